@@ -1,0 +1,69 @@
+# Helpers that keep every library laid out the same way.
+#
+# tavlen_library(<Name> [SHARED|STATIC] DIRS <dir>... [LIBS <lib>...] [DEFINE_SYMBOL <macro>])
+#   Compiles every .cpp/.c directly in the given folders (tests/ excluded) into the static
+#   library <Name>_core, built with hidden visibility and position-independent code.
+#   Tests link <Name>_core.  With SHARED, the deliverable <Name> is a shared library holding
+#   all of <Name>_core and exporting what the sources mark with their export macro.
+#   DEFINE_SYMBOL names the macro that is defined while the library itself is compiled
+#   (the export header uses it to choose between export and import).
+function(tavlen_library NAME)
+  cmake_parse_arguments(T "SHARED;STATIC" "DEFINE_SYMBOL" "DIRS;LIBS" ${ARGN})
+  set(srcs)
+  foreach(d ${T_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cc ${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # Nothing written yet: an empty library keeps the dependants linking.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_empty.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// no sources yet\n")
+    endif()
+    set(srcs ${stub})
+  endif()
+  add_library(${NAME}_core STATIC ${srcs})
+  set_target_properties(${NAME}_core PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${NAME}_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/TavlenMirror)
+  if(T_DEFINE_SYMBOL)
+    target_compile_definitions(${NAME}_core PRIVATE ${T_DEFINE_SYMBOL})
+  endif()
+  target_link_libraries(${NAME}_core PUBLIC ${T_LIBS} Threads::Threads)
+  if(T_SHARED)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_shared.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// the deliverable is the whole of its core library\n")
+    endif()
+    add_library(${NAME} SHARED ${stub})
+    target_link_libraries(${NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${NAME}_core>")
+    target_link_libraries(${NAME} PUBLIC ${T_LIBS})
+    target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/TavlenMirror)
+  endif()
+endfunction()
+
+# tavlen_tests(DIR <dir> LIBS <lib>...)
+#   One test program per tests/*.cpp file, each registered with CTest under the file's name.
+#   A file named *_child.cpp is a helper program that tests start as another process; it is
+#   built but not registered.
+function(tavlen_tests)
+  if(NOT TAVLEN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "DIR;PREFIX" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  foreach(f ${files})
+    get_filename_component(n ${f} NAME_WE)
+    set(exe ${T_PREFIX}${n})
+    add_executable(${exe} ${f})
+    target_include_directories(${exe} PRIVATE ${T_DIR})
+    if(n MATCHES "_child$")
+      target_link_libraries(${exe} PRIVATE ${T_LIBS})
+    else()
+      target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+      add_test(NAME ${exe} COMMAND ${exe})
+      set_tests_properties(${exe} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "TAVLEN_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};TAVLEN_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()
