@@ -1,0 +1,122 @@
+#pragma once
+// Tasks and the task loop.  Every long-lived object does its work on one thread that owns one
+// loop; other threads wrap their calls in tasks and post them, with an optional delay.  The loop
+// runs each task at most once, on its own thread, and deletes it; tasks that never run are
+// deleted unrun.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "base/MessagePump.h"
+#include "base/TimeLockEvent.h"
+#include "base/base_export.h"
+
+namespace VurUrar {
+
+// The unit of work: created on the heap by the poster, owned by the loop once posted.
+class TAVLEN_BASE_EXPORT CTask {
+ public:
+  CTask();
+  virtual ~CTask();
+  virtual void Run() = 0;
+};
+
+class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
+ public:
+  enum Type { TYPE_DEFAULT = 0, TYPE_UI = 1, TYPE_IO = 2 };
+
+  // Quits the loop of the thread that runs it.
+  class TAVLEN_BASE_EXPORT QuitTask : public CTask {
+   public:
+    void Run() override;
+  };
+
+  struct PendingTask {
+    CTask* task;
+    Time delayed_run_time;  // 0 for an immediate task
+    int32_t sequence_num;
+    PendingTask(CTask* t = nullptr, const Time& when = Time()) : task(t), delayed_run_time(when), sequence_num(0) {}
+    // Heap order: true when this entry runs after other.
+    bool operator<(const PendingTask& other) const;
+  };
+
+  explicit CMessageLoop(Type type = TYPE_DEFAULT);
+  ~CMessageLoop() override;
+  CMessageLoop(const CMessageLoop&) = delete;
+  CMessageLoop& operator=(const CMessageLoop&) = delete;
+
+  // Any thread.  delayMs 0 or below: immediate.  The loop owns the task in every case; a task
+  // posted to a loop that has stopped running is deleted unrun.
+  virtual void PostTask(CTask* task, int delayMs = 0);
+  // Runs on the calling (the loop's) thread until Quit.
+  void Run();
+  // Makes the pump return after the running task; wakes nothing (from another thread, post a
+  // QuitTask instead).
+  void Quit();
+
+  static CMessageLoop* Current();
+  // The loop registered for a thread id; null when it never had one or it has been destroyed.
+  static CMessageLoop* Self(uint32_t threadId);
+  // The calling thread's registered loop, else Current().
+  static CMessageLoop* Self();
+
+  int IsQuit() const { return 0; }
+  Type GetType() const { return m_type; }
+
+  void SetThreadName(const std::string& name);
+  const std::string& GetThreadName() const { return m_threadName; }
+
+  // Connects a slot to the signal raised at the start of destruction, on the destroying thread;
+  // lower groups are called first.
+  boost::signals2::connection SubscribeOnDestroy(const std::function<void()>& slot, int group);
+
+  // Receives the text of an exception that escaped a task (the loop goes on).  The default
+  // writes it to stderr; the log service installs its own.
+  typedef void (*ExceptionReporter)(const char* what);
+  static void SetExceptionReporter(ExceptionReporter reporter);
+
+ protected:
+  int DoWork() override;
+  int DoDelayedWork(Time* nextDelayedWorkTime) override;
+
+  void ReloadWorkQueue();
+  void AddToDelayedWorkQueue(PendingTask& pendingTask);
+  void RunTask(CTask* task);
+  int DeletePendingTasks();
+
+  CMessagePump* GetPump() const { return m_pump.get(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;  // destroy signal and stop guard
+  CMessageLoop* m_live;          // guarded by the stop guard
+  Type m_type;
+  std::deque<PendingTask> m_workQueue;
+  std::deque<PendingTask> m_incomingQueue;
+  std::vector<PendingTask> m_delayedWorkQueue;  // a heap
+  std::string m_threadName;
+  std::shared_ptr<CMessagePump> m_pump;
+  CLock m_lock;
+  int32_t m_nextSequenceNum;
+};
+
+class TAVLEN_BASE_EXPORT CMessageLoopUI : public CMessageLoop {
+ public:
+  CMessageLoopUI();
+  static CMessageLoopUI* Current();
+};
+
+class TAVLEN_BASE_EXPORT CMessageLoopIO : public CMessageLoop {
+ public:
+  CMessageLoopIO();
+  static CMessageLoopIO* Current();
+  void RegisterIOHandler(HANDLE file, CMessagePumpIO::IOHandler* handler);
+  int WaitForIOCompletion(DWORD timeout, CMessagePumpIO::IOHandler* filter);
+};
+
+}  // namespace VurUrar

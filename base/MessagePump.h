@@ -1,0 +1,139 @@
+#pragma once
+// Message pumps: the waiting half of a task loop.  Each waits for work, calls back into its loop
+// (the delegate) for one immediate or one due delayed task at a time, and returns when told to
+// quit.  CMessagePumpDefault waits on an event; CMessagePumpUI keeps the thread's window messages
+// flowing through a message-only window; CMessagePumpIO also delivers I/O completions.
+#include <atomic>
+#include <list>
+
+#include "base/TimeLockEvent.h"
+#include "base/base_export.h"
+#include "platform/win/message_queue.h"
+
+namespace VurUrar {
+
+class TAVLEN_BASE_EXPORT CMessagePump {
+ public:
+  class TAVLEN_BASE_EXPORT Delegate {
+   public:
+    virtual ~Delegate();
+    // 1 when a task ran.
+    virtual int DoWork() = 0;
+    // 1 when a task ran; *next receives the next due time (null when none).
+    virtual int DoDelayedWork(Time* next) = 0;
+  };
+
+  CMessagePump();
+  CMessagePump(const CMessagePump&) = delete;
+  CMessagePump& operator=(const CMessagePump&) = delete;
+  virtual ~CMessagePump();
+  // Pumps until Quit.
+  virtual void Run(Delegate* delegate) = 0;
+  // Asks Run to return at its next check; wakes nobody.
+  virtual void Quit();
+  // Any thread: a task was posted.
+  virtual void WakeForWork() = 0;
+  // Loop thread: the earliest delayed task changed.
+  virtual void WakeAtDelayedWork(const Time& delayedWorkTime) = 0;
+
+ protected:
+  // Milliseconds from now until t, truncated, capped at 2147483647 (may be negative).
+  static int64_t MillisecondsUntil(const Time& t);
+
+  int m_quit = 0;
+};
+
+class TAVLEN_BASE_EXPORT CMessagePumpDefault : public CMessagePump {
+ public:
+  CMessagePumpDefault();
+  ~CMessagePumpDefault() override;
+  void Run(Delegate* delegate) override;
+  void WakeForWork() override;
+  void WakeAtDelayedWork(const Time& delayedWorkTime) override;
+
+ private:
+  CWaitableEvent m_event;
+  Time m_delayedWorkTime;
+};
+
+class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {
+ public:
+  static const UINT kWorkMessage = 2024;
+  static const UINT kMinTimerMs = 10;
+  static const DWORD kIdleWaitMs = 100;
+
+  CMessagePumpUI();
+  ~CMessagePumpUI() override;
+  void Run(Delegate* delegate) override;
+  void WakeForWork() override;
+  void WakeAtDelayedWork(const Time& delayedWorkTime) override;
+
+  HWND GetWindow() const { return m_hwnd; }
+  UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
+
+ private:
+  static LRESULT WndProcThunk(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void HandleWorkMessage();
+  void HandleTimerMessage();
+  int ProcessNextWindowsMessage();
+  int ProcessMessageHelper(const MSG& msg);
+  int ProcessPumpReplacementMessage();
+  void WaitForWork();
+
+  std::atomic<int> m_workPending{0};
+  Time m_delayedWorkTime;
+  HWND m_hwnd = nullptr;
+  Delegate* m_delegate = nullptr;
+};
+
+class TAVLEN_BASE_EXPORT CMessagePumpIO : public CMessagePump {
+ public:
+  class IOHandler;
+
+  // The record of an overlapped operation on a handle registered with an IO loop.  A user that
+  // gives up an operation still in flight sets handler to null; the pump then deletes the record
+  // (allocate it with new) when its completion arrives.
+  struct IOOverlapped {
+    OVERLAPPED overlapped;
+    IOHandler* handler;
+  };
+
+  class TAVLEN_BASE_EXPORT IOHandler {
+   public:
+    virtual ~IOHandler();
+    virtual void OnIOCompletion(IOOverlapped* context, DWORD bytesTransfered, DWORD error) = 0;
+  };
+
+  struct DeferredCompletion {
+    IOHandler* handler;
+    IOOverlapped* context;
+    DWORD bytesTransfered;
+    DWORD error;
+  };
+
+  static const DWORD kIdleWaitMs = 100;
+
+  CMessagePumpIO();
+  ~CMessagePumpIO() override;
+  void Run(Delegate* delegate) override;
+  void WakeForWork() override;
+  void WakeAtDelayedWork(const Time& delayedWorkTime) override;
+
+  void RegisterIOHandler(HANDLE file, IOHandler* handler);
+  // 1 when one completion or the pump's own wake-up was handled, 0 when nothing arrived in time.
+  int WaitForIOCompletion(DWORD timeout, IOHandler* filter);
+
+ private:
+  int WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter);
+  bool GetDeferred(IOHandler* filter, DeferredCompletion* item);
+
+  HANDLE m_port = nullptr;
+  std::atomic<int> m_wakePending{0};
+  Time m_delayedWorkTime;
+  std::list<DeferredCompletion> m_deferred;
+  int m_deferredCount = 0;
+};
+
+typedef CMessagePumpIO::IOOverlapped IOOverlapped;
+
+}  // namespace VurUrar

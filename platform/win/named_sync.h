@@ -1,0 +1,26 @@
+#pragma once
+// Mutexes (unnamed and named) and the naming of events and mutexes across processes.
+//
+// A named object is a lock file "<runtime folder>/<kind>.<name>.lock" (runtime folder: see
+// special_folders.h).  Every open handle holds a shared flock on it, so that a creator can tell
+// whether any process of the user has it open (ERROR_ALREADY_EXISTS).  A named mutex is owned by
+// holding an exclusive flock on a second file "<kind>.<name>.owner"; inside one process the owning
+// thread is tracked as well, and the owner may acquire it again (each wait needs its release).
+#include <string>
+
+#include "platform/win/kernel_object.h"
+
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const wchar_t* name);
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const char* name);
+HANDLE OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, const wchar_t* name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
+
+namespace winplat {
+
+// Path of the lock file of a named object of the given kind ("event", "mutex"); the name is
+// encoded so that any text (slashes, "Global\\" prefixes) gives one plain file name.
+std::string NamedObjectPath(const char* kind, const std::wstring& name);
+
+}  // namespace winplat

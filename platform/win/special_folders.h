@@ -1,0 +1,57 @@
+#pragma once
+// Special folders mapped onto the XDG base and user directories, and the runtime folder.
+//
+//   CSIDL_APPDATA, CSIDL_LOCAL_APPDATA   $XDG_DATA_HOME, default ~/.local/share
+//   CSIDL_COMMON_APPDATA                 $TAVLEN_COMMON_APPDATA, default /var/lib
+//   CSIDL_PROFILE                        $HOME
+//   CSIDL_PERSONAL, DESKTOP, MYPICTURES, MYMUSIC, MYVIDEO
+//                                        the XDG user directories (user-dirs.dirs), default
+//                                        ~/Documents, ~/Desktop, ~/Pictures, ~/Music, ~/Videos
+//   CSIDL_INTERNET_CACHE                 $XDG_CACHE_HOME, default ~/.cache
+//   CSIDL_STARTUP                        $XDG_CONFIG_HOME/autostart, default ~/.config/autostart
+//   CSIDL_PROGRAM_FILES                  $TAVLEN_INSTALL_PREFIX, default /usr/local
+//   CSIDL_SYSTEM, CSIDL_WINDOWS          /usr/bin, /usr
+// Paths use '/', without a trailing separator.
+#include <string>
+
+#include "platform/win/win_types.h"
+
+constexpr int CSIDL_DESKTOP = 0x0000;
+constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_MYDOCUMENTS = 0x0005;
+constexpr int CSIDL_STARTUP = 0x0007;
+constexpr int CSIDL_MYMUSIC = 0x000D;
+constexpr int CSIDL_MYVIDEO = 0x000E;
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_APPDATA = 0x001A;
+constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
+constexpr int CSIDL_INTERNET_CACHE = 0x0020;
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+constexpr int CSIDL_WINDOWS = 0x0024;
+constexpr int CSIDL_SYSTEM = 0x0025;
+constexpr int CSIDL_PROGRAM_FILES = 0x0026;
+constexpr int CSIDL_MYPICTURES = 0x0027;
+constexpr int CSIDL_PROFILE = 0x0028;
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr DWORD MAX_PATH = 260;
+
+// path receives at least MAX_PATH wide characters.  S_OK, E_INVALIDARG for an unknown folder,
+// E_FAIL when it cannot be found (or, with CSIDL_FLAG_CREATE, created).
+HRESULT SHGetFolderPathW(void* hwnd, int csidl, HANDLE token, DWORD flags, wchar_t* path);
+BOOL SHGetSpecialFolderPathW(void* hwnd, wchar_t* path, int csidl, BOOL create);
+// $TMPDIR or /tmp, with a trailing '/'; the result is the length, 0 on failure.
+DWORD GetTempPathW(DWORD bufferLength, wchar_t* buffer);
+
+namespace winplat {
+
+// The folder as a UTF-8 path; empty for an unknown folder or when creating it failed.  The
+// CSIDL_FLAG_CREATE bit in csidl or create=true creates it (mode 0700).
+std::string SpecialFolder(int csidl, bool create = false);
+// $HOME (from the password database when unset).
+std::string HomeFolder();
+// The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else /tmp/tavlen-<uid>; created with mode
+// 0700 on first use.  A folder that exists but belongs to another user, or that others may
+// enter, is refused (empty result).
+std::string RuntimeFolder();
+
+}  // namespace winplat
