@@ -1,0 +1,363 @@
+#include "common/DiskLog.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cwctype>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/LogReport.h"
+#include "common/LogTaskInternal.h"
+#include "common/LogText.h"
+
+namespace VurUrar {
+
+std::atomic<int> CDiskLog::m_logLevelLimit{2};
+uint32_t CDiskLog::m_logFileSizeLimit = 26214400;
+uint32_t CDiskLog::m_logFileNumLimit = 3;
+CMessageLoop* CDiskLog::m_mainLoop = nullptr;
+std::shared_ptr<TavLogReportMgr> CDiskLog::m_logReportMgr;
+clib_log CDiskLog::m_debug_log(nullptr, "%Y-%m-%d %H:%M:%S ", 0, 5, 10485760, nullptr, "\n");
+
+namespace {
+
+// Guards m_mainLoop and m_logReportMgr: loggers read them on any thread while the log's
+// start-up and the log loop's destruction change them.
+std::shared_mutex& StateLock() {
+  static std::shared_mutex* lock = new std::shared_mutex;
+  return *lock;
+}
+
+void OnLogLoopDestroyed(CMessageLoop* loop) {
+  std::unique_lock<std::shared_mutex> g(StateLock());
+  if (CDiskLog::m_mainLoop == loop) CDiskLog::m_mainLoop = nullptr;
+}
+
+struct KeptPath {
+  std::mutex lock;
+  std::wstring value;
+  bool known = false;
+};
+
+KeptPath& LogFolderKept() {
+  static KeptPath* k = new KeptPath;
+  return *k;
+}
+
+KeptPath& IniPathKept() {
+  static KeptPath* k = new KeptPath;
+  return *k;
+}
+
+std::string Utf8(const std::wstring& s) { return logtext::ToUtf8(s); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves a file without replacing an existing target, as the system's move does.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// ---- secret fields -------------------------------------------------------------------
+
+bool IsNameChar(wchar_t c) { return std::iswalnum(c) || c == L'_' || c == L'-' || c == L'.'; }
+
+bool EndsWith(const std::wstring& s, const wchar_t* suffix) {
+  size_t n = wcslen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Field names whose values are never logged (compared in lower case, '-' read as '_').
+bool IsSecretName(const std::wstring& name) {
+  static const wchar_t* const kExact[] = {
+      L"password", L"passwd",     L"pwd",         L"pass",          L"passphrase",
+      L"secret",   L"token",      L"ticket",      L"key",           L"st",
+      L"st_key",   L"a2",         L"skey",        L"sessionkey",    L"session_key",
+      L"apikey",   L"api_key",    L"access_key",  L"secret_key",    L"private_key",
+      L"aes_key",  L"encrypt_key", L"sign_key",   L"auth_key",      L"login_key",
+      L"authorization", L"cookie", L"credential", L"credentials"};
+  for (const wchar_t* e : kExact)
+    if (name == e) return true;
+  static const wchar_t* const kSuffix[] = {L"password", L"passwd", L"token", L"ticket",
+                                           L"secret"};
+  for (const wchar_t* s : kSuffix)
+    if (EndsWith(name, s)) return true;
+  return false;
+}
+
+bool EndsValue(wchar_t c) {
+  return std::iswspace(c) || c == L'&' || c == L',' || c == L';' || c == L')' || c == L']' ||
+         c == L'}' || c == L'"' || c == L'\'' || c == L'>';
+}
+
+const wchar_t kMask[] = L"***";
+
+}  // namespace
+
+// ---- paths ---------------------------------------------------------------------------
+
+std::wstring CDiskLog::GetLogFilePath() {
+  KeptPath& k = LogFolderKept();
+  std::lock_guard<std::mutex> g(k.lock);
+  if (k.known) return k.value;
+  std::string app = logtext::AppDataFolder();
+  if (app.empty()) return std::wstring();
+  std::string dir = app + "/Zenvoro/Logs";
+  ::mkdir((app + "/Zenvoro").c_str(), 0700);
+  ::mkdir(dir.c_str(), 0700);
+  k.value = logtext::FromUtf8(dir.data(), dir.size());
+  k.known = true;
+  return k.value;
+}
+
+std::wstring CDiskLog::GetLogIniPath() {
+  KeptPath& k = IniPathKept();
+  std::lock_guard<std::mutex> g(k.lock);
+  if (k.known) return k.value;
+  std::string app = logtext::AppDataFolder();
+  std::string path;
+  if (app.empty()) {
+    path = "log.ini";
+  } else {
+    std::string dir = app + "/Zenvoro/TavlenDesk/";
+    ::mkdir((app + "/Zenvoro").c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    path = dir + "log.ini";
+  }
+  k.value = logtext::FromUtf8(path.data(), path.size());
+  k.known = true;
+  return k.value;
+}
+
+int CDiskLog::IsLogFileTooLarge() {
+  std::wstring folder = GetLogFilePath();
+  if (folder.empty()) return 0;
+  struct stat st;
+  if (::stat(Utf8(folder + L"/tavlendesk.tlg").c_str(), &st) != 0) return 0;
+  uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xffffffffu);
+  if (low == 0xffffffffu) return 0;
+  return low > m_logFileSizeLimit ? 1 : 0;
+}
+
+int CDiskLog::RenameLogFileOnebyOne() {
+  const std::string base = Utf8(GetLogFilePath() + L"/tavlendesk.tlg");
+  const int n = static_cast<int>(m_logFileNumLimit);
+  auto copy = [&](int k) { return base + "." + std::to_string(k); };
+  if (Exists(copy(n)) && ::unlink(copy(n).c_str()) != 0) return 0;
+  for (int k = n - 1; k >= 1; --k) {
+    if (!Exists(copy(k))) continue;
+    if (!MoveNoReplace(copy(k), copy(k + 1))) return 0;
+  }
+  return MoveNoReplace(base, copy(1)) ? 1 : 0;
+}
+
+void CDiskLog::FlushDiskLog() {}
+
+// ---- start-up ------------------------------------------------------------------------
+
+void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bool shell) {
+  CMessageLoop* loop = log_loop ? log_loop : loglink::CurrentLoop();
+  std::shared_ptr<TavLogReportMgr> mgr;
+  {
+    std::unique_lock<std::shared_mutex> g(StateLock());
+    bool changed = m_mainLoop != loop;
+    m_mainLoop = loop;
+    if (loop && changed) loglink::WatchLoopDestroy(loop, [loop] { OnLogLoopDestroyed(loop); });
+    if (loop && !m_logReportMgr) m_logReportMgr = std::make_shared<TavLogReportMgr>();
+    mgr = m_logReportMgr;
+  }
+  if (mgr) mgr->SetReportLoop(report_loop);
+
+  const std::string ini = Utf8(GetLogIniPath());
+  m_logLevelLimit = static_cast<int>(logtext::IniInt(ini, "LogConfig", "LogLevel", 2));
+  m_logFileSizeLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileSize", 26214400));
+  m_logFileNumLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
+
+  std::wstring file = GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg");
+  if (m_debug_log.init(Utf8(file).c_str()) == 0) {
+    m_debug_log.set_level(3);
+    m_debug_log.set_file_size(20000000);
+    m_debug_log.set_file_num(5);
+    m_debug_log.set_time_format("[%Y-%m-%d %H:%M:%S] ");
+  }
+}
+
+// ---- logging -------------------------------------------------------------------------
+
+void CDiskLog::PostToLogLoop(CTask* task) {
+  if (!task) return;
+  {
+    std::shared_lock<std::shared_mutex> g(StateLock());
+    if (m_mainLoop) {
+      loglink::PostTask(m_mainLoop, task);
+      return;
+    }
+  }
+  loglink::DiscardTask(task);
+}
+
+void CDiskLog::LogThreadSafe(const wchar_t* file, int line, const wchar_t* function, int level,
+                             const wchar_t* module, const wchar_t* format, ...) {
+  // An entry that is neither written nor reported needs no message.
+  if (level >= 3 && level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
+  va_list ap;
+  va_start(ap, format);
+  std::wstring message = logtext::FormatV(format, ap);
+  va_end(ap);
+  LogThreadSafeNonVA(file, line, function, level, module, message.c_str());
+}
+
+void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function,
+                                  int level, const wchar_t* module, const wchar_t* message) {
+  const bool report = level < 3;
+  const bool write = level <= m_logLevelLimit.load(std::memory_order_relaxed);
+  if (!report && !write) return;
+
+  loglink::LogEntry e;
+  e.level = level;
+  e.line = line;
+  e.thread = loglink::ThreadId();
+  e.tick = loglink::TickCount();
+  e.time = static_cast<int64_t>(::time(nullptr));
+  if (message) e.message = message;
+  RedactSecrets(e.message);
+  if (module) e.module = module;
+  if (function) e.function = function;
+
+  if (report) {
+    std::shared_ptr<TavLogReportMgr> mgr;
+    {
+      std::shared_lock<std::shared_mutex> g(StateLock());
+      mgr = m_logReportMgr;
+    }
+    if (mgr) {
+      tagLogObjEx rec;
+      rec.level = e.level;
+      rec.line = e.line;
+      rec.thread = e.thread;
+      rec.tick = e.tick;
+      rec.time = e.time;
+      rec.message = e.message;
+      rec.module = e.module;
+      rec.function = e.function;
+      mgr->AddLog(rec);
+    }
+  }
+  if (write) {
+    {
+      std::shared_lock<std::shared_mutex> g(StateLock());
+      if (!m_mainLoop) return;
+    }
+    if (file) e.file = file;
+    PostToLogLoop(loglink::MakeLogTask(std::move(e)));
+  }
+}
+
+// ---- scope tracer --------------------------------------------------------------------
+
+CDiskLog::LogMethodThreadSafe::LogMethodThreadSafe(const wchar_t* file, int line,
+                                                   const wchar_t* function, int level,
+                                                   const wchar_t* module)
+    : function_(function ? function : L"") {
+  if (level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
+  loglink::LogEntry e;
+  e.level = level;
+  e.line = line;
+  e.thread = loglink::ThreadId();
+  e.tick = loglink::TickCount();
+  e.time = static_cast<int64_t>(::time(nullptr));
+  if (file) e.file = file;
+  e.function = function_;
+  if (module) e.module = module;
+  loglink::LogEntry leave = e;
+  e.message = L"Enter - " + function_;
+  leave.message = L"Leave - " + function_;
+  enter_ = loglink::MakeLogTask(std::move(e));
+  leave_ = loglink::MakeLogTask(std::move(leave));
+  CTask* t = enter_;
+  enter_ = nullptr;
+  PostToLogLoop(t);
+}
+
+CDiskLog::LogMethodThreadSafe::~LogMethodThreadSafe() {
+  CTask* t = leave_;
+  leave_ = nullptr;
+  PostToLogLoop(t);
+}
+
+// ---- secrets and text ----------------------------------------------------------------
+
+std::wstring CDiskLog::MaskSecret(const std::wstring& secret) {
+  return secret.empty() ? std::wstring() : std::wstring(kMask);
+}
+
+std::string CDiskLog::MaskSecret(const std::string& secret) {
+  return secret.empty() ? std::string() : std::string("***");
+}
+
+void CDiskLog::RedactSecrets(std::wstring& m) {
+  size_t i = 0;
+  while (i < m.size()) {
+    wchar_t c = m[i];
+    if (c != L'=' && c != L':') {
+      ++i;
+      continue;
+    }
+    // The field name ends before the separator, after blanks and a closing quote.
+    size_t e = i;
+    while (e > 0 && (m[e - 1] == L' ' || m[e - 1] == L'\t')) --e;
+    if (e > 0 && (m[e - 1] == L'"' || m[e - 1] == L'\'')) --e;
+    size_t b = e;
+    while (b > 0 && IsNameChar(m[b - 1])) --b;
+    if (b == e || e - b > 40) {
+      ++i;
+      continue;
+    }
+    std::wstring name;
+    name.reserve(e - b);
+    for (size_t k = b; k < e; ++k) name.push_back(m[k] == L'-' ? L'_' : std::towlower(m[k]));
+    if (!IsSecretName(name)) {
+      ++i;
+      continue;
+    }
+    // The value: a quoted text, or everything up to a delimiter.
+    size_t v = i + 1;
+    while (v < m.size() && (m[v] == L' ' || m[v] == L'\t')) ++v;
+    size_t vb, ve;
+    if (v < m.size() && (m[v] == L'"' || m[v] == L'\'')) {
+      wchar_t q = m[v];
+      vb = v + 1;
+      ve = m.find(q, vb);
+      if (ve == std::wstring::npos) ve = m.size();
+    } else {
+      vb = v;
+      ve = vb;
+      // "Authorization: Bearer xyz": a scheme word is followed by the credential itself.
+      while (ve < m.size() && !EndsValue(m[ve])) ++ve;
+      if ((name == L"authorization") && ve < m.size() && m[ve] == L' ') {
+        ++ve;
+        while (ve < m.size() && !EndsValue(m[ve])) ++ve;
+      }
+    }
+    if (ve > vb && m.compare(vb, ve - vb, kMask) != 0) {
+      m.replace(vb, ve - vb, kMask);
+      ve = vb + wcslen(kMask);
+    }
+    i = ve;
+  }
+}
+
+std::wstring CDiskLog::Widen(const char* text) {
+  if (!text) return std::wstring();
+  return logtext::FromUtf8(text, strlen(text));
+}
+
+}  // namespace VurUrar

@@ -1,0 +1,45 @@
+#pragma once
+// TavLogReportMgr collects the important log entries of a process (level 1 and 2) into
+// batches of 30 and hands each full batch, as a task, to a report loop.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "common/DiskLog.h"
+#include "common/shared_export.h"
+
+class TAVLEN_SHARED_EXPORT TavLogReportMgr {
+ public:
+  using Batch = std::vector<tagLogObjEx>;
+  static constexpr size_t kBatchSize = 30;
+
+  TavLogReportMgr();
+  ~TavLogReportMgr();
+  TavLogReportMgr(const TavLogReportMgr&) = delete;
+  TavLogReportMgr& operator=(const TavLogReportMgr&) = delete;
+
+  void SetReportLoop(VurUrar::CMessageLoop* loop);
+  void AddLog(const tagLogObjEx& record);
+  // Takes out the open batch when it is full, or when force is non-zero and it is not empty.
+  void TryReport(uint32_t force);
+  // The report handler: this system forwards log batches nowhere.
+  static void ReportBatch(std::shared_ptr<Batch> batch);
+
+  // Number of records in the open batch.
+  size_t PendingCount();
+
+  static uint32_t s_dwAdd;
+  static uint32_t s_dwPost;
+  static uint32_t s_dwRun;
+
+ private:
+  void TryReportLocked(uint32_t force);
+
+  std::shared_ptr<Batch> batch_;
+  std::recursive_mutex lock_;
+  VurUrar::CMessageLoop* report_loop_ = nullptr;
+  boost::signals2::connection report_loop_watch_;
+};
