@@ -1,0 +1,284 @@
+#include "kalderCore/public/common/FileSystem.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "kalderCore/public/common/Log.h"
+
+namespace kalder {
+
+namespace {
+
+const int64_t kEpochDiffMs = 11644473600000LL;  // 1601-01-01 to 1970-01-01
+
+int32_t typeOf(mode_t mode) {
+    if (S_ISREG(mode)) return 'R';
+    if (S_ISDIR(mode)) return 'D';
+    return '?';
+}
+
+void fillStatus(const struct stat& st, _file_status* out) {
+    out->type = typeOf(st.st_mode);
+    out->mtime = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + kEpochDiffMs) * 10000 +
+                 st.st_mtim.tv_nsec / 100;
+    out->size = out->type == 'R' ? static_cast<int64_t>(st.st_size) : 0;
+    out->fileId = static_cast<int64_t>(st.st_ino);
+}
+
+void warn(const wchar_t* what, int errnoValue, const FilePath& path) {
+    KD_LOGD(L"KD_WARN", what << win32FromErrno(errnoValue) << L"the path is " << path);
+}
+
+// Removes the entries of an open folder and then the folder itself, never following links.
+int removeTreeAt(int parentFd, const char* name) {
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) {
+            if (::unlinkat(parentFd, name, 0) == 0) return 0;
+        }
+        return errno;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int e = errno;
+        ::close(fd);
+        return e;
+    }
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* ent = ::readdir(dir);
+        if (!ent) {
+            if (errno) result = errno;
+            break;
+        }
+        if (!std::strcmp(ent->d_name, ".") || !std::strcmp(ent->d_name, "..")) continue;
+        struct stat st;
+        if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            result = errno;
+            break;
+        }
+        int r = S_ISDIR(st.st_mode) ? removeTreeAt(fd, ent->d_name)
+                                    : (::unlinkat(fd, ent->d_name, 0) == 0 || errno == ENOENT ? 0 : errno);
+        if (r) {
+            result = r;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (result) return result;
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int64_t fileTimeFromMillis(int64_t ms) { return (ms + kEpochDiffMs) * 10000; }
+int64_t millisFromFileTime(int64_t fileTime) { return fileTime / 10000 - kEpochDiffMs; }
+
+bool fileStatus(const FilePath& path, _file_status* out, Error& error) {
+    if (!out) return false;
+    struct stat st;
+    if (::lstat(path.native().c_str(), &st) != 0) {
+        int e = errno;
+        KD_RAISE_ERRNO(error, -1, e);
+        warn(L"GetFileInformationByHandle Error", e, path);
+        return false;
+    }
+    fillStatus(st, out);
+    return true;
+}
+
+bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected) {
+    if (!expected) return true;
+    _file_status current;
+    fileStatus(path, &current, error);
+    if (error.code() != 0) {
+        std::wstringstream msg;
+        msg << builtinString(9) << L"(" << error.code() << L")";
+        KD_RAISE(error, kErrorStatusNotConfirmed, msg.str());
+        return false;
+    }
+    if (current != *expected) {
+        KD_RAISE(error, kErrorStatusNotConfirmed, builtinString(10));
+        return false;
+    }
+    return true;
+}
+
+bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
+              CopyProgress progress, void* context) {
+    const std::string src = source.native();
+    const std::string dst = destination.native();
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        KD_RAISE_ERRNO(error, 14, errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EACCES : errno;
+        ::close(in);
+        KD_RAISE_ERRNO(error, 14, e ? e : EACCES);
+        return false;
+    }
+    // Write beside the destination, then rename into place: a failed or cancelled copy leaves
+    // an existing destination as it was.
+    std::string tmp = dst + ".kdcopy-XXXXXX";
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        KD_RAISE_ERRNO(error, 14, e);
+        return false;
+    }
+    const int64_t total = static_cast<int64_t>(st.st_size);
+    int64_t copied = 0;
+    int failure = 0;
+    if (progress && !progress(context, 0, total)) failure = ECANCELED;
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    while (!failure) {
+        ssize_t n = ::read(in, buffer.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buffer.get() + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            off += w;
+        }
+        if (failure) break;
+        copied += n;
+        if (progress && !progress(context, copied, total)) failure = ECANCELED;
+    }
+    if (!failure) {
+        ::fchmod(out, st.st_mode & 07777);
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = st.st_mtim;
+        if (::futimens(out, times) != 0) failure = errno;
+    }
+    if (!failure && ::close(out) != 0) failure = errno;
+    else if (failure) ::close(out);
+    ::close(in);
+    if (!failure && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
+    if (failure) {
+        ::unlink(tmpl.data());
+        KD_RAISE_ERRNO(error, 14, failure);
+    }
+    return error.code() == 0;
+}
+
+bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _file_status* expected) {
+    if (!checkFileStatus(path, error, expected)) return false;
+    const std::string p = path.native();
+    auto existingDir = [](const std::string& s) {
+        struct stat st;
+        return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (!withParents) {
+        if (::mkdir(p.c_str(), 0777) != 0) {
+            int e = errno;
+            // An existing folder counts as success; an existing file with that name does not.
+            if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, 13, e);
+        }
+        return error.code() == 0;
+    }
+    // Create every missing component from the top down.
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = p.find('/', pos + 1);
+        std::string part = p.substr(0, pos);
+        if (part.empty()) continue;
+        if (::mkdir(part.c_str(), 0777) != 0) {
+            int e = errno;
+            if (e == EEXIST && existingDir(part)) continue;
+            KD_RAISE_ERRNO(error, 13, e);
+            break;
+        }
+    }
+    return error.code() == 0;
+}
+
+bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_status* expected) {
+    if (!checkFileStatus(path, error, expected)) return false;
+    const std::string p = path.native();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+        KD_RAISE_ERRNO(error, 12, errno);
+        return false;
+    }
+    int e = 0;
+    if (S_ISDIR(st.st_mode)) {
+        if (tree) e = removeTreeAt(AT_FDCWD, p.c_str());
+        else if (::rmdir(p.c_str()) != 0) e = errno;
+    } else if (::unlink(p.c_str()) != 0) {
+        e = errno;
+    }
+    if (e) KD_RAISE_ERRNO(error, 12, e);
+    return error.code() == 0;
+}
+
+bool fileExists(const FilePath& path) {
+    struct stat st;
+    return ::lstat(path.native().c_str(), &st) == 0;
+}
+
+bool fileHide(const FilePath& path, Error& error) {
+    struct stat st;
+    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, 15, errno);
+    return error.code() == 0;
+}
+
+bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
+                const _file_status* expected) {
+    if (!checkFileStatus(source, error, expected)) return false;
+    if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
+        KD_RAISE_ERRNO(error, 11, errno);
+    return error.code() == 0;
+}
+
+bool writeFileMtime(const FilePath& path, int64_t ms) {
+    if (ms <= 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(ms / 1000);
+    times[1].tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    if (::utimensat(AT_FDCWD, path.native().c_str(), times, 0) != 0) {
+        int e = errno;
+        if (e != ENOENT && e != ENOTDIR) warn(L"writeFileMtime Error", e, path);
+        return false;
+    }
+    return true;
+}
+
+bool queryFileId(const FilePath& folder, const FilePath& name, int64_t* out) {
+    if (!out) return false;
+    struct stat st;
+    if (::lstat((folder / name).native().c_str(), &st) != 0) return false;
+    *out = static_cast<int64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace kalder

@@ -1,0 +1,63 @@
+// File-system operations of the engine core. Failures are reported in a kalder::Error with
+// code 21000000 plus the Win32 error number and a built-in message prefix.
+#pragma once
+
+#include <cstdint>
+
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/FilePath.h"
+
+namespace kalder {
+
+// Status of a path: the entry itself, links are not followed.
+struct _file_status {
+    int32_t type = '?';   // 'R' regular file, 'D' folder, '?' anything else
+    int64_t mtime = -1;   // last-write time, 100-ns units since 1601-01-01 UTC
+    int64_t size = -1;    // bytes for 'R', 0 otherwise
+    int64_t fileId = 0;   // the file system's identity of the entry
+
+    void reset() { *this = _file_status(); }
+    bool operator==(const _file_status& o) const {
+        return type == o.type && mtime == o.mtime && size == o.size && fileId == o.fileId;
+    }
+    bool operator!=(const _file_status& o) const { return !(*this == o); }
+};
+
+// 100-ns units since 1601 <-> milliseconds since 1970.
+int64_t fileTimeFromMillis(int64_t ms);
+int64_t millisFromFileTime(int64_t fileTime);
+
+// Fills `out`; false with the error set (system text only) on failure; false and nothing
+// touched when `out` is null.
+bool fileStatus(const FilePath& path, _file_status* out, Error& error);
+// True when no expected status is given or the current one equals it; otherwise 21999999.
+bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected);
+
+// Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
+typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);
+
+// The changing operations do not clear `error`; they answer whether its code is 0 afterwards.
+// Copies a regular file, replacing the destination; the copy keeps the source's modification
+// time and permission bits. The destination is written beside it and renamed into place.
+bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
+              CopyProgress progress = nullptr, void* context = nullptr);
+// Creates a folder (optionally with missing parents); an existing folder counts as success.
+bool fileCreateDir(const FilePath& path, Error& error, bool withParents = false,
+                   const _file_status* expected = nullptr);
+// Deletes a file, a link or an empty folder; with `tree` a whole folder tree (links inside are
+// removed, never followed).
+bool fileDelete(const FilePath& path, Error& error, bool tree = false,
+                const _file_status* expected = nullptr);
+bool fileExists(const FilePath& path);
+// There is no hidden attribute here: succeeds for an existing path.
+bool fileHide(const FilePath& path, Error& error);
+// Moves or renames, replacing an existing destination file; across file systems it fails
+// with 21000017.
+bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
+                const _file_status* expected = nullptr);
+// Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
+bool writeFileMtime(const FilePath& path, int64_t ms);
+// The file identity of `name` inside `folder`.
+bool queryFileId(const FilePath& folder, const FilePath& name, int64_t* out);
+
+}  // namespace kalder

@@ -1,0 +1,32 @@
+#include "kalderCore/public/common/Handler.h"
+
+#include "kalderCore/public/common/Exception.h"
+
+namespace kalder {
+
+Handler::Handler(Looper* looper, const std::shared_ptr<MessageCallbackHolder>& callback) {
+    if (!looper) throw NullPointer("NO looper provided.");
+    data_ = std::make_shared<HandlerData>(looper, callback);
+}
+
+Handler::Handler(Looper* looper, MessageCallback callback)
+    : Handler(looper, std::make_shared<MessageCallbackHolder>(std::move(callback))) {}
+
+bool Handler::sendMessage(const Message& message) const { return sendMessageDelayed(0, message); }
+
+bool Handler::sendMessageDelayed(int64_t delayMs, const Message& message) const {
+    if (delayMs < 0) delayMs = 0;
+    Looper* looper = data_->looper;
+    int64_t when = looper->now() + delayMs;
+    return looper->enqueueMessage(std::make_shared<Looper::MsgHolder>(message, when, data_));
+}
+
+bool Handler::hasMessages(int32_t what, const void* obj) const {
+    return data_->looper->hasMessages(static_cast<int64_t>(what), obj);
+}
+
+bool Handler::removeMessages(int32_t what, const void* obj) const {
+    return data_->looper->removeMessages(static_cast<int64_t>(what), obj);
+}
+
+}  // namespace kalder

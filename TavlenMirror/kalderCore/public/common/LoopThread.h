@@ -1,0 +1,38 @@
+// A thread that runs a looper.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kalderCore/public/common/Looper.h"
+
+namespace kalder {
+
+class LoopThread {
+public:
+    LoopThread() = default;
+    // Quits and joins the thread.
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    // Starts the thread once; returns after it published its looper.
+    void start();
+    // Starts when needed and returns the thread's looper.
+    Looper* getLooper();
+    // Quits the looper and joins the thread (no wait when called on the loop thread itself);
+    // a later start begins a new thread.
+    void quit();
+
+private:
+    void run();
+
+    Looper* looper_ = nullptr;
+    std::unique_ptr<std::thread> thread_;
+    std::recursive_mutex mutex_;
+    std::condition_variable_any started_;
+};
+
+}  // namespace kalder

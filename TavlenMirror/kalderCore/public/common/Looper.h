@@ -1,0 +1,98 @@
+// Message loops of the engine: a looper per thread holding messages ordered by due time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kalderCore/public/common/Delegate.h"
+
+namespace kalder {
+
+// Wall-clock milliseconds since 1970-01-01 UTC.
+int64_t currentTimeMillis();
+// Joins the thread; false without waiting when it is the calling thread or not joinable.
+bool joinThread(std::thread& thread);
+
+class Message {
+public:
+    Message() = default;
+    Message(int64_t what, int64_t arg1 = 0, int64_t arg2 = 0, void* obj = nullptr,
+            std::shared_ptr<void> data = nullptr)
+        : what(what), arg1(arg1), arg2(arg2), obj(obj), data(std::move(data)) {}
+    virtual ~Message();
+
+    int64_t what = 0;
+    int64_t arg1 = 0;
+    int64_t arg2 = 0;
+    void* obj = nullptr;
+    std::shared_ptr<void> data;
+};
+
+class Looper;
+using MessageCallback = std::function<void(const Message&)>;
+using MessageCallbackHolder = delegate::Holder<MessageCallback>;
+
+struct HandlerData {
+    HandlerData(Looper* looper, const std::shared_ptr<MessageCallbackHolder>& callback);
+    Looper* looper;
+    std::shared_ptr<Looper> keep;  // keeps a thread's looper alive while handlers refer to it
+    std::shared_ptr<MessageCallbackHolder> callback;
+};
+
+class Looper : public std::enable_shared_from_this<Looper> {
+public:
+    struct MsgHolder : Message {
+        MsgHolder(const Message& m, int64_t when, std::shared_ptr<HandlerData> target)
+            : Message(m), when(when), target(std::move(target)) {}
+        ~MsgHolder() override;
+        int64_t when;
+        std::shared_ptr<HandlerData> target;
+    };
+    using Clock = std::function<int64_t()>;
+
+    Looper();
+    ~Looper();
+    Looper(const Looper&) = delete;
+    Looper& operator=(const Looper&) = delete;
+
+    // The calling thread's looper, created on first use and destroyed when the thread ends.
+    static Looper* current();
+
+    // Delivers messages on the calling thread until the looper quits. An exception that
+    // escapes a callback is logged and the loop goes on.
+    void loop();
+    // The next due message; empty once quitting. Blocks while nothing is due.
+    std::shared_ptr<MsgHolder> next();
+    // Inserts by due time (after messages due at the same time); false once quitting.
+    bool enqueueMessage(const std::shared_ptr<MsgHolder>& msg);
+    void quit();
+    bool isQuitting() const { return quitting_.load(); }
+
+    // Matching over the whole queue: equal `what` and (obj null, or equal to obj or data).
+    bool hasMessages(int64_t what, const void* obj);
+    bool removeMessages(int64_t what, const void* obj);
+    size_t queueSize();
+
+    // The clock of due times (currentTimeMillis unless a test replaces it). Setting it wakes
+    // the loop so that it looks at the head again.
+    int64_t now() const;
+    void setClock(Clock clock);
+
+private:
+    friend struct LooperSlot;
+    void drop();  // quit and release every queued message
+
+    std::atomic<bool> quitting_{false};
+    std::deque<std::shared_ptr<MsgHolder>> queue_;
+    mutable std::recursive_mutex mutex_;
+    std::condition_variable_any condition_;
+    Clock clock_;
+};
+
+}  // namespace kalder
