@@ -1,0 +1,415 @@
+#include "kalderCore/public/common/Baseline.h"
+
+#include <vector>
+
+namespace kalder {
+
+namespace {
+
+const wchar_t kCreateSql[] =
+    L"CREATE TABLE IF NOT EXISTS _baseline_content_ (      _path_  TEXT    NOT NULL PRIMARY KEY "
+    L"COLLATE NOCASE, _type_  INT     NOT NULL, _dgst_  TEXT            , _size_  BIGINT  NOT "
+    L"NULL, _left_  BLOB            , _rght_  BLOB               );";
+const wchar_t kSelectSql[] =
+    L"SELECT _path_, _type_, _size_, _dgst_, _left_, _rght_ FROM _baseline_content_;";
+const wchar_t kInsertSql[] =
+    L"INSERT OR REPLACE INTO _baseline_content_ (_path_, _type_, _size_, _dgst_, _left_, _rght_) "
+    L"VALUES (?, ?, ?, ?, ?, ?);";
+const wchar_t kDeleteSql[] = L"DELETE FROM _baseline_content_ WHERE _path_= ? ;";
+const wchar_t kDeleteAllSql[] = L"DELETE FROM _baseline_content_";
+
+void bindMeta(db::Statement& st, int index, const FileMeta* meta) {
+    if (!meta) {
+        st.bindBlob(index, nullptr, 0);
+        return;
+    }
+    const unsigned int n = FileMeta::toBlob(meta, nullptr, 0);
+    std::vector<unsigned char> buffer(n);
+    FileMeta::toBlob(meta, buffer.data(), n);
+    st.bindBlob(index, buffer.data(), n);
+}
+
+bool runSql(db::Database* database, const wchar_t* sql, Error& error) {
+    db::Statement st(database, sql);
+    return st.execute(error);
+}
+
+}  // namespace
+
+// ---- entries and infos -----------------------------------------------------------------
+
+BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size,
+                             const std::wstring& digest, const FileMeta* left,
+                             const FileMeta* right)
+    : path(path),
+      type(type),
+      size(size),
+      digest(digest),
+      left_(left ? left->clone() : nullptr),
+      right_(right ? right->clone() : nullptr) {}
+
+BaselineEntry::~BaselineEntry() {
+    delete left_;
+    delete right_;
+}
+
+BaselineEntryPtr BaseFileInfo::create(const FilePath& path, int type, int64_t size,
+                                      const std::wstring& digest, const FileMeta* left,
+                                      const FileMeta* right) {
+    return std::make_shared<BaselineEntry>(path, type, size, digest, left, right);
+}
+
+BaselineEntryPtr BaseFileInfo::fromSides(const FileInfoPtr& left, const FileInfoPtr& right) {
+    const FileInfoPtr& source = left ? left : right;
+    if (!source) return nullptr;
+    return create(source->path(), source->type(), source->size(), source->digest(),
+                  left ? left->meta() : nullptr, right ? right->meta() : nullptr);
+}
+
+// ---- views -----------------------------------------------------------------------------
+
+class BaselineView : public FileView {
+public:
+    BaselineView(BaselineBase* owner, bool left) : owner_(owner), left_(left) {}
+
+    FileInfoPtr find(const FilePath& path) override { return wrap(owner_->find(path)); }
+
+    int listChildren(const FilePath& path, std::vector<FileInfoPtr>& out, bool recursive) override {
+        return forEachChild(
+            path, &out,
+            [](void* ctx, const FileInfoPtr& info) {
+                static_cast<std::vector<FileInfoPtr>*>(ctx)->push_back(info);
+            },
+            recursive);
+    }
+
+    int mapChildren(const FilePath& path, FileInfoMap& out, bool recursive) override {
+        return forEachChild(
+            path, &out,
+            [](void* ctx, const FileInfoPtr& info) {
+                if (info) (*static_cast<FileInfoMap*>(ctx))[info->path()] = info;
+            },
+            recursive);
+    }
+
+    int forEachChild(const FilePath& path, void* context, FileInfoVisitor visitor,
+                     bool recursive) override {
+        if (!visitor) return owner_->forEachChild(path, nullptr, nullptr, recursive);
+        struct Ctx {
+            BaselineView* self;
+            void* context;
+            FileInfoVisitor visitor;
+        } ctx{this, context, visitor};
+        return owner_->forEachChild(
+            path, &ctx,
+            [](void* c, const BaselineEntryPtr& entry) {
+                Ctx* x = static_cast<Ctx*>(c);
+                x->visitor(x->context, x->self->wrap(entry));
+            },
+            recursive);
+    }
+
+    std::shared_ptr<const void> keepAlive() const override {
+        return std::shared_ptr<const void>(owner_->weak_from_this().lock());
+    }
+
+private:
+    FileInfoPtr wrap(const BaselineEntryPtr& entry) const {
+        if (!entry) return nullptr;
+        return std::make_shared<BaseFileInfo>(entry, left_);
+    }
+    BaselineBase* owner_;
+    bool left_;
+};
+
+// ---- in-memory baseline ----------------------------------------------------------------
+
+BaselineBase::BaselineBase()
+    : entries_(std::make_shared<BaselineEntryMap>()),
+      children_(std::make_shared<ChildIndex>()),
+      left_(std::make_shared<BaselineView>(this, true)),
+      right_(std::make_shared<BaselineView>(this, false)) {}
+
+BaselineBase::~BaselineBase() = default;
+
+BaselineEntryPtr BaselineBase::find(const FilePath& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = entries_->find(path);
+    return it == entries_->end() ? nullptr : it->second;
+}
+
+int BaselineBase::visitChildren(const FilePath& path, bool recursive, const EntryCallback* callback) {
+    auto it = children_->find(path);
+    if (it == children_->end() || it->second.empty()) return 0;
+    if (!callback && !recursive) return static_cast<int>(it->second.size());
+    int count = 0;
+    for (const auto& child : it->second) {
+        if (callback) (*callback)(child.second);
+        ++count;
+        if (recursive && child.second && child.second->type == 'D')
+            count += visitChildren(child.first, true, callback);
+    }
+    return count;
+}
+
+int BaselineBase::listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    EntryCallback cb = [&out](const BaselineEntryPtr& e) { out.push_back(e); };
+    return visitChildren(path, recursive, &cb);
+}
+
+int BaselineBase::mapChildren(const FilePath& path, BaselineEntryMap& out, bool recursive) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    EntryCallback cb = [&out](const BaselineEntryPtr& e) {
+        if (e) out[e->path] = e;
+    };
+    return visitChildren(path, recursive, &cb);
+}
+
+int BaselineBase::forEachChild(const FilePath& path, void* context, BaselineEntryVisitor visitor,
+                               bool recursive) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!visitor) return visitChildren(path, recursive, nullptr);
+    EntryCallback cb = [context, visitor](const BaselineEntryPtr& e) { visitor(context, e); };
+    return visitChildren(path, recursive, &cb);
+}
+
+FileView* BaselineBase::leftView() { return left_.get(); }
+FileView* BaselineBase::rightView() { return right_.get(); }
+
+int BaselineBase::size() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return static_cast<int>(entries_->size());
+}
+
+BaselineEntryPtr BaselineBase::normalizeEntry(const BaselineEntryPtr& entry) {
+    if (entry && entry->type == 'D' && (entry->size != 0 || !entry->digest.empty()))
+        return BaseFileInfo::create(entry->path, 'D', 0, std::wstring(), entry->leftMeta(),
+                                    entry->rightMeta());
+    return entry;
+}
+
+void BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
+    (*entries_)[entry->path] = entry;
+    if (!entry->path.empty()) (*children_)[entry->path.parentString()][entry->path] = entry;
+}
+
+bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
+    auto it = entries_->find(path);
+    if (it == entries_->end()) return false;
+    if (!path.empty()) {
+        auto parent = children_->find(path.parentString());
+        if (parent == children_->end()) {
+            KD_RAISE(error, 10001003, builtinString(18) + path.wstring());
+            return false;
+        }
+        parent->second.erase(path);
+    }
+    entries_->erase(it);
+    return true;
+}
+
+void BaselineBase::putRootUnsafe() { putUnsafe(BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr)); }
+
+bool BaselineBase::putRoot(Error& error) {
+    return put(BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr), error);
+}
+
+// ---- working copy ----------------------------------------------------------------------
+
+BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion) : baseVersion_(baseVersion) {
+    *entries_ = *from.entries_;
+    *children_ = *from.children_;
+}
+
+bool BaselineCopy::put(const BaselineEntryPtr& entry, Error&) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    BaselineEntryPtr e = normalizeEntry(entry);
+    putUnsafe(e);
+    log_[e->path] = e;
+    return true;
+}
+
+bool BaselineCopy::remove(const FilePath& path, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const bool removed = removeUnsafe(path, error);
+    if (removed) log_[path] = nullptr;
+    return removed;
+}
+
+bool BaselineCopy::reset(Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    entries_->clear();
+    children_->clear();
+    log_.clear();
+    resetFlag_ = true;
+    return putRoot(error);
+}
+
+// ---- store -----------------------------------------------------------------------------
+
+Baseline* Baseline::create(const FilePath& path, Error& error) {
+    auto* store = new BaselineImpl();
+    if (!store->open(path, error) || error.code() != 0) {
+        delete store;
+        return nullptr;
+    }
+    return store;
+}
+
+BaselineImpl::~BaselineImpl() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    copies_.clear();
+}
+
+bool BaselineImpl::open(const FilePath& path, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    database_ = std::make_shared<db::Database>(path, error);
+    if (error.code() != 0) return false;
+    if (!runSql(database_.get(), kCreateSql, error)) return false;
+
+    db::Statement select(database_.get(), kSelectSql);
+    db::ResultSet rows = select.executeQuery();
+    while (rows.moveNext()) {
+        SizedBytes leftBlob = rows.getBlob(4);
+        std::unique_ptr<FileMeta> left(FileMeta::fromBlob(leftBlob->data, static_cast<unsigned>(leftBlob->size)));
+        SizedBytes rightBlob = rows.getBlob(5);
+        std::unique_ptr<FileMeta> right(FileMeta::fromBlob(rightBlob->data, static_cast<unsigned>(rightBlob->size)));
+        putUnsafe(BaseFileInfo::create(rows.getText(0), rows.getInt32(1), rows.getInt64(2),
+                                       rows.getText(3), left.get(), right.get()));
+    }
+    if (rows.error().code() != 0) {
+        error = rows.error();
+        return false;
+    }
+    if (entries_->find(FilePath()) == entries_->end())
+        (*entries_)[FilePath()] = BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr);
+    return true;
+}
+
+bool BaselineImpl::writeRow(db::Statement& insert, const BaselineEntryPtr& e, Error& error) {
+    insert.bindText(1, e->path.wstring())
+        .bindInt32(2, e->type)
+        .bindInt64(3, e->size)
+        .bindText(4, e->digest);
+    bindMeta(insert, 5, e->leftMeta());
+    bindMeta(insert, 6, e->rightMeta());
+    return insert.execute(error);
+}
+
+bool BaselineImpl::put(const BaselineEntryPtr& entry, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    BaselineEntryPtr e = normalizeEntry(entry);
+    db::Statement insert(database_.get(), kInsertSql);
+    if (!writeRow(insert, e, error)) return false;
+    putUnsafe(e);
+    return true;
+}
+
+bool BaselineImpl::remove(const FilePath& path, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    db::Statement del(database_.get(), kDeleteSql);
+    del.bindText(1, path.wstring());
+    if (!del.execute(error)) return false;
+    return removeUnsafe(path, error);
+}
+
+bool BaselineImpl::reset(Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
+    entries_->clear();
+    children_->clear();
+    return putRoot(error);
+}
+
+Baseline* BaselineImpl::copy() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto c = std::make_shared<BaselineCopy>(*this, version_);
+    Baseline* key = c.get();
+    copies_[key] = c;
+    return key;
+}
+
+void BaselineImpl::release(Baseline* copy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    copies_.erase(copy);
+}
+
+bool BaselineImpl::commit(Baseline* copyBase, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = copyBase ? copies_.find(copyBase) : copies_.end();
+    if (it == copies_.end()) {
+        KD_RAISE(error, 10001001, builtinString(17));
+        return false;
+    }
+    std::shared_ptr<BaselineCopy> copy = it->second;
+    if (!runSql(database_.get(), L"BEGIN EXCLUSIVE;", error)) return false;
+    if (commitDb(copy.get(), error) && runSql(database_.get(), L"COMMIT;", error)) {
+        // Only a committed transaction reaches memory, so memory never holds what the file lost.
+        applyCommitted(copy.get());
+        copies_.erase(copyBase);
+        ++version_;
+        return true;
+    }
+    runSql(database_.get(), L"ROLLBACK;", error);
+    return false;
+}
+
+bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
+    std::lock_guard<std::recursive_mutex> lock(copy->mutex_);
+    if (copy->baseVersion_ != version_) {
+        KD_RAISE(error, 10001001, L"基线副本已失效");
+        return false;
+    }
+    if (copy->resetFlag_) {
+        if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
+        db::Statement root(database_.get(), kInsertSql);
+        if (!writeRow(root, BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr), error))
+            return false;
+    }
+    db::Statement insert(database_.get(), kInsertSql);
+    db::Statement del(database_.get(), kDeleteSql);
+    for (const auto& item : copy->log_) {
+        if (item.second) {
+            insert.reset();
+            if (!writeRow(insert, item.second, error)) return false;
+        } else if (!copy->resetFlag_) {
+            // Deleting a row that is not there succeeds: a path put and removed again within
+            // one copy counts as done.
+            del.reset();
+            del.bindText(1, item.first.wstring());
+            if (!del.execute(error)) return false;
+        }
+    }
+    return true;
+}
+
+void BaselineImpl::applyCommitted(BaselineCopy* copy) {
+    std::lock_guard<std::recursive_mutex> lock(copy->mutex_);
+    if (copy->resetFlag_) {
+        entries_->clear();
+        children_->clear();
+        putRootUnsafe();
+    }
+    Error scratch;
+    for (const auto& item : copy->log_) {
+        if (item.second)
+            putUnsafe(item.second);
+        else if (!copy->resetFlag_)
+            removeUnsafe(item.first, scratch);
+    }
+}
+
+// ---- fake ------------------------------------------------------------------------------
+
+BaselineFake* BaselineFake::instance() {
+    static BaselineFake* fake = new BaselineFake();
+    return fake;
+}
+
+bool BaselineFake::__reponseAsError(Error& error) {
+    KD_RAISE(error, 999, L"Baseline had been invalid.");
+    return false;
+}
+
+}  // namespace kalder

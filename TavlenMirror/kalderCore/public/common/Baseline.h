@@ -1,0 +1,195 @@
+// The baseline: the last state on which both sides of a sync root agreed, kept in
+// baseline.db and in memory, with working copies for sync runs and per-side views.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/BaselineView.h"
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/Sqlite.h"
+
+namespace kalder {
+
+// One row; immutable once made.
+class BaselineEntry : public std::enable_shared_from_this<BaselineEntry> {
+public:
+    BaselineEntry(const FilePath& path, int type, int64_t size, const std::wstring& digest,
+                  const FileMeta* left, const FileMeta* right);
+    ~BaselineEntry();
+    BaselineEntry(const BaselineEntry&) = delete;
+    BaselineEntry& operator=(const BaselineEntry&) = delete;
+
+    const FilePath path;
+    const int type;
+    const int64_t size;
+    const std::wstring digest;
+    const FileMeta* leftMeta() const { return left_; }
+    const FileMeta* rightMeta() const { return right_; }
+
+private:
+    FileMeta* left_;
+    FileMeta* right_;
+};
+using BaselineEntryPtr = std::shared_ptr<BaselineEntry>;
+using BaselineEntryMap = std::map<FilePath, BaselineEntryPtr, FilePathLess>;
+typedef void (*BaselineEntryVisitor)(void* context, const BaselineEntryPtr& entry);
+
+// One side of one entry presented as a file info.
+class BaseFileInfo : public FileInfoStruct {
+public:
+    BaseFileInfo(BaselineEntryPtr entry, bool left) : entry_(std::move(entry)), left_(left) {}
+    const FilePath& path() const override { return entry_->path; }
+    int type() const override { return entry_->type; }
+    int64_t size() const override { return entry_->size; }
+    const std::wstring& digest() const override { return entry_->digest; }
+    const FileMeta* meta() const override { return left_ ? entry_->leftMeta() : entry_->rightMeta(); }
+    const BaselineEntryPtr& entry() const { return entry_; }
+
+    static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
+                                   const std::wstring& digest, const FileMeta* left,
+                                   const FileMeta* right);
+    // Path, type, size and digest from the left info (else the right one), a meta from each.
+    static BaselineEntryPtr fromSides(const FileInfoPtr& left, const FileInfoPtr& right);
+
+private:
+    BaselineEntryPtr entry_;
+    bool left_;
+};
+
+class Baseline {
+public:
+    virtual ~Baseline() = default;
+    virtual BaselineEntryPtr find(const FilePath& path) = 0;
+    virtual int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) = 0;
+    virtual int mapChildren(const FilePath& path, BaselineEntryMap& out, bool recursive) = 0;
+    virtual int forEachChild(const FilePath& path, void* context, BaselineEntryVisitor visitor,
+                             bool recursive) = 0;
+    virtual FileView* leftView() = 0;
+    virtual FileView* rightView() = 0;
+    virtual bool put(const BaselineEntryPtr& entry, Error& error) = 0;
+    virtual bool remove(const FilePath& path, Error& error) = 0;
+    virtual bool reset(Error& error) = 0;
+    virtual Baseline* copy() = 0;
+    virtual bool commit(Baseline* copy, Error& error) = 0;
+    virtual void release(Baseline* copy) = 0;
+    virtual int size() = 0;
+
+    // Opens (and creates when missing) the store on a database file; null with the error set.
+    static Baseline* create(const FilePath& path, Error& error);
+};
+
+class BaselineView;
+
+// The in-memory baseline shared by the store and its copies.
+class BaselineBase : public Baseline, public std::enable_shared_from_this<BaselineBase> {
+public:
+    BaselineBase();
+    ~BaselineBase() override;
+
+    BaselineEntryPtr find(const FilePath& path) override;
+    int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) override;
+    int mapChildren(const FilePath& path, BaselineEntryMap& out, bool recursive) override;
+    int forEachChild(const FilePath& path, void* context, BaselineEntryVisitor visitor,
+                     bool recursive) override;
+    FileView* leftView() override;
+    FileView* rightView() override;
+    int size() override;
+
+    using ChildIndex = std::map<FilePath, BaselineEntryMap, FilePathLess>;
+
+protected:
+    static BaselineEntryPtr normalizeEntry(const BaselineEntryPtr& entry);
+    void putUnsafe(const BaselineEntryPtr& entry);
+    bool removeUnsafe(const FilePath& path, Error& error);
+    void putRootUnsafe();
+    bool putRoot(Error& error);
+    using EntryCallback = std::function<void(const BaselineEntryPtr&)>;
+    int visitChildren(const FilePath& path, bool recursive, const EntryCallback* callback);
+
+    std::shared_ptr<BaselineEntryMap> entries_;
+    std::shared_ptr<ChildIndex> children_;
+    std::shared_ptr<BaselineView> left_;
+    std::shared_ptr<BaselineView> right_;
+    std::recursive_mutex mutex_;
+
+    friend class BaselineImpl;
+    friend class BaselineCopy;
+};
+
+// A sync run's working copy: changes stay in its own maps and change log until committed.
+class BaselineCopy : public BaselineBase {
+public:
+    BaselineCopy(const BaselineBase& from, uint64_t baseVersion);
+    bool put(const BaselineEntryPtr& entry, Error& error) override;
+    bool remove(const FilePath& path, Error& error) override;
+    bool reset(Error& error) override;
+    Baseline* copy() override { return this; }
+    bool commit(Baseline* copy, Error&) override { return copy == this; }
+    void release(Baseline*) override {}
+
+private:
+    friend class BaselineImpl;
+    BaselineEntryMap log_;  // a null entry records a removal
+    bool resetFlag_ = false;
+    uint64_t baseVersion_;
+};
+
+// The store on baseline.db.
+class BaselineImpl : public BaselineBase {
+public:
+    BaselineImpl() = default;
+    ~BaselineImpl() override;
+    bool open(const FilePath& path, Error& error);
+
+    bool put(const BaselineEntryPtr& entry, Error& error) override;
+    bool remove(const FilePath& path, Error& error) override;
+    bool reset(Error& error) override;
+    Baseline* copy() override;
+    bool commit(Baseline* copy, Error& error) override;
+    void release(Baseline* copy) override;
+
+    uint64_t version() const { return version_; }
+
+private:
+    // The database part of a commit, inside the transaction; memory is left alone.
+    bool commitDb(BaselineCopy* copy, Error& error);
+    // Applies a committed copy's changes to memory.
+    void applyCommitted(BaselineCopy* copy);
+    bool writeRow(db::Statement& insert, const BaselineEntryPtr& entry, Error& error);
+
+    std::shared_ptr<db::Database> database_;
+    std::map<Baseline*, std::shared_ptr<BaselineCopy>> copies_;
+    uint64_t version_ = 0;
+};
+
+// Answers nothing and refuses every change (error 999).
+class BaselineFake : public Baseline {
+public:
+    BaselineEntryPtr find(const FilePath&) override { return nullptr; }
+    int listChildren(const FilePath&, std::vector<BaselineEntryPtr>&, bool) override { return 0; }
+    int mapChildren(const FilePath&, BaselineEntryMap&, bool) override { return 0; }
+    int forEachChild(const FilePath&, void*, BaselineEntryVisitor, bool) override { return 0; }
+    FileView* leftView() override { return &view_; }
+    FileView* rightView() override { return &view_; }
+    bool put(const BaselineEntryPtr&, Error& error) override { return __reponseAsError(error); }
+    bool remove(const FilePath&, Error& error) override { return __reponseAsError(error); }
+    bool reset(Error& error) override { return __reponseAsError(error); }
+    Baseline* copy() override { return nullptr; }
+    bool commit(Baseline*, Error&) override { return false; }
+    void release(Baseline*) override {}
+    int size() override { return 0; }
+
+    static BaselineFake* instance();
+    static bool __reponseAsError(Error& error);
+
+private:
+    FileViewFake view_;
+};
+
+}  // namespace kalder

@@ -1,0 +1,150 @@
+#include "kalderCore/public/common/CpuThrottle.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cwchar>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "kalderCore/public/common/Log.h"
+
+std::atomic<float> CCpuloader::cpuLoad{0.0f};
+std::atomic<bool> CCpuloader::running{false};
+
+namespace {
+
+struct ThrottleState {
+    std::mutex mutex;
+    std::function<void(int)> sleeper;
+    std::function<void(const std::wstring&)> writer;
+    // Sampler thread.
+    std::mutex threadMutex;
+    std::condition_variable wake;
+    std::unique_ptr<std::thread> thread;
+};
+
+ThrottleState& state() {
+    static ThrottleState* s = new ThrottleState;  // lives for the whole process
+    return *s;
+}
+
+bool readProcStat(CCpuloader::Sample& out) {
+    std::ifstream in("/proc/stat");
+    if (!in) return false;
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    return CCpuloader::readSample(line, out);
+}
+
+}  // namespace
+
+int CCpuloader::pauseFor(float load) {
+    const double d = static_cast<double>(load);
+    if (d < 0.4) return 0;
+    if (d < 0.6) return 5;
+    if (d < 0.8) return 10;
+    return 15;  // also a load that is not a number
+}
+
+void CCpuloader::SleepBasedOnCpuUsage() {
+    const float load = cpuLoad.load(std::memory_order_relaxed);
+    const int ms = pauseFor(load);
+    if (ms == 0) return;
+    std::function<void(int)> sleeper;
+    std::function<void(const std::wstring&)> writer;
+    {
+        ThrottleState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        sleeper = s.sleeper;
+        writer = s.writer;
+    }
+    wchar_t text[64];
+    std::swprintf(text, 64, L"sleep %d ,CPU RATE %f", ms, static_cast<double>(load));
+    if (writer)
+        writer(text);
+    else
+        kalder::log(kalder::LogLevel::I, L"Sleep", text);
+    if (sleeper)
+        sleeper(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CCpuloader::setSleeper(std::function<void(int)> sleeper) {
+    ThrottleState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sleeper = std::move(sleeper);
+}
+
+void CCpuloader::setLogWriter(std::function<void(const std::wstring&)> writer) {
+    ThrottleState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.writer = std::move(writer);
+}
+
+bool CCpuloader::readSample(const std::string& statText, Sample& out) {
+    std::istringstream in(statText);
+    std::string label;
+    if (!(in >> label) || label != "cpu") return false;
+    uint64_t v[10] = {0};
+    int n = 0;
+    while (n < 10 && (in >> v[n])) ++n;
+    if (n < 4) return false;
+    // user nice system idle iowait irq softirq steal [guest guest_nice are inside user/nice]
+    out.idle = v[3] + (n > 4 ? v[4] : 0);
+    uint64_t total = 0;
+    for (int i = 0; i < n && i < 8; ++i) total += v[i];
+    out.total = total;
+    return true;
+}
+
+float CCpuloader::loadBetween(const Sample& previous, const Sample& current) {
+    if (current.total <= previous.total) return 1.0f;
+    const double total = static_cast<double>(current.total - previous.total);
+    const double idle = current.idle >= previous.idle ? static_cast<double>(current.idle - previous.idle) : 0.0;
+    double load = 1.0 - idle / total;
+    if (load < 0.0) load = 0.0;
+    return static_cast<float>(load);
+}
+
+void CCpuloader::start() {
+    ThrottleState& s = state();
+    std::lock_guard<std::mutex> lock(s.threadMutex);
+    if (s.thread) return;
+    running = true;
+    s.thread.reset(new std::thread([&s]() {
+        Sample previous;  // the first sample covers the time since the machine started
+        std::unique_lock<std::mutex> lk(s.threadMutex);
+        while (running) {
+            Sample current;
+            if (readProcStat(current)) {
+                cpuLoad = loadBetween(previous, current);
+                previous = current;
+            }
+            s.wake.wait_for(lk, std::chrono::seconds(1), [] { return !running.load(); });
+        }
+    }));
+}
+
+void CCpuloader::stop() {
+    ThrottleState& s = state();
+    std::unique_ptr<std::thread> t;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        running = false;
+        s.wake.notify_all();
+        if (!s.thread) return;
+        if (s.thread->get_id() == std::this_thread::get_id()) {
+            s.thread->detach();
+            s.thread.reset();
+            return;
+        }
+        t.swap(s.thread);
+    }
+    t->join();
+}

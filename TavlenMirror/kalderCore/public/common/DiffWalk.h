@@ -1,0 +1,250 @@
+// The diff walk behind every scan: visits a side's present entries together with the
+// baseline's recorded ones and emits a difference wherever they differ. T is the side's
+// record of a present entry; the side-specific work is left to the hooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/CpuThrottle.h"
+#include "kalderCore/public/common/Differ.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Looper.h"
+
+namespace kalder {
+
+template <class T>
+class DiffHelper {
+public:
+    using ChildMap = std::map<FilePath, T, FilePathLess>;
+
+    DiffHelper(const std::vector<RecursiveFilePath>* paths, FileView* view, const PathFilter* filter)
+        : paths_(paths), view_(view), filter_(filter) {}
+
+    void scan(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, std::vector<std::wstring>& failures,
+              Error& error) {
+        const int64_t start = currentTimeMillis();
+        for (const auto& root : *paths_) {
+            T present = statusOf(root.path, error);
+            if (error.code() != 0) {
+                failures.push_back(root.path.wstring());
+                return;
+            }
+            if (cancelled_) return;
+            walk(root.path, root.depth, present, failures, error);
+            if (error.code() != 0 || cancelled_) return;
+        }
+        log(LogLevel::D, L"kd.Test",
+            L"pre-scan costs " + std::to_wstring(currentTimeMillis() - start) + L"ms");
+        _diff_status counted;
+        counted.kind = 0;
+        counted.total = total_;
+        counted.done = 0;
+        report(counted);
+        visited_.clear();
+
+        for (const auto& root : *paths_) {
+            T present = statusOf(root.path, error);
+            if (error.code() != 0 || cancelled_) return;
+            FileInfoPtr origin = view()->find(root.path);
+            diff(root.path, root.depth, origin, present, diffs, filtered, failures, error);
+            if (error.code() != 0 || cancelled_) return;
+        }
+
+        std::map<FilePath, DiffInfoPtr, FilePathLess> ordered;
+        for (const auto& d : diffs) ordered[d->path()] = d;
+        diffs.clear();
+        diffs.reserve(ordered.size());
+        for (auto& item : ordered) diffs.push_back(std::move(item.second));
+    }
+
+    // Runs on the cancelling thread, once.
+    void onCancelled() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        // The caller may release its baseline now: later reads go to the fake view.
+        view_.store(BaselineFake::instance()->leftView());
+        cancel();
+    }
+
+    bool isCancelled() const { return cancelled_; }
+    int64_t total() const { return total_; }
+    int64_t done() const { return done_; }
+
+protected:
+    // Hooks of the side.
+    virtual FileInfoPtr makeInfo(const FilePath& path, const T& present, Error& error) = 0;
+    virtual T statusOf(const FilePath& path, Error& error) = 0;
+    virtual bool matches(const FilePath& path, const FileInfoPtr& origin, const T& present) = 0;
+    virtual void list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) = 0;
+    virtual bool isFolder(const T& present) = 0;
+    virtual int32_t typeOf(const T& present) = 0;
+    virtual bool isRemoteSide() = 0;
+    virtual void report(const _diff_status& status) = 0;
+    virtual void cancel() {}
+    virtual bool expandNew(const T& present) { return true; }
+    // A path the side left out of its listing on purpose although it exists (for instance a
+    // name that collides with a sibling's under case folding). Its baseline entry is not
+    // reported removed; the path is treated as filtered instead.
+    virtual bool excluded(const FilePath& path) { return false; }
+
+    FileView* view() const { return view_.load(); }
+
+private:
+    bool mayHandle(const FilePath& path, int32_t depth) {
+        auto it = visited_.find(path);
+        if (it != visited_.end()) {
+            const int32_t recorded = it->second;
+            if (recorded < 0) return false;
+            if (!(depth < 0 || depth > recorded)) return false;
+        }
+        visited_[path] = depth;
+        return true;
+    }
+
+    void walk(const FilePath& path, int32_t depth, const T& present, std::vector<std::wstring>& failures,
+              Error& error) {
+        if (error.code() != 0 || cancelled_) return;
+        if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) return;
+        if (!mayHandle(path, depth)) return;
+        ++total_;
+        _diff_status s;
+        s.kind = 0;
+        s.path = path.wstring();
+        s.total = total_;
+        s.done = 0;
+        report(s);
+        if (!present || !isFolder(present)) return;
+        int32_t childDepth = depth;
+        if (!view()->find(path)) {
+            childDepth = -1;
+        } else if (depth == 0) {
+            return;
+        }
+        ChildMap children;
+        std::wstring failedPath;
+        list(path, children, error, failedPath);
+        if (error.code() != 0) {
+            failures.push_back(failedPath);
+            return;
+        }
+        if (cancelled_) return;
+        for (const auto& child : children) {
+            CCpuloader::SleepBasedOnCpuUsage();
+            walk(child.first, childDepth < 0 ? childDepth : childDepth - 1, child.second, failures, error);
+            if (error.code() != 0 || cancelled_) return;
+        }
+    }
+
+    void addDiff(std::vector<DiffInfoPtr>& diffs, int32_t kind, const FileInfoPtr& origin,
+                 const FileInfoPtr& present) {
+        DiffInfoPtr entry = DiffInfoStruct::create(kind, origin, present);
+        diffs.push_back(entry);
+        _diff_status s;
+        s.kind = 2;
+        s.path = entry->path().wstring();
+        s.entry = entry;
+        s.total = total_;
+        s.done = done_;
+        report(s);
+    }
+
+    void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, const FileInfoPtr& origin,
+                        bool filterChildren) {
+        addDiff(diffs, '-', origin, nullptr);
+        if (origin->type() != 'D') return;
+        std::vector<FileInfoPtr> below;
+        view()->listChildren(origin->path(), below, true);
+        for (const auto& info : below) {
+            if (!info) continue;
+            if (filterChildren && !filter_->accept(info->path(), info->type(), isRemoteSide() ? 1 : 0)) {
+                insertPathAndParents(info->path(), filtered);
+                continue;
+            }
+            addDiff(diffs, '-', info, nullptr);
+        }
+    }
+
+    void diff(const FilePath& path, int32_t depth, const FileInfoPtr& origin, const T& present,
+              std::vector<DiffInfoPtr>& diffs, PathSet& filtered, std::vector<std::wstring>& failures,
+              Error& error) {
+        if (error.code() != 0 || cancelled_) return;
+        if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) {
+            insertPathAndParents(path, filtered);
+            return;
+        }
+        if (!mayHandle(path, depth)) return;
+        ++done_;
+        _diff_status s;
+        s.kind = 1;
+        s.path = path.wstring();
+        s.done = done_;
+        s.total = done_ > total_ ? done_ + 1 : total_;
+        report(s);
+        if (!origin && !present) return;
+
+        if (!path.empty()) {
+            if (origin && !present) {
+                addRemovedTree(diffs, filtered, origin, true);
+                return;
+            }
+            if (!matches(path, origin, present)) {
+                FileInfoPtr info = makeInfo(path, present, error);
+                if (error.code() != 0) {
+                    failures.push_back(path.wstring());
+                    return;
+                }
+                if (cancelled_) return;
+                addDiff(diffs, '+', origin, info);
+            }
+            if (!origin && expandNew(present) && isFolder(present)) depth = -1;
+        }
+        if (depth == 0) return;
+
+        FileInfoMap originChildren;
+        if (origin && origin->type() == 'D') view()->mapChildren(path, originChildren, false);
+        if (present && isFolder(present)) {
+            ChildMap children;
+            std::wstring failedPath;
+            list(path, children, error, failedPath);
+            if (error.code() != 0) {
+                failures.push_back(failedPath);
+                return;
+            }
+            if (cancelled_) return;
+            for (const auto& child : children) {
+                auto o = originChildren.find(child.first);
+                FileInfoPtr childOrigin = o == originChildren.end() ? nullptr : o->second;
+                diff(child.first, depth < 0 ? depth : depth - 1, childOrigin, child.second, diffs,
+                     filtered, failures, error);
+                if (error.code() != 0 || cancelled_) return;
+                if (o != originChildren.end()) originChildren.erase(o);
+            }
+        }
+        for (const auto& left : originChildren) {
+            if (!left.second) continue;
+            if (excluded(left.first)) {
+                insertPathAndParents(left.first, filtered);
+                continue;
+            }
+            addRemovedTree(diffs, filtered, left.second, false);
+        }
+    }
+
+    const std::vector<RecursiveFilePath>* paths_;
+    std::atomic<FileView*> view_;
+    const PathFilter* filter_;
+    std::map<FilePath, int32_t, FilePathLess> visited_;
+    std::atomic<bool> cancelled_{false};
+    std::recursive_mutex mutex_;
+    int64_t total_ = 0;
+    int64_t done_ = 0;
+};
+
+}  // namespace kalder

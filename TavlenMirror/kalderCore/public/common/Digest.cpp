@@ -1,0 +1,82 @@
+#include "kalderCore/public/common/Digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kalderCore/public/common/CpuThrottle.h"
+#include "kalderCore/public/common/TextConv.h"
+
+namespace kalder {
+
+std::wstring lowerAsciiDigest(const std::wstring& digest) {
+    std::wstring out = digest;
+    for (auto& c : out)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return out;
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Md {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Md() { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::wstring Sha1Digest::digest(Error& error) {
+    if (cancelled_.load()) {
+        KD_RAISE(error, 12000001, builtinString(1));
+        return std::wstring();
+    }
+    Fd file;
+    file.fd = ::open(path_.toUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        const int e = errno;
+        KD_RAISE(error, 12000002, builtinString(9) + L": " + fromAnsi(std::strerror(e)));
+        return std::wstring();
+    }
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Md md;
+    EVP_DigestInit_ex(md.ctx, EVP_sha1(), nullptr);
+
+    unsigned char buffer[kBlockSize];
+    unsigned long blocks = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (cancelled_.load()) {
+            KD_RAISE(error, 12000001, builtinString(1));
+            return std::wstring();
+        }
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            KD_RAISE(error, e, fromAnsi(std::strerror(e)));
+            return std::wstring();
+        }
+        EVP_DigestUpdate(md.ctx, buffer, static_cast<size_t>(n));
+        if (++blocks % 10 == 0) CCpuloader::SleepBasedOnCpuUsage();
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md.ctx, out, &len);
+    wchar_t hex[2 * EVP_MAX_MD_SIZE + 1];
+    for (unsigned int i = 0; i < len; ++i) std::swprintf(hex + 2 * i, 3, L"%02x", out[i]);
+    hex[2 * len] = 0;
+    return lowerAsciiDigest(hex);
+}
+
+}  // namespace kalder

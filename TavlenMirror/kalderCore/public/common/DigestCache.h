@@ -1,0 +1,57 @@
+// The digest library: a persistent index of local files by content (path -> digest and
+// digest -> one path), used to borrow local copies and to name recycled files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/FilePath.h"
+#include "kalderCore/public/common/Sqlite.h"
+
+namespace kalder {
+
+class DiskLibrary {
+public:
+    // A new library on the database file, or null with the error filled.
+    static DiskLibrary* open(const FilePath& path, Error& error);
+    ~DiskLibrary();  // writes back what is pending
+    DiskLibrary(const DiskLibrary&) = delete;
+    DiskLibrary& operator=(const DiskLibrary&) = delete;
+
+    void add(const FilePath& path, const std::wstring& digest);
+    void remove(const FilePath& path);
+    std::wstring findByDigest(const std::wstring& digest);
+    std::wstring digestOf(const FilePath& path);
+    void flush();
+
+    // Changes held in memory before a write-back is due.
+    static const int64_t kBatch = 100;
+
+private:
+    DiskLibrary() = default;
+    struct Pending {
+        FilePath path;
+        bool removal = false;
+    };
+    void flushLocked();
+
+    std::shared_ptr<db::Database> database_;
+    std::map<std::wstring, Pending> pending_;           // digest -> change
+    std::map<std::wstring, std::wstring> stored_;       // digest -> path
+    std::map<FilePath, std::wstring, FilePathLess> known_;  // path -> digest
+    // Paths forgotten since the last write-back; their rows are deleted then, also rows that
+    // were written by an earlier write-back.
+    std::set<FilePath, FilePathLess> removed_;
+    std::recursive_mutex lock_;
+    int64_t pendingCount_ = 0;
+};
+
+// A path between double quotes, with '"' and '&' inside preceded by '&'.
+std::wstring quotedPath(const FilePath& path);
+
+}  // namespace kalder

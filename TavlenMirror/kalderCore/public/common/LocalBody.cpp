@@ -1,0 +1,73 @@
+#include "kalderCore/public/common/LocalBody.h"
+
+#include "kalderCore/public/common/DigestCache.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "kalderCore/public/common/Log.h"
+
+namespace kalder {
+
+DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTime)
+    : path_(path), movable_(movable), modifyTime_(modifyTime) {
+    if (fileExists(path)) {
+        _file_status status;
+        if (fileStatus(path, &status, error_)) {
+            if (status.type == 'R')
+                size_ = status.size;
+            else
+                KD_RAISE(error_, 12000001, builtinString(26) + quotedPath(path));
+        }
+    } else {
+        KD_RAISE(error_, 12000001, builtinString(25) + quotedPath(path));
+    }
+}
+
+bool DiskFileBody::saveTo(const FilePath& destination, bool quickOnly, Error& error) {
+    if (error_.code() != 0) {
+        error = error_;
+        return false;
+    }
+    if (size_ == -1) {
+        KD_RAISE(error, 12000001, builtinString(27));
+        return false;
+    }
+    if (movable_ && path_.isSameRoot(destination)) return saveNow(destination, error);
+    if (quickOnly && size_ > kQuickLimit) return false;
+    return saveNow(destination, error);
+}
+
+bool DiskFileBody::onCopyProgress(void* context, int64_t copied, int64_t total) {
+    auto* body = static_cast<DiskFileBody*>(context);
+    if (!body) return true;
+    if (body->cancelled_.load()) return false;
+    if (body->progress_) {
+        ProgressFunction fn = body->progress_->function();
+        body->progress_->call([fn, copied, total]() { fn(copied, total); });
+    }
+    return true;
+}
+
+bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
+    if (cancelled_.load()) {
+        KD_RAISE(error, 12000001, builtinString(1));
+        return false;
+    }
+    bool ok;
+    if (movable_) {
+        ok = fileRename(path_, destination, error);
+        if (!ok && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
+            // Another file system: the content is copied instead.
+            error.clear();
+            ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this);
+        }
+    } else {
+        ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this);
+    }
+    log(LogLevel::I, L"kd.FileBody",
+        L" path " + quotedPath(path_) + L" modify time " + std::to_wstring(modifyTime_) +
+            L" modify " + std::to_wstring(stampModifyTime_) + L" [change] ");
+    if (ok && stampModifyTime_ != 0 && modifyTime_ > 0) writeFileMtime(destination, modifyTime_);
+    size_ = -1;
+    return ok;
+}
+
+}  // namespace kalder
