@@ -24,7 +24,8 @@ public:
     using ChildMap = std::map<FilePath, T, FilePathLess>;
 
     DiffHelper(const std::vector<RecursiveFilePath>* paths, FileView* view, const PathFilter* filter)
-        : paths_(paths), view_(view), filter_(filter) {}
+        : paths_(paths), view_(view), filter_(filter), guard_(std::make_shared<CancelGuard>()) {}
+    ~DiffHelper() { disarmCancel(); }
 
     void scan(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, std::vector<std::wstring>& failures,
               Error& error) {
@@ -78,6 +79,22 @@ public:
     int64_t done() const { return done_; }
 
 protected:
+    // Registers onCancelled as a cancellation callback of the scan's promise. The callback may
+    // run on another thread at any time; it only reaches this helper while the helper lives.
+    void registerCancel(DiffPromise& promise) {
+        std::shared_ptr<CancelGuard> guard = guard_;
+        guard->helper = this;
+        promise.onCancel([guard]() {
+            std::lock_guard<std::mutex> lock(guard->mutex);
+            if (guard->helper) guard->helper->onCancelled();
+        });
+    }
+    // Waits for a cancellation callback in progress and detaches the helper from the promise.
+    void disarmCancel() {
+        std::lock_guard<std::mutex> lock(guard_->mutex);
+        guard_->helper = nullptr;
+    }
+
     // Hooks of the side.
     virtual FileInfoPtr makeInfo(const FilePath& path, const T& present, Error& error) = 0;
     virtual T statusOf(const FilePath& path, Error& error) = 0;
@@ -237,6 +254,11 @@ private:
         }
     }
 
+    struct CancelGuard {
+        std::mutex mutex;
+        DiffHelper* helper = nullptr;
+    };
+
     const std::vector<RecursiveFilePath>* paths_;
     std::atomic<FileView*> view_;
     const PathFilter* filter_;
@@ -245,6 +267,7 @@ private:
     std::recursive_mutex mutex_;
     int64_t total_ = 0;
     int64_t done_ = 0;
+    std::shared_ptr<CancelGuard> guard_;
 };
 
 }  // namespace kalder

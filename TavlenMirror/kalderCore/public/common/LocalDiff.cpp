@@ -1,0 +1,118 @@
+#include "kalderCore/public/common/LocalDiff.h"
+
+#include "kalderCore/public/common/FileCursor.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Metadata.h"
+#include "kalderCore/public/sync/FileInfo.h"
+
+namespace kalder {
+
+DiskDiffHelper::DiskDiffHelper(const FilePath& root, DiffPromise& promise,
+                               const std::vector<RecursiveFilePath>* paths, FileView* view,
+                               const PathFilter* filter, DiskLibrary* library)
+    : DiffHelper<FileStatusPtr>(paths, view, filter), promise_(&promise), root_(root), library_(library) {
+    registerCancel(promise);
+}
+
+DiskDiffHelper::~DiskDiffHelper() { disarmCancel(); }
+
+bool DiskDiffHelper::isOfficeOwnerFile(const FilePath& name) {
+    const std::wstring& n = name.wstring();
+    if (n.size() < 2 || n[0] != L'~' || n[1] != L'$') return false;
+    static const wchar_t* const kExtensions[] = {L".pptx", L".xlsx", L".docx", L".ppt", L".xls", L".doc"};
+    const std::wstring ext = name.extension();
+    for (const wchar_t* e : kExtensions)
+        if (comparePathText(ext.c_str(), -1, e, -1, false) == 0) return true;
+    return false;
+}
+
+bool DiskDiffHelper::isShellFile(const FilePath& name) {
+    return name.compare(L"desktop.ini") == 0 || name.compare(L"thumbs.db") == 0;
+}
+
+FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
+    const FilePath abs = root_ / path;
+    if (!fileExists(abs)) return nullptr;
+    if (isOfficeOwnerFile(abs.fileName())) return nullptr;
+    auto status = std::make_shared<_file_status>();
+    if (!fileStatus(abs, status.get(), error)) return nullptr;
+    if (status->type != 'D' && status->type != 'R') return nullptr;
+    return status;
+}
+
+bool DiskDiffHelper::matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) {
+    Error scratch;
+    return DiskRepo::checkInfo(root_ / path, status.get(), origin, scratch);
+}
+
+void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) {
+    const FilePath abs = root_ / path;
+    FileCursor cursor(abs);
+    PathSet collisions;
+    while (cursor.moveNext()) {
+        const _file_status& st = cursor.status;
+        if (st.type != 'D' && st.type != 'R') continue;
+        const FilePath name = cursor.current.fileName();
+        if (st.type == 'R' && (isShellFile(name) || isOfficeOwnerFile(name))) continue;
+        const FilePath rel = path / name;
+        auto inserted = children.emplace(rel, std::make_shared<_file_status>(st));
+        if (!inserted.second) collisions.insert(rel);
+    }
+    if (cursor.error.code() != 0) {
+        children.clear();
+        error = cursor.error;
+        failedPath = abs.wstring();
+        return;
+    }
+    // Names that differ only in letter case cannot be told apart here: none of them takes part.
+    for (const auto& rel : collisions) {
+        log(LogLevel::W, L"kd.DiskRepo",
+            L"names collide without regard to case, skipped: " + quotedPath(root_ / rel));
+        children.erase(rel);
+        collided_.insert(rel);
+    }
+}
+
+FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& present, Error& error) {
+    const FilePath abs = root_ / path;
+    _file_status status;
+    if (present) {
+        status = *present;
+    } else if (!fileStatus(abs, &status, error)) {
+        return nullptr;
+    }
+    FileInfoFields fields;
+    fields.path = path;
+    fields.type = status.type;
+    if (status.type == 'D') {
+        fields.size = 0;
+    } else {
+        auto digester = Sha1Digest::create(abs);
+        {
+            std::lock_guard<std::mutex> lock(digesterMutex_);
+            digester_ = digester;
+            if (isCancelled()) digester->cancel();
+        }
+        fields.digest = digester->digest(error);
+        if (error.code() != 0) return nullptr;
+        fields.size = status.size;
+    }
+    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
+    fields.meta = &meta;
+    return MutableFileInfo::create(fields);
+}
+
+void DiskDiffHelper::report(const _diff_status& status) {
+    if (status.kind == 2 && library_ && status.entry && status.entry->kind() == '+' &&
+        status.entry->present())
+        library_->add(root_ / status.entry->path(), status.entry->present()->digest());
+    promise_->setStatus(status);
+}
+
+void DiskDiffHelper::cancel() {
+    std::lock_guard<std::mutex> lock(digesterMutex_);
+    if (digester_) digester_->cancel();
+}
+
+}  // namespace kalder

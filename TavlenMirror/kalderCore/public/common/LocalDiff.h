@@ -1,0 +1,49 @@
+// The local side's hooks of the diff walk: reading, listing, comparing and describing local
+// items, feeding the digest library and stopping a running hash on cancellation.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "kalderCore/public/common/DiffWalk.h"
+#include "kalderCore/public/common/Digest.h"
+#include "kalderCore/public/common/DigestCache.h"
+#include "kalderCore/public/common/FileSystem.h"
+
+namespace kalder {
+
+using FileStatusPtr = std::shared_ptr<_file_status>;
+
+class DiskDiffHelper : public DiffHelper<FileStatusPtr> {
+public:
+    DiskDiffHelper(const FilePath& root, DiffPromise& promise, const std::vector<RecursiveFilePath>* paths,
+                   FileView* view, const PathFilter* filter, DiskLibrary* library);
+    ~DiskDiffHelper();
+
+    // Lock files that office programs keep beside an open document ("~$name.docx" and kin).
+    static bool isOfficeOwnerFile(const FilePath& name);
+    // desktop.ini and thumbs.db, compared without regard to case.
+    static bool isShellFile(const FilePath& name);
+
+protected:
+    FileInfoPtr makeInfo(const FilePath& path, const FileStatusPtr& status, Error& error) override;
+    FileStatusPtr statusOf(const FilePath& path, Error& error) override;
+    bool matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) override;
+    void list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) override;
+    bool isFolder(const FileStatusPtr& status) override { return status && status->type == 'D'; }
+    int32_t typeOf(const FileStatusPtr& status) override { return status ? status->type : '?'; }
+    bool isRemoteSide() override { return false; }
+    void report(const _diff_status& status) override;
+    void cancel() override;
+    bool excluded(const FilePath& path) override { return collided_.count(path) != 0; }
+
+private:
+    DiffPromise* promise_;
+    FileDigestPtr digester_;
+    std::mutex digesterMutex_;
+    FilePath root_;
+    DiskLibrary* library_;
+    PathSet collided_;  // names that collide with a sibling's under case folding
+};
+
+}  // namespace kalder

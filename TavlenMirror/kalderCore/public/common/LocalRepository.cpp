@@ -1,0 +1,440 @@
+#include "kalderCore/public/common/LocalRepository.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits.h>
+
+#include "kalderCore/public/common/FileCursor.h"
+#include "kalderCore/public/common/LocalDiff.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Metadata.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/FileInfo.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace kalder {
+
+namespace {
+
+const wchar_t kTag[] = L"kd.DiskRepo";
+
+bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
+
+// Renames without ever replacing an existing target. Where the file system cannot promise
+// that atomically, the target is checked just before a plain rename.
+bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
+    const std::string a = from.toUtf8();
+    const std::string b = to.toUtf8();
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int e = errno;
+    if (e == EEXIST) {
+        KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
+        return false;
+    }
+    if (e == EINVAL || e == ENOSYS) {
+        if (fileExists(to)) {
+            KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
+            return false;
+        }
+        return fileRename(from, to, error);
+    }
+    KD_RAISE_ERRNO(error, 11, e);
+    return false;
+}
+
+}  // namespace
+
+DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath)
+    : root_(root), libraryPath_(libraryPath), recyclePath_(recyclePath) {
+    if (usable(libraryPath_)) {
+        Error error;
+        library_.reset(DiskLibrary::open(libraryPath_, error));
+        if (!library_) log(LogLevel::I, kTag, L"DiskLibrary load failed: " + error.describe());
+    } else {
+        log(LogLevel::I, kTag, L"DiskLibrary load failed, bad database path: " + libraryPath_.wstring());
+    }
+    if (usable(recyclePath_)) {
+        Error error;
+        fileCreateDir(recyclePath_, error, true);
+        recycleReady_ = error.code() == 0;
+        if (!recycleReady_) log(LogLevel::I, kTag, L"Recycle dir create failed: " + error.describe());
+    } else {
+        log(LogLevel::I, kTag, L"Recycle load failed, bad database path: " + libraryPath_.wstring());
+    }
+}
+
+DiskRepo::~DiskRepo() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(watchMutex_);
+        watcher_.reset();
+    }
+    stopScans();
+    stopExecutors();
+    library_.reset();
+}
+
+std::wstring DiskRepo::displayName() {
+    static const std::wstring name = [] {
+        char buffer[HOST_NAME_MAX + 1] = {0};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == 0) return builtinString(4);
+        return fromAnsi(buffer);
+    }();
+    return name;
+}
+
+void DiskRepo::addPathRules(PathFilter& filter) {
+    for (const FilePath* p : {&libraryPath_, &recyclePath_}) {
+        if (!usable(*p) || !p->isChildOf(root_)) continue;
+        const FilePath rel = FilePath::relative(*p, root_);
+        if (usable(rel)) filter.add(filters::ChildOf::create(rel));
+    }
+}
+
+int64_t DiskRepo::fileIdOf(const FileMeta* meta) {
+    auto* disk = dynamic_cast<const DiskMeta*>(meta);
+    return disk ? static_cast<int64_t>(disk->fileIndex()) : 0;
+}
+
+bool DiskRepo::checkRelativePath(const FilePath& path, Error& error) {
+    const std::wstring& p = path.wstring();
+    bool ok = !p.empty() && p[0] != FilePath::kSeparator && p.find(L'\0') == std::wstring::npos;
+    size_t start = 0;
+    while (ok && start <= p.size()) {
+        size_t end = p.find(FilePath::kSeparator, start);
+        if (end == std::wstring::npos) end = p.size();
+        const std::wstring part = p.substr(start, end - start);
+        if (part.empty() || part == L"." || part == L"..") ok = false;
+        start = end + 1;
+    }
+    if (!ok) KD_RAISE(error, 12000000, L"无效路径 " + quotedPath(path));
+    return ok;
+}
+
+bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
+                         Error& error) {
+    const DiskMeta* meta = info ? dynamic_cast<const DiskMeta*>(info->meta()) : nullptr;
+    if (info && info->meta()) {
+        _file_status current;
+        if (!status) {
+            if (!fileStatus(path, &current, error)) return false;
+            status = &current;
+        }
+        const bool same = meta && info->type() == status->type && info->size() == status->size &&
+                          static_cast<int64_t>(meta->fileIndex()) == status->fileId &&
+                          (status->type != 'R' || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
+        if (!same) {
+            std::wostringstream text;
+            text << builtinString(23) << path;
+            KD_RAISE(error, 12000001, text.str());
+            return false;
+        }
+        return true;
+    }
+    if (!fileExists(path)) return true;
+    KD_RAISE(error, 12000001, builtinString(24) + quotedPath(path));
+    return false;
+}
+
+FileInfoPtr DiskRepo::makeInfo(const FilePath& path, const _file_status* status,
+                               const FileDigestPtr& digester, Error& error) {
+    _file_status st;
+    if (status) {
+        st = *status;
+    } else if (!fileStatus(path, &st, error)) {
+        return nullptr;
+    }
+    FileInfoFields fields;
+    fields.path = FilePath::relative(path, root_);
+    fields.type = st.type;
+    if (st.type == 'D') {
+        fields.size = 0;
+    } else {
+        fields.size = st.size;
+        fields.digest = digester->digest(error);
+        if (error.code() != 0) return nullptr;
+    }
+    DiskMeta meta(static_cast<uint64_t>(st.fileId), static_cast<uint64_t>(st.mtime));
+    fields.meta = &meta;
+    return MutableFileInfo::create(fields);
+}
+
+FileView* DiskRepo::scanView(std::shared_ptr<const void>& owner) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    owner = lastViewOwner_;
+    return lastView_;
+}
+
+bool DiskRepo::dispose(const FilePath& path, Error& error) {
+    if (recycleReady_ && library_) return recycle(path, nullptr, error, true);
+    return fileDelete(path, error, true);
+}
+
+AccessFuture DiskRepo::pull(const FileInfoPtr& info) {
+    _repo_access_result r;
+    r.info = info;
+    if (!info || !checkRelativePath(info->path(), r.error)) return done(r);
+    const FilePath abs = root_ / info->path();
+    if (checkInfo(abs, nullptr, info, r.error)) r.body = DiskFileBody::create(abs, false, -1);
+    return done(r);
+}
+
+AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
+                            int32_t option) {
+    _repo_access_result r;
+    if (!checkRelativePath(path, r.error)) return done(r);
+    const FilePath abs = root_ / path;
+    if (!checkInfo(abs, nullptr, expected, r.error)) return done(r);
+    if (!body) {
+        KD_RAISE(r.error, 12000001, builtinString(25) + quotedPath(abs));
+        return done(r);
+    }
+    body->setStampModifyTime(fileExists(abs) ? 0 : 1);
+    if (!expected || expected->type() != 'D') {
+        if (body->saveTo(abs, true, r.error)) {
+            auto digester = Sha1Digest::create(abs);
+            r.info = makeInfo(abs, nullptr, digester, r.error);
+            if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R')
+                library_->add(abs, r.info->digest());
+            return done(r);
+        }
+        if (r.error.code() != 0) return done(r);
+    }
+    return Repository::push(path, expected, body, option);
+}
+
+void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+                    const FileBodyPtr& body, int32_t) {
+    _repo_access_result r;
+    const FilePath abs = root_ / path;
+    if (!checkInfo(abs, nullptr, expected, r.error)) {
+        promise.setResult(r);
+        return;
+    }
+    if (expected && expected->type() == 'D') {
+        // The folder goes with everything in it, so everything in it must be known to the sync.
+        std::shared_ptr<const void> owner;
+        FileView* view = scanView(owner);
+        FileViewFake none;
+        if (!eraseInternal(abs, nullptr, expected, view ? view : &none, r.error)) {
+            promise.setResult(r);
+            return;
+        }
+    }
+    promise.onCancel([body]() { body->cancel(); });
+    _repo_access_status templ;
+    templ.path = path;
+    templ.kind = 2;
+    std::shared_ptr<future::Impl<_repo_access_result, _repo_access_status>> impl = promise.impl();
+    body->setProgressListener(std::make_shared<delegate::Holder<ProgressFunction>>(
+        [impl, templ](int64_t doneBytes, int64_t total) {
+            _repo_access_status s = templ;
+            s.done = doneBytes;
+            s.total = total;
+            impl->setStatus(s);
+        }));
+    if (body->saveTo(abs, false, r.error)) {
+        auto digester = Sha1Digest::create(abs);
+        promise.onCancel([digester]() { digester->cancel(); });
+        r.info = makeInfo(abs, nullptr, digester, r.error);
+        if (r.error.code() == 0 && r.info) {
+            log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
+            if (library_ && r.info->type() == 'R') library_->add(abs, r.info->digest());
+        }
+    }
+    promise.setResult(r);
+}
+
+AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents) {
+    _repo_access_result r;
+    if (!checkRelativePath(path, r.error)) return done(r);
+    const FilePath abs = root_ / path;
+    fileCreateDir(abs, r.error, withParents);
+    r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
+    return done(r);
+}
+
+AccessFuture DiskRepo::remove(const FileInfoPtr& info) {
+    _repo_access_result r;
+    r.info = info;
+    if (!info || !checkRelativePath(info->path(), r.error)) return done(r);
+    const FilePath abs = root_ / info->path();
+    // A folder is removed only when everything in it is known to the sync and unchanged.
+    std::shared_ptr<const void> owner;
+    FileView* view = scanView(owner);
+    FileViewFake none;
+    eraseInternal(abs, nullptr, info, view ? view : &none, r.error);
+    return done(r);
+}
+
+AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, int32_t) {
+    _repo_access_result r;
+    if (!info || !checkRelativePath(info->path(), r.error) || !checkRelativePath(newPath, r.error))
+        return done(r);
+    const FilePath from = root_ / info->path();
+    const FilePath to = root_ / newPath;
+    if (checkInfo(from, nullptr, info, r.error) && renameNoReplace(from, to, r.error)) {
+        r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
+        if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R') {
+            library_->remove(from);
+            library_->add(to, r.info->digest());
+        }
+    }
+    return done(r);
+}
+
+void DiskRepo::erase(AccessPromise& promise, const FileInfoPtr& info, FileView* view) {
+    _repo_access_result r;
+    r.info = info;
+    if (info && checkRelativePath(info->path(), r.error)) {
+        FileViewFake none;
+        eraseInternal(root_ / info->path(), nullptr, info, view ? view : &none, r.error);
+    }
+    promise.setResult(r);
+}
+
+bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
+                             FileView* view, Error& error) {
+    if (!checkInfo(path, status, info, error)) return false;
+    if (info && info->type() == 'D') {
+        FileCursor cursor(path);
+        while (cursor.moveNext()) {
+            const FilePath rel = FilePath::relative(cursor.current, root_);
+            FileInfoPtr childInfo = view->find(rel);
+            if (!childInfo) {
+                std::wostringstream text;
+                text << builtinString(23) << cursor.current;
+                KD_RAISE(error, 12000001, text.str());
+                return false;
+            }
+            if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error)) return false;
+        }
+        if (cursor.error.code() != 0) {
+            error = cursor.error;
+            return false;
+        }
+    }
+    dispose(path, error);
+    if (error.code() == 0 && library_) library_->remove(path);
+    return error.code() == 0;
+}
+
+bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& error, bool recursive) {
+    _file_status st;
+    if (status) {
+        st = *status;
+    } else if (!fileStatus(path, &st, error)) {
+        return false;
+    }
+    if (st.type == 'D') {
+        if (recursive) {
+            FileCursor cursor(path);
+            while (cursor.moveNext()) recycle(cursor.current, &cursor.status, error, true);
+            if (cursor.error.code() != 0) error = cursor.error;
+        }
+        return fileDelete(path, error, false);
+    }
+    const std::wstring digest = library_ ? library_->digestOf(path) : std::wstring();
+    log(LogLevel::I, kTag, L"recycle: " + quotedPath(path) + L" [DIGEST]" + digest);
+    if (digest.empty()) return fileDelete(path, error, recursive);
+    const FilePath target = recyclePath_ / FilePath(digest);
+    if (fileExists(target)) return fileDelete(path, error, recursive);
+    if (!fileRename(path, target, error)) return false;
+    if (library_) library_->add(target, digest);
+    return true;
+}
+
+void DiskRepo::onSyncComplete() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        lastView_ = nullptr;
+        lastViewOwner_.reset();
+    }
+    if (!recycleReady_) return;
+    if (library_) library_->flush();
+    FileCursor cursor(recyclePath_);
+    while (cursor.moveNext()) {
+        Error ignored;
+        fileDelete(cursor.current, ignored, true);
+    }
+    log(LogLevel::I, kTag, L"Recycle had been cleaned after sync.");
+}
+
+FileBodyPtr DiskRepo::borrow(const FileInfoPtr& info) {
+    if (!library_ || !info) return nullptr;
+    const FilePath candidate = library_->findByDigest(info->digest());
+    if (!usable(candidate)) return nullptr;
+    _file_status st;
+    Error error;
+    if (!fileStatus(candidate, &st, error) || st.type != info->type() || st.size != info->size())
+        return nullptr;
+    // The library may be stale: only a file whose content still has the digest is lent.
+    Error digestError;
+    const std::wstring actual = Sha1Digest::create(candidate)->digest(digestError);
+    if (digestError.code() != 0 || actual.empty() || actual != lowerAsciiDigest(info->digest()))
+        return nullptr;
+    log(LogLevel::I, kTag, L"BORROW " + quotedPath(info->path()) + L"FROM" + quotedPath(candidate));
+    const bool movable = recycleReady_ && candidate.isChildOf(recyclePath_);
+    return DiskFileBody::create(candidate, movable, -1);
+}
+
+void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>& paths, FileView* view,
+                      const PathFilter* filter) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        lastView_ = view;
+        lastViewOwner_ = view ? view->keepAlive() : nullptr;
+    }
+    auto result = std::make_shared<_diff_result>();
+    {
+        DiskDiffHelper helper(root_, promise, &paths, view, filter, library_.get());
+        helper.scan(result->diffs, result->filtered, result->failures, result->error);
+        promise.setResult(*result);
+    }
+}
+
+bool DiskRepo::isWatching() {
+    std::lock_guard<std::recursive_mutex> lock(watchMutex_);
+    return watcher_ != nullptr;
+}
+
+void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
+    std::lock_guard<std::recursive_mutex> lock(watchMutex_);
+    if (!first || watcher_) return;
+    Error scratch;
+    watcher_.reset(FileWatch::create(
+        root_,
+        FileWatchDelegate([this](const std::vector<FileEvent>& events, bool overflow) {
+            onFileEvents(events, overflow);
+        }),
+        scratch));
+}
+
+void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {
+    std::unique_ptr<FileWatch> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(watchMutex_);
+        if (last) old.swap(watcher_);
+    }
+}
+
+void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow) {
+    std::vector<RecursiveFilePath> paths;
+    if (!overflow) {
+        for (const auto& e : events) {
+            const FilePath rel = FilePath::relative(e.path, root_);
+            if (rel == FilePath::UNKNOWN) continue;
+            paths.emplace_back(rel, -1);
+        }
+    }
+    notifyChanged(paths, overflow);
+}
+
+}  // namespace kalder

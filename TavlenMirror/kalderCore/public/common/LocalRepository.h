@@ -1,0 +1,96 @@
+// The local side of a sync: the repository over one folder on disk. Before it changes or
+// reads an item for the sync it checks that the item is still what the sync run believes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/Differ.h"
+#include "kalderCore/public/common/Digest.h"
+#include "kalderCore/public/common/DigestCache.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "kalderCore/public/common/FileWatch.h"
+#include "kalderCore/public/common/Repository.h"
+
+namespace kalder {
+
+class DiskRepo : public Repository, public Differ {
+public:
+    DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath);
+    ~DiskRepo() override;
+
+    using Repository::erase;
+    using Repository::makeDir;
+    using Repository::pull;
+    using Repository::push;
+    using Repository::remove;
+    using Repository::rename;
+
+    std::wstring displayName() override;
+    const FilePath& rootPath() override { return root_; }
+    void addPathRules(PathFilter& filter) override;
+    bool isValid() override { return true; }
+    int64_t fileIdOf(const FileMeta* meta) override;
+    void onSyncComplete() override;
+    FileBodyPtr borrow(const FileInfoPtr& info) override;
+    Differ* asDiffer() override { return this; }
+
+    AccessFuture pull(const FileInfoPtr& info) override;
+    AccessFuture push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
+                      int32_t option) override;
+    AccessFuture makeDir(const FilePath& path, bool withParents) override;
+    AccessFuture remove(const FileInfoPtr& info) override;
+    AccessFuture rename(const FileInfoPtr& info, const FilePath& newPath, int32_t option) override;
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+              const FileBodyPtr& body, int32_t option) override;
+    void erase(AccessPromise& promise, const FileInfoPtr& info, FileView* view) override;
+
+    int64_t syncDelay() override { return 5000; }
+    void onWatchOpened(const ListenerHandle& item, bool first) override;
+    void onWatchClosed(const ListenerHandle& item, bool last) override;
+    void doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>& paths, FileView* view,
+                const PathFilter* filter) override;
+
+    // True when the item at the absolute `path` still matches `info` (with no info or no meta:
+    // when nothing is there). `status` is used instead of reading it when given.
+    static bool checkInfo(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
+                          Error& error);
+    // A relative path from elsewhere must name something inside the root: not empty, not
+    // absolute, no empty, "." or ".." component and no NUL. Error 12000000 otherwise.
+    static bool checkRelativePath(const FilePath& path, Error& error);
+
+    FileInfoPtr makeInfo(const FilePath& path, const _file_status* status, const FileDigestPtr& digester,
+                         Error& error);
+    bool eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
+                       FileView* view, Error& error);
+    bool recycle(const FilePath& path, const _file_status* status, Error& error, bool recursive);
+    void onFileEvents(const std::vector<FileEvent>& events, bool overflow);
+
+    DiskLibrary* library() { return library_.get(); }
+    bool recycleReady() const { return recycleReady_; }
+    const FilePath& recyclePath() const { return recyclePath_; }
+    bool isWatching();
+
+private:
+    // Deletes an item, moving files into the recycle folder when it is ready.
+    bool dispose(const FilePath& path, Error& error);
+    // The baseline view of the last scan: what removals of folders check their content against.
+    FileView* scanView(std::shared_ptr<const void>& owner);
+    static AccessFuture done(const _repo_access_result& r) { return AccessFuture::completed(r); }
+
+    FilePath root_;
+    std::unique_ptr<FileWatch> watcher_;
+    std::unique_ptr<DiskLibrary> library_;
+    FilePath libraryPath_;
+    bool recycleReady_ = false;
+    FilePath recyclePath_;
+
+    std::mutex stateMutex_;
+    FileView* lastView_ = nullptr;
+    std::shared_ptr<const void> lastViewOwner_;
+    std::recursive_mutex watchMutex_;
+};
+
+}  // namespace kalder
