@@ -93,8 +93,7 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> m_impl;  // destroy signal and stop guard
-  CMessageLoop* m_live;          // guarded by the stop guard
+  std::unique_ptr<Impl> m_impl;  // destroy signal, stop guard, live pointer
   Type m_type;
   std::deque<PendingTask> m_workQueue;
   std::deque<PendingTask> m_incomingQueue;

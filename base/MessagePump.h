@@ -54,6 +54,9 @@ class TAVLEN_BASE_EXPORT CMessagePumpDefault : public CMessagePump {
  private:
   CWaitableEvent m_event;
   Time m_delayedWorkTime;
+  // Set by WakeForWork when it signals the event, cleared by the pump after each wait: posts that
+  // find it set need no further signal.
+  std::atomic<int> m_signalled{0};
 };
 
 class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {

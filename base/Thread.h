@@ -33,11 +33,13 @@ class TAVLEN_BASE_EXPORT CThreadBase {
   virtual uint32_t Run() = 0;
   static uint32_t ThreadProc(void* param);
   // The body of Run for each kind: hands the new loop over, runs it, and cleans up.
-  uint32_t RunLoop(const std::shared_ptr<CMessageLoop>& loop);
+  uint32_t RunLoop(std::shared_ptr<CMessageLoop>&& loop);
   // Posts a QuitTask; true when the caller should wait for the thread to end.
   bool RequestStop();
-  // Joins the ended thread (not from the thread itself).
+  // Joins the thread once it has ended (detaches it when called on the thread itself).
   void JoinEnded();
+  // Joins a thread whose run has finished, before a new start.
+  void JoinEndedIfIdle();
   CWaitableEvent& StoppedEvent() { return m_stopped; }
 
  private:

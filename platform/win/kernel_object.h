@@ -49,6 +49,12 @@ KernelObject* FromHandle(HANDLE h);
 // Adds a reference to the object behind h and returns h (a second handle to the same object).
 HANDLE DuplicateHandleRef(HANDLE h);
 
+// The wait behind WaitForMultipleObjects, with one more source: extraReady (when given) is asked
+// before each wait, and extraFd (or -1) is polled with the objects; when extraReady answers true
+// the result is WAIT_OBJECT_0 + count.
+DWORD WaitObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, int extraFd,
+                  bool (*extraReady)(void*), void* extraContext);
+
 }  // namespace winplat
 
 // Closes a handle: drops its reference to the object.

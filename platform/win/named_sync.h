@@ -23,4 +23,9 @@ namespace winplat {
 // encoded so that any text (slashes, "Global\\" prefixes) gives one plain file name.
 std::string NamedObjectPath(const char* kind, const std::wstring& name);
 
+// Opens (create: creates) the lock file of a named object and takes a shared lock on it; *existed
+// tells whether some handle, in this process or another, held it open already.  Without create,
+// a name that nobody holds open counts as missing.  -1 on failure.
+int OpenNamedLock(const char* kind, const std::wstring& name, bool create, bool* existed);
+
 }  // namespace winplat

@@ -1,0 +1,248 @@
+#include "base/MessageLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <boost/signals2/signal.hpp>
+
+#include "platform/win/thread_name.h"
+
+namespace VurUrar {
+
+namespace {
+
+thread_local CMessageLoop* t_currentLoop = nullptr;
+
+// Thread id -> loop; entries are set to null, never erased.
+std::recursive_mutex& ThreadTableMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+std::map<uint32_t, CMessageLoop*>& ThreadTable() {
+  static auto* t = new std::map<uint32_t, CMessageLoop*>;
+  return *t;
+}
+
+void DefaultReporter(const char* what) {
+  std::fprintf(stderr, "task loop: a task ended with an exception: %s\n", what);
+}
+std::atomic<CMessageLoop::ExceptionReporter> g_reporter{&DefaultReporter};
+
+}  // namespace
+
+struct CMessageLoop::Impl {
+  boost::signals2::signal<void()> destroySignal;
+  // Serialises posting against stopping (Run's end and destruction).
+  std::recursive_mutex stopGuard;
+  std::atomic<CMessageLoop*> live{nullptr};
+  uint32_t constructingThread = 0;
+};
+
+CTask::CTask() = default;
+CTask::~CTask() = default;
+
+void CMessageLoop::QuitTask::Run() {
+  CMessageLoop* loop = CMessageLoop::Current();
+  if (loop != nullptr) loop->Quit();
+}
+
+bool CMessageLoop::PendingTask::operator<(const PendingTask& other) const {
+  if (delayed_run_time < other.delayed_run_time) return false;
+  if (delayed_run_time > other.delayed_run_time) return true;
+  // Equal due times: the lower sequence number runs first, also across a wrap of the counter.
+  int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(sequence_num) - static_cast<uint32_t>(other.sequence_num));
+  return diff > 0;
+}
+
+CMessageLoop::CMessageLoop(Type type)
+    : m_impl(new Impl), m_type(type), m_nextSequenceNum(0) {
+  switch (type) {
+    case TYPE_DEFAULT: m_pump = std::make_shared<CMessagePumpDefault>(); break;
+    case TYPE_UI: m_pump = std::make_shared<CMessagePumpUI>(); break;
+    case TYPE_IO: m_pump = std::make_shared<CMessagePumpIO>(); break;
+  }
+  m_impl->live.store(this);
+  m_impl->constructingThread = GetCurrentThreadId();
+  t_currentLoop = this;
+  std::lock_guard<std::recursive_mutex> g(ThreadTableMutex());
+  ThreadTable()[m_impl->constructingThread] = this;
+}
+
+CMessageLoop::~CMessageLoop() {
+  m_impl->destroySignal();
+  // From here on nothing is queued any more: a post racing with the destruction is deleted by
+  // the poster instead of being left in the queues.
+  {
+    std::lock_guard<std::recursive_mutex> g(m_impl->stopGuard);
+    m_impl->live.store(nullptr);
+  }
+  for (int pass = 0; pass < 100; ++pass) {
+    DeletePendingTasks();
+    ReloadWorkQueue();
+    if (!DeletePendingTasks()) break;
+  }
+  if (t_currentLoop == this) t_currentLoop = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(ThreadTableMutex());
+    auto& table = ThreadTable();
+    for (uint32_t tid : {GetCurrentThreadId(), m_impl->constructingThread}) {
+      auto it = table.find(tid);
+      if (it != table.end() && it->second == this) it->second = nullptr;
+    }
+  }
+}
+
+void CMessageLoop::PostTask(CTask* task, int delayMs) {
+  if (m_impl->live.load(std::memory_order_acquire) == nullptr) {
+    delete task;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_impl->stopGuard);
+  if (m_impl->live.load(std::memory_order_relaxed) == nullptr) {
+    delete task;
+    return;
+  }
+  PendingTask pending(task, delayMs > 0 ? Time::Now() + delayMs : Time());
+  std::shared_ptr<CMessagePump> pump;
+  {
+    CAutoLock lock(m_lock);
+    m_incomingQueue.push_back(pending);
+    pump = m_pump;
+  }
+  if (pump) pump->WakeForWork();
+}
+
+void CMessageLoop::Run() {
+  if (m_pump) m_pump->Run(this);
+  std::lock_guard<std::recursive_mutex> guard(m_impl->stopGuard);
+  m_impl->live.store(nullptr);
+}
+
+void CMessageLoop::Quit() {
+  if (m_pump) m_pump->Quit();
+}
+
+CMessageLoop* CMessageLoop::Current() { return t_currentLoop; }
+
+CMessageLoop* CMessageLoop::Self(uint32_t threadId) {
+  std::lock_guard<std::recursive_mutex> g(ThreadTableMutex());
+  auto it = ThreadTable().find(threadId);
+  return it == ThreadTable().end() ? nullptr : it->second;
+}
+
+CMessageLoop* CMessageLoop::Self() {
+  CMessageLoop* loop = Self(GetCurrentThreadId());
+  return loop != nullptr ? loop : Current();
+}
+
+void CMessageLoop::SetThreadName(const std::string& name) {
+  winplat::SetThreadNameForDebugger(GetCurrentThreadId(), name.c_str());
+  m_threadName = name;
+}
+
+boost::signals2::connection CMessageLoop::SubscribeOnDestroy(const std::function<void()>& slot, int group) {
+  return m_impl->destroySignal.connect(group, slot, boost::signals2::at_back);
+}
+
+void CMessageLoop::SetExceptionReporter(ExceptionReporter reporter) {
+  g_reporter.store(reporter != nullptr ? reporter : &DefaultReporter);
+}
+
+void CMessageLoop::ReloadWorkQueue() {
+  if (!m_workQueue.empty()) return;
+  CAutoLock lock(m_lock);
+  m_incomingQueue.swap(m_workQueue);
+}
+
+void CMessageLoop::AddToDelayedWorkQueue(PendingTask& pendingTask) {
+  pendingTask.sequence_num = m_nextSequenceNum;
+  m_nextSequenceNum = static_cast<int32_t>(static_cast<uint32_t>(m_nextSequenceNum) + 1u);
+  m_delayedWorkQueue.push_back(pendingTask);
+  std::push_heap(m_delayedWorkQueue.begin(), m_delayedWorkQueue.end());
+}
+
+void CMessageLoop::RunTask(CTask* task) {
+  if (task == nullptr) return;
+  try {
+    task->Run();
+  } catch (const std::exception& e) {
+    g_reporter.load()(e.what());
+  } catch (...) {
+    g_reporter.load()("unknown exception");
+  }
+  delete task;
+}
+
+int CMessageLoop::DoWork() {
+  ReloadWorkQueue();
+  while (!m_workQueue.empty()) {
+    PendingTask pending = m_workQueue.front();
+    m_workQueue.pop_front();
+    if (pending.delayed_run_time.IsNull()) {
+      RunTask(pending.task);
+      return 1;
+    }
+    AddToDelayedWorkQueue(pending);
+    if (m_delayedWorkQueue.front().task == pending.task &&
+        m_delayedWorkQueue.front().sequence_num == pending.sequence_num && m_pump)
+      m_pump->WakeAtDelayedWork(pending.delayed_run_time);
+  }
+  return 0;
+}
+
+int CMessageLoop::DoDelayedWork(Time* nextDelayedWorkTime) {
+  if (m_delayedWorkQueue.empty()) {
+    *nextDelayedWorkTime = Time();
+    return 0;
+  }
+  if (Time::Now() < m_delayedWorkQueue.front().delayed_run_time) {
+    *nextDelayedWorkTime = m_delayedWorkQueue.front().delayed_run_time;
+    return 0;
+  }
+  std::pop_heap(m_delayedWorkQueue.begin(), m_delayedWorkQueue.end());
+  PendingTask pending = m_delayedWorkQueue.back();
+  m_delayedWorkQueue.pop_back();
+  if (!m_delayedWorkQueue.empty()) *nextDelayedWorkTime = m_delayedWorkQueue.front().delayed_run_time;
+  RunTask(pending.task);
+  return 1;
+}
+
+int CMessageLoop::DeletePendingTasks() {
+  int had = !m_workQueue.empty() || !m_delayedWorkQueue.empty();
+  while (!m_workQueue.empty()) {
+    PendingTask pending = m_workQueue.front();
+    m_workQueue.pop_front();
+    if (!pending.delayed_run_time.IsNull()) {
+      AddToDelayedWorkQueue(pending);
+    } else {
+      delete pending.task;
+    }
+  }
+  while (!m_delayedWorkQueue.empty()) {
+    std::pop_heap(m_delayedWorkQueue.begin(), m_delayedWorkQueue.end());
+    PendingTask pending = m_delayedWorkQueue.back();
+    m_delayedWorkQueue.pop_back();
+    delete pending.task;
+  }
+  return had;
+}
+
+CMessageLoopUI::CMessageLoopUI() : CMessageLoop(TYPE_UI) {}
+CMessageLoopUI* CMessageLoopUI::Current() { return static_cast<CMessageLoopUI*>(CMessageLoop::Current()); }
+
+CMessageLoopIO::CMessageLoopIO() : CMessageLoop(TYPE_IO) {}
+CMessageLoopIO* CMessageLoopIO::Current() { return static_cast<CMessageLoopIO*>(CMessageLoop::Current()); }
+
+void CMessageLoopIO::RegisterIOHandler(HANDLE file, CMessagePumpIO::IOHandler* handler) {
+  static_cast<CMessagePumpIO*>(GetPump())->RegisterIOHandler(file, handler);
+}
+
+int CMessageLoopIO::WaitForIOCompletion(DWORD timeout, CMessagePumpIO::IOHandler* filter) {
+  return static_cast<CMessagePumpIO*>(GetPump())->WaitForIOCompletion(timeout, filter);
+}
+
+}  // namespace VurUrar

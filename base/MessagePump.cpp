@@ -1,0 +1,293 @@
+#include "base/MessagePump.h"
+
+#include <limits>
+
+#include "platform/win/completion_queue.h"
+#include "platform/win/error_codes.h"
+
+namespace VurUrar {
+
+namespace {
+const wchar_t kWindowClassName[] = L"DaemonUpdateIPC_WND";
+const DWORD kAllInput = 0x1CFF;
+}  // namespace
+
+CMessagePump::Delegate::~Delegate() = default;
+
+CMessagePump::CMessagePump() = default;
+CMessagePump::~CMessagePump() = default;
+
+void CMessagePump::Quit() { m_quit = 1; }
+
+int64_t CMessagePump::MillisecondsUntil(const Time& t) {
+  int64_t us = t.ToInternalValue() - Time::Now().ToInternalValue();
+  int64_t ms = us / 1000;
+  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  return ms;
+}
+
+// ---- CMessagePumpDefault
+
+CMessagePumpDefault::CMessagePumpDefault() : m_event(0, 0) {}
+CMessagePumpDefault::~CMessagePumpDefault() = default;
+
+void CMessagePumpDefault::Run(Delegate* delegate) {
+  int did = delegate->DoWork();
+  if (m_quit) return;
+  for (;;) {
+    did |= delegate->DoDelayedWork(&m_delayedWorkTime);
+    if (m_quit) return;
+    if (!did) {
+      if (m_delayedWorkTime.IsNull()) {
+        m_event.Wait();
+        m_signalled.store(0);
+      } else {
+        int64_t wait = MillisecondsUntil(m_delayedWorkTime);
+        if (wait <= 0) {
+          m_delayedWorkTime = Time();
+        } else {
+          m_event.TimedWait(static_cast<int>(wait));
+          m_signalled.store(0);
+        }
+      }
+    }
+    did = delegate->DoWork();
+    if (m_quit) return;
+  }
+}
+
+void CMessagePumpDefault::WakeForWork() {
+  // Repeated wake-ups between two waits of the pump cost one signal.
+  if (m_signalled.exchange(1) == 0) m_event.Signal();
+}
+
+void CMessagePumpDefault::WakeAtDelayedWork(const Time& delayedWorkTime) { m_delayedWorkTime = delayedWorkTime; }
+
+// ---- CMessagePumpUI
+
+CMessagePumpUI::CMessagePumpUI() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &CMessagePumpUI::WndProcThunk;
+  wc.hInstance = instance;
+  wc.lpszClassName = kWindowClassName;
+  RegisterClassExW(&wc);  // fails harmlessly when another pump registered it
+  m_hwnd = CreateWindowExW(0, kWindowClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+}
+
+CMessagePumpUI::~CMessagePumpUI() {
+  if (m_hwnd != nullptr) {
+    KillTimer(m_hwnd, TimerId());
+    DestroyWindow(m_hwnd);
+  }
+  UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));  // fails while other pumps live
+}
+
+LRESULT CMessagePumpUI::WndProcThunk(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kWorkMessage || message == WM_TIMER) {
+    CMessagePumpUI* pump = reinterpret_cast<CMessagePumpUI*>(wparam);
+    if (pump != nullptr && !pump->m_quit) {
+      if (message == kWorkMessage) {
+        pump->HandleWorkMessage();
+      } else {
+        pump->HandleTimerMessage();
+      }
+    }
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void CMessagePumpUI::WakeForWork() {
+  if (m_workPending.exchange(1) != 0) return;
+  PostMessageW(m_hwnd, kWorkMessage, reinterpret_cast<WPARAM>(this), 0);
+}
+
+void CMessagePumpUI::WakeAtDelayedWork(const Time& delayedWorkTime) {
+  m_delayedWorkTime = delayedWorkTime;
+  int64_t delay = kMinTimerMs;
+  if (!delayedWorkTime.IsNull()) {
+    delay = MillisecondsUntil(delayedWorkTime);
+    if (delay < kMinTimerMs) delay = kMinTimerMs;
+  }
+  SetTimer(m_hwnd, TimerId(), static_cast<UINT>(delay), nullptr);
+}
+
+void CMessagePumpUI::HandleWorkMessage() {
+  if (m_delegate == nullptr) {
+    m_workPending.exchange(0);
+    return;
+  }
+  MSG msg;
+  BOOL have = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+  m_workPending.exchange(0);
+  if (have) {
+    WakeForWork();
+    ProcessMessageHelper(msg);
+  }
+  if (m_delegate->DoWork()) WakeForWork();
+}
+
+void CMessagePumpUI::HandleTimerMessage() {
+  KillTimer(m_hwnd, TimerId());
+  if (m_delegate == nullptr) return;
+  m_delegate->DoDelayedWork(&m_delayedWorkTime);
+  if (!m_delayedWorkTime.IsNull()) WakeAtDelayedWork(m_delayedWorkTime);
+}
+
+int CMessagePumpUI::ProcessMessageHelper(const MSG& msg) {
+  if (msg.message == WM_QUIT) {
+    m_quit = 1;
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return 0;
+  }
+  if (msg.message == kWorkMessage && msg.hwnd == m_hwnd) return ProcessPumpReplacementMessage();
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return 1;
+}
+
+int CMessagePumpUI::ProcessPumpReplacementMessage() {
+  MSG msg;
+  BOOL have = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+  m_workPending.exchange(0);
+  if (!have) return 0;
+  WakeForWork();
+  return ProcessMessageHelper(msg);
+}
+
+int CMessagePumpUI::ProcessNextWindowsMessage() {
+  bool sentWaiting = (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+  MSG msg;
+  if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return ProcessMessageHelper(msg);
+  return sentWaiting ? 1 : 0;
+}
+
+void CMessagePumpUI::WaitForWork() {
+  DWORD timeout = kIdleWaitMs;
+  if (!m_delayedWorkTime.IsNull()) {
+    int64_t delay = MillisecondsUntil(m_delayedWorkTime);
+    timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+  }
+  DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kAllInput, MWMO_INPUTAVAILABLE);
+  if (result == WAIT_OBJECT_0) {
+    // A mouse message that belongs to another window must not turn the wait into a busy loop.
+    DWORD status = HIWORD(GetQueueStatus(QS_MOUSE));
+    MSG msg;
+    if ((status & QS_MOUSE) != 0 && !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE))
+      WaitMessage();
+  }
+}
+
+void CMessagePumpUI::Run(Delegate* delegate) {
+  m_delegate = delegate;
+  ProcessNextWindowsMessage();
+  if (m_quit) return;
+  for (;;) {
+    int did = delegate->DoWork();
+    if (m_quit) return;
+    did |= delegate->DoDelayedWork(&m_delayedWorkTime);
+    if (did && m_delayedWorkTime.IsNull()) KillTimer(m_hwnd, TimerId());
+    if (m_quit) return;
+    if (!did) WaitForWork();
+    ProcessNextWindowsMessage();
+    if (m_quit) return;
+  }
+}
+
+// ---- CMessagePumpIO
+
+CMessagePumpIO::IOHandler::~IOHandler() = default;
+
+CMessagePumpIO::CMessagePumpIO() { m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1); }
+
+CMessagePumpIO::~CMessagePumpIO() {
+  if (m_port != nullptr) CloseHandle(m_port);
+  m_deferred.clear();
+  m_deferredCount = 0;
+}
+
+void CMessagePumpIO::WakeForWork() {
+  if (m_wakePending.exchange(1) != 0) return;
+  PostQueuedCompletionStatus(m_port, 0, reinterpret_cast<ULONG_PTR>(this), reinterpret_cast<OVERLAPPED*>(this));
+}
+
+void CMessagePumpIO::WakeAtDelayedWork(const Time& delayedWorkTime) { m_delayedWorkTime = delayedWorkTime; }
+
+void CMessagePumpIO::RegisterIOHandler(HANDLE file, IOHandler* handler) {
+  CreateIoCompletionPort(file, m_port, reinterpret_cast<ULONG_PTR>(handler), 1);
+}
+
+int CMessagePumpIO::WaitForIOCompletion(DWORD timeout, IOHandler* filter) {
+  return WaitForIOCompletionInternal(timeout, filter);
+}
+
+bool CMessagePumpIO::GetDeferred(IOHandler* filter, DeferredCompletion* item) {
+  for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it) {
+    if (filter == nullptr || it->handler == filter) {
+      *item = *it;
+      m_deferred.erase(it);
+      --m_deferredCount;
+      return true;
+    }
+  }
+  return false;
+}
+
+int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter) {
+  DeferredCompletion item = {};
+  if (!GetDeferred(filter, &item)) {
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    DWORD bytes = 0;
+    DWORD error = 0;
+    if (!GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, timeout)) {
+      if (overlapped == nullptr) return 0;
+      error = GetLastError();
+      bytes = 0;
+    }
+    if (key == reinterpret_cast<ULONG_PTR>(this) && overlapped == reinterpret_cast<OVERLAPPED*>(this)) {
+      m_wakePending.exchange(0);
+      return 1;
+    }
+    item.handler = reinterpret_cast<IOHandler*>(key);
+    item.context = reinterpret_cast<IOOverlapped*>(overlapped);
+    item.bytesTransfered = bytes;
+    item.error = error;
+  }
+  if (item.context != nullptr && item.context->handler == nullptr) {
+    delete item.context;  // the operation was given up by its owner
+    return 1;
+  }
+  if (filter != nullptr && item.handler != filter) {
+    m_deferred.push_back(item);
+    ++m_deferredCount;
+    return 1;
+  }
+  // A packet without a handler key (posted by hand with key 0) has nobody to go to.
+  if (item.handler != nullptr) item.handler->OnIOCompletion(item.context, item.bytesTransfered, item.error);
+  return 1;
+}
+
+void CMessagePumpIO::Run(Delegate* delegate) {
+  int did = delegate->DoWork();
+  if (m_quit) return;
+  for (;;) {
+    int io = WaitForIOCompletionInternal(0, nullptr);
+    if (m_quit) return;
+    int delayed = delegate->DoDelayedWork(&m_delayedWorkTime);
+    if (m_quit) return;
+    if (!did && !io && !delayed) {
+      DWORD timeout = kIdleWaitMs;
+      if (!m_delayedWorkTime.IsNull()) {
+        int64_t delay = MillisecondsUntil(m_delayedWorkTime);
+        timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+      }
+      WaitForIOCompletionInternal(timeout, nullptr);
+    }
+    did = delegate->DoWork();
+    if (m_quit) return;
+  }
+}
+
+}  // namespace VurUrar

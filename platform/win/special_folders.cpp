@@ -1,0 +1,159 @@
+#include "platform/win/special_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <fstream>
+
+#include "platform/win/codepage.h"
+#include "platform/win/error_codes.h"
+
+namespace winplat {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+std::string StripSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// An absolute path from an XDG variable, else home + fallback.
+std::string XdgBase(const char* var, const char* fallback) {
+  std::string v = Env(var);
+  if (!v.empty() && v[0] == '/') return StripSlash(v);
+  std::string home = HomeFolder();
+  if (home.empty()) return std::string();
+  return home + "/" + fallback;
+}
+
+// A user directory from user-dirs.dirs (XDG_<NAME>_DIR="$HOME/..."), else home + fallback.
+std::string UserDir(const char* name, const char* fallback) {
+  std::string home = HomeFolder();
+  if (home.empty()) return std::string();
+  std::ifstream f(XdgBase("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+  std::string key = std::string("XDG_") + name + "_DIR=";
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = home + v.substr(5);
+    if (!v.empty() && v[0] == '/') return StripSlash(v);
+  }
+  return home + "/" + fallback;
+}
+
+bool MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t pos = 0;
+  while ((pos = path.find('/', pos + 1)) != std::string::npos) {
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::string HomeFolder() {
+  std::string h = Env("HOME");
+  if (!h.empty()) return StripSlash(h);
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_dir)
+    return StripSlash(res->pw_dir);
+  return std::string();
+}
+
+std::string SpecialFolder(int csidl, bool create) {
+  if (csidl & CSIDL_FLAG_CREATE) create = true;
+  std::string p;
+  switch (csidl & 0xFF) {
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA: p = XdgBase("XDG_DATA_HOME", ".local/share"); break;
+    case CSIDL_COMMON_APPDATA: {
+      std::string v = Env("TAVLEN_COMMON_APPDATA");
+      p = !v.empty() && v[0] == '/' ? StripSlash(v) : std::string("/var/lib");
+      break;
+    }
+    case CSIDL_PROFILE: p = HomeFolder(); break;
+    case CSIDL_PERSONAL: p = UserDir("DOCUMENTS", "Documents"); break;
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY: p = UserDir("DESKTOP", "Desktop"); break;
+    case CSIDL_MYPICTURES: p = UserDir("PICTURES", "Pictures"); break;
+    case CSIDL_MYMUSIC: p = UserDir("MUSIC", "Music"); break;
+    case CSIDL_MYVIDEO: p = UserDir("VIDEOS", "Videos"); break;
+    case CSIDL_INTERNET_CACHE: p = XdgBase("XDG_CACHE_HOME", ".cache"); break;
+    case CSIDL_STARTUP: {
+      std::string c = XdgBase("XDG_CONFIG_HOME", ".config");
+      p = c.empty() ? c : c + "/autostart";
+      break;
+    }
+    case CSIDL_PROGRAM_FILES: {
+      std::string v = Env("TAVLEN_INSTALL_PREFIX");
+      p = !v.empty() && v[0] == '/' ? StripSlash(v) : std::string("/usr/local");
+      break;
+    }
+    case CSIDL_SYSTEM: p = "/usr/bin"; break;
+    case CSIDL_WINDOWS: p = "/usr"; break;
+    default: return std::string();
+  }
+  if (p.empty()) return p;
+  if (create && !MakeDirs(p, 0700)) return std::string();
+  return p;
+}
+
+std::string RuntimeFolder() {
+  std::string base = Env("XDG_RUNTIME_DIR");
+  std::string dir;
+  if (!base.empty() && base[0] == '/') {
+    dir = StripSlash(base) + "/tavlen";
+  } else {
+    dir = "/tmp/tavlen-" + std::to_string(getuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return std::string();
+  return dir;
+}
+
+}  // namespace winplat
+
+HRESULT SHGetFolderPathW(void*, int csidl, HANDLE, DWORD, wchar_t* path) {
+  if (path == nullptr) return E_INVALIDARG;
+  path[0] = 0;
+  int kind = csidl & 0xFF;
+  std::string p = winplat::SpecialFolder(kind, (csidl & CSIDL_FLAG_CREATE) != 0);
+  if (p.empty()) return winplat::SpecialFolder(kind, false).empty() ? E_INVALIDARG : E_FAIL;
+  std::wstring w = winplat::Utf8ToWide(p);
+  if (w.size() >= MAX_PATH) return E_FAIL;
+  std::wcscpy(path, w.c_str());
+  return S_OK;
+}
+
+BOOL SHGetSpecialFolderPathW(void* hwnd, wchar_t* path, int csidl, BOOL create) {
+  return SHGetFolderPathW(hwnd, csidl | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0, path) == S_OK;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, wchar_t* buffer) {
+  const char* t = std::getenv("TMPDIR");
+  std::string p = t != nullptr && t[0] == '/' ? std::string(t) : std::string("/tmp");
+  if (p.back() != '/') p.push_back('/');
+  std::wstring w = winplat::Utf8ToWide(p);
+  if (buffer == nullptr || bufferLength <= w.size()) return static_cast<DWORD>(w.size() + 1);
+  std::wcscpy(buffer, w.c_str());
+  return static_cast<DWORD>(w.size());
+}
