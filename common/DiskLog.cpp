@@ -175,6 +175,7 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
     mgr = m_logReportMgr;
   }
   if (mgr) mgr->SetReportLoop(report_loop);
+  loglink::InstallExceptionReporter();
 
   const std::string ini = Utf8(GetLogIniPath());
   m_logLevelLimit = static_cast<int>(logtext::IniInt(ini, "LogConfig", "LogLevel", 2));

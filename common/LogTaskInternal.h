@@ -36,6 +36,8 @@ CMessageLoop* CurrentLoop();
 CTask* MakeClosureTask(std::function<void()> fn);
 // Calls `destroyed` when `loop` begins its destruction.
 boost::signals2::connection WatchLoopDestroy(CMessageLoop* loop, std::function<void()> destroyed);
+// Makes the loops log an exception that escapes a task, at level 1.
+void InstallExceptionReporter();
 // Writes one entry's line (module tag, one blank, message) through the process's writer.
 void WriteEntry(const LogEntry& entry);
 // Calling thread id and the system tick count (milliseconds).

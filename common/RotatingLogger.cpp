@@ -31,13 +31,13 @@ std::atomic<clib_log::ClockFn> g_clock{&SystemClock};
 // Lines held for the next batch write and the line counter, shared by every writer of the
 // process.  Allocated once and never destroyed, so that a writer destroyed late at exit
 // still finds it.
-struct HeldLines {
+struct HeldState {
   std::vector<std::string> lines;
   int counter = 1;
 };
 
-HeldLines& Held() {
-  static HeldLines* held = new HeldLines;
+HeldState& Held() {
+  static HeldState* held = new HeldState;
   return *held;
 }
 
@@ -100,7 +100,7 @@ clib_log::clib_log(const char* path, const char* time_format, int level, int fil
 
 clib_log::~clib_log() {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  HeldLines& held = Held();
+  HeldState& held = Held();
   if (held.lines.empty() || path_.empty()) return;
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return;
@@ -145,6 +145,8 @@ int clib_log::set_time_format(const char* format) {
 void clib_log::SetClock(ClockFn clock) { g_clock.store(clock ? clock : &SystemClock); }
 
 int clib_log::HeldLineCount() { return static_cast<int>(Held().lines.size()); }
+
+std::vector<std::string> clib_log::HeldLines() { return Held().lines; }
 
 int clib_log::log(int level, const char* format, ...) {
   if (!format || !*format) return -1;
@@ -229,7 +231,7 @@ void clib_log::rotate_locked(const std::string& target) {
 }
 
 int clib_log::batch_locked(const std::string& target, std::string&& line) {
-  HeldLines& held = Held();
+  HeldState& held = Held();
   if (held.counter < 100) {
     held.lines.push_back(std::move(line));
     ++held.counter;

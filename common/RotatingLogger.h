@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/shared_export.h"
 
@@ -44,6 +45,8 @@ class TAVLEN_SHARED_EXPORT clib_log {
   static void SetClock(ClockFn clock);
   // Number of lines held in memory, shared by all writers of the process.
   static int HeldLineCount();
+  // A copy of the held lines (for checks; call from the writing thread).
+  static std::vector<std::string> HeldLines();
 
  private:
   int write_line(int level, const char* text, size_t len);

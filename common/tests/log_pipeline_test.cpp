@@ -1,0 +1,172 @@
+// Entries on their way to the file: formatting on the caller's thread, the level check, the
+// log thread's line, the hand-over of levels 1 and 2 to the report batcher in batches of 30,
+// the scope tracer, secrets, and the loop going away.  The log loop is driven by hand.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/DiskLog.h"
+#include "common/LogReport.h"
+#include "common/LogText.h"
+#include "log_test_util.h"
+#include "manual_loop.h"
+
+using VurUrar::CDiskLog;
+using looptest::ManualLoop;
+
+namespace {
+
+std::string Prefix() { return "[[2024-05-01 10:20:30] 45][" + std::to_string(getpid()) + "]"; }
+
+class LogPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logtest::UsePrivateHome();
+    ini_ = VurUrar::logtext::ToUtf8(CDiskLog::GetLogIniPath());
+    ::unlink(ini_.c_str());
+    clib_log::SetClock(&logtest::FixedClock);
+    loop_ = std::make_unique<ManualLoop>();
+    CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
+  }
+  void TearDown() override {
+    loop_.reset();
+    ::unlink(ini_.c_str());
+    clib_log::SetClock(nullptr);
+  }
+
+  // The lines the writer holds after the log loop ran its tasks.
+  std::vector<std::string> Held() {
+    loop_->RunDue();
+    return clib_log::HeldLines();
+  }
+  std::string LastLine() {
+    auto h = Held();
+    return h.empty() ? std::string() : h.back();
+  }
+
+  std::string ini_;
+  std::unique_ptr<ManualLoop> loop_;
+};
+
+TEST_F(LogPipeline, EntryBecomesOneLineOnTheLogThread) {
+  const int before = clib_log::HeldLineCount();
+  CDiskLog::LogThreadSafe(L"src\\x.cpp", 12, L"f", 2, L"OmbrixCommon", L"open %ls %d", L"database", 5);
+  EXPECT_EQ(before, clib_log::HeldLineCount());  // nothing until the log loop runs
+  EXPECT_EQ(Prefix() + "OmbrixCommon open database 5\n", LastLine());
+  CDiskLog::LogThreadSafeNonVA(L"f", 1, L"g", 1, L"REG", L"wide \u00e9t\u00e9 text");
+  EXPECT_EQ(Prefix() + "REG wide \xc3\xa9t\xc3\xa9 text\n", LastLine());
+}
+
+TEST_F(LogPipeline, DefaultLimitWritesAndReportsLevelsOneAndTwoOnly) {
+  const uint32_t added = TavLogReportMgr::s_dwAdd;
+  const int held = static_cast<int>(Held().size());
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"M", L"one");
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"M", L"two");
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 3, L"M", L"three");
+  auto lines = Held();
+  ASSERT_EQ(held + 2, static_cast<int>(lines.size()));
+  EXPECT_EQ(Prefix() + "M one\n", lines[lines.size() - 2]);
+  EXPECT_EQ(Prefix() + "M two\n", lines.back());
+  EXPECT_EQ(added + 2, TavLogReportMgr::s_dwAdd);
+}
+
+TEST_F(LogPipeline, LevelZeroInLogIniWritesNothingButStillReports) {
+  logtest::WriteFile(ini_, "[LogConfig]\nLogLevel=0\n");
+  CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
+  const uint32_t added = TavLogReportMgr::s_dwAdd;
+  const size_t held = Held().size();
+  for (int level : {1, 2, 0, -4}) CDiskLog::LogThreadSafe(L"f", 1, L"g", level, L"M", L"l%d", level);
+  auto lines = Held();
+  // Level 0 and below pass a limit of 0; 1 and 2 do not, but all four are reported.
+  ASSERT_EQ(held + 2, lines.size());
+  EXPECT_EQ(Prefix() + "M l-4\n", lines.back());
+  EXPECT_EQ(added + 4, TavLogReportMgr::s_dwAdd);
+}
+
+TEST_F(LogPipeline, ReportBatchesOfThirtyGoToTheReportLoop) {
+  auto mgr = CDiskLog::m_logReportMgr;
+  ASSERT_TRUE(mgr);
+  loop_->RunDue();
+  mgr->TryReport(1);  // start from an empty batch
+  loop_->RunDue();
+  const uint32_t posted = TavLogReportMgr::s_dwPost;
+  const uint32_t added = TavLogReportMgr::s_dwAdd;
+  for (int i = 1; i <= 29; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"Batch", L"r%d", i);
+  EXPECT_EQ(posted, TavLogReportMgr::s_dwPost);
+  EXPECT_EQ(29u, mgr->PendingCount());
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"Batch", L"r30");
+  EXPECT_EQ(posted + 1, TavLogReportMgr::s_dwPost);
+  EXPECT_EQ(0u, mgr->PendingCount());
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"Batch", L"r31");
+  EXPECT_EQ(1u, mgr->PendingCount());
+  for (int i = 32; i <= 60; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"Batch", L"r%d", i);
+  EXPECT_EQ(added + 60, TavLogReportMgr::s_dwAdd);
+  EXPECT_EQ(posted + 2, TavLogReportMgr::s_dwPost);
+  EXPECT_EQ(0u, TavLogReportMgr::s_dwRun);
+  // The batcher's own line is of level 3: with the default limit it is not written.
+  for (const auto& l : Held()) EXPECT_EQ(std::string::npos, l.find("s_dwAdd")) << l;
+}
+
+TEST(LogReportMgr, WithoutAReportLoopBatchesAreStillTakenOut) {
+  TavLogReportMgr mgr;
+  const uint32_t posted = TavLogReportMgr::s_dwPost;
+  tagLogObjEx rec;
+  rec.level = 1;
+  rec.message = L"m";
+  for (int i = 0; i < 30; ++i) mgr.AddLog(rec);
+  EXPECT_EQ(posted + 1, TavLogReportMgr::s_dwPost);
+  EXPECT_EQ(0u, mgr.PendingCount());
+  mgr.AddLog(rec);
+  mgr.TryReport(0);
+  EXPECT_EQ(1u, mgr.PendingCount());
+  mgr.TryReport(1);  // forced: any non-empty batch
+  EXPECT_EQ(posted + 2, TavLogReportMgr::s_dwPost);
+  mgr.TryReport(1);  // empty: nothing
+  EXPECT_EQ(posted + 2, TavLogReportMgr::s_dwPost);
+}
+
+TEST_F(LogPipeline, ScopeTracerWritesEnterAndLeave) {
+  {
+    CDiskLog::LogMethodThreadSafe trace(L"f", 1, L"CSyncFolder::Open", 2, L"OmbrixCommon");
+    EXPECT_EQ(Prefix() + "OmbrixCommon Enter - CSyncFolder::Open\n", LastLine());
+  }
+  EXPECT_EQ(Prefix() + "OmbrixCommon Leave - CSyncFolder::Open\n", LastLine());
+  const size_t held = Held().size();
+  {
+    CDiskLog::LogMethodThreadSafe quiet(L"f", 1, L"Quiet", 3, L"OmbrixCommon");
+  }
+  EXPECT_EQ(held, Held().size());
+}
+
+TEST_F(LogPipeline, SecretFieldsNeverReachTheFileOrTheReport) {
+  auto mgr = CDiskLog::m_logReportMgr;
+  mgr->TryReport(1);
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"Login", L"uin=%d password=%ls st=%ls", 42, L"hunter2",
+                          L"TICKETBYTES");
+  std::string line = LastLine();
+  EXPECT_EQ(Prefix() + "Login uin=42 password=*** st=***\n", line);
+  EXPECT_EQ(std::string::npos, line.find("hunter2"));
+}
+
+TEST_F(LogPipeline, EntriesBeforeStartAndAfterTheLoopWentAwayAreDropped) {
+  const size_t held = Held().size();
+  loop_.reset();  // the log loop is destroyed: the log forgets it
+  EXPECT_EQ(nullptr, CDiskLog::m_mainLoop);
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"M", L"into nowhere");
+  { CDiskLog::LogMethodThreadSafe t(L"f", 1, L"Nowhere", 1, L"M"); }
+  EXPECT_EQ(held, clib_log::HeldLines().size());
+  loop_ = std::make_unique<ManualLoop>();
+}
+
+TEST_F(LogPipeline, ReportLoopThatWentAwayIsForgotten) {
+  auto report = std::make_unique<ManualLoop>();  // constructed last: the thread's current loop
+  CDiskLog::InitDiskLog(loop_.get(), report.get(), false);
+  report.reset();
+  const uint32_t posted = TavLogReportMgr::s_dwPost;
+  for (int i = 0; i < 30; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"M", L"x");
+  EXPECT_EQ(posted + 1, TavLogReportMgr::s_dwPost);  // taken out and released, not posted
+  CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
+}
+
+}  // namespace
