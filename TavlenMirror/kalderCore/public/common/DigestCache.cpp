@@ -59,6 +59,7 @@ void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
     log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(path) + L" [DIGEST] " + d);
     pending_[d] = Pending{path, false};
     known_[path] = d;
+    rows_[path] = d;
     removed_.erase(path);
     if (++pendingCount_ > kBatch) flushLocked();
 }
@@ -71,6 +72,7 @@ void DiskLibrary::remove(const FilePath& path) {
     known_.erase(it);
     auto p = pending_.find(d);
     if (p != pending_.end() && !p->second.removal && p->second.path == path) p->second.removal = true;
+    rows_.erase(path);
     removed_.insert(path);
     if (++pendingCount_ > kBatch) flushLocked();
 }
@@ -109,7 +111,7 @@ void DiskLibrary::flush() {
 void DiskLibrary::flushLocked() {
     Error error;
     bool began = false;
-    if (!pending_.empty() || !removed_.empty()) {
+    if (!rows_.empty() || !removed_.empty()) {
         db::Statement begin(database_.get(), L"BEGIN EXCLUSIVE;");
         began = begin.execute(error);
     }
@@ -122,17 +124,18 @@ void DiskLibrary::flushLocked() {
             del.execute();
         }
     }
-    db::Statement insert(database_.get(), kInsert);
-    for (const auto& item : pending_) {
-        if (item.second.removal) continue;
-        stored_[item.first] = item.second.path.wstring();
-        if (began) {
+    for (const auto& item : pending_)
+        if (!item.second.removal) stored_[item.first] = item.second.path.wstring();
+    if (began) {
+        db::Statement insert(database_.get(), kInsert);
+        for (const auto& row : rows_) {
             insert.reset();
-            insert.bindText(1, item.second.path.wstring()).bindText(2, item.first);
+            insert.bindText(1, row.first.wstring()).bindText(2, row.second);
             insert.execute();
         }
     }
     pending_.clear();
+    rows_.clear();
     removed_.clear();
     if (began) {
         db::Statement commit(database_.get(), L"COMMIT;");

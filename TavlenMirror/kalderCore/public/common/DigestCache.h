@@ -47,6 +47,9 @@ private:
     // Paths forgotten since the last write-back; their rows are deleted then, also rows that
     // were written by an earlier write-back.
     std::set<FilePath, FilePathLess> removed_;
+    // Rows to write at the next write-back, one per path, so that two paths with one content
+    // both get their row.
+    std::map<FilePath, std::wstring, FilePathLess> rows_;
     std::recursive_mutex lock_;
     int64_t pendingCount_ = 0;
 };
