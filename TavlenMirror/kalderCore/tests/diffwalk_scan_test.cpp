@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalder_test_util.h"
+
+using namespace kalder;
+using kalder_test::TempDir;
+
+namespace {
+
+// A local root, its repository and a baseline store that records what the root holds.
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kalder_test::makeDir(root);
+        repo.reset(new DiskRepo(root, FilePath(), FilePath()));
+        Error e;
+        store.reset(Baseline::create(tmp / L"baseline.db", e));
+        ASSERT_NE(nullptr, store);
+    }
+    FilePath root = FilePath(L"");
+    // Records the present state of `rel` (and its subtree) in the store.
+    void record(const wchar_t* rel) {
+        Error e;
+        _file_status st;
+        ASSERT_TRUE(fileStatus(root / FilePath(rel), &st, e));
+        FileInfoPtr info = repo->makeInfo(root / FilePath(rel), &st, Sha1Digest::create(root / FilePath(rel)), e);
+        ASSERT_TRUE(store->put(BaseFileInfo::fromSides(info, nullptr), e));
+    }
+    _diff_result scan(const PathFilter* filter = nullptr, std::vector<RecursiveFilePath> paths = {{L"", -1}}) {
+        Baseline* copy = store->copy();
+        DiffFuture f = repo->scan(paths, copy->leftView(), filter);
+        _diff_result r = f.get();
+        store->release(copy);
+        return r;
+    }
+    static std::vector<std::wstring> kinds(const _diff_result& r) {
+        std::vector<std::wstring> out;
+        for (auto& d : r.diffs) out.push_back(std::wstring(1, static_cast<wchar_t>(d->kind())) + d->path().wstring());
+        return out;
+    }
+    TempDir tmp;
+    std::unique_ptr<DiskRepo> repo;
+    std::unique_ptr<Baseline> store;
+};
+
+class DiffWalkTest : public ScanTest {
+protected:
+    void SetUp() override {
+        root = tmp / L"root";
+        ScanTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(DiffWalkTest, RemovedFolderReportsItsWholeBaselineSubtreeInPathOrder) {
+    kalder_test::makeDir(root / L"gone/sub");
+    kalder_test::writeFile(root / L"gone/sub/x.txt", "x");
+    kalder_test::writeFile(root / L"gone/a.txt", "a");
+    kalder_test::writeFile(root / L"keep.txt", "k");
+    for (auto p : {L"gone", L"gone/sub", L"gone/sub/x.txt", L"gone/a.txt", L"keep.txt"}) record(p);
+    EXPECT_TRUE(scan().diffs.empty());
+
+    Error e;
+    fileDelete(root / L"gone", e, true);
+    _diff_result r = scan();
+    EXPECT_EQ(0, r.error.code());
+    EXPECT_EQ((std::vector<std::wstring>{L"-gone", L"-gone/a.txt", L"-gone/sub", L"-gone/sub/x.txt"}), kinds(r));
+}
+
+TEST_F(DiffWalkTest, NewFolderIsReportedWholeEvenAtDepthZeroAndRootNever) {
+    kalder_test::makeDir(root / L"new/deep");
+    kalder_test::writeFile(root / L"new/deep/f.txt", "f");
+    kalder_test::writeFile(root / L"new/g.txt", "g");
+    _diff_result r = scan(nullptr, {{L"new", 0}});
+    EXPECT_EQ((std::vector<std::wstring>{L"+new", L"+new/deep", L"+new/deep/f.txt", L"+new/g.txt"}), kinds(r));
+    for (auto& d : r.diffs) EXPECT_EQ(nullptr, d->origin());
+    EXPECT_EQ(L"4a0a19218e082a343a1b17e5333409af9d98f0f5",  // sha1("f")
+              r.diffs[2]->present()->digest());
+    _diff_result whole = scan();
+    EXPECT_EQ(4u, whole.diffs.size());  // the root itself is never reported
+}
+
+TEST_F(DiffWalkTest, ChangedFileAndFilteredPaths) {
+    kalder_test::makeDir(root / L"a/skip");
+    kalder_test::writeFile(root / L"a/f.txt", "one");
+    kalder_test::writeFile(root / L"a/skip/s.txt", "s");
+    for (auto p : {L"a", L"a/f.txt"}) record(p);
+    kalder_test::writeFile(root / L"a/f.txt", "three");
+    PathFilter filter;
+    filter.add(filters::makeChildOf(L"a/skip"));
+    _diff_result r = scan(&filter);
+    ASSERT_EQ((std::vector<std::wstring>{L"+a/f.txt"}), kinds(r));
+    EXPECT_NE(nullptr, r.diffs[0]->origin());
+    EXPECT_EQ(5, r.diffs[0]->present()->size());
+    EXPECT_EQ((PathSet{L"a", L"a/skip"}), r.filtered);
+}
+
+TEST_F(DiffWalkTest, ProgressCountsThenVisits) {
+    kalder_test::makeDir(root / L"d");
+    kalder_test::writeFile(root / L"d/f", "f");
+    Baseline* copy = store->copy();
+    DiffPromise p = DiffPromise::makeAsync();
+    std::vector<_diff_status> seen;
+    p.future().onStatus([&](const _diff_status& s) { seen.push_back(s); });
+    std::vector<RecursiveFilePath> paths{{L"", -1}};
+    PathFilter none;
+    repo->doScan(p, paths, copy->leftView(), &none);
+    store->release(copy);
+    ASSERT_FALSE(seen.empty());
+    size_t i = 0;
+    while (i < seen.size() && !(seen[i].kind == 0 && seen[i].path == FilePath::UNKNOWN.wstring())) {
+        EXPECT_EQ(0, seen[i].kind);
+        EXPECT_EQ(0, seen[i].done);
+        ++i;
+    }
+    ASSERT_LT(i, seen.size());
+    EXPECT_EQ(3, seen[i].total);  // root, d, d/f
+    for (++i; i < seen.size(); ++i) {
+        EXPECT_NE(0, seen[i].kind);
+        if (seen[i].kind == 1) {
+            EXPECT_LE(seen[i].done, seen[i].total);
+        }
+    }
+}
+
+TEST_F(DiffWalkTest, NamesThatCollideByCaseAreSkippedNotRemoved) {
+    kalder_test::makeDir(root / L"d");
+    kalder_test::writeFile(root / L"d/Read.me", "1");
+    record(L"d");
+    record(L"d/Read.me");
+    kalder_test::writeFile(root / L"d/READ.ME", "2");
+    _diff_result r = scan();
+    EXPECT_TRUE(r.diffs.empty()) << (r.diffs.empty() ? std::wstring() : kinds(r)[0]);
+    EXPECT_EQ(1u, r.filtered.count(L"d/read.me"));
+}
+
+TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {
+    kalder_test::writeFile(root / L"big", std::string(4 << 20, 'b'));
+    Baseline* copy = store->copy();
+    DiffFuture f = repo->scan({{L"", -1}}, copy->leftView(), nullptr);
+    f.cancel();
+    store->release(copy);  // the scan still holds the copy until its task has ended
+    EXPECT_EQ(2, f.wait(0));
+    repo.reset();          // joins the scan thread
+}

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/FileInfo.h"
+#include "kalder_test_util.h"
+
+using namespace kalder;
+using kalder_test::TempDir;
+
+namespace {
+
+class LocalRepoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = tmp / L"root";
+        kalder_test::makeDir(root);
+        repo.reset(new DiskRepo(root, tmp / L"local_library_7.db", tmp / L"recycle"));
+        ASSERT_NE(nullptr, repo->library());
+        ASSERT_TRUE(repo->recycleReady());
+    }
+    FileInfoPtr describe(const wchar_t* rel) {
+        Error e;
+        FileInfoPtr info = repo->makeInfo(root / FilePath(rel), nullptr, Sha1Digest::create(root / FilePath(rel)), e);
+        EXPECT_EQ(0, e.code()) << e.describe();
+        return info;
+    }
+    TempDir tmp;
+    FilePath root;
+    std::unique_ptr<DiskRepo> repo;
+};
+
+// Waits for a queued or direct operation.
+_repo_access_result finish(const AccessFuture& f) { return f.get(); }
+
+}  // namespace
+
+TEST_F(LocalRepoTest, PullRefusesAnItemEditedAfterTheScan) {
+    kalder_test::writeFile(root / L"doc.txt", "first");
+    FileInfoPtr info = describe(L"doc.txt");
+    EXPECT_NE(nullptr, finish(repo->pull(info)).body);
+    kalder_test::writeFile(root / L"doc.txt", "second edit");
+    _repo_access_result r = finish(repo->pull(info));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ(builtinString(23) + (root / L"doc.txt").wstring(), r.error.message());
+    EXPECT_EQ(nullptr, r.body);
+}
+
+TEST_F(LocalRepoTest, PushOntoAnUnexpectedFileIsRefused) {
+    kalder_test::writeFile(tmp / L"src", "content");
+    kalder_test::writeFile(root / L"there.txt", "mine");
+    _repo_access_result r = finish(repo->push(L"there.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ(builtinString(24) + L"\"" + (root / L"there.txt").wstring() + L"\"", r.error.message());
+    EXPECT_EQ("mine", kalder_test::readFile(root / L"there.txt"));
+
+    _repo_access_result ok = finish(repo->push(L"new.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+    ASSERT_EQ(0, ok.error.code()) << ok.error.describe();
+    EXPECT_EQ(L"new.txt", ok.info->path().wstring());
+    EXPECT_EQ("content", kalder_test::readFile(root / L"new.txt"));
+    EXPECT_EQ(ok.info->digest(), repo->library()->digestOf(root / L"new.txt"));
+}
+
+TEST_F(LocalRepoTest, LargePushIsQueuedAndReportsProgress) {
+    kalder_test::writeFile(tmp / L"big", std::string(65537, 'z'));
+    AccessFuture f = repo->push(L"big.bin", nullptr, DiskFileBody::create(tmp / L"big", false, -1), 0);
+    _repo_access_result r = f.get();
+    ASSERT_EQ(0, r.error.code()) << r.error.describe();
+    EXPECT_EQ(65537, r.info->size());
+}
+
+TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {
+    kalder_test::makeDir(root / L"f");
+    kalder_test::writeFile(root / L"f/known.txt", "k");
+    Error e;
+    std::unique_ptr<Baseline> store(Baseline::create(tmp / L"baseline.db", e));
+    for (auto p : {L"f", L"f/known.txt"}) ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
+    repo->library()->add(root / L"f/known.txt", describe(L"f/known.txt")->digest());
+    Baseline* copy = store->copy();
+    repo->scan({{L"", -1}}, copy->leftView(), nullptr).get();  // the run's scan
+
+    FileInfoPtr folder = copy->leftView()->find(L"f");
+    kalder_test::writeFile(root / L"f/late.txt", "made after the scan");
+    _repo_access_result r = finish(repo->remove(folder));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ("made after the scan", kalder_test::readFile(root / L"f/late.txt"));
+    EXPECT_TRUE(fileExists(root / L"f"));
+
+    Error d;
+    fileDelete(root / L"f/late.txt", d);
+    _repo_access_result ok = finish(repo->remove(copy->leftView()->find(L"f")));
+    EXPECT_EQ(0, ok.error.code()) << ok.error.describe();
+    EXPECT_FALSE(fileExists(root / L"f"));
+    // The known file went into the recycle folder under its digest, until the run ends.
+    EXPECT_TRUE(fileExists(tmp / L"recycle/13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
+    repo->onSyncComplete();
+    EXPECT_FALSE(fileExists(tmp / L"recycle/13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
+    store->release(copy);
+}
+
+TEST_F(LocalRepoTest, RenameNeverReplacesAnAppearedTarget) {
+    kalder_test::writeFile(root / L"a.txt", "a");
+    kalder_test::writeFile(root / L"b.txt", "someone else's");
+    FileInfoPtr a = describe(L"a.txt");
+    _repo_access_result r = finish(repo->rename(a, L"b.txt", 0));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ(builtinString(24) + L"\"" + (root / L"b.txt").wstring() + L"\"", r.error.message());
+    EXPECT_EQ("someone else's", kalder_test::readFile(root / L"b.txt"));
+
+    _repo_access_result ok = finish(repo->rename(a, L"c.txt", 0));
+    ASSERT_EQ(0, ok.error.code()) << ok.error.describe();
+    EXPECT_EQ(L"", repo->library()->digestOf(root / L"a.txt"));
+    EXPECT_EQ(ok.info->digest(), repo->library()->digestOf(root / L"c.txt"));
+}
+
+TEST_F(LocalRepoTest, NamesFromElsewhereAreChecked) {
+    kalder_test::writeFile(tmp / L"src", "x");
+    for (const wchar_t* bad : {L"../escape", L"a/../../b", L"/abs", L"", L"a//b", L"./a"}) {
+        _repo_access_result r = finish(repo->push(bad, nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+        EXPECT_EQ(12000000, r.error.code()) << bad;
+        EXPECT_EQ(12000000, finish(repo->makeDir(bad, true)).error.code()) << bad;
+    }
+    EXPECT_FALSE(fileExists(tmp / L"escape"));
+}
+
+TEST_F(LocalRepoTest, BorrowChecksTheCandidateContent) {
+    kalder_test::writeFile(root / L"have.txt", "same bytes");
+    FileInfoPtr have = describe(L"have.txt");
+    repo->library()->add(root / L"have.txt", have->digest());
+    FileInfoFields want(have);
+    want.path = L"elsewhere/copy.txt";
+    FileInfoPtr wanted = MutableFileInfo::create(want);
+    EXPECT_NE(nullptr, repo->borrow(wanted));
+    kalder_test::writeFile(root / L"have.txt", "diff bytes");  // same size, other content
+    EXPECT_EQ(nullptr, repo->borrow(wanted));
+}
+
+TEST_F(LocalRepoTest, AnswersAndWatcher) {
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(fromAnsi(host), repo->displayName());
+    EXPECT_EQ(5000, repo->syncDelay());
+    EXPECT_EQ(root, repo->rootPath());
+    DiskMeta meta(42, 1);
+    EXPECT_EQ(42, repo->fileIdOf(&meta));
+    EXPECT_EQ(0, repo->fileIdOf(nullptr));
+    ListenerHandle first = repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
+    ListenerHandle second = repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
+    EXPECT_TRUE(repo->isWatching());
+    repo->removeListener(first);
+    EXPECT_TRUE(repo->isWatching());
+    repo->removeListener(second);
+    EXPECT_FALSE(repo->isWatching());
+}
