@@ -1,0 +1,105 @@
+#include "platform/markup/Markup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string TempPath(const char* name) {
+  return std::string(testing::TempDir()) + "/markup_" + name;
+}
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(MarkupTest, WalksLevelsAndReadsAttributesAndText) {
+  CMarkup xml;
+  ASSERT_TRUE(xml.SetDoc(
+      L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root a=\"1\">\n"
+      L"  <Item id=\"7\">seven &amp; more</Item>\n  <Other/>\n"
+      L"  <Item id=\"8\">\u7f51\u7edc</Item>\n</Root>\n"));
+  EXPECT_FALSE(xml.FindElem(L"Item"));  // not at the document level
+  ASSERT_TRUE(xml.FindElem(L"Root"));
+  EXPECT_EQ(L"1", xml.GetAttrib(L"a"));
+  EXPECT_EQ(L"", xml.GetAttrib(L"missing"));
+  ASSERT_TRUE(xml.IntoElem());
+  ASSERT_TRUE(xml.FindElem(L"Item"));
+  EXPECT_EQ(L"7", xml.GetAttrib(L"id"));
+  EXPECT_EQ(L"seven & more", xml.GetData());
+  ASSERT_TRUE(xml.FindElem(L"Item"));  // skips <Other/>
+  EXPECT_EQ(L"8", xml.GetAttrib(L"id"));
+  EXPECT_EQ(L"\u7f51\u7edc", xml.GetData());
+  EXPECT_FALSE(xml.FindElem(L"Item"));
+  ASSERT_TRUE(xml.OutOfElem());
+  EXPECT_EQ(L"1", xml.GetAttrib(L"a"));  // the level's element is the main position again
+  EXPECT_FALSE(xml.OutOfElem());
+  xml.ResetPos();
+  EXPECT_TRUE(xml.FindElem());
+}
+
+TEST(MarkupTest, BuildsAndSavesWithDeclarationAndCrLf) {
+  CMarkup xml;
+  ASSERT_TRUE(xml.SetDoc(L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+  ASSERT_TRUE(xml.AddElem(L"StringBundle"));
+  EXPECT_FALSE(xml.AddElem(L"Second"));  // one root element
+  ASSERT_TRUE(xml.IntoElem());
+  ASSERT_TRUE(xml.AddElem(L"String", L"a<b \"q\""));
+  ASSERT_TRUE(xml.SetAttrib(L"id", 510002));
+  ASSERT_TRUE(xml.AddElem(L"String"));
+  ASSERT_TRUE(xml.SetAttrib(L"id", L"x\"&"));
+  ASSERT_TRUE(xml.SetData(L"\u7f51"));
+  const std::string path = TempPath("saved.xml");
+  ASSERT_TRUE(xml.Save(W(path)));
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<StringBundle>\r\n"
+      "<String id=\"510002\">a&lt;b \"q\"</String>\r\n"
+      "<String id=\"x&quot;&amp;\">\xe7\xbd\x91</String>\r\n</StringBundle>\r\n",
+      ReadAll(path));
+
+  CMarkup back;
+  ASSERT_TRUE(back.Load(W(path)));
+  ASSERT_TRUE(back.FindElem(L"StringBundle"));
+  ASSERT_TRUE(back.IntoElem());
+  ASSERT_TRUE(back.FindElem(L"String"));
+  EXPECT_EQ(L"a<b \"q\"", back.GetData());
+  ASSERT_TRUE(back.FindElem(L"String"));
+  EXPECT_EQ(L"x\"&", back.GetAttrib(L"id"));
+  EXPECT_EQ(L"\u7f51", back.GetData());
+  std::remove(path.c_str());
+}
+
+TEST(MarkupTest, AddElemInsertsAfterTheMainPosition) {
+  CMarkup xml;
+  ASSERT_TRUE(xml.SetDoc(L"<R><A/><C/></R>"));
+  ASSERT_TRUE(xml.FindElem());
+  ASSERT_TRUE(xml.IntoElem());
+  ASSERT_TRUE(xml.FindElem(L"A"));
+  ASSERT_TRUE(xml.AddElem(L"B"));
+  EXPECT_EQ(L"<R>\r\n<A/>\r\n<B/>\r\n<C/>\r\n</R>\r\n", xml.GetDoc());
+}
+
+TEST(MarkupTest, RefusesMissingAndMalformedInput) {
+  CMarkup xml;
+  EXPECT_FALSE(xml.Load(W(TempPath("does-not-exist.xml"))));
+  EXPECT_FALSE(xml.FindElem());
+  const std::string path = TempPath("bad.xml");
+  { std::ofstream(path) << "<a><b></a>"; }
+  EXPECT_FALSE(xml.Load(W(path)));
+  EXPECT_FALSE(xml.FindElem());
+  EXPECT_FALSE(xml.SetDoc(L"<open>"));
+  EXPECT_FALSE(xml.SetData(L"x"));
+  EXPECT_FALSE(xml.SetAttrib(L"a", L"b"));
+  std::remove(path.c_str());
+}
+
+}  // namespace
