@@ -1,0 +1,64 @@
+#pragma once
+// Processes: the process list from /proc, process handles over pidfds (waitable: signalled when
+// the process has ended), termination, image paths, and starting programs with posix_spawn and
+// an argument vector (never through a shell).
+//
+// Program names drop ".exe": a snapshot entry's szExeFile is the file name of the process's
+// executable.
+#include <string>
+#include <vector>
+
+#include "platform/win/kernel_object.h"
+
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_ALL_ACCESS = 0x1FFFFF;
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
+
+struct PROCESSENTRY32W {
+    DWORD dwSize;
+    DWORD cntUsage;
+    DWORD th32ProcessID;
+    ULONG_PTR th32DefaultHeapID;
+    DWORD th32ModuleID;
+    DWORD cntThreads;
+    DWORD th32ParentProcessID;
+    LONG pcPriClassBase;
+    DWORD dwFlags;
+    WCHAR szExeFile[260];
+};
+
+DWORD GetCurrentProcessId();
+// Null with ERROR_INVALID_PARAMETER when there is no such process.
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+// Kills the process; a process started by this one then reports exitCode as its exit code.
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+// STILL_ACTIVE while it runs.  A process started by this one gives its exit status (128 + the
+// signal number when a signal ended it); of another process the code is not known (0).
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+DWORD GetProcessId(HANDLE process);
+// The full path of the process's executable; size: in, capacity in characters with the NUL;
+// out, the length without it.
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, wchar_t* name, DWORD* size);
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+
+namespace winplat {
+
+// Starts argv[0] (a path, or a name looked up in PATH when it has no '/') with the argument
+// vector; the working folder when not empty.  The result is the process handle (the caller
+// closes it; the ended process is reaped), or null with the last error set.
+HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir = std::string());
+
+// Splits a Win32 command line into arguments by the Win32 rules (blanks separate, double
+// quotes group, backslashes escape quotes only).
+std::vector<std::wstring> CommandLineToArgs(const std::wstring& commandLine);
+
+// The executable path of a process ("" when it cannot be read).
+std::string ProcessImagePath(DWORD processId);
+
+}  // namespace winplat
