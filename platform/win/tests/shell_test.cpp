@@ -21,7 +21,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         log_ = dir_ + "/opener.log";
-        setenv("TAVLEN_XDG_OPEN", (std::string(getenv("TAVLEN_TEST_BINARY_DIR")) + "/platform_win_opener_child").c_str(), 1);
+        setenv("TAVLEN_XDG_OPEN", (std::string(getenv("TAVLEN_TEST_BINARY_DIR")) + "/platform_win_shell_opener_child").c_str(), 1);
         setenv("TAVLEN_OPENER_LOG", log_.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
