@@ -1,0 +1,116 @@
+// The window-message pump: tasks and delayed tasks keep running inside nested (modal) message
+// loops, the timer period, WM_QUIT handling.
+#include <gtest/gtest.h>
+
+#include "base/MessageLoop.h"
+#include "loop_test_support.h"
+#include "platform/win/message_queue.h"
+
+using namespace looptest;
+using VurUrar::CMessageLoop;
+using VurUrar::CMessageLoopUI;
+using VurUrar::CMessagePumpUI;
+
+typedef std::vector<std::string> Events;
+
+TEST(PumpUI, NestedModalLoopStillRunsPostedAndDelayedTasks) {
+  Log log;
+  CMessageLoopUI loop;
+  bool inModal = false;
+  bool done = false;
+  loop.PostTask(MakeTask([&] {
+    // A modal dialog's own message loop, as a toolkit runs it.
+    CMessageLoop* self = CMessageLoop::Current();
+    self->PostTask(MakeTask([&] { log.Add(inModal ? "task in modal" : "task outside"); }), 0);
+    self->PostTask(MakeTask([&] {
+      log.Add(inModal ? "delayed in modal" : "delayed outside");
+      done = true;
+      PostMessageW(nullptr, WM_NULL, 0, 0);  // let the modal loop look at its flag
+    }), 15);
+    inModal = true;
+    MSG msg;
+    while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    inModal = false;
+    log.Add("modal ended");
+    self->PostTask(new CMessageLoop::QuitTask, 0);
+  }));
+  loop.Run();
+  EXPECT_EQ((Events{"task in modal", "delayed in modal", "modal ended"}), log.Take());
+}
+
+TEST(PumpUI, DelayedTaskSetsTheWindowTimerToItsDelayButAtLeastTenMs) {
+  FakeClock clock;
+  Log log;
+  {
+    ManualLoop loop(CMessageLoop::TYPE_UI);
+    auto* pump = static_cast<CMessagePumpUI*>(loop.GetPump());
+    loop.PostTask(new RecordTask(&log, "d3"), 3);
+    EXPECT_EQ(0, loop.DoWork());
+    UINT elapse = 0;
+    ASSERT_TRUE(winplat::QueryTimer(pump->GetWindow(), pump->TimerId(), &elapse));
+    EXPECT_EQ(10u, elapse);
+  }
+  {
+    ManualLoop loop(CMessageLoop::TYPE_UI);
+    auto* pump = static_cast<CMessagePumpUI*>(loop.GetPump());
+    struct Step {
+      int delay;
+      UINT timer;  // the timer after DoWork: only a new earliest task moves it
+    } steps[] = {{500, 500}, {30, 30}, {100, 30}, {30, 30}, {20, 20}};
+    for (const Step& s : steps) {
+      loop.PostTask(new RecordTask(&log, "d"), s.delay);
+      EXPECT_EQ(0, loop.DoWork());
+      UINT elapse = 0;
+      ASSERT_TRUE(winplat::QueryTimer(pump->GetWindow(), pump->TimerId(), &elapse));
+      EXPECT_EQ(s.timer, elapse) << "after posting " << s.delay;
+    }
+  }
+  log.Take();
+}
+
+TEST(PumpUI, QuitMessageStopsThePumpAndIsPostedAgainForOuterLoops) {
+  Log log;
+  CMessageLoopUI loop;
+  loop.PostTask(MakeTask([&] { PostQuitMessage(7); }));
+  loop.PostTask(new RecordTask(&log, "later"), 0);
+  loop.Run();
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(WM_QUIT, msg.message);
+  EXPECT_EQ(7u, msg.wParam);
+}
+
+namespace {
+int g_windowMessages = 0;
+LRESULT TestWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER + 5) ++g_windowMessages;
+  return DefWindowProcW(h, m, w, l);
+}
+}  // namespace
+
+TEST(PumpUI, WindowMessagesAndTasksInterleave) {
+  WNDCLASSEXW wc = {};
+  wc.lpfnWndProc = &TestWindowProc;
+  wc.lpszClassName = L"PumpUiTestWindow";
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(0, L"PumpUiTestWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, hwnd);
+  g_windowMessages = 0;
+  std::vector<int> seenByTasks;
+  {
+    CMessageLoopUI loop;
+    for (int i = 0; i < 5; ++i) PostMessageW(hwnd, WM_USER + 5, 0, 0);
+    for (int i = 0; i < 5; ++i) loop.PostTask(MakeTask([&] { seenByTasks.push_back(g_windowMessages); }));
+    loop.PostTask(new CMessageLoop::QuitTask);
+    loop.Run();
+  }
+  // Neither starves the other: the tasks saw the window messages arrive between them.
+  ASSERT_EQ(5u, seenByTasks.size());
+  EXPECT_LT(seenByTasks.front(), 5);
+  EXPECT_GT(seenByTasks.back(), 0);
+  DestroyWindow(hwnd);
+  UnregisterClassW(L"PumpUiTestWindow", nullptr);
+}
