@@ -70,11 +70,11 @@ TEST(Thread, QuitTaskFromAnotherThreadStopsTheThreadAndItsLoopIsDestroyedThere) 
 
 TEST(Thread, StopFromTheThreadsOwnTaskReturnsAtOnceAndTheThreadEndsAfterIt) {
   Log log;
+  CWaitableEvent go;  // outlives the thread
   {
     CThreadDefault t("self-stop");
     ASSERT_EQ(1, t.StartThread());
     auto loop = t.GetMsgLoop();
-    CWaitableEvent go;
     loop->PostTask(MakeTask([&] { go.Wait(); }));  // holds the loop until everything is queued
     loop->PostTask(MakeTask([&] {
       t.StopThread();
