@@ -1,0 +1,248 @@
+#include "kalderCore/public/sync/Appliers.h"
+
+#include <vector>
+
+#include "kalderCore/public/sync/RepoTasks.h"
+
+namespace kalder {
+
+const wchar_t* const kDeletedItemText = L"已删除的文件（夹）";
+
+namespace {
+
+int fileOrDir(const FileInfoPtr& info) { return info && info->type() == 'R' ? FileAction::Push : FileAction::MakeDir; }
+
+Error invalidPathError(const FilePath& path) {
+    Error e;
+    KD_RAISE(e, 12000000, L"无效路径：" + quotePath(path.wstring()));
+    return e;
+}
+
+}  // namespace
+
+// ---- update -----------------------------------------------------------------------------
+
+void RepoUpdatePatchApplier::onApply() {
+    const FileInfoPtr e = presentOfSide();
+    const FileInfoPtr d = patch_->presentOf(other());
+    if (!e) return finish(invalidPathError(patch_->path()));
+    if (PatchInfoStruct::conflictKind(e, d) == 0) {
+        setStatus(Both, fileOrDir(e));
+        Error error;
+        baseline()->put(entryOf(e, d), error);
+        return finish(error);
+    }
+    if (e->type() == 'R') {
+        setStatus(side(), FileAction::Pull);
+        puller_ = makePuller(repoOf(side()), e);
+        PullerPtr puller = puller_;
+        chain(0, puller->pull(), &RepoUpdatePatchApplier::afterPull, side(), FileAction::Pull);
+    } else if (d) {
+        // Something else stands where the folder goes: it is removed first.
+        setStatus(other(), FileAction::Remove);
+        Repository* o = repoOf(other());
+        chain(0, guardedAccess([o, d]() { return o->remove(d); }), &RepoUpdatePatchApplier::afterPull);
+    } else {
+        afterPull(_repo_access_result());
+    }
+}
+
+void RepoUpdatePatchApplier::afterPull(const _repo_access_result& r) {
+    if (isDone()) return;
+    if (r.error.code() != 0) return fallback(r.error);
+    const FileInfoPtr e = presentOfSide();
+    const FileInfoPtr d = patch_->presentOf(other());
+    Repository* o = repoOf(other());
+    const FilePath path = e->path();
+    if (e->type() == 'R') {
+        setStatus(other(), FileAction::Push);
+        FileBodyPtr body = r.body;
+        chain(1, guardedAccess([o, path, d, body]() { return o->push(path, d, body, 0); }),
+              &RepoUpdatePatchApplier::afterPush, other(), FileAction::Push);
+    } else {
+        setStatus(other(), FileAction::MakeDir);
+        chain(1, guardedAccess([o, path]() { return o->makeDir(path, false); }), &RepoUpdatePatchApplier::afterPush);
+    }
+}
+
+void RepoUpdatePatchApplier::afterPush(const _repo_access_result& r) {
+    if (isDone()) return;
+    if (r.error.code() != 0) return fallback(r.error);
+    const FileInfoPtr e = presentOfSide();
+    setStatus(Both, fileOrDir(e));
+    Error error;
+    baseline()->put(entryOf(e, r.info), error);
+    finish(error);
+}
+
+void RepoUpdatePatchApplier::fallback(const Error& error) {
+    PullerPtr next = puller_ ? puller_->fallback() : nullptr;
+    if (!next) return finish(error);
+    setStatus(side(), FileAction::Pull);
+    puller_ = next;
+    chain(0, next->pull(), &RepoUpdatePatchApplier::afterPull, side(), FileAction::Pull);
+}
+
+// ---- replace ----------------------------------------------------------------------------
+
+void ReplacePatchApplier::onApply() {
+    const FileInfoPtr d = patch_->presentOf(other());
+    if (!presentOfSide() || !d) return finish(invalidPathError(patch_->path()));
+    setStatus(other(), FileAction::Remove);
+    Repository* o = repoOf(other());
+    chain(0, guardedAccess([o, d]() { return o->remove(d); }), &ReplacePatchApplier::afterRemove);
+}
+
+void ReplacePatchApplier::afterRemove(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    const FileInfoPtr e = presentOfSide();
+    if (e->type() == 'R') {
+        setStatus(side(), FileAction::Pull);
+        puller_ = makePuller(repoOf(side()), e);
+        PullerPtr puller = puller_;
+        chain(0, puller->pull(), &ReplacePatchApplier::afterPull, side(), FileAction::Pull);
+    } else {
+        afterPull(_repo_access_result());
+    }
+}
+
+void ReplacePatchApplier::afterPull(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    const FileInfoPtr e = presentOfSide();
+    Repository* o = repoOf(other());
+    const FilePath path = e->path();
+    if (e->type() == 'R') {
+        setStatus(other(), FileAction::Push);
+        FileBodyPtr body = r.body;
+        chain(0, guardedAccess([o, path, body]() { return o->push(path, nullptr, body, 0); }),
+              &ReplacePatchApplier::afterPush, other(), FileAction::Push);
+    } else {
+        setStatus(other(), FileAction::MakeDir);
+        chain(0, guardedAccess([o, path]() { return o->makeDir(path, false); }), &ReplacePatchApplier::afterPush);
+    }
+}
+
+void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    const FileInfoPtr e = presentOfSide();
+    setStatus(Both, fileOrDir(e));
+    Error error;
+    baseline()->put(entryOf(e, r.info), error);
+    finish(error);
+}
+
+// ---- baseline ---------------------------------------------------------------------------
+
+void BaselinePatchApplier::onApply() {
+    Error error;
+    if (patch_->operation == '+') {
+        setStatus(Both, patch_->type() == 'R' ? FileAction::Push : FileAction::MakeDir);
+        BaselineEntryPtr entry = BaseFileInfo::fromSides(patch_->leftPresent, patch_->rightPresent);
+        if (!entry) return finish(invalidPathError(patch_->path()));
+        baseline()->put(entry, error);
+    } else {
+        setStatus(Both, FileAction::Remove);
+        baseline()->remove(patch_->path(), error);
+    }
+    finish(error);
+}
+
+// ---- remove -----------------------------------------------------------------------------
+
+void RepoRemovePatchApplier::onApply() {
+    FileInfoPtr item = patch_->originOf(other());
+    if (!item) item = view()->find(patch_->path());
+    setStatus(other(), FileAction::Remove);
+    if (!item) {
+        Error error;
+        error.set(999, kDeletedItemText);
+        return finish(error);
+    }
+    Repository* o = repoOf(other());
+    chain(0, guardedAccess([o, item]() { return o->remove(item); }), &RepoRemovePatchApplier::afterRemove);
+}
+
+void RepoRemovePatchApplier::afterRemove(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    setStatus(Both, FileAction::Remove);
+    Error error;
+    baseline()->remove(patch_->path(), error);
+    finish(error);
+}
+
+// ---- erase ------------------------------------------------------------------------------
+
+void RepoErasePatchApplier::onApply() {
+    FileInfoPtr item = patch_->originOf(other());
+    if (!item) item = view()->find(patch_->path());
+    setStatus(other(), FileAction::Erase);
+    if (!item) {
+        // Nothing of the other side to erase: as the remove applier answers.
+        Error error;
+        error.set(999, kDeletedItemText);
+        return finish(error);
+    }
+    Repository* o = repoOf(other());
+    FileView* v = view();
+    chain(0, guardedAccess([o, item, v]() { return o->erase(item, v); }), &RepoErasePatchApplier::afterErase);
+}
+
+void RepoErasePatchApplier::afterErase(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    setStatus(Both, FileAction::Erase);
+    Baseline* b = baseline();
+    std::vector<BaselineEntryPtr> entries;
+    b->listChildren(patch_->path(), entries, true);
+    Error error;
+    for (const BaselineEntryPtr& entry : entries) {
+        b->remove(entry->path, error);
+        if (error.code() != 0) return finish(error);
+    }
+    b->remove(patch_->path(), error);
+    finish(error);
+}
+
+// ---- rename -----------------------------------------------------------------------------
+
+void RepoRenamePatchApplier::onApply() {
+    const FileInfoPtr oldInfo = originOfSide();
+    const FileInfoPtr newInfo = presentOfSide();
+    setStatus(other(), FileAction::Rename);
+    const FilePath oldPath = oldInfo ? oldInfo->path() : FilePath::UNKNOWN;
+    FileInfoPtr item = oldInfo && newInfo ? view()->find(oldPath) : nullptr;
+    if (!item) return finish(invalidPathError(oldPath));
+    Repository* o = repoOf(other());
+    const FilePath newPath = newInfo->path();
+    chain(0, guardedAccess([o, item, newPath]() { return o->rename(item, newPath, 0); }),
+          &RepoRenamePatchApplier::afterRename);
+}
+
+void RepoRenamePatchApplier::afterRename(const _repo_access_result& r) {
+    if (!proceed(r)) return;
+    setStatus(Both, FileAction::Rename);
+    const FileInfoPtr oldInfo = originOfSide();
+    const FileInfoPtr newInfo = presentOfSide();
+    const FilePath& oldPath = oldInfo->path();
+    Baseline* b = baseline();
+    std::vector<BaselineEntryPtr> entries;
+    b->listChildren(oldPath, entries, true);
+    Error error;
+    for (const BaselineEntryPtr& entry : entries) {
+        b->remove(entry->path, error);
+        if (error.code() != 0) return finish(error);
+        const FilePath rest = entry->path.relativeTo(oldPath);
+        if (rest.empty() || rest == FilePath::UNKNOWN) {
+            KD_RAISE(error, 12000000, L"重命名失败：无效路径 " + quotePath(entry->path.wstring()));
+            return finish(error);
+        }
+        b->put(BaseFileInfo::create(newInfo->path() / rest, entry->type, entry->size, entry->digest,
+                                    entry->leftMeta(), entry->rightMeta()),
+               error);
+        if (error.code() != 0) return finish(error);
+    }
+    if (!b->remove(oldPath, error) && error.code() != 0) return finish(error);
+    b->put(entryOf(newInfo, r.info), error);
+    finish(error);
+}
+
+}  // namespace kalder

@@ -1,0 +1,33 @@
+// The keep-both applier ("#"): the other side's item becomes a conflict copy on both sides and
+// the patch side's item takes the path on both sides.
+#pragma once
+
+#include "kalderCore/public/sync/PatchApplier.h"
+
+namespace kalder {
+
+class KeepBothPatchApplier : public PatchApplierImpl {
+public:
+    KeepBothPatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+        : PatchApplierImpl(p, b, l, r, pol) {}
+
+protected:
+    void fillResult(_patch_result& result) override { result.copyInfo = copyInfo_; }
+    void onApply() override;
+
+private:
+    void afterRename(const _repo_access_result& r);
+    void afterCopyPull(const _repo_access_result& r);
+    void afterCopyPush(const _repo_access_result& r);
+    void afterPull(const _repo_access_result& r);
+    void afterPush(const _repo_access_result& r);
+    void copyFallback(const Error& error);
+    void ownFallback(const Error& error);
+
+    PullerPtr puller_;
+    PullerPtr copyPuller_;
+    FileInfoPtr copyInfo_;
+    FilePath copyPath_;
+};
+
+}  // namespace kalder

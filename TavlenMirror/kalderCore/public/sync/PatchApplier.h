@@ -1,0 +1,105 @@
+// The base of the patch appliers: one applier carries out one patch by chaining asynchronous
+// repository operations, writes the run's working copy of the baseline, reports progress and
+// delivers its outcome once. It can be cancelled at any time.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/Delegate.h"
+#include "kalderCore/public/common/Repository.h"
+#include "kalderCore/public/sync/Patch.h"
+#include "kalderCore/public/sync/PatchPolicy.h"
+#include "kalderCore/public/sync/PatchPuller.h"
+
+namespace kalder {
+
+using PatchResultDelegate = Delegate<const _patch_result&>;
+using PatchStatusDelegate = Delegate<const _patch_status&>;
+
+class PatchApplierImpl : public Patch, public std::enable_shared_from_this<PatchApplierImpl> {
+public:
+    // The applier class is chosen by the patch: side "B" the baseline applier, else by the
+    // operation. An unknown operation throws InvalidState "unknown patch operation: " + op.
+    static std::shared_ptr<PatchApplierImpl> create(const PatchPtr& patch, Baseline* baseline, Repository* left,
+                                                    Repository* right, PatchPolicy* policy,
+                                                    const PatchResultDelegate& resultDelegate,
+                                                    const PatchStatusDelegate& statusDelegate);
+    ~PatchApplierImpl() override;
+
+    void apply();
+    // Ends the patch with 12000001 "操作已取消" (kept, not delivered) and cancels the pending
+    // operation; the applier is switched to inert repositories and an inert baseline.
+    void cancel();
+
+    bool isDone() const { return done_.load(); }
+    _patch_result result();
+    _patch_status status();
+    const PatchPtr& patch() const { return patch_; }
+
+protected:
+    PatchApplierImpl(const PatchPtr& patch, Baseline* baseline, Repository* left, Repository* right,
+                     PatchPolicy* policy);
+
+    virtual void fillResult(_patch_result& result) {}
+    virtual void onApply() {}
+    // Cancels the kept futures.
+    virtual void onCancel();
+
+    void finish(const Error& error);
+    void setStatus(int role, int action);
+    void reportStatus(const _patch_status& status);
+    void onAccessStatus(int role, int action, const _repo_access_status& status);
+    // A baseline entry with `sideInfo` as the patch side's part and `otherInfo` as the other's.
+    BaselineEntryPtr entryOf(const FileInfoPtr& sideInfo, const FileInfoPtr& otherInfo) const;
+    PullerPtr makePuller(Repository* source, const FileInfoPtr& item);
+    FileInfoPtr originOfSide() const { return patch_->originOf(side()); }
+    FileInfoPtr presentOfSide() const { return patch_->presentOf(side()); }
+
+    int side() const { return patch_->side == Left ? Left : Right; }
+    int other() const { return side() == Left ? Right : Left; }
+    Repository* repoOf(int role) const { return role == Left ? left_.load() : right_.load(); }
+    Baseline* baseline() const { return baseline_.load(); }
+    // The baseline view of the other side: the right view for a left patch, else the left one.
+    FileView* view() const;
+    PatchPolicy* policy() const;
+
+    // Keeps a pending operation in a slot (0 or 1) so that cancel can reach it.
+    void keep(int slot, const AccessFuture& future);
+    // Registers `step` as the operation's next step and, with a role, the progress callback;
+    // both are skipped once the applier is gone.
+    template <class T>
+    void chain(int slot, const AccessFuture& future, void (T::*step)(const _repo_access_result&), int role = 0,
+               int action = 0) {
+        keep(slot, future);
+        std::shared_ptr<T> self = std::static_pointer_cast<T>(shared_from_this());
+        T* raw = self.get();
+        AccessFuture f = future;
+        if (role != 0)
+            f.onStatus(self, [raw, role, action](const _repo_access_status& s) { raw->onAccessStatus(role, action, s); });
+        f.onResult(self, [raw, step](const _repo_access_result& r) { (raw->*step)(r); });
+    }
+    // Common opening of a continuation step: false when the step must stop (the applier is
+    // done, or the result's error finished it).
+    bool proceed(const _repo_access_result& r);
+
+    const PatchPtr patch_;
+
+private:
+    std::atomic<Baseline*> baseline_;
+    std::atomic<Repository*> left_;
+    std::atomic<Repository*> right_;
+    PatchPolicy* policy_;
+    std::unique_ptr<PatchResultDelegate> resultDelegate_;
+    std::unique_ptr<PatchStatusDelegate> statusDelegate_;
+    std::atomic<bool> done_{false};
+    _patch_result result_;
+    _patch_status status_;
+    AccessFuture kept_[2];
+    std::recursive_mutex mutex_;
+};
+using PatchApplierPtr = std::shared_ptr<PatchApplierImpl>;
+
+}  // namespace kalder

@@ -1,0 +1,27 @@
+#include "kalderCore/public/sync/RepoTasks.h"
+
+#include "kalderCore/public/common/Exception.h"
+#include "kalderCore/public/common/TextConv.h"
+
+namespace kalder {
+
+Repository* nullRepository() {
+    static Repository* repository = new Repository();  // lives for the whole process
+    return repository;
+}
+
+AccessFuture guardedAccess(const std::function<AccessFuture()>& call) {
+    std::wstring reason;
+    try {
+        AccessFuture future = call();
+        if (future.valid()) return future;
+        reason = L"no operation started.";
+    } catch (const Exception& e) {
+        reason = fromUtf8(e.what());
+    }
+    _repo_access_result r;
+    KD_RAISE(r.error, 12000001, builtinString(2) + reason);
+    return AccessFuture::completed(r);
+}
+
+}  // namespace kalder
