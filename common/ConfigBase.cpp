@@ -1,0 +1,153 @@
+#include "common/ConfigBase.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cwchar>
+
+#include "base/DiskUtilString.h"
+#include "base/TimeLockEvent.h"
+#include "common/DataBaseAdapter.h"
+#include "platform/win/special_folders.h"
+
+namespace VurUrar {
+
+namespace {
+
+// Shared by every instance, held around each statement and cache access.
+CLock& OptionLock() {
+  static CLock lock;
+  return lock;
+}
+
+const wchar_t kCreateSql[] =
+    L"create table if not exists config(option varchar(256) primary key, value varchar(4096));";
+const wchar_t kReadSql[] = L"select value from config where option=?;";
+const wchar_t kWriteSql[] = L"replace into config values(?, ?);";
+
+bool EnsureFolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+CConfigBase::CConfigBase() = default;
+
+CConfigBase::~CConfigBase() {
+  CAutoLock guard(OptionLock());
+  if (m_pDB) sqlite3_close_v2(m_pDB);
+  m_pDB = nullptr;
+}
+
+int CConfigBase::InitUserConfigDB(const std::wstring& path) {
+  CAutoLock guard(OptionLock());
+  std::string utf8;
+  DiskUtil::WCharToMByte(path, utf8);
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(utf8.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return 0;
+  }
+  // A connection opened earlier is not used again.
+  if (m_pDB) sqlite3_close_v2(m_pDB);
+  m_pDB = db;
+  // The daemon and the UI process share the file: wait for the other's lock.
+  CDataBaseAdapter::ApplyBusyTimeout(m_pDB);
+  CDataBaseAdapter adapter(CDataBaseAdapter::kNone);
+  return adapter.ExecSqlite3(m_pDB, kCreateSql, nullptr) == SQLITE_OK ? 1 : 0;
+}
+
+void CConfigBase::DestroyUserConfigDb() {
+  CAutoLock guard(OptionLock());
+  if (m_pDB) sqlite3_close_v2(m_pDB);
+  m_pDB = nullptr;
+}
+
+int CConfigBase::GetUserOption(const std::wstring& name, int& value) {
+  CAutoLock guard(OptionLock());
+  auto cached = m_mapIntCache.find(name);
+  if (cached != m_mapIntCache.end()) {
+    value = cached->second;
+    return 1;
+  }
+  CDataBaseAdapter adapter(CDataBaseAdapter::kInt);
+  if (adapter.ExecSqlite3(m_pDB, kReadSql, {name}, &value) != SQLITE_OK) return 0;
+  m_mapIntCache[name] = value;
+  return 1;
+}
+
+int CConfigBase::GetUserOption(const std::wstring& name, std::wstring& value) {
+  CAutoLock guard(OptionLock());
+  auto cached = m_mapStringCache.find(name);
+  if (cached != m_mapStringCache.end()) {
+    value = cached->second;
+    return 1;
+  }
+  CDataBaseAdapter adapter(CDataBaseAdapter::kString);
+  if (adapter.ExecSqlite3(m_pDB, kReadSql, {name}, &value) != SQLITE_OK) return 0;
+  m_mapStringCache[name] = value;
+  return 1;
+}
+
+int CConfigBase::GetUserOption(const std::wstring& name, int64_t& value) {
+  CAutoLock guard(OptionLock());
+  std::wstring text;
+  CDataBaseAdapter adapter(CDataBaseAdapter::kString);
+  if (adapter.ExecSqlite3(m_pDB, kReadSql, {name}, &text) != SQLITE_OK) return 0;
+  long long parsed = 0;
+  if (std::swscanf(text.c_str(), L"%lld", &parsed) != 1) return 0;
+  value = parsed;
+  return 1;
+}
+
+int CConfigBase::SetUserOption(const std::wstring& name, const std::wstring& value) {
+  CAutoLock guard(OptionLock());
+  m_mapStringCache[name] = value;
+  CDataBaseAdapter adapter(CDataBaseAdapter::kNone);
+  return adapter.ExecSqlite3(m_pDB, kWriteSql, {name, value}, nullptr) == SQLITE_OK ? 1 : 0;
+}
+
+int CConfigBase::SetUserOption(const std::wstring& name, int value) {
+  CAutoLock guard(OptionLock());
+  CDataBaseAdapter adapter(CDataBaseAdapter::kNone);
+  if (adapter.ExecSqlite3(m_pDB, kWriteSql, {name, std::to_wstring(value)}, nullptr) != SQLITE_OK)
+    return 0;
+  m_mapIntCache[name] = value;
+  return 1;
+}
+
+int CConfigBase::SetUserOption(const std::wstring& name, const int64_t& value) {
+  CAutoLock guard(OptionLock());
+  CDataBaseAdapter adapter(CDataBaseAdapter::kNone);
+  return adapter.ExecSqlite3(m_pDB, kWriteSql, {name, std::to_wstring(value)}, nullptr) == SQLITE_OK
+             ? 1
+             : 0;
+}
+
+std::wstring CConfigBase::GetTavlenUserDataPath() {
+  std::string path = winplat::SpecialFolder(CSIDL_APPDATA, true);
+  if (path.empty()) return std::wstring();
+  path += "/Zenvoro";
+  EnsureFolder(path);
+  path += "/TavlenDesk";
+  EnsureFolder(path);
+  return DiskUtil::Utf8ToWS(path);
+}
+
+int CConfigBase::IsTestEnv() {
+  const std::string appdata = winplat::SpecialFolder(CSIDL_APPDATA, false);
+  if (appdata.empty()) return 0;
+  struct stat st;
+  return ::stat((appdata + "/Zenvoro/TavlenDesk/UseLyrn").c_str(), &st) == 0 ? 1 : 0;
+}
+
+}  // namespace VurUrar
