@@ -1,0 +1,72 @@
+// INI files: case-insensitive lookups, writing that keeps the rest of the file, lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win/codepage.h"
+#include "platform/win/ini_file.h"
+
+namespace {
+std::string TempFile(const char* content) {
+  char name[] = "/tmp/initestXXXXXX";
+  int fd = mkstemp(name);
+  close(fd);
+  std::ofstream(name, std::ios::binary) << content;
+  return name;
+}
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(IniFile, ReadsValuesIgnoringCaseQuotesAndSpaces) {
+  std::string path = TempFile("; log settings\r\n[LogConfig]\r\nLogLevel = 3\r\nName=\"quoted value\"\r\n"
+                              "Hex=0x10\r\nNeg=-2\r\n[Other]\r\nLogLevel=9\r\n");
+  std::wstring wpath = winplat::Utf8ToWide(path);
+  wchar_t buf[64];
+  EXPECT_EQ(3u, GetPrivateProfileIntW(L"logconfig", L"LOGLEVEL", 2, wpath.c_str()));
+  EXPECT_EQ(2u, GetPrivateProfileIntW(L"LogConfig", L"Missing", 2, wpath.c_str()));
+  EXPECT_EQ(16u, GetPrivateProfileIntW(L"LogConfig", L"Hex", 0, wpath.c_str()));
+  EXPECT_EQ(static_cast<UINT>(-2), GetPrivateProfileIntW(L"LogConfig", L"Neg", 0, wpath.c_str()));
+  EXPECT_EQ(12u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 64, wpath.c_str()));
+  EXPECT_EQ(std::wstring(L"quoted value"), buf);
+  EXPECT_EQ(3u, GetPrivateProfileStringW(L"LogConfig", L"nope", L"def  ", buf, 64, wpath.c_str()));
+  EXPECT_EQ(std::wstring(L"def"), buf);
+  EXPECT_EQ(4u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 5, wpath.c_str()));  // cut to fit
+  EXPECT_EQ(std::wstring(L"quot"), buf);
+  EXPECT_EQ(5u, GetPrivateProfileIntW(L"A", L"B", 5, L"/nonexistent/file.ini"));
+
+  DWORD n = GetPrivateProfileStringW(nullptr, nullptr, nullptr, buf, 64, wpath.c_str());
+  EXPECT_EQ(std::wstring(L"LogConfig", 9), std::wstring(buf, 9));
+  EXPECT_EQ(std::wstring(L"Other"), std::wstring(buf + 10));
+  EXPECT_EQ(16u, n);
+  std::remove(path.c_str());
+}
+
+TEST(IniFile, WritingKeepsCommentsAndOtherEntriesAndDeletes) {
+  std::string path = TempFile("# top\n[A]\nx=1\n; note\ny=2\n\n[B]\nz=3\n");
+  std::wstring w = winplat::Utf8ToWide(path);
+  EXPECT_TRUE(WritePrivateProfileStringW(L"a", L"X", L"10", w.c_str()));   // existing key, any case
+  EXPECT_TRUE(WritePrivateProfileStringW(L"A", L"new", L"v", w.c_str()));  // after the last entry of A
+  EXPECT_TRUE(WritePrivateProfileStringW(L"C", L"k", L"\u00e9", w.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"B", L"z", nullptr, w.c_str()));
+  EXPECT_EQ("# top\n[A]\nx=10\n; note\ny=2\nnew=v\n\n[B]\n[C]\nk=\xC3\xA9\n", Read(path));
+  EXPECT_TRUE(WritePrivateProfileStringW(L"A", nullptr, nullptr, w.c_str()));
+  EXPECT_EQ("# top\n[B]\n[C]\nk=\xC3\xA9\n", Read(path));
+  std::remove(path.c_str());
+}
+
+TEST(IniFile, ReadsUtf16FilesWithByteOrderMark) {
+  std::string text = "\xFF\xFE" + winplat::ToUtf16LEBytes(L"[S]\r\nkey=\u4e2d\u6587\r\n");
+  std::string path = TempFile("");
+  std::ofstream(path, std::ios::binary) << text;
+  winplat::IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  EXPECT_EQ(L"\u4e2d\u6587", ini.GetString(L"s", L"KEY", L""));
+  std::remove(path.c_str());
+}

@@ -1,0 +1,64 @@
+// Special folders from the XDG variables and user directories; the private runtime folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/win/special_folders.h"
+
+namespace {
+class SpecialFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/sftestXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    root = dir;
+    setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    mkdir((root + "/run").c_str(), 0700);
+  }
+  std::string root;
+};
+}  // namespace
+
+TEST_F(SpecialFolders, FoldersFollowTheXdgVariablesAndTheirDefaults) {
+  std::string home = root + "/home";
+  EXPECT_EQ(home + "/.local/share", winplat::SpecialFolder(CSIDL_APPDATA));
+  EXPECT_EQ(home, winplat::SpecialFolder(CSIDL_PROFILE));
+  EXPECT_EQ(home + "/Documents", winplat::SpecialFolder(CSIDL_PERSONAL));
+  EXPECT_EQ(home + "/.config/autostart", winplat::SpecialFolder(CSIDL_STARTUP));
+  setenv("XDG_DATA_HOME", (root + "/data/").c_str(), 1);
+  EXPECT_EQ(root + "/data", winplat::SpecialFolder(CSIDL_LOCAL_APPDATA));
+  setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  EXPECT_EQ(home + "/.local/share", winplat::SpecialFolder(CSIDL_APPDATA));
+
+  mkdir(home.c_str(), 0700);
+  mkdir((home + "/.config").c_str(), 0700);
+  std::ofstream(home + "/.config/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  EXPECT_EQ(home + "/Dokumente", winplat::SpecialFolder(CSIDL_PERSONAL));
+  EXPECT_EQ("", winplat::SpecialFolder(0x77));  // unknown
+
+  wchar_t path[MAX_PATH];
+  EXPECT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path));
+  struct stat st;
+  EXPECT_EQ(0, stat((home + "/.local/share").c_str(), &st));  // created
+  EXPECT_EQ(E_INVALIDARG, SHGetFolderPathW(nullptr, 0x77, nullptr, 0, path));
+}
+
+TEST_F(SpecialFolders, RuntimeFolderIsPrivateAndRefusedWhenOthersCanEnter) {
+  std::string run = winplat::RuntimeFolder();
+  EXPECT_EQ(root + "/run/tavlen", run);
+  struct stat st;
+  ASSERT_EQ(0, stat(run.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  chmod(run.c_str(), 0755);
+  EXPECT_EQ("", winplat::RuntimeFolder());
+  chmod(run.c_str(), 0700);
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ("/tmp/tavlen-" + std::to_string(getuid()), winplat::RuntimeFolder());
+}
