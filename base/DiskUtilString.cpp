@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <ctime>
+
+#include "platform/win/clock.h"
 
 namespace VurUrar {
 namespace DiskUtil {
@@ -356,6 +359,43 @@ std::wstring IPToString(uint32_t ip) {
     std::string s(text);
     if (s.size() > 19) s.resize(19);
     return Widen(s);
+}
+
+// --- times ---
+
+namespace {
+const int64_t kEpoch = 116444736000000000LL;
+
+int64_t ToInt64(const FILETIME& ft) {
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+FILETIME FromInt64(int64_t v) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(v));
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+    return ft;
+}
+}  // namespace
+
+int64_t FileTimeToUtc(const FILETIME& ft) { return (ToInt64(ft) - kEpoch) / 10000; }
+
+int64_t SystemTimeToUtc(const SYSTEMTIME& st) {
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft)) return 0;
+    return FileTimeToUtc(ft);
+}
+
+FILETIME FileTimeToMilliseconds(const FILETIME& ft) { return FromInt64(ToInt64(ft) / 10000 * 10000); }
+
+FILETIME UtcToFileTime(const int64_t& ms) {
+    int64_t seconds = ms / 1000;
+    if (seconds < 0) seconds = 0;
+    if (seconds > 32535244799LL) seconds = 32535244799LL;
+    int64_t rem = ms % 1000;
+    if (rem < 0) return FromInt64(kEpoch);  // the system refuses a negative millisecond
+    // The calendar breakdown and back is exact for whole seconds since 1970.
+    return FromInt64(kEpoch + (seconds * 1000 + rem) * 10000);
 }
 
 // --- formatting and splitting ---

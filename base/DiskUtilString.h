@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base_export.h"
+#include "platform/win/win_types.h"
 
 namespace VurUrar {
 namespace DiskUtil {
@@ -50,6 +51,14 @@ TAVLEN_BASE_EXPORT int StringToIntA(const std::string& text);
 TAVLEN_BASE_EXPORT int StringToInt64W(const std::wstring& text, int64_t& out);
 TAVLEN_BASE_EXPORT int StringToInt64A(const std::string& text, int64_t& out);
 TAVLEN_BASE_EXPORT std::wstring IPToString(uint32_t ip);
+
+// --- times: milliseconds since 1970-01-01 UTC <-> FILETIME (100 ns since 1601) ---
+TAVLEN_BASE_EXPORT int64_t FileTimeToUtc(const FILETIME& ft);
+// 0 when the system time is not a valid date.
+TAVLEN_BASE_EXPORT int64_t SystemTimeToUtc(const SYSTEMTIME& st);
+TAVLEN_BASE_EXPORT FILETIME FileTimeToMilliseconds(const FILETIME& ft);
+// Times before 1970 give 1970-01-01 00:00:00; after 3000-12-31 23:59:59 that second.
+TAVLEN_BASE_EXPORT FILETIME UtcToFileTime(const int64_t& ms);
 
 // --- formatting and splitting ---
 TAVLEN_BASE_EXPORT std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

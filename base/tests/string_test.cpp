@@ -142,3 +142,27 @@ TEST(DiskUtilString, FormatAndSplit) {
     du::SplitString(L"abc", L"", pieces);
     EXPECT_TRUE(pieces.empty());
 }
+
+TEST(DiskUtilString, Times) {
+    const int64_t kEpoch = 116444736000000000LL;
+    auto ft = [](int64_t v) {
+        FILETIME f;
+        f.dwLowDateTime = static_cast<DWORD>(v);
+        f.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+        return f;
+    };
+    auto value = [](const FILETIME& f) {
+        return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    EXPECT_EQ(value(du::UtcToFileTime(-1)), kEpoch);
+    EXPECT_EQ(value(du::UtcToFileTime(0)), kEpoch);
+    EXPECT_EQ(du::FileTimeToUtc(ft(kEpoch)), 0);
+    EXPECT_EQ(du::FileTimeToUtc(ft(kEpoch - 1)), 0);
+    EXPECT_EQ(du::FileTimeToUtc(ft(kEpoch - 10000)), -1);
+    EXPECT_EQ(value(du::UtcToFileTime(1234)), kEpoch + 12340000);
+    // After the year 3000: its last second, with the millisecond remainder.
+    EXPECT_EQ(du::FileTimeToUtc(du::UtcToFileTime(99999999999999LL)), 32535244799LL * 1000 + 999);
+    EXPECT_EQ(value(du::FileTimeToMilliseconds(ft(kEpoch + 12345678))), kEpoch + 12340000);
+    SYSTEMTIME st = {2020, 2, 0, 29, 12, 30, 15, 250};
+    EXPECT_EQ(du::SystemTimeToUtc(st), 1582979415250LL);
+}

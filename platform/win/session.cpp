@@ -114,6 +114,8 @@ BOOL WTSQuerySessionInformationW(HANDLE, DWORD, WTS_INFO_CLASS infoClass, wchar_
 
 void WTSFreeMemory(void* memory) { FreeOut(memory); }
 
+void* LocalAlloc(UINT, size_t bytes) { return AllocOut(bytes); }
+
 void* LocalFree(void* memory) {
     FreeOut(memory);
     return nullptr;

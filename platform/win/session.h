@@ -52,6 +52,8 @@ BOOL LookupAccountNameW(const wchar_t* systemName, const wchar_t* accountName, P
                         DWORD* sidSize, wchar_t* domain, DWORD* domainSize, SID_NAME_USE* use);
 // "S-1-..." in a buffer released with LocalFree.
 BOOL ConvertSidToStringSidW(PSID sid, wchar_t** text);
+// Zero-filled memory that LocalFree releases.
+void* LocalAlloc(UINT flags, size_t bytes);
 void* LocalFree(void* memory);
 
 // The computer's NetBIOS name: the host name up to its first dot, upper case, at most 15

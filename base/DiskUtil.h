@@ -1,0 +1,5 @@
+#pragma once
+// VurUrar::DiskUtil: every member, by topic.
+#include "base/DiskUtilPath.h"
+#include "base/DiskUtilProcess.h"
+#include "base/DiskUtilString.h"
