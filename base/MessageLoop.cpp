@@ -36,8 +36,6 @@ std::atomic<CMessageLoop::ExceptionReporter> g_reporter{&DefaultReporter};
 
 struct CMessageLoop::Impl {
   boost::signals2::signal<void()> destroySignal;
-  // Serialises posting against stopping (Run's end and destruction).
-  std::recursive_mutex stopGuard;
   std::atomic<CMessageLoop*> live{nullptr};
   uint32_t constructingThread = 0;
 };
@@ -77,7 +75,7 @@ CMessageLoop::~CMessageLoop() {
   // From here on nothing is queued any more: a post racing with the destruction is deleted by
   // the poster instead of being left in the queues.
   {
-    std::lock_guard<std::recursive_mutex> g(m_impl->stopGuard);
+    CAutoLock stopGuard(m_lock);
     m_impl->live.store(nullptr);
   }
   for (int pass = 0; pass < 100; ++pass) {
@@ -101,24 +99,28 @@ void CMessageLoop::PostTask(CTask* task, int delayMs) {
     delete task;
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(m_impl->stopGuard);
-  if (m_impl->live.load(std::memory_order_relaxed) == nullptr) {
-    delete task;
-    return;
-  }
   PendingTask pending(task, delayMs > 0 ? Time::Now() + delayMs : Time());
   std::shared_ptr<CMessagePump> pump;
   {
+    // The loop's lock also serves as the stop guard: the check that the loop still runs and the
+    // queuing are one step against Run's end and destruction, which clear the live pointer
+    // under the same lock.  (One lock per post instead of two.)
     CAutoLock lock(m_lock);
-    m_incomingQueue.push_back(pending);
-    pump = m_pump;
+    if (m_impl->live.load(std::memory_order_relaxed) != nullptr) {
+      m_incomingQueue.push_back(pending);
+      pump = m_pump;
+    }
   }
-  if (pump) pump->WakeForWork();
+  if (!pump) {
+    delete task;  // stopped meanwhile (or no pump): deleted outside the lock
+    return;
+  }
+  pump->WakeForWork();
 }
 
 void CMessageLoop::Run() {
   if (m_pump) m_pump->Run(this);
-  std::lock_guard<std::recursive_mutex> guard(m_impl->stopGuard);
+  CAutoLock stopGuard(m_lock);
   m_impl->live.store(nullptr);
 }
 

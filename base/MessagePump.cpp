@@ -58,7 +58,7 @@ void CMessagePumpDefault::Run(Delegate* delegate) {
 
 void CMessagePumpDefault::WakeForWork() {
   // Repeated wake-ups between two waits of the pump cost one signal.
-  if (m_signalled.exchange(1) == 0) m_event.Signal();
+  if (m_signalled.load(std::memory_order_acquire) == 0 && m_signalled.exchange(1) == 0) m_event.Signal();
 }
 
 void CMessagePumpDefault::WakeAtDelayedWork(const Time& delayedWorkTime) { m_delayedWorkTime = delayedWorkTime; }
