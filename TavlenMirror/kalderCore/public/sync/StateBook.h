@@ -47,6 +47,8 @@ public:
     void clear();
 
     size_t pendingCount();
+    // The open connection (tests adjust its busy wait).
+    db::Database* database() { return db_.get(); }
 
 private:
     StateBook(const FilePath& path, Error& error);

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/sync/SyncHistory.h"
+
+using namespace kalder;
+
+namespace {
+
+PatchPtr patchOf(int side, int op, const std::wstring& path, const std::wstring& oldPath = L"", int type = 'R',
+                 int64_t size = 5) {
+    FileInfoPtr present(new BaseFileInfo(BaseFileInfo::create(path, type, size, L"", nullptr, nullptr), true));
+    FileInfoPtr origin;
+    if (!oldPath.empty())
+        origin.reset(new BaseFileInfo(BaseFileInfo::create(oldPath, type, size, L"", nullptr, nullptr), true));
+    return side == 'R' ? PatchInfoStruct::create(side, op, 'P', nullptr, present, nullptr, origin)
+                       : PatchInfoStruct::create(side, op, 'P', present, nullptr, origin, nullptr);
+}
+
+_patch_result resultOf(int64_t finish, int code = 0, const std::wstring& msg = L"") {
+    _patch_result r;
+    r.finishTime = finish;
+    if (code) r.error.set(code, msg);
+    return r;
+}
+
+std::wstring providerText(int code) { return code == 10008888 ? L"provided" : L""; }
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/historyXXXXXX";
+        dir_ = mkdtemp(tmpl);
+        file_ = FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/synchist.db");
+    }
+    void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::unique_ptr<SyncHistory> open() {
+        Error error(5);
+        auto h = SyncHistory::open(file_, error);
+        EXPECT_EQ(0, error.code());
+        h->setClock([this] { return now_; });
+        return h;
+    }
+    std::string text() {
+        std::ifstream in(file_.native(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void writeText(const std::string& t) { std::ofstream(file_.native(), std::ios::binary) << t; }
+
+    std::string dir_;
+    FilePath file_;
+    int64_t now_ = 1000;
+};
+
+TEST_F(HistoryTest, WritesAnArrayOfStringMembersInOrder) {
+    auto h = open();
+    PatchResultMap results;
+    results[patchOf('L', '~', L"new/a.txt", L"old/a.txt")] = resultOf(900);
+    h->addResults(77, results);
+    h->write();
+    EXPECT_EQ("[\n"
+              "    {\n"
+              "        \"sync_id\": \"77\",\n"
+              "        \"sync_time\": \"1000\",\n"
+              "        \"from\": \"76\",\n"
+              "        \"op\": \"126\",\n"
+              "        \"path\": \"new\\/a.txt\",\n"
+              "        \"path_2nd\": \"old\\/a.txt\",\n"
+              "        \"type\": \"82\",\n"
+              "        \"size\": \"5\",\n"
+              "        \"patched_time\": \"900\",\n"
+              "        \"err_code\": \"0\",\n"
+              "        \"err_msg\": \"\"\n"
+              "    }\n"
+              "]\n",
+              text());
+    h->clear();
+    EXPECT_EQ("[\n]\n", text());
+    h.reset();
+    EXPECT_EQ(0u, open()->size());
+}
+
+TEST_F(HistoryTest, EscapesAndReadsBackEveryCharacter) {
+    const std::wstring name = L"q\"b\\s/\t\x01\x7f\xe9\x4e2d\U0001F600";
+    std::vector<SyncHistoryItem> items(1);
+    items[0].path = FilePath(name);
+    items[0].err_msg = L"\n\r\b\f";
+    const std::string json = SyncHistory::toJson(items);
+    EXPECT_NE(std::string::npos,
+              json.find("\"q\\\"b\\\\s\\/\\t\\u0001\x7f\xe9\\u4E2D\\uD83D\\uDE00\""))
+        << json;
+    EXPECT_NE(std::string::npos, json.find("\"\\n\\r\\b\\f\""));
+    auto back = SyncHistory::fromJson(json);
+    ASSERT_EQ(1u, back.size());
+    EXPECT_EQ(name, back[0].path.wstring());
+    EXPECT_EQ(L"\n\r\b\f", back[0].err_msg);
+}
+
+TEST_F(HistoryTest, SortsNewestRunFirstAndCollapsesRecordsOfOneChain) {
+    auto h = open();
+    PatchResultMap first;
+    first[patchOf('L', '+', L"b")] = resultOf(10);
+    first[patchOf('L', '+', L"a")] = resultOf(10);
+    first[patchOf('R', '+', L"c")] = resultOf(20);
+    h->addResults(5, first);
+    now_ = 2000;
+    PatchResultMap retry;  // the same chain touches "A" again and fails
+    retry[patchOf('R', '+', L"a")] = resultOf(30, 10008888);
+    h->addResults(5, retry);
+    PatchResultMap other;
+    other[patchOf('L', '-', L"a")] = resultOf(40);
+    h->addResults(3, other);
+
+    auto records = h->records();
+    ASSERT_EQ(4u, records.size());
+    EXPECT_EQ(3, records[0].sync_id);  // 2000: chain 3 before chain 5
+    EXPECT_EQ(L"a", records[1].path.wstring());
+    EXPECT_EQ('R', records[1].from);
+    EXPECT_EQ(10008888, records[1].err_code);
+    EXPECT_EQ(L"", records[1].err_msg);  // no provider installed
+    EXPECT_EQ(L"c", records[2].path.wstring());  // 1000, patched 20 before 10
+    EXPECT_EQ(L"b", records[3].path.wstring());
+    EXPECT_EQ(L"", records[3].path_2nd);  // a new item has no second path
+
+    now_ = 3000;
+    setErrorTextProvider(providerText);
+    PatchResultMap failed;
+    failed[patchOf('L', '+', L"z")] = resultOf(50, 10008888);
+    h->addResults(9, failed);
+    setErrorTextProvider(nullptr);
+    EXPECT_EQ(L"provided", h->records()[0].err_msg);
+
+    h->write();
+    h.reset();
+    auto again = open();
+    EXPECT_EQ(5u, again->size());
+    EXPECT_EQ(L"z", again->records()[0].path.wstring());
+}
+
+TEST_F(HistoryTest, WritesAtMostTenThousandNewestRecords) {
+    auto h = open();
+    PatchResultMap results;
+    for (int i = 0; i < 10001; ++i) results[patchOf('L', '+', L"f" + std::to_wstring(i))] = resultOf(100000 - i);
+    h->addResults(1, results);
+    h->write();
+    auto back = SyncHistory::fromJson(text());
+    ASSERT_EQ(10000u, back.size());
+    EXPECT_EQ(L"f0", back.front().path.wstring());
+    EXPECT_EQ(L"f9999", back.back().path.wstring());  // the oldest patch is the one dropped
+}
+
+TEST_F(HistoryTest, MissingOrUnreadableMembersTakeTheirDefaults) {
+    writeText("[ {\"sync_id\": \"4\", \"path\": \"x\", \"size\": \"12abc\", \"from\": 76, \"extra\": \"1\"},"
+              "  {\"sync_id\": \"4\", \"path\": \"y\", \"type\": \"68\", \"size\": \" 9 \"} ]");
+    auto h = open();
+    auto records = h->records();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ('?', records[0].type);
+    EXPECT_EQ(0, records[0].size);
+    EXPECT_EQ(76, records[0].from);
+    EXPECT_EQ('D', records[1].type);
+    EXPECT_EQ(9, records[1].size);
+}
+
+TEST_F(HistoryTest, ABrokenFileStartsEmptyAndIsReplacedWhole) {
+    writeText("[ {\"sync_id\": ");
+    auto h = open();
+    EXPECT_EQ(0u, h->size());
+
+    // A reader that opened the old file keeps reading the old text: the file is replaced, not
+    // rewritten in place.
+    std::ifstream reader(file_.native(), std::ios::binary);
+    PatchResultMap results;
+    results[patchOf('L', '+', L"a")] = resultOf(1);
+    h->addResults(1, results);
+    h->write();
+    std::ostringstream old;
+    old << reader.rdbuf();
+    EXPECT_EQ("[ {\"sync_id\": ", old.str());
+    EXPECT_EQ(1u, SyncHistory::fromJson(text()).size());
+    struct stat st;
+    EXPECT_NE(0, stat((file_.native() + ".new").c_str(), &st));
+}
+
+}  // namespace
