@@ -225,12 +225,13 @@ int64_t CDataBaseAdapter::Sqlite3GetLastInsertId(sqlite3* db) {
 }
 
 std::wstring CDataBaseAdapter::QuoteName(const std::wstring& name) {
-  std::wstring out = L"\"";
+  // Back quotes: unlike double quotes, SQLite never reads an unknown name in them as a string.
+  std::wstring out = L"`";
   for (wchar_t c : name) {
-    if (c == L'"') out += L'"';
+    if (c == L'`') out += L'`';
     out += c;
   }
-  out += L'"';
+  out += L'`';
   return out;
 }
 

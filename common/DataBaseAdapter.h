@@ -83,7 +83,7 @@ class TAVLEN_SHARED_EXPORT CDataBaseAdapter {
   static int CheckRslt(int code) { return code; }
 
   // --- helpers for the local databases ---
-  // The identifier in double quotes, with its double quotes doubled.
+  // The identifier in back quotes, with its back quotes doubled.
   static std::wstring QuoteName(const std::wstring& name);
   // Installs the busy timeout that the local databases wait for a lock held by another
   // connection (default 3000 ms).

@@ -1,0 +1,50 @@
+#include "common/DeviceDb.h"
+
+#include "common/DeviceDbOps.h"
+#include "common/DiskLog.h"
+
+namespace VurUrar {
+
+namespace {
+
+const devicedb::TableSpec kDevInfo = {L"devinfo", {L"devid"},
+                                      L"create table devinfo(devid varchar(18));"};
+
+}  // namespace
+
+CCommonDB::~CCommonDB() { devicedb::Close(m_pDB); }
+
+int CCommonDB::Init() {
+  devicedb::Close(m_pDB);
+  std::wstring error;
+  m_pDB = devicedb::Open(L"tavc.db", &error);
+  if (!m_pDB) {
+    if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
+    return 0;
+  }
+  return devicedb::Ensure(m_pDB, kDevInfo) ? 1 : 0;
+}
+
+void CCommonDB::Uninit() { devicedb::Close(m_pDB); }
+
+int CCommonDB::del(const std::wstring& table) { return devicedb::Del(m_pDB, table); }
+
+int CCommonDB::insert(const std::wstring& table, std::vector<std::wstring>& values) {
+  return devicedb::Insert(m_pDB, table, values);
+}
+
+int CCommonDB::select(const std::wstring& table, std::vector<std::vector<std::wstring>>& rows) {
+  return devicedb::Select(m_pDB, table, rows);
+}
+
+int CCommonDB::select(const std::wstring& table, std::vector<std::vector<std::wstring>>& rows,
+                      std::vector<std::wstring>& columns, std::vector<std::wstring>& values) {
+  return devicedb::Select(m_pDB, table, rows, columns, values);
+}
+
+int CCommonDB::update(const std::wstring& table, const std::wstring& column,
+                      const std::wstring& value) {
+  return devicedb::Update(m_pDB, table, column, value);
+}
+
+}  // namespace VurUrar

@@ -1,0 +1,39 @@
+#pragma once
+// Shared steps of the three small local databases (device, first-run, Wi-Fi): opening a file
+// of the product's data folder and the five generic table operations.  Values are bound;
+// table and column names are quoted identifiers.  Not exported.
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace VurUrar {
+namespace devicedb {
+
+typedef std::vector<std::vector<std::wstring>> Rows;
+
+// Opens "<data folder>/<file name>" (read-write, create, serialized, busy timeout); null on
+// failure, with SQLite's error text in *error when SQLite gave one.
+sqlite3* Open(const std::wstring& fileName, std::wstring* error);
+void Close(sqlite3*& db);
+// A name given for a file of the data folder: no folder part, not "." or "..".
+bool IsPlainFileName(const std::wstring& name);
+
+struct TableSpec {
+  const wchar_t* name;
+  std::vector<std::wstring> columns;  // those the tables' readers rely on
+  const wchar_t* create;
+};
+// Makes sure the table exists with its columns (rebuilt only on a confirmed mismatch).
+bool Ensure(sqlite3* db, const TableSpec& spec);
+
+int Del(sqlite3* db, const std::wstring& table);
+int Insert(sqlite3* db, const std::wstring& table, const std::vector<std::wstring>& values);
+int Select(sqlite3* db, const std::wstring& table, Rows& rows);
+int Select(sqlite3* db, const std::wstring& table, Rows& rows,
+           const std::vector<std::wstring>& columns, const std::vector<std::wstring>& values);
+int Update(sqlite3* db, const std::wstring& table, const std::wstring& column,
+           const std::wstring& value);
+
+}  // namespace devicedb
+}  // namespace VurUrar
