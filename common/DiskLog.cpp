@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "common/LogReport.h"
 #include "common/LogTaskInternal.h"
@@ -192,18 +193,63 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
 }
 
 // ---- logging -------------------------------------------------------------------------
+//
+// Entries wait in one queue, in the order they were logged; a single log task on the log loop
+// writes whatever has queued up when it runs.  So the log thread's loop takes one task per
+// burst of entries rather than one per entry, and the lines keep their order.
 
-void CDiskLog::PostToLogLoop(CTask* task) {
-  if (!task) return;
-  {
-    std::shared_lock<std::shared_mutex> g(StateLock());
-    if (m_mainLoop) {
-      loglink::PostTask(m_mainLoop, task);
-      return;
-    }
-  }
-  loglink::DiscardTask(task);
+namespace {
+
+struct EntryQueue {
+  std::mutex lock;
+  std::vector<loglink::LogEntry> entries;
+  bool task_posted = false;
+};
+
+EntryQueue& Queue() {
+  static EntryQueue* q = new EntryQueue;
+  return *q;
 }
+
+// Queues an entry for the log thread; dropped when there is no log loop.
+void Enqueue(loglink::LogEntry&& e) {
+  std::shared_lock<std::shared_mutex> g(StateLock());
+  if (!CDiskLog::m_mainLoop) return;
+  EntryQueue& q = Queue();
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> ql(q.lock);
+    q.entries.push_back(std::move(e));
+    if (!q.task_posted) post = q.task_posted = true;
+  }
+  if (post) loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
+}
+
+}  // namespace
+
+namespace loglink {
+
+void DrainEntries() {
+  EntryQueue& q = Queue();
+  // Swapped with the queue each time, so both vectors keep their capacity.
+  thread_local std::vector<LogEntry> batch;
+  {
+    std::lock_guard<std::mutex> ql(q.lock);
+    batch.swap(q.entries);
+    q.task_posted = false;
+  }
+  for (const LogEntry& e : batch) WriteEntry(e);
+  batch.clear();
+}
+
+void DropEntries() {
+  EntryQueue& q = Queue();
+  std::lock_guard<std::mutex> ql(q.lock);
+  q.entries.clear();
+  q.task_posted = false;
+}
+
+}  // namespace loglink
 
 void CDiskLog::LogThreadSafe(const wchar_t* file, int line, const wchar_t* function, int level,
                              const wchar_t* module, const wchar_t* format, ...) {
@@ -218,20 +264,14 @@ void CDiskLog::LogThreadSafe(const wchar_t* file, int line, const wchar_t* funct
 
 void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function,
                                   int level, const wchar_t* module, const wchar_t* message) {
+  (void)file;  // the record leaves the source file empty; the line does not show it
   const bool report = level < 3;
   const bool write = level <= m_logLevelLimit.load(std::memory_order_relaxed);
   if (!report && !write) return;
 
-  loglink::LogEntry e;
-  e.level = level;
-  e.line = line;
-  e.thread = loglink::ThreadId();
-  e.tick = loglink::TickCount();
-  e.time = static_cast<int64_t>(::time(nullptr));
-  if (message) e.message = message;
-  RedactSecrets(e.message);
-  if (module) e.module = module;
-  if (function) e.function = function;
+  std::wstring text = message ? message : L"";
+  RedactSecrets(text);
+  const std::wstring mod = module ? module : L"";
 
   if (report) {
     std::shared_ptr<TavLogReportMgr> mgr;
@@ -241,25 +281,18 @@ void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* 
     }
     if (mgr) {
       tagLogObjEx rec;
-      rec.level = e.level;
-      rec.line = e.line;
-      rec.thread = e.thread;
-      rec.tick = e.tick;
-      rec.time = e.time;
-      rec.message = e.message;
-      rec.module = e.module;
-      rec.function = e.function;
+      rec.level = level;
+      rec.line = line;
+      rec.thread = loglink::ThreadId();
+      rec.tick = loglink::TickCount();
+      rec.time = static_cast<int64_t>(::time(nullptr));
+      rec.message = text;
+      rec.module = mod;
+      if (function) rec.function = function;
       mgr->AddLog(rec);
     }
   }
-  if (write) {
-    {
-      std::shared_lock<std::shared_mutex> g(StateLock());
-      if (!m_mainLoop) return;
-    }
-    if (file) e.file = file;
-    PostToLogLoop(loglink::MakeLogTask(std::move(e)));
-  }
+  if (write) Enqueue(loglink::MakeEntry(mod, text));
 }
 
 // ---- scope tracer --------------------------------------------------------------------
@@ -268,30 +301,18 @@ CDiskLog::LogMethodThreadSafe::LogMethodThreadSafe(const wchar_t* file, int line
                                                    const wchar_t* function, int level,
                                                    const wchar_t* module)
     : function_(function ? function : L"") {
+  (void)file;
+  (void)line;
   if (level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
-  loglink::LogEntry e;
-  e.level = level;
-  e.line = line;
-  e.thread = loglink::ThreadId();
-  e.tick = loglink::TickCount();
-  e.time = static_cast<int64_t>(::time(nullptr));
-  if (file) e.file = file;
-  e.function = function_;
-  if (module) e.module = module;
-  loglink::LogEntry leave = e;
-  e.message = L"Enter - " + function_;
-  leave.message = L"Leave - " + function_;
-  enter_ = loglink::MakeLogTask(std::move(e));
-  leave_ = loglink::MakeLogTask(std::move(leave));
-  CTask* t = enter_;
-  enter_ = nullptr;
-  PostToLogLoop(t);
+  const std::wstring mod = module ? module : L"";
+  leave_ = new loglink::LogEntry(loglink::MakeEntry(mod, L"Leave - " + function_));
+  Enqueue(loglink::MakeEntry(mod, L"Enter - " + function_));
 }
 
 CDiskLog::LogMethodThreadSafe::~LogMethodThreadSafe() {
-  CTask* t = leave_;
-  leave_ = nullptr;
-  PostToLogLoop(t);
+  if (!leave_) return;
+  Enqueue(std::move(*leave_));
+  delete leave_;
 }
 
 // ---- secrets and text ----------------------------------------------------------------

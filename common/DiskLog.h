@@ -21,6 +21,9 @@
 namespace VurUrar {
 class CMessageLoop;
 class CTask;
+namespace loglink {
+struct LogEntry;
+}
 }  // namespace VurUrar
 
 class TavLogReportMgr;
@@ -83,11 +86,11 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
     LogMethodThreadSafe& operator=(const LogMethodThreadSafe&) = delete;
 
    private:
-    CTask* enter_ = nullptr;
-    CTask* leave_ = nullptr;
+    loglink::LogEntry* leave_ = nullptr;  // prepared at construction, sent at destruction
     std::wstring function_;
   };
 
+  // Writes the entries queued for the log thread, in the order they were logged.
   class LogTask;
 
   static std::atomic<int> m_logLevelLimit;
@@ -96,9 +99,6 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
   static CMessageLoop* m_mainLoop;
   static std::shared_ptr<TavLogReportMgr> m_logReportMgr;
   static clib_log m_debug_log;
-
-  // Hands a task to the log loop (deleted when there is none).  Used by the log's parts.
-  static void PostToLogLoop(CTask* task);
 };
 
 }  // namespace VurUrar

@@ -10,14 +10,20 @@
 
 namespace VurUrar {
 
-// Carries one entry to the log thread, where it becomes a line of the log file.
+// Writes the queued entries on the log thread.  Deleted unrun (its loop stopped), it drops
+// them, so that the next entry posts a new task.
 class CDiskLog::LogTask : public CTask {
  public:
-  explicit LogTask(loglink::LogEntry&& e) : m_entry(std::move(e)) {}
-  void Run() override { loglink::WriteEntry(m_entry); }
+  ~LogTask() override {
+    if (!m_ran) loglink::DropEntries();
+  }
+  void Run() override {
+    m_ran = true;
+    loglink::DrainEntries();
+  }
 
  private:
-  loglink::LogEntry m_entry;
+  bool m_ran = false;
 };
 
 namespace loglink {
@@ -42,11 +48,9 @@ void ReportTaskException(const char* what) {
 
 }  // namespace
 
-CTask* MakeLogTask(LogEntry&& entry) { return new CDiskLog::LogTask(std::move(entry)); }
+CTask* MakeDrainTask() { return new CDiskLog::LogTask; }
 
 CTask* MakeClosureTask(std::function<void()> fn) { return new ClosureTask(std::move(fn)); }
-
-void DiscardTask(CTask* task) { delete task; }
 
 void PostTask(CMessageLoop* loop, CTask* task) {
   if (!task) return;
@@ -66,12 +70,16 @@ boost::signals2::connection WatchLoopDestroy(CMessageLoop* loop, std::function<v
 
 void InstallExceptionReporter() { CMessageLoop::SetExceptionReporter(&ReportTaskException); }
 
-void WriteEntry(const LogEntry& e) {
-  std::string text = logtext::ToUtf8(e.module);
-  text.push_back(' ');
-  text += logtext::ToUtf8(e.message);
-  CDiskLog::m_debug_log.log_text(0, text.data(), text.size());
+LogEntry MakeEntry(const std::wstring& module, const std::wstring& message) {
+  LogEntry e;
+  e.text.reserve(module.size() + message.size() + 1);
+  logtext::AppendUtf8(e.text, module.data(), module.size());
+  e.text.push_back(' ');
+  logtext::AppendUtf8(e.text, message.data(), message.size());
+  return e;
 }
+
+void WriteEntry(const LogEntry& e) { CDiskLog::m_debug_log.log_text(0, e.text.data(), e.text.size()); }
 
 uint32_t ThreadId() {
   static thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));

@@ -10,24 +10,22 @@
 namespace VurUrar {
 namespace loglink {
 
-// Numbers and texts of one entry, as the log task carries them to the log thread.
+// What the log thread needs of one entry to write its line: the module tag, one blank and the
+// message ("%s %s"), already in UTF-8.
 struct LogEntry {
-  uint32_t kind = 48;
-  int32_t level = 0;
-  int32_t line = 0;
-  uint32_t thread = 0;
-  uint32_t tick = 0;
-  int64_t time = 0;
-  std::wstring file;
-  std::wstring function;
-  std::wstring module;
-  std::wstring message;
+  std::string text;
 };
 
-// A task that writes the entry through CDiskLog::m_debug_log when it runs.
-CTask* MakeLogTask(LogEntry&& entry);
-// Deletes a task that was never handed to a loop.
-void DiscardTask(CTask* task);
+// Builds an entry's text.
+LogEntry MakeEntry(const std::wstring& module, const std::wstring& message);
+
+// A task that writes every queued entry (CDiskLog::LogTask); when it is deleted without
+// having run, the queued entries are dropped.
+CTask* MakeDrainTask();
+// Writes the queued entries (the log task's work, on the log thread).
+void DrainEntries();
+// Drops the queued entries after a log task was deleted unrun.
+void DropEntries();
 // Posts with delay 0 (the loop owns the task from then on).
 void PostTask(CMessageLoop* loop, CTask* task);
 // The calling thread's loop, or null.
@@ -38,7 +36,7 @@ CTask* MakeClosureTask(std::function<void()> fn);
 boost::signals2::connection WatchLoopDestroy(CMessageLoop* loop, std::function<void()> destroyed);
 // Makes the loops log an exception that escapes a task, at level 1.
 void InstallExceptionReporter();
-// Writes one entry's line (module tag, one blank, message) through the process's writer.
+// Writes one entry's line through the process's writer.
 void WriteEntry(const LogEntry& entry);
 // Calling thread id and the system tick count (milliseconds).
 uint32_t ThreadId();

@@ -1,5 +1,8 @@
 #include "common/LogText.h"
 
+#include "platform/win/ini_file.h"
+#include "platform/win/special_folders.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +20,12 @@ namespace logtext {
 
 std::string ToUtf8(const wchar_t* text, size_t len) {
   std::string out;
-  out.reserve(len);
+  AppendUtf8(out, text, len);
+  return out;
+}
+
+void AppendUtf8(std::string& out, const wchar_t* text, size_t len) {
+  out.reserve(out.size() + len);
   for (size_t i = 0; i < len; ++i) {
     uint32_t c = static_cast<uint32_t>(text[i]);
     if (c < 0x80) {
@@ -39,7 +47,6 @@ std::string ToUtf8(const wchar_t* text, size_t len) {
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
-  return out;
 }
 
 std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.data(), text.size()); }
@@ -102,74 +109,14 @@ std::wstring FormatV(const wchar_t* format, va_list ap) {
   return std::wstring();
 }
 
-namespace {
-
-bool MakeDirs(const std::string& path) {
-  if (path.empty()) return false;
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = path.find('/', pos + 1);
-    cur = path.substr(0, next);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    pos = next;
-  }
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-bool SameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-}  // namespace
-
-std::string AppDataFolder() {
-  std::string dir;
-  const char* xdg = getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    dir = xdg;
-  } else {
-    const char* home = getenv("HOME");
-    if (!home || home[0] != '/') return std::string();
-    dir = std::string(home) + "/.local/share";
-  }
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (!MakeDirs(dir)) return std::string();
-  return dir;
-}
+std::string AppDataFolder() { return winplat::SpecialFolder(CSIDL_APPDATA, true); }
 
 long IniInt(const std::string& path, const char* section, const char* key, long def) {
-  std::ifstream in(path);
-  if (!in) return def;
-  std::string line;
-  bool in_section = false;
-  while (std::getline(in, line)) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == ';') continue;
-    if (t[0] == '[') {
-      size_t close = t.find(']');
-      in_section = close != std::string::npos && SameNoCase(Trim(t.substr(1, close - 1)), section);
-      continue;
-    }
-    if (!in_section) continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos || !SameNoCase(Trim(t.substr(0, eq)), key)) continue;
-    std::string v = Trim(t.substr(eq + 1));
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    // Leading digits count; text without a number reads as 0, a negative number as 0.
-    errno = 0;
-    long n = strtol(v.c_str(), nullptr, 0);
-    if (errno == ERANGE) n = 0;
-    return n < 0 ? 0 : n;
-  }
-  return def;
+  std::wstring file = FromUtf8(path.data(), path.size());
+  std::wstring sec = FromUtf8(section, strlen(section));
+  std::wstring k = FromUtf8(key, strlen(key));
+  return static_cast<long>(static_cast<int>(
+      GetPrivateProfileIntW(sec.c_str(), k.c_str(), static_cast<int>(def), file.c_str())));
 }
 
 }  // namespace logtext

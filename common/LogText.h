@@ -9,14 +9,15 @@ namespace logtext {
 
 std::string ToUtf8(const std::wstring& text);
 std::string ToUtf8(const wchar_t* text, size_t len);
+void AppendUtf8(std::string& out, const wchar_t* text, size_t len);
 std::wstring FromUtf8(const char* text, size_t len);
 // Formats a wide printf-style text without a length limit; empty on a formatting failure.
 std::wstring FormatV(const wchar_t* format, va_list ap);
 // The application-data folder ($XDG_DATA_HOME, else ~/.local/share), created when absent;
 // empty when it cannot be found.
 std::string AppDataFolder();
-// Integer value of a key of an INI file, as the profile-string reader gives it: the default
-// when the file, section or key is missing; section and key names ignore case.
+// Integer value of a key of an INI file (the profile-string reader): the default when the
+// file, section or key is missing; section and key names ignore case.
 long IniInt(const std::string& path, const char* section, const char* key, long def);
 
 }  // namespace logtext

@@ -1,8 +1,8 @@
 #include "common/RotatingLogger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,14 +26,35 @@ constexpr size_t kMaxLineEnd = 15;
 
 void SystemClock(struct timeval* tv) { ::gettimeofday(tv, nullptr); }
 
+// The process id, read once per process (and again in a forked child).
+std::atomic<int> g_pid{0};
+
+void ForgetPid() { g_pid.store(0); }
+
+int ProcessId() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static bool registered = (pthread_atfork(nullptr, nullptr, &ForgetPid), true);
+    (void)registered;
+    pid = static_cast<int>(::getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 std::atomic<clib_log::ClockFn> g_clock{&SystemClock};
 
-// Lines held for the next batch write and the line counter, shared by every writer of the
-// process.  Allocated once and never destroyed, so that a writer destroyed late at exit
-// still finds it.
+// Lines held for the next batch write, one after another in one buffer, and the line
+// counter, shared by every writer of the process.  Allocated once and never destroyed, so that
+// a writer destroyed late at exit still finds it.
 struct HeldState {
-  std::vector<std::string> lines;
+  std::string text;
+  std::vector<size_t> ends;  // end offset of each held line in text
   int counter = 1;
+  void Clear() {
+    text.clear();
+    ends.clear();
+  }
 };
 
 HeldState& Held() {
@@ -54,29 +75,15 @@ bool CreateByAppending(const std::string& path) {
   return true;
 }
 
-bool WriteAll(int fd, const std::vector<std::string>& held, const std::string* last) {
-  std::vector<struct iovec> iov;
-  iov.reserve(held.size() + 1);
-  for (const auto& l : held) iov.push_back({const_cast<char*>(l.data()), l.size()});
-  if (last) iov.push_back({const_cast<char*>(last->data()), last->size()});
-  size_t i = 0;
-  while (i < iov.size()) {
-    int cnt = static_cast<int>(std::min<size_t>(iov.size() - i, static_cast<size_t>(IOV_MAX)));
-    ssize_t w = ::writev(fd, &iov[i], cnt);
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t w = ::write(fd, data, len);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    // Step over what was written, finishing a partly written element.
-    size_t left = static_cast<size_t>(w);
-    while (i < iov.size() && left >= iov[i].iov_len) {
-      left -= iov[i].iov_len;
-      ++i;
-    }
-    if (i < iov.size() && left > 0) {
-      iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
-      iov[i].iov_len -= left;
-    }
+    data += w;
+    len -= static_cast<size_t>(w);
   }
   return true;
 }
@@ -101,12 +108,14 @@ clib_log::clib_log(const char* path, const char* time_format, int level, int fil
 clib_log::~clib_log() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   HeldState& held = Held();
-  if (held.lines.empty() || path_.empty()) return;
+  if (held.ends.empty() || path_.empty()) return;
+  // The held lines would have rotated an oversized file on their way in.
+  rotate_locked(path_);
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return;
-  WriteAll(fd, held.lines, nullptr);
+  WriteAll(fd, held.text.data(), held.text.size());
   ::close(fd);
-  held.lines.clear();
+  held.Clear();
   held.counter = 1;
 }
 
@@ -144,9 +153,18 @@ int clib_log::set_time_format(const char* format) {
 
 void clib_log::SetClock(ClockFn clock) { g_clock.store(clock ? clock : &SystemClock); }
 
-int clib_log::HeldLineCount() { return static_cast<int>(Held().lines.size()); }
+int clib_log::HeldLineCount() { return static_cast<int>(Held().ends.size()); }
 
-std::vector<std::string> clib_log::HeldLines() { return Held().lines; }
+std::vector<std::string> clib_log::HeldLines() {
+  const HeldState& held = Held();
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t end : held.ends) {
+    lines.push_back(held.text.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
 
 int clib_log::log(int level, const char* format, ...) {
   if (!format || !*format) return -1;
@@ -173,49 +191,47 @@ int clib_log::write_line(int level, const char* text, size_t len) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (path_.empty() || len == 0) return -1;
 
-  struct tm local;
-  time_t sec = tv.tv_sec;
-  localtime_r(&sec, &local);
-
-  // Build the line, cut to one byte less than the buffer.
-  std::string line;
-  line.reserve(len + 64);
-  if (!time_format_.empty()) {
-    if (sec != stamp_sec_ || stamp_format_ != time_format_) {
-      char stamp[kMaxTimeFormat + 1];
-      size_t sn = strftime(stamp, sizeof stamp, time_format_.c_str(), &local);
-      stamp_text_.assign(stamp, sn);
-      stamp_sec_ = sec;
-      stamp_format_ = time_format_;
-    }
-    char head[96];
-    int hn = snprintf(head, sizeof head, "%d][%d]", static_cast<int>(tv.tv_usec / 1000),
-                      static_cast<int>(::getpid()));
-    line.push_back('[');
-    line.append(stamp_text_);
-    line.append(head, static_cast<size_t>(hn));
-  }
-  line.append(text, len);
-  line.append(line_end_);
-  if (line.size() > kBufferSize - 1) line.resize(kBufferSize - 1);
-  if (line.size() >= kBufferSize - 3) {
-    // An over-long line keeps its first 102397 bytes and ends in CR LF.
-    line.resize(kBufferSize - 3);
-    line.append("\r\n");
+  // Local time and its stamp change once a second.
+  const time_t sec = tv.tv_sec;
+  if (sec != stamp_sec_ || stamp_format_ != time_format_) {
+    localtime_r(&sec, &stamp_tm_);
+    char stamp[kMaxTimeFormat + 1];
+    size_t sn = time_format_.empty() ? 0 : strftime(stamp, sizeof stamp, time_format_.c_str(), &stamp_tm_);
+    stamp_text_.assign(stamp, sn);
+    stamp_sec_ = sec;
+    stamp_format_ = time_format_;
   }
 
   std::string target = path_;
   if (!name_suffix_.empty()) {
     char suffix[kMaxPath + 1];
-    size_t sn = strftime(suffix, sizeof suffix, name_suffix_.c_str(), &local);
+    size_t sn = strftime(suffix, sizeof suffix, name_suffix_.c_str(), &stamp_tm_);
     target.append(suffix, sn);
     if (target.size() > kMaxPath) target.resize(kMaxPath);
   }
 
   if (level > level_) return 0;
 
-  rotate_locked(target);
-  return batch_locked(target, std::move(line));
+  // Build the line at the end of the held text, cut to one byte less than the buffer.
+  HeldState& held = Held();
+  const size_t start = held.text.size();
+  std::string& line = held.text;
+  if (!time_format_.empty()) {
+    char head[32];
+    int hn = snprintf(head, sizeof head, "%d][%d]", static_cast<int>(tv.tv_usec / 1000), ProcessId());
+    line.push_back('[');
+    line.append(stamp_text_);
+    line.append(head, static_cast<size_t>(hn));
+  }
+  line.append(text, len);
+  line.append(line_end_);
+  if (line.size() - start > kBufferSize - 1) line.resize(start + kBufferSize - 1);
+  if (line.size() - start >= kBufferSize - 3) {
+    // An over-long line keeps its first 102397 bytes and ends in CR LF.
+    line.resize(start + kBufferSize - 3);
+    line.append("\r\n");
+  }
+  return batch_locked(target, start);
 }
 
 void clib_log::rotate_locked(const std::string& target) {
@@ -230,22 +246,26 @@ void clib_log::rotate_locked(const std::string& target) {
   for (int b = n; b >= 1; --b) ::rename(copy(b - 1).c_str(), copy(b).c_str());
 }
 
-int clib_log::batch_locked(const std::string& target, std::string&& line) {
+int clib_log::batch_locked(const std::string& target, size_t line_start) {
   HeldState& held = Held();
   if (held.counter < 100) {
-    held.lines.push_back(std::move(line));
+    held.ends.push_back(held.text.size());
     ++held.counter;
     return 0;
   }
+  // The file only grows by these batch writes, so the size check that decides rotation is
+  // made here, before the batch goes out: the files end up as if each line had checked.
+  rotate_locked(target);
   int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd < 0) {
     // The held lines stay for the next try; this line is dropped.
+    held.text.resize(line_start);
     ++held.counter;
     return -1;
   }
-  WriteAll(fd, held.lines, &line);
+  WriteAll(fd, held.text.data(), held.text.size());
   ::close(fd);
-  held.lines.clear();
+  held.Clear();
   held.counter = 1;
   return 0;
 }

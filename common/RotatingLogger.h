@@ -3,6 +3,7 @@
 // time stamp, the milliseconds and the process id, holds lines in memory and writes them
 // in batches of 100, and rotates its file by size through numbered copies.
 #include <sys/time.h>
+#include <time.h>
 
 #include <mutex>
 #include <string>
@@ -51,7 +52,7 @@ class TAVLEN_SHARED_EXPORT clib_log {
  private:
   int write_line(int level, const char* text, size_t len);
   void rotate_locked(const std::string& target);
-  int batch_locked(const std::string& target, std::string&& line);
+  int batch_locked(const std::string& target, size_t line_start);
 
   std::string path_;
   std::string time_format_;
@@ -63,6 +64,7 @@ class TAVLEN_SHARED_EXPORT clib_log {
   std::recursive_mutex lock_;
   // The last second whose time stamp was formatted, and that text.
   time_t stamp_sec_ = -1;
+  struct tm stamp_tm_ {};
   std::string stamp_text_;
   std::string stamp_format_;
 };

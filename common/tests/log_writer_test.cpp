@@ -150,21 +150,33 @@ TEST_F(WriterTest, UnopenableFileKeepsHeldLinesAndDropsTheLine) {
 TEST_F(WriterTest, RotatesPastTheLimitThroughFiveCopies) {
   const int limit = 1000;
   for (int k = 1; k <= 5; ++k) logtest::WriteFile(path_ + "." + std::to_string(k), "copy" + std::to_string(k));
-  logtest::WriteFile(path_, std::string(limit, 'a'));  // exactly the limit: not rotated
-  auto w = LogWriter(path_, limit);
-  ASSERT_EQ(0, w->log(0, "first"));
-  EXPECT_EQ(std::string(limit, 'a'), ReadFile(path_));
-  EXPECT_EQ("copy1", ReadFile(path_ + ".1"));
-
+  {
+    // Exactly the limit: not rotated; the batch is appended.
+    logtest::WriteFile(path_, std::string(limit, 'a'));
+    auto w = LogWriter(path_, limit);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(0, w->log(0, "x"));
+    EXPECT_EQ(0u, ReadFile(path_).find(std::string(limit, 'a') + Prefix() + "x\n"));
+    EXPECT_EQ("copy1", ReadFile(path_ + ".1"));
+  }
   logtest::WriteFile(path_, std::string(limit + 1, 'b'));  // over the limit
-  ASSERT_EQ(0, w->log(0, "second"));
-  EXPECT_FALSE(FileExists(path_));  // the new file starts at the next batch write
+  auto w = LogWriter(path_, limit);
+  for (int i = 1; i <= 100; ++i) ASSERT_EQ(0, w->log(0, "line %d", i));
+  // .5 was deleted, every copy moved up one, the file became .1 and the batch starts anew.
   EXPECT_EQ(std::string(limit + 1, 'b'), ReadFile(path_ + ".1"));
   EXPECT_EQ("copy1", ReadFile(path_ + ".2"));
-  EXPECT_EQ("copy4", ReadFile(path_ + ".5"));  // the old .5 is gone
+  EXPECT_EQ("copy4", ReadFile(path_ + ".5"));
   EXPECT_FALSE(FileExists(path_ + ".6"));
+  std::string fresh = ReadFile(path_);
+  EXPECT_EQ(0u, fresh.find(Prefix() + "line 1\n"));
+  EXPECT_NE(std::string::npos, fresh.find("line 100\n"));
+
+  // Held lines written at the end rotate an oversized file first, as their arrival would have.
+  logtest::WriteFile(path_, std::string(limit + 1, 'c'));
+  ASSERT_EQ(0, w->log(0, "last"));
   w.reset();
-  EXPECT_EQ(Prefix() + "first\n" + Prefix() + "second\n", ReadFile(path_));
+  EXPECT_EQ(std::string(limit + 1, 'c'), ReadFile(path_ + ".1"));
+  EXPECT_EQ(std::string(limit + 1, 'b'), ReadFile(path_ + ".2"));
+  EXPECT_EQ(Prefix() + "last\n", ReadFile(path_));
 }
 
 TEST_F(WriterTest, NameSuffixIsExpandedAtEachWrite) {
