@@ -170,6 +170,9 @@ std::string Parent(const std::string& path) {
 enum class FileKind { User, Machine, Volatile };
 
 struct Db {
+    ~Db() {
+        if (db) sqlite3_close_v2(db);
+    }
     std::mutex mu;
     sqlite3* db = nullptr;
     bool readonly = false;
@@ -177,6 +180,8 @@ struct Db {
 
 std::mutex g_dbsMutex;
 std::map<std::string, std::unique_ptr<Db>> g_dbs;
+// Connections replaced while a call might still use them; closed with the others.
+std::vector<std::unique_ptr<Db>> g_retired;
 
 std::string FilePathOf(FileKind kind) {
     switch (kind) {
@@ -242,7 +247,7 @@ Db* GetDb(FileKind kind, bool forWrite) {
         // Replaces a read-only connection; the old one stays open until RegistryCloseFiles so
         // that a call running on it is not cut off.
         it->second.swap(entry);
-        entry.release();
+        g_retired.push_back(std::move(entry));
     } else {
         g_dbs.emplace(path, std::move(entry));
     }
@@ -792,6 +797,7 @@ void RegistryCloseFiles() {
         e.second->db = nullptr;
     }
     g_dbs.clear();
+    g_retired.clear();
 }
 
 }  // namespace winplat
