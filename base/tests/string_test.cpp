@@ -166,3 +166,24 @@ TEST(DiskUtilString, Times) {
     SYSTEMTIME st = {2020, 2, 0, 29, 12, 30, 15, 250};
     EXPECT_EQ(du::SystemTimeToUtc(st), 1582979415250LL);
 }
+
+#include "platform/win/codepage.h"
+
+TEST(DiskUtilString, NamedCodePageRoundTrip) {
+    // The named code pages go through the platform conversion; DiskUtil's UTF-8 forms meet them.
+    const std::wstring text = L"\u4e2d\u6587 abc";
+    for (UINT cp : {936u, 20936u}) {
+        std::string bytes = winplat::FromWide(text, cp);
+        ASSERT_FALSE(bytes.empty()) << cp;
+        EXPECT_EQ(winplat::ToWide(bytes, cp), text) << cp;
+        EXPECT_EQ(du::Utf8FromWS(winplat::ToWide(bytes, cp)), du::Utf8FromWS(text));
+    }
+    // Input the code page cannot represent: the default character, not an empty result.
+    std::string lossy = winplat::FromWide(L"a\U0001F600b", 936);
+    EXPECT_EQ(lossy.front(), 'a');
+    EXPECT_EQ(lossy.back(), 'b');
+    // Ill-formed GBK becomes U+FFFD.
+    std::wstring bad = winplat::ToWide(std::string("a\x81", 2), 936);
+    EXPECT_EQ(bad.front(), L'a');
+    EXPECT_NE(bad.find(L'\ufffd'), std::wstring::npos);
+}
