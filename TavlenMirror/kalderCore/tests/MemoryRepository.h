@@ -36,6 +36,7 @@
 //                                                         // "mkdir d", "remove a.txt",
 //                                                         // "rename a.txt>b.txt", "erase d"
 //   failScan(Error)                                       // the next scan fails with the error
+//   shutdownExecutors()                                   // later operations throw InvalidState
 //
 // Scans (Differ::scan) compare the items within the scope with the given baseline view: a new
 // item gives '+' with no origin, a changed one (type, size or digest) '+' with its origin, a
@@ -281,6 +282,11 @@ public:
     void failScan(const Error& error) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         scanFailure_ = error;
+    }
+    // Shuts the operation executors down: later operations are refused with InvalidState.
+    void shutdownExecutors() {
+        for (int op : {kOpPull, kOpPush, kOpMakeDir, kOpRemove, kOpRename, kOpErase})
+            groupExecutor().getExecutor(FileActionItem(op, 0), true)->stop();
     }
     std::vector<std::wstring> calls() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
