@@ -343,7 +343,9 @@ TEST(BtreeTask, ManagerOnTheAccountStore) {
     std::vector<uint64_t> ids;
     for (int ok = mgr.GetTaskFirst(&t); ok; ok = mgr.GetTaskNext(&t)) {
         ids.push_back(t.id);
-        if (t.id == 2) EXPECT_EQ(77, t.q2);
+        if (t.id == 2) {
+            EXPECT_EQ(77, t.q2);
+        }
     }
     EXPECT_EQ((std::vector<uint64_t>{2, 3}), ids);
     EXPECT_EQ(1, mgr.Clear());
