@@ -1,0 +1,147 @@
+// The configuration centre's device id (from a network adapter's hardware address, kept in
+// the device database) and the sync folder published to the shell extensions.
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include "base/DiskUtilString.h"
+#include "common/ConfigCenter.h"
+#include "common/DeviceDb.h"
+#include "platform/win/kernel_object.h"
+#include "platform/win/shared_memory.h"
+
+namespace VurUrar {
+
+const wchar_t CConfigCenter::kShellShareName[] = L"{03B5D1B4-221F-4c12-998A-696B54235B20}";
+
+namespace {
+
+const wchar_t kZeroMac[] = L"00-00-00-00-00-00";
+
+// Hardware addresses of the adapters in the order the system lists them.
+std::vector<std::vector<unsigned char>> SystemAdapters() {
+  std::vector<std::vector<unsigned char>> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+    const size_t len = ll->sll_halen < sizeof(ll->sll_addr) ? ll->sll_halen : sizeof(ll->sll_addr);
+    out.emplace_back(ll->sll_addr, ll->sll_addr + len);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::atomic<CConfigCenter::AdapterLister> g_adapterLister{&SystemAdapters};
+
+std::wstring FormatMac(const unsigned char b[6]) {
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%02x-%02x-%02x-%02x-%02x-%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return text;
+}
+
+bool IsZeroMac(const std::wstring& id) {
+  // Only digits, '0' and '-' can match, so case does not matter.
+  return id == kZeroMac;
+}
+
+}  // namespace
+
+void CConfigCenter::SetAdapterListerForTesting(AdapterLister lister) {
+  g_adapterLister.store(lister ? lister : &SystemAdapters);
+}
+
+std::wstring CConfigCenter::GetLocalFirstMacAddr() {
+  for (const std::vector<unsigned char>& address : g_adapterLister.load()()) {
+    unsigned char bytes[6] = {};
+    std::memcpy(bytes, address.data(), address.size() < 6 ? address.size() : 6);
+    const std::wstring text = FormatMac(bytes);
+    if (text.size() == 17 && !IsZeroMac(text)) return text;
+  }
+  return std::wstring();
+}
+
+std::wstring CConfigCenter::CreateRandMacAddr() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  unsigned char drawn[6];
+  for (unsigned char& b : drawn) b = static_cast<unsigned char>(std::rand() % 256);
+  const unsigned char bytes[6] = {drawn[5], drawn[4], drawn[3], drawn[2], drawn[1], drawn[0]};
+  return FormatMac(bytes);
+}
+
+std::wstring CConfigCenter::GetMacAddrAsDevID() {
+  const std::wstring mac = GetLocalFirstMacAddr();
+  if (mac.size() != 17 || IsZeroMac(mac)) return CreateRandMacAddr();
+  return mac;
+}
+
+std::wstring CConfigCenter::ReadDeviceIDFromDB() {
+  CCommonDB db;
+  if (!db.Init()) return std::wstring();
+  std::vector<std::vector<std::wstring>> rows;
+  if (!db.select(L"devinfo", rows) || rows.empty() || rows[0].empty()) return std::wstring();
+  return rows[0][0];
+}
+
+void CConfigCenter::WriteDeviceIDToDB(const std::wstring& id) {
+  if (id.empty()) return;
+  CCommonDB db;
+  if (!db.Init()) return;
+  std::vector<std::vector<std::wstring>> rows;
+  if (!db.select(L"devinfo", rows) || rows.empty()) {
+    std::vector<std::wstring> empty = {L""};
+    db.insert(L"devinfo", empty);
+  }
+  db.update(L"devinfo", L"devid", id);
+}
+
+std::wstring CConfigCenter::GetDeviceID() {
+  std::lock_guard<std::mutex> guard(m_deviceLock);
+  if (!m_strDeviceID.empty()) return m_strDeviceID;
+  const std::wstring stored = ReadDeviceIDFromDB();
+  if (!stored.empty() && !IsZeroMac(stored)) {
+    m_strDeviceID = stored;
+    return m_strDeviceID;
+  }
+  m_strDeviceID = GetMacAddrAsDevID();
+  WriteDeviceIDToDB(m_strDeviceID);
+  return m_strDeviceID;
+}
+
+int CConfigCenter::ShareSyncPathToShell(const std::wstring& path) {
+  if (!m_hShareMemory) {
+    m_hShareMemory = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(kShellShareBytes), kShellShareName);
+    if (!m_hShareMemory) return 0;
+  }
+  void* view = MapViewOfFile(m_hShareMemory, FILE_MAP_WRITE, 0, 0, kShellShareBytes);
+  if (!view) return 0;
+  std::memset(view, 0, kShellShareBytes);
+  // Readers take the block as a terminated string: the path must leave room for the NUL.
+  const std::u16string units = DiskUtil::Utf16FromWS(path);
+  int ok = 0;
+  if (units.size() < kShellShareBytes / 2) {
+    unsigned char* out = static_cast<unsigned char*>(view);
+    for (size_t i = 0; i < units.size(); ++i) {
+      out[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
+      out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+    }
+    ok = 1;
+  }
+  UnmapViewOfFile(view);
+  return ok;
+}
+
+void CConfigCenter::DeleteShareMemory() {
+  if (m_hShareMemory) CloseHandle(m_hShareMemory);
+  m_hShareMemory = nullptr;
+}
+
+}  // namespace VurUrar
