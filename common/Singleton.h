@@ -15,7 +15,7 @@ namespace VurUrar {
 template <typename T>
 class __attribute__((visibility("default"))) Singleton {
  public:
-  static T* GetSingletonPtr() { return ms_instance.load(std::memory_order_acquire); }
+  static T* GetSingletonPtr() { return static_cast<T*>(ms_instance.load(std::memory_order_acquire)); }
   // Only where an instance is known to exist.
   static T& GetSingleton() { return *GetSingletonPtr(); }
 
@@ -23,14 +23,15 @@ class __attribute__((visibility("default"))) Singleton {
   Singleton& operator=(const Singleton&) = delete;
 
  protected:
-  Singleton() { ms_instance.store(static_cast<T*>(this), std::memory_order_release); }
+  // The object is registered as its base: it becomes a T only once its constructor is done.
+  Singleton() { ms_instance.store(this, std::memory_order_release); }
   ~Singleton() { ms_instance.store(nullptr, std::memory_order_release); }
 
  private:
-  static std::atomic<T*> ms_instance;
+  static std::atomic<Singleton*> ms_instance;
 };
 
 template <typename T>
-std::atomic<T*> Singleton<T>::ms_instance{nullptr};
+std::atomic<Singleton<T>*> Singleton<T>::ms_instance{nullptr};
 
 }  // namespace VurUrar
