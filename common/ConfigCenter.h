@@ -76,6 +76,11 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   int GetSyncPath(std::wstring& path) { return GetUserOption(L"sync_path", path); }
   // 1 on the first call for this user (the marker key is then created), else 0.
   int IsRunnngFirstly();
+  // The create-link flag of the product key (1 when unset, which is then written).  These two
+  // and SaveSyncPathToReg go through CExternAppInterface, the registry's sync-path helpers,
+  // and are defined beside them (ConfigCentreLinks.cpp).
+  int IsNeedCreateFolderLink();
+  void SetNeedCreateFolderLink(int create);
 
   // --- cloud configuration ---
   void SetCloudConfigKeyValue(std::vector<NetAPI::CCloudConfigItem> items);
@@ -175,6 +180,8 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   std::wstring ReadDeviceIDFromDB();
   void WriteDeviceIDToDB(const std::wstring& id);
   void DeleteShareMemory();
+  // Stores the folder above "<...>/<uin>" of the path as the product's "SyncPath" value.
+  int SaveSyncPathToReg(const std::wstring& path);
 
  private:
   int64_t m_llUin = 0;
