@@ -3,9 +3,14 @@
 // the scope tracer, secrets, and the loop going away.  The log loop is driven by hand.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 
+#include "base/Thread.h"
 #include "common/DiskLog.h"
 #include "common/LogReport.h"
 #include "common/LogText.h"
@@ -167,6 +172,44 @@ TEST_F(LogPipeline, ReportLoopThatWentAwayIsForgotten) {
   for (int i = 0; i < 30; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"M", L"x");
   EXPECT_EQ(posted + 1, TavLogReportMgr::s_dwPost);  // taken out and released, not posted
   CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A log thread of its own and four threads logging at once: every line arrives, each
+// thread's lines in their order.
+TEST(LogThreads, LinesFromSeveralThreadsAllArriveInTheirOrder) {
+  logtest::UsePrivateHome();
+  VurUrar::CThreadDefault logThread("log");
+  ASSERT_EQ(1, logThread.StartThread());
+  CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
+  const std::string path = CDiskLog::m_debug_log.path();
+  const off_t start = [&] {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  }();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t)
+    producers.emplace_back([t] {
+      for (int i = 0; i < 250; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"MT", L"t%d n%d", t, i);
+    });
+  for (auto& p : producers) p.join();
+  logThread.StopThread();  // runs what was posted before it, then the loop goes away
+  EXPECT_EQ(nullptr, CDiskLog::m_mainLoop);
+  // The file and what is still held for the next batch.
+  std::string text = logtest::ReadFile(path).substr(static_cast<size_t>(start));
+  for (const auto& l : clib_log::HeldLines()) text += l;
+  for (int t = 0; t < 4; ++t) {
+    size_t pos = 0;
+    for (int i = 0; i < 250; ++i) {
+      std::string want = "]MT t" + std::to_string(t) + " n" + std::to_string(i) + "\n";
+      size_t at = text.find(want, pos);
+      ASSERT_NE(std::string::npos, at) << want;
+      pos = at + 1;
+    }
+  }
 }
 
 }  // namespace
