@@ -1,0 +1,131 @@
+#include <errno.h>
+#include <string.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/TextConv.h"
+
+using namespace kalder;
+
+namespace {
+
+int g_raiseLine = 0;
+
+__attribute__((noinline)) void raiseSomething(Error& err) {
+    err.set(21000002, L"gone");
+    g_raiseLine = __LINE__; KD_ERROR_LOCATION(err);
+}
+
+std::wstring providerText(int code) { return L"text of " + std::to_wstring(code); }
+
+}  // namespace
+
+TEST(ErrorRecord, TextWithoutLocationIsCodeAndMessage) {
+    Error err;
+    EXPECT_EQ(err.code(), 0);
+    EXPECT_EQ(err.line(), -1);
+    err.set(5, L"denied");
+    EXPECT_EQ(err.toString(), L"(5) denied");
+    EXPECT_EQ(err.describe(), L"(5) denied");
+    err.clear();
+    EXPECT_EQ(err.toString(), L"(0) ");
+}
+
+TEST(ErrorRecord, LocationAndCallStackLines) {
+    Error err;
+    raiseSomething(err);
+    ASSERT_EQ(err.line(), g_raiseLine);
+    EXPECT_EQ(err.file(), L"error_record_test.cpp");
+    EXPECT_NE(err.function().find(L"raiseSomething"), std::wstring::npos);
+    ASSERT_FALSE(err.callStack().empty());
+
+    const std::wstring text = err.toString();
+    const std::wstring head = L"(21000002) gone (at '" + err.function() + L"' @error_record_test.cpp:" +
+                              std::to_wstring(g_raiseLine) + L")\nCallStacks:\n";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << toUtf8(text);
+
+    // Every frame line: "  at <hex address> <symbol or (unknown symbol)>".
+    std::string rest = toUtf8(text.substr(head.size()));
+    std::regex frame("  at [0-9a-f]+ [^\n]+\n");
+    size_t lines = 0;
+    for (std::sregex_iterator it(rest.begin(), rest.end(), frame), end; it != end; ++it) ++lines;
+    EXPECT_EQ(lines, err.callStack().size());
+    EXPECT_TRUE(std::regex_replace(rest, frame, "").empty()) << rest;
+
+    // A new set drops the location and the frames again.
+    err.set(1, L"again");
+    EXPECT_EQ(err.toString(), L"(1) again");
+}
+
+TEST(ErrorRecord, CopyDropsLocationAssignmentKeepsAllButFlag) {
+    Error raised;
+    raiseSomething(raised);
+    raised.setFlag(true);
+
+    Error copy(raised);
+    EXPECT_EQ(copy.code(), raised.code());
+    EXPECT_EQ(copy.message(), raised.message());
+    EXPECT_TRUE(copy.flag());
+    EXPECT_EQ(copy.line(), -1);
+    EXPECT_TRUE(copy.file().empty());
+    EXPECT_EQ(copy.callStack(), raised.callStack());
+
+    Error assigned;
+    assigned = raised;
+    EXPECT_FALSE(assigned.flag());
+    EXPECT_EQ(assigned.line(), raised.line());
+    EXPECT_EQ(assigned.function(), raised.function());
+    EXPECT_EQ(assigned.toString(), raised.toString());
+}
+
+TEST(ErrorRecord, BuiltinTexts) {
+    EXPECT_TRUE(builtinString(0).empty());
+    EXPECT_TRUE(builtinString(32).empty());
+    EXPECT_TRUE(builtinString(-1).empty());
+    EXPECT_EQ(builtinString(1), L"\u64cd\u4f5c\u5df2\u53d6\u6d88");
+    EXPECT_EQ(builtinString(7), L")");
+    // Full-width colon on 9, ASCII colon and space on 16, full-width comma on 23.
+    EXPECT_EQ(builtinString(9).back(), L'\uff1a');
+    EXPECT_EQ(builtinString(16), L"\u6570\u636e\u5e93\u9519\u8bef: ");
+    EXPECT_NE(builtinString(23).find(L'\uff0c'), std::wstring::npos);
+    EXPECT_EQ(toUtf8(builtinString(31)), "同步变化波动未得到用户确认.");
+}
+
+TEST(ErrorRecord, FileErrorsAndSystemTexts) {
+    EXPECT_EQ(systemErrorText(2), fromAnsi(strerror(ENOENT)));
+    EXPECT_TRUE(systemErrorText(987654).empty());
+
+    struct Case { int err; int code; };
+    const Case cases[] = {{ENOENT, 21000002}, {ENOTDIR, 21000003}, {EACCES, 21000005},
+                          {EPERM, 21000005},  {ENOTEMPTY, 21000145}, {EEXIST, 21000183},
+                          {ENOSPC, 21000112}, {ECANCELED, 21001235}, {EXDEV, 21000017}};
+    for (const Case& c : cases) {
+        Error err;
+        KD_RAISE_ERRNO(err, 12, c.err);
+        EXPECT_EQ(err.code(), c.code) << c.err;
+        EXPECT_EQ(err.message(), builtinString(12) + systemErrorText(c.code - 21000000)) << c.err;
+        EXPECT_FALSE(systemErrorText(c.code - 21000000).empty());
+        EXPECT_NE(err.line(), -1);
+    }
+}
+
+TEST(ErrorRecord, TextProviderAndExceptions) {
+    EXPECT_TRUE(errorTextOf(83000001).empty());
+    setErrorTextProvider(&providerText);
+    EXPECT_EQ(errorTextOf(7), L"text of 7");
+
+    try {
+        throw InvalidState("TaskQueue had been shutdown.");
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "TaskQueue had been shutdown.");
+    }
+    NullPointer np("NO looper provided.");
+    NullPointer copy(np);
+    EXPECT_STREQ(copy.what(), "NO looper provided.");
+    EXPECT_THROW(throw PatchAbort("Patch met conflict(s) then abort."), std::exception);
+    EXPECT_THROW(throw NotImplement("x"), Exception);
+}

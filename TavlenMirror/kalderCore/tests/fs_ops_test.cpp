@@ -1,0 +1,284 @@
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "kalderCore/public/common/TextConv.h"
+
+using namespace kalder;
+
+namespace {
+
+class FsOps : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kd_fs_XXXXXX";
+        root_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        Error err;
+        fileDelete(path(""), err, true);
+    }
+    FilePath path(const std::string& rel) const {
+        return FilePath(fromUtf8(rel.empty() ? root_ : root_ + "/" + rel));
+    }
+    std::string native(const std::string& rel) const { return root_ + "/" + rel; }
+    void write(const std::string& rel, const std::string& content) {
+        std::ofstream(native(rel), std::ios::binary) << content;
+    }
+    std::string read(const std::string& rel) {
+        std::ifstream in(native(rel), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool startsWith(const std::wstring& text, const std::wstring& prefix) {
+        return text.compare(0, prefix.size(), prefix) == 0;
+    }
+
+    std::string root_;
+};
+
+struct ProgressLog {
+    int calls = 0;
+    int64_t last = -1;
+    int64_t total = -1;
+    int cancelAt = -1;  // cancel on this call
+};
+
+bool onProgress(void* ctx, int64_t copied, int64_t total) {
+    auto* p = static_cast<ProgressLog*>(ctx);
+    ++p->calls;
+    p->last = copied;
+    p->total = total;
+    return p->calls != p->cancelAt;
+}
+
+}  // namespace
+
+TEST_F(FsOps, StatusOfFilesFoldersAndLinks) {
+    write("f", "hello");
+    mkdir(native("d").c_str(), 0755);
+    ASSERT_EQ(symlink(native("d").c_str(), native("link").c_str()), 0);
+
+    Error err;
+    _file_status st;
+    ASSERT_TRUE(fileStatus(path("f"), &st, err));
+    EXPECT_EQ(st.type, 'R');
+    EXPECT_EQ(st.size, 5);
+    struct stat raw;
+    lstat(native("f").c_str(), &raw);
+    EXPECT_EQ(st.fileId, static_cast<int64_t>(raw.st_ino));
+
+    ASSERT_TRUE(fileStatus(path("d"), &st, err));
+    EXPECT_EQ(st.type, 'D');
+    EXPECT_EQ(st.size, 0);
+    ASSERT_TRUE(fileStatus(path("link"), &st, err));  // the link itself, not its target
+    EXPECT_EQ(st.type, '?');
+    EXPECT_FALSE(fileStatus(path("f"), nullptr, err));
+    EXPECT_EQ(err.code(), 0);
+
+    EXPECT_FALSE(fileStatus(path("missing"), &st, err));
+    EXPECT_EQ(err.code(), 21000002);
+    EXPECT_EQ(err.message(), systemErrorText(2));
+    EXPECT_TRUE(fileExists(path("link")));
+    EXPECT_FALSE(fileExists(path("missing")));
+}
+
+TEST_F(FsOps, ModificationTimeInFileTimeUnits) {
+    write("f", "x");
+    EXPECT_FALSE(writeFileMtime(path("f"), 0));
+    EXPECT_FALSE(writeFileMtime(path("f"), -5));
+    EXPECT_FALSE(writeFileMtime(path("missing"), 1000));
+    ASSERT_TRUE(writeFileMtime(path("f"), 1000));
+    Error err;
+    _file_status st;
+    ASSERT_TRUE(fileStatus(path("f"), &st, err));
+    EXPECT_EQ(st.mtime, (1000 + 11644473600000LL) * 10000);
+    EXPECT_EQ(millisFromFileTime(st.mtime), 1000);
+    ASSERT_TRUE(writeFileMtime(path("f"), 1489482303007LL));
+    ASSERT_TRUE(fileStatus(path("f"), &st, err));
+    EXPECT_EQ(st.mtime, fileTimeFromMillis(1489482303007LL));
+}
+
+TEST_F(FsOps, ExpectedStatusGuardsChanges) {
+    write("f", "abc");
+    Error err;
+    _file_status before;
+    ASSERT_TRUE(fileStatus(path("f"), &before, err));
+    EXPECT_TRUE(checkFileStatus(path("f"), err, &before));
+    EXPECT_TRUE(checkFileStatus(path("f"), err, nullptr));
+
+    std::ofstream(native("f"), std::ios::app) << "d";
+    EXPECT_FALSE(checkFileStatus(path("f"), err, &before));
+    EXPECT_EQ(err.code(), 21999999);
+    EXPECT_EQ(err.message(), builtinString(10));
+
+    // A guarded rename or delete does nothing when the status moved on.
+    err.clear();
+    EXPECT_FALSE(fileRename(path("f"), path("g"), err, &before));
+    EXPECT_TRUE(fileExists(path("f")));
+    err.clear();
+    EXPECT_FALSE(fileDelete(path("f"), err, false, &before));
+    EXPECT_TRUE(fileExists(path("f")));
+
+    err.clear();
+    EXPECT_FALSE(checkFileStatus(path("gone"), err, &before));
+    EXPECT_EQ(err.code(), 21999999);
+    EXPECT_EQ(err.message(), builtinString(9) + L"(21000002)");
+}
+
+TEST_F(FsOps, CreateFolders) {
+    Error err;
+    EXPECT_TRUE(fileCreateDir(path("a"), err));
+    EXPECT_TRUE(fileCreateDir(path("a"), err));  // existing folder: success
+    EXPECT_FALSE(fileCreateDir(path("x/y/z"), err));
+    EXPECT_EQ(err.code(), 21000002);
+    EXPECT_TRUE(startsWith(err.message(), builtinString(13)));
+    err.clear();
+    EXPECT_TRUE(fileCreateDir(path("x/y/z"), err, true));
+    EXPECT_TRUE(fileCreateDir(path("x/y/z"), err, true));
+    struct stat st;
+    EXPECT_EQ(stat(native("x/y/z").c_str(), &st), 0);
+
+    // A file in the way is a failure, not an existing folder.
+    write("file", "1");
+    EXPECT_FALSE(fileCreateDir(path("file"), err));
+    EXPECT_EQ(err.code(), 21000183);
+    err.clear();
+    EXPECT_FALSE(fileCreateDir(path("file/sub"), err, true));
+    EXPECT_NE(err.code(), 0);
+}
+
+TEST_F(FsOps, DeleteFilesFoldersAndTrees) {
+    write("f", "1");
+    Error err;
+    EXPECT_TRUE(fileDelete(path("f"), err));
+    EXPECT_FALSE(fileExists(path("f")));
+    EXPECT_FALSE(fileDelete(path("f"), err));
+    EXPECT_EQ(err.code(), 21000002);
+    EXPECT_TRUE(startsWith(err.message(), builtinString(12)));
+
+    // A tree with a link to a folder outside it: the link goes, the outside stays.
+    mkdir(native("outside").c_str(), 0755);
+    write("outside/keep", "k");
+    mkdir(native("t").c_str(), 0755);
+    mkdir(native("t/sub").c_str(), 0755);
+    write("t/sub/f", "1");
+    ASSERT_EQ(symlink(native("outside").c_str(), native("t/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink(native("outside").c_str(), native("toplink").c_str()), 0);
+
+    err.clear();
+    EXPECT_FALSE(fileDelete(path("t"), err));
+    EXPECT_EQ(err.code(), 21000145);
+    err.clear();
+    EXPECT_TRUE(fileDelete(path("t"), err, true));
+    EXPECT_FALSE(fileExists(path("t")));
+    EXPECT_TRUE(fileDelete(path("toplink"), err, true));
+    EXPECT_EQ(read("outside/keep"), "k");
+}
+
+TEST_F(FsOps, CopyKeepsTimeReportsProgressAndCancels) {
+    std::string big(3 * 1024 * 1024 + 17, 'x');
+    write("src", big);
+    chmod(native("src").c_str(), 0640);
+    ASSERT_TRUE(writeFileMtime(path("src"), 1400000000123LL));
+    write("dst", "old content");
+
+    Error err;
+    ProgressLog p;
+    ASSERT_TRUE(fileCopy(path("src"), path("dst"), err, &onProgress, &p));
+    EXPECT_EQ(read("dst"), big);
+    EXPECT_EQ(p.last, static_cast<int64_t>(big.size()));
+    EXPECT_EQ(p.total, static_cast<int64_t>(big.size()));
+    EXPECT_GE(p.calls, 4);
+    _file_status s, d;
+    fileStatus(path("src"), &s, err);
+    fileStatus(path("dst"), &d, err);
+    EXPECT_EQ(d.mtime, s.mtime);
+    struct stat st;
+    stat(native("dst").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Cancelled half-way: 21001235, and the destination keeps what it had.
+    write("dst2", "previous");
+    ProgressLog cancel;
+    cancel.cancelAt = 2;
+    EXPECT_FALSE(fileCopy(path("src"), path("dst2"), err, &onProgress, &cancel));
+    EXPECT_EQ(err.code(), 21001235);
+    EXPECT_TRUE(startsWith(err.message(), builtinString(14)));
+    EXPECT_EQ(read("dst2"), "previous");
+    DIR* dir = opendir(root_.c_str());
+    int entries = 0;
+    while (struct dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(entries, 3);  // src, dst, dst2: no copy left behind
+
+    err.clear();
+    EXPECT_FALSE(fileCopy(path("missing"), path("dst3"), err));
+    EXPECT_EQ(err.code(), 21000002);
+    err.clear();
+    mkdir(native("folder").c_str(), 0755);
+    EXPECT_FALSE(fileCopy(path("folder"), path("dst3"), err));
+    EXPECT_EQ(err.code(), 21000005);
+}
+
+TEST_F(FsOps, RenameReplacesAndHideIsANoOp) {
+    write("a", "A");
+    write("b", "B");
+    Error err;
+    EXPECT_TRUE(fileRename(path("a"), path("b"), err));
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_FALSE(fileExists(path("a")));
+    EXPECT_FALSE(fileRename(path("a"), path("c"), err));
+    EXPECT_EQ(err.code(), 21000002);
+    EXPECT_TRUE(startsWith(err.message(), builtinString(11)));
+
+    err.clear();
+    chmod(native("b").c_str(), 0444);
+    EXPECT_TRUE(fileHide(path("b"), err));
+    EXPECT_FALSE(fileHide(path("nothing"), err));
+    EXPECT_EQ(err.code(), 21000002);
+
+    int64_t id = 0;
+    struct stat st;
+    lstat(native("b").c_str(), &st);
+    EXPECT_TRUE(queryFileId(path(""), FilePath(L"b"), &id));
+    EXPECT_EQ(id, static_cast<int64_t>(st.st_ino));
+    EXPECT_FALSE(queryFileId(path(""), FilePath(L"zz"), &id));
+}
+
+TEST_F(FsOps, RenameAcrossFileSystemsFailsCleanly) {
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    write("f", "data");
+    std::string other = "/dev/shm/kd_fs_other_" + std::to_string(getpid());
+    Error err;
+    EXPECT_FALSE(fileRename(path("f"), FilePath(fromUtf8(other)), err));
+    EXPECT_EQ(err.code(), 21000017);
+    EXPECT_EQ(read("f"), "data");
+    unlink(other.c_str());
+}
+
+TEST_F(FsOps, LongPaths) {
+    std::string rel;
+    for (int i = 0; i < 6; ++i) rel += (i ? "/" : "") + std::string(60, static_cast<char>('a' + i));
+    Error err;
+    ASSERT_TRUE(fileCreateDir(path(rel), err, true));
+    ASSERT_GT(path(rel).length(), 300u);
+    write(rel + "/f", "z");
+    _file_status st;
+    EXPECT_TRUE(fileStatus(path(rel + "/f"), &st, err));
+    EXPECT_TRUE(fileRename(path(rel + "/f"), path(rel + "/g"), err));
+    EXPECT_TRUE(fileDelete(path(rel.substr(0, 60)), err, true));
+}
