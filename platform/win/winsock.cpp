@@ -49,7 +49,7 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
-int connect(SOCKET s, const sockaddr* name, int nameLength) {
+int winplat::SocketConnect(SOCKET s, const sockaddr* name, int nameLength) {
   if (!Valid(s)) return SOCKET_ERROR;
   if (nameLength < 0) {
     t_wsaError = WSAEFAULT;
@@ -62,7 +62,7 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   return rc == 0 ? 0 : FailFromErrno();
 }
 
-int send(SOCKET s, const char* buffer, int length, int flags) {
+int winplat::SocketSend(SOCKET s, const char* buffer, int length, int flags) {
   if (!Valid(s)) return SOCKET_ERROR;
   if (length < 0) {
     t_wsaError = WSAEINVAL;
@@ -75,7 +75,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
   return n < 0 ? FailFromErrno() : static_cast<int>(n);
 }
 
-int recv(SOCKET s, char* buffer, int length, int flags) {
+int winplat::SocketRecv(SOCKET s, char* buffer, int length, int flags) {
   if (!Valid(s)) return SOCKET_ERROR;
   if (length < 0) {
     t_wsaError = WSAEINVAL;
@@ -88,7 +88,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   return n < 0 ? FailFromErrno() : static_cast<int>(n);
 }
 
-int shutdown(SOCKET s, int how) {
+int winplat::SocketShutdown(SOCKET s, int how) {
   if (!Valid(s)) return SOCKET_ERROR;
   int kind = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : SHUT_RDWR;
   return ::shutdown(static_cast<int>(s), kind) == 0 ? 0 : FailFromErrno();

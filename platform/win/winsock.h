@@ -2,15 +2,17 @@
 // Winsock over POSIX sockets.
 //
 // A SOCKET is the descriptor held in an unsigned 64-bit value; INVALID_SOCKET has all bits
-// set, so the -1 of a failed socket() converts to it.  The calls that take a SOCKET are
-// overloads of the POSIX names; they report failure as SOCKET_ERROR and keep the thread's
-// Winsock error (WSAGetLastError) from errno.  send never raises SIGPIPE.  Winsock needs no
+// set, so the -1 of a failed socket() converts to it.  connect, send, recv and shutdown called
+// with a SOCKET are the Winsock forms (with an int descriptor they stay the POSIX calls); they
+// report failure as SOCKET_ERROR and keep the thread's Winsock error (WSAGetLastError) from
+// errno.  send never raises SIGPIPE.  Winsock needs no
 // start-up here; WSAStartup answers version 2.2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/win/win_types.h"
 
@@ -71,10 +73,37 @@ int WSAGetLastError();
 void WSASetLastError(int error);
 
 int closesocket(SOCKET s);
-int connect(SOCKET s, const sockaddr* name, int nameLength);
-int send(SOCKET s, const char* buffer, int length, int flags);
-int recv(SOCKET s, char* buffer, int length, int flags);
-int shutdown(SOCKET s, int how);
+
+namespace winplat {
+
+int SocketConnect(SOCKET s, const sockaddr* name, int nameLength);
+int SocketSend(SOCKET s, const char* buffer, int length, int flags);
+int SocketRecv(SOCKET s, char* buffer, int length, int flags);
+int SocketShutdown(SOCKET s, int how);
+
+// The Winsock forms are chosen only for a SOCKET argument; a plain descriptor keeps the POSIX
+// call.
+template <typename S>
+using IfSocket = typename std::enable_if<std::is_same<S, SOCKET>::value, int>::type;
+
+}  // namespace winplat
+
+template <typename S, typename L>
+inline winplat::IfSocket<S> connect(S s, const sockaddr* name, L nameLength) {
+  return winplat::SocketConnect(s, name, static_cast<int>(nameLength));
+}
+template <typename S, typename L>
+inline winplat::IfSocket<S> send(S s, const char* buffer, L length, int flags) {
+  return winplat::SocketSend(s, buffer, static_cast<int>(length), flags);
+}
+template <typename S, typename L>
+inline winplat::IfSocket<S> recv(S s, char* buffer, L length, int flags) {
+  return winplat::SocketRecv(s, buffer, static_cast<int>(length), flags);
+}
+template <typename S>
+inline winplat::IfSocket<S> shutdown(S s, int how) {
+  return winplat::SocketShutdown(s, how);
+}
 
 namespace winplat {
 
