@@ -124,6 +124,8 @@ TEST(Looper, QuitRefusesPostsAndDropsQueued) {
     looper->quit();
     EXPECT_FALSE(h.sendMessage(Message(3)));
     thread.quit();
+    EXPECT_FALSE(h.sendMessage(Message(4)));  // the looper went with its thread
+    EXPECT_FALSE(h.hasMessages(1));
     EXPECT_EQ(rec.whats(), (std::vector<int64_t>{2}));
     EXPECT_EQ(payload.use_count(), 1);  // the undelivered message went with the thread
     EXPECT_THROW(Handler(nullptr, [](const Message&) {}), NullPointer);
@@ -183,7 +185,9 @@ TEST(LoopThread, OneThreadPerStartAndQuitFromInside) {
     Handler h2(second, [&](const Message& m) { rec.add(m.what); });
     h2.sendMessage(Message(3));
     ASSERT_TRUE(rec.waitFor(3));
-    EXPECT_NE(rec.thread(2), oldThread);
+    EXPECT_NE(rec.thread(2), std::this_thread::get_id());
+    EXPECT_FALSE(h.sendMessage(Message(4)));  // the first looper has quit
+    EXPECT_EQ(rec.whats(), (std::vector<int64_t>{1, 9, 3}));
 }
 
 TEST(LoopThread, JoinThread) {

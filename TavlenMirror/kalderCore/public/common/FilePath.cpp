@@ -46,11 +46,13 @@ int comparePathText(const wchar_t* a, ptrdiff_t lenA, const wchar_t* b, ptrdiff_
     ptrdiff_t n = lenA < lenB ? lenA : lenB;
     for (ptrdiff_t i = 0; i < n; ++i) {
         wchar_t x = a[i], y = b[i];
+        if (x == y) continue;  // equal characters fold alike
         if (!caseSensitive) {
             x = foldPathChar(x);
             y = foldPathChar(y);
+            if (x == y) continue;
         }
-        if (x != y) return unitOrder(x) < unitOrder(y) ? -1 : 1;
+        return unitOrder(x) < unitOrder(y) ? -1 : 1;
     }
     if (lenA == lenB) return 0;
     return lenA < lenB ? -1 : 1;
@@ -110,8 +112,8 @@ FilePath FilePath::relativeTo(const FilePath& root) const {
 
 bool FilePath::isSameRoot(const FilePath& other) const {
     if (empty() || other.empty()) return false;
-    const std::wstring& a = *begin();
-    const std::wstring& b = *other.begin();
+    const std::wstring a = *begin();
+    const std::wstring b = *other.begin();
     return comparePathText(a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
                            static_cast<ptrdiff_t>(b.size()), false) == 0;
 }

@@ -4,6 +4,17 @@
 
 namespace kalder {
 
+namespace {
+// The handler's looper held for the length of a call; null when it has gone.
+std::shared_ptr<Looper> holdLooper(const HandlerData& d, Looper*& looper) {
+    looper = d.looper;
+    if (!d.isTracked) return nullptr;
+    std::shared_ptr<Looper> held = d.tracked.lock();
+    if (!held) looper = nullptr;
+    return held;
+}
+}  // namespace
+
 Handler::Handler(Looper* looper, const std::shared_ptr<MessageCallbackHolder>& callback) {
     if (!looper) throw NullPointer("NO looper provided.");
     data_ = std::make_shared<HandlerData>(looper, callback);
@@ -16,17 +27,23 @@ bool Handler::sendMessage(const Message& message) const { return sendMessageDela
 
 bool Handler::sendMessageDelayed(int64_t delayMs, const Message& message) const {
     if (delayMs < 0) delayMs = 0;
-    Looper* looper = data_->looper;
+    Looper* looper;
+    std::shared_ptr<Looper> held = holdLooper(*data_, looper);
+    if (!looper) return false;
     int64_t when = looper->now() + delayMs;
     return looper->enqueueMessage(std::make_shared<Looper::MsgHolder>(message, when, data_));
 }
 
 bool Handler::hasMessages(int32_t what, const void* obj) const {
-    return data_->looper->hasMessages(static_cast<int64_t>(what), obj);
+    Looper* looper;
+    std::shared_ptr<Looper> held = holdLooper(*data_, looper);
+    return looper && looper->hasMessages(static_cast<int64_t>(what), obj);
 }
 
 bool Handler::removeMessages(int32_t what, const void* obj) const {
-    return data_->looper->removeMessages(static_cast<int64_t>(what), obj);
+    Looper* looper;
+    std::shared_ptr<Looper> held = holdLooper(*data_, looper);
+    return looper && looper->removeMessages(static_cast<int64_t>(what), obj);
 }
 
 }  // namespace kalder

@@ -23,7 +23,8 @@ Message::~Message() = default;
 Looper::MsgHolder::~MsgHolder() = default;
 
 HandlerData::HandlerData(Looper* l, const std::shared_ptr<MessageCallbackHolder>& cb)
-    : looper(l), keep(l ? l->weak_from_this().lock() : nullptr), callback(cb) {}
+    : looper(l), tracked(l ? l->weak_from_this() : std::weak_ptr<Looper>()),
+      isTracked(!tracked.expired()), callback(cb) {}
 
 // The per-thread slot: quits the looper and drops its queue when the thread ends, so that
 // queued messages (which refer back to the looper through their handlers) are released.

@@ -41,7 +41,10 @@ using MessageCallbackHolder = delegate::Holder<MessageCallback>;
 struct HandlerData {
     HandlerData(Looper* looper, const std::shared_ptr<MessageCallbackHolder>& callback);
     Looper* looper;
-    std::shared_ptr<Looper> keep;  // keeps a thread's looper alive while handlers refer to it
+    // A looper owned by shared pointers (every thread's looper is) is tracked, so that a
+    // handler whose looper has gone with its thread refuses posts instead of using it.
+    std::weak_ptr<Looper> tracked;
+    bool isTracked;
     std::shared_ptr<MessageCallbackHolder> callback;
 };
 
