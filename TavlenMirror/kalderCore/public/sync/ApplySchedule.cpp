@@ -1,0 +1,236 @@
+// The APPLY phase of a sync run: patches go to appliers by stage and dependency, at most
+// kMaxAppliers at once; results are recorded in the run, the state book and the result queue.
+#include <algorithm>
+
+#include "kalderCore/public/common/Exception.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Looper.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/Syncline.h"
+
+namespace kalder {
+
+namespace {
+const wchar_t* const kTag = L"kd.SYNC";
+}
+
+int Syncline::stageOf(const PatchPtr& patch) {
+    const int type = patch->type();
+    switch (patch->operation) {
+        case '-': return type == 'D' ? 2 : 0;
+        case '=': return type == 'D' ? 2 : 1;
+        case '+':
+        case '~': return type == 'D' ? 0 : 1;
+        case '#': {
+            const bool folder = (patch->leftPresent && patch->leftPresent->type() == 'D') ||
+                                (patch->rightPresent && patch->rightPresent->type() == 'D');
+            return folder ? 0 : 1;
+        }
+        default: return 1;
+    }
+}
+
+std::vector<FilePath> Syncline::ancestorsOf(const FilePath& path) {
+    std::vector<FilePath> out;
+    if (path.empty() || path == FilePath::UNKNOWN) return out;
+    FilePath current = path;
+    for (;;) {
+        FilePath parent = current.parentString();
+        if (parent.empty() || parent == FilePath::UNKNOWN ||
+            parent.wstring().size() >= current.wstring().size())
+            break;
+        out.push_back(parent);
+        current = parent;
+    }
+    return out;
+}
+
+void Syncline::putState(const FilePath& path, int value) {
+    if (stateBook_) stateBook_->put(path, value);
+}
+
+void Syncline::updateLeafMode() {
+    int32_t mode = 255;
+    for (const PatchPtr& p : pending_) mode = std::min(mode, static_cast<int32_t>(stageOf(p)));
+    for (const auto& entry : appliers_) mode = std::min(mode, static_cast<int32_t>(stageOf(entry.first)));
+    if (mode != leafMode_) {
+        KD_LOGD(kTag, L"Leaf mode changed: " << leafMode_ << L" -> " << mode);
+        leafMode_ = mode;
+    }
+}
+
+int Syncline::waitsForParent(const PatchPtr& patch) {
+    if (patch->order != 'P' && patch->order != 'p') return 0;
+    for (const FilePath& a : ancestorsOf(patch->sortPath())) {
+        auto it = pathProgress_.find(a);
+        if (it == pathProgress_.end() || !it->second.hasPatch) continue;
+        if (it->second.status == 2) return 2;
+        if (it->second.status == 0) return 1;
+    }
+    return 0;
+}
+
+int Syncline::waitsForChildren(const PatchPtr& patch) {
+    if (patch->order != 'C' && patch->order != 'c') return 0;
+    auto it = pathProgress_.find(patch->sortPath());
+    if (it == pathProgress_.end() || !it->second.hasPatch) return 0;
+    const PathProgress& pp = it->second;
+    if (pp.failed > 0) return 2;
+    if (pp.done + pp.failed < pp.total) return 1;
+    return 0;
+}
+
+int Syncline::queryPath(const FilePath& path) {
+    Lock l(*this);
+    auto it = pathProgress_.find(path);
+    if (it == pathProgress_.end()) return 0;
+    const PathProgress& pp = it->second;
+    if (pp.status == 0 || pp.done + pp.failed < pp.total) return 1;
+    if (pp.status == 2 || pp.failed > 0) return 2;
+    return 3;
+}
+
+void Syncline::failPatchForDepend(const PatchPtr& patch) {
+    _patch_result r;
+    r.patch = patch;
+    KD_RAISE(r.error, 10008888, builtinString(30));
+    results_[patch] = r;
+    const FilePath& path = patch->path();
+    const FilePath& sort = patch->sortPath();
+    failures_[path] = r.error;
+    putState(path, SyncRecord::Failed);
+    if (sort != path) {
+        failures_[sort] = r.error;
+        putState(sort, SyncRecord::Failed);
+    }
+    auto it = pathProgress_.find(sort);
+    if (it != pathProgress_.end()) it->second.status = 2;
+    for (const FilePath& a : ancestorsOf(sort)) pathProgress_[a].failed += 1;
+    lastResult_ = r;
+    resultQueue_.push_back(std::make_shared<_patch_result>(r));
+}
+
+void Syncline::doApply(bool first) {
+    Lock l(*this);
+    if (!active_.load()) return;
+    if (first) emitUnlocked(ApplyStart);
+    while (active_.load() && appliers_.size() < static_cast<size_t>(kMaxAppliers)) {
+        PatchPtr chosen;
+        bool dependencyFailed = false;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            const PatchPtr p = *it;
+            if (stageOf(p) > leafMode_) {
+                ++it;
+                continue;
+            }
+            int wait = waitsForParent(p);
+            if (wait == 0) wait = waitsForChildren(p);
+            if (wait == 1) {
+                ++it;
+                continue;
+            }
+            if (wait == 2) {
+                failPatchForDepend(p);
+                it = pending_.erase(it);
+                updateLeafMode();
+                dependencyFailed = true;
+                emitUnlocked(ApplyOne);
+                if (!active_.load()) return;
+                continue;
+            }
+            chosen = p;
+            pending_.erase(it);
+            break;
+        }
+
+        if (!chosen) {
+            // A failure for a dependency may have raised the leaf mode past patches that the
+            // walk skipped by stage: look again before deciding that nothing can run.
+            if (dependencyFailed) continue;
+            if (!appliers_.empty()) break;
+            Error outcome;
+            outcome.set(0, L"");
+            if (!failures_.empty()) KD_RAISE(outcome, 10002333, builtinString(28));
+            if (active_.load() && !pending_.empty()) {
+                KD_RAISE(outcome, 10006666, builtinString(29));
+                for (const PatchPtr& p : pending_)
+                    KD_LOGI(kTag, L"DEAD patch: [" << stageOf(p) << L"] " << p->toString());
+            }
+            emitUnlocked(ApplyComplete);
+            complete(outcome);
+            break;
+        }
+
+        KD_LOGD(kTag, tag() << L"APPLY " << chosen->toString());
+        std::shared_ptr<Syncline> self = shared_from_this();
+        PatchResultDelegate onResult(self, [this](const _patch_result& r) { onPatchResult(r); });
+        PatchStatusDelegate onStatus(self, [this](const _patch_status& s) { onPatchStatus(s); });
+        PatchApplierPtr applier;
+        try {
+            applier = PatchApplierImpl::create(chosen, workingCopy_, left_, right_, policy_, onResult, onStatus);
+        } catch (const Exception& e) {
+            // A patch no applier can carry out fails like any other.
+            _patch_result r;
+            r.patch = chosen;
+            KD_RAISE(r.error, 999, fromUtf8(e.what()));
+            appliers_[chosen] = nullptr;
+            updateLeafMode();
+            onPatchResult(r);
+            continue;
+        }
+        appliers_[chosen] = applier;
+        const _patch_status status = applier->status();
+        statuses_[chosen] = status;
+        putState(chosen->path(), SyncRecord::Syncing);
+        lastStatus_ = status;
+        emitUnlocked(ApplyUpdate);
+        applier->apply();
+    }
+}
+
+void Syncline::onPatchStatus(const _patch_status& status) {
+    Lock l(*this);
+    if (!active_.load() || !status.patch || appliers_.find(status.patch) == appliers_.end()) return;
+    statuses_[status.patch] = status;
+    lastStatus_ = status;
+    emitUnlocked(ApplyUpdate);
+}
+
+void Syncline::onPatchResult(const _patch_result& result) {
+    Lock l(*this);
+    if (!active_.load() || !result.patch) return;
+    auto running = appliers_.find(result.patch);
+    if (running == appliers_.end()) return;
+    const PatchPtr patch = result.patch;
+    KD_LOGD(kTag, tag() << L"after APPLY " << patch->toString() << L" " << result.error.toString());
+    appliers_.erase(running);
+    updateLeafMode();
+    results_[patch] = result;
+    const FilePath& sort = patch->sortPath();
+    PathProgress& own = pathProgress_[sort];
+    const bool failed = result.error.code() != 0;
+    own.status = failed ? 2 : 1;
+    for (const FilePath& a : ancestorsOf(sort)) {
+        PathProgress& pp = pathProgress_[a];
+        if (failed)
+            pp.failed += 1;
+        else
+            pp.done += 1;
+    }
+    if (failed) {
+        failures_[patch->path()] = result.error;
+        putState(patch->path(), SyncRecord::Failed);
+    } else {
+        putState(patch->path(), patch->operation == '-' ? SyncRecord::Removed : SyncRecord::Synced);
+    }
+    lastResult_ = result;
+    resultQueue_.push_back(std::make_shared<_patch_result>(result));
+    emitUnlocked(ApplyOne);
+    if (result.error.flag()) {
+        complete(result.error);
+    } else if (active_.load() && handler_ && !handler_->hasMessages(static_cast<int32_t>(kMsgApply))) {
+        handler_->sendMessage(Message(kMsgApply, 0));
+    }
+}
+
+}  // namespace kalder

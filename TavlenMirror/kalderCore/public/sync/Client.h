@@ -1,0 +1,190 @@
+// The sync client of one sync root: owns the work folder with the baseline, the state book and
+// the sync history, keeps the path rules, schedules sync runs on its own loop thread (after
+// changes, on request, on the automatic full-sync timer, as verification and as retries) and
+// relays every run's progress to its virtual callbacks. It is also the conflict policy of its
+// runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/Differ.h"
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/Handler.h"
+#include "kalderCore/public/common/LoopThread.h"
+#include "kalderCore/public/common/Repository.h"
+#include "kalderCore/public/sync/PatchPolicy.h"
+#include "kalderCore/public/sync/PathRules.h"
+#include "kalderCore/public/sync/StateBook.h"
+#include "kalderCore/public/sync/SyncHistory.h"
+#include "kalderCore/public/sync/Syncline.h"
+
+namespace kalder {
+
+class Client : protected PatchPolicy {
+public:
+    // Codes of the client's loop.
+    enum : int64_t {
+        MSG_SYNC = 1,              // arg1 verify flag, arg2 retry budget
+        MSG_SYNC_FORCED = 2,       // the same, also while paused
+        MSG_AUTO_FULL_SYNC = 4,
+        MSG_FLUSH_STATE_BOOK = 8,
+    };
+    // Retry back-off: the delay of a retry is the entry times 5 ms.
+    static const int64_t kRetryDelays[11];
+    static const int64_t kFlushInterval = 6000;
+    static const int64_t kAutoSyncBusyDelay = 10000;
+
+    Client();
+    // Disposes when that was not done yet.
+    ~Client() override;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Initialises a client made by the caller on `root` (its work folder ".kalder" is made
+    // there); on failure disposes and deletes it and answers null with `error` set.
+    static Client* openInternal(Client* client, const FilePath& root, Repository* left, Repository* right,
+                                Error& error);
+    // Disposes and deletes; null is ignored.
+    static void close(Client* client);
+
+    void initialize(const FilePath& root, Repository* left, Repository* right, Error& error);
+    void dispose();
+
+    // Path rules.
+    void resetPathRules();
+    void addPathRule(const PathRulePtr& rule);
+    void setFilterChanged() { filterChanged_.store(true); }
+
+    // The path's record: 20 syncing, 50 failed, 30 synced (the running run first, then the
+    // state book, then the baseline), 0 unknown.
+    int query(const FilePath& path);
+    void confirmInterrupt();
+    void resetBaseline(Error& error);
+    void clearStateBook();
+
+    // Scheduling.
+    void requestSync(bool verify, bool now, bool forced, int budget);
+    void syncNow();
+    void pause(bool cancel);
+    void resume(bool now);
+    bool isPaused();
+    // 0 no run, 1 a run exists.
+    int getRunState();
+    void setAutoSyncInterval(int64_t intervalMs, bool now);
+    void setRetryLimit(int limit);
+    void setFluctuationThreshold(float ratio, int count);
+    void cancelRun();
+    void updateChangeDelay(int64_t floor);
+
+    // The listener given to every run.
+    void onSyncEvent(Syncline* run, Syncline::Event event);
+    // The change listener on both repositories' scanners.
+    void onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool rescanAll, bool left);
+
+    // State, for the sync service and tests.
+    SyncHistory* history() { return history_.get(); }
+    StateBook* stateBook() { return stateBook_.get(); }
+    Baseline* baseline() { return baseline_.get(); }
+    const FilePath& workPath() const { return workPath_; }
+    // The client's looper (null when disposed); tests replace its clock.
+    Looper* looper();
+    SynclinePtr currentRun();
+    std::map<FilePath, int32_t, FilePathLess> pendingPaths();
+    std::vector<PathRulePtr> pathRules();
+    int64_t changeDelay();
+    bool isDisposed();
+
+    // The policy of the client's runs (the client's own answers).
+    PatchPolicy* asPolicy() { return this; }
+
+protected:
+    // PatchPolicy; called under the run's lock, so none of them takes the client's lock.
+    Solution onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right) override;
+    FilePath onResolveRename(Repository* repo, const FilePath& name) override;
+    int resolveFlags() override { return runResolveFlags_.load(); }
+    PathSet getLockedPaths(bool left) override { return PathSet(); }
+
+    // Callbacks; the defaults do nothing unless said otherwise. They run with the client's
+    // lock held.
+    virtual void onInitialize(Error& error) {}
+    virtual void onDispose() {}
+    virtual void onSyncStart(const SyncInfoPtr& run) {}
+    virtual void onSyncComplete(const SyncInfoPtr& run) {}
+    virtual void onInitStart() {}
+    virtual void onInitUpdate(const _repo_init_status& status, bool left) {}
+    virtual void onInitComplete(const Error& error) {}
+    virtual void onScanStart() {}
+    virtual void onScanUpdate(const _diff_status& status, bool left) {}
+    // Confirms, so that the run goes on.
+    virtual void onResolveFluctuated(const SyncFluctuation& fluctuation);
+    virtual void onScanComplete(const Error& error, const std::vector<DiffInfoPtr>& left,
+                                const std::vector<DiffInfoPtr>& right) {}
+    virtual void onResolveStart() {}
+    // The default policy's answers.
+    virtual Solution decideConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right);
+    virtual FilePath nameConflictCopy(Repository* repo, const FilePath& name);
+    virtual void onResolveComplete(const Error& error, const std::vector<PatchPtr>& patches) {}
+    virtual void onApplyStart() {}
+    virtual void onApplyUpdate(const _patch_status& status) {}
+    virtual void onApplyOne(const _patch_result& result) {}
+    virtual void onApplyComplete(const Error& error, const PatchResultMap& results) {}
+
+    void handleMessage(const Message& message);
+    void startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced, int budget);
+    void onSyncFinished(const SynclinePtr& run);
+    void scheduleRetry(int remaining);
+    void settlePending(const SynclinePtr& run);
+
+private:
+    // Passes change notifications on while the client lives; closing it waits for a
+    // notification in progress.
+    struct ListenerGate {
+        std::mutex mutex;
+        Client* client = nullptr;
+    };
+
+    // False when the caller must dispose (the error is set).
+    bool initializeLocked(const FilePath& root, Repository* left, Repository* right, Error& error);
+    int64_t nowMillis();
+    void post(int64_t what, int64_t arg1 = 0, int64_t arg2 = 0, int64_t delayMs = 0);
+    void removeQueued(int64_t what);
+
+    std::unique_ptr<LoopThread> loopThread_;
+    std::unique_ptr<Handler> handler_;
+    std::unique_ptr<Baseline> baseline_;
+    Repository* leftRepo_ = nullptr;
+    Repository* rightRepo_ = nullptr;
+    FilePath workPath_;
+    std::unique_ptr<StateBook> stateBook_;
+    std::unique_ptr<SyncHistory> history_;
+    PathFilter filter_;
+    int64_t changeDelay_ = 0;
+    int32_t retryLimit_ = 0;
+    const int32_t defaultResolveFlags_;
+    float fluctuationRatio_ = 1.1f;
+    int32_t fluctuationCount_ = 2147483647;
+    bool fluctuationSet_ = false;
+    std::atomic<bool> filterChanged_{false};
+    ListenerHandle leftListener_, rightListener_;
+    std::shared_ptr<ListenerGate> gate_;
+    std::map<FilePath, int32_t, FilePathLess> pendingPaths_;
+    SynclinePtr currentRun_;
+    int64_t retryChainId_ = 0;
+    bool paused_ = true;
+    int64_t pausedAt_ = 0;
+    bool partialSync_ = false;
+    bool fullSyncRequested_ = true;
+    int64_t autoSyncInterval_ = 0;
+    std::atomic<int32_t> runResolveFlags_;
+    std::recursive_mutex mutex_;
+    bool disposing_ = false;
+    bool disposed_ = false;
+};
+
+}  // namespace kalder

@@ -1,0 +1,277 @@
+// When the client starts a run, what the run covers, what follows it, and the retry back-off.
+#include <algorithm>
+
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Looper.h"
+#include "kalderCore/public/sync/Client.h"
+
+namespace kalder {
+
+namespace {
+const wchar_t* const kTag = L"kd.CLIENT";
+}
+
+const int64_t Client::kRetryDelays[11] = {5000,  8000,  13000,  21000,  34000, 55000,
+                                          89000, 144000, 233000, 377000, 600000};
+
+int64_t Client::nowMillis() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return handler_ ? handler_->looper()->now() : currentTimeMillis();
+}
+
+void Client::post(int64_t what, int64_t arg1, int64_t arg2, int64_t delayMs) {
+    if (!handler_ || disposing_) return;
+    handler_->sendMessageDelayed(delayMs, Message(what, arg1, arg2));
+}
+
+void Client::removeQueued(int64_t what) {
+    if (handler_) handler_->removeMessages(static_cast<int32_t>(what));
+}
+
+void Client::setAutoSyncInterval(int64_t intervalMs, bool now) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    autoSyncInterval_ = intervalMs;
+    removeQueued(MSG_AUTO_FULL_SYNC);
+    if (intervalMs > 0) post(MSG_AUTO_FULL_SYNC, 0, 0, intervalMs);
+    if (now) post(MSG_AUTO_FULL_SYNC);
+}
+
+void Client::setRetryLimit(int limit) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    retryLimit_ = std::max(limit, 0);
+}
+
+void Client::setFluctuationThreshold(float ratio, int count) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fluctuationRatio_ = ratio;
+    fluctuationCount_ = count;
+    fluctuationSet_ = true;
+}
+
+void Client::updateChangeDelay(int64_t floor) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bool any = false;
+    int64_t delay = 0;
+    for (Repository* repo : {leftRepo_, rightRepo_}) {
+        Differ* differ = repo ? repo->asDiffer() : nullptr;
+        if (!differ) continue;
+        const int64_t quiet = differ->syncDelay();
+        delay = any ? std::min(delay, quiet) : quiet;
+        any = true;
+    }
+    if (delay < 0) delay = 0;
+    if (delay < floor) delay = floor;
+    changeDelay_ = delay;
+}
+
+void Client::requestSync(bool verify, bool now, bool forced, int budget) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    retryChainId_ = 0;
+    removeQueued(MSG_SYNC);
+    removeQueued(MSG_SYNC_FORCED);
+    post(forced ? MSG_SYNC_FORCED : MSG_SYNC, verify ? 1 : 0, budget, now ? 0 : changeDelay_);
+}
+
+void Client::syncNow() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    requestSync(false, true, paused_, 0);
+}
+
+void Client::pause(bool cancel) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        paused_ = true;
+        pausedAt_ = nowMillis();
+    }
+    if (cancel) cancelRun();
+}
+
+void Client::resume(bool now) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!paused_ && !now) return;
+    const int64_t p = pausedAt_;
+    paused_ = false;
+    pausedAt_ = 0;
+    if (p > 0 && autoSyncInterval_ > 0 && nowMillis() - p > autoSyncInterval_) {
+        removeQueued(MSG_AUTO_FULL_SYNC);
+        post(MSG_AUTO_FULL_SYNC, 0, 0, autoSyncInterval_);
+        removeQueued(MSG_FLUSH_STATE_BOOK);
+        post(MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+        fullSyncRequested_ = true;
+    }
+    requestSync(false, now, false, retryLimit_);
+}
+
+bool Client::isPaused() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return paused_;
+}
+
+int Client::getRunState() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return currentRun_ ? 1 : 0;
+}
+
+void Client::cancelRun() {
+    SynclinePtr run;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        run = currentRun_;
+    }
+    if (run) run->cancel();
+}
+
+void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool rescanAll, bool left) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (disposing_ || disposed_) return;
+    auto root = pendingPaths_.find(FilePath());
+    const bool rootPending = root != pendingPaths_.end() && root->second == -1;
+    if (rescanAll) {
+        if (rootPending) return;
+        pendingPaths_.clear();
+        pendingPaths_[FilePath()] = -1;
+        requestSync(false, false, false, retryLimit_);
+        return;
+    }
+    if (rootPending) return;
+    bool changed = false;
+    for (const RecursiveFilePath& entry : paths) {
+        if (!filter_.accept(entry.path, '?', left ? 0 : 1)) continue;
+        changed = true;
+        pendingPaths_.emplace(entry.path, entry.depth);
+    }
+    if (changed) requestSync(false, false, false, retryLimit_);
+}
+
+void Client::handleMessage(const Message& message) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (disposing_ || disposed_) return;
+    switch (message.what) {
+        case MSG_FLUSH_STATE_BOOK:
+            if (!paused_ && stateBook_) stateBook_->commit();
+            removeQueued(MSG_FLUSH_STATE_BOOK);
+            post(MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+            break;
+        case MSG_AUTO_FULL_SYNC:
+            if (paused_) {
+                KD_LOGD(kTag, L"AUTO-FULL-SYNC triggered but sync had been PAUSED.");
+            } else if (currentRun_) {
+                removeQueued(MSG_AUTO_FULL_SYNC);
+                post(MSG_AUTO_FULL_SYNC, 0, 0, kAutoSyncBusyDelay);
+                KD_LOGD(kTag, L"AUTO-FULL-SYNC triggered but sync is ON, retry after 10 secs.");
+            } else {
+                fullSyncRequested_ = true;
+                requestSync(false, true, false, retryLimit_);
+            }
+            break;
+        case MSG_SYNC:
+        case MSG_SYNC_FORCED: {
+            if (currentRun_) break;
+            const bool forced = message.what == MSG_SYNC_FORCED;
+            if (paused_ && !forced) break;
+            if (fullSyncRequested_) {
+                fullSyncRequested_ = false;
+                partialSync_ = false;
+            }
+            std::vector<RecursiveFilePath> requests;
+            if (partialSync_) {
+                for (const auto& entry : pendingPaths_) requests.emplace_back(entry.first, entry.second);
+            } else {
+                requests.emplace_back(FilePath(), -1);
+            }
+            startSync(requests, message.arg1 != 0, forced, static_cast<int>(message.arg2));
+            break;
+        }
+        default: break;
+    }
+}
+
+void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced, int budget) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (disposing_ || disposed_ || currentRun_ || (paused_ && !forced)) return;
+    const bool clean = filterChanged_.exchange(false);
+    runResolveFlags_.store(defaultResolveFlags_);
+    const int64_t chain = retryChainId_;
+    retryChainId_ = 0;
+    leftRepo_->onSyncStart();
+    rightRepo_->onSyncStart();
+
+    SynclinePtr run = Syncline::create();
+    currentRun_ = run;
+    Syncline* raw = run.get();
+    run->setContext(nullptr)
+        .setChainId(chain != 0 ? chain : run->getId())
+        .setStateFlag(false)
+        .setVerify(verify)
+        .setForced(forced)
+        .setRetryLeft(budget);
+    // Until the thresholds are set the run keeps its own values, which never trip.
+    if (fluctuationSet_) {
+        run->setFluctuationRatio(fluctuationRatio_ >= 0.0f && fluctuationRatio_ <= 1.0f ? fluctuationRatio_ : 0.0f)
+            .setFluctuationCount(fluctuationCount_ >= 1 ? fluctuationCount_ : 0);
+    }
+    run->setScope(requests)
+        .setBaseline(baseline_.get())
+        .setCleanBaseline(clean)
+        .setRepositories(leftRepo_, rightRepo_)
+        .setStateBook(stateBook_.get())
+        .setPathRules(filter_.rules())
+        .setPolicy(static_cast<PatchPolicy*>(this))
+        .setListener(Syncline::Listener([this, raw](Syncline::Event e) { onSyncEvent(raw, e); }));
+    run->start();
+}
+
+void Client::onSyncFinished(const SynclinePtr& run) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!run || currentRun_ != run) return;
+    currentRun_.reset();
+    const Error result = run->getResult();
+    const bool ok = result.code() == 0;
+    const int tries = std::max(run->getRetryLeft() - 1, 0);
+    if (stateBook_) stateBook_->commit();
+    if (history_) {
+        history_->addRun(run);
+        history_->write();
+    }
+    bool again;
+    if (ok) {
+        for (const RecursiveFilePath& s : run->getScope())
+            if (s.path.empty() && s.depth < 0) partialSync_ = true;
+        if (run->isVerify() || run->isForced()) settlePending(run);
+        again = !run->isVerify() || !pendingPaths_.empty();
+    } else {
+        again = !run->isCancelled() && tries > 0;
+        if (run->isCleanBaseline()) filterChanged_.store(true);
+    }
+    leftRepo_->onSyncComplete();
+    rightRepo_->onSyncComplete();
+    onSyncComplete(run);
+    if (!run->isForced() && again) {
+        if (ok) {
+            requestSync(true, false, false, 0);
+        } else {
+            retryChainId_ = run->getChainId();
+            scheduleRetry(tries);
+        }
+    }
+}
+
+void Client::settlePending(const SynclinePtr& run) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (run->getResult().code() != 0) return;
+    for (const RecursiveFilePath& s : run->getScope()) pendingPaths_.erase(s.path);
+    for (const auto& entry : run->getPatchResults())
+        if (entry.first) pendingPaths_.erase(entry.first->path());
+}
+
+void Client::scheduleRetry(int remaining) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    removeQueued(MSG_SYNC);
+    removeQueued(MSG_SYNC_FORCED);
+    const int64_t index = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(retryLimit_) - remaining - 1, 0), 10);
+    const int64_t delay = kRetryDelays[index] * 5;
+    KD_LOGD(kTag, L"RETRY after " << delay << L"ms, " << remaining << L"/" << retryLimit_);
+    post(MSG_SYNC, 0, remaining, delay);
+}
+
+}  // namespace kalder

@@ -1,0 +1,259 @@
+// One sync run between the two repositories of a client: INIT, SCAN (with the baseline
+// clean-up), RESOLVE (with the fluctuation check), APPLY, completion. Every phase step and every
+// event delivery runs on the run's own loop thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/Delegate.h"
+#include "kalderCore/public/common/Handler.h"
+#include "kalderCore/public/common/LoopThread.h"
+#include "kalderCore/public/common/Repository.h"
+#include "kalderCore/public/sync/PatchApplier.h"
+#include "kalderCore/public/sync/PatchPolicy.h"
+#include "kalderCore/public/sync/PatchResolve.h"
+#include "kalderCore/public/sync/PathRules.h"
+#include "kalderCore/public/sync/StateBook.h"
+#include "kalderCore/public/sync/SyncInfo.h"
+
+namespace kalder {
+
+class Syncline : public SyncInfoStruct, public std::enable_shared_from_this<Syncline> {
+public:
+    enum Event : int {
+        Started = 1,
+        InitStart = 10,
+        InitUpdateLeft = 11,
+        InitUpdateRight = 12,
+        InitComplete = 19,
+        ScanStart = 20,
+        ScanUpdateLeft = 21,
+        ScanUpdateRight = 22,
+        ScanComplete = 29,
+        ResolveStart = 30,
+        ResolveFluctuated = 37,
+        ResolveComplete = 39,
+        ApplyStart = 40,
+        ApplyUpdate = 41,
+        ApplyOne = 42,
+        ApplyComplete = 49,
+        SyncComplete = 99,
+    };
+    using Counters = SyncCounters;
+    using Listener = Delegate<Event>;
+
+    // Dependency bookkeeping of one path during APPLY.
+    struct PathProgress {
+        int32_t status = 0;  // own patch: 0 pending, 1 done, 2 failed
+        int32_t done = 0;    // patches below that succeeded
+        int32_t failed = 0;  // patches below that failed (also for a dependency)
+        int32_t total = 0;   // patches below
+        bool hasPatch = false;
+    };
+
+    // Message codes of the run's loop.
+    enum : int64_t {
+        kMsgInit = 10,
+        kMsgScan = 20,
+        kMsgResolve = 30,
+        kMsgAfterResolve = 38,
+        kMsgApply = 40,
+        kMsgEvent = 12345678,
+    };
+    static const int kMaxAppliers = 50;
+
+    Syncline();
+    // Quits the loop thread (without waiting when called on it), then cancels the run.
+    ~Syncline() override;
+    Syncline(const Syncline&) = delete;
+    Syncline& operator=(const Syncline&) = delete;
+
+    static std::shared_ptr<Syncline> create() { return std::make_shared<Syncline>(); }
+
+    // Configuration; each throws InvalidState "syncline cannot be modified after started."
+    // once the run was started.
+    Syncline& setContext(const std::shared_ptr<void>& context);
+    Syncline& setChainId(int64_t chainId);
+    Syncline& setStateFlag(bool flag);
+    Syncline& setVerify(bool verify);
+    Syncline& setForced(bool forced);
+    Syncline& setRetryLeft(int32_t retryLeft);
+    Syncline& setFluctuationRatio(float ratio);
+    Syncline& setFluctuationCount(int32_t count);
+    Syncline& setScope(const std::vector<RecursiveFilePath>& scope);
+    Syncline& setBaseline(Baseline* baseline);
+    Syncline& setCleanBaseline(bool clean);
+    Syncline& setRepositories(Repository* left, Repository* right);
+    Syncline& setStateBook(StateBook* stateBook);
+    Syncline& setPathRules(const std::vector<PathRulePtr>& rules);
+    Syncline& setPolicy(PatchPolicy* policy);
+    Syncline& setListener(const Listener& listener);
+
+    // The run must be held by a shared pointer. A second call does nothing.
+    void start();
+    // Completes an active run with 10009999 "同步已取消.".
+    void cancel();
+    // Goes on after ResolveFluctuated; ignored unless the run waits for it.
+    void confirmFluctuation();
+    // Progress of a path in this run: 0 not part of it, 1 in progress, 2 failed, 3 done.
+    int queryPath(const FilePath& path);
+    // The oldest result not yet fetched; null when none.
+    std::shared_ptr<_patch_result> popResult();
+    // Stops the loop thread: no event is delivered afterwards. Waits for a delivery in
+    // progress unless called on the loop thread itself.
+    void stop();
+
+    // Read-only record.
+    int64_t getId() override { return id_; }
+    int64_t getChainId() override { return chainId_; }
+    void* getContext() override { return context_.get(); }
+    int64_t getStartTime() override { return startTime_; }
+    bool getStateFlag() override { return stateFlag_; }
+    bool isForced() override { return forced_; }
+    bool isVerify() override { return verify_; }
+    int32_t getRetryLeft() override { return retryLeft_; }
+    bool isStarted() override { return started_.load(); }
+    bool isActive() override { return active_.load(); }
+    bool isCancelled() override { return cancelled_.load(); }
+    int32_t getPhase() override { return phase_.load(); }
+    const std::vector<RecursiveFilePath>& getScope() override { return scope_; }
+    int32_t getCounters(SyncCounters* counters) override;
+    const _repo_init_status& getLeftInitStatus() override { return leftInitStatus_; }
+    const _repo_init_status& getRightInitStatus() override { return rightInitStatus_; }
+    const std::vector<DiffInfoPtr>& getLeftDiffs() override { return leftDiffs_; }
+    const std::vector<DiffInfoPtr>& getRightDiffs() override { return rightDiffs_; }
+    const _diff_status& getLeftScanStatus() override { return leftScanStatus_; }
+    const _diff_status& getRightScanStatus() override { return rightScanStatus_; }
+    const SyncFluctuation& getFluctuation() override { return fluctuation_; }
+    const std::vector<PatchPtr>& getPatches() override { return patches_; }
+    std::list<PatchPtr> getPendingPatches() override;
+    PatchStatusMap getPatchStatuses() override;
+    PatchResultMap getPatchResults() override;
+    _patch_status getLastPatchStatus() override;
+    _patch_result getLastPatchResult() override;
+    Error getResult() override;
+
+    bool isCleanBaseline() const { return cleanBaseline_; }
+    float fluctuationRatio() const { return fluctuationRatio_; }
+    int32_t fluctuationCount() const { return fluctuationCount_; }
+    // Failed paths of this run with their errors.
+    std::map<FilePath, Error, FilePathLess> getFailures();
+
+    // Stage of a patch in APPLY: 0 file removals, folder creations and renames, folder
+    // keep-both; 2 folder removals and erasures; 1 everything else.
+    static int stageOf(const PatchPtr& patch);
+
+private:
+    // Holds the run's lock for a scope, counting the holds of the owning thread.
+    class Lock {
+    public:
+        explicit Lock(Syncline& run) : run_(run) { run_.lock(); }
+        ~Lock() { run_.unlock(); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Syncline& run_;
+    };
+    void lock();
+    void unlock();
+    void assertNotStarted();
+    bool onLoopThread() const;
+
+    void handleMessage(const Message& message);
+    void emit(Event event, bool queued = false);
+    void deliver(Event event);
+    // Releases the run's lock around an emission and takes it again.
+    void emitUnlocked(Event event);
+
+    void doInit();
+    void onInitStatus(const _repo_init_status& status, bool left);
+    void onInitResult(const _repo_init_result& result, bool left);
+    void doScan();
+    void cleanBaselineUnsafe();
+    void onScanStatus(const _diff_status& status, bool left);
+    void onScanResult(const _diff_result& result, bool left);
+    void doResolve();
+    bool checkFluctuationUnsafe();
+    void afterResolve();
+    void complete(const Error& error);
+
+    // APPLY.
+    void doApply(bool first);
+    void onPatchStatus(const _patch_status& status);
+    void onPatchResult(const _patch_result& result);
+    void failPatchForDepend(const PatchPtr& patch);
+    void updateLeafMode();
+    int waitsForParent(const PatchPtr& patch);
+    int waitsForChildren(const PatchPtr& patch);
+    void putState(const FilePath& path, int value);
+    static std::vector<FilePath> ancestorsOf(const FilePath& path);
+
+    std::wstring tag() const;
+
+    // Members.
+    const int64_t id_;
+    int64_t chainId_;
+    std::shared_ptr<void> context_;
+    int64_t startTime_ = 0;
+    bool stateFlag_ = false;
+    bool verify_ = false;
+    bool forced_ = false;
+    bool cleanBaseline_ = false;
+    int32_t retryLeft_ = 0;
+    float fluctuationRatio_ = 1.1f;
+    int32_t fluctuationCount_ = 2147483647;
+    Baseline* baseline_ = nullptr;
+    Baseline* workingCopy_ = nullptr;
+    Repository* left_ = nullptr;
+    Repository* right_ = nullptr;
+    StateBook* stateBook_ = nullptr;
+    std::vector<RecursiveFilePath> scope_;
+    PathFilter pathFilter_;
+    PatchPolicy* policy_ = nullptr;
+    std::shared_ptr<Listener> listener_;
+    _repo_init_status leftInitStatus_, rightInitStatus_;
+    InitFuture leftInit_, rightInit_;
+    int32_t initDone_ = 0;
+    std::vector<DiffInfoPtr> leftDiffs_, rightDiffs_;
+    DiffFuture leftScan_, rightScan_;
+    _diff_status leftScanStatus_, rightScanStatus_;
+    int32_t scanDone_ = 0;
+    PathSet excludedPaths_;
+    std::vector<PatchPtr> patches_;
+    PatchResolve resolver_;
+    SyncFluctuation fluctuation_;
+    bool waitingConfirm_ = false;
+    int32_t leafMode_ = 255;
+    std::map<FilePath, PathProgress, FilePathLess> pathProgress_;
+    std::list<PatchPtr> pending_;
+    std::map<PatchPtr, PatchApplierPtr> appliers_;
+    std::map<FilePath, Error, FilePathLess> failures_;
+    PatchStatusMap statuses_;
+    PatchResultMap results_;
+    _patch_status lastStatus_;
+    _patch_result lastResult_;
+    std::deque<std::shared_ptr<_patch_result>> resultQueue_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> active_{false};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<int32_t> phase_{0};
+    Error result_;
+    LoopThread loopThread_;
+    std::shared_ptr<Handler> handler_;
+    std::atomic<std::thread::id> loopThreadId_{};
+    std::recursive_mutex mutex_;
+    int lockDepth_ = 0;  // holds of the mutex by its current owner
+};
+using SynclinePtr = std::shared_ptr<Syncline>;
+
+}  // namespace kalder

@@ -1,0 +1,342 @@
+// One sync run between two in-memory repositories: its events, its outcomes, the fluctuation
+// check, the apply scheduling (stages, dependencies, the limit of appliers) and cancellation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "MemoryRepository.h"
+#include "kalder_test_util.h"
+#include "syncrun_fixture.h"
+
+using namespace kalder;
+using kalder::testing::MemoryRepository;
+using kalder_test::LogCapture;
+using kalder_test::RunProbe;
+using kalder_test::TempDir;
+
+namespace {
+
+class AbortPolicy : public PatchPolicy {
+public:
+    Solution onResolveConflict(Conflict, const FileInfoPtr&, const FileInfoPtr&) override { return 0; }
+};
+
+class SynclineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Error error;
+        baseline.reset(Baseline::create(tmp / L"baseline.db", error));
+        ASSERT_TRUE(baseline) << error.toString();
+        book = StateBook::open(tmp / L"syncjour.db", error);
+        ASSERT_TRUE(book) << error.toString();
+        left.setScanSide(0);
+    }
+
+    SynclinePtr makeRun(RunProbe& probe, PatchPolicy* policy = nullptr) {
+        SynclinePtr run = Syncline::create();
+        run->setScope({RecursiveFilePath(FilePath(), -1)})
+            .setBaseline(baseline.get())
+            .setRepositories(&left, &right)
+            .setStateBook(book.get())
+            .setPolicy(policy)
+            .setListener(probe.listener());
+        return run;
+    }
+
+    // Runs to the end and answers the outcome.
+    Error runOnce(PatchPolicy* policy = nullptr) {
+        RunProbe probe;
+        SynclinePtr run = makeRun(probe, policy);
+        run->start();
+        EXPECT_TRUE(probe.waitFor(Syncline::SyncComplete));
+        return run->getResult();
+    }
+
+    LogCapture logs;
+    TempDir tmp;
+    std::unique_ptr<Baseline> baseline;
+    std::unique_ptr<StateBook> book;
+    MemoryRepository left{L"Local"};
+    MemoryRepository right{L"Tavlen"};
+};
+
+TEST_F(SynclineTest, NothingToDoEmitsThePhaseEventsAndEndsWithNoDiffs) {
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    EXPECT_FALSE(run->isStarted());
+    EXPECT_EQ(0, run->getPhase());
+    SyncCounters counters;
+    counters.patchCount = 7;
+    EXPECT_EQ(0, run->getCounters(&counters));
+    EXPECT_EQ(0, counters.patchCount);
+
+    run->start();
+    run->start();  // a second start changes nothing
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ((std::vector<int>{1, 10, 19, 20, 29, 99}), probe.snapshot());
+    EXPECT_EQ(0, run->getResult().code());
+    EXPECT_EQ(L"no diffs after scanned.", run->getResult().message());
+    EXPECT_EQ(20, run->getPhase());
+    EXPECT_FALSE(run->isActive());
+    EXPECT_TRUE(run->isStarted());
+    EXPECT_THROW(run->setVerify(true), InvalidState);
+    EXPECT_FALSE(logs.find(L"NO CLEAN ").empty());
+}
+
+TEST_F(SynclineTest, SettersAfterStartThrow) {
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    EXPECT_EQ(run.get(), &run->setForced(true));
+    run->start();
+    try {
+        run->setScope({});
+        FAIL() << "no exception";
+    } catch (const InvalidState& e) {
+        EXPECT_STREQ("syncline cannot be modified after started.", e.what());
+    }
+    probe.waitFor(Syncline::SyncComplete);
+}
+
+TEST_F(SynclineTest, ChangesOfBothSidesReachTheOtherSideAndTheBaseline) {
+    left.putFileWithParents(L"docs/a.txt", "alpha");
+    left.putDir(L"empty");
+    right.putFileWithParents(L"pics/b.jpg", "beta");
+    Error result = runOnce();
+    EXPECT_EQ(0, result.code()) << result.toString();
+    EXPECT_EQ("alpha", right.content(L"docs/a.txt"));
+    EXPECT_EQ('D', right.typeOf(L"empty"));
+    EXPECT_EQ("beta", left.content(L"pics/b.jpg"));
+    for (const wchar_t* p : {L"docs", L"docs/a.txt", L"empty", L"pics", L"pics/b.jpg"}) {
+        EXPECT_TRUE(baseline->find(p)) << p;
+        EXPECT_EQ(SyncRecord::Synced, book->get(p)) << p;
+    }
+
+    // Nothing left to do.
+    RunProbe probe;
+    SynclinePtr again = makeRun(probe);
+    again->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(L"no diffs after scanned.", again->getResult().message());
+
+    // A removal on the right reaches the left and puts 40.
+    right.removePath(L"docs/a.txt");
+    EXPECT_EQ(0, runOnce().code());
+    EXPECT_FALSE(left.has(L"docs/a.txt"));
+    EXPECT_FALSE(baseline->find(L"docs/a.txt"));
+    EXPECT_EQ(SyncRecord::Removed, book->get(L"docs/a.txt"));
+}
+
+TEST_F(SynclineTest, FluctuationTripsAndTheRunWaitsForConfirmation) {
+    // 99 entries plus the root: a folder with 40 entries below it and 58 other files.
+    left.putDir(L"big");
+    for (int i = 0; i < 4; ++i) {
+        left.putDir(L"big/d" + std::to_wstring(i));
+        for (int j = 0; j < 9; ++j)
+            left.putFile(L"big/d" + std::to_wstring(i) + L"/f" + std::to_wstring(j), "x" + std::to_string(j));
+    }
+    for (int i = 0; i < 58; ++i) left.putFile(L"f" + std::to_wstring(i), "y");
+    ASSERT_EQ(0, runOnce().code());
+    ASSERT_EQ(100, baseline->size());
+
+    left.removePath(L"big");
+    struct Case {
+        int32_t countThreshold;
+        bool trips;
+    };
+    for (const Case c : {Case{41, false}, Case{30, true}}) {
+        right.hold(c.trips ? 0 : kOpErase);
+        RunProbe probe;
+        SynclinePtr run = makeRun(probe);
+        run->setFluctuationRatio(0.3f).setFluctuationCount(c.countThreshold);
+        run->start();
+        if (!c.trips) {
+            // Not tripped: only looked at, then cancelled before anything changes.
+            ASSERT_TRUE(probe.waitFor(Syncline::ResolveComplete));
+            run->cancel();
+            ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+            EXPECT_FALSE(probe.has(Syncline::ResolveFluctuated));
+            EXPECT_EQ(41, run->getFluctuation().count);
+            EXPECT_EQ(0, run->getFluctuation().error.code());
+            continue;
+        }
+        ASSERT_TRUE(probe.waitFor(Syncline::ResolveFluctuated));
+        const SyncFluctuation& f = run->getFluctuation();
+        EXPECT_EQ(41, f.count);
+        EXPECT_EQ(100, f.total);
+        EXPECT_FLOAT_EQ(0.41f, static_cast<float>(f.count) / f.total);
+        EXPECT_EQ(10004321, f.error.code());
+        EXPECT_EQ(L"同步变化波动未得到用户确认.", f.error.message());
+        ASSERT_EQ(1u, f.patches.size());
+        EXPECT_EQ('=', f.patches[0]->operation);
+        EXPECT_EQ(1u, logs.find(L"FLUCTUATED √").size());
+        EXPECT_FALSE(logs.find(L"FLUCTUATED 41/100 = 41%").empty());
+
+        // Waiting: still active in phase 30, nothing dispatched, the right side untouched.
+        SyncCounters counters;
+        EXPECT_EQ(30, run->getCounters(&counters));
+        EXPECT_TRUE(run->isActive());
+        EXPECT_EQ(0, counters.runningCount + counters.finishedCount);
+        EXPECT_TRUE(right.has(L"big/d0/f0"));
+
+        run->confirmFluctuation();
+        ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+        EXPECT_EQ(0, run->getResult().code()) << run->getResult().toString();
+        EXPECT_FALSE(right.has(L"big"));
+        EXPECT_FALSE(baseline->find(L"big/d3/f8"));
+        // A confirmation outside the wait does nothing.
+        run->confirmFluctuation();
+        const std::vector<int> events = probe.snapshot();
+        EXPECT_EQ(1, std::count(events.begin(), events.end(), int(Syncline::ApplyStart)));
+        EXPECT_EQ(1, std::count(events.begin(), events.end(), int(Syncline::ResolveComplete)));
+    }
+}
+
+TEST_F(SynclineTest, AtMostFiftyAppliersRunAtOnce) {
+    for (int i = 0; i < 120; ++i) left.putFile(L"n" + std::to_wstring(i) + L".txt", std::to_string(i));
+    left.hold(kOpPull);
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    std::atomic<int> maxRunning{0};
+    std::atomic<int> updates{0};
+    probe.onEvent = [&](Syncline::Event e) {
+        SyncCounters c;
+        run->getCounters(&c);
+        maxRunning.store(std::max(maxRunning.load(), c.runningCount));
+        if (e == Syncline::ApplyUpdate) ++updates;
+    };
+    run->start();
+    ASSERT_TRUE(probe.waiter.waitFor([&] { return updates.load() >= 50; }));
+    SyncCounters counters;
+    run->getCounters(&counters);
+    EXPECT_EQ(50, counters.runningCount);
+    EXPECT_EQ(70, counters.pendingCount);
+    // A confirmation in the middle of APPLY must not queue the patches again.
+    run->confirmFluctuation();
+
+    left.releaseHeld();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(0, run->getResult().code()) << run->getResult().toString();
+    EXPECT_EQ(50, maxRunning.load());
+    EXPECT_EQ(120u, run->getPatchResults().size());
+    const std::vector<int> events = probe.snapshot();
+    EXPECT_EQ(120, std::count(events.begin(), events.end(), int(Syncline::ApplyOne)));
+    for (int i = 0; i < 120; ++i) {
+        const std::wstring p = L"n" + std::to_wstring(i) + L".txt";
+        EXPECT_EQ(SyncRecord::Synced, book->get(p)) << p;
+        EXPECT_EQ(std::to_string(i), right.content(p));
+    }
+    // Every result is popped once, in order, then none.
+    size_t popped = 0;
+    while (run->popResult()) ++popped;
+    EXPECT_EQ(120u, popped);
+}
+
+TEST_F(SynclineTest, AFailedFolderFailsItsContentForTheDependency) {
+    left.putFileWithParents(L"A/f.txt", "f");
+    left.putFile(L"ok.txt", "ok");
+    right.failNext(kOpMakeDir, Error(21000005), L"A");
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(10002333, run->getResult().code());
+    EXPECT_EQ(L"同步完成但存在同步失败的文件/文件夹.", run->getResult().message());
+    const auto failures = run->getFailures();
+    ASSERT_EQ(2u, failures.size());
+    EXPECT_EQ(21000005, failures.at(L"A").code());
+    EXPECT_EQ(10008888, failures.at(L"A/f.txt").code());
+    EXPECT_EQ(SyncRecord::Failed, book->get(L"A"));
+    EXPECT_EQ(SyncRecord::Failed, book->get(L"A/f.txt"));
+    EXPECT_EQ(SyncRecord::Synced, book->get(L"ok.txt"));
+    EXPECT_EQ(2, run->queryPath(L"A"));
+    EXPECT_EQ(3, run->queryPath(L"ok.txt"));
+    EXPECT_EQ(0, run->queryPath(L"elsewhere"));
+    const std::vector<int> events = probe.snapshot();
+    EXPECT_EQ(3, std::count(events.begin(), events.end(), int(Syncline::ApplyOne)));
+    // The committed baseline took what succeeded; the run still reports its failure.
+    EXPECT_TRUE(baseline->find(L"ok.txt"));
+    EXPECT_FALSE(baseline->find(L"A"));
+
+    // The next run retries the failed paths and completes.
+    EXPECT_EQ(0, runOnce().code());
+    EXPECT_EQ("f", right.content(L"A/f.txt"));
+}
+
+TEST_F(SynclineTest, CancelDuringApplyCommitsWhatWasDone) {
+    left.putFile(L"a.txt", "a");
+    left.putFile(L"b.txt", "b");
+    left.hold(kOpPull);
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::ApplyUpdate));
+    run->cancel();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_TRUE(run->isCancelled());
+    EXPECT_FALSE(run->isActive());
+    EXPECT_EQ(10009999, run->getResult().code());
+    EXPECT_EQ(L"同步已取消.", run->getResult().message());
+    EXPECT_FALSE(probe.has(Syncline::ApplyComplete));
+    left.releaseHeld();  // late results of cancelled appliers are ignored
+    EXPECT_EQ(0u, run->getPatchResults().size());
+    EXPECT_FALSE(right.has(L"a.txt"));
+}
+
+TEST_F(SynclineTest, APolicyAnswerOfZeroAbortsTheResolve) {
+    left.putFile(L"c.txt", "left");
+    right.putFile(L"c.txt", "right side");
+    AbortPolicy policy;
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe, &policy);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(11009999, run->getResult().code());
+    EXPECT_EQ(L"操作已中断：Patch met conflict(s) then abort.", run->getResult().message());
+    EXPECT_EQ("left", left.content(L"c.txt"));
+    EXPECT_EQ("right side", right.content(L"c.txt"));
+    EXPECT_EQ(30, run->getPhase());
+}
+
+TEST_F(SynclineTest, AFailedInitialisationEndsTheRunInInit) {
+    class FailingInit : public MemoryRepository {
+    public:
+        InitFuture init(int64_t) override {
+            _repo_init_result r;
+            r.error.set(21000005, L"no access");
+            return InitFuture::completed(r);
+        }
+    } failing;
+    RunProbe probe;
+    SynclinePtr run = Syncline::create();
+    run->setBaseline(baseline.get()).setRepositories(&failing, &right).setListener(probe.listener());
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(21000005, run->getResult().code());
+    EXPECT_EQ(10, run->getPhase());
+    EXPECT_TRUE(run->getLeftDiffs().empty());
+    EXPECT_FALSE(logs.find(L"after INIT left").empty());
+}
+
+TEST_F(SynclineTest, StagesOfPatches) {
+    auto info = [](const wchar_t* path, int type) {
+        FileInfoFields f;
+        f.path = path;
+        f.type = type;
+        return MutableFileInfo::create(f);
+    };
+    struct Case {
+        int op;
+        int type;
+        int stage;
+    };
+    for (const Case c : {Case{'-', 'R', 0}, Case{'+', 'D', 0}, Case{'~', 'D', 0}, Case{'-', 'D', 2},
+                         Case{'=', 'D', 2}, Case{'+', 'R', 1}, Case{'^', 'R', 1}, Case{'#', 'D', 0},
+                         Case{'#', 'R', 1}}) {
+        FileInfoPtr i = info(L"x", c.type);
+        PatchPtr p = PatchInfoStruct::create('L', c.op, 'P', i, i, nullptr, nullptr);
+        EXPECT_EQ(c.stage, Syncline::stageOf(p)) << char(c.op) << char(c.type);
+    }
+}
+
+}  // namespace
