@@ -44,7 +44,7 @@ const uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                             IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                             IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // How long an unpaired move-out waits for its move-in before it counts as a removal.
-const int kMovePairWaitMs = 20;
+const int kMovePairWaitMs = 50;
 
 }  // namespace
 
