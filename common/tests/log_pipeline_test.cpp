@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +21,56 @@
 
 using VurUrar::CDiskLog;
 using looptest::ManualLoop;
+
+namespace logread {
+
+// The log file's size and the number of lines held for the next batch write at one moment.
+// Held lines are appended to the file's end when their batch goes out, so every line written
+// after the mark is in the file after `offset` or still held, after the `held` earlier ones.
+struct Mark {
+  size_t offset = 0;
+  size_t held = 0;
+};
+
+std::string LogPath() { return CDiskLog::m_debug_log.path(); }
+
+Mark MarkNow() {
+  struct stat st;
+  Mark m;
+  m.offset = ::stat(LogPath().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  m.held = clib_log::HeldLines().size();
+  return m;
+}
+
+// The file from `offset` on, then the held lines, one entry per line (with its line end).
+std::vector<std::string> LinesAfter(size_t offset) {
+  std::vector<std::string> lines;
+  const std::string text = logtest::ReadFile(LogPath());
+  for (size_t b = std::min(offset, text.size()); b < text.size();) {
+    size_t e = text.find('\n', b);
+    e = e == std::string::npos ? text.size() : e + 1;
+    lines.push_back(text.substr(b, e - b));
+    b = e;
+  }
+  for (auto& l : clib_log::HeldLines()) lines.push_back(std::move(l));
+  return lines;
+}
+
+std::vector<std::string> LinesSince(const Mark& m) {
+  std::vector<std::string> lines = LinesAfter(m.offset);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(m.held, lines.size())));
+  return lines;
+}
+
+// The last line written, held or already in the file.
+std::string LastLine() {
+  auto held = clib_log::HeldLines();
+  if (!held.empty()) return held.back();
+  auto lines = LinesAfter(0);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+}  // namespace logread
 
 namespace {
 
@@ -40,14 +92,20 @@ class LogPipeline : public ::testing::Test {
     clib_log::SetClock(nullptr);
   }
 
-  // The lines the writer holds after the log loop ran its tasks.
-  std::vector<std::string> Held() {
+  // Where the log stands now (after the log loop ran its tasks).
+  logread::Mark MarkNow() {
     loop_->RunDue();
-    return clib_log::HeldLines();
+    return logread::MarkNow();
+  }
+  // Every line written after `mark`, whether the writer's batch of 100 already went to the
+  // file or is still held: earlier tests of this program leave a part-filled batch behind.
+  std::vector<std::string> LinesSince(const logread::Mark& mark) {
+    loop_->RunDue();
+    return logread::LinesSince(mark);
   }
   std::string LastLine() {
-    auto h = Held();
-    return h.empty() ? std::string() : h.back();
+    loop_->RunDue();
+    return logread::LastLine();
   }
 
   std::string ini_;
@@ -65,14 +123,14 @@ TEST_F(LogPipeline, EntryBecomesOneLineOnTheLogThread) {
 
 TEST_F(LogPipeline, DefaultLimitWritesAndReportsLevelsOneAndTwoOnly) {
   const uint32_t added = TavLogReportMgr::s_dwAdd;
-  const int held = static_cast<int>(Held().size());
+  const auto mark = MarkNow();
   CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"M", L"one");
   CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"M", L"two");
   CDiskLog::LogThreadSafe(L"f", 1, L"g", 3, L"M", L"three");
-  auto lines = Held();
-  ASSERT_EQ(held + 2, static_cast<int>(lines.size()));
-  EXPECT_EQ(Prefix() + "M one\n", lines[lines.size() - 2]);
-  EXPECT_EQ(Prefix() + "M two\n", lines.back());
+  auto lines = LinesSince(mark);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(Prefix() + "M one\n", lines[0]);
+  EXPECT_EQ(Prefix() + "M two\n", lines[1]);
   EXPECT_EQ(added + 2, TavLogReportMgr::s_dwAdd);
 }
 
@@ -80,19 +138,20 @@ TEST_F(LogPipeline, LevelZeroInLogIniWritesNothingButStillReports) {
   logtest::WriteFile(ini_, "[LogConfig]\nLogLevel=0\n");
   CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
   const uint32_t added = TavLogReportMgr::s_dwAdd;
-  const size_t held = Held().size();
+  const auto mark = MarkNow();
   for (int level : {1, 2, 0, -4}) CDiskLog::LogThreadSafe(L"f", 1, L"g", level, L"M", L"l%d", level);
-  auto lines = Held();
+  auto lines = LinesSince(mark);
   // Level 0 and below pass a limit of 0; 1 and 2 do not, but all four are reported.
-  ASSERT_EQ(held + 2, lines.size());
-  EXPECT_EQ(Prefix() + "M l-4\n", lines.back());
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(Prefix() + "M l0\n", lines[0]);
+  EXPECT_EQ(Prefix() + "M l-4\n", lines[1]);
   EXPECT_EQ(added + 4, TavLogReportMgr::s_dwAdd);
 }
 
 TEST_F(LogPipeline, ReportBatchesOfThirtyGoToTheReportLoop) {
   auto mgr = CDiskLog::m_logReportMgr;
   ASSERT_TRUE(mgr);
-  loop_->RunDue();
+  const auto mark = MarkNow();
   mgr->TryReport(1);  // start from an empty batch
   loop_->RunDue();
   const uint32_t posted = TavLogReportMgr::s_dwPost;
@@ -110,7 +169,9 @@ TEST_F(LogPipeline, ReportBatchesOfThirtyGoToTheReportLoop) {
   EXPECT_EQ(posted + 2, TavLogReportMgr::s_dwPost);
   EXPECT_EQ(0u, TavLogReportMgr::s_dwRun);
   // The batcher's own line is of level 3: with the default limit it is not written.
-  for (const auto& l : Held()) EXPECT_EQ(std::string::npos, l.find("s_dwAdd")) << l;
+  const auto lines = LinesSince(mark);
+  EXPECT_EQ(60u, lines.size());
+  for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("s_dwAdd")) << l;
 }
 
 TEST(LogReportMgr, WithoutAReportLoopBatchesAreStillTakenOut) {
@@ -137,11 +198,11 @@ TEST_F(LogPipeline, ScopeTracerWritesEnterAndLeave) {
     EXPECT_EQ(Prefix() + "OmbrixCommon Enter - CSyncFolder::Open\n", LastLine());
   }
   EXPECT_EQ(Prefix() + "OmbrixCommon Leave - CSyncFolder::Open\n", LastLine());
-  const size_t held = Held().size();
+  const auto mark = MarkNow();
   {
     CDiskLog::LogMethodThreadSafe quiet(L"f", 1, L"Quiet", 3, L"OmbrixCommon");
   }
-  EXPECT_EQ(held, Held().size());
+  EXPECT_TRUE(LinesSince(mark).empty());
 }
 
 TEST_F(LogPipeline, SecretFieldsNeverReachTheFileOrTheReport) {
@@ -155,12 +216,12 @@ TEST_F(LogPipeline, SecretFieldsNeverReachTheFileOrTheReport) {
 }
 
 TEST_F(LogPipeline, EntriesBeforeStartAndAfterTheLoopWentAwayAreDropped) {
-  const size_t held = Held().size();
+  const auto mark = MarkNow();
   loop_.reset();  // the log loop is destroyed: the log forgets it
   EXPECT_EQ(nullptr, CDiskLog::m_mainLoop);
   CDiskLog::LogThreadSafe(L"f", 1, L"g", 1, L"M", L"into nowhere");
   { CDiskLog::LogMethodThreadSafe t(L"f", 1, L"Nowhere", 1, L"M"); }
-  EXPECT_EQ(held, clib_log::HeldLines().size());
+  EXPECT_TRUE(logread::LinesSince(mark).empty());
   loop_ = std::make_unique<ManualLoop>();
 }
 
@@ -185,11 +246,8 @@ TEST(LogThreads, LinesFromSeveralThreadsAllArriveInTheirOrder) {
   VurUrar::CThreadDefault logThread("log");
   ASSERT_EQ(1, logThread.StartThread());
   CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
-  const std::string path = CDiskLog::m_debug_log.path();
-  const off_t start = [&] {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-  }();
+  // Earlier tests of this program may have left lines held for the next batch write.
+  const auto mark = logread::MarkNow();
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t)
     producers.emplace_back([t] {
@@ -199,8 +257,10 @@ TEST(LogThreads, LinesFromSeveralThreadsAllArriveInTheirOrder) {
   logThread.StopThread();  // runs what was posted before it, then the loop goes away
   EXPECT_EQ(nullptr, CDiskLog::m_mainLoop);
   // The file and what is still held for the next batch.
-  std::string text = logtest::ReadFile(path).substr(static_cast<size_t>(start));
-  for (const auto& l : clib_log::HeldLines()) text += l;
+  const auto lines = logread::LinesSince(mark);
+  EXPECT_EQ(1000u, lines.size());
+  std::string text;
+  for (const auto& l : lines) text += l;
   for (int t = 0; t < 4; ++t) {
     size_t pos = 0;
     for (int i = 0; i < 250; ++i) {
