@@ -45,6 +45,7 @@ const uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                             IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // How long an unpaired move-out waits for its move-in before it counts as a removal.
 const int kMovePairWaitMs = 50;
+const int64_t kMaxBatchHoldMs = 250;
 
 }  // namespace
 
@@ -291,7 +292,8 @@ struct NtFileWatch::State {
                                                << L", error: " << lastError().toString());
                 break;
             }
-            if (moves.empty()) deliver();
+            // A pending move-out holds the batch back briefly, never for long.
+            if (moves.empty() || kalder::currentTimeMillis() - batchTime > kMaxBatchHoldMs) deliver();
         }
     }
 
