@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 #include <string>
@@ -213,6 +215,71 @@ TEST_F(LogPipeline, SecretFieldsNeverReachTheFileOrTheReport) {
   std::string line = LastLine();
   EXPECT_EQ(Prefix() + "Login uin=42 password=*** st=***\n", line);
   EXPECT_EQ(std::string::npos, line.find("hunter2"));
+}
+
+// A task that throws what it was given, and one that records that it ran.
+class ThrowingTask : public VurUrar::CTask {
+ public:
+  explicit ThrowingTask(int kind) : kind_(kind) {}
+  void Run() override {
+    if (kind_ == 0) throw std::runtime_error("disk gone");
+    throw 7;
+  }
+
+ private:
+  int kind_;
+};
+
+class FlagTask : public VurUrar::CTask {
+ public:
+  explicit FlagTask(std::atomic<int>* ran) : ran_(ran) {}
+  void Run() override { ++*ran_; }
+
+ private:
+  std::atomic<int>* ran_;
+};
+
+// Once the log is started, an exception that escapes a task on any loop becomes a level-1
+// entry (written and reported, nothing on stderr) and the loop runs its next task.
+TEST_F(LogPipeline, ExceptionEscapingATaskIsLoggedAtLevelOneAndTheLoopGoesOn) {
+  struct Case {
+    int kind;
+    const char* text;
+  };
+  const Case cases[] = {{0, "OmbrixCommon task failed: disk gone\n"},
+                        {1, "OmbrixCommon task failed: unknown exception\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // On the log loop itself.
+    auto mark = MarkNow();
+    uint32_t added = TavLogReportMgr::s_dwAdd;
+    std::atomic<int> ran{0};
+    ::testing::internal::CaptureStderr();
+    loop_->PostTask(new ThrowingTask(c.kind), 0);
+    loop_->PostTask(new FlagTask(&ran), 0);
+    auto lines = LinesSince(mark);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, ran.load());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(Prefix() + c.text, lines[0]);
+    EXPECT_EQ(added + 1, TavLogReportMgr::s_dwAdd);
+
+    // On a thread of its own: the entry travels to the log loop like any other.
+    mark = MarkNow();
+    added = TavLogReportMgr::s_dwAdd;
+    VurUrar::CThreadDefault worker("worker");
+    ASSERT_EQ(1, worker.StartThread());
+    ::testing::internal::CaptureStderr();
+    worker.GetMsgLoop()->PostTask(new ThrowingTask(c.kind), 0);
+    worker.GetMsgLoop()->PostTask(new FlagTask(&ran), 0);
+    worker.StopThread();
+    lines = LinesSince(mark);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(2, ran.load());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(Prefix() + c.text, lines[0]);
+    EXPECT_EQ(added + 1, TavLogReportMgr::s_dwAdd);
+  }
 }
 
 TEST_F(LogPipeline, EntriesBeforeStartAndAfterTheLoopWentAwayAreDropped) {
