@@ -139,6 +139,9 @@ public:
         std::lock_guard<std::mutex> lock(waiter.mutex());
         return fluctuated;
     }
+    bool waitApplyStarted() {
+        return waiter.waitFor([&] { return applyStarts > 0; });
+    }
     kalder::SyncFluctuation lastFluctuation() {
         std::lock_guard<std::mutex> lock(waiter.mutex());
         return fluctuation;
@@ -160,6 +163,11 @@ protected:
         f.results = run->getPatchResults().size();
         std::lock_guard<std::mutex> lock(waiter.mutex());
         finished.push_back(f);
+        waiter.notify();
+    }
+    void onApplyStart() override {
+        std::lock_guard<std::mutex> lock(waiter.mutex());
+        ++applyStarts;
         waiter.notify();
     }
     void onApplyOne(const kalder::_patch_result& result) override {
@@ -186,6 +194,7 @@ private:
     std::vector<Finished> finished;
     std::vector<kalder::_patch_result> applied;
     int fluctuated = 0;
+    int applyStarts = 0;
     kalder::SyncFluctuation fluctuation;
 };
 

@@ -1,0 +1,253 @@
+// The client between the local disk repository and the in-memory repository: opening and its
+// failures, whole syncs of new, changed, renamed, moved and deleted items on either side, the
+// keep-both copy of a conflict, path queries and the event relay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "MemoryRepository.h"
+#include "kalder_test_util.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "syncrun_fixture.h"
+
+using namespace kalder;
+using kalder::testing::MemoryRepository;
+using kalder_test::LogCapture;
+using kalder_test::makeDir;
+using kalder_test::readFile;
+using kalder_test::RecordingClient;
+using kalder_test::TempDir;
+using kalder_test::writeFile;
+
+namespace {
+
+bool exists(const FilePath& p) { return fileExists(p); }
+
+void moveOnDisk(const FilePath& from, const FilePath& to) {
+    ASSERT_EQ(0, std::rename(from.toUtf8().c_str(), to.toUtf8().c_str()));
+}
+
+class ClientSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeDir(root);
+        disk.reset(new DiskRepo(root, tmp / L"library.db", tmp / L"recycle"));
+        cloud.setScanSide(1);
+    }
+    void TearDown() override {
+        Client::close(client);
+        client = nullptr;
+    }
+
+    void open() {
+        Error error;
+        client = new RecordingClient();
+        ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error)) << error.toString();
+        // Timers of the client stay still unless a test moves its clock.
+        clockNow = currentTimeMillis();
+        client->looper()->setClock([this] { return clockNow.load(); });
+    }
+
+    // A full run now, as after a rescan request.
+    RecordingClient::Finished syncAll() {
+        const size_t before = client->finishedCount();
+        cloud.notifyAll();
+        client->syncNow();
+        EXPECT_TRUE(client->waitFinished(before + 1));
+        return client->finishedAt(before);
+    }
+
+    LogCapture logs;
+    TempDir tmp;
+    FilePath root = tmp / L"root";
+    std::unique_ptr<DiskRepo> disk;
+    MemoryRepository cloud{L"Tavlen"};
+    RecordingClient* client = nullptr;
+    std::atomic<int64_t> clockNow{0};
+};
+
+TEST_F(ClientSyncTest, OpeningFailures) {
+    Error error;
+    EXPECT_EQ(nullptr, Client::openInternal(nullptr, root, disk.get(), &cloud, error));
+    EXPECT_EQ(-1, error.code());
+    EXPECT_EQ(L"NULL client provided.", error.message());
+
+    RecordingClient bare;
+    Error missing;
+    bare.initialize(root, disk.get(), nullptr, missing);
+    EXPECT_EQ(10000001, missing.code());
+    EXPECT_EQ(L"无初始化文件仓库.", missing.message());
+    EXPECT_FALSE(bare.isDisposed());
+
+    // The work folder cannot be made where a file stands.
+    writeFile(tmp / L"blocked", "x");
+    makeDir(tmp / L"blocked2");
+    writeFile(tmp / L"blocked2/.kalder", "file, not folder");
+    Error blocked;
+    auto* c = new RecordingClient();
+    EXPECT_EQ(nullptr, Client::openInternal(c, tmp / L"blocked2", disk.get(), &cloud, blocked));
+    EXPECT_NE(0, blocked.code());
+    EXPECT_EQ(0u, blocked.message().find(L"无法初始化工作目录：")) << blocked.message();
+    Client::close(nullptr);
+}
+
+TEST_F(ClientSyncTest, PathRulesAfterReset) {
+    open();
+    const std::vector<PathRulePtr> rules = client->pathRules();
+    // The work folder once per repository (the in-memory side has no root: its rule keeps the
+    // whole path), then the two names.
+    ASSERT_EQ(4u, rules.size());
+    auto* child = dynamic_cast<filters::ChildOf*>(rules[0].get());
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(L".kalder", child->root);
+    EXPECT_NE(nullptr, dynamic_cast<filters::ChildOf*>(rules[1].get()));
+    EXPECT_EQ(L"desktop.ini", dynamic_cast<filters::FileNameOf*>(rules[2].get())->name);
+    EXPECT_EQ(L"thumbs.db", dynamic_cast<filters::FileNameOf*>(rules[3].get())->name);
+    EXPECT_TRUE(exists(root / L".kalder/baseline.db"));
+    EXPECT_TRUE(exists(root / L".kalder/syncjour.db"));
+}
+
+TEST_F(ClientSyncTest, ChangesOnEitherSideReachTheOtherSideAndTheBaseline) {
+    makeDir(root / L"docs");
+    writeFile(root / L"docs/a.txt", "a1");
+    writeFile(root / L"docs/r1.txt", "rename me");
+    writeFile(root / L"docs/m.txt", "move me");
+    writeFile(root / L"docs/del.txt", "delete me");
+    makeDir(root / L"olddir");
+    writeFile(root / L"olddir/x.txt", "x");
+    makeDir(root / L"fold1");
+    writeFile(root / L"fold1/in.txt", "inside");
+    makeDir(root / L"other");
+    cloud.putFileWithParents(L"pics/p.txt", "p1");
+    cloud.putFile(L"pics/q1.txt", "q");
+    cloud.putFile(L"pics/mv.txt", "cloud move");
+    cloud.putFile(L"pics/del.txt", "d");
+    cloud.putFileWithParents(L"cdir/y.txt", "y");
+    cloud.putDir(L"cdest");
+
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    RecordingClient::Finished first = client->finishedAt(0);
+    ASSERT_EQ(0, first.code) << first.message;
+    EXPECT_EQ("inside", cloud.content(L"fold1/in.txt"));
+    EXPECT_EQ("y", readFile(root / L"cdir/y.txt"));
+
+    // Local changes.
+    writeFile(root / L"new.txt", "local new");
+    writeFile(root / L"docs/a.txt", "a2 changed");
+    moveOnDisk(root / L"docs/r1.txt", root / L"docs/r2.txt");
+    moveOnDisk(root / L"docs/m.txt", root / L"other/m.txt");
+    ASSERT_EQ(0, std::remove((root / L"docs/del.txt").toUtf8().c_str()));
+    {
+        Error e;
+        fileDelete(root / L"olddir", e, true);
+    }
+    makeDir(root / L"newdir/sub");
+    writeFile(root / L"newdir/sub/deep.txt", "deep");
+    moveOnDisk(root / L"fold1", root / L"fold2");
+    // Cloud changes.
+    cloud.putFile(L"cnew.txt", "cloud new");
+    cloud.putFile(L"pics/p.txt", "p2 changed");
+    cloud.movePath(L"pics/q1.txt", L"pics/q2.txt");
+    cloud.movePath(L"pics/mv.txt", L"cdest/mv.txt");
+    cloud.removePath(L"pics/del.txt");
+    cloud.removePath(L"cdir");
+    cloud.putDirWithParents(L"cfold/inner");
+
+    RecordingClient::Finished second = syncAll();
+    ASSERT_EQ(0, second.code) << second.message;
+
+    // Local changes in the cloud.
+    EXPECT_EQ("local new", cloud.content(L"new.txt"));
+    EXPECT_EQ("a2 changed", cloud.content(L"docs/a.txt"));
+    EXPECT_FALSE(cloud.has(L"docs/r1.txt"));
+    EXPECT_EQ("rename me", cloud.content(L"docs/r2.txt"));
+    EXPECT_FALSE(cloud.has(L"docs/m.txt"));
+    EXPECT_EQ("move me", cloud.content(L"other/m.txt"));
+    EXPECT_FALSE(cloud.has(L"docs/del.txt"));
+    EXPECT_FALSE(cloud.has(L"olddir"));
+    EXPECT_EQ("deep", cloud.content(L"newdir/sub/deep.txt"));
+    EXPECT_FALSE(cloud.has(L"fold1"));
+    EXPECT_EQ("inside", cloud.content(L"fold2/in.txt"));
+    // Cloud changes on the disk.
+    EXPECT_EQ("cloud new", readFile(root / L"cnew.txt"));
+    EXPECT_EQ("p2 changed", readFile(root / L"pics/p.txt"));
+    EXPECT_FALSE(exists(root / L"pics/q1.txt"));
+    EXPECT_EQ("q", readFile(root / L"pics/q2.txt"));
+    EXPECT_EQ("cloud move", readFile(root / L"cdest/mv.txt"));
+    EXPECT_FALSE(exists(root / L"pics/mv.txt"));
+    EXPECT_FALSE(exists(root / L"pics/del.txt"));
+    EXPECT_FALSE(exists(root / L"cdir"));
+    EXPECT_TRUE(exists(root / L"cfold/inner"));
+
+    // The baseline follows.
+    Baseline* b = client->baseline();
+    for (const wchar_t* p : {L"new.txt", L"docs/a.txt", L"docs/r2.txt", L"other/m.txt", L"newdir/sub/deep.txt",
+                             L"fold2/in.txt", L"cnew.txt", L"pics/q2.txt", L"cdest/mv.txt", L"cfold/inner"})
+        EXPECT_TRUE(b->find(p)) << p;
+    for (const wchar_t* p : {L"docs/r1.txt", L"docs/m.txt", L"docs/del.txt", L"olddir", L"olddir/x.txt", L"fold1",
+                             L"pics/q1.txt", L"pics/mv.txt", L"pics/del.txt", L"cdir/y.txt"})
+        EXPECT_FALSE(b->find(p)) << p;
+    EXPECT_EQ(static_cast<int64_t>(10), b->find(L"docs/a.txt")->size);
+
+    // And a further run finds nothing to do.
+    RecordingClient::Finished third = syncAll();
+    EXPECT_EQ(0, third.code);
+    EXPECT_EQ(L"no diffs after scanned.", third.message);
+    EXPECT_EQ(SyncRecord::Synced, client->query(L"docs/a.txt"));
+    EXPECT_EQ(SyncRecord::None, client->query(L"nowhere.txt"));
+}
+
+TEST_F(ClientSyncTest, BothSidesChangedOneFileKeepsBothContents) {
+    writeFile(root / L"both.txt", "base");
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    ASSERT_EQ("base", cloud.content(L"both.txt"));
+
+    writeFile(root / L"both.txt", "local edit");
+    cloud.putFile(L"both.txt", "cloud edit, longer");
+    RecordingClient::Finished run = syncAll();
+    ASSERT_EQ(0, run.code) << run.message;
+
+    // The cloud version keeps the name; the local one lives on as the conflict copy.
+    EXPECT_EQ("cloud edit, longer", readFile(root / L"both.txt"));
+    EXPECT_EQ("cloud edit, longer", cloud.content(L"both.txt"));
+    std::wstring copy;
+    for (const std::wstring& p : cloud.paths())
+        if (p.find(L"both (来自") == 0) copy = p;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_NE(std::wstring::npos, copy.find(L"的冲突副本 "));
+    EXPECT_EQ(L".txt", copy.substr(copy.size() - 4));
+    EXPECT_EQ("local edit", cloud.content(copy));
+    EXPECT_EQ("local edit", readFile(root / FilePath(copy)));
+    EXPECT_TRUE(client->baseline()->find(copy));
+}
+
+TEST_F(ClientSyncTest, QueryFollowsTheRunThenTheStateBook) {
+    makeDir(root / L"dir");
+    writeFile(root / L"dir/f.txt", "f");
+    writeFile(root / L"bad.txt", "b");
+    cloud.failNext(kOpPush, Error(21000005), L"bad.txt", 1000);
+    cloud.hold(kOpPush);
+    open();
+    client->resume(true);
+    // While the pushes wait, the folder and its file are syncing.
+    ASSERT_TRUE(client->waitApplyStarted());
+    EXPECT_EQ(SyncRecord::Syncing, client->query(L"dir/f.txt"));
+    EXPECT_EQ(SyncRecord::Syncing, client->query(L"dir"));
+    EXPECT_EQ(1, client->getRunState());
+    cloud.releaseHeld();  // also stops holding
+    ASSERT_TRUE(client->waitFinished(1));
+    RecordingClient::Finished f = client->finishedAt(0);
+    EXPECT_EQ(10002333, f.code);
+    EXPECT_EQ(0, client->getRunState());
+    EXPECT_EQ(SyncRecord::Synced, client->query(L"dir/f.txt"));
+    EXPECT_EQ(SyncRecord::Failed, client->query(L"bad.txt"));
+    EXPECT_FALSE(logs.find(L"QUERY 1 -> dir").empty());
+}
+
+}  // namespace

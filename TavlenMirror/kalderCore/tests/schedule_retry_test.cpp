@@ -1,0 +1,232 @@
+// When the client runs: retries on the back-off with a moved clock, verification runs, change
+// notifications, forced runs while paused, cancellation, and the fluctuation thresholds.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "MemoryRepository.h"
+#include "kalder_test_util.h"
+#include "syncrun_fixture.h"
+
+using namespace kalder;
+using kalder::testing::MemoryRepository;
+using kalder_test::LogCapture;
+using kalder_test::RecordingClient;
+using kalder_test::TempDir;
+
+namespace {
+
+class ScheduleClient : public RecordingClient {
+public:
+    using Client::scheduleRetry;
+};
+
+class ScheduleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        left.setScanSide(0);
+        Error error;
+        client = new ScheduleClient();
+        ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error)) << error.toString();
+        clockNow = 1700000000000;
+        client->looper()->setClock([this] { return clockNow.load(); });
+    }
+    void TearDown() override { Client::close(client); }
+
+    // Moves the client's clock; due messages then run on its loop.
+    void advance(int64_t ms) {
+        clockNow += ms;
+        client->looper()->setClock([this] { return clockNow.load(); });
+    }
+    // Waits for the next finished run and for the client to be done with it.
+    RecordingClient::Finished next(size_t index) {
+        EXPECT_TRUE(client->waitFinished(index + 1));
+        client->getRunState();  // returns once the end of the run was handled
+        return client->finishedAt(index);
+    }
+    bool queued(int64_t what) { return client->looper()->hasMessages(what, nullptr); }
+
+    LogCapture logs;
+    TempDir tmp;
+    MemoryRepository left{L"Local"};
+    MemoryRepository right{L"Tavlen"};
+    ScheduleClient* client = nullptr;
+    std::atomic<int64_t> clockNow{0};
+};
+
+TEST_F(ScheduleTest, FailedRunsAreRetriedOnTheBackOff) {
+    client->setRetryLimit(100000);
+    left.putFile(L"a.txt", "a");
+    right.failNext(kOpPush, Error(21000005), L"a.txt", 3);
+    client->resume(true);
+
+    RecordingClient::Finished first = next(0);
+    EXPECT_EQ(10002333, first.code);
+    EXPECT_EQ(100000, first.retryLeft);
+    EXPECT_EQ(1u, logs.find(L"RETRY after 25000ms, 99999/100000").size());
+    advance(24999);
+    EXPECT_TRUE(queued(Client::MSG_SYNC));
+    advance(1);
+    RecordingClient::Finished second = next(1);
+    EXPECT_EQ(10002333, second.code);
+    EXPECT_EQ(99999, second.retryLeft);
+    EXPECT_EQ(first.chainId, second.chainId);
+    EXPECT_EQ(1u, logs.find(L"RETRY after 40000ms, 99998/100000").size());
+    advance(40000);
+    RecordingClient::Finished third = next(2);
+    EXPECT_EQ(first.chainId, third.chainId);
+    EXPECT_EQ(1u, logs.find(L"RETRY after 65000ms, 99997/100000").size());
+    advance(65000);
+    RecordingClient::Finished fourth = next(3);
+    EXPECT_EQ(0, fourth.code);
+    EXPECT_EQ(first.chainId, fourth.chainId);
+    EXPECT_EQ("a", right.content(L"a.txt"));
+
+    // Success: one verification run after the change delay, then nothing.
+    EXPECT_EQ(10000, client->changeDelay());
+    advance(10000);
+    RecordingClient::Finished verify = next(4);
+    EXPECT_TRUE(verify.verify);
+    EXPECT_EQ(0, verify.retryLeft);
+    EXPECT_NE(first.chainId, verify.chainId);
+    EXPECT_FALSE(queued(Client::MSG_SYNC));
+    // The history holds the chain under the first run's id.
+    ASSERT_NE(nullptr, client->history());
+    const auto records = client->history()->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(first.chainId, records.front().sync_id);
+}
+
+TEST_F(ScheduleTest, RetryDelayTable) {
+    client->setRetryLimit(100000);
+    struct Case {
+        int remaining;
+        const wchar_t* line;
+    };
+    for (const Case c : {Case{99999, L"RETRY after 25000ms, 99999/100000"},
+                         Case{99998, L"RETRY after 40000ms, 99998/100000"},
+                         Case{99990, L"RETRY after 1885000ms, 99990/100000"},
+                         Case{99989, L"RETRY after 3000000ms, 99989/100000"},
+                         Case{99980, L"RETRY after 3000000ms, 99980/100000"},
+                         Case{100000, L"RETRY after 25000ms, 100000/100000"}}) {
+        client->scheduleRetry(c.remaining);
+        EXPECT_EQ(1u, logs.find(c.line).size()) << c.remaining;
+    }
+}
+
+TEST_F(ScheduleTest, ACancelledRunIsNotRetried) {
+    client->setRetryLimit(5);
+    left.putFile(L"a.txt", "a");
+    left.hold(kOpPull);
+    client->resume(true);
+    ASSERT_TRUE(client->waitApplyStarted());
+    client->cancelRun();
+    RecordingClient::Finished f = next(0);
+    EXPECT_EQ(10009999, f.code);
+    EXPECT_TRUE(f.cancelled);
+    EXPECT_FALSE(queued(Client::MSG_SYNC));
+    EXPECT_TRUE(logs.find(L"RETRY").empty());
+    left.releaseHeld();
+}
+
+TEST_F(ScheduleTest, SyncNowWhilePausedRunsForcedAndSchedulesNothing) {
+    left.putFile(L"a.txt", "a");
+    ASSERT_TRUE(client->isPaused());
+    client->syncNow();
+    RecordingClient::Finished f = next(0);
+    EXPECT_EQ(0, f.code);
+    EXPECT_TRUE(f.forced);
+    EXPECT_TRUE(client->isPaused());
+    EXPECT_FALSE(queued(Client::MSG_SYNC));
+    EXPECT_FALSE(queued(Client::MSG_SYNC_FORCED));
+    // A plain request while paused is dropped.
+    client->requestSync(false, true, false, 0);
+    client->resume(false);  // paused: resumes, requests after the change delay
+    EXPECT_FALSE(client->isPaused());
+    EXPECT_TRUE(queued(Client::MSG_SYNC));
+    client->resume(false);  // not paused: nothing
+}
+
+TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
+    left.putFile(L"a.txt", "1");
+    left.putFile(L"b.txt", "1");
+    client->resume(true);
+    ASSERT_EQ(0, next(0).code);
+    EXPECT_TRUE(queued(Client::MSG_SYNC));  // the verification run
+
+    left.putFile(L"a.txt", "22");
+    left.notify({RecursiveFilePath(L"a.txt", -1)});
+    left.notify({RecursiveFilePath(L"a.txt", -1), RecursiveFilePath(L"sub/desktop.ini", -1)});
+    right.putFile(L"c.txt", "3");
+    right.notify({RecursiveFilePath(L"c.txt", -1)});
+    const auto pending = client->pendingPaths();
+    ASSERT_EQ(2u, pending.size());  // desktop.ini is filtered
+    EXPECT_EQ(1u, pending.count(L"a.txt"));
+    EXPECT_EQ(1u, pending.count(L"c.txt"));
+
+    advance(9999);
+    EXPECT_EQ(1u, client->finishedCount());
+    advance(1);
+    RecordingClient::Finished partial = next(1);
+    EXPECT_EQ(0, partial.code);
+    EXPECT_FALSE(partial.verify);
+    ASSERT_EQ(2u, partial.scope.size());
+    EXPECT_EQ(L"a.txt", partial.scope[0].path.wstring());
+    EXPECT_EQ("22", right.content(L"a.txt"));
+    EXPECT_EQ("3", left.content(L"c.txt"));
+
+    // The verification run settles the pending paths.
+    advance(10000);
+    RecordingClient::Finished verify = next(2);
+    EXPECT_TRUE(verify.verify);
+    EXPECT_TRUE(client->pendingPaths().empty());
+    EXPECT_FALSE(queued(Client::MSG_SYNC));
+
+    // A rescan-all makes the whole root pending once.
+    right.notifyAll();
+    right.notifyAll();
+    EXPECT_EQ(1u, client->pendingPaths().size());
+    EXPECT_EQ(-1, client->pendingPaths().at(FilePath()));
+}
+
+TEST_F(ScheduleTest, FluctuationNeverTripsBeforeTheThresholdsAreSet) {
+    for (int i = 0; i < 5; ++i) left.putFile(L"f" + std::to_wstring(i), "x");
+    client->resume(true);
+    ASSERT_EQ(0, next(0).code);
+
+    // Unset thresholds: removing everything goes through unasked.
+    for (int i = 0; i < 3; ++i) left.removePath(L"f" + std::to_wstring(i));
+    right.notifyAll();
+    client->syncNow();
+    ASSERT_EQ(0, next(1).code);
+    EXPECT_EQ(0, client->fluctuatedCount());
+    EXPECT_FALSE(right.has(L"f0"));
+
+    // Set: the run waits until the user confirms.
+    client->setFluctuationThreshold(0.3f, 1);
+    client->holdFluctuation.store(true);
+    left.removePath(L"f3");
+    left.removePath(L"f4");
+    client->syncNow();
+    ASSERT_TRUE(client->waitFluctuated());
+    const SyncFluctuation f = client->lastFluctuation();
+    EXPECT_EQ(2, f.count);
+    EXPECT_EQ(10004321, f.error.code());
+    EXPECT_TRUE(right.has(L"f3"));
+    EXPECT_EQ(1, client->getRunState());
+    client->confirmInterrupt();
+    ASSERT_EQ(0, next(2).code);
+    EXPECT_FALSE(right.has(L"f3"));
+}
+
+TEST_F(ScheduleTest, CloseWhileARunWaitsForItsAppliers) {
+    left.putFile(L"a.txt", "a");
+    right.hold(kOpPush);
+    client->resume(true);
+    ASSERT_TRUE(client->waitApplyStarted());
+    Client::close(client);  // cancels, stops the run's thread and the client's loop
+    client = nullptr;
+    right.releaseHeld();
+}
+
+}  // namespace
