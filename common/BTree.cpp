@@ -77,6 +77,10 @@ std::wstring fromUtf16(const unsigned char* p, size_t bytes) {
     return s;
 }
 
+// Rows and entries longer than this are not read into a domain buffer (which is sized in int
+// and doubled when it grows).
+const int64_t kMaxRecord = 0x3FFFFFFF;
+
 inline void check(int rc, int line) {
     if (rc) throw CBTreeException(rc, __FILE__, line);
 }
@@ -252,7 +256,7 @@ int64_t CBtreeDomain::RowIdFromIndex(CBtreeDomain* index, int64_t keyLength, con
     int res = 0;
     if (BtMoveTo(c, key, keyLength, 0, &res) || res != 0) return -1;
     int64_t n = 0;
-    if (BtKeySize(c, &n) || n < keyLength || n < 2) return -1;
+    if (BtKeySize(c, &n) || n < keyLength || n < 2 || n > kMaxRecord) return -1;
     unsigned char* e = index->GetBuffer(int(n));
     if (BtKey(c, 0, uint32_t(n), e)) return -1;
     int vlen = e[n - 1];
@@ -267,7 +271,7 @@ const unsigned char* CBtreeDomain::ReadRow(unsigned int& length, int64_t* rowId)
     BtCursor* c = m_cursor;
     int64_t id = 0;
     uint32_t n = 0;
-    if (BtKeySize(c, &id) || BtDataSize(c, &n)) return nullptr;
+    if (BtKeySize(c, &id) || BtDataSize(c, &n) || n > kMaxRecord) return nullptr;
     unsigned char* b = GetBuffer(int(n ? n : 1));
     if (n && BtData(c, 0, n, b)) return nullptr;
     length = n;
@@ -278,7 +282,7 @@ const unsigned char* CBtreeDomain::ReadRow(unsigned int& length, int64_t* rowId)
 const unsigned char* CBtreeDomain::ReadEntry(unsigned int& length, int64_t* rowId) {
     BtCursor* c = m_cursor;
     int64_t n = 0;
-    if (BtKeySize(c, &n) || n < 0) return nullptr;
+    if (BtKeySize(c, &n) || n < 0 || n > kMaxRecord) return nullptr;
     unsigned char* b = GetBuffer(int(n ? n : 1));
     if (n && BtKey(c, 0, uint32_t(n), b)) return nullptr;
     length = static_cast<unsigned int>(n);
@@ -371,6 +375,7 @@ int CBtreeDomain::UpdateWithKeyChange(int length, const unsigned char* data, uin
         if (BtMoveTo(c, nullptr, int64_t(rowId), 0, &res) || res != 0 || BtEof(c)) return 102;
         uint32_t n = 0;
         BT_CHECK(BtDataSize(c, &n));
+        if (n > kMaxRecord) throw CBTreeException(BT_CORRUPT, kSource, __LINE__);
         unsigned char* prior = GetKeyBuffer(int(n ? n : 1));
         if (n) BT_CHECK(BtData(c, 0, n, prior));
         DeleteIndex(int(n), prior);
@@ -473,7 +478,7 @@ const unsigned char* CBtreeDomain::Prev(unsigned int& length, int64_t* rowId) {
 const unsigned char* CBtreeDomain::RowOfEntry(BtCursor* ic, int64_t keyLength, const unsigned char* key,
                                               bool checkPrefix, unsigned int& length, int64_t* rowId) {
     int64_t n = 0;
-    if (BtKeySize(ic, &n) || n < keyLength || n < 2) return nullptr;
+    if (BtKeySize(ic, &n) || n < keyLength || n < 2 || n > kMaxRecord) return nullptr;
     std::vector<unsigned char> e(static_cast<size_t>(n));
     if (BtKey(ic, 0, uint32_t(n), e.data())) return nullptr;
     if (checkPrefix && memcmp(e.data(), key, size_t(keyLength)) != 0) return nullptr;

@@ -598,6 +598,13 @@ int parseCell(BtFile* bt, PgHdr* p, const uint8_t* cell, CellInfo* info) {
     parseCellKind(bt, kindOf(p), cell, info);
     uint32_t off = uint32_t(cell - p->data);
     if (off + info->nSize > bt->U) return BT_CORRUPT;
+    if (info->iOverflow) {
+        // Each overflow page carries U-4 bytes: a length that more pages than the store has
+        // would be needed for is damage, and must never size a caller's buffer.
+        uint64_t per = bt->U - 4;
+        uint64_t pages = (uint64_t(info->nPayload) - info->nLocal + per - 1) / per;
+        if (pages >= bt->nPage) return BT_CORRUPT;
+    }
     return BT_OK;
 }
 

@@ -221,6 +221,58 @@ TEST(BtreeFormat, DamagedHeaderOpensWithoutPages) {
     }
 }
 
+TEST(BtreeFormat, PayloadLengthBeyondTheStoreIsDamage) {
+    // One row of 20000 bytes on overflow pages.  Its length is then raised by a whole number
+    // of overflow pages' worth, so the cell keeps its shape: only the claimed length is wrong.
+    TempDir dir;
+    std::string path = dir.file("long.db");
+    {
+        BtFile* bt;
+        ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+        uint32_t root;
+        ASSERT_EQ(BT_OK, BtCreateTree(bt, &root, BT_TABLE_TREE));
+        addRows(bt, root, 1, 1, 20000, 'x');
+        ASSERT_EQ(BT_OK, BtCommit(bt));
+        BtClose(bt);
+    }
+    auto f = readAll(path);
+    uint8_t* leaf = &f[1024];
+    ASSERT_EQ(13, leaf[0]);
+    ASSERT_EQ(1u, be16(leaf + 3));
+    uint8_t* cell = leaf + be16(leaf + 8);
+    auto varint3 = [](uint8_t* p, uint32_t v) {
+        p[0] = uint8_t(0x80 | (v >> 14));
+        p[1] = uint8_t(0x80 | ((v >> 7) & 0x7f));
+        p[2] = uint8_t(v & 0x7f);
+    };
+    ASSERT_EQ(20000u, ((cell[0] & 0x7fu) << 14) | ((cell[1] & 0x7fu) << 7) | cell[2]);
+    const uint32_t claimed = 20000 + 1950 * (1024 - 4);  // still a three-byte varint
+    varint3(cell, claimed);
+    writeAll(path, f);
+
+    BtFile* bt;
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    BtCursor* c;
+    ASSERT_EQ(BT_OK, BtCursorOpen(bt, 2, nullptr, &c));
+    int empty = 1;
+    ASSERT_EQ(BT_OK, BtFirst(c, &empty));
+    ASSERT_EQ(0, empty);
+    uint32_t n = 12345;
+    EXPECT_EQ(BT_CORRUPT, BtDataSize(c, &n));
+    EXPECT_EQ(0u, n);
+    char buf[16];
+    EXPECT_EQ(BT_CORRUPT, BtData(c, 0, sizeof buf, buf));
+    BtCursorClose(c);
+    BtClose(bt);
+
+    // Put back, the same file reads whole again.
+    varint3(cell, 20000);
+    writeAll(path, f);
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    EXPECT_EQ(std::string(20000, 'x'), rowOf(bt, 2, 1));
+    BtClose(bt);
+}
+
 TEST(BtreeFormat, SecondWriterIsRefused) {
     TempDir dir;
     std::string path = dir.file("one.db");
