@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DiskUtilString.h"
 #include "common/BtreeEngine.h"
+#include "platform/win/codepage.h"
 
 namespace VurUrar {
 
@@ -27,54 +29,11 @@ const char kSource[] = "src\\BTree";
 const wchar_t kSchema[] = L":schema";
 const wchar_t kKeySuffix[] = L":key";
 
-std::wstring widen(const char* s) {
-    std::wstring w;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : "");
-    while (*p) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
-        w += wchar_t(c);
-    }
-    return w;
-}
-
-// UTF-16LE bytes of a wide string.
-std::vector<unsigned char> toUtf16(const std::wstring& s) {
-    std::vector<unsigned char> out;
-    auto put = [&out](uint32_t u) {
-        out.push_back(static_cast<unsigned char>(u & 0xFF));
-        out.push_back(static_cast<unsigned char>(u >> 8));
-    };
-    for (wchar_t wc : s) {
-        uint32_t c = uint32_t(wc);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            put(0xD800 | (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-        } else {
-            put(c & 0xFFFF);
-        }
-    }
-    return out;
-}
+// The catalogue stores names as UTF-16LE bytes.
+std::string toUtf16(const std::wstring& s) { return winplat::ToUtf16LEBytes(s); }
 
 std::wstring fromUtf16(const unsigned char* p, size_t bytes) {
-    std::wstring s;
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t u = uint32_t(p[i]) | (uint32_t(p[i + 1]) << 8);
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes) {
-            uint32_t l = uint32_t(p[i + 2]) | (uint32_t(p[i + 3]) << 8);
-            if (l >= 0xDC00 && l < 0xE000) {
-                s += wchar_t(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        s += wchar_t(u);
-    }
-    return s;
+    return winplat::FromUtf16LEBytes(std::string(reinterpret_cast<const char*>(p), bytes));
 }
 
 // Rows and entries longer than this are not read into a domain buffer (which is sized in int
@@ -95,7 +54,7 @@ inline void check(int rc, int line) {
 // ---------------------------------------------------------------------------------------------
 
 CBTreeException::CBTreeException(int code, const char* file, long line)
-    : m_code(code), m_line(line), m_file(widen(file)) {}
+    : m_code(code), m_line(line), m_file(DiskUtil::Utf8ToWS(file ? file : "")) {}
 
 void BufferHelper::GetVarint(uint64_t& value, const unsigned char* buffer, int& position) {
     const unsigned char* p = buffer + position;
@@ -642,7 +601,7 @@ CBtreeDomain* CBTree::GetDomain(const std::wstring& name) {
 }
 
 int CBTree::CodecDomain(CBtreeDomain* d) {
-    std::vector<unsigned char> name = toUtf16(d->m_name), parent = toUtf16(d->m_parentName);
+    std::string name = toUtf16(d->m_name), parent = toUtf16(d->m_parentName);
     int len = int(9 + name.size() + parent.size());
     unsigned char* b = d->GetBuffer(len);
     int pos = 0;

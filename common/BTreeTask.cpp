@@ -6,27 +6,14 @@
 #include <vector>
 
 #include "common/StoreReset.h"
+#include "platform/win/codepage.h"
 
 namespace VurUrar {
 
 namespace {
 
 void putString(std::vector<unsigned char>& out, const std::wstring& s) {
-    std::vector<unsigned char> u;
-    for (wchar_t wc : s) {
-        uint32_t c = uint32_t(wc);
-        auto put = [&u](uint32_t v) {
-            u.push_back(static_cast<unsigned char>(v & 0xFF));
-            u.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
-        };
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            put(0xD800 | (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-        } else {
-            put(c & 0xFFFF);
-        }
-    }
+    std::string u = winplat::ToUtf16LEBytes(s);
     if (u.size() > 0xFFFF) u.resize(0xFFFE);  // the length field holds 16 bits
     out.push_back(static_cast<unsigned char>(u.size() & 0xFF));
     out.push_back(static_cast<unsigned char>(u.size() >> 8));
@@ -53,19 +40,7 @@ struct Reader {
         size_t n = size_t(p[0]) | (size_t(p[1]) << 8);
         p += 2;
         if (!take(n)) return std::wstring();
-        std::wstring s;
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            uint32_t u = uint32_t(p[i]) | (uint32_t(p[i + 1]) << 8);
-            if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-                uint32_t l = uint32_t(p[i + 2]) | (uint32_t(p[i + 3]) << 8);
-                if (l >= 0xDC00 && l < 0xE000) {
-                    s += wchar_t(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            s += wchar_t(u);
-        }
+        std::wstring s = winplat::FromUtf16LEBytes(std::string(reinterpret_cast<const char*>(p), n));
         p += n;
         return s;
     }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/DiskUtilString.h"
+
 namespace VurUrar {
 
 namespace {
@@ -85,29 +87,6 @@ int putVarint(uint8_t* p, uint64_t v) {
     buf[0] &= 0x7f;
     for (int i = 0, j = n - 1; j >= 0; --j, ++i) p[i] = buf[j];
     return n;
-}
-
-std::string toUtf8(const std::wstring& w) {
-    std::string s;
-    for (wchar_t wc : w) {
-        uint32_t c = uint32_t(wc);
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | (c >> 6));
-            s += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += char(0xE0 | (c >> 12));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xF0 | (c >> 18));
-            s += char(0x80 | ((c >> 12) & 0x3F));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
 }
 
 // Reads up to n bytes at off; returns the count read, or -1 on an I/O error.
@@ -459,7 +438,7 @@ int pagerOpen(BtPager* pp, const std::wstring& path) {
         return BT_OK;
     }
     if (path.empty()) return BT_ERROR;
-    pp->path = toUtf8(path);
+    pp->path = DiskUtil::Utf8FromWS(path);
     pp->jpath = BtJournalPath(pp->path);
     pp->fd = open(pp->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (pp->fd < 0) return BT_ERROR;

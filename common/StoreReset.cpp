@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/DiskUtilString.h"
 #include "common/BtreeEngine.h"
 #include "common/DiskLog.h"
 #include "platform/win/special_folders.h"
@@ -26,42 +27,8 @@ void StoreLog(const wchar_t* source, int line, const wchar_t* function, const wc
     CDiskLog::LogThreadSafe(source, line, function, 2, kModule, format, a.c_str(), b.c_str());
 }
 
-std::string utf8(const std::wstring& w) {
-    std::string s;
-    for (wchar_t wc : w) {
-        uint32_t c = uint32_t(wc);
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | (c >> 6));
-            s += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += char(0xE0 | (c >> 12));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xF0 | (c >> 18));
-            s += char(0x80 | ((c >> 12) & 0x3F));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
-}
-
-std::wstring wide(const std::string& s) {
-    std::wstring w;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t c = static_cast<unsigned char>(s[i++]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (int k = 0; k < extra && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-        w += wchar_t(c);
-    }
-    return w;
-}
+std::string utf8(const std::wstring& w) { return DiskUtil::Utf8FromWS(w); }
+std::wstring wide(const std::string& s) { return DiskUtil::Utf8ToWS(s); }
 
 // A file name given by a caller: one plain component.
 bool plainName(const std::wstring& name) {
