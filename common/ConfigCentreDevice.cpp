@@ -10,9 +10,9 @@
 #include <ctime>
 #include <cwchar>
 
-#include "base/DiskUtilString.h"
 #include "common/ConfigCenter.h"
 #include "common/DeviceDb.h"
+#include "platform/win/codepage.h"
 #include "platform/win/kernel_object.h"
 #include "platform/win/shared_memory.h"
 
@@ -125,14 +125,10 @@ int CConfigCenter::ShareSyncPathToShell(const std::wstring& path) {
   if (!view) return 0;
   std::memset(view, 0, kShellShareBytes);
   // Readers take the block as a terminated string: the path must leave room for the NUL.
-  const std::u16string units = DiskUtil::Utf16FromWS(path);
+  const std::string bytes = winplat::ToUtf16LEBytes(path);
   int ok = 0;
-  if (units.size() < kShellShareBytes / 2) {
-    unsigned char* out = static_cast<unsigned char*>(view);
-    for (size_t i = 0; i < units.size(); ++i) {
-      out[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
-      out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
-    }
+  if (bytes.size() < kShellShareBytes) {
+    std::memcpy(view, bytes.data(), bytes.size());
     ok = 1;
   }
   UnmapViewOfFile(view);

@@ -235,6 +235,16 @@ std::wstring CDataBaseAdapter::QuoteName(const std::wstring& name) {
   return out;
 }
 
+void CDataBaseAdapter::DoubleQuotes(std::wstring& value) {
+  std::wstring out;
+  out.reserve(value.size());
+  for (wchar_t c : value) {
+    if (c == L'\'') out += L'\'';
+    out += c;
+  }
+  value.swap(out);
+}
+
 void CDataBaseAdapter::ApplyBusyTimeout(sqlite3* db) {
   if (db) sqlite3_busy_timeout(db, g_busyTimeoutMs.load());
 }

@@ -85,6 +85,8 @@ class TAVLEN_SHARED_EXPORT CDataBaseAdapter {
   // --- helpers for the local databases ---
   // The identifier in back quotes, with its back quotes doubled.
   static std::wstring QuoteName(const std::wstring& name);
+  // Doubles every single quote of a text literal's value, in place.
+  static void DoubleQuotes(std::wstring& value);
   // Installs the busy timeout that the local databases wait for a lock held by another
   // connection (default 3000 ms).
   static void ApplyBusyTimeout(sqlite3* db);

@@ -211,14 +211,7 @@ std::wstring CFilterPathDB::GetTableName(const std::wstring& path) {
   return ConvertTableName(index);
 }
 
-void CFilterPathDB::ParameterCheck(std::wstring& value) {
-  std::wstring out;
-  for (wchar_t c : value) {
-    if (c == L'\'') out += L'\'';
-    out += c;
-  }
-  value.swap(out);
-}
+void CFilterPathDB::ParameterCheck(std::wstring& value) { CDataBaseAdapter::DoubleQuotes(value); }
 
 int CFilterPathDB::insert(std::wstring path, std::vector<std::wstring>& values) {
   if (!m_pDB) return 0;

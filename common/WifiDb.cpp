@@ -1,5 +1,6 @@
 #include "common/WifiDb.h"
 
+#include "common/DataBaseAdapter.h"
 #include "common/DeviceDbOps.h"
 
 namespace VurUrar {
@@ -24,14 +25,7 @@ void EscapeInPlace(std::vector<std::wstring>& values, void (*check)(std::wstring
 
 CWifiDB::~CWifiDB() { devicedb::Close(m_pDB); }
 
-void CWifiDB::ParameterCheck(std::wstring& value) {
-  std::wstring out;
-  for (wchar_t c : value) {
-    if (c == L'\'') out += L'\'';
-    out += c;
-  }
-  value.swap(out);
-}
+void CWifiDB::ParameterCheck(std::wstring& value) { CDataBaseAdapter::DoubleQuotes(value); }
 
 int CWifiDB::Init(const std::wstring& name) {
   devicedb::Close(m_pDB);
