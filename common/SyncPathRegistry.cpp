@@ -103,6 +103,24 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
+// A 0/1 switch of the product key read as one 32-bit number.  A failed read gives 0 with the
+// value 0; a stored 2 or more gives 0 and leaves the value.  Strict: a missing value fails;
+// lenient: only a missing key does.
+int ReadSwitch(const wchar_t* name, bool strict, int& value) {
+  Reg reg = TakeReg();
+  if (!reg.ok()) return 0;
+  DWORD number = 0, type = 0, size = sizeof number;
+  BYTE* data = reinterpret_cast<BYTE*>(&number);
+  if (!(strict ? reg.Strict(regkeys::kProductKey, name, &type, data, &size)
+               : reg.Lenient(regkeys::kProductKey, name, &type, data, &size))) {
+    value = 0;
+    return 0;
+  }
+  if (number >= 2) return 0;
+  value = static_cast<int>(number);
+  return 1;
+}
+
 }  // namespace
 
 CSysRegIOCtrl* TakeRegistryAccessor(bool* view64) {
@@ -147,17 +165,7 @@ int CExternAppInterface::SetCreatLinkToReg(int value) {
 }
 
 int CExternAppInterface::GetCreateLinkFromReg(int& value) {
-  Reg reg = TakeReg();
-  if (!reg.ok()) return 0;
-  DWORD number = 0, type = 0, size = sizeof number;
-  if (!reg.Strict(regkeys::kProductKey, L"CreateLink", &type, reinterpret_cast<BYTE*>(&number),
-                  &size)) {
-    value = 0;
-    return 0;
-  }
-  if (number >= 2) return 0;
-  value = static_cast<int>(number);
-  return 1;
+  return ReadSwitch(L"CreateLink", true, value);
 }
 
 int CExternAppInterface::SetFirstUseToReg(int value) {
@@ -166,17 +174,7 @@ int CExternAppInterface::SetFirstUseToReg(int value) {
 }
 
 int CExternAppInterface::GetFirstUseFromReg(int& value) {
-  Reg reg = TakeReg();
-  if (!reg.ok()) return 0;
-  DWORD number = 0, type = 0, size = sizeof number;
-  if (!reg.Lenient(regkeys::kProductKey, L"FirstUse", &type, reinterpret_cast<BYTE*>(&number),
-                   &size)) {
-    value = 0;
-    return 0;
-  }
-  if (number >= 2) return 0;
-  value = static_cast<int>(number);
-  return 1;
+  return ReadSwitch(L"FirstUse", false, value);
 }
 
 int CExternAppInterface::SaveSyncPathToReg(const std::wstring& name, const std::wstring& path) {
