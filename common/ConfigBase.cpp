@@ -11,6 +11,7 @@
 #include "base/DiskUtilString.h"
 #include "base/TimeLockEvent.h"
 #include "common/DataBaseAdapter.h"
+#include "common/DeviceDbOps.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -49,19 +50,11 @@ int CConfigBase::InitUserConfigDB(const std::wstring& path) {
   CAutoLock guard(OptionLock());
   std::string utf8;
   DiskUtil::WCharToMByte(path, utf8);
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(utf8.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
-  if (rc != SQLITE_OK) {
-    if (db) sqlite3_close_v2(db);
-    return 0;
-  }
+  sqlite3* db = devicedb::OpenPath(utf8, nullptr);
+  if (!db) return 0;
   // A connection opened earlier is not used again.
   if (m_pDB) sqlite3_close_v2(m_pDB);
   m_pDB = db;
-  // The daemon and the UI process share the file: wait for the other's lock.
-  CDataBaseAdapter::ApplyBusyTimeout(m_pDB);
   CDataBaseAdapter adapter(CDataBaseAdapter::kNone);
   return adapter.ExecSqlite3(m_pDB, kCreateSql, nullptr) == SQLITE_OK ? 1 : 0;
 }

@@ -25,11 +25,7 @@ bool IsPlainFileName(const std::wstring& name) {
          name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
 }
 
-sqlite3* Open(const std::wstring& fileName, std::wstring* error) {
-  const std::wstring folder = CConfigBase::GetTavlenUserDataPath();
-  if (folder.empty()) return nullptr;
-  std::string path;
-  DiskUtil::WCharToMByte(folder + L"/" + fileName, path);
+sqlite3* OpenPath(const std::string& path, std::wstring* error) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -43,6 +39,14 @@ sqlite3* Open(const std::wstring& fileName, std::wstring* error) {
   // Several processes open these files: wait for another's lock instead of failing.
   CDataBaseAdapter::ApplyBusyTimeout(db);
   return db;
+}
+
+sqlite3* Open(const std::wstring& fileName, std::wstring* error) {
+  const std::wstring folder = CConfigBase::GetTavlenUserDataPath();
+  if (folder.empty()) return nullptr;
+  std::string path;
+  DiskUtil::WCharToMByte(folder + L"/" + fileName, path);
+  return OpenPath(path, error);
 }
 
 void Close(sqlite3*& db) {

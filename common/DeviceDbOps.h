@@ -1,7 +1,8 @@
 #pragma once
-// Shared steps of the three small local databases (device, first-run, Wi-Fi): opening a file
-// of the product's data folder and the five generic table operations.  Values are bound;
-// table and column names are quoted identifiers.  Not exported.
+// Shared steps of the library's own SQLite files: opening a file (read-write, create,
+// serialized, busy timeout), checking a caller's file name, and the five generic table
+// operations of the device, first-run and Wi-Fi databases.  Values are bound; table and
+// column names are quoted identifiers.  Not exported.
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace devicedb {
 
 typedef std::vector<std::vector<std::wstring>> Rows;
 
-// Opens "<data folder>/<file name>" (read-write, create, serialized, busy timeout); null on
-// failure, with SQLite's error text in *error when SQLite gave one.
+// Opens a database file by its UTF-8 path (read-write, create, serialized, busy timeout); null
+// on failure, with SQLite's error text in *error when SQLite gave one.
+sqlite3* OpenPath(const std::string& path, std::wstring* error);
+// The same for "<data folder>/<file name>".
 sqlite3* Open(const std::wstring& fileName, std::wstring* error);
 void Close(sqlite3*& db);
 // A name given for a file of the data folder: no folder part, not "." or "..".

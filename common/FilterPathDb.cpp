@@ -8,6 +8,7 @@
 #include "base/DiskUtilString.h"
 #include "common/ConfigBase.h"
 #include "common/DataBaseAdapter.h"
+#include "common/DeviceDbOps.h"
 #include "common/SharedConstants.h"
 
 namespace VurUrar {
@@ -29,22 +30,8 @@ sqlite3* OpenFilterDatabase(uint64_t uin) {
       ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return nullptr;
   }
-  sqlite3* db = nullptr;
-  const std::string file = folder + "/DirBackup.db3";
-  if (sqlite3_open_v2(file.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    if (db) sqlite3_close_v2(db);
-    return nullptr;
-  }
-  // The sync service and the UI share the file: wait for the other's lock.
-  CDataBaseAdapter::ApplyBusyTimeout(db);
-  return db;
-}
-
-void CloseDb(sqlite3*& db) {
-  if (db) sqlite3_close_v2(db);
-  db = nullptr;
+  // The sync service and the UI share the file: the opening waits for the other's lock.
+  return devicedb::OpenPath(folder + "/DirBackup.db3", nullptr);
 }
 
 int Run(sqlite3* db, const std::wstring& sql, const std::vector<std::wstring>& params = {}) {
@@ -58,7 +45,7 @@ int Run(sqlite3* db, const std::wstring& sql, const std::vector<std::wstring>& p
 
 CFilterHelperDB::CFilterHelperDB() = default;
 
-CFilterHelperDB::~CFilterHelperDB() { CloseDb(m_pDB); }
+CFilterHelperDB::~CFilterHelperDB() { devicedb::Close(m_pDB); }
 
 int CFilterHelperDB::EnsurePathTable() {
   return CDataBaseAdapter::EnsureTable(m_pDB, g_strPathTable, {L"path", L"subPath"},
@@ -69,13 +56,13 @@ int CFilterHelperDB::EnsurePathTable() {
 }
 
 int CFilterHelperDB::Init(uint64_t uin) {
-  CloseDb(m_pDB);
+  devicedb::Close(m_pDB);
   m_pDB = OpenFilterDatabase(uin);
   if (!m_pDB) return 0;
   return EnsurePathTable();
 }
 
-void CFilterHelperDB::Uninit() { CloseDb(m_pDB); }
+void CFilterHelperDB::Uninit() { devicedb::Close(m_pDB); }
 
 int CFilterHelperDB::del(std::wstring path) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -141,15 +128,15 @@ int CFilterHelperDB::update(std::wstring path, std::vector<std::wstring>& subPat
 
 CFilterPathDB::CFilterPathDB() = default;
 
-CFilterPathDB::~CFilterPathDB() { CloseDb(m_pDB); }
+CFilterPathDB::~CFilterPathDB() { devicedb::Close(m_pDB); }
 
 int CFilterPathDB::Init(uint64_t uin) {
-  CloseDb(m_pDB);
+  devicedb::Close(m_pDB);
   m_pDB = OpenFilterDatabase(uin);
   return m_pDB ? 1 : 0;
 }
 
-void CFilterPathDB::Uninit() { CloseDb(m_pDB); }
+void CFilterPathDB::Uninit() { devicedb::Close(m_pDB); }
 
 std::wstring CFilterPathDB::ConvertTableName(uint32_t index) {
   return L"Table" + std::to_wstring(index);

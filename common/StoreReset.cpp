@@ -12,6 +12,7 @@
 
 #include "base/DiskUtilString.h"
 #include "common/BtreeEngine.h"
+#include "common/DeviceDbOps.h"
 #include "common/DiskLog.h"
 #include "platform/win/special_folders.h"
 
@@ -31,10 +32,7 @@ std::string utf8(const std::wstring& w) { return DiskUtil::Utf8FromWS(w); }
 std::wstring wide(const std::string& s) { return DiskUtil::Utf8ToWS(s); }
 
 // A file name given by a caller: one plain component.
-bool plainName(const std::wstring& name) {
-    return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
-           name.find(L'\0') == std::wstring::npos;
-}
+bool plainName(const std::wstring& name) { return devicedb::IsPlainFileName(name); }
 
 bool isDir(const std::string& p) {
     struct stat st;
