@@ -14,6 +14,7 @@
 #include "common/BtreeEngine.h"
 #include "common/DeviceDbOps.h"
 #include "common/DiskLog.h"
+#include "common/SharedConstants.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -233,9 +234,8 @@ int CDataBaseBackup::GetAppdataTavlenPath(std::wstring& path) {
 int CDataBaseBackup::BackupAllDataBase(uint64_t account) {
     std::wstring data, bak;
     if (!GetAppdataTavlenPath(data) || !GetAppdataBakPath(bak)) return 0;
-    for (const char* ext : {"db", "sc"}) {
-        char name[64];
-        snprintf(name, sizeof name, "/%llu.%s", static_cast<unsigned long long>(account), ext);
+    for (const wchar_t* ext : SharedNames::kBackupExtensions) {
+        std::string name = "/" + std::to_string(account) + "." + utf8(ext);
         copyFile(utf8(data) + name, utf8(bak) + name);
     }
     return 1;

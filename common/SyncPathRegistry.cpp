@@ -13,9 +13,6 @@ namespace VurUrar {
 
 namespace regkeys {
 const wchar_t kProductKey[] = L"HKEY_CURRENT_USER\\Software\\Zenvoro\\TavlenDesk";
-const wchar_t kPlacesBarKey[] =
-    L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\comdlg32\\"
-    L"Placesbar";
 const wchar_t kProductPlace[] =
     L"::{F64236A3-62C7-472E-8E3E-C129171A27D5}\\::{51A48CE2-10EC-4F31-B16D-09338C1D2FDF}";
 const wchar_t kProductPlacePrefix[] = L"::{F64236A3-62C7-472E-8E3E-C129171A27D5}\\";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/RegistryAccess.h"
+#include "common/SharedConstants.h"
 #include "common/shared_export.h"
 
 namespace VurUrar {
@@ -90,7 +91,7 @@ class TAVLEN_SHARED_EXPORT CExternAppInterface {
 namespace regkeys {
 // The product key and the Places bar key.
 extern TAVLEN_SHARED_EXPORT const wchar_t kProductKey[];
-extern TAVLEN_SHARED_EXPORT const wchar_t kPlacesBarKey[];
+using SharedNames::kPlacesBarKey;
 // The Places bar entry of the product (81 characters) and the prefix that marks any entry of it.
 extern TAVLEN_SHARED_EXPORT const wchar_t kProductPlace[];
 extern TAVLEN_SHARED_EXPORT const wchar_t kProductPlacePrefix[];
