@@ -40,6 +40,15 @@ std::wstring fromUtf16(const unsigned char* p, size_t bytes) {
 // and doubled when it grows).
 const int64_t kMaxRecord = 0x3FFFFFFF;
 
+// The row id that ends an index entry of n bytes: its varint, then the varint's length.
+bool EntryRowId(const unsigned char* e, int64_t n, uint64_t* id) {
+    int vlen = e[n - 1];
+    if (vlen < 1 || vlen > 9 || vlen + 1 > n) return false;
+    int pos = int(n - 1 - vlen);
+    BufferHelper::GetVarint(*id, e, pos);
+    return true;
+}
+
 inline void check(int rc, int line) {
     if (rc) throw CBTreeException(rc, __FILE__, line);
 }
@@ -174,13 +183,21 @@ void CBtreeDomain::RemoveFromParent() {
     m_next = m_prev = this;
 }
 
+int CBtreeDomain::MakeKey(int length, const unsigned char* data, unsigned char** key) {
+    // Room for the key (at most the row's length), the row id's varint and its length byte.
+    unsigned char* b = GetBuffer(length + 10);
+    int k = 0;
+    m_keyMaker(length, data, k, b);
+    if (k < 0 || k > length) throw CBTreeException(BT_ERROR, kSource, __LINE__);
+    *key = b;
+    return k;
+}
+
 int CBtreeDomain::InsertIndex(int length, const unsigned char* data, uint64_t rowId) {
     for (CBtreeDomain* p = m_next; p != this; p = p->m_next) {
         if (!p->m_index || !p->m_keyMaker) continue;
-        unsigned char* b = p->GetBuffer(length + 10);
-        int k = 0;
-        p->m_keyMaker(length, data, k, b);
-        if (k < 0 || k > length) throw CBTreeException(BT_ERROR, kSource, __LINE__);
+        unsigned char* b = nullptr;
+        int k = p->MakeKey(length, data, &b);
         int pos = k;
         BufferHelper::SetVarint(rowId, b, pos);
         b[pos] = static_cast<unsigned char>(pos - k);
@@ -194,10 +211,8 @@ int CBtreeDomain::InsertIndex(int length, const unsigned char* data, uint64_t ro
 int CBtreeDomain::DeleteIndex(int length, const unsigned char* data) {
     for (CBtreeDomain* p = m_next; p != this; p = p->m_next) {
         if (!p->m_index || !p->m_keyMaker) continue;
-        unsigned char* b = p->GetBuffer(length + 10);
-        int k = 0;
-        p->m_keyMaker(length, data, k, b);
-        if (k < 0 || k > length) throw CBTreeException(BT_ERROR, kSource, __LINE__);
+        unsigned char* b = nullptr;
+        int k = p->MakeKey(length, data, &b);
         BtCursor* c = p->GetCursor();
         int res = 0;
         int rc = BtMoveTo(c, b, k, 0, &res);
@@ -217,12 +232,8 @@ int64_t CBtreeDomain::RowIdFromIndex(CBtreeDomain* index, int64_t keyLength, con
     int64_t n = 0;
     if (BtKeySize(c, &n) || n < keyLength || n < 2 || n > kMaxRecord) return -1;
     unsigned char* e = index->GetBuffer(int(n));
-    if (BtKey(c, 0, uint32_t(n), e)) return -1;
-    int vlen = e[n - 1];
-    if (vlen < 1 || vlen > 9 || vlen + 1 > n) return -1;
-    int pos = int(n - 1 - vlen);
     uint64_t id = 0;
-    BufferHelper::GetVarint(id, e, pos);
+    if (BtKey(c, 0, uint32_t(n), e) || !EntryRowId(e, n, &id)) return -1;
     return int64_t(id);
 }
 
@@ -388,50 +399,32 @@ const unsigned char* CBtreeDomain::Get(int64_t idOrKeyLength, const unsigned cha
     }
 }
 
-const unsigned char* CBtreeDomain::First(unsigned int& length, int64_t* rowId) {
+const unsigned char* CBtreeDomain::Step(int (*move)(BtCursor*, int*), unsigned int& length, int64_t* rowId,
+                                        int line) {
     try {
         BtCursor* c = GetCursor();
-        int empty = 0;
-        if (BtFirst(c, &empty) || empty) return nullptr;
+        int done = 0;
+        if (move(c, &done) || done) return nullptr;
         return m_index ? ReadEntry(length, rowId) : ReadRow(length, rowId);
     } catch (...) {
-        throw CBTreeException(0, kSource, __LINE__);
+        throw CBTreeException(0, kSource, line);
     }
+}
+
+const unsigned char* CBtreeDomain::First(unsigned int& length, int64_t* rowId) {
+    return Step(&BtFirst, length, rowId, __LINE__);
 }
 
 const unsigned char* CBtreeDomain::Next(unsigned int& length, int64_t* rowId) {
-    try {
-        BtCursor* c = GetCursor();
-        int end = 0;
-        if (BtNext(c, &end) || end) return nullptr;
-        return m_index ? ReadEntry(length, rowId) : ReadRow(length, rowId);
-    } catch (...) {
-        throw CBTreeException(0, kSource, __LINE__);
-    }
+    return Step(&BtNext, length, rowId, __LINE__);
 }
 
 const unsigned char* CBtreeDomain::Last(unsigned int& length, int64_t* rowId) {
-    if (m_index) return nullptr;
-    try {
-        BtCursor* c = GetCursor();
-        int empty = 0;
-        if (BtLast(c, &empty) || empty) return nullptr;
-        return ReadRow(length, rowId);
-    } catch (...) {
-        throw CBTreeException(0, kSource, __LINE__);
-    }
+    return m_index ? nullptr : Step(&BtLast, length, rowId, __LINE__);
 }
 
 const unsigned char* CBtreeDomain::Prev(unsigned int& length, int64_t* rowId) {
-    if (m_index) return nullptr;
-    try {
-        BtCursor* c = GetCursor();
-        int end = 0;
-        if (BtPrev(c, &end) || end) return nullptr;
-        return ReadRow(length, rowId);
-    } catch (...) {
-        throw CBTreeException(0, kSource, __LINE__);
-    }
+    return m_index ? nullptr : Step(&BtPrev, length, rowId, __LINE__);
 }
 
 const unsigned char* CBtreeDomain::RowOfEntry(BtCursor* ic, int64_t keyLength, const unsigned char* key,
@@ -441,11 +434,8 @@ const unsigned char* CBtreeDomain::RowOfEntry(BtCursor* ic, int64_t keyLength, c
     std::vector<unsigned char> e(static_cast<size_t>(n));
     if (BtKey(ic, 0, uint32_t(n), e.data())) return nullptr;
     if (checkPrefix && memcmp(e.data(), key, size_t(keyLength)) != 0) return nullptr;
-    int vlen = e[size_t(n - 1)];
-    if (vlen < 1 || vlen > 9 || vlen + 1 > n) return nullptr;
-    int pos = int(n - 1 - vlen);
     uint64_t id = 0;
-    BufferHelper::GetVarint(id, e.data(), pos);
+    if (!EntryRowId(e.data(), n, &id)) return nullptr;
     BtCursor* c = GetCursor();
     int res = 0;
     if (BtMoveTo(c, nullptr, int64_t(id), 0, &res) || res != 0 || BtEof(c)) return nullptr;

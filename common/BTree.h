@@ -101,6 +101,10 @@ protected:
 
 private:
     friend class CBTree;
+    // Moves the domain's cursor (BtFirst, BtNext, ...) and reads what it lands on.
+    const unsigned char* Step(int (*move)(BtCursor*, int*), unsigned int& length, int64_t* rowId, int line);
+    // Writes the index key of a row into this index domain's buffer; returns its length.
+    int MakeKey(int length, const unsigned char* data, unsigned char** key);
     const unsigned char* ReadRow(unsigned int& length, int64_t* rowId);
     const unsigned char* ReadEntry(unsigned int& length, int64_t* rowId);
     const unsigned char* RowOfEntry(BtCursor* ic, int64_t keyLength, const unsigned char* key, bool checkPrefix,
