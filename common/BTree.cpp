@@ -260,19 +260,35 @@ const unsigned char* CBtreeDomain::ReadEntry(unsigned int& length, int64_t* rowI
     return b;
 }
 
+int64_t CBtreeDomain::NextRowId(int& rc, int* wasEmpty) {
+    BtCursor* c = GetCursor();
+    int empty = 0;
+    BT_CHECK(BtLast(c, &empty));
+    int64_t id = 0;
+    if (!empty) BT_CHECK(BtKeySize(c, &id));
+    if (wasEmpty) *wasEmpty = empty;
+    return id + 1;
+}
+
+int CBtreeDomain::PutRow(int64_t id, int length, const unsigned char* data, bool replace, int& rc) {
+    BtCursor* c = GetCursor();
+    int res = 0;
+    BT_CHECK(BtMoveTo(c, nullptr, id, 0, &res));
+    bool existed = res == 0 && !BtEof(c);
+    if (existed && !replace) return 103;
+    BT_CHECK(BtInsert(c, nullptr, id, data, length, 0, 0, res));
+    if (existed) DeleteIndex(length, data);
+    InsertIndex(length, data, uint64_t(id));
+    return 0;
+}
+
 int CBtreeDomain::Add(int length, const unsigned char* data, uint64_t* rowId) {
     if (m_index || length < 0) return 1;
     int rc = 0;
     try {
-        BtCursor* c = GetCursor();
         int empty = 0;
-        BT_CHECK(BtLast(c, &empty));
-        int64_t id = 1;
-        if (!empty) {
-            BT_CHECK(BtKeySize(c, &id));
-            id++;
-        }
-        BT_CHECK(BtInsert(c, nullptr, id, data, length, 0, 1, empty ? 0 : -1));
+        int64_t id = NextRowId(rc, &empty);
+        BT_CHECK(BtInsert(GetCursor(), nullptr, id, data, length, 0, 1, empty ? 0 : -1));
         InsertIndex(length, data, uint64_t(id));
         if (rowId) *rowId = uint64_t(id);
     } catch (...) {
@@ -293,24 +309,10 @@ int CBtreeDomain::Add(int64_t idOrKeyLength, const unsigned char* key, int lengt
             if (found != -1) {
                 id = found;
             } else {
-                BtCursor* c = GetCursor();
-                int empty = 0;
-                BT_CHECK(BtLast(c, &empty));
-                id = 1;
-                if (!empty) {
-                    BT_CHECK(BtKeySize(c, &id));
-                    id++;
-                }
+                id = NextRowId(rc, nullptr);
             }
         }
-        BtCursor* c = GetCursor();
-        int res = 0;
-        BT_CHECK(BtMoveTo(c, nullptr, id, 0, &res));
-        bool existed = res == 0 && !BtEof(c);
-        if (existed && !replace) return 103;
-        BT_CHECK(BtInsert(c, nullptr, id, data, length, 0, 0, res));
-        if (existed) DeleteIndex(length, data);
-        InsertIndex(length, data, uint64_t(id));
+        if (PutRow(id, length, data, replace != 0, rc) != 0) return 103;
         if (rowId) *rowId = id;
     } catch (...) {
         throw CBTreeException(rc, kSource, __LINE__);
@@ -322,13 +324,7 @@ int CBtreeDomain::Update(int length, const unsigned char* data, uint64_t rowId) 
     if (length < 0) return 1;
     int rc = 0;
     try {
-        BtCursor* c = GetCursor();
-        int res = 0;
-        BT_CHECK(BtMoveTo(c, nullptr, int64_t(rowId), 0, &res));
-        bool existed = res == 0 && !BtEof(c);
-        BT_CHECK(BtInsert(c, nullptr, int64_t(rowId), data, length, 0, 0, res));
-        if (existed) DeleteIndex(length, data);
-        InsertIndex(length, data, rowId);
+        PutRow(int64_t(rowId), length, data, true, rc);
     } catch (...) {
         throw CBTreeException(rc, kSource, __LINE__);
     }

@@ -105,6 +105,12 @@ private:
     const unsigned char* Step(int (*move)(BtCursor*, int*), unsigned int& length, int64_t* rowId, int line);
     // Writes the index key of a row into this index domain's buffer; returns its length.
     int MakeKey(int length, const unsigned char* data, unsigned char** key);
+    // One above the largest row id, 1 in an empty domain (the cursor is left on the last row).
+    int64_t NextRowId(int& rc, int* wasEmpty);
+    // Positions on the id and writes the row; index entries follow the new data (those made
+    // from it are removed first when the row existed).  103 when the row exists and replace
+    // is false.  rc receives each engine result on the way.
+    int PutRow(int64_t id, int length, const unsigned char* data, bool replace, int& rc);
     const unsigned char* ReadRow(unsigned int& length, int64_t* rowId);
     const unsigned char* ReadEntry(unsigned int& length, int64_t* rowId);
     const unsigned char* RowOfEntry(BtCursor* ic, int64_t keyLength, const unsigned char* key, bool checkPrefix,
