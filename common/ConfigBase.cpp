@@ -36,6 +36,23 @@ bool EnsureFolder(const std::string& path) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A cached read: the cache answers first; otherwise the file, whose answer (or, for an absent
+// option, the caller's default) is then cached.
+template <typename T>
+int ReadCached(sqlite3* db, std::map<std::wstring, T>& cache, int kind, const std::wstring& name,
+               T& value) {
+  CAutoLock guard(OptionLock());
+  auto cached = cache.find(name);
+  if (cached != cache.end()) {
+    value = cached->second;
+    return 1;
+  }
+  CDataBaseAdapter adapter(kind);
+  if (adapter.ExecSqlite3(db, kReadSql, {name}, &value) != SQLITE_OK) return 0;
+  cache[name] = value;
+  return 1;
+}
+
 }  // namespace
 
 CConfigBase::CConfigBase() = default;
@@ -66,29 +83,11 @@ void CConfigBase::DestroyUserConfigDb() {
 }
 
 int CConfigBase::GetUserOption(const std::wstring& name, int& value) {
-  CAutoLock guard(OptionLock());
-  auto cached = m_mapIntCache.find(name);
-  if (cached != m_mapIntCache.end()) {
-    value = cached->second;
-    return 1;
-  }
-  CDataBaseAdapter adapter(CDataBaseAdapter::kInt);
-  if (adapter.ExecSqlite3(m_pDB, kReadSql, {name}, &value) != SQLITE_OK) return 0;
-  m_mapIntCache[name] = value;
-  return 1;
+  return ReadCached(m_pDB, m_mapIntCache, CDataBaseAdapter::kInt, name, value);
 }
 
 int CConfigBase::GetUserOption(const std::wstring& name, std::wstring& value) {
-  CAutoLock guard(OptionLock());
-  auto cached = m_mapStringCache.find(name);
-  if (cached != m_mapStringCache.end()) {
-    value = cached->second;
-    return 1;
-  }
-  CDataBaseAdapter adapter(CDataBaseAdapter::kString);
-  if (adapter.ExecSqlite3(m_pDB, kReadSql, {name}, &value) != SQLITE_OK) return 0;
-  m_mapStringCache[name] = value;
-  return 1;
+  return ReadCached(m_pDB, m_mapStringCache, CDataBaseAdapter::kString, name, value);
 }
 
 int CConfigBase::GetUserOption(const std::wstring& name, int64_t& value) {
