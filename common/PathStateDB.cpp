@@ -41,6 +41,30 @@ bool CloseConnection(sqlite3*& db, const wchar_t* failure) {
   return false;
 }
 
+// Reads a table whole ("select * from <table>;"), handing each row to the reader.  An empty
+// table is a successful read; a failed prepare or first step is logged under the label.
+template <typename RowReader>
+bool ReadWhole(sqlite3* db, const std::wstring& table, const wchar_t* label, RowReader read) {
+  CDataBaseAdapter a(CDataBaseAdapter::kNone);
+  int rc = a.Sqlite3Prepare(db, L"select * from " + table + L";");
+  if (rc != SQLITE_OK) {
+    TAVLOG(1, L"TAVLEN_OVERLAY", L"%ls Prepare failed(%d)", label, rc);
+    a.Sqlite3FinalizeStmt();
+    return false;
+  }
+  rc = a.Sqlite3Step();
+  if (rc != SQLITE_ROW) {
+    TAVLOG(1, L"TAVLEN_OVERLAY", L"%ls Step failed(%d)", label, rc);
+    a.Sqlite3FinalizeStmt();
+    return rc == SQLITE_DONE;
+  }
+  do {
+    read(a);
+  } while (a.Sqlite3Step() == SQLITE_ROW);
+  a.Sqlite3FinalizeStmt();
+  return true;
+}
+
 }  // namespace
 
 CPathStateDB::PathDBStruct::~PathDBStruct() { Close(); }
@@ -131,46 +155,18 @@ bool CPathStateDB::SyncStatusToShowStatus(int record, int& status) {
 
 bool CPathStateDB::QueryBaseline(sqlite3* db, PathMap& paths) {
   if (!db) return false;
-  CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  int rc = a.Sqlite3Prepare(db, L"select * from " + g_strDbBaselineTableName + L";");
-  if (rc != SQLITE_OK) {
-    TAVLOG(1, L"TAVLEN_OVERLAY", L"SyncBaseline Prepare failed(%d)", rc);
-    a.Sqlite3FinalizeStmt();
-    return false;
-  }
-  rc = a.Sqlite3Step();
-  if (rc != SQLITE_ROW) {
-    TAVLOG(1, L"TAVLEN_OVERLAY", L"SyncBaseline Step failed(%d)", rc);
-    a.Sqlite3FinalizeStmt();
-    return rc == SQLITE_DONE;
-  }
-  do {
+  return ReadWhole(db, g_strDbBaselineTableName, L"SyncBaseline", [&paths](CDataBaseAdapter& a) {
     std::wstring path;
     a.Sqlite3ColumnString(path);
     LowerAscii(path);
-    paths[path] = 2;
-  } while (a.Sqlite3Step() == SQLITE_ROW);
-  a.Sqlite3FinalizeStmt();
-  return true;
+    paths[path] = 2;  // every baseline row is complete
+  });
 }
 
 bool CPathStateDB::QueryJour(sqlite3* db, PathMap& paths) {
   if (!db) return false;
   TAVLOG(1, L"SHELL", L"QueryPathState start");
-  CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  int rc = a.Sqlite3Prepare(db, L"select * from " + g_strSyncJourTableName + L";");
-  if (rc != SQLITE_OK) {
-    TAVLOG(1, L"TAVLEN_OVERLAY", L"SyncJour Prepare failed(%d)", rc);
-    a.Sqlite3FinalizeStmt();
-    return false;
-  }
-  rc = a.Sqlite3Step();
-  if (rc != SQLITE_ROW) {
-    TAVLOG(1, L"TAVLEN_OVERLAY", L"SyncJour Step failed(%d)", rc);
-    a.Sqlite3FinalizeStmt();
-    return rc == SQLITE_DONE;
-  }
-  do {
+  return ReadWhole(db, g_strSyncJourTableName, L"SyncJour", [&paths](CDataBaseAdapter& a) {
     std::wstring path;
     int record = 0;
     a.Sqlite3ColumnString(path);
@@ -180,9 +176,7 @@ bool CPathStateDB::QueryJour(sqlite3* db, PathMap& paths) {
       LowerAscii(path);
       paths[path] = status;
     }
-  } while (a.Sqlite3Step() == SQLITE_ROW);
-  a.Sqlite3FinalizeStmt();
-  return true;
+  });
 }
 
 bool CPathStateDB::QueryPathState(const std::wstring& folder, PathMap& paths) {
