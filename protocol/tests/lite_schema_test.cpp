@@ -125,6 +125,16 @@ TEST(LiteSchema, EncodesToKnownBytes) {
          return b.SerializeAsString();
        },
        "0A 02 28 03 8A EB 06 02 08 02"},
+      {"body members are written by command id, not in their declaration order",
+       [] {
+         // Declared 2609, 26113, then 2222; on the wire 2222, 2609, 26113.
+         tl::RspMsgBody b;
+         b.mutable_libinfolistgetmsgrsp_body();
+         b.mutable_diskfilecopyfromotherbidmsgrsp_body();
+         b.mutable_diskdirfileinfolistmsgrsp_body();
+         return b.SerializeAsString();
+       },
+       "F2 8A 01 00 8A A3 01 00 8A E0 0C 00"},
       {"response body member 246110",
        [] {
          tl::RspMsgBody b;

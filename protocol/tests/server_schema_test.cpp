@@ -483,6 +483,47 @@ TEST(ServerSchemaRegistry, ResponsesOfThreeCommandsTravelUnderOtherNumbers) {
   EXPECT_EQ(request_side.GetReflection()->GetUnknownFields(request_side).field_count(), 1);
 }
 
+// The temporary-file commands reuse the messages of ordinary drive commands under the
+// ordinary id plus 240000, as separate fields of the same bodies.
+TEST(ServerSchemaRegistry, TemporaryFileAliasesCarryTheOrdinaryMessages) {
+  const int ordinary[] = {2201, 2206, 2208, 2301, 2402, 2403, 2509, 2603, 2606};
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  const auto* mobox = pool->FindFileByName("mobox.proto");
+  ASSERT_NE(mobox, nullptr);
+  for (const auto* body : {tavlen::ReqMsgBody::descriptor(), tavlen::RspMsgBody::descriptor()}) {
+    for (int id : ordinary) {
+      SCOPED_TRACE(body->name() + " " + std::to_string(id));
+      const FieldDescriptor* base = pool->FindExtensionByNumber(body, id);
+      const FieldDescriptor* alias = pool->FindExtensionByNumber(body, id + 240000);
+      ASSERT_NE(base, nullptr);
+      ASSERT_NE(alias, nullptr);
+      EXPECT_EQ(alias->message_type(), base->message_type());
+      EXPECT_EQ(alias->name(), "TemporaryFile" + base->name());
+      EXPECT_EQ(alias->file(), mobox);
+    }
+    // The two commands with messages of their own.
+    const FieldDescriptor* expired = pool->FindExtensionByNumber(body, 242901);
+    const FieldDescriptor* check = pool->FindExtensionByNumber(body, 242902);
+    ASSERT_NE(expired, nullptr);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(expired->name(), expired->message_type()->name() + "_body");
+    EXPECT_EQ(expired->message_type()->name().rfind("TemporaryFileExpiredInfoGetMsg", 0), 0u);
+    EXPECT_EQ(check->message_type()->name().rfind("TemporaryFileCheckDirMsg", 0), 0u);
+  }
+
+  // An alias is checked like its ordinary command and keeps its own value beside it.
+  tavlen::ReqMsgBody body;
+  body.MutableExtension(tavlen::TemporaryFileDiskFileCopyMsgReq_body)->set_file_id("f");
+  EXPECT_FALSE(body.IsInitialized());
+  EXPECT_FALSE(body.HasExtension(tavlen::DiskFileCopyMsgReq_body));
+  body.MutableExtension(tavlen::DiskFileCopyMsgReq_body)->set_file_id("g");
+  tavlen::ReqMsgBody back;
+  ASSERT_TRUE(back.ParsePartialFromString(Wire(body)));
+  EXPECT_EQ(Hex(Wire(body)), "da a2 01 03 12 01 67 da ba 76 03 12 01 66");
+  EXPECT_EQ(back.GetExtension(tavlen::DiskFileCopyMsgReq_body).file_id(), "g");
+  EXPECT_EQ(back.GetExtension(tavlen::TemporaryFileDiskFileCopyMsgReq_body).file_id(), "f");
+}
+
 TEST(ServerSchemaRegistry, EveryFileIsRegisteredWithItsMessagesAndExtensions) {
   struct Case {
     const char* file;
