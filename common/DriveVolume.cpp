@@ -98,11 +98,12 @@ std::wstring CVirtualDiskMng::GetMountVolumel(const std::wstring& folder) {
 
 int CVirtualDiskMng::IsMountedPath(const std::wstring& path, std::wstring* drive) {
   if (path.empty()) return 0;
-  std::wstring text = Lower(kRawPrefix + WithoutTrailingSeparators(path));
+  // Paths compare without regard to case, through the one folding of paths.
+  std::wstring text = DiskUtil::FoldCase(kRawPrefix + WithoutTrailingSeparators(path));
   for (wchar_t letter : GetAllDriverLetterR()) {
     std::wstring device(1, letter);
     device += L':';
-    std::wstring target = Lower(FirstTarget(device));
+    std::wstring target = DiskUtil::FoldCase(FirstTarget(device));
     if (target.empty() || text.compare(0, target.size(), target) != 0) continue;
     // The target must end at a separator of path: a mapping of /a/box does not answer for
     // /a/boxes.

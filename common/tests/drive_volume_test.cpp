@@ -114,6 +114,16 @@ TEST_F(Drives, MountedPathNeedsASeparatorAfterTheFolder) {
   EXPECT_EQ(mng_.GetMountVolumel(W(root_ + "/boxes")), L"Y:/");
 }
 
+TEST_F(Drives, MountedPathFoldsLettersBeyondAscii) {
+  const std::wstring apples = W(root_ + "/\xc3\x84pfel");  // "Äpfel"
+  fs::create_directories(root_ + "/\xc3\x84pfel");
+  ASSERT_EQ(mng_.GetMountVolumel(apples), L"Z:/");
+  std::wstring drive;
+  EXPECT_EQ(mng_.IsMountedPath(W(root_ + "/\xc3\xa4pfel/sub"), &drive), 1);  // "äpfel"
+  EXPECT_EQ(drive, L"Z:/");
+  EXPECT_EQ(mng_.GetMountVolumel(W(root_ + "/\xc3\xa4PFEL")), L"Z:/");
+}
+
 TEST_F(Drives, RemovalTakesExactlyWhatItNames) {
   ASSERT_EQ(mng_.GetMountVolumel(box_), L"Z:/");
   mng_.DelMountVolumel(L"Z:/", W(root_ + "/other"));
