@@ -162,6 +162,76 @@ TEST(BtreeFormat, LockBytePageIsSkippedWhenTheStoreGrows) {
     EXPECT_EQ(3u, be16(rootPage + 3));
 }
 
+TEST(BtreeFormat, PagesPastFourGibibytesKeepTheirOwnOffsets) {
+    // A sparse store of 4194304 pages of 1024 bytes: the next page starts at 4 GiB, where an
+    // offset cut to 32 bits would land on the header.
+    TempDir dir;
+    std::string path = dir.file("huge.db");
+    makeStore(path, 1);
+    const uint32_t far = 4194305;
+    const off_t farOffset = off_t(far - 1) * 1024;
+    ASSERT_EQ(off_t(1) << 32, farOffset);
+    {
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint8_t count[4] = {0x00, 0x40, 0x00, 0x00};  // 4194304
+        ASSERT_EQ(4, pwrite(fd, count, 4, 28));
+        ASSERT_EQ(0, ftruncate(fd, farOffset));
+        close(fd);
+    }
+    auto pageAt = [&](off_t offset) {
+        std::vector<uint8_t> page(1024);
+        int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_EQ(1024, pread(fd, page.data(), 1024, offset));
+        close(fd);
+        return page;
+    };
+    BtFile* bt;
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    uint32_t root;
+    ASSERT_EQ(BT_OK, BtCreateTree(bt, &root, BT_TABLE_TREE));
+    ASSERT_EQ(far, root);
+    addRows(bt, root, 1, 3, 100, 'x');
+    ASSERT_EQ(BT_OK, BtCommit(bt));
+    ASSERT_EQ(BT_OK, BtClose(bt));
+    const std::vector<uint8_t> head = pageAt(0), old = pageAt(farOffset);
+    EXPECT_EQ(0, memcmp(head.data(), kMagic, 16));
+    EXPECT_EQ(far, be32(&head[28]));
+    EXPECT_EQ(13, old[0]);
+    EXPECT_EQ(3u, be16(&old[3]));
+
+    // Rewriting the far page journals its prior bytes read from beyond 4 GiB.
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    addRows(bt, root, 2, 2, 100, 'y');
+    std::vector<uint8_t> journal;
+    g_journalCopy = &journal;
+    g_journalPath = BtJournalPath(path);
+    BtSetWriteHook(copyJournal);
+    ASSERT_EQ(BT_OK, BtCommit(bt));
+    BtSetWriteHook(nullptr);
+    g_journalCopy = nullptr;
+    ASSERT_EQ(BT_OK, BtClose(bt));
+    const size_t rec = 1024 + 8;
+    ASSERT_EQ(0u, journal.size() % rec);
+    bool found = false;
+    for (size_t off = 0; off < journal.size(); off += rec) {
+        uint32_t n = uint32_t(journal[off]) | (uint32_t(journal[off + 1]) << 8) | (uint32_t(journal[off + 2]) << 16) |
+                     (uint32_t(journal[off + 3]) << 24);
+        if (n != far) continue;
+        found = true;
+        EXPECT_EQ(0, memcmp(&journal[off + 4], old.data(), 1024));
+    }
+    EXPECT_TRUE(found);
+
+    // Played back as after a crash, the record goes back to the far page, not to page 1.
+    writeAll(g_journalPath, journal);
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    EXPECT_EQ(std::string(100, 'x'), rowOf(bt, root, 2));
+    ASSERT_EQ(BT_OK, BtClose(bt));
+    EXPECT_EQ(old, pageAt(farOffset));
+    EXPECT_EQ(0, memcmp(pageAt(0).data(), kMagic, 16));
+}
+
 TEST(BtreeFormat, StoreWithLargerPagesOpensWithItsPageSize) {
     TempDir dir;
     std::string path = dir.file("p4k.db");
