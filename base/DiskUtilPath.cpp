@@ -12,6 +12,7 @@
 #include <cwctype>
 
 #include "base/DiskUtilString.h"
+#include "platform/win/codepage.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -71,12 +72,7 @@ std::wstring WithTrailingSeparator(std::wstring s) {
 
 }  // namespace
 
-std::wstring FoldCase(const std::wstring& text) {
-    std::wstring out(text);
-    locale_t loc = FoldLocale();
-    for (wchar_t& c : out) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
-    return out;
-}
+std::wstring FoldCase(const std::wstring& text) { return winplat::FoldCase(text); }
 
 void GetFileName(const std::wstring& path, std::wstring& out) {
     size_t at = LastSeparator(path);

@@ -12,104 +12,12 @@
 #include <ctime>
 
 #include "platform/win/clock.h"
+#include "platform/win/codepage.h"
 
 namespace VurUrar {
 namespace DiskUtil {
 
 namespace {
-
-const char32_t kReplacement = 0xFFFD;
-
-bool IsScalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (!IsScalar(c)) c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Wide text up to its first NUL.  A wide string may carry UTF-16 surrogate pairs (text that
-// came from UTF-16 data); a proper pair is read as one character.
-std::string WideToUtf8(const wchar_t* p, size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n && p[i] != 0; ++i) {
-        uint32_t c = static_cast<uint32_t>(p[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
-            uint32_t d = static_cast<uint32_t>(p[i + 1]);
-            if (d >= 0xDC00 && d <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-                ++i;
-            }
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-// UTF-8 up to its first NUL; each maximal ill-formed subpart becomes one U+FFFD.
-std::wstring Utf8ToWide(const char* s, size_t n) {
-    std::wstring out;
-    out.reserve(n);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    size_t i = 0;
-    while (i < n && p[i] != 0) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            out += static_cast<wchar_t>(b);
-            ++i;
-            continue;
-        }
-        int need;
-        uint32_t c;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1; c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2; c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3; c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            unsigned char t = p[j];
-            unsigned char l = got == 0 ? lo : 0x80, h = got == 0 ? hi : 0xBF;
-            if (t < l || t > h) break;
-            c = (c << 6) | (t & 0x3F);
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            out += static_cast<wchar_t>(c);
-        } else {
-            out += static_cast<wchar_t>(kReplacement);
-        }
-        i = j;
-    }
-    return out;
-}
 
 bool IsAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -185,9 +93,12 @@ std::vector<std::string> SplitPieces(std::string text, const std::string& delim)
 
 // --- code pages ---
 
-std::string Utf8FromWS(const std::wstring& wide) { return WideToUtf8(wide.data(), wide.size()); }
+// The conversions themselves are the platform's (platform/win/codepage.h); these members take
+// their input up to its first NUL.
 
-std::wstring Utf8ToWS(const std::string& narrow) { return Utf8ToWide(narrow.data(), narrow.size()); }
+std::string Utf8FromWS(const std::wstring& wide) { return winplat::WideToUtf8(wide.substr(0, wide.find(L'\0'))); }
+
+std::wstring Utf8ToWS(const std::string& narrow) { return winplat::Utf8ToWide(narrow.substr(0, narrow.find('\0'))); }
 
 void WCharToMByte(const std::wstring& wide, std::string& narrow) { narrow = Utf8FromWS(wide); }
 
@@ -197,50 +108,11 @@ std::string AnsiFromUnicode(const std::wstring& wide) { return Utf8FromWS(wide);
 
 std::wstring AnsiToUnicode(const std::string& narrow) { return Utf8ToWS(narrow); }
 
-std::u16string Utf16FromWS(const std::wstring& wide) {
-    std::u16string out;
-    out.reserve(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(wide[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) {
-            uint32_t d = static_cast<uint32_t>(wide[i + 1]);
-            if (d >= 0xDC00 && d <= 0xDFFF) {
-                out += static_cast<char16_t>(c);
-                out += static_cast<char16_t>(d);
-                ++i;
-                continue;
-            }
-        }
-        if (!IsScalar(c)) c = kReplacement;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+std::u16string Utf16FromWS(const std::wstring& wide) { return winplat::ToUtf16(wide); }
 
-std::wstring Utf16ToWS(const std::u16string& units) {
-    std::wstring out;
-    out.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        out += static_cast<wchar_t>(c);
-    }
-    return out;
-}
+std::wstring Utf16ToWS(const std::u16string& units) { return winplat::FromUtf16(units); }
 
-size_t Utf16Length(const std::wstring& wide) { return Utf16FromWS(wide).size(); }
+size_t Utf16Length(const std::wstring& wide) { return winplat::Utf16Length(wide); }
 
 // --- hexadecimal text ---
 

@@ -1,6 +1,8 @@
 #include "platform/win/codepage.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstring>
@@ -212,14 +214,22 @@ std::string FromWide(const std::wstring& text, UINT codePage) {
 std::u16string ToUtf16(const std::wstring& text) {
   std::u16string out;
   out.reserve(text.size());
-  for (wchar_t wc : text) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = static_cast<uint32_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      uint32_t d = static_cast<uint32_t>(text[i + 1]);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        out.push_back(static_cast<char16_t>(c));
+        out.push_back(static_cast<char16_t>(d));
+        ++i;
+        continue;
+      }
+    }
+    if (!ValidScalar(c)) c = static_cast<uint32_t>(kReplacement);
+    if (c >= 0x10000) {
       c -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else if (c > 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(kReplacement));
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
@@ -245,6 +255,7 @@ std::wstring FromUtf16(const std::u16string& text) {
 }
 
 size_t Utf16Length(const std::wstring& text) {
+  // Every wchar_t is one unit except a character beyond the BMP, which is two.
   size_t n = 0;
   for (wchar_t wc : text) {
     uint32_t c = static_cast<uint32_t>(wc);
@@ -271,6 +282,16 @@ std::wstring FromUtf16LEBytes(const std::string& bytes) {
     u.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                       (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return FromUtf16(u);
+}
+
+std::wstring FoldCase(const std::wstring& text) {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }();
+  std::wstring out(text);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
+  return out;
 }
 
 }  // namespace winplat

@@ -37,11 +37,16 @@ std::string FromWide(const std::wstring& text, UINT codePage = CP_UTF8);
 inline std::wstring Utf8ToWide(const std::string& s) { return ToWide(s, CP_UTF8); }
 inline std::string WideToUtf8(const std::wstring& s) { return FromWide(s, CP_UTF8); }
 
-// UTF-16 forms of wide text: code units, the count of code units, and little-endian bytes.
+// UTF-16 forms of wide text: code units, the count of code units, and little-endian bytes.  A
+// UTF-16 pair stored as two wchar_t stays a pair; a lone surrogate becomes U+FFFD.
 std::u16string ToUtf16(const std::wstring& text);
 std::wstring FromUtf16(const std::u16string& text);
 size_t Utf16Length(const std::wstring& text);
 std::string ToUtf16LEBytes(const std::wstring& text);
 std::wstring FromUtf16LEBytes(const std::string& bytes);
+
+// The one case folding for names that compare without regard to case (paths, registry names):
+// upper case by the Unicode tables (C.UTF-8), independent of the process locale.
+std::wstring FoldCase(const std::wstring& text);
 
 }  // namespace winplat

@@ -24,10 +24,7 @@ std::wstring Trim(const std::wstring& s) {
 }
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
+  return a.size() == b.size() && winplat::FoldCase(a) == winplat::FoldCase(b);
 }
 
 std::wstring Unquote(const std::wstring& v) {

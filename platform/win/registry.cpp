@@ -1,7 +1,6 @@
 #include "platform/win/registry.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,120 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/special_folders.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers (kept here so that the registry depends on nothing but SQLite and the folders).
+// Text helpers: the platform's conversions and its one case folding.
 
-std::string ToUtf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const std::string& s) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        uint32_t c = n == 0 ? b : n == 1 ? (b & 0x1Fu) : n == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = n >= 0 && i + static_cast<size_t>(n) < s.size();
-        for (int k = 1; ok && k <= n; ++k) {
-            unsigned char t = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            ok = (t & 0xC0) == 0x80;
-            c = (c << 6) | (t & 0x3Fu);
-        }
-        static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-        if (!ok || c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(c);
-        i += static_cast<size_t>(n) + 1;
-    }
-    return out;
-}
+std::string ToUtf8(const std::wstring& w) { return winplat::WideToUtf8(w); }
+std::wstring FromUtf8(const std::string& s) { return winplat::Utf8ToWide(s); }
 
 // wchar_t text -> UTF-16LE bytes, and back.
-std::string WideToUtf16LE(const wchar_t* p, size_t n) {
-    std::string out;
-    auto put = [&out](uint32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>((u >> 8) & 0xFF);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(p[i]);
-        if (c > 0x10FFFF) c = 0xFFFD;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            put(0xD800 + (c >> 10));
-            put(0xDC00 + (c & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    return out;
-}
-
-std::wstring Utf16LEToWide(const std::string& bytes) {
-    std::wstring out;
-    size_t n = bytes.size() / 2;
-    auto unit = [&bytes](size_t i) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    };
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 &&
-            unit(i + 1) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        out += static_cast<wchar_t>(c);
-    }
-    return out;
-}
-
-locale_t FoldLocale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    }();
-    return loc;
-}
+std::string WideToUtf16LE(const wchar_t* p, size_t n) { return winplat::ToUtf16LEBytes(std::wstring(p, n)); }
+std::wstring Utf16LEToWide(const std::string& bytes) { return winplat::FromUtf16LEBytes(bytes); }
 
 // Key and value names compare without regard to case: the folded form is the upper case.
-std::string Fold(const std::wstring& w) {
-    std::wstring f(w);
-    locale_t loc = FoldLocale();
-    for (wchar_t& c : f) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc));
-    return ToUtf8(f);
-}
+std::string Fold(const std::wstring& w) { return ToUtf8(winplat::FoldCase(w)); }
 
 bool IsStringType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_LINK;

@@ -26,12 +26,13 @@ std::string Read(const std::string& path) {
 
 TEST(IniFile, ReadsValuesIgnoringCaseQuotesAndSpaces) {
   std::string path = TempFile("; log settings\r\n[LogConfig]\r\nLogLevel = 3\r\nName=\"quoted value\"\r\n"
-                              "Hex=0x10\r\nNeg=-2\r\n[Other]\r\nLogLevel=9\r\n");
+                              "Hex=0x10\r\nNeg=-2\r\n\xC3\x84nderung=7\r\n[Other]\r\nLogLevel=9\r\n");
   std::wstring wpath = winplat::Utf8ToWide(path);
   wchar_t buf[64];
   EXPECT_EQ(3u, GetPrivateProfileIntW(L"logconfig", L"LOGLEVEL", 2, wpath.c_str()));
   EXPECT_EQ(2u, GetPrivateProfileIntW(L"LogConfig", L"Missing", 2, wpath.c_str()));
   EXPECT_EQ(16u, GetPrivateProfileIntW(L"LogConfig", L"Hex", 0, wpath.c_str()));
+  EXPECT_EQ(7u, GetPrivateProfileIntW(L"LogConfig", L"\u00e4NDERUNG", 0, wpath.c_str()));  // beyond ASCII too
   EXPECT_EQ(static_cast<UINT>(-2), GetPrivateProfileIntW(L"LogConfig", L"Neg", 0, wpath.c_str()));
   EXPECT_EQ(12u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 64, wpath.c_str()));
   EXPECT_EQ(std::wstring(L"quoted value"), buf);
