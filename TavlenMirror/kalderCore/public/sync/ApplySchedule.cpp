@@ -49,10 +49,20 @@ void Syncline::putState(const FilePath& path, int value) {
     if (stateBook_) stateBook_->put(path, value);
 }
 
+void Syncline::countStage(const PatchPtr& patch, int delta) {
+    const int stage = stageOf(patch);
+    if (stage >= 0 && stage < 3) stageCounts_[stage] += delta;
+}
+
 void Syncline::updateLeafMode() {
+    // The lowest stage among the pending and the running patches, kept as counts per stage so
+    // that a result does not walk every pending patch.
     int32_t mode = 255;
-    for (const PatchPtr& p : pending_) mode = std::min(mode, static_cast<int32_t>(stageOf(p)));
-    for (const auto& entry : appliers_) mode = std::min(mode, static_cast<int32_t>(stageOf(entry.first)));
+    for (int stage = 0; stage < 3; ++stage)
+        if (stageCounts_[stage] > 0) {
+            mode = stage;
+            break;
+        }
     if (mode != leafMode_) {
         KD_LOGD(kTag, L"Leaf mode changed: " << leafMode_ << L" -> " << mode);
         leafMode_ = mode;
@@ -119,7 +129,7 @@ void Syncline::doApply(bool first) {
         bool dependencyFailed = false;
         for (auto it = pending_.begin(); it != pending_.end();) {
             const PatchPtr p = *it;
-            if (stageOf(p) > leafMode_) {
+            if (leafMode_ < 2 && stageOf(p) > leafMode_) {
                 ++it;
                 continue;
             }
@@ -132,6 +142,7 @@ void Syncline::doApply(bool first) {
             if (wait == 2) {
                 failPatchForDepend(p);
                 it = pending_.erase(it);
+                countStage(p, -1);
                 updateLeafMode();
                 dependencyFailed = true;
                 emitUnlocked(ApplyOne);
@@ -174,7 +185,6 @@ void Syncline::doApply(bool first) {
             r.patch = chosen;
             KD_RAISE(r.error, 999, fromUtf8(e.what()));
             appliers_[chosen] = nullptr;
-            updateLeafMode();
             onPatchResult(r);
             continue;
         }
@@ -204,6 +214,7 @@ void Syncline::onPatchResult(const _patch_result& result) {
     const PatchPtr patch = result.patch;
     KD_LOGD(kTag, tag() << L"after APPLY " << patch->toString() << L" " << result.error.toString());
     appliers_.erase(running);
+    countStage(patch, -1);
     updateLeafMode();
     results_[patch] = result;
     const FilePath& sort = patch->sortPath();

@@ -418,6 +418,7 @@ void Syncline::afterResolve() {
         return;
     }
     pending_.assign(patches_.begin(), patches_.end());
+    for (const PatchPtr& p : patches_) countStage(p, 1);
     updateLeafMode();
     for (const PatchPtr& p : patches_) {
         pathProgress_[p->path()].hasPatch = true;

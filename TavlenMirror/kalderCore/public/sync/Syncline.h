@@ -192,6 +192,7 @@ private:
     void onPatchStatus(const _patch_status& status);
     void onPatchResult(const _patch_result& result);
     void failPatchForDepend(const PatchPtr& patch);
+    void countStage(const PatchPtr& patch, int delta);
     void updateLeafMode();
     int waitsForParent(const PatchPtr& patch);
     int waitsForChildren(const PatchPtr& patch);
@@ -234,6 +235,7 @@ private:
     SyncFluctuation fluctuation_;
     bool waitingConfirm_ = false;
     int32_t leafMode_ = 255;
+    int32_t stageCounts_[3] = {0, 0, 0};  // pending and running patches per stage
     std::map<FilePath, PathProgress, FilePathLess> pathProgress_;
     std::list<PatchPtr> pending_;
     std::map<PatchPtr, PatchApplierPtr> appliers_;
