@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,21 @@ TEST_F(SharedMemory, CreateOpenAndMapRules) {
     EXPECT_EQ(b.Open(wname_), 0);
 }
 
+TEST_F(SharedMemory, ABlockOthersMayOpenIsNeitherCreatedOverNorOpened) {
+    // Planted under the block's name, open to every user.
+    std::string object = winplat::SharedMemoryObjectName(wname_);
+    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    CSharedMemory mem;
+    EXPECT_EQ(mem.Create(wname_, 0, 520), 0);
+    EXPECT_EQ(mem.Open(wname_), 0);
+    EXPECT_EQ(mem.Map(0, 0), 0);
+    close(fd);
+    shm_unlink(object.c_str());
+}
+
 TEST_F(SharedMemory, AnotherProcessWritesWhatThisOneReads) {
     CSharedMemory mem;
     ASSERT_EQ(mem.Create(wname_, 1, 4096), 1);
@@ -87,8 +105,20 @@ TEST_F(SharedMemory, LockLeftByADeadProcessIsObtainedAndIsRecursive) {
     CSharedMemory mem;
     ASSERT_EQ(mem.Create(wname_, 1, 4096), 1);
     ASSERT_EQ(mem.Map(0, 0), 1);
+    // The mutex carries the block's name followed by "lock".  Held open here, so that the one the
+    // child takes is this very mutex and outlives the child.
+    winplat::SharedMutex same(wname_ + L"lock");
+    ASSERT_TRUE(same.Valid());
     ASSERT_EQ(RunChild({"lockdie", name_}), 0);
     EXPECT_STREQ(static_cast<char*>(mem.Memory()), "locked");
+    auto abandoned = std::async(std::launch::async, [&] {
+        DWORD r = same.Lock();  // the child ended holding it: obtained, and reported abandoned
+        same.Unlock();
+        return r;
+    });
+    ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(abandoned.get(), WAIT_ABANDONED);
+
     auto locked = std::async(std::launch::async, [&] {
         mem.Lock();
         mem.Lock();  // again on the owning thread
@@ -98,10 +128,6 @@ TEST_F(SharedMemory, LockLeftByADeadProcessIsObtainedAndIsRecursive) {
     });
     ASSERT_EQ(locked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(locked.get());
-
-    // The mutex carries the block's name followed by "lock".
-    winplat::SharedMutex same(wname_ + L"lock");
-    ASSERT_TRUE(same.Valid());
     EXPECT_EQ(same.Lock(), WAIT_OBJECT_0);
     EXPECT_TRUE(same.Unlock());
 }

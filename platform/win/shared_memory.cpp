@@ -101,6 +101,13 @@ uint64_t SizeOf(int fd) {
     return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The shared-memory folder is open to every user: an object of one of our names that is not the
+// user's own, or that others may open, was not made here and is refused.
+bool OwnedPrivately(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
 std::mutex g_viewsMutex;
 std::map<const void*, size_t> g_views;
 
@@ -151,6 +158,11 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD, DWORD sizeHi
         winplat::SetLastErrorFromErrno();
         return nullptr;
     }
+    if (!OwnedPrivately(fd)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     bool existed = flock(fd, LOCK_EX | LOCK_NB) != 0;
     if (!existed) {
         // No holder: a new block (or one left by a process that died), zero-filled.
@@ -180,6 +192,11 @@ HANDLE OpenFileMappingW(DWORD, BOOL, const wchar_t* name) {
     int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (!OwnedPrivately(fd)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
