@@ -111,6 +111,7 @@ public:
     size_t next = 0;
 };
 
+// False also for a process that has ended and waits only to be reaped: it is not running.
 bool ReadStat(pid_t pid, std::string& comm, DWORD& ppid, DWORD& threads) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -124,6 +125,7 @@ bool ReadStat(pid_t pid, std::string& comm, DWORD& ppid, DWORD& threads) {
     while (rest >> field) f.push_back(field);
     // After the name: state(0) ppid(1) ... num_threads(17)
     if (f.size() < 18) return false;
+    if (f[0] == "Z" || f[0] == "X") return false;
     ppid = static_cast<DWORD>(std::strtoul(f[1].c_str(), nullptr, 10));
     threads = static_cast<DWORD>(std::strtoul(f[17].c_str(), nullptr, 10));
     return true;
@@ -311,7 +313,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
         if (!end || *end || pid == 0) continue;
         std::string comm;
         DWORD ppid = 0, threads = 0;
-        if (!ReadStat(static_cast<pid_t>(pid), comm, ppid, threads)) continue;  // ended meanwhile
+        if (!ReadStat(static_cast<pid_t>(pid), comm, ppid, threads)) continue;  // ended
         std::string image = winplat::ProcessImagePath(static_cast<DWORD>(pid));
         std::string exe = image.empty() ? comm : BaseName(image);
         PROCESSENTRY32W entry;

@@ -43,6 +43,11 @@ TEST(Process, SpawnWaitWithStopEventTerminateAndExitCode) {
 
     ASSERT_TRUE(TerminateProcess(p, 7));
     EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+    // Ended (not yet reaped, its handle is open): no longer in the process list.
+    snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        EXPECT_NE(e.th32ProcessID, GetProcessId(p));
+    CloseHandle(snap);
     ASSERT_TRUE(GetExitCodeProcess(p, &code));
     EXPECT_EQ(code, 7u);
     CloseHandle(p);
