@@ -7,77 +7,93 @@
 
 namespace VurUrar {
 
-CThreadBase::CThreadBase(const std::string& name) : m_started(0, 0), m_stopped(0, 0), m_name(name) {}
+struct CThreadBase::State {
+  std::mutex guard;  // guards the fields below between the owner and the thread's own Run
+  std::unique_ptr<std::thread> thread;
+  HANDLE handle = nullptr;  // non-null while the thread runs
+  uint32_t threadId = 0;
+  CWaitableEvent started{0, 0};
+  CWaitableEvent stopped{0, 0};
+  std::shared_ptr<CMessageLoop> loop;
+};
+
+CThreadBase::CThreadBase(const std::string& name) : m_state(std::make_shared<State>()), m_name(name) {}
 
 CThreadBase::~CThreadBase() {
-  if (RequestStop()) m_stopped.Wait();
+  if (RequestStop()) m_state->stopped.Wait();
   JoinEnded();
 }
 
+CWaitableEvent& CThreadBase::StoppedEvent() { return m_state->stopped; }
+
 int CThreadBase::StartThread() {
   JoinEndedIfIdle();
+  State& st = *m_state;
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    if (m_handle != nullptr) return 1;
-    m_stopped.Reset();
+    std::lock_guard<std::mutex> g(st.guard);
+    if (st.handle != nullptr) return 1;
+    st.stopped.Reset();
     try {
-      m_thread.reset(new std::thread(&CThreadBase::ThreadProc, this));
+      st.thread.reset(new std::thread(&CThreadBase::ThreadProc, this));
     } catch (const std::system_error&) {
-      m_thread.reset();
+      st.thread.reset();
       return 0;
     }
-    m_handle = static_cast<HANDLE>(m_thread.get());
+    st.handle = static_cast<HANDLE>(st.thread.get());
   }
-  m_started.Wait();
+  st.started.Wait();
   return 1;
 }
 
 void CThreadBase::StopThread() {
   if (RequestStop()) {
-    m_stopped.Wait();
+    m_state->stopped.Wait();
     JoinEnded();
   }
 }
 
 std::shared_ptr<CMessageLoop> CThreadBase::GetMsgLoop() const {
-  std::lock_guard<std::mutex> g(m_guard);
-  return m_loop;
+  std::lock_guard<std::mutex> g(m_state->guard);
+  return m_state->loop;
 }
 
 HANDLE CThreadBase::GetThreadHandle() const {
-  std::lock_guard<std::mutex> g(m_guard);
-  return m_handle;
+  std::lock_guard<std::mutex> g(m_state->guard);
+  return m_state->handle;
 }
 
 uint32_t CThreadBase::GetThreadId() const {
-  std::lock_guard<std::mutex> g(m_guard);
-  return m_threadId;
+  std::lock_guard<std::mutex> g(m_state->guard);
+  return m_state->threadId;
 }
 
 uint32_t CThreadBase::ThreadProc(void* param) { return static_cast<CThreadBase*>(param)->Run(); }
 
 uint32_t CThreadBase::RunLoop(std::shared_ptr<CMessageLoop>&& created) {
+  // From the loop's run on, only the shared state is touched: a task may have destroyed this
+  // object meanwhile.
+  std::shared_ptr<State> st = m_state;
   std::shared_ptr<CMessageLoop> loop(std::move(created));
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    m_loop = loop;
-    m_threadId = GetCurrentThreadId();
+    std::lock_guard<std::mutex> g(st->guard);
+    st->loop = loop;
+    st->threadId = GetCurrentThreadId();
   }
   if (!m_name.empty()) loop->SetThreadName(m_name);
-  m_started.Signal();
+  st->started.Signal();
   loop->Run();
   std::shared_ptr<CMessageLoop> held;
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    held.swap(m_loop);
+    std::lock_guard<std::mutex> g(st->guard);
+    held.swap(st->loop);
   }
   held.reset();
   loop.reset();  // the loop is destroyed here, on its own thread, unless someone still holds it
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    m_handle = nullptr;
+    std::lock_guard<std::mutex> g(st->guard);
+    st->handle = nullptr;
   }
-  m_stopped.Signal();
+  st->stopped.Signal();
   return 0;
 }
 
@@ -85,9 +101,9 @@ bool CThreadBase::RequestStop() {
   std::shared_ptr<CMessageLoop> loop;
   uint32_t threadId;
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    loop = m_loop;
-    threadId = m_threadId;
+    std::lock_guard<std::mutex> g(m_state->guard);
+    loop = m_state->loop;
+    threadId = m_state->threadId;
   }
   if (!loop) return false;
   loop->PostTask(new CMessageLoop::QuitTask, 0);
@@ -97,13 +113,13 @@ bool CThreadBase::RequestStop() {
 void CThreadBase::JoinEnded() {
   std::unique_ptr<std::thread> t;
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    t.swap(m_thread);
+    std::lock_guard<std::mutex> g(m_state->guard);
+    t.swap(m_state->thread);
   }
   if (!t || !t->joinable()) return;
   if (t->get_id() == std::this_thread::get_id()) {
     // Destroyed or stopped from one of its own tasks: the thread cannot wait for itself; it ends
-    // right after the running task.
+    // right after the running task, holding the shared state.
     t->detach();
   } else {
     t->join();
@@ -113,8 +129,8 @@ void CThreadBase::JoinEnded() {
 void CThreadBase::JoinEndedIfIdle() {
   bool ended;
   {
-    std::lock_guard<std::mutex> g(m_guard);
-    ended = m_handle == nullptr && m_thread != nullptr;
+    std::lock_guard<std::mutex> g(m_state->guard);
+    ended = m_state->handle == nullptr && m_state->thread != nullptr;
   }
   if (ended) JoinEnded();
 }

@@ -40,16 +40,14 @@ class TAVLEN_BASE_EXPORT CThreadBase {
   void JoinEnded();
   // Joins a thread whose run has finished, before a new start.
   void JoinEndedIfIdle();
-  CWaitableEvent& StoppedEvent() { return m_stopped; }
+  CWaitableEvent& StoppedEvent();
 
  private:
-  mutable std::mutex m_guard;     // guards the fields below against the thread's own Run
-  std::unique_ptr<std::thread> m_thread;
-  HANDLE m_handle = nullptr;      // non-null while the thread runs
-  uint32_t m_threadId = 0;
-  CWaitableEvent m_started;
-  CWaitableEvent m_stopped;
-  std::shared_ptr<CMessageLoop> m_loop;
+  // Everything the thread itself touches.  The thread holds it too, so that an object destroyed
+  // from one of its own tasks (which cannot wait for its own thread) leaves the ending thread
+  // nothing freed to touch.
+  struct State;
+  std::shared_ptr<State> m_state;
   std::string m_name;
 };
 

@@ -2,6 +2,9 @@
 // from outside or from the thread's own task.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "base/Thread.h"
@@ -96,6 +99,26 @@ TEST(Thread, DestroyingAStartedThreadStopsAndJoinsIt) {
     t.GetMsgLoop()->PostTask(new RecordTask(&log, "work"));
   }
   EXPECT_EQ(std::vector<std::string>{"run work"}, log.Take());
+}
+
+TEST(Thread, DestroyedFromItsOwnTaskTheThreadEndsWithoutTheObject) {
+  Log log;
+  auto* t = new CThreadDefault("self-delete");
+  ASSERT_EQ(1, t->StartThread());
+  const uint32_t tid = t->GetThreadId();
+  auto loop = t->GetMsgLoop();
+  loop->PostTask(MakeTask([&log, t] {
+    delete t;  // may not wait for its own thread: the thread ends on its own after this task
+    log.Add("deleted");
+  }));
+  loop->PostTask(new RecordTask(&log, "queued before the quit"));
+  loop.reset();
+  // The thread ends by itself; it must not touch the deleted object on its way out (ASan).
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_NE(0, access(task.c_str(), F_OK));
+  EXPECT_EQ((std::vector<std::string>{"deleted", "run queued before the quit"}), log.Take());
 }
 
 TEST(Thread, CanBeStartedAgainAfterItStopped) {
