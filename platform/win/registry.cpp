@@ -484,6 +484,20 @@ LSTATUS CreateKey(HKEY key, const std::wstring* subKey, DWORD options, REGSAM ac
     return ERROR_SUCCESS;
 }
 
+// Hands a value's data to the caller: the size always, the bytes when the buffer is given and large
+// enough (else ERROR_MORE_DATA with the size needed).
+LSTATUS CopyOut(const std::string& out, BYTE* data, DWORD* size) {
+    if (data) {
+        if (*size < out.size()) {
+            *size = static_cast<DWORD>(out.size());
+            return ERROR_MORE_DATA;
+        }
+        if (!out.empty()) std::memcpy(data, out.data(), out.size());
+    }
+    if (size) *size = static_cast<DWORD>(out.size());
+    return ERROR_SUCCESS;
+}
+
 LSTATUS QueryValue(HKEY key, const std::wstring& name, DWORD* type, BYTE* data, DWORD* size,
                    bool wide) {
     KeyObj k;
@@ -508,15 +522,7 @@ LSTATUS QueryValue(HKEY key, const std::wstring& name, DWORD* type, BYTE* data, 
     if (!found) return ERROR_FILE_NOT_FOUND;
     std::string out = wide ? CallerFromStoredW(storedType, stored) : CallerFromStoredA(storedType, stored);
     if (type) *type = storedType;
-    if (data) {
-        if (*size < out.size()) {
-            *size = static_cast<DWORD>(out.size());
-            return ERROR_MORE_DATA;
-        }
-        if (!out.empty()) std::memcpy(data, out.data(), out.size());
-    }
-    if (size) *size = static_cast<DWORD>(out.size());
-    return ERROR_SUCCESS;
+    return CopyOut(out, data, size);
 }
 
 LSTATUS SetValue(HKEY key, const std::wstring& name, DWORD type, const std::string& stored) {
@@ -853,16 +859,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, D
     std::wmemcpy(name, v.name.c_str(), v.name.size() + 1);
     *nameLength = static_cast<DWORD>(v.name.size());
     if (type) *type = v.type;
-    std::string out = CallerFromStoredW(v.type, v.stored);
-    if (data) {
-        if (*size < out.size()) {
-            *size = static_cast<DWORD>(out.size());
-            return ERROR_MORE_DATA;
-        }
-        if (!out.empty()) std::memcpy(data, out.data(), out.size());
-    }
-    if (size) *size = static_cast<DWORD>(out.size());
-    return ERROR_SUCCESS;
+    return CopyOut(CallerFromStoredW(v.type, v.stored), data, size);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys,
