@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/DiskUtilString.h"
+#include "platform/win/codepage.h"
 
 namespace VurUrar {
 
@@ -84,21 +84,14 @@ void CMemBuffer::GetBytes(void* dest, int length) {
 }
 
 void CMemBuffer::SetBytes(const std::wstring& s) {
-    std::u16string units = DiskUtil::Utf16FromWS(s);
-    if (units.size() > static_cast<size_t>(INT_MAX / 2)) throw std::bad_alloc();
-    int32_t count = static_cast<int32_t>(units.size());
+    // UTF-16LE bytes, independent of the machine's order; the count is in UTF-16 units.
+    std::string bytes = winplat::ToUtf16LEBytes(s);
+    if (bytes.size() > static_cast<size_t>(INT_MAX - 8)) throw std::bad_alloc();
+    int32_t count = static_cast<int32_t>(bytes.size() / 2);
     if (Remaining() < 4) Grow(4);
     std::memcpy(m_cursor, &count, 4);
     SeekNext(4);
-    if (count != 0) {
-        // UTF-16LE bytes, independent of the machine's order.
-        std::string bytes(static_cast<size_t>(count) * 2, '\0');
-        for (size_t i = 0; i < units.size(); ++i) {
-            bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
-        }
-        SetBytes(bytes.data(), count * 2);
-    }
+    if (count != 0) SetBytes(bytes.data(), count * 2);
 }
 
 void CMemBuffer::SetBytes(const std::string& s) {
@@ -119,11 +112,7 @@ void CMemBuffer::GetBytes(std::wstring& s) {
     if (count <= 0) return;
     long long bytes = static_cast<long long>(count) * 2;
     if (GetCursorPos() + bytes > m_capacity) return;
-    std::u16string units(static_cast<size_t>(count), u'\0');
-    for (int32_t i = 0; i < count; ++i)
-        units[static_cast<size_t>(i)] =
-            static_cast<char16_t>(m_cursor[2 * i] | (m_cursor[2 * i + 1] << 8));
-    s = DiskUtil::Utf16ToWS(units);
+    s = winplat::FromUtf16LEBytes(std::string(reinterpret_cast<const char*>(m_cursor), static_cast<size_t>(bytes)));
     SeekNext(static_cast<int>(bytes));
 }
 
