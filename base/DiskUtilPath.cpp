@@ -253,7 +253,8 @@ bool IsFileNameCharValid(const std::wstring& name) {
 bool IsFileNameLengthValid(const std::wstring& name, int) { return !Trim(name).empty(); }
 
 bool IsFileNameTooLong(const std::wstring& name, int limit) {
-    return static_cast<long long>(Trim(name).size()) >= limit;
+    // The limit counts UTF-16 units, as the stored names do.
+    return static_cast<long long>(Utf16Length(Trim(name))) >= limit;
 }
 
 bool IsFileNameValid(const std::wstring& name, int limit) {

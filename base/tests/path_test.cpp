@@ -71,6 +71,11 @@ TEST(DiskUtilPath, FileNameRules) {
     EXPECT_FALSE(du::IsDeviceFileName(L"CON.txt"));
     EXPECT_TRUE(du::IsFileNameTooLong(std::wstring(255, L'a'), 255));
     EXPECT_FALSE(du::IsFileNameTooLong(std::wstring(254, L'a'), 255));
+    // The limit counts UTF-16 units: a character beyond the BMP takes two.
+    std::wstring emoji;
+    for (int i = 0; i < 128; ++i) emoji += L'\U0001F600';
+    EXPECT_TRUE(du::IsFileNameTooLong(emoji, 255));
+    EXPECT_FALSE(du::IsFileNameTooLong(emoji.substr(0, 127), 255));
 }
 
 TEST(DiskUtilPath, ShorteningForDisplay) {
