@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -14,14 +16,13 @@
 
 namespace winplat {
 
-std::string NamedObjectPath(const char* kind, const std::wstring& name) {
-  // Letters, digits, '-', '_' and '.' stay; every other byte of the UTF-8 form becomes %XX.
+std::string NameAsFileComponent(const std::wstring& name) {
   std::string utf8 = WideToUtf8(name);
   std::string enc;
   static const char* hex = "0123456789ABCDEF";
   for (unsigned char c : utf8) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || (c == '.' && !enc.empty())) {
+        c == '_' || c == '{' || c == '}' || (c == '.' && !enc.empty())) {
       enc.push_back(static_cast<char>(c));
     } else {
       enc.push_back('%');
@@ -29,9 +30,20 @@ std::string NamedObjectPath(const char* kind, const std::wstring& name) {
       enc.push_back(hex[c & 15]);
     }
   }
+  if (enc.size() > 180) {
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a over the name's UTF-8 form
+    for (unsigned char c : utf8) h = (h ^ c) * 1099511628211ULL;
+    char tail[20];
+    std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(h));
+    enc = enc.substr(0, 160) + "~" + tail;
+  }
+  return enc;
+}
+
+std::string NamedObjectPath(const char* kind, const std::wstring& name) {
   std::string dir = RuntimeFolder();
   if (dir.empty()) return std::string();
-  return dir + "/" + kind + "." + enc + ".lock";
+  return dir + "/" + kind + "." + NameAsFileComponent(name) + ".lock";
 }
 
 int OpenNamedLock(const char* kind, const std::wstring& name, bool create, bool* existed) {

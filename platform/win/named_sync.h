@@ -19,6 +19,11 @@ constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
 
 namespace winplat {
 
+// Any object name as one plain file-name component: letters, digits, '-', '_', '{', '}' and '.'
+// (not at the start) stay, every other byte of the UTF-8 form becomes %XX; a long result keeps
+// its first 160 bytes and ends with '~' and a hash of the whole name.
+std::string NameAsFileComponent(const std::wstring& name);
+
 // Path of the lock file of a named object of the given kind ("event", "mutex"); the name is
 // encoded so that any text (slashes, "Global\\" prefixes) gives one plain file name.
 std::string NamedObjectPath(const char* kind, const std::wstring& name);

@@ -8,39 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/named_sync.h"
 #include "platform/win/special_folders.h"
 
 namespace {
 
-// A name as one plain file-name component: safe characters kept, others as %XX; long names end
-// with a hash of the whole.
-std::string Encode(const std::wstring& name) {
-    std::string u = winplat::WideToUtf8(name), out;
-    for (unsigned char c : u) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '{' || c == '}') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    if (out.size() > 180) {
-        uint64_t h = 1469598103934665603ULL;
-        for (unsigned char c : u) h = (h ^ c) * 1099511628211ULL;
-        char hex[20];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-        out = out.substr(0, 160) + "~" + hex;
-    }
-    return out;
-}
+std::string Encode(const std::wstring& name) { return winplat::NameAsFileComponent(name); }
 
 std::string GuardPath(const std::wstring& name) {
     std::string run = winplat::RuntimeFolder();

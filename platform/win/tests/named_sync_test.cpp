@@ -85,4 +85,11 @@ TEST_F(NamedSync, NamesBecomePlainFileNamesInTheRuntimeFolder) {
   std::string p = winplat::NamedObjectPath("event", L"Global\\a/../b");
   EXPECT_EQ(std::string::npos, p.find("/../"));
   EXPECT_NE(std::string::npos, p.find("/event.Global%5Ca%2F..%2Fb.lock"));
+  EXPECT_EQ("%2E.", winplat::NameAsFileComponent(L".."));  // never "." or ".."
+  EXPECT_EQ("{03B5D1B4-221F}", winplat::NameAsFileComponent(L"{03B5D1B4-221F}"));
+  // Long names stay within a file name's limit and apart from each other.
+  std::string a = winplat::NameAsFileComponent(std::wstring(300, L'x') + L"a");
+  std::string b = winplat::NameAsFileComponent(std::wstring(300, L'x') + L"b");
+  EXPECT_LE(a.size(), 180u);
+  EXPECT_NE(a, b);
 }
