@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <string>
 
 #include "platform/win/codepage.h"
@@ -50,8 +49,7 @@ std::wstring ComputerName() {
     size_t dot = h.find('.');
     if (dot != std::string::npos) h.resize(dot);
     if (h.size() > 15) h.resize(15);
-    std::wstring w = winplat::Utf8ToWide(h);
-    for (wchar_t& c : w) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    std::wstring w = winplat::FoldCase(winplat::Utf8ToWide(h));
     return w.empty() ? L"LOCALHOST" : w;
 }
 
@@ -134,13 +132,9 @@ BOOL LookupAccountNameW(const wchar_t*, const wchar_t* accountName, PSID sid, DW
         account = account.substr(slash + 1);
     }
     std::wstring here = ComputerName();
-    if (!dom.empty() && winplat::WideToUtf8(dom) != winplat::WideToUtf8(here)) {
-        std::wstring a = dom, b = here;
-        for (wchar_t& c : a) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-        if (a != b) {
-            SetLastError(1332);  // ERROR_NONE_MAPPED
-            return FALSE;
-        }
+    if (!dom.empty() && winplat::FoldCase(dom) != here) {  // here is folded already
+        SetLastError(1332);  // ERROR_NONE_MAPPED
+        return FALSE;
     }
     struct passwd pw, *res = nullptr;
     char buf[4096];
