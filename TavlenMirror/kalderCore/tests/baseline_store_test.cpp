@@ -230,3 +230,52 @@ TEST(BaselineMisc, UnopenableFileGivesNull) {
     EXPECT_EQ(nullptr, Baseline::create(L"/nonexistent_kalder_dir/baseline.db", e));
     EXPECT_EQ(22000014, e.code());
 }
+
+TEST_F(BaselineTest, CopiesAndStoreNeverSeeEachOthersUncommittedChanges) {
+    Error e;
+    ASSERT_TRUE(store->put(file(L"a", 1, L"a"), e));
+    ASSERT_TRUE(store->put(folder(L"f"), e));
+    Baseline* first = store->copy();
+    Baseline* second = store->copy();
+    ASSERT_TRUE(first->put(file(L"f/new", 1, L"n"), e));
+    ASSERT_TRUE(first->remove(L"a", e));
+    ASSERT_TRUE(store->put(file(L"direct", 1, L"d"), e));  // the store changes after the copies
+    EXPECT_NE(nullptr, second->find(L"a"));
+    EXPECT_EQ(nullptr, second->find(L"f/new"));
+    EXPECT_EQ(nullptr, second->find(L"direct"));
+    EXPECT_EQ(nullptr, first->find(L"direct"));
+    EXPECT_EQ(nullptr, store->find(L"f/new"));
+    EXPECT_NE(nullptr, store->find(L"a"));
+    store->release(second);
+
+    // The store changed since `first` was made: its log goes on top of the store's state.
+    ASSERT_TRUE(store->commit(first, e)) << e.describe();
+    EXPECT_NE(nullptr, store->find(L"direct"));
+    EXPECT_NE(nullptr, store->find(L"f/new"));
+    EXPECT_EQ(nullptr, store->find(L"a"));
+
+    // Nothing changed since `third` was made: the committed memory is the copy's.
+    Baseline* third = store->copy();
+    FileView* view = third->leftView();
+    std::shared_ptr<const void> keep = view->keepAlive();  // as a scan holds it
+    ASSERT_TRUE(third->put(file(L"f/more", 2, L"m"), e));
+    ASSERT_TRUE(third->remove(L"direct", e));
+    ASSERT_TRUE(store->commit(third, e)) << e.describe();
+    ASSERT_TRUE(store->put(file(L"after", 1, L"x"), e));
+    ASSERT_TRUE(store->remove(L"f/new", e));
+    EXPECT_EQ(nullptr, view->find(L"after"));  // the committed copy is not changed by the store
+    EXPECT_NE(nullptr, view->find(L"f/new"));
+    std::vector<BaselineEntryPtr> all;
+    store->listChildren(L"", all, true);
+    std::vector<std::wstring> paths;
+    for (auto& en : all) paths.push_back(en->path.wstring());
+    EXPECT_EQ((std::vector<std::wstring>{L"after", L"f", L"f/more"}), paths);
+    FileInfoMap children;
+    EXPECT_EQ(1, store->leftView()->mapChildren(L"F", children, false));
+    ASSERT_EQ(1u, children.count(L"f/MORE"));
+    EXPECT_EQ(2, children.begin()->second->size());
+    reopen();
+    all.clear();
+    store->listChildren(L"", all, true);
+    EXPECT_EQ(3u, all.size());
+}

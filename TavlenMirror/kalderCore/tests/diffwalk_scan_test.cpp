@@ -150,3 +150,23 @@ TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {
     EXPECT_EQ(2, f.wait(0));
     repo.reset();          // joins the scan thread
 }
+
+TEST_F(DiffWalkTest, EachListedNameMeetsItsOwnBaselineEntry) {
+    // Known, new and gone names interleave in path order; one known name changed its case only.
+    kalder_test::makeDir(root / L"m");
+    for (auto n : {L"m/b.txt", L"m/d.txt", L"m/E.txt", L"m/f.txt"}) kalder_test::writeFile(root / FilePath(n), "1");
+    for (auto p : {L"m", L"m/b.txt", L"m/d.txt", L"m/E.txt", L"m/f.txt"}) record(p);
+    Error e;
+    ASSERT_TRUE(fileDelete(root / L"m/d.txt", e));
+    ASSERT_TRUE(fileRename(root / L"m/E.txt", root / L"m/e.txt", e));
+    kalder_test::writeFile(root / L"m/a.txt", "new");
+    kalder_test::writeFile(root / L"m/c.txt", "new");
+    kalder_test::writeFile(root / L"m/f.txt", "changed");
+    _diff_result r = scan();
+    ASSERT_EQ(0, r.error.code());
+    ASSERT_EQ((std::vector<std::wstring>{L"+m/a.txt", L"+m/c.txt", L"-m/d.txt", L"+m/f.txt"}), kinds(r));
+    EXPECT_EQ(nullptr, r.diffs[0]->origin());
+    EXPECT_EQ(nullptr, r.diffs[1]->origin());
+    EXPECT_NE(nullptr, r.diffs[3]->origin());
+    EXPECT_TRUE(scan(nullptr, {{L"m", -1}, {L"m", -1}}).diffs.size() == 4u);  // a root given twice counts once
+}

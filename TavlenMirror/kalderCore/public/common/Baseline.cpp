@@ -1,5 +1,6 @@
 #include "kalderCore/public/common/Baseline.h"
 
+#include <atomic>
 #include <vector>
 
 namespace kalder {
@@ -84,6 +85,19 @@ public:
     }
 
     int mapChildren(const FilePath& path, FileInfoMap& out, bool recursive) override {
+        if (!recursive) {
+            // The direct children come in path order, so each goes in at the end of `out`.
+            std::lock_guard<std::recursive_mutex> lock(owner_->mutex_);
+            auto it = owner_->children_->find(path);
+            if (it == owner_->children_->end()) return 0;
+            int count = 0;
+            for (const auto& child : it->second) {
+                ++count;
+                FileInfoPtr info = wrap(child.second);
+                if (info) out.insert_or_assign(out.end(), info->path(), std::move(info));
+            }
+            return count;
+        }
         return forEachChild(
             path, &out,
             [](void* ctx, const FileInfoPtr& info) {
@@ -189,14 +203,28 @@ BaselineEntryPtr BaselineBase::normalizeEntry(const BaselineEntryPtr& entry) {
     return entry;
 }
 
+void BaselineBase::ownMaps() {
+    // Sharers only read the maps; a count of one means no one else can see them any more.
+    if (entries_.use_count() > 1) entries_ = std::make_shared<BaselineEntryMap>(*entries_);
+    if (children_.use_count() > 1) children_ = std::make_shared<ChildIndex>(*children_);
+    std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader let go
+}
+
+void BaselineBase::clearUnsafe() {
+    entries_ = std::make_shared<BaselineEntryMap>();
+    children_ = std::make_shared<ChildIndex>();
+}
+
 void BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
+    ownMaps();
     (*entries_)[entry->path] = entry;
     if (!entry->path.empty()) (*children_)[entry->path.parentString()][entry->path] = entry;
 }
 
 bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
+    if (entries_->find(path) == entries_->end()) return false;
+    ownMaps();
     auto it = entries_->find(path);
-    if (it == entries_->end()) return false;
     if (!path.empty()) {
         auto parent = children_->find(path.parentString());
         if (parent == children_->end()) {
@@ -218,8 +246,9 @@ bool BaselineBase::putRoot(Error& error) {
 // ---- working copy ----------------------------------------------------------------------
 
 BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion) : baseVersion_(baseVersion) {
-    *entries_ = *from.entries_;
-    *children_ = *from.children_;
+    // Shared until either side changes (see ownMaps).
+    entries_ = from.entries_;
+    children_ = from.children_;
 }
 
 bool BaselineCopy::put(const BaselineEntryPtr& entry, Error&) {
@@ -239,8 +268,7 @@ bool BaselineCopy::remove(const FilePath& path, Error& error) {
 
 bool BaselineCopy::reset(Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    entries_->clear();
-    children_->clear();
+    clearUnsafe();
     log_.clear();
     resetFlag_ = true;
     return putRoot(error);
@@ -317,8 +345,7 @@ bool BaselineImpl::remove(const FilePath& path, Error& error) {
 bool BaselineImpl::reset(Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
-    entries_->clear();
-    children_->clear();
+    clearUnsafe();
     return putRoot(error);
 }
 
@@ -387,8 +414,7 @@ bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
 void BaselineImpl::applyCommitted(BaselineCopy* copy) {
     std::lock_guard<std::recursive_mutex> lock(copy->mutex_);
     if (copy->resetFlag_) {
-        entries_->clear();
-        children_->clear();
+        clearUnsafe();
         putRootUnsafe();
     }
     Error scratch;

@@ -105,6 +105,10 @@ public:
 
 protected:
     static BaselineEntryPtr normalizeEntry(const BaselineEntryPtr& entry);
+    // The maps may be shared with the store or with other copies (copy on write): every change
+    // goes through these, which first give this object maps of its own.
+    void ownMaps();
+    void clearUnsafe();
     void putUnsafe(const BaselineEntryPtr& entry);
     bool removeUnsafe(const FilePath& path, Error& error);
     void putRootUnsafe();
@@ -120,6 +124,7 @@ protected:
 
     friend class BaselineImpl;
     friend class BaselineCopy;
+    friend class BaselineView;
 };
 
 // A sync run's working copy: changes stay in its own maps and change log until committed.

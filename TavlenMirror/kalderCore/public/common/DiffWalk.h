@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
@@ -47,7 +50,8 @@ public:
         counted.total = total_;
         counted.done = 0;
         report(counted);
-        visited_.clear();
+        visited_.reset(new Visited());
+        visited_->depths.reserve(static_cast<size_t>(total_));
 
         for (const auto& root : *paths_) {
             T present = statusOf(root.path, error);
@@ -56,6 +60,7 @@ public:
             diff(root.path, root.depth, origin, present, diffs, filtered, failures, error);
             if (error.code() != 0 || cancelled_) return;
         }
+        listed_.clear();
 
         std::map<FilePath, DiffInfoPtr, FilePathLess> ordered;
         for (const auto& d : diffs) ordered[d->path()] = d;
@@ -114,15 +119,67 @@ protected:
     FileView* view() const { return view_.load(); }
 
 private:
-    bool mayHandle(const FilePath& path, int32_t depth) {
-        auto it = visited_.find(path);
-        if (it != visited_.end()) {
-            const int32_t recorded = it->second;
-            if (recorded < 0) return false;
-            if (!(depth < 0 || depth > recorded)) return false;
+    // One progress report. The status object is reused, so that its text keeps its memory.
+    void reportProgress(int32_t kind, const std::wstring& path, const DiffInfoPtr& entry, int64_t total,
+                        int64_t done) {
+        _diff_status& s = progress_;
+        s.kind = kind;
+        s.path.assign(path);
+        s.entry = entry;
+        s.total = total;
+        s.done = done;
+        report(s);
+        s.entry.reset();
+    }
+
+    // Paths are equal when their folded texts are (the comparison of FilePath folds too), so
+    // the visited paths are kept by folded text in a hash map. Its memory comes from a pool that
+    // is dropped as a whole after each pass.
+    struct VisitKey {
+        std::pmr::wstring folded;
+        size_t hash;
+        bool operator==(const VisitKey& o) const { return hash == o.hash && folded == o.folded; }
+    };
+    struct VisitHash {
+        size_t operator()(const VisitKey& k) const { return k.hash; }
+    };
+    struct Visited {
+        std::pmr::monotonic_buffer_resource pool;
+        std::pmr::unordered_map<VisitKey, int32_t, VisitHash> depths{&pool};
+    };
+
+    VisitKey visitKey(const FilePath& path) {
+        const std::wstring& text = path.wstring();
+        VisitKey key{std::pmr::wstring(text.size(), L'\0', &visited_->pool), 14695981039346656037ull};
+        for (size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            const wchar_t f =
+                c < 0x80 ? ((c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c) : foldPathChar(c);
+            key.folded[i] = f;
+            key.hash = (key.hash ^ static_cast<uint32_t>(f)) * 1099511628211ull;  // FNV-1a
         }
-        visited_[path] = depth;
+        return key;
+    }
+
+    bool mayHandle(const FilePath& path, int32_t depth) {
+        auto inserted = visited_->depths.emplace(visitKey(path), depth);
+        if (inserted.second) return true;
+        int32_t& recorded = inserted.first->second;
+        if (recorded < 0) return false;
+        if (!(depth < 0 || depth > recorded)) return false;
+        recorded = depth;
         return true;
+    }
+
+    // The listing of a folder for the diff pass: the one the pre-scan made, else a new one.
+    void listForDiff(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) {
+        auto it = listed_.find(path);
+        if (it == listed_.end()) {
+            list(path, children, error, failedPath);
+            return;
+        }
+        children.swap(it->second);
+        listed_.erase(it);
     }
 
     void walk(const FilePath& path, int32_t depth, const T& present, std::vector<std::wstring>& failures,
@@ -131,12 +188,7 @@ private:
         if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) return;
         if (!mayHandle(path, depth)) return;
         ++total_;
-        _diff_status s;
-        s.kind = 0;
-        s.path = path.wstring();
-        s.total = total_;
-        s.done = 0;
-        report(s);
+        reportProgress(0, path.wstring(), nullptr, total_, 0);
         if (!present || !isFolder(present)) return;
         int32_t childDepth = depth;
         if (!view()->find(path)) {
@@ -157,19 +209,15 @@ private:
             walk(child.first, childDepth < 0 ? childDepth : childDepth - 1, child.second, failures, error);
             if (error.code() != 0 || cancelled_) return;
         }
+        // Kept for the diff pass, which would otherwise list the folder a second time.
+        listed_[path].swap(children);
     }
 
     void addDiff(std::vector<DiffInfoPtr>& diffs, int32_t kind, const FileInfoPtr& origin,
                  const FileInfoPtr& present) {
         DiffInfoPtr entry = DiffInfoStruct::create(kind, origin, present);
         diffs.push_back(entry);
-        _diff_status s;
-        s.kind = 2;
-        s.path = entry->path().wstring();
-        s.entry = entry;
-        s.total = total_;
-        s.done = done_;
-        report(s);
+        reportProgress(2, entry->path().wstring(), entry, total_, done_);
     }
 
     void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, const FileInfoPtr& origin,
@@ -198,12 +246,7 @@ private:
         }
         if (!mayHandle(path, depth)) return;
         ++done_;
-        _diff_status s;
-        s.kind = 1;
-        s.path = path.wstring();
-        s.done = done_;
-        s.total = done_ > total_ ? done_ + 1 : total_;
-        report(s);
+        reportProgress(1, path.wstring(), nullptr, done_ > total_ ? done_ + 1 : total_, done_);
         if (!origin && !present) return;
 
         if (!path.empty()) {
@@ -229,19 +272,23 @@ private:
         if (present && isFolder(present)) {
             ChildMap children;
             std::wstring failedPath;
-            list(path, children, error, failedPath);
+            listForDiff(path, children, error, failedPath);
             if (error.code() != 0) {
                 failures.push_back(failedPath);
                 return;
             }
             if (cancelled_) return;
+            // Both maps are in path order: their common paths are found by one merge.
+            const FilePathLess less;
+            auto o = originChildren.begin();
             for (const auto& child : children) {
-                auto o = originChildren.find(child.first);
-                FileInfoPtr childOrigin = o == originChildren.end() ? nullptr : o->second;
+                while (o != originChildren.end() && less(o->first, child.first)) ++o;
+                const bool known = o != originChildren.end() && !less(child.first, o->first);
+                FileInfoPtr childOrigin = known ? o->second : nullptr;
                 diff(child.first, depth < 0 ? depth : depth - 1, childOrigin, child.second, diffs,
                      filtered, failures, error);
                 if (error.code() != 0 || cancelled_) return;
-                if (o != originChildren.end()) originChildren.erase(o);
+                if (known) o = originChildren.erase(o);
             }
         }
         for (const auto& left : originChildren) {
@@ -262,7 +309,10 @@ private:
     const std::vector<RecursiveFilePath>* paths_;
     std::atomic<FileView*> view_;
     const PathFilter* filter_;
-    std::map<FilePath, int32_t, FilePathLess> visited_;
+    std::unique_ptr<Visited> visited_{new Visited()};  // paths handled in the current pass
+    _diff_status progress_;
+    // Folder listings of the pre-scan, each taken out by the diff pass when it gets there.
+    std::map<FilePath, ChildMap, FilePathLess> listed_;
     std::atomic<bool> cancelled_{false};
     std::recursive_mutex mutex_;
     int64_t total_ = 0;

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 
-#include <cstring>
-
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/TextConv.h"
 
@@ -38,23 +36,41 @@ bool FileCursor::moveNext() {
         }
         handle_ = d;
         error.clear();
+        // The join of dir and a name, as FilePath's operator/ makes it.
+        prefix_ = dir.wstring();
+        if (!prefix_.empty() && prefix_.back() != FilePath::kSeparator) prefix_ += FilePath::kSeparator;
     }
+    const int fd = ::dirfd(static_cast<DIR*>(handle_));
+    std::wstring text;
     for (;;) {
         if (!moveNextUnsafe()) return false;
         const char* name = entryName_;
-        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-        std::wstring wide = fromUtf8(name);
-        if (toUtf8(wide) != name) {
-            // A name that is not valid UTF-8 cannot be represented as a path of the engine.
-            KD_LOGW(L"kd.warn", L"skipped a name that is not UTF-8 in " << dir);
-            continue;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        size_t length = 0;
+        bool ascii = true;
+        for (const char* c = name; *c; ++c, ++length)
+            if (static_cast<unsigned char>(*c) >= 0x80) ascii = false;
+        text.clear();
+        text.reserve(prefix_.size() + length);
+        text += prefix_;
+        if (ascii) {
+            // Plain ASCII is its own UTF-8 and needs no round trip.
+            for (size_t i = 0; i < length; ++i) text.push_back(static_cast<wchar_t>(name[i]));
+        } else {
+            std::wstring wide = fromUtf8(name);
+            if (toUtf8(wide) != name) {
+                // A name that is not valid UTF-8 cannot be represented as a path of the engine.
+                KD_LOGW(L"kd.warn", L"skipped a name that is not UTF-8 in " << dir);
+                continue;
+            }
+            text += wide;
         }
-        FilePath child = dir / FilePath(std::move(wide));
+        FilePath child(std::move(text));
         status.reset();
-        fileStatus(child, &status, error);
+        fileStatusAt(fd, name, child, &status, error);
         if (error.code() != 0) return false;
         if (status.type == 'D' || status.type == 'R') {
-            current = child;
+            current = std::move(child);
             return true;
         }
     }

@@ -1,6 +1,8 @@
 // A cursor over the files and folders of one folder, with the status of each entry.
 #pragma once
 
+#include <string>
+
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/common/FileSystem.h"
@@ -29,6 +31,7 @@ public:
 private:
     void* handle_ = nullptr;  // DIR*
     const char* entryName_ = nullptr;
+    std::wstring prefix_;  // dir's text with the separator that goes before a name
 };
 
 }  // namespace kalder

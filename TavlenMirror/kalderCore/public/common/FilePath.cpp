@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include "kalderCore/public/common/Log.h"
@@ -43,16 +45,26 @@ int comparePathText(const wchar_t* a, ptrdiff_t lenA, const wchar_t* b, ptrdiff_
                     bool caseSensitive) {
     if (lenA < 0) lenA = static_cast<ptrdiff_t>(std::wcslen(a));
     if (lenB < 0) lenB = static_cast<ptrdiff_t>(std::wcslen(b));
-    ptrdiff_t n = lenA < lenB ? lenA : lenB;
-    for (ptrdiff_t i = 0; i < n; ++i) {
+    const ptrdiff_t n = lenA < lenB ? lenA : lenB;
+    ptrdiff_t i = 0;
+    for (;;) {
+        // Equal characters fold alike: skip the run of them, two at a time where possible.
+        static_assert(sizeof(wchar_t) * 2 == sizeof(uint64_t), "two characters per word");
+        for (; i + 2 <= n; i += 2) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            if (x != y) break;
+        }
+        while (i < n && a[i] == b[i]) ++i;
+        if (i >= n) break;
         wchar_t x = a[i], y = b[i];
-        if (x == y) continue;  // equal characters fold alike
         if (!caseSensitive) {
             x = foldPathChar(x);
             y = foldPathChar(y);
-            if (x == y) continue;
         }
-        return unitOrder(x) < unitOrder(y) ? -1 : 1;
+        if (x != y) return unitOrder(x) < unitOrder(y) ? -1 : 1;
+        ++i;
     }
     if (lenA == lenB) return 0;
     return lenA < lenB ? -1 : 1;

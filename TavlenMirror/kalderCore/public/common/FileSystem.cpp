@@ -99,6 +99,19 @@ bool fileStatus(const FilePath& path, _file_status* out, Error& error) {
     return true;
 }
 
+bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_status* out, Error& error) {
+    if (!out) return false;
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int e = errno;
+        KD_RAISE_ERRNO(error, -1, e);
+        warn(L"GetFileInformationByHandle Error", e, path);
+        return false;
+    }
+    fillStatus(st, out);
+    return true;
+}
+
 bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected) {
     if (!expected) return true;
     _file_status current;

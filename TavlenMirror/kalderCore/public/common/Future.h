@@ -45,7 +45,7 @@ public:
     const R& get() override {
         if (!completed_) {
             std::unique_lock<std::recursive_mutex> lock(mutex_);
-            while (!completed_) cond_.wait(lock);
+            while (!completed_) done_.wait(lock);
         }
         if (cancelled_) throw InvalidState("future had been cancelled.");
         return result_;
@@ -67,12 +67,15 @@ public:
         std::unique_lock<std::recursive_mutex> lock(mutex_);
         if (completed_) return cancelled_ ? 2 : 1;
         if (timeoutMs == 0) return 0;
+        ++waiters_;
+        bool timedOut = false;
         if (timeoutMs < 0) {
             cond_.wait(lock);
-        } else if (cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs)) ==
-                   std::cv_status::timeout) {
-            if (!completed_) return 0;
+        } else {
+            timedOut = cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs)) == std::cv_status::timeout;
         }
+        --waiters_;
+        if (timedOut && !completed_) return 0;
         if (completed_) return cancelled_ ? 2 : 1;
         return 4;
     }
@@ -89,6 +92,7 @@ public:
             result_ = r;
             completed_ = true;
             cond_.notify_all();
+            done_.notify_all();
             callbacks.swap(resultCallbacks_);
             statusCallbacks_.reset();
             cancelCallbacks_.reset();
@@ -100,20 +104,18 @@ public:
 
     bool setStatus(const S& s) override {
         if (completed_) return false;
-        std::shared_ptr<std::list<Delegate<const S&>>> callbacks;
-        S copy;
+        std::shared_ptr<const StatusList> callbacks;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (completed_) return false;
             status_ = s;
             hasStatus_ = true;
-            cond_.notify_all();
-            if (statusCallbacks_)
-                callbacks = std::make_shared<std::list<Delegate<const S&>>>(*statusCallbacks_);
-            copy = status_;
+            if (waiters_ > 0) cond_.notify_all();
+            callbacks = statusCallbacks_;
         }
+        // The list is never changed in place, so this snapshot stays as it was taken.
         if (callbacks)
-            for (const auto& d : *callbacks) d(copy);
+            for (const auto& d : *callbacks) d(s);
         return true;
     }
 
@@ -126,6 +128,7 @@ public:
             cancelled_ = true;
             completed_ = true;
             cond_.notify_all();
+            done_.notify_all();
             callbacks.swap(cancelCallbacks_);
             resultCallbacks_.reset();
             statusCallbacks_.reset();
@@ -153,8 +156,10 @@ public:
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (!completed_) {
-                if (!statusCallbacks_) statusCallbacks_ = std::make_shared<std::list<Delegate<const S&>>>();
-                statusCallbacks_->push_back(d);
+                auto list = statusCallbacks_ ? std::make_shared<StatusList>(*statusCallbacks_)
+                                             : std::make_shared<StatusList>();
+                list->push_back(d);
+                statusCallbacks_ = std::move(list);
             }
             has = hasStatus_;
             if (has) copy = status_;
@@ -181,9 +186,12 @@ private:
     std::atomic<bool> cancelled_{false};
     bool hasStatus_ = false;
     std::recursive_mutex mutex_;
-    std::condition_variable_any cond_;
+    using StatusList = std::list<Delegate<const S&>>;
+    int waiters_ = 0;                    // threads inside wait(), which also wake on a status
+    std::condition_variable_any cond_;   // status or completion, for wait()
+    std::condition_variable_any done_;   // completion only, for get()
     std::shared_ptr<std::list<Delegate<const R&>>> resultCallbacks_;
-    std::shared_ptr<std::list<Delegate<const S&>>> statusCallbacks_;
+    std::shared_ptr<const StatusList> statusCallbacks_;  // replaced, never changed in place
     std::shared_ptr<std::list<Delegate<>>> cancelCallbacks_;
 };
 

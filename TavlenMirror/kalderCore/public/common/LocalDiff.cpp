@@ -8,6 +8,17 @@
 
 namespace kalder {
 
+namespace {
+
+// desktop.ini and thumbs.db, without regard to case.
+bool isShellName(const wchar_t* name, size_t length) {
+    const ptrdiff_t n = static_cast<ptrdiff_t>(length);
+    return comparePathText(name, n, L"desktop.ini", -1, false) == 0 ||
+           comparePathText(name, n, L"thumbs.db", -1, false) == 0;
+}
+
+}  // namespace
+
 DiskDiffHelper::DiskDiffHelper(const FilePath& root, DiffPromise& promise,
                                const std::vector<RecursiveFilePath>* paths, FileView* view,
                                const PathFilter* filter, DiskLibrary* library)
@@ -28,7 +39,7 @@ bool DiskDiffHelper::isOfficeOwnerFile(const FilePath& name) {
 }
 
 bool DiskDiffHelper::isShellFile(const FilePath& name) {
-    return name.compare(L"desktop.ini") == 0 || name.compare(L"thumbs.db") == 0;
+    return isShellName(name.c_str(), name.length());
 }
 
 FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
@@ -43,6 +54,9 @@ FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
 
 bool DiskDiffHelper::matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) {
     Error scratch;
+    // With a status and a recorded meta the check reads nothing and the path would only name
+    // the item in the error, which is dropped here: spare the join for every unchanged item.
+    if (status && origin && origin->meta()) return DiskRepo::checkInfo(FilePath(), status.get(), origin, scratch);
     return DiskRepo::checkInfo(root_ / path, status.get(), origin, scratch);
 }
 
@@ -50,14 +64,30 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
     const FilePath abs = root_ / path;
     FileCursor cursor(abs);
     PathSet collisions;
+    // A child's key is path / name; the join is made here once for all names.
+    std::wstring prefix = path.wstring();
+    if (!prefix.empty() && prefix.back() != FilePath::kSeparator) prefix += FilePath::kSeparator;
     while (cursor.moveNext()) {
         const _file_status& st = cursor.status;
         if (st.type != 'D' && st.type != 'R') continue;
-        const FilePath name = cursor.current.fileName();
-        if (st.type == 'R' && (isShellFile(name) || isOfficeOwnerFile(name))) continue;
-        const FilePath rel = path / name;
-        auto inserted = children.emplace(rel, std::make_shared<_file_status>(st));
-        if (!inserted.second) collisions.insert(rel);
+        const std::wstring& full = cursor.current.wstring();
+        const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
+        const wchar_t* name = full.c_str() + nameStart;
+        const size_t nameLength = full.size() - nameStart;
+        if (st.type == 'R' && (isShellName(name, nameLength) ||
+                               (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
+                                isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
+            continue;
+        std::wstring relText;
+        relText.reserve(prefix.size() + nameLength);
+        relText += prefix;
+        relText.append(name, nameLength);
+        FilePath rel(std::move(relText));
+        auto at = children.lower_bound(rel);
+        if (at != children.end() && !children.key_comp()(rel, at->first))
+            collisions.insert(std::move(rel));
+        else
+            children.emplace_hint(at, std::move(rel), std::make_shared<_file_status>(st));
     }
     if (cursor.error.code() != 0) {
         children.clear();
