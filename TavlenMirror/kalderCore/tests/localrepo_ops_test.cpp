@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/common/LocalRepository.h"
@@ -157,4 +160,41 @@ TEST_F(LocalRepoTest, AnswersAndWatcher) {
     EXPECT_TRUE(repo->isWatching());
     repo->removeListener(second);
     EXPECT_FALSE(repo->isWatching());
+}
+
+namespace {
+// Stops its change source when the last listener leaves, as the local repository stops its
+// watcher: it waits for the source's notification in progress.
+class StoppingDiffer : public Differ {
+public:
+    void onWatchClosed(const ListenerHandle&, bool last) override {
+        if (!last) return;
+        auto delivered = std::make_shared<std::promise<void>>();
+        std::future<void> done = delivered->get_future();
+        std::thread source([this, delivered] {
+            notifyChanged({}, true);
+            delivered->set_value();
+        });
+        finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (finished)
+            source.join();
+        else
+            source.detach();  // stuck: the differ is left alive for it
+    }
+    bool finished = false;
+};
+}  // namespace
+
+TEST(DifferListeners, SourceStoppedByTheLastRemovalFinishesItsNotification) {
+    auto* differ = new StoppingDiffer();
+    int calls = 0;
+    ListenerHandle h = differ->addListener(ChangeListener([&calls](const std::vector<RecursiveFilePath>& paths, bool overflow) {
+        EXPECT_TRUE(paths.empty());
+        EXPECT_TRUE(overflow);
+        ++calls;
+    }));
+    differ->removeListener(h);
+    ASSERT_TRUE(differ->finished);
+    EXPECT_EQ(0, calls);  // the listener was removed before the notification began
+    delete differ;
 }

@@ -42,10 +42,10 @@ void Differ::doScan(DiffPromise&, const std::vector<RecursiveFilePath>&, FileVie
 
 ListenerHandle Differ::addListener(const ChangeListener& listener) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto list = std::make_shared<ListenerList>(*listeners_);
+    auto list = std::make_shared<ListenerList>(*std::atomic_load(&listeners_));
     auto handle = std::make_shared<ChangeListener>(listener);
     list->push_back(handle);
-    listeners_ = list;
+    std::atomic_store(&listeners_, std::shared_ptr<const ListenerList>(list));
     onWatchOpened(handle, list->size() == 1);
     return handle;
 }
@@ -53,23 +53,22 @@ ListenerHandle Differ::addListener(const ChangeListener& listener) {
 void Differ::removeListener(const ListenerHandle& handle) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto list = std::make_shared<ListenerList>();
-    for (const auto& h : *listeners_)
+    for (const auto& h : *std::atomic_load(&listeners_))
         if (h != handle) list->push_back(h);
-    listeners_ = list;
+    std::atomic_store(&listeners_, std::shared_ptr<const ListenerList>(list));
     onWatchClosed(handle, list->empty());
 }
 
 size_t Differ::listenerCount() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return listeners_->size();
+    return std::atomic_load(&listeners_)->size();
 }
 
 void Differ::notifyChanged(const std::vector<RecursiveFilePath>& paths, bool overflow) {
-    std::shared_ptr<const ListenerList> snapshot;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        snapshot = listeners_;
-    }
+    // The snapshot is taken without the mutex: the hooks run under it, and a hook that stops a
+    // change source waits for that source's notification in progress, which must not wait for
+    // the mutex in turn.
+    std::shared_ptr<const ListenerList> snapshot = std::atomic_load(&listeners_);
     for (const auto& h : *snapshot) (*h)(paths, overflow);
 }
 
