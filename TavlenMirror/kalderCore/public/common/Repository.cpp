@@ -76,7 +76,8 @@ RepoTask::RepoTask(Repository* repo, const AccessPromise& promise, int32_t code,
 void RepoTask::run() {
     if (promise_.isCompleted()) return;
     switch (code_) {
-        case kOpPull: repo_->pull(promise_, info_, onOtherLane_, false); break;
+        // The delayed mark as it stands now: set when the transfer was held back before it started.
+        case kOpPull: repo_->pull(promise_, info_, onOtherLane_, isLagging()); break;
         case kOpPush: repo_->push(promise_, path_, info_, body_, option_); break;
         case kOpMakeDir: repo_->makeDir(promise_, path_, withParents_); break;
         case kOpRemove: repo_->remove(promise_, info_); break;
@@ -84,6 +85,15 @@ void RepoTask::run() {
         case kOpErase: repo_->erase(promise_, info_, view_); break;
         default: throw InvalidState("unknown operation: " + std::to_string(code_));
     }
+}
+
+bool RepoTask::matches(const std::string& key) const {
+    if (code_ != kOpPull || !info_) return false;
+    std::string path = info_->path().toUtf8();
+    // Byte by byte, as tolower does in the C locale: bytes of multi-byte characters stay.
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path == key;
 }
 
 void RepoTask::onCancel() {

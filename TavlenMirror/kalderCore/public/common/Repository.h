@@ -140,7 +140,8 @@ public:
     virtual bool confirm(const std::shared_ptr<void>& item) { return true; }
 
     // Workers, called by queued tasks on an executor's thread.
-    virtual void pull(AccessPromise& promise, const FileInfoPtr& info, bool onOtherLane, bool flag);
+    // `delayed`: the task was held back (lagging) when its worker was called.
+    virtual void pull(AccessPromise& promise, const FileInfoPtr& info, bool onOtherLane, bool delayed);
     virtual void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
                       const FileBodyPtr& body, int32_t option);
     virtual void makeDir(AccessPromise& promise, const FilePath& path, bool withParents);
@@ -170,6 +171,8 @@ public:
              bool withParents);
     void run() override;
     void onCancel() override;
+    // True only for a pull whose item path, in UTF-8 and lower-cased byte by byte, is `key`.
+    bool matches(const std::string& key) const override;
     void setOnOtherLane(bool v) { onOtherLane_ = v; }
 
 private:

@@ -1,0 +1,154 @@
+// Queued repository operations: which task a transfer key names and the delayed mark that a
+// held-back pull hands to its worker.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/Exception.h"
+#include "kalderCore/public/common/Repository.h"
+
+using namespace kalder;
+
+namespace {
+
+class PathInfo : public FileInfoStruct {
+public:
+    explicit PathInfo(const std::wstring& path) : path_(path) {}
+    const FilePath& path() const override { return path_; }
+    int type() const override { return 'R'; }
+    int64_t size() const override { return 0; }
+    const std::wstring& digest() const override { return digest_; }
+    const FileMeta* meta() const override { return nullptr; }
+
+private:
+    FilePath path_;
+    std::wstring digest_;
+};
+
+FileInfoPtr info(const std::wstring& path) { return std::make_shared<PathInfo>(path); }
+
+// Pulls of "big/..." go to lane 1; the pull of "gate" waits in its worker until opened. Every
+// pull worker call is recorded with the two marks it was given.
+class ProbeRepo : public Repository {
+public:
+    struct Call {
+        std::wstring path;
+        bool onOtherLane;
+        bool delayed;
+    };
+
+    ~ProbeRepo() override {
+        open();
+        stopExecutors();
+    }
+    FileActionItem buildAction(int32_t operation, const FileInfoPtr& item) override {
+        const bool big = item && item->path().wstring().compare(0, 4, L"big/") == 0;
+        return FileActionItem(operation, operation == kOpPull && big ? 1 : 0);
+    }
+    using Repository::pull;
+    void pull(AccessPromise& promise, const FileInfoPtr& item, bool onOtherLane, bool delayed) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        calls_.push_back({item->path().wstring(), onOtherLane, delayed});
+        changed_.notify_all();
+        if (item->path().wstring() == L"gate") changed_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        promise.setResult(_repo_access_result());
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitCalls(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= n; });
+    }
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Call> calls_;
+    bool open_ = false;
+};
+
+TEST(RepoTaskMatches, OnlyAPullWhosePathInLowerCaseIsTheKey) {
+    ProbeRepo repo;
+    struct Case {
+        int32_t code;
+        const wchar_t* path;  // null: no info
+        std::string key;
+        bool matches;
+    };
+    const Case cases[] = {
+        {kOpPull, L"Docs/Report.Doc", "docs/report.doc", true},
+        {kOpPull, L"Docs/Report.Doc", "Docs/Report.Doc", false},  // the key is compared as given
+        {kOpPull, L"Docs/Report.Doc", "docs/report.doc.tmp", false},
+        {kOpPull, L"Docs/Report.Doc", "docs", false},
+        // Byte by byte: only ASCII letters are lowered.
+        {kOpPull, L"Caf\u00e9/\u00c9t\u00e9.TXT", "caf\xc3\xa9/\xc3\x89t\xc3\xa9.txt", true},
+        {kOpPull, L"Caf\u00e9/\u00c9t\u00e9.TXT", "caf\xc3\xa9/\xc3\xa9t\xc3\xa9.txt", false},
+        {kOpPush, L"Docs/Report.Doc", "docs/report.doc", false},
+        {kOpRemove, L"Docs/Report.Doc", "docs/report.doc", false},
+        {kOpErase, L"Docs/Report.Doc", "docs/report.doc", false},
+        {kOpPull, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.key);
+        RepoTask task(&repo, AccessPromise::makeAsync(), c.code, FilePath(), c.path ? info(c.path) : nullptr,
+                      nullptr, 0, nullptr, false);
+        EXPECT_EQ(c.matches, task.matches(c.key));
+    }
+}
+
+TEST(RepoTaskDelay, APullHeldBackBeforeItStartsTellsItsWorkerItIsDelayed) {
+    ProbeRepo repo;
+    Executor* lane0 = repo.groupExecutor().getExecutor(FileActionItem(kOpPull, 0), true);
+    lane0->setConcurrency(1);
+    AccessFuture gate = repo.pull(info(L"gate"));
+    ASSERT_TRUE(repo.waitCalls(1));
+    AccessFuture held = repo.pull(info(L"Docs/A.txt"));
+    AccessFuture next = repo.pull(info(L"docs/b.txt"));
+    EXPECT_EQ(2u, lane0->pendingCount());
+    lane0->lagPending("docs/a.txt");
+    EXPECT_EQ(1u, lane0->pendingCount());
+    EXPECT_EQ(1u, lane0->laggingCount());
+    AccessFuture other = repo.pull(info(L"big/c.bin"));  // its own executor, lane 1
+    ASSERT_TRUE(repo.waitCalls(2));
+    repo.open();
+    for (AccessFuture* f : {&gate, &held, &next, &other}) {
+        ASSERT_EQ(1, f->wait(20000));
+        EXPECT_EQ(0, f->result().error.code());
+    }
+
+    std::vector<ProbeRepo::Call> calls = repo.calls();
+    ASSERT_EQ(4u, calls.size());
+    auto find = [&](const std::wstring& path) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].path == path) return i;
+        return calls.size();
+    };
+    struct Want {
+        const wchar_t* path;
+        bool onOtherLane;
+        bool delayed;
+    };
+    for (const Want& w : {Want{L"gate", false, false}, Want{L"docs/b.txt", false, false},
+                          Want{L"Docs/A.txt", false, true}, Want{L"big/c.bin", true, false}}) {
+        SCOPED_TRACE(std::string(w.path, w.path + wcslen(w.path)));
+        const size_t i = find(w.path);
+        ASSERT_LT(i, calls.size());
+        EXPECT_EQ(w.onOtherLane, calls[i].onOtherLane);
+        EXPECT_EQ(w.delayed, calls[i].delayed);
+    }
+    // The held-back pull starts after the one queued behind it.
+    EXPECT_LT(find(L"docs/b.txt"), find(L"Docs/A.txt"));
+}
+
+}  // namespace
