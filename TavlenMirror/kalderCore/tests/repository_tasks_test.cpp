@@ -1,8 +1,10 @@
-// Queued repository operations: which task a transfer key names and the delayed mark that a
-// held-back pull hands to its worker.
+// Queued repository operations: which task a transfer key names, the delayed mark that a
+// held-back pull hands to its worker, and the refusal of every operation once the group of
+// executors is stopped.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,6 +151,44 @@ TEST(RepoTaskDelay, APullHeldBackBeforeItStartsTellsItsWorkerItIsDelayed) {
     }
     // The held-back pull starts after the one queued behind it.
     EXPECT_LT(find(L"docs/b.txt"), find(L"Docs/A.txt"));
+}
+
+TEST(RepoGroupStop, AfterTheGroupIsStoppedEveryOperationIsRefused) {
+    ProbeRepo repo;
+    AccessFuture first = repo.pull(info(L"a"));
+    ASSERT_EQ(1, first.wait(20000));
+    EXPECT_EQ(0, first.result().error.code());
+
+    repo.groupExecutor().stopAll();
+    EXPECT_TRUE(repo.groupExecutor().isStopped());
+
+    // The pull's executor existed before; the others are met for the first time.
+    const std::pair<const char*, std::function<AccessFuture()>> operations[] = {
+        {"pull", [&] { return repo.pull(info(L"a")); }},
+        {"pull on lane 1", [&] { return repo.pull(info(L"big/a")); }},
+        {"push", [&] { return repo.push(FilePath(L"a"), nullptr, nullptr, 0); }},
+        {"makeDir", [&] { return repo.makeDir(FilePath(L"d"), true); }},
+        {"remove", [&] { return repo.remove(info(L"a")); }},
+        {"rename", [&] { return repo.rename(info(L"a"), FilePath(L"b"), 0); }},
+        {"erase", [&] { return repo.erase(info(L"a"), nullptr); }},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.first);
+        try {
+            op.second();
+            ADD_FAILURE() << "queued after the executors were stopped";
+        } catch (const InvalidState& e) {
+            EXPECT_STREQ("TaskQueue had been shutdown.", e.what());
+        }
+    }
+    ASSERT_TRUE(repo.waitCalls(1));
+    EXPECT_EQ(1u, repo.calls().size());  // no worker ran for a refused operation
+
+    // A lookup without creation still creates nothing.
+    EXPECT_EQ(nullptr, repo.groupExecutor().getExecutor(FileActionItem(64, 0), false));
+    Executor* pulls = repo.groupExecutor().getExecutor(FileActionItem(kOpPull, 0), false);
+    ASSERT_NE(nullptr, pulls);
+    EXPECT_TRUE(pulls->isStopped());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kalderCore/public/common/BaselineView.h"
 #include "kalderCore/public/common/Differ.h"
@@ -46,13 +47,16 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         executors_.clear();
     }
-    // The executor of a key; created without a limit when missing and `create` is set.
+    // The executor of a key; created without a limit when missing and `create` is set. Once
+    // the group is stopped, a key met for the first time gets an executor that is stopped
+    // too, so that its operations are refused like those of every other key.
     Executor* getExecutor(const K& key, bool create) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = executors_.find(key);
         if (it != executors_.end()) return it->second.get();
         if (!create) return nullptr;
         auto e = std::make_shared<Executor>(0);
+        if (stopped_) e->stop();
         executors_[key] = e;
         return e.get();
     }
@@ -60,19 +64,29 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return executors_.size();
     }
-    // Stops every executor (joining their task threads) and releases them.
+    // Stops every executor (joining their task threads). The executors stay in the group until
+    // it is destroyed: a later submission throws InvalidState "TaskQueue had been shutdown."
+    // instead of starting a fresh executor, and an executor pointer handed out earlier stays
+    // valid.
     void stopAll() {
-        std::map<K, std::shared_ptr<Executor>> all;
+        std::vector<std::shared_ptr<Executor>> all;
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
-            all.swap(executors_);
+            stopped_ = true;
+            for (auto& e : executors_) all.push_back(e.second);
         }
-        for (auto& e : all) e.second->stop();
+        // Outside the lock: a task that is ending may still look up an executor.
+        for (auto& e : all) e->stop();
+    }
+    bool isStopped() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return stopped_;
     }
 
 private:
     std::map<K, std::shared_ptr<Executor>> executors_;
     std::recursive_mutex mutex_;
+    bool stopped_ = false;
 };
 
 struct _repo_access_result {
