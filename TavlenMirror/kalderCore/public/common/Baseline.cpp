@@ -24,7 +24,13 @@ void bindMeta(db::Statement& st, int index, const FileMeta* meta) {
         st.bindBlob(index, nullptr, 0);
         return;
     }
-    const unsigned int n = FileMeta::toBlob(meta, nullptr, 0);
+    // Metas are small: one pass into a buffer on the stack, a second only for a larger one.
+    unsigned char small[256];
+    const unsigned int n = FileMeta::toBlob(meta, small, sizeof small);
+    if (n <= sizeof small) {
+        st.bindBlob(index, small, n);
+        return;
+    }
     std::vector<unsigned char> buffer(n);
     FileMeta::toBlob(meta, buffer.data(), n);
     st.bindBlob(index, buffer.data(), n);
@@ -331,6 +337,7 @@ bool BaselineImpl::put(const BaselineEntryPtr& entry, Error& error) {
     db::Statement insert(database_.get(), kInsertSql);
     if (!writeRow(insert, e, error)) return false;
     putUnsafe(e);
+    ++stamp_;
     return true;
 }
 
@@ -339,6 +346,7 @@ bool BaselineImpl::remove(const FilePath& path, Error& error) {
     db::Statement del(database_.get(), kDeleteSql);
     del.bindText(1, path.wstring());
     if (!del.execute(error)) return false;
+    ++stamp_;
     return removeUnsafe(path, error);
 }
 
@@ -346,12 +354,14 @@ bool BaselineImpl::reset(Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
     clearUnsafe();
+    ++stamp_;
     return putRoot(error);
 }
 
 Baseline* BaselineImpl::copy() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto c = std::make_shared<BaselineCopy>(*this, version_);
+    c->baseStamp_ = stamp_;
     Baseline* key = c.get();
     copies_[key] = c;
     return key;
@@ -413,6 +423,14 @@ bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
 
 void BaselineImpl::applyCommitted(BaselineCopy* copy) {
     std::lock_guard<std::recursive_mutex> lock(copy->mutex_);
+    ++stamp_;
+    if (copy->baseStamp_ + 1 == stamp_) {
+        // Memory has not changed since the copy was made, so the copy's maps are exactly this
+        // memory with the changes applied: take them over (shared, copy on write).
+        entries_ = copy->entries_;
+        children_ = copy->children_;
+        return;
+    }
     if (copy->resetFlag_) {
         clearUnsafe();
         putRootUnsafe();

@@ -143,6 +143,7 @@ private:
     BaselineEntryMap log_;  // a null entry records a removal
     bool resetFlag_ = false;
     uint64_t baseVersion_;
+    uint64_t baseStamp_ = 0;  // the store's change stamp when this copy was made
 };
 
 // The store on baseline.db.
@@ -171,6 +172,7 @@ private:
     std::shared_ptr<db::Database> database_;
     std::map<Baseline*, std::shared_ptr<BaselineCopy>> copies_;
     uint64_t version_ = 0;
+    uint64_t stamp_ = 0;  // counts every change of the store's memory
 };
 
 // Answers nothing and refuses every change (error 999).

@@ -67,8 +67,9 @@ void Statement::fail(int rc, int line) { raiseDb(error_, db_, rc, "kalder::db::S
 
 Statement& Statement::bindText(int index, const std::wstring& value) {
     if (error_.code() != 0) return *this;
-    const std::string text = toUtf8(value);
-    const int rc = sqlite3_bind_text(stmt_, index, text.c_str(), -1, SQLITE_TRANSIENT);
+    text_.clear();
+    appendUtf8(text_, value);
+    const int rc = sqlite3_bind_text(stmt_, index, text_.c_str(), -1, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(rc, __LINE__);
     return *this;
 }

@@ -97,6 +97,7 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     Error error_;
+    std::string text_;  // UTF-8 of the text being bound; SQLite copies it, the memory is reused
 };
 
 }  // namespace db

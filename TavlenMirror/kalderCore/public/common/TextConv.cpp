@@ -47,6 +47,11 @@ std::wstring multiByteToWide(const std::string& text, bool /*utf8*/) {
 std::string wideToMultiByte(const std::wstring& text, bool /*utf8*/) {
     std::string out;
     out.reserve(text.size());
+    appendUtf8(out, text);
+    return out;
+}
+
+void appendUtf8(std::string& out, const std::wstring& text) {
     for (wchar_t wc : text) {
         unsigned cp = static_cast<unsigned>(wc);
         if (cp == 0) break;
@@ -67,7 +72,6 @@ std::string wideToMultiByte(const std::wstring& text, bool /*utf8*/) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
-    return out;
 }
 
 size_t utf16Length(const std::wstring& text) {

@@ -9,6 +9,8 @@ namespace kalder {
 // Converts up to the first zero byte; invalid sequences become U+FFFD; empty on empty input.
 std::wstring multiByteToWide(const std::string& text, bool utf8);
 std::string wideToMultiByte(const std::wstring& text, bool utf8);
+// Appends the UTF-8 form of `text` to `out` (as wideToMultiByte converts it).
+void appendUtf8(std::string& out, const std::wstring& text);
 
 inline std::wstring fromAnsi(const std::string& text) { return multiByteToWide(text, false); }
 inline std::wstring fromUtf8(const std::string& text) { return multiByteToWide(text, true); }
