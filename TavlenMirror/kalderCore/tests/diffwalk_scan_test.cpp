@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,10 +145,36 @@ TEST_F(DiffWalkTest, NamesThatCollideByCaseAreSkippedNotRemoved) {
 
 TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {
     kalder_test::writeFile(root / L"big", std::string(4 << 20, 'b'));
+    // Holds the scan at its first path until the test has cancelled it and let the copy go.
+    struct Gate : AbsPathRule {
+        mutable std::mutex mutex;
+        mutable std::condition_variable changed;
+        mutable bool entered = false;
+        bool open = false;
+        bool accept(const FilePath&, int, int) const override {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+            return true;
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    PathFilter filter;
+    filter.add(gate);
     Baseline* copy = store->copy();
-    DiffFuture f = repo->scan({{L"", -1}}, copy->leftView(), nullptr);
+    DiffFuture f = repo->scan({{L"", -1}}, copy->leftView(), &filter);
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->entered; });
+    }
     f.cancel();
     store->release(copy);  // the scan still holds the copy until its task has ended
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
     EXPECT_EQ(2, f.wait(0));
     repo.reset();          // joins the scan thread
 }

@@ -99,10 +99,19 @@ TEST(AsyncFuture, CancelledFutureRefusesResultAndThrows) {
 TEST(AsyncFuture, WaitWakesOnStatusAndRaceHasOneWinner) {
     P p = P::makeAsync();
     F f = p.future();
-    std::thread t([&] { p.setStatus(Stat{1}); });
+    // Statuses keep coming until the waiter is back, so one of them arrives while it waits.
+    std::atomic<bool> back{false};
+    std::thread t([&] {
+        while (!back) {
+            p.setStatus(Stat{1});
+            std::this_thread::yield();
+        }
+    });
     int code = f.wait(-1);
+    back = true;
     t.join();
-    EXPECT_TRUE(code == 4 || code == 0) << code;  // woken by the status (or it came first)
+    EXPECT_EQ(4, code);  // woken by a status, still running
+    EXPECT_FALSE(f.isCompleted());
     for (int i = 0; i < 200; ++i) {
         P q = P::makeAsync();
         std::atomic<int> wins{0};

@@ -27,7 +27,10 @@ protected:
         return FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/" + std::wstring(name.begin(), name.end()));
     }
     static _repo_access_result wait(const AccessFuture& f) {
-        EXPECT_EQ(1, f.wait(20000));
+        int code;
+        while ((code = f.wait(20000)) == 4) {
+        }  // woken by a progress report
+        EXPECT_EQ(1, code);
         return f.result();
     }
     std::string dir_;
