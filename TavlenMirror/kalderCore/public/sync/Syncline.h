@@ -172,6 +172,8 @@ private:
     void handleMessage(const Message& message);
     void emit(Event event, bool queued = false);
     void deliver(Event event);
+    // Queues the event for the loop thread; lock held.
+    void post(Event event);
     // Releases the run's lock around an emission and takes it again.
     void emitUnlocked(Event event);
 
