@@ -2,7 +2,14 @@
 // notifications, forced runs while paused, cancellation, and the fluctuation thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "MemoryRepository.h"
 #include "kalder_test_util.h"
@@ -16,9 +23,98 @@ using kalder_test::TempDir;
 
 namespace {
 
+const wchar_t* const kLockProbe = L"lock-probe";
+
+// Lets a test hold the client's lock on a thread of its own: a change notification of
+// kLockProbe asks the client's path rules under that lock, and this rule keeps it there until
+// released (or until a bound wait ends, so that a deadlock fails instead of hanging).
+class LockHoldingRule : public AbsPathRule {
+public:
+    bool accept(const FilePath& path, int, int) const override {
+        if (path.wstring() != kLockProbe) return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        cond_.notify_all();
+        if (!cond_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) timedOut_ = true;
+        return true;
+    }
+    void arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = released_ = false;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cond_.notify_all();
+    }
+    bool timedOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timedOut_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cond_;
+    mutable bool held_ = false;
+    mutable bool released_ = false;
+    mutable bool timedOut_ = false;
+};
+
 class ScheduleClient : public RecordingClient {
 public:
     using Client::scheduleRetry;
+
+    // While set, every policy question of a run is answered while another thread holds the
+    // client's lock and waits for the answer.
+    std::atomic<bool> probeLock{false};
+    std::shared_ptr<LockHoldingRule> lockRule = std::make_shared<LockHoldingRule>();
+
+    std::vector<std::string> probed() {
+        std::lock_guard<std::mutex> lock(probedMutex_);
+        return probed_;
+    }
+
+protected:
+    PathSet getLockedPaths(bool left) override {
+        return whileLockedElsewhere("getLockedPaths", [&] { return Client::getLockedPaths(left); });
+    }
+    Solution onResolveConflict(Conflict kind, const FileInfoPtr& l, const FileInfoPtr& r) override {
+        return whileLockedElsewhere("onResolveConflict", [&] { return Client::onResolveConflict(kind, l, r); });
+    }
+    FilePath onResolveRename(Repository* repo, const FilePath& name) override {
+        return whileLockedElsewhere("onResolveRename", [&] { return Client::onResolveRename(repo, name); });
+    }
+    int resolveFlags() override {
+        return whileLockedElsewhere("resolveFlags", [&] { return Client::resolveFlags(); });
+    }
+
+private:
+    template <class F>
+    auto whileLockedElsewhere(const char* name, F call) -> decltype(call()) {
+        if (!probeLock.load()) return call();
+        {
+            std::lock_guard<std::mutex> lock(probedMutex_);
+            probed_.push_back(name);
+        }
+        lockRule->arm();
+        std::thread holder([this] { onRepoChanged({RecursiveFilePath(kLockProbe, -1)}, false, true); });
+        const bool held = lockRule->waitHeld();
+        auto answer = call();
+        lockRule->release();
+        holder.join();
+        if (!held) {
+            std::lock_guard<std::mutex> lock(probedMutex_);
+            probed_.push_back("lock not taken");
+        }
+        return answer;
+    }
+
+    std::mutex probedMutex_;
+    std::vector<std::string> probed_;
 };
 
 class ScheduleTest : public ::testing::Test {
@@ -217,6 +313,34 @@ TEST_F(ScheduleTest, FluctuationNeverTripsBeforeTheThresholdsAreSet) {
     client->confirmInterrupt();
     ASSERT_EQ(0, next(2).code);
     EXPECT_FALSE(right.has(L"f3"));
+}
+
+TEST_F(ScheduleTest, PolicyAnswersNeverWaitForTheClientsLock) {
+    // The run asks its policy under the run's lock, while other threads may hold the client's
+    // lock and wait for the run (a confirmation, the event relay): the client's answers must
+    // come without the client's lock.
+    client->addPathRule(client->lockRule);
+    left.putFile(L"both.txt", "base");
+    client->resume(true);
+    ASSERT_EQ(0, next(0).code);
+
+    left.putFile(L"both.txt", "left edit");
+    right.putFile(L"both.txt", "right edit, longer");
+    client->probeLock.store(true);
+    client->setAutoSyncInterval(0, true);  // a full run at once
+    RecordingClient::Finished f = next(1);
+    client->probeLock.store(false);
+    EXPECT_EQ(0, f.code) << f.message;
+    EXPECT_FALSE(client->lockRule->timedOut());
+    std::vector<std::string> probed = client->probed();
+    std::sort(probed.begin(), probed.end());
+    probed.erase(std::unique(probed.begin(), probed.end()), probed.end());
+    EXPECT_EQ((std::vector<std::string>{"getLockedPaths", "onResolveConflict", "onResolveRename", "resolveFlags"}),
+              probed);
+    // The keep-both copy was made with the client's name for it.
+    bool copied = false;
+    for (const std::wstring& p : right.paths()) copied = copied || p.find(L"both (") == 0;
+    EXPECT_TRUE(copied);
 }
 
 TEST_F(ScheduleTest, CloseWhileARunWaitsForItsAppliers) {
