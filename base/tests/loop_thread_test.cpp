@@ -103,16 +103,19 @@ TEST(Thread, DestroyingAStartedThreadStopsAndJoinsIt) {
 
 TEST(Thread, DestroyedFromItsOwnTaskTheThreadEndsWithoutTheObject) {
   Log log;
+  CWaitableEvent go;  // outlives the thread
   auto* t = new CThreadDefault("self-delete");
   ASSERT_EQ(1, t->StartThread());
   const uint32_t tid = t->GetThreadId();
   auto loop = t->GetMsgLoop();
+  loop->PostTask(MakeTask([&] { go.Wait(); }));  // holds the loop until everything is queued
   loop->PostTask(MakeTask([&log, t] {
     delete t;  // may not wait for its own thread: the thread ends on its own after this task
     log.Add("deleted");
   }));
   loop->PostTask(new RecordTask(&log, "queued before the quit"));
   loop.reset();
+  go.Signal();
   // The thread ends by itself; it must not touch the deleted object on its way out (ASan).
   const std::string task = "/proc/self/task/" + std::to_string(tid);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
