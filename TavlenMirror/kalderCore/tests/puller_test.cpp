@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "MemoryRepository.h"
 #include "kalderCore/public/sync/PatchPuller.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/RepoTasks.h"
 
 using namespace kalder;
@@ -106,3 +109,36 @@ TEST_F(PullerTest, ARepositoryPullerDeliversTheRepositorysAnswer) {
 }
 
 }  // namespace
+
+// Every way a queueing call can refuse ends the step with an error instead of an exception on
+// the thread that runs the step.
+TEST(GuardedAccess, EveryRefusalOfAnOperationBecomesAnErrorResult) {
+    struct Case {
+        const char* name;
+        std::function<AccessFuture()> call;
+        std::wstring reason;
+    } cases[] = {
+        {"shut down", [] () -> AccessFuture { throw InvalidState("TaskQueue had been shutdown."); },
+         L"TaskQueue had been shutdown."},
+        {"no thread",
+         [] () -> AccessFuture {
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                     "thread");
+         },
+         fromUtf8(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread")
+                      .what())},
+        {"nothing started", [] { return AccessFuture(); }, L"no operation started."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccessFuture f;
+        ASSERT_NO_THROW(f = guardedAccess(c.call));
+        ASSERT_TRUE(f.valid());
+        ASSERT_TRUE(f.isCompleted());
+        EXPECT_EQ(12000001, f.result().error.code());
+        EXPECT_EQ(builtinString(2) + c.reason, f.result().error.message());
+    }
+    _repo_access_result done;
+    done.error.set(5, L"kept");
+    EXPECT_EQ(5, guardedAccess([&] { return AccessFuture::completed(done); }).result().error.code());
+}

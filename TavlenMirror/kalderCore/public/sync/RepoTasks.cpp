@@ -18,6 +18,9 @@ AccessFuture guardedAccess(const std::function<AccessFuture()>& call) {
         reason = L"no operation started.";
     } catch (const Exception& e) {
         reason = fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        // For instance no thread could be started for the task (std::system_error).
+        reason = fromUtf8(e.what());
     }
     _repo_access_result r;
     KD_RAISE(r.error, 12000001, builtinString(2) + reason);
