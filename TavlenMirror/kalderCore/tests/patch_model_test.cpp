@@ -101,6 +101,9 @@ TEST(PatchPolicy, ConflictCopyNames) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.name), L"Tavlen", t).wstring()) << c.name;
+    // A display name never splits the copy's name into path components.
+    EXPECT_EQ(L"r (来自a_b__c_d的冲突副本 2019-03-07_09.05.31).txt",
+              PatchPolicy::conflictCopyName(FilePath(L"r.txt"), std::wstring(L"a/b\\/c\0d", 8), t).wstring());
 }
 
 TEST(PathRules, ChildOfAndFileNameOf) {

@@ -31,10 +31,13 @@ FilePath PatchPolicy::conflictCopyName(const FilePath& name, const std::wstring&
             extension = text.substr(dot);
         }
     }
+    std::wstring from = displayName;
+    for (wchar_t& c : from)
+        if (c == L'/' || c == L'\\' || c == L'\0') c = L'_';
     wchar_t stamp[64];
     std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"%d-%02d-%02d_%02d.%02d.%02d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return FilePath(stem + builtinString(5) + displayName + builtinString(6) + stamp + builtinString(7) +
+    return FilePath(stem + builtinString(5) + from + builtinString(6) + stamp + builtinString(7) +
                     extension);
 }
 
