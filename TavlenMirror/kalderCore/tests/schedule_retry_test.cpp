@@ -210,6 +210,26 @@ TEST_F(ScheduleTest, RetryDelayTable) {
     }
 }
 
+TEST_F(ScheduleTest, ChangedRulesCleanTheBaselineUntilARunSucceeds) {
+    client->setRetryLimit(2);
+    left.putFile(L"a.txt", "a");
+    right.failNext(kOpPush, Error(21000005), L"a.txt", 1);
+    client->setFilterChanged();
+    client->resume(true);
+    RecordingClient::Finished failed = next(0);
+    EXPECT_EQ(10002333, failed.code);
+    EXPECT_TRUE(failed.cleanBaseline);
+    // The retry cleans again, since the failed run may not have committed its clean-up.
+    advance(25000);
+    RecordingClient::Finished retried = next(1);
+    EXPECT_EQ(0, retried.code);
+    EXPECT_TRUE(retried.cleanBaseline);
+    advance(10000);
+    RecordingClient::Finished verify = next(2);
+    EXPECT_TRUE(verify.verify);
+    EXPECT_FALSE(verify.cleanBaseline);
+}
+
 TEST_F(ScheduleTest, ACancelledRunIsNotRetried) {
     client->setRetryLimit(5);
     left.putFile(L"a.txt", "a");

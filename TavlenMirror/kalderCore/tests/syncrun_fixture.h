@@ -106,6 +106,7 @@ public:
         bool verify = false;
         bool forced = false;
         bool cancelled = false;
+        bool cleanBaseline = false;
         int64_t chainId = 0;
         int32_t retryLeft = 0;
         std::vector<kalder::RecursiveFilePath> scope;
@@ -157,6 +158,7 @@ protected:
         f.verify = run->isVerify();
         f.forced = run->isForced();
         f.cancelled = run->isCancelled();
+        if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) f.cleanBaseline = line->isCleanBaseline();
         f.chainId = run->getChainId();
         f.retryLeft = run->getRetryLeft();
         f.scope = run->getScope();

@@ -127,6 +127,29 @@ TEST_F(SynclineTest, ChangesOfBothSidesReachTheOtherSideAndTheBaseline) {
     EXPECT_EQ(SyncRecord::Removed, book->get(L"docs/a.txt"));
 }
 
+TEST_F(SynclineTest, ChangedRulesCleanNewlyExcludedEntriesFromTheBaseline) {
+    left.putFile(L"keep.txt", "k");
+    left.putFileWithParents(L"sub/skip.tmp", "s");
+    ASSERT_EQ(0, runOnce().code());
+    ASSERT_TRUE(baseline->find(L"sub/skip.tmp"));
+
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    run->setPathRules({filters::FileNameOf::create(L"skip.tmp")}).setCleanBaseline(true);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    // The excluded entry leaves the baseline; the items stay on both sides.
+    EXPECT_EQ(L"no diffs after scanned.", run->getResult().message());
+    EXPECT_FALSE(baseline->find(L"sub/skip.tmp"));
+    EXPECT_TRUE(baseline->find(L"sub"));
+    EXPECT_TRUE(baseline->find(L"keep.txt"));
+    EXPECT_EQ("s", left.content(L"sub/skip.tmp"));
+    EXPECT_EQ("s", right.content(L"sub/skip.tmp"));
+    EXPECT_EQ(1u, logs.find(L"|clean BL: sub/skip.tmp").size());
+    EXPECT_EQ(1u, logs.find(L" after CLEAN ").size());
+    EXPECT_TRUE(logs.find(L"fail to clean BL: ").empty());
+}
+
 TEST_F(SynclineTest, FluctuationTripsAndTheRunWaitsForConfirmation) {
     // 99 entries plus the root: a folder with 40 entries below it and 58 other files.
     left.putDir(L"big");
