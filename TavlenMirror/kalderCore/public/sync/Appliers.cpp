@@ -10,8 +10,6 @@ const wchar_t* const kDeletedItemText = L"已删除的文件（夹）";
 
 namespace {
 
-int fileOrDir(const FileInfoPtr& info) { return info && info->type() == 'R' ? FileAction::Push : FileAction::MakeDir; }
-
 Error invalidPathError(const FilePath& path) {
     Error e;
     KD_RAISE(e, 12000000, L"无效路径：" + quotePath(path.wstring()));
@@ -27,16 +25,13 @@ void RepoUpdatePatchApplier::onApply() {
     const FileInfoPtr d = patch_->presentOf(other());
     if (!e) return finish(invalidPathError(patch_->path()));
     if (PatchInfoStruct::conflictKind(e, d) == 0) {
-        setStatus(Both, fileOrDir(e));
+        setStatus(Both, writeAction(e));
         Error error;
         baseline()->put(entryOf(e, d), error);
         return finish(error);
     }
     if (e->type() == 'R') {
-        setStatus(side(), FileAction::Pull);
-        puller_ = makePuller(repoOf(side()), e);
-        PullerPtr puller = puller_;
-        chain(0, puller->pull(), &RepoUpdatePatchApplier::afterPull, side(), FileAction::Pull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &RepoUpdatePatchApplier::afterPull);
     } else if (d) {
         // Something else stands where the folder goes: it is removed first.
         setStatus(other(), FileAction::Remove);
@@ -51,36 +46,22 @@ void RepoUpdatePatchApplier::afterPull(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return fallback(r.error);
     const FileInfoPtr e = presentOfSide();
-    const FileInfoPtr d = patch_->presentOf(other());
-    Repository* o = repoOf(other());
-    const FilePath path = e->path();
-    if (e->type() == 'R') {
-        setStatus(other(), FileAction::Push);
-        FileBodyPtr body = r.body;
-        chain(1, guardedAccess([o, path, d, body]() { return o->push(path, d, body, 0); }),
-              &RepoUpdatePatchApplier::afterPush, other(), FileAction::Push);
-    } else {
-        setStatus(other(), FileAction::MakeDir);
-        chain(1, guardedAccess([o, path]() { return o->makeDir(path, false); }), &RepoUpdatePatchApplier::afterPush);
-    }
+    writeOn(1, other(), e->type() == 'R', e->path(), patch_->presentOf(other()), r.body,
+            &RepoUpdatePatchApplier::afterPush);
 }
 
 void RepoUpdatePatchApplier::afterPush(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return fallback(r.error);
     const FileInfoPtr e = presentOfSide();
-    setStatus(Both, fileOrDir(e));
+    setStatus(Both, writeAction(e));
     Error error;
     baseline()->put(entryOf(e, r.info), error);
     finish(error);
 }
 
 void RepoUpdatePatchApplier::fallback(const Error& error) {
-    PullerPtr next = puller_ ? puller_->fallback() : nullptr;
-    if (!next) return finish(error);
-    setStatus(side(), FileAction::Pull);
-    puller_ = next;
-    chain(0, next->pull(), &RepoUpdatePatchApplier::afterPull, side(), FileAction::Pull);
+    if (!pullFallback(0, side(), puller_, &RepoUpdatePatchApplier::afterPull)) finish(error);
 }
 
 // ---- replace ----------------------------------------------------------------------------
@@ -97,10 +78,7 @@ void ReplacePatchApplier::afterRemove(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
     if (e->type() == 'R') {
-        setStatus(side(), FileAction::Pull);
-        puller_ = makePuller(repoOf(side()), e);
-        PullerPtr puller = puller_;
-        chain(0, puller->pull(), &ReplacePatchApplier::afterPull, side(), FileAction::Pull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &ReplacePatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
     }
@@ -109,23 +87,14 @@ void ReplacePatchApplier::afterRemove(const _repo_access_result& r) {
 void ReplacePatchApplier::afterPull(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
-    Repository* o = repoOf(other());
-    const FilePath path = e->path();
-    if (e->type() == 'R') {
-        setStatus(other(), FileAction::Push);
-        FileBodyPtr body = r.body;
-        chain(0, guardedAccess([o, path, body]() { return o->push(path, nullptr, body, 0); }),
-              &ReplacePatchApplier::afterPush, other(), FileAction::Push);
-    } else {
-        setStatus(other(), FileAction::MakeDir);
-        chain(0, guardedAccess([o, path]() { return o->makeDir(path, false); }), &ReplacePatchApplier::afterPush);
-    }
+    // Nothing may stand at the path any more: no expected item.
+    writeOn(0, other(), e->type() == 'R', e->path(), nullptr, r.body, &ReplacePatchApplier::afterPush);
 }
 
 void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
-    setStatus(Both, fileOrDir(e));
+    setStatus(Both, writeAction(e));
     Error error;
     baseline()->put(entryOf(e, r.info), error);
     finish(error);

@@ -5,12 +5,6 @@
 
 namespace kalder {
 
-namespace {
-
-int fileOrDir(const FileInfoPtr& info) { return info && info->type() == 'R' ? FileAction::Push : FileAction::MakeDir; }
-
-}  // namespace
-
 void KeepBothPatchApplier::onApply() {
     const FileInfoPtr d = patch_->presentOf(other());
     if (!d || !presentOfSide()) {
@@ -36,10 +30,8 @@ void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
         copyInfo_ = MutableFileInfo::create(fields);
     }
     if (d->type() == 'R') {
-        setStatus(other(), FileAction::Pull);
-        copyPuller_ = makePuller(repoOf(other()), copyInfo_);
-        PullerPtr puller = copyPuller_;
-        chain(0, puller->pull(), &KeepBothPatchApplier::afterCopyPull, other(), FileAction::Pull);
+        pullWith(0, other(), copyPuller_, makePuller(repoOf(other()), copyInfo_),
+                 &KeepBothPatchApplier::afterCopyPull);
     } else {
         afterCopyPull(_repo_access_result());
     }
@@ -48,32 +40,19 @@ void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
 void KeepBothPatchApplier::afterCopyPull(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return copyFallback(r.error);
-    const FileInfoPtr d = patch_->presentOf(other());
-    Repository* s = repoOf(side());
-    const FilePath target = copyPath_;
-    if (d->type() == 'R') {
-        setStatus(side(), FileAction::Push);
-        FileBodyPtr body = r.body;
-        chain(0, guardedAccess([s, target, body]() { return s->push(target, nullptr, body, 0); }),
-              &KeepBothPatchApplier::afterCopyPush, side(), FileAction::Push);
-    } else {
-        setStatus(side(), FileAction::MakeDir);
-        chain(0, guardedAccess([s, target]() { return s->makeDir(target, false); }), &KeepBothPatchApplier::afterCopyPush);
-    }
+    writeOn(0, side(), patch_->presentOf(other())->type() == 'R', copyPath_, nullptr, r.body,
+            &KeepBothPatchApplier::afterCopyPush);
 }
 
 void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return copyFallback(r.error);
-    setStatus(Both, fileOrDir(copyInfo_));
+    setStatus(Both, writeAction(copyInfo_));
     Error error;
     if (!baseline()->put(entryOf(r.info, copyInfo_), error) || error.code() != 0) return finish(error);
     const FileInfoPtr e = presentOfSide();
     if (e->type() == 'R') {
-        setStatus(side(), FileAction::Pull);
-        puller_ = makePuller(repoOf(side()), e);
-        PullerPtr puller = puller_;
-        chain(0, puller->pull(), &KeepBothPatchApplier::afterPull, side(), FileAction::Pull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &KeepBothPatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
     }
@@ -82,44 +61,27 @@ void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
 void KeepBothPatchApplier::afterPull(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return ownFallback(r.error);
+    // The other side's item left this path with the rename: no expected item.
     const FileInfoPtr e = presentOfSide();
-    Repository* o = repoOf(other());
-    const FilePath path = e->path();
-    if (e->type() == 'R') {
-        setStatus(other(), FileAction::Push);
-        FileBodyPtr body = r.body;
-        chain(0, guardedAccess([o, path, body]() { return o->push(path, nullptr, body, 0); }),
-              &KeepBothPatchApplier::afterPush, other(), FileAction::Push);
-    } else {
-        setStatus(other(), FileAction::MakeDir);
-        chain(0, guardedAccess([o, path]() { return o->makeDir(path, false); }), &KeepBothPatchApplier::afterPush);
-    }
+    writeOn(0, other(), e->type() == 'R', e->path(), nullptr, r.body, &KeepBothPatchApplier::afterPush);
 }
 
 void KeepBothPatchApplier::afterPush(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return ownFallback(r.error);
     const FileInfoPtr e = presentOfSide();
-    setStatus(Both, fileOrDir(e));
+    setStatus(Both, writeAction(e));
     Error error;
     baseline()->put(entryOf(e, r.info), error);
     finish(error);
 }
 
 void KeepBothPatchApplier::copyFallback(const Error& error) {
-    PullerPtr next = copyPuller_ ? copyPuller_->fallback() : nullptr;
-    if (!next) return finish(error);
-    setStatus(other(), FileAction::Pull);
-    copyPuller_ = next;
-    chain(0, next->pull(), &KeepBothPatchApplier::afterCopyPull, other(), FileAction::Pull);
+    if (!pullFallback(0, other(), copyPuller_, &KeepBothPatchApplier::afterCopyPull)) finish(error);
 }
 
 void KeepBothPatchApplier::ownFallback(const Error& error) {
-    PullerPtr next = puller_ ? puller_->fallback() : nullptr;
-    if (!next) return finish(error);
-    setStatus(side(), FileAction::Pull);
-    puller_ = next;
-    chain(0, next->pull(), &KeepBothPatchApplier::afterPull, side(), FileAction::Pull);
+    if (!pullFallback(0, side(), puller_, &KeepBothPatchApplier::afterPull)) finish(error);
 }
 
 }  // namespace kalder

@@ -13,6 +13,7 @@
 #include "kalderCore/public/sync/Patch.h"
 #include "kalderCore/public/sync/PatchPolicy.h"
 #include "kalderCore/public/sync/PatchPuller.h"
+#include "kalderCore/public/sync/RepoTasks.h"
 
 namespace kalder {
 
@@ -84,6 +85,43 @@ protected:
     // Common opening of a continuation step: false when the step must stop (the applier is
     // done, or the result's error finished it).
     bool proceed(const _repo_access_result& r);
+
+    // The action that writes `info` on a side: Push for a file, MakeDir for a folder.
+    static int writeAction(const FileInfoPtr& info) {
+        return info && info->type() == 'R' ? FileAction::Push : FileAction::MakeDir;
+    }
+    // Reads content for `role` through `puller`, which `holder` keeps (so that its fallback
+    // can be found), with transfer progress; goes on at `step`.
+    template <class T>
+    void pullWith(int slot, int role, PullerPtr& holder, PullerPtr puller,
+                  void (T::*step)(const _repo_access_result&)) {
+        setStatus(role, FileAction::Pull);
+        holder = puller;
+        chain(slot, puller->pull(), step, role, FileAction::Pull);
+    }
+    // Pulls again through the fallback of the puller in `holder`; false when there is none.
+    template <class T>
+    bool pullFallback(int slot, int role, PullerPtr& holder, void (T::*step)(const _repo_access_result&)) {
+        PullerPtr next = holder ? holder->fallback() : nullptr;
+        if (!next) return false;
+        pullWith(slot, role, holder, next, step);
+        return true;
+    }
+    // Writes a file of the pulled `body` (with transfer progress) or, for a folder, makes it
+    // without its parents, at `path` on `role`'s repository; goes on at `step`.
+    template <class T>
+    void writeOn(int slot, int role, bool file, const FilePath& path, const FileInfoPtr& expected,
+                 const FileBodyPtr& body, void (T::*step)(const _repo_access_result&)) {
+        Repository* repo = repoOf(role);
+        if (file) {
+            setStatus(role, FileAction::Push);
+            chain(slot, guardedAccess([repo, path, expected, body]() { return repo->push(path, expected, body, 0); }),
+                  step, role, FileAction::Push);
+        } else {
+            setStatus(role, FileAction::MakeDir);
+            chain(slot, guardedAccess([repo, path]() { return repo->makeDir(path, false); }), step);
+        }
+    }
 
     const PatchPtr patch_;
 
