@@ -231,7 +231,7 @@ struct NtFileWatch::State {
         moves.clear();
         std::vector<FileEvent> events;
         events.swap(batch);
-        if (!events.empty()) delegate(events, false);
+        notifyEvents(events);
         if (overflow) {
             overflow = false;
             setError(-1, L"file events buffer is overflowed.", __PRETTY_FUNCTION__, __LINE__);
@@ -239,9 +239,16 @@ struct NtFileWatch::State {
             std::vector<std::string> known;
             for (const auto& kv : folders) known.push_back(kv.second);
             for (const auto& rel : known) rescan(rel);
-            delegate(std::vector<FileEvent>(), true);
+            notifyOverflow();
         }
     }
+
+    // One decoded batch to the delegate; an empty batch calls nothing.
+    void notifyEvents(const std::vector<FileEvent>& events) {
+        if (!events.empty()) delegate(events, false);
+    }
+    // Records were lost: the delegate gets an empty list and the flag.
+    void notifyOverflow() { delegate(std::vector<FileEvent>(), true); }
 
     void rescan(const std::string& rel) {
         DIR* dir = ::opendir(native(rel).c_str());
