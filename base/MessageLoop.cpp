@@ -40,6 +40,17 @@ struct CMessageLoop::Impl {
   uint32_t constructingThread = 0;
 };
 
+CMessageLoop::QueueLock::QueueLock() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&m_mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+CMessageLoop::QueueLock::~QueueLock() { pthread_mutex_destroy(&m_mutex); }
+void CMessageLoop::QueueLock::lock() { pthread_mutex_lock(&m_mutex); }
+void CMessageLoop::QueueLock::unlock() { pthread_mutex_unlock(&m_mutex); }
+
 CTask::CTask() = default;
 CTask::~CTask() = default;
 
@@ -57,7 +68,7 @@ bool CMessageLoop::PendingTask::operator<(const PendingTask& other) const {
 }
 
 CMessageLoop::CMessageLoop(Type type)
-    : m_impl(new Impl), m_type(type), m_nextSequenceNum(0) {
+    : m_type(type), m_nextSequenceNum(0), m_impl(new Impl) {
   switch (type) {
     case TYPE_DEFAULT: m_pump = std::make_shared<CMessagePumpDefault>(); break;
     case TYPE_UI: m_pump = std::make_shared<CMessagePumpUI>(); break;
@@ -75,7 +86,7 @@ CMessageLoop::~CMessageLoop() {
   // From here on nothing is queued any more: a post racing with the destruction is deleted by
   // the poster instead of being left in the queues.
   {
-    CAutoLock stopGuard(m_lock);
+    std::lock_guard<QueueLock> stopGuard(m_lock);
     m_impl->live.store(nullptr);
   }
   for (int pass = 0; pass < 100; ++pass) {
@@ -100,27 +111,32 @@ void CMessageLoop::PostTask(CTask* task, int delayMs) {
     return;
   }
   PendingTask pending(task, delayMs > 0 ? Time::Now() + delayMs : Time());
+  bool queued = false;
   std::shared_ptr<CMessagePump> pump;
   {
     // The loop's lock also serves as the stop guard: the check that the loop still runs and the
     // queuing are one step against Run's end and destruction, which clear the live pointer
     // under the same lock.  (One lock per post instead of two.)
-    CAutoLock lock(m_lock);
-    if (m_impl->live.load(std::memory_order_relaxed) != nullptr) {
+    std::lock_guard<QueueLock> lock(m_lock);
+    if (m_impl->live.load(std::memory_order_relaxed) != nullptr && m_pump) {
+      // Only the post that finds the incoming queue empty wakes the pump: the loop takes the
+      // whole queue at once after that wake-up, so later posts before it ride along, and the
+      // first post after it finds the queue empty again.
+      if (m_incomingQueue.empty()) pump = m_pump;
       m_incomingQueue.push_back(pending);
-      pump = m_pump;
+      queued = true;
     }
   }
-  if (!pump) {
+  if (!queued) {
     delete task;  // stopped meanwhile (or no pump): deleted outside the lock
     return;
   }
-  pump->WakeForWork();
+  if (pump) pump->WakeForWork();  // the copy keeps the pump alive against a racing destruction
 }
 
 void CMessageLoop::Run() {
   if (m_pump) m_pump->Run(this);
-  CAutoLock stopGuard(m_lock);
+  std::lock_guard<QueueLock> stopGuard(m_lock);
   m_impl->live.store(nullptr);
 }
 
@@ -154,9 +170,24 @@ void CMessageLoop::SetExceptionReporter(ExceptionReporter reporter) {
   g_reporter.store(reporter != nullptr ? reporter : &DefaultReporter);
 }
 
+void CMessageLoop::PendingQueue::pop_front() {
+  if (++m_head < m_items.size()) return;
+  // Drained: keep the memory for the next batch, unless a burst left far more than has been in
+  // use for a long run of batches since.
+  const size_t used = m_items.size();
+  m_items.clear();
+  m_head = 0;
+  if (m_items.capacity() <= kKeptCapacity || used >= m_items.capacity() / 8) {
+    m_smallBatches = 0;
+  } else if (++m_smallBatches >= kSmallBatchesBeforeRelease) {
+    std::vector<PendingTask>().swap(m_items);
+    m_smallBatches = 0;
+  }
+}
+
 void CMessageLoop::ReloadWorkQueue() {
   if (!m_workQueue.empty()) return;
-  CAutoLock lock(m_lock);
+  std::lock_guard<QueueLock> lock(m_lock);
   m_incomingQueue.swap(m_workQueue);
 }
 

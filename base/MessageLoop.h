@@ -3,11 +3,13 @@
 // loop; other threads wrap their calls in tasks and post them, with an optional delay.  The loop
 // runs each task at most once, on its own thread, and deletes it; tasks that never run are
 // deleted unrun.
+#include <pthread.h>
+
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/signals2/connection.hpp>
@@ -92,16 +94,57 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
   CMessagePump* GetPump() const { return m_pump.get(); }
 
  private:
+  // A first-in first-out queue of pending tasks that keeps its memory when drained, so that
+  // posting does not allocate under the loop's lock once the queues have grown to the load.
+  class PendingQueue {
+   public:
+    bool empty() const { return m_head == m_items.size(); }
+    PendingTask& front() { return m_items[m_head]; }
+    void push_back(const PendingTask& task) { m_items.push_back(task); }
+    void pop_front();
+    void swap(PendingQueue& other) {
+      m_items.swap(other.m_items);
+      std::swap(m_head, other.m_head);
+      std::swap(m_smallBatches, other.m_smallBatches);
+    }
+
+   private:
+    static const size_t kKeptCapacity = 65536;
+    static const int kSmallBatchesBeforeRelease = 256;
+    std::vector<PendingTask> m_items;
+    size_t m_head = 0;
+    int m_smallBatches = 0;  // batches in a row that used less than an eighth of the memory
+  };
+
+  // The lock of the incoming queue (and stop guard).  It is held only for a few instructions
+  // and never while a task runs, so a contender spins briefly before it sleeps.
+  class QueueLock {
+   public:
+    QueueLock();
+    ~QueueLock();
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    void lock();
+    void unlock();
+
+   private:
+    pthread_mutex_t m_mutex;
+  };
+
   struct Impl;
-  std::unique_ptr<Impl> m_impl;  // destroy signal, stop guard, live pointer
+  // The loop thread's own state.
   Type m_type;
-  std::deque<PendingTask> m_workQueue;
-  std::deque<PendingTask> m_incomingQueue;
+  PendingQueue m_workQueue;
   std::vector<PendingTask> m_delayedWorkQueue;  // a heap
   std::string m_threadName;
   std::shared_ptr<CMessagePump> m_pump;
-  CLock m_lock;
   int32_t m_nextSequenceNum;
+  // What every post touches, on cache lines of its own: the loop thread's work above does not
+  // take them away from the posting threads.
+  alignas(64) std::unique_ptr<Impl> m_impl;  // destroy signal, stop guard, live pointer
+  QueueLock m_lock;
+  PendingQueue m_incomingQueue;
+  alignas(64) char m_end = 0;  // nothing after the posters' lines shares them
 };
 
 class TAVLEN_BASE_EXPORT CMessageLoopUI : public CMessageLoop {

@@ -236,3 +236,35 @@ TEST(LoopRun, PostsFromManyThreadsAllRunOnce) {
   joiner.join();
   EXPECT_EQ(8000, ran.load());
 }
+
+TEST(LoopRun, BurstsFromManyThreadsOntoAnIdleLoopAllRun) {
+  // Each burst meets a loop that has gone idle; only the post that finds the queue empty wakes
+  // it, and every task of the burst must still run.
+  std::atomic<int> left{0};
+  VurUrar::CWaitableEvent done(0, 0);
+  auto* loop = new CMessageLoop;
+  std::thread runner([loop] { loop->Run(); });
+  bool allRan = true;
+  for (int burst = 0; burst < 100 && allRan; ++burst) {
+    left = 4 * 50;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p)
+      posters.emplace_back([&] {
+        for (int i = 0; i < 50; ++i)
+          loop->PostTask(MakeTask([&] {
+                           if (--left == 0) done.Signal();
+                         }),
+                         0);
+      });
+    for (auto& t : posters) t.join();
+    allRan = done.TimedWait(10000) == 1;
+    EXPECT_TRUE(allRan) << "burst " << burst << ", tasks left " << left.load();
+  }
+  if (!allRan) {
+    runner.detach();  // the loop sleeps for good: leave it to the process's end
+    return;
+  }
+  loop->PostTask(MakeTask([loop] { loop->Quit(); }), 0);  // Quit on the loop's own thread
+  runner.join();
+  delete loop;
+}
