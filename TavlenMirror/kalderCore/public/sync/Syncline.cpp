@@ -106,26 +106,23 @@ void Syncline::emit(Event event, bool queued) {
         deliver(event);
         return;
     }
-    Lock l(*this);
-    post(event);
-}
-
-void Syncline::post(Event event) {
-    if (handler_) handler_->sendMessage(Message(kMsgEvent, event));
+    std::shared_ptr<Handler> handler;
+    {
+        Lock l(*this);
+        handler = handler_;
+    }
+    if (handler) handler->sendMessage(Message(kMsgEvent, event));
 }
 
 void Syncline::deliver(Event event) {
+    // SyncComplete is the run's last event: an applier thread that recorded its result before
+    // the completion may still queue its event behind it, and that one is not passed on.
+    if (completeDelivered_) return;
+    if (event == SyncComplete) completeDelivered_ = true;
     if (listener_) (*listener_)(event);
 }
 
 void Syncline::emitUnlocked(Event event) {
-    if (!onLoopThread() || lockDepth_ > 1) {
-        // Queued anyway: post before letting go of the lock, so that no completion (and its
-        // SyncComplete) can be queued between recording what happened and announcing it.
-        if (event % 10 == 0) phase_.store(event);
-        post(event);
-        return;
-    }
     unlock();
     emit(event);
     lock();
@@ -164,10 +161,10 @@ void Syncline::start() {
         handler_ = std::make_shared<Handler>(loopThread_.getLooper(), callback);
         startTime_ = currentTimeMillis();
         workingCopy_ = baseline_ ? baseline_->copy() : nullptr;
-        // Never on the loop thread: Started is queued, ahead of anything a cancel may queue.
-        emitUnlocked(Started);
-        handler_->sendMessage(Message(kMsgInit));
     }
+    emit(Started);
+    Lock l(*this);
+    handler_->sendMessage(Message(kMsgInit));
 }
 
 void Syncline::cancel() {
@@ -219,9 +216,8 @@ void Syncline::complete(const Error& error) {
             }
             workingCopy_ = nullptr;
         }
-        // Queued under the lock: every event of the run is queued before it.
-        post(SyncComplete);
     }
+    emit(SyncComplete, true);
 }
 
 // ---- INIT ------------------------------------------------------------------------------

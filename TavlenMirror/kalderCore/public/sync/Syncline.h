@@ -172,8 +172,6 @@ private:
     void handleMessage(const Message& message);
     void emit(Event event, bool queued = false);
     void deliver(Event event);
-    // Queues the event for the loop thread; lock held.
-    void post(Event event);
     // Releases the run's lock around an emission and takes it again.
     void emitUnlocked(Event event);
 
@@ -255,6 +253,7 @@ private:
     LoopThread loopThread_;
     std::shared_ptr<Handler> handler_;
     std::atomic<std::thread::id> loopThreadId_{};
+    bool completeDelivered_ = false;  // loop thread only
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;  // holds of the mutex by its current owner
 };
