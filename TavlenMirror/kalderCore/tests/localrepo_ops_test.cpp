@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -104,6 +106,31 @@ TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {
     EXPECT_TRUE(fileExists(tmp / L"recycle/13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
     repo->onSyncComplete();
     EXPECT_FALSE(fileExists(tmp / L"recycle/13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
+    store->release(copy);
+}
+
+TEST_F(LocalRepoTest, WithoutRecycleFolderEntriesTheListingDoesNotShowAreKept) {
+    DiskRepo plain(root, tmp / L"plain_library.db", FilePath());
+    ASSERT_FALSE(plain.recycleReady());
+    kalder_test::makeDir(root / L"f");
+    kalder_test::writeFile(root / L"f/known.txt", "k");
+    kalder_test::writeFile(tmp / L"outside.txt", "not the sync's");
+    ASSERT_EQ(0, ::symlink((tmp / L"outside.txt").native().c_str(), (root / L"f/link").native().c_str()));
+    const std::string odd = (root / L"f").native() + "/odd-\xff-name";
+    { std::ofstream(odd) << "x"; }
+    Error e;
+    std::unique_ptr<Baseline> store(Baseline::create(tmp / L"baseline.db", e));
+    for (auto p : {L"f", L"f/known.txt"}) ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
+    Baseline* copy = store->copy();
+    plain.scan({{L"", -1}}, copy->leftView(), nullptr).get();
+
+    _repo_access_result r = finish(plain.remove(copy->leftView()->find(L"f")));
+    EXPECT_NE(0, r.error.code());
+    EXPECT_FALSE(fileExists(root / L"f/known.txt"));  // checked, so removed
+    struct stat st;
+    EXPECT_EQ(0, ::lstat((root / L"f/link").native().c_str(), &st));
+    EXPECT_EQ(0, ::lstat(odd.c_str(), &st));
+    EXPECT_EQ("not the sync's", kalder_test::readFile(tmp / L"outside.txt"));
     store->release(copy);
 }
 

@@ -172,9 +172,12 @@ FileView* DiskRepo::scanView(std::shared_ptr<const void>& owner) {
     return lastView_;
 }
 
+// Called once the children a folder's listing shows have been checked and removed: a folder
+// goes only when nothing is left in it, so entries the listing never shows (links, sockets,
+// names that are not UTF-8) and entries made meanwhile are never deleted.
 bool DiskRepo::dispose(const FilePath& path, Error& error) {
-    if (recycleReady_ && library_) return recycle(path, nullptr, error, true);
-    return fileDelete(path, error, true);
+    if (recycleReady_ && library_) return recycle(path, nullptr, error, false);
+    return fileDelete(path, error, false);
 }
 
 AccessFuture DiskRepo::pull(const FileInfoPtr& info) {
