@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/FileInfo.h"
@@ -132,6 +133,61 @@ TEST_F(LocalRepoTest, WithoutRecycleFolderEntriesTheListingDoesNotShowAreKept) {
     EXPECT_EQ(0, ::lstat(odd.c_str(), &st));
     EXPECT_EQ("not the sync's", kalder_test::readFile(tmp / L"outside.txt"));
     store->release(copy);
+}
+
+namespace {
+// A body that takes long (it is always queued) and during whose copy someone else writes the
+// item at the push's target.
+class RacedBody : public FileBodyStruct {
+public:
+    RacedBody(const FilePath& source, const FilePath& target, std::string theirs)
+        : inner_(DiskFileBody::create(source, false, -1)), target_(target), theirs_(std::move(theirs)) {}
+    bool isSavable() override { return inner_->isSavable(); }
+    const FilePath& path() override { return inner_->path(); }
+    void setStampModifyTime(int32_t flag) override { inner_->setStampModifyTime(flag); }
+    bool saveTo(const FilePath& destination, bool quickOnly, Error& error) override {
+        if (quickOnly) return false;
+        kalder_test::writeFile(target_, theirs_);
+        return inner_->saveTo(destination, false, error);
+    }
+    void setProgressListener(const ProgressListener& l) override { inner_->setProgressListener(l); }
+    void cancel() override { inner_->cancel(); }
+
+private:
+    FileBodyPtr inner_;
+    FilePath target_;
+    std::string theirs_;
+};
+
+size_t entriesIn(const FilePath& dir) {
+    size_t n = 0;
+    FileCursor cursor(dir);
+    while (cursor.moveNext()) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(LocalRepoTest, QueuedPushNeverReplacesWhatWasWrittenDuringTheCopy) {
+    kalder_test::writeFile(tmp / L"src", "pushed content");
+    const FilePath fresh = root / L"fresh.txt";
+    _repo_access_result r = finish(repo->push(L"fresh.txt", nullptr, std::make_shared<RacedBody>(tmp / L"src", fresh, "theirs"), 0));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ(builtinString(24) + L"\"" + fresh.wstring() + L"\"", r.error.message());
+    EXPECT_EQ("theirs", kalder_test::readFile(fresh));
+
+    // An item that is to be replaced must still be the one the push was told of.
+    const FilePath known = root / L"known.txt";
+    kalder_test::writeFile(known, "old");
+    FileInfoPtr expected = describe(L"known.txt");
+    r = finish(repo->push(L"known.txt", expected, std::make_shared<RacedBody>(tmp / L"src", known, "edited meanwhile"), 0));
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ("edited meanwhile", kalder_test::readFile(known));
+    EXPECT_EQ(2u, entriesIn(root));  // no staging file left
+
+    _repo_access_result ok = finish(repo->push(L"known.txt", describe(L"known.txt"), DiskFileBody::create(tmp / L"src", false, -1), 0));
+    ASSERT_EQ(0, ok.error.code()) << ok.error.describe();
+    EXPECT_EQ("pushed content", kalder_test::readFile(known));
+    EXPECT_EQ(2u, entriesIn(root));
 }
 
 TEST_F(LocalRepoTest, RenameNeverReplacesAnAppearedTarget) {

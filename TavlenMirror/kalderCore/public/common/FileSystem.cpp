@@ -147,7 +147,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves
     // an existing destination as it was.
-    std::string tmp = dst + ".kdcopy-XXXXXX";
+    std::string tmp = dst + kCopyTemporaryInfix + "XXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
     int out = ::mkostemp(tmpl.data(), O_CLOEXEC);

@@ -36,6 +36,10 @@ bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_statu
 // True when no expected status is given or the current one equals it; otherwise 21999999.
 bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected);
 
+// A file is written as "<destination>" + kCopyTemporaryInfix + six letters or digits beside its
+// destination and then renamed into place.
+constexpr char kCopyTemporaryInfix[] = ".kdcopy-";
+
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);
 

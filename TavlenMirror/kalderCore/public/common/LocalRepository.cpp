@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits.h>
 
 #include "kalderCore/public/common/FileCursor.h"
@@ -48,6 +49,31 @@ bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
     }
     KD_RAISE_ERRNO(error, 11, e);
     return false;
+}
+
+// Saves a body at `target` by way of a staging file beside it, so that the last step can refuse
+// what it must not do: with nothing expected, an item that appeared at the target meanwhile is
+// never replaced; with an expected item, the target must still be that item right before it is
+// replaced. With quickOnly a body that would take long declines: false, error untouched.
+bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected, bool quickOnly,
+              Error& error) {
+    std::string name = target.toUtf8() + kCopyTemporaryInfix + "XXXXXX";
+    const int fd = ::mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0) {
+        KD_RAISE_ERRNO(error, 14, errno);
+        return false;
+    }
+    ::close(fd);
+    const FilePath staging(fromUtf8(name));
+    bool ok = body->saveTo(staging, quickOnly, error);
+    if (ok) {
+        if (!expected || expected->type() == 'D')
+            ok = renameNoReplace(staging, target, error);
+        else
+            ok = DiskRepo::checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
+    }
+    if (!ok) ::unlink(name.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -201,7 +227,7 @@ AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected, c
     }
     body->setStampModifyTime(fileExists(abs) ? 0 : 1);
     if (!expected || expected->type() != 'D') {
-        if (body->saveTo(abs, true, r.error)) {
+        if (saveBody(body, abs, expected, true, r.error)) {
             auto digester = Sha1Digest::create(abs);
             r.info = makeInfo(abs, nullptr, digester, r.error);
             if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R')
@@ -243,7 +269,7 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
             s.total = total;
             impl->setStatus(s);
         }));
-    if (body->saveTo(abs, false, r.error)) {
+    if (saveBody(body, abs, expected, false, r.error)) {
         auto digester = Sha1Digest::create(abs);
         promise.onCancel([digester]() { digester->cancel(); });
         r.info = makeInfo(abs, nullptr, digester, r.error);
