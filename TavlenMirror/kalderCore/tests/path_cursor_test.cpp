@@ -75,6 +75,7 @@ TEST(FilePathText, ChildAndRelativeIgnoreCase) {
     setLogSink(std::make_shared<delegate::Holder<LogSinkFunction>>(
         [&](LogLevel, const std::wstring& tag, const std::wstring& msg) { warnings.push_back(tag + L"|" + msg); }));
     EXPECT_EQ(FilePath(L"/Database/x").relativeTo(L"/Data"), FilePath::UNKNOWN);
+    setLogSink(nullptr);  // the sink refers to this test's locals
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], L"kd.warn|Bad relative path [root]/Data, [path] /Database/x");
     EXPECT_EQ(FilePath::UNKNOWN.wstring(), L"???");
@@ -173,4 +174,21 @@ TEST(FileCursorListing, EmptyAndMissingFolders) {
     EXPECT_EQ(missing.error.code(), 21000002);
     EXPECT_EQ(missing.error.message().compare(0, builtinString(8).size(), builtinString(8)), 0);
     EXPECT_FALSE(missing.moveNext());  // stays failed
+}
+
+TEST(FileCursorListing, EntriesThatVanishAfterTheListingAreSkipped) {
+    TempDir dir;
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (const auto& n : names) writeFile(dir.native() + "/" + n, "x");
+
+    FileCursor cursor(dir.path());
+    ASSERT_TRUE(cursor.moveNext());  // the folder's entries are read in one go
+    const std::string first = cursor.current.fileName().native();
+    for (const auto& n : names) {
+        if (n != first) {
+            ASSERT_EQ(unlink((dir.native() + "/" + n).c_str()), 0);
+        }
+    }
+    EXPECT_FALSE(cursor.moveNext());
+    EXPECT_EQ(cursor.error.code(), 0) << cursor.error.describe();
 }

@@ -67,8 +67,13 @@ bool FileCursor::moveNext() {
         }
         FilePath child(std::move(text));
         status.reset();
-        fileStatusAt(fd, name, child, &status, error);
-        if (error.code() != 0) return false;
+        Error statusError;
+        if (!fileStatusAt(fd, name, child, &status, statusError)) {
+            // Gone between the listing and the status read (a temporary file, say): not listed.
+            if (statusError.code() == kErrorFileSystemBase + kWinFileNotFound) continue;
+            error = statusError;
+            return false;
+        }
         if (status.type == 'D' || status.type == 'R') {
             current = std::move(child);
             return true;
