@@ -143,6 +143,16 @@ TEST_F(DiffWalkTest, NamesThatCollideByCaseAreSkippedNotRemoved) {
     EXPECT_EQ(1u, r.filtered.count(L"d/read.me"));
 }
 
+TEST_F(DiffWalkTest, TemporaryFilesOfAnInterruptedCopyAreNotFiles) {
+    kalder_test::writeFile(root / L"a.txt", "a");
+    kalder_test::writeFile(root / L"a.txt.kdcopy-Ab3dE9", "half a cop");  // left by a crash
+    kalder_test::writeFile(root / L"b.kdcopy-notmine", "b");              // not of that form
+    _diff_result r = scan();
+    EXPECT_EQ((std::vector<std::wstring>{L"+a.txt", L"+b.kdcopy-notmine"}), kinds(r));
+    // Reached by name, as a change notification names it.
+    EXPECT_TRUE(scan(nullptr, {{L"a.txt.kdcopy-Ab3dE9", -1}}).diffs.empty());
+}
+
 TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {
     kalder_test::writeFile(root / L"big", std::string(4 << 20, 'b'));
     // Holds the scan at its first path until the test has cancelled it and let the copy go.

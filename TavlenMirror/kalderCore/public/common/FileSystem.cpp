@@ -129,6 +129,17 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
     return true;
 }
 
+bool isCopyTemporaryName(const wchar_t* name, size_t length) {
+    const size_t infix = sizeof kCopyTemporaryInfix - 1;
+    if (length < infix + 6 + 1) return false;  // at least one character of the destination's name
+    const wchar_t* tail = name + length - 6 - infix;
+    for (size_t i = 0; i < infix; ++i)
+        if (tail[i] != static_cast<wchar_t>(kCopyTemporaryInfix[i])) return false;
+    for (const wchar_t* c = tail + infix; c != name + length; ++c)
+        if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'z') || (*c >= L'A' && *c <= L'Z'))) return false;
+    return true;
+}
+
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
               CopyProgress progress, void* context) {
     const std::string src = source.native();
@@ -139,10 +150,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         return false;
     }
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EACCES : errno;
+    if (::fstat(in, &st) != 0) {
+        int e = errno;
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, e ? e : EACCES);
+        KD_RAISE_ERRNO(error, 14, e);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        KD_RAISE_ERRNO(error, 14, EACCES);
         return false;
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves

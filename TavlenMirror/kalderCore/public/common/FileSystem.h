@@ -39,6 +39,9 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
 // A file is written as "<destination>" + kCopyTemporaryInfix + six letters or digits beside its
 // destination and then renamed into place.
 constexpr char kCopyTemporaryInfix[] = ".kdcopy-";
+// True for a name of that temporary form (one a crash may have left behind): no file of the
+// user's, so scans pass over it.
+bool isCopyTemporaryName(const wchar_t* name, size_t length);
 
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);

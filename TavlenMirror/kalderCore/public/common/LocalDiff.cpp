@@ -45,7 +45,8 @@ bool DiskDiffHelper::isShellFile(const FilePath& name) {
 FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     const FilePath abs = root_ / path;
     if (!fileExists(abs)) return nullptr;
-    if (isOfficeOwnerFile(abs.fileName())) return nullptr;
+    const FilePath name = abs.fileName();
+    if (isOfficeOwnerFile(name) || isCopyTemporaryName(name.c_str(), name.length())) return nullptr;
     auto status = std::make_shared<_file_status>();
     if (!fileStatus(abs, status.get(), error)) return nullptr;
     if (status->type != 'D' && status->type != 'R') return nullptr;
@@ -74,7 +75,7 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
         const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
         const wchar_t* name = full.c_str() + nameStart;
         const size_t nameLength = full.size() - nameStart;
-        if (st.type == 'R' && (isShellName(name, nameLength) ||
+        if (st.type == 'R' && (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
                                (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
                                 isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
             continue;
