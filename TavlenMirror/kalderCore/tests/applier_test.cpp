@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemoryRepository.h"
@@ -360,6 +364,113 @@ TEST_F(ApplierTest, CancelEndsThePatchOnceAndNothingMoreHappens) {
     EXPECT_EQ(1u, results_->size());
 
     EXPECT_THROW(make(PatchInfoStruct::create('L', '?', 'P', left_.info(L"a"), nullptr, nullptr, nullptr)), InvalidState);
+}
+
+// An item whose path, once armed, stops the first thread that reads it until the test lets it
+// go: a step stopped there has passed its checks and is about to write the working copy.
+class GatedInfo : public FileInfoStruct {
+public:
+    explicit GatedInfo(FileInfoPtr inner) : inner_(std::move(inner)) {}
+    const FilePath& path() const override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (armed_) {
+            armed_ = false;
+            reached_ = true;
+            cond_.notify_all();
+            // Bounded, so that a step that stops here while holding what cancel needs fails
+            // the test instead of hanging it.
+            cond_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+        }
+        return inner_->path();
+    }
+    int type() const override { return inner_->type(); }
+    int64_t size() const override { return inner_->size(); }
+    const std::wstring& digest() const override { return inner_->digest(); }
+    const FileMeta* meta() const override { return inner_->meta(); }
+
+    void arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+    }
+    bool waitReached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cond_.notify_all();
+    }
+
+private:
+    FileInfoPtr inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cond_;
+    mutable bool armed_ = false;
+    mutable bool reached_ = false;
+    bool open_ = false;
+};
+
+// The run cancels its appliers and then commits (and so frees) its working copy. A step that
+// had passed its checks before the cancel must not write into the freed copy afterwards
+// (under ASan a write there is a use after free).
+TEST_F(ApplierTest, AStepOvertakenByCancelAndCommitLeavesTheFreedCopyAlone) {
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<GatedInfo>(PatchPtr&)> setUp;
+    };
+    const std::vector<Row> rows = {
+        {"update of equal sides (baseline write only)",
+         [this](PatchPtr& patch) {
+             left_.putFile(L"same", "x");
+             right_.putFile(L"same", "x");
+             auto gated = std::make_shared<GatedInfo>(left_.info(L"same"));
+             patch = PatchInfoStruct::create('L', '+', 'P', gated, right_.info(L"same"), nullptr, nullptr);
+             return gated;
+         }},
+        {"rename of a folder (entries moved one by one)",
+         [this](PatchPtr& patch) {
+             for (auto* repo : {&left_, &right_}) {
+                 repo->putDir(L"A");
+                 repo->putFile(L"A/f", "content");
+             }
+             record(L"A");
+             record(L"A/f");
+             left_.movePath(L"A", L"B");
+             auto gated = std::make_shared<GatedInfo>(left_.info(L"B"));
+             patch = PatchInfoStruct::create('L', '~', 'P', gated, nullptr, base(L"A", true), nullptr);
+             return gated;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Error error;
+        if (!copy_) copy_ = store_->copy();
+        PatchPtr patch;
+        const std::shared_ptr<GatedInfo> gated = row.setUp(patch);
+        auto delivered = std::make_shared<std::atomic<int>>(0);
+        PatchApplierPtr applier = PatchApplierImpl::create(
+            patch, copy_, &left_, &right_, nullptr,
+            PatchResultDelegate([delivered](const _patch_result&) { ++*delivered; }),
+            PatchStatusDelegate([gated](const _patch_status& s) {
+                if (s.role == 'B') gated->arm();  // the step's last stretch: the baseline write
+            }));
+        std::thread worker([applier] { applier->apply(); });
+        ASSERT_TRUE(gated->waitReached());
+        applier->cancel();
+        ASSERT_TRUE(store_->commit(copy_, error)) << error.toString();
+        copy_ = nullptr;  // freed with the commit
+        gated->open();
+        worker.join();
+        EXPECT_EQ(12000001, applier->result().error.code());
+        // The step may run on a repository thread: wait until it has let go of the applier.
+        std::weak_ptr<PatchApplierImpl> gone = applier;
+        applier.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(gone.expired());
+        EXPECT_EQ(0, delivered->load());
+    }
 }
 
 TEST_F(ApplierTest, AnOperationRefusedAfterShutdownEndsThePatchWithAnError) {

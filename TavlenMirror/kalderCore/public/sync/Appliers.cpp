@@ -26,9 +26,7 @@ void RepoUpdatePatchApplier::onApply() {
     if (!e) return finish(invalidPathError(patch_->path()));
     if (PatchInfoStruct::conflictKind(e, d) == 0) {
         setStatus(Both, writeAction(e));
-        Error error;
-        baseline()->put(entryOf(e, d), error);
-        return finish(error);
+        return finishWithEntry(entryOf(e, d));
     }
     if (e->type() == 'R') {
         pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &RepoUpdatePatchApplier::afterPull);
@@ -55,9 +53,7 @@ void RepoUpdatePatchApplier::afterPush(const _repo_access_result& r) {
     if (r.error.code() != 0) return fallback(r.error);
     const FileInfoPtr e = presentOfSide();
     setStatus(Both, writeAction(e));
-    Error error;
-    baseline()->put(entryOf(e, r.info), error);
-    finish(error);
+    finishWithEntry(entryOf(e, r.info));
 }
 
 void RepoUpdatePatchApplier::fallback(const Error& error) {
@@ -95,32 +91,29 @@ void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
     setStatus(Both, writeAction(e));
-    Error error;
-    baseline()->put(entryOf(e, r.info), error);
-    finish(error);
+    finishWithEntry(entryOf(e, r.info));
 }
 
 // ---- baseline ---------------------------------------------------------------------------
 
 void BaselinePatchApplier::onApply() {
-    Error error;
     if (patch_->operation == '+') {
         setStatus(Both, patch_->type() == 'R' ? FileAction::Push : FileAction::MakeDir);
         BaselineEntryPtr entry = BaseFileInfo::fromSides(patch_->leftPresent, patch_->rightPresent);
         if (!entry) return finish(invalidPathError(patch_->path()));
-        baseline()->put(entry, error);
+        finishWithEntry(entry);
     } else {
         setStatus(Both, FileAction::Remove);
-        baseline()->remove(patch_->path(), error);
+        finishWithRemoval(patch_->path());
     }
-    finish(error);
 }
 
 // ---- remove -----------------------------------------------------------------------------
 
 void RepoRemovePatchApplier::onApply() {
     FileInfoPtr item = patch_->originOf(other());
-    if (!item) item = view()->find(patch_->path());
+    const FilePath path = patch_->path();
+    if (!item && !withBaseline([&](Baseline& b) { item = viewOf(b)->find(path); })) return;
     setStatus(other(), FileAction::Remove);
     if (!item) {
         Error error;
@@ -134,16 +127,24 @@ void RepoRemovePatchApplier::onApply() {
 void RepoRemovePatchApplier::afterRemove(const _repo_access_result& r) {
     if (!proceed(r)) return;
     setStatus(Both, FileAction::Remove);
-    Error error;
-    baseline()->remove(patch_->path(), error);
-    finish(error);
+    finishWithRemoval(patch_->path());
 }
 
 // ---- erase ------------------------------------------------------------------------------
 
 void RepoErasePatchApplier::onApply() {
     FileInfoPtr item = patch_->originOf(other());
-    if (!item) item = view()->find(patch_->path());
+    const FilePath path = patch_->path();
+    // The view goes to the repository's task, which keeps the copy alive from when it is
+    // queued; until then `hold` does.
+    FileView* v = nullptr;
+    std::shared_ptr<const void> hold;
+    if (!withBaseline([&](Baseline& b) {
+            v = viewOf(b);
+            hold = v->keepAlive();
+            if (!item) item = v->find(path);
+        }))
+        return;
     setStatus(other(), FileAction::Erase);
     if (!item) {
         // Nothing of the other side to erase: as the remove applier answers.
@@ -152,23 +153,24 @@ void RepoErasePatchApplier::onApply() {
         return finish(error);
     }
     Repository* o = repoOf(other());
-    FileView* v = view();
     chain(0, guardedAccess([o, item, v]() { return o->erase(item, v); }), &RepoErasePatchApplier::afterErase);
 }
 
 void RepoErasePatchApplier::afterErase(const _repo_access_result& r) {
     if (!proceed(r)) return;
     setStatus(Both, FileAction::Erase);
-    Baseline* b = baseline();
-    std::vector<BaselineEntryPtr> entries;
-    b->listChildren(patch_->path(), entries, true);
+    const FilePath path = patch_->path();
     Error error;
-    for (const BaselineEntryPtr& entry : entries) {
-        b->remove(entry->path, error);
-        if (error.code() != 0) return finish(error);
-    }
-    b->remove(patch_->path(), error);
-    finish(error);
+    const bool written = withBaseline([&](Baseline& b) {
+        std::vector<BaselineEntryPtr> entries;
+        b.listChildren(path, entries, true);
+        for (const BaselineEntryPtr& entry : entries) {
+            b.remove(entry->path, error);
+            if (error.code() != 0) return;
+        }
+        b.remove(path, error);
+    });
+    if (written) finish(error);
 }
 
 // ---- rename -----------------------------------------------------------------------------
@@ -178,7 +180,8 @@ void RepoRenamePatchApplier::onApply() {
     const FileInfoPtr newInfo = presentOfSide();
     setStatus(other(), FileAction::Rename);
     const FilePath oldPath = oldInfo ? oldInfo->path() : FilePath::UNKNOWN;
-    FileInfoPtr item = oldInfo && newInfo ? view()->find(oldPath) : nullptr;
+    FileInfoPtr item;
+    if (oldInfo && newInfo && !withBaseline([&](Baseline& b) { item = viewOf(b)->find(oldPath); })) return;
     if (!item) return finish(invalidPathError(oldPath));
     Repository* o = repoOf(other());
     const FilePath newPath = newInfo->path();
@@ -191,26 +194,34 @@ void RepoRenamePatchApplier::afterRename(const _repo_access_result& r) {
     setStatus(Both, FileAction::Rename);
     const FileInfoPtr oldInfo = originOfSide();
     const FileInfoPtr newInfo = presentOfSide();
-    const FilePath& oldPath = oldInfo->path();
-    Baseline* b = baseline();
-    std::vector<BaselineEntryPtr> entries;
-    b->listChildren(oldPath, entries, true);
+    const FilePath oldPath = oldInfo->path();
+    const FilePath newPath = newInfo->path();
+    const BaselineEntryPtr newEntry = entryOf(newInfo, r.info);
     Error error;
-    for (const BaselineEntryPtr& entry : entries) {
-        b->remove(entry->path, error);
-        if (error.code() != 0) return finish(error);
-        const FilePath rest = entry->path.relativeTo(oldPath);
-        if (rest.empty() || rest == FilePath::UNKNOWN) {
-            KD_RAISE(error, 12000000, L"重命名失败：无效路径 " + quotePath(entry->path.wstring()));
-            return finish(error);
+    bool outside = false;  // an entry listed below the old path is not below it
+    FilePath outsidePath;
+    const bool written = withBaseline([&](Baseline& b) {
+        std::vector<BaselineEntryPtr> entries;
+        b.listChildren(oldPath, entries, true);
+        for (const BaselineEntryPtr& entry : entries) {
+            b.remove(entry->path, error);
+            if (error.code() != 0) return;
+            const FilePath rest = entry->path.relativeTo(oldPath);
+            if (rest.empty() || rest == FilePath::UNKNOWN) {
+                outside = true;
+                outsidePath = entry->path;
+                return;
+            }
+            b.put(BaseFileInfo::create(newPath / rest, entry->type, entry->size, entry->digest, entry->leftMeta(),
+                                       entry->rightMeta()),
+                  error);
+            if (error.code() != 0) return;
         }
-        b->put(BaseFileInfo::create(newInfo->path() / rest, entry->type, entry->size, entry->digest,
-                                    entry->leftMeta(), entry->rightMeta()),
-               error);
-        if (error.code() != 0) return finish(error);
-    }
-    if (!b->remove(oldPath, error) && error.code() != 0) return finish(error);
-    b->put(entryOf(newInfo, r.info), error);
+        if (!b.remove(oldPath, error) && error.code() != 0) return;
+        b.put(newEntry, error);
+    });
+    if (!written) return;
+    if (outside) KD_RAISE(error, 12000000, L"重命名失败：无效路径 " + quotePath(outsidePath.wstring()));
     finish(error);
 }
 

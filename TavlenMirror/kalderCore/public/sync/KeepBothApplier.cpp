@@ -48,8 +48,11 @@ void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return copyFallback(r.error);
     setStatus(Both, writeAction(copyInfo_));
+    const BaselineEntryPtr entry = entryOf(r.info, copyInfo_);
     Error error;
-    if (!baseline()->put(entryOf(r.info, copyInfo_), error) || error.code() != 0) return finish(error);
+    bool put = false;
+    if (!withBaseline([&](Baseline& b) { put = b.put(entry, error); })) return;
+    if (!put || error.code() != 0) return finish(error);
     const FileInfoPtr e = presentOfSide();
     if (e->type() == 'R') {
         pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &KeepBothPatchApplier::afterPull);
@@ -71,9 +74,7 @@ void KeepBothPatchApplier::afterPush(const _repo_access_result& r) {
     if (r.error.code() != 0) return ownFallback(r.error);
     const FileInfoPtr e = presentOfSide();
     setStatus(Both, writeAction(e));
-    Error error;
-    baseline()->put(entryOf(e, r.info), error);
-    finish(error);
+    finishWithEntry(entryOf(e, r.info));
 }
 
 void KeepBothPatchApplier::copyFallback(const Error& error) {

@@ -150,9 +150,18 @@ PullerPtr PatchApplierImpl::makePuller(Repository* source, const FileInfoPtr& it
     return puller;
 }
 
-FileView* PatchApplierImpl::view() const {
-    Baseline* b = baseline();
-    return side() == Left ? b->rightView() : b->leftView();
+FileView* PatchApplierImpl::viewOf(Baseline& baseline) const {
+    return side() == Left ? baseline.rightView() : baseline.leftView();
+}
+
+void PatchApplierImpl::finishWithEntry(const BaselineEntryPtr& entry) {
+    Error error;
+    if (withBaseline([&](Baseline& b) { b.put(entry, error); })) finish(error);
+}
+
+void PatchApplierImpl::finishWithRemoval(const FilePath& path) {
+    Error error;
+    if (withBaseline([&](Baseline& b) { b.remove(path, error); })) finish(error);
 }
 
 PatchPolicy* PatchApplierImpl::policy() const { return policy_ ? policy_ : PatchPolicy::defaultPolicy(); }

@@ -62,10 +62,26 @@ protected:
     int side() const { return patch_->side == Left ? Left : Right; }
     int other() const { return side() == Left ? Right : Left; }
     Repository* repoOf(int role) const { return role == Left ? left_.load() : right_.load(); }
-    Baseline* baseline() const { return baseline_.load(); }
-    // The baseline view of the other side: the right view for a left patch, else the left one.
-    FileView* view() const;
+    // The view of `baseline` for the other side: the right view for a left patch, else the left one.
+    FileView* viewOf(Baseline& baseline) const;
     PatchPolicy* policy() const;
+
+    // Runs `work` on the run's working copy of the baseline unless the applier is done, under
+    // the mutex: nothing reaches the copy once `cancel` has returned, and `cancel` waits for
+    // work in progress, so the run may commit (and drop) the copy right after cancelling.
+    // False (nothing done) when the applier was done. `work` must neither report a status nor
+    // finish: the delegates are never called under the mutex.
+    template <class F>
+    bool withBaseline(F&& work) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (done_.load()) return false;
+        work(*baseline_.load());
+        return true;
+    }
+    // Finishes with the outcome of putting `entry` into the working copy (or of removing the
+    // entry at `path`); nothing when the applier is done.
+    void finishWithEntry(const BaselineEntryPtr& entry);
+    void finishWithRemoval(const FilePath& path);
 
     // Keeps a pending operation in a slot (0 or 1) so that cancel can reach it.
     void keep(int slot, const AccessFuture& future);
