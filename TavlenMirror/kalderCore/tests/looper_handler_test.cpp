@@ -82,6 +82,34 @@ TEST(Looper, DueTimeThenPostingOrder) {
     EXPECT_EQ(order, (std::vector<int64_t>{4, 1}));
 }
 
+// Whatever the order of posting, messages come out by due time, and equal due times in the
+// order they were posted.
+TEST(Looper, InsertionByDueTimeThenPostingOrder) {
+    struct Row {
+        const char* name;
+        std::vector<int64_t> dueTimes;  // posted in this order; message i has what = i
+        std::vector<int64_t> expected;  // the whats in delivery order
+    };
+    const std::vector<Row> rows = {
+        {"ascending: each goes to the back", {1, 2, 2, 3}, {0, 1, 2, 3}},
+        {"descending: each goes to the front", {4, 3, 2, 1}, {3, 2, 1, 0}},
+        {"all equal: posting order", {7, 7, 7, 7}, {0, 1, 2, 3}},
+        {"ties inside the queue", {5, 3, 5, 3, 4, 5, 1, 3}, {6, 1, 3, 7, 4, 0, 2, 5}},
+        {"tie with the head", {2, 9, 2, 1, 1}, {3, 4, 0, 2, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto looper = std::make_shared<Looper>();
+        looper->setClock([] { return int64_t{100}; });
+        for (size_t i = 0; i < row.dueTimes.size(); ++i)
+            ASSERT_TRUE(looper->enqueueMessage(
+                std::make_shared<Looper::MsgHolder>(Message(static_cast<int64_t>(i)), row.dueTimes[i], nullptr)));
+        std::vector<int64_t> order;
+        while (looper->queueSize() > 0) order.push_back(looper->next()->what);
+        EXPECT_EQ(row.expected, order);
+    }
+}
+
 TEST(Looper, RemoveMatchesEveryHandlerOfTheLooper) {
     auto looper = std::make_shared<Looper>();
     Handler h1(looper.get(), [](const Message&) {});

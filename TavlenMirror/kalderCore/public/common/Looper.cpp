@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iterator>
 
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/TextConv.h"
@@ -67,8 +68,11 @@ bool Looper::enqueueMessage(const std::shared_ptr<MsgHolder>& msg) {
         condition_.notify_all();
         return true;
     }
-    auto it = queue_.begin();
-    while (it != queue_.end() && (*it)->when <= msg->when) ++it;
+    // After the last message due at or before it, so that equal due times keep their posting
+    // order. Walked from the back: a post due now or later than everything queued (the usual
+    // case, even when the loop has fallen behind) stops at once.
+    auto it = queue_.end();
+    while ((*std::prev(it))->when > msg->when) --it;  // the head is not later: the walk stops there
     queue_.insert(it, msg);
     return true;
 }
