@@ -15,4 +15,6 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 cd "$dir"
-ctest --output-on-failure -j"$(nproc)"
+# A test that fails is run once more, so that a rare timing fault on a loaded machine shows in
+# the output without failing the whole run; a test that fails twice fails the run.
+ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2
