@@ -1,13 +1,11 @@
 // The configuration centre's registry links: the sync folder's parent and the create-link flag.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "common/ConfigCenter.h"
 #include "common/SyncPathRegistry.h"
-#include "platform/win/registry.h"
+#include "config_test_env.h"
 
 namespace VurUrar {
 namespace {
@@ -20,22 +18,10 @@ class Centre : public CConfigCenter {
 class ConfigLinksTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/config_links_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/data/Zenvoro/TavlenDesk");
-    std::filesystem::create_directories(root_ + "/run");
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    setenv("TAVLEN_MACHINE_REGISTRY", (root_ + "/machine.db").c_str(), 1);
-    winplat::RegistryCloseFiles();
+    root_ = configtest::UsePrivateRoot("config_links");
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    winplat::RegistryCloseFiles();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { configtest::RemovePrivateRoot(root_); }
   std::wstring Stored() {
     CExternAppInterface reg;
     std::wstring path = L"<none>";

@@ -21,6 +21,7 @@
 #include "platform/win/error_codes.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_memory.h"
+#include "config_test_env.h"
 
 namespace VurUrar {
 namespace {
@@ -28,24 +29,14 @@ namespace {
 class ConfigCentreTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/config_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/data/Zenvoro/TavlenDesk");
-    std::filesystem::create_directories(root_ + "/run");
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-    setenv("TAVLEN_MACHINE_REGISTRY", (root_ + "/machine.db").c_str(), 1);
-    winplat::RegistryCloseFiles();
+    root_ = configtest::UsePrivateRoot("config_test");
+    ASSERT_FALSE(root_.empty());
     product_ = root_ + "/data/Zenvoro/TavlenDesk";
     bundle_ = product_ + "/ErrorBundleServer.xml";
   }
   void TearDown() override {
     CConfigCenter::SetAdapterListerForTesting(nullptr);
-    winplat::RegistryCloseFiles();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    configtest::RemovePrivateRoot(root_);
   }
   void Write(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
