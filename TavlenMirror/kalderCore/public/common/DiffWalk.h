@@ -51,7 +51,7 @@ public:
         counted.done = 0;
         report(counted);
         visited_.reset(new Visited());
-        visited_->depths.reserve(static_cast<size_t>(total_));
+        if (paths_->size() > 1) visited_->depths.reserve(static_cast<size_t>(total_));
 
         for (const auto& root : *paths_) {
             T present = statusOf(root.path, error);
@@ -162,6 +162,10 @@ private:
     }
 
     bool mayHandle(const FilePath& path, int32_t depth) {
+        // From a single root every path is met once per pass: a listing holds the direct children
+        // of its folder, each once, so no two ways lead to one path. Only several roots (which
+        // may overlap) need the record.
+        if (paths_->size() < 2) return true;
         auto inserted = visited_->depths.emplace(visitKey(path), depth);
         if (inserted.second) return true;
         int32_t& recorded = inserted.first->second;
