@@ -15,40 +15,14 @@
 
 #include "ipc_common_message.pb.h"
 #include "ipc_message.pb.h"
+#include "wire_bytes.h"
 
 namespace {
 
 namespace pb = google::protobuf;
 
-std::string Bytes(const char* hex) {
-  std::string out;
-  int hi = -1;
-  for (const char* p = hex; *p; ++p) {
-    int v;
-    if (*p >= '0' && *p <= '9') v = *p - '0';
-    else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-    else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<char>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using wiretest::Bytes;
+using wiretest::Hex;
 
 struct EncodeCase {
   const char* name;

@@ -26,6 +26,7 @@
 #include "pwd.pb.h"
 #include "tavlen_act_client.pb.h"
 #include "tavlen_common_message.pb.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -33,23 +34,8 @@ using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Bytes(const std::string& hex) {
-  std::istringstream in(hex);
-  std::string token, out;
-  while (in >> token) out += static_cast<char>(std::stoi(token, nullptr, 16));
-  return out;
-}
+using wiretest::Bytes;
+using wiretest::Hex;
 
 std::string Wire(const Message& m) {
   std::string out;
@@ -519,7 +505,7 @@ TEST(ServerSchemaRegistry, TemporaryFileAliasesCarryTheOrdinaryMessages) {
   body.MutableExtension(tavlen::DiskFileCopyMsgReq_body)->set_file_id("g");
   tavlen::ReqMsgBody back;
   ASSERT_TRUE(back.ParsePartialFromString(Wire(body)));
-  EXPECT_EQ(Hex(Wire(body)), "da a2 01 03 12 01 67 da ba 76 03 12 01 66");
+  EXPECT_EQ(Hex(Wire(body)), "DA A2 01 03 12 01 67 DA BA 76 03 12 01 66");
   EXPECT_EQ(back.GetExtension(tavlen::DiskFileCopyMsgReq_body).file_id(), "g");
   EXPECT_EQ(back.GetExtension(tavlen::TemporaryFileDiskFileCopyMsgReq_body).file_id(), "f");
 }
