@@ -67,3 +67,16 @@ function(tavlen_tests)
     endif()
   endforeach()
 endfunction()
+
+# tavlen_present_targets(<out-var> <target>...)
+#   The subset of the given targets that exist already, so that a library can link the stand-ins
+#   and libraries it uses as soon as they are written.
+function(tavlen_present_targets OUT)
+  set(found)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  set(${OUT} ${found} PARENT_SCOPE)
+endfunction()
