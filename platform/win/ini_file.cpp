@@ -51,10 +51,11 @@ bool IniFile::Load(const std::string& path) {
 
 bool IniFile::Parse(const std::string& utf8Text) {
   lines_.clear();
-  std::string text = utf8Text;
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  std::wstring w = Utf8ToWide(text);
-  size_t pos = 0;
+  std::wstring w = Utf8ToWide(utf8Text);
+  // A file may carry several byte-order marks (an editor that added one to a file that had one);
+  // any mark left over would keep the first line from being read as a section header.
+  size_t pos = w.find_first_not_of(L'\uFEFF');
+  if (pos == std::wstring::npos) pos = w.size();
   while (pos < w.size()) {
     size_t nl = w.find(L'\n', pos);
     std::wstring raw = w.substr(pos, nl == std::wstring::npos ? std::wstring::npos : nl - pos);

@@ -71,3 +71,29 @@ TEST(IniFile, ReadsUtf16FilesWithByteOrderMark) {
   EXPECT_EQ(L"\u4e2d\u6587", ini.GetString(L"s", L"KEY", L""));
   std::remove(path.c_str());
 }
+
+TEST(IniFile, EveryLeadingByteOrderMarkIsDroppedAndARoundTripKeepsTheSections) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nkey=1\r\n[T]\r\nk=2\r\n"},
+      {"three UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[S]\nkey=1\n[T]\nk=2\n"},
+      {"UTF-16 with a second mark", "\xFF\xFE" + winplat::ToUtf16LEBytes(L"\uFEFF[S]\r\nkey=1\r\n[T]\r\nk=2\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = TempFile("");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    winplat::IniFile ini;
+    ASSERT_TRUE(ini.Load(path));
+    EXPECT_EQ(L"1", ini.GetString(L"S", L"key", L""));
+    EXPECT_EQ((std::vector<std::wstring>{L"S", L"T"}), ini.Sections());
+    ASSERT_TRUE(ini.Save(path));
+    winplat::IniFile again;
+    ASSERT_TRUE(again.Load(path));
+    EXPECT_EQ((std::vector<std::wstring>{L"S", L"T"}), again.Sections());
+    EXPECT_EQ(L"2", again.GetString(L"T", L"k", L""));
+    std::remove(path.c_str());
+  }
+}
