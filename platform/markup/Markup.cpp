@@ -28,6 +28,37 @@ void AppendEscaped(std::string& out, const char* text, bool attribute) {
 
 bool HasElementChild(const tinyxml2::XMLElement* e) { return e->FirstChildElement() != nullptr; }
 
+bool IsText(const tinyxml2::XMLNode* n) { return n->ToText() != nullptr; }
+
+// Whitespace-only text beside elements is the layout of the file (ours or another writer's),
+// not content: it is dropped and the layout written anew, so that reading and writing a
+// document back gives the same document.
+bool IsLayout(const tinyxml2::XMLNode* n) {
+  const tinyxml2::XMLText* t = n->ToText();
+  if (!t || t->CData()) return false;
+  for (const char* p = t->Value(); p && *p; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  }
+  return true;
+}
+
+void Serialize(const tinyxml2::XMLNode* node, std::string& out);
+
+// Writes a run of sibling nodes with a line break between two neighbours that are both not
+// text, and (with `edges`) before the first and after the last when they are not text. Text
+// keeps its neighbours on its own line, so no break ever becomes part of it.
+void SerializeLines(const tinyxml2::XMLNode* first, bool edges, std::string& out) {
+  const tinyxml2::XMLNode* previous = nullptr;
+  for (const tinyxml2::XMLNode* c = first; c; c = c->NextSibling()) {
+    if (IsLayout(c)) continue;
+    const bool breakBefore = previous ? !IsText(previous) && !IsText(c) : edges && !IsText(c);
+    if (breakBefore) out += "\r\n";
+    Serialize(c, out);
+    previous = c;
+  }
+  if (previous && !IsText(previous)) out += "\r\n";
+}
+
 // One node in the file layout: an element with element children puts each child on a line of
 // its own; text stays inline.
 void Serialize(const tinyxml2::XMLNode* node, std::string& out) {
@@ -46,12 +77,11 @@ void Serialize(const tinyxml2::XMLNode* node, std::string& out) {
       return;
     }
     out += '>';
-    const bool lines = HasElementChild(e);
-    for (const tinyxml2::XMLNode* c = e->FirstChild(); c; c = c->NextSibling()) {
-      if (lines) out += "\r\n";
-      Serialize(c, out);
+    if (HasElementChild(e)) {
+      SerializeLines(e->FirstChild(), true, out);
+    } else {
+      for (const tinyxml2::XMLNode* c = e->FirstChild(); c; c = c->NextSibling()) Serialize(c, out);
     }
-    if (lines) out += "\r\n";
     out += "</";
     out += e->Name();
     out += '>';
@@ -121,10 +151,7 @@ bool CMarkup::SetDoc(const std::wstring& text) {
 
 std::wstring CMarkup::GetDoc() const {
   std::string out;
-  for (const tinyxml2::XMLNode* n = doc_->FirstChild(); n; n = n->NextSibling()) {
-    Serialize(n, out);
-    out += "\r\n";
-  }
+  SerializeLines(doc_->FirstChild(), false, out);
   return Wide(out.c_str());
 }
 

@@ -103,3 +103,36 @@ TEST(MarkupTest, RefusesMissingAndMalformedInput) {
 }
 
 }  // namespace
+
+TEST(MarkupTest, ADocumentReadAndWrittenBackIsTheSameDocument) {
+  struct Case {
+    const wchar_t* doc;
+    const wchar_t* text;  // the data of the first element below the root, when it has any
+  } cases[] = {
+      {L"<a>x<b/>y</a>", nullptr},
+      {L"<a>\r\n  <b>v</b>\r\n  <c/>\r\n</a>", L"v"},
+      {L"<?xml version=\"1.0\"?>\r\n<a><b>one\ntwo</b>tail</a>\r\n", L"one\ntwo"},
+      {L"\r\n\r\n<?xml version=\"1.0\"?>\r\n\r\n<a/>\r\n\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.doc));
+    CMarkup first;
+    ASSERT_TRUE(first.SetDoc(c.doc));
+    const std::wstring once = first.GetDoc();
+    CMarkup second;
+    ASSERT_TRUE(second.SetDoc(once));
+    EXPECT_EQ(once, second.GetDoc());
+    CMarkup third;
+    ASSERT_TRUE(third.SetDoc(second.GetDoc()));
+    EXPECT_EQ(once, third.GetDoc());
+    if (c.text) {
+      ASSERT_TRUE(third.FindElem());
+      ASSERT_TRUE(third.IntoElem());
+      ASSERT_TRUE(third.FindElem());
+      EXPECT_EQ(c.text, third.GetData());
+    }
+  }
+  CMarkup mixed;
+  ASSERT_TRUE(mixed.SetDoc(L"<a>x<b/>y</a>"));
+  EXPECT_EQ(L"<a>x<b/>y</a>\r\n", mixed.GetDoc());
+}
