@@ -1,0 +1,162 @@
+#pragma once
+// The drive metadata SDK: the drive's folder tree as the cloud repository sees it.  It keeps in
+// memory every folder and file it has listed (so path queries are synchronous), and it sends the
+// drive's metadata commands to the drive service (platform/drivesvc/DriveService.h): listings,
+// the change feed, create, move, rename, modify and delete, and the upload and download checks.
+//
+//   auto* sdk = OrbiSingleton<OrbiTavlenSDK>::sharedInstance();
+//   sdk->registerContext(context);
+//   sdk->reset();
+//   sdk->createDir(parentKey, "Docs", [](std::shared_ptr<tavlen::lite::DirItem> dir, int code) {
+//     // later, on a thread of the SDK; code 0 on success
+//   });
+//
+// Rules every asynchronous call keeps:
+// - it returns at once; its callback runs later on the SDK's callback thread, never inline;
+// - the callback runs exactly once, with code 0 or the failure's code (recursive fetches and
+//   listings call back several times, the last call with `finished` set), also when the service
+//   stays silent: a request unanswered after requestTimeout() ends with kOrbiErrTimeout;
+// - callbacks of the SDK run one at a time, in the order the answers arrive.
+// Keys are binary byte strings, names UTF-8.  Result codes are the service's (DriveErrors in
+// DriveService.h) or the SDK's own below.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/drivesdk/OrbiTavlenSDKContext.h"
+#include "tavlen_lite_message.pb.h"
+
+namespace drivesvc {
+class DriveService;
+}
+
+// The fetch filter's answer for a folder met by a recursive fetch.
+enum OrbiTavlenAcceptStatus {
+  OrbiTavlenAcceptReject = 0,       // not fetched, nor anything below it
+  OrbiTavlenAcceptMiddleCheck = 1,  // partly selected: fetched, its subfolders asked in turn
+  OrbiTavlenAcceptAll = 2,          // fetched
+};
+
+// Where the entries of a listing report came from.
+enum OrbiTavlenDataFrom {
+  OrbiTavlenDataFromNone = 0,    // a report without entries (an error or the final call)
+  OrbiTavlenDataFromMemory = 1,  // the SDK's in-memory tree
+  OrbiTavlenDataFromServer = 2,  // the drive service
+};
+
+// The SDK's own result codes (the service's are in DriveService.h).
+enum OrbiTavlenError {
+  kOrbiErrTimeout = 510004,     // the service did not answer in time (same as the network layer)
+  kOrbiErrCancelled = 1235,     // a recursive fetch was cancelled
+  kOrbiErrNoService = 510005,   // no drive service could be opened
+  kOrbiErrBadAnswer = 510007,   // the service's answer did not parse
+  kOrbiErrNotFound = 190041,    // a key the call needs is unknown (the service's code)
+};
+
+class OrbiTavlenSDK {
+ public:
+  using DirItemPtr = std::shared_ptr<tavlen::lite::DirItem>;
+  using FileItemPtr = std::shared_ptr<tavlen::lite::FileItem>;
+  using DirList = std::shared_ptr<std::list<DirItemPtr>>;
+  using FileList = std::shared_ptr<std::list<FileItemPtr>>;
+  using KeySet = std::shared_ptr<std::set<std::string>>;
+
+  using ResultCallback = std::function<void(int code)>;
+  using ListCallback =
+      std::function<void(DirList dirs, FileList files, bool finished, OrbiTavlenDataFrom from,
+                         int code)>;
+  using DirCallback = std::function<void(DirItemPtr dir, int code)>;
+  using ChangeCallback = std::function<void(KeySet changed, bool overflow, int code)>;
+  using NumberCallback =
+      std::function<void(int64_t count, const std::string& path, bool finished, int code)>;
+  using RecursiveListCallback = std::function<void(const std::string& path, bool finished,
+                                                   OrbiTavlenDataFrom from, int code)>;
+  using DownloadCheckCallback =
+      std::function<void(tavlen::lite::DiskFileDownloadRspItem& answer, int code)>;
+  using UploadCheckCallback =
+      std::function<void(tavlen::lite::DiskFileUploadMsgRsp& answer, int code)>;
+  using FetchFilter = std::function<OrbiTavlenAcceptStatus(const std::string& dirKey)>;
+
+  OrbiTavlenSDK();
+  ~OrbiTavlenSDK();
+  OrbiTavlenSDK(const OrbiTavlenSDK&) = delete;
+  OrbiTavlenSDK& operator=(const OrbiTavlenSDK&) = delete;
+
+  // ----- context and state -----
+  void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context);
+  std::shared_ptr<OrbiTavlenSDKContext> getContext();
+  // Forgets the in-memory tree, the change cursor and the folders marked changed; a recursive
+  // fetch that runs is cancelled.  Callbacks of requests already sent still arrive.
+  void reset();
+  // Asked about every folder a recursive fetch meets (not about the folder it starts from).
+  void setFetchDirFilter(FetchFilter filter);
+
+  // ----- synchronous queries of the in-memory tree -----
+  // The folder or file at the path below rootKey (components root first, names compared
+  // without regard to case); empty when some folder on the way was never listed or the name is
+  // not there.  An empty component list gives the root folder when it is known.
+  DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components);
+  FileItemPtr queryFileAtPath(const std::string& rootKey, const std::list<std::string>& components);
+  // The names from the top of the key's known chain down to the folder; topKey gets the key at
+  // which the chain ends (the drive's root, or the highest folder the SDK knows).
+  std::list<std::string> queryPathFromDirkey(const std::string& dirKey, std::string& topKey);
+  uint64_t memoryDirCount();
+  uint64_t memoryFileCount();
+
+  // ----- listings and changes -----
+  // The direct children of a folder: calls with finished false (one per page) may come first;
+  // exactly one call has finished set, carrying all the children and code 0, or a non-zero
+  // code.  useMemory answers from the in-memory tree when the folder was listed before.
+  void fetchDirFileList(const std::string& dirKey, ListCallback done, bool useMemory);
+  // The folders whose children changed since the previous call (from the service's change feed,
+  // plus the folders marked with addChangedDirkey); overflow when the feed no longer reaches
+  // back that far and everything must be looked at.  The first call after reset only sets the
+  // cursor and reports nothing.
+  void fetchCloudDirChange(ChangeCallback done);
+  void addChangedDirkey(const std::string& dirKey);
+  // Counts the entries below a folder (reports as it goes, then once with finished set).
+  void fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done);
+  // Lists every entry below a folder into the in-memory tree: one call per entry (its path
+  // relative to the folder, from OrbiTavlenDataFromServer), then one with finished set.
+  void fetchDirFileListRecursively(const std::string& dirKey, RecursiveListCallback done);
+  // Stops the recursive fetch that runs; it ends with kOrbiErrCancelled.
+  void cancelRecursive();
+
+  // ----- changes to the drive -----
+  void createDir(const std::string& parentKey, const std::string& name, DirCallback done);
+  void deleteDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
+                     FileList files, ResultCallback done);
+  void moveDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
+                   std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
+                   const std::string& srcParentKey, const std::string& dstParentKey,
+                   ResultCallback done);
+  // Renames a folder (the new record's dir_name); checkDigest is the folder check digest.
+  void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
+                 ResultCallback done);
+  // Renames a file (the new record's filename), checked against the old record's file_sha.
+  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultCallback done);
+
+  // ----- transfer checks -----
+  // The download answer for one file (the record's file_id, pdir_key and file_sha).
+  void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file, DownloadCheckCallback done);
+  // The upload answer for a file record (pdir_key, filename, file_size, file_sha, times);
+  // checkSha is the file_sha of the cloud version it replaces (empty for a new file).
+  void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
+                       UploadCheckCallback done);
+
+  // ----- settings of the stand-in (programs and tests) -----
+  // The service the SDK talks to; by default drivesvc::sharedService() on first use.
+  void setService(std::shared_ptr<drivesvc::DriveService> service);
+  void setRequestTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds requestTimeout() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
