@@ -1,0 +1,46 @@
+#pragma once
+// Process-wide state of the library: the share handle (one DNS cache and cookie store for every
+// easy handle), the proxy record, the certificate-authority file, the task-id counter, and the
+// options that every easy handle gets before its request's own.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "TavlenFetch/TavlenFetch.h"
+
+namespace Http {
+namespace Base {
+
+// The locks behind the share handle, one per kind of shared data: libcurl locks the share itself
+// and the data it guards separately, and may hold both at once.
+struct ShareLocks {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+void ShareLock(CURL* easy, curl_lock_data data, curl_lock_access access, void* locks);
+void ShareUnlock(CURL* easy, curl_lock_data data, void* locks);
+
+// Once per process: libcurl's global state and the share handle.  Later calls do nothing.
+void GlobalStartup();
+// Frees the share handle and libcurl's global state.
+void GlobalCleanup();
+CURLSH* Share();
+
+void SetProxy(const ZentProxyInfo& proxy);
+void ClearProxy();
+void SetCaFile(const char* path);
+
+// The next task id: one more than the last, skipping 0; shared by both services.
+int32_t NextTaskId();
+// Tests: the id handed out last.
+void SetLastTaskIdForTesting(int32_t id);
+
+// What every easy handle gets first: the share, verified TLS peers, redirects, the DNS cache
+// lifetime and the proxy.
+void PrepareEasy(CURL* easy);
+typedef void (*EasyDefaults)(CURL* easy);
+void SetNormalEasyDefaults(CURL* easy);
+void SetBigFileEasyDefaults(CURL* easy);
+
+}  // namespace Base
+}  // namespace Http
