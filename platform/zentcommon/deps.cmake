@@ -1,0 +1,19 @@
+# The UI process's general library rests on the COM layer and the Windows stand-in, and on the
+# base runtime's loop and the common log: those are configured after the platform folders, and
+# linking by target name resolves when the build is generated.  JsonCpp stores the settings.
+find_package(jsoncpp CONFIG REQUIRED)
+list(APPEND deps PlatformCom_core PlatformWin_core TavlenShared_core TavlenBase_core JsonCpp::JsonCpp
+  ${CMAKE_DL_LIBS})
+
+# The text set "platform" is built into the library from texts/platform.txt.
+set(zent_texts ${CMAKE_CURRENT_LIST_DIR}/texts/platform.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zent_texts})
+file(READ ${zent_texts} zent_texts_content)
+set(zent_texts_cpp ${CMAKE_CURRENT_BINARY_DIR}/zentcommon_texts.cpp)
+file(CONFIGURE OUTPUT ${zent_texts_cpp} CONTENT
+  "// Generated from platform/zentcommon/texts/platform.txt\nextern const char* const kZentBuiltinPlatformTexts;\nconst char* const kZentBuiltinPlatformTexts = R\"zenttexts(@zent_texts_content@)zenttexts\";\n"
+  @ONLY)
+function(platform_zentcommon_add_texts)
+  target_sources(PlatformZentcommon_core PRIVATE ${zent_texts_cpp})
+endfunction()
+cmake_language(DEFER CALL platform_zentcommon_add_texts)

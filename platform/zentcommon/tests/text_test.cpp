@@ -1,0 +1,73 @@
+// Texts by key from the built-in table, the missing-key marker, and $NAME$ templates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/zentcommon/ZentText.h"
+
+namespace {
+
+TEST(TextTest, BuiltInKeysLoadAndAMissingKeyShowsAMarker) {
+  EXPECT_EQ(CZentStringW(L"\u786e\u5b9a"), ZentLoadString(L"ConfirmText", L"platform"));
+  EXPECT_EQ(CZentStringW(L"\u786e\u5b9a"), ZentLoadString("ConfirmText", "platform"));
+  EXPECT_EQ(CZentStringW(L"[missing text: NoSuchKey]"), ZentLoadString(L"NoSuchKey", L"platform"));
+  EXPECT_EQ(CZentStringW(L"[missing text: ConfirmText]"), ZentLoadString(L"ConfirmText", L"other"));
+  // The busy text carries the CODE placeholder its users fill.
+  EXPECT_NE(-1, ZentLoadString(L"ET_EXCEED_BUSY").Find(L"$CODE$"));
+}
+
+TEST(TextTest, AHostTableReplacesKeysAndKeepsTheRest) {
+  std::string path = ::testing::TempDir() + "/texts.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBF# host texts\r\n"
+        << "CancelText = Abbrechen\r\n"
+        << "Two=line one\\nline two\n"
+        << "not a row\n"
+        << "=no key\n";
+  }
+  ASSERT_TRUE(ZentText::LoadTable(path, L"host"));
+  EXPECT_EQ(CZentStringW(L" Abbrechen"), ZentLoadString(L"CancelText", L"host"));
+  EXPECT_EQ(CZentStringW(L"line one\nline two"), ZentLoadString(L"Two", L"host"));
+  EXPECT_FALSE(ZentText::HasText(L"not a row", L"host"));
+  EXPECT_FALSE(ZentText::LoadTable(path + ".absent", L"host"));
+  std::remove(path.c_str());
+}
+
+TEST(TextTest, TemplatesFillEveryOccurrenceAndKeepUnknownPlaceholders) {
+  struct Case {
+    const wchar_t* templ;
+    const wchar_t* expected;
+  };
+  CFmtString fmt;
+  fmt.PropertyStr(L"NICKNAME", L"ann");
+  fmt.PropertyDWord(L"ACCUIN", 4294967301ULL, L"%llu");
+  fmt.PropertyDWord(L"WHERE", 1007, L"%lu");
+  fmt.PropertyDWord(L"HEX", 255, L"%04X");
+  fmt.PropertyDWord(L"BAD", 9, L"%s");  // not a number format: written as %llu
+  fmt.PropertyStr(L"LOOP", L"$NICKNAME$");
+  const Case cases[] = {
+      {L"$NICKNAME$($ACCUIN$)", L"ann(4294967301)"},
+      {L"$WHERE$/$WHERE$/$WHERE$", L"1007/1007/1007"},
+      {L"$MISSING$ and $NICKNAME$", L"$MISSING$ and ann"},
+      {L"5$ off $NICKNAME$", L"5$ off ann"},
+      {L"tail $", L"tail $"},
+      {L"$HEX$$BAD$", L"00FF9"},
+      {L"$LOOP$", L"$NICKNAME$"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CZentStringW(c.expected), fmt.DoFormat(c.templ)) << c.templ;
+
+  fmt.PropertyStr(L"NICKNAME", L"bob");  // the last value wins
+  EXPECT_EQ(CZentStringW(L"bob"), fmt.DoFormat(L"$NICKNAME$"));
+  fmt.RemoveProperty(L"NICKNAME");
+  EXPECT_EQ(CZentStringW(L"$NICKNAME$"), fmt.DoFormat(L"$NICKNAME$"));
+  // "%lu", the default, writes all 64 bits here; "%u" writes the low 32.
+  fmt.PropertyDWord(L"CODE", 0x1FFFFFFFFULL);
+  EXPECT_EQ(CZentStringW(L"8589934591"), fmt.DoFormat(L"$CODE$"));
+  fmt.PropertyDWord(L"CODE", 0x1FFFFFFFFULL, L"%u");
+  EXPECT_EQ(CZentStringW(L"4294967295"), fmt.DoFormat(L"$CODE$"));
+}
+
+}  // namespace
