@@ -46,12 +46,14 @@ class subscriber {
   }
   void on_error(std::exception_ptr error) const {
     if (!claim_end()) return;
-    if (state_->obs.on_error) state_->obs.on_error(error);
+    observer<T> obs = release();
+    if (obs.on_error) obs.on_error(error);
     state_->lifetime.unsubscribe();
   }
   void on_completed() const {
     if (!claim_end()) return;
-    if (state_->obs.on_completed) state_->obs.on_completed();
+    observer<T> obs = release();
+    if (obs.on_completed) obs.on_completed();
     state_->lifetime.unsubscribe();
   }
   bool is_subscribed() const { return state_->lifetime.is_subscribed(); }
@@ -67,6 +69,9 @@ class subscriber {
   };
   // Only the first end of a subscribed subscriber passes, whatever threads race for it.
   bool claim_end() const { return is_subscribed() && !state_->ended.exchange(true); }
+  // After its end a subscriber lets go of its observer, so that nothing the observer holds
+  // (often the job that holds this subscriber) stays alive through it.
+  observer<T> release() const { return std::move(state_->obs); }
 
   std::shared_ptr<State> state_;
 };

@@ -1,0 +1,95 @@
+#include "cloud/CloudSdk.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/orbicore/OrbiSingleton.h"
+
+namespace {
+
+#if defined(TAVLEN_DRIVESDK_BUILT)
+// Every call goes to the process-wide drive metadata SDK.
+class OrbiCloudSdk : public CloudSdk {
+ public:
+  void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) override {
+    sdk()->deleteDirFile(std::move(dirs), std::move(files), std::move(done));
+  }
+  void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file,
+                         OrbiTavlenSDK::DownloadCheckCallback done) override {
+    sdk()->checkDownloadFile(owner, file, std::move(done));
+  }
+  void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
+                       OrbiTavlenSDK::UploadCheckCallback done) override {
+    sdk()->checkUploadFile(file, checkSha, std::move(done));
+  }
+  void createDir(const std::string& parentKey, const std::string& name,
+                 OrbiTavlenSDK::DirCallback done) override {
+    sdk()->createDir(parentKey, name, std::move(done));
+  }
+  void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& srcParentKey,
+                   const std::string& dstParentKey, OrbiTavlenSDK::ResultCallback done) override {
+    sdk()->moveDirFile(std::move(dirs), std::move(files), srcParentKey, dstParentKey, std::move(done));
+  }
+  void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
+                 OrbiTavlenSDK::ResultCallback done) override {
+    sdk()->modifyDir(std::move(oldDir), std::move(newDir), checkDigest, std::move(done));
+  }
+  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile, OrbiTavlenSDK::ResultCallback done) override {
+    sdk()->modifyFile(std::move(oldFile), std::move(newFile), std::move(done));
+  }
+  void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) override {
+    sdk()->fetchCloudDirChange(std::move(done));
+  }
+  void fetchDirNumberRecursively(const std::string& dirKey, OrbiTavlenSDK::NumberCallback done) override {
+    sdk()->fetchDirNumberRecursively(dirKey, std::move(done));
+  }
+  void fetchDirFileListRecursively(const std::string& dirKey,
+                                   OrbiTavlenSDK::RecursiveListCallback done) override {
+    sdk()->fetchDirFileListRecursively(dirKey, std::move(done));
+  }
+  void cancelRecursive() override { sdk()->cancelRecursive(); }
+  DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+    return sdk()->queryDirAtPath(rootKey, components);
+  }
+  FileItemPtr queryFileAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+    return sdk()->queryFileAtPath(rootKey, components);
+  }
+  std::list<std::string> queryPathFromDirkey(const std::string& dirKey, std::string& topKey) override {
+    return sdk()->queryPathFromDirkey(dirKey, topKey);
+  }
+
+ private:
+  static OrbiTavlenSDK* sdk() { return OrbiSingleton<OrbiTavlenSDK>::sharedInstance(); }
+};
+#endif
+
+std::mutex& SdkLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::shared_ptr<CloudSdk>& Injected() {
+  static auto* sdk = new std::shared_ptr<CloudSdk>;
+  return *sdk;
+}
+
+}  // namespace
+
+CloudSdk& cloudSdk() {
+  {
+    std::lock_guard<std::mutex> g(SdkLock());
+    // A test's SDK lives until the test puts another in place, after its jobs have ended.
+    if (CloudSdk* injected = Injected().get()) return *injected;
+  }
+#if defined(TAVLEN_DRIVESDK_BUILT)
+  static OrbiCloudSdk* orbi = new OrbiCloudSdk;
+  return *orbi;
+#else
+  throw std::runtime_error("drive metadata SDK not built");
+#endif
+}
+
+void setCloudSdkForTesting(std::shared_ptr<CloudSdk> sdk) {
+  std::lock_guard<std::mutex> g(SdkLock());
+  Injected() = std::move(sdk);
+}

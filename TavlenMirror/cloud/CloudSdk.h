@@ -1,0 +1,56 @@
+#pragma once
+// The drive metadata SDK calls of the cloud jobs and the path helper.  By default they go to
+// the process-wide OrbiTavlenSDK (OrbiSingleton<OrbiTavlenSDK>::sharedInstance()); a test puts
+// an SDK of its own in place to script answers, threads and failures.
+//
+//   cloudSdk().createDir(parentKey, "Docs", done);
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+
+class CloudSdk {
+ public:
+  using DirItemPtr = OrbiTavlenSDK::DirItemPtr;
+  using FileItemPtr = OrbiTavlenSDK::FileItemPtr;
+  using FileList = OrbiTavlenSDK::FileList;
+  using SimpleDirList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>;
+  using DirRenameList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>>;
+  using FileRenameList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>;
+
+  virtual ~CloudSdk() = default;
+
+  virtual void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file,
+                                 OrbiTavlenSDK::DownloadCheckCallback done) = 0;
+  virtual void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
+                               OrbiTavlenSDK::UploadCheckCallback done) = 0;
+  virtual void createDir(const std::string& parentKey, const std::string& name,
+                         OrbiTavlenSDK::DirCallback done) = 0;
+  virtual void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& srcParentKey,
+                           const std::string& dstParentKey, OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
+                         OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void modifyFile(FileItemPtr oldFile, FileItemPtr newFile,
+                          OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) = 0;
+  virtual void fetchDirNumberRecursively(const std::string& dirKey,
+                                         OrbiTavlenSDK::NumberCallback done) = 0;
+  virtual void fetchDirFileListRecursively(const std::string& dirKey,
+                                           OrbiTavlenSDK::RecursiveListCallback done) = 0;
+  virtual void cancelRecursive() = 0;
+
+  virtual DirItemPtr queryDirAtPath(const std::string& rootKey,
+                                    const std::list<std::string>& components) = 0;
+  virtual FileItemPtr queryFileAtPath(const std::string& rootKey,
+                                      const std::list<std::string>& components) = 0;
+  virtual std::list<std::string> queryPathFromDirkey(const std::string& dirKey,
+                                                     std::string& topKey) = 0;
+};
+
+// The SDK in force: the one a test put in place, else the process-wide OrbiTavlenSDK.
+CloudSdk& cloudSdk();
+// Puts an SDK in place (null: the process-wide OrbiTavlenSDK again).  For tests.
+void setCloudSdkForTesting(std::shared_ptr<CloudSdk> sdk);

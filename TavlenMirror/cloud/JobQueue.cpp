@@ -1,0 +1,149 @@
+#include "JobQueue.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cloud/CloudCodes.h"
+
+JobQueue::JobBase::JobBase() = default;
+JobQueue::JobBase::~JobBase() = default;
+
+void JobQueue::JobBase::requestCancel() {
+  cancelled.exchange(true);
+  cancel();
+}
+
+void JobQueue::JobBase::drop() {
+  dropped.store(true);
+  subject.get_subscriber().on_error(rx::make_coded_error(cloudcode::kCancelled));
+}
+
+JobQueue::JobQueue(int32_t limit) : limit(limit) {
+  // Only the queue feeds these; the wiring holds the subjects' feeding sides, not the queue.
+  auto failedFeed = failed.get_subscriber();
+  finished.get_observable()
+      .filter([](const Outcome& o) { return o.second != nullptr; })
+      .subscribe([failedFeed](const Outcome& o) { failedFeed.on_next(o); }, nullptr, nullptr);
+}
+
+JobQueue::~JobQueue() { shutdown(); }
+
+size_t JobQueue::pendingCount() {
+  std::lock_guard<std::mutex> g(mutex);
+  return jobs.size();
+}
+
+JobQueue::JobPtr JobQueue::enqueue(const JobPtr& job) {
+  std::weak_ptr<JobQueue> weak = weak_from_this();
+  // The observer holds the job until the job's subject ends and lets go of its observers.
+  job->asObservable().subscribe(
+      nullptr,
+      [weak, job](std::exception_ptr error) {
+        if (auto queue = weak.lock()) queue->emitFinished(Outcome(job, error));
+      },
+      [weak, job] {
+        if (auto queue = weak.lock()) queue->emitFinished(Outcome(job, nullptr));
+      });
+  bool dropNow = false;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (stopped) {
+      dropNow = true;
+    } else {
+      jobs.push_back(job);
+    }
+  }
+  if (dropNow) {
+    job->cancelled.exchange(true);
+    job->drop();
+    return job;
+  }
+  schedule();
+  return job;
+}
+
+void JobQueue::schedule() {
+  std::vector<JobPtr> toStart;
+  std::vector<JobPtr> toDrop;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (running.load() >= limit) return;
+    while (running.load() < limit && !jobs.empty()) {
+      JobPtr job = std::move(jobs.front());
+      jobs.pop_front();
+      if (job->isCancelled()) {
+        toDrop.push_back(std::move(job));
+        continue;
+      }
+      running.fetch_add(1);
+      pruneStarted();
+      started.push_back(job);
+      toStart.push_back(std::move(job));
+    }
+  }
+  for (auto& job : toDrop) job->drop();
+  for (auto& job : toStart) start(job);
+}
+
+void JobQueue::start(const JobPtr& job) {
+  std::weak_ptr<JobQueue> weak = weak_from_this();
+  // The end hooks hold the job while it runs (its body and SDK callbacks hold only a plain
+  // pointer) and the queue weakly: a queue destroyed under a running job is not touched.
+  auto ended = [weak, job] {
+    if (auto queue = weak.lock()) queue->jobEnded();
+  };
+  rx::observable<Void> work = rx::observable<>::error<Void>(nullptr);
+  try {
+    work = job->run();
+  } catch (...) {
+    work = rx::observable<>::error<Void>(std::current_exception());
+  }
+  work.tap(nullptr, [ended](std::exception_ptr) { ended(); }, [ended] { ended(); })
+      .subscribe(job->subject.get_subscriber());
+}
+
+void JobQueue::jobEnded() {
+  running.fetch_sub(1);
+  schedule();
+}
+
+bool JobQueue::isDrained() {
+  std::lock_guard<std::mutex> g(mutex);
+  return jobs.empty() && running.load() == 0;
+}
+
+void JobQueue::emitFinished(const Outcome& outcome) {
+  finished.get_subscriber().on_next(outcome);
+  if (isDrained()) drained.get_subscriber().on_next(Void{});
+}
+
+void JobQueue::pruneStarted() {
+  started.erase(std::remove_if(started.begin(), started.end(),
+                               [](const std::weak_ptr<JobBase>& w) { return w.expired(); }),
+                started.end());
+}
+
+void JobQueue::shutdown() {
+  std::deque<JobPtr> pending;
+  std::vector<JobPtr> runningJobs;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    stopped = true;
+    pending.swap(jobs);
+    for (auto& w : started) {
+      if (auto job = w.lock()) runningJobs.push_back(std::move(job));
+    }
+    started.clear();
+  }
+  for (auto& job : pending) {
+    job->cancelled.exchange(true);
+    job->drop();
+  }
+  for (auto& job : runningJobs) {
+    try {
+      job->requestCancel();
+    } catch (...) {
+      // The destructor runs this: a job that cannot reach its SDK just keeps running.
+    }
+  }
+}

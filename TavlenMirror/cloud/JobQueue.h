@@ -1,0 +1,107 @@
+#pragma once
+// The queue of the cloud repository's network jobs.  A job is an asynchronous stream
+// (platform/rx) that ends with one completion or one error; the queue starts jobs in the
+// order they were enqueued, at most `limit` at once, and counts a job as running until its
+// stream ends.  The cloud repository makes one queue with the limit 1, so its jobs run one
+// after another.
+//
+//   auto job = std::make_shared<ServerRepoAction::MakeDirAction>(parentKey, "Docs");
+//   job->asObservable().subscribe(nullptr, onError, onDone);   // subscribe first
+//   queue->enqueue(std::make_shared<ServerRepoAction::RetryControlReq>(job));
+//
+// The queue has no thread: a job starts on the thread that enqueues it, or on the thread on
+// which the stream of the job before it ended (an SDK callback thread).  The end of a job:
+//   1. the end hook frees the job's slot and schedules, which may start the next job here;
+//   2. the job's subject delivers the end to its observers in subscription order (the
+//      requester's handlers, then the queue's own observer);
+//   3. the queue's observer emits (job, error) on `finished`, on `failed` for an error, and a
+//      Void on `drained` when nothing is pending or running.
+// A job cancelled while pending is not started: when it reaches the head its subject fails
+// with the code cloudcode::kCancelled and wasDropped() turns true, so its requester still
+// hears of it.  The end hooks and the queue's observer hold the queue weakly; shutdown() (also
+// run by the destructor) drops every pending job the same way and asks running jobs to cancel.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/rx/rx.h"
+
+class JobQueue : public std::enable_shared_from_this<JobQueue> {
+ public:
+  struct Void {};
+
+  class JobBase {
+   public:
+    JobBase();
+    virtual ~JobBase();
+    JobBase(const JobBase&) = delete;
+    JobBase& operator=(const JobBase&) = delete;
+
+    // The job's work: starts when the returned stream is subscribed, ends once.
+    virtual rx::observable<Void> run() = 0;
+    // Abandons outstanding work of a running job; the base does nothing.
+    virtual void cancel() {}
+
+    rx::observable<Void> asObservable() const { return subject.get_observable(); }
+    // Marks the job cancelled (a pending job is then dropped), then calls cancel().
+    void requestCancel();
+    // True when the queue dropped the job without starting it.
+    bool wasDropped() const { return dropped.load(); }
+
+    // The job's completion stream: whatever its running stream delivers is delivered again
+    // through it, and its end is kept for observers that come later.
+    rx::subjects::subject<Void> subject;
+    std::atomic<bool> cancelled{false};
+
+    // Used by the queue (and by wrappers for the job they wrap).
+    // Whether the queue should drop the job instead of starting it.
+    virtual bool isCancelled() const { return cancelled.load(); }
+    // Ends the job without running it (its subject fails with cloudcode::kCancelled).
+    virtual void drop();
+
+   protected:
+    std::atomic<bool> dropped{false};
+  };
+
+  using JobPtr = std::shared_ptr<JobBase>;
+  using Outcome = std::pair<JobPtr, std::exception_ptr>;
+
+  // Queues are shared objects: make them with std::make_shared.
+  explicit JobQueue(int32_t limit);
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  JobPtr enqueue(const JobPtr& job);
+  // Starts as many pending jobs as the limit allows, on this thread, outside the lock.
+  void schedule();
+  // Drops every pending job (its requester hears kCancelled) and asks the running ones to
+  // cancel; jobs enqueued afterwards are dropped at once.
+  void shutdown();
+
+  int32_t runningCount() const { return running.load(); }
+  size_t pendingCount();
+
+  rx::subjects::subject<Void> drained;
+  rx::subjects::subject<Outcome> finished;
+  rx::subjects::subject<Outcome> failed;
+
+ private:
+  void start(const JobPtr& job);
+  void jobEnded();
+  bool isDrained();
+  void emitFinished(const Outcome& outcome);
+  void pruneStarted();
+
+  std::deque<JobPtr> jobs;
+  std::mutex mutex;
+  std::atomic<int32_t> running{0};
+  const int32_t limit;
+  bool stopped = false;
+  // Started jobs, held weakly so that shutdown() can ask them to cancel.
+  std::deque<std::weak_ptr<JobBase>> started;
+};

@@ -1,0 +1,162 @@
+#pragma once
+// A scripted drive metadata SDK for the job tests: every call is recorded and its callback is
+// kept until the test answers it (on the test's thread or on a thread of its choice); a call
+// can be made to throw.  Path queries answer from small maps.
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/CloudSdk.h"
+
+class FakeCloudSdk : public CloudSdk {
+ public:
+  struct Call {
+    std::string op;
+    std::vector<std::string> args;  // the identifying values the call carried
+  };
+
+  // ----- scripting -----
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> g(lock_);
+    return calls_;
+  }
+  size_t pendingCount() {
+    std::lock_guard<std::mutex> g(lock_);
+    return pending_.size();
+  }
+  // Answers the oldest outstanding call with `code` (and the answer the call's kind takes).
+  void answer(int code) { takeOldest()(code); }
+  // Answers it on a new thread and waits for that thread; returns the thread's id.
+  std::thread::id answerOnThread(int code) {
+    auto fire = takeOldest();
+    std::thread t([fire, code] { fire(code); });
+    const auto id = t.get_id();
+    t.join();
+    return id;
+  }
+  void throwOnNextCall(const std::string& what) {
+    std::lock_guard<std::mutex> g(lock_);
+    throwNext_ = what;
+  }
+
+  std::shared_ptr<tavlen::lite::DirItem> createdDir;   // handed to createDir's callback
+  tavlen::lite::DiskFileDownloadRspItem downloadAnswer;
+  tavlen::lite::DiskFileUploadMsgRsp uploadAnswer;
+  int cancelRecursiveCalls = 0;
+  // The recursive fetches keep their callbacks here for the test to drive.
+  OrbiTavlenSDK::NumberCallback numberDone;
+  OrbiTavlenSDK::RecursiveListCallback listDone;
+  OrbiTavlenSDK::ChangeCallback changeDone;
+  std::map<std::string, std::shared_ptr<tavlen::lite::DirItem>> dirsByPath;    // "a/b" -> item
+  std::map<std::string, std::shared_ptr<tavlen::lite::FileItem>> filesByPath;
+  std::map<std::string, std::pair<std::list<std::string>, std::string>> pathsByKey;  // names, top
+  std::vector<std::string> queriedPaths;
+
+  // ----- the SDK -----
+  void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) override {
+    std::vector<std::string> args{std::to_string(dirs ? dirs->size() : 0),
+                                  std::to_string(files ? files->size() : 0)};
+    record("deleteDirFile", args, [done](int code) { done(code); });
+  }
+  void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file,
+                         OrbiTavlenSDK::DownloadCheckCallback done) override {
+    record("checkDownloadFile", {file.file_id()}, [this, done](int code) {
+      tavlen::lite::DiskFileDownloadRspItem a = downloadAnswer;
+      done(a, code);
+    });
+  }
+  void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
+                       OrbiTavlenSDK::UploadCheckCallback done) override {
+    record("checkUploadFile", {file.filename(), checkSha}, [this, done](int code) {
+      tavlen::lite::DiskFileUploadMsgRsp a = uploadAnswer;
+      done(a, code);
+    });
+  }
+  void createDir(const std::string& parentKey, const std::string& name,
+                 OrbiTavlenSDK::DirCallback done) override {
+    record("createDir", {parentKey, name}, [this, done](int code) { done(createdDir, code); });
+  }
+  void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& src,
+                   const std::string& dst, OrbiTavlenSDK::ResultCallback done) override {
+    record("moveDirFile", {std::to_string(dirs->size()), std::to_string(files->size()), src, dst},
+           [done](int code) { done(code); });
+  }
+  void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
+                 OrbiTavlenSDK::ResultCallback done) override {
+    record("modifyDir", {oldDir->dir_key(), newDir->dir_name(), checkDigest}, [done](int code) { done(code); });
+  }
+  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile, OrbiTavlenSDK::ResultCallback done) override {
+    record("modifyFile", {oldFile->file_id(), newFile->filename()}, [done](int code) { done(code); });
+  }
+  void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) override {
+    changeDone = done;
+    record("fetchCloudDirChange", {}, nullptr);
+  }
+  void fetchDirNumberRecursively(const std::string& dirKey, OrbiTavlenSDK::NumberCallback done) override {
+    numberDone = done;
+    record("fetchDirNumberRecursively", {dirKey}, nullptr);
+  }
+  void fetchDirFileListRecursively(const std::string& dirKey,
+                                   OrbiTavlenSDK::RecursiveListCallback done) override {
+    listDone = done;
+    record("fetchDirFileListRecursively", {dirKey}, nullptr);
+  }
+  void cancelRecursive() override { ++cancelRecursiveCalls; }
+
+  DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+    const std::string p = join(components);
+    queriedPaths.push_back("dir:" + rootKey + ":" + p);
+    auto it = dirsByPath.find(p);
+    return it == dirsByPath.end() ? nullptr : it->second;
+  }
+  FileItemPtr queryFileAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+    const std::string p = join(components);
+    queriedPaths.push_back("file:" + rootKey + ":" + p);
+    auto it = filesByPath.find(p);
+    return it == filesByPath.end() ? nullptr : it->second;
+  }
+  std::list<std::string> queryPathFromDirkey(const std::string& dirKey, std::string& topKey) override {
+    auto it = pathsByKey.find(dirKey);
+    if (it == pathsByKey.end()) {
+      topKey = dirKey;
+      return {};
+    }
+    topKey = it->second.second;
+    return it->second.first;
+  }
+
+ private:
+  static std::string join(const std::list<std::string>& parts) {
+    std::string p;
+    for (const auto& c : parts) p += (p.empty() ? "" : "/") + c;
+    return p;
+  }
+  void record(const std::string& op, std::vector<std::string> args, std::function<void(int)> fire) {
+    std::string toThrow;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      calls_.push_back(Call{op, std::move(args)});
+      toThrow.swap(throwNext_);
+      if (toThrow.empty() && fire) pending_.push_back(std::move(fire));
+    }
+    if (!toThrow.empty()) throw std::runtime_error(toThrow);
+  }
+  std::function<void(int)> takeOldest() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (pending_.empty()) throw std::logic_error("no outstanding call");
+    auto fire = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    return fire;
+  }
+
+  std::mutex lock_;
+  std::vector<Call> calls_;
+  std::vector<std::function<void(int)>> pending_;
+  std::string throwNext_;
+};

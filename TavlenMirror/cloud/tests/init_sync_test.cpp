@@ -1,0 +1,108 @@
+// The initial listing job: its stages in order, progress, failures of each stage, and
+// cancellation before and during the run.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/CloudCodes.h"
+#include "cloud/JobQueue.h"
+#include "cloud/ServerRepoAction.h"
+#include "FakeCloudSdk.h"
+
+using namespace ServerRepoAction;
+
+namespace {
+
+class InitSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setCloudSdkForTesting(sdk_); }
+  void TearDown() override {
+    queue_.reset();
+    setCloudSdkForTesting(nullptr);
+  }
+
+  std::shared_ptr<InitSyncAction> Start(bool fetchChange) {
+    auto job = std::make_shared<InitSyncAction>("ROOT", fetchChange);
+    job->progress = [this](InitSyncAction::RepoInitStatus& s) {
+      seen_.push_back(std::to_string(s.listed) + "/" + std::to_string(s.total) + " " + s.path);
+    };
+    job->asObservable().subscribe(nullptr, [this, job](std::exception_ptr e) {
+      outcome_ = "failed " + rx::what_of(e) + " -> " + std::to_string(engineCodeOf(*job));
+    }, [this] { outcome_ = "done"; });
+    queue_->enqueue(job);
+    return job;
+  }
+  std::vector<std::string> Ops() {
+    std::vector<std::string> ops;
+    for (const auto& c : sdk_->calls()) ops.push_back(c.op);
+    return ops;
+  }
+
+  std::shared_ptr<FakeCloudSdk> sdk_ = std::make_shared<FakeCloudSdk>();
+  std::shared_ptr<JobQueue> queue_ = std::make_shared<JobQueue>(1);
+  std::vector<std::string> seen_;
+  std::string outcome_;
+};
+
+TEST_F(InitSyncTest, CountThenListWithProgressAndTheChangeStageOnlyWhenAsked) {
+  auto job = Start(false);
+  EXPECT_EQ(std::vector<std::string>{"fetchDirNumberRecursively"}, Ops());
+  EXPECT_TRUE(job->fetchRunning.load());
+  sdk_->numberDone(2, "sub", false, 0);
+  sdk_->numberDone(5, "", true, 0);
+  sdk_->listDone("a.txt", false, OrbiTavlenDataFromServer, 0);
+  sdk_->listDone("b.txt", false, OrbiTavlenDataFromMemory, 0);  // not counted
+  sdk_->listDone("", false, OrbiTavlenDataFromServer, 0);       // not counted
+  sdk_->listDone("c.txt", false, OrbiTavlenDataFromServer, 7);  // no failure before the end
+  sdk_->listDone("", true, OrbiTavlenDataFromNone, 0);
+  EXPECT_EQ((std::vector<std::string>{"0/2 sub", "0/5 ", "1/5 a.txt"}), seen_);
+  EXPECT_EQ("done", outcome_);
+  EXPECT_FALSE(job->fetchRunning.load());
+
+  sdk_ = std::make_shared<FakeCloudSdk>();
+  setCloudSdkForTesting(sdk_);
+  Start(true);
+  EXPECT_EQ(std::vector<std::string>{"fetchCloudDirChange"}, Ops());
+  sdk_->changeDone(nullptr, false, 0);
+  EXPECT_EQ((std::vector<std::string>{"fetchCloudDirChange", "fetchDirNumberRecursively"}), Ops());
+  sdk_->numberDone(0, "", true, 1);
+}
+
+TEST_F(InitSyncTest, AFailingStageEndsTheJobWithItsCode) {
+  auto job = Start(false);
+  sdk_->numberDone(0, "", false, 31);  // not final, still a failure
+  EXPECT_EQ("failed 31 -> 83000031", outcome_);
+  EXPECT_EQ(std::vector<std::string>{"fetchDirNumberRecursively"}, Ops());
+  EXPECT_FALSE(job->fetchRunning.load());
+
+  Start(false);
+  sdk_->numberDone(1, "", true, 0);
+  sdk_->listDone("", true, OrbiTavlenDataFromNone, 9);
+  EXPECT_EQ("failed 9 -> 83000009", outcome_);
+}
+
+TEST_F(InitSyncTest, CancelledBeforeItsStartFailsWithMinusSevenAndSendsNothing) {
+  auto job = std::make_shared<InitSyncAction>("ROOT", true);
+  job->requestCancel();  // fetch not running: nothing reaches the SDK
+  EXPECT_EQ(0, sdk_->cancelRecursiveCalls);
+  std::string outcome;
+  job->run().subscribe(nullptr, [&outcome](std::exception_ptr e) { outcome = rx::what_of(e); }, nullptr);
+  EXPECT_EQ("-7", outcome);
+  EXPECT_TRUE(sdk_->calls().empty());
+  EXPECT_EQ(0, job->errorCode.load());
+  EXPECT_FALSE(job->fetchRunning.load());
+}
+
+TEST_F(InitSyncTest, CancelWhileFetchingStopsTheRecursiveFetch) {
+  auto job = Start(false);
+  job->requestCancel();
+  EXPECT_EQ(1, sdk_->cancelRecursiveCalls);
+  sdk_->numberDone(0, "", true, kOrbiErrCancelled);
+  EXPECT_EQ("failed 1235 -> 83001235", outcome_);
+  job->requestCancel();  // the fetch has ended
+  EXPECT_EQ(1, sdk_->cancelRecursiveCalls);
+}
+
+}  // namespace
