@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/win/error_codes.h"  // HRESULT_FROM_WIN32
 #include "platform/win/guid.h"
 #include "platform/win/win_types.h"
 
@@ -36,9 +37,6 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 
-inline HRESULT HRESULT_FROM_WIN32(DWORD error) {
-  return error == 0 ? S_OK : static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
-}
 
 // Class contexts (only in-process servers exist here; the others are accepted and mean the same).
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
