@@ -1,0 +1,169 @@
+#pragma once
+// The tables of a service folder: accounts, the folder tree, the change feed, announced
+// uploads, settings and clipboard messages, in one SQLite database (<folder>/drive.db, WAL,
+// busy timeout) that every process using the folder opens.  Bodies live beside it (BodyStore.h).
+//
+//   accounts(uin, name, nick, root_key, main_key)    the drive's root and main folder per account
+//   dirs(dir_key, uin, pdir_key, name, fold, ...)     folders; the root's pdir_key is NULL
+//   files(file_id, uin, pdir_key, name, fold, size, sha, ...)
+//   changes(stamp, uin, dir_key, time)                folders whose children changed, in commit order
+//   uploads(check_key, uin, pdir_key, name, ...)      upload checks waiting for their body
+//
+// Every change is one BEGIN IMMEDIATE transaction, so writers of several processes take turns
+// and the change stamps (AUTOINCREMENT) follow commit order.  Sibling names (folders and files
+// together) differ under foldName.  Nothing is cached in memory: what another process committed
+// is seen by the next read.  Methods return 0 or a DriveErrors code and throw SqlError only for
+// storage failures, which the caller turns into kErrStorage.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mobox_client.pb.h"
+#include "platform/drivesvc/BodyStore.h"
+#include "platform/drivesvc/DriveService.h"
+#include "platform/drivesvc/Sql.h"
+
+namespace drivesvc {
+
+// The name of an account's main folder (the synced folder), created with the account.
+constexpr const char* kMainFolderName = "TavlenDesk";
+
+struct StoreOptions {
+  std::string folder;
+  int busyTimeoutMs = 5000;
+  bool syncBodies = true;
+  uint64_t maxFileSize = 1ull << 40;  // 1 TiB
+  std::function<int64_t()> nowMs;     // wall clock in ms since 1970; default the system clock
+};
+
+struct AccountRow {
+  Account account;
+  std::string rootKey;
+  std::string mainKey;
+};
+
+// A folder or file to delete, move or rename, with the check the request carries.
+struct DirOp {
+  std::string key;
+  std::string newName;      // move and rename
+  std::string checkDigest;  // dir_check_sha1; empty when not carried
+};
+struct FileOp {
+  std::string id;
+  std::string newName;
+  std::string checkSha;  // check_file_sha (raw or hexadecimal); empty when not carried
+};
+
+// An upload check, as the request carries it.
+struct UploadIntent {
+  std::string parentKey;
+  std::string name;
+  std::string sha;      // raw, 20 bytes
+  std::string md5;
+  uint64_t size = 0;
+  int64_t attrMtime = 0;
+  int64_t ctime = 0;
+  std::string checkSha;  // the version it replaces; empty for a new file
+};
+
+struct UploadSession {
+  std::string checkKey;
+  uint64_t uin = 0;
+  std::string fileId;
+  std::string sha;
+  uint64_t size = 0;
+};
+
+class DriveStore {
+ public:
+  explicit DriveStore(StoreOptions options);
+  bool open(std::string* error);
+
+  BodyStore& bodies() { return bodies_; }
+  int64_t now() const;
+  uint64_t maxFileSize() const { return options_.maxFileSize; }
+
+  // ----- accounts -----
+  std::vector<Account> accounts();
+  // Adds the account with its root and main folders when it is new; its row either way.
+  AccountRow ensureAccount(uint64_t uin, const std::string& name, const std::string& nick);
+  bool account(uint64_t uin, AccountRow* row);
+
+  // ----- reads -----
+  bool dir(uint64_t uin, const std::string& key, tavlen::DirItem* out);
+  bool file(uint64_t uin, const std::string& id, tavlen::FileItem* out);
+  // Children ordered by folded name, folders first; from `start`, at most `count` (0: all).
+  int32_t children(uint64_t uin, const std::string& key, std::vector<tavlen::DirItem>* dirs,
+                   std::vector<tavlen::FileItem>* files);
+  void totals(uint64_t uin, uint64_t* dirs, uint64_t* files, uint64_t* usedSpace, int64_t* mtime);
+
+  // ----- change feed -----
+  // Folders changed after stamp `since`; `latest` gets the newest stamp.  overflow when the
+  // feed was trimmed past `since` or holds more than `limit` folders (nothing listed then).
+  void changesSince(uint64_t uin, int64_t since, size_t limit,
+                    std::vector<std::pair<std::string, int64_t>>* changed, int64_t* latest,
+                    bool* overflow);
+  int64_t latestStamp();
+
+  // ----- changes to the tree -----
+  int32_t createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
+                    tavlen::DirItem* out);
+  int32_t renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtime);
+  int32_t renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime, int64_t* fileMtime);
+  int32_t move(uint64_t uin, const std::string& srcParent, const std::string& dstParent,
+               const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
+               int64_t* srcMtime, int64_t* dstMtime);
+  int32_t remove(uint64_t uin, const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
+                 int64_t* freedSpace, uint32_t* freedCount);
+
+  // ----- uploads -----
+  // Checks an upload.  When the drive already holds that body the file is stored at once
+  // (existing set, `out` the file); otherwise a session is opened (`session` filled).
+  int32_t checkUpload(uint64_t uin, const UploadIntent& intent, bool* existing,
+                      tavlen::FileItem* out, UploadSession* session);
+  bool uploadSession(uint64_t uin, const std::string& checkKey, UploadSession* out);
+  // Places a written body and stores its file, checking the target again.
+  int32_t commitUpload(const UploadSession& session, BodyStore::TempFile& body, tavlen::FileItem* out);
+
+  // ----- settings and clipboard -----
+  std::string setting(uint64_t uin, const std::string& key, bool* found);
+  void setSetting(uint64_t uin, const std::string& key, const std::string& value);
+  int64_t addClipboard(uint64_t uin, const std::string& deviceId, const std::string& body);
+  // Messages after `since` (bodies), newest version in `latest`.
+  std::vector<std::string> clipboardSince(uint64_t uin, int64_t since, int64_t* latest);
+
+  // ----- consistency (tests and tools) -----
+  // Rows whose body is missing or of the wrong size; 0 in a sound folder.
+  int countRowsWithoutBody();
+
+ private:
+  void createSchema();
+  std::string newKey();
+  std::string newFileId();
+  bool dirOf(uint64_t uin, const std::string& key, std::string* parent, std::string* name);
+  bool nameTaken(const std::string& parentKey, const std::string& fold, const std::string& exceptDir,
+                 const std::string& exceptFile);
+  bool isBelow(const std::string& key, const std::string& ancestor);
+  int32_t checkDirDigest(uint64_t uin, const std::string& key, const std::string& name,
+                         const std::string& digest);
+  void noteChange(uint64_t uin, const std::string& dirKey, int64_t time);
+  void touchDir(const std::string& key, int64_t time);
+  void trimFeed();
+  void collectGarbage(const std::set<std::string>& shas);
+  void fillFile(Sql::Stmt& st, tavlen::FileItem* out);
+  void fillDir(Sql::Stmt& st, tavlen::DirItem* out);
+
+  StoreOptions options_;
+  Sql db_;
+  BodyStore bodies_;
+  uint64_t commitsSinceTrim_ = 0;
+};
+
+// check_file_sha as a request carries it (raw 20 bytes, or 40 hexadecimal digits) to raw bytes;
+// empty when it is neither.
+std::string rawSha(const std::string& carried);
+
+}  // namespace drivesvc

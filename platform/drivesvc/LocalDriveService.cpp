@@ -1,0 +1,459 @@
+#include "platform/drivesvc/LocalDriveService.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/drivesvc/DriveCommands.h"
+#include "platform/drivesvc/DriveNames.h"
+#include "platform/drivesvc/DriveStore.h"
+#include "push_client.pb.h"
+
+namespace drivesvc {
+
+struct LocalDriveService::Core {
+  std::mutex mutex;  // guards the store: the loop and the stream writers' finish use it
+  std::unique_ptr<DriveStore> store;
+  LocalServiceOptions options;
+};
+
+namespace {
+
+using Core = LocalDriveService::Core;
+
+// The body of one upload: written on the caller's thread, checked and placed on the loop.
+class LocalUploadStream : public UploadStream {
+ public:
+  LocalUploadStream(std::shared_ptr<Core> core, UploadSession session, std::unique_ptr<BodyStore::TempFile> temp,
+                    std::function<void(std::function<void()>)> post)
+      : core_(std::move(core)), session_(std::move(session)), temp_(std::move(temp)), post_(std::move(post)) {
+  }
+
+  bool write(const void* data, size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!temp_ || failed_) return false;
+    if (size > session_.size - written_) {
+      failed_ = true;  // more than announced: the body is refused whatever follows
+      return false;
+    }
+    if (!temp_->write(data, size)) {
+      failed_ = true;
+      return false;
+    }
+    sha_.update(data, size);
+    written_ += size;
+    return true;
+  }
+
+  uint64_t written() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+  void finish(std::function<void(int32_t, const std::string&)> done) override {
+    std::unique_ptr<BodyStore::TempFile> temp;
+    bool complete;
+    std::string digest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      temp = std::move(temp_);
+      complete = temp && !failed_ && written_ == session_.size;
+      digest = sha_.final();
+    }
+    std::shared_ptr<Core> core = core_;
+    UploadSession session = session_;
+    std::shared_ptr<BodyStore::TempFile> body(std::move(temp));
+    post_([core, session, body, complete, digest, done] {
+      int32_t code = 0;
+      std::string item;
+      if (!body) {
+        code = kErrCancelled;
+      } else if (!complete || digest != session.sha) {
+        code = kErrShaMismatch;  // the body is not the one the check announced
+      } else {
+        tavlen::FileItem file;
+        std::lock_guard<std::mutex> lock(core->mutex);
+        try {
+          code = core->store->commitUpload(session, *body, &file);
+        } catch (const SqlError&) {
+          code = kErrStorage;
+        }
+        if (code == 0) item = file.SerializeAsString();
+      }
+      if (done) done(code, item);
+    });
+  }
+
+  void abort() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    temp_.reset();
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  UploadSession session_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<BodyStore::TempFile> temp_;
+  std::function<void(std::function<void()>)> post_;
+  Sha1 sha_;
+  uint64_t written_ = 0;
+  bool failed_ = false;
+};
+
+class LocalDownloadStream : public DownloadStream {
+ public:
+  LocalDownloadStream(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~LocalDownloadStream() override { close(fd_); }
+  uint64_t size() const override { return size_; }
+  int64_t read(uint64_t offset, void* buffer, size_t size) override {
+    if (offset >= size_) return 0;
+    if (size > size_ - offset) size = static_cast<size_t>(size_ - offset);
+    ssize_t n;
+    do {
+      n = pread(fd_, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOptions& options, std::string* error) {
+  auto core = std::make_shared<Core>();
+  core->options = options;
+  StoreOptions so;
+  so.folder = options.folder;
+  so.busyTimeoutMs = options.busyTimeoutMs;
+  so.syncBodies = options.syncBodies;
+  so.maxFileSize = options.maxFileSize;
+  so.nowMs = options.nowMs;
+  core->store.reset(new DriveStore(so));
+  if (!core->store->open(error)) return nullptr;
+  try {
+    if (core->store->accounts().empty()) core->store->ensureAccount(kDefaultUin, "local", "Local drive");
+  } catch (const SqlError& e) {
+    if (error) *error = e.message;
+    return nullptr;
+  }
+  return std::shared_ptr<LocalDriveService>(new LocalDriveService(core));
+}
+
+LocalDriveService::LocalDriveService(std::shared_ptr<Core> core) : core_(std::move(core)), loop_("drivesvc") {}
+
+LocalDriveService::~LocalDriveService() {
+  loop_.stop();
+  // Unanswered callbacks are dropped unrun: their requests are withdrawn with the service.
+}
+
+std::vector<Account> LocalDriveService::accounts() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  try {
+    return core_->store->accounts();
+  } catch (const SqlError&) {
+    return {};
+  }
+}
+
+Account LocalDriveService::addAccount(uint64_t uin, const std::string& name, const std::string& nick) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->store->ensureAccount(uin, name, nick).account;
+}
+
+bool LocalDriveService::resolve(uint64_t* uin) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  try {
+    if (*uin == 0) {
+      std::vector<Account> all = core_->store->accounts();
+      if (all.empty()) return false;
+      *uin = all.front().uin;
+      return true;
+    }
+    return core_->store->account(*uin, nullptr);
+  } catch (const SqlError&) {
+    return false;
+  }
+}
+
+bool LocalDriveService::takeScript(uint32_t point, ScriptedAnswer* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = scripts_.find(point);
+  if (it == scripts_.end()) return false;
+  *out = it->second;
+  if (it->second.times > 0 && --it->second.times == 0) scripts_.erase(it);
+  return true;
+}
+
+void LocalDriveService::script(uint32_t point, const ScriptedAnswer& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (answer.times == 0)
+    scripts_.erase(point);
+  else
+    scripts_[point] = answer;
+}
+
+void LocalDriveService::clearScripts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_.clear();
+}
+
+void LocalDriveService::signIn(const std::map<std::string, std::string>& info,
+                               std::function<void(int32_t, const Account&)> done) {
+  loop_.post([this, info, done] {
+    ScriptedAnswer s;
+    bool scripted = takeScript(kPointSignIn, &s);
+    auto finish = [done](int32_t code, Account a) {
+      if (done) done(code, a);
+    };
+    if (scripted && s.silent) return;
+    Account account;
+    int32_t code = 0;
+    if (scripted && (s.businessCode || s.serviceCode)) {
+      code = s.businessCode ? s.businessCode : s.serviceCode;
+    } else {
+      uint64_t uin = 0;
+      auto u = info.find("uin");
+      if (u != info.end()) uin = std::strtoull(u->second.c_str(), nullptr, 10);
+      std::vector<Account> all = accounts();
+      code = kErrNotSignedIn;
+      auto n = info.find("name");
+      for (const Account& a : all) {
+        bool match = uin ? a.uin == uin : (n != info.end() && !n->second.empty()) ? a.name == n->second : true;
+        if (match) {
+          account = a;
+          code = 0;
+          break;
+        }
+      }
+    }
+    if (scripted && s.delay.count() > 0)
+      loop_.post([finish, code, account] { finish(code, account); }, s.delay);
+    else
+      finish(code, account);
+  });
+}
+
+RequestId LocalDriveService::sendRequest(uint64_t uin, uint32_t commandId, const std::string& body,
+                                         ReplyCallback done) {
+  RequestId id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextRequest_++;
+    pending_[id] = std::move(done);
+  }
+  loop_.post([this, id, uin, commandId, body] { handle(id, uin, commandId, body); });
+  return id;
+}
+
+void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body) {
+  ScriptedAnswer s;
+  bool scripted = takeScript(commandId, &s);
+  if (scripted && s.silent) return;  // stays pending: only a cancel ends it
+  Reply reply;
+  if (scripted && (s.businessCode || s.serviceCode)) {
+    reply.businessCode = s.businessCode;
+    reply.serviceCode = s.serviceCode;
+    reply.text = s.text;
+  } else if (body.size() > core_->options.maxRequestBytes) {
+    reply.businessCode = kErrTooLarge;
+  } else if (!resolve(&uin)) {
+    reply.serviceCode = kErrNotSignedIn;
+  } else {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    reply = handleCommand(*core_->store, uin, commandId, body);
+  }
+  answer(id, reply, scripted ? s.delay : std::chrono::milliseconds(0));
+}
+
+void LocalDriveService::answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay) {
+  auto deliver = [this, id, reply] {
+    ReplyCallback done;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) return;  // cancelled
+      done = std::move(it->second);
+      pending_.erase(it);
+    }
+    if (done) done(reply);
+  };
+  if (delay.count() > 0)
+    loop_.post(deliver, delay);
+  else
+    deliver();
+}
+
+bool LocalDriveService::cancelRequest(RequestId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.erase(id) > 0;
+}
+
+size_t LocalDriveService::pendingRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+SubscriptionId LocalDriveService::subscribePush(uint64_t uin, PushCallback onPush) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SubscriptionId id = nextSubscription_++;
+  subscriptions_[id] = Subscription{uin, std::make_shared<PushCallback>(std::move(onPush))};
+  return id;
+}
+
+void LocalDriveService::unsubscribePush(SubscriptionId id) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscriptions_.erase(id);
+  }
+  // Wait for a delivery that runs now, unless it is the caller itself.
+  if (!loop_.onLoopThread()) std::lock_guard<std::recursive_mutex> wait(deliverMutex_);
+}
+
+void LocalDriveService::pushTo(uint64_t uin, const std::string& command, const std::string& data) {
+  PushMessage message{uin, command, data};
+  loop_.post([this, message] { deliverPush(message); });
+}
+
+void LocalDriveService::deliverPush(const PushMessage& message) {
+  std::vector<std::pair<SubscriptionId, uint64_t>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& s : subscriptions_)
+      if (message.uin == 0 || s.second.uin == 0 || s.second.uin == message.uin) targets.emplace_back(s.first, s.second.uin);
+  }
+  for (const auto& t : targets) {
+    std::lock_guard<std::recursive_mutex> running(deliverMutex_);
+    std::shared_ptr<PushCallback> callback;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = subscriptions_.find(t.first);
+      if (it == subscriptions_.end()) continue;  // unsubscribed meanwhile
+      callback = it->second.callback;
+    }
+    PushMessage m = message;
+    if (m.uin == 0) m.uin = t.second;
+    if (*callback) (*callback)(m);
+  }
+}
+
+std::string LocalDriveService::pushBody(int pushType, int messageType, const std::string& content) {
+  tavlen::SyncBoxPushBody body;
+  auto add = [&body](const std::string& key, const std::string& value) {
+    auto* kv = body.add_push_key_val_list();
+    kv->set_key(key);
+    kv->set_val(value);
+  };
+  add("push_type", std::to_string(pushType));
+  add("message_type", std::to_string(messageType));
+  add("content", content);
+  return body.SerializeAsString();
+}
+
+void LocalDriveService::openUpload(uint64_t uin, const std::string& checkKey,
+                                   std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) {
+  std::weak_ptr<LocalDriveService> self = weak_from_this();
+  loop_.post([this, self, uin, checkKey, done] {
+    ScriptedAnswer s;
+    bool scripted = takeScript(kPointUploadOpen, &s);
+    if (scripted && s.silent) return;
+    int32_t code = scripted ? (s.businessCode ? s.businessCode : s.serviceCode) : 0;
+    std::shared_ptr<UploadStream> stream;
+    uint64_t account = uin;
+    if (code == 0 && !resolve(&account)) code = kErrNotSignedIn;
+    if (code == 0) {
+      UploadSession session;
+      std::unique_ptr<BodyStore::TempFile> temp;
+      {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        try {
+          if (!core_->store->uploadSession(account, checkKey, &session))
+            code = kErrNotFound;
+          else if (!(temp = core_->store->bodies().createTemp()))
+            code = kErrStorage;
+        } catch (const SqlError&) {
+          code = kErrStorage;
+        }
+      }
+      if (code == 0) {
+        // Finishing posts to this loop while the service lives; afterwards the finish is
+        // dropped like every unanswered request.
+        auto post = [self](std::function<void()> task) {
+          if (auto svc = self.lock()) svc->loop_.post(std::move(task));
+        };
+        stream = std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post);
+      }
+    }
+    auto finish = [done, code, stream] {
+      if (done) done(code, stream);
+    };
+    if (scripted && s.delay.count() > 0)
+      loop_.post(finish, s.delay);
+    else
+      finish();
+  });
+}
+
+void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
+                                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) {
+  loop_.post([this, uin, fileId, fileSha, done] {
+    ScriptedAnswer s;
+    bool scripted = takeScript(kPointDownloadOpen, &s);
+    if (scripted && s.silent) return;
+    int32_t code = scripted ? (s.businessCode ? s.businessCode : s.serviceCode) : 0;
+    std::shared_ptr<DownloadStream> stream;
+    uint64_t account = uin;
+    if (code == 0 && !resolve(&account)) code = kErrNotSignedIn;
+    if (code == 0) {
+      tavlen::FileItem file;
+      std::string path;
+      {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        try {
+          if (!core_->store->file(account, fileId, &file))
+            code = kErrNotFound;
+          else if (!fileSha.empty() && file.file_sha() != fileSha)
+            code = kErrShaMismatch;  // the file changed since its download check
+          else
+            path = core_->store->bodies().bodyPath(file.file_sha());
+        } catch (const SqlError&) {
+          code = kErrStorage;
+        }
+      }
+      if (code == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+          code = kErrNotFound;
+        else
+          stream = std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()));
+      }
+    }
+    auto finish = [done, code, stream] {
+      if (done) done(code, stream);
+    };
+    if (scripted && s.delay.count() > 0)
+      loop_.post(finish, s.delay);
+    else
+      finish();
+  });
+}
+
+int LocalDriveService::countRowsWithoutBody() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->store->countRowsWithoutBody();
+}
+
+int LocalDriveService::countTempFiles() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->store->bodies().countTemps();
+}
+
+int LocalDriveService::sweepTempFiles() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->store->bodies().sweepTemps();
+}
+
+}  // namespace drivesvc

@@ -1,0 +1,139 @@
+#include "platform/drivesvc/Sql.h"
+
+#include <utility>
+
+namespace drivesvc {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw SqlError{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+}
+
+}  // namespace
+
+Sql::Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), st_(other.st_) { other.st_ = nullptr; }
+
+Sql::Stmt& Sql::Stmt::operator=(Stmt&& other) noexcept {
+  if (this != &other) {
+    if (st_) sqlite3_finalize(st_);
+    db_ = other.db_;
+    st_ = other.st_;
+    other.st_ = nullptr;
+  }
+  return *this;
+}
+
+Sql::Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Sql::Stmt& Sql::Stmt::bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(st_, index, value);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return *this;
+}
+
+Sql::Stmt& Sql::Stmt::bindText(int index, const std::string& value) {
+  int rc = sqlite3_bind_text(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return *this;
+}
+
+Sql::Stmt& Sql::Stmt::bindBlob(int index, const std::string& value) {
+  int rc = sqlite3_bind_blob(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return *this;
+}
+
+Sql::Stmt& Sql::Stmt::bindNull(int index) {
+  int rc = sqlite3_bind_null(st_, index);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return *this;
+}
+
+bool Sql::Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_, rc);
+}
+
+void Sql::Stmt::run() {
+  while (step()) {
+  }
+}
+
+int64_t Sql::Stmt::integer(int column) const { return sqlite3_column_int64(st_, column); }
+
+std::string Sql::Stmt::text(int column) const {
+  const unsigned char* p = sqlite3_column_text(st_, column);
+  int n = sqlite3_column_bytes(st_, column);
+  return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+std::string Sql::Stmt::blob(int column) const {
+  const void* p = sqlite3_column_blob(st_, column);
+  int n = sqlite3_column_bytes(st_, column);
+  return p ? std::string(static_cast<const char*>(p), n) : std::string();
+}
+
+bool Sql::Stmt::isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+
+Sql::Transaction::Transaction(Sql& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+Sql::Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Sql::Transaction::commit() {
+  db_.exec("COMMIT");
+  done_ = true;
+}
+
+Sql::~Sql() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    return false;
+  }
+  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    // In WAL mode NORMAL keeps the database consistent through a crash; a power loss may drop
+    // the last commits, never leave a row whose body was not synced first.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+  } catch (const SqlError& e) {
+    if (error) *error = e.message;
+    return false;
+  }
+  return true;
+}
+
+void Sql::exec(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw SqlError{rc, text};
+  }
+}
+
+Sql::Stmt Sql::prepare(const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return Stmt(db_, st);
+}
+
+int64_t Sql::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int Sql::changes() const { return sqlite3_changes(db_); }
+
+}  // namespace drivesvc

@@ -1,0 +1,80 @@
+#pragma once
+// A thin layer over SQLite for the drive service's tables: one connection, prepared statements
+// with bound parameters (every value from a request goes in as a parameter, never as SQL text),
+// and a transaction guard that rolls back unless committed.
+//
+//   drivesvc::Sql db;
+//   db.open(path, 5000);
+//   drivesvc::Sql::Stmt st = db.prepare("SELECT name FROM dirs WHERE dir_key=?1");
+//   st.bindBlob(1, key);
+//   while (st.step()) name = st.text(0);
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace drivesvc {
+
+class Sql {
+ public:
+  class Stmt {
+   public:
+    Stmt() = default;
+    Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+    Stmt(Stmt&& other) noexcept;
+    Stmt& operator=(Stmt&& other) noexcept;
+    ~Stmt();
+    Stmt& bind(int index, int64_t value);
+    Stmt& bindText(int index, const std::string& value);
+    Stmt& bindBlob(int index, const std::string& value);
+    Stmt& bindNull(int index);
+    // True while a row is there; false at the end.  Throws SqlError on a failure.
+    bool step();
+    // Runs to the end (for statements without rows).
+    void run();
+    int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::string blob(int column) const;
+    bool isNull(int column) const;
+
+   private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* st_ = nullptr;
+  };
+
+  // A transaction: BEGIN IMMEDIATE (the write lock at once, so two processes never both read
+  // and then both write); rolled back by the destructor unless commit() ran.
+  class Transaction {
+   public:
+    explicit Transaction(Sql& db);
+    ~Transaction();
+    void commit();
+
+   private:
+    Sql& db_;
+    bool done_ = false;
+  };
+
+  Sql() = default;
+  ~Sql();
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+
+  // Opens (creating) the database in WAL mode with the busy timeout; false with error text.
+  bool open(const std::string& path, int busyTimeoutMs, std::string* error);
+  void exec(const std::string& sql);
+  Stmt prepare(const std::string& sql);
+  int64_t lastInsertRowid() const;
+  int changes() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Thrown by the layer on any SQLite failure; the service turns it into kErrStorage.
+struct SqlError {
+  int code;
+  std::string message;
+};
+
+}  // namespace drivesvc
