@@ -1,0 +1,350 @@
+#include "platform/ipc/IpcChannel.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/ipc/IpcCommand.h"
+#include "platform/win/error_codes.h"
+
+namespace VurUrar {
+
+namespace {
+
+const size_t kReadChunk = 64 * 1024;
+// Reads taken from one connection before the others get their turn.
+const int kReadsPerTurn = 16;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool OwnUid(const ipcsock::PeerCred& peer) { return peer.uid == static_cast<uint32_t>(::geteuid()); }
+
+}  // namespace
+
+CIpcChannel::CIpcChannel(RequestHandler onRequest)
+    : m_onRequest(std::move(onRequest)), m_peerCheck(&OwnUid), m_readBuffer(kReadChunk) {}
+
+CIpcChannel::~CIpcChannel() { Stop(); }
+
+void CIpcChannel::SetPeerCheck(PeerCheck check) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_peerCheck = check ? std::move(check) : PeerCheck(&OwnUid);
+}
+
+size_t CIpcChannel::ConnectionCount() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_conns.size();
+}
+
+void CIpcChannel::EnsureThread() {
+  if (m_thread.joinable()) return;
+  m_stop = false;
+  m_thread = std::thread([this] { Run(); });
+}
+
+uint32_t CIpcChannel::Listen(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_listenFd >= 0) return 0;
+  }
+  uint32_t error = 0;
+  int fd = ipcsock::Listen(path, &error);
+  if (fd < 0) return error != 0 ? error : ERROR_BAD_PATHNAME;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_listenFd = fd;
+    m_listenPath = path;
+  }
+  EnsureThread();
+  m_waker.Wake();
+  return 0;
+}
+
+void CIpcChannel::StartConnecting(const std::string& path, const ConnectPlan& plan) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_connectPath = path;
+    m_plan = plan;
+    m_connectRequested = true;
+  }
+  EnsureThread();
+  m_waker.Wake();
+}
+
+void CIpcChannel::Stop() {
+  if (m_thread.joinable()) {
+    m_stop = true;
+    m_waker.Wake();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      m_thread.detach();  // the last owner let go on the I/O thread itself: it ends on its own
+      return;
+    }
+    m_thread.join();
+  }
+  CloseAll();
+}
+
+void CIpcChannel::CloseConnections() {
+  std::vector<ConnPtr> conns;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    conns = m_conns;
+  }
+  for (auto& c : conns) CloseConnection(c);
+}
+
+void CIpcChannel::CloseAll() {
+  CloseConnections();
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_listenFd >= 0) {
+    ipcsock::Close(m_listenFd);
+    ::unlink(m_listenPath.c_str());
+    m_listenFd = -1;
+  }
+  m_connecting = false;
+  m_connectRequested = false;
+}
+
+// ---- the I/O thread -----------------------------------------------------------------
+
+void CIpcChannel::Run() {
+  std::vector<pollfd> fds;
+  std::vector<ConnPtr> polled;
+  while (!m_stop) {
+    fds.clear();
+    polled.clear();
+    fds.push_back({m_waker.Fd(), POLLIN, 0});
+    int listenFd;
+    bool connecting;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      listenFd = m_listenFd;
+      if (m_connectRequested) {
+        m_connectRequested = false;
+        m_connecting = true;
+        m_attemptsLeft = m_plan.attempts > 0 ? m_plan.attempts : 1;
+        m_serverStarted = false;
+        m_nextAttemptMs = 0;
+      }
+      connecting = m_connecting;
+      for (auto& c : m_conns) {
+        fds.push_back({c->fd, POLLIN, 0});
+        polled.push_back(c);
+      }
+    }
+    if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+    int timeout = -1;
+    if (connecting) {
+      int64_t wait = m_nextAttemptMs - NowMs();
+      timeout = wait > 0 ? static_cast<int>(wait) : 0;
+    }
+    ipcsock::Poll(&fds, timeout);
+    if (m_stop) break;
+    if (fds[0].revents != 0) m_waker.Drain();
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i + 1].revents != 0 && !ReadFrom(polled[i])) CloseConnection(polled[i]);
+    }
+    if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
+    if (connecting && NowMs() >= m_nextAttemptMs) TryConnect();
+  }
+  CloseAll();
+}
+
+void CIpcChannel::AcceptAll() {
+  int listenFd;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    listenFd = m_listenFd;
+  }
+  for (;;) {
+    int fd = ipcsock::Accept(listenFd);
+    if (fd < 0) return;
+    AddConnection(fd);
+  }
+}
+
+bool CIpcChannel::AddConnection(int fd) {
+  ipcsock::PeerCred peer;
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!ipcsock::PeerCredentials(fd, &peer) || !m_peerCheck(peer)) {
+    ipcsock::Close(fd);  // not the user's own process
+    return false;
+  }
+  m_conns.push_back(std::make_shared<Connection>(fd, peer));
+  return true;
+}
+
+void CIpcChannel::TryConnect() {
+  std::string path;
+  ConnectPlan plan;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    path = m_connectPath;
+    plan = m_plan;
+    if (!m_conns.empty()) {
+      m_connecting = false;
+      if (plan.done) plan.done(0);
+      return;
+    }
+  }
+  uint32_t error = 0;
+  int fd = ipcsock::Connect(path, &error);
+  if (fd >= 0 && AddConnection(fd)) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_connecting = false;
+    }
+    if (plan.done) plan.done(0);
+    return;
+  }
+  if (fd >= 0) error = ERROR_ACCESS_DENIED;
+  if (!m_serverStarted && plan.startServer) {
+    m_serverStarted = true;
+    plan.startServer();
+  }
+  if (--m_attemptsLeft <= 0) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_connecting = false;
+    }
+    if (plan.done) plan.done(error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_FILE_NOT_FOUND));
+    return;
+  }
+  m_nextAttemptMs = NowMs() + plan.intervalMs;
+}
+
+bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
+  for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    long n = ipcsock::ReadSome(conn->fd, m_readBuffer.data(), m_readBuffer.size());
+    if (n == ipcsock::kReadWouldBlock) return true;
+    if (n <= 0) return false;  // closed (inside a frame or not) or failed
+    bool ok = true;
+    auto result = conn->reader.Feed(m_readBuffer.data(), static_cast<size_t>(n),
+                                    [&](uint32_t headSize, const char* data, size_t size) {
+                                      if (ok) ok = Dispatch(conn, headSize, data, size);
+                                    });
+    if (result != ipcframe::FrameReader::kOk || !ok) return false;
+    if (static_cast<size_t>(n) < m_readBuffer.size()) return true;
+  }
+  return true;
+}
+
+bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size) {
+  ipc::MsgHead head;
+  ipc::MsgBody body;
+  if (!ipcframe::DecodeParts(headSize, data, size, &head, &body)) return false;
+  if (head.type() == ipc::MsgHead::RspMsg) {
+    CompleteReply(head.seq(), 0, head, body);
+    return true;
+  }
+  if (m_onRequest) m_onRequest(conn, head, body);
+  return true;
+}
+
+void CIpcChannel::CloseConnection(const ConnPtr& conn) {
+  std::vector<uint64_t> failed;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (conn->gone) return;
+    conn->gone = true;
+    for (size_t i = 0; i < m_conns.size(); ++i) {
+      if (m_conns[i] == conn) {
+        m_conns.erase(m_conns.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    for (uint64_t seq : conn->awaited) {
+      auto it = m_pending.find(seq);
+      if (it != m_pending.end() && --it->second.outstanding <= 0) failed.push_back(seq);
+    }
+    conn->awaited.clear();
+  }
+  {
+    std::lock_guard<std::mutex> g(conn->writeLock);
+    conn->closed = true;
+    ipcsock::ShutdownBoth(conn->fd);
+    ipcsock::Close(conn->fd);
+    conn->fd = -1;
+  }
+  ipc::MsgHead noHead;
+  ipc::MsgBody noBody;
+  for (uint64_t seq : failed) CompleteReply(seq, TavLenIPC::kSendFailed, noHead, noBody);
+}
+
+void CIpcChannel::CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+  ReplyCallback callback;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_pending.find(seq);
+    if (it == m_pending.end()) return;  // not ours, or answered already
+    callback = std::move(it->second.callback);
+    m_pending.erase(it);
+    for (auto& c : m_conns) c->awaited.erase(seq);
+  }
+  if (callback) callback(code, head, body);
+}
+
+// ---- senders ------------------------------------------------------------------------
+
+void CIpcChannel::AwaitReply(uint64_t seq, ReplyCallback callback) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_pending[seq].callback = std::move(callback);
+}
+
+void CIpcChannel::ForgetReply(uint64_t seq) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_pending.erase(seq);
+  for (auto& c : m_conns) c->awaited.erase(seq);
+}
+
+bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
+  if (!to || message.size() > ipcframe::kMaxFrameSize - ipcframe::kLengthSize) return false;
+  unsigned char total[ipcframe::kLengthSize];
+  ipcframe::PutFrameTotal(message.size(), total);
+  std::lock_guard<std::mutex> g(to->writeLock);
+  if (to->closed) return false;
+  if (ipcsock::WriteAll(to->fd, total, sizeof total, message.data(), message.size())) return true;
+  // Broken or stuck: the reader side notices the shutdown and closes the connection.
+  ipcsock::ShutdownBoth(to->fd);
+  return false;
+}
+
+int CIpcChannel::Send(const std::string& message) {
+  ipc::MsgHead head;
+  bool awaits = ipcframe::DecodeHead(message, &head) && head.type() != ipc::MsgHead::RspMsg && !head.notify();
+  uint64_t seq = head.seq();
+  std::vector<ConnPtr> conns;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    conns = m_conns;
+  }
+  int written = 0;
+  for (auto& c : conns) {
+    if (!WriteTo(c, message)) continue;
+    ++written;
+    if (!awaits) continue;
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_pending.find(seq);
+    if (it != m_pending.end() && !c->gone) {
+      ++it->second.outstanding;
+      c->awaited.insert(seq);
+    }
+  }
+  if (awaits && written > 0) {
+    // Every connection it went to may have closed before it was counted on them.
+    bool lost = false;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      auto it = m_pending.find(seq);
+      lost = it != m_pending.end() && it->second.outstanding <= 0;
+    }
+    if (lost) CompleteReply(seq, TavLenIPC::kSendFailed, ipc::MsgHead(), ipc::MsgBody());
+  }
+  return written;
+}
+
+}  // namespace VurUrar

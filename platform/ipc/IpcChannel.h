@@ -1,0 +1,130 @@
+#pragma once
+// CIpcChannel: the transport under one channel manager.  One I/O thread per channel polls the
+// listening socket (server end) or connects with retries (client end), accepts connections of
+// the user's own uid only, reads frames without blocking and hands each whole message on:
+// replies to the sender that awaits their seq, requests to the manager's handler.  Writers
+// write whole frames under the connection's lock, on their own thread.
+//
+// A connection that sends a bad frame (over the size cap, shorter than its header, a head that
+// runs past the frame, a message that does not parse) or closes inside a frame is closed; the
+// other connections go on.  When a connection closes, every reply still awaited on it alone
+// fails with kSendFailed.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ipc_common_message.pb.h"
+#include "platform/ipc/IpcFrame.h"
+#include "platform/ipc/IpcSocket.h"
+
+namespace VurUrar {
+
+class CIpcChannel {
+ public:
+  struct Connection {
+    Connection(int f, const ipcsock::PeerCred& p) : fd(f), peer(p) {}
+    int fd;
+    ipcsock::PeerCred peer;
+    std::mutex writeLock;  // also guards closed and fd's life
+    bool closed = false;
+    ipcframe::FrameReader reader;                // I/O thread only
+    std::unordered_set<uint64_t> awaited;        // under the channel's lock
+    bool gone = false;                           // under the channel's lock
+  };
+  typedef std::shared_ptr<Connection> ConnPtr;
+  // code 0 with the reply, or kSendFailed with an empty head and body.
+  typedef std::function<void(int code, const ipc::MsgHead& head, const ipc::MsgBody& body)> ReplyCallback;
+  typedef std::function<void(const ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body)> RequestHandler;
+  typedef std::function<bool(const ipcsock::PeerCred& peer)> PeerCheck;
+
+  // How a client end reaches its server.
+  struct ConnectPlan {
+    int attempts = 100;
+    int intervalMs = 100;
+    // Called once, after the first failed attempt: starts the server when it does not run.
+    std::function<void()> startServer;
+    // Called on the I/O thread with 0 once connected, or the last error after the last attempt.
+    std::function<void(int code)> done;
+  };
+
+  explicit CIpcChannel(RequestHandler onRequest);
+  ~CIpcChannel();
+  CIpcChannel(const CIpcChannel&) = delete;
+  CIpcChannel& operator=(const CIpcChannel&) = delete;
+
+  // Server end: 0 once listening at path (also when it listens already), else a Win32 error.
+  uint32_t Listen(const std::string& path);
+  // Client end: connects in the background; plan.done tells the outcome.  Connected already:
+  // done(0) at once from the I/O thread.
+  void StartConnecting(const std::string& path, const ConnectPlan& plan);
+  // Closes every connection (failing awaited replies) and the listener, and ends the I/O
+  // thread.  The channel can listen or connect again afterwards.
+  void Stop();
+  // Closes the connections but keeps listening.
+  void CloseConnections();
+
+  // Writes the message to every connection; the number written to.
+  int Send(const std::string& message);
+  bool WriteTo(const ConnPtr& to, const std::string& message);
+
+  uint64_t NextSeq() { return ++m_seq; }
+  // The reply to seq goes to callback (once).  Register before sending.
+  void AwaitReply(uint64_t seq, ReplyCallback callback);
+  void ForgetReply(uint64_t seq);
+
+  // Decides which peers may connect; the default admits the user's own uid only.
+  void SetPeerCheck(PeerCheck check);
+  size_t ConnectionCount() const;
+
+ private:
+  struct Pending {
+    ReplyCallback callback;
+    int outstanding = 0;  // connections it was written to and that are still open
+  };
+
+  void EnsureThread();
+  void Run();
+  void AcceptAll();
+  void TryConnect();
+  bool AddConnection(int fd);
+  // false when the connection must close.
+  bool ReadFrom(const ConnPtr& conn);
+  bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
+  void CloseConnection(const ConnPtr& conn);
+  void CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body);
+  void CloseAll();
+
+  RequestHandler m_onRequest;
+  ipcsock::Waker m_waker;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_seq{0};
+
+  mutable std::mutex m_lock;  // everything below
+  std::vector<ConnPtr> m_conns;
+  std::unordered_map<uint64_t, Pending> m_pending;
+  PeerCheck m_peerCheck;
+  int m_listenFd = -1;
+  std::string m_listenPath;
+  bool m_connecting = false;
+  bool m_connectRequested = false;
+  std::string m_connectPath;
+  ConnectPlan m_plan;
+
+  // I/O thread only.
+  int m_attemptsLeft = 0;
+  bool m_serverStarted = false;
+  int64_t m_nextAttemptMs = 0;
+  std::vector<char> m_readBuffer;
+};
+
+}  // namespace VurUrar

@@ -1,0 +1,285 @@
+#include "platform/ipc/IpcManager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/win/codepage.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/event.h"
+#include "platform/win/process.h"
+
+namespace VurUrar {
+
+namespace {
+
+const char kDaemonSwitch[] = "vivizodu";
+const char kDaemonSwitchValue[] = "1";
+// How often Close looks whether the server program has ended.
+const int kEndPollMs = 20;
+
+std::string DropExe(const std::wstring& program) {
+  std::string name = winplat::WideToUtf8(program);
+  const std::string exe = ".exe";
+  if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
+    name.resize(name.size() - exe.size());
+  return name;
+}
+
+std::string OwnFolder() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+// ---- CIpcMgrBase --------------------------------------------------------------------
+
+class CIpcMgrBase::RequestTask : public CTask {
+ public:
+  RequestTask(const boost::weak_ptr<CIpcMgrBase>& mgr, const CIpcChannel::ConnPtr& from,
+              ipc::MsgHead& head, ipc::MsgBody& body)
+      : m_mgr(mgr), m_from(from) {
+    m_head.Swap(&head);
+    m_body.Swap(&body);
+  }
+  void Run() override {
+    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock()) mgr->ServeRequest(m_from, m_head, m_body);
+  }
+
+ private:
+  boost::weak_ptr<CIpcMgrBase> m_mgr;
+  CIpcChannel::ConnPtr m_from;
+  ipc::MsgHead m_head;
+  ipc::MsgBody m_body;
+};
+
+CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
+    : CThreadDefault(threadName), m_config(config), m_executor(new CIPCCommandMgrBase) {
+  m_channel = std::make_shared<CIpcChannel>(
+      [this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body) {
+        OnRequest(from, head, body);
+      });
+}
+
+CIpcMgrBase::~CIpcMgrBase() { Shutdown(); }
+
+void CIpcMgrBase::Shutdown() {
+  m_channel->Stop();
+  StopThread();
+  m_executor->Clear();
+}
+
+bool CIpcMgrBase::StartManagerThread() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_threadStarted) m_threadStarted = StartThread() != 0;
+  return m_threadStarted;
+}
+
+std::shared_ptr<CMessageLoop> CIpcMgrBase::GetReplyLoop() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_replyLoop;
+}
+
+void CIpcMgrBase::SetReplyLoop(const std::shared_ptr<CMessageLoop>& loop) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_replyLoop = loop;
+}
+
+std::shared_ptr<CMessageLoop> CIpcMgrBase::GetDeliveryLoop() const {
+  std::shared_ptr<CMessageLoop> loop = GetReplyLoop();
+  return loop ? loop : GetMsgLoop();
+}
+
+int CIpcMgrBase::SendPB(const std::string& message) { return m_channel->Send(message) > 0 ? 1 : 0; }
+
+boost::signals2::connection CIpcMgrBase::SubscribeOnPBReqCallBack(const PBReqSlot& slot) {
+  return m_reqSignal.connect(slot);
+}
+
+void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body) {
+  std::shared_ptr<CMessageLoop> loop = RequestLoop();
+  boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
+  if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
+  loop->PostTask(new RequestTask(self, from, head, body), 0);
+}
+
+namespace {
+
+// The reply slot of one request: writes to the connection the request came on, while both the
+// channel and the connection are there.
+struct ReplyWriter {
+  std::weak_ptr<CIpcChannel> channel;
+  std::weak_ptr<CIpcChannel::Connection> to;
+  int operator()(const std::string& message) const {
+    std::shared_ptr<CIpcChannel> ch = channel.lock();
+    CIpcChannel::ConnPtr conn = to.lock();
+    return ch && conn && ch->WriteTo(conn, message) ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+void CIpcMgrBase::ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgHead& head,
+                               const ipc::MsgBody& body) {
+  ReplyWriter writer{m_channel, from};
+  boost::shared_ptr<CCommand> command = m_reqSignal(PBReplySlot(writer), head, body);
+  if (command) {
+    m_executor->Execute(command);
+    return;
+  }
+  if (head.notify()) return;
+  ipc::MsgHead reply;
+  reply.set_seq(head.seq());
+  reply.set_cmd(head.cmd());
+  reply.set_type(ipc::MsgHead::RspMsg);
+  reply.set_retcode(TavLenIPC::kNotServed);
+  writer(ipcframe::EncodeMessage(reply, ipc::MsgBody()));
+}
+
+// ---- CIpcServerMgrBase --------------------------------------------------------------
+
+CIpcServerMgrBase::CIpcServerMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
+    : CIpcMgrBase(threadName, config) {}
+
+int CIpcServerMgrBase::Start(const std::shared_ptr<CMessageLoop>& requestLoop) {
+  if (!StartManagerThread()) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+  {
+    // Set before listening: the first request may come at once.
+    std::lock_guard<std::mutex> g(m_startLock);
+    m_requestLoop = requestLoop;
+  }
+  std::string path = ipcsock::EndpointPath(m_config.pipeName);
+  if (path.empty()) return static_cast<int>(ERROR_BAD_PATHNAME);
+  return static_cast<int>(m_channel->Listen(path));
+}
+
+std::shared_ptr<CMessageLoop> CIpcServerMgrBase::RequestLoop() const {
+  std::lock_guard<std::mutex> g(m_startLock);
+  return m_requestLoop ? m_requestLoop : GetMsgLoop();
+}
+
+int CIpcServerMgrBase::SendPB(const std::string& message) {
+  if (!m_logSignal.empty()) {
+    ipc::MsgHead head;
+    ipc::MsgBody body;
+    if (ipcframe::DecodeMessage(message, &head, &body))
+      m_logSignal(winplat::Utf8ToWide(head.DebugString() + body.DebugString()), 0, static_cast<int>(head.cmd()));
+  }
+  return CIpcMgrBase::SendPB(message);
+}
+
+boost::signals2::connection CIpcServerMgrBase::SubscribeOnLogCallback(const LogSignal::slot_type& slot, int group) {
+  return m_logSignal.connect(group, slot);
+}
+
+// ---- CExeHelperBase -----------------------------------------------------------------
+
+CExeHelperBase::CExeHelperBase(const CIpcEndpointConfig& config) : m_config(config) {}
+
+CExeHelperBase::~CExeHelperBase() = default;
+
+HWND CExeHelperBase::FindTavlenWnd() const {
+  if (m_config.instanceEventName.empty()) return nullptr;
+  HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, m_config.instanceEventName.c_str());
+  if (e == nullptr) return nullptr;
+  CloseHandle(e);
+  // The daemon's window is not reachable from here; any non-null value says it exists.
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(1));
+}
+
+void CExeHelperBase::SetCommandLine(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_argv = argv;
+}
+
+std::vector<std::string> CExeHelperBase::GetCommandLine() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_argv.empty()) return m_argv;
+  std::string program = DropExe(m_config.programFile);
+  std::string dir = OwnFolder();
+  if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) program = dir + "/" + program;
+  return {program, kDaemonSwitch, kDaemonSwitchValue};
+}
+
+bool CExeHelperBase::StartDaemon() {
+  if (FindTavlenWnd() != nullptr) return true;
+  std::vector<std::string> argv = GetCommandLine();
+  if (argv.empty() || argv[0].empty()) return false;
+  HANDLE process = winplat::SpawnProcess(argv);
+  if (process == nullptr) return false;
+  CloseHandle(process);  // the ended process is reaped by the platform layer
+  return true;
+}
+
+// ---- CIpcClientMgrBase --------------------------------------------------------------
+
+class CIpcClientMgrBase::LoginTask : public CTask {
+ public:
+  LoginTask(const boost::weak_ptr<CIpcMgrBase>& mgr, int code) : m_mgr(mgr), m_code(code) {}
+  void Run() override {
+    boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock();
+    if (mgr) static_cast<CIpcClientMgrBase*>(mgr.get())->m_loginSignal(m_code);
+  }
+
+ private:
+  boost::weak_ptr<CIpcMgrBase> m_mgr;
+  int m_code;
+};
+
+CIpcClientMgrBase::CIpcClientMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
+    : CIpcMgrBase(threadName, config), m_helper(config) {}
+
+void CIpcClientMgrBase::SetConnectRetry(int attempts, int intervalMs) {
+  m_attempts = attempts;
+  m_intervalMs = intervalMs;
+}
+
+boost::signals2::connection CIpcClientMgrBase::ConnectLoginSlot(const LoginSignal::slot_type& slot) {
+  return m_loginSignal.connect(slot);
+}
+
+void CIpcClientMgrBase::Connect(bool startServer) {
+  StartManagerThread();
+  std::string path = ipcsock::EndpointPath(m_config.pipeName);
+  if (path.empty()) {
+    OnConnectDone(static_cast<int>(ERROR_BAD_PATHNAME));
+    return;
+  }
+  CIpcChannel::ConnectPlan plan;
+  plan.attempts = m_attempts;
+  plan.intervalMs = m_intervalMs;
+  if (startServer) plan.startServer = [this] { m_helper.StartDaemon(); };
+  boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
+  plan.done = [self](int code) {
+    if (boost::shared_ptr<CIpcMgrBase> mgr = self.lock()) static_cast<CIpcClientMgrBase*>(mgr.get())->OnConnectDone(code);
+  };
+  m_channel->StartConnecting(path, plan);
+}
+
+void CIpcClientMgrBase::OnConnectDone(int code) {
+  std::shared_ptr<CMessageLoop> loop = GetDeliveryLoop();
+  if (loop) loop->PostTask(new LoginTask(weak_from_this(), code), 0);
+}
+
+void CIpcClientMgrBase::Close(uint32_t quitCmd, int timeoutMs) {
+  if (m_channel->ConnectionCount() > 0 && quitCmd != 0) {
+    ipc::MsgHead head;
+    head.set_seq(NextSeq());
+    head.set_type(ipc::MsgHead::ReqMsg);
+    head.set_cmd(quitCmd);
+    head.set_notify(true);
+    m_channel->Send(ipcframe::EncodeMessage(head, ipc::MsgBody()));
+  }
+  m_channel->CloseConnections();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (m_helper.FindTavlenWnd() != nullptr && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEndPollMs));
+}
+
+}  // namespace VurUrar

@@ -1,0 +1,267 @@
+// A serving endpoint against raw sockets: requests are delivered on the loop given to Start and
+// answered through the reply slot; unserved ones get a non-zero retcode; bad frames and peers of
+// another uid lose their own connection only; awaited replies fail with -3 when the connection
+// goes.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "base/Thread.h"
+#include "platform/ipc/IpcFrame.h"
+#include "platform/ipc/IpcManager.h"
+#include "platform/ipc/IpcSocket.h"
+
+using namespace VurUrar;
+
+namespace {
+
+class FnTask : public CTask {
+ public:
+  explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void Run() override { m_fn(); }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+class TestServerMgr : public CIpcServerMgrBase {
+ public:
+  explicit TestServerMgr(const std::wstring& pipe) : CIpcServerMgrBase("test-server", CIpcEndpointConfig{pipe, L"", L""}) {}
+  ~TestServerMgr() override { Shutdown(); }
+};
+
+// A command that answers at once with a fixed code and message.
+class EchoCommand : public TavLenIPC::CIPCServerCommandPBBase {
+ public:
+  EchoCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body)
+      : CIPCServerCommandPBBase(reply, head, body, L"echo") {}
+  std::thread::id ranOn;
+
+ protected:
+  int UnpackRequest(const ipc::MsgBody&) override { return 0; }
+  int PackResponse(ipc::MsgHead* head, ipc::MsgBody* body) override {
+    head->set_retmsg("served " + std::to_string(GetRequestHead().cmd()));
+    body->mutable_rspmsg_body();
+    return 0;
+  }
+  int RunAction() override {
+    ranOn = std::this_thread::get_id();
+    OnComplete(0);
+    return 0;
+  }
+};
+
+// A raw client: writes bytes, reads whole reply frames, tells when the server closed it.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& path) {
+    uint32_t error = 0;
+    m_fd = ipcsock::Connect(path, &error);
+    timeval tv{20, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawPeer() { Close(); }
+  void Close() {
+    ipcsock::Close(m_fd);
+    m_fd = -1;
+  }
+  bool ok() const { return m_fd >= 0; }
+  void Write(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)); }
+  void Request(uint64_t seq, uint32_t cmd, bool notify = false) {
+    ipc::MsgHead h;
+    h.set_seq(seq);
+    h.set_cmd(cmd);
+    h.set_type(ipc::MsgHead::ReqMsg);
+    h.set_notify(notify);
+    Write(Frame(ipcframe::EncodeMessage(h, ipc::MsgBody())));
+  }
+  // The next reply's head; false when the server closed the connection (or nothing came).
+  bool ReadReply(ipc::MsgHead* head) {
+    bool got = false;
+    char buf[4096];
+    while (!got) {
+      ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      m_reader.Feed(buf, size_t(n), [&](uint32_t headSize, const char* data, size_t size) {
+        ipc::MsgBody body;
+        got = ipcframe::DecodeParts(headSize, data, size, head, &body);
+      });
+    }
+    return true;
+  }
+  bool ClosedByServer() {
+    char c;
+    return ::recv(m_fd, &c, 1, 0) == 0;
+  }
+  static std::string Frame(const std::string& message) {
+    unsigned char total[4];
+    ipcframe::PutFrameTotal(message.size(), total);
+    return std::string(reinterpret_cast<char*>(total), 4) + message;
+  }
+
+ private:
+  int m_fd = -1;
+  ipcframe::FrameReader m_reader;
+};
+
+std::string U32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+class ServingEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/ipcchanXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    setenv("XDG_RUNTIME_DIR", dir, 1);
+    ASSERT_EQ(1, m_loopThread.StartThread());
+    m_mgr.reset(new TestServerMgr(L"test-pipe"));
+    ASSERT_EQ(0, m_mgr->Start(m_loopThread.GetMsgLoop()));
+    m_path = ipcsock::EndpointPath(L"test-pipe");
+  }
+  void TearDown() override {
+    m_mgr.reset();
+    m_loopThread.StopThread();
+  }
+  // Serves cmd 100 with EchoCommand, noting the thread it ran on.
+  void ServeEcho() {
+    m_mgr->SubscribeOnPBReqCallBack([this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+      boost::shared_ptr<CCommand> none;
+      if (head.cmd() != 100) return none;
+      auto cmd = boost::make_shared<EchoCommand>(reply, head, body);
+      m_servedOn = std::this_thread::get_id();
+      return boost::shared_ptr<CCommand>(cmd);
+    });
+  }
+
+  CThreadDefault m_loopThread{"test-main"};
+  boost::shared_ptr<TestServerMgr> m_mgr;
+  std::string m_path;
+  std::thread::id m_servedOn;
+};
+
+}  // namespace
+
+TEST_F(ServingEndpoint, ARequestIsServedOnTheGivenLoopAndItsReplyEchoesSeqAndCmd) {
+  ServeEcho();
+  RawPeer peer(m_path);
+  ASSERT_TRUE(peer.ok());
+  peer.Request(41, 100);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  EXPECT_EQ(41u, reply.seq());
+  EXPECT_EQ(100u, reply.cmd());
+  EXPECT_EQ(ipc::MsgHead::RspMsg, reply.type());
+  EXPECT_EQ(0, reply.retcode());
+  EXPECT_EQ("served 100", reply.retmsg());
+  std::promise<std::thread::id> loopId;
+  m_loopThread.GetMsgLoop()->PostTask(new FnTask([&] { loopId.set_value(std::this_thread::get_id()); }));
+  EXPECT_EQ(loopId.get_future().get(), m_servedOn);
+}
+
+TEST_F(ServingEndpoint, ARequestNoSubscriberServesIsAnsweredNonZeroAndAOneWayOneIsNot) {
+  ServeEcho();
+  RawPeer peer(m_path);
+  peer.Request(5, 777, /*notify=*/true);  // one-way: no answer expected
+  peer.Request(6, 778);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  EXPECT_EQ(6u, reply.seq());  // the one-way request got nothing
+  EXPECT_EQ(778u, reply.cmd());
+  EXPECT_NE(0, reply.retcode());
+}
+
+TEST_F(ServingEndpoint, BadFramesCloseTheirOwnConnectionOnly) {
+  ServeEcho();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"over the size cap", U32(ipcframe::kMaxFrameSize + 1) + U32(0)},
+      {"head length past the frame", U32(16) + U32(9) + std::string(8, '\0')},
+      {"shorter than its header", U32(4) + U32(0)},
+      {"a head that does not parse", U32(10) + U32(2) + std::string("\xff\xff", 2)},
+  };
+  RawPeer good(m_path);
+  ASSERT_TRUE(good.ok());
+  for (const Case& c : cases) {
+    RawPeer bad(m_path);
+    ASSERT_TRUE(bad.ok()) << c.what;
+    bad.Write(c.bytes);
+    EXPECT_TRUE(bad.ClosedByServer()) << c.what;
+    good.Request(1, 100);
+    ipc::MsgHead reply;
+    ASSERT_TRUE(good.ReadReply(&reply)) << c.what;
+    EXPECT_EQ("served 100", reply.retmsg()) << c.what;
+  }
+  {
+    // A truncated frame: the peer goes in the middle of it.
+    RawPeer truncated(m_path);
+    std::string frame = RawPeer::Frame(ipcframe::EncodeMessage(ipc::MsgHead(), ipc::MsgBody()));
+    truncated.Write(frame + frame.substr(0, frame.size() - 1));
+  }
+  good.Request(2, 100);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(good.ReadReply(&reply));
+  EXPECT_EQ(2u, reply.seq());
+}
+
+TEST_F(ServingEndpoint, APeerOfAnotherUidIsRefusedWithoutHarmToOthers) {
+  ServeEcho();
+  RawPeer good(m_path);
+  good.Request(1, 100);  // accepted under the user's own uid
+  ipc::MsgHead reply;
+  ASSERT_TRUE(good.ReadReply(&reply));
+  // From now on the endpoint takes the user to be someone else: every new peer is a stranger.
+  const uint32_t stranger = static_cast<uint32_t>(::geteuid()) + 1;
+  m_mgr->SetPeerCheck([stranger](const ipcsock::PeerCred& peer) { return peer.uid == stranger; });
+  RawPeer refused(m_path);
+  ASSERT_TRUE(refused.ok());  // the kernel accepts; the endpoint closes it unread
+  EXPECT_TRUE(refused.ClosedByServer());
+  good.Request(2, 100);
+  ASSERT_TRUE(good.ReadReply(&reply));
+  EXPECT_EQ(2u, reply.seq());
+  EXPECT_EQ(1u, m_mgr->GetConnectionCount());
+}
+
+TEST_F(ServingEndpoint, AwaitedRepliesFailWithMinusThreeWhenTheirConnectionCloses) {
+  RawPeer peer(m_path);
+  // The server sends a request of its own once the peer is counted, and awaits the reply.
+  ipc::MsgHead head;
+  head.set_seq(m_mgr->NextSeq());
+  head.set_cmd(23208);
+  head.set_type(ipc::MsgHead::ReqMsg);
+  std::promise<int> code;
+  m_mgr->AwaitReply(head.seq(), [&](int c, const ipc::MsgHead&, const ipc::MsgBody&) { code.set_value(c); });
+  // The I/O thread accepts asynchronously: a request round trip makes sure the peer is counted.
+  peer.Request(1, 555);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  ASSERT_EQ(1, m_mgr->SendPB(ipcframe::EncodeMessage(head, ipc::MsgBody())));
+  ASSERT_TRUE(peer.ReadReply(&reply));  // the server's request arrived
+  EXPECT_EQ(23208u, reply.cmd());
+  peer.Close();
+  auto f = code.get_future();
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(TavLenIPC::kSendFailed, f.get());
+  // Nobody is connected now: a send reaches no one.
+  EXPECT_EQ(0, m_mgr->SendPB(ipcframe::EncodeMessage(head, ipc::MsgBody())));
+}
+
+TEST_F(ServingEndpoint, ASecondServerOfTheSameEndpointIsRefused) {
+  boost::shared_ptr<TestServerMgr> second(new TestServerMgr(L"test-pipe"));
+  EXPECT_NE(0, second->Start(m_loopThread.GetMsgLoop()));
+  RawPeer peer(m_path);  // the first still serves
+  peer.Request(3, 1);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  EXPECT_EQ(3u, reply.seq());
+}

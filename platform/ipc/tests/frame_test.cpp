@@ -1,0 +1,127 @@
+// Frames: encoding a message, cutting a stream into messages however it is split, and refusing
+// frames whose lengths are out of bounds before their bytes are kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ipc/IpcFrame.h"
+
+using VurUrar::ipcframe::DecodeMessage;
+using VurUrar::ipcframe::DecodeParts;
+using VurUrar::ipcframe::EncodeMessage;
+using VurUrar::ipcframe::FrameReader;
+using VurUrar::ipcframe::kMaxFrameSize;
+using VurUrar::ipcframe::PutFrameTotal;
+
+namespace {
+
+std::string Frame(const ipc::MsgHead& head, const ipc::MsgBody& body) {
+  std::string message = EncodeMessage(head, body);
+  unsigned char total[4];
+  PutFrameTotal(message.size(), total);
+  return std::string(reinterpret_cast<char*>(total), 4) + message;
+}
+
+std::string BigEndian(uint32_t v) {
+  std::string s(4, '\0');
+  s[0] = static_cast<char>(v >> 24);
+  s[1] = static_cast<char>(v >> 16);
+  s[2] = static_cast<char>(v >> 8);
+  s[3] = static_cast<char>(v);
+  return s;
+}
+
+ipc::MsgHead Head(uint64_t seq, uint32_t cmd) {
+  ipc::MsgHead h;
+  h.set_seq(seq);
+  h.set_cmd(cmd);
+  h.set_type(ipc::MsgHead::ReqMsg);
+  return h;
+}
+
+// Feeds the stream in pieces of the given size and collects the heads it yields.
+FrameReader::Result FeedInPieces(const std::string& stream, size_t piece, std::vector<ipc::MsgHead>* heads) {
+  FrameReader reader;
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    auto r = reader.Feed(stream.data() + at, std::min(piece, stream.size() - at),
+                         [&](uint32_t headSize, const char* data, size_t size) {
+                           ipc::MsgHead h;
+                           ipc::MsgBody b;
+                           ASSERT_TRUE(DecodeParts(headSize, data, size, &h, &b));
+                           heads->push_back(h);
+                         });
+    if (r != FrameReader::kOk) return r;
+  }
+  EXPECT_FALSE(reader.HasPartial());
+  return FrameReader::kOk;
+}
+
+}  // namespace
+
+TEST(Frame, MessageRoundTripsWithHeadAndBody) {
+  ipc::MsgHead head = Head(7, 22212);
+  head.set_retmsg("text");
+  ipc::MsgBody body;
+  body.mutable_reqmsg_body();
+  ipc::MsgHead h2;
+  ipc::MsgBody b2;
+  ASSERT_TRUE(DecodeMessage(EncodeMessage(head, body), &h2, &b2));
+  EXPECT_EQ(7u, h2.seq());
+  EXPECT_EQ(22212u, h2.cmd());
+  EXPECT_EQ("text", h2.retmsg());
+  EXPECT_TRUE(b2.has_reqmsg_body());
+}
+
+TEST(Frame, StreamYieldsEveryMessageHoweverItIsSplit) {
+  std::string stream = Frame(Head(1, 10), ipc::MsgBody()) + Frame(Head(2, 20), ipc::MsgBody()) +
+                       Frame(ipc::MsgHead(), ipc::MsgBody());  // an empty head and body is a frame too
+  for (size_t piece : {size_t(1), size_t(3), size_t(8), size_t(13), stream.size()}) {
+    std::vector<ipc::MsgHead> heads;
+    ASSERT_EQ(FrameReader::kOk, FeedInPieces(stream, piece, &heads)) << piece;
+    ASSERT_EQ(3u, heads.size()) << piece;
+    EXPECT_EQ(1u, heads[0].seq());
+    EXPECT_EQ(20u, heads[1].cmd());
+    EXPECT_EQ(0u, heads[2].seq());
+  }
+}
+
+TEST(Frame, BadLengthsAreRefusedFromTheHeaderAlone) {
+  struct Case {
+    const char* what;
+    uint32_t total;
+    uint32_t headSize;
+    FrameReader::Result expected;
+  } cases[] = {
+      {"over the cap", kMaxFrameSize + 1, 0, FrameReader::kTooLarge},
+      {"far over the cap", 0xFFFFFFFFu, 0, FrameReader::kTooLarge},
+      {"shorter than its header", 7, 0, FrameReader::kTooSmall},
+      {"head past the frame", 20, 13, FrameReader::kHeadPastFrame},
+      {"head far past the frame", 20, 0xFFFFFFF0u, FrameReader::kHeadPastFrame},
+  };
+  for (const Case& c : cases) {
+    FrameReader reader;
+    std::string header = BigEndian(c.total) + BigEndian(c.headSize);
+    bool called = false;
+    EXPECT_EQ(c.expected, reader.Feed(header.data(), header.size(), [&](uint32_t, const char*, size_t) {
+      called = true;
+    })) << c.what;
+    EXPECT_FALSE(called) << c.what;
+  }
+  // At the cap exactly, the header is accepted and nothing is delivered until the bytes come.
+  FrameReader reader;
+  std::string header = BigEndian(kMaxFrameSize) + BigEndian(0);
+  EXPECT_EQ(FrameReader::kOk, reader.Feed(header.data(), header.size(), [](uint32_t, const char*, size_t) {
+    ADD_FAILURE();
+  }));
+  EXPECT_TRUE(reader.HasPartial());
+}
+
+TEST(Frame, ABodyThatDoesNotParseIsRefused) {
+  std::string junk = "\x01\x02";  // a field tag with wire type 2 but no length that fits
+  ipc::MsgHead h;
+  ipc::MsgBody b;
+  EXPECT_FALSE(DecodeParts(0, junk.data(), junk.size(), &h, &b));
+  EXPECT_FALSE(DecodeParts(5, junk.data(), junk.size(), &h, &b));  // head longer than the parts
+  EXPECT_FALSE(DecodeMessage(std::string("\x00\x00", 2), &h, &b));
+}
