@@ -1,0 +1,169 @@
+#pragma once
+// The network manager: the process-wide front of the network library.  It hands out request
+// objects (Protocol.h), gives every request it sends a task id and keeps it in its table until
+// the result arrives, delivers each completion and each stale-ticket resend on the loop of the
+// thread that created the request, silences the requests of a loop that shuts down, owns the
+// push channel (LyrnMgr.h) and relays proxy changes to it, and keeps the account number.
+//
+//   COmbrixNetMgr netMgr;                       // the daemon builds the one instance
+//   netMgr.Initialize();                        // at login
+//   auto p = netMgr.CreateProtocol(2201, 1);    // ... Send(p, "") ...
+//
+// Completions are delivered only while the manager is initialised; a result that arrives
+// otherwise is dropped and its request stays in the table until Uninitialize or destruction.
+// When the creating thread's loop is gone the completion fires at once on the reporting (SDK)
+// thread, under locks A and B, and a resend is not scheduled.
+//
+// Locks: A (state, account, settings) before B (table, task ids); Send and OnRetry take B alone;
+// both are re-entrant.  The socket transport's machinery joins through ILegacyTransport.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "TavlenWire/LegacyTransportHooks.h"
+#include "TavlenWire/Protocol.h"
+#include "TavlenWire/ProxyOption.h"
+#include "TavlenWire/WireFrame.h"
+#include "TavlenWire/wire_export.h"
+#include "base/MessageLoop.h"
+#include "base/TimeLockEvent.h"
+#include "common/Singleton.h"
+#include "platform/win/guid.h"
+
+struct ReportItem;
+
+namespace OmbrixNet {
+
+class CLyrnMgr;
+
+class TAVLEN_WIRE_EXPORT INetMgr {
+ public:
+  virtual ~INetMgr() = default;
+  virtual std::shared_ptr<CProtocol> CreateProtocol(int commandId, int unused) = 0;
+  virtual void Send(std::shared_ptr<CProtocol>& protocol, const std::string& name) = 0;
+  virtual void SendLogReport(std::function<void(CProtocol*)> slot, std::vector<LOG_ITEM> items) = 0;
+  virtual void SendStat(std::function<void(CProtocol*)> slot, std::vector<ReportItem*> items) = 0;
+};
+
+class TAVLEN_WIRE_EXPORT IConfigCenterEvent {
+ public:
+  virtual ~IConfigCenterEvent() = default;
+  virtual void OnProxyChange() = 0;
+};
+
+// The proxy of the socket transport.
+struct TAVLEN_WIRE_EXPORT ProxyInfo {
+  int32_t kind = 2;
+  uint32_t address = 0;  // IPv4, network order
+  uint16_t port = 0;
+  char host[256] = {0};
+  std::string user;
+  std::string password;
+};
+
+class TAVLEN_WIRE_EXPORT COmbrixNetMgr : public INetMgr,
+                                         public IConfigCenterEvent,
+                                         public VurUrar::Singleton<COmbrixNetMgr> {
+ public:
+  typedef boost::signals2::signal<void()> UpdateSignSignal;
+  typedef boost::signals2::signal<void(VurUrar::ProxyConfig::_STPROXYOPTION&)> ProxyChangeSignal;
+  typedef boost::signals2::signal<int(int)> LoginFreshSignal;
+
+  COmbrixNetMgr();
+  ~COmbrixNetMgr() override;
+  COmbrixNetMgr(const COmbrixNetMgr&) = delete;
+  COmbrixNetMgr& operator=(const COmbrixNetMgr&) = delete;
+
+  // 1 when it started the machinery now, 0 when already initialised (or the transport failed).
+  int Initialize();
+  void Uninitialize();
+  int IsInited();
+
+  // --- requests ---
+  std::shared_ptr<CProtocol> CreateProtocol(int commandId, int unused) override;
+  // Empties the caller's pointer.  "" selects the request's default name.
+  void Send(std::shared_ptr<CProtocol>& protocol, const std::string& name) override;
+  void SendLogReport(std::function<void(CProtocol*)> slot, std::vector<LOG_ITEM> items) override;
+  void SendStat(std::function<void(CProtocol*)> slot, std::vector<ReportItem*> items) override;
+  void OnCallBack(uint32_t taskId, int unused);
+  void OnRetry(uint32_t taskId, int delayMs);
+  void OnRelogin();
+  void LoginFresh();
+  void OnUpdateSign();
+  void InvalidateProtocol(std::shared_ptr<VurUrar::CMessageLoop> loop);
+  void InvalidateProtocolAll();
+  void OnProxyChange(VurUrar::ProxyConfig::_STPROXYOPTION& option);
+  void OnProxyChange() override {}
+
+  boost::signals2::connection SubscribeOnUpdateSign(const UpdateSignSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnProxyChange(const ProxyChangeSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnLoginFresh(const LoginFreshSignal::slot_type& slot, int group);
+
+  // --- account and settings (lock A) ---
+  void SetUserYomo(uint64_t uin);
+  uint64_t GetUserUin();
+  void SetRetry(uint32_t count);
+  uint32_t GetRetryCount();
+  void SetTimeOut(uint32_t ms);
+  uint32_t GetTimeOut();
+  void SetAgent(const ProxyInfo& proxy);
+  ProxyInfo GetAgent();
+  const std::string& GetUserAgent();
+  boost::asio::io_service& GetIOService();
+  int CanSwitchPort() const { return m_switchPort; }
+  // Set by a stale ticket; the transport's key settings clear it.
+  int GetReloginFlag();
+  void SetReloginFlag(int flag);
+
+  // --- the socket transport (LegacyTransportHooks.h) ---
+  void SetLegacyTransport(std::shared_ptr<ILegacyTransport> transport);
+  std::shared_ptr<ILegacyTransport> GetLegacyTransport();
+  VurUrar::CLock& LockA() { return m_lockA; }
+
+  // --- what tests look at ---
+  size_t PendingCount();
+  std::shared_ptr<CLyrnMgr> GetLyrnMgr() const { return m_lyrnMgr; }
+  // The task-id counter (tests start it near the wrap).
+  void SetNextTaskIdForTesting(uint32_t next);
+
+ private:
+  UpdateSignSignal m_onUpdateSign;
+  ProxyChangeSignal m_onProxyChange;
+  LoginFreshSignal m_onLoginFresh;
+  std::map<uint32_t, std::shared_ptr<CProtocol>> m_requests;
+  int m_initialized = 0;
+  uint32_t m_taskCounter = 0;
+  uint32_t m_initThreadId = 0;
+  boost::asio::io_service m_ioService;
+  std::shared_ptr<ILegacyTransport> m_legacyTransport;
+  uint64_t m_uin = 0;
+  std::string m_userAgent;
+  uint32_t m_retryCount = 3;
+  uint32_t m_timeout = 15000;
+  ProxyInfo m_proxy;
+  VurUrar::CLock m_lockA;
+  VurUrar::CLock m_lockB;
+  int m_relogin = 0;
+  int m_switchPort = 1;
+  std::shared_ptr<CLyrnMgr> m_lyrnMgr;
+};
+
+TAVLEN_WIRE_EXPORT INetMgr* GetNetMgr();
+TAVLEN_WIRE_EXPORT void SetNetMgr(INetMgr* manager);
+
+class IObjectMgr {
+ public:
+  virtual ~IObjectMgr() = default;
+  virtual long GetService(const GUID& guid, void** out) = 0;
+};
+TAVLEN_WIRE_EXPORT void SetObjectMgr(IObjectMgr* manager);
+// E_FAIL (0x80004005) when no object manager is set.
+TAVLEN_WIRE_EXPORT long GetService(const GUID& guid, void** out);
+
+}  // namespace OmbrixNet
