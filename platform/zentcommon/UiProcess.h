@@ -1,0 +1,94 @@
+#pragma once
+// Classes of the UI-process build of the common services: the hang monitor, the log upload
+// and the advertising manager.
+//
+// CHungCollect: the hang monitor library does not exist on this platform; the monitor takes its
+// calls, does nothing and says so once in the log.
+// LogTransporter: uploads the client's log files to the stash that the service names, over
+// HTTPS only, through an upload function that the HTTP client installs (SetUploader); without
+// one, nothing is sent and the log says why.
+// CNvAdManager: there are no advertisements: FetchNalvoAd never delivers a configuration, so the
+// bar is never shown; reports go nowhere.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win/win_types.h"
+
+namespace VurUrar {
+
+class CHungCollect {
+ public:
+  explicit CHungCollect(const std::string& config);
+  void SetMainThreadId(uint64_t threadId) { m_threadId = threadId; }
+  long StartMonitor(void* window, uint64_t account, const std::string& threadName);
+  long OnSystemSuspend(bool suspended) { return 0; }
+  long Exit() { return 0; }
+
+ private:
+  std::string m_config;
+  uint64_t m_threadId = 0;
+};
+
+class CHungConfigDB {
+ public:
+  CHungConfigDB();
+  ~CHungConfigDB();
+  static CHungConfigDB* GetSingletonPtr();
+  // Keeps the configuration text for the monitor (in memory: the monitor reads it in-process).
+  int SetHungConfig(const std::string& config);
+  // 1 and the text when one was set.
+  int GetHungConfig(std::string& config);
+
+ private:
+  std::mutex m_lock;
+  std::string m_config;
+};
+
+struct StashInfo {
+  std::string secrect_id;
+  std::string secret_key;
+  std::string access_token;
+  std::string region;
+  std::string bucket_name;
+  std::string path;
+};
+
+class LogTransporter {
+ public:
+  typedef std::vector<std::pair<std::string, std::string>> Headers;
+  // Sends one file's bytes with PUT to an https URL; true when the server took it.
+  typedef std::function<bool(const std::string& url, const Headers& headers, const std::string& body)> Uploader;
+  static void SetUploader(Uploader uploader);
+  // The upload address, a $NAME$ template over BUCKET, REGION, PATH, UIN and FILE.  Only an
+  // address that starts with "https://" is used.
+  static void SetAddressTemplate(const std::wstring& templ);
+  // The log folder to send (default: the common log's folder).
+  static void SetLogFolderForTesting(const std::string& folder);
+
+  // Sends every "*.tlg" file of the log folder (each at most 32 MiB); the number of files the
+  // server took, or -1 when nothing could be tried (no uploader, no credentials, not https).
+  int TransportLog(const StashInfo& info, uint64_t uin);
+};
+
+struct CNvBarConfig {
+  std::wstring image;
+  std::string description;  // UTF-8
+  std::string buttonText;   // UTF-8
+  std::string url;          // UTF-8
+  uint32_t descriptionStyle = 0;
+  uint32_t buttonStyle = 0;
+  BOOL Right() const { return !url.empty() && !description.empty() ? TRUE : FALSE; }
+};
+
+class CNvAdManager {
+ public:
+  void FetchNalvoAd(std::function<void(std::shared_ptr<CNvBarConfig>)> callback) {}
+  void ReportNalvoAd(int code) {}
+};
+
+}  // namespace VurUrar

@@ -1,0 +1,155 @@
+// Callbacks after unbind, named file systems, time spans, the log upload's refusals and its
+// requests, and the do-nothing hang monitor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/zentcommon/UiProcess.h"
+#include "platform/zentcommon/ZentCallback.h"
+#include "platform/zentcommon/ZentComPtr.h"
+#include "platform/zentcommon/ZentFS.h"
+#include "platform/zentcommon/ZentTime.h"
+#include "platform/win/codepage.h"
+
+namespace {
+
+struct Owner {
+  int calls = 0;
+  HRESULT OnResult(int code, IZentData* record) {
+    calls += code;
+    return S_OK;
+  }
+};
+
+TEST(HelpersTest, ACallbackForwardsUntilUnboundAndFailsAfter) {
+  Owner owner;
+  CZentCallback<Owner>* cb = new CZentCallback<Owner>(&owner, &Owner::OnResult);
+  CZentComPtr<IZentCallback> held = cb;  // a holder that outlives the owner's interest
+  cb->Release();
+  EXPECT_EQ(S_OK, held->OnCallback(2, nullptr));
+  cb->Unbind();
+  EXPECT_EQ(E_FAIL, held->OnCallback(5, nullptr));
+  EXPECT_EQ(2, owner.calls);
+}
+
+TEST(HelpersTest, NamedFileSystemsResolveInsideTheirFolderOnly) {
+  char pattern[] = "/tmp/zentfsXXXXXX";
+  std::string root = mkdtemp(pattern);
+  std::ofstream(root + "/mask.png") << "PNG";
+  std::wstring wroot = winplat::Utf8ToWide(root);
+  ASSERT_EQ(S_OK, FS::AddFileSystem(FS::kFolderFileSystem, wroot.c_str(), L"platformtheme:"));
+  ASSERT_EQ(S_OK, FS::AddFileSystem(FS::kSingleFileSystem, (wroot + L"/mask.png").c_str(), L"GlobalDataRegistry:", 0, 1, 1));
+
+  struct Case {
+    const wchar_t* reference;
+    BOOL ok;
+    std::wstring path;
+  };
+  const Case cases[] = {
+      {L"platformtheme:login//UserPicMask.png", TRUE, wroot + L"/login/UserPicMask.png"},
+      {L"platformtheme:login\\a.png", TRUE, wroot + L"/login/a.png"},
+      {L"platformtheme:../etc/passwd", FALSE, L""},
+      {L"platformtheme:a/./b", FALSE, L""},
+      {L"GlobalDataRegistry:", TRUE, wroot + L"/mask.png"},
+      {L"GlobalDataRegistry:x", FALSE, L""},
+      {L"unknown:x", FALSE, L""},
+      {L"OSRoot:/etc/hostname", TRUE, L"/etc/hostname"},
+  };
+  for (const Case& c : cases) {
+    CZentStringW path(L"junk");
+    EXPECT_EQ(c.ok, FS::ConvertToPureFile(c.reference, path)) << c.reference;
+    EXPECT_EQ(CZentStringW(c.path), path) << c.reference;
+  }
+  EXPECT_TRUE(FS::IsFileExist((L"OSRoot:" + wroot + L"/mask.png").c_str()));
+  EXPECT_FALSE(FS::IsFileExist(L"platformtheme:absent.png"));
+
+  CZentComPtr<IZentFile> file;
+  ASSERT_EQ(S_OK, FS::CreateFileW(L"platformtheme:mask.png", &file));
+  CZentComPtr<IZentBuffer> content;
+  ASSERT_EQ(S_OK, file->ReadAll(&content));
+  EXPECT_EQ(std::string("PNG"), std::string(reinterpret_cast<const char*>(content->GetData()), content->GetLength()));
+  CZentComPtr<IZentFile> none;
+  EXPECT_EQ(E_ACCESSDENIED, FS::CreateFileW(L"platformtheme:", &none)) << "a folder is not a file";
+  FS::RemoveFileSystem(L"platformtheme:");
+  FS::RemoveFileSystem(L"GlobalDataRegistry:");
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(HelpersTest, TimeSpansCountWholeDaysAndHours) {
+  FILETIME ft;
+  uint64_t ticks = 116444736000000000ULL + 86400ULL * 10000000ULL * 3;  // 1970-01-04
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  CZentTime expiry(ft);
+  EXPECT_EQ(3 * 86400, expiry.GetTime());
+  CZentTimeSpan left = expiry - CZentTime(86400 + 3600 * 5 + 59);
+  EXPECT_EQ(1, left.GetDays());
+  EXPECT_EQ(42, left.GetTotalHours());
+  EXPECT_EQ(18, left.GetHours());
+  EXPECT_LT(expiry.GetTime(), CZentTime::GetTickCount().GetTime());
+}
+
+TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
+  char pattern[] = "/tmp/zentlogXXXXXX";
+  std::string folder = mkdtemp(pattern);
+  std::ofstream(folder + "/tavlendesk.tlg") << "line one\n";
+  std::ofstream(folder + "/notes.txt") << "not a log\n";
+  VurUrar::LogTransporter::SetLogFolderForTesting(folder);
+  VurUrar::StashInfo info{"id1", "key1", "token1", "r1", "bucket", "logs/pc"};
+  VurUrar::LogTransporter transporter;
+
+  VurUrar::LogTransporter::SetUploader(nullptr);
+  EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "no uploader: nothing sent";
+
+  std::vector<std::string> urls;
+  std::string authorization, body;
+  VurUrar::LogTransporter::SetUploader([&](const std::string& url, const VurUrar::LogTransporter::Headers& headers,
+                                           const std::string& b) {
+    urls.push_back(url);
+    for (const auto& h : headers) {
+      if (h.first == "Authorization") authorization = h.second;
+      EXPECT_EQ(std::string::npos, h.second.find("key1")) << "the secret key itself is never sent";
+    }
+    body = b;
+    return true;
+  });
+  EXPECT_EQ(1, transporter.TransportLog(info, 42));
+  ASSERT_EQ(1u, urls.size());
+  EXPECT_EQ("https://bucket.r1.stash.zenvoro.com/logs/pc/42/tavlendesk.tlg", urls[0]);
+  EXPECT_EQ("line one\n", body);
+  EXPECT_EQ(0u, authorization.find("Stash id1:"));
+
+  VurUrar::LogTransporter::SetAddressTemplate(L"http://$BUCKET$.example/$FILE$");
+  EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "plain http is refused";
+  EXPECT_EQ(1u, urls.size());
+  VurUrar::StashInfo empty;
+  VurUrar::LogTransporter::SetAddressTemplate(L"https://$BUCKET$.$REGION$.stash.zenvoro.com/$PATH$/$UIN$/$FILE$");
+  EXPECT_EQ(-1, transporter.TransportLog(empty, 42));
+  VurUrar::LogTransporter::SetUploader(nullptr);
+  VurUrar::LogTransporter::SetLogFolderForTesting("");
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(HelpersTest, TheHangMonitorTakesItsCallsAndTheAdManagerDeliversNothing) {
+  VurUrar::CHungConfigDB store;
+  EXPECT_EQ(&store, VurUrar::CHungConfigDB::GetSingletonPtr());
+  std::string config;
+  EXPECT_EQ(0, store.GetHungConfig(config));
+  store.SetHungConfig("{\"hang\":3000}");
+  EXPECT_EQ(1, store.GetHungConfig(config));
+  VurUrar::CHungCollect monitor(config);
+  monitor.SetMainThreadId(7);
+  EXPECT_EQ(0, monitor.StartMonitor(nullptr, 0, "LoginMonitorThread"));
+  EXPECT_EQ(0, monitor.OnSystemSuspend(true));
+  EXPECT_EQ(0, monitor.Exit());
+
+  bool delivered = false;
+  VurUrar::CNvAdManager ads;
+  ads.FetchNalvoAd([&](std::shared_ptr<VurUrar::CNvBarConfig>) { delivered = true; });
+  ads.ReportNalvoAd(101);
+  EXPECT_FALSE(delivered);
+}
+
+}  // namespace
