@@ -28,6 +28,9 @@ enum SocksCommand { kSocksConnect = 1, kSocksUdp = 3 };
 constexpr size_t kMaxHttpProxyCredentials = 765;
 constexpr size_t kMaxSocks5Credential = 255;
 constexpr size_t kRelayHeaderSize = 10;
+// Replies that end a handshake; whatever follows them already belongs to the tunnel.
+constexpr size_t kSocks4ReplySize = 8;
+constexpr size_t kSocks5ReplySize = 10;
 constexpr size_t kRelayBufferSize = 16396;
 
 // Base64 of RFC 4648.  Flag 1 leaves out the padding, flag 2 the CRLF after every 76
@@ -73,11 +76,14 @@ class CHttpProxy : public Base {
       return true;
     }
     const std::string reply(got.begin(), end);
-    got.clear();
+    // Only the reply goes; bytes behind it are the first bytes of the tunnel.
+    got.erase(got.begin(), end + 4);
     if (ParseStatusLine(reply.substr(0, reply.find('\r'))) == 200) {
       this->state_ = CTcpClient::kConnected;
       this->RaiseEvent(kEventConnected, 1);
+      return Base::OnRead(fd);
     }
+    got.clear();
     if (!open) this->EndStream();
     return true;
   }
@@ -117,13 +123,15 @@ class CSock4Proxy : public Base {
     if (this->state_ != kTunnelSocks4Reply) return Base::OnRead(fd);
     const bool open = this->Receive();
     std::vector<unsigned char>& got = this->received_;
-    if (got.size() >= 2) {
+    if (got.size() >= kSocks4ReplySize) {
       const bool granted = got[0] == 0x00 && got[1] == 0x5A;
-      got.clear();
+      got.erase(got.begin(), got.begin() + kSocks4ReplySize);
       if (granted) {
         this->state_ = CTcpClient::kConnected;
         this->RaiseEvent(kEventConnected, 1);
+        return Base::OnRead(fd);
       }
+      got.clear();
     }
     if (!open) this->EndStream();
     return true;
@@ -231,18 +239,20 @@ class CSock5Proxy : public Base {
     } else if (this->state_ == kTunnelSocks5Auth && got.size() >= 2) {
       if (got[1] == 0x00) Advance(kTunnelSocks5Command);
       got.clear();
-    } else if (this->state_ == kTunnelSocks5Command && got.size() >= 10) {
+    } else if (this->state_ == kTunnelSocks5Command && got.size() >= kSocks5ReplySize) {
       const bool succeeded = got[0] == 5 && got[1] == 0;
       if (succeeded) {
         std::memcpy(&relay_.ip, &got[4], 4);
         std::memcpy(&relay_.port, &got[8], 2);
       }
-      got.clear();
+      got.erase(got.begin(), got.begin() + kSocks5ReplySize);
       if (succeeded) {
         if (command_ == kSocksUdp) this->engine_->AddRead(udp_, this);
         this->state_ = CTcpClient::kConnected;
         this->RaiseEvent(kEventConnected, StreamFlag());
+        return Base::OnRead(fd);
       }
+      got.clear();
     }
     if (!open) this->EndStream();
     return true;
