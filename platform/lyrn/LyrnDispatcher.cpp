@@ -57,7 +57,9 @@ void LyrnDispatcher::Run() {
     }
     auto first = m_queue.begin();
     if (first->first.first > Clock::now()) {
-      m_wake.wait_until(lock, first->first.first);
+      // A copy: a Cancel while this thread waits frees the entry's node.
+      Clock::time_point due = first->first.first;
+      m_wake.wait_until(lock, due);
       continue;
     }
     std::function<void()> fn = std::move(first->second);
