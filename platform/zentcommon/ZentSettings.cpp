@@ -145,7 +145,12 @@ class Store {
     builder["collectComments"] = false;
     builder["stackLimit"] = 200;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = !tooLarge && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    bool parsed = false;
+    try {
+      parsed = !tooLarge && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+      parsed = false;  // the reader throws past its nesting limit
+    }
     if (parsed && root.isObject() && root["sections"].isObject()) return root;
     std::string aside = path + ".damaged";
     rename(path.c_str(), aside.c_str());

@@ -17,3 +17,17 @@ function(platform_zentcommon_add_texts)
   target_sources(PlatformZentcommon_core PRIVATE ${zent_texts_cpp})
 endfunction()
 cmake_language(DEFER CALL platform_zentcommon_add_texts)
+
+# The helpers test creates an object from the COM layer's test module by its file.
+if(TAVLEN_BUILD_TESTS)
+  set(zent_test_module_dir ${CMAKE_CURRENT_LIST_DIR}/../com/tests/module)
+  function(platform_zentcommon_wire_test_module)
+    if(TARGET platform_zentcommon_helpers_test AND TARGET platform_com_test_module)
+      add_dependencies(platform_zentcommon_helpers_test platform_com_test_module)
+      target_compile_definitions(platform_zentcommon_helpers_test PRIVATE
+        TEST_MODULE_PATH="$<TARGET_FILE:platform_com_test_module>")
+      target_include_directories(platform_zentcommon_helpers_test PRIVATE ${zent_test_module_dir})
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL platform_zentcommon_wire_test_module)
+endif()

@@ -12,6 +12,9 @@
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentTime.h"
 #include "platform/win/codepage.h"
+#include "platform/com/registry.h"
+#include "platform/zentcommon/ZentSys.h"
+#include "test_module_ids.h"
 
 namespace {
 
@@ -150,6 +153,33 @@ TEST(HelpersTest, TheHangMonitorTakesItsCallsAndTheAdManagerDeliversNothing) {
   ads.FetchNalvoAd([&](std::shared_ptr<VurUrar::CNvBarConfig>) { delivered = true; });
   ads.ReportNalvoAd(101);
   EXPECT_FALSE(delivered);
+}
+
+TEST(HelpersTest, AnObjectIsCreatedFromAModuleFileByItsFullPathOnly) {
+  std::wstring path = winplat::Utf8ToWide(TEST_MODULE_PATH);
+  CLSID clsid;
+  ASSERT_TRUE(com::IdFromText(TEST_COUNTER_CLSID, &clsid));
+  ITestCounter* counter = nullptr;
+  ASSERT_EQ(S_OK, Util::Com::CreateObjectFromDllFile(path.c_str(), clsid, __uuidof(ITestCounter),
+                                                     reinterpret_cast<void**>(&counter)));
+  EXPECT_EQ(1, counter->Next());
+  counter->Release();
+  EXPECT_EQ(1, com::FreeUnusedModules());
+
+  void* none = nullptr;
+  EXPECT_EQ(E_INVALIDARG, Util::Com::CreateObjectFromDllFile(L"test_module.so", clsid, IID_IUnknown, &none))
+      << "a bare name would go through the search path";
+  EXPECT_EQ(CO_E_DLLNOTFOUND, Util::Com::CreateObjectFromDllFile(L"/nonexistent/Gatewise.so", clsid, IID_IUnknown, &none));
+  EXPECT_EQ(nullptr, Util::Sys::SafeLoadLibrary(L"libc.so.6"));
+  HMODULE module = Util::Sys::SafeLoadLibrary(path.c_str());
+  ASSERT_NE(nullptr, module);
+  EXPECT_NE(nullptr, Util::Sys::GetProcAddress(module, "DllGetClassObject"));
+  Util::Sys::FreeLibrary(module);
+
+  CZentStringW appData;
+  EXPECT_TRUE(Util::Sys::GetSpecialFolderPath(0x001A, appData));
+  EXPECT_FALSE(appData.IsEmpty());
+  EXPECT_TRUE(Util::Sys::IsVista());
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(SettingsTest, ADamagedOrTruncatedFileReadsAsEmptyAndIsKeptAside) {
       "\x00\x01garbage",                          // not JSON
       "[1, 2, 3]",                                // JSON, not a settings document
       "{\"sections\": {\"platform\": [1]}}",      // a section that is not a node
-      std::string(200, '[') + std::string(200, ']'),  // nested past the reader's limit
+      std::string(200, '[') + std::string(200, ']'),  // not a document
+      "{\"sections\": {\"platform\": " + std::string(100000, '[') + "}}",  // nested past the reader's limit
   };
   for (const std::string& bytes : damaged) {
     WriteFile("settings-user.json", bytes);
@@ -130,7 +131,7 @@ TEST_F(SettingsTest, ADamagedOrTruncatedFileReadsAsEmptyAndIsKeptAside) {
     CZentComPtr<IZentRegistryKey> section;
     ASSERT_EQ(S_OK, s->OpenSection("platform", FALSE, &section)) << bytes;
     EXPECT_FALSE(section->HasValue("rememberUin"));
-    if (bytes[0] != '{') {
+    if (bytes.compare(0, 13, "{\"sections\": ") != 0 || bytes.size() > 1000) {
       EXPECT_TRUE(Exists("settings-user.json.damaged")) << bytes;
       EXPECT_FALSE(Exists("settings-user.json"));
     }

@@ -35,6 +35,18 @@ TEST(TextTest, AHostTableReplacesKeysAndKeepsTheRest) {
   std::remove(path.c_str());
 }
 
+TEST(TextTest, DamagedTableTextLoadsWhatItCanAndNeverMore) {
+  const char head[] = "Bad=\xFF\xFE\x00tail\nNoEquals\n\x80\x81=x\nLong=";
+  std::string damaged(head, sizeof(head) - 1);
+  damaged += std::string(100000, 'y');
+  damaged += "\nEscape=ends with \\";
+  EXPECT_EQ(4, ZentText::LoadTableText(damaged, L"damaged"));
+  CZentStringW bad = ZentLoadString(L"Bad", L"damaged");
+  EXPECT_EQ(CZentStringW(L"\uFFFD\uFFFD"), bad.Left(2)) << "invalid UTF-8 becomes U+FFFD";
+  EXPECT_EQ(100000, ZentLoadString(L"Long", L"damaged").GetLength());
+  EXPECT_EQ(CZentStringW(L"ends with \\"), ZentLoadString(L"Escape", L"damaged"));
+}
+
 TEST(TextTest, TemplatesFillEveryOccurrenceAndKeepUnknownPlaceholders) {
   struct Case {
     const wchar_t* templ;
