@@ -2,12 +2,14 @@
 #include "platform/zentcommon/ZentDiag.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/DiskLog.h"
 #include "platform/win/codepage.h"
+#include "platform/zentcommon/ZentString.h"
 
 namespace {
 std::atomic<ZentAssertObserver> g_assertObserver{nullptr};
@@ -21,12 +23,22 @@ void ZentAssert(const char* expression, const char* file, int line) {
   if (ZentAssertObserver observer = g_assertObserver.load()) observer(expression, file, line);
 }
 
+void ZentAssert(const wchar_t* expression, const wchar_t* file, int line) {
+  ZentAssert(winplat::WideToUtf8(expression ? expression : L"").c_str(),
+             winplat::WideToUtf8(file ? file : L"").c_str(), line);
+}
+
 void ZentSetAssertObserverForTesting(ZentAssertObserver observer) { g_assertObserver = observer; }
 
 void ZentLog_DoZentLogVW(const wchar_t* file, int line, const wchar_t* function, int level,
-                         const wchar_t* module, const wchar_t* text) {
+                         const wchar_t* module, const wchar_t* format, ...) {
+  CZentStringW text;
+  va_list args;
+  va_start(args, format);
+  text.FormatV(format ? format : L"", args);
+  va_end(args);
   VurUrar::CDiskLog::LogThreadSafeNonVA(file ? file : L"", line, function ? function : L"", level,
-                                        module ? module : L"Common", text ? text : L"");
+                                        module ? module : L"Common", text.GetString());
 }
 
 namespace ZentBugReport {

@@ -9,12 +9,13 @@
 #include "platform/win/win_types.h"
 
 void ZentAssert(const char* expression, const char* file, int line);
+void ZentAssert(const wchar_t* expression, const wchar_t* file, int line);
 #define ZENT_ASSERT(condition) \
   ((condition) ? (void)0 : ZentAssert(#condition, __FILE__, __LINE__))
 
-// level 1 (most important) to 3; text is the finished message.
+// level 1 (most important) to 3; a printf format (glibc: "%ls" for wide text) and its arguments.
 void ZentLog_DoZentLogVW(const wchar_t* file, int line, const wchar_t* function, int level,
-                         const wchar_t* module, const wchar_t* text);
+                         const wchar_t* module, const wchar_t* format, ...);
 
 // The test hook: every ZentAssert reaches it too (null: none).
 typedef void (*ZentAssertObserver)(const char* expression, const char* file, int line);

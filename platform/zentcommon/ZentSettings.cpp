@@ -56,6 +56,10 @@ class Store {
 
   std::mutex lock;
 
+  // Callers hold the lock.
+  void MarkDirty(int scope) { m_dirty[scope] = true; }
+  bool IsDirty(int scope) const { return m_dirty[scope]; }
+
   // Callers hold the lock.  The node of a section and key path; null when missing and !create.
   Json::Value* Node(int scope, const std::string& section, const std::vector<std::string>& path, bool create) {
     Json::Value& root = Document(scope);
@@ -65,6 +69,10 @@ class Store {
       node = Child((*node)["keys"], name, create);
     }
     return node;
+  }
+
+  bool HasNode(int scope, const std::string& section, const std::vector<std::string>& path) {
+    return Node(scope, section, path, false) != nullptr;
   }
 
   // Callers hold the lock.
@@ -93,6 +101,7 @@ class Store {
       Log(L"settings not written: " + winplat::Utf8ToWide(path));
       return E_FAIL;
     }
+    m_dirty[scope] = false;
     return S_OK;
   }
 
@@ -161,6 +170,7 @@ class Store {
   std::string m_folder;
   Json::Value m_documents[2];
   bool m_loaded[2] = {false, false};
+  bool m_dirty[2] = {false, false};
 };
 
 class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
@@ -176,7 +186,11 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     child.push_back(name);
     {
       std::lock_guard<std::mutex> guard(m_store->lock);
-      if (!m_store->Node(m_scope, m_section, child, create != FALSE)) return kNotFound;
+      if (!m_store->HasNode(m_scope, m_section, child)) {
+        if (!create) return kNotFound;
+        if (!m_store->Node(m_scope, m_section, child, true)) return E_FAIL;
+        m_store->MarkDirty(m_scope);
+      }
     }
     *key = new CRegistryKey(m_store, m_scope, m_section, child);
     return S_OK;
@@ -194,6 +208,7 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     Json::Value* node = Self();
     if (!node || !(*node)["keys"].isObject() || !(*node)["keys"].isMember(name)) return kNotFound;
     (*node)["keys"].removeMember(name);
+    m_store->MarkDirty(m_scope);
     return S_OK;
   }
 
@@ -260,11 +275,20 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     Json::Value* node = Self();
     if (!node || !(*node)["values"].isObject() || !(*node)["values"].isMember(name)) return kNotFound;
     (*node)["values"].removeMember(name);
+    m_store->MarkDirty(m_scope);
     return S_OK;
   }
   HRESULT Flush() override {
     std::lock_guard<std::mutex> guard(m_store->lock);
     return m_store->Write(m_scope);
+  }
+
+ protected:
+  // Closing a section writes what changed in its scope.
+  void FinalRelease() override {
+    if (!m_path.empty()) return;
+    std::lock_guard<std::mutex> guard(m_store->lock);
+    if (m_store->IsDirty(m_scope)) m_store->Write(m_scope);
   }
 
  private:
@@ -283,6 +307,7 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     if (!node) return E_FAIL;
     if (!(*node)["values"].isObject()) (*node)["values"] = Json::Value(Json::objectValue);
     (*node)["values"][name] = value;
+    m_store->MarkDirty(m_scope);
     return S_OK;
   }
 

@@ -13,8 +13,8 @@
 // old or the new file.  The all-users scope is kept in the user's own folder: its values (a
 // proxy password among them) must not become readable by other users.  A file that cannot be
 // parsed, is not a settings document or is larger than 8 MiB reads as empty; it is moved aside
-// as "<name>.damaged" and the next flush writes a fresh one.  Changes reach the file on
-// FlushSection or Save only.
+// as "<name>.damaged" and the next write makes a fresh one.  Changes reach the file on
+// FlushSection, Save, a key's Flush, or when the last reference to a section is released.
 //
 //   {"sections": {"<section>": {"values": {"<name>": 5 | "text" | ["a", "b"]},
 //                               "keys": {"<key>": {"values": {...}, "keys": {...}}}}}}

@@ -9,6 +9,7 @@
 #include "platform/zentcommon/UiProcess.h"
 #include "platform/zentcommon/ZentCallback.h"
 #include "platform/zentcommon/ZentComPtr.h"
+#include "platform/zentcommon/ZentDiag.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentTime.h"
 #include "platform/win/codepage.h"
@@ -25,6 +26,42 @@ struct Owner {
     return S_OK;
   }
 };
+
+std::string g_asserted;
+
+TEST(HelpersTest, AnAssertionIsReportedAndTheCallerGoesOn) {
+  ZentSetAssertObserverForTesting([](const char* expression, const char* file, int line) {
+    g_asserted = std::string(expression) + "@" + std::to_string(line);
+  });
+  int line = __LINE__ + 1;
+  ZENT_ASSERT(1 + 1 == 3);
+  EXPECT_EQ("1 + 1 == 3@" + std::to_string(line), g_asserted);
+  g_asserted.clear();
+  ZENT_ASSERT(true);
+  EXPECT_TRUE(g_asserted.empty());
+  ZentAssert(L"wide", L"file.cpp", 7);
+  EXPECT_EQ("wide@7", g_asserted);
+  ZentSetAssertObserverForTesting(nullptr);
+  ZentLog_DoZentLogVW(L"file.cpp", 1, L"JSHandler::JSInvoke", 2, L"JSHandler", L"call %ls", L"GetCkey");
+}
+
+TEST(HelpersTest, TheUiLanguageComesFromTheLocaleVariables) {
+  struct Case {
+    const char* lang;
+    DWORD lcid;
+  };
+  const Case cases[] = {{"zh_CN.UTF-8", 2052}, {"zh_TW.UTF-8", 1028}, {"en_US.UTF-8", 1033},
+                        {"ja_JP", 1041},       {"C", 2052},           {"", 2052}};
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  for (const Case& c : cases) {
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(c.lcid, ZentI18N::GetLCID()) << c.lang;
+  }
+  setenv("LC_ALL", "ko_KR", 1);
+  EXPECT_EQ(1042u, ZentI18N::GetLCID()) << "LC_ALL comes first";
+  unsetenv("LC_ALL");
+}
 
 TEST(HelpersTest, ACallbackForwardsUntilUnboundAndFailsAfter) {
   Owner owner;

@@ -102,17 +102,23 @@ TEST_F(SettingsTest, ValuesKeysAndArraysSurviveARestart) {
   SysFreeString(second);
 }
 
-TEST_F(SettingsTest, UnflushedChangesAreNotStored) {
+TEST_F(SettingsTest, ClosingASectionWritesItsChangesButReleasingAKeyDoesNot) {
   {
     CZentComPtr<IZentSettingService> s = Open();
-    CZentComPtr<IZentRegistryKey> section;
+    CZentComPtr<IZentRegistryKey> section, node;
     s->OpenSection("LoginPanel", FALSE, &section);
-    section->SetDWord("SetLoginPanelLoadPwdFlag", 1);
+    section->OpenKey("Sub", TRUE, &node);
+    section->SetDWord("SetLoginPanelLoadPwdFlag", 0);
+    node.Release();
+    EXPECT_FALSE(Exists("settings-user.json")) << "a key's release writes nothing";
+    section.Release();
+    EXPECT_TRUE(Exists("settings-user.json")) << "closing the section wrote it";
   }
   CZentComPtr<IZentSettingService> s = Open();
   CZentComPtr<IZentRegistryKey> section;
   s->OpenSection("LoginPanel", FALSE, &section);
-  EXPECT_FALSE(section->HasValue("SetLoginPanelLoadPwdFlag"));
+  EXPECT_TRUE(section->HasValue("SetLoginPanelLoadPwdFlag"));
+  EXPECT_TRUE(section->HasKey("Sub"));
 }
 
 TEST_F(SettingsTest, ADamagedOrTruncatedFileReadsAsEmptyAndIsKeptAside) {

@@ -35,6 +35,39 @@ TEST(TextTest, AHostTableReplacesKeysAndKeepsTheRest) {
   std::remove(path.c_str());
 }
 
+TEST(TextTest, EveryKeyTheUiNamesHasAText) {
+  const wchar_t* const keys[] = {
+      L"ConfirmText", L"CancelText", L"IDS_MESSAGE_BOX_TITLE", L"SYS_MESSAGEBOX_OK",
+      L"SYS_MESSAGEBOX_CANCEL", L"SYS_MESSAGEBOX_RETRY", L"SYS_MESSAGEBOX_YES",
+      L"SYS_MESSAGEBOX_NO", L"SYS_MESSAGEBOX_ABORT", L"SYS_MESSAGEBOX_IGNORE",
+      L"SYS_MESSAGEBOX_CONTINUE", L"SYS_MESSAGEBOX_HELP", L"LoginPanel_AccountNotExist",
+      L"LoginPanel_IPC", L"LoginPanel_TimeOut", L"LoginPanel_CapslockOpen", L"Login_Limited",
+      L"Btn_RemoveLimited", L"URL_RemoveLimited", L"Login_RememberPsw_Timeout",
+      L"Login_Request_Relogin_for_Safe", L"Login2ndPsw_GeneralError", L"LoginScanText",
+      L"LoginScanOKText", L"SAFEEDIT_LOAD_FAIL_PROMOTE", L"SAFEEDIT_LOAD_FAIL", L"ET_EXCEED_BUSY",
+      L"QuitOmbrixConfirm", L"OpenLocalWithNoneExistDir", L"Shortcut_Name",
+      L"Shortcut_Description", L"TAVLEN_URL", L"TAVLEN_URL_KYX", L"TAVLENDESK_URL",
+      L"TAVLENDESK_URL_KYX", L"TAVLENDESK_ServiceNotify_URL", L"TAVLENDESK_ServiceNotify_URL_KYX",
+      L"TAVLENDESK_Frozen_URL", L"YOMO_JUMP_URL", L"YOMO_JUMP_URL_KYX", L"URLJumpSupport",
+      L"URLJumpSupport_KYX", L"OMBRIX_HOST", L"OMBRIX_UPGRADE_HOST", L"YOMO_DISK_HOST",
+      L"YOMO_DISK_UPGRADE_HOST", L"DOWNLOAD_URL", L"DOWNLOAD_URL_NO_PORT", L"DOWNLOAD_REFERER",
+      L"DOWNLOAD_FILE_TYPE", L"FILE_COPY", L"FILE_NCOPY", L"FILE_COLLISION", L"SyncRootPath",
+      L"VurUrarRootName", L"IDS_YOMOSYNCTITLE", L"IDS_ENTERYOMOSYNC",
+      L"IDS_YOMOSYNC_FOLDER_ICON_INDEX", L"IDS_YOMOSYNC_FOLDER_ICON_PATH", L"ConflictTitle",
+      L"KeepConflict", L"KeepConflictTip", L"ConflictWarningTitle", L"ConflictWarningTip",
+      L"OFN_ErrorMsgBox_Caption", L"OFN_ErrorMsgBox_Text_Desktop", L"InvalidInput",
+      L"WildcardsEnsureTitle", L"WildcardsEnsureInfo", L"EnsureWildcards", L"CancelWildcards",
+      L"FreezeContentDescribeLink", L"FreezeContentDescribeLink_Red", L"FreezedInfoDescribe2",
+      L"FreezedInfoDescribe2_Red", L"Button_Upload", L"Button_Download", L"IDS_SYNC_SYNCING",
+      L"IDS_SYNC_INFO_FMT", L"TavlenLogout", L"IDS_SYNC_TITLE", L"SyncDisConnect", L"YomoSyncNew",
+      L"TavlenDisConnect", L"YomoSyncQuitWhenSyncing", L"CloseMainWndTips", L"SyncTavlenAdvice",
+      L"LogoutSyncTavlen", L"LoginSyncTavlen", L"QuitSyncTavlen", L"PauseSync", L"SyncImmediately",
+      L"SpeedPrefix", L"DurationUnknow", L"Recycle_Colum_ValidDayTime",
+      L"Recycle_Colum_ValidHourTime",
+  };
+  for (const wchar_t* key : keys) EXPECT_TRUE(ZentText::HasText(key)) << key;
+}
+
 TEST(TextTest, DamagedTableTextLoadsWhatItCanAndNeverMore) {
   const char head[] = "Bad=\xFF\xFE\x00tail\nNoEquals\n\x80\x81=x\nLong=";
   std::string damaged(head, sizeof(head) - 1);
