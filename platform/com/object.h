@@ -68,6 +68,15 @@ class TComObject : public First, public Rest... {
  protected:
   // More interfaces than the listed chains; null when the object has no such interface.
   virtual void* QueryExtra(REFIID iid) { return nullptr; }
+  // For an outer object's QueryExtra: the interface of an aggregated inner object (given by its
+  // non-delegating unknown), without a reference of its own: the inner object's answer counted
+  // on this object, and the caller's QueryInterface counts once more.
+  void* QueryAggregated(IUnknown* inner, REFIID iid) {
+    void* found = nullptr;
+    if (!inner || FAILED(inner->QueryInterface(iid, &found)) || !found) return nullptr;
+    Release();
+    return found;
+  }
   // Called once, before the object is deleted by its last Release.
   virtual void FinalRelease() {}
 

@@ -4,6 +4,7 @@
 #include "platform/zentcommon/ZentTimer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <mutex>
 #include <set>
@@ -102,6 +103,8 @@ void ArmLocked(Registry& r, CMessageLoop* loop) {
 }
 
 void RunDue(CMessageLoop* loop) {
+  // Timers fire on the thread of the loop that set them, nowhere else.
+  assert(CMessageLoop::Current() == loop);
   Registry& r = Reg();
   for (;;) {
     IZentTimerCallback* callback = nullptr;

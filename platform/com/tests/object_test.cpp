@@ -49,13 +49,7 @@ class CTile : public com::TComObject<CTile, IShape> {
   int Sides() override { return 6; }
 
  protected:
-  void* QueryExtra(REFIID iid) override {
-    void* found = nullptr;
-    // The inner object's answer adds a reference on this (outer) object; QueryInterface of
-    // the base adds it again, so drop the inner one.
-    if (m_inner && SUCCEEDED(m_inner->QueryInterface(iid, &found))) Release();
-    return found;
-  }
+  void* QueryExtra(REFIID iid) override { return QueryAggregated(m_inner, iid); }
 
  private:
   IUnknown* m_inner = nullptr;
