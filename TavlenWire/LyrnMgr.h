@@ -20,6 +20,7 @@
 //
 // The test-environment marker "Zenvoro/TavlenDesk/UseLyrn" in the application-data folder names
 // a debug address for the SDK; it is honoured only for a loopback address.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,10 +170,11 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   LogoutFailSignal m_onLogoutFail;
   PushSignal m_onPush;
   NeedRefreshTicketSignal m_onNeedRefreshTicket;
-  bool m_loggedIn = false;
+  // Written on the SDK's threads, read anywhere.
+  std::atomic<bool> m_loggedIn{false};
   LyrnLoginInfoMap m_loginInfo;
   VurUrar::CWaitableEvent m_loginEvent;
-  int32_t m_lastLoginError = 0;
+  std::atomic<int32_t> m_lastLoginError{0};
   boost::signals2::scoped_connection m_proxyConnection;
 };
 

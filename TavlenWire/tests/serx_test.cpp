@@ -213,6 +213,32 @@ TEST_F(PushReceptionTest, SizesBeyondTheDataAreRefusedBeforeAnythingIsAllocated)
   }
 }
 
+TEST_F(PushReceptionTest, DamagedCopiesOfAGoodPushNeverCrashOrFireWithForeignValues) {
+  std::string good = AttributeMap("push_body", "string", Base64(PushBody({{"push_type", "3"}, {"content", "hello"}})));
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = good;
+    for (int flips = 1 + next() % 3; flips > 0; --flips) damaged[next() % damaged.size()] = static_cast<char>(next() >> 16);
+    if (next() % 4 == 0) damaged.resize(next() % damaged.size());
+    push_ = Push();
+    Deliver(damaged);
+    if (push_.calls == 1) EXPECT_LE(push_.content.size(), good.size());
+  }
+  // Random streams reach the skipping paths (structures, lists, byte lists, long tags).
+  for (int round = 0; round < 3000; ++round) {
+    std::string noise(1 + next() % 64, '\0');
+    for (char& c : noise) c = static_cast<char>(next() >> 16);
+    rpx::SerxReader reader(noise.data(), noise.size());
+    int32_t v = 0;
+    try {
+      reader.read(v, static_cast<uint8_t>(next() % 20), false);
+    } catch (const rpx::SerxException&) {
+    }
+    EXPECT_LE(reader.cursor(), noise.size());
+  }
+}
+
 TEST(SerxReaderTest, ErrorsNameWhatWentWrong) {
   struct Case {
     const char* what;
