@@ -1,0 +1,70 @@
+#pragma once
+// The cloud side's metadata of an entry: the drive SDK's own record, a lite
+// tavlen::lite::FileItem (kind file) or tavlen::lite::DirItem (kind folder), shared by every
+// copy.  Stored in the baseline as the big-endian type id of "kd.server.file" or
+// "kd.server.dir" (FNV-1a, high half 0) followed by the record's protobuf encoding; the two
+// extractors read it back.
+#include <cstdint>
+#include <memory>
+
+#include <google/protobuf/message_lite.h>
+
+#include "kalderCore/public/common/BaselineView.h"
+#include "kalderCore/public/common/Metadata.h"
+#include "tavlen_lite_message.pb.h"
+
+class ServerMeta : public kalder::FileMeta {
+ public:
+  enum Kind : uint8_t { kFile = 0, kDir = 1 };
+
+  ServerMeta(uint8_t kind, std::shared_ptr<google::protobuf::MessageLite> item)
+      : kind(kind), item(std::move(item)) {}
+
+  // The record's encoded size; the encoding too when `buffer` holds it (0 when it fails).
+  unsigned int serialize(unsigned char* buffer, unsigned int capacity) const override;
+  // Another meta of the same kind sharing the same record.
+  kalder::FileMeta* clone() const override;
+  uint64_t typeId() const override;
+
+  std::shared_ptr<tavlen::lite::FileItem> fileItem() const;
+  std::shared_ptr<tavlen::lite::DirItem> dirItem() const;
+  bool isDir() const { return kind == kDir; }
+  // 'R' for a file, 'D' for a folder, '?' for anything else.
+  int typeChar() const;
+
+  const uint8_t kind;
+  const std::shared_ptr<google::protobuf::MessageLite> item;
+};
+
+// The type ids of "kd.server.file" and "kd.server.dir".
+uint64_t serverFileTypeId();
+uint64_t serverDirTypeId();
+
+class ServerFileExtractor : public kalder::FileMetaExtractor {
+ public:
+  uint64_t typeId() const override { return serverFileTypeId(); }
+  // A file meta parsed from the bytes, or null when they do not parse.
+  kalder::FileMeta* create(const unsigned char* data, unsigned int length) const override;
+};
+
+class ServerDirExtractor : public kalder::FileMetaExtractor {
+ public:
+  uint64_t typeId() const override { return serverDirTypeId(); }
+  kalder::FileMeta* create(const unsigned char* data, unsigned int length) const override;
+};
+
+// The ServerMeta of an engine entry, or null.
+const ServerMeta* serverMetaOf(const kalder::FileInfoPtr& info);
+const ServerMeta* serverMetaOf(const kalder::FileMeta* meta);
+
+// The cloud modification time (file_mtime) of a cloud entry's file record; 0 without one.
+int64_t cloudModifiedTime(const kalder::FileInfoPtr& info);
+
+// Whether the cloud side changed since the last sync: the baseline's record (present or not)
+// and its cloud meta against the meta read from the cloud now.  Folders compare by kind,
+// files by size and SHA-1; names and times are not compared.
+bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* origin, const kalder::FileMeta* present);
+
+// The engine's view of a cloud entry at `path`: type, size and digest from the record, a
+// clone of the meta; null for a null meta.
+kalder::FileInfoPtr serverFileInfo(const kalder::FilePath& path, const ServerMeta* meta);

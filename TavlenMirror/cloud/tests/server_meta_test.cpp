@@ -1,0 +1,162 @@
+// Cloud metadata: the stored blob (type ids of "kd.server.file" and "kd.server.dir" and the
+// record's encoding), reading it back, the sameness rules of a scan, the engine's view of an
+// entry, and the key readers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/CloudKeyReaders.h"
+#include "cloud/ServerMeta.h"
+#include "kalderCore/public/sync/FileInfo.h"
+
+namespace {
+
+uint64_t Fnv1a(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+std::shared_ptr<ServerMeta> FileMeta(int64_t size, const std::string& sha, const std::string& name = "a.txt") {
+  auto f = std::make_shared<tavlen::lite::FileItem>();
+  f->set_file_size(size);
+  if (!sha.empty()) f->set_file_sha(sha);
+  f->set_filename(name);
+  return std::make_shared<ServerMeta>(ServerMeta::kFile, f);
+}
+
+std::shared_ptr<ServerMeta> DirMeta(const std::string& key, const std::string& name = "Docs") {
+  auto d = std::make_shared<tavlen::lite::DirItem>();
+  d->set_dir_key(key);
+  d->set_dir_name(name);
+  return std::make_shared<ServerMeta>(ServerMeta::kDir, d);
+}
+
+std::vector<unsigned char> Blob(const kalder::FileMeta& meta) {
+  std::vector<unsigned char> blob(kalder::FileMeta::toBlob(&meta, nullptr, 0));
+  kalder::FileMeta::toBlob(&meta, blob.data(), static_cast<unsigned int>(blob.size()));
+  return blob;
+}
+
+TEST(ServerMetaBlob, BlobStartsWithTheTypeIdOfItsKindAndReadsBack) {
+  struct Case {
+    std::shared_ptr<ServerMeta> meta;
+    const char* typeName;
+  } cases[] = {{FileMeta(42, std::string(20, '\xab')), "kd.server.file"}, {DirMeta("\x01\x02"), "kd.server.dir"}};
+  for (const auto& c : cases) {
+    const auto blob = Blob(*c.meta);
+    ASSERT_GE(blob.size(), 8u);
+    EXPECT_EQ(Fnv1a(c.typeName), kalder::readUInt64BE(blob.data())) << c.typeName;
+    EXPECT_EQ(0, blob[0] | blob[1] | blob[2] | blob[3]);
+    const std::string payload(blob.begin() + 8, blob.end());
+    EXPECT_EQ(c.meta->item->SerializeAsString(), payload);
+
+    std::unique_ptr<kalder::FileMeta> back(kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(blob.size())));
+    const ServerMeta* read = serverMetaOf(back.get());
+    ASSERT_NE(nullptr, read) << c.typeName;
+    EXPECT_EQ(c.meta->kind, read->kind);
+    EXPECT_EQ(payload, read->item->SerializeAsString());
+  }
+}
+
+TEST(ServerMetaBlob, SerializeWritesOnlyIntoABufferLargeEnough) {
+  auto meta = FileMeta(7, "sha");
+  const unsigned int size = meta->serialize(nullptr, 0);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> buffer(size, 0xee);
+  EXPECT_EQ(size, meta->serialize(buffer.data(), size - 1));
+  EXPECT_EQ(std::vector<unsigned char>(size, 0xee), buffer);
+  EXPECT_EQ(size, meta->serialize(buffer.data(), size));
+  EXPECT_EQ(meta->item->SerializeAsString(), std::string(buffer.begin(), buffer.end()));
+}
+
+TEST(ServerMetaBlob, EmptyPayloadIsAnEmptyRecordAndDamagedBytesNone) {
+  ServerFileExtractor files;
+  std::unique_ptr<kalder::FileMeta> empty(files.create(reinterpret_cast<const unsigned char*>(""), 0));
+  ASSERT_NE(nullptr, serverMetaOf(empty.get()));
+  EXPECT_EQ(0, serverMetaOf(empty.get())->fileItem()->file_size());
+  EXPECT_FALSE(serverMetaOf(empty.get())->fileItem()->has_file_sha());
+  EXPECT_EQ(nullptr, files.create(nullptr, 0));
+  const unsigned char damaged[] = {0x2a, 0x10, 'x'};  // field 5 claims 16 bytes, has 1
+  EXPECT_EQ(nullptr, files.create(damaged, sizeof damaged));
+  ServerDirExtractor dirs;
+  const unsigned char badTag[] = {0x00};
+  EXPECT_EQ(nullptr, dirs.create(badTag, sizeof badTag));
+}
+
+TEST(ServerMetaSameness, ComparesKindSizeAndShaOnly) {
+  const std::string sha1(20, '\x01'), sha2(20, '\x02');
+  struct Case {
+    const char* what;
+    bool hasRecord;
+    std::shared_ptr<ServerMeta> origin, present;
+    bool same;
+  } cases[] = {
+      {"nothing on either side", false, nullptr, nullptr, true},
+      {"new in the cloud", false, nullptr, FileMeta(1, sha1), false},
+      {"record without meta, nothing now", true, nullptr, nullptr, true},
+      {"record without meta, entry now", true, nullptr, FileMeta(1, sha1), false},
+      {"gone from the cloud", true, FileMeta(1, sha1), nullptr, false},
+      {"file became folder", true, FileMeta(1, sha1), DirMeta("k"), false},
+      {"folder renamed in case", true, DirMeta("k", "Docs"), DirMeta("k", "DOCS"), true},
+      {"file renamed in case", true, FileMeta(5, sha1, "a.txt"), FileMeta(5, sha1, "A.TXT"), true},
+      {"same size, other content", true, FileMeta(5, sha1), FileMeta(5, sha2), false},
+      {"other size", true, FileMeta(5, sha1), FileMeta(6, sha1), false},
+      {"both without sha", true, FileMeta(5, ""), FileMeta(5, ""), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.same, sameServerMeta(c.hasRecord, c.origin.get(), c.present.get())) << c.what;
+  }
+}
+
+TEST(ServerMetaInfo, EntryShowsTypeSizeHexDigestAndItsModifiedTime) {
+  auto meta = FileMeta(12, std::string("\x00\xff\x10", 3));
+  meta->fileItem()->set_file_mtime(1700000000123);
+  auto info = serverFileInfo(L"dir/a.txt", meta.get());
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ('R', info->type());
+  EXPECT_EQ(12, info->size());
+  EXPECT_EQ(L"00ff10", info->digest());
+  EXPECT_EQ(1700000000123, cloudModifiedTime(info));
+
+  auto dir = serverFileInfo(L"dir", DirMeta("k").get());
+  EXPECT_EQ('D', dir->type());
+  EXPECT_EQ(0, dir->size());
+  EXPECT_EQ(L"", dir->digest());
+  EXPECT_EQ(0, cloudModifiedTime(dir));
+  EXPECT_EQ(nullptr, serverFileInfo(L"x", nullptr));
+}
+
+TEST(CloudKeyReaders, KeysOfTheMatchingKindOnly) {
+  auto dirMeta = DirMeta(std::string(20, '\xa5'));
+  dirMeta->dirItem()->set_pdir_key("\x01\x02");
+  auto fileMeta = FileMeta(1, "");
+  fileMeta->fileItem()->set_file_id("FILE-1");
+  fileMeta->fileItem()->set_pdir_key("\xfe");
+  auto dir = serverFileInfo(L"d", dirMeta.get());
+  auto file = serverFileInfo(L"f", fileMeta.get());
+  kalder::FileInfoFields local;
+  local.path = L"l";
+  local.type = 'R';
+  auto localOnly = kalder::MutableFileInfo::create(local);
+
+  EXPECT_EQ("a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5", dirKeyHexOf(dir));
+  EXPECT_EQ("0102", dirParentKeyHexOf(dir));
+  EXPECT_EQ("FILE-1", fileIdOf(file));
+  EXPECT_EQ("fe", fileParentKeyHexOf(file));
+  for (const auto& info : {localOnly, kalder::FileInfoPtr()}) {
+    EXPECT_EQ("", dirKeyHexOf(info));
+    EXPECT_EQ("", dirParentKeyHexOf(info));
+    EXPECT_EQ("", fileIdOf(info));
+    EXPECT_EQ("", fileParentKeyHexOf(info));
+  }
+  EXPECT_EQ("", fileIdOf(dir));
+  EXPECT_EQ("", dirKeyHexOf(file));
+}
+
+}  // namespace
