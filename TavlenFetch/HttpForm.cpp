@@ -6,7 +6,7 @@
 namespace Http {
 namespace Base {
 
-HttpForm::HttpForm() : m_mime(curl_mime_init(nullptr)) {}
+HttpForm::HttpForm() = default;
 
 HttpForm::~HttpForm() {
   curl_mime_free(m_mime);
@@ -14,11 +14,7 @@ HttpForm::~HttpForm() {
     if (e.file) fclose(e.file);
 }
 
-void HttpForm::AddValue(const char* name, const char* value) {
-  curl_mimepart* part = curl_mime_addpart(m_mime);
-  curl_mime_name(part, name);
-  curl_mime_data(part, value, CURL_ZERO_TERMINATED);
-}
+void HttpForm::AddValue(const char* name, const char* value) { m_parts.push_back({name, value, nullptr}); }
 
 void HttpForm::AddFile(const char* name, const std::wstring& path) {
   m_files.emplace_back();
@@ -30,15 +26,30 @@ void HttpForm::AddFile(const char* name, const std::wstring& path) {
     entry.length = size < 0 ? 0 : size;
     fclose(f);
   }
-  curl_mimepart* part = curl_mime_addpart(m_mime);
-  curl_mime_name(part, name);
-  curl_mime_filename(part, Fs::Narrow(Fs::LastComponent(path, true)).c_str());
-  curl_mime_data_cb(part, entry.length, &HttpForm::ReadFile, &HttpForm::SeekFile, nullptr, &entry);
+  m_parts.push_back({name, Fs::Narrow(Fs::LastComponent(path, true)), &entry});
 }
 
-void HttpForm::SetOptions(CURL* easy) { curl_easy_setopt(easy, CURLOPT_MIMEPOST, m_mime); }
+void HttpForm::SetOptions(CURL* easy) {
+  curl_mime_free(m_mime);
+  m_mime = curl_mime_init(easy);
+  for (Part& p : m_parts) {
+    curl_mimepart* part = curl_mime_addpart(m_mime);
+    curl_mime_name(part, p.name.c_str());
+    if (!p.file) {
+      curl_mime_data(part, p.value.c_str(), CURL_ZERO_TERMINATED);
+      continue;
+    }
+    if (p.file->file) fclose(p.file->file);
+    p.file->file = nullptr;
+    p.file->position = 0;
+    curl_mime_filename(part, p.value.c_str());
+    curl_mime_data_cb(part, p.file->length, &HttpForm::ReadFile, &HttpForm::SeekFile, nullptr, p.file);
+  }
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, m_mime);
+}
 
-void HttpForm::RemoveOptions(CURL* easy) {}
+// The handle lets go of the part list, which may then be freed on any thread.
+void HttpForm::RemoveOptions(CURL* easy) { curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr); }
 
 size_t HttpForm::ReadFile(char* out, size_t size, size_t count, void* p) {
   FileEntry* entry = static_cast<FileEntry*>(p);
@@ -48,9 +59,9 @@ size_t HttpForm::ReadFile(char* out, size_t size, size_t count, void* p) {
   // Never more than the declared length: a file that grew since it was added must not overrun
   // the part.
   size_t want = std::min<int64_t>(size * count, entry->length - entry->position);
-  size_t n = want ? fread(out, 1, want, entry->file) : 0;
+  size_t n = fread(out, 1, want, entry->file);
   entry->position += n;
-  if (n == 0) {
+  if (n == 0 || entry->position >= entry->length) {
     fclose(entry->file);
     entry->file = nullptr;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A multipart form: text parts whose name and value libcurl copies, and file parts whose contents
-// are streamed from the file when the request is sent.
+// are streamed from the file when the request is sent.  libcurl's part list is built anew for
+// each request that sends the form, so that a form can be sent more than once.
 //
 //   ZENTHTTPFORM form = ZentCreateForm();
 //   ZentFormAddValue(form, "version", "3.0.0.688");
@@ -45,8 +46,14 @@ class HttpForm : public CurlStream::CurlReader {
   static size_t ReadFile(char* out, size_t size, size_t count, void* entry);
   static int SeekFile(void* entry, curl_off_t offset, int origin);
 
-  curl_mime* m_mime;
+  struct Part {
+    std::string name, value;
+    FileEntry* file;  // null for a text part
+  };
+
+  curl_mime* m_mime = nullptr;
   std::list<FileEntry> m_files;
+  std::list<Part> m_parts;
 };
 
 }  // namespace Base

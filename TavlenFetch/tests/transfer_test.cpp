@@ -1,0 +1,435 @@
+// Transfers against a loopback server: synchronous and asynchronous requests, what is sent on the
+// wire, results on the starting thread, downloads through the partial file with resume, the
+// failures that are retried and those that are reported.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cerrno>
+#include <future>
+#include <sys/stat.h>
+
+#include "TavlenFetch/CurlGlobal.h"
+#include "TavlenFetch/FetchServices.h"
+#include "fetch_fixture.h"
+#include "http_test_server.h"
+
+using namespace fetchtest;
+
+namespace {
+
+// Requests that wait at the server until the test lets them go.
+class Gate {
+ public:
+  Reply Hold(const Reply& reply) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+    return reply;
+  }
+  bool WaitFor(int n) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, kWait, [&] { return m_waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_waiting = 0;
+  bool m_open = false;
+};
+
+class Transfers : public ::testing::Test {
+ protected:
+  Reply Route(const Request& r) {
+    if (r.target.rfind("/status/", 0) == 0) return Respond(std::stoi(r.target.substr(8)), "s");
+    if (r.target == "/hello") return Respond(200, "hello world", "X-Test: yes\r\n");
+    if (r.target == "/echo") return Respond(200, r.body);
+    if (r.target == "/hold") return gate.Hold(Respond(200, "held"));
+    if (r.target.size() >= 7 && r.target.compare(r.target.size() - 7, 7, "/secret") == 0) return Respond(200, "ok", "Set-Cookie: id=SECRET-SET\r\n");
+    if (route) return route(r);
+    return Respond(404, "no");
+  }
+
+  Gate gate;
+  std::function<Reply(const Request&)> route;
+  TempDir dir;
+  HttpTestServer server{[this](const Request& r) { return Route(r); }};
+  DeliveryThread delivery;
+};
+
+TEST_F(Transfers, SyncGetGivesStatusBodyHeadersAndPeer) {
+  ZENTHTTPRESPONSE r = ZentSyncGet(server.Url("/hello").c_str(), "X-Asked: 1\r\n", nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(200, ZentGetHttpCode(r));
+  EXPECT_TRUE(ZentIsSuccess(r));
+  EXPECT_EQ(0, ZentGetErrorCode(r));
+  EXPECT_EQ("hello world", std::string(ZentGetHttpBody(r), ZentGetHttpBodyLen(r)));
+  EXPECT_STREQ("yes", ZentGetHttpHeader(r, "x-test"));
+  EXPECT_STREQ("127.0.0.1", ZentGetPrimaryIP(r));
+  EXPECT_EQ(nullptr, ZentGetHttpFilename(r));
+  EXPECT_EQ("1", server.Requests().back().Header("X-Asked"));
+}
+
+TEST_F(Transfers, StatusesOfTheServerBecomeSuccessOrErrorCodes) {
+  const struct {
+    int status;
+    bool success;
+    int code;
+  } cases[] = {{200, true, 0},         {204, false, 0},       {304, true, 0},        {399, false, 0},
+               {404, false, 515504},   {415, false, 515515},  {416, false, 515599},  {449, false, 515516},
+               {500, false, 515517},   {505, false, 515522},  {506, false, 515599}};
+  for (const auto& c : cases) {
+    ZENTHTTPRESPONSE r =
+        ZentSyncGet(server.Url("/status/" + std::to_string(c.status)).c_str(), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, ZentGetHttpCode(r));
+    EXPECT_EQ(c.success, ZentIsSuccess(r) != 0) << c.status;
+    EXPECT_EQ(c.code, ZentGetErrorCode(r)) << c.status;
+  }
+}
+
+TEST_F(Transfers, PostBodiesGoOnTheWireAsGivenAndAsyncPostsCopyThem) {
+  const std::string body = "a=1&b=two\0three";
+  ZENTHTTPRESPONSE r = ZentSyncPost(server.Url("/echo").c_str(), "Content-Type: text/plain", body.data(),
+                                    static_cast<int32_t>(body.size()), nullptr, nullptr, nullptr);
+  EXPECT_EQ(body, std::string(ZentGetHttpBody(r), ZentGetHttpBodyLen(r)));
+  Request sent = server.Requests().back();
+  EXPECT_EQ("POST", sent.method);
+  EXPECT_EQ(body, sent.body);
+  EXPECT_EQ(std::to_string(body.size()), sent.Header("Content-Length"));
+  EXPECT_EQ("text/plain", sent.Header("Content-Type"));
+
+  std::string buffer = "copied before return";
+  Completion done;
+  ASSERT_NE(0, ZentAsyncPost(server.Url("/echo").c_str(), nullptr, buffer.data(), static_cast<int32_t>(buffer.size()),
+                             done.Object(), nullptr, nullptr, nullptr, true));
+  buffer.assign(buffer.size(), 'X');
+  Outcome o = done.Wait();
+  EXPECT_EQ("copied before return", o.body);
+  EXPECT_EQ("copied before return", server.Requests().back().body);
+}
+
+TEST_F(Transfers, FormsCarryValuesAndStreamedFilesUnderTheirLastPathComponent) {
+  WriteFile(dir.Path("hung.dmp"), std::string("MDMP\0\x01\x02 dump", 12));
+  ZENTHTTPFORM form = ZentCreateForm();
+  ZentFormAddValue(form, "version", "3.0.0.688");
+  ZentFormAddValue(form, "empty", "");  // empty values add nothing
+  ZentFormAddFile(form, "dump", dir.WPath("hung.dmp").c_str());
+  ZENTHTTPRESPONSE r = ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(ZentIsSuccess(r));
+  Request sent = server.Requests().back();
+  EXPECT_EQ("POST", sent.method);
+  EXPECT_NE(std::string::npos, sent.Header("Content-Type").find("multipart/form-data; boundary="));
+  EXPECT_NE(std::string::npos, sent.body.find("Content-Disposition: form-data; name=\"version\"\r\n\r\n3.0.0.688\r\n"));
+  EXPECT_EQ(std::string::npos, sent.body.find("name=\"empty\""));
+  EXPECT_NE(std::string::npos,
+            sent.body.find("Content-Disposition: form-data; name=\"dump\"; filename=\"hung.dmp\"\r\n"));
+  EXPECT_NE(std::string::npos, sent.body.find(std::string("\r\n\r\nMDMP\0\x01\x02 dump\r\n", 18)));
+
+  // The same form, handed over to an asynchronous post, is sent the same way and freed by it.
+  Completion done;
+  ASSERT_NE(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, done.Object(), true, nullptr, nullptr,
+                                 nullptr));
+  EXPECT_TRUE(done.Wait().success);
+  EXPECT_NE(std::string::npos, server.Requests().back().body.find(std::string("MDMP\0\x01\x02 dump", 12)));
+}
+
+TEST_F(Transfers, ResultsArriveOnceOnTheStartingThreadUnderIdsCountedFromOne) {
+  Http::Base::SetLastTaskIdForTesting(0);
+  Completion first, second;
+  int32_t id1 = ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr, nullptr, nullptr, true);
+  int32_t id2 = ZentAsyncGet(server.Url("/status/503").c_str(), nullptr, second.Object(), nullptr, nullptr, nullptr,
+                             false);
+  EXPECT_EQ(1, id1);
+  EXPECT_EQ(2, id2);
+  Outcome a = first.Wait(), b = second.Wait();
+  EXPECT_EQ(1, a.taskId);
+  EXPECT_EQ("hello world", a.body);
+  EXPECT_EQ(delivery.Id(), a.thread);
+  EXPECT_EQ(2, b.taskId);
+  EXPECT_EQ(515520, b.errorCode);
+  EXPECT_EQ(delivery.Id(), b.thread);
+}
+
+TEST_F(Transfers, EventsComeInOrderWithAFinalProgressJustBeforeTheCompletion) {
+  const std::string body = Pattern(300000);
+  route = [&](const Request&) { return Respond(200, body); };
+  EventLog log;
+  Completion done;
+  auto completion = new CompletionFn([&](int32_t id, ZENTHTTPRESPONSE r) { log.Add("done"); });
+  int32_t id = ZentAsyncDownload(
+      server.Url("/file").c_str(), nullptr, dir.WPath("out.bin").c_str(), completion,
+      new ProgressFn([&](int32_t, double total, double now, double, double, double, double) {
+        log.Add("progress " + std::to_string(static_cast<int64_t>(now)) + "/" +
+                std::to_string(static_cast<int64_t>(total)));
+      }),
+      new FileNameFn([&](int32_t, const wchar_t* name) { log.Add("name " + Http::Fs::Narrow(name)); }),
+      new SizeFn([&](int32_t, int64_t total, int64_t offset) {
+        log.Add("size " + std::to_string(total) + " " + std::to_string(offset));
+      }),
+      true);
+  ASSERT_NE(0, id);
+  // A task behind it on the same loop tells when everything before it was delivered.
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  done.Wait();
+  delivery.Run([] {});
+  std::vector<std::string> events = log.Take();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ("name out.bin", events[0]);
+  EXPECT_EQ("size 300000 0", events[1]);
+  EXPECT_EQ("progress 300000/300000", events[events.size() - 2]);
+  EXPECT_EQ("done", events.back());
+  EXPECT_EQ(body, ReadFile(dir.Path("out.bin")));
+}
+
+TEST_F(Transfers, ADownloadFillsThePartialFileAndRenamesItOnSuccess) {
+  Gate half;
+  const std::string body = Pattern(5000);
+  route = [&](const Request&) {
+    Reply r = Respond(200, body);
+    r.stream = [&](const std::function<bool(const char*, size_t)>&) {};
+    r.cutAfter = r.bytes.size() - 2000;  // hold the rest back until the test has looked
+    std::string rest = r.bytes.substr(r.cutAfter);
+    r.stream = [&half, rest](const std::function<bool(const char*, size_t)>& send) {
+      half.Hold(Reply());
+      send(rest.data(), rest.size());
+    };
+    r.cutAfter = std::string::npos;
+    r.bytes.resize(r.bytes.size() - 2000);
+    return r;
+  };
+  Completion done;
+  const std::wstring target = dir.WPath("file.bin");
+  ASSERT_NE(0, ZentAsyncDownload(server.Url("/file").c_str(), nullptr, target.c_str(), done.Object(), nullptr,
+                                 nullptr, nullptr, true));
+  ASSERT_TRUE(half.WaitFor(1));
+  // Bytes arrive in the partial file; the target does not exist yet.
+  for (int i = 0; i < 1000 && !Exists(dir.Path("file.bin.wtf")); ++i) std::this_thread::yield();
+  EXPECT_TRUE(Exists(dir.Path("file.bin.wtf")));
+  EXPECT_FALSE(Exists(dir.Path("file.bin")));
+  half.Open();
+  Outcome o = done.Wait();
+  EXPECT_TRUE(o.success);
+  EXPECT_FALSE(o.hasBody);
+  EXPECT_EQ(target, o.fileName);
+  EXPECT_EQ(body, ReadFile(dir.Path("file.bin")));
+  EXPECT_FALSE(Exists(dir.Path("file.bin.wtf")));
+}
+
+TEST_F(Transfers, ABigFileDownloadResumesFromItsPartialFileWithARangeRequest) {
+  const std::string body = Pattern(5000);
+  route = [&](const Request& r) {
+    if (r.Header("Range") != "bytes=1000-") return Respond(200, body);
+    return Respond(206, body.substr(1000), "Content-Range: bytes 1000-4999/5000\r\n");
+  };
+  WriteFile(dir.Path("big.bin.wtf"), body.substr(0, 1000));
+  EventLog log;
+  Completion done;
+  ASSERT_NE(0, ZentBigFileAsyncDownload(
+                   server.Url("/big").c_str(), nullptr, dir.WPath("big.bin").c_str(), done.Object(),
+                   new ProgressFn([&](int32_t, double total, double now, double, double, double, double) {
+                     log.Add("progress " + std::to_string(static_cast<int64_t>(now)) + "/" +
+                             std::to_string(static_cast<int64_t>(total)));
+                   }),
+                   nullptr,
+                   new SizeFn([&](int32_t, int64_t total, int64_t offset) {
+                     log.Add("size " + std::to_string(total) + " " + std::to_string(offset));
+                   }),
+                   true, false));
+  Outcome o = done.Wait();
+  EXPECT_TRUE(o.success);
+  EXPECT_EQ(206, o.status);
+  EXPECT_EQ("bytes 1000-4999/5000", o.contentRange);
+  EXPECT_EQ("bytes=1000-", server.Requests().back().Header("Range"));
+  EXPECT_EQ(body, ReadFile(dir.Path("big.bin")));
+  EXPECT_FALSE(Exists(dir.Path("big.bin.wtf")));
+  std::vector<std::string> events = log.Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("size 5000 1000", events.front());
+  EXPECT_EQ("progress 5000/5000", events.back());
+}
+
+TEST_F(Transfers, ADownloadCutShortByTheServerResumesWithoutTheCallerSeeingIt) {
+  const std::string body = Pattern(5000);
+  route = [&](const Request& r) {
+    const std::string range = r.Header("Range");
+    if (range.empty()) {
+      Reply cut = Respond(200, body);
+      cut.cutAfter = cut.bytes.size() - 4000;  // 1000 bytes of the body, then the connection ends
+      return cut;
+    }
+    size_t from = std::stoul(range.substr(6));
+    return Respond(206, body.substr(from),
+                   "Content-Range: bytes " + std::to_string(from) + "-4999/5000\r\n");
+  };
+  Completion done;
+  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/cut").c_str(), nullptr, dir.WPath("cut.bin").c_str(),
+                                        done.Object(), nullptr, nullptr, nullptr, true, true));
+  Outcome o = done.Wait();
+  EXPECT_TRUE(o.success) << o.transferCode;
+  EXPECT_EQ(body, ReadFile(dir.Path("cut.bin")));
+  ASSERT_EQ(2u, server.Requests().size());
+  EXPECT_EQ("bytes=1000-", server.Requests()[1].Header("Range"));
+}
+
+TEST_F(Transfers, ResetDeletesAPartialFileOnlyWhenItHasAtLeastTheGivenSize) {
+  const struct {
+    int64_t size;
+    bool deleted;
+  } cases[] = {{1001, false}, {1000, true}, {0, true}, {-5, true}};
+  for (const auto& c : cases) {
+    WriteFile(dir.Path("r.bin.wtf"), std::string(1000, 'p'));
+    ZentBigFileResetDownload(dir.WPath("r.bin").c_str(), c.size);
+    EXPECT_EQ(c.deleted, !Exists(dir.Path("r.bin.wtf"))) << c.size;
+  }
+  WriteFile(dir.Path("r.bin"), "the target itself is never touched");
+  ::remove(dir.Path("r.bin.wtf").c_str());
+  ZentBigFileResetDownload(dir.WPath("r.bin").c_str(), 0);
+  EXPECT_TRUE(Exists(dir.Path("r.bin")));
+  mkdir(dir.Path("d.wtf").c_str(), 0700);  // a folder is left alone
+  ZentBigFileResetDownload(dir.WPath("d").c_str(), 0);
+  EXPECT_TRUE(Exists(dir.Path("d.wtf")));
+}
+
+TEST_F(Transfers, ADownloadThatCannotTakeItsNameIsAFailure) {
+  route = [&](const Request&) { return Respond(200, Pattern(100)); };
+  mkdir(dir.Path("taken").c_str(), 0700);  // a folder with something in it holds the name
+  WriteFile(dir.Path("taken/inside"), "x");
+  Completion done;
+  ASSERT_NE(0, ZentAsyncDownload(server.Url("/f").c_str(), nullptr, dir.WPath("taken").c_str(), done.Object(),
+                                 nullptr, nullptr, nullptr, true));
+  Outcome o = done.Wait();
+  EXPECT_FALSE(o.success);
+  EXPECT_EQ(200, o.status);
+  EXPECT_EQ(23, o.transferCode);
+  EXPECT_EQ(EISDIR, o.subError);
+  EXPECT_EQ(515014, o.errorCode);
+  EXPECT_EQ(Pattern(100), ReadFile(dir.Path("taken.wtf")));  // the bytes are kept for a retry
+}
+
+TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
+  route = [&](const Request&) {
+    Reply nothing;
+    nothing.close = true;  // the connection ends without a byte of answer
+    return nothing;
+  };
+  Completion done;
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/nothing").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  Outcome o = done.Wait();
+  EXPECT_EQ(52, o.transferCode);
+  EXPECT_EQ(515025, o.errorCode);
+  EXPECT_EQ(1 + Http::Base::HttpService::kMaxResumeRetries, static_cast<int>(server.Requests().size()));
+}
+
+TEST_F(Transfers, ACancelledTaskNeverCallsItsCompletion) {
+  auto* normal = Http::Base::NormalServiceForTesting();
+  ZentSetMaxThread(1);
+  Completion held, pending, later;
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, held.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_TRUE(gate.WaitFor(1));
+  int32_t cancelled =
+      ZentAsyncGet(server.Url("/hello").c_str(), nullptr, pending.Object(), nullptr, nullptr, nullptr, true);
+  EXPECT_EQ(1, normal->PendingCount());
+  ZentAsyncCancel(cancelled);
+  EXPECT_EQ(0, normal->PendingCount());
+  gate.Open();
+  EXPECT_EQ("held", held.Wait().body);
+
+  // Finished, but not yet delivered: the loop is busy while the task ends and is cancelled.
+  delivery.Run([&] {
+    int32_t id =
+        ZentAsyncGet(server.Url("/hello").c_str(), nullptr, later.Object(), nullptr, nullptr, nullptr, true);
+    while (normal->RunningCount() != 0 || normal->PendingCount() != 0) std::this_thread::yield();
+    ZentAsyncCancel(id);
+  });
+  Completion last;
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, last.Object(), nullptr, nullptr, nullptr, true));
+  last.Wait();
+  delivery.Run([] {});
+  EXPECT_EQ(std::future_status::timeout, pending.future.wait_for(std::chrono::seconds(0)));
+  EXPECT_EQ(std::future_status::timeout, later.future.wait_for(std::chrono::seconds(0)));
+}
+
+TEST_F(Transfers, WorkersGrowWithTheQueueUpToTheLimits) {
+  auto* normal = Http::Base::NormalServiceForTesting();
+  ZentSetMaxThread(0);
+  ZentSetMaxThread(-3);
+  EXPECT_EQ(15, normal->MaxThreads());
+  std::vector<Completion> done(16);
+  for (Completion& c : done)
+    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, c.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_TRUE(gate.WaitFor(15));
+  EXPECT_EQ(15, normal->ThreadCount());
+  EXPECT_EQ(1, normal->PendingCount());
+  gate.Open();
+  for (Completion& c : done) EXPECT_EQ("held", c.Wait().body);
+}
+
+TEST_F(Transfers, SeveralTransfersPerWorkerStartASecondWorkerOnlyBeyondThem) {
+  auto* normal = Http::Base::NormalServiceForTesting();
+  ZentSetMaxTaskPerThread(4);
+  std::vector<Completion> done(5);
+  for (size_t i = 0; i < 4; ++i)
+    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[i].Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_TRUE(gate.WaitFor(4));
+  EXPECT_EQ(1, normal->ThreadCount());
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[4].Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_TRUE(gate.WaitFor(5));
+  EXPECT_EQ(2, normal->ThreadCount());
+  gate.Open();
+  for (Completion& c : done) EXPECT_EQ("held", c.Wait().body);
+}
+
+TEST_F(Transfers, AWorkerWithNothingToDoEndsAndTheNextTaskStartsAnother) {
+  auto* normal = Http::Base::NormalServiceForTesting();
+  normal->SetIdleHandleLifetimeForTesting(0);
+  Completion first, second;
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr, nullptr, nullptr, true));
+  first.Wait();
+  while (normal->ThreadCount() != 0) std::this_thread::yield();
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, second.Object(), nullptr, nullptr, nullptr, true));
+  EXPECT_EQ("hello world", second.Wait().body);
+}
+
+TEST_F(Transfers, NoCookieTokenOrPasswordReachesTheOutputOrTheHeaders) {
+  fflush(stdout);
+  fflush(stderr);
+  const std::string capture = dir.Path("out.txt");
+  int saved1 = dup(1), saved2 = dup(2);
+  FILE* f = fopen(capture.c_str(), "w");
+  dup2(fileno(f), 1);
+  dup2(fileno(f), 2);
+  ZentProxyInfo proxy = {};
+  proxy.type = ZENT_PROXY_HTTP;
+  snprintf(proxy.proxy, sizeof(proxy.proxy), "http://127.0.0.1:%d", server.Port());
+  snprintf(proxy.userpwd, sizeof(proxy.userpwd), "user:SECRET-PASSWORD");
+  TavlenFetchSetProxy(&proxy);
+  ZENTHTTPRESPONSE r = ZentSyncGet("http://example.invalid/secret",
+                                   "Cookie: session=SECRET-COOKIE\r\nAuthorization: Bearer SECRET-TOKEN", nullptr,
+                                   nullptr, nullptr);
+  Completion done;
+  ZentAsyncGet("http://example.invalid/secret", "Cookie: s=SECRET-COOKIE", done.Object(), nullptr, nullptr, nullptr,
+               true);
+  Outcome o = done.Wait();
+  TavlenFetchSetProxy(&(proxy = ZentProxyInfo()));
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved1, 1);
+  dup2(saved2, 2);
+  close(saved1);
+  close(saved2);
+  fclose(f);
+  EXPECT_TRUE(ZentIsSuccess(r));
+  EXPECT_TRUE(o.success);
+  EXPECT_EQ(nullptr, ZentGetHttpHeader(r, "Set-Cookie"));
+  EXPECT_EQ(std::string::npos, ReadFile(capture).find("SECRET"));
+  // The proxy got the credentials it was given.
+  EXPECT_EQ("Basic dXNlcjpTRUNSRVQtUEFTU1dPUkQ=", server.Requests().front().Header("Proxy-Authorization"));
+}
+
+}  // namespace
