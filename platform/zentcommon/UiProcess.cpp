@@ -12,6 +12,9 @@
 #include "common/DiskLog.h"
 #include "platform/win/codepage.h"
 #include "platform/zentcommon/ZentText.h"
+#ifdef TAVLEN_ZENT_WITH_FETCH
+#include "TavlenFetch/TavlenFetch.h"
+#endif
 
 namespace VurUrar {
 namespace {
@@ -55,6 +58,24 @@ bool ReadBounded(const std::string& path, std::string* body) {
   if (!file) return false;
   body->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return body->size() <= kMaxLogFileBytes;
+}
+
+// The HTTP client library's synchronous POST, run on the transporter's own thread.
+LogTransporter::Uploader BuiltinUploader() {
+#ifdef TAVLEN_ZENT_WITH_FETCH
+  return [](const std::string& url, const LogTransporter::Headers& headers, const std::string& body) {
+    if (body.empty() || body.size() > kMaxLogFileBytes) return false;
+    std::string text;
+    for (const auto& h : headers) text += h.first + ": " + h.second + "\r\n";
+    text += "Content-Type: application/octet-stream\r\n";
+    ZENTHTTPRESPONSE result = ZentSyncPost(url.c_str(), text.c_str(), body.data(), static_cast<int32_t>(body.size()),
+                                           nullptr, nullptr, nullptr);
+    int32_t code = result ? ZentGetHttpCode(result) : 0;
+    return result && ZentIsSuccess(result) && code >= 200 && code < 300;
+  };
+#else
+  return nullptr;
+#endif
 }
 
 std::atomic<CHungConfigDB*> g_hungConfig{nullptr};
@@ -106,19 +127,27 @@ void LogTransporter::SetLogFolderForTesting(const std::string& folder) {
   Settings().folder = folder;
 }
 
+LogTransporter::~LogTransporter() { WaitForTransport(); }
+
+int LogTransporter::WaitForTransport() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_worker.joinable()) m_worker.join();
+  return m_sent.load();
+}
+
 int LogTransporter::TransportLog(const StashInfo& info, uint64_t uin) {
   Uploader uploader;
   std::wstring address;
   std::string folder;
   {
     std::lock_guard<std::mutex> guard(Settings().lock);
-    uploader = Settings().uploader;
+    uploader = Settings().uploader ? Settings().uploader : BuiltinUploader();
     address = Settings().address;
     folder = Settings().folder;
   }
   if (folder.empty()) folder = winplat::WideToUtf8(CDiskLog::GetLogFilePath());
   if (!uploader) {
-    Log(1, L"TransportLog: no HTTP uploader installed, the log is not sent");
+    Log(1, L"TransportLog: no HTTP uploader in this build, the log is not sent");
     return -1;
   }
   if (info.secrect_id.empty() || info.secret_key.empty() || info.bucket_name.empty()) {
@@ -137,7 +166,7 @@ int LogTransporter::TransportLog(const StashInfo& info, uint64_t uin) {
   }
   closedir(dir);
 
-  int sent = 0;
+  std::vector<Job> jobs;
   for (const std::string& name : files) {
     CFmtString fmt;
     fmt.PropertyStr(L"BUCKET", Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.bucket_name).c_str(), TRUE));
@@ -145,23 +174,46 @@ int LogTransporter::TransportLog(const StashInfo& info, uint64_t uin) {
     fmt.PropertyStr(L"PATH", Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.path).c_str(), FALSE));
     fmt.PropertyDWord(L"UIN", uin, L"%llu");
     fmt.PropertyStr(L"FILE", Util::Encode::EncodeUrl(winplat::Utf8ToWide(name).c_str(), TRUE));
-    std::string url = winplat::WideToUtf8(fmt.DoFormat(address.c_str()).Std());
-    if (url.compare(0, 8, "https://") != 0) {
+    Job job;
+    job.url = winplat::WideToUtf8(fmt.DoFormat(address.c_str()).Std());
+    if (job.url.compare(0, 8, "https://") != 0) {
       Log(1, L"TransportLog: refused, the upload address is not https");
       return -1;
     }
-    std::string body;
-    if (!ReadBounded(folder + "/" + name, &body)) continue;
-    std::string resource = url.substr(url.find('/', 8) == std::string::npos ? url.size() : url.find('/', 8));
-    Headers headers = {
+    size_t slash = job.url.find('/', 8);
+    std::string resource = slash == std::string::npos ? "/" : job.url.substr(slash);
+    job.headers = {
         {"X-Stash-Id", info.secrect_id},
         {"X-Stash-Token", info.access_token},
-        {"Authorization", "Stash " + info.secrect_id + ":" + HmacHex(info.secret_key, "PUT\n" + resource)},
+        {"Authorization", "Stash " + info.secrect_id + ":" + HmacHex(info.secret_key, "POST\n" + resource)},
     };
-    if (uploader(url, headers, body)) ++sent;
+    job.path = folder + "/" + name;
+    jobs.push_back(std::move(job));
   }
-  Log(1, L"TransportLog: " + std::to_wstring(sent) + L" of " + std::to_wstring(files.size()) + L" log files sent");
-  return sent;
+
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_running.load()) {
+    Log(1, L"TransportLog: an upload is still running");
+    return -1;
+  }
+  if (m_worker.joinable()) m_worker.join();
+  int count = static_cast<int>(jobs.size());
+  m_sent = 0;
+  m_running = true;
+  m_worker = std::thread(&LogTransporter::RunJobs, this, std::move(uploader), std::move(jobs));
+  return count;
+}
+
+void LogTransporter::RunJobs(Uploader uploader, std::vector<Job> jobs) {
+  int sent = 0;
+  for (const Job& job : jobs) {
+    std::string body;
+    if (!ReadBounded(job.path, &body)) continue;
+    if (uploader(job.url, job.headers, body)) ++sent;
+  }
+  m_sent = sent;
+  Log(1, L"TransportLog: " + std::to_wstring(sent) + L" of " + std::to_wstring(jobs.size()) + L" log files sent");
+  m_running = false;
 }
 
 }  // namespace VurUrar

@@ -5,15 +5,17 @@
 // CHungCollect: the hang monitor library does not exist on this platform; the monitor takes its
 // calls, does nothing and says so once in the log.
 // LogTransporter: uploads the client's log files to the stash that the service names, over
-// HTTPS only, through an upload function that the HTTP client installs (SetUploader); without
-// one, nothing is sent and the log says why.
+// HTTPS only, through the HTTP client library (TavlenFetch) or an upload function put in its
+// place (SetUploader); without either, nothing is sent and the log says why.
 // CNvAdManager: there are no advertisements: FetchNalvoAd never delivers a configuration, so the
 // bar is never shown; reports go nowhere.
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,8 +63,10 @@ struct StashInfo {
 class LogTransporter {
  public:
   typedef std::vector<std::pair<std::string, std::string>> Headers;
-  // Sends one file's bytes with PUT to an https URL; true when the server took it.
+  // Sends one file's bytes with POST to an https URL; true when the server took it.
   typedef std::function<bool(const std::string& url, const Headers& headers, const std::string& body)> Uploader;
+  // Replaces the upload function (null: the built-in one, which goes through the HTTP client
+  // library when the build has it, else none).
   static void SetUploader(Uploader uploader);
   // The upload address, a $NAME$ template over BUCKET, REGION, PATH, UIN and FILE.  Only an
   // address that starts with "https://" is used.
@@ -70,9 +74,32 @@ class LogTransporter {
   // The log folder to send (default: the common log's folder).
   static void SetLogFolderForTesting(const std::string& folder);
 
-  // Sends every "*.tlg" file of the log folder (each at most 32 MiB); the number of files the
-  // server took, or -1 when nothing could be tried (no uploader, no credentials, not https).
+  LogTransporter() = default;
+  // Waits for an upload that is still running.
+  ~LogTransporter();
+  LogTransporter(const LogTransporter&) = delete;
+  LogTransporter& operator=(const LogTransporter&) = delete;
+
+  // Starts sending every "*.tlg" file of the log folder (each at most 32 MiB) on a thread of
+  // the transporter's own, so the UI never waits for the network.  The number of files to send,
+  // or -1 when nothing is started: no upload function, incomplete credentials, an address that
+  // is not https, or an upload of this transporter still running.
   int TransportLog(const StashInfo& info, uint64_t uin);
+  // Waits for the running upload; the number of files the server took (0 when none ran).
+  int WaitForTransport();
+
+ private:
+  struct Job {
+    std::string url;
+    Headers headers;
+    std::string path;
+  };
+  void RunJobs(Uploader uploader, std::vector<Job> jobs);
+
+  std::mutex m_lock;
+  std::thread m_worker;
+  std::atomic<bool> m_running{false};
+  std::atomic<int> m_sent{0};
 };
 
 struct CNvBarConfig {

@@ -31,3 +31,13 @@ if(TAVLEN_BUILD_TESTS)
   endfunction()
   cmake_language(DEFER CALL platform_zentcommon_wire_test_module)
 endif()
+
+# The log upload goes through the HTTP client library when the build has it.  That library is
+# configured after the platform folders: the link is made once the whole tree is read.
+function(platform_zentcommon_link_fetch)
+  if(TARGET TavlenFetch)
+    target_link_libraries(PlatformZentcommon_core PUBLIC TavlenFetch)
+    target_compile_definitions(PlatformZentcommon_core PRIVATE TAVLEN_ZENT_WITH_FETCH=1)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL platform_zentcommon_link_fetch)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "platform/zentcommon/UiProcess.h"
@@ -140,9 +141,6 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
   VurUrar::StashInfo info{"id1", "key1", "token1", "r1", "bucket", "logs/pc"};
   VurUrar::LogTransporter transporter;
 
-  VurUrar::LogTransporter::SetUploader(nullptr);
-  EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "no uploader: nothing sent";
-
   std::vector<std::string> urls;
   std::string authorization, body;
   VurUrar::LogTransporter::SetUploader([&](const std::string& url, const VurUrar::LogTransporter::Headers& headers,
@@ -156,10 +154,24 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
     return true;
   });
   EXPECT_EQ(1, transporter.TransportLog(info, 42));
+  EXPECT_EQ(1, transporter.WaitForTransport());
   ASSERT_EQ(1u, urls.size());
   EXPECT_EQ("https://bucket.r1.stash.zenvoro.com/logs/pc/42/tavlendesk.tlg", urls[0]);
   EXPECT_EQ("line one\n", body);
   EXPECT_EQ(0u, authorization.find("Stash id1:"));
+
+  // One upload at a time per transporter; the UI thread never waits for it.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  VurUrar::LogTransporter::SetUploader([opened](const std::string&, const VurUrar::LogTransporter::Headers&,
+                                                const std::string&) {
+    opened.wait();
+    return false;
+  });
+  EXPECT_EQ(1, transporter.TransportLog(info, 42));
+  EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "an upload is still running";
+  gate.set_value();
+  EXPECT_EQ(0, transporter.WaitForTransport()) << "the server took nothing";
 
   VurUrar::LogTransporter::SetAddressTemplate(L"http://$BUCKET$.example/$FILE$");
   EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "plain http is refused";
