@@ -211,3 +211,11 @@ TEST_F(DaemonChannel, ANotificationReachesEveryConnectedClient) {
   }
   main.StopThread();
 }
+
+TEST_F(DaemonChannel, CloseOmbrixAsksTheDaemonToQuitAndWaitsUntilItHasEnded) {
+  CIpcTavlenDaemonClientProxy proxy;
+  ConnectToNewDaemon(proxy);
+  proxy.CloseOmbrix(60000);
+  EXPECT_EQ(nullptr, proxy.GetCmdMgr()->GetExeDaemonHelperPtr()->FindTavlenWnd());
+  EXPECT_EQ(0u, proxy.GetCmdMgr()->GetConnectionCount());
+}

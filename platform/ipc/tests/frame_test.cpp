@@ -2,6 +2,7 @@
 // frames whose lengths are out of bounds before their bytes are kept.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,4 +125,28 @@ TEST(Frame, ABodyThatDoesNotParseIsRefused) {
   EXPECT_FALSE(DecodeParts(0, junk.data(), junk.size(), &h, &b));
   EXPECT_FALSE(DecodeParts(5, junk.data(), junk.size(), &h, &b));  // head longer than the parts
   EXPECT_FALSE(DecodeMessage(std::string("\x00\x00", 2), &h, &b));
+}
+
+TEST(Frame, DamagedStreamsAreCutOrRefusedWithoutReadingPastTheirBytes) {
+  std::mt19937 random(20261213);
+  std::string valid = Frame(Head(3, 22212), ipc::MsgBody());
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream = round % 3 == 0 ? valid : std::string();
+    size_t extra = random() % 120;
+    for (size_t i = 0; i < extra; ++i) stream.push_back(static_cast<char>(random()));
+    if (round % 5 == 0 && stream.size() > 8) stream[random() % 8] = static_cast<char>(random());  // a damaged header
+    FrameReader reader(4096);
+    size_t at = 0;
+    while (at < stream.size()) {
+      size_t piece = 1 + random() % 17;
+      if (piece > stream.size() - at) piece = stream.size() - at;
+      auto r = reader.Feed(stream.data() + at, piece, [&](uint32_t headSize, const char* data, size_t size) {
+        ipc::MsgHead h;
+        ipc::MsgBody b;
+        DecodeParts(headSize, data, size, &h, &b);
+      });
+      if (r != FrameReader::kOk) break;
+      at += piece;
+    }
+  }
 }
