@@ -78,6 +78,16 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   void LoginWithST(const std::string& uin, const std::string& st, const std::string& stKey);
   void LoginWithST(const LyrnLoginInfoMap& info);
   void LoginWithKYX(const KyxLoginFacts& request, bool automatic);
+  // Any request with the fields uin, open_id, st and st_key (the UI's ipc::CLyrnLoginReq).
+  template <class Request>
+  void LoginWithKYX(const Request& request, bool automatic) {
+    KyxLoginFacts facts;
+    facts.uin = request.uin;
+    facts.open_id = request.open_id;
+    facts.st = request.st;
+    facts.st_key = request.st_key;
+    LoginWithKYX(facts, automatic);
+  }
   void SetLoginInfo(const std::string& uin, const std::string& st, const std::string& stKey);
   void SetLoginInfo(const std::string& st, const std::string& stKey);
   void SetLoginInfo(const LyrnLoginInfoMap& info);

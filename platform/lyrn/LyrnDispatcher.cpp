@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cassert>
+
 LyrnDispatcher::LyrnDispatcher() : m_thread([this] { Run(); }) {}
 
 LyrnDispatcher::~LyrnDispatcher() {
@@ -34,6 +36,7 @@ bool LyrnDispatcher::Cancel(uint64_t id) {
 }
 
 void LyrnDispatcher::Drain() {
+  assert(!OnDispatcherThread() && "a callback cannot wait for the callbacks queued behind it");
   std::unique_lock<std::mutex> lock(m_mutex);
   uint64_t last = m_nextId - 1;
   Clock::time_point now = Clock::now();
