@@ -13,7 +13,7 @@
 // The rules of OrbiRESTfulSDK.h hold here too: the task id comes before any notification;
 // every task ends exactly once (finish, or cancelled after stopTask); no notification runs
 // inline; one task's notifications come one at a time.  downloadFinish with code 0 names a
-// file holding exactly the announced size whose SHA-1 the SDK has checked.
+// file holding exactly the announced size; checking its digest is the delegate's.
 #include <chrono>
 #include <cstdint>
 #include <map>

@@ -84,9 +84,9 @@ class OrbiRESTfulSDK {
   std::vector<std::string> calcSHA(const std::string& descriptor, uint32_t blockSize);
 
   // A task that uploads the file the descriptor names into the upload that the upload check
-  // announced (checkKeyHex: its check_key as hexadecimal text).  hexBlockDigests are calcSHA's
-  // digests as hexadecimal texts; the SDK checks each block it reads against them, so a file
-  // changed since calcSHA fails instead of uploading other content.  Returns the task id.
+  // announced (checkKeyHex: its check_key as hexadecimal text).  The service checks the body
+  // against the SHA-1 the check announced, so a file changed since calcSHA fails instead of
+  // storing other content.  Returns the task id.
   std::string createOrbiUploadTask(uint64_t uin, const std::string& descriptor,
                                    const std::string& checkKeyHex,
                                    const std::vector<std::string>& hexBlockDigests,

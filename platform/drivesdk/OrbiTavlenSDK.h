@@ -55,6 +55,8 @@ enum OrbiTavlenError {
   kOrbiErrCancelled = 1235,     // a recursive fetch was cancelled
   kOrbiErrNoService = 510005,   // no drive service could be opened
   kOrbiErrBadAnswer = 510007,   // the service's answer did not parse
+  kOrbiErrLocalFile = 510008,   // a local file could not be opened, read or written
+  kOrbiErrBodySize = 510009,    // a body was not of its announced size
   kOrbiErrNotFound = 190041,    // a key the call needs is unknown (the service's code)
 };
 

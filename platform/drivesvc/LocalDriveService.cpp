@@ -26,9 +26,13 @@ using Core = LocalDriveService::Core;
 class LocalUploadStream : public UploadStream {
  public:
   LocalUploadStream(std::shared_ptr<Core> core, UploadSession session, std::unique_ptr<BodyStore::TempFile> temp,
-                    std::function<void(std::function<void()>)> post)
-      : core_(std::move(core)), session_(std::move(session)), temp_(std::move(temp)), post_(std::move(post)) {
-  }
+                    std::function<void(std::function<void()>, std::chrono::milliseconds)> post,
+                    std::function<bool(ScriptedAnswer*)> script)
+      : core_(std::move(core)),
+        session_(std::move(session)),
+        temp_(std::move(temp)),
+        post_(std::move(post)),
+        script_(std::move(script)) {}
 
   bool write(const void* data, size_t size) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,10 +68,17 @@ class LocalUploadStream : public UploadStream {
     std::shared_ptr<Core> core = core_;
     UploadSession session = session_;
     std::shared_ptr<BodyStore::TempFile> body(std::move(temp));
-    post_([core, session, body, complete, digest, done] {
+    auto script = script_;
+    auto post = post_;
+    post_([core, session, body, complete, digest, done, script, post] {
+      ScriptedAnswer s;
+      bool scripted = script(&s);
+      if (scripted && s.silent) return;
       int32_t code = 0;
       std::string item;
-      if (!body) {
+      if (scripted && (s.businessCode || s.serviceCode)) {
+        code = s.businessCode ? s.businessCode : s.serviceCode;
+      } else if (!body) {
         code = kErrCancelled;
       } else if (!complete || digest != session.sha) {
         code = kErrShaMismatch;  // the body is not the one the check announced
@@ -81,8 +92,14 @@ class LocalUploadStream : public UploadStream {
         }
         if (code == 0) item = file.SerializeAsString();
       }
+      if (scripted && s.delay.count() > 0) {
+        post([done, code, item] {
+          if (done) done(code, item);
+        }, s.delay);
+        return;
+      }
       if (done) done(code, item);
-    });
+    }, std::chrono::milliseconds(0));
   }
 
   void abort() override {
@@ -95,7 +112,8 @@ class LocalUploadStream : public UploadStream {
   UploadSession session_;
   mutable std::mutex mutex_;
   std::unique_ptr<BodyStore::TempFile> temp_;
-  std::function<void(std::function<void()>)> post_;
+  std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
+  std::function<bool(ScriptedAnswer*)> script_;
   Sha1 sha_;
   uint64_t written_ = 0;
   bool failed_ = false;
@@ -381,10 +399,14 @@ void LocalDriveService::openUpload(uint64_t uin, const std::string& checkKey,
       if (code == 0) {
         // Finishing posts to this loop while the service lives; afterwards the finish is
         // dropped like every unanswered request.
-        auto post = [self](std::function<void()> task) {
-          if (auto svc = self.lock()) svc->loop_.post(std::move(task));
+        auto post = [self](std::function<void()> task, std::chrono::milliseconds delay) {
+          if (auto svc = self.lock()) svc->loop_.post(std::move(task), delay);
         };
-        stream = std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post);
+        auto script = [self](ScriptedAnswer* out) {
+          auto svc = self.lock();
+          return svc && svc->takeScript(kPointUploadFinish, out);
+        };
+        stream = std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post, script);
       }
     }
     auto finish = [done, code, stream] {

@@ -1,0 +1,199 @@
+#include "platform/drivesdk/OrbiDownloadSDK.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/drivesdk/TransferQueue.h"
+#include "platform/drivesvc/DriveService.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 4u << 20;
+constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+constexpr const char kUrlScheme[] = "drivesvc:";
+
+template <class T>
+bool await(std::future<T>& f, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
+    if (stop) return false;
+  }
+  return false;
+}
+
+// The file id a download names: from the service's address, else the task key's part before
+// its 40-digit digest.
+std::string fileIdOf(const std::string& url, const std::string& taskKey) {
+  if (url.compare(0, sizeof(kUrlScheme) - 1, kUrlScheme) == 0) return url.substr(sizeof(kUrlScheme) - 1);
+  return taskKey.size() > 40 ? taskKey.substr(0, taskKey.size() - 40) : taskKey;
+}
+
+}  // namespace
+
+SessionCurlImpl::SessionCurlImpl(const std::string& configuration) : configuration_(configuration) {}
+
+class OrbiDownloadSDK::Impl {
+ public:
+  Impl() : queue("orbidownload", 4) {}
+
+  std::mutex mutex;
+  std::string folder;
+  std::shared_ptr<OrbiDownloadDelegate> delegate;
+  std::shared_ptr<drivesvc::DriveService> service;
+  std::atomic<int64_t> timeoutMs{10000};
+  drivesdk::TransferQueue queue;
+
+  std::shared_ptr<OrbiDownloadDelegate> currentDelegate() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return delegate;
+  }
+  std::shared_ptr<drivesvc::DriveService> currentService() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!service) service = drivesvc::sharedService();
+    return service;
+  }
+  std::string folderPath() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return folder.empty() ? std::string("/tmp") : folder;
+  }
+
+  void download(drivesdk::TransferQueue::Task& task, uint64_t uin, int64_t size, const std::string& fileId,
+                const std::string& sha);
+};
+
+void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64_t uin, int64_t size,
+                                     const std::string& fileId, const std::string& sha) {
+  std::shared_ptr<OrbiDownloadDelegate> d = currentDelegate();
+  std::string path = folderPath() + "/" + task.id + ".download";
+  OrbiDownloadFileHandle* handle = nullptr;
+  auto release = [&](bool keep) {
+    if (handle) {
+      handle->close();
+      delete handle;
+      handle = nullptr;
+    }
+    if (!keep) unlink(path.c_str());
+  };
+  auto finish = [&](int code, const std::string& message) {
+    release(code == 0);
+    if (queue.claimEnd(task) && d) d->downloadFinish(path, task.id, code, message);
+  };
+  auto cancelled = [&] {
+    release(false);
+    if (queue.claimEnd(task) && d) d->downloadCancelled(task.id);
+  };
+  if (!d) return finish(kOrbiErrLocalFile, "no delegate");
+  std::shared_ptr<drivesvc::DriveService> svc = currentService();
+  if (!svc) return finish(kOrbiErrNoService, "no drive service");
+  std::chrono::milliseconds timeout(timeoutMs.load());
+
+  using Opened = std::pair<int32_t, std::shared_ptr<drivesvc::DownloadStream>>;
+  auto opened = std::make_shared<std::promise<Opened>>();
+  std::future<Opened> openedFuture = opened->get_future();
+  svc->openDownload(uin, fileId, sha, [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
+    opened->set_value(Opened(code, std::move(s)));
+  });
+  if (!await(openedFuture, timeout, task.stopRequested)) {
+    if (task.stopRequested) return cancelled();
+    return finish(kOrbiErrTimeout, "download open timed out");
+  }
+  Opened o = openedFuture.get();
+  if (o.first != 0) return finish(o.first, "download refused");
+  std::shared_ptr<drivesvc::DownloadStream> stream = o.second;
+  if (size >= 0 && stream->size() != static_cast<uint64_t>(size)) return finish(kOrbiErrBodySize, "size differs");
+  uint64_t total = stream->size();
+
+  handle = d->createFileHandle(path);
+  std::string error;
+  if (!handle || !handle->open(true, error)) return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
+  std::vector<char> buffer(kChunk);
+  uint64_t offset = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto lastReport = started;
+  while (offset < total) {
+    if (task.stopRequested) return cancelled();
+    int64_t n = stream->read(offset, buffer.data(), buffer.size());
+    if (n <= 0) return finish(kOrbiErrBodySize, "the stored body ended early");
+    if (!handle->write(static_cast<int64_t>(offset), buffer.data(), static_cast<uint32_t>(n), error))
+      return finish(kOrbiErrLocalFile, error);
+    offset += static_cast<uint64_t>(n);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= kProgressEvery || offset == total) {
+      lastReport = now;
+      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+      d->downloadProgress(task.id, static_cast<int64_t>(total), static_cast<int64_t>(offset),
+                          ms > 0 ? static_cast<int64_t>(offset) * 1000 / ms : static_cast<int64_t>(offset), ms);
+    }
+  }
+  if (total == 0) d->downloadProgress(task.id, 0, 0, 0, 0);
+  finish(0, std::string());
+}
+
+OrbiDownloadSDK::OrbiDownloadSDK() : impl_(std::make_shared<Impl>()) {}
+
+OrbiDownloadSDK::~OrbiDownloadSDK() { impl_->queue.shutdown(); }
+
+void OrbiDownloadSDK::init(const std::string& localPath, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&, const std::map<unsigned char, unsigned char>&,
+                           std::shared_ptr<OrbiDownloadDelegate> delegate, std::shared_ptr<OrbiSessionDelegate>) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->folder = localPath;
+  impl_->delegate = std::move(delegate);
+}
+
+void OrbiDownloadSDK::speedUp() {}
+
+void OrbiDownloadSDK::setHTTPProxy(const std::string&, unsigned, const std::string&, const std::string&) {
+  // The local service is reached without a network: there is nothing to proxy.
+}
+
+std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize, const std::string& taskKey,
+                                                const std::string&, const std::string&, const std::string& downloadUrl,
+                                                const std::string&, const std::string& fileSha, int64_t, bool,
+                                                uint32_t, uint32_t, const std::map<std::string, std::string>&) {
+  auto task = std::make_shared<drivesdk::TransferQueue::Task>();
+  Impl* impl = impl_.get();
+  std::string fileId = fileIdOf(downloadUrl, taskKey);
+  task->run = [impl, uin, fileSize, fileId, fileSha](drivesdk::TransferQueue::Task& t) {
+    impl->download(t, uin, fileSize, fileId, fileSha);
+  };
+  std::weak_ptr<Impl> weak = impl_;
+  auto idHolder = std::make_shared<std::string>();
+  task->cancelled = [weak, idHolder] {
+    if (auto self = weak.lock())
+      if (auto d = self->currentDelegate()) d->downloadCancelled(*idHolder);
+  };
+  std::string id = impl_->queue.add("d", task);
+  *idHolder = id;
+  return id;
+}
+
+void OrbiDownloadSDK::startTask(const std::string& taskId) { impl_->queue.start(taskId); }
+
+void OrbiDownloadSDK::stopTask(const std::string& taskId) { impl_->queue.stop(taskId); }
+
+void OrbiDownloadSDK::Delay(const std::set<std::string>& taskIds) { impl_->queue.delay(taskIds); }
+
+std::string OrbiDownloadSDK::GetErrnoMessage(int errorNumber, bool withNumber) {
+  char buffer[256];
+  const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
+  std::string message = text ? text : "";
+  if (withNumber) message = std::to_string(errorNumber) + ": " + message;
+  return message;
+}
+
+void OrbiDownloadSDK::setService(std::shared_ptr<drivesvc::DriveService> service) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->service = std::move(service);
+}
+
+void OrbiDownloadSDK::setRequestTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMs = timeout.count(); }
+
+void OrbiDownloadSDK::fini() { impl_->queue.shutdown(); }

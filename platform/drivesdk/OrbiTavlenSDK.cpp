@@ -1,0 +1,424 @@
+// The metadata SDK: the in-memory tree, the listings and the change feed; the commands that
+// change the drive are in OrbiTavlenSDKChanges.cpp.
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+
+#include <cstdlib>
+#include <deque>
+
+#include "platform/drivesdk/OrbiTavlenSDKImpl.h"
+#include "platform/drivesvc/DriveNames.h"
+
+using tavlen::lite::DirItem;
+using tavlen::lite::FileItem;
+
+namespace {
+
+constexpr uint32_t kPageSize = 500;
+
+}  // namespace
+
+// ----- the in-memory tree -----
+
+void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector<DirItem>& dirs,
+                                       const std::vector<FileItem>& files) {
+  std::lock_guard<std::mutex> lock(treeMutex);
+  DirNode& node = nodeFor(key);
+  std::map<std::string, std::string> oldDirs;
+  oldDirs.swap(node.dirs);
+  fileCount -= node.files.size();
+  node.files.clear();
+  for (const DirItem& d : dirs) {
+    std::string fold = drivesvc::foldName(d.dir_name());
+    node.dirs[fold] = d.dir_key();
+    DirNode& child = nodeFor(d.dir_key());
+    auto item = std::make_shared<DirItem>(d);
+    if (!item->has_pdir_key()) item->set_pdir_key(key);
+    child.item = item;
+    child.parent = key;
+    oldDirs.erase(fold);
+  }
+  // A folder gone from the listing (moved or deleted elsewhere) leaves the tree with its
+  // subtree; a later listing of its new place brings it back.
+  for (const auto& gone : oldDirs) {
+    auto it = nodes.find(gone.second);
+    if (it != nodes.end() && it->second.parent == key) dropSubtree(gone.second);
+  }
+  for (const FileItem& f : files) {
+    auto item = std::make_shared<FileItem>(f);
+    if (!item->has_pdir_key()) item->set_pdir_key(key);
+    node.files[drivesvc::foldName(f.filename())] = item;
+  }
+  fileCount += node.files.size();
+  node.listed = true;
+}
+
+OrbiTavlenSDK::Impl::DirNode& OrbiTavlenSDK::Impl::nodeFor(const std::string& key) {
+  auto it = nodes.find(key);
+  if (it != nodes.end()) return it->second;
+  DirNode& node = nodes[key];
+  node.item = std::make_shared<DirItem>();
+  node.item->set_dir_key(key);
+  return node;
+}
+
+void OrbiTavlenSDK::Impl::dropSubtree(const std::string& key) {
+  auto it = nodes.find(key);
+  if (it == nodes.end()) return;
+  std::vector<std::string> children;
+  for (const auto& c : it->second.dirs) children.push_back(c.second);
+  fileCount -= it->second.files.size();
+  nodes.erase(it);
+  for (const std::string& c : children) dropSubtree(c);
+}
+
+const OrbiTavlenSDK::Impl::DirNode* OrbiTavlenSDK::Impl::walk(const std::string& rootKey,
+                                                               const std::list<std::string>& components,
+                                                               size_t depth) {
+  auto it = nodes.find(rootKey);
+  if (it == nodes.end()) return nullptr;
+  const DirNode* node = &it->second;
+  size_t i = 0;
+  for (const std::string& name : components) {
+    if (i++ == depth) break;
+    if (!node->listed) return nullptr;
+    auto child = node->dirs.find(drivesvc::foldName(name));
+    if (child == node->dirs.end()) return nullptr;
+    auto next = nodes.find(child->second);
+    if (next == nodes.end()) return nullptr;
+    node = &next->second;
+  }
+  return node;
+}
+
+void OrbiTavlenSDK::Impl::addDir(const DirItem& dir, bool knownEmpty) {
+  std::lock_guard<std::mutex> lock(treeMutex);
+  auto parent = nodes.find(dir.pdir_key());
+  if (parent == nodes.end() || !parent->second.listed) return;
+  parent->second.dirs[drivesvc::foldName(dir.dir_name())] = dir.dir_key();
+  DirNode& child = nodeFor(dir.dir_key());
+  child.item = std::make_shared<DirItem>(dir);
+  child.parent = dir.pdir_key();
+  if (knownEmpty) child.listed = true;  // a new folder is empty: its listing is known
+}
+
+void OrbiTavlenSDK::Impl::addFile(const FileItem& file) {
+  std::lock_guard<std::mutex> lock(treeMutex);
+  auto parent = nodes.find(file.pdir_key());
+  if (parent == nodes.end() || !parent->second.listed) return;
+  auto& slot = parent->second.files[drivesvc::foldName(file.filename())];
+  if (!slot) ++fileCount;
+  slot = std::make_shared<FileItem>(file);
+}
+
+void OrbiTavlenSDK::Impl::removeFileById(const std::string& parentKey, const std::string& fileId) {
+  auto parent = nodes.find(parentKey);
+  if (parent == nodes.end()) return;
+  for (auto it = parent->second.files.begin(); it != parent->second.files.end(); ++it) {
+    if (it->second->file_id() == fileId) {
+      parent->second.files.erase(it);
+      --fileCount;
+      return;
+    }
+  }
+}
+
+void OrbiTavlenSDK::Impl::removeDirFromParent(const std::string& key) {
+  auto node = nodes.find(key);
+  if (node == nodes.end()) return;
+  auto parent = nodes.find(node->second.parent);
+  if (parent == nodes.end()) return;
+  for (auto it = parent->second.dirs.begin(); it != parent->second.dirs.end(); ++it) {
+    if (it->second == key) {
+      parent->second.dirs.erase(it);
+      return;
+    }
+  }
+}
+
+// ----- listings -----
+
+void OrbiTavlenSDK::Impl::listAll(const std::string& key, ListAllDone done) {
+  auto dirs = std::make_shared<std::vector<DirItem>>();
+  auto files = std::make_shared<std::vector<FileItem>>();
+  listPage(key, 0, dirs, files, std::move(done));
+}
+
+void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
+                                   std::shared_ptr<std::vector<DirItem>> dirs,
+                                   std::shared_ptr<std::vector<FileItem>> files, ListAllDone done) {
+  tavlen::lite::ReqMsgBody body;
+  auto* req = body.mutable_diskdirfileinfolistmsgreq_body();
+  req->set_dir_key(key);
+  req->set_count(kPageSize);
+  req->set_local_version(std::to_string(offset));
+  channel->send(uin(), drivesvc::kCmdDirFileList, body,
+                [this, key, dirs, files, done](int code, tavlen::lite::RspMsgBody& rsp) {
+    if (code != 0) {
+      done(code, dirs, files);
+      return;
+    }
+    const auto& page = rsp.diskdirfileinfolistmsgrsp_body();
+    for (const auto& d : page.diritem_items()) dirs->push_back(d);
+    for (const auto& f : page.fileitem_items()) files->push_back(f);
+    uint64_t next = std::strtoull(page.server_version().c_str(), nullptr, 10);
+    uint64_t had = dirs->size() + files->size();
+    // A page that does not advance would repeat forever: take it as the last one.
+    if (page.finish_flag() || next != had || page.diritem_items_size() + page.fileitem_items_size() == 0) {
+      storeListing(key, *dirs, *files);
+      done(0, dirs, files);
+      return;
+    }
+    listPage(key, next, dirs, files, done);
+  });
+}
+
+uint64_t OrbiTavlenSDK::Impl::uin() {
+  std::shared_ptr<OrbiTavlenSDKContext> c;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    c = context;
+  }
+  return c ? c->uin() : 0;
+}
+
+std::string OrbiTavlenSDK::Impl::parentOf(const std::string& key) {
+  std::lock_guard<std::mutex> lock(treeMutex);
+  auto it = nodes.find(key);
+  return it == nodes.end() ? std::string() : it->second.parent;
+}
+
+// ----- OrbiTavlenSDK -----
+
+OrbiTavlenSDK::OrbiTavlenSDK() : impl_(std::make_shared<Impl>()) {
+  impl_->channel = std::make_shared<drivesdk::SdkChannel>("orbitavlen");
+}
+
+OrbiTavlenSDK::~OrbiTavlenSDK() { impl_->channel->loop().stop(); }
+
+void OrbiTavlenSDK::registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  impl_->context = std::move(context);
+}
+
+std::shared_ptr<OrbiTavlenSDKContext> OrbiTavlenSDK::getContext() {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  return impl_->context;
+}
+
+void OrbiTavlenSDK::reset() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->treeMutex);
+    impl_->nodes.clear();
+    impl_->fileCount = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->cursor.clear();
+    impl_->marked.clear();
+  }
+  cancelRecursive();
+}
+
+void OrbiTavlenSDK::setFetchDirFilter(FetchFilter filter) {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  impl_->filter = std::move(filter);
+}
+
+OrbiTavlenSDK::DirItemPtr OrbiTavlenSDK::queryDirAtPath(const std::string& rootKey,
+                                                        const std::list<std::string>& components) {
+  std::lock_guard<std::mutex> lock(impl_->treeMutex);
+  const Impl::DirNode* node = impl_->walk(rootKey, components, components.size());
+  return node ? std::make_shared<DirItem>(*node->item) : nullptr;
+}
+
+OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(const std::string& rootKey,
+                                                          const std::list<std::string>& components) {
+  if (components.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(impl_->treeMutex);
+  const Impl::DirNode* parent = impl_->walk(rootKey, components, components.size() - 1);
+  if (!parent || !parent->listed) return nullptr;
+  auto it = parent->files.find(drivesvc::foldName(components.back()));
+  return it == parent->files.end() ? nullptr : std::make_shared<FileItem>(*it->second);
+}
+
+std::list<std::string> OrbiTavlenSDK::queryPathFromDirkey(const std::string& dirKey, std::string& topKey) {
+  std::list<std::string> names;
+  std::lock_guard<std::mutex> lock(impl_->treeMutex);
+  std::string cur = dirKey;
+  // A damaged chain cannot loop for ever: a path is never deeper than the tree is large.
+  for (size_t steps = 0; steps <= impl_->nodes.size(); ++steps) {
+    auto it = impl_->nodes.find(cur);
+    if (it == impl_->nodes.end() || it->second.parent.empty() || !impl_->nodes.count(it->second.parent)) break;
+    names.push_front(it->second.item->dir_name());
+    cur = it->second.parent;
+  }
+  topKey = cur;
+  return names;
+}
+
+uint64_t OrbiTavlenSDK::memoryDirCount() {
+  std::lock_guard<std::mutex> lock(impl_->treeMutex);
+  return impl_->nodes.size();
+}
+
+uint64_t OrbiTavlenSDK::memoryFileCount() {
+  std::lock_guard<std::mutex> lock(impl_->treeMutex);
+  return impl_->fileCount;
+}
+
+void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback done, bool useMemory) {
+  Impl* impl = impl_.get();
+  if (useMemory) {
+    auto dirs = std::make_shared<std::list<DirItemPtr>>();
+    auto files = std::make_shared<std::list<FileItemPtr>>();
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(impl->treeMutex);
+      auto it = impl->nodes.find(dirKey);
+      if (it != impl->nodes.end() && it->second.listed) {
+        known = true;
+        for (const auto& d : it->second.dirs) {
+          auto child = impl->nodes.find(d.second);
+          if (child != impl->nodes.end()) dirs->push_back(std::make_shared<DirItem>(*child->second.item));
+        }
+        for (const auto& f : it->second.files) files->push_back(std::make_shared<FileItem>(*f.second));
+      }
+    }
+    if (known) {
+      impl->channel->post([done, dirs, files] {
+        if (done) done(dirs, files, true, OrbiTavlenDataFromMemory, 0);
+      });
+      return;
+    }
+  }
+  impl->listAll(dirKey, [done](int code, std::shared_ptr<std::vector<DirItem>> d,
+                               std::shared_ptr<std::vector<FileItem>> f) {
+    if (!done) return;
+    if (code != 0) {
+      done(nullptr, nullptr, true, OrbiTavlenDataFromNone, code);
+      return;
+    }
+    auto dirs = std::make_shared<std::list<DirItemPtr>>();
+    auto files = std::make_shared<std::list<FileItemPtr>>();
+    for (const auto& x : *d) dirs->push_back(std::make_shared<DirItem>(x));
+    for (const auto& x : *f) files->push_back(std::make_shared<FileItem>(x));
+    done(dirs, files, true, OrbiTavlenDataFromServer, 0);
+  });
+}
+
+void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
+  Impl* impl = impl_.get();
+  std::string cursor;
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    cursor = impl->cursor;
+  }
+  tavlen::lite::ReqMsgBody body;
+  body.mutable_diskdirchangedtimestampgetmsgreq_body()->set_local_version(cursor);
+  impl->channel->send(impl->uin(), drivesvc::kCmdDirChanges, body,
+                      [impl, done, cursor](int code, tavlen::lite::RspMsgBody& rsp) {
+    if (code != 0) {
+      if (done) done(nullptr, false, code);
+      return;
+    }
+    const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
+    auto changed = std::make_shared<std::set<std::string>>();
+    {
+      std::lock_guard<std::mutex> lock(impl->stateMutex);
+      impl->cursor = feed.server_version();
+      changed->swap(impl->marked);
+    }
+    if (!cursor.empty())
+      for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
+    if (done) done(changed, !cursor.empty() && feed.need_full_sync(), 0);
+  });
+}
+
+void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
+  bool listed;
+  {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->marked.insert(dirKey);
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->treeMutex);
+    auto it = impl_->nodes.find(dirKey);
+    listed = it != impl_->nodes.end() && it->second.listed;
+  }
+  // A folder the tree holds is listed again, so path queries see what changed in it.
+  if (listed) impl_->listAll(dirKey, [](int, std::shared_ptr<std::vector<DirItem>>, std::shared_ptr<std::vector<FileItem>>) {});
+}
+
+// ----- recursive fetches -----
+
+void OrbiTavlenSDK::fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done) {
+  impl_->startWalk(dirKey, true, [done](int64_t count, const std::string& path, bool finished, OrbiTavlenDataFrom,
+                                        int code) {
+    if (done) done(count, path, finished, code);
+  });
+}
+
+void OrbiTavlenSDK::fetchDirFileListRecursively(const std::string& dirKey, RecursiveListCallback done) {
+  impl_->startWalk(dirKey, false, [done](int64_t, const std::string& path, bool finished, OrbiTavlenDataFrom from,
+                                         int code) {
+    if (done) done(path, finished, from, code);
+  });
+}
+
+void OrbiTavlenSDK::cancelRecursive() {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  for (auto& walk : impl_->walks) walk->cancelled = true;
+}
+
+void OrbiTavlenSDK::Impl::startWalk(const std::string& key, bool counting, WalkReport report) {
+  auto walk = std::make_shared<Walk>();
+  walk->counting = counting;
+  walk->report = std::move(report);
+  walk->queue.emplace_back(key, std::string());
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    walks.insert(walk);
+  }
+  channel->post([this, walk] { stepWalk(walk); });
+}
+
+void OrbiTavlenSDK::Impl::endWalk(const std::shared_ptr<Walk>& walk, int code) {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    walks.erase(walk);
+  }
+  walk->report(walk->count, std::string(), true, OrbiTavlenDataFromNone, code);
+}
+
+void OrbiTavlenSDK::Impl::stepWalk(std::shared_ptr<Walk> walk) {
+  if (walk->cancelled) return endWalk(walk, kOrbiErrCancelled);
+  if (walk->queue.empty()) return endWalk(walk, 0);
+  std::pair<std::string, std::string> next = walk->queue.front();
+  walk->queue.pop_front();
+  listAll(next.first, [this, walk, next](int code, std::shared_ptr<std::vector<DirItem>> dirs,
+                                         std::shared_ptr<std::vector<FileItem>> files) {
+    if (code != 0) return endWalk(walk, code);
+    if (walk->cancelled) return endWalk(walk, kOrbiErrCancelled);
+    FetchFilter f;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      f = filter;
+    }
+    auto pathOf = [&next](const std::string& name) { return next.second.empty() ? name : next.second + "\\" + name; };
+    for (const DirItem& d : *dirs) {
+      // The filter may ask the tree about the folder: no lock is held while it runs.
+      OrbiTavlenAcceptStatus accept = f ? f(d.dir_key()) : OrbiTavlenAcceptAll;
+      if (accept == OrbiTavlenAcceptReject) continue;
+      walk->queue.emplace_back(d.dir_key(), pathOf(d.dir_name()));
+      ++walk->count;
+      if (!walk->counting) walk->report(walk->count, pathOf(d.dir_name()), false, OrbiTavlenDataFromServer, 0);
+    }
+    for (const FileItem& file : *files) {
+      ++walk->count;
+      if (!walk->counting) walk->report(walk->count, pathOf(file.filename()), false, OrbiTavlenDataFromServer, 0);
+    }
+    if (walk->counting) walk->report(walk->count, next.second, false, OrbiTavlenDataFromServer, 0);
+    // The next folder is listed from a new task, so a long walk does not grow the stack.
+    channel->post([this, walk] { stepWalk(walk); });
+  });
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Inside the metadata SDK: its tree, its state and its walks.  Only the SDK's files include it.
+//
+// Locks: treeMutex guards the tree, stateMutex the context, filter, change cursor, marked
+// folders and running walks.  Neither is held while a caller's callback or the fetch filter
+// runs, and never one inside the other.  Walks and listings advance on the channel's loop.
+#include <atomic>
+#include <deque>
+#include <list>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/drivesdk/SdkChannel.h"
+
+class OrbiTavlenSDK::Impl {
+ public:
+  struct DirNode {
+    std::shared_ptr<tavlen::lite::DirItem> item;
+    std::string parent;  // empty when not known
+    bool listed = false;  // the children below are the folder's whole listing
+    std::map<std::string, std::string> dirs;  // folded name -> child key
+    std::map<std::string, std::shared_ptr<tavlen::lite::FileItem>> files;  // folded name -> file
+  };
+  using ListAllDone = std::function<void(int code, std::shared_ptr<std::vector<tavlen::lite::DirItem>>,
+                                         std::shared_ptr<std::vector<tavlen::lite::FileItem>>)>;
+  using WalkReport = std::function<void(int64_t count, const std::string& path, bool finished,
+                                        OrbiTavlenDataFrom from, int code)>;
+  struct Walk {
+    bool counting = false;
+    std::atomic<bool> cancelled{false};
+    int64_t count = 0;
+    std::deque<std::pair<std::string, std::string>> queue;  // key, path below the start
+    WalkReport report;
+  };
+
+  // ----- tree (OrbiTavlenSDK.cpp) -----
+  void storeListing(const std::string& key, const std::vector<tavlen::lite::DirItem>& dirs,
+                    const std::vector<tavlen::lite::FileItem>& files);
+  DirNode& nodeFor(const std::string& key);  // treeMutex held
+  void dropSubtree(const std::string& key);  // treeMutex held
+  const DirNode* walk(const std::string& rootKey, const std::list<std::string>& components, size_t depth);
+  // Adds a folder under its (listed) parent; knownEmpty for one just created.
+  void addDir(const tavlen::lite::DirItem& dir, bool knownEmpty);
+  void addFile(const tavlen::lite::FileItem& file);
+  void removeFileById(const std::string& parentKey, const std::string& fileId);  // treeMutex held
+  void removeDirFromParent(const std::string& key);                               // treeMutex held
+  std::string parentOf(const std::string& key);
+
+  // ----- service -----
+  void listAll(const std::string& key, ListAllDone done);
+  void listPage(const std::string& key, uint64_t offset, std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
+                std::shared_ptr<std::vector<tavlen::lite::FileItem>> files, ListAllDone done);
+  uint64_t uin();
+  void startWalk(const std::string& key, bool counting, WalkReport report);
+  void stepWalk(std::shared_ptr<Walk> walk);
+  void endWalk(const std::shared_ptr<Walk>& walk, int code);
+
+  std::mutex treeMutex;
+  std::map<std::string, DirNode> nodes;
+  uint64_t fileCount = 0;
+
+  std::mutex stateMutex;
+  std::shared_ptr<OrbiTavlenSDKContext> context;
+  FetchFilter filter;
+  std::string cursor;
+  std::set<std::string> marked;
+  std::set<std::shared_ptr<Walk>> walks;
+
+  std::shared_ptr<drivesdk::SdkChannel> channel;
+};

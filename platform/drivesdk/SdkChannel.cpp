@@ -1,0 +1,60 @@
+#include "platform/drivesdk/SdkChannel.h"
+
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+
+namespace drivesdk {
+
+void SdkChannel::setService(std::shared_ptr<drivesvc::DriveService> service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  service_ = std::move(service);
+}
+
+std::shared_ptr<drivesvc::DriveService> SdkChannel::service() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!service_) service_ = drivesvc::sharedService();
+  return service_;
+}
+
+void SdkChannel::send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqMsgBody& body, Done done) {
+  struct State {
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> timer{0};
+    std::atomic<drivesvc::RequestId> request{0};
+  };
+  auto state = std::make_shared<State>();
+  std::shared_ptr<drivesvc::DriveService> svc = service();
+  if (!svc) {
+    loop_.post([done] {
+      tavlen::lite::RspMsgBody none;
+      done(kOrbiErrNoService, none);
+    });
+    return;
+  }
+  tavlen::lite::MsgBody envelope;
+  *envelope.mutable_reqmsg_body() = body;
+  std::weak_ptr<SdkChannel> weak = shared_from_this();
+  state->request = svc->sendRequest(uin, commandId, envelope.SerializePartialAsString(),
+                                    [weak, state, done, commandId](const drivesvc::Reply& reply) {
+    std::shared_ptr<SdkChannel> self = weak.lock();
+    if (!self) return;
+    self->loop_.post([self_raw = self.get(), state, done, reply, commandId] {
+      if (state->ended.exchange(true)) return;  // timed out before
+      self_raw->loop_.cancel(state->timer);
+      tavlen::lite::MsgBody answer;
+      int code = reply.code();
+      if (code == 0 && !answer.ParsePartialFromString(reply.body)) code = kOrbiErrBadAnswer;
+      done(code, *answer.mutable_rspmsg_body());
+    });
+  });
+  uint64_t timer = loop_.post(
+      [this, state, done, svc] {
+        if (state->ended.exchange(true)) return;
+        svc->cancelRequest(state->request);
+        tavlen::lite::RspMsgBody none;
+        done(kOrbiErrTimeout, none);
+      },
+      timeout());
+  state->timer = timer;
+}
+
+}  // namespace drivesdk

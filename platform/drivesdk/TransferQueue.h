@@ -1,0 +1,74 @@
+#pragma once
+// The task table and worker threads shared by the upload and download SDKs.  Internal.
+//
+// A task is created (it has an id, nothing runs), started (queued for a worker), runs on one
+// worker and ends exactly once: claimEnd() decides between the worker's finish and a stop.  A
+// task stopped before it runs ends with its cancel notification, posted to the queue's own
+// notifier thread, never inline inside stopTask.  Held-back (delayed) tasks run after every
+// task not held back.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/drivesvc/TaskLoop.h"
+
+namespace drivesdk {
+
+class TransferQueue {
+ public:
+  struct Task {
+    std::string id;
+    std::atomic<bool> stopRequested{false};
+    // The work, on a worker thread.  It ends the task through claimEnd before it notifies.
+    std::function<void(Task&)> run;
+    // The cancel notification of a task stopped before it ran.
+    std::function<void()> cancelled;
+  };
+
+  TransferQueue(std::string name, size_t workers);
+  ~TransferQueue();
+
+  // Registers a task under a new id ("<prefix>-<pid>-<n>") and returns the id.
+  std::string add(const std::string& prefix, std::shared_ptr<Task> task);
+  void start(const std::string& id);
+  void stop(const std::string& id);
+  void delay(const std::set<std::string>& ids);
+  // True exactly once per task: the caller may send the task's end notification.
+  bool claimEnd(Task& task);
+  // Stops every task (each not yet running ends with its cancel notification), waits for the
+  // running ones to end and joins the workers.  Later starts run on new workers.
+  void shutdown();
+
+ private:
+  enum class State { Created, Queued, Running, Ended };
+  struct Entry {
+    std::shared_ptr<Task> task;
+    State state = State::Created;
+    bool delayed = false;
+    uint64_t order = 0;
+  };
+  void work();
+  void ensureWorkers();  // mutex_ held
+  std::shared_ptr<Task> next(std::unique_lock<std::mutex>& lock);
+
+  std::string name_;
+  size_t workerCount_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, Entry> entries_;
+  uint64_t nextOrder_ = 1;
+  uint64_t nextId_ = 1;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  drivesvc::TaskLoop notifier_;
+};
+
+}  // namespace drivesdk

@@ -1,0 +1,308 @@
+// The SDKs against a service in a temporary folder: a whole round trip, the tree's path
+// queries and recursive fetches, refused digests, and tasks that end exactly once when the
+// service is scripted to fail, to stay silent, or when they are stopped.
+#include <algorithm>
+
+#include "sdk_fixture.h"
+
+using namespace sdktest;
+using drivesvc::ScriptedAnswer;
+
+namespace {
+
+class SdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    ::mkdir((dir_ + "/tmp").c_str(), 0700);
+    ::mkdir((dir_ + "/local").c_str(), 0700);
+    service_ = drivesvc::LocalDriveService::open({dir_ + "/service"});
+    ASSERT_TRUE(service_);
+    client_.reset(new Client(service_, dir_ + "/tmp"));
+    main_ = client_->mainKey(*service_);
+    ASSERT_FALSE(main_.empty());
+  }
+  void TearDown() override {
+    client_.reset();
+    service_.reset();
+    removeTree(dir_);
+  }
+  std::string local(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/local/" + name;
+    writeFile(path, content);
+    return path;
+  }
+
+  std::string dir_;
+  std::shared_ptr<drivesvc::LocalDriveService> service_;
+  std::unique_ptr<Client> client_;
+  std::string main_;
+};
+
+TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
+  Client& c = *client_;
+  EXPECT_TRUE(c.list(main_).empty());
+  auto docs = c.mkdir(main_, "Docs");
+  ASSERT_TRUE(docs);
+  auto archive = c.mkdir(main_, "Archive");
+  ASSERT_TRUE(archive);
+
+  std::string content(3 * 524288 + 17, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+  tavlen::lite::FileItem stored;
+  ASSERT_EQ(0, c.upload(docs->dir_key(), "report.bin", local("report.bin", content), "", &stored));
+  EXPECT_EQ(c.upDelegate->created.load(), c.upDelegate->released.load());
+  EXPECT_EQ((std::vector<std::string>{"report.bin"}), c.list(docs->dir_key()));
+
+  // The listing's record downloads to the same bytes.
+  auto file = c.meta.queryFileAtPath(main_, {"docs", "REPORT.bin"});
+  ASSERT_TRUE(file) << "path queries compare names without regard to case";
+  std::string path;
+  ASSERT_EQ(0, c.download(*file, &path));
+  EXPECT_EQ(content, readFile(path));
+
+  // Rename, then move into another folder.
+  auto renamed = std::make_shared<tavlen::lite::FileItem>();
+  renamed->set_filename("final.bin");
+  Await<int> rename;
+  c.meta.modifyFile(file, renamed, rename.callback());
+  ASSERT_EQ(0, std::get<0>(rename.get()));
+  EXPECT_TRUE(c.meta.queryFileAtPath(main_, {"Docs", "final.bin"}));
+
+  auto move = std::make_shared<tavlen::lite::BatchOpFileRename>();
+  move->set_file_id(file->file_id());
+  move->set_filename("final.bin");
+  move->set_src_filename("final.bin");
+  move->set_check_file_sha(file->file_sha());
+  Await<int> moved;
+  c.meta.moveDirFile(nullptr, std::make_shared<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>(1, move),
+                     docs->dir_key(), archive->dir_key(), moved.callback());
+  ASSERT_EQ(0, std::get<0>(moved.get()));
+  EXPECT_TRUE(c.list(docs->dir_key()).empty());
+  EXPECT_EQ((std::vector<std::string>{"final.bin"}), c.list(archive->dir_key()));
+
+  // Delete the folder with its file.
+  auto gone = std::make_shared<tavlen::lite::DiskSimpleDirItem>();
+  gone->set_dir_key(archive->dir_key());
+  gone->set_dir_name("Archive");
+  gone->set_pdir_key(main_);
+  Await<int> deleted;
+  c.meta.deleteDirFile(std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>(1, gone), nullptr,
+                       deleted.callback());
+  ASSERT_EQ(0, std::get<0>(deleted.get()));
+  EXPECT_EQ((std::vector<std::string>{"Docs/"}), c.list(main_));
+  EXPECT_FALSE(c.meta.queryDirAtPath(main_, {"Archive"}));
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+}
+
+TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
+  Client& c = *client_;
+  auto a = c.mkdir(main_, "a");
+  auto b = c.mkdir(a->dir_key(), "b");
+  ASSERT_EQ(0, c.upload(b->dir_key(), "f.txt", local("f.txt", "hello")));
+  ASSERT_EQ(0, c.upload(main_, "top.txt", local("top.txt", "top")));
+
+  Await<int64_t, std::string, bool, int> count;
+  std::vector<int64_t> counts;
+  std::mutex m;
+  auto countCb = count.callback();
+  c.meta.fetchDirNumberRecursively(main_, [&, countCb](int64_t n, const std::string& p, bool finished, int code) {
+    if (finished) countCb(n, p, finished, code);
+  });
+  auto total = count.get();
+  EXPECT_EQ(0, std::get<3>(total));
+  EXPECT_EQ(4, std::get<0>(total));  // a, a\b, a\b\f.txt, top.txt
+
+  Await<int> listed;
+  std::vector<std::string> paths;
+  auto listedCb = listed.callback();
+  c.meta.fetchDirFileListRecursively(main_, [&, listedCb](const std::string& p, bool finished, OrbiTavlenDataFrom from,
+                                                          int code) {
+    std::lock_guard<std::mutex> lock(m);
+    if (!finished && from == OrbiTavlenDataFromServer) paths.push_back(p);
+    if (finished) listedCb(code);
+  });
+  EXPECT_EQ(0, std::get<0>(listed.get()));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "a\\b", "a\\b\\f.txt", "top.txt"}), paths);
+
+  auto found = c.meta.queryDirAtPath(main_, {"A", "B"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(b->dir_key(), found->dir_key());
+  std::string top;
+  EXPECT_EQ((std::list<std::string>{"a", "b"}), c.meta.queryPathFromDirkey(b->dir_key(), top));
+  EXPECT_EQ(main_, top);
+  EXPECT_FALSE(c.meta.queryFileAtPath(main_, {"a", "missing.txt"}));
+
+  // A rejecting filter keeps the walk out of the folder and everything below it.
+  c.meta.setFetchDirFilter([&](const std::string& key) {
+    return key == a->dir_key() ? OrbiTavlenAcceptReject : OrbiTavlenAcceptAll;
+  });
+  Await<int64_t, std::string, bool, int> filtered;
+  auto filteredCb = filtered.callback();
+  c.meta.fetchDirNumberRecursively(main_, [filteredCb](int64_t n, const std::string& p, bool finished, int code) {
+    if (finished) filteredCb(n, p, finished, code);
+  });
+  EXPECT_EQ(1, std::get<0>(filtered.get()));
+}
+
+TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
+  Client& c = *client_;
+  tavlen::lite::FileItem first;
+  ASSERT_EQ(0, c.upload(main_, "a.txt", local("a.txt", "version one"), "", &first));
+  std::string staleSha = first.file_sha();
+  // Another device replaces the file.
+  tavlen::lite::FileItem second;
+  ASSERT_EQ(0, c.upload(main_, "a.txt", local("a2.txt", "version two"), staleSha, &second));
+
+  // An upload meant to replace the first version, a rename and a delete that name it.
+  EXPECT_EQ(drivesvc::kErrShaMismatch, c.upload(main_, "a.txt", local("a3.txt", "version three"), staleSha));
+  c.list(main_);
+  auto current = c.meta.queryFileAtPath(main_, {"a.txt"});
+  ASSERT_TRUE(current);
+  auto old = std::make_shared<tavlen::lite::FileItem>(*current);
+  old->set_file_sha(staleSha);
+  auto renamed = std::make_shared<tavlen::lite::FileItem>();
+  renamed->set_filename("b.txt");
+  Await<int> rename;
+  c.meta.modifyFile(old, renamed, rename.callback());
+  EXPECT_EQ(drivesvc::kErrShaMismatch, std::get<0>(rename.get()));
+  Await<int> del;
+  c.meta.deleteDirFile(nullptr, std::make_shared<std::list<OrbiTavlenSDK::FileItemPtr>>(1, old), del.callback());
+  EXPECT_EQ(drivesvc::kErrShaMismatch, std::get<0>(del.get()));
+
+  // A folder rename checked against a digest of other contents.
+  auto docs = c.mkdir(main_, "Docs");
+  auto newDir = std::make_shared<tavlen::lite::DirItem>();
+  newDir->set_dir_name("Papers");
+  Await<int> modify;
+  c.meta.modifyDir(docs, newDir, std::string(40, 'a'), modify.callback());
+  EXPECT_EQ(drivesvc::kErrShaMismatch, std::get<0>(modify.get()));
+  EXPECT_EQ((std::vector<std::string>{"Docs/", "a.txt"}), c.list(main_));
+
+  // A body that is not the announced one is not stored.
+  std::string path = local("c.txt", "announced");
+  std::vector<std::string> blocks = c.up.calcSHA(path, 524288);
+  tavlen::lite::FileItem item;
+  item.set_pdir_key(main_);
+  item.set_filename("c.txt");
+  item.set_file_size(9);
+  item.set_file_sha(blocks.back());
+  Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
+  c.meta.checkUploadFile(item, "", check.callback());
+  auto answer = std::get<0>(check.get());
+  writeFile(path, "different");
+  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0,
+                                             524288, "", 0, 0, 0);
+  c.up.startTask(id);
+  EXPECT_EQ(drivesvc::kErrShaMismatch, c.ends.waitEnd(id).code);
+  EXPECT_EQ((std::vector<std::string>{"Docs/", "a.txt"}), c.list(main_));
+}
+
+TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
+  Client& c = *client_;
+  c.meta.setRequestTimeout(std::chrono::milliseconds(200));
+  c.up.setRequestTimeout(std::chrono::milliseconds(200));
+  c.down.setRequestTimeout(std::chrono::milliseconds(200));
+  tavlen::lite::FileItem stored;
+  ASSERT_EQ(0, c.upload(main_, "a.txt", local("a.txt", "body"), "", &stored));
+
+  ScriptedAnswer silent;
+  silent.silent = true;
+  ScriptedAnswer error;
+  error.businessCode = 1002;
+  struct Case {
+    const char* what;
+    uint32_t point;
+    ScriptedAnswer answer;
+    int expected;
+    bool upload;
+  } cases[] = {
+      {"silent upload open", drivesvc::kPointUploadOpen, silent, kOrbiErrTimeout, true},
+      {"failed upload finish", drivesvc::kPointUploadFinish, error, 1002, true},
+      {"silent upload finish", drivesvc::kPointUploadFinish, silent, kOrbiErrTimeout, true},
+      {"failed download open", drivesvc::kPointDownloadOpen, error, 1002, false},
+      {"silent download open", drivesvc::kPointDownloadOpen, silent, kOrbiErrTimeout, false},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    service_->script(k.point, k.answer);
+    std::string id;
+    if (k.upload) {
+      ++n;
+      std::string path = local("u" + std::to_string(n), "fresh content " + std::to_string(n));
+      std::vector<std::string> blocks = c.up.calcSHA(path, 524288);
+      tavlen::lite::FileItem item;
+      item.set_pdir_key(main_);
+      item.set_filename("u" + std::to_string(n));
+      item.set_file_size(static_cast<int64_t>(readFile(path).size()));
+      item.set_file_sha(blocks.back());
+      Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
+      c.meta.checkUploadFile(item, "", check.callback());
+      auto answer = std::get<0>(check.get());
+      id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0, 524288,
+                                     "", 0, 0, 0);
+      c.up.startTask(id);
+    } else {
+      std::string key = stored.file_id() + Client::OrbiToolkitHex(stored.file_sha());
+      id = c.down.createDownloadTask(0, 4, key, "", key, "drivesvc:" + stored.file_id(), "", stored.file_sha(), 204800,
+                                     true, 1, 524288, {});
+      c.down.startTask(id);
+    }
+    EXPECT_EQ(k.expected, c.ends.waitEnd(id).code);
+    service_->clearScripts();
+    c.up.fini();  // waits for the workers: any second end would be in the log now
+    c.down.fini();
+    EXPECT_EQ(1u, c.ends.endsOf(id));
+  }
+  EXPECT_EQ(c.upDelegate->created.load(), c.upDelegate->released.load());
+
+  // Metadata requests: a forced code and silence each answer once.
+  for (bool quiet : {false, true}) {
+    service_->script(drivesvc::kCmdDirCreate, quiet ? silent : error);
+    Await<OrbiTavlenSDK::DirItemPtr, int> made;
+    c.meta.createDir(main_, quiet ? "q" : "e", made.callback());
+    EXPECT_EQ(quiet ? kOrbiErrTimeout : 1002, std::get<1>(made.get()));
+    c.list(main_);  // a later request's answer comes after any stray second call
+    EXPECT_EQ(1, made.calls());
+  }
+  EXPECT_EQ(0u, service_->pendingRequests()) << "a timed-out request is withdrawn from the service";
+}
+
+TEST_F(SdkTest, AStoppedTaskEndsWithOneCancellationAndNeverInlineWithTheCall) {
+  Client& c = *client_;
+  std::string path = local("s.txt", "stopped");
+  std::vector<std::string> blocks = c.up.calcSHA(path, 524288);
+  tavlen::lite::FileItem item;
+  item.set_pdir_key(main_);
+  item.set_filename("s.txt");
+  item.set_file_size(7);
+  item.set_file_sha(blocks.back());
+  Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
+  c.meta.checkUploadFile(item, "", check.callback());
+  auto answer = std::get<0>(check.get());
+
+  // Stopped before it started, then started and stopped again: one cancellation.
+  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0,
+                                             524288, "", 0, 0, 0);
+  c.up.stopTask(id);
+  EXPECT_EQ(0u, c.ends.endsOf(id)) << "the cancellation comes later, not inside stopTask";
+  c.up.startTask(id);
+  c.up.stopTask(id);
+  EXPECT_EQ("cancel", c.ends.waitEnd(id).kind);
+  c.up.fini();
+  EXPECT_EQ(1u, c.ends.endsOf(id));
+
+  // A silent service holds the task in its open step until stopTask ends it.
+  service_->script(drivesvc::kPointDownloadOpen, ScriptedAnswer{0, 0, "", {}, true, 1});
+  std::string did = c.down.createDownloadTask(0, 7, "k", "", "k", "drivesvc:none", "", "", 204800, true, 1, 524288, {});
+  c.down.startTask(did);
+  c.down.stopTask(did);
+  EXPECT_EQ("cancel", c.ends.waitEnd(did).kind);
+  c.down.fini();
+  EXPECT_EQ(1u, c.ends.endsOf(did));
+}
+
+}  // namespace
