@@ -77,7 +77,32 @@ void SerxReader::skipToStructEnd() {
   }
 }
 
+namespace {
+
+// Counts one level of container nesting for as long as it lives.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : m_depth(depth) {
+    if (++m_depth > kSerxMaxDepth) {
+      --m_depth;
+      throw SerxDecodeInvalidValue(Format("nesting deeper than %d", kSerxMaxDepth));
+    }
+  }
+  ~DepthGuard() { --m_depth; }
+
+ private:
+  int& m_depth;
+};
+
+}  // namespace
+
 void SerxReader::skipField(uint8_t type) {
+  if (type == kSerxMap || type == kSerxList || type == kSerxStructBegin) {
+    // Skipping recurses once per level: a deep nest must not exhaust the stack.
+    DepthGuard guard(m_depth);
+    skipContainer(type);
+    return;
+  }
   switch (type) {
     case kSerxInt8: skip(1); return;
     case kSerxInt16: skip(2); return;
@@ -98,20 +123,6 @@ void SerxReader::skipField(uint8_t type) {
       skip(4 + static_cast<uint64_t>(n));
       return;
     }
-    case kSerxMap:
-    case kSerxList: {
-      int32_t size = 0;
-      read(size, 0, true);
-      int64_t fields = type == kSerxMap ? 2 * int64_t(size) : int64_t(size);
-      // Each field takes at least one byte: a count beyond the input ends at its end.
-      for (int64_t i = 0; i < fields; ++i) {
-        uint8_t t, g;
-        readHead(t, g);
-        skipField(t);
-      }
-      return;
-    }
-    case kSerxStructBegin: skipToStructEnd(); return;
     case kSerxStructEnd:
     case kSerxZero: return;
     case kSerxSimpleList: {
@@ -127,6 +138,22 @@ void SerxReader::skipField(uint8_t type) {
     }
     default:
       throw SerxDecodeMismatch(Format("skipField with invalid type, type value:%d.", int(type)));
+  }
+}
+
+void SerxReader::skipContainer(uint8_t type) {
+  if (type == kSerxStructBegin) {
+    skipToStructEnd();
+    return;
+  }
+  int32_t size = 0;
+  read(size, 0, true);
+  int64_t fields = type == kSerxMap ? 2 * int64_t(size) : int64_t(size);
+  // Each field takes at least one byte: a count beyond the input ends at its end.
+  for (int64_t i = 0; i < fields; ++i) {
+    uint8_t t, g;
+    readHead(t, g);
+    skipField(t);
   }
 }
 

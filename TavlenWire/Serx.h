@@ -11,7 +11,7 @@
 // Every read goes through peekBuf, which refuses to pass the end of the data.  Lengths and
 // counts read from the data are checked against the bytes that remain before anything is
 // allocated for them, so a declared size can never make the reader allocate more than the
-// input holds.
+// input holds; skipping follows nested containers only kSerxMaxDepth deep.
 //
 //   rpx::SerxReader reader(data.data(), data.size());
 //   rpx::UniAttribute attributes;
@@ -69,6 +69,8 @@ enum SerxType : uint8_t {
 
 // Longest string value accepted.
 constexpr uint32_t kSerxMaxStringSize = 104857600;
+// Deepest nesting of maps, lists and structures that skipping follows.
+constexpr int kSerxMaxDepth = 64;
 
 typedef std::map<std::string, std::vector<char>> SerxTypeMap;
 typedef std::map<std::string, SerxTypeMap> SerxAttributeMap;
@@ -97,6 +99,7 @@ class TAVLEN_WIRE_EXPORT SerxReader {
  private:
   // The head at the cursor without moving: returns its length (1 or 2).
   size_t peekHead(uint8_t& type, uint8_t& tag) const;
+  void skipContainer(uint8_t type);
   // Moves the cursor by count, refusing to pass the end.
   void skip(uint64_t count);
   // Throws as peekBuf does unless count bytes remain.
@@ -109,6 +112,7 @@ class TAVLEN_WIRE_EXPORT SerxReader {
   const char* m_data;
   size_t m_length;
   size_t m_cursor = 0;
+  int m_depth = 0;  // containers being skipped
 };
 
 // The attribute map: attribute name -> type name -> the value as a Serx stream (field tag 0).

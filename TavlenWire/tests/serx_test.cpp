@@ -295,6 +295,23 @@ TEST(SerxReaderTest, ALongTagTakesTheNextByteAndAnUnknownTypeEndsTheSearch) {
   EXPECT_EQ(untouched, 77) << "the type-14 field hides the wanted field";
 }
 
+TEST(SerxReaderTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
+  std::string nest(200000, '\x1A');  // structure starts of tag 1, one inside the other
+  nest += "\x20\x05";               // the wanted field of tag 2 after them
+  rpx::SerxReader reader(nest.data(), nest.size());
+  int32_t v = 77;
+  reader.read(v, 2, false);
+  EXPECT_EQ(v, 77) << "the field behind the nest counts as missing";
+
+  Writer shallow;  // a few levels are skipped as usual
+  for (int i = 0; i < 10; ++i) shallow.Head(1, 10);
+  for (int i = 0; i < 10; ++i) shallow.Head(0, 11);
+  shallow.Int8(2, 5);
+  rpx::SerxReader ok(shallow.out.data(), shallow.out.size());
+  ok.read(v, 2, true);
+  EXPECT_EQ(v, 5);
+}
+
 TEST(SerxReaderTest, AMissingAttributeAndAWrongTypeNameSayWhichOne) {
   std::string data = AttributeMap("other", "int32", "x");
   rpx::SerxReader reader(data.data(), data.size());
