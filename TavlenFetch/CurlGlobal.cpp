@@ -81,6 +81,27 @@ int32_t NextTaskId() {
 
 void SetLastTaskIdForTesting(int32_t id) { g_lastTaskId = id; }
 
+SigpipeGuard::SigpipeGuard() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
+  m_wasBlocked = sigismember(&m_old, SIGPIPE) == 1;
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  if (m_wasBlocked) return;
+  sigset_t pipe, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) == 1) {
+    timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+}
+
 void PrepareEasy(CURL* easy) {
   if (g_share) curl_easy_setopt(easy, CURLOPT_SHARE, g_share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

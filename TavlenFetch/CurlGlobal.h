@@ -3,6 +3,7 @@
 // easy handle), the proxy record, the certificate-authority file, the task-id counter, and the
 // options that every easy handle gets before its request's own.
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,21 @@ void SetCaFile(const char* path);
 int32_t NextTaskId();
 // Tests: the id handed out last.
 void SetLastTaskIdForTesting(int32_t id);
+
+// Keeps SIGPIPE from ending the process while the calling thread runs transfers: TLS writes to a
+// peer that has gone raise it, and libcurl leaves it alone when it may not touch signals.  The
+// signal is blocked on the thread for the guard's life and one left pending is consumed.
+class SigpipeGuard {
+ public:
+  SigpipeGuard();
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t m_old;
+  bool m_wasBlocked;
+};
 
 // What every easy handle gets first: the share, verified TLS peers, redirects, the DNS cache
 // lifetime and the proxy.

@@ -330,6 +330,7 @@ void HttpService::SpawnIfNeeded() {
   }
   try {
     std::thread thread([this, ended, w = worker.get()] {
+      SigpipeGuard noSigpipe;  // also while the worker's connections are closed
       std::unique_ptr<Worker> own(w);
       own->Run();
       {

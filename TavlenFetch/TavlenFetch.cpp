@@ -54,6 +54,7 @@ ZENTHTTPRESPONSE RunSync(std::unique_ptr<HttpRequest> request) {
   Http::Base::SetNormalEasyDefaults(easy);
   response->SetOptions(easy);
   response->Request()->SetOptions(easy);
+  Http::Base::SigpipeGuard noSigpipe;  // until the connection is closed with the handle
   CURLcode code = curl_easy_perform(easy);
   response->Collect(easy, code);
   response->RemoveOptions(easy);

@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +125,11 @@ class HttpTestServer {
   }
 
   void Serve(int fd) {
+    // TLS writes to a client that has gone raise SIGPIPE; here they just fail.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Link link{fd, nullptr};
     if (m_tls) {
       link.ssl = SSL_new(m_tls);

@@ -160,8 +160,11 @@ TEST_F(Transfers, EventsComeInOrderWithAFinalProgressJustBeforeTheCompletion) {
   const std::string body = Pattern(300000);
   route = [&](const Request&) { return Respond(200, body); };
   EventLog log;
-  Completion done;
-  auto completion = new CompletionFn([&](int32_t id, ZENTHTTPRESPONSE r) { log.Add("done"); });
+  std::promise<void> finished;
+  auto completion = new CompletionFn([&](int32_t id, ZENTHTTPRESPONSE r) {
+    log.Add("done");
+    finished.set_value();
+  });
   int32_t id = ZentAsyncDownload(
       server.Url("/file").c_str(), nullptr, dir.WPath("out.bin").c_str(), completion,
       new ProgressFn([&](int32_t, double total, double now, double, double, double, double) {
@@ -174,10 +177,7 @@ TEST_F(Transfers, EventsComeInOrderWithAFinalProgressJustBeforeTheCompletion) {
       }),
       true);
   ASSERT_NE(0, id);
-  // A task behind it on the same loop tells when everything before it was delivered.
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
-  done.Wait();
-  delivery.Run([] {});
+  ASSERT_EQ(std::future_status::ready, finished.get_future().wait_for(kWait));
   std::vector<std::string> events = log.Take();
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ("name out.bin", events[0]);
