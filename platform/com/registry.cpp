@@ -123,6 +123,17 @@ HRESULT ModuleGetClassObject(LoadedModule* module, REFCLSID clsid, REFIID iid, v
   return module->getClassObject(clsid, iid, object);
 }
 
+HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  Tables& t = GetTables();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  HRESULT error = S_OK;
+  LoadedModule* module = LoadModule(path, &error);
+  if (!module) return error;
+  return ModuleGetClassObject(module, clsid, iid, object);
+}
+
 bool IsModuleLoaded(const std::string& path) {
   Tables& t = GetTables();
   std::lock_guard<std::recursive_mutex> guard(t.lock);
@@ -163,10 +174,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID i
     if (row == t.rows.end() || row->second.modulePath.empty()) return REGDB_E_CLASSNOTREG;
     modulePath = row->second.modulePath;
   }
-  HRESULT error = S_OK;
-  com::LoadedModule* module = com::LoadModule(modulePath, &error);
-  if (!module) return error;
-  return com::ModuleGetClassObject(module, clsid, iid, object);
+  return com::GetClassObjectFromModule(modulePath, clsid, iid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {

@@ -45,6 +45,9 @@ HRESULT RevokeClassFactory(REFCLSID clsid);
 struct LoadedModule;
 LoadedModule* LoadModule(const std::string& path, HRESULT* error);
 HRESULT ModuleGetClassObject(LoadedModule* module, REFCLSID clsid, REFIID iid, void** object);
+// Loads the module of that path (once) and asks it for a class object, in one step that no
+// FreeUnusedModules can split: once the class object exists, the module counts it and stays.
+HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid, void** object);
 // Whether a module of that path is loaded now.
 bool IsModuleLoaded(const std::string& path);
 // Unloads every module whose DllCanUnloadNow says S_OK; the number unloaded.

@@ -39,11 +39,9 @@ HRESULT CreateObjectFromDllFile(const wchar_t* path, REFCLSID clsid, REFIID iid,
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!path || path[0] != L'/') return E_INVALIDARG;
-  HRESULT error = S_OK;
-  com::LoadedModule* module = com::LoadModule(winplat::WideToUtf8(path), &error);
-  if (!module) return error;
   IClassFactory* factory = nullptr;
-  HRESULT hr = com::ModuleGetClassObject(module, clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr = com::GetClassObjectFromModule(winplat::WideToUtf8(path), clsid, IID_IClassFactory,
+                                             reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(nullptr, iid, object);
   factory->Release();

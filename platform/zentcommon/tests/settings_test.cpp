@@ -155,9 +155,22 @@ TEST_F(SettingsTest, ADamagedOrTruncatedFileReadsAsEmptyAndIsKeptAside) {
 }
 
 TEST(CoreTest, TheCoreAnswersItsServicesAndNothingForUnknownIds) {
+  // The core's own settings live in the application-data folder: a private one here.
+  char pattern[] = "/tmp/zentcoreXXXXXX";
+  std::string home = mkdtemp(pattern);
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  EXPECT_EQ(home + "/Zenvoro/TavlenDesk", ZentSettings::DefaultFolder());
   CZentComPtr<IZentSettingService> settings;
   EXPECT_EQ(S_OK, Util::Core::GetService(ZentSettingServiceId(), &settings));
-  EXPECT_NE(nullptr, settings.p());
+  ASSERT_NE(nullptr, settings.p());
+  {
+    CZentComPtr<IZentRegistryKey> section;
+    settings->OpenSection("platform", FALSE, &section);
+    section->SetDWord("rememberUin", 1);
+  }
+  struct stat st;
+  EXPECT_EQ(0, stat((home + "/Zenvoro/TavlenDesk/settings-user.json").c_str(), &st));
+  std::system(("rm -rf '" + home + "'").c_str());
   GUID netId;
   ASSERT_TRUE(com::IdFromText("{494A909F-FE6A-4371-B81B-19387C0E76E0}", &netId));
   CZentComPtr<IZentNetworkType> net;
