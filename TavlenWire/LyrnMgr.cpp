@@ -22,7 +22,6 @@ const int32_t kAutoLoginRefused = -1000000;
 
 std::mutex g_instanceMutex;
 std::atomic<LyrnSDK*> g_instance{nullptr};
-LyrnSDK* g_ownedInstance = nullptr;  // the real instance, never destroyed
 
 std::mutex g_noticeMutex;
 uint32_t g_lastNotice = 0;
@@ -72,8 +71,7 @@ LyrnSDK* Instance() {
   if (LyrnSDK* sdk = g_instance.load(std::memory_order_acquire)) return sdk;
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   if (LyrnSDK* sdk = g_instance.load(std::memory_order_relaxed)) return sdk;
-  if (g_ownedInstance == nullptr) g_ownedInstance = new LyrnSDK();
-  LyrnSDK* sdk = g_ownedInstance;
+  LyrnSDK* sdk = LyrnSDK::instance();
   sdk->init(MakeAppInfo());
   g_instance.store(sdk, std::memory_order_release);
   ApplyTestEnvironmentMarker(sdk);

@@ -87,6 +87,11 @@ void LyrnLoginManager::setLoginInfo(LyrnLoginInfoType key, const orbi::strutf8& 
 
 // ----- SDK -----
 
+LyrnSDK* LyrnSDK::instance() {
+  static LyrnSDK* sdk = new LyrnSDK();
+  return sdk;
+}
+
 LyrnSDK::LyrnSDK(std::shared_ptr<drivesvc::DriveService> service)
     : m_service(std::move(service)),
       m_dispatcher(new LyrnDispatcher),

@@ -50,6 +50,10 @@ class LyrnLoginManager {
 
 class LyrnSDK {
  public:
+  // The process-wide SDK over the shared drive service: created on the first call, never
+  // destroyed.
+  static LyrnSDK* instance();
+
   // The service given, or drivesvc::sharedService() when null (opened at the first login).
   explicit LyrnSDK(std::shared_ptr<drivesvc::DriveService> service = nullptr);
   virtual ~LyrnSDK();
