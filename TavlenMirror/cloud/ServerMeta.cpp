@@ -1,5 +1,6 @@
 #include "cloud/ServerMeta.h"
 
+#include <climits>
 #include <mutex>
 
 #include "kalderCore/public/sync/FileInfo.h"
@@ -16,7 +17,7 @@ ServerFileExtractor gFileExtractor;
 
 template <class Item>
 kalder::FileMeta* Parse(uint8_t kind, const unsigned char* data, unsigned int length) {
-  if (!data) return nullptr;
+  if (!data || length > static_cast<unsigned int>(INT_MAX)) return nullptr;
   auto item = std::make_shared<Item>();
   if (!item->ParseFromArray(data, static_cast<int>(length))) return nullptr;
   return new ServerMeta(kind, item);
@@ -38,7 +39,8 @@ unsigned int ServerMeta::serialize(unsigned char* buffer, unsigned int capacity)
   if (!item) return 0;
   const size_t size = item->ByteSizeLong();
   if (!buffer || capacity < size) return static_cast<unsigned int>(size);
-  return item->SerializeToArray(buffer, static_cast<int>(capacity)) ? static_cast<unsigned int>(size) : 0;
+  if (size > static_cast<size_t>(INT_MAX)) return 0;
+  return item->SerializeToArray(buffer, static_cast<int>(size)) ? static_cast<unsigned int>(size) : 0;
 }
 
 kalder::FileMeta* ServerMeta::clone() const { return new ServerMeta(kind, item); }

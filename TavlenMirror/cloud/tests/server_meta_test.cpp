@@ -89,6 +89,36 @@ TEST(ServerMetaBlob, EmptyPayloadIsAnEmptyRecordAndDamagedBytesNone) {
   EXPECT_EQ(nullptr, dirs.create(badTag, sizeof badTag));
 }
 
+TEST(ServerMetaBlob, DamagedAndRandomBlobsGiveNoMetaOrAWellFormedOne) {
+  auto meta = FileMeta(123456, std::string(20, '\x5a'), "photo.jpg");
+  meta->fileItem()->set_file_id("FILE");
+  const auto blob = Blob(*meta);
+  // Every truncation of a good blob, then random bytes behind a valid type id.
+  for (size_t n = 0; n <= blob.size(); ++n) {
+    std::unique_ptr<kalder::FileMeta> m(kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(n)));
+    if (m) {
+      EXPECT_NE(nullptr, serverMetaOf(m.get())) << n;
+    }
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<unsigned char>(seed >> 16);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<unsigned char> bytes(blob.begin(), blob.begin() + 8);
+    if (round % 2) kalder::writeUInt64BE(serverDirTypeId(), bytes.data());
+    const size_t length = next() % 64;
+    for (size_t i = 0; i < length; ++i) bytes.push_back(next());
+    std::unique_ptr<kalder::FileMeta> m(kalder::FileMeta::fromBlob(bytes.data(), static_cast<unsigned int>(bytes.size())));
+    if (m) {
+      const ServerMeta* read = serverMetaOf(m.get());
+      ASSERT_NE(nullptr, read);
+      EXPECT_EQ(read->item->ByteSizeLong(), read->serialize(nullptr, 0));
+    }
+  }
+}
+
 TEST(ServerMetaSameness, ComparesKindSizeAndShaOnly) {
   const std::string sha1(20, '\x01'), sha2(20, '\x02');
   struct Case {
