@@ -58,12 +58,15 @@ TEST(TextTest, EveryKeyTheUiNamesHasAText) {
       L"OFN_ErrorMsgBox_Caption", L"OFN_ErrorMsgBox_Text_Desktop", L"InvalidInput",
       L"WildcardsEnsureTitle", L"WildcardsEnsureInfo", L"EnsureWildcards", L"CancelWildcards",
       L"FreezeContentDescribeLink", L"FreezeContentDescribeLink_Red", L"FreezedInfoDescribe2",
-      L"FreezedInfoDescribe2_Red", L"Button_Upload", L"Button_Download", L"IDS_SYNC_SYNCING",
-      L"IDS_SYNC_INFO_FMT", L"TavlenLogout", L"IDS_SYNC_TITLE", L"SyncDisConnect", L"YomoSyncNew",
-      L"TavlenDisConnect", L"YomoSyncQuitWhenSyncing", L"CloseMainWndTips", L"SyncTavlenAdvice",
-      L"LogoutSyncTavlen", L"LoginSyncTavlen", L"QuitSyncTavlen", L"PauseSync", L"SyncImmediately",
-      L"SpeedPrefix", L"DurationUnknow", L"Recycle_Colum_ValidDayTime",
-      L"Recycle_Colum_ValidHourTime",
+      L"FreezedInfoDescribe2_Red", L"Button_Upload", L"Button_Download", L"IDS_SYNC_COMPLETE",
+      L"IDS_SYNC_ERROR", L"IDS_SYNC_ERROR_TRAY_TIP", L"IDS_SYNC_ERROR_TRAY_TIP_CONTENT",
+      L"IDS_YOMOSYNC_SCANNING", L"IDS_YOMOSYNC_SYNCING", L"IDS_YOMOSYNC_SYNCCOMPLETE",
+      L"IDS_YOMOSYNC_SYNCERROR", L"IDS_YOMOSYNC_SYNCERROR_TRAY_TIP", L"IDS_YOMOSYNC_SYNC_PAUSED",
+      L"IDS_YOMOSYNC_SYNC_PAUSED_TRAY", L"IDS_SYNC_SYNCING", L"IDS_SYNC_INFO_FMT", L"TavlenLogout",
+      L"IDS_SYNC_TITLE", L"SyncDisConnect", L"YomoSyncNew", L"TavlenDisConnect",
+      L"YomoSyncQuitWhenSyncing", L"CloseMainWndTips", L"SyncTavlenAdvice", L"LogoutSyncTavlen",
+      L"LoginSyncTavlen", L"QuitSyncTavlen", L"PauseSync", L"SyncImmediately", L"SpeedPrefix",
+      L"DurationUnknow", L"Recycle_Colum_ValidDayTime", L"Recycle_Colum_ValidHourTime",
   };
   for (const wchar_t* key : keys) EXPECT_TRUE(ZentText::HasText(key)) << key;
 }
