@@ -31,20 +31,17 @@ std::mutex g_sinkMutex;
 CLyrnMgr::NoticeSink g_noticeSink;
 CLyrnMgr::TransferProxySink g_proxySink;
 
-std::string Format(const char* format, int a, int b, int c, int d = 0, int e = 0) {
-  char text[128];
-  std::snprintf(text, sizeof(text), format, a, b, c, d, e);
-  return text;
-}
-
 AppInfo MakeAppInfo() {
   AppInfo info;
   info.appId = kAppId;
   info.appType = 1;
   info.appName = "tavlen";
-  info.appVersion = Format("TVD%d.%d.%d", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR, TAVLEN_VERSION_BUILD);
-  info.clientIdentity = Format("V1_TVD_TAVSYNC_%d.%d.%d_%d_%d_B", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR,
-                               TAVLEN_VERSION_REVISION, TAVLEN_VERSION_BUILD, 0);
+  char text[128];
+  std::snprintf(text, sizeof(text), "TVD%d.%d.%d", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR, TAVLEN_VERSION_BUILD);
+  info.appVersion = text;
+  std::snprintf(text, sizeof(text), "V1_TVD_TAVSYNC_%d.%d.%d_%d_%d_B", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR,
+                TAVLEN_VERSION_REVISION, TAVLEN_VERSION_BUILD, 0);
+  info.clientIdentity = text;
   info.releaseChannel = "KBM";
   return info;
 }
