@@ -3,7 +3,9 @@
 // cancelled pending jobs (their requester hears 81000300), and a queue that goes away.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,66 @@ TEST_F(JobQueueTest, EnqueueAfterShutdownDropsTheJobAtOnce) {
   queue_->enqueue(Wrap(Request("A", &log)));
   EXPECT_TRUE(sdk_->calls().empty());
   EXPECT_EQ(Log{"A failed " + std::to_string(cloudcode::kCancelled)}, log);
+}
+
+TEST_F(JobQueueTest, ManyThreadsEnqueueingAndEndingKeepTheLimitAndRunEachJobOnce) {
+  // Each job ends on a thread of its own, started from its body.
+  struct Counted : JobQueue::JobBase {
+    Counted(std::atomic<int>* active, std::atomic<int>* peak, std::atomic<int>* runs,
+            std::vector<std::thread>* threads, std::mutex* lock)
+        : active(active), peak(peak), runs(runs), threads(threads), lock(lock) {}
+    rx::observable<JobQueue::Void> run() override {
+      auto* self = this;
+      return rx::observable<>::create<JobQueue::Void>([self](rx::subscriber<JobQueue::Void> s) {
+        ++*self->runs;
+        const int now = ++*self->active;
+        int seen = self->peak->load();
+        while (now > seen && !self->peak->compare_exchange_weak(seen, now)) {
+        }
+        std::lock_guard<std::mutex> g(*self->lock);
+        self->threads->emplace_back([self, s] {
+          --*self->active;
+          s.on_completed();
+        });
+      });
+    }
+    std::atomic<int>*active, *peak, *runs;
+    std::vector<std::thread>* threads;
+    std::mutex* lock;
+  };
+  auto queue = std::make_shared<JobQueue>(3);
+  std::atomic<int> active{0}, peak{0}, runs{0}, ended{0};
+  std::vector<std::thread> enders;
+  std::mutex lock;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto job = std::make_shared<Counted>(&active, &peak, &runs, &enders, &lock);
+        job->asObservable().subscribe(nullptr, nullptr, [&ended] { ++ended; });
+        queue->enqueue(job);
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  // Join enders until every job has ended (enders may add enders while we join).
+  for (size_t joined = 0;;) {
+    std::thread next;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (joined == enders.size()) {
+        if (ended.load() == 200) break;
+        continue;
+      }
+      next = std::move(enders[joined++]);
+    }
+    next.join();
+  }
+  EXPECT_EQ(200, runs.load());
+  EXPECT_EQ(200, ended.load());
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_EQ(0, queue->runningCount());
+  EXPECT_EQ(0u, queue->pendingCount());
 }
 
 }  // namespace
