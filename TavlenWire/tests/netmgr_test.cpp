@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/tests/manual_loop.h"
+#include "platform/win/clock.h"
 #include "wire_test_env.h"
 
 namespace OmbrixNet {
@@ -132,6 +133,28 @@ TEST_F(NetMgrTest, SingletonsAndTheNetMgrPointerFollowTheManagersLife) {
   GUID guid{};
   void* out = nullptr;
   EXPECT_EQ(GetService(guid, &out), static_cast<long>(0x80004005L));
+}
+
+uint64_t g_tick = 0;
+uint64_t FakeTick() { return g_tick; }
+
+TEST_F(NetMgrTest, LoginRefreshesAreAtLeast120000MsApartAndOnlyWhileInitialised) {
+  winplat::SetTickSourceForTesting(&FakeTick);
+  g_tick = 900000000;
+  Make();
+  int fresh = 0;
+  mgr_->SubscribeOnLoginFresh([&](int) { ++fresh; return 0; }, 0);
+  mgr_->OnUpdateSign();
+  EXPECT_EQ(fresh, 0) << "not initialised";
+  mgr_->Initialize();
+  mgr_->OnUpdateSign();
+  g_tick += 120000;
+  mgr_->OnUpdateSign();
+  g_tick += 1;
+  mgr_->OnUpdateSign();
+  mgr_->LoginFresh();
+  EXPECT_EQ(fresh, 3);
+  winplat::SetTickSourceForTesting(nullptr);
 }
 
 struct Listener : IListener {

@@ -143,6 +143,18 @@ TEST_F(ProtocolTest, EverySdkOutcomeBecomesOneStatusTextAndBody) {
   EXPECT_EQ(mgr_->PendingCount(), 0u);
 }
 
+TEST_F(ProtocolTest, TheElapsedTimeRunsFromTheSendToTheResult) {
+  int64_t elapsed = -1;
+  std::shared_ptr<CProtocol> p = mgr_->CreateProtocol(2201, 1);
+  p->SetReqMsgbody("b");
+  p->SubscribeOnComplete([&](std::shared_ptr<CProtocol> d) { elapsed = d->GetReqElapse(); }, 0);
+  mgr_->Send(p, "");
+  loop_->Advance(1234);
+  sdk_.Last().callback->didSendDataTimeout(1);
+  loop_->RunDue();
+  EXPECT_EQ(elapsed, 1234);
+}
+
 TEST_F(ProtocolTest, AReplyToCommandZeroCompletesWith510007) {
   Outcome out;
   wiretest::RecordingSdk::Sent sent = Send(0, out);
