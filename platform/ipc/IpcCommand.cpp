@@ -1,7 +1,7 @@
 #include "platform/ipc/IpcCommand.h"
 
 #include <boost/weak_ptr.hpp>
-#include <set>
+#include <unordered_map>
 
 #include "platform/ipc/IpcFrame.h"
 #include "platform/ipc/IpcManager.h"
@@ -12,7 +12,7 @@ namespace VurUrar {
 
 struct CIPCCommandMgrBase::State {
   std::mutex lock;
-  std::set<boost::shared_ptr<CCommand>> running;
+  std::unordered_map<CCommand*, boost::shared_ptr<CCommand>> running;
 };
 
 CIPCCommandMgrBase::CIPCCommandMgrBase() : m_state(std::make_shared<State>()) {}
@@ -23,7 +23,7 @@ void CIPCCommandMgrBase::Execute(const boost::shared_ptr<CCommand>& command) {
   if (!command) return;
   {
     std::lock_guard<std::mutex> g(m_state->lock);
-    m_state->running.insert(command);
+    m_state->running.emplace(command.get(), command);
   }
   std::weak_ptr<State> state = m_state;
   CCommand* raw = command.get();
@@ -32,15 +32,12 @@ void CIPCCommandMgrBase::Execute(const boost::shared_ptr<CCommand>& command) {
       [state, raw](CDiskExecutable*) {
         std::shared_ptr<State> s = state.lock();
         if (!s) return;
-        boost::shared_ptr<CCommand> keep;
+        boost::shared_ptr<CCommand> keep;  // let go outside the lock
         std::lock_guard<std::mutex> g(s->lock);
-        for (auto it = s->running.begin(); it != s->running.end(); ++it) {
-          if (it->get() == raw) {
-            keep = *it;
-            s->running.erase(it);
-            break;
-          }
-        }
+        auto it = s->running.find(raw);
+        if (it == s->running.end()) return;
+        keep.swap(it->second);
+        s->running.erase(it);
       },
       0);
   command->Execute();
@@ -52,7 +49,7 @@ size_t CIPCCommandMgrBase::RunningCount() const {
 }
 
 void CIPCCommandMgrBase::Clear() {
-  std::set<boost::shared_ptr<CCommand>> drop;
+  std::unordered_map<CCommand*, boost::shared_ptr<CCommand>> drop;
   std::lock_guard<std::mutex> g(m_state->lock);
   drop.swap(m_state->running);
 }
