@@ -330,9 +330,9 @@ int32_t batchMove(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 }
 
 int32_t mainDir(Ctx& c, const ReqMsgBody&, RspMsgBody& rsp) {
-  AccountRow row;
-  if (!c.store.account(c.uin, &row)) return kErrNotSignedIn;
-  rsp.MutableExtension(tavlen::TavlenMirrorDirCreateMsgRsp_body)->set_dir_key(row.mainKey);
+  std::string key;
+  if (int32_t rc = c.store.ensureMainDir(c.uin, &key)) return rc;
+  rsp.MutableExtension(tavlen::TavlenMirrorDirCreateMsgRsp_body)->set_dir_key(key);
   return 0;
 }
 

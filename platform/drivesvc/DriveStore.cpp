@@ -154,6 +154,39 @@ AccountRow DriveStore::ensureAccount(uint64_t uin, const std::string& name, cons
   return row;
 }
 
+int32_t DriveStore::ensureMainDir(uint64_t uin, std::string* key) {
+  Sql::Transaction tx(db_);
+  AccountRow row;
+  if (!account(uin, &row)) return kErrNotSignedIn;
+  if (dir(uin, row.mainKey, nullptr)) {
+    *key = row.mainKey;
+    return 0;
+  }
+  // Another device deleted it: a new main folder takes its name, or the first free variant.
+  std::string name = kMainFolderName;
+  for (int n = 2; n < 1000; ++n) {
+    Sql::Stmt taken = db_.prepare("SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2 UNION ALL "
+                                  "SELECT 1 FROM files WHERE pdir_key=?1 AND fold=?2");
+    taken.bindBlob(1, row.rootKey).bindText(2, foldName(name));
+    if (!taken.step()) break;
+    name = std::string(kMainFolderName) + " (" + std::to_string(n) + ")";
+  }
+  int64_t t = now();
+  *key = newKey();
+  db_.prepare("INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) VALUES(?1,?2,?3,?4,?5,?6,?6)")
+      .bindBlob(1, *key)
+      .bind(2, static_cast<int64_t>(uin))
+      .bindBlob(3, row.rootKey)
+      .bindText(4, name)
+      .bindText(5, foldName(name))
+      .bind(6, t)
+      .run();
+  db_.prepare("UPDATE accounts SET main_key=?2 WHERE uin=?1").bind(1, static_cast<int64_t>(uin)).bindBlob(2, *key).run();
+  noteChange(uin, row.rootKey, t);
+  tx.commit();
+  return 0;
+}
+
 // ----- reads -----
 
 void DriveStore::fillFile(Sql::Stmt& st, tavlen::FileItem* out) {

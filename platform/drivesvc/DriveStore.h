@@ -91,6 +91,8 @@ class DriveStore {
   // Adds the account with its root and main folders when it is new; its row either way.
   AccountRow ensureAccount(uint64_t uin, const std::string& name, const std::string& nick);
   bool account(uint64_t uin, AccountRow* row);
+  // The account's main folder; made anew under the root when it was deleted.
+  int32_t ensureMainDir(uint64_t uin, std::string* key);
 
   // ----- reads -----
   bool dir(uint64_t uin, const std::string& key, tavlen::DirItem* out);

@@ -2,7 +2,6 @@
 // Test support for the drive SDKs: a service in a temporary folder, a context, delegates that
 // record every notification, and waits with generous bounds.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +20,15 @@
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesvc/LocalDriveService.h"
+
+// Helper programs that a test starts as another process link no test framework.
+#ifdef SDKTEST_NO_GTEST
+#include <cstdio>
+#define SDKTEST_FAIL(message) std::fprintf(stderr, "%s\n", std::string(message).c_str())
+#else
+#include <gtest/gtest.h>
+#define SDKTEST_FAIL(message) ADD_FAILURE() << (message)
+#endif
 
 namespace sdktest {
 
@@ -103,7 +111,7 @@ struct EndLog {
         if (e.taskId == taskId) return found = e, true;
       return false;
     });
-    EXPECT_TRUE(ok) << "no end for task " << taskId;
+    if (!ok) SDKTEST_FAIL("no end for task " + taskId);
     return found;
   }
   size_t endsOf(const std::string& taskId) {
@@ -232,7 +240,7 @@ class Await {
   std::tuple<T...> get() {
     auto f = promise_->get_future();
     if (f.wait_for(kWait) != std::future_status::ready) {
-      ADD_FAILURE() << "callback never came";
+      SDKTEST_FAIL("callback never came");
       return std::tuple<T...>();
     }
     return f.get();

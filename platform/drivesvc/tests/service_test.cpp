@@ -1,0 +1,261 @@
+// The service's answers by command id, its checks of names, digests and moves, the scripted
+// behaviours tests rely on, and push delivery.
+#include <gtest/gtest.h>
+
+#include "auto_update_client.pb.h"
+#include "cloud_config_client.pb.h"
+#include "kyx_openid_proxy.pb.h"
+#include "push_client.pb.h"
+#include "service_fixture.h"
+#include "tavlen_act_client.pb.h"
+
+using namespace svctest;
+using drivesvc::ScriptedAnswer;
+
+namespace {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    service_ = drivesvc::LocalDriveService::open({dir_ + "/service"});
+    ASSERT_TRUE(service_);
+    main_ = mainKey(*service_);
+    ASSERT_EQ(16u, main_.size());
+  }
+  void TearDown() override {
+    service_.reset();
+    removeTree(dir_);
+  }
+  std::string dir_;
+  std::shared_ptr<drivesvc::LocalDriveService> service_;
+  std::string main_;
+};
+
+TEST_F(ServiceTest, EveryCommandTheSystemSendsGetsItsResponse) {
+  for (uint32_t cmd : {2201u, 2204u, 2209u, 2630u, 245314u, 207000u, 207001u, 207002u, 11005u, 13001u, 13002u, 15012u,
+                       17001u, 17003u, 17081u, 17082u, 203002u, 243102u, 244320u}) {
+    SCOPED_TRACE(cmd);
+    tavlen::ReqMsgBody req;
+    const auto* ext = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
+        tavlen::ReqMsgBody::descriptor(), static_cast<int>(cmd));
+    ASSERT_TRUE(ext);
+    req.GetReflection()->MutableMessage(&req, ext);
+    if (cmd == 243102) req.MutableExtension(tavlen::KyxLoginTicketGetMsgReq_body)->set_uin(drivesvc::kDefaultUin);
+    Answer a = call(*service_, cmd, req);
+    ASSERT_TRUE(a.arrived);
+    EXPECT_EQ(0, a.code());
+    const auto* rext = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
+        tavlen::RspMsgBody::descriptor(), static_cast<int>(cmd));
+    ASSERT_TRUE(rext);
+    EXPECT_TRUE(a.rsp.GetReflection()->HasField(a.rsp, rext)) << "the response carries its extension";
+    tavlen::MsgBody full;
+    EXPECT_TRUE(full.ParseFromString(a.reply.body)) << "required fields are set";
+  }
+  tavlen::ReqMsgBody none;
+  EXPECT_EQ(drivesvc::kErrUnknownCommand, call(*service_, 999999, none).code());
+  EXPECT_EQ(drivesvc::kErrNotSignedIn, call(*service_, 2201, none, 4242).reply.serviceCode);
+}
+
+TEST_F(ServiceTest, TheSynchronizeIntervalIsOfferedAndCanBeSet) {
+  auto interval = [&] {
+    tavlen::ReqMsgBody req;
+    req.MutableExtension(tavlen::DiskConfigGetMsgReq_body);
+    Answer a = call(*service_, 207000, req);
+    for (const auto& item : a.rsp.GetExtension(tavlen::DiskConfigGetMsgRsp_body).key_value_info().items())
+      if (item.key() == "Synchronize_interval") return item.value();
+    return std::string("missing");
+  };
+  EXPECT_EQ("600", interval());
+  tavlen::ReqMsgBody set;
+  auto* item = set.MutableExtension(tavlen::CloudConfigSetMsgReq_body)->add_item();
+  item->set_key("Synchronize_interval");
+  item->set_value("300");
+  ASSERT_EQ(0, call(*service_, 207002, set).code());
+  EXPECT_EQ("300", interval());
+}
+
+TEST_F(ServiceTest, NamesAreCheckedAndSiblingsDifferWithoutRegardToCase) {
+  struct {
+    std::string name;
+    int32_t code;
+  } cases[] = {
+      {"", drivesvc::kErrBadName},          {".", drivesvc::kErrBadName},
+      {"..", drivesvc::kErrBadName},        {"a/b", drivesvc::kErrBadName},
+      {"a\\b", drivesvc::kErrBadName},      {std::string("a\0b", 3), drivesvc::kErrBadName},
+      {"\xff\xfe", drivesvc::kErrBadName},  {std::string(256, 'n'), drivesvc::kErrBadName},
+      {std::string(255, 'n'), 0},           {"Fotos", 0},
+      {"FOTOS", drivesvc::kErrNameExists},  {"fotos", drivesvc::kErrNameExists},
+      {"Ünïcode ✓", 0},                      {"ÜNÏCODE ✓", drivesvc::kErrNameExists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.code, createDir(*service_, main_, c.name).code());
+  }
+  EXPECT_EQ(drivesvc::kErrNameExists, put(*service_, main_, "fOtOs", "a file under a folder's name"));
+  EXPECT_EQ(drivesvc::kErrNotFound, createDir(*service_, std::string(16, 'x'), "orphan").code());
+}
+
+TEST_F(ServiceTest, FolderChecksDigestsMatchOnlyWhatTheFolderHolds) {
+  EXPECT_EQ(drivesvc::toHex(drivesvc::sha1("docs\\\r\n")), drivesvc::folderCheckDigest("Docs", {}));
+  Answer docs = createDir(*service_, main_, "Docs");
+  std::string key = docs.rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body).dir_key();
+  Answer sub = createDir(*service_, key, "Sub");
+  std::string subKey = sub.rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body).dir_key();
+  ASSERT_EQ(0, put(*service_, subKey, "A.txt", "alpha"));
+
+  std::string whole = drivesvc::folderCheckDigest(
+      "Docs", {{"Sub", true, ""}, {"Sub\\A.txt", false, drivesvc::sha1("alpha")}});
+  auto rename = [&](const std::string& to, const std::string& digest) {
+    tavlen::ReqMsgBody req;
+    auto* r = req.MutableExtension(tavlen::DiskDirAttrModifyMsgReq_body);
+    r->set_ppdir_key("");
+    r->set_pdir_key(main_);
+    r->set_dir_key(key);
+    r->set_dst_dir_name(to);
+    r->set_dir_check_sha1(digest);
+    return call(*service_, drivesvc::kCmdDirModify, req).code();
+  };
+  EXPECT_EQ(drivesvc::kErrShaMismatch, rename("X", drivesvc::folderCheckDigest("Other", {})));
+  EXPECT_EQ(drivesvc::kErrShaMismatch, rename("X", drivesvc::folderCheckDigest("Docs", {{"Sub", true, ""}})));
+  EXPECT_EQ(0, rename("Papers", whole));
+  EXPECT_EQ(0, rename("Docs2", drivesvc::folderCheckDigest("Papers", {})));
+
+  // A folder cannot move into its own subtree.
+  tavlen::ReqMsgBody move;
+  auto* m = move.MutableExtension(tavlen::DiskDirFileBatchMoveMsgReq_body);
+  m->set_src_ppdir_key("");
+  m->set_src_pdir_key(main_);
+  m->set_dst_ppdir_key("");
+  m->set_dst_pdir_key(subKey);
+  m->add_dir_list()->set_dir_key(key);
+  EXPECT_EQ(drivesvc::kErrBadRequest, call(*service_, drivesvc::kCmdDirFileMove, move).code());
+  EXPECT_EQ((std::vector<std::string>{"Docs2/"}), names(*service_, main_));
+}
+
+TEST_F(ServiceTest, ScriptedCodesDelaysAndSilenceReplaceTheUsualAnswer) {
+  tavlen::ReqMsgBody req;
+  req.MutableExtension(tavlen::TavlenActGetActivityMsgReq_body);
+  ScriptedAnswer forced;
+  forced.businessCode = 1002;
+  forced.text = "busy";
+  service_->script(17001, forced);
+  Answer a = call(*service_, 17001, req);
+  EXPECT_EQ(1002, a.reply.businessCode);
+  EXPECT_EQ("busy", a.reply.text);
+  EXPECT_EQ(0, call(*service_, 17001, req).code()) << "a script applies to as many requests as it says";
+
+  ScriptedAnswer late;
+  late.delay = std::chrono::milliseconds(50);
+  service_->script(17001, late);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, call(*service_, 17001, req).code());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+  ScriptedAnswer silent;
+  silent.silent = true;
+  service_->script(17001, silent);
+  std::atomic<int> answered{0};
+  tavlen::MsgBody env;
+  *env.mutable_reqmsg_body() = req;
+  drivesvc::RequestId id =
+      service_->sendRequest(0, 17001, env.SerializeAsString(), [&](const drivesvc::Reply&) { ++answered; });
+  service_->drain();
+  EXPECT_EQ(1u, service_->pendingRequests());
+  EXPECT_TRUE(service_->cancelRequest(id));
+  EXPECT_FALSE(service_->cancelRequest(id));
+  service_->drain();
+  EXPECT_EQ(0, answered.load());
+}
+
+TEST_F(ServiceTest, PushMessagesReachTheAccountsSubscribersUntilTheyLeave) {
+  std::mutex m;
+  std::vector<drivesvc::PushMessage> got;
+  auto id = service_->subscribePush(drivesvc::kDefaultUin, [&](const drivesvc::PushMessage& p) {
+    std::lock_guard<std::mutex> lock(m);
+    got.push_back(p);
+  });
+  service_->pushTo(drivesvc::kDefaultUin, "push", drivesvc::LocalDriveService::pushBody(301, 2, "upload logs"));
+  service_->pushTo(777, "push", "for someone else");
+  service_->drain();
+  service_->unsubscribePush(id);
+  service_->pushTo(drivesvc::kDefaultUin, "push", "too late");
+  service_->drain();
+  ASSERT_EQ(1u, got.size());
+  tavlen::SyncBoxPushBody body;
+  ASSERT_TRUE(body.ParseFromString(got[0].data));
+  ASSERT_EQ(3, body.push_key_val_list_size());
+  EXPECT_EQ("push_type", body.push_key_val_list(0).key());
+  EXPECT_EQ("301", body.push_key_val_list(0).val());
+  EXPECT_EQ("upload logs", body.push_key_val_list(2).val());
+}
+
+TEST_F(ServiceTest, ADamagedOrOversizedRequestIsRefusedWithoutAChange) {
+  auto raw = [&](const std::string& bytes) {
+    auto p = std::make_shared<std::promise<drivesvc::Reply>>();
+    service_->sendRequest(0, drivesvc::kCmdDirCreate, bytes, [p](const drivesvc::Reply& r) { p->set_value(r); });
+    return p->get_future().get().code();
+  };
+  EXPECT_EQ(drivesvc::kErrBadRequest, raw(std::string("\x0a\xff\xff\xff\xff\x0f", 6)));
+  EXPECT_EQ(drivesvc::kErrBadRequest, raw(""));
+  EXPECT_EQ(drivesvc::kErrTooLarge, raw(std::string(17u << 20, '\0')));
+  EXPECT_TRUE(names(*service_, main_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, MutatedRequestsOfEveryCommandAreAnsweredWithoutHarm) {
+  // Valid requests of each handled command, then many byte-level mutations of them.
+  std::vector<std::pair<uint32_t, std::string>> seeds;
+  auto seed = [&](uint32_t cmd, const tavlen::ReqMsgBody& body) {
+    tavlen::MsgBody env;
+    *env.mutable_reqmsg_body() = body;
+    seeds.emplace_back(cmd, env.SerializePartialAsString());
+  };
+  tavlen::ReqMsgBody list;
+  list.MutableExtension(tavlen::DiskDirFileInfoListMsgReq_body)->set_dir_key(main_);
+  seed(drivesvc::kCmdDirFileList, list);
+  tavlen::ReqMsgBody feed;
+  feed.MutableExtension(tavlen::DiskDirChangedTimeStampGetMsgReq_body)->set_local_version("0");
+  seed(drivesvc::kCmdDirChanges, feed);
+  tavlen::ReqMsgBody batch;
+  batch.MutableExtension(tavlen::DiskDirBatchListMsgReq_body)->add_dir_list()->set_dir_key(main_);
+  seed(2209, batch);
+  tavlen::ReqMsgBody del;
+  auto* d = del.MutableExtension(tavlen::DiskDirFileBatchDeleteExMsgReq_body)->add_dir_list();
+  d->set_dir_key(main_);
+  d->set_dir_check_sha1(std::string(40, '0'));
+  seed(drivesvc::kCmdDirFileDelete, del);
+  tavlen::ReqMsgBody up;
+  auto* u = up.MutableExtension(tavlen::DiskFileUploadMsgReq_body);
+  u->set_ppdir_key("");
+  u->set_pdir_key(main_);
+  u->set_filename("f");
+  u->set_file_sha(std::string(20, 'a'));
+  u->set_file_size(1);
+  seed(drivesvc::kCmdFileUpload, up);
+
+  uint64_t state = 88172645463325252ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const auto& s = seeds[round % seeds.size()];
+    std::string bytes = s.second;
+    for (int k = 0, n = 1 + static_cast<int>(next() % 4); k < n && !bytes.empty(); ++k)
+      bytes[next() % bytes.size()] = static_cast<char>(next());
+    if (next() % 3 == 0) bytes.resize(next() % (bytes.size() + 1));
+    auto p = std::make_shared<std::promise<drivesvc::Reply>>();
+    service_->sendRequest(0, s.first, bytes, [p](const drivesvc::Reply& r) { p->set_value(r); });
+    ASSERT_EQ(std::future_status::ready, p->get_future().wait_for(kWait));
+  }
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+  EXPECT_EQ(16u, mainKey(*service_).size()) << "the account survives";
+}
+
+}  // namespace
