@@ -20,6 +20,8 @@ class HttpService::Worker {
   // The thread's whole life; returns when the worker ends.
   void Run();
   CURLM* Multi() const { return m_multi; }
+  // Set while the worker could take another task: only such workers are woken by a push.
+  std::atomic<bool>* Hungry() { return &m_hungry; }
 
  private:
   struct Transfer {
@@ -37,6 +39,8 @@ class HttpService::Worker {
   };
 
   bool IdleStep();
+  // Waits up to ms for socket activity or a wake-up, unless a task it could take is waiting.
+  void Wait(int ms);
   void TakeTasks();
   CURL* PrepareHandle(const ResponsePtr& response);
   void CheckPass();
@@ -54,6 +58,7 @@ class HttpService::Worker {
   std::map<CURL*, Transfer> m_transfers;
   std::list<CachedHandle> m_cache;  // oldest first
   int32_t m_generation = 0;
+  std::atomic<bool> m_hungry{true};
 };
 
 namespace {
@@ -98,8 +103,16 @@ void HttpService::Worker::Run() {
     int running = 0;
     curl_multi_perform(m_multi, &running);
     ReadMessages();
-    if (!m_transfers.empty()) curl_multi_poll(m_multi, nullptr, 0, kPollMs, nullptr);
+    if (!m_transfers.empty()) Wait(kPollMs);
   }
+}
+
+void HttpService::Worker::Wait(int ms) {
+  const bool canTake = static_cast<int32_t>(m_transfers.size()) < m_service->m_tasksPerThread;
+  m_hungry = canTake;
+  // A push after this check sees the flag and wakes the poll; one before it is seen here.
+  if (canTake && m_service->m_pendingCount != 0) return;
+  curl_multi_poll(m_multi, nullptr, 0, ms, nullptr);
 }
 
 // With no transfers: frees cached handles that have idled long enough, and waits for a task.
@@ -120,7 +133,7 @@ bool HttpService::Worker::IdleStep() {
   // Kept handles (and the multi handle's connections) wait for new tasks; a push wakes the poll.
   uint32_t age = TickCount() - m_cache.front().releaseTick;
   int wait = static_cast<int>(std::min<uint32_t>(lifetime - age, kMaxIdleWaitMs));
-  curl_multi_poll(m_multi, nullptr, 0, std::max(wait, 1), nullptr);
+  Wait(std::max(wait, 1));
   return true;
 }
 
@@ -311,7 +324,7 @@ int32_t HttpService::Push(std::unique_ptr<HttpRequest> request, bool back) {
     m_pendingCount = static_cast<int32_t>(m_pending.size());
     SpawnIfNeeded();
   }
-  WakeWorkers();
+  WakeWorkers(true);
   return id;
 }
 
@@ -326,7 +339,7 @@ void HttpService::SpawnIfNeeded() {
   std::unique_ptr<Worker> worker(new Worker(this));
   {
     std::lock_guard<std::mutex> lock(m_wakeLock);
-    m_wakeHandles.push_back(worker->Multi());
+    m_wakeHandles.push_back({worker->Multi(), worker->Hungry()});
   }
   try {
     std::thread thread([this, ended, w = worker.get()] {
@@ -335,7 +348,7 @@ void HttpService::SpawnIfNeeded() {
       own->Run();
       {
         std::lock_guard<std::mutex> lock(m_wakeLock);
-        m_wakeHandles.remove(own->Multi());
+        m_wakeHandles.remove({own->Multi(), own->Hungry()});
       }
       own.reset();
       *ended = true;
@@ -346,13 +359,14 @@ void HttpService::SpawnIfNeeded() {
   } catch (const std::system_error&) {
     // A thread that could not be created still counts as alive: later tasks wait for workers.
     std::lock_guard<std::mutex> lock(m_wakeLock);
-    m_wakeHandles.remove(worker->Multi());
+    m_wakeHandles.remove({worker->Multi(), worker->Hungry()});
   }
 }
 
-void HttpService::WakeWorkers() {
+void HttpService::WakeWorkers(bool onlyHungry) {
   std::lock_guard<std::mutex> lock(m_wakeLock);
-  for (CURLM* multi : m_wakeHandles) curl_multi_wakeup(multi);
+  for (const auto& w : m_wakeHandles)
+    if (!onlyHungry || *w.second) curl_multi_wakeup(w.first);
 }
 
 void HttpService::ReapThreads() {

@@ -85,7 +85,8 @@ class HttpService {
 
   int32_t Push(std::unique_ptr<HttpRequest> request, bool back);
   void SpawnIfNeeded();
-  void WakeWorkers();
+  // Wakes the workers that could take a task (a push), or all of them.
+  void WakeWorkers(bool onlyHungry = false);
 
   std::recursive_mutex m_pendingLock;
   std::recursive_mutex m_runningLock;
@@ -105,7 +106,7 @@ class HttpService {
   std::list<ThreadEntry> m_threads;
   // The multi handles of the live workers, woken when tasks arrive or are cancelled.
   std::mutex m_wakeLock;
-  std::list<CURLM*> m_wakeHandles;
+  std::list<std::pair<CURLM*, std::atomic<bool>*>> m_wakeHandles;
 };
 
 }  // namespace Base

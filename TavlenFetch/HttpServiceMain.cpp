@@ -88,9 +88,17 @@ void HttpServiceMain::Post(Queue& queue, int32_t taskId, const ResponsePtr& resp
   });
 }
 
-void HttpServiceMain::PostSizeEvent(int32_t id, const ResponsePtr& r) { Post(m_size, id, r); }
-void HttpServiceMain::PostFileNameEvent(int32_t id, const ResponsePtr& r) { Post(m_fileName, id, r); }
-void HttpServiceMain::PostProgressEvent(int32_t id, const ResponsePtr& r) { Post(m_progress, id, r); }
+// An event for an object that is absent or no longer valid would be consumed without a call
+// (objects do not become valid again), so it is not queued at all.
+void HttpServiceMain::PostSizeEvent(int32_t id, const ResponsePtr& r) {
+  if (r->Request()->Size().Valid()) Post(m_size, id, r);
+}
+void HttpServiceMain::PostFileNameEvent(int32_t id, const ResponsePtr& r) {
+  if (r->Request()->FileName().Valid()) Post(m_fileName, id, r);
+}
+void HttpServiceMain::PostProgressEvent(int32_t id, const ResponsePtr& r) {
+  if (r->Request()->Progress().Valid()) Post(m_progress, id, r);
+}
 void HttpServiceMain::PostCompletion(int32_t id, const ResponsePtr& r) { Post(m_completion, id, r); }
 
 bool HttpServiceMain::PopFront(Queue& queue, std::pair<int32_t, ResponsePtr>* entry) {
