@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/rx/current_thread.h"
@@ -42,7 +43,12 @@ class subscriber {
 
   void on_next(const T& value) const {
     if (!is_subscribed() || state_->ended.load()) return;
-    if (state_->obs.on_next) state_->obs.on_next(value);
+    std::function<void(const T&)> next;
+    {
+      std::lock_guard<std::mutex> g(state_->lock);
+      next = state_->obs.on_next;
+    }
+    if (next) next(value);
   }
   void on_error(std::exception_ptr error) const {
     if (!claim_end()) return;
@@ -63,6 +69,7 @@ class subscriber {
  private:
   struct State {
     State(observer<T> o, composite_subscription l) : obs(std::move(o)), lifetime(std::move(l)) {}
+    std::mutex lock;  // guards obs against the release at the end
     observer<T> obs;
     composite_subscription lifetime;
     std::atomic<bool> ended{false};
@@ -71,7 +78,10 @@ class subscriber {
   bool claim_end() const { return is_subscribed() && !state_->ended.exchange(true); }
   // After its end a subscriber lets go of its observer, so that nothing the observer holds
   // (often the job that holds this subscriber) stays alive through it.
-  observer<T> release() const { return std::move(state_->obs); }
+  observer<T> release() const {
+    std::lock_guard<std::mutex> g(state_->lock);
+    return std::move(state_->obs);
+  }
 
   std::shared_ptr<State> state_;
 };
