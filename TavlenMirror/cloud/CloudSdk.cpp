@@ -1,13 +1,11 @@
 #include "cloud/CloudSdk.h"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "platform/orbicore/OrbiSingleton.h"
 
 namespace {
 
-#if defined(TAVLEN_DRIVESDK_BUILT)
 // Every call goes to the process-wide drive metadata SDK.
 class OrbiCloudSdk : public CloudSdk {
  public:
@@ -61,7 +59,6 @@ class OrbiCloudSdk : public CloudSdk {
  private:
   static OrbiTavlenSDK* sdk() { return OrbiSingleton<OrbiTavlenSDK>::sharedInstance(); }
 };
-#endif
 
 std::mutex& SdkLock() {
   static std::mutex* lock = new std::mutex;
@@ -81,12 +78,8 @@ CloudSdk& cloudSdk() {
     // A test's SDK lives until the test puts another in place, after its jobs have ended.
     if (CloudSdk* injected = Injected().get()) return *injected;
   }
-#if defined(TAVLEN_DRIVESDK_BUILT)
   static OrbiCloudSdk* orbi = new OrbiCloudSdk;
   return *orbi;
-#else
-  throw std::runtime_error("drive metadata SDK not built");
-#endif
 }
 
 void setCloudSdkForTesting(std::shared_ptr<CloudSdk> sdk) {
