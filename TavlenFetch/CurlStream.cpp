@@ -58,6 +58,7 @@ size_t CurlWriter::WriteCallback(char* data, size_t size, size_t count, void* se
 }
 
 size_t BufferWriter::Write(const char* data, size_t size, size_t count) {
+  if (size * count > kMaxBytes - m_data.size()) return 0;
   m_data.append(data, size * count);
   return size * count;
 }

@@ -54,8 +54,10 @@ class CurlWriter {
   bool m_header;
 };
 
+// Collects bytes in memory, up to what a 32-bit length can report: beyond that the write fails.
 class BufferWriter : public CurlWriter {
  public:
+  static const size_t kMaxBytes = 0x7FFFFFFE;
   explicit BufferWriter(bool header = false) : CurlWriter(header) {}
   size_t Write(const char* data, size_t size, size_t count) override;
   const std::string& Data() const { return m_data; }

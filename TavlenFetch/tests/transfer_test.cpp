@@ -277,6 +277,68 @@ TEST_F(Transfers, ADownloadCutShortByTheServerResumesWithoutTheCallerSeeingIt) {
   EXPECT_EQ("bytes=1000-", server.Requests()[1].Header("Range"));
 }
 
+TEST_F(Transfers, AServerThatIgnoresTheRangeRestartsTheDownloadFromZero) {
+  const std::string body = Pattern(3000);
+  route = [&](const Request&) { return Respond(200, body); };
+  WriteFile(dir.Path("norange.bin.wtf"), std::string(1000, 'x'));
+  EventLog log;
+  Completion done;
+  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/norange").c_str(), nullptr, dir.WPath("norange.bin").c_str(),
+                                        done.Object(), nullptr, nullptr,
+                                        new SizeFn([&](int32_t, int64_t total, int64_t offset) {
+                                          log.Add(std::to_string(total) + " " + std::to_string(offset));
+                                        }),
+                                        true, false));
+  Outcome o = done.Wait();
+  EXPECT_TRUE(o.success) << o.transferCode;
+  EXPECT_EQ(body, ReadFile(dir.Path("norange.bin")));
+  std::vector<Request> sent = server.Requests();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("bytes=1000-", sent[0].Header("Range"));
+  EXPECT_EQ("", sent[1].Header("Range"));
+  ASSERT_FALSE(log.Take().empty());
+  EXPECT_EQ("3000 0", log.Take().back());
+}
+
+TEST_F(Transfers, ACancelledDownloadKeepsItsPartialFileAndCallsNothing) {
+  const std::string body = Pattern(5000);
+  route = [&](const Request&) {
+    Reply r = Respond(200, body);
+    r.bytes.resize(r.bytes.size() - 4000);  // 1000 bytes, then wait for the gate
+    std::string rest = body.substr(1000);
+    r.stream = [this, rest](const std::function<bool(const char*, size_t)>& send) {
+      gate.Hold(Reply());
+      send(rest.data(), rest.size());
+    };
+    return r;
+  };
+  Completion cancelled;
+  auto arrived = std::make_shared<std::promise<void>>();
+  auto seen = std::make_shared<bool>(false);
+  int32_t id = ZentBigFileAsyncDownload(
+      server.Url("/slow").c_str(), nullptr, dir.WPath("slow.bin").c_str(), cancelled.Object(),
+      new ProgressFn([arrived, seen](int32_t, double, double now, double, double, double, double) {
+        if (now >= 1000 && !*seen) {
+          *seen = true;
+          arrived->set_value();
+        }
+      }),
+      nullptr, nullptr, true, true);
+  ASSERT_EQ(std::future_status::ready, arrived->get_future().wait_for(kWait));
+  ZentBigFileAsyncCancelDownload(id, true);
+  // The partial file is closed at once: all that arrived is in it.
+  EXPECT_EQ(body.substr(0, 1000), ReadFile(dir.Path("slow.bin.wtf")));
+  gate.Open();
+  Completion after;
+  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/hello").c_str(), nullptr, dir.WPath("after.bin").c_str(),
+                                        after.Object(), nullptr, nullptr, nullptr, true, true));
+  EXPECT_TRUE(after.Wait().success);
+  delivery.Run([] {});
+  EXPECT_EQ(std::future_status::timeout, cancelled.future.wait_for(std::chrono::seconds(0)));
+  EXPECT_FALSE(Exists(dir.Path("slow.bin")));
+  EXPECT_TRUE(Exists(dir.Path("slow.bin.wtf")));
+}
+
 TEST_F(Transfers, ResetDeletesAPartialFileOnlyWhenItHasAtLeastTheGivenSize) {
   const struct {
     int64_t size;
