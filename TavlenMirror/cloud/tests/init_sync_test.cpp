@@ -50,6 +50,8 @@ TEST_F(InitSyncTest, CountThenListWithProgressAndTheChangeStageOnlyWhenAsked) {
   auto job = Start(false);
   EXPECT_EQ(std::vector<std::string>{"fetchDirNumberRecursively"}, Ops());
   EXPECT_TRUE(job->fetchRunning.load());
+  EXPECT_EQ(1, job->status.total);  // before the count arrives
+  EXPECT_EQ(0, job->status.listed);
   sdk_->numberDone(2, "sub", false, 0);
   sdk_->numberDone(5, "", true, 0);
   sdk_->listDone("a.txt", false, OrbiTavlenDataFromServer, 0);

@@ -163,6 +163,30 @@ TEST_F(JobQueueTest, FailedJobsReachFinishedAndFailedAndDrainedOnlyAtTheEnd) {
   EXPECT_EQ(1, drained);
 }
 
+TEST_F(JobQueueTest, AJobEndingInsideItsStartFreesItsSlotForTheNextAtOnce) {
+  struct Instant : JobQueue::JobBase {
+    Instant(Log* log, std::string name) : log(log), name(std::move(name)) {}
+    rx::observable<JobQueue::Void> run() override {
+      auto* self = this;
+      return rx::observable<>::create<JobQueue::Void>([self](rx::subscriber<JobQueue::Void> s) {
+        self->log->push_back(self->name);
+        s.on_completed();
+      });
+    }
+    Log* log;
+    std::string name;
+  };
+  Log log;
+  auto blocker = Request("A", &log);
+  queue_->enqueue(Wrap(blocker));
+  queue_->enqueue(std::make_shared<Instant>(&log, "B"));
+  queue_->enqueue(std::make_shared<Instant>(&log, "C"));
+  EXPECT_TRUE(log.empty());
+  sdk_->answer(0);  // A ends; B and C start and end one after another on this thread
+  EXPECT_EQ((Log{"A done", "B", "C"}), log);
+  EXPECT_EQ(0, queue_->runningCount());
+}
+
 TEST_F(JobQueueTest, LimitZeroNeverStartsAJob) {
   Log log;
   auto closed = std::make_shared<JobQueue>(0);
