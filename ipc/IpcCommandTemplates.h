@@ -206,8 +206,10 @@ class CIPCCmdObject {
 
   // Where the command ended.
   void OnCMDComplete(CDiskExecutable* executable) {
-    Command* command = dynamic_cast<Command*>(executable);
-    if (!command || !command->GetMisc().replySignal) return;
+    // Subscribed only to commands of this object (a static cast also holds where each library
+    // keeps its own copy of the type's identity).
+    Command* command = static_cast<Command*>(executable);
+    if (!command->GetMisc().replySignal) return;
     if (ServerEnd && executable->GetResult() != 0) ::ipc::RspHeader<Rsp>::Code(command->GetRsp()) = executable->GetResult();
     std::shared_ptr<CMessageLoop> loop = command->GetMgr() ? command->GetMgr()->GetReplyLoop() : nullptr;
     if (loop)

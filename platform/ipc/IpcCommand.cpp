@@ -1,6 +1,7 @@
 #include "platform/ipc/IpcCommand.h"
 
 #include <boost/weak_ptr.hpp>
+#include <cassert>
 #include <unordered_map>
 
 #include "platform/ipc/IpcFrame.h"
@@ -21,6 +22,8 @@ CIPCCommandMgrBase::~CIPCCommandMgrBase() { Clear(); }
 
 void CIPCCommandMgrBase::Execute(const boost::shared_ptr<CCommand>& command) {
   if (!command) return;
+  // A command's end is posted to the loop of the thread that completes it.
+  assert(CMessageLoop::Current() != nullptr);
   {
     std::lock_guard<std::mutex> g(m_state->lock);
     m_state->running.emplace(command.get(), command);

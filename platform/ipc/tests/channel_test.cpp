@@ -265,3 +265,25 @@ TEST_F(ServingEndpoint, ASecondServerOfTheSameEndpointIsRefused) {
   ASSERT_TRUE(peer.ReadReply(&reply));
   EXPECT_EQ(3u, reply.seq());
 }
+
+TEST_F(ServingEndpoint, ASocketFileLeftByAnEndedServerIsReplacedAndAFailedStartCanBeRetried) {
+  boost::shared_ptr<TestServerMgr> second(new TestServerMgr(L"other-pipe"));
+  std::string path = ipcsock::EndpointPath(L"other-pipe");
+  {
+    // A server that ended without removing its socket file.
+    uint32_t error = 0;
+    int fd = ipcsock::Listen(path, &error);
+    ASSERT_GE(fd, 0);
+    ipcsock::Close(fd);
+  }
+  boost::shared_ptr<TestServerMgr> blocked(new TestServerMgr(L"test-pipe"));
+  EXPECT_NE(0, blocked->Start(m_loopThread.GetMsgLoop()));  // the fixture's server holds it
+  EXPECT_EQ(0, second->Start(m_loopThread.GetMsgLoop()));
+  m_mgr->Shutdown();
+  EXPECT_EQ(0, blocked->Start(m_loopThread.GetMsgLoop()));  // tried again once it is free
+  RawPeer peer(m_path);
+  peer.Request(4, 1);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  EXPECT_EQ(4u, reply.seq());
+}
