@@ -8,6 +8,7 @@
 //   FileResponse   body in <target>.wtf, renamed to <target> on success
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ class HttpResponse : public EasyInfoGetter {
  private:
   void TakeHeaderText();
 
-  int32_t m_status = 0;
+  std::atomic<int32_t> m_status{0};  // also read by delivery while the transfer runs
   int64_t m_downloadSpeed = 0, m_uploadSpeed = 0, m_transferTime = 0;
   std::unique_ptr<CurlStream::BufferWriter> m_headerWriter;
   size_t m_headerTaken = 0;  // bytes of the header writer already in the store

@@ -181,3 +181,24 @@ TEST(NullArguments, GettersAndSynchronousCallsAnswerNull) {
   EXPECT_EQ(nullptr, ZentGetHttpFilename(nullptr));
   EXPECT_EQ(0, ZentGetTransferElapse(nullptr));
 }
+
+TEST(HeaderStore, DamagedHeaderTextIsStoredAndSearchedSafely) {
+  const char alphabet[] = "\r\n:/ \t-0123456789HTTP/Content-LengthRange;bytes*\xff";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t n = next() % 300;
+    for (size_t i = 0; i < n; ++i) text += alphabet[next() % (sizeof(alphabet) - 1)];
+    if (round % 3 == 0) text += "\r\nContent-Range: bytes 0-1/99999999999999999999999\r\ncontent-length: 1";
+    HeaderStore store;
+    store.Add(text);
+    int64_t total = 0, value = 0;
+    ExpectedTotal(store, round % 2 ? 206 : 200, round, &total);
+    store.FindInteger("content-length", &value);
+    if (const char* v = store.Find("content-range")) {
+      EXPECT_NE('\0', *v);
+    }
+    EXPECT_GE(total, 0);
+  }
+}
