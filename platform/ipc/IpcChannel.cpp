@@ -43,7 +43,8 @@ size_t CIpcChannel::ConnectionCount() const {
 void CIpcChannel::EnsureThread() {
   if (m_thread.joinable()) return;
   m_stop = false;
-  m_thread = std::thread([this] { Run(); });
+  std::shared_ptr<CIpcChannel> self = shared_from_this();
+  m_thread = std::thread([self] { self->Run(); });
 }
 
 uint32_t CIpcChannel::Listen(const std::string& path) {
@@ -80,7 +81,8 @@ void CIpcChannel::Stop() {
     m_stop = true;
     m_waker.Wake();
     if (m_thread.get_id() == std::this_thread::get_id()) {
-      m_thread.detach();  // the last owner let go on the I/O thread itself: it ends on its own
+      m_onRequest = nullptr;  // its owner is going
+      m_thread.detach();
       return;
     }
     m_thread.join();
@@ -145,7 +147,7 @@ void CIpcChannel::Run() {
     ipcsock::Poll(&fds, timeout);
     if (m_stop) break;
     if (fds[0].revents != 0) m_waker.Drain();
-    for (size_t i = 0; i < polled.size(); ++i) {
+    for (size_t i = 0; i < polled.size() && !m_stop; ++i) {
       if (fds[i + 1].revents != 0 && !ReadFrom(polled[i])) CloseConnection(polled[i]);
     }
     if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
@@ -241,7 +243,7 @@ bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* d
     CompleteReply(head.seq(), 0, head, body);
     return true;
   }
-  if (m_onRequest) m_onRequest(conn, head, body);
+  if (m_onRequest && !m_stop) m_onRequest(conn, head, body);
   return true;
 }
 

@@ -28,7 +28,7 @@
 
 namespace VurUrar {
 
-class CIpcChannel {
+class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
  public:
   struct Connection {
     Connection(int f, const ipcsock::PeerCred& p) : fd(f), peer(p) {}
@@ -67,7 +67,9 @@ class CIpcChannel {
   // done(0) at once from the I/O thread.
   void StartConnecting(const std::string& path, const ConnectPlan& plan);
   // Closes every connection (failing awaited replies) and the listener, and ends the I/O
-  // thread.  The channel can listen or connect again afterwards.
+  // thread.  The channel can listen or connect again afterwards.  Called on the I/O thread
+  // itself (its owner let go of it there), it hands nothing more on and lets the thread end on
+  // its own; the thread keeps the channel alive until then.  Channels live in shared_ptr.
   void Stop();
   // Closes the connections but keeps listening.
   void CloseConnections();
