@@ -388,6 +388,50 @@ TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
   EXPECT_EQ(1 + Http::Base::HttpService::kMaxResumeRetries, static_cast<int>(server.Requests().size()));
 }
 
+TEST_F(Transfers, RefusedConnectionsAreTriedFiveTimesInAllBeforeTheyFail) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);  // nothing listens on this port now
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  Completion done;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_NE(0, ZentAsyncGet(url.c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  Outcome o = done.Wait();
+  EXPECT_EQ(7, o.transferCode);
+  EXPECT_EQ(515004, o.errorCode);
+  EXPECT_EQ(0, o.status);
+  // Each of the four repeats comes 10 ms after a failure.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+}
+
+TEST_F(Transfers, OnABusyLoopAllNameAndSizeEventsComeBeforeAnyCompletion) {
+  auto* normal = Http::Base::NormalServiceForTesting();
+  EventLog log;
+  std::vector<Completion> done(10);
+  delivery.Run([&] {
+    for (Completion& c : done)
+      ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr,
+                                new CompletionFn([&log, &c](int32_t id, ZENTHTTPRESPONSE r) {
+                                  log.Add("done");
+                                  c.promise->set_value(Read(id, r));
+                                }),
+                                nullptr, new FileNameFn([&](int32_t, const wchar_t*) { log.Add("name"); }),
+                                new SizeFn([&](int32_t, int64_t, int64_t) { log.Add("size"); }), true));
+    // The loop is held until every task has ended and queued its events.
+    while (normal->RunningCount() != 0 || normal->PendingCount() != 0) std::this_thread::yield();
+  });
+  for (Completion& c : done) c.Wait();
+  std::vector<std::string> events = log.Take();
+  ASSERT_EQ(30u, events.size());
+  for (size_t i = 0; i < 20; ++i) EXPECT_NE("done", events[i]) << i;
+  for (size_t i = 20; i < 30; ++i) EXPECT_EQ("done", events[i]) << i;
+}
+
 TEST_F(Transfers, ACancelledTaskNeverCallsItsCompletion) {
   auto* normal = Http::Base::NormalServiceForTesting();
   ZentSetMaxThread(1);
