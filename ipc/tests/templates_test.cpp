@@ -136,4 +136,11 @@ TEST_F(Templates, AServerEndCallWithNoClientTakesTheCommandsResult) {
   auto got = reply.get_future();
   ASSERT_EQ(std::future_status::ready, got.wait_for(kBound));
   EXPECT_EQ(kSendFailed, got.get());
+  // A command object made on first use behaves the same.
+  std::promise<int> again;
+  mgr->Member<IPCServerCMD<23214, ipc::CNotifyPushReq, ipc::CNotifyPushRsp>>()(
+      ipc::CNotifyPushReq(), [&](const ipc::CNotifyPushReq&, const ipc::CNotifyPushRsp& rsp) { again.set_value(rsp.retcode); });
+  auto second = again.get_future();
+  ASSERT_EQ(std::future_status::ready, second.wait_for(kBound));
+  EXPECT_EQ(kSendFailed, second.get());
 }
