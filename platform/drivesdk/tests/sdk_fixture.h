@@ -3,6 +3,7 @@
 // record every notification, and waits with generous bounds.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
