@@ -1,7 +1,8 @@
 #pragma once
 // A multipart form: text parts whose name and value libcurl copies, and file parts whose contents
 // are streamed from the file when the request is sent.  libcurl's part list is built anew for
-// each request that sends the form, so that a form can be sent more than once.
+// each request that sends the form, so that a form can be sent more than once (by one request at a
+// time).
 //
 //   ZENTHTTPFORM form = ZentCreateForm();
 //   ZentFormAddValue(form, "version", "3.0.0.688");

@@ -365,8 +365,15 @@ void HttpService::SpawnIfNeeded() {
 
 void HttpService::WakeWorkers(bool onlyHungry) {
   std::lock_guard<std::mutex> lock(m_wakeLock);
-  for (const auto& w : m_wakeHandles)
-    if (!onlyHungry || *w.second) curl_multi_wakeup(w.first);
+  for (const auto& w : m_wakeHandles) {
+    if (!onlyHungry) {
+      curl_multi_wakeup(w.first);
+    } else if (w.second->exchange(false)) {
+      // One worker per task is enough: a worker checks the pending list again before it waits.
+      curl_multi_wakeup(w.first);
+      return;
+    }
+  }
 }
 
 void HttpService::ReapThreads() {

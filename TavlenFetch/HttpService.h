@@ -85,7 +85,7 @@ class HttpService {
 
   int32_t Push(std::unique_ptr<HttpRequest> request, bool back);
   void SpawnIfNeeded();
-  // Wakes the workers that could take a task (a push), or all of them.
+  // Wakes one worker that could take a task (a push), or all of them.
   void WakeWorkers(bool onlyHungry = false);
 
   std::recursive_mutex m_pendingLock;

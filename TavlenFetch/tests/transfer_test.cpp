@@ -46,6 +46,9 @@ class Gate {
 
 class Transfers : public ::testing::Test {
  protected:
+  // A test that failed with requests still held must not leave the server waiting for them.
+  void TearDown() override { gate.Open(); }
+
   Reply Route(const Request& r) {
     if (r.target.rfind("/status/", 0) == 0) return Respond(std::stoi(r.target.substr(8)), "s");
     if (r.target == "/hello") return Respond(200, "hello world", "X-Test: yes\r\n");
