@@ -19,6 +19,7 @@ std::string g_caFile;
 std::atomic<int32_t> g_lastTaskId{0};
 
 const long kDnsCacheSeconds = 600;
+const long kBigFileBufferBytes = 512 * 1024;
 
 }  // namespace
 
@@ -137,7 +138,11 @@ void SetLimits(CURL* easy, long connectSeconds, long totalSeconds, long lowSpeed
 
 void SetNormalEasyDefaults(CURL* easy) { SetLimits(easy, 15, 600, 30); }
 
-void SetBigFileEasyDefaults(CURL* easy) { SetLimits(easy, 30, 604800, 120); }
+void SetBigFileEasyDefaults(CURL* easy) {
+  SetLimits(easy, 30, 604800, 120);
+  // Large reads: fewer passes of the worker's loop and fewer writes per megabyte.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBigFileBufferBytes);
+}
 
 }  // namespace Base
 }  // namespace Http
