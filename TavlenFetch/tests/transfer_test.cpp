@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <future>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "TavlenFetch/CurlGlobal.h"
@@ -375,6 +376,49 @@ TEST_F(Transfers, ADownloadThatCannotTakeItsNameIsAFailure) {
   EXPECT_EQ(EISDIR, o.subError);
   EXPECT_EQ(515014, o.errorCode);
   EXPECT_EQ(Pattern(100), ReadFile(dir.Path("taken.wtf")));  // the bytes are kept for a retry
+}
+
+// A path whose opening for writing is refused for lack of access, also when the tests run as root;
+// empty when none is found.
+std::string UnwritablePath(const TempDir& dir) {
+  const std::string readOnly = dir.Path("read-only");
+  WriteFile(readOnly, "x");
+  chmod(readOnly.c_str(), 0444);
+  for (const std::string& path : {readOnly, std::string("/sys/kernel/notes"), std::string("/proc/1/environ")}) {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+    if (fd < 0 && errno == EACCES) return path;
+  }
+  return std::string();
+}
+
+TEST_F(Transfers, APartialFileThatCannotBeWrittenGivesDiskFullOrAccessDenied) {
+  struct Case {
+    std::string device;  // what the partial file's name leads to
+    size_t size;
+    int transfer, sub, code;
+  };
+  std::vector<Case> cases = {
+      {"/dev/full", 100000, 24, ENOSPC, 510045},  // a write fails
+      {"/dev/full", 100, 24, ENOSPC, 510045},     // only the final flush fails
+  };
+  const std::string unwritable = UnwritablePath(dir);  // cannot be opened for writing
+  if (!unwritable.empty()) cases.push_back({unwritable, 100, 29, EACCES, 515027});
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "w" + std::to_string(n++);
+    ASSERT_EQ(0, symlink(c.device.c_str(), dir.Path(name + ".wtf").c_str()));
+    route = [&](const Request&) { return Respond(200, Pattern(c.size)); };
+    Completion done;
+    ASSERT_NE(0, ZentAsyncDownload(server.Url("/w").c_str(), nullptr, dir.WPath(name).c_str(), done.Object(), nullptr,
+                                   nullptr, nullptr, true));
+    Outcome o = done.Wait();
+    EXPECT_FALSE(o.success) << c.device << " " << c.size;
+    EXPECT_EQ(c.transfer, o.transferCode) << c.device << " " << c.size;
+    EXPECT_EQ(c.sub, o.subError) << c.device << " " << c.size;
+    EXPECT_EQ(c.code, o.errorCode) << c.device << " " << c.size;
+    EXPECT_FALSE(Exists(dir.Path(name)));
+  }
 }
 
 TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
