@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -55,7 +56,8 @@ struct Setup {
   ~Setup() {
     OnLoop([] { TavlenFetchCleanup(); });
     delivery.StopThread();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   void OnLoop(std::function<void()> fn) {
     struct Task : VurUrar::CTask {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -146,7 +147,10 @@ class TempDir {
     char templ[] = "/tmp/fetch-test-XXXXXX";
     m_path = mkdtemp(templ);
   }
-  ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
   std::string Path(const std::string& name) const { return m_path + "/" + name; }
   std::wstring WPath(const std::string& name) const { return Http::Fs::Widen(Path(name)); }
 
