@@ -160,6 +160,22 @@ TEST_F(Transfers, ResultsArriveOnceOnTheStartingThreadUnderIdsCountedFromOne) {
   EXPECT_EQ(delivery.Id(), b.thread);
 }
 
+TEST_F(Transfers, AFormPostWithoutAValidCompletionIsRefusedAndTheFormStaysTheCallers) {
+  ZENTHTTPFORM form = ZentCreateForm();
+  ZentFormAddValue(form, "a", "b");
+  Completion unused;
+  ZentMethod* invalid = unused.Object();
+  invalid->Invalidate();
+  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, invalid, true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, ZentAsyncPostForm("", nullptr, form, unused.Object(), true, nullptr, nullptr, nullptr));
+  // Still usable: nothing took it over.
+  ZENTHTTPRESPONSE r = ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(ZentIsSuccess(r));
+  ZentDeleteForm(form);
+  EXPECT_TRUE(server.Requests().size() == 1u);
+}
+
 TEST_F(Transfers, EventsComeInOrderWithAFinalProgressJustBeforeTheCompletion) {
   const std::string body = Pattern(300000);
   route = [&](const Request&) { return Respond(200, body); };
