@@ -259,7 +259,8 @@ std::vector<unsigned char> OmbrixBinPacket::Body() const {
 }
 
 void OmbrixBinPacket::Clear() {
-  header_ = MakeHeader(kOmbrixPacket);
+  if (kind_ == kOmbrixPacket) *static_cast<OmbrixHeader*>(header_.get()) = OmbrixHeader();
+  else header_ = MakeHeader(kOmbrixPacket);
   kind_ = kOmbrixPacket;
   if (!buffer_.owns()) buffer_.Reserve(kPacketReserve);
   buffer_.Rewind();

@@ -15,6 +15,8 @@ namespace {
 constexpr int kPollWaitMs = 100;
 // Wait for ring space before a readable pass is repeated.
 constexpr int kRingSpaceWaitMs = 1;
+// Looks at an empty ring before the consumer sleeps.
+constexpr int kTakeSpins = 100;
 
 std::unique_ptr<CConnHandler> MakeHandler(int kind, CCommunication* engine) {
   switch (kind) {
@@ -49,6 +51,7 @@ void MsgObjImp::Reset(int eventType, int id, unsigned char streamFlag) {
 EventRing::EventRing(int capacity) : slots_(capacity > 0 ? capacity : 1), capacity_(capacity > 0 ? capacity : 1) {}
 
 bool EventRing::Offer(MsgObjImp* record) {
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     Slot& slot = slots_[write_];
@@ -57,22 +60,31 @@ bool EventRing::Offer(MsgObjImp* record) {
     slot.free = false;
     if (count_ < capacity_) ++count_;
     write_ = (write_ + 1) % capacity_;
+    filledCount_.fetch_add(1, std::memory_order_release);
+    wake = consumerWaiting_;
   }
-  filled_.notify_one();
+  if (wake) filled_.notify_one();
   return true;
 }
 
 MsgObjImp* EventRing::Take(int waitMs) {
+  // An answer usually follows a request within microseconds: a short look saves the sleep and
+  // the wake-up.
+  for (int i = 0; i < kTakeSpins && filledCount_.load(std::memory_order_acquire) == 0; ++i)
+    __builtin_ia32_pause();
   MsgObjImp* record = nullptr;
   {
     std::unique_lock<std::mutex> hold(mutex_);
+    consumerWaiting_ = true;
     filled_.wait_for(hold, std::chrono::milliseconds(waitMs),
                      [this] { return !slots_[read_].free || interrupted_; });
+    consumerWaiting_ = false;
     Slot& slot = slots_[read_];
     if (slot.free) return nullptr;
     record = slot.record;
     slot.free = true;
     slot.record = nullptr;
+    filledCount_.fetch_sub(1, std::memory_order_relaxed);
     if (count_ > 0) --count_;
     read_ = (read_ + 1) % capacity_;
   }

@@ -69,6 +69,10 @@ class EventRing {
     MsgObjImp* record = nullptr;
   };
   mutable std::mutex mutex_;
+  // Filled slots, readable without the lock: the consumer looks a little while before it
+  // sleeps, and the producer wakes it only when it sleeps.
+  std::atomic<int> filledCount_{0};
+  bool consumerWaiting_ = false;
   std::condition_variable filled_;
   std::condition_variable emptied_;
   std::vector<Slot> slots_;

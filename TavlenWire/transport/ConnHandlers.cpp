@@ -120,6 +120,7 @@ bool CTcpClient::Close() {
   pending_.clear();
   received_.clear();
   state_ = kClosed;
+  peerKnown_ = false;
   return true;
 }
 
@@ -147,11 +148,20 @@ void CTcpClient::RaiseClosed() { RaiseEvent(kEventClosed, StreamFlag()); }
 
 bool CTcpClient::Receive() {
   if (socket_ < 0) return false;
-  const size_t had = received_.size();
-  received_.resize(had + kReceiveStep);
-  const ssize_t n = sockos::Recv(socket_, received_.data() + had, kReceiveStep);
-  received_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  // Receives run on the poll thread only; one scratch step serves them all.
+  thread_local unsigned char step[kReceiveStep];
+  const ssize_t n = sockos::Recv(socket_, step, kReceiveStep);
+  if (n > 0) received_.insert(received_.end(), step, step + n);
   return n > 0 || n == sockos::kWouldBlock;
+}
+
+const NetAddress& CTcpClient::Peer() {
+  // A connected stream's peer does not change: asked once.
+  if (!peerKnown_) {
+    peer_ = sockos::PeerAddress(socket_);
+    peerKnown_ = true;
+  }
+  return peer_;
 }
 
 void CTcpClient::EndStream() {
@@ -168,7 +178,7 @@ bool CTcpClient::OnRead(int fd) {
     MsgObjImp& record = engine_->CurrentRecord();
     record.Reset(kEventData, id_, StreamFlag());
     record.packet.CopyFrom(*packet);
-    record.peer = sockos::PeerAddress(socket_);
+    record.peer = Peer();
     if (!engine_->PushEvent(record)) return false;
     reader.Consume(*packet);
   }
@@ -280,7 +290,7 @@ bool CHttpClient::DeliverResponses() {
         record.packet.CopyFrom(*packet);
       }
     }
-    record.peer = sockos::PeerAddress(socket_);
+    record.peer = Peer();
     if (!engine_->PushEvent(record)) return false;
     received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(bodyLength));
     response_.Reset();

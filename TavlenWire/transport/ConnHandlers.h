@@ -86,10 +86,13 @@ class CTcpClient : public CConnHandler {
   void SendRaw(const std::string& bytes);
   void RaiseClosed();
   virtual unsigned char StreamFlag() const { return 1; }
+  const NetAddress& Peer();
 
   int state_ = kClosed;
   std::vector<unsigned char> pending_;
   std::vector<unsigned char> received_;
+  NetAddress peer_;
+  bool peerKnown_ = false;
 };
 
 class CHttpClient : public CTcpClient {

@@ -84,6 +84,18 @@ LogReportSettings LoadLogReportSettings(const std::string& iniPath) {
   return settings;
 }
 
+// --- DeferReports ---
+
+namespace {
+thread_local std::vector<DeferredReport>* t_deferred = nullptr;
+}
+
+DeferReports::DeferReports(std::vector<DeferredReport>* into) : previous_(t_deferred) {
+  t_deferred = into;
+}
+DeferReports::~DeferReports() { t_deferred = previous_; }
+std::vector<DeferredReport>* DeferReports::Current() { return t_deferred; }
+
 // --- CConnectionMgr ---
 
 CConnectionMgr::CConnectionMgr(int capacity, boost::asio::io_context& io)
@@ -233,7 +245,18 @@ void CConnectionMgr::DispatchLoop() {
 
 void CConnectionMgr::DispatchEvent(MsgObjImp& record) {
   if (record.type == kEventAccepted) return;
-  std::lock_guard<std::recursive_mutex> hold(poolLock_);
+  std::vector<DeferredReport> reports;
+  {
+    DeferReports defer(&reports);
+    std::lock_guard<std::recursive_mutex> hold(poolLock_);
+    DispatchToOwner(record);
+  }
+  const RequestSettings settings = GetRequestSettings();
+  for (const DeferredReport& r : reports)
+    if (settings.report) settings.report(r.request, r.reason);
+}
+
+void CConnectionMgr::DispatchToOwner(MsgObjImp& record) {
   for (auto& c : requestPool_) {
     if (record.type != kEventClosed && c->IsIdle()) continue;
     if (!c->OwnsConnection(record.conn_id)) continue;

@@ -38,7 +38,9 @@ struct RequestSettings {
   uint32_t retryCount = 3;
   uint32_t maxResendDelayMs = 27000;
   // Outcome of a request: 0 (or the reply's message status) on success, else a reason code
-  // of HttpConnection.h.  Called with the pool lock and the connection's lock held.
+  // of HttpConnection.h.  Called with the pool lock and the connection's lock held, except
+  // for outcomes of dispatched events: those are called on the dispatch thread right after it
+  // let go of the pool lock, so that a caller woken by its outcome can send at once.
   std::function<void(ITransportRequest* request, int reason)> report;
 };
 
@@ -64,6 +66,25 @@ struct LogReportSettings {
 // Ticket and Key (hexadecimal).  Missing keys keep their defaults; a ticket or key of another
 // size than 56 or 16 bytes is ignored.
 LogReportSettings LoadLogReportSettings(const std::string& iniPath);
+
+// An outcome that the dispatch thread reports once it holds no lock.
+struct DeferredReport {
+  ITransportRequest* request;
+  int reason;
+};
+
+// While one exists on a thread, request outcomes on that thread are collected instead of
+// reported.
+class DeferReports {
+ public:
+  explicit DeferReports(std::vector<DeferredReport>* into);
+  ~DeferReports();
+  // The collection of the calling thread, or null.
+  static std::vector<DeferredReport>* Current();
+
+ private:
+  std::vector<DeferredReport>* previous_;
+};
 
 class CConnectionMgr {
  public:
@@ -109,6 +130,7 @@ class CConnectionMgr {
  private:
   void DispatchLoop();
   void DispatchEvent(MsgObjImp& record);
+  void DispatchToOwner(MsgObjImp& record);
 
   boost::asio::io_context& io_;
   std::atomic<bool> running_{true};

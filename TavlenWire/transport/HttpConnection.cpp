@@ -30,6 +30,7 @@ CHttpConnection::CHttpConnection(CConnectionMgr* manager, const std::string& hos
   timeoutMs_ = settings.timeoutMs;
   retryCount_ = settings.retryCount;
   maxResendDelayMs_ = settings.maxResendDelayMs;
+  report_ = settings.report;
   proxy_.kind = 1;
   target_ = manager->LookUpAddress(host, port);
 }
@@ -40,6 +41,7 @@ CHttpConnection::~CHttpConnection() {
   if (connId_) manager_->Close(connId_);
   connId_ = 0;
   Reset();
+  timer_.cancel();
 }
 
 void CHttpConnection::SetProxy(int kind, const NetAddress& address, const std::string& user,
@@ -58,8 +60,7 @@ bool CHttpConnection::SendRequest(ITransportRequest* request) {
     connId_ = manager_->Create(proxy_.kind, target_, proxy_.address, proxy_.user, proxy_.password);
     connected_ = false;
     if (connId_ == 0) {
-      RequestSettings settings = manager_->GetRequestSettings();
-      if (settings.report) settings.report(request, kReasonOpenFailed);
+      if (report_) report_(request, kReasonOpenFailed);
       return false;
     }
   }
@@ -117,13 +118,16 @@ void CHttpConnection::CloseWithReason(int reason) {
 }
 
 void CHttpConnection::Report(int reason) {
-  RequestSettings settings = manager_->GetRequestSettings();
-  if (settings.report && request_) settings.report(request_, reason);
+  if (!request_) return;
+  if (std::vector<DeferredReport>* deferred = DeferReports::Current())
+    deferred->push_back({request_, reason});
+  else if (report_)
+    report_(request_, reason);
 }
 
 void CHttpConnection::Reset() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  timer_.cancel();
+  // A pending wait stays; it finds no request (or a later deadline) when it ends.
   request_ = nullptr;
   sendBuffer_.clear();
   resendCount_ = 0;
@@ -146,21 +150,36 @@ bool CHttpConnection::IsBusy() {
 }
 
 void CHttpConnection::ArmTimer(uint32_t ms) {
-  timer_.expires_after(std::chrono::milliseconds(ms));
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (timerPending_ && timerExpiry_ <= deadline_) return;  // that wait re-arms for the deadline
+  StartWait(deadline_);
+}
+
+void CHttpConnection::StartWait(std::chrono::steady_clock::time_point at) {
+  timerPending_ = true;
+  timerExpiry_ = at;
+  const uint64_t generation = ++timerGeneration_;
+  timer_.expires_at(at);  // a wait moved here ends as cancelled
   std::weak_ptr<CHttpConnection> weak = weak_from_this();
-  const int connId = connId_;
-  timer_.async_wait([weak, connId](const boost::system::error_code& error) {
+  timer_.async_wait([weak, generation](const boost::system::error_code& error) {
     if (error) return;
-    if (std::shared_ptr<CHttpConnection> self = weak.lock()) self->OnReplyTimer(connId);
+    if (std::shared_ptr<CHttpConnection> self = weak.lock()) self->OnTimer(generation);
   });
 }
 
-void CHttpConnection::OnReplyTimer(int connId) {
+void CHttpConnection::OnTimer(uint64_t generation) {
   std::lock_guard<std::recursive_mutex> pool(manager_->GetPoolLock());
-  // A request that never had a connection (its host did not resolve) runs out too.
-  if (connId != 0 && !manager_->IsAlive(connId)) return;
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (generation != timerGeneration_) return;
+  timerPending_ = false;
   if (closing_ || !request_) return;
+  if (std::chrono::steady_clock::now() < deadline_) return StartWait(deadline_);
+  OnReplyTimer();
+}
+
+void CHttpConnection::OnReplyTimer() {
+  // A request that never had a connection (its host did not resolve) runs out too.
+  if (connId_ != 0 && !manager_->IsAlive(connId_)) return;
   if (resendCount_ < retryCount_) {
     SendPending();
     if (!request_) return;

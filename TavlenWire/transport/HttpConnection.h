@@ -6,7 +6,9 @@
 //
 // Reason codes of a failed request; a reply reports its message status (0: success).
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,8 +86,12 @@ class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
   void CloseWithReason(int reason);
   void Reset();
   void Report(int reason);
+  // One wait is kept on the timer and moved only when a deadline comes earlier than it, so
+  // that a request answered in time costs no timer operation.
   void ArmTimer(uint32_t ms);
-  void OnReplyTimer(int connId);
+  void StartWait(std::chrono::steady_clock::time_point at);
+  void OnTimer(uint64_t generation);
+  void OnReplyTimer();
 
   CConnectionMgr* manager_;
   uint32_t timeoutMs_;
@@ -101,6 +107,11 @@ class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
   bool connected_ = false;
   bool closing_ = false;
   boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point timerExpiry_;
+  bool timerPending_ = false;
+  uint64_t timerGeneration_ = 0;
+  std::function<void(ITransportRequest*, int)> report_;
   std::recursive_mutex lock_;
   ITransportRequest* request_ = nullptr;
 };

@@ -205,7 +205,7 @@ TEST_F(LogReportTest, ARedirectSendsTheSameReportToTheNewServerOnceItIsConnected
 }
 
 TEST_F(LogReportTest, AnUnansweredReportIsSentThreeTimesThenDropped) {
-  Configure(server_.port(), 30);
+  Configure(server_.port(), 250);  // well above the time a loopback connect takes
   std::string copies[3];
   bool closed = false;
   Peer(server_, [&](int c) {

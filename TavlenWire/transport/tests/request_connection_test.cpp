@@ -82,9 +82,10 @@ class RequestConnectionTest : public ::testing::Test {
     manager_.reset();
   }
 
-  void Peer(std::function<void(int)> script) {
-    peer_ = std::thread([this, script] {
-      const int c = server_.Accept();
+  void Peer(std::function<void(int)> script) { Peer(server_, std::move(script)); }
+  void Peer(Listener& on, std::function<void(int)> script) {
+    peer_ = std::thread([&on, script] {
+      const int c = on.Accept();
       if (c < 0) return;
       script(c);
       ::close(c);
@@ -92,9 +93,10 @@ class RequestConnectionTest : public ::testing::Test {
   }
 
   // Sends through a pooled connection the way the network manager's send handler does.
-  bool Send(FakeRequest& request) {
+  bool Send(FakeRequest& request) { return Send(request, server_.port()); }
+  bool Send(FakeRequest& request, uint16_t port) {
     std::lock_guard<std::recursive_mutex> pool(manager_->GetPoolLock());
-    auto connection = manager_->GetConnection("127.0.0.1", server_.port());
+    auto connection = manager_->GetConnection("127.0.0.1", port);
     return connection && connection->SendRequest(&request);
   }
 
@@ -153,15 +155,17 @@ TEST_F(RequestConnectionTest, BrokenPeersEndTheRequestWithTheirReason) {
     FakeRequest& request = NewRequest("ping");
     // Only the silent peer meets the short re-send timer.
     if (k.reason != kReasonRetriesUsedUp) request.timeout = kWaitMs;
+    // A peer of its own: the pooled connection of the last case may not have seen its close.
+    Listener server;
     std::string resent;
-    Peer([&](int c) {
+    Peer(server, [&](int c) {
       ReadBytes(c, request.Wire().size());
       SendAll(c, k.answer);
       if (k.waitForClose) resent = ReadBytes(c, 1 << 20);  // until the client closes
     });
     reported_ = false;
     outcome_ = std::promise<int>();
-    ASSERT_TRUE(Send(request));
+    ASSERT_TRUE(Send(request, server.port()));
     EXPECT_EQ(Outcome(), k.reason);
     peer_.join();
     if (k.reason == kReasonRetriesUsedUp) {
@@ -169,7 +173,7 @@ TEST_F(RequestConnectionTest, BrokenPeersEndTheRequestWithTheirReason) {
       EXPECT_EQ(resent, request.Wire() + request.Wire());
     }
     std::lock_guard<std::recursive_mutex> pool(manager_->GetPoolLock());
-    EXPECT_FALSE(manager_->GetConnection("127.0.0.1", server_.port())->IsBusy());
+    EXPECT_FALSE(manager_->GetConnection("127.0.0.1", server.port())->IsBusy());
   }
 }
 
