@@ -164,11 +164,10 @@ std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize, 
   task->run = [impl, uin, fileSize, fileId, fileSha](drivesdk::TransferQueue::Task& t) {
     impl->download(t, uin, fileSize, fileId, fileSha);
   };
-  std::weak_ptr<Impl> weak = impl_;
+  // The queue (a member of impl) drains its notifier before impl's other members go.
   auto idHolder = std::make_shared<std::string>();
-  task->cancelled = [weak, idHolder] {
-    if (auto self = weak.lock())
-      if (auto d = self->currentDelegate()) d->downloadCancelled(*idHolder);
+  task->cancelled = [impl, idHolder] {
+    if (auto d = impl->currentDelegate()) d->downloadCancelled(*idHolder);
   };
   std::string id = impl_->queue.add("d", task);
   *idHolder = id;

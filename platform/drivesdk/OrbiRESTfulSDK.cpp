@@ -250,11 +250,10 @@ std::string OrbiRESTfulSDK::createOrbiUploadTask(uint64_t uin, const std::string
     impl->upload(t, uin, descriptor, checkKey, blockSize ? blockSize : kDefaultBlock);
   };
   std::string id;
-  std::weak_ptr<Impl> weak = impl_;
+  // The queue (a member of impl) drains its notifier before impl's other members go.
   auto idHolder = std::make_shared<std::string>();
-  task->cancelled = [weak, idHolder] {
-    if (auto self = weak.lock())
-      if (auto d = self->currentDelegate()) d->uploadCancelled(*idHolder);
+  task->cancelled = [impl, idHolder] {
+    if (auto d = impl->currentDelegate()) d->uploadCancelled(*idHolder);
   };
   id = impl_->queue.add("u", task);
   *idHolder = id;

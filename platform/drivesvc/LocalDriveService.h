@@ -34,6 +34,7 @@ namespace drivesvc {
 class DriveStore;
 
 struct LocalServiceOptions {
+  LocalServiceOptions(std::string serviceFolder = std::string()) : folder(std::move(serviceFolder)) {}
   std::string folder;
   int busyTimeoutMs = 5000;
   // Sync each body before its rename (and the folder after it).  Only a benchmark of the raw

@@ -3,69 +3,89 @@
 #include <pthread.h>
 
 #include <exception>
-#include <vector>
 
 namespace drivesvc {
 
-TaskLoop::TaskLoop(std::string name) : name_(std::move(name)) {
-  thread_ = std::thread([this] { run(); });
+struct TaskLoop::State {
+  std::string name;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue;
+  std::map<uint64_t, Clock::time_point> dueOf;
+  uint64_t nextId = 1;
+  uint64_t running = 0;
+  bool stopping = false;
+};
+
+TaskLoop::TaskLoop(std::string name) : state_(std::make_shared<State>()) {
+  state_->name = std::move(name);
+  thread_ = std::thread(&TaskLoop::run, state_);
+  threadId_ = thread_.get_id();
 }
 
 TaskLoop::~TaskLoop() { stop(); }
 
 void TaskLoop::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ && !thread_.joinable()) return;
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+  state_->wake.notify_all();
+  if (thread_.joinable()) {
+    if (std::this_thread::get_id() == threadId_)
+      thread_.detach();  // the last owner let go from inside a task of this loop
+    else
+      thread_.join();
+  }
   // Queued tasks are dropped outside the lock: their captures may own objects whose
-  // destructors post again.
+  // destructors post again (and are refused).
   std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dropped.swap(queue_);
-    dueOf_.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    dropped.swap(state_->queue);
+    state_->dueOf.clear();
   }
-  idle_.notify_all();
+  state_->idle.notify_all();
 }
 
 uint64_t TaskLoop::post(std::function<void()> task, std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return 0;
-  uint64_t id = nextId_++;
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.stopping) return 0;
+  uint64_t id = s.nextId++;
   Clock::time_point due = Clock::now() + delay;
-  queue_.emplace(std::make_pair(due, id), std::move(task));
-  dueOf_[id] = due;
-  wake_.notify_one();
+  s.queue.emplace(std::make_pair(due, id), std::move(task));
+  s.dueOf[id] = due;
+  s.wake.notify_one();
   return id;
 }
 
 bool TaskLoop::cancel(uint64_t id) {
+  State& s = *state_;
   std::function<void()> dropped;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = dueOf_.find(id);
-  if (it == dueOf_.end()) return false;
-  auto q = queue_.find(std::make_pair(it->second, id));
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.dueOf.find(id);
+  if (it == s.dueOf.end()) return false;
+  auto q = s.queue.find(std::make_pair(it->second, id));
   dropped = std::move(q->second);
-  queue_.erase(q);
-  dueOf_.erase(it);
-  idle_.notify_all();
+  s.queue.erase(q);
+  s.dueOf.erase(it);
+  s.idle.notify_all();
   return true;
 }
 
-bool TaskLoop::onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool TaskLoop::onLoopThread() const { return std::this_thread::get_id() == threadId_; }
 
 void TaskLoop::drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  uint64_t last = nextId_ - 1;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  uint64_t last = s.nextId - 1;
   Clock::time_point now = Clock::now();
-  idle_.wait(lock, [&] {
-    if (stopping_) return true;
-    if (running_ != 0 && running_ <= last) return false;
-    for (const auto& entry : queue_) {
+  s.idle.wait(lock, [&] {
+    if (s.stopping) return true;
+    if (s.running != 0 && s.running <= last) return false;
+    for (const auto& entry : s.queue) {
       if (entry.first.first > now) break;
       if (entry.first.second <= last) return false;
     }
@@ -73,23 +93,24 @@ void TaskLoop::drain() {
   });
 }
 
-void TaskLoop::run() {
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    if (queue_.empty()) {
-      wake_.wait(lock);
+void TaskLoop::run(std::shared_ptr<State> state) {
+  State& s = *state;
+  pthread_setname_np(pthread_self(), s.name.substr(0, 15).c_str());
+  std::unique_lock<std::mutex> lock(s.mutex);
+  while (!s.stopping) {
+    if (s.queue.empty()) {
+      s.wake.wait(lock);
       continue;
     }
-    auto first = queue_.begin();
+    auto first = s.queue.begin();
     if (first->first.first > Clock::now()) {
-      wake_.wait_until(lock, first->first.first);
+      s.wake.wait_until(lock, first->first.first);
       continue;
     }
     std::function<void()> task = std::move(first->second);
-    running_ = first->first.second;
-    dueOf_.erase(running_);
-    queue_.erase(first);
+    s.running = first->first.second;
+    s.dueOf.erase(s.running);
+    s.queue.erase(first);
     lock.unlock();
     try {
       task();
@@ -99,8 +120,8 @@ void TaskLoop::run() {
     }
     task = nullptr;
     lock.lock();
-    running_ = 0;
-    idle_.notify_all();
+    s.running = 0;
+    s.idle.notify_all();
   }
 }
 

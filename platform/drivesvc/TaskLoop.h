@@ -9,12 +9,15 @@
 //   loop.cancel(id);   // true: it had not started and will not run
 //
 // The destructor (and stop) lets the running task end, drops the queued ones unrun and joins
-// the thread.  A task may post further tasks; it must not stop or destroy its own loop.
+// the thread.  A task may post further tasks.  When the last owner of a loop lets go of it from
+// inside one of the loop's own tasks, the thread cannot join itself: it is detached and ends
+// after that task, on state it shares with the loop, so nothing it touches is gone.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,19 +44,14 @@ class TaskLoop {
   void drain();
   void stop();
 
- private:
-  void run();
+  struct State;
 
-  std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> queue_;
-  std::map<uint64_t, Clock::time_point> dueOf_;
-  uint64_t nextId_ = 1;
-  uint64_t running_ = 0;
-  bool stopping_ = false;
+ private:
+  static void run(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
   std::thread thread_;
+  std::thread::id threadId_;
 };
 
 }  // namespace drivesvc

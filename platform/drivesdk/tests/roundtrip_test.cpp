@@ -288,10 +288,11 @@ TEST_F(SdkTest, AStoppedTaskEndsWithOneCancellationAndNeverInlineWithTheCall) {
   std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0,
                                              524288, "", 0, 0, 0);
   c.up.stopTask(id);
-  EXPECT_EQ(0u, c.ends.endsOf(id)) << "the cancellation comes later, not inside stopTask";
   c.up.startTask(id);
   c.up.stopTask(id);
-  EXPECT_EQ("cancel", c.ends.waitEnd(id).kind);
+  EndLog::End end = c.ends.waitEnd(id);
+  EXPECT_EQ("cancel", end.kind);
+  EXPECT_NE(std::this_thread::get_id(), end.thread) << "not inline inside stopTask";
   c.up.fini();
   EXPECT_EQ(1u, c.ends.endsOf(id));
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drivesdk/OrbiDownloadSDK.h"
@@ -92,6 +93,7 @@ struct EndLog {
     std::string taskId;
     int code = 0;
     std::string path;
+    std::thread::id thread = std::this_thread::get_id();  // where the notification ran
   };
   std::mutex mutex;
   std::condition_variable changed;
