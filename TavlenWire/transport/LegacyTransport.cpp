@@ -3,7 +3,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "TavlenWire/MachineId.h"
 #include "TavlenWire/OmbrixNetMgr.h"
+#include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
 #include "platform/win/ini_file.h"
 
@@ -16,6 +18,15 @@ bool CLegacyTransport::Start(COmbrixNetMgr& manager) {
     std::lock_guard<std::mutex> hold(lock_);
     requestSettings_.timeoutMs = manager.GetTimeOut();
     requestSettings_.retryCount = manager.GetRetryCount();
+    // Unless set by the caller, the log-report channel reads its server and credential from
+    // the user's config.ini (and stays off without a server there).
+    if (!logSettingsGiven_) {
+      const std::wstring folder = VurUrar::DiskUtil::GetAppdataPath();
+      if (!folder.empty())
+        logSettings_ = LoadLogReportSettings(VurUrar::DiskUtil::Utf8FromWS(folder + L"config.ini"));
+    }
+    if (!logSettings_.machineId)
+      logSettings_.machineId = [](unsigned char* id) { return CSeqIDGenerator().GetMachineId(id); };
   }
   return Start(manager.GetIOService());
 }
@@ -63,6 +74,7 @@ void CLegacyTransport::SetRequestSettings(const RequestSettings& settings) {
 void CLegacyTransport::SetLogReportSettings(const LogReportSettings& settings) {
   std::lock_guard<std::mutex> hold(lock_);
   logSettings_ = settings;
+  logSettingsGiven_ = true;
   if (manager_) manager_->SetLogReportSettings(settings);
 }
 

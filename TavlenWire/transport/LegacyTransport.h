@@ -38,7 +38,9 @@ class TAVLEN_WIRE_EXPORT CLegacyTransport : public ILegacyTransport {
   ~CLegacyTransport() override;
 
   // ILegacyTransport: Start and Stop on the manager's io_service, with its timeout and retry
-  // count.
+  // count.  Log-report settings not given with SetLogReportSettings come from section
+  // "LogReport" of config.ini in the application-data folder; the machine identity from
+  // CSeqIDGenerator.
   bool Start(COmbrixNetMgr& manager) override;
   void Stop(COmbrixNetMgr& manager) override { Stop(); }
   CLegacyTransport(const CLegacyTransport&) = delete;
@@ -73,6 +75,7 @@ class TAVLEN_WIRE_EXPORT CLegacyTransport : public ILegacyTransport {
   std::shared_ptr<CConnectionMgr> manager_;
   RequestSettings requestSettings_;
   LogReportSettings logSettings_;
+  bool logSettingsGiven_ = false;
 };
 
 // The account key settings of the network manager.  Lock A of the manager guards the user-ET

@@ -2,11 +2,14 @@
 // connection manager, the send and log-report entry points, and the account key settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <boost/asio/post.hpp>
 #include <future>
 #include <string>
 
+#include "TavlenWire/OmbrixNetMgr.h"
 #include "TavlenWire/transport/LegacyTransport.h"
 #include "transport_test_util.h"
 
@@ -18,7 +21,9 @@ namespace {
 class NeverPacks : public ITransportRequest {
  public:
   bool Serialize(std::vector<unsigned char>&) override { return false; }
-  bool DeSerializeRet(const HttpHeader&, const OmbrixBinPacket&) override { return false; }
+  bool DeSerializeRet(const OmbrixNet::HttpHeader&, const OmbrixNet::OmbrixBinPacket&) override {
+    return false;
+  }
   bool IsValid() override { return true; }
   uint32_t GetMsgId() override { return 1; }
   uint32_t GetTimeout() override { return 0; }
@@ -157,4 +162,44 @@ TEST(NetKeySettings, SwitchPortIsOnUnlessTheSettingSaysOtherwise) {
     EXPECT_EQ(keys.CanSwitchPort(), k.expected) << k.ini;
     std::remove(path.c_str());
   }
+}
+
+// The transport as the network manager runs it: started by Initialize, stopped by
+// Uninitialize, its log-report server read from the user's config.ini.
+TEST(LegacyTransportInManager, InitializeStartsItAndTheLogReportServerComesFromConfigIni) {
+  char root[] = "/tmp/transport_home_XXXXXX";
+  ASSERT_NE(::mkdtemp(root), nullptr);
+  const std::string data = std::string(root) + "/data";
+  ::mkdir(data.c_str(), 0700);
+  ::mkdir((std::string(root) + "/run").c_str(), 0700);
+  setenv("HOME", root, 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (std::string(root) + "/run").c_str(), 1);
+  Listener server;
+  FILE* f = std::fopen((data + "/config.ini").c_str(), "w");
+  std::fprintf(f, "[LogReport]\nHost=127.0.0.1\nPort=%u\n", server.port());
+  std::fclose(f);
+  {
+    COmbrixNetMgr manager;
+    auto transport = std::make_shared<CLegacyTransport>();
+    manager.SetLegacyTransport(transport);
+    EXPECT_EQ(transport->GetConnectionMgr(), nullptr);
+    ASSERT_EQ(manager.Initialize(), 1);
+    std::shared_ptr<CConnectionMgr> first = transport->GetConnectionMgr();
+    ASSERT_NE(first, nullptr);
+    transport->ReportUploadLogInfo(manager.GetUserUin(), UploadLogInfo());
+    const int c = server.Accept();
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ReadBytes(c, 1), std::string(1, '\x02'));
+    ::close(c);
+    manager.Uninitialize();
+    EXPECT_EQ(transport->GetConnectionMgr(), nullptr);
+    ASSERT_EQ(manager.Initialize(), 1);
+    EXPECT_NE(transport->GetConnectionMgr(), first);
+    manager.Uninitialize();
+  }
+  std::remove((data + "/config.ini").c_str());
+  ::rmdir((std::string(root) + "/run").c_str());
+  ::rmdir(data.c_str());
+  ::rmdir(root);
 }
