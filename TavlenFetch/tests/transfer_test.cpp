@@ -437,6 +437,23 @@ TEST_F(Transfers, APartialFileThatCannotBeWrittenGivesDiskFullOrAccessDenied) {
   }
 }
 
+TEST_F(Transfers, ADataRequestCutShortIsRepeatedWithoutKeepingTheFirstAttemptsBytes) {
+  const std::string body = Pattern(5000);
+  int calls = 0;
+  route = [&](const Request&) {
+    Reply r = Respond(200, body);
+    if (calls++ == 0) r.cutAfter = r.bytes.size() - 4000;  // 1000 bytes, then the connection ends
+    return r;
+  };
+  Completion done;
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/data").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  Outcome o = done.Wait();
+  EXPECT_TRUE(o.success) << o.transferCode;
+  EXPECT_EQ(body.size(), o.body.size());
+  EXPECT_EQ(body, o.body);
+  EXPECT_EQ(2, calls);
+}
+
 TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
   route = [&](const Request&) {
     Reply nothing;
