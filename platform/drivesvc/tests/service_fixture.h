@@ -10,6 +10,7 @@
 
 #include "mobox.pb.h"
 #include "mobox_client.pb.h"
+#include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "tavlen_common_message.pb.h"
@@ -52,23 +53,24 @@ inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqM
   return a;
 }
 
-inline std::string mainKey(drivesvc::DriveService& svc) {
-  tavlen::ReqMsgBody req;
-  req.MutableExtension(tavlen::DiskUserInfoGetMsgReq_body);
-  return call(svc, 2201, req).rsp.GetExtension(tavlen::DiskUserInfoGetMsgRsp_body).main_dir_key();
+inline std::string mainKey(drivesvc::DriveService& svc) { return drivesvc::DeviceClient(svc).mainKey(); }
+
+inline int32_t createDirCode(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
+                             std::string* key = nullptr) {
+  return drivesvc::DeviceClient(svc).createDir(parent, name, key);
 }
 
-inline Answer createDir(drivesvc::DriveService& svc, const std::string& parent, const std::string& name) {
-  tavlen::ReqMsgBody req;
-  auto* r = req.MutableExtension(tavlen::DiskDirCreateMsgReq_body);
-  r->set_ppdir_key("");
-  r->set_pdir_key(parent);
-  r->set_dir_name(name);
-  return call(svc, drivesvc::kCmdDirCreate, req);
+inline int32_t put(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
+                   const std::string& content) {
+  return drivesvc::DeviceClient(svc).putFile(parent, name, content);
+}
+
+inline std::vector<std::string> names(drivesvc::DriveService& svc, const std::string& key) {
+  return drivesvc::DeviceClient(svc).names(key);
 }
 
 inline Answer uploadCheck(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
-                          const std::string& content, const std::string& checkSha = "") {
+                          const std::string& content) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskFileUploadMsgReq_body);
   r->set_ppdir_key("");
@@ -76,7 +78,6 @@ inline Answer uploadCheck(drivesvc::DriveService& svc, const std::string& parent
   r->set_filename(name);
   r->set_file_sha(drivesvc::sha1(content));
   r->set_file_size(content.size());
-  if (!checkSha.empty()) r->set_check_file_sha(drivesvc::toHex(checkSha));
   return call(svc, drivesvc::kCmdFileUpload, req);
 }
 
@@ -95,29 +96,6 @@ inline int32_t finish(drivesvc::UploadStream& stream) {
   stream.finish([p](int32_t code, const std::string&) { p->set_value(code); });
   auto f = p->get_future();
   return f.wait_for(kWait) == std::future_status::ready ? f.get() : -1;
-}
-
-// Stores a whole file: check, then the body when the drive does not hold it yet.
-inline int32_t put(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
-                   const std::string& content) {
-  Answer check = uploadCheck(svc, parent, name, content);
-  if (check.code() != 0) return check.code();
-  const auto& a = check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body);
-  if (a.file_exist()) return 0;
-  auto stream = openUpload(svc, a.check_key());
-  if (!stream || !stream->write(content.data(), content.size())) return -1;
-  return finish(*stream);
-}
-
-inline std::vector<std::string> names(drivesvc::DriveService& svc, const std::string& key) {
-  tavlen::ReqMsgBody req;
-  req.MutableExtension(tavlen::DiskDirFileInfoListMsgReq_body)->set_dir_key(key);
-  Answer a = call(svc, drivesvc::kCmdDirFileList, req);
-  std::vector<std::string> out;
-  const auto& r = a.rsp.GetExtension(tavlen::DiskDirFileInfoListMsgRsp_body);
-  for (const auto& d : r.diritem_items()) out.push_back(d.dir_name() + "/");
-  for (const auto& f : r.fileitem_items()) out.push_back(f.filename());
-  return out;
 }
 
 }  // namespace svctest

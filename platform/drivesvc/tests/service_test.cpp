@@ -2,6 +2,8 @@
 // behaviours tests rely on, and push delivery.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "auto_update_client.pb.h"
 #include "cloud_config_client.pb.h"
 #include "kyx_openid_proxy.pb.h"
@@ -90,18 +92,17 @@ TEST_F(ServiceTest, NamesAreCheckedAndSiblingsDifferWithoutRegardToCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.code, createDir(*service_, main_, c.name).code());
+    EXPECT_EQ(c.code, createDirCode(*service_, main_, c.name));
   }
   EXPECT_EQ(drivesvc::kErrNameExists, put(*service_, main_, "fOtOs", "a file under a folder's name"));
-  EXPECT_EQ(drivesvc::kErrNotFound, createDir(*service_, std::string(16, 'x'), "orphan").code());
+  EXPECT_EQ(drivesvc::kErrNotFound, createDirCode(*service_, std::string(16, 'x'), "orphan"));
 }
 
 TEST_F(ServiceTest, FolderChecksDigestsMatchOnlyWhatTheFolderHolds) {
   EXPECT_EQ(drivesvc::toHex(drivesvc::sha1("docs\\\r\n")), drivesvc::folderCheckDigest("Docs", {}));
-  Answer docs = createDir(*service_, main_, "Docs");
-  std::string key = docs.rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body).dir_key();
-  Answer sub = createDir(*service_, key, "Sub");
-  std::string subKey = sub.rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body).dir_key();
+  std::string key, subKey;
+  ASSERT_EQ(0, createDirCode(*service_, main_, "Docs", &key));
+  ASSERT_EQ(0, createDirCode(*service_, key, "Sub", &subKey));
   ASSERT_EQ(0, put(*service_, subKey, "A.txt", "alpha"));
 
   std::string whole = drivesvc::folderCheckDigest(
@@ -256,6 +257,44 @@ TEST_F(ServiceTest, MutatedRequestsOfEveryCommandAreAnsweredWithoutHarm) {
   }
   EXPECT_EQ(0, service_->countRowsWithoutBody());
   EXPECT_EQ(16u, mainKey(*service_).size()) << "the account survives";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, ChangesFromAnotherDeviceReachTheChangeFeedOfEveryClient) {
+  auto feed = [&](const std::string& since, std::string* next) {
+    tavlen::ReqMsgBody req;
+    req.MutableExtension(tavlen::DiskDirChangedTimeStampGetMsgReq_body)->set_local_version(since);
+    Answer a = call(*service_, drivesvc::kCmdDirChanges, req);
+    const auto& r = a.rsp.GetExtension(tavlen::DiskDirChangedTimeStampGetMsgRsp_body);
+    *next = r.server_version();
+    std::set<std::string> keys;
+    for (const auto& d : r.dir_list()) keys.insert(d.dir_key());
+    return keys;
+  };
+  std::string cursor;
+  EXPECT_TRUE(feed("", &cursor).empty()) << "an empty cursor only sets one";
+
+  drivesvc::DeviceClient phone(*service_);
+  std::string docs, archive, fileId;
+  ASSERT_EQ(0, phone.createDir(main_, "Docs", &docs));
+  ASSERT_EQ(0, phone.createDir(main_, "Archive", &archive));
+  ASSERT_EQ(0, phone.putFile(docs, "a.txt", "from the phone", &fileId));
+  EXPECT_EQ((std::set<std::string>{main_, docs}), feed(cursor, &cursor));
+
+  ASSERT_EQ(0, phone.renameFile(fileId, "b.txt"));
+  ASSERT_EQ(0, phone.move(docs, archive, {}, {fileId}));
+  EXPECT_EQ((std::set<std::string>{docs, archive}), feed(cursor, &cursor));
+  std::string content;
+  ASSERT_EQ(0, phone.readFile(fileId, &content));
+  EXPECT_EQ("from the phone", content);
+
+  ASSERT_EQ(0, phone.remove({archive}, {}));
+  EXPECT_EQ((std::set<std::string>{main_}), feed(cursor, &cursor));
+  EXPECT_EQ((std::vector<std::string>{"Docs/"}), phone.names(main_));
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 
 }  // namespace
