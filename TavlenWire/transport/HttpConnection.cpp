@@ -54,6 +54,8 @@ void CHttpConnection::SetProxy(int kind, const NetAddress& address, const std::s
 }
 
 bool CHttpConnection::SendRequest(ITransportRequest* request) {
+  // Held (again) so that no event of a new connection is dispatched before its id is stored.
+  std::lock_guard<std::recursive_mutex> pool(manager_->GetPoolLock());
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (request_) return false;
   if (target_.ip != 0 && connId_ == 0) {

@@ -113,6 +113,9 @@ bool CUploadLogConn::Prepare() {
 }
 
 bool CUploadLogConn::ReportUploadLog(uint64_t account, const UploadLogInfo& info) {
+  // The pool lock keeps the dispatch thread from looking for this connection's owner before
+  // the new connection id is stored: a connected event that came first would find no owner.
+  std::lock_guard<std::recursive_mutex> pool(owner_->GetPoolLock());
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Prepare()) return false;
   header_.set_request_code(kUploadLogRequestCode);
