@@ -296,7 +296,11 @@ void CCommunication::Dispatch(const std::vector<sockos::PollEntry>& entries) {
     int id;
     int fd;
   };
-  std::vector<Ready> readable, writable, exceptional;
+  // The poll thread's own lists, kept between rounds.
+  thread_local std::vector<Ready> readable, writable, exceptional;
+  readable.clear();
+  writable.clear();
+  exceptional.clear();
   {
     std::lock_guard<std::recursive_mutex> table(tableLock_);
     std::lock_guard<std::mutex> maps(mapLock_);

@@ -251,6 +251,7 @@ void CConnectionMgr::DispatchEvent(MsgObjImp& record) {
     std::lock_guard<std::recursive_mutex> hold(poolLock_);
     DispatchToOwner(record);
   }
+  if (reports.empty()) return;
   const RequestSettings settings = GetRequestSettings();
   for (const DeferredReport& r : reports)
     if (settings.report) settings.report(r.request, r.reason);

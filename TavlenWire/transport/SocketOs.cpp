@@ -167,7 +167,8 @@ NetAddress PeerAddress(int fd) {
 }
 
 int Poll(std::vector<PollEntry>& entries, int timeoutMs) {
-  std::vector<pollfd> fds(entries.size());
+  thread_local std::vector<pollfd> fds;
+  fds.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) fds[i] = pollfd{entries[i].fd, entries[i].events, 0};
   const int n = ::poll(fds.data(), fds.size(), timeoutMs);
   for (size_t i = 0; i < entries.size(); ++i) entries[i].revents = n > 0 ? fds[i].revents : 0;
