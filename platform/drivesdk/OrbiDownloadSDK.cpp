@@ -113,17 +113,32 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   handle = d->createFileHandle(path);
   std::string error;
   if (!handle || !handle->open(true, error)) return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
-  std::vector<char> buffer(kChunk);
+  // Two buffers: the next chunk is read from the service as the current one is written.
+  std::vector<char> buffers[2] = {std::vector<char>(kChunk), std::vector<char>(kChunk)};
+  auto readAt = [stream, total](std::vector<char>* buffer, uint64_t at) {
+    return stream->read(at, buffer->data(), static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
+  };
   uint64_t offset = 0;
+  int current = 0;
+  std::future<int64_t> pending;
+  if (total > 0) pending = std::async(std::launch::async, readAt, &buffers[0], 0);
+  auto stopReading = [&pending] {
+    if (pending.valid()) pending.wait();
+  };
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
   while (offset < total) {
+    int64_t n = pending.get();
     if (task.stopRequested) return cancelled();
-    int64_t n = stream->read(offset, buffer.data(), buffer.size());
     if (n <= 0) return finish(kOrbiErrBodySize, "the stored body ended early");
-    if (!handle->write(static_cast<int64_t>(offset), buffer.data(), static_cast<uint32_t>(n), error))
+    uint64_t nextAt = offset + static_cast<uint64_t>(n);
+    if (nextAt < total) pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
+    if (!handle->write(static_cast<int64_t>(offset), buffers[current].data(), static_cast<uint32_t>(n), error)) {
+      stopReading();
       return finish(kOrbiErrLocalFile, error);
-    offset += static_cast<uint64_t>(n);
+    }
+    offset = nextAt;
+    current = 1 - current;
     auto now = std::chrono::steady_clock::now();
     if (now - lastReport >= kProgressEvery || offset == total) {
       lastReport = now;

@@ -155,28 +155,45 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   }
   std::shared_ptr<drivesvc::UploadStream> stream = o.second;
 
-  std::vector<char> buffer(std::max<uint32_t>(blockSize, kChunk));
+  // Two buffers: the next chunk is read from the file object (on a helper thread, while this
+  // thread leaves it alone) as the current one goes to the service.
+  size_t chunk = std::max<uint32_t>(blockSize, kChunk);
+  std::vector<char> buffers[2] = {std::vector<char>(chunk), std::vector<char>(chunk)};
+  auto readAt = [file, size, chunk](std::vector<char>* buffer, int64_t at) {
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(chunk), size - at));
+    return file->read(buffer->data(), n, at) == 0 ? static_cast<int64_t>(n) : -1;
+  };
   int64_t offset = 0;
+  int current = 0;
+  std::future<int64_t> pending;
+  if (size > 0) pending = std::async(std::launch::async, readAt, &buffers[0], 0);
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
+  auto stopReading = [&pending] {
+    if (pending.valid()) pending.wait();
+  };
   while (offset < size) {
+    int64_t n = pending.get();
     if (task.stopRequested) {
       stream->abort();
       closeFile(d, file, fromDelegate);
       return cancelled();
     }
-    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(buffer.size(), size - offset));
-    if (file->read(buffer.data(), n, offset) != 0) {
+    if (n <= 0) {
       stream->abort();
       closeFile(d, file, fromDelegate);
       return finish(kOrbiErrLocalFile, "cannot read the file");
     }
-    if (!stream->write(buffer.data(), n)) {
+    int64_t nextAt = offset + n;
+    if (nextAt < size) pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
+    if (!stream->write(buffers[current].data(), static_cast<size_t>(n))) {
+      stopReading();
       stream->abort();
       closeFile(d, file, fromDelegate);
       return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
     }
-    offset += n;
+    offset = nextAt;
+    current = 1 - current;
     auto now = std::chrono::steady_clock::now();
     if (now - lastReport >= kProgressEvery || offset == size) {
       lastReport = now;
@@ -220,7 +237,9 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor, 
   OrbiRESTfulFile* file = impl_->openFile(d, descriptor, &fromDelegate);
   if (!file) return digests;
   int64_t size = file->size();
-  drivesvc::Sha1 whole, block;
+  // The whole file's digest is taken beside the block digests, on a thread of its own.
+  drivesvc::BackgroundSha1 whole;
+  drivesvc::Sha1 block;
   std::vector<char> buffer(blockSize);
   bool ok = size > 0;
   for (int64_t offset = 0; ok && offset < size; offset += blockSize) {
@@ -229,9 +248,10 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor, 
       ok = false;
       break;
     }
-    whole.update(buffer.data(), n);
+    whole.start(buffer.data(), n);
     block.update(buffer.data(), n);
     digests.push_back(block.final());
+    whole.wait();
   }
   impl_->closeFile(d, file, fromDelegate);
   if (!ok) return {};

@@ -4,6 +4,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/win/codepage.h"
 
@@ -77,6 +80,64 @@ std::string Sha1::final() {
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n);
   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr);
   return std::string(reinterpret_cast<char*>(out), n);
+}
+
+struct BackgroundSha1::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const void* data = nullptr;
+  size_t size = 0;
+  bool busy = false;
+  bool stop = false;
+  Sha1 sha;
+  std::thread thread;
+};
+
+BackgroundSha1::BackgroundSha1() : shared_(std::make_shared<Shared>()) {
+  Shared* s = shared_.get();
+  s->thread = std::thread([s] {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    for (;;) {
+      s->changed.wait(lock, [s] { return s->busy || s->stop; });
+      if (s->busy) {
+        lock.unlock();
+        s->sha.update(s->data, s->size);
+        lock.lock();
+        s->busy = false;
+        s->changed.notify_all();
+      } else if (s->stop) {
+        return;
+      }
+    }
+  });
+}
+
+BackgroundSha1::~BackgroundSha1() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->changed.notify_all();
+  shared_->thread.join();
+}
+
+void BackgroundSha1::start(const void* data, size_t size) {
+  wait();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->data = data;
+  shared_->size = size;
+  shared_->busy = true;
+  shared_->changed.notify_all();
+}
+
+void BackgroundSha1::wait() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->changed.wait(lock, [this] { return !shared_->busy; });
+}
+
+std::string BackgroundSha1::final() {
+  wait();
+  return shared_->sha.final();
 }
 
 std::string sha1(const std::string& bytes) {

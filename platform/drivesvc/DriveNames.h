@@ -7,6 +7,7 @@
 // no '/', '\' or NUL: a stored name is always one path component, on Linux and in the
 // backslash-joined paths of the drive's digests.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,23 @@ class Sha1 {
 
  private:
   void* ctx_;
+};
+
+// A SHA-1 that hashes on a thread of its own, so a caller can write (or hash) the same bytes
+// meanwhile: start() hands over a buffer that must stay valid until wait() returns.
+class BackgroundSha1 {
+ public:
+  BackgroundSha1();
+  ~BackgroundSha1();
+  BackgroundSha1(const BackgroundSha1&) = delete;
+  BackgroundSha1& operator=(const BackgroundSha1&) = delete;
+  void start(const void* data, size_t size);
+  void wait();
+  std::string final();  // waits, then as Sha1::final
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 // SHA-1 of bytes, raw; and the lower-case hexadecimal form of bytes.

@@ -41,11 +41,14 @@ class LocalUploadStream : public UploadStream {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    if (!temp_->write(data, size)) {
+    // The digest of these bytes is taken while they are written.
+    sha_.start(data, size);
+    bool ok = temp_->write(data, size);
+    sha_.wait();
+    if (!ok) {
       failed_ = true;
       return false;
     }
-    sha_.update(data, size);
     written_ += size;
     return true;
   }
@@ -114,7 +117,7 @@ class LocalUploadStream : public UploadStream {
   std::unique_ptr<BodyStore::TempFile> temp_;
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
   std::function<bool(ScriptedAnswer*)> script_;
-  Sha1 sha_;
+  BackgroundSha1 sha_;
   uint64_t written_ = 0;
   bool failed_ = false;
 };
