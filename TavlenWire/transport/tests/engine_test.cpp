@@ -3,6 +3,7 @@
 // mid-frame or send garbage, accepting, datagrams and HTTP responses without a body.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 
@@ -212,4 +213,35 @@ TEST_F(EngineTest, AnHttpResponseWithoutABodyIsOneEventOnceItsHeadersAreIn) {
   ::close(peer);
   EXPECT_EQ(Next().type, kEventClosed);
   engine_.Close(id);
+}
+
+// Random responses, made of HTTP pieces and random bytes with a fixed seed, through the HTTP
+// reader of a real connection: each ends with a closed event, whatever it held, and nothing
+// reads outside its bounds (the sanitizer build checks).
+TEST_F(EngineTest, RandomResponsesThroughTheHttpReaderEndWithAClose) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"HTTP/1.1 200 OK\r\n", "Content-Length: ", "24", "0", "99999999",
+                                "-1", "\r\n", "\n", "\r\n\r\n", "X-VFolder-Message-Status: 3\r\n",
+                                OmbrixPacket("body"), std::string("\0\x02\xff", 3)};
+  for (int round = 0; round < 40; ++round) {
+    std::string response;
+    const int parts = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < parts; ++i) {
+      if (random() % 4 == 0) {
+        for (int k = random() % 16; k > 0; --k) response += static_cast<char>(random());
+      } else {
+        response += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+      }
+    }
+    int peer = -1;
+    const int id = Connect(kConnHttpClient, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(Next().type, kEventConnected);
+    SendAll(peer, response);
+    ::close(peer);
+    int last = -1;
+    for (int events = 0; events < 10 && last != kEventClosed; ++events) last = Next().type;
+    EXPECT_EQ(last, kEventClosed) << Hex(response);
+    engine_.Close(id);
+  }
 }
