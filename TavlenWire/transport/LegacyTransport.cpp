@@ -5,6 +5,7 @@
 
 #include "TavlenWire/MachineId.h"
 #include "TavlenWire/OmbrixNetMgr.h"
+#include "TavlenWire/WireLog.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
 #include "platform/win/ini_file.h"
@@ -39,6 +40,8 @@ bool CLegacyTransport::Start(boost::asio::io_context& io) {
   manager_->SetRequestSettings(requestSettings_);
   manager_->SetLogReportSettings(logSettings_);
   io.restart();
+  WIRELOG(2, "Log_Tavlen_Wire", "m_pIdleWork: %u",
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(idle_.get())));
   idle_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       io.get_executor());
   worker_ = std::thread([&io] { io.run(); });

@@ -44,6 +44,7 @@ class TunnelTest : public ::testing::Test {
     if (!record) return -1;
     if (copy) {
       copy->stream = record->stream;
+      copy->peer = record->peer;
       copy->packet.CopyFrom(record->packet);
     }
     return record->type;
@@ -226,4 +227,76 @@ TEST_F(TunnelTest, AnOpenTunnelCarriesLogPacketsLikeItsBase) {
   std::vector<unsigned char> body = event.packet.Body();
   EXPECT_EQ(std::string(body.begin(), body.end()), "hi");
   engine_.Close(id);
+}
+
+TEST_F(TunnelTest, Socks5UdpAssociateRelaysDatagramsBothWays) {
+  // The proxy's relay: a UDP socket of the test.
+  const int relay = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in r{};
+  r.sin_family = AF_INET;
+  r.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(relay, reinterpret_cast<sockaddr*>(&r), sizeof r);
+  socklen_t len = sizeof r;
+  ::getsockname(relay, reinterpret_cast<sockaddr*>(&r), &len);
+  // The local end the tunnel binds for its datagrams.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in l{};
+  l.sin_family = AF_INET;
+  l.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&l), sizeof l);
+  len = sizeof l;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&l), &len);
+  ::close(probe);
+  target_.ip = l.sin_addr.s_addr;
+  target_.port = l.sin_port;
+
+  std::string command;
+  Proxy([&](int c) {
+    ReadBytes(c, 4);
+    SendAll(c, Bytes({0x05, 0x00}));
+    command = ReadBytes(c, 10);
+    std::string reply = Bytes({0x05, 0x00, 0x00, 0x01});
+    reply += std::string(reinterpret_cast<const char*>(&r.sin_addr.s_addr), 4);
+    reply += std::string(reinterpret_cast<const char*>(&r.sin_port), 2);
+    SendAll(c, reply);
+    PeerCloses(c);
+  });
+  const int id = Open(kConnSocks5Udp);
+  ASSERT_NE(id, 0);
+  MsgObjImp event;
+  ASSERT_EQ(NextEvent(kWaitMs, &event), kEventConnected);
+  EXPECT_EQ(event.stream, 0);
+  EXPECT_EQ(command.substr(0, 2), Bytes({0x05, 0x03}));
+
+  // Out: the relay header names the destination, then the payload.
+  NetAddress destination;
+  destination.ip = sockos::ParseDotted("192.0.2.7");
+  destination.port = sockos::HostToNet16(53);
+  const std::string out = "ping";
+  ASSERT_TRUE(engine_.Send(id, reinterpret_cast<const unsigned char*>(out.data()), out.size(),
+                           destination));
+  char datagram[64];
+  sockaddr_in from{};
+  socklen_t fromLen = sizeof from;
+  ASSERT_TRUE(Readable(relay));
+  const ssize_t n = ::recvfrom(relay, datagram, sizeof datagram, 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+  EXPECT_EQ(Hex(std::string(datagram, static_cast<size_t>(n))),
+            "00000001" "C0000207" "0035" + Hex(out));
+
+  // In: a relayed 24-byte-header packet becomes a datagram event from the named sender.
+  OmbrixHeader h;
+  h.SetTotalLength(OmbrixHeader::kSize + 2);
+  h.HostToNet();
+  const std::string back = Bytes({0, 0, 0, 1, 192, 0, 2, 7, 0, 53}) +
+                           std::string(reinterpret_cast<const char*>(h.GetRawBytes()), 24) + "ok";
+  ::sendto(relay, back.data(), back.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+  ASSERT_EQ(NextEvent(kWaitMs, &event), kEventData);
+  EXPECT_EQ(event.stream, 0);
+  EXPECT_EQ(event.peer.ip, destination.ip);
+  EXPECT_EQ(event.peer.port, destination.port);
+  std::vector<unsigned char> body = event.packet.Body();
+  EXPECT_EQ(std::string(body.begin(), body.end()), "ok");
+  engine_.Close(id);
+  ::close(relay);
 }
