@@ -10,6 +10,7 @@
 
 #include "TavlenWire/transport/ConnectionMgr.h"
 #include "TavlenWire/transport/HttpConnection.h"
+#include "platform/win/winsock.h"
 #include "transport_test_util.h"
 
 using namespace OmbrixNet;
@@ -221,4 +222,17 @@ TEST_F(RequestConnectionTest, ThePoolStopsAtFiftyBusyConnections) {
     connection->SendRequest(&NewRequest("x"));
   }
   EXPECT_EQ(manager_->GetConnection("127.0.0.2", 80), nullptr);
+}
+
+TEST_F(RequestConnectionTest, ARequestToAHostThatDoesNotResolveRunsOutInsteadOfWaitingForever) {
+  winplat::SetHostResolverForTesting([](const char*, in_addr*) { return WSAHOST_NOT_FOUND; });
+  FakeRequest& request = NewRequest("ping");
+  {
+    std::lock_guard<std::recursive_mutex> pool(manager_->GetPoolLock());
+    auto connection = manager_->GetConnection("nowhere.example.test", 80);
+    EXPECT_EQ(connection->target().ip, 0u);
+    EXPECT_TRUE(connection->SendRequest(&request));
+  }
+  EXPECT_EQ(Outcome(), kReasonRetriesUsedUp);
+  winplat::SetHostResolverForTesting(nullptr);
 }

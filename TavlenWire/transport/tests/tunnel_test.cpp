@@ -213,8 +213,8 @@ TEST_F(TunnelTest, AnOpenTunnelCarriesLogPacketsLikeItsBase) {
       std::string(reinterpret_cast<const char*>(h.GetRawBytes()), YomoLogHeader::kSize) + "hi";
   Proxy([&](int c) {
     ReadBytes(c, 9);
-    SendAll(c, Bytes({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
-    SendAll(c, packet.substr(0, 10));
+    // The grant and the first bytes of the tunnel in one segment.
+    SendAll(c, Bytes({0x00, 0x5A, 0, 0, 0, 0, 0, 0}) + packet.substr(0, 10));
     SendAll(c, packet.substr(10));
     PeerCloses(c);
   });
