@@ -1,0 +1,165 @@
+// Popup menus and web controls.
+//
+// A menu lives for one popup: choosing an item fires 102 and closes it, and a closed menu is
+// destroyed, which fires 4098, so that its owner can drop the item hooks.  A web control keeps
+// the page's address, cookies and registered external names; page calls arrive through
+// InvokeFromPage and go to the script host, calls into the page are recorded (a backend opens
+// the page in the user's browser, where no script bridge reaches).
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/veld/VeldBackend.h"
+#include "platform/veld/VeldNode.h"
+
+namespace veld {
+
+HRESULT CVeldNode::AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) {
+  if (m_kind != Kind::kMenu) return E_FAIL;
+  CZentComPtr<IVeldElement> created;
+  created.Attach(CVeldNode::Create(Kind::kMenuItem)->Element());
+  CVeldNode* node = NodeOf(created);
+  node->SetStyle(itemTemplate);
+  node->SetText(text);
+  node->m_menuId = id;
+  AddChild(created);
+  if (item) return created->QueryInterface(__uuidof(IVeldMenuItem), reinterpret_cast<void**>(item));
+  return S_OK;
+}
+
+HRESULT CVeldNode::Popup(LONG x, LONG y) {
+  if (m_kind != Kind::kMenu || m_destroyed) return E_FAIL;
+  LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
+  m_rect = RECT{x, y, x + w, y + h};
+  m_menuOpen = true;
+  m_hidden = FALSE;
+  if (Backend()) Backend()->OnWindowShown(this);
+  return S_OK;
+}
+
+HRESULT CVeldNode::ChooseMenuItem(UINT id) {
+  if (m_kind != Kind::kMenu || !m_menuOpen) return E_FAIL;
+  CZentComPtr<IUnknown> keep(Identity());
+  for (CVeldNode* c : m_childNodes) {
+    if (c->m_kind != Kind::kMenuItem || c->m_menuId != id) continue;
+    if (!c->m_enabled || c->m_hidden) return S_FALSE;
+    CZentComPtr<IZentData> data;
+    data.Attach(Util::Data::CreateZentData());
+    data->PutInt(L"nID", static_cast<int32_t>(id));
+    data->PutInterface(L"pItem", c->Identity());
+    FireEvent(VeldEvent::kMenuItemChosen, data);
+    CloseMenu();
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT CVeldNode::CloseMenu() {
+  if (m_kind != Kind::kMenu || m_destroyed) return S_FALSE;
+  m_menuOpen = false;
+  m_hidden = TRUE;
+  if (Backend()) Backend()->OnWindowHidden(this);
+  return Destroy();
+}
+
+HRESULT CVeldNode::SetID(UINT id) {
+  m_menuId = id;
+  return S_OK;
+}
+
+HRESULT CVeldNode::SetSubMenu(IVeldMenu* menu) {
+  m_subMenu = menu;
+  return S_OK;
+}
+
+HRESULT CVeldNode::GetSubMenu(IVeldMenu** menu) {
+  if (!menu) return E_POINTER;
+  *menu = nullptr;
+  if (!m_subMenu) return S_FALSE;
+  return m_subMenu.CopyTo(menu);
+}
+
+// ---- web control
+
+namespace {
+
+bool IsWebAddress(const std::wstring& url) {
+  std::wstring lower;
+  for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
+  bool scheme = lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0;
+  return scheme && url.find_first_of(L"\r\n\t ") == std::wstring::npos && url.find(L'\0') == std::wstring::npos;
+}
+
+std::wstring ArgumentText(const VARIANT& v) {
+  com::Variant value(v);
+  std::wstring text;
+  bool flag = false;
+  int64_t number = 0;
+  if (value.Type() == VT_BSTR && value.GetText(&text)) return L"\"" + text + L"\"";
+  if (value.Type() == VT_BOOL && value.GetBool(&flag)) return flag ? L"true" : L"false";
+  if (value.GetInt64(&number)) return std::to_wstring(number);
+  return L"undefined";
+}
+
+}  // namespace
+
+HRESULT CVeldNode::Navigate(const wchar_t* url) {
+  std::wstring address = url ? url : L"";
+  if (!IsWebAddress(address)) return E_INVALIDARG;
+  m_location = address;
+  if (Backend()) Backend()->OnNavigate(this, address);
+  Changed();
+  return S_OK;
+}
+
+HRESULT CVeldNode::GetLocation(BSTR* url) { return PutText(m_location, url); }
+
+HRESULT CVeldNode::SetCookie(const wchar_t* url, const wchar_t* name, const wchar_t* value) {
+  if (!url || !name || !*name) return E_INVALIDARG;
+  m_cookies[std::wstring(url) + L"\n" + name] = value ? value : L"";
+  return S_OK;
+}
+
+HRESULT CVeldNode::GetCookie(const wchar_t* url, const wchar_t* name, BSTR* value) {
+  if (!url || !name || !value) return E_INVALIDARG;
+  *value = nullptr;
+  auto it = m_cookies.find(std::wstring(url) + L"\n" + name);
+  if (it == m_cookies.end()) return S_FALSE;
+  return PutText(it->second, value);
+}
+
+HRESULT CVeldNode::SetScriptHost(IVeldWebHost* host) {
+  m_scriptHost = host;
+  return S_OK;
+}
+
+HRESULT CVeldNode::RegisterExternalName(const wchar_t* name) {
+  if (!name || !*name) return E_INVALIDARG;
+  if (IsExternalName(name)) return S_FALSE;
+  m_externalNames.emplace_back(name);
+  return S_OK;
+}
+
+BOOL CVeldNode::IsExternalName(const wchar_t* name) {
+  return name && std::find(m_externalNames.begin(), m_externalNames.end(), name) != m_externalNames.end();
+}
+
+HRESULT CVeldNode::InvokeFromPage(const wchar_t* name, DISPPARAMS* params, VARIANT* result) {
+  if (!IsExternalName(name)) return DISP_E_UNKNOWNNAME;
+  if (!m_scriptHost) return E_FAIL;
+  CZentComPtr<IVeldWebHost> host = m_scriptHost;
+  DISPPARAMS none{};
+  return host->Invoke(name, params ? params : &none, result);
+}
+
+HRESULT CVeldNode::CallScript(const wchar_t* function, DISPPARAMS* params) {
+  if (!function || !*function) return E_INVALIDARG;
+  std::wstring call = std::wstring(function) + L"(";
+  for (UINT i = 0; params && i < params->cArgs; ++i) {
+    if (i) call += L",";
+    call += ArgumentText(*com::ScriptArgument(params, i));
+  }
+  m_scriptCalls.push_back(call + L")");
+  return S_OK;
+}
+
+}  // namespace veld

@@ -1,0 +1,23 @@
+#pragma once
+// The fixed text metric of the element tree and the display scale.
+//
+// Text is measured as kCharWidth pixels per UTF-16 code unit and kLineHeight pixels per line,
+// whatever font a backend draws with, so that layouts give the same geometry everywhere and
+// tests read exact rectangles.  Auto-sized elements add their padding (and a check box its box).
+#include <string>
+
+#include "platform/win/win_types.h"
+
+namespace veld {
+
+constexpr LONG kCharWidth = 7;
+constexpr LONG kLineHeight = 16;
+constexpr LONG kCheckBoxSize = 16;
+// The screen that windows without an owner centre on.
+constexpr LONG kScreenWidth = 1920;
+constexpr LONG kScreenHeight = 1080;
+
+// Width and height of a text: the longest line and the number of lines ("\n" separates).
+void MeasureText(const std::wstring& text, LONG* width, LONG* height);
+
+}  // namespace veld

@@ -1,0 +1,26 @@
+# The element tree reads layouts with tinyxml2 and rests on the UI process's general library
+# (data bags, named file systems, the platform core) and the COM layer.
+list(APPEND deps tinyxml2 PlatformZentcommon_core PlatformCom_core PlatformWin_core)
+
+# Real windows: the Qt backend is a library of its own over the element tree, so that the tree
+# and everything that only drives it build without Qt.
+find_package(Qt6 QUIET COMPONENTS Widgets)
+if(Qt6Widgets_FOUND)
+  tavlen_library(PlatformVeldQt DIRS ${CMAKE_CURRENT_LIST_DIR}/qt LIBS PlatformVeld_core Qt6::Widgets)
+  tavlen_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/qt/tests PREFIX platform_veld_ LIBS PlatformVeldQt_core)
+endif()
+
+# The tests read the sample layouts from the source folder.
+if(TAVLEN_BUILD_TESTS)
+  set(veld_test_layouts ${CMAKE_CURRENT_LIST_DIR}/tests/layouts)
+  function(platform_veld_wire_tests)
+    file(GLOB veld_tests ${CMAKE_CURRENT_SOURCE_DIR}/veld/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/veld/qt/tests/*.cpp)
+    foreach(f ${veld_tests})
+      get_filename_component(n ${f} NAME_WE)
+      if(TARGET platform_veld_${n})
+        target_compile_definitions(platform_veld_${n} PRIVATE VELD_TEST_LAYOUTS="${veld_test_layouts}")
+      endif()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER CALL platform_veld_wire_tests)
+endif()

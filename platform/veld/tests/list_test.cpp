@@ -1,0 +1,130 @@
+// Virtual lists and trees.
+#include "VeldTestSupport.h"
+
+namespace {
+
+using veldtest::VeldTest;
+
+class ListTest : public VeldTest {};
+
+// Fills a row's label with its index and counts the calls per index.
+class Filler : public IVeldListFillHandler {
+ public:
+  HRESULT OnFillItem(ULONG index, IVeldElement* row) override {
+    ++calls[index];
+    CZentComPtr<IVeldText> label;
+    row->GetChildByName(L"Label", __uuidof(IVeldText), reinterpret_cast<void**>(&label));
+    return label ? label->SetText((L"row " + std::to_wstring(index)).c_str()) : E_FAIL;
+  }
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    *object = (iid == IID_IUnknown || iid == __uuidof(IVeldListFillHandler)) ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  std::map<ULONG, int> calls;
+};
+
+TEST_F(ListTest, AHundredThousandRowsCostOnlyTheVisibleOnes) {
+  Filler filler;  // outlives the list that refers to it
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldListView> list = Child<IVeldListView>(root, L"List");
+  ASSERT_TRUE(list);
+  list->SetFillHandler(&filler);
+  list->SetItemCount(100000);
+  // 100 pixels of 20-pixel rows: rows 0..4, each filled once, each a child of the list.
+  EXPECT_EQ(5u, filler.calls.size());
+  EXPECT_EQ(5u, list->GetChildCount());
+  CZentComPtr<IVeldElement> row;
+  ASSERT_EQ(S_OK, list->GetItemElement(4, &row));
+  EXPECT_EQ(80, Rect(row).top);
+  EXPECT_EQ(L"row 4", Text(Child<IVeldText>(row, L"Label")));
+
+  // Far down: the same five elements show rows 50000..50004.
+  filler.calls.clear();
+  list->SetScrollPos(50000 * 20);
+  ULONG first = 0, count = 0;
+  list->GetVisibleRange(&first, &count);
+  EXPECT_EQ(50000u, first);
+  EXPECT_EQ(5u, count);
+  EXPECT_EQ(5u, filler.calls.size());
+  EXPECT_EQ(5u, list->GetChildCount());
+
+  // Half a row further: one more row comes into view and only it is filled.
+  filler.calls.clear();
+  list->SetScrollPos(50000 * 20 + 10);
+  EXPECT_EQ((std::map<ULONG, int>{{50005, 1}}), filler.calls);
+  EXPECT_EQ(6u, list->GetChildCount());
+  row.Release();
+  ASSERT_EQ(S_OK, list->GetItemElement(50002, &row));
+  ULONG index = 0;
+  EXPECT_EQ(S_OK, list->GetItemIndex(Child<IVeldElement>(row, L"Label"), &index));
+  EXPECT_EQ(50002u, index);
+  EXPECT_EQ(E_INVALIDARG, list->GetItemIndex(root, &index));
+
+  // The end clamps the scroll; a shrinking count pulls it back.
+  list->SetScrollPos(0x7FFFFFFF);
+  EXPECT_EQ(100000 * 20 - 100, list->GetScrollPos());
+  filler.calls.clear();
+  list->SetItemCount(3);
+  EXPECT_EQ(0, list->GetScrollPos());
+  EXPECT_EQ(3u, filler.calls.size());
+  list->RedrawItem(1);
+  EXPECT_EQ(2, filler.calls[1]);
+  EXPECT_EQ(S_FALSE, list->RedrawItem(40));
+}
+
+TEST_F(ListTest, TreesNavigateKeepDataAndHitTestOnlyShownRows) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Folders");
+  CZentComPtr<IVeldTreeCtrl> tree = Child<IVeldTreeCtrl>(root, L"Tree");
+  ASSERT_TRUE(tree);
+  tree->SetItemHeight(20);
+  tree->SetIndent(16);
+  tree->BeginUpdate();
+  HVELDITEM docs = 0, photos = 0, music = 0, work = 0;
+  tree->InsertItem(L"Documents", TVI_ROOT, TVI_LAST, &docs);
+  tree->InsertItem(L"Music", TVI_ROOT, TVI_LAST, &music);
+  tree->InsertItem(L"Photos", TVI_ROOT, docs, &photos);  // after Documents
+  tree->InsertItem(L"Work", docs, TVI_LAST, &work);
+  EXPECT_TRUE(tree->IsUpdating());
+  tree->EndUpdate();
+  EXPECT_FALSE(tree->IsUpdating());
+
+  EXPECT_EQ(docs, tree->GetRootItem());
+  EXPECT_EQ(photos, tree->GetNextSiblingItem(docs));
+  EXPECT_EQ(music, tree->GetNextSiblingItem(photos));
+  EXPECT_EQ(0u, tree->GetNextSiblingItem(music));
+  EXPECT_EQ(work, tree->GetChildItem(docs));
+  EXPECT_EQ(docs, tree->GetParentItem(work));
+
+  CZentComPtr<IZentData> data;
+  data.Attach(Util::Data::CreateZentData());
+  data->PutString(L"path", L"/Documents/Work");
+  tree->SetItemData(work, data);
+  CZentComPtr<IZentData> back;
+  ASSERT_EQ(S_OK, tree->GetItemData(work, &back));
+  EXPECT_EQ(L"/Documents/Work", std::wstring(back->GetStringOr(L"path").GetString()));
+
+  // Collapsed: row 1 is Photos; expanded: row 1 is Work, indented one step.
+  EXPECT_EQ(photos, tree->HitTest(POINT{20, 25}));
+  tree->Expand(docs, TRUE);
+  EXPECT_EQ(work, tree->HitTest(POINT{20, 25}));
+  EXPECT_EQ(0u, tree->HitTest(POINT{10, 25}));  // the indent is no row
+  EXPECT_EQ(0u, tree->HitTest(POINT{20, 500}));
+  RECT r{};
+  ASSERT_EQ(S_OK, tree->GetItemRect(music, &r));
+  EXPECT_EQ(60, r.top);
+
+  tree->SelectItem(work);
+  tree->SetItemState(work, 0x2000, TVIS_STATEIMAGEMASK);
+  EXPECT_EQ(TVIS_SELECTED, tree->GetItemState(work, TVIS_SELECTED));
+  EXPECT_EQ(0x2000u, tree->GetItemState(work, TVIS_STATEIMAGEMASK));
+  tree->DeleteItem(docs);
+  EXPECT_EQ(0u, tree->GetSelectedItem());
+  EXPECT_EQ(E_INVALIDARG, tree->GetItemData(work, &back));
+  EXPECT_EQ(2u, tree->GetCount());
+  tree->DeleteItem(TVI_ROOT);
+  EXPECT_EQ(0u, tree->GetRootItem());
+}
+
+}  // namespace

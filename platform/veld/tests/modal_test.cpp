@@ -1,0 +1,148 @@
+// Modal runs: nested loops on the UI loop, answered by scripts, with tasks and timers going on.
+#include "VeldTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/veld/VeldEvents.h"
+#include "platform/zentcommon/ZentTimer.h"
+
+namespace {
+
+using veldtest::FunctionTask;
+using veldtest::RunOnUiLoop;
+using veldtest::VeldTest;
+
+// A dialog view: OK closes with 1, Cancel with 2.
+struct DialogView {
+  explicit DialogView(IVeldElement* root) : root(root) {
+    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    CZentComPtr<IVeldButton> ok, cancel;
+    root->GetChildByName(L"OKBtn", __uuidof(IVeldButton), reinterpret_cast<void**>(&ok));
+    root->GetChildByName(L"CancelBtn", __uuidof(IVeldButton), reinterpret_cast<void**>(&cancel));
+    events.AddListener(ok, VeldEvent::kClick, &DialogView::OnOk);
+    events.AddListener(cancel, VeldEvent::kClick, &DialogView::OnCancel);
+  }
+  HRESULT OnOk(IZentData*) { return window->Close(1); }
+  HRESULT OnCancel(IZentData*) { return window->Close(2); }
+  void OnTimer(UINT id) { timerFired = window->IsModal(); veld::testing::RunScript(root, L"click OKBtn"); }
+
+  CZentComPtr<IVeldElement> root;
+  CZentComPtr<IVeldStandardWin> window;
+  CVeldEventListenerHelper<DialogView> events{this};
+  bool timerFired = false;
+};
+
+class ModalTest : public VeldTest {};
+
+TEST_F(ModalTest, AScriptAnswersTheDialogAndTheCallerReadsTheAnswer) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* script;
+    int code;
+    BOOL checked;
+  } cases[] = {
+      {L"Dialog", L"check Remember 1; click OKBtn", 1, TRUE},
+      {L"platformxtml:Sample.xml|Dialog", L"click CancelBtn", 2, FALSE},
+      {L"the-view-id", L"type Account abc\nclose", 2, FALSE},
+      {L"Dialog", L"click NoSuchButton", -1, FALSE},  // a broken script shows instead of hanging
+  };
+  for (const Case& c : cases) {
+    veld::testing::ClearModalScripts();
+    veld::testing::SetModalScript(c.key, c.script);
+    int code = 0;
+    BOOL checked = FALSE;
+    RunOnUiLoop([&] {
+      CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+      root->SetAttribute(L"viewid", L"the-view-id");
+      DialogView view(root);
+      ASSERT_EQ(S_OK, view.window->ShowModal(nullptr, 0, &code));
+      checked = Child<IVeldCheckBox>(root, L"Remember")->GetCheck();
+      root->Destroy();
+    });
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.checked, checked);
+    EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
+  }
+}
+
+TEST_F(ModalTest, PostedTasksAndTimersRunWhileADialogIsOpen) {
+  veld::testing::SetModalScript(L"Dialog", L"check Remember 1");
+  std::atomic<bool> taskRanInside{false};
+  bool timerFiredInside = false;
+  int code = 0;
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+    DialogView view(root);
+    CZentTimerCallback<DialogView> timer(&view);
+    // Another thread posts to the UI loop; the task runs inside the dialog's nested loop and
+    // sets a timer, whose tick answers the dialog.
+    VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
+    std::thread poster([&] {
+      loop->PostTask(new FunctionTask([&] {
+        taskRanInside = view.window->IsModal() != FALSE;
+        ZentTimer::SetTimeout(1, &timer, 7);
+      }), 0);
+    });
+    poster.join();
+    view.window->ShowModal(nullptr, 0, &code);
+    timerFiredInside = view.timerFired;
+    EXPECT_TRUE(Child<IVeldCheckBox>(root, L"Remember")->GetCheck());
+    root->Destroy();
+  });
+  EXPECT_TRUE(taskRanInside);
+  EXPECT_TRUE(timerFiredInside);
+  EXPECT_EQ(1, code);
+}
+
+TEST_F(ModalTest, TheOwnerIsDisabledDuringTheRunAndNestedRunsUnwindInOrder) {
+  std::vector<std::string> order;
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> owner = Build(L"platformxtml:Sample.xml|Rows");
+    CZentComPtr<IVeldStandardWin> ownerWindow;
+    owner->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&ownerWindow));
+    ownerWindow->ShowWindow(5);
+    CZentComPtr<IVeldElement> outer = Build(L"platformxtml:Sample.xml|Dialog");
+    DialogView outerView(outer);
+    // The first dialog opens a second from its script; the second's answer comes first.
+    veld::testing::SetModalHook(L"Dialog", [&](IVeldStandardWin* window) {
+      if (window != outerView.window.p()) return;
+      order.push_back(owner->IsEnabled() ? "owner enabled" : "owner disabled");
+      CZentComPtr<IVeldElement> inner = Build(L"platformxtml:Sample.xml|Folders");
+      CZentComPtr<IVeldStandardWin> innerWindow;
+      inner->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&innerWindow));
+      int innerCode = 0;
+      innerWindow->ShowModal(outer->GetHWND(), 0, &innerCode);
+      order.push_back("inner " + std::to_string(innerCode));
+      veld::testing::RunScript(outer, L"click OKBtn");
+    });
+    veld::testing::SetModalScript(L"Folders", L"close 5");
+    int code = 0;
+    outerView.window->ShowModal(owner->GetHWND(), 0, &code);
+    order.push_back("outer " + std::to_string(code));
+    order.push_back(owner->IsEnabled() ? "owner enabled" : "owner disabled");
+    EXPECT_TRUE(ownerWindow->IsActive());
+  });
+  EXPECT_EQ((std::vector<std::string>{"owner disabled", "inner 5", "outer 1", "owner enabled"}), order);
+}
+
+TEST_F(ModalTest, WindowsCentreOverTheirOwnerOrTheScreen) {
+  CZentComPtr<IVeldElement> owner = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldElement> child = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldStandardWin> ownerWindow, childWindow;
+  owner->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&ownerWindow));
+  child->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&childWindow));
+  RECT at{100, 50, 400, 250};
+  owner->SetRect(&at);
+  childWindow->CenterWindow(owner->GetHWND());
+  RECT r = Rect(child);
+  EXPECT_EQ(150, r.left);
+  EXPECT_EQ(100, r.top);
+  EXPECT_EQ(350, r.right);
+  childWindow->CenterWindow(nullptr);
+  r = Rect(child);
+  EXPECT_EQ((1920 - 200) / 2, r.left);
+  EXPECT_EQ((1080 - 100) / 2, r.top);
+}
+
+}  // namespace

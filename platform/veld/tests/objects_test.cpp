@@ -1,0 +1,278 @@
+// Objects by class id, custom controls, menus, drop-down lists, web controls and scaling.
+#include "VeldTestSupport.h"
+
+#include <fstream>
+
+#include "platform/com/registry.h"
+#include "platform/veld/VeldCustom.h"
+#include "platform/veld/VeldEvents.h"
+#include "platform/zentcommon/ZentCore.h"
+
+namespace {
+
+using veldtest::VeldTest;
+
+struct IBadge : IVeldControl {
+  virtual int CreateCalls() = 0;
+};
+ZENT_DECLARE_IID(IBadge, IVeldControl, "{0F6C2E8A-3B1D-4A5F-9E7C-2D4B6A8C0E1F}")
+const char kBadgeClass[] = "{9A1B6E0C-5D2F-4E7A-8C3B-1F0E2D4C6B8A}";
+
+// A custom control over the standard element that shows its text in brackets.
+class CBadge : public TVeldCustomControl<CBadge, IBadge> {
+ public:
+  explicit CBadge(IUnknown* outer) : TVeldCustomControl(outer) { ++live; }
+  ~CBadge() override { --live; }
+  HRESULT OnCreate() override {
+    ++m_creates;
+    return S_OK;
+  }
+  HRESULT SetText(const wchar_t* text) override { return Inner()->SetText((L"[" + std::wstring(text) + L"]").c_str()); }
+  int CreateCalls() override { return m_creates; }
+  LRESULT OnVeldMessage(IVeldElement*, UINT message, WPARAM, LPARAM, BOOL& handled) {
+    messages.push_back(message);
+    handled = message == VeldMsg::kMouseEnter;
+    return 0;
+  }
+  static int live;
+  std::vector<UINT> messages;
+
+ private:
+  int m_creates = 0;
+};
+int CBadge::live = 0;
+
+class ObjectsTest : public VeldTest {
+ protected:
+  void SetUp() override {
+    VeldTest::SetUp();
+    GUID id;
+    com::IdFromText(kBadgeClass, &id);
+    CZentComPtr<IClassFactory> factory;
+    factory.Attach(new com::TClassFactory<CBadge>());
+    com::RegisterClassFactory(id, factory);
+  }
+};
+
+TEST_F(ObjectsTest, ACustomControlFromALayoutIsTheElementEveryoneSees) {
+  {
+    CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Custom");
+    ASSERT_TRUE(root);
+    CZentComPtr<IBadge> badge = Child<IBadge>(root, L"Badge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(1, badge->CreateCalls());
+    // The same object whichever interface finds it.
+    CZentComPtr<IVeldElement> asElement = Child<IVeldElement>(root, L"Badge");
+    CZentComPtr<IUnknown> a, b;
+    badge->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    asElement->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    EXPECT_EQ(a.p(), b.p());
+    // Its override and the forwarded geometry; the stack places the next element after it.
+    badge->SetText(L"7");
+    EXPECT_EQ(L"[7]", Text(badge));
+    EXPECT_EQ(50, Rect(badge).right);
+    EXPECT_EQ(50, Rect(Child<IVeldElement>(root, L"After")).left);
+    // Events name the custom object as their sender; messages reach it first.
+    IUnknown* sender = nullptr;
+    CVeldEventListenerHelper<ObjectsTest> events(this);
+    events.AddFunction(badge, 7000, [&](IUnknown* s, UINT, IZentData*) {
+      sender = s;
+      return S_OK;
+    });
+    CZentComPtr<IVeldEventSupporter> fire;
+    badge->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&fire));
+    fire->FireEvent(7000, nullptr);
+    EXPECT_EQ(a.p(), sender);
+    veld::testing::RunScript(root, L"message Badge 102; message Badge 103");
+    auto* impl = static_cast<CBadge*>(badge.p());
+    EXPECT_EQ((std::vector<UINT>{102, 103}), impl->messages);
+    root->Destroy();
+  }
+  EXPECT_EQ(0, CBadge::live);
+}
+
+TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
+  const CLSID* ids[] = {&veld::ClsidStackPanel(), &veld::ClsidImage(), &veld::ClsidText(), &veld::ClsidMenu(),
+                        &veld::ClsidDropDownItem(), &veld::ClsidBubbleTip(), &veld::ClsidTreeLabelEdit(),
+                        &veld::ClsidTextPrimitive(), &veld::ClsidButton(), &veld::ClsidCheckButton()};
+  for (const CLSID* id : ids) {
+    CZentComPtr<IUnknown> object;
+    EXPECT_EQ(S_OK, Util::Core::CreateObject(*id, reinterpret_cast<void**>(&object))) << com::IdText(*id);
+    EXPECT_TRUE(object);
+  }
+  CZentComPtr<IVeldStackPanel> stack;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidStackPanel(), &stack));
+  EXPECT_EQ(1, stack->GetOrientation());
+  CZentComPtr<IUnknown> none;
+  GUID unknown;
+  com::IdFromText("{00000000-1111-2222-3333-444444444444}", &unknown);
+  EXPECT_TRUE(FAILED(Util::Veld::CreateObject(unknown, IID_IUnknown, reinterpret_cast<void**>(&none))));
+  EXPECT_FALSE(none);
+
+  // The picture loads from a theme reference only when the file is there.
+  std::string folder = ::testing::TempDir() + "veld_theme";
+  std::string mkdir = folder;
+  ::mkdir(folder.c_str(), 0700);
+  std::ofstream(folder + "/logo.png") << "png";
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformtheme:");
+  CZentComPtr<IVeldPicture> picture;
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidPicture(), __uuidof(IVeldPicture), reinterpret_cast<void**>(&picture)));
+  EXPECT_EQ(S_OK, picture->Load(L"platformtheme:logo.png"));
+  EXPECT_TRUE(picture->IsLoaded());
+  EXPECT_EQ(E_FAIL, picture->Load(L"platformtheme:missing.png"));
+  EXPECT_EQ(E_FAIL, picture->Load(L"platformtheme:../escape.png"));
+  EXPECT_FALSE(picture->IsLoaded());
+
+  // The window host object creates a live window once and hands messages to its handler.
+  CZentComPtr<IVeldMessageWindow> host;
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMessageWindow(), reinterpret_cast<void**>(&host)));
+  host->SetName(L"CLoginMgrWnd");
+  HWND hwnd = nullptr;
+  EXPECT_EQ(S_FALSE, host->GetHWND(&hwnd));
+  ASSERT_EQ(S_OK, host->Create(nullptr, L"", 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(S_FALSE, host->Create(nullptr, L"", 0, 0, 0, 0, 0, 0));
+  host->GetHWND(&hwnd);
+  EXPECT_TRUE(IsWindow(hwnd));
+  struct Handler : IVeldMessageHandler {
+    LRESULT OnMessage(IVeldElement*, UINT message, WPARAM w, LPARAM, BOOL* handled) override {
+      *handled = message == 1500;
+      return message == 1500 ? static_cast<LRESULT>(w) + 1 : 0;
+    }
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+  } handler;
+  host->SetMessageHandler(&handler);
+  EXPECT_EQ(5003, SendMessageW(hwnd, 1500, 5002, 0));
+  host.Release();
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+struct MenuView {
+  std::vector<std::string> seen;
+  HRESULT OnItem(IZentData* data) {
+    seen.push_back("item " + std::to_string(data->GetIntOr(L"nID")));
+    return S_OK;
+  }
+  HRESULT OnGone(IZentData*) {
+    seen.push_back("gone");
+    return S_OK;
+  }
+  HRESULT OnAccount(IUnknown*, UINT id, IZentData* data) {
+    CZentComPtr<IVeldDropDownItem> item;
+    data->GetInterface(L"pItem", __uuidof(IVeldDropDownItem), reinterpret_cast<void**>(&item));
+    BSTR text = nullptr;
+    if (item) item->GetText(&text);
+    seen.push_back(std::to_string(id) + " " + std::string(text ? "with item" : "without item"));
+    SysFreeString(text);
+    return S_OK;
+  }
+};
+
+TEST_F(ObjectsTest, MenusAndDropDownsReportTheChosenItem) {
+  MenuView view;
+  CVeldEventListenerHelper<MenuView> events(&view);
+  CZentComPtr<IVeldMenu> menu;
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMenu(), reinterpret_cast<void**>(&menu)));
+  menu->Initialize(nullptr);
+  CZentComPtr<IVeldMenuItem> open, quit;
+  menu->AppendItem(L"Tk_TrayMenuItem", L"Open", 11, &open);
+  menu->AppendItem(L"Tk_TrayMenuItem", L"Quit", 12, &quit);
+  events.AddListener(menu, VeldEvent::kMenuItemChosen, &MenuView::OnItem);
+  events.AddListener(menu, VeldEvent::kMenuDestroyed, &MenuView::OnGone);
+  EXPECT_EQ(E_FAIL, menu->ChooseMenuItem(12));  // not open yet
+  menu->Popup(100, 100);
+  EXPECT_TRUE(menu->IsOpen());
+  quit->SetEnabled(FALSE);
+  EXPECT_EQ(S_FALSE, menu->ChooseMenuItem(12));
+  CZentComPtr<IVeldMessageSupporter> click;
+  open->QueryInterface(__uuidof(IVeldMessageSupporter), reinterpret_cast<void**>(&click));
+  click->SendVeldMessage(VeldMsg::kClick, 0, 0);
+  EXPECT_TRUE(menu->IsDestroyed());
+  EXPECT_EQ((std::vector<std::string>{"item 11", "gone"}), view.seen);
+
+  view.seen.clear();
+  CZentComPtr<IVeldAccountEdit> accounts;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidAccountEdit(), &accounts));
+  for (const wchar_t* name : {L"10001", L"10002"}) {
+    CZentComPtr<IVeldDropDownItem> item;
+    Util::Core::CreateObject(veld::ClsidDropDownItem(), reinterpret_cast<void**>(&item));
+    item->Initialize(accounts);
+    item->SetText(name);
+    accounts->AddDropDownItem(item);
+  }
+  events.AddListener(accounts, VeldEvent::kAccountChosen, &MenuView::OnAccount);
+  events.AddListener(accounts, VeldEvent::kAccountDeleted, &MenuView::OnAccount);
+  events.AddListener(accounts, VeldEvent::kAccountTextChanged, &MenuView::OnAccount);
+  accounts->ChooseDropDownItem(1);
+  EXPECT_EQ(L"10002", Text(accounts));
+  accounts->DeleteDropDownItem(0);
+  accounts->TypeText(L"1");
+  EXPECT_EQ(1u, accounts->GetDropDownCount());
+  EXPECT_EQ((std::vector<std::string>{"416 with item", "419 with item", "417 without item"}), view.seen);
+}
+
+class PageBridge {
+ public:
+  HRESULT Invoke(const wchar_t* name, DISPPARAMS* params, VARIANT* result) {
+    calls.push_back(name);
+    com::Variant(true).Detach(result);
+    return params->cArgs == 1 ? S_OK : E_INVALIDARG;
+  }
+  std::vector<std::wstring> calls;
+};
+
+TEST_F(ObjectsTest, WebControlsTakeWebAddressesAndPassPageCallsToTheirHost) {
+  CZentComPtr<IVeldWebCtrl> web;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidWebCtrl(), &web));
+  for (const wchar_t* bad : {L"file:///etc/passwd", L"javascript:alert(1)", L"", L"https://a b"}) {
+    EXPECT_EQ(E_INVALIDARG, web->Navigate(bad));
+  }
+  EXPECT_EQ(S_OK, web->Navigate(L"HTTPS://example.com/qr?x=1"));
+  BSTR location = nullptr;
+  web->GetLocation(&location);
+  EXPECT_EQ(L"HTTPS://example.com/qr?x=1", veld::TextOf(location));
+  SysFreeString(location);
+  web->SetCookie(L"https://example.com", L"skey", L"abc");
+  BSTR cookie = nullptr;
+  EXPECT_EQ(S_OK, web->GetCookie(L"https://example.com", L"skey", &cookie));
+  EXPECT_EQ(L"abc", veld::TextOf(cookie));
+  SysFreeString(cookie);
+
+  PageBridge bridge;
+  CZentComPtr<CWebJSHostSink<PageBridge>> sink;
+  sink.Attach(new CWebJSHostSink<PageBridge>(&bridge, &PageBridge::Invoke));
+  web->SetScriptHost(sink);
+  web->RegisterExternalName(L"GetCkey");
+  com::Variant argument(L"k");
+  DISPPARAMS one{argument.Get(), nullptr, 1, 0};
+  com::Variant result;
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, web->InvokeFromPage(L"OpenURL", &one, result.Get()));
+  EXPECT_EQ(S_OK, web->InvokeFromPage(L"GetCkey", &one, result.Get()));
+  EXPECT_EQ(VT_BOOL, result.Type());
+  sink->ClearTarget();
+  EXPECT_EQ(E_FAIL, web->InvokeFromPage(L"GetCkey", &one, result.Get()));
+  EXPECT_EQ((std::vector<std::wstring>{L"GetCkey"}), bridge.calls);
+
+  web->CallScript(L"refresh_skey_by_client", &one);
+  EXPECT_EQ((std::vector<std::wstring>{L"refresh_skey_by_client(\"k\")"}), veld::NodeOf(web)->ScriptCalls());
+}
+
+TEST_F(ObjectsTest, ScalingFollowsTheDisplayUnlessAScopeSuspendsIt) {
+  Util::Veld::DPI::SetDpi(144, 120);
+  EXPECT_EQ(150, Util::Veld::DPI::ScaleX(100));
+  EXPECT_EQ(125, Util::Veld::DPI::ScaleY(100));
+  {
+    CDPIScaleIgnoreHelper outer;
+    {
+      CDPIScaleIgnoreHelper inner;
+      EXPECT_EQ(100, Util::Veld::DPI::ScaleX(100));
+    }
+    EXPECT_EQ(100, Util::Veld::DPI::ScaleY(100));
+  }
+  EXPECT_EQ(150, Util::Veld::DPI::ScaleX(100));
+  Util::Veld::DPI::SetDpi(96, 96);
+  EXPECT_EQ(100, Util::Veld::DPI::ScaleX(100));
+}
+
+}  // namespace
