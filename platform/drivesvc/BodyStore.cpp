@@ -72,6 +72,12 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
   return true;
 }
 
+bool BodyStore::TempFile::sync() {
+  if (fdatasync(fd_) != 0) return false;
+  synced_ = true;
+  return true;
+}
+
 bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* error) {
   folder_ = folder;
   bodies_ = folder + "/bodies";
@@ -112,7 +118,7 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp() {
 }
 
 int BodyStore::place(TempFile& temp, const std::string& sha) {
-  if (sync_ && fdatasync(temp.fd()) != 0) return errno;
+  if (sync_ && !temp.synced_ && fdatasync(temp.fd()) != 0) return errno;
   std::string target = bodyPath(sha);
   std::string dir = target.substr(0, target.rfind('/'));
   if (!makeDir(dir)) return errno;

@@ -26,6 +26,8 @@ class BodyStore {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool write(const void* data, size_t size);
+    // Syncs the bytes written so far (place() then does not sync again); false on a failure.
+    bool sync();
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     void forget() { placed_ = true; }  // placed (or removed) by the store
@@ -34,7 +36,9 @@ class BodyStore {
     int fd_;
     std::string path_;
     bool placed_ = false;
+    bool synced_ = false;
     uint64_t sinceFlush_ = 0;
+    friend class BodyStore;
   };
 
   // Creates bodies/ and tmp/ when missing and sweeps stale temporary files.

@@ -93,8 +93,14 @@ struct BackgroundSha1::Shared {
   std::thread thread;
 };
 
-BackgroundSha1::BackgroundSha1() : shared_(std::make_shared<Shared>()) {
-  Shared* s = shared_.get();
+BackgroundSha1::BackgroundSha1() : shared_(std::make_shared<Shared>()) {}
+
+void BackgroundSha1::update(const void* data, size_t size) {
+  wait();
+  shared_->sha.update(data, size);
+}
+
+static void startHasher(BackgroundSha1::Shared* s) {
   s->thread = std::thread([s] {
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
@@ -113,6 +119,7 @@ BackgroundSha1::BackgroundSha1() : shared_(std::make_shared<Shared>()) {
 }
 
 BackgroundSha1::~BackgroundSha1() {
+  if (!shared_->thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stop = true;
@@ -123,6 +130,7 @@ BackgroundSha1::~BackgroundSha1() {
 
 void BackgroundSha1::start(const void* data, size_t size) {
   wait();
+  if (!shared_->thread.joinable()) startHasher(shared_.get());
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->data = data;
   shared_->size = size;

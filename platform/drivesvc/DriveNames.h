@@ -47,8 +47,9 @@ class Sha1 {
   void* ctx_;
 };
 
-// A SHA-1 that hashes on a thread of its own, so a caller can write (or hash) the same bytes
-// meanwhile: start() hands over a buffer that must stay valid until wait() returns.
+// A SHA-1 that can hash on a thread of its own, so a caller can write (or hash) the same bytes
+// meanwhile: start() hands over a buffer that must stay valid until wait() returns; update()
+// hashes on the caller's thread.  The thread starts with the first start().
 class BackgroundSha1 {
  public:
   BackgroundSha1();
@@ -56,11 +57,13 @@ class BackgroundSha1 {
   BackgroundSha1(const BackgroundSha1&) = delete;
   BackgroundSha1& operator=(const BackgroundSha1&) = delete;
   void start(const void* data, size_t size);
+  void update(const void* data, size_t size);
   void wait();
   std::string final();  // waits, then as Sha1::final
 
- private:
   struct Shared;
+
+ private:
   std::shared_ptr<Shared> shared_;
 };
 

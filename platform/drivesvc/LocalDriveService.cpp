@@ -22,6 +22,8 @@ namespace {
 
 using Core = LocalDriveService::Core;
 
+constexpr size_t kBackgroundHashBytes = 1u << 20;
+
 // The body of one upload: written on the caller's thread, checked and placed on the loop.
 class LocalUploadStream : public UploadStream {
  public:
@@ -41,10 +43,17 @@ class LocalUploadStream : public UploadStream {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    // The digest of these bytes is taken while they are written.
-    sha_.start(data, size);
-    bool ok = temp_->write(data, size);
-    sha_.wait();
+    // The digest of a large piece is taken while it is written; a small one is hashed here,
+    // which costs less than handing it over.
+    bool ok;
+    if (size >= kBackgroundHashBytes) {
+      sha_.start(data, size);
+      ok = temp_->write(data, size);
+      sha_.wait();
+    } else {
+      sha_.update(data, size);
+      ok = temp_->write(data, size);
+    }
     if (!ok) {
       failed_ = true;
       return false;
@@ -66,6 +75,9 @@ class LocalUploadStream : public UploadStream {
       std::lock_guard<std::mutex> lock(mutex_);
       temp = std::move(temp_);
       complete = temp && !failed_ && written_ == session_.size;
+      // The body is synced here, on the writer's thread, so the syncs of several writers run
+      // at once instead of one after another on the loop.
+      if (complete && core_->options.syncBodies && !temp->sync()) complete = false;
       digest = sha_.final();
     }
     std::shared_ptr<Core> core = core_;
