@@ -13,6 +13,7 @@ namespace veld {
 constexpr LONG kCharWidth = 7;
 constexpr LONG kLineHeight = 16;
 constexpr LONG kCheckBoxSize = 16;
+constexpr LONG kCheckBoxGap = 8;  // between the box and its text
 // The screen that windows without an owner centre on.
 constexpr LONG kScreenWidth = 1920;
 constexpr LONG kScreenHeight = 1080;

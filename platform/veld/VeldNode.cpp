@@ -445,7 +445,7 @@ HRESULT CVeldNode::CalcSize(SIZE* size) {
   LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
   if (IsTextSized(m_kind)) {
     MeasureText(m_text, &w, &h);
-    if (m_kind == Kind::kCheckBox) w += kCheckBoxSize + 4;
+    if (m_kind == Kind::kCheckBox) w += kCheckBoxSize + kCheckBoxGap;
     w += m_padding.left + m_padding.right;
     h += m_padding.top + m_padding.bottom;
   } else if (IsStacked(m_orientation)) {

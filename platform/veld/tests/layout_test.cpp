@@ -61,14 +61,14 @@ TEST_F(LayoutTest, GeometryFollowsTheFixedTextMetricAndTheStack) {
   RECT title = Rect(Child<IVeldElement>(root, L"Title"));
   EXPECT_EQ((RECT{10, 10, 94, 26}).right, title.right);
   EXPECT_EQ(26, title.bottom);
-  // The stack: padding 2, the check box (11 characters + the 16-pixel box and 4 of gap) with
+  // The stack: padding 2, the check box (11 characters + the 16-pixel box and 8 of gap) with
   // 4 below it, then the 150 x 22 edit.
   RECT remember = Rect(Child<IVeldElement>(root, L"Remember"));
   RECT account = Rect(Child<IVeldElement>(root, L"Account"));
   RECT options = Rect(Child<IVeldElement>(root, L"Options"));
   EXPECT_EQ(2, remember.left);
   EXPECT_EQ(2, remember.top);
-  EXPECT_EQ(2 + 77 + 20, remember.right);
+  EXPECT_EQ(2 + 77 + 24, remember.right);
   EXPECT_EQ(18, remember.bottom);
   EXPECT_EQ(22, account.top);
   EXPECT_EQ(44, account.bottom);
@@ -79,7 +79,7 @@ TEST_F(LayoutTest, GeometryFollowsTheFixedTextMetricAndTheStack) {
   EXPECT_EQ(2, Rect(Child<IVeldElement>(root, L"Account")).top);
   Child<IVeldElement>(root, L"Remember")->SetHidden(FALSE);
   Child<IVeldElement>(root, L"Remember")->SetText(L"Remember me on this computer");
-  EXPECT_EQ(10 + 2 + 28 * 7 + 20 + 2, Rect(Child<IVeldElement>(root, L"Options")).right);
+  EXPECT_EQ(10 + 2 + 28 * 7 + 24 + 2, Rect(Child<IVeldElement>(root, L"Options")).right);
   // Window coordinates add the parents' offsets.
   RECT onScreen{};
   Child<IVeldElement>(root, L"Account")->GetWindowRect(&onScreen);

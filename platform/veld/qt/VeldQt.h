@@ -1,0 +1,48 @@
+#pragma once
+// Real windows for the element tree, drawn with Qt 6 Widgets.
+//
+//   veld::qt::Install();        // the host, once, on the UI thread after its UI loop exists
+//
+// Once installed, every window element that is shown appears as a top-level widget whose
+// children mirror the element tree (rectangles, texts, colours "bkcolor"/"color", images from
+// theme references, check and progress states, list rows and the list's scroll bar, tree
+// items); changes to the tree are drawn on the next turn of the UI loop.  What the user does
+// becomes the tree's own calls: a click is message 109 (so a button fires 4099, a check box 352
+// and 4099), typing is TypeText (448), the close box is Close (256, vetoable), the pointer
+// entering and leaving is 102 and 103, a context click 110, Enter 203; scrolling a list moves
+// its rows and asks for fills.  A menu pops up as a QMenu, a bubble tip shows as a tool tip, and
+// a web control opens its page in the user's browser (xdg-open with an argument vector, http
+// and https only) and records that it did.  Qt's events are processed by a repeating task of the
+// UI loop and on every turn of a modal loop.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/veld/VeldInterfaces.h"
+
+class QWidget;
+
+namespace veld {
+namespace qt {
+
+// Installs the backend when a display is there ($DISPLAY, $WAYLAND_DISPLAY or a
+// $QT_QPA_PLATFORM such as "offscreen"); false without one (the tree then works headless).
+bool Install();
+void Uninstall();
+bool IsInstalled();
+
+// Draws pending changes and processes Qt's waiting events now.
+void PumpOnce();
+
+// The widget that shows an element (null when none does); for tests and diagnostics.
+QWidget* WidgetOf(IVeldElement* element);
+// Draws a shown window into a PNG file; false when it has no widget or the file fails.
+bool RenderToPng(IVeldElement* window, const std::string& path);
+
+// Pages that web controls handed to the browser, in order.
+const std::vector<std::wstring>& OpenedPages();
+// Replaces the browser launch (tests); null restores xdg-open.
+void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open);
+
+}  // namespace qt
+}  // namespace veld

@@ -1,0 +1,533 @@
+// The Qt backend: mirrors shown windows of the element tree into widgets and turns the user's
+// actions into the tree's calls.  Widgets never keep a node pointer of their own: they find
+// their node through the backend's table, which forgets a node the moment it is destroyed, so a
+// late Qt signal of a widget that is about to go reaches nothing.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "base/MessageLoop.h"
+#include "platform/veld/VeldBackend.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/veld/qt/VeldQt.h"
+#include "platform/win/shell.h"
+#include "platform/zentcommon/ZentFS.h"
+
+namespace veld {
+namespace qt {
+
+namespace {
+
+constexpr int kPumpMs = 15;
+constexpr int kScrollBarWidth = 12;
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+class CQtBackend;
+CQtBackend* g_backend = nullptr;
+std::vector<std::wstring> g_openedPages;
+std::function<bool(const std::wstring&)> g_browser;
+
+// A window's widget: the close box asks the element.
+class WindowWidget : public QWidget {
+ public:
+  explicit WindowWidget(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();  // the element decides (256); a close it allows hides this widget
+    m_onClose();
+  }
+
+ private:
+  std::function<void()> m_onClose;
+};
+
+class CQtBackend : public IVeldBackend, public QObject {
+ public:
+  CQtBackend() { SetBackend(this); }
+  ~CQtBackend() override {
+    SetBackend(nullptr);
+    for (auto& w : m_windows) delete w.second;
+    m_windows.clear();
+    m_widgets.clear();
+    m_nodes.clear();
+  }
+
+  // ---- IVeldBackend
+  void OnWindowShown(CVeldNode* window) override {
+    if (window->kind() == Kind::kMenu) {
+      ShowMenu(window);
+      return;
+    }
+    Sync(window);
+    QWidget* w = m_windows[window];
+    if (w) {
+      w->show();
+      if (window->IsActive()) w->activateWindow();
+    }
+  }
+  void OnWindowHidden(CVeldNode* window) override {
+    auto it = m_windows.find(window);
+    if (it != m_windows.end() && it->second) it->second->hide();
+  }
+  void OnNodeChanged(CVeldNode* node) override {
+    if (node->kind() == Kind::kBubbleTip) {
+      ShowTip(node);
+      return;
+    }
+    CVeldNode* window = node->Window();
+    if (window && m_windows.count(window)) m_dirty.insert(window);
+  }
+  void OnNodeDestroyed(CVeldNode* node) override {
+    m_dirty.erase(node);
+    auto win = m_windows.find(node);
+    if (win != m_windows.end()) {
+      if (win->second) win->second->deleteLater();
+      m_windows.erase(win);
+    }
+    auto it = m_widgets.find(node);
+    if (it == m_widgets.end()) return;
+    QWidget* w = it->second;
+    m_nodes.erase(w);
+    m_widgets.erase(it);
+    if (w) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
+  void OnNavigate(CVeldNode* web, const std::wstring& url) override {
+    bool opened = g_browser ? g_browser(url)
+                            : reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, 1)) > 32;
+    if (opened) g_openedPages.push_back(url);
+    web->SetAttribute(L"openedInBrowser", opened ? url.c_str() : L"");
+  }
+  void OnModalTurn() override { PumpOnce(); }
+
+  // ---- pumping
+  void PumpOnce() {
+    std::set<CVeldNode*> dirty;
+    dirty.swap(m_dirty);
+    for (CVeldNode* window : dirty) {
+      if (m_windows.count(window)) Sync(window);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  QWidget* WidgetOf(CVeldNode* node) {
+    auto it = m_widgets.find(node);
+    return it == m_widgets.end() ? nullptr : it->second;
+  }
+  void SyncWindow(CVeldNode* window) { Sync(window); }
+
+ protected:
+  // Pointer and keyboard messages of every mirrored widget.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto it = m_nodes.find(static_cast<QWidget*>(object));
+    if (it == m_nodes.end()) return false;
+    CVeldNode* node = it->second;
+    switch (event->type()) {
+      case QEvent::Enter:
+        node->SendVeldMessage(VeldMsg::kMouseEnter, 0, 0);
+        break;
+      case QEvent::Leave:
+        node->SendVeldMessage(VeldMsg::kMouseLeave, 0, 0);
+        break;
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        bool clickable = node->kind() != Kind::kButton && node->kind() != Kind::kCheckBox && node->kind() != Kind::kEdit &&
+                         node->kind() != Kind::kAccountEdit && node->kind() != Kind::kWindow;
+        if (mouse->button() == Qt::LeftButton && clickable) node->SendVeldMessage(VeldMsg::kClick, 0, 0);
+        break;
+      }
+      case QEvent::ContextMenu: {
+        QPoint p = static_cast<QWidget*>(object)->mapFromGlobal(QCursor::pos());
+        node->SendVeldMessage(VeldMsg::kContextClick, static_cast<WPARAM>(p.x()), static_cast<LPARAM>(p.y()));
+        break;
+      }
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) node->SendVeldMessage(VeldMsg::kKeyDown, 13, 0);
+        break;
+      }
+      case QEvent::Wheel:
+        if (node->kind() == Kind::kListView) {
+          int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+          node->SetScrollPos(node->GetScrollPos() - steps * 3 * node->GetItemHeight());
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  CVeldNode* NodeFor(QWidget* w) {
+    auto it = m_nodes.find(w);
+    return it == m_nodes.end() ? nullptr : it->second;
+  }
+
+  QWidget* Create(CVeldNode* node, QWidget* parent) {
+    QWidget* w = nullptr;
+    switch (node->kind()) {
+      case Kind::kWindow: {
+        w = new WindowWidget([this, node] {
+          if (m_widgets.count(node)) node->Close(2);
+        });
+        break;
+      }
+      case Kind::kText: case Kind::kLink: case Kind::kImage: case Kind::kCombo: case Kind::kWebCtrl: {
+        auto* label = new QLabel(parent);
+        if (node->kind() == Kind::kWebCtrl) label->setWordWrap(true);
+        w = label;
+        break;
+      }
+      case Kind::kButton: {
+        auto* button = new QPushButton(parent);
+        QObject::connect(button, &QPushButton::clicked, this, [this, button] {
+          if (CVeldNode* n = NodeFor(button)) n->SendVeldMessage(VeldMsg::kClick, 0, 0);
+        });
+        w = button;
+        break;
+      }
+      case Kind::kCheckBox: {
+        auto* box = new QCheckBox(parent);
+        QObject::connect(box, &QCheckBox::clicked, this, [this, box] {
+          if (CVeldNode* n = NodeFor(box)) n->SendVeldMessage(VeldMsg::kClick, 0, 0);
+          if (CVeldNode* n = NodeFor(box)) box->setChecked(n->IsChecked());
+        });
+        w = box;
+        break;
+      }
+      case Kind::kEdit: case Kind::kAccountEdit: {
+        auto* edit = new QLineEdit(parent);
+        QObject::connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
+          if (CVeldNode* n = NodeFor(edit)) n->TypeText(text.toStdWString().c_str());
+        });
+        w = edit;
+        break;
+      }
+      case Kind::kProgressBar: {
+        auto* bar = new QProgressBar(parent);
+        bar->setTextVisible(false);
+        w = bar;
+        break;
+      }
+      case Kind::kTree: {
+        auto* tree = new QTreeWidget(parent);
+        tree->setHeaderHidden(true);
+        QObject::connect(tree, &QTreeWidget::itemClicked, this, [this, tree](QTreeWidgetItem* item, int) {
+          if (CVeldNode* n = NodeFor(tree)) n->SelectItem(static_cast<HVELDITEM>(item->data(0, Qt::UserRole).toULongLong()));
+        });
+        w = tree;
+        break;
+      }
+      case Kind::kListView: {
+        w = new QWidget(parent);
+        auto* bar = new QScrollBar(Qt::Vertical, w);
+        bar->setObjectName("veldListScroll");
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this, w](int value) {
+          if (CVeldNode* n = NodeFor(w)) n->SetScrollPos(value);
+        });
+        break;
+      }
+      default:
+        w = new QWidget(parent);
+        break;
+    }
+    if (parent && w->parentWidget() != parent) w->setParent(parent);
+    w->setAttribute(Qt::WA_Hover, true);
+    w->installEventFilter(this);
+    m_widgets[node] = w;
+    m_nodes[w] = node;
+    return w;
+  }
+
+  static QString StyleOf(CVeldNode* node) {
+    QString style;
+    std::wstring bk = node->Attribute(L"bkcolor"), fg = node->Attribute(L"color");
+    if (node->kind() == Kind::kProgressBar) {
+      if (!fg.empty()) style += "QProgressBar::chunk { background-color: " + Q(fg) + "; }";
+      return style;
+    }
+    if (!bk.empty()) style += "background-color: " + Q(bk) + ";";
+    if (!fg.empty()) style += "color: " + Q(fg) + ";";
+    if (node->kind() == Kind::kButton && !bk.empty()) style += "border: none;";
+    if (node->kind() == Kind::kLink) style += "text-decoration: underline;";
+    return style;
+  }
+
+  void Apply(CVeldNode* node, QWidget* w) {
+    RECT r = node->rect();
+    if (node->kind() == Kind::kWindow) {
+      w->setFixedSize(r.right - r.left, r.bottom - r.top);
+      w->move(r.left, r.top);
+      w->setWindowTitle(Q(node->title()));
+    } else {
+      w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      w->setVisible(!node->IsHidden());
+    }
+    w->setEnabled(node->IsEnabled());
+    w->setToolTip(Q(node->tooltip()));
+    w->setWindowOpacity(node->GetOpacity() / 255.0);
+    QString style = StyleOf(node);
+    if (w->styleSheet() != style) {
+      w->setAttribute(Qt::WA_StyledBackground, !node->Attribute(L"bkcolor").empty());
+      w->setStyleSheet(style);
+    }
+    switch (node->kind()) {
+      case Kind::kText: case Kind::kLink: case Kind::kCombo:
+        static_cast<QLabel*>(w)->setText(Q(node->text()));
+        break;
+      case Kind::kWebCtrl: {
+        BSTR location = nullptr;
+        node->GetLocation(&location);
+        static_cast<QLabel*>(w)->setText(Q(L"Opened in your browser: " + TextOf(location)));
+        SysFreeString(location);
+        break;
+      }
+      case Kind::kImage: {
+        CZentStringW path;
+        QPixmap pixmap;
+        if (!node->image().empty() && FS::ConvertToPureFile(node->image().c_str(), path)) pixmap.load(Q(path.GetString()));
+        static_cast<QLabel*>(w)->setPixmap(pixmap.isNull() ? QPixmap() : pixmap.scaled(w->size(), Qt::KeepAspectRatio));
+        break;
+      }
+      case Kind::kButton:
+        static_cast<QPushButton*>(w)->setText(Q(node->text()));
+        static_cast<QPushButton*>(w)->setDefault(node->IsDefault());
+        break;
+      case Kind::kCheckBox:
+        static_cast<QCheckBox*>(w)->setText(Q(node->text()));
+        static_cast<QCheckBox*>(w)->setChecked(node->IsChecked());
+        break;
+      case Kind::kEdit: case Kind::kAccountEdit: {
+        auto* edit = static_cast<QLineEdit*>(w);
+        if (edit->text().toStdWString() != node->text()) edit->setText(Q(node->text()));
+        edit->setEchoMode(node->IsPassword() ? QLineEdit::Password : QLineEdit::Normal);
+        break;
+      }
+      case Kind::kProgressBar: {
+        auto* bar = static_cast<QProgressBar*>(w);
+        bar->setRange(node->ProgressLow(), node->ProgressHigh());
+        bar->setValue(node->GetPos());
+        break;
+      }
+      case Kind::kListView: {
+        auto* bar = w->findChild<QScrollBar*>("veldListScroll");
+        LONG height = r.bottom - r.top;
+        int64_t total = static_cast<int64_t>(node->GetItemCount()) * node->GetItemHeight();
+        bar->blockSignals(true);
+        bar->setRange(0, static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(total - height, 0x7FFFFFFF))));
+        bar->setPageStep(height);
+        bar->setSingleStep(node->GetItemHeight());
+        bar->setValue(node->GetScrollPos());
+        bar->blockSignals(false);
+        bar->setGeometry(r.right - r.left - kScrollBarWidth, 0, kScrollBarWidth, height);
+        bar->setVisible((node->GetStyleFlags() & 1) == 0 && total > height);
+        bar->raise();
+        break;
+      }
+      case Kind::kTree:
+        FillTree(node, static_cast<QTreeWidget*>(w));
+        break;
+      default:
+        break;
+    }
+  }
+
+  void FillTree(CVeldNode* node, QTreeWidget* tree) {
+    tree->clear();
+    std::map<HVELDITEM, QTreeWidgetItem*> items;
+    std::vector<std::pair<HVELDITEM, QTreeWidgetItem*>> stack;
+    for (HVELDITEM i = node->GetRootItem(); i; i = node->GetNextSiblingItem(i)) stack.emplace_back(i, nullptr);
+    while (!stack.empty()) {
+      auto [handle, parent] = stack.front();
+      stack.erase(stack.begin());
+      BSTR text = nullptr;
+      node->GetItemText(handle, &text);
+      auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+      item->setText(0, Q(TextOf(text)));
+      SysFreeString(text);
+      item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(handle));
+      item->setExpanded((node->GetItemState(handle, TVIS_EXPANDED) & TVIS_EXPANDED) != 0);
+      item->setSelected(node->GetSelectedItem() == handle);
+      for (HVELDITEM c = node->GetChildItem(handle); c; c = node->GetNextSiblingItem(c)) stack.emplace_back(c, item);
+    }
+  }
+
+  // Mirrors a window's subtree: creates missing widgets, applies every node's state, removes
+  // widgets whose nodes left the window.
+  void Sync(CVeldNode* window) {
+    std::set<CVeldNode*> seen;
+    QWidget* top = WidgetOf(window);
+    if (!top) top = Create(window, nullptr);
+    m_windows[window] = top;
+    SyncNode(window, top, &seen);
+    for (auto it = m_widgets.begin(); it != m_widgets.end();) {
+      if (!seen.count(it->first) && it->first->Window() == window && it->first != window) {
+        m_nodes.erase(it->second);
+        it->second->deleteLater();
+        it = m_widgets.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void SyncNode(CVeldNode* node, QWidget* w, std::set<CVeldNode*>* seen) {
+    seen->insert(node);
+    Apply(node, w);
+    for (CVeldNode* child : node->children()) {
+      QWidget* cw = WidgetOf(child);
+      if (cw && cw->parentWidget() != w) cw->setParent(w);
+      if (!cw) cw = Create(child, w);
+      SyncNode(child, cw, seen);
+    }
+    if (node->kind() == Kind::kListView) {
+      if (auto* bar = w->findChild<QScrollBar*>("veldListScroll")) bar->raise();
+    }
+  }
+
+  void ShowMenu(CVeldNode* menuNode) {
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    CZentComPtr<IUnknown> keep(menuNode->Identity());
+    auto chosen = std::make_shared<bool>(false);
+    for (CVeldNode* item : menuNode->children()) {
+      if (item->kind() != Kind::kMenuItem || item->IsHidden()) continue;
+      QAction* action = menu->addAction(Q(item->text()));
+      action->setEnabled(item->IsEnabled());
+      UINT id = item->GetID();
+      QObject::connect(action, &QAction::triggered, this, [keep, menuNode, id, chosen] {
+        *chosen = true;
+        if (!menuNode->IsDestroyed()) menuNode->ChooseMenuItem(id);
+      });
+    }
+    // A menu dismissed without a choice closes (and so ends) its element too.
+    QObject::connect(menu, &QMenu::aboutToHide, this, [keep, menuNode, chosen] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [keep, menuNode, chosen] {
+            if (!*chosen && !menuNode->IsDestroyed()) menuNode->CloseMenu();
+          },
+          Qt::QueuedConnection);
+    });
+    RECT r = menuNode->rect();
+    menu->popup(QPoint(r.left, r.top));
+  }
+
+  void ShowTip(CVeldNode* tip) {
+    CVeldNode* target = tip->TipTarget();
+    QWidget* w = target ? WidgetOf(target) : nullptr;
+    if (!tip->IsTipShown() || !w) {
+      QToolTip::hideText();
+      return;
+    }
+    QToolTip::showText(w->mapToGlobal(QPoint(0, 0)), Q(tip->text()), w);
+  }
+
+  std::map<CVeldNode*, QWidget*> m_windows;
+  std::map<CVeldNode*, QWidget*> m_widgets;
+  std::map<QWidget*, CVeldNode*> m_nodes;
+  std::set<CVeldNode*> m_dirty;
+
+ public:
+  // The repeating task of the UI loop that keeps Qt's events flowing.
+  class PumpTask : public VurUrar::CTask {
+   public:
+    void Run() override {
+      if (!g_backend) return;
+      g_backend->PumpOnce();
+      if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current()) loop->PostTask(new PumpTask, kPumpMs);
+    }
+  };
+};
+
+bool HaveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Install() {
+  if (g_backend) return true;
+  if (!HaveDisplay()) return false;
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "tavlendesk";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives to the process's end, as the application does
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Layouts are measured at 7 pixels a character and 16 a line: an 11-pixel font fits them.
+  QFont font = QApplication::font();
+  font.setPixelSize(11);
+  QApplication::setFont(font);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    int dpi = static_cast<int>(screen->logicalDotsPerInch());
+    Util::Veld::DPI::SetDpi(dpi, dpi);
+  }
+  g_backend = new CQtBackend();
+  if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current()) loop->PostTask(new CQtBackend::PumpTask, kPumpMs);
+  return true;
+}
+
+void Uninstall() {
+  delete g_backend;
+  g_backend = nullptr;
+}
+
+bool IsInstalled() { return g_backend != nullptr; }
+
+void PumpOnce() {
+  if (g_backend) g_backend->PumpOnce();
+}
+
+QWidget* WidgetOf(IVeldElement* element) {
+  CVeldNode* node = NodeOf(element);
+  return g_backend && node ? g_backend->WidgetOf(node) : nullptr;
+}
+
+bool RenderToPng(IVeldElement* window, const std::string& path) {
+  CVeldNode* node = NodeOf(window);
+  if (!g_backend || !node || node->kind() != Kind::kWindow) return false;
+  g_backend->PumpOnce();
+  QWidget* w = g_backend->WidgetOf(node);
+  if (!w) return false;
+  g_backend->SyncWindow(node);
+  return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+const std::vector<std::wstring>& OpenedPages() { return g_openedPages; }
+
+void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open) { g_browser = std::move(open); }
+
+}  // namespace qt
+}  // namespace veld

@@ -1,0 +1,166 @@
+// The Qt backend offscreen: a sample window drawn to a PNG, and real input reaching the tree.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <cstdlib>
+
+#include "../../tests/VeldTestSupport.h"
+#include "platform/veld/VeldEvents.h"
+#include "platform/veld/qt/VeldQt.h"
+
+// fontconfig keeps its configuration to the process's end on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+using veldtest::VeldTest;
+
+struct Recorder {
+  std::vector<std::string> seen;
+  HRESULT OnClick(IZentData*) { seen.push_back("4099"); return S_OK; }
+  HRESULT OnCheck(IZentData* d) { seen.push_back("352 " + std::to_string(d->GetIntOr(L"bChecked"))); return S_OK; }
+  HRESULT OnEdit(IZentData*) { seen.push_back("448"); return S_OK; }
+  HRESULT OnClose(IZentData* d) {
+    seen.push_back("256");
+    d->PutInt(L"bCancelClose", 1);
+    return S_OK;
+  }
+};
+
+class QtBackendTest : public VeldTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(veld::qt::Install());
+  }
+  static void Click(QWidget* w) {
+    QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QPointF global = w->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+  }
+  static QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+};
+
+TEST_F(QtBackendTest, ASampleWindowIsDrawnOffscreenWithItsSizeAndColours) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  Child<IVeldProgressBar>(root, L"Progress")->SetPos(50);
+  std::string png = ::testing::TempDir() + "veld_sample_window.png";
+  ASSERT_TRUE(veld::qt::RenderToPng(root, png));
+  QImage image(QString::fromStdString(png));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(300, image.width());
+  EXPECT_EQ(200, image.height());
+  // The window's background, the OK button's fill near its corner, the progress bar's chunk.
+  EXPECT_EQ(QColor("#F0F0F0"), Pixel(image, 4, 4));
+  EXPECT_EQ(QColor("#F0F0F0"), Pixel(image, 295, 120));
+  EXPECT_EQ(QColor("#2B7CE9"), Pixel(image, 123, 163));
+  EXPECT_EQ(QColor("#2B7CE9"), Pixel(image, 196, 185));
+  EXPECT_NE(QColor("#2B7CE9"), Pixel(image, 213, 163));  // the Cancel button keeps the default look
+  std::string kept = std::getenv("VELD_KEEP_PNG") ? std::getenv("VELD_KEEP_PNG") : "";
+  if (!kept.empty()) image.save(QString::fromStdString(kept));
+  root->Destroy();
+}
+
+TEST_F(QtBackendTest, RealClicksTypingAndClosesBecomeTheTreesEvents) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  Recorder view;
+  CVeldEventListenerHelper<Recorder> events(&view);
+  events.AddListener(Child<IVeldButton>(root, L"OKBtn"), VeldEvent::kClick, &Recorder::OnClick);
+  events.AddListener(Child<IVeldCheckBox>(root, L"Remember"), VeldEvent::kCheckChanged, &Recorder::OnCheck);
+  events.AddListener(Child<IVeldEdit>(root, L"Account"), VeldEvent::kEditChanged, &Recorder::OnEdit);
+  events.AddListener(root, VeldEvent::kCloseRequest, &Recorder::OnClose);
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+
+  QWidget* ok = veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn"));
+  ASSERT_TRUE(qobject_cast<QPushButton*>(ok));
+  Click(ok);
+  EXPECT_EQ((std::vector<std::string>{"4099"}), view.seen);
+
+  QWidget* remember = veld::qt::WidgetOf(Child<IVeldElement>(root, L"Remember"));
+  ASSERT_TRUE(qobject_cast<QCheckBox*>(remember));
+  Click(remember);
+  EXPECT_TRUE(Child<IVeldCheckBox>(root, L"Remember")->GetCheck());
+
+  auto* edit = qobject_cast<QLineEdit*>(veld::qt::WidgetOf(Child<IVeldElement>(root, L"Account")));
+  ASSERT_TRUE(edit);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QApplication::sendEvent(edit, &key);
+  EXPECT_EQ(L"a", Text(Child<IVeldElement>(root, L"Account")));
+
+  // The close box asks the element; the listener keeps the window open.
+  veld::qt::WidgetOf(root)->close();
+  EXPECT_FALSE(window->IsHidden());
+  EXPECT_EQ((std::vector<std::string>{"4099", "352 1", "448", "256"}), view.seen);
+
+  // A disabled element's widget takes no click.
+  Child<IVeldElement>(root, L"OKBtn")->SetEnabled(FALSE);
+  veld::qt::PumpOnce();
+  Click(ok);
+  EXPECT_EQ(4u, view.seen.size());
+  root->Destroy();
+  veld::qt::PumpOnce();
+}
+
+class CountingFiller : public IVeldListFillHandler {
+ public:
+  HRESULT OnFillItem(ULONG index, IVeldElement*) override {
+    filled.push_back(index);
+    return S_OK;
+  }
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  std::vector<ULONG> filled;
+};
+
+TEST_F(QtBackendTest, ScrollingAListsBarMovesItsRowsAndWebPagesGoToTheBrowser) {
+  CountingFiller filler;
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  CZentComPtr<IVeldListView> list = Child<IVeldListView>(root, L"List");
+  list->SetFillHandler(&filler);
+  list->SetItemCount(1000);
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  QScrollBar* bar = veld::qt::WidgetOf(list)->findChild<QScrollBar*>("veldListScroll");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(1000 * 20 - 100, bar->maximum());
+  filler.filled.clear();
+  bar->setValue(200);
+  EXPECT_EQ(200, list->GetScrollPos());
+  EXPECT_EQ((std::vector<ULONG>{10, 11, 12, 13, 14}), filler.filled);
+  root->Destroy();
+
+  std::vector<std::wstring> launched;
+  veld::qt::SetBrowserForTesting([&](const std::wstring& url) {
+    launched.push_back(url);
+    return true;
+  });
+  CZentComPtr<IVeldWebCtrl> web;
+  Util::Veld::CreateObject(veld::ClsidWebCtrl(), &web);
+  EXPECT_EQ(E_INVALIDARG, web->Navigate(L"file:///etc/passwd"));
+  EXPECT_EQ(S_OK, web->Navigate(L"https://example.com/advice"));
+  EXPECT_EQ((std::vector<std::wstring>{L"https://example.com/advice"}), launched);
+  EXPECT_EQ(launched, veld::qt::OpenedPages());
+  veld::qt::SetBrowserForTesting(nullptr);
+}
+
+}  // namespace
