@@ -1,0 +1,78 @@
+// The sync folder change (which starts the engine), the proxy, the reset mark and the history.
+// The filter, sub-folder, transfer and shell-channel requests are answered here with their
+// default responses until their own handlers join this folder.
+#include "TavlenWire/OmbrixNetMgr.h"
+#include "base/DiskUtilString.h"
+#include "common/DiskLog.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "service/GuidExaminer.h"
+#include "service/Notifications.h"
+#include "service/TavlenMirror.h"
+
+namespace VurUrar {
+
+namespace {
+const wchar_t kModule[] = L"TavlenMirror";
+}  // namespace
+
+int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp&) {
+  if (req.new_sync_path == syncRoot) return 0;
+  mainDirKey = req.main_dir_key;
+  syncRoot = req.new_sync_path;
+  OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
+  const unsigned long long uin = net ? net->GetUserUin() : 0;
+  workDir = syncRoot + "/" + ".kalder";
+  userWorkDir = workDir + "/" + DiskUtil::format("%llu", uin);
+  syncRootW = kalder::fromUtf8(syncRoot);
+  TAVLOG(1, kModule, L"SyncPathChange is (%s)", syncRoot.c_str());
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 10;
+  notify::SyncState(state);
+  PostStartupTask();
+  return 0;
+}
+
+int CTavlenMirror::DoServerAction(const ipc::CProxyChangeReq& req, ipc::CProxyChangeRsp&) {
+  proxyInfo.type = static_cast<int32_t>(req.type);
+  proxyInfo.url = DiskUtil::Utf8ToWS(req.url);
+  proxyInfo.port = DiskUtil::Utf8ToWS(req.port);
+  proxyInfo.user = DiskUtil::Utf8ToWS(req.user);
+  proxyInfo.password = DiskUtil::Utf8ToWS(req.psw);
+  if (OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) net->OnProxyChange(proxyInfo);
+  return 0;
+}
+
+int CTavlenMirror::DoServerAction(const ipc::CResetSyncReq& req, ipc::CResetSyncRsp&) {
+  if (req.req_type != 0) return 0;
+  if (client) client->pause(true);
+  if (!userWorkDir.empty()) {
+    TAVLOG(1, kModule, L"receive Reset Sync Req");
+    CGuidExaminer::WriteResetFlag(userWorkDir, true);
+  }
+  return 0;
+}
+
+int CTavlenMirror::DoServerAction(const ipc::CDeleteHistoryReq&, ipc::CDeleteHistoryRsp&) {
+  if (client && client->history()) client->history()->clear();
+  return 0;
+}
+
+int CTavlenMirror::DoServerAction(const ipc::CSyncFilterSetReq&, ipc::CSyncFilterSetRsp&) { return 0; }
+int CTavlenMirror::DoServerAction(const ipc::CFetchSubDirPathsReq&, ipc::CFetchSubDirPathsRsp&) { return 0; }
+int CTavlenMirror::DoServerAction(const ipc::CFilterPathInfoReq&, ipc::CFilterPathInfoRsp&) { return 0; }
+int CTavlenMirror::DoServerAction(const ipc::CAdjustTransportTaskReq&, ipc::CAdjustTransportTaskRsp&) { return 0; }
+int CTavlenMirror::DoServerAction(const ipc::CGetItemStatusReq&, ipc::CGetItemStatusRsp& rsp) {
+  rsp.retcode = 0;
+  return 0;
+}
+int CTavlenMirror::DoServerAction(const ipc::CGetChildrenItemStatusReq&, ipc::CGetChildrenItemStatusRsp& rsp) {
+  rsp.retcode = 0;
+  return 0;
+}
+int CTavlenMirror::DoServerAction(const ipc::CGetSyncDirReq&, ipc::CGetSyncDirRsp& rsp) {
+  rsp.retcode = 0;
+  rsp.path_name = syncRoot;
+  return 0;
+}
+
+}  // namespace VurUrar

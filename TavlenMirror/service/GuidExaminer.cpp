@@ -1,0 +1,156 @@
+#include "service/GuidExaminer.h"
+
+#include <boost/filesystem.hpp>
+
+#include "base/DiskUtilPath.h"
+#include "base/DiskUtilString.h"
+#include "common/DiskLog.h"
+#include "common/SyncPathRegistry.h"
+#include "platform/win/ini_file.h"
+
+namespace VurUrar {
+
+namespace {
+
+const wchar_t kModule[] = L"TavlenMirror";
+const size_t kValueChars = 260;
+
+std::wstring Wide(const std::string& text) { return DiskUtil::Utf8ToWS(text); }
+
+std::string ReadValue(const wchar_t* section, const wchar_t* key, const std::wstring& file) {
+  wchar_t buffer[kValueChars + 1] = {0};
+  GetPrivateProfileStringW(section, key, L"", buffer, kValueChars, file.c_str());
+  return DiskUtil::Utf8FromWS(buffer);
+}
+
+// True when `path` names a folder strictly below `root`, lexically: no "." or ".." component
+// may take it elsewhere, and symbolic links are not followed by the removal below.
+bool StrictlyInside(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return false;
+  boost::filesystem::path r = boost::filesystem::path(root).lexically_normal();
+  boost::filesystem::path p = boost::filesystem::path(path).lexically_normal();
+  for (const auto& part : boost::filesystem::path(path)) {
+    if (part == "..") return false;
+  }
+  auto ri = r.begin(), pi = p.begin();
+  for (; ri != r.end(); ++ri, ++pi) {
+    if (*ri == "." && std::next(ri) == r.end()) break;  // a trailing separator
+    if (pi == p.end() || *ri != *pi) return false;
+  }
+  for (; pi != p.end(); ++pi) {
+    if (*pi != "." && !pi->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CGuidExaminer::CheckSyncID(const std::string& path, const std::string& uin, bool& resetPending) {
+  if (uin.empty() || path.empty()) {
+    TAVLOG(1, kModule, L"CheckID Failed,the strUin(%s)", uin.c_str());
+    return false;
+  }
+  SyncIdRecord expected{GetGuidFromReg(true), path, uin};
+  if (DiskUtil::IsFileExist(Wide(IniPath(path)))) {
+    SyncIdRecord file;
+    if (!ReadSyncIDFile(file, path)) {
+      TAVLOG(1, kModule, L"Read Syncid from file Failed");
+      return false;
+    }
+    return VerifySyncId(file, expected, resetPending);
+  }
+  if (!CreateSyncIDFile(expected)) {
+    TAVLOG(1, kModule, L"Create Syncid file failed");
+    return false;
+  }
+  return true;
+}
+
+std::string CGuidExaminer::GetGuidFromReg(bool createIfEmpty) {
+  std::string guid = DiskUtil::Utf8FromWS(CExternAppInterface::GetGuidFromReg());
+  if (createIfEmpty && guid.empty()) {
+    TAVLOG(1, kModule, L"Try to get guid but the reg is empty");
+    if (CExternAppInterface::CreateGuidToReg()) return DiskUtil::Utf8FromWS(CExternAppInterface::GetGuidFromReg());
+    TAVLOG(1, kModule, L"Create guid to Reg Failed");
+  }
+  return guid;
+}
+
+bool CGuidExaminer::VerifySyncId(const SyncIdRecord& file, const SyncIdRecord& expected, bool& resetPending) {
+  if (file == expected) {
+    TAVLOG(1, kModule, L"Verify the syncid,same");
+    return true;
+  }
+  if (file.uin.empty() && !file.guid.empty() && !file.localPath.empty() && file.guid == expected.guid &&
+      file.localPath == expected.localPath) {
+    TAVLOG(1, kModule, L"Verify the uin different but other is same,just set new syncid");
+  } else {
+    TAVLOG(1, kModule, L"Verify the syncid,different");
+    ResetUserWorkDir(expected.localPath);
+    resetPending = true;
+  }
+  return CreateSyncIDFile(expected);
+}
+
+bool CGuidExaminer::CreateSyncIDFile(const SyncIdRecord& record) {
+  if (!DiskUtil::CreateAllDirectory(Wide(record.localPath))) {
+    TAVLOG(1, kModule, L"Create dir of Syncfile failed(%s)", record.localPath.c_str());
+    return false;
+  }
+  const std::wstring file = Wide(IniPath(record.localPath));
+  WritePrivateProfileStringW(L"SyncID", L"GUID", Wide(record.guid).c_str(), file.c_str());
+  WritePrivateProfileStringW(L"SyncID", L"LocalPath", Wide(record.localPath).c_str(), file.c_str());
+  WritePrivateProfileStringW(L"SyncID", L"UIN", Wide(record.uin).c_str(), file.c_str());
+  return true;
+}
+
+bool CGuidExaminer::ReadSyncIDFile(SyncIdRecord& record, const std::string& path) {
+  const std::wstring file = Wide(IniPath(path));
+  if (!DiskUtil::IsFileExist(file)) return false;
+  record.guid = ReadValue(L"SyncID", L"GUID", file);
+  record.localPath = ReadValue(L"SyncID", L"LocalPath", file);
+  record.uin = ReadValue(L"SyncID", L"UIN", file);
+  return true;
+}
+
+bool CGuidExaminer::ReadResetFlag(const std::string& path) {
+  return GetPrivateProfileIntW(L"RESET", L"reset", 0, Wide(IniPath(path)).c_str()) != 0;
+}
+
+bool CGuidExaminer::WriteResetFlag(const std::string& path, bool flag) {
+  return WritePrivateProfileStringW(L"RESET", L"reset", flag ? L"1" : L"0", Wide(IniPath(path)).c_str()) != 0;
+}
+
+bool CGuidExaminer::ResetUserWorkDir(const std::string& path) {
+  if (!StrictlyInside(syncRoot_, path)) {
+    TAVLOG(1, kModule, L"Reset refused outside the sync folder(%s)", path.c_str());
+    return false;
+  }
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  const fs::path folder(path);
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
+  std::vector<fs::path> folders, files;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(st)) {
+      if (it->path().filename() != ".kalder") folders.push_back(it->path());
+    } else {
+      files.push_back(it->path());
+    }
+  }
+  if (ec) return false;
+  // remove_all removes a symbolic link itself, never what it points to.
+  for (const fs::path& f : folders) {
+    fs::remove_all(f, ec);
+    if (ec) return false;
+  }
+  for (const fs::path& f : files) {
+    fs::remove(f, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+}  // namespace VurUrar

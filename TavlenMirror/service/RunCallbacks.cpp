@@ -1,0 +1,269 @@
+// What the facade does with the engine's run callbacks: the phase notifications (23208 with
+// sync_state 1..8), the begin and end of each run (23201, 23202), the end of a series (23204),
+// the mass-change interrupt (23215) and the conflicts settled by keeping both copies.  They run
+// on the engine's threads with the client's lock held.
+#include <cctype>
+
+#include "TavlenWire/OmbrixNetMgr.h"
+#include "base/DiskUtilString.h"
+#include "cloud/ServerMeta.h"
+#include "common/DiskLog.h"
+#include "ipc/DiffInfo.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Metadata.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/Syncline.h"
+#include "platform/win/clock.h"
+#include "service/Notifications.h"
+#include "service/ScanProgress.h"
+#include "service/TavlenMirror.h"
+
+namespace VurUrar {
+
+namespace {
+
+const wchar_t kModule[] = L"TavlenMirror";
+// A right-side addition larger than this is not counted as disk growth.
+const int64_t kDiskSizeBound = 10LL << 32;
+
+std::string Utf8(const std::wstring& text) { return kalder::wideToMultiByte(text, true); }
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+void PrintLines(const std::wstring& tag, const std::vector<std::wstring>& lines) {
+  for (const std::wstring& line : lines) kalder::log(kalder::LogLevel::I, tag, line);
+}
+
+std::wstring DiffLine(const kalder::DiffInfoPtr& diff) {
+  wchar_t kind = L'^';
+  if (diff->kind() == '-') kind = L'-';
+  if (diff->kind() == '+') kind = diff->origin() ? L'*' : L'+';
+  return std::wstring(1, kind) + L" " + diff->path().wstring();
+}
+
+}  // namespace
+
+std::string CTavlenMirror::NotifyErrorText(const kalder::Error& error) {
+  std::string text = Utf8(error.message());
+  if (text.empty()) text = DiskUtil::Utf8FromWS(GetErrorCode(error.code()));
+  return text;
+}
+
+void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
+  if (!client) return;
+  if (run->getRetryLeft() == kRetryLimit && serverRepo) serverRepo->ClearRetryRecord();
+  kalder::log(kalder::LogLevel::D, "test", std::wstring(L"started, verify => ") + (run->isVerify() ? L"1" : L"0"));
+  ipc::CNotifySyncTaskBeginReq begin;
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    syncStatus = SYNC_STATUS_RUNNING;
+    stopped = 0;
+    begin.sync_sequence = static_cast<uint64_t>(syncSequence + 1);
+    begin.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence + 1);
+  }
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 1;
+  notify::SyncState(state);
+  notify::TaskBegin(begin);
+}
+
+void CTavlenMirror::onScanStart() {
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 2;
+  notify::SyncState(state);
+}
+
+void CTavlenMirror::onResolveStart() {
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 4;
+  notify::SyncState(state);
+}
+
+void CTavlenMirror::onApplyStart() {
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 6;
+  notify::SyncState(state);
+}
+
+void CTavlenMirror::onScanComplete(const kalder::Error&, const std::vector<kalder::DiffInfoPtr>& left,
+                                   const std::vector<kalder::DiffInfoPtr>& right) {
+  std::vector<std::wstring> lines{L"======= left_diffs ======="};
+  for (const auto& d : left) lines.push_back(DiffLine(d));
+  lines.push_back(L"======= right_diffs =======");
+  for (const auto& d : right) lines.push_back(DiffLine(d));
+  lines.push_back(L"======= end_diffs =======");
+  PrintLines(L"kd.SCAN", lines);
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 3;
+  notify::SyncState(state);
+  std::lock_guard<std::recursive_mutex> g(runLock);
+  if (compareProgressStrategy) compareProgressStrategy->Reset();
+}
+
+void CTavlenMirror::onResolveComplete(const kalder::Error&, const std::vector<kalder::PatchPtr>& patches) {
+  std::vector<std::wstring> lines{L"======= begin_patches ======="};
+  for (const auto& p : patches) lines.push_back(p->toString());
+  lines.push_back(L"======= end_patches =======");
+  PrintLines(L"kd.RESOLVE", lines);
+  if (!patches.empty()) {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    patchesResolved = true;
+  }
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 5;
+  state.patch_count = patches.size();
+  for (const kalder::PatchPtr& p : patches) {
+    const int64_t size = p->size();
+    if (size > 0) state.total_file_size += static_cast<uint64_t>(size);
+    const std::string text = Utf8(p->toString());
+    if (p->operation == '+' && p->side == 'R' && size > 0) {
+      TAVLOG(1, kModule, L"Compute DiskSize right update patch (%s), size(%lld)", text.c_str(), static_cast<long long>(size));
+      if (size <= kDiskSizeBound) state.total_disk_size += size;
+    } else if (p->operation == '#' && size > 0) {
+      TAVLOG(1, kModule, L"Compute DiskSize keep both patch (%s), size(%lld)", text.c_str(), static_cast<long long>(size));
+      if (size <= kDiskSizeBound) state.total_disk_size += size;
+    } else if ((p->operation == '=' || p->operation == '-') && p->side == 'R' && p->rightOrigin &&
+               p->rightOrigin->size() > 0) {
+      TAVLOG(1, kModule, L"Compute DiskSize remove patch (%s), size(%lld)", text.c_str(),
+             static_cast<long long>(p->rightOrigin->size()));
+      state.total_disk_size -= p->rightOrigin->size();
+    }
+  }
+  notify::SyncState(state);
+}
+
+ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFronSyncDiffInfo(const kalder::PatchPtr& patch) {
+  return ipc::MakePatchDiffInfo(static_cast<char>(patch->operation), static_cast<char>(patch->side), patch->type(),
+                                patch->size(), patch->path().toUtf8(), patch->presentPath().toUtf8(),
+                                patch->secondaryPath().toUtf8());
+}
+
+ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFromDiffInfo(const kalder::DiffInfoPtr& diff) {
+  return ipc::MakeScanDiffInfo(static_cast<char>(diff->kind()), diff->path().toUtf8());
+}
+
+void CTavlenMirror::onResolveFluctuated(const kalder::SyncFluctuation& fluctuation) {
+  ipc::CNotifySyncInterruptReq req;
+  req.msg_type = kFluctuationMsgType;
+  req.err_code = kFluctuationMsgType;
+  req.err_msg = Utf8(fluctuation.error.toString());
+  for (const kalder::PatchPtr& p : fluctuation.patches) {
+    if (!p) continue;
+    (p->side == 'L' ? req.left_diff_info : req.right_diff_info).push_back(ConvertFronSyncDiffInfo(p));
+  }
+  req.fluctuated_count = fluctuation.count;
+  req.baseline_count = fluctuation.total;
+  std::function<void(const ipc::CNotifySyncInterruptRsp&)> observer = interruptAnswerObserver;
+  notify::SendForAnswer(&CIpcTavlenDaemonServerMgr::m_cmdNotifySyncInterrupt, req,
+                        [observer](const ipc::CNotifySyncInterruptReq&, const ipc::CNotifySyncInterruptRsp& answer) {
+                          TAVLOG(1, kModule, L"SyncInterrupt answer msg_type(%d) ret(%d) continue(%d)", answer.msg_type,
+                                 answer.ret, answer.continue_ ? 1 : 0);
+                          if (observer) observer(answer);
+                        });
+}
+
+void CTavlenMirror::onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap&) {
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 7;
+  state.error = error.code();
+  state.err_msg = NotifyErrorText(error);
+  notify::SyncState(state);
+}
+
+std::vector<kalder::_patch_result> CTavlenMirror::ExtractConflictFileInfo(const kalder::PatchResultMap& results) {
+  std::vector<kalder::_patch_result> out;
+  for (const auto& entry : results) {
+    const kalder::PatchPtr& p = entry.first;
+    if (p && p->operation == '#' && p->leftPresent && p->rightPresent && p->leftPresent->type() == 'R' &&
+        p->rightPresent->type() == 'R')
+      out.push_back(entry.second);
+  }
+  return out;
+}
+
+void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results, ipc::CNotifySyncStateReq& req) {
+  for (const kalder::_patch_result& r : ExtractConflictFileInfo(results)) {
+    const kalder::PatchPtr& p = r.patch;
+    if (!p || !p->leftPresent || !p->rightPresent || !r.copyInfo) continue;
+    const auto* local = dynamic_cast<const kalder::DiskMeta*>(p->leftPresent->meta());
+    if (!local || !p->rightPresent->meta()) continue;
+    ipc::ConflictItemPair pair;
+    pair.left.path = r.copyInfo->path().toUtf8();
+    pair.left.size = p->leftPresent->size();
+    pair.left.mtime = (static_cast<int64_t>(local->lastWriteTime()) - winplat::kFileTimeUnixEpoch) / 10000;
+    pair.left.sha1 = Utf8(p->leftPresent->digest());
+    pair.right.path = p->rightPresent->path().toUtf8();
+    pair.right.size = p->rightPresent->size();
+    pair.right.mtime = cloudModifiedTime(p->rightPresent);
+    pair.right.sha1 = Utf8(p->rightPresent->digest());
+    req.conflicts.push_back(pair);
+  }
+}
+
+void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
+  const kalder::Error result = run->getResult();
+  kalder::log(kalder::LogLevel::D, "test", L"sync finished: " + result.toString());
+  const bool changed = !run->getLeftDiffs().empty() || !run->getRightDiffs().empty();
+  if (changed && !run->isCancelled() && reportMgr) {
+    reportMgr->ReportSyncResult(run);
+    reportMgr->ReportVipSyncResult(run);
+    OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
+    if (result.code() != 0 && net && reportMgr->IsVipUin(net->GetUserUin())) TryTransportLog();
+  }
+
+  bool refresh = false;
+  ipc::CNotifySyncTaskEndReq end;
+  ipc::CNotifySyncStopReq stop;
+  bool seriesEnds = false, askNext = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    initProgress = 0.0;
+    refresh = patchesResolved;
+    patchesResolved = false;
+    ++syncSequence;
+    syncStatus = SYNC_STATUS_IDLE;
+    ++totalSyncSequence;
+    end.sync_sequence = static_cast<uint64_t>(syncSequence);
+    end.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence);
+    if (stopPending == 1 || syncSequence == syncTimes) {
+      seriesEnds = true;
+      stop.has_sync_times = static_cast<uint64_t>(syncSequence);
+      stop.total_has_sync_times = static_cast<uint64_t>(totalSyncSequence);
+      stopped = 1;
+      stopPending = 0;
+      ResetForStop();
+    } else if (syncTimes != -1 && static_cast<uint64_t>(syncTimes) > static_cast<uint64_t>(syncSequence)) {
+      askNext = true;
+    }
+  }
+  if (refresh && kernelLink) kernelLink->GetUserTimeStamp();
+
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 8;
+  state.isCanceled = run->isCancelled();
+  state.error = result.code();
+  state.err_msg = NotifyErrorText(result);
+  // The engine keeps the failed paths of a run together; they are reported as local paths,
+  // under the sync folder.
+  if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) {
+    for (const auto& failure : line->getFailures()) {
+      std::wstring path = failure.first.wstring();
+      if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty()) path = syncRootW + L"/" + path;
+      state.errleftDiffPaths.push_back(LowerAscii(Utf8(path)));
+    }
+  }
+  AddConflictInfo(run->getPatchResults(), state);
+  notify::SyncState(state);
+
+  end.status = result.code();
+  end.err_msg = Utf8(result.message());
+  notify::TaskEnd(end);
+  if (seriesEnds) notify::Stop(stop);
+  if (askNext && client) client->syncNow();
+}
+
+}  // namespace VurUrar

@@ -1,0 +1,205 @@
+// Start-up: binds the facade to one sync folder and one account.  It runs on the main loop each
+// time the UI names a new sync folder: the work folders inside it, the identity check, the cloud
+// repository with its lanes and settings, the path rules, then the local repository and the
+// engine client, which starts syncing.
+//
+//   <sync folder>/.kalder/<account>/           userWorkDir: the client's work folder
+//        guid.ini  temp/  recycle/  local_library_<account low 32 bits>.db  .kalder/ (engine)
+#include "TavlenWire/OmbrixNetMgr.h"
+#include "base/DiskUtilPath.h"
+#include "base/DiskUtilProcess.h"
+#include "base/DiskUtilString.h"
+#include "base/Version.h"
+#include "common/DiskLog.h"
+#include "kalderCore/public/common/CpuThrottle.h"
+#include "service/GuidExaminer.h"
+#include "service/MyClient.h"
+#include "service/Notifications.h"
+#include "service/TavlenMirror.h"
+
+namespace VurUrar {
+
+namespace {
+
+const wchar_t kModule[] = L"TavlenMirror";
+
+// The transfer lanes of the cloud repository: (operation, lane) and their concurrency.
+struct LaneSetting {
+  int32_t op;
+  int32_t lane;
+  int concurrency;
+};
+const LaneSetting kLanes[] = {{1, 0, 2}, {1, 1, 2}, {2, 0, 1}, {2, 1, 1}};
+
+uint64_t AccountNumber() {
+  OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
+  return net ? net->GetUserUin() : 0;
+}
+
+// Where the account number is written with only its low 32 bits (the identity file and the
+// digest cache's name).
+std::string LowAccountText(uint64_t uin) {
+  return DiskUtil::format("%lu", static_cast<unsigned long>(static_cast<uint32_t>(uin)));
+}
+
+}  // namespace
+
+class CTavlenMirror::CSyncStartupTask : public CTask {
+ public:
+  explicit CSyncStartupTask(const boost::shared_ptr<CTavlenMirror>& facade) : facade_(facade) {}
+  void Run() override {
+    if (facade_) facade_->Startup();
+  }
+
+ private:
+  boost::shared_ptr<CTavlenMirror> facade_;
+};
+
+void CTavlenMirror::PostStartupTask() {
+  if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CSyncStartupTask(shared_from_this()), 0);
+}
+
+std::shared_ptr<ISyncPathRule> CTavlenMirror::BuildPathRule() {
+  if (!pathRuleFactory) return nullptr;
+  SyncRuleInputs inputs;
+  inputs.filterDirs = filterDirs;
+  inputs.filterFiles = filterFiles;
+  inputs.wildcards = wildcards;
+  inputs.midCheckedFolders = midCheckedFolders;
+  return pathRuleFactory(inputs);
+}
+
+int CTavlenMirror::Startup() {
+  TAVLOG(1, kModule, L"######################StartupBegin#####################");
+  if (!CThreadUI::GetMsgLoop()) StartThread();
+
+  CloudStartInfo info;
+  info.osName = DiskUtil::Utf8FromWS(DiskUtil::GetOSName());
+  info.osVersion = DiskUtil::Utf8FromWS(DiskUtil::GetOSVersion());
+  info.appVersion = DiskUtil::format("%d.%d(%d)", static_cast<int>(Version::GetInternalMajor()),
+                                     static_cast<int>(Version::GetInternalMinor()),
+                                     static_cast<int>(Version::GetInternalBuild()));
+  info.clientCode = "TVD_TAVSYNC";
+  info.deviceWord = "PC";
+  info.mainDirKey = mainDirKey;
+  const uint64_t uin = AccountNumber();
+
+  CGuidExaminer examiner(syncRoot);
+  const bool resetMarked = CGuidExaminer::ReadResetFlag(userWorkDir);
+  if (resetMarked) {
+    TAVLOG(1, kModule, L"Do Reset action for userDBPath(%s)", userWorkDir.c_str());
+    examiner.ResetUserWorkDir(userWorkDir);
+  }
+  if (!examiner.CheckSyncID(userWorkDir, LowAccountText(uin), resetBaselinePending))
+    TAVLOG(1, kModule, L"Check the guid failed!");
+  if (resetMarked) {
+    CGuidExaminer::WriteResetFlag(userWorkDir, false);
+    resetBaselinePending = true;
+  }
+
+  info.tempDir = userWorkDir + "/temp";
+  if (!DiskUtil::CreateAllDirectory(DiskUtil::Utf8ToWS(info.tempDir))) {
+    info.tempDir = userWorkDir;
+    DiskUtil::CreateAllDirectory(DiskUtil::Utf8ToWS(info.tempDir));
+  }
+  // The work folder ".kalder" is hidden by its leading dot; there is no system attribute here.
+  CCpuloader::start();
+  if (reportMgr) reportMgr->CheckFirstScan(DiskUtil::Utf8ToWS(userWorkDir));
+
+  if (client) {
+    kalder::Client::close(client);
+    client = nullptr;
+    myClient = nullptr;
+  }
+  serverRepo.reset();
+  if (cloudSideFactory) serverRepo = cloudSideFactory();
+  if (serverRepo) {
+    serverRepo->Init(info, context);
+    TAVLOG(1, kModule, L"Init right,the main dirkey is %s,isempty(%d)", mainDirKey.c_str(), mainDirKey.empty() ? 1 : 0);
+    if (kalder::Repository* repo = serverRepo->Repository()) {
+      for (const LaneSetting& lane : kLanes)
+        repo->groupExecutor().getExecutor(kalder::FileActionItem(lane.op, lane.lane), true)->setConcurrency(lane.concurrency);
+    }
+    serverRepo->SetSizeLimits(static_cast<int64_t>(downloadLimitSize), static_cast<int64_t>(uploadLimitSize));
+    serverRepo->SetRetryErrorCodes(retryConfig);
+    serverPathRule = BuildPathRule();
+    serverRepo->SetPathRule(serverPathRule);
+    if (proxyInfo.type != 0) {
+      serverRepo->SetProxy(proxyInfo.url, static_cast<int>(std::wcstol(proxyInfo.port.c_str(), nullptr, 10)),
+                           proxyInfo.user, proxyInfo.password);
+    }
+  }
+  InitClient();
+
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    initProgress = 0.0;
+  }
+  TAVLOG(1, kModule, L"######################StartupComplete#####################");
+  if (reportMgr) reportMgr->SetStartClock(Now());
+  return 0;
+}
+
+void CTavlenMirror::InitClient() {
+  if (client) {
+    kalder::Client::close(client);
+    client = nullptr;
+    myClient = nullptr;
+  }
+  diskRepo.reset();
+  if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) return;
+
+  const std::string low = LowAccountText(AccountNumber());
+  diskRepo = std::make_shared<kalder::DiskRepo>(kalder::FilePath(syncRootW),
+                                                kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/local_library_" + low + ".db")),
+                                                kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/recycle")));
+  kalder::Error error;
+  kalder::Repository* remote = serverRepo ? serverRepo->Repository() : nullptr;
+  CMyClient* made = new CMyClient;
+  client = kalder::Client::openInternal(made, kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir)), diskRepo.get(), remote,
+                                        error);
+  myClient = client ? made : nullptr;
+
+  if (!client || !myClient) {
+    TAVLOG(1, kModule, L"open client failed,err(%d)", error.code());
+    ipc::CNotifySyncStateReq state;
+    state.sync_state = 8;
+    state.error = 10000;
+    state.err_msg = "初始化失败，请选择可用的磁盘";
+    notify::SyncState(state);
+    return;
+  }
+  myClient->facade = this;
+  client->setRetryLimit(kRetryLimit);
+  SetFilterPathToClient();
+  if (resetBaselinePending) {
+    client->clearStateBook();
+    kalder::Error resetError;
+    client->resetBaseline(resetError);
+    if (resetError.code() != 0) TAVLOG(1, kModule, L"reset Base line failed,err(%d)", resetError.code());
+    resetBaselinePending = false;
+  }
+  kalder::setErrorTextProvider(&CTavlenMirror::GetErrorCode);
+  client->setFluctuationThreshold(static_cast<float>(fluctuateRate / 100.0), fluctuateCount);
+  client->setAutoSyncInterval(IntervalMillis(synchronizeInterval), false);
+  client->resume(true);
+}
+
+void CTavlenMirror::SetFilterPathToClient() {
+  if (!client) return;
+  if (newSetFlag) {
+    client->setFilterChanged();
+    client->clearStateBook();
+  }
+  client->resetPathRules();
+  for (const std::string& dir : noSyncDirs)
+    client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(DiskUtil::Utf8ToWS(dir))));
+  client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder/")));
+  client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder")));
+  client->addPathRule(kalder::filters::FileNameOf::create(L"desktop.ini"));
+  std::shared_ptr<ISyncPathRule> rule = BuildPathRule();
+  clientPathRule = rule;
+  if (rule) client->addPathRule(rule);
+}
+
+}  // namespace VurUrar
