@@ -180,6 +180,15 @@ bool DataBuf::Reserve(size_t n) {
   return true;
 }
 
+bool DataBuf::Shrink(size_t n) {
+  if (storage_ && storageSize_ > PowerOfTwoAtLeast(n)) {
+    std::free(storage_);
+    storage_ = nullptr;
+    storageSize_ = 0;
+  }
+  return Reserve(n);
+}
+
 bool DataBuf::Grow(size_t n) {
   if (!storage_ || start_ != storage_) return false;
   const size_t grown = capacity_ + PowerOfTwoAtLeast(n);
@@ -262,7 +271,7 @@ void OmbrixBinPacket::Clear() {
   if (kind_ == kOmbrixPacket) *static_cast<OmbrixHeader*>(header_.get()) = OmbrixHeader();
   else header_ = MakeHeader(kOmbrixPacket);
   kind_ = kOmbrixPacket;
-  if (!buffer_.owns()) buffer_.Reserve(kPacketReserve);
+  if (!buffer_.owns() || buffer_.capacity() > kPacketReserve) buffer_.Shrink(kPacketReserve);
   buffer_.Rewind();
 }
 

@@ -116,6 +116,8 @@ class DataBuf {
 
   // Owned storage of n rounded up to a power of two (at least 1024); the cursor to the start.
   bool Reserve(size_t n);
+  // Gives up owned storage beyond n bytes (rounded as Reserve does); empties the data.
+  bool Shrink(size_t n);
   // Adds the power of two at or above n (at least 1024) to the capacity of owned storage,
   // keeping the data; fails beyond kMaxPacketTotal.
   bool Grow(size_t n);
@@ -164,7 +166,8 @@ class OmbrixBinPacket {
   int kind() const { return kind_; }
   // The body: the bytes after the header, as far as the data reach.
   std::vector<unsigned char> Body() const;
-  // Empties the data (keeps the buffer) and gives the packet a fresh kind 0 header.
+  // Empties the data and gives the packet a fresh kind 0 header.  A buffer that one large
+  // packet grew beyond 16 KiB goes back to 16 KiB, so that pooled records do not pin it.
   void Clear();
 
  private:

@@ -9,11 +9,6 @@
 
 namespace OmbrixNet {
 
-namespace {
-// A packet buffer that one reply made this large is replaced by a fresh one.
-constexpr size_t kPacketBufferKeep = 16384;
-}
-
 uint32_t ResolveTransportHost(const std::string& name, uint32_t previous) {
   if (name.find('.') == std::string::npos) return 0xFFFFFFFFu;
   uint32_t ip = sockos::ParseDotted(name);
@@ -101,7 +96,6 @@ void CHttpConnection::OnReceived(HttpHeader& response, OmbrixBinPacket& packet) 
     try {
       const bool unpacked = request_->DeSerializeRet(response, packet);
       Report(unpacked ? response.message_status : kReasonUnpackFailed);
-      if (packet.buffer().capacity() > kPacketBufferKeep) packet.buffer().Reserve(kPacketBufferKeep);
     } catch (...) {
       CloseWithReason(kReasonUnpackFailed);
       return;

@@ -117,6 +117,21 @@ TEST(PacketCopy, ACopyTakesTheSourcesKindAndBytes) {
   EXPECT_EQ(std::string(body.begin(), body.end()), "abc");
 }
 
+TEST(PacketCopy, ARecordGivesBackTheBufferALargePacketGrew) {
+  std::vector<unsigned char> bytes = LogPacket(9, std::string(100000, 'x'));
+  bool ok = true;
+  auto large = OmbrixBinPacket::FromBytes(bytes.data(), bytes.size(), &ok, kYomoLogPacket);
+  ASSERT_TRUE(large);
+  large->header().NetToHost();
+  OmbrixBinPacket record;
+  record.CopyFrom(*large);
+  EXPECT_EQ(record.Body().size(), 100000u);
+  EXPECT_GT(record.buffer().capacity(), 100000u);
+  record.Clear();
+  EXPECT_EQ(record.buffer().capacity(), 0x4000u);
+  EXPECT_EQ(record.kind(), kOmbrixPacket);
+}
+
 TEST(LogStreamReading, WholePacketsComeOutAndAHalfOneStaysBuffered) {
   std::vector<unsigned char> buffer = LogPacket(1, "one");
   std::vector<unsigned char> second = LogPacket(2, "two");
