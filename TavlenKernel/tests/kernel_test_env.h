@@ -26,6 +26,7 @@
 #include "base/Thread.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/lyrn/LyrnSDK.h"
+#include "platform/win/thread_name.h"
 
 namespace kerneltest {
 
@@ -138,6 +139,51 @@ class LogCapture {
   std::vector<std::string> lines;
 };
 
+// The outcome of one server command call: the response and whether the slot ran on the owner
+// loop.
+template <typename Rsp>
+struct Outcome {
+  Rsp rsp;
+  bool onOwner = false;
+};
+
+// The response type of a MoboxCMD member.
+template <typename Member>
+struct SlotResponse;
+template <uint32_t Id, typename Req, typename Rsp>
+struct SlotResponse<VurUrar::MoboxCMD<Id, Req, Rsp>> {
+  typedef Rsp type;
+};
+
+// The service object with its two notifications to the UI recorded (and still sent).
+class RecordingKernel : public VurUrar::CTavlenKernel {
+ public:
+  using CTavlenKernel::CTavlenKernel;
+  std::vector<ipc::CNotifyUserSpaceInfoReq> SpaceNotices() {
+    std::lock_guard<std::mutex> g(mutex);
+    return spaces;
+  }
+  bool WaitSpaceNotice() {
+    std::unique_lock<std::mutex> g(mutex);
+    return cv.wait_for(g, kWait, [&] { return !spaces.empty(); });
+  }
+
+ protected:
+  void SendUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& request) override {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      spaces.push_back(request);
+      cv.notify_all();
+    }
+    CTavlenKernel::SendUserSpaceInfo(request);
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<ipc::CNotifyUserSpaceInfoReq> spaces;
+};
+
 // A service object on its own owner loop, with a network manager and a push channel over a drive
 // service in a temporary folder.
 class KernelFixture : public testing::Test {
@@ -154,7 +200,7 @@ class KernelFixture : public testing::Test {
     net_->Initialize();
     owner_.reset(new VurUrar::CThreadDefault("kernel-owner"));
     ASSERT_EQ(owner_->StartThread(), 1);
-    kernel_ = boost::make_shared<VurUrar::CTavlenKernel>(owner_->GetMsgLoop());
+    kernel_ = boost::make_shared<RecordingKernel>(owner_->GetMsgLoop());
     kernel_->Init();
   }
 
@@ -193,13 +239,32 @@ class KernelFixture : public testing::Test {
   }
 
   // Runs fn on the owner loop and waits for it.
-  void OnOwner(std::function<void()> fn) {
+  void OnOwner(std::function<void()> fn) { RunOn(owner_->GetMsgLoop(), fn); }
+  // Runs fn on the service thread and waits for it (everything posted before has run).
+  void OnService(std::function<void()> fn) { RunOn(kernel_->GetMsgLoop(), fn); }
+
+  static void RunOn(std::shared_ptr<VurUrar::CMessageLoop> loop, std::function<void()> fn) {
+    ASSERT_TRUE(loop);
     std::promise<void> done;
-    owner_->GetMsgLoop()->PostTask(new FuncTask([&] {
+    loop->PostTask(new FuncTask([&] {
       fn();
       done.set_value();
     }));
     ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+  }
+
+  // Calls a server command member from the test's thread; the future holds the slot's response.
+  template <typename Member, typename Req>
+  auto Call(Member& member, const Req& req) {
+    auto promise = std::make_shared<std::promise<Outcome<typename SlotResponse<Member>::type>>>();
+    uint32_t ownerThread = owner_->GetThreadId();
+    member(req, [promise, ownerThread](const Req&, const typename SlotResponse<Member>::type& rsp) {
+      Outcome<typename SlotResponse<Member>::type> o;
+      o.rsp = rsp;
+      o.onOwner = GetCurrentThreadId() == ownerThread;
+      promise->set_value(o);
+    });
+    return promise->get_future();
   }
 
   std::string root_;
@@ -207,15 +272,7 @@ class KernelFixture : public testing::Test {
   std::unique_ptr<HoldingSdk> sdk_;
   std::unique_ptr<OmbrixNet::COmbrixNetMgr> net_;
   std::unique_ptr<VurUrar::CThreadDefault> owner_;
-  boost::shared_ptr<VurUrar::CTavlenKernel> kernel_;
-};
-
-// The outcome of one server command call: the response and whether the slot ran on the owner
-// loop.
-template <typename Rsp>
-struct Outcome {
-  Rsp rsp;
-  bool onOwner = false;
+  boost::shared_ptr<RecordingKernel> kernel_;
 };
 
 }  // namespace kerneltest
