@@ -9,6 +9,9 @@ constexpr int kDownloadDigestDiffers = 81000201;
 constexpr int kDownloadSizeDiffers = 81000202;
 constexpr int kCancelled = 81000300;          // a transfer or a job cancelled before it ran
 constexpr int kBadFileSize = 81000400;        // a download answer with a negative size
+// A name from the service that cannot be a path component (empty, ".", "..", a separator or a
+// NUL inside): the entry is refused, never joined into a path.  The engine's invalid-path code.
+constexpr int kUnsafeName = 12000000;
 constexpr int kJobFailedBase = 83000000;      // + the drive metadata SDK's (or the retry record's) code
 constexpr int kUploadFailedBase = 85000000;   // + the upload SDK's code
 constexpr int kDownloadFailedBase = 87000000; // + the download SDK's code

@@ -46,6 +46,18 @@ class OrbiCloudSdk : public CloudSdk {
     sdk()->fetchDirFileListRecursively(dirKey, std::move(done));
   }
   void cancelRecursive() override { sdk()->cancelRecursive(); }
+  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done, bool useMemory) override {
+    sdk()->fetchDirFileList(dirKey, std::move(done), useMemory);
+  }
+  void addChangedDirkey(const std::string& dirKey) override { sdk()->addChangedDirkey(dirKey); }
+  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override { sdk()->setFetchDirFilter(std::move(filter)); }
+  void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) override {
+    sdk()->registerContext(std::move(context));
+  }
+  std::shared_ptr<OrbiTavlenSDKContext> getContext() override { return sdk()->getContext(); }
+  void reset() override { sdk()->reset(); }
+  uint64_t memoryDirCount() override { return sdk()->memoryDirCount(); }
+  uint64_t memoryFileCount() override { return sdk()->memoryFileCount(); }
   DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
     return sdk()->queryDirAtPath(rootKey, components);
   }

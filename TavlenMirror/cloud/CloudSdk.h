@@ -41,6 +41,16 @@ class CloudSdk {
   virtual void fetchDirFileListRecursively(const std::string& dirKey,
                                            OrbiTavlenSDK::RecursiveListCallback done) = 0;
   virtual void cancelRecursive() = 0;
+  // The direct children of a folder (calls with finished false may come first).
+  virtual void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
+                                bool useMemory) = 0;
+  virtual void addChangedDirkey(const std::string& dirKey) = 0;
+  virtual void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) = 0;
+  virtual void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) = 0;
+  virtual std::shared_ptr<OrbiTavlenSDKContext> getContext() = 0;
+  virtual void reset() = 0;
+  virtual uint64_t memoryDirCount() = 0;
+  virtual uint64_t memoryFileCount() = 0;
 
   virtual DirItemPtr queryDirAtPath(const std::string& rootKey,
                                     const std::list<std::string>& components) = 0;

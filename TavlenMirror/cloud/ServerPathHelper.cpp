@@ -34,9 +34,26 @@ ServerPathHelper::FileItemPtr ServerPathHelper::queryFileAtPath(const kalder::Fi
   return cloudSdk().queryFileAtPath(rootKey, Components(path));
 }
 
+bool ServerPathHelper::isSafeName(const std::string& utf8) {
+  if (utf8.empty() || utf8 == "." || utf8 == "..") return false;
+  return utf8.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void ServerPathHelper::refuseName(const std::string& utf8, kalder::Error& error) {
+  std::wstring shown;
+  for (wchar_t c : winplat::Utf8ToWide(utf8)) shown.push_back(c == L'\0' ? L'?' : c);
+  error.set(cloudcode::kUnsafeName, L"无效路径 \"" + shown + L"\"");
+}
+
 kalder::FilePath ServerPathHelper::queryPathFromDirkey(const std::string& dirKey, kalder::Error& error) {
   std::string topKey;
   const std::list<std::string> names = cloudSdk().queryPathFromDirkey(dirKey, topKey);
+  for (const auto& name : names) {
+    if (!isSafeName(name)) {
+      refuseName(name, error);
+      return kalder::FilePath();
+    }
+  }
   if (topKey != rootKey) error.set(cloudcode::kIsolatedDir, L"Can not get path of isolated dir.");
   kalder::FilePath path;
   for (const auto& name : names) path /= kalder::FilePath(winplat::Utf8ToWide(name));

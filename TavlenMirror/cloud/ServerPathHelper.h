@@ -24,7 +24,14 @@ class ServerPathHelper {
   DirItemPtr queryDirAtPath(const kalder::FilePath& path);
   // The file at the path, from the SDK (never the cache); null when unknown.
   FileItemPtr queryFileAtPath(const kalder::FilePath& path);
-  // The path of a folder key; `error` gets 81000101 "Can not get path of isolated dir." when
+  // Whether a name from the service can be one path component: not empty, not "." or "..", no
+  // '/', '\\' or NUL inside.
+  static bool isSafeName(const std::string& utf8);
+  // The error record of a refused name: kUnsafeName with the name in the text.
+  static void refuseName(const std::string& utf8, kalder::Error& error);
+
+  // The path of a folder key; `error` gets 12000000 when a folder name on the way is not a
+  // safe name (the path is then empty), else 81000101 "Can not get path of isolated dir." when
   // the key's chain does not end at the root key (the path is still returned).
   kalder::FilePath queryPathFromDirkey(const std::string& dirKey, kalder::Error& error);
   // Records a folder; an entry for the same path stays.

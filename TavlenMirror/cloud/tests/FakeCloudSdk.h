@@ -2,6 +2,8 @@
 // A scripted drive metadata SDK for the job tests: every call is recorded and its callback is
 // kept until the test answers it (on the test's thread or on a thread of its choice); a call
 // can be made to throw.  Path queries answer from small maps.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <map>
@@ -39,6 +41,15 @@ class FakeCloudSdk : public CloudSdk {
     const auto id = t.get_id();
     t.join();
     return id;
+  }
+  // Waits (up to `bound`) until `op` has been called `n` times; true when so.
+  bool waitForCalls(const std::string& op, size_t n, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> g(lock_);
+    return called_.wait_for(g, bound, [&] {
+      size_t count = 0;
+      for (const auto& c : calls_) count += c.op == op;
+      return count >= n;
+    });
   }
   void throwOnNextCall(const std::string& what) {
     std::lock_guard<std::mutex> g(lock_);
@@ -108,6 +119,32 @@ class FakeCloudSdk : public CloudSdk {
     record("fetchDirFileListRecursively", {dirKey}, nullptr);
   }
   void cancelRecursive() override { ++cancelRecursiveCalls; }
+  // Listings answer at once, on a thread of their own, with what listingOf holds for the key.
+  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done, bool) override {
+    OrbiTavlenSDK::DirList dirs = std::make_shared<std::list<DirItemPtr>>();
+    OrbiTavlenSDK::FileList files = std::make_shared<std::list<FileItemPtr>>();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      calls_.push_back(Call{"fetchDirFileList", {dirKey}});
+      auto it = listingOf.find(dirKey);
+      if (it != listingOf.end()) {
+        *dirs = it->second.first;
+        *files = it->second.second;
+      }
+    }
+    std::thread([done, dirs, files] { done(dirs, files, true, OrbiTavlenDataFromServer, 0); }).detach();
+  }
+  void addChangedDirkey(const std::string& dirKey) override { record("addChangedDirkey", {dirKey}, nullptr); }
+  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override { fetchFilter = std::move(filter); }
+  void registerContext(std::shared_ptr<OrbiTavlenSDKContext> c) override { context = std::move(c); }
+  std::shared_ptr<OrbiTavlenSDKContext> getContext() override { return context; }
+  void reset() override { record("reset", {}, nullptr); }
+  uint64_t memoryDirCount() override { return 0; }
+  uint64_t memoryFileCount() override { return 0; }
+
+  std::map<std::string, std::pair<std::list<DirItemPtr>, std::list<FileItemPtr>>> listingOf;
+  OrbiTavlenSDK::FetchFilter fetchFilter;
+  std::shared_ptr<OrbiTavlenSDKContext> context;
 
   DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
     const std::string p = join(components);
@@ -142,6 +179,7 @@ class FakeCloudSdk : public CloudSdk {
     {
       std::lock_guard<std::mutex> g(lock_);
       calls_.push_back(Call{op, std::move(args)});
+      called_.notify_all();
       toThrow.swap(throwNext_);
       if (toThrow.empty() && fire) pending_.push_back(std::move(fire));
     }
@@ -156,6 +194,7 @@ class FakeCloudSdk : public CloudSdk {
   }
 
   std::mutex lock_;
+  std::condition_variable called_;
   std::vector<Call> calls_;
   std::vector<std::function<void(int)>> pending_;
   std::string throwNext_;

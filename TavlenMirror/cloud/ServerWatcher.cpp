@@ -1,0 +1,80 @@
+#include "cloud/ServerWatcher.h"
+
+#include "cloud/CloudSdk.h"
+#include "platform/orbicore/Logger.h"
+
+ServerWatcher::ServerWatcher(std::shared_ptr<ServerPathHelper> pathHelper, Listener listener,
+                             std::shared_ptr<WatchClock> clock)
+    : listener(std::move(listener)),
+      pathHelper(std::move(pathHelper)),
+      clock(clock ? std::move(clock) : std::make_shared<SteadyWatchClock>()) {}
+
+ServerWatcher::~ServerWatcher() {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  pool.stop();  // lets the task in progress end: a pause ends at once, a listener call runs out
+}
+
+void ServerWatcher::start() {
+  if (listener) scheduleFetch();
+}
+
+void ServerWatcher::scheduleFetch() {
+  try {
+    pool.enqueue([this] { startfetch(); });
+  } catch (const std::exception&) {
+    // The pool is stopping: the loop ends here.
+  }
+}
+
+bool ServerWatcher::pause() {
+  std::unique_lock<std::mutex> lock(mutex);
+  const int64_t until = clock->nowMs() + kPauseMs;
+  while (!stopping && clock->waitUntil(lock, wake, until)) {
+  }
+  return !stopping;
+}
+
+void ServerWatcher::startfetch() {
+  if (!pause()) return;
+  std::weak_ptr<ServerWatcher> weak = weak_from_this();
+  cloudSdk().fetchCloudDirChange([weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code) {
+    std::shared_ptr<ServerWatcher> self = weak.lock();
+    if (!self) return;
+    Logger() << "ServerWatcher::startfetch - " << "fetchCloudDirChange errorcode:" << code << Logger::endl;
+    if (code != 0) {
+      self->scheduleFetch();
+    } else {
+      self->postResult(std::move(keys), overflow);
+    }
+    // `self` may be the last reference: the destructor then runs here, on the SDK's thread,
+    // never on the watcher's own worker.
+  });
+}
+
+void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow) {
+  try {
+    pool.enqueue([this, keys, overflow] { handleResult(keys, overflow); });
+  } catch (const std::exception&) {
+  }
+}
+
+void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& keys, bool overflow) {
+  std::vector<kalder::RecursiveFilePath> paths;
+  if (keys) {
+    for (const std::string& key : *keys) {
+      kalder::Error error;
+      kalder::FilePath path = pathHelper->queryPathFromDirkey(key, error);
+      if (error.code() != 0) continue;
+      paths.emplace_back(path, -1);
+    }
+  }
+  const uint32_t keyCount = keys ? static_cast<uint32_t>(keys->size()) : 4294967295u;
+  Logger() << "ServerWatcher::handleResult - " << "dirkeySet count:" << keyCount
+           << ",changed_paths count:" << paths.size() << ",overflow_flag:" << overflow << Logger::endl;
+  listener(paths, overflow);
+  startfetch();
+}

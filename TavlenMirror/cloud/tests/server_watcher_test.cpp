@@ -1,0 +1,160 @@
+// The cloud change watcher: its first request 10000 ms (on an injected clock) after the first
+// change listener registers, the notification and log line of a result, keys without a path
+// left out, a failed request asked again after the pause, and a stop that never waits for
+// the pause.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/ServerWatcher.h"
+#include "cloud/tests/FakeCloudSdk.h"
+#include "cloud/tests/cloud_fixture.h"
+
+using cloudtest::DriveFixture;
+using kalder::FilePath;
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(30);
+
+// What the change listener received, one batch a call.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<kalder::RecursiveFilePath>> batches;
+  std::vector<bool> overflows;
+
+  kalder::ChangeListener listener() {
+    return kalder::ChangeListener([this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
+      std::lock_guard<std::mutex> g(mutex);
+      batches.push_back(paths);
+      overflows.push_back(overflow);
+      arrived.notify_all();
+    });
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> g(mutex);
+    return arrived.wait_for(g, kBound, [&] { return batches.size() >= n; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mutex);
+    return batches.size();
+  }
+};
+
+}  // namespace
+
+class WatcherOnDrive : public DriveFixture {};
+
+TEST_F(WatcherOnDrive, TheFirstRequestGoesOutTenSecondsAfterTheFirstListener) {
+  repo_ = makeRepo();  // its listing set the change cursor
+  auto clock = std::make_shared<ManualWatchClock>();
+  repo_->setWatchClock(clock);
+  Received got;
+  kalder::ListenerHandle handle = repo_->addListener(got.listener());
+  ASSERT_TRUE(clock->waitForSleeperUntil(10000, kBound));
+  ASSERT_EQ(0, svctest::createDir(*service_, rootKey_, "New").code());  // a change from another device
+  clock->advance(9999);
+  EXPECT_FALSE(logged("fetchCloudDirChange"));
+  clock->advance(1);
+  ASSERT_TRUE(got.waitFor(1));
+  EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:0"));
+  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:1,changed_paths count:1,overflow_flag:0"));
+  ASSERT_EQ(1u, got.batches[0].size());
+  EXPECT_EQ(L"", got.batches[0][0].path.wstring());  // the sync root itself changed
+  EXPECT_EQ(-1, got.batches[0][0].depth);
+
+  // The next pause has begun; the last listener's departure ends it at once.
+  ASSERT_TRUE(clock->waitForSleeperUntil(20000, kBound));
+  auto stopped = std::async(std::launch::async, [&] { repo_->removeListener(handle); });
+  EXPECT_EQ(std::future_status::ready, stopped.wait_for(kBound));
+}
+
+class WatcherScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setCloudSdkForTesting(sdk_);
+    Logger::setSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    watcher_.reset();
+    Logger::setSink(nullptr);
+    setCloudSdkForTesting(nullptr);
+  }
+  void start() {
+    kalder::ChangeListener listener = got_.listener();
+    watcher_ = std::make_shared<ServerWatcher>(
+        helper_, [listener](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) { listener(paths, overflow); },
+        clock_);
+    watcher_->start();
+  }
+  bool logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& l : lines_)
+      if (l == text) return true;
+    return false;
+  }
+
+  std::shared_ptr<FakeCloudSdk> sdk_ = std::make_shared<FakeCloudSdk>();
+  std::shared_ptr<ServerPathHelper> helper_ = std::make_shared<ServerPathHelper>("R");
+  std::shared_ptr<ManualWatchClock> clock_ = std::make_shared<ManualWatchClock>();
+  std::shared_ptr<ServerWatcher> watcher_;
+  Received got_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(WatcherScripted, KeysWithoutAPathUnderTheRootAreLeftOut) {
+  sdk_->pathsByKey["B"] = {{"docs"}, "R"};
+  sdk_->pathsByKey["H"] = {{"..", "etc"}, "R"};
+  start();
+  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
+  clock_->advance(10000);
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
+  auto keys = std::make_shared<std::set<std::string>>(std::set<std::string>{"A", "B", "H"});
+  sdk_->changeDone(keys, true, 0);
+  ASSERT_TRUE(got_.waitFor(1));
+  ASSERT_EQ(1u, got_.batches[0].size());
+  EXPECT_EQ(L"docs", got_.batches[0][0].path.wstring());
+  EXPECT_TRUE(got_.overflows[0]);
+  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:3,changed_paths count:1,overflow_flag:1"));
+}
+
+TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying) {
+  start();
+  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
+  clock_->advance(10000);
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
+  sdk_->changeDone(nullptr, false, 5);
+  EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:5"));
+  ASSERT_TRUE(clock_->waitForSleeperUntil(20000, kBound));
+  EXPECT_FALSE(sdk_->waitForCalls("fetchCloudDirChange", 2, std::chrono::milliseconds(0)));
+  clock_->advance(10000);
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 2, kBound));
+  sdk_->changeDone(nullptr, false, 0);  // success without a set
+  ASSERT_TRUE(got_.waitFor(1));
+  EXPECT_TRUE(got_.batches[0].empty());
+  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:4294967295,changed_paths count:0,overflow_flag:0"));
+}
+
+TEST_F(WatcherScripted, AWatcherWithoutListenerNeverAsksAndAResultAfterItsEndIsIgnored) {
+  auto silent = std::make_shared<ServerWatcher>(helper_, nullptr, clock_);
+  silent->start();
+  EXPECT_FALSE(clock_->waitForSleeperUntil(10000, std::chrono::milliseconds(0)));
+  silent.reset();
+
+  start();
+  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
+  clock_->advance(10000);
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
+  watcher_.reset();
+  sdk_->changeDone(std::make_shared<std::set<std::string>>(), false, 0);
+  EXPECT_EQ(0u, got_.count());
+}
