@@ -79,6 +79,7 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   HRESULT GetPadding(RECT* a) override { return m_node->GetPadding(a); }
   HRESULT SetMargin(const RECT* a) override { return m_node->SetMargin(a); }
   HRESULT GetMargin(RECT* a) override { return m_node->GetMargin(a); }
+  HRESULT SetBackground(IUnknown* a) override { return m_node->SetBackground(a); }
   HRESULT SetOpacity(BYTE a) override { return m_node->SetOpacity(a); }
   BYTE GetOpacity() override { return m_node->GetOpacity(); }
   HRESULT SetFocus() override { return m_node->SetFocus(); }
@@ -144,6 +145,7 @@ class TVeldCustomControl : public TVeldCustomBase<Derived, IOwn, InnerId> {
  public:
   explicit TVeldCustomControl(IUnknown* outer) : TVeldCustomBase<Derived, IOwn, InnerId>(outer) {}
   HRESULT OnCreate() override { return S_OK; }
+  HRESULT OnDestroy() override { return S_OK; }
 };
 
 template <class Derived, class IOwn = IVeldFrame, const CLSID& (*InnerId)() = ClsidPanel>

@@ -107,6 +107,8 @@ struct IVeldElement : IUnknown {
   virtual HRESULT GetPadding(RECT* padding) = 0;
   virtual HRESULT SetMargin(const RECT* margin) = 0;
   virtual HRESULT GetMargin(RECT* margin) = 0;
+  // A picture (IVeldPicture) drawn behind the element, null for none; kept as "bkimage".
+  virtual HRESULT SetBackground(IUnknown* picture) = 0;
   virtual HRESULT SetOpacity(BYTE alpha) = 0;
   virtual BYTE GetOpacity() = 0;
   virtual HRESULT SetFocus() = 0;
@@ -145,6 +147,8 @@ ZENT_DECLARE_IID(IVeldElement, IUnknown, "{BE4C4624-524B-4082-86DD-46DE05A1C109}
 struct IVeldControl : IVeldElement {
   // Called once the element is placed (a layout calls it after building the subtree).
   virtual HRESULT OnCreate() = 0;
+  // Called when the element is destroyed, before its children go.
+  virtual HRESULT OnDestroy() = 0;
 };
 ZENT_DECLARE_IID(IVeldControl, IVeldElement, "{D2A02A1E-247E-4B6C-BBB4-2607007B2939}")
 
@@ -347,7 +351,9 @@ struct IVeldStandardWin : IVeldFrame {
   virtual HRESULT CenterWindow(HWND owner) = 0;
   virtual HRESULT ActivateWindow() = 0;
   virtual BOOL IsActive() = 0;
-  // Fires 256; unless vetoed the window hides and leaves its modal run with the code.
+  // Closes now: the window hides and leaves its modal run with the code.  The close box (and
+  // WM_CLOSE to the window's handle) asks first: it fires 256, and "bCancelClose" = 1 set by a
+  // listener keeps the window open; a view's own Close never asks again.
   virtual HRESULT Close(int code) = 0;
   // Runs a nested loop on the UI loop until the window closes; the owner is disabled meanwhile.
   virtual HRESULT ShowModal(HWND owner, int flags, int* code) = 0;

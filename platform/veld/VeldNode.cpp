@@ -320,6 +320,19 @@ std::wstring CVeldNode::Attribute(const std::wstring& name) const {
   return it == m_attributes.end() ? std::wstring() : it->second;
 }
 
+HRESULT CVeldNode::SetBackground(IUnknown* picture) {
+  m_background = picture;
+  std::wstring reference;
+  CZentComPtr<IVeldPicture> loaded;
+  if (picture && SUCCEEDED(picture->QueryInterface(__uuidof(IVeldPicture), reinterpret_cast<void**>(&loaded))) && loaded) {
+    BSTR text = nullptr;
+    loaded->GetReference(&text);
+    reference = TextOf(text);
+    SysFreeString(text);
+  }
+  return SetAttribute(L"bkimage", reference.empty() ? nullptr : reference.c_str());
+}
+
 HRESULT CVeldNode::SetOpacity(BYTE alpha) {
   m_opacity = alpha;
   Changed();
@@ -630,6 +643,11 @@ HRESULT CVeldNode::Destroy() {
   CZentComPtr<IUnknown> keep(Identity());
   m_destroyed = true;
   m_modalEnded = true;
+  if (m_identity) {  // a custom control hears of it first
+    CZentComPtr<IVeldControl> control;
+    if (SUCCEEDED(m_identity->QueryInterface(__uuidof(IVeldControl), reinterpret_cast<void**>(&control))) && control)
+      control->OnDestroy();
+  }
   auto listeners = std::move(m_destroyListeners);
   for (auto& l : listeners) l->OnElementDestroy(Element());
   if (m_kind == Kind::kMenu) {
@@ -657,6 +675,7 @@ HRESULT CVeldNode::Destroy() {
   m_menuParent.Release();
   m_tipTarget.Release();
   m_createData.Release();
+  m_background.Release();
   return S_OK;
 }
 

@@ -95,6 +95,7 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT GetPadding(RECT* padding) override;
   HRESULT SetMargin(const RECT* margin) override;
   HRESULT GetMargin(RECT* margin) override;
+  HRESULT SetBackground(IUnknown* picture) override;
   HRESULT SetOpacity(BYTE alpha) override;
   BYTE GetOpacity() override { return m_opacity; }
   HRESULT SetFocus() override;
@@ -119,6 +120,7 @@ class CVeldNode final : public IVeldStandardWin,
 
   // ---- IVeldControl, IVeldFrame
   HRESULT OnCreate() override { return S_OK; }
+  HRESULT OnDestroy() override { return S_OK; }
   HRESULT SetOrientation(int orientation) override;
   int GetOrientation() override { return m_orientation; }
 
@@ -262,6 +264,8 @@ class CVeldNode final : public IVeldStandardWin,
   // What a user does (the script hook and the Qt backend): a click on a button, check box,
   // text or link (check boxes toggle first), a close box.
   HRESULT UserClick();
+  // The close box of a window: 256 first, closed with the code unless a listener vetoes.
+  HRESULT UserClose(int code);
   HRESULT UserSetChecked(BOOL checked);
   // The web control's record of pages opened in the user's browser.
   const std::vector<std::wstring>& ScriptCalls() const { return m_scriptCalls; }
@@ -323,6 +327,7 @@ class CVeldNode final : public IVeldStandardWin,
   int m_orientation = 0;
   bool m_destroyed = false;
   CZentComPtr<IZentData> m_createData;
+  CZentComPtr<IUnknown> m_background;
   std::vector<CZentComPtr<IVeldElementDestroyListener>> m_destroyListeners;
   std::vector<std::shared_ptr<ListenerEntry>> m_listeners;
   std::vector<CZentComPtr<IVeldMessageHandler>> m_handlers;

@@ -66,7 +66,7 @@ HRESULT RunCommand(CVeldNode* window, const std::wstring& command) {
   if (verb == L"close") {
     int code = 2;
     in >> code;
-    return window->Close(code) == E_FAIL ? E_FAIL : S_OK;
+    return window->UserClose(code) == E_FAIL ? E_FAIL : S_OK;
   }
   in >> name;
   CVeldNode* target = Target(window, name);

@@ -88,7 +88,7 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (!node) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_CLOSE) {
-    node->Close(kCloseBoxCode);
+    node->UserClose(kCloseBoxCode);
     return 0;
   }
   if (message == kRunScriptMessage) {
@@ -151,7 +151,7 @@ HRESULT CVeldNode::ActivateWindow() {
 
 BOOL CVeldNode::IsActive() { return g_active == this; }
 
-HRESULT CVeldNode::Close(int code) {
+HRESULT CVeldNode::UserClose(int code) {
   if (m_kind != Kind::kWindow || m_destroyed) return E_FAIL;
   CZentComPtr<IUnknown> keep(Identity());
   CZentComPtr<IZentData> request;
@@ -159,6 +159,12 @@ HRESULT CVeldNode::Close(int code) {
   request->PutInt(L"bCancelClose", 0);
   FireEvent(VeldEvent::kCloseRequest, request);
   if (request->GetIntOr(L"bCancelClose") == 1) return S_FALSE;
+  return Close(code);
+}
+
+HRESULT CVeldNode::Close(int code) {
+  if (m_kind != Kind::kWindow || m_destroyed) return E_FAIL;
+  CZentComPtr<IUnknown> keep(Identity());
   m_modalCode = code;
   m_modalEnded = true;
   if (!m_destroyed) ShowWindow(SW_HIDE_);

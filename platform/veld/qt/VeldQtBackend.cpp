@@ -195,7 +195,7 @@ class CQtBackend : public IVeldBackend, public QObject {
     switch (node->kind()) {
       case Kind::kWindow: {
         w = new WindowWidget([this, node] {
-          if (m_widgets.count(node)) node->Close(2);
+          if (m_widgets.count(node)) node->UserClose(2);
         });
         break;
       }
@@ -274,6 +274,10 @@ class CQtBackend : public IVeldBackend, public QObject {
       return style;
     }
     if (!bk.empty()) style += "background-color: " + Q(bk) + ";";
+    CZentStringW image;
+    std::wstring bkimage = node->Attribute(L"bkimage");
+    if (!bkimage.empty() && FS::ConvertToPureFile(bkimage.c_str(), image))
+      style += "border-image: url(\"" + Q(image.GetString()) + "\") 0 0 0 0 stretch stretch;";
     if (!fg.empty()) style += "color: " + Q(fg) + ";";
     if (node->kind() == Kind::kButton && !bk.empty()) style += "border: none;";
     if (node->kind() == Kind::kLink) style += "text-decoration: underline;";

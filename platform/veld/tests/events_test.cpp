@@ -89,7 +89,7 @@ TEST_F(EventsTest, MessageHandlersComeFirstAndCanStopTheElementsOwnHandling) {
   EXPECT_EQ((std::vector<std::string>{"msg 109"}), view.seen);
 }
 
-TEST_F(EventsTest, ACloseRequestCanBeVetoedThroughTheBag) {
+TEST_F(EventsTest, TheCloseBoxAsksFirstAndAListenerCanKeepTheWindowOpen) {
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
   CZentComPtr<IVeldStandardWin> window;
   root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
@@ -97,12 +97,17 @@ TEST_F(EventsTest, ACloseRequestCanBeVetoedThroughTheBag) {
   CVeldEventListenerHelper<Recorder> events(&view);
   events.AddListener(root, VeldEvent::kCloseRequest, &Recorder::VetoOnce);
   window->ShowWindow(5);
-  EXPECT_EQ(S_FALSE, window->Close(2));
-  EXPECT_FALSE(window->IsHidden());
-  // The close box of the window's handle asks the same way.
+  // The close box of the window's handle: vetoed the first time, closed the second.
   SendMessageW(window->GetHWND(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(window->IsHidden());
+  EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"close"));
   EXPECT_TRUE(window->IsHidden());
   EXPECT_EQ((std::vector<std::string>{"close", "close"}), view.seen);
+  // A view closing its own window does not ask again (its close handler may be the caller).
+  window->ShowWindow(5);
+  EXPECT_EQ(S_OK, window->Close(0));
+  EXPECT_TRUE(window->IsHidden());
+  EXPECT_EQ(2u, view.seen.size());
 }
 
 TEST_F(EventsTest, HelpersDropTheirHooksWhenTheirViewGoes) {

@@ -118,6 +118,29 @@ TEST_F(QtBackendTest, RealClicksTypingAndClosesBecomeTheTreesEvents) {
   veld::qt::PumpOnce();
 }
 
+TEST_F(QtBackendTest, AModalDialogOnScreenIsAnsweredByAClickOnItsButton) {
+  int code = 0;
+  veldtest::RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+    CZentComPtr<IVeldStandardWin> window;
+    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    CVeldEventListenerHelper<Recorder> events(nullptr);
+    events.AddFunction(Child<IVeldButton>(root, L"OKBtn"), VeldEvent::kClick, [&](IUnknown*, UINT, IZentData*) {
+      return window->Close(1);
+    });
+    // The user clicks once the dialog is up: a task of the UI loop, run by the nested loop.
+    VurUrar::CMessageLoop::Current()->PostTask(new veldtest::FunctionTask([&] {
+      QWidget* ok = veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn"));
+      ASSERT_TRUE(ok && ok->isVisible());
+      Click(ok);
+    }), 0);
+    window->ShowModal(nullptr, 0, &code);
+    EXPECT_FALSE(veld::qt::WidgetOf(root)->isVisible());
+    root->Destroy();
+  });
+  EXPECT_EQ(1, code);
+}
+
 class CountingFiller : public IVeldListFillHandler {
  public:
   HRESULT OnFillItem(ULONG index, IVeldElement*) override {
