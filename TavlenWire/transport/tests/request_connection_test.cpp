@@ -236,3 +236,23 @@ TEST_F(RequestConnectionTest, ARequestToAHostThatDoesNotResolveRunsOutInsteadOfW
   EXPECT_EQ(Outcome(), kReasonRetriesUsedUp);
   winplat::SetHostResolverForTesting(nullptr);
 }
+
+TEST_F(RequestConnectionTest, AProxyKindWithoutAProxyAddressOpensTheDirectKind) {
+  // SOCKS5 over a plain client, but no proxy address: a plain TCP connection to the target.
+  const int id = manager_->Create(kConnSocks5Tcp, server_.address(), NetAddress(), "", "");
+  ASSERT_NE(id, 0);
+  const int peer = server_.Accept();
+  ASSERT_GE(peer, 0);
+  // Sending works once the connection is up, which a SOCKS5 tunnel would never be here.
+  const unsigned char x = 'x';
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < until) {
+    sent = manager_->Send(id, &x, 1, NetAddress());
+    if (!sent) std::this_thread::yield();
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(ReadBytes(peer, 1), "x");
+  ::close(peer);
+  manager_->Close(id);
+}
