@@ -97,14 +97,14 @@ bool WaitProgram(Child* child, int limitMs) {
   bool ended = false;
   int64_t deadline = MonotonicMicros() + static_cast<int64_t>(limitMs) * 1000;
   if (child->pidfd < 0) {
-    // No pidfd: look every few milliseconds.
+    // Without a pidfd: look every few milliseconds.
     while (!ended && MonotonicMicros() < deadline) {
       ended = waitpid(child->pid, nullptr, WNOHANG) == child->pid;
-      if (ended) {
-        CloseChild(child);
-        return true;
-      }
-      usleep(5000);
+      if (!ended) usleep(5000);
+    }
+    if (ended) {
+      CloseChild(child);
+      return true;
     }
   } else {
     while (true) {
