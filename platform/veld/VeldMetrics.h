@@ -5,6 +5,7 @@
 // whatever font a backend draws with, so that layouts give the same geometry everywhere and
 // tests read exact rectangles.  Auto-sized elements add their padding (and a check box its box).
 #include <string>
+#include <vector>
 
 #include "platform/win/win_types.h"
 
@@ -18,7 +19,15 @@ constexpr LONG kCheckBoxGap = 8;  // between the box and its text
 constexpr LONG kScreenWidth = 1920;
 constexpr LONG kScreenHeight = 1080;
 
-// Width and height of a text: the longest line and the number of lines ("\n" separates).
+// Rich text: "<a>", "<font ...>" and "<b>" with their ends are markup; "<a>...</a>" are the
+// links a user can click (704 with "nIndex", "strLabel", "strText").  Other text, "<" included,
+// stands as written.
+std::wstring PlainText(const std::wstring& text);
+// The length of the markup tag that starts at i, 0 when none does.
+size_t MarkupTagAt(const std::wstring& text, size_t i);
+std::vector<std::wstring> LinkLabels(const std::wstring& text);
+
+// Width and height of a text (its plain text): the longest line and the number of lines ("\n" separates).
 void MeasureText(const std::wstring& text, LONG* width, LONG* height);
 
 }  // namespace veld

@@ -51,8 +51,46 @@ CZentComPtr<IZentData> NewBag() {
 void SetBackend(IVeldBackend* backend) { g_backend = backend; }
 IVeldBackend* Backend() { return g_backend; }
 
-void MeasureText(const std::wstring& text, LONG* width, LONG* height) {
+size_t MarkupTagAt(const std::wstring& text, size_t i) {
+  static const wchar_t* const kTags[] = {L"<a>", L"</a>", L"<b>", L"</b>", L"</font>"};
+  for (const wchar_t* tag : kTags) {
+    if (text.compare(i, wcslen(tag), tag) == 0) return wcslen(tag);
+  }
+  if (text.compare(i, 6, L"<font ") == 0) {
+    size_t end = text.find(L'>', i);
+    if (end != std::wstring::npos) return end - i + 1;
+  }
+  return 0;
+}
+
+std::wstring PlainText(const std::wstring& text) {
+  if (text.find(L'<') == std::wstring::npos) return text;
+  std::wstring plain;
+  for (size_t i = 0; i < text.size();) {
+    size_t tag = text[i] == L'<' ? MarkupTagAt(text, i) : 0;
+    if (tag) {
+      i += tag;
+    } else {
+      plain += text[i++];
+    }
+  }
+  return plain;
+}
+
+std::vector<std::wstring> LinkLabels(const std::wstring& text) {
+  std::vector<std::wstring> labels;
+  for (size_t start = text.find(L"<a>"); start != std::wstring::npos; start = text.find(L"<a>", start)) {
+    size_t end = text.find(L"</a>", start);
+    if (end == std::wstring::npos) break;
+    labels.push_back(PlainText(text.substr(start + 3, end - start - 3)));
+    start = end + 4;
+  }
+  return labels;
+}
+
+void MeasureText(const std::wstring& rich, LONG* width, LONG* height) {
   LONG lines = 1, longest = 0, current = 0;
+  const std::wstring text = PlainText(rich);
   for (wchar_t c : text) {
     if (c == L'\n') {
       ++lines;
@@ -772,6 +810,17 @@ HRESULT CVeldNode::UserClick() {
     default:
       return S_FALSE;
   }
+}
+
+HRESULT CVeldNode::UserClickLink(ULONG index) {
+  if (m_destroyed || !IsVisible() || !m_enabled) return S_FALSE;
+  std::vector<std::wstring> labels = LinkLabels(m_text);
+  if (index >= labels.size()) return E_INVALIDARG;
+  CZentComPtr<IZentData> data = NewBag();
+  data->PutInt(L"nIndex", static_cast<int32_t>(index));
+  data->PutString(L"strLabel", labels[index].c_str());
+  data->PutString(L"strText", PlainText(m_text).c_str());
+  return FireEvent(VeldEvent::kRichLinkClick, data);
 }
 
 HRESULT CVeldNode::UserSetChecked(BOOL checked) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/veld/VeldInterfaces.h"
+#include "platform/veld/VeldMetrics.h"
 #include "platform/zentcommon/ZentComPtr.h"
 
 namespace veld {
@@ -267,6 +268,8 @@ class CVeldNode final : public IVeldStandardWin,
   // The close box of a window: 256 first, closed with the code unless a listener vetoes.
   HRESULT UserClose(int code);
   HRESULT UserSetChecked(BOOL checked);
+  // A click on the index-th link of a rich text (704).
+  HRESULT UserClickLink(ULONG index);
   // The web control's record of pages opened in the user's browser.
   const std::vector<std::wstring>& ScriptCalls() const { return m_scriptCalls; }
   // Rows of a list that have elements now, by index.

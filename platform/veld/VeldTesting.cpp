@@ -88,6 +88,11 @@ HRESULT RunCommand(CVeldNode* window, const std::wstring& command) {
     in >> index;
     return target->ChooseDropDownItem(index);
   }
+  if (verb == L"link") {
+    ULONG index = 0;
+    in >> index;
+    return target->UserClickLink(index);
+  }
   if (verb == L"message") {
     UINT message = 0;
     long long wParam = 0, lParam = 0;

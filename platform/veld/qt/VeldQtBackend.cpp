@@ -44,6 +44,32 @@ constexpr int kScrollBarWidth = 12;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
+// A label's text: plain text stays plain; in rich text only the toolkit's own tags are markup
+// (each "<a>" pointing at its link number) and everything else is escaped.
+void SetLabelText(QLabel* label, const std::wstring& text) {
+  if (PlainText(text) == text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(Q(text));
+    return;
+  }
+  QString html;
+  int link = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t tag = text[i] == L'<' ? MarkupTagAt(text, i) : 0;
+    if (tag == 3 && text.compare(i, 3, L"<a>") == 0) {
+      html += QString("<a href=\"veld:%1\">").arg(link++);
+    } else if (tag) {
+      html += Q(text.substr(i, tag));
+    } else {
+      html += Q(std::wstring(1, text[i])).toHtmlEscaped();
+      tag = 1;
+    }
+    i += tag;
+  }
+  label->setTextFormat(Qt::RichText);
+  label->setText(html);
+}
+
 class CQtBackend;
 CQtBackend* g_backend = nullptr;
 std::vector<std::wstring> g_openedPages;
@@ -201,6 +227,9 @@ class CQtBackend : public IVeldBackend, public QObject {
       }
       case Kind::kText: case Kind::kLink: case Kind::kImage: case Kind::kCombo: case Kind::kWebCtrl: {
         auto* label = new QLabel(parent);
+        QObject::connect(label, &QLabel::linkActivated, this, [this, label](const QString& link) {
+          if (CVeldNode* n = NodeFor(label)) n->UserClickLink(link.mid(5).toULong());
+        });
         if (node->kind() == Kind::kWebCtrl) label->setWordWrap(true);
         w = label;
         break;
@@ -304,12 +333,12 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
     switch (node->kind()) {
       case Kind::kText: case Kind::kLink: case Kind::kCombo:
-        static_cast<QLabel*>(w)->setText(Q(node->text()));
+        SetLabelText(static_cast<QLabel*>(w), node->text());
         break;
       case Kind::kWebCtrl: {
         BSTR location = nullptr;
         node->GetLocation(&location);
-        static_cast<QLabel*>(w)->setText(Q(L"Opened in your browser: " + TextOf(location)));
+        SetLabelText(static_cast<QLabel*>(w), L"Opened in your browser: " + TextOf(location));
         SysFreeString(location);
         break;
       }

@@ -70,6 +70,26 @@ TEST_F(EventsTest, ListenersHearEventsInRegistrationOrderWithTheirBags) {
   EXPECT_TRUE(view.seen.empty());
 }
 
+TEST_F(EventsTest, LinksOfARichTextReportTheirIndexAndLabel) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  CZentComPtr<IVeldText> rules = Child<IVeldText>(root, L"Rules");
+  // Measured without its markup: "Read the rules and terms".
+  EXPECT_EQ(10 + 24 * 7, Rect(rules).right);
+  std::vector<std::wstring> seen;
+  CVeldEventListenerHelper<Recorder> events(nullptr);
+  events.AddFunction(rules, VeldEvent::kRichLinkClick, [&](IUnknown*, UINT, IZentData* data) {
+    seen.push_back(std::to_wstring(data->GetIntOr(L"nIndex", -1)) + L" " + data->GetStringOr(L"strLabel").GetString() +
+                   L" / " + data->GetStringOr(L"strText").GetString());
+    return S_OK;
+  });
+  EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"link Rules 1; link Rules 0"));
+  EXPECT_EQ(E_INVALIDARG, veld::testing::RunScript(root, L"link Rules 2"));
+  EXPECT_EQ((std::vector<std::wstring>{L"1 terms / Read the rules and terms", L"0 rules / Read the rules and terms"}), seen);
+}
+
 TEST_F(EventsTest, MessageHandlersComeFirstAndCanStopTheElementsOwnHandling) {
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
   CZentComPtr<IVeldStandardWin> window;
