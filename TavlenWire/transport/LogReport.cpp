@@ -185,6 +185,8 @@ void CUploadLogConn::ArmTimer() {
 }
 
 void CUploadLogConn::OnReplyTimer() {
+  // The connection id changes only under the pool lock: the dispatch thread reads it there.
+  std::lock_guard<std::recursive_mutex> pool(owner_->GetPoolLock());
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (closing_) return;
   if (resendCount_ < resendLimit_) {
