@@ -255,9 +255,12 @@ class ServiceHarness : public ::testing::Test {
   boost::shared_ptr<CIpcTavlenDaemonClientMgr> Ui() { return uiEnd->GetCmdMgr(); }
 
   // Sends one request as the UI does and waits for its answer.
+  template <typename Cmd>
+  using RspOf = typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
+
   template <typename Cmd, typename Req>
-  auto Call(Cmd& cmd, const Req& req) {
-    typedef typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type Rsp;
+  RspOf<Cmd> Call(Cmd& cmd, const Req& req) {
+    typedef RspOf<Cmd> Rsp;
     std::promise<Rsp> reply;
     cmd(req, [&](const Req&, const Rsp& rsp) { reply.set_value(rsp); });
     return Await(reply.get_future());

@@ -1,0 +1,144 @@
+// What the UI is told about a run, received over the daemon channel: the resolve totals (23208
+// state 5), the mass-change interrupt (23215) and the UI's answer to it, the initialisation
+// progress (23205 type 0) and its failure, and scan progress through the limiter.
+#include "service_harness.h"
+
+#include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/public/sync/Patch.h"
+
+using namespace service_test;
+
+namespace {
+
+kalder::FileInfoPtr File(const std::wstring& path, int64_t size) {
+  kalder::FileInfoFields f;
+  f.path = kalder::FilePath(path);
+  f.type = 'R';
+  f.size = size;
+  return kalder::MutableFileInfo::create(f);
+}
+
+kalder::PatchPtr Patch(int side, int operation, kalder::FileInfoPtr lp, kalder::FileInfoPtr rp,
+                       kalder::FileInfoPtr lo = nullptr, kalder::FileInfoPtr ro = nullptr) {
+  return kalder::PatchInfoStruct::create(side, operation, 'P', lp, rp, lo, ro);
+}
+
+class RunNotifications : public ServiceHarness {};
+
+}  // namespace
+
+TEST_F(RunNotifications, ResolveCompleteCarriesPatchCountFileSizeAndDiskGrowth) {
+  const int64_t fiftyGiB = 50LL << 30;
+  const std::vector<kalder::PatchPtr> patches = {
+      Patch('R', '+', nullptr, File(L"new.bin", 100)),
+      Patch('L', '#', File(L"both.txt", 50), File(L"both.txt", 40)),
+      Patch('R', '-', nullptr, nullptr, File(L"gone.txt", 30), File(L"gone.txt", 30)),
+      Patch('R', '+', nullptr, File(L"huge.iso", fiftyGiB)),  // counted, but no disk growth
+  };
+  mirror->onResolveComplete(kalder::Error(), patches);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.states.empty(); }));
+  const ipc::CNotifySyncStateReq state = ui.Copy(ui.states).front();
+  EXPECT_EQ(5u, state.sync_state);
+  EXPECT_EQ(4u, state.patch_count);
+  EXPECT_EQ(static_cast<uint64_t>(180 + fiftyGiB), state.total_file_size);
+  EXPECT_EQ(120, state.total_disk_size);
+  EXPECT_EQ(0, state.error);
+  EXPECT_FALSE(state.isCanceled);
+}
+
+TEST_F(RunNotifications, AMassChangeAsksTheUserAndTheUisAnswerChangesNothing) {
+  std::promise<ipc::CNotifySyncInterruptRsp> answered;
+  mirror->SetInterruptAnswerObserver([&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
+  kalder::SyncFluctuation fluctuation;
+  fluctuation.error.set(10003001, L"too many changes");
+  fluctuation.count = 5;
+  fluctuation.total = 7;
+  fluctuation.patches = {Patch('L', '-', nullptr, nullptr, File(L"a.txt", 1)),
+                         Patch('L', '~', File(L"new name.txt", 3), nullptr, File(L"old name.txt", 3)),
+                         Patch('R', '-', nullptr, nullptr, nullptr, File(L"b.txt", 2)),
+                         Patch('R', '-', nullptr, nullptr, nullptr, File(L"c.txt", 2)),
+                         Patch('R', '+', nullptr, File(L"d.txt", 4))};
+  mirror->onResolveFluctuated(fluctuation);
+
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.interrupts.empty(); }));
+  const ipc::CNotifySyncInterruptReq req = ui.Copy(ui.interrupts).front();
+  EXPECT_EQ(4097, req.msg_type);
+  EXPECT_EQ(4097, req.err_code);
+  EXPECT_NE(std::string::npos, req.err_msg.find("too many changes"));
+  ASSERT_EQ(2u, req.left_diff_info.size());
+  ASSERT_EQ(3u, req.right_diff_info.size());
+  EXPECT_EQ(5, req.fluctuated_count);
+  EXPECT_EQ(7, req.baseline_count);
+  const auto& rename = req.left_diff_info[1];
+  EXPECT_EQ(0, rename.diff_type);
+  EXPECT_EQ('~', rename.option);
+  EXPECT_EQ("new name.txt", rename.path);
+  EXPECT_EQ("new name.txt", rename.presentPath);
+  EXPECT_EQ("old name.txt", rename.originalPath);
+  EXPECT_EQ('L', rename.from);
+  EXPECT_EQ(1, req.right_diff_info[2].diff_type);
+
+  // The UI's dialog answers at once; the service sees the answer and leaves the run waiting.
+  const ipc::CNotifySyncInterruptRsp answer = Await(answered.get_future());
+  EXPECT_EQ(4097, answer.msg_type);
+  EXPECT_EQ(0, answer.ret);
+  EXPECT_TRUE(answer.continue_);
+  EXPECT_EQ(0, mirror->GetRunState().stopPending);
+}
+
+TEST_F(RunNotifications, InitialisationFillsTheLowerHalfOfTheBarAndAFailureEndsIt) {
+  RunOn(MainLoop(), [&] {
+    mirror->onServerRepoProgressTask(50, 100, "docs", false, 0);
+    mirror->onServerRepoProgressTask(60, 100, "docs/more", false, 0);
+    mirror->onServerRepoProgressTask(150, 100, "", false, 0);  // more done than counted
+    mirror->onServerRepoProgressTask(1, 1, "", true, 0);
+    mirror->onServerRepoProgressTask(7, 0, "", false, 0);      // nothing counted yet
+    mirror->onServerRepoProgressTask(1, 1, "", true, 5);       // a failed initialisation
+  });
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.progress.size() == 5 && ui.states.size() == 1; }));
+  const auto progress = ui.Copy(ui.progress);
+  const double expected[] = {0.25, 0.3, 0.495, 0.5, 0.0};
+  for (size_t i = 0; i < progress.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, progress[i].progress_type);
+    EXPECT_DOUBLE_EQ(expected[i], progress[i].scanProgress);
+  }
+  EXPECT_EQ(100u, progress[0].pre_scan_count);
+  EXPECT_EQ(50u, progress[0].scaned_count);
+  EXPECT_EQ("docs", progress[0].scan_path);
+  const ipc::CNotifySyncStateReq failed = ui.Copy(ui.states).front();
+  EXPECT_EQ(8u, failed.sync_state);
+  EXPECT_EQ(5, failed.error);
+  EXPECT_DOUBLE_EQ(0.0, mirror->GetRunState().initProgress);
+}
+
+TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimited) {
+  int64_t now = 10000;
+  mirror->SetClock([&] { return now; });
+  kalder::_diff_status counting;
+  counting.kind = 0;
+  counting.total = 40;
+  counting.done = 3;
+  counting.path = L"Docs/A.txt";
+  mirror->onScanUpdate(counting, true);  // 0.5: a jump from nothing, sent
+  kalder::_diff_status comparing = counting;
+  comparing.kind = 1;
+  comparing.done = 40;
+  now += 100;
+  mirror->onScanUpdate(comparing, true);  // 0.5 (the cloud side has not begun): too soon
+  comparing.total = 10;
+  comparing.done = 10;
+  now += 100;
+  mirror->onScanUpdate(comparing, false);  // 1.0: nearly done, sent
+  mirror->onScanStart();                   // arrives after everything sent before it
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.states.empty(); }));
+  const auto progress = ui.Copy(ui.progress);
+  ASSERT_EQ(2u, progress.size());
+  EXPECT_EQ(1u, progress[0].progress_type);
+  EXPECT_DOUBLE_EQ(0.5, progress[0].scanProgress);
+  EXPECT_EQ("Docs/A.txt", progress[0].scan_path);
+  EXPECT_EQ(40u, progress[0].pre_scan_count);
+  EXPECT_EQ(3u, progress[0].scaned_count);
+  EXPECT_EQ(2u, progress[1].progress_type);
+  EXPECT_DOUBLE_EQ(1.0, progress[1].scanProgress);
+}
