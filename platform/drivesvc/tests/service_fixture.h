@@ -55,6 +55,16 @@ inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqM
 
 inline std::string mainKey(drivesvc::DriveService& svc) { return drivesvc::DeviceClient(svc).mainKey(); }
 
+// The create command's whole answer (its key: rsp's DiskDirCreateMsgRsp_body).
+inline Answer createDir(drivesvc::DriveService& svc, const std::string& parent, const std::string& name) {
+  tavlen::ReqMsgBody req;
+  auto* r = req.MutableExtension(tavlen::DiskDirCreateMsgReq_body);
+  r->set_ppdir_key("");
+  r->set_pdir_key(parent);
+  r->set_dir_name(name);
+  return call(svc, drivesvc::kCmdDirCreate, req);
+}
+
 inline int32_t createDirCode(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
                              std::string* key = nullptr) {
   return drivesvc::DeviceClient(svc).createDir(parent, name, key);
