@@ -79,9 +79,8 @@ class CTavlenKernel::CallPBReqCallBackTask : public CTask {
     boost::shared_ptr<CTavlenKernel> kernel = m_kernel.lock();
     if (!kernel) return;
     boost::shared_ptr<CCommand> command = kernel->OnPBReqCallBack(m_reply, m_head, m_body);
-    // Nobody holds the command on this road: the daemon channel's executor keeps it until it ends.
-    boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel();
-    if (command && channel) channel->GetCommandMgr()->Execute(command);
+    // The channel let go of this request when it got no command: the service keeps it instead.
+    if (command) kernel->m_offLoopCommands->Execute(command);
   }
 
  private:
@@ -94,7 +93,7 @@ class CTavlenKernel::CallPBReqCallBackTask : public CTask {
 // ---- life cycle --------------------------------------------------------------------------
 
 CTavlenKernel::CTavlenKernel(std::shared_ptr<CMessageLoop> ownerLoop)
-    : CThreadUI("TavlenKernel"), m_ownerLoop(std::move(ownerLoop)) {
+    : CThreadUI("TavlenKernel"), m_ownerLoop(std::move(ownerLoop)), m_offLoopCommands(new CIPCCommandMgrBase) {
   CTavlenKernelCommandFactory* factory = CTavlenKernelCommandFactory::GetSingletonPtr();
   // The registry holds one record of the factory; an existing one is shared, not owned twice.
   m_factory = factory ? boost::shared_ptr<CTavlenKernelCommandFactory>(factory, [](CTavlenKernelCommandFactory*) {})
@@ -175,6 +174,7 @@ uint32_t CTavlenKernel::Run() {
 
 void CTavlenKernel::Shutdown() {
   m_requestSubscription.disconnect();
+  m_offLoopCommands->Clear();
   StopOneKeyShareServer();
   if (OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) {
     net->InvalidateProtocol(GetMsgLoop());

@@ -176,6 +176,8 @@ class TAVLEN_KERNEL_EXPORT CTavlenKernel : public Singleton<CTavlenKernel>,
   std::unique_ptr<CShareServer> m_shareServer;
   boost::shared_ptr<CTavlenKernelCommandFactory> m_factory;
   boost::signals2::connection m_requestSubscription;
+  // Keeps the commands of requests that arrived off the owner loop until they end.
+  std::unique_ptr<CIPCCommandMgrBase> m_offLoopCommands;
 };
 
 }  // namespace VurUrar
