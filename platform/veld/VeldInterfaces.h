@@ -261,7 +261,18 @@ constexpr UINT TVIS_SELECTED = 0x0002;
 constexpr UINT TVIS_EXPANDED = 0x0020;
 constexpr UINT TVIS_STATEIMAGEMASK = 0xF000;
 
+// Tree events: 1218 a click on the tree ("dwItem", 0 on no item), 1222 the selection changed
+// ("dwItemNew", "dwItemOld").
+namespace VeldEvent {
+constexpr UINT kTreeClick = 1218;
+constexpr UINT kTreeSelectionChanged = 1222;
+}  // namespace VeldEvent
+
 struct IVeldTreeCtrl : IVeldControl {
+  virtual HRESULT SetStyleFlags(DWORD flags) = 0;  // TVS_* bits, kept for the caller
+  virtual DWORD GetStyleFlags() = 0;
+  // Starts editing an item's label in place; a custom tree provides it (E_NOTIMPL here).
+  virtual HRESULT EditLabel(HVELDITEM item) = 0;
   virtual HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) = 0;
   virtual HRESULT DeleteItem(HVELDITEM item) = 0;  // TVI_ROOT: everything
   virtual HVELDITEM GetRootItem() = 0;              // the first top-level item
@@ -295,21 +306,30 @@ struct IVeldTreeCtrl : IVeldControl {
 ZENT_DECLARE_IID(IVeldTreeCtrl, IVeldControl, "{A27A3C79-3262-49B1-8885-75F44BD1E930}")
 
 struct IVeldMenu;
+// A menu item: its text, image, enabled state and id; the style names its template
+// ("Tk_TrayMenuItem").  A click fires 102 ("nID", "pItem") on the item, then on its menu.
 struct IVeldMenuItem : IVeldElement {
   virtual HRESULT SetID(UINT id) = 0;
   virtual UINT GetID() = 0;
   virtual HRESULT SetImage(const wchar_t* reference) = 0;
+  virtual HRESULT SetSeparator(BOOL separator) = 0;
+  virtual BOOL IsSeparator() = 0;
   virtual HRESULT SetSubMenu(IVeldMenu* menu) = 0;
   virtual HRESULT GetSubMenu(IVeldMenu** menu) = 0;
 };
 ZENT_DECLARE_IID(IVeldMenuItem, IVeldElement, "{A3B2FBF9-DB23-4EE4-8A82-A567C4F76B20}")
 
-// A popup menu: items are children; choosing one fires 102 ("nID", "pItem") on the menu and
-// closes it; a closed menu fires 4098.
+// A popup menu ({99191728-...} as class and interface): items are its children, its style names
+// its template ("Tk_TrayMenu").  A menu lives for one popup: choosing an item closes it, and a
+// closed menu is destroyed, which fires 4098 on it.
 struct IVeldMenu : IVeldElement {
-  virtual HRESULT Initialize(IVeldElement* parent) = 0;
-  // Item template names are labels ("Tk_TrayMenuItem").
+  virtual HRESULT Initialize(IVeldElement* parent, IUnknown* reserved) = 0;
+  // A new item of this menu, not yet appended.
+  virtual HRESULT CreateItem(IVeldMenuItem** item) = 0;
+  virtual HRESULT AppendMenuItem(IVeldMenuItem* item) = 0;
+  // CreateItem, template, text and id, AppendMenuItem in one call.
   virtual HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) = 0;
+  // Shows the menu at a screen point and returns; the choice arrives as events.
   virtual HRESULT Popup(LONG x, LONG y) = 0;
   virtual BOOL IsOpen() = 0;
   virtual HRESULT ChooseMenuItem(UINT id) = 0;  // what a click on the item does

@@ -13,16 +13,40 @@
 
 namespace veld {
 
+HRESULT CVeldNode::Initialize(IVeldElement* parent, IUnknown*) {
+  m_menuParent = parent;
+  return S_OK;
+}
+
+HRESULT CVeldNode::CreateItem(IVeldMenuItem** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (m_kind != Kind::kMenu || m_destroyed) return E_FAIL;
+  *item = CVeldNode::Create(Kind::kMenuItem);
+  return S_OK;
+}
+
+HRESULT CVeldNode::AppendMenuItem(IVeldMenuItem* item) {
+  CVeldNode* node = NodeOf(item);
+  if (m_kind != Kind::kMenu || !node || node->m_kind != Kind::kMenuItem) return E_INVALIDARG;
+  return AddChild(item);
+}
+
 HRESULT CVeldNode::AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) {
-  if (m_kind != Kind::kMenu) return E_FAIL;
-  CZentComPtr<IVeldElement> created;
-  created.Attach(CVeldNode::Create(Kind::kMenuItem)->Element());
-  CVeldNode* node = NodeOf(created);
-  node->SetStyle(itemTemplate);
-  node->SetText(text);
-  node->m_menuId = id;
-  AddChild(created);
-  if (item) return created->QueryInterface(__uuidof(IVeldMenuItem), reinterpret_cast<void**>(item));
+  CZentComPtr<IVeldMenuItem> created;
+  HRESULT hr = CreateItem(&created);
+  if (FAILED(hr)) return hr;
+  created->SetStyle(itemTemplate);
+  created->SetText(text);
+  created->SetID(id);
+  hr = AppendMenuItem(created);
+  if (SUCCEEDED(hr) && item) return created.CopyTo(item);
+  return hr;
+}
+
+HRESULT CVeldNode::SetSeparator(BOOL separator) {
+  m_separator = separator ? TRUE : FALSE;
+  Changed();
   return S_OK;
 }
 
@@ -40,12 +64,14 @@ HRESULT CVeldNode::ChooseMenuItem(UINT id) {
   if (m_kind != Kind::kMenu || !m_menuOpen) return E_FAIL;
   CZentComPtr<IUnknown> keep(Identity());
   for (CVeldNode* c : m_childNodes) {
-    if (c->m_kind != Kind::kMenuItem || c->m_menuId != id) continue;
+    if (c->m_kind != Kind::kMenuItem || c->m_menuId != id || c->m_separator) continue;
     if (!c->m_enabled || c->m_hidden) return S_FALSE;
+    CZentComPtr<IUnknown> keepItem(c->Identity());
     CZentComPtr<IZentData> data;
     data.Attach(Util::Data::CreateZentData());
     data->PutInt(L"nID", static_cast<int32_t>(id));
     data->PutInterface(L"pItem", c->Identity());
+    c->FireEvent(VeldEvent::kMenuItemChosen, data);
     FireEvent(VeldEvent::kMenuItemChosen, data);
     CloseMenu();
     return S_OK;

@@ -799,7 +799,7 @@ HRESULT CVeldNode::UserClick() {
     case Kind::kText: case Kind::kLink:
       return FireEvent(VeldEvent::kLinkClick, NewBag());
     case Kind::kMenuItem:
-      return m_parent ? m_parent->ChooseMenuItem(m_menuId) : S_FALSE;
+      return m_parent && !m_separator ? m_parent->ChooseMenuItem(m_menuId) : S_FALSE;
     case Kind::kDropDownItem:
       if (m_owner) {
         for (ULONG i = 0; i < m_owner->m_items.size(); ++i) {
@@ -936,11 +936,7 @@ HRESULT CVeldNode::DeleteDropDownItem(ULONG index) {
 }
 
 HRESULT CVeldNode::Initialize(IVeldElement* owner) {
-  if (m_kind == Kind::kMenu) {
-    m_menuParent = owner;
-  } else {
-    m_owner = NodeOf(owner);
-  }
+  m_owner = NodeOf(owner);
   return S_OK;
 }
 

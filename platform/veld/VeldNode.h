@@ -167,6 +167,7 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT EnsureVisible(ULONG index) override;
   HRESULT GetVisibleRange(ULONG* first, ULONG* count) override;
   // ---- IVeldTreeCtrl (VeldTree.cpp)
+  HRESULT EditLabel(HVELDITEM) override { return E_NOTIMPL; }
   HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) override;
   HRESULT DeleteItem(HVELDITEM item) override;
   HVELDITEM GetRootItem() override;
@@ -192,6 +193,9 @@ class CVeldNode final : public IVeldStandardWin,
   BOOL IsUpdating() override { return m_updateDepth > 0; }
   ULONG GetCount() override { return static_cast<ULONG>(m_treeItems.size()); }
   // ---- IVeldMenu, IVeldMenuItem (VeldMenu.cpp)
+  HRESULT Initialize(IVeldElement* parent, IUnknown* reserved) override;
+  HRESULT CreateItem(IVeldMenuItem** item) override;
+  HRESULT AppendMenuItem(IVeldMenuItem* item) override;
   HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) override;
   HRESULT Popup(LONG x, LONG y) override;
   BOOL IsOpen() override { return m_menuOpen; }
@@ -199,6 +203,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT CloseMenu() override;
   HRESULT SetID(UINT id) override;
   UINT GetID() override { return m_menuId; }
+  HRESULT SetSeparator(BOOL separator) override;
+  BOOL IsSeparator() override { return m_separator; }
   HRESULT SetSubMenu(IVeldMenu* menu) override;
   HRESULT GetSubMenu(IVeldMenu** menu) override;
   // ---- IVeldWebCtrl (VeldWeb.cpp)
@@ -270,6 +276,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT UserSetChecked(BOOL checked);
   // A click on the index-th link of a rich text (704).
   HRESULT UserClickLink(ULONG index);
+  // A click on a tree at a point: selects the item there (1222 when it changes), then 1218.
+  HRESULT UserClickTree(POINT point);
   // The web control's record of pages opened in the user's browser.
   const std::vector<std::wstring>& ScriptCalls() const { return m_scriptCalls; }
   // Rows of a list that have elements now, by index.
@@ -361,6 +369,7 @@ class CVeldNode final : public IVeldStandardWin,
   // menu
   bool m_menuOpen = false;
   UINT m_menuId = 0;
+  BOOL m_separator = FALSE;
   CZentComPtr<IVeldMenu> m_subMenu;
   CZentComPtr<IVeldElement> m_menuParent;
   // web

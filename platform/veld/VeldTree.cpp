@@ -97,6 +97,7 @@ HRESULT CVeldNode::SetItemState(HVELDITEM item, UINT state, UINT mask) {
   auto it = m_treeItems.find(item);
   if (it == m_treeItems.end()) return E_INVALIDARG;
   it->second.state = (it->second.state & ~mask) | (state & mask);
+  HVELDITEM before = m_selectedItem;
   if (mask & TVIS_SELECTED) {
     if (state & TVIS_SELECTED) {
       if (m_selectedItem && m_selectedItem != item && m_treeItems.count(m_selectedItem))
@@ -107,7 +108,25 @@ HRESULT CVeldNode::SetItemState(HVELDITEM item, UINT state, UINT mask) {
     }
   }
   if (!m_updateDepth) Changed();
+  if (before != m_selectedItem) {
+    CZentComPtr<IZentData> data;
+    data.Attach(Util::Data::CreateZentData());
+    data->PutInt64(L"dwItemNew", static_cast<int64_t>(m_selectedItem));
+    data->PutInt64(L"dwItemOld", static_cast<int64_t>(before));
+    FireEvent(VeldEvent::kTreeSelectionChanged, data);
+  }
   return S_OK;
+}
+
+HRESULT CVeldNode::UserClickTree(POINT point) {
+  if (m_kind != Kind::kTree || m_destroyed || !IsVisible() || !m_enabled) return S_FALSE;
+  CZentComPtr<IUnknown> keep(Identity());
+  HVELDITEM item = HitTest(point);
+  if (item) SelectItem(item);
+  CZentComPtr<IZentData> data;
+  data.Attach(Util::Data::CreateZentData());
+  data->PutInt64(L"dwItem", static_cast<int64_t>(item));
+  return FireEvent(VeldEvent::kTreeClick, data);
 }
 
 UINT CVeldNode::GetItemState(HVELDITEM item, UINT mask) {

@@ -269,7 +269,10 @@ class CQtBackend : public IVeldBackend, public QObject {
         auto* tree = new QTreeWidget(parent);
         tree->setHeaderHidden(true);
         QObject::connect(tree, &QTreeWidget::itemClicked, this, [this, tree](QTreeWidgetItem* item, int) {
-          if (CVeldNode* n = NodeFor(tree)) n->SelectItem(static_cast<HVELDITEM>(item->data(0, Qt::UserRole).toULongLong()));
+          CVeldNode* n = NodeFor(tree);
+          RECT r{};
+          if (n && n->GetItemRect(static_cast<HVELDITEM>(item->data(0, Qt::UserRole).toULongLong()), &r) == S_OK)
+            n->UserClickTree(POINT{r.left + 1, (r.top + r.bottom) / 2});
         });
         w = tree;
         break;
@@ -452,6 +455,10 @@ class CQtBackend : public IVeldBackend, public QObject {
     auto chosen = std::make_shared<bool>(false);
     for (CVeldNode* item : menuNode->children()) {
       if (item->kind() != Kind::kMenuItem || item->IsHidden()) continue;
+      if (item->IsSeparator()) {
+        menu->addSeparator();
+        continue;
+      }
       QAction* action = menu->addAction(Q(item->text()));
       action->setEnabled(item->IsEnabled());
       UINT id = item->GetID();

@@ -1,6 +1,8 @@
 // Virtual lists and trees.
 #include "VeldTestSupport.h"
 
+#include "platform/veld/VeldEvents.h"
+
 namespace {
 
 using veldtest::VeldTest;
@@ -115,7 +117,25 @@ TEST_F(ListTest, TreesNavigateKeepDataAndHitTestOnlyShownRows) {
   ASSERT_EQ(S_OK, tree->GetItemRect(music, &r));
   EXPECT_EQ(60, r.top);
 
-  tree->SelectItem(work);
+  // A click on a row selects its item (1222) and reports the click (1218).
+  std::vector<std::string> events;
+  CVeldEventListenerHelper<ListTest> listeners(this);
+  auto record = [&](IUnknown*, UINT id, IZentData* data) {
+    int64_t a = 0, b = 0;
+    data->GetInt64(id == 1222 ? L"dwItemNew" : L"dwItem", &a);
+    if (id == 1222) data->GetInt64(L"dwItemOld", &b);
+    events.push_back(std::to_string(id) + " " + std::to_string(a) + " " + std::to_string(b));
+    return S_OK;
+  };
+  listeners.AddFunction(tree, VeldEvent::kTreeSelectionChanged, record);
+  listeners.AddFunction(tree, VeldEvent::kTreeClick, record);
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"treeclick Tree 20 25; treeclick Tree 20 25; treeclick Tree 5 300"));
+  std::string w = std::to_string(work);
+  EXPECT_EQ((std::vector<std::string>{"1222 " + w + " 0", "1218 " + w + " 0", "1218 " + w + " 0", "1218 0 0"}), events);
+  EXPECT_EQ(work, tree->GetSelectedItem());
   tree->SetItemState(work, 0x2000, TVIS_STATEIMAGEMASK);
   EXPECT_EQ(TVIS_SELECTED, tree->GetItemState(work, TVIS_SELECTED));
   EXPECT_EQ(0x2000u, tree->GetItemState(work, TVIS_STATEIMAGEMASK));

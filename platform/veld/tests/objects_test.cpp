@@ -174,10 +174,16 @@ TEST_F(ObjectsTest, MenusAndDropDownsReportTheChosenItem) {
   CVeldEventListenerHelper<MenuView> events(&view);
   CZentComPtr<IVeldMenu> menu;
   ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMenu(), reinterpret_cast<void**>(&menu)));
-  menu->Initialize(nullptr);
-  CZentComPtr<IVeldMenuItem> open, quit;
+  menu->Initialize(nullptr, nullptr);
+  CZentComPtr<IVeldMenuItem> open, line, quit;
   menu->AppendItem(L"Tk_TrayMenuItem", L"Open", 11, &open);
+  ASSERT_EQ(S_OK, menu->CreateItem(&line));
+  line->SetSeparator(TRUE);
+  menu->AppendMenuItem(line);
   menu->AppendItem(L"Tk_TrayMenuItem", L"Quit", 12, &quit);
+  EXPECT_EQ(3u, menu->GetChildCount());
+  // The item hears its click first, then the menu.
+  events.AddListener(open, VeldEvent::kMenuItemChosen, &MenuView::OnItem);
   events.AddListener(menu, VeldEvent::kMenuItemChosen, &MenuView::OnItem);
   events.AddListener(menu, VeldEvent::kMenuDestroyed, &MenuView::OnGone);
   EXPECT_EQ(E_FAIL, menu->ChooseMenuItem(12));  // not open yet
@@ -189,7 +195,7 @@ TEST_F(ObjectsTest, MenusAndDropDownsReportTheChosenItem) {
   open->QueryInterface(__uuidof(IVeldMessageSupporter), reinterpret_cast<void**>(&click));
   click->SendVeldMessage(VeldMsg::kClick, 0, 0);
   EXPECT_TRUE(menu->IsDestroyed());
-  EXPECT_EQ((std::vector<std::string>{"item 11", "gone"}), view.seen);
+  EXPECT_EQ((std::vector<std::string>{"item 11", "item 11", "gone"}), view.seen);
 
   view.seen.clear();
   CZentComPtr<IVeldAccountEdit> accounts;
