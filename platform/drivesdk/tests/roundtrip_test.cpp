@@ -2,7 +2,10 @@
 // queries and recursive fetches, refused digests, and tasks that end exactly once when the
 // service is scripted to fail, to stay silent, or when they are stopped.
 #include <algorithm>
+#include <set>
 
+#include "platform/drivesdk/OrbiTavlenPathSDK.h"
+#include "platform/drivesvc/DeviceClient.h"
 #include "sdk_fixture.h"
 
 using namespace sdktest;
@@ -304,6 +307,63 @@ TEST_F(SdkTest, AStoppedTaskEndsWithOneCancellationAndNeverInlineWithTheCall) {
   EXPECT_EQ("cancel", c.ends.waitEnd(did).kind);
   c.down.fini();
   EXPECT_EQ(1u, c.ends.endsOf(did));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdkTest, ThePathSdkResolvesAPathItHasNotSeenByListingTheFoldersOnTheWay) {
+  drivesvc::DeviceClient phone(*service_);
+  std::string a, b;
+  ASSERT_EQ(0, phone.createDir(main_, "Alpha", &a));
+  ASSERT_EQ(0, phone.createDir(a, "Beta", &b));
+  OrbiTavlenPathSDK paths;
+  paths.setService(service_);
+  paths.registerContext(std::make_shared<TestContext>(0));
+  Await<OrbiTavlenSDK::DirItemPtr> found;
+  paths.queryDirAtPath(main_, {"alpha", "BETA"}, found.callback());
+  auto dir = std::get<0>(found.get());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(b, dir->dir_key());
+  Await<OrbiTavlenSDK::DirItemPtr> missing;
+  paths.queryDirAtPath(main_, {"Alpha", "Gamma"}, missing.callback());
+  EXPECT_FALSE(std::get<0>(missing.get()));
+  Await<OrbiTavlenSDK::DirList, OrbiTavlenSDK::FileList, bool, OrbiTavlenDataFrom, int> listed;
+  paths.fetchDirFileList(a, listed.callback());
+  auto r = listed.get();
+  ASSERT_EQ(0, std::get<4>(r));
+  ASSERT_EQ(1u, std::get<0>(r)->size());
+  EXPECT_EQ("Beta", std::get<0>(r)->front()->dir_name());
+}
+
+TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
+  Client& c = *client_;
+  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  c.meta.fetchCloudDirChange(first.callback());
+  ASSERT_EQ(0, std::get<2>(first.get()));
+  c.meta.addChangedDirkey("marked-key");
+  Await<OrbiTavlenSDK::KeySet, bool, int> second;
+  c.meta.fetchCloudDirChange(second.callback());
+  auto r = second.get();
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_EQ((std::set<std::string>{"marked-key"}), *std::get<0>(r));
+
+  // A walk held in its first listing is cancelled and ends with the cancellation, once.
+  drivesvc::ScriptedAnswer late;
+  late.delay = std::chrono::milliseconds(100);
+  service_->script(drivesvc::kCmdDirFileList, late);
+  std::atomic<int> finals{0};
+  Await<int> ended;
+  auto endedCb = ended.callback();
+  c.meta.fetchDirFileListRecursively(main_, [&finals, endedCb](const std::string&, bool finished, OrbiTavlenDataFrom,
+                                                               int code) {
+    if (finished && finals.fetch_add(1) == 0) endedCb(code);
+  });
+  c.meta.cancelRecursive();
+  EXPECT_EQ(kOrbiErrCancelled, std::get<0>(ended.get()));
+  c.list(main_);
+  EXPECT_EQ(1, finals.load());
 }
 
 }  // namespace
