@@ -71,6 +71,11 @@ uint64_t CShareServer::RefusedCount() const {
   return m_refused;
 }
 
+bool CShareServer::WaitHandled(uint64_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(m_lock);
+  return m_handled.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_served + m_refused >= count; });
+}
+
 std::wstring CShareServer::DecodeRequest(const char* data, size_t size) {
   std::u16string units;
   for (size_t i = 0; i + 1 < size; i += 2) {
@@ -110,6 +115,7 @@ void CShareServer::ServeOne(int peer) {
     shareos::Close(peer);
     std::lock_guard<std::mutex> g(m_lock);
     ++m_refused;
+    m_handled.notify_all();
     return;
   }
   std::vector<char> buffer(kMessageBytes, 0);
@@ -123,6 +129,7 @@ void CShareServer::ServeOne(int peer) {
   shareos::Close(peer);
   KERNELLOG(2, kModule, "Disconnect Named Pipe Result: %s", "TRUE");
   ++m_served;
+  m_handled.notify_all();
 }
 
 }  // namespace VurUrar

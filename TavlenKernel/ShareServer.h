@@ -11,6 +11,7 @@
 //   server.Stop();             // wakes the thread, joins it, removes the socket file
 //
 // Log lines under the module tag "OneKeyShare".  Socket calls: ShareSocketOs.h.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,9 +41,11 @@ class TAVLEN_KERNEL_EXPORT CShareServer {
 
   std::wstring LastRequest() const;
   const std::string& Path() const { return m_path; }
-  // Requests served since the start (tests wait for it).
+  // Connections served and refused since the start.
   uint64_t ServedCount() const;
   uint64_t RefusedCount() const;
+  // Waits until this many connections have been served or refused; false after timeoutMs.
+  bool WaitHandled(uint64_t count, int timeoutMs) const;
   void SetPeerCheck(PeerCheck check);
 
   // The text of one message: UTF-16LE code units up to the first zero unit.
@@ -57,6 +60,7 @@ class TAVLEN_KERNEL_EXPORT CShareServer {
   int m_waker = -1;
   std::thread m_thread;
   mutable std::mutex m_lock;  // below
+  mutable std::condition_variable m_handled;
   std::wstring m_lastRequest;
   uint64_t m_served = 0;
   uint64_t m_refused = 0;
