@@ -1,6 +1,7 @@
 #include "platform/drivesdk/SdkChannel.h"
 
 #include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/orbicore/Logger.h"
 
 namespace drivesdk {
 
@@ -43,13 +44,15 @@ void SdkChannel::send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqM
       tavlen::lite::MsgBody answer;
       int code = reply.code();
       if (code == 0 && !answer.ParsePartialFromString(reply.body)) code = kOrbiErrBadAnswer;
+      if (code != 0) Logger() << "OrbiTavlenSDK - cmd:" << commandId << ",errorcode:" << code << Logger::endl;
       done(code, *answer.mutable_rspmsg_body());
     });
   });
   uint64_t timer = loop_.post(
-      [this, state, done, svc] {
+      [this, state, done, svc, commandId] {
         if (state->ended.exchange(true)) return;
         svc->cancelRequest(state->request);
+        Logger() << "OrbiTavlenSDK - cmd:" << commandId << ",timeout ms:" << timeout().count() << Logger::endl;
         tavlen::lite::RspMsgBody none;
         done(kOrbiErrTimeout, none);
       },
