@@ -234,6 +234,15 @@ struct IVeldListView : IVeldControl {
   virtual DWORD GetStyleFlags() = 0;
   // The row template: a tree of the list's layout file, or "platformxtml:<file>|<tree>".
   virtual HRESULT SetItemTemplate(const wchar_t* layout) = 0;
+  // The one column: its header text and width, and the row template (as SetItemTemplate).
+  virtual HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) = 0;
+  virtual HRESULT SetHeaderVisible(BOOL visible) = 0;
+  // Smallest, usual and largest row height; rows are the usual height.
+  virtual HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) = 0;
+  virtual HRESULT SetScrollBarStyle(const wchar_t* style) = 0;
+  // Between them rows are neither built nor filled; they nest.
+  virtual HRESULT BeginUpdate() = 0;
+  virtual HRESULT EndUpdate() = 0;
   virtual HRESULT SetItemHeight(LONG height) = 0;
   virtual LONG GetItemHeight() = 0;
   virtual HRESULT SetFillHandler(IVeldListFillHandler* handler) = 0;

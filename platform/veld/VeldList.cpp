@@ -28,6 +28,28 @@ HRESULT CVeldNode::SetItemTemplate(const wchar_t* layout) {
   return S_OK;
 }
 
+HRESULT CVeldNode::InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) {
+  if (index != 0 || width < 0) return E_INVALIDARG;  // lists here have one column
+  m_attributes[L"header"] = header ? header : L"";
+  m_attributes[L"columnwidth"] = std::to_wstring(width);
+  return SetItemTemplate(rowTemplate);
+}
+
+HRESULT CVeldNode::SetHeaderVisible(BOOL visible) {
+  m_attributes[L"headervisible"] = visible ? L"1" : L"0";
+  return S_OK;
+}
+
+HRESULT CVeldNode::SetRowSizes(LONG smallest, LONG usual, LONG largest) {
+  if (smallest <= 0 || usual < smallest || largest < usual) return E_INVALIDARG;
+  return SetItemHeight(usual);
+}
+
+HRESULT CVeldNode::SetScrollBarStyle(const wchar_t* style) {
+  m_attributes[L"scrollbarstyle"] = style ? style : L"";
+  return S_OK;
+}
+
 HRESULT CVeldNode::SetItemHeight(LONG height) {
   if (height <= 0) return E_INVALIDARG;
   m_itemHeight = height;
@@ -118,6 +140,10 @@ HRESULT CVeldNode::GetVisibleRange(ULONG* first, ULONG* count) {
 // from the template and filled.  refill: every row in view is filled again.
 void CVeldNode::ListRefresh(bool refill) {
   if (m_kind != Kind::kListView || m_destroyed) return;
+  if (m_updateDepth > 0) {  // EndUpdate builds and fills what is in view then
+    m_refillPending = true;
+    return;
+  }
   LONG viewport = m_rect.bottom - m_rect.top;
   ULONG first = static_cast<ULONG>(m_scroll / m_itemHeight);
   uint64_t end = viewport <= 0 ? first : (static_cast<uint64_t>(m_scroll) + viewport + m_itemHeight - 1) / m_itemHeight;

@@ -154,6 +154,10 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT SetStyleFlags(DWORD flags) override;
   DWORD GetStyleFlags() override { return m_listStyle; }
   HRESULT SetItemTemplate(const wchar_t* layout) override;
+  HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) override;
+  HRESULT SetHeaderVisible(BOOL visible) override;
+  HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) override;
+  HRESULT SetScrollBarStyle(const wchar_t* style) override;
   HRESULT SetItemHeight(LONG height) override;
   LONG GetItemHeight() override { return m_itemHeight; }
   HRESULT SetFillHandler(IVeldListFillHandler* handler) override;
@@ -359,6 +363,7 @@ class CVeldNode final : public IVeldStandardWin,
   std::map<ULONG, CVeldNode*> m_rows;  // children of the list
   std::vector<CVeldNode*> m_spareRows;
   ULONG m_fillCount = 0;
+  bool m_refillPending = false;
   // tree
   std::map<HVELDITEM, TreeItem> m_treeItems;
   std::vector<HVELDITEM> m_topItems;

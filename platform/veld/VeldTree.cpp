@@ -1,4 +1,4 @@
-// Tree controls: items as handles with text, image, state and a data bag; rows of the item
+// Tree controls (and the update bracket that lists share): items as handles with text, image, state and a data bag; rows of the item
 // height, children indented by the indent, shown only under expanded parents.
 #include <algorithm>
 
@@ -212,7 +212,12 @@ HRESULT CVeldNode::BeginUpdate() {
 
 HRESULT CVeldNode::EndUpdate() {
   if (m_updateDepth == 0) return S_FALSE;
-  if (--m_updateDepth == 0) Changed();
+  if (--m_updateDepth > 0) return S_OK;
+  if (m_kind == Kind::kListView && m_refillPending) {
+    m_refillPending = false;
+    ListRefresh(true);
+  }
+  Changed();
   return S_OK;
 }
 

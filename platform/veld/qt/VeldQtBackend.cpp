@@ -27,6 +27,8 @@
 #include <map>
 #include <set>
 
+#include <boost/signals2/connection.hpp>
+
 #include "base/MessageLoop.h"
 #include "platform/veld/VeldBackend.h"
 #include "platform/veld/VeldUtil.h"
@@ -103,6 +105,7 @@ class CQtBackend : public IVeldBackend, public QObject {
 
   // ---- IVeldBackend
   void OnWindowShown(CVeldNode* window) override {
+    EnsurePumping();
     if (window->kind() == Kind::kMenu) {
       ShowMenu(window);
       return;
@@ -159,6 +162,16 @@ class CQtBackend : public IVeldBackend, public QObject {
       if (m_windows.count(window)) Sync(window);
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  // The UI loop's repeating pump task, once a loop exists on this thread.
+  void EnsurePumping() {
+    if (m_pumping) return;
+    VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
+    if (!loop) return;
+    m_pumping = true;
+    loop->PostTask(new PumpTask, kPumpMs);
+    m_pumpLoopDestroyed = loop->SubscribeOnDestroy([this] { m_pumping = false; }, 0);
   }
 
   QWidget* WidgetOf(CVeldNode* node) {
@@ -493,6 +506,8 @@ class CQtBackend : public IVeldBackend, public QObject {
   std::map<CVeldNode*, QWidget*> m_widgets;
   std::map<QWidget*, CVeldNode*> m_nodes;
   std::set<CVeldNode*> m_dirty;
+  bool m_pumping = false;
+  boost::signals2::scoped_connection m_pumpLoopDestroyed;
 
  public:
   // The repeating task of the UI loop that keeps Qt's events flowing.
@@ -501,7 +516,8 @@ class CQtBackend : public IVeldBackend, public QObject {
     void Run() override {
       if (!g_backend) return;
       g_backend->PumpOnce();
-      if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current()) loop->PostTask(new PumpTask, kPumpMs);
+      VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
+      if (loop && g_backend) loop->PostTask(new PumpTask, kPumpMs);
     }
   };
 };
@@ -535,7 +551,7 @@ bool Install() {
     Util::Veld::DPI::SetDpi(dpi, dpi);
   }
   g_backend = new CQtBackend();
-  if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current()) loop->PostTask(new CQtBackend::PumpTask, kPumpMs);
+  g_backend->EnsurePumping();
   return true;
 }
 

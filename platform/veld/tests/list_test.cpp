@@ -74,6 +74,18 @@ TEST_F(ListTest, AHundredThousandRowsCostOnlyTheVisibleOnes) {
   list->RedrawItem(1);
   EXPECT_EQ(2, filler.calls[1]);
   EXPECT_EQ(S_FALSE, list->RedrawItem(40));
+
+  // Configured inside an update bracket: nothing is built or filled until it ends.
+  filler.calls.clear();
+  list->BeginUpdate();
+  EXPECT_EQ(S_OK, list->InsertColumn(0, L" ", 200, L"platformxtml:Sample.xml|Row"));
+  EXPECT_EQ(S_OK, list->SetRowSizes(50, 50, 50));
+  list->SetItemCount(10);
+  EXPECT_EQ(0u, list->GetChildCount());
+  EXPECT_TRUE(filler.calls.empty());
+  list->EndUpdate();
+  EXPECT_EQ((std::map<ULONG, int>{{0, 1}, {1, 1}}), filler.calls);
+  EXPECT_EQ(E_INVALIDARG, list->InsertColumn(1, L"", 10, L"Row"));
 }
 
 TEST_F(ListTest, TreesNavigateKeepDataAndHitTestOnlyShownRows) {
