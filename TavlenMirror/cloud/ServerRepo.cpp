@@ -29,14 +29,20 @@ std::string quotedLogPath(const kalder::FilePath& path) {
 }
 
 ServerRepo::ServerRepo() {
+  alive->repo = this;
   createTransferDelegates();
   jobQueue = std::make_shared<JobQueue>(1);
   retryControl = std::make_shared<RetryControlMgr>();
 }
 
 ServerRepo::~ServerRepo() {
-  // Nothing may run into a half-destroyed object: the watcher, the scans and the lane workers
-  // stop first; jobs still queued end as cancelled.
+  // Nothing may run into a half-destroyed object: job handlers that need the repository find
+  // it gone, and the watcher, the scans and the lane workers stop first; jobs still queued end
+  // as cancelled.
+  {
+    std::lock_guard<std::recursive_mutex> g(alive->mutex);
+    alive->repo = nullptr;
+  }
   {
     std::lock_guard<std::mutex> g(watcherMutex);
     watcher.reset();

@@ -139,8 +139,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // Stops a running transfer; its delegate then ends the access with 81000300.
   void cancelPull(const std::string& taskId);
   void cancelPush(const std::string& taskId);
-  // Holds back the running download of a path (its lower-cased UTF-8 text).
-  void DelayPullTask(const std::string& key);
+  // Holds back the running download of a path (its lower-cased UTF-8 text); answers the task
+  // id, or an empty text when no download of that path runs.
+  std::string DelayPullTask(const std::string& key);
 
   // Completes an access or the initialisation with a failure.
   static void failAccess(const kalder::AccessPromise& promise, const kalder::Error& error);
@@ -171,6 +172,21 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   void setTransferProxy(const std::string& host, uint32_t port, const std::string& user,
                         const std::string& password);
   void clearTransferTables();
+  // The cloud part of a push, after any folder at the path was erased.
+  void pushFile(const kalder::AccessPromise& promise, const kalder::FilePath& path,
+                const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body);
+  void startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job, const kalder::AccessPromise& promise,
+                     bool normalLane, const kalder::FileInfoPtr& info, const std::shared_ptr<tavlen::lite::FileItem>& cloud,
+                     bool delayed, const std::shared_ptr<std::string>& taskId);
+  struct UploadPlan;
+  void startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job, const kalder::AccessPromise& promise,
+                   const std::shared_ptr<UploadPlan>& plan);
+  // Runs `fn` with the repository while it lives; after its destruction began, does nothing.
+  struct Alive {
+    std::recursive_mutex mutex;
+    ServerRepo* repo = nullptr;
+  };
+  std::shared_ptr<Alive> alive = std::make_shared<Alive>();
   // Runs a gated job for an access: the error handler ends it with 83000000 + the job's code,
   // `done` runs on completion; a cancelled access asks the gate to cancel.
   kalder::AccessFuture request(const std::shared_ptr<ServerRepoAction::NetReqAction>& job,

@@ -1,29 +1,94 @@
 // Pull and push of file contents through the transfer SDKs, and the pull task table.
+//
+// A pull: download check job -> a download task registered with the delegate -> the delegate
+// checks the file and ends the access with a movable body.  A push: (a folder at the path is
+// erased first) -> block digests and media metadata -> upload check job -> done at once when
+// the drive holds the content, else an upload task registered with the delegate.  Both block
+// their lane's worker until the access ends, so a lane's concurrency bounds its transfers.
+#include <sys/stat.h>
+
 #include "cloud/CloudCodes.h"
+#include "cloud/DownloadAdapter.h"
+#include "cloud/MediaMeta.h"
 #include "cloud/ServerRepo.h"
+#include "cloud/UploadAdapter.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "kalderCore/public/sync/FileInfo.h"
 #include "platform/drivesdk/OrbiDownloadSDK.h"
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/orbicore/OrbiSingleton.h"
+#include "platform/orbicore/OrbiToolkit.h"
+#include "platform/win/codepage.h"
+
+using kalder::AccessPromise;
+using kalder::FilePath;
 
 namespace {
+
+const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+constexpr int64_t kDownloadBlock = 204800;
+constexpr int64_t kEpochIn100ns = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
 
 OrbiDownloadSDK* downloadSdk() { return OrbiDownloadSingleton<OrbiDownloadSDK>::sharedInstance(); }
 OrbiRESTfulSDK* uploadSdk() { return OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance(); }
 
-std::string lowerUtf8(const kalder::FilePath& path) {
+std::string lowerUtf8(const FilePath& path) {
   std::string key = path.toUtf8();
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
 }
 
+// Waits until the access has ended (completed or cancelled).
+void waitEnd(const AccessPromise& promise) {
+  kalder::AccessFuture f = promise.future();
+  while (!f.isCompleted()) f.wait(-1);
+}
+
+// The block digests in hexadecimal; false for an unreadable non-empty file.
+bool blockDigests(const std::string& descriptor, uint32_t blockSize, int64_t size, std::string* whole,
+                  std::vector<std::string>* hex) {
+  const std::vector<std::string> blocks = uploadSdk()->calcSHA(descriptor, blockSize);
+  hex->clear();
+  if (blocks.empty()) {
+    if (size != 0) return false;
+    *whole = OrbiToolkit::hex2bin(kEmptySha1);
+    hex->push_back(kEmptySha1);
+    return true;
+  }
+  *whole = blocks.back();
+  for (const auto& b : blocks) hex->push_back(OrbiToolkit::bin2hex(b));
+  return true;
+}
+
 }  // namespace
 
-void ServerRepo::createTransferDelegates() {}
+struct ServerRepo::UploadPlan {
+  FilePath path;
+  int64_t size = 0;
+  std::string sha;
+  std::shared_ptr<tavlen::lite::FileItem> item;
+  std::vector<std::string> hexDigests;
+  std::string descriptor;
+  std::string parentKey;
+};
 
-void ServerRepo::initTransferSdks(const std::string&, const std::string&, const std::string&, const std::string&,
-                                  const std::string&, const std::string&, uint32_t) {}
+void ServerRepo::createTransferDelegates() {
+  downloadDelegate = std::make_shared<DownloadImpl>();
+  uploadDelegate = std::make_shared<RESTfulOrbiImpl>();
+}
+
+void ServerRepo::initTransferSdks(const std::string& localPath, const std::string& osType, const std::string& osVersion,
+                                  const std::string& appVersion, const std::string& qua, const std::string& deviceName,
+                                  uint32_t clientNumber) {
+  sessionDelegate = std::make_shared<SessionCurlImpl>("");
+  downloadSdk()->init(localPath, osType, osVersion, appVersion, deviceName, qua, {{1, 8}, {2, 16}}, downloadDelegate,
+                      sessionDelegate);
+  downloadSdk()->speedUp();
+  uploadSdk()->init(localPath, osType, osVersion, appVersion, qua, false, clientNumber, uploadDelegate);
+  uploadSdk()->vipSpeedup();
+}
 
 void ServerRepo::setTransferProxy(const std::string& host, uint32_t port, const std::string& user,
                                   const std::string& password) {
@@ -31,11 +96,20 @@ void ServerRepo::setTransferProxy(const std::string& host, uint32_t port, const 
   uploadSdk()->setHTTPProxy(host, port, user, password);
 }
 
-void ServerRepo::clearTransferTables() {}
+void ServerRepo::clearTransferTables() {
+  {
+    std::lock_guard<std::recursive_mutex> g(downloadDelegate->mutex);
+    downloadDelegate->tasks.clear();
+  }
+  std::lock_guard<std::recursive_mutex> g(uploadDelegate->mutex);
+  uploadDelegate->tasks.clear();
+}
 
 void ServerRepo::fini() { uploadSdk()->fini(); }
 
-void ServerRepo::registerPullTask(const kalder::FilePath& path, const std::string& taskId) {
+// ----- the pull task table -----
+
+void ServerRepo::registerPullTask(const FilePath& path, const std::string& taskId) {
   std::lock_guard<std::mutex> g(pullTasksMutex);
   pullTasks[lowerUtf8(path)] = taskId;
 }
@@ -59,22 +133,276 @@ void ServerRepo::unregisterPullTask(const std::string& taskId) {
 void ServerRepo::cancelPull(const std::string& taskId) {
   Logger() << "ServerRepo::cancelPull - " << "taskID:" << taskId << Logger::endl;
   unregisterPullTask(taskId);
+  std::lock_guard<std::recursive_mutex> g(downloadDelegate->mutex);
+  auto it = downloadDelegate->tasks.find(taskId);
+  if (it == downloadDelegate->tasks.end()) return;
+  const FilePath path = it->second.result.info ? it->second.result.info->path() : FilePath();
+  Logger() << "ServerRepo::cancelPull - " << "Download will be canceled.path:" << path.toUtf8() << Logger::endl;
+  downloadSdk()->stopTask(taskId);
 }
 
 void ServerRepo::cancelPush(const std::string& taskId) {
   Logger() << "ServerRepo::cancelPush - " << "taskID:" << taskId << Logger::endl;
+  std::lock_guard<std::recursive_mutex> g(uploadDelegate->mutex);
+  auto it = uploadDelegate->tasks.find(taskId);
+  if (it == uploadDelegate->tasks.end()) return;
+  const FilePath path = it->second.result.info ? it->second.result.info->path() : FilePath();
+  Logger() << "ServerRepo::cancelPush - " << "Upload will be canceled.path:" << path.toUtf8() << Logger::endl;
+  uploadSdk()->stopTask(taskId);
 }
 
-void ServerRepo::DelayPullTask(const std::string& key) {
+std::string ServerRepo::DelayPullTask(const std::string& key) {
   const std::string id = findPullTask(key);
-  if (!id.empty()) downloadSdk()->Delay({id});
+  if (id.empty()) {
+    Logger() << "ServerRepo::DelayPullTask - " << "DelayPullTask cannot find in tasks path: " << key << Logger::endl;
+    return id;
+  }
+  Logger() << "ServerRepo::DelayPullTask - " << "taskID:" << id << Logger::endl;
+  downloadSdk()->Delay({id});
+  return id;
 }
 
-void ServerRepo::pull(kalder::AccessPromise& promise, const kalder::FileInfoPtr&, bool, bool) {
-  failAccess(promise, 999, L"repository not implement.");
+// ----- pull -----
+
+void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, bool onOtherLane, bool delayed) {
+  const FilePath path = info ? info->path() : FilePath();
+  Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << Logger::endl;
+  auto cloud = info ? pathHelper->queryFileAtPath(path) : nullptr;
+  if (!cloud) {
+    failAccess(promise, cloudcode::kRecordNotFound, L"Download file not found.");
+    return;
+  }
+  auto job = std::make_shared<ServerRepoAction::DownloadAction>(cloud);
+  auto taskId = std::make_shared<std::string>();
+  std::shared_ptr<Alive> life = alive;
+  request(job, promise, [life, job, info, cloud, onOtherLane, delayed, taskId](const AccessPromise& p) {
+    std::lock_guard<std::recursive_mutex> g(life->mutex);
+    if (!life->repo) {
+      failAccess(p, cloudcode::kCancelled, L"下载已取消");
+      return;
+    }
+    life->repo->startDownload(job, p, !onOtherLane, info, cloud, delayed, taskId);
+  });
+  waitEnd(promise);
+  std::string id;
+  {
+    std::lock_guard<std::recursive_mutex> g(alive->mutex);  // startDownload wrote it under this lock
+    id = *taskId;
+  }
+  if (!id.empty()) unregisterPullTask(id);
 }
 
-void ServerRepo::push(kalder::AccessPromise& promise, const kalder::FilePath&, const kalder::FileInfoPtr&,
-                      const kalder::FileBodyPtr&, int32_t) {
-  failAccess(promise, 999, L"repository not implement.");
+void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job, const AccessPromise& promise,
+                               bool normalLane, const kalder::FileInfoPtr& info,
+                               const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
+                               const std::shared_ptr<std::string>& taskIdOut) {
+  const tavlen::lite::DiskFileDownloadRspItem& a = job->answer;
+  const FilePath path = info->path();
+  if (a.file_size() < 0) {
+    Logger() << "ServerRepo::pull - invalid file size " << a.file_id() << "size:" << a.file_size() << Logger::endl;
+    failAccess(promise, cloudcode::kBadFileSize, L"文件信息错误");
+    return;
+  }
+  const std::map<std::string, std::string> headers{{"Cookie", a.cookie_name() + "=" + a.cookie_value()}};
+  const std::string taskKey = a.file_id() + OrbiToolkit::bin2hex(a.file_sha());
+  const uint64_t uin = context ? context->uin() : 0;
+  const std::string id =
+      downloadSdk()->createDownloadTask(uin, a.file_size(), taskKey, std::string(), taskKey, a.https_download_url(),
+                                        a.outside_download_ip(), a.file_sha(), kDownloadBlock, normalLane, a.num_53(),
+                                        a.num_54(), headers);
+  *taskIdOut = id;
+  Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << "id:" << id << " size" << a.file_size()
+           << Logger::endl;
+  registerPullTask(path, id);
+  std::weak_ptr<Alive> life = alive;
+  AccessPromise(promise).onCancel([life, id] {
+    auto l = life.lock();
+    if (!l) return;
+    std::lock_guard<std::recursive_mutex> g(l->mutex);
+    if (l->repo) l->repo->cancelPull(id);
+  });
+  bool started = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(downloadDelegate->mutex);
+    if (promise.isCancelled()) {
+      downloadSdk()->stopTask(id);
+    } else {
+      DownloadTaskRecord record;
+      record.promise = promise;
+      record.result.info = info;
+      record.checkType = static_cast<int32_t>(a.check_type());
+      record.expectedDigest = record.checkType == 3 ? a.file_md5() : a.file_sha();
+      record.downloadUrl = a.https_download_url();
+      record.expectedSize = a.file_size();
+      record.modifyTime = cloud->has_file_mtime() ? static_cast<int64_t>(cloud->file_mtime()) : 0;
+      Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << "task:mtime" << record.modifyTime
+               << "task::ctime" << record.createTime << Logger::endl;
+      Logger() << "Task Check Info - " << "type: " << record.checkType << ", " << "md5: "
+               << OrbiToolkit::bin2hex(a.file_md5()) << ", sha: " << OrbiToolkit::bin2hex(a.file_sha()) << Logger::endl;
+      downloadDelegate->tasks[id] = record;
+      downloadSdk()->startTask(id);
+      if (delayed || delayDownloads.load()) downloadSdk()->Delay({id});
+      started = true;
+    }
+  }
+  if (started) {
+    kalder::_repo_access_status status;
+    status.path = path;
+    status.kind = 1;
+    status.text = L"running";
+    promise.setStatus(status);
+  }
+}
+
+// ----- push -----
+
+void ServerRepo::push(AccessPromise& promise, const FilePath& path, const kalder::FileInfoPtr& expected,
+                      const kalder::FileBodyPtr& body, int32_t) {
+  const ServerMeta* meta = serverMetaOf(expected);
+  if (meta && meta->kind == ServerMeta::kDir && meta->dirItem()) {
+    // A cloud folder stands where the file goes: it is erased first, and the push goes on
+    // here, on the lane's worker, never on the thread that ends the erase.
+    kalder::AccessFuture erased = erase(expected, nullptr);
+    while (!erased.isCompleted()) erased.wait(-1);
+    if (erased.isCancelled()) {
+      failAccess(promise, cloudcode::kCancelled, L"Upload cancelled!");
+      return;
+    }
+    if (erased.result().error.code() != 0) {
+      promise.setResult(erased.result());
+      return;
+    }
+    pushFile(promise, path, nullptr, body);
+    return;
+  }
+  pushFile(promise, path, expected, body);
+}
+
+void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path, const kalder::FileInfoPtr& expected,
+                          const kalder::FileBodyPtr& body) {
+  Logger() << "ServerRepo::push - " << "file path:" << quotedLogPath(path) << Logger::endl;
+  auto parent = pathHelper->queryDirAtPath(path.parentString());
+  if (!parent) {
+    failAccess(promise, cloudcode::kRecordNotFound, L"Upload parent dir not found.");
+    return;
+  }
+  if (!body) {
+    failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
+    return;
+  }
+  // The preparation runs here, on the lane's worker, which waits for the access anyway.
+  const FilePath local = body->path();
+  kalder::_file_status status;
+  kalder::Error error;
+  if (!kalder::fileStatus(local, &status, error)) {
+    failAccess(promise, error);
+    return;
+  }
+  auto plan = std::make_shared<UploadPlan>();
+  plan->path = path;
+  plan->size = status.size;
+  plan->parentKey = parent->dir_key();
+  plan->item = std::make_shared<tavlen::lite::FileItem>();
+  tavlen::lite::FileItem& item = *plan->item;
+  item.set_pdir_key(parent->dir_key());
+  item.set_file_size(status.size);
+  if (status.mtime > kEpochIn100ns) item.set_file_attr_mtime((status.mtime - kEpochIn100ns) / 10000);
+  item.set_filename(path.fileName().toUtf8());
+  std::string checkSha;
+  const ServerMeta* previous = serverMetaOf(expected);
+  if (previous && previous->fileItem()) checkSha = previous->fileItem()->file_sha();
+  fillMediaInfo(local, *item.mutable_ext_info());
+  plan->descriptor = uploadDescriptor(local.toUtf8());
+  if (!blockDigests(plan->descriptor, shaBlockSize.load(), plan->size, &plan->sha, &plan->hexDigests)) {
+    failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
+    return;
+  }
+  item.set_file_sha(plan->sha);
+  auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
+  std::shared_ptr<Alive> life = alive;
+  request(job, promise, [life, job, plan](const AccessPromise& p) {
+    std::lock_guard<std::recursive_mutex> g(life->mutex);
+    if (!life->repo) {
+      failAccess(p, cloudcode::kCancelled, L"Upload cancelled!");
+      return;
+    }
+    life->repo->startUpload(job, p, plan);
+  });
+  waitEnd(promise);
+}
+
+void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job, const AccessPromise& promise,
+                             const std::shared_ptr<UploadPlan>& plan) {
+  const tavlen::lite::DiskFileUploadMsgRsp& a = job->answer;
+  // The service names the stored file: a name that is no path component is refused.
+  if (!ServerPathHelper::isSafeName(a.filename())) {
+    kalder::Error refused;
+    ServerPathHelper::refuseName(a.filename(), refused);
+    failAccess(promise, refused);
+    return;
+  }
+  tavlen::lite::FileItem& item = *plan->item;
+  item.set_file_id(a.file_id());
+  item.set_file_mtime(a.file_mtime());
+  item.set_filename(a.filename());
+  ServerMeta meta(ServerMeta::kFile, plan->item);
+  kalder::FileInfoFields fields;
+  fields.path = plan->path.parentString() / FilePath(winplat::Utf8ToWide(a.filename()));
+  fields.type = 'R';
+  fields.size = plan->size;
+  fields.digest = winplat::Utf8ToWide(OrbiToolkit::bin2hex(plan->sha));
+  fields.meta = &meta;
+  kalder::_repo_access_result result;
+  result.info = kalder::MutableFileInfo::create(fields);
+
+  const uint32_t wanted = a.sha_block_size();
+  if (wanted != 0 && wanted != shaBlockSize.load()) {
+    Logger() << "ServerRepo::push - " << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
+             << Logger::endl;
+    shaBlockSize.store(wanted);
+    std::string whole;
+    if (!blockDigests(plan->descriptor, wanted, plan->size, &whole, &plan->hexDigests)) {
+      failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
+      return;
+    }
+  }
+  if (a.file_exist()) {
+    cloudSdk().addChangedDirkey(plan->parentKey);
+    promise.setResult(result);
+    return;
+  }
+  const uint64_t uin = context ? context->uin() : 0;
+  const std::string id = uploadSdk()->createOrbiUploadTask(
+      uin, plan->descriptor, OrbiToolkit::bin2hex(a.check_key()), plan->hexDigests, a.server_name(),
+      a.inside_upload_ip(), a.server_port(), a.channel_count(), a.num_101(), a.sha_block_size(), a.upload_ext_info(), 0,
+      0, 0);
+  std::weak_ptr<Alive> life = alive;
+  AccessPromise(promise).onCancel([life, id] {
+    auto l = life.lock();
+    if (!l) return;
+    std::lock_guard<std::recursive_mutex> g(l->mutex);
+    if (l->repo) l->repo->cancelPush(id);
+  });
+  bool started = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(uploadDelegate->mutex);
+    if (promise.isCancelled()) {
+      uploadSdk()->stopTask(id);
+    } else {
+      UploadTaskRecord record;
+      record.promise = promise;
+      record.result = result;
+      uploadDelegate->tasks[id] = record;
+      uploadSdk()->startTask(id);
+      Logger() << "ServerRepo::push - " << "Upload task start.taskID:" << id << Logger::endl;
+      started = true;
+    }
+  }
+  if (started) {
+    kalder::_repo_access_status status;
+    status.path = fields.path;
+    status.kind = 2;
+    status.text = L"running";
+    promise.setStatus(status);
+  }
 }

@@ -1,0 +1,78 @@
+#pragma once
+// The download SDK's delegate: keeps one record per running download (under the SDK's task
+// id), turns the SDK's progress into kind-1 "running" statuses, checks every finished file
+// against the digest and size that the download check announced, and ends the pull's access
+// exactly once.
+//
+//   finish, code 0, check type 0     -> the access gets a movable body of the downloaded file
+//   finish, code 0, check type 1..3  -> digest and size checked first; a mismatch deletes the
+//                                       file: 81000200 (unreadable), 81000201 (digest),
+//                                       81000202 (size), "下载文件校验失败"
+//   finish, code n                   -> 87000000 + n with the SDK's text or "下载失败"
+//   cancelled                        -> 81000300 "下载已取消"
+// Check types: 1 SHA-1, 2 MD5 of the first 10002432 bytes followed by the size's low 32 bits
+// (little-endian, hexadecimal), 3 MD5.  A type this client does not know is no check.
+//
+// The file goes to the engine as a body: the local side stages it beside its target and
+// renames it into place, so the old file is replaced only by a whole and checked download.
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kalderCore/public/common/Repository.h"
+#include "platform/drivesdk/OrbiDownloadSDK.h"
+
+struct DownloadTaskRecord {
+  kalder::AccessPromise promise;
+  kalder::_repo_access_result result;
+  std::string expectedDigest;  // raw bytes
+  int32_t checkType = 0;
+  std::string downloadUrl;
+  int64_t expectedSize = 0;
+  int64_t modifyTime = 0;  // ms since 1970 (the cloud's file_mtime), 0 for none
+  int64_t createTime = 0;
+};
+
+// The digest of a finished file by check type: callback(hex text, size, errno) exactly once.
+constexpr int64_t kShortMd5Bytes = 10002432;  // 0x98A000
+void calcFileDigests(const std::string& path, int32_t checkType,
+                     const std::function<void(const std::string&, uint64_t, int)>& done);
+
+class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
+ public:
+  explicit DownloadFileOrbiHandle(std::string path) : path_(std::move(path)) {}
+  bool open(bool create, std::string& error) override;
+  bool close() override;
+  // True when every byte asked for was read.
+  bool read(int64_t offset, char* buffer, uint32_t length) override;
+  bool write(int64_t offset, const char* data, uint32_t length, std::string& error) override;
+  int64_t size() override;
+
+ private:
+  std::string path_;
+  std::fstream file_;
+};
+
+class DownloadImpl : public OrbiDownloadDelegate {
+ public:
+  void downloadFinish(const std::string& path, const std::string& taskId, int code, const std::string& message) override;
+  void downloadCancelled(const std::string& taskId) override;
+  void downloadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize, int64_t bytesPerSecond,
+                        int64_t elapsedMs) override;
+  void log(int level, int module, const char* file, const char* function, int line, const char* thread,
+           const char* format, ...) override;
+  OrbiDownloadFileHandle* createFileHandle(const std::string& path) override;
+  int maxParallelBlocks() override { return 0; }
+
+  // The table; the repository inserts under the mutex and starts the task while holding it.
+  std::recursive_mutex mutex;
+  std::map<std::string, DownloadTaskRecord> tasks;
+
+ private:
+  bool take(const std::string& taskId, DownloadTaskRecord* record);
+  void check(const DownloadTaskRecord& record, const std::string& path);
+  static void succeed(DownloadTaskRecord record, const std::string& path);
+};

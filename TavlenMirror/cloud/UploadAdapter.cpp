@@ -1,0 +1,153 @@
+#include "cloud/UploadAdapter.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <json/json.h>
+
+#include "cloud/CloudCodes.h"
+#include "cloud/CloudSdk.h"
+#include "cloud/ServerMeta.h"
+#include "platform/orbicore/Logger.h"
+#include "platform/win/codepage.h"
+
+std::string uploadDescriptor(const std::string& utf8Path) {
+  std::string text = "{\"fileID\": \"";
+  for (unsigned char c : utf8Path) {
+    switch (c) {
+      case '"': text += "\\\""; break;
+      case '\\': text += "\\\\"; break;
+      case '\b': text += "\\b"; break;
+      case '\f': text += "\\f"; break;
+      case '\n': text += "\\n"; break;
+      case '\r': text += "\\r"; break;
+      case '\t': text += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          snprintf(esc, sizeof esc, "\\u%04x", c);
+          text += esc;
+        } else {
+          text.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return text + "\", \"fileType\": 0}";
+}
+
+bool descriptorPath(const std::string& descriptor, std::string* utf8Path) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(descriptor.data(), descriptor.data() + descriptor.size(), &root, &errors)) return false;
+  if (!root.isObject() || !root["fileID"].isString()) return false;
+  *utf8Path = root["fileID"].asString();
+  return !utf8Path->empty();
+}
+
+// ----- the file object -----
+
+int RESTfulFileOrbiImpl::open() {
+  std::string path;
+  if (!descriptorPath(descriptor_, &path)) return -1;
+  file_.open(path, std::ios::binary);
+  return file_.is_open() ? 0 : -1;
+}
+
+bool RESTfulFileOrbiImpl::close() {
+  file_.close();
+  return !file_.fail() && !file_.bad();
+}
+
+int RESTfulFileOrbiImpl::read(char* buffer, uint32_t length, int64_t offset) {
+  file_.clear();
+  file_.seekg(offset);
+  file_.read(buffer, length);
+  return file_ && file_.gcount() == static_cast<std::streamsize>(length) ? 0 : -1;
+}
+
+int64_t RESTfulFileOrbiImpl::size() {
+  file_.clear();
+  file_.seekg(0, std::ios::end);
+  return static_cast<int64_t>(file_.tellg());
+}
+
+// ----- the delegate -----
+
+OrbiRESTfulFile* RESTfulOrbiImpl::createFile(const std::string& descriptor) {
+  return new RESTfulFileOrbiImpl(descriptor);
+}
+
+bool RESTfulOrbiImpl::releaseFile(OrbiRESTfulFile* file) {
+  delete file;
+  return false;
+}
+
+bool RESTfulOrbiImpl::take(const std::string& taskId, UploadTaskRecord* record) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  auto it = tasks.find(taskId);
+  if (it == tasks.end()) return false;
+  *record = it->second;
+  tasks.erase(it);
+  return true;
+}
+
+void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code, const std::string& message) {
+  Logger() << "RESTfulOrbiImpl::uploadFinish - " << "taskID:" << taskId << ",errCode:" << code
+           << ",errMsg:" << message << Logger::endl;
+  UploadTaskRecord record;
+  if (!take(taskId, &record)) return;
+  if (code != 0) {
+    const std::string text = message.empty() ? std::string("上传失败") : message;
+    record.result.error.set(cloudcode::kUploadFailedBase + code, winplat::Utf8ToWide(text));
+  }
+  // A target without a cloud file record names no folder to mark.
+  const ServerMeta* meta = serverMetaOf(record.result.info);
+  if (meta && meta->fileItem()) cloudSdk().addChangedDirkey(meta->fileItem()->pdir_key());
+  record.promise.setResult(record.result);
+}
+
+void RESTfulOrbiImpl::uploadCancelled(const std::string& taskId) {
+  Logger() << "RESTfulOrbiImpl::uploadCancelled - " << "taskID:" << taskId << Logger::endl;
+  UploadTaskRecord record;
+  if (!take(taskId, &record)) return;
+  record.result.error.set(cloudcode::kCancelled, L"Upload cancelled!");
+  record.promise.setResult(record.result);
+}
+
+void RESTfulOrbiImpl::uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
+                                     int64_t bytesPerSecond, int64_t) {
+  Logger() << "RESTfulOrbiImpl::uploadProgress - " << "taskID:" << taskId << ",totalSize:" << totalSize
+           << ",uploadSize:" << doneSize << Logger::endl;
+  UploadTaskRecord record;
+  {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    auto it = tasks.find(taskId);
+    if (it == tasks.end()) return;
+    record = it->second;
+  }
+  kalder::_repo_access_status status;
+  if (record.result.info) status.path = record.result.info->path();
+  status.kind = 2;
+  status.done = doneSize;
+  status.total = totalSize;
+  status.extra = static_cast<int32_t>(bytesPerSecond);
+  status.text = L"running";
+  record.promise.setStatus(status);
+}
+
+void RESTfulOrbiImpl::log(int level, int, const char* file, const char*, int line, const char* thread,
+                          const char* format, ...) {
+  if (level > 2) return;
+  char message[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format ? format : "", args);
+  va_end(args);
+  std::string source = file ? file : "";
+  const size_t cut = source.rfind('/');
+  if (cut != std::string::npos && cut != 0) source = source.substr(cut + 1);
+  Logger() << "[uploadsdk]" << "[" << source << "][" << line << "]thread:" << (thread ? thread : "") << ", "
+           << message << Logger::endl;
+}

@@ -1,0 +1,325 @@
+// Uploads and downloads through the cloud repository and the transfer SDKs' delegates: a file
+// pushed and pulled back, the SDKs' failures (85000000 / 87000000 + code), cancellation
+// (81000300), the download checks by type with a failed check deleting the file, the folder
+// marked changed after an upload, and the file objects' answers to the SDKs.
+#include <gtest/gtest.h>
+
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cloud/CloudCodes.h"
+#include "cloud/DownloadAdapter.h"
+#include "cloud/UploadAdapter.h"
+#include "cloud/tests/FakeCloudSdk.h"
+#include "cloud/tests/cloud_fixture.h"
+#include "kalderCore/public/common/LocalBody.h"
+#include "kalderCore/public/sync/FileInfo.h"
+#include "platform/orbicore/OrbiToolkit.h"
+#include "platform/win/codepage.h"
+
+using cloudtest::DriveFixture;
+using kalder::FilePath;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string sha1Of(const std::string& s) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return std::string(reinterpret_cast<char*>(md), sizeof md);
+}
+
+std::string md5Hex(const std::string& s) {
+  unsigned char md[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return OrbiToolkit::bin2hex(std::string(reinterpret_cast<char*>(md), sizeof md));
+}
+
+kalder::FileInfoPtr infoAt(const FilePath& path) {
+  kalder::FileInfoFields f;
+  f.path = path;
+  f.type = 'R';
+  return kalder::MutableFileInfo::create(f);
+}
+
+}  // namespace
+
+class Transfers : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    repo_ = makeRepo();
+    local_ = folder_ + "/local.bin";
+  }
+  kalder::_repo_access_result pushLocal(const std::wstring& path, const std::string& content,
+                                        const kalder::FileInfoPtr& expected = nullptr) {
+    writeFile(local_, content);
+    auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1);
+    return await(repo_->push(FilePath(path), expected, body, 0));
+  }
+  std::string local_;
+};
+
+TEST_F(Transfers, AFilePushedComesBackWhole) {
+  const std::string content(300000, 'q');
+  auto pushed = pushLocal(L"up.bin", content);
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ(L"up.bin", pushed.info->path().wstring());
+  EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
+  EXPECT_TRUE(logged("ServerRepo::push - Upload task start.taskID:"));
+  relist(*repo_);
+
+  auto pulled = await(repo_->pull(pushed.info));
+  ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
+  ASSERT_NE(nullptr, pulled.body);
+  EXPECT_EQ(content, readFile(pulled.body->path().toUtf8()));
+  EXPECT_EQ("", repo_->findPullTask("up.bin"));  // the pull's end took its task out
+
+  // The same content again: the drive holds it, nothing travels.
+  auto again = pushLocal(L"copy.bin", content);
+  ASSERT_EQ(0, again.error.code());
+  EXPECT_TRUE(logged("file exist:1"));
+}
+
+TEST_F(Transfers, AnEmptyFileCarriesTheDigestOfNoData) {
+  auto pushed = pushLocal(L"empty.txt", "");
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709", pushed.info->digest());
+}
+
+TEST_F(Transfers, SdkFailuresCarryTheirCodeAboveTheBase) {
+  drivesvc::ScriptedAnswer refuse;
+  refuse.businessCode = 4321;
+  service_->script(drivesvc::kPointUploadFinish, refuse);
+  auto failed = pushLocal(L"up.bin", "content");
+  EXPECT_EQ(cloudcode::kUploadFailedBase + 4321, failed.error.code());
+
+  ASSERT_EQ(0, pushLocal(L"down.bin", "content 2").error.code());
+  relist(*repo_);
+  service_->script(drivesvc::kPointDownloadOpen, refuse);
+  auto pulled = await(repo_->pull(infoAt(L"down.bin")));
+  EXPECT_EQ(cloudcode::kDownloadFailedBase + 4321, pulled.error.code());
+  EXPECT_EQ(nullptr, pulled.body);
+}
+
+TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
+  ASSERT_EQ(0, pushLocal(L"down.bin", "content").error.code());
+  relist(*repo_);
+  drivesvc::ScriptedAnswer silent;
+  silent.silent = true;
+  service_->script(drivesvc::kPointDownloadOpen, silent);
+  kalder::AccessFuture pull = repo_->pull(infoAt(L"down.bin"));
+  // The task exists once its status says "running".
+  while (pull.status().text != L"running" && !pull.isCompleted()) pull.wait(cloudtest::kWaitMs);
+  ASSERT_NE("", repo_->findPullTask("down.bin"));
+  repo_->cancelPull(repo_->findPullTask("down.bin"));
+  EXPECT_EQ(cloudcode::kCancelled, await(pull).error.code());
+  EXPECT_EQ(L"下载已取消", await(pull).error.message());
+
+  service_->script(drivesvc::kPointUploadOpen, silent);
+  writeFile(local_, "another content");
+  kalder::AccessFuture push = repo_->push(FilePath(L"x.bin"), nullptr,
+                                          kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1), 0);
+  while (push.status().text != L"running" && !push.isCompleted()) push.wait(cloudtest::kWaitMs);
+  std::string id;
+  {
+    std::lock_guard<std::recursive_mutex> g(repo_->uploadDelegate->mutex);
+    ASSERT_EQ(1u, repo_->uploadDelegate->tasks.size());
+    id = repo_->uploadDelegate->tasks.begin()->first;
+  }
+  repo_->cancelPush(id);
+  EXPECT_EQ(cloudcode::kCancelled, await(push).error.code());
+  EXPECT_EQ(L"Upload cancelled!", await(push).error.message());
+}
+
+// The checks of a finished download, straight through the delegate.
+class DownloadChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = cloudtest::makeTempDir("cloud-check");
+    file_ = folder_ + "/task.download";
+  }
+  void TearDown() override { cloudtest::removeTree(folder_); }
+  kalder::_repo_access_result finish(int32_t type, const std::string& expected, int64_t size, int code = 0) {
+    DownloadTaskRecord r;
+    r.promise = kalder::AccessPromise::makeAsync();
+    r.result.info = infoAt(L"a.bin");
+    r.checkType = type;
+    r.expectedDigest = expected;
+    r.expectedSize = size;
+    {
+      std::lock_guard<std::recursive_mutex> g(delegate_.mutex);
+      delegate_.tasks["t1"] = r;
+    }
+    delegate_.downloadFinish(file_, "t1", code, "");
+    EXPECT_TRUE(r.promise.isCompleted());
+    return r.promise.future().result();
+  }
+
+  DownloadImpl delegate_;
+  std::string folder_, file_;
+};
+
+TEST_F(DownloadChecks, AFileFailingItsCheckIsDeletedAndReported) {
+  const std::string content = "downloaded content";
+  struct Case {
+    const char* what;
+    bool present;
+    int32_t type;
+    std::string expected;
+    int64_t size;
+    int code;
+  } cases[] = {
+      {"unreadable", false, 1, sha1Of(content), 18, cloudcode::kDigestUnreadable},
+      {"size", true, 1, sha1Of(content), 17, cloudcode::kDownloadSizeDiffers},
+      {"sha-1", true, 1, sha1Of("other"), 18, cloudcode::kDownloadDigestDiffers},
+      {"md5", true, 3, OrbiToolkit::hex2bin(md5Hex("other")), 18, cloudcode::kDownloadDigestDiffers},
+  };
+  for (const auto& c : cases) {
+    if (c.present) writeFile(file_, content);
+    auto r = finish(c.type, c.expected, c.size);
+    EXPECT_EQ(c.code, r.error.code()) << c.what;
+    EXPECT_EQ(L"下载文件校验失败", r.error.message()) << c.what;
+    EXPECT_EQ(nullptr, r.body) << c.what;
+    EXPECT_FALSE(exists(file_)) << c.what;
+  }
+}
+
+TEST_F(DownloadChecks, MatchingDigestsOfEachTypeHandTheFileOn) {
+  const std::string content = "downloaded content";
+  const std::string shortForm = md5Hex(content) + OrbiToolkit::bin2hex(std::string("\x12\0\0\0", 4));
+  struct Case {
+    int32_t type;
+    std::string expected;
+  } cases[] = {
+      {0, std::string()},
+      {1, sha1Of(content)},
+      {2, OrbiToolkit::hex2bin(shortForm)},
+      {3, OrbiToolkit::hex2bin(md5Hex(content))},
+      {4, sha1Of(content)},  // unknown to this client: no check, never a wrong one
+  };
+  for (const auto& c : cases) {
+    writeFile(file_, content);
+    auto r = finish(c.type, c.expected, 18);
+    EXPECT_EQ(0, r.error.code()) << c.type;
+    ASSERT_NE(nullptr, r.body) << c.type;
+    EXPECT_EQ(file_, r.body->path().toUtf8());
+  }
+}
+
+TEST_F(DownloadChecks, TheShortFormDigestsTheFirst10002432BytesAndTheWholeSize) {
+  const int64_t size = kShortMd5Bytes + 100;
+  ASSERT_EQ(0, ::truncate((writeFile(file_, ""), file_.c_str()), size));  // sparse zeros
+  std::string digest;
+  calcFileDigests(file_, 2, [&](const std::string& d, uint64_t, int) { digest = d; });
+  const uint32_t low = static_cast<uint32_t>(size);
+  const std::string le{static_cast<char>(low & 255), static_cast<char>((low >> 8) & 255),
+                       static_cast<char>((low >> 16) & 255), static_cast<char>(low >> 24)};
+  EXPECT_EQ(md5Hex(std::string(kShortMd5Bytes, '\0')) + OrbiToolkit::bin2hex(le), digest);
+}
+
+TEST_F(DownloadChecks, SdkFailureAndCancellationKeepTheirTexts) {
+  writeFile(file_, "x");
+  auto failed = finish(1, "", 1, -1);
+  EXPECT_EQ(86999999, failed.error.code());
+  EXPECT_EQ(L"下载失败", failed.error.message());
+  DownloadTaskRecord r;
+  r.promise = kalder::AccessPromise::makeAsync();
+  delegate_.tasks["t2"] = r;
+  delegate_.downloadCancelled("t2");
+  delegate_.downloadFinish(file_, "t2", 0, "");  // the task ended already: only logged
+  EXPECT_EQ(cloudcode::kCancelled, r.promise.future().result().error.code());
+}
+
+TEST_F(DownloadChecks, TheFileHandleReadsOnlyWhatIsThere) {
+  DownloadFileOrbiHandle handle(file_);
+  std::string error;
+  ASSERT_TRUE(handle.open(true, error));
+  ASSERT_TRUE(handle.write(0, "abcdef", 6, error));
+  char buffer[8];
+  EXPECT_TRUE(handle.read(2, buffer, 4));
+  EXPECT_FALSE(handle.read(4, buffer, 8));
+  EXPECT_EQ(6, handle.size());
+  handle.close();
+}
+
+class UploadDelegate : public ::testing::Test {
+ protected:
+  void SetUp() override { setCloudSdkForTesting(sdk_); }
+  void TearDown() override { setCloudSdkForTesting(nullptr); }
+  kalder::AccessPromise add(const std::string& id, const kalder::FileInfoPtr& info) {
+    UploadTaskRecord r;
+    r.promise = kalder::AccessPromise::makeAsync();
+    r.result.info = info;
+    delegate_.tasks[id] = r;
+    return r.promise;
+  }
+  std::shared_ptr<FakeCloudSdk> sdk_ = std::make_shared<FakeCloudSdk>();
+  RESTfulOrbiImpl delegate_;
+};
+
+TEST_F(UploadDelegate, AFinishedUploadMarksItsFolderChangedAndACancelledOneDoesNot) {
+  auto item = std::make_shared<tavlen::lite::FileItem>();
+  item->set_pdir_key("PARENT");
+  ServerMeta meta(ServerMeta::kFile, item);
+  auto cloudInfo = serverFileInfo(L"a.bin", &meta);
+
+  auto ok = add("1", cloudInfo);
+  delegate_.uploadFinish("1", 0, "");
+  EXPECT_EQ(0, ok.future().result().error.code());
+  auto failed = add("2", cloudInfo);
+  delegate_.uploadFinish("2", 7, "");
+  EXPECT_EQ(cloudcode::kUploadFailedBase + 7, failed.future().result().error.code());
+  EXPECT_EQ(L"上传失败", failed.future().result().error.message());
+  auto cancelled = add("3", cloudInfo);
+  delegate_.uploadCancelled("3");
+  EXPECT_EQ(L"Upload cancelled!", cancelled.future().result().error.message());
+  auto bare = add("4", infoAt(L"b.bin"));  // no cloud record: nothing to mark
+  delegate_.uploadFinish("4", 0, "");
+  EXPECT_TRUE(bare.isCompleted());
+
+  int marked = 0;
+  for (const auto& c : sdk_->calls())
+    if (c.op == "addChangedDirkey") {
+      EXPECT_EQ("PARENT", c.args[0]);
+      ++marked;
+    }
+  EXPECT_EQ(2, marked);
+}
+
+TEST_F(UploadDelegate, TheFileObjectOpensOnlyWhatItsDescriptorNames) {
+  const std::string folder = cloudtest::makeTempDir("cloud-upfile");
+  const std::string path = folder + "/a \"q\".bin";
+  writeFile(path, "0123456789");
+  RESTfulFileOrbiImpl good(uploadDescriptor(path));
+  ASSERT_EQ(0, good.open());
+  char buffer[16];
+  EXPECT_EQ(0, good.read(buffer, 4, 6));
+  EXPECT_EQ(-1, good.read(buffer, 5, 6));
+  EXPECT_EQ(10, good.size());
+  EXPECT_TRUE(good.close());
+  for (const char* bad : {"not json", "{\"fileType\": 0}", "{\"fileID\": 5}", "[]"}) {
+    RESTfulFileOrbiImpl f(bad);
+    EXPECT_EQ(-1, f.open()) << bad;
+  }
+  EXPECT_EQ("{\"fileID\": \"/x/a\\\"b\", \"fileType\": 0}", uploadDescriptor("/x/a\"b"));
+  cloudtest::removeTree(folder);
+}
