@@ -105,6 +105,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   static std::wstring GetErrorCode(int code);
   void TryTransportLog();
   void OnSynchronizeIntervalFetched(long seconds);
+  // The interval the engine gets, in milliseconds: seconds times 1000 in 64 bits, within
+  // 0 .. kMaxIntervalSeconds seconds.
+  static int64_t IntervalMillis(int64_t seconds);
   boost::signals2::connection SubscribeOnUINotify(const UINotifySignal::slot_type& slot, int group);
   void ResetSyncInfo() {}
 
@@ -201,9 +204,6 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   bool OnMainLoop() const;
   // The engine's run state as the requests see it: 0 no run, 1 a run in progress.
   int RunStateOfClient();
-  // The interval the engine gets, in milliseconds: seconds times 1000 in 64 bits, within
-  // 0 .. kMaxIntervalSeconds seconds.
-  static int64_t IntervalMillis(int64_t seconds);
   std::string NotifyErrorText(const kalder::Error& error);
   void CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req);
   bool ApplyNotifyWanted(const kalder::PatchPtr& patch);
