@@ -205,9 +205,9 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
 
 TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
   Client& c = *client_;
-  c.meta.setRequestTimeout(std::chrono::milliseconds(200));
-  c.up.setRequestTimeout(std::chrono::milliseconds(200));
-  c.down.setRequestTimeout(std::chrono::milliseconds(200));
+  // A silent service is waited for briefly; answers that do come get a generous bound, so a
+  // slow machine does not turn them into timeouts.
+  const std::chrono::milliseconds brief(300), generous(10000);
   tavlen::lite::FileItem stored;
   ASSERT_EQ(0, c.upload(main_, "a.txt", local("a.txt", "body"), "", &stored));
 
@@ -231,6 +231,8 @@ TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    c.up.setRequestTimeout(k.answer.silent ? brief : generous);
+    c.down.setRequestTimeout(k.answer.silent ? brief : generous);
     service_->script(k.point, k.answer);
     std::string id;
     if (k.upload) {
@@ -264,6 +266,7 @@ TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
 
   // Metadata requests: a forced code and silence each answer once.
   for (bool quiet : {false, true}) {
+    c.meta.setRequestTimeout(quiet ? brief : generous);
     service_->script(drivesvc::kCmdDirCreate, quiet ? silent : error);
     Await<OrbiTavlenSDK::DirItemPtr, int> made;
     c.meta.createDir(main_, quiet ? "q" : "e", made.callback());
