@@ -215,6 +215,18 @@ struct IVeldAccountEdit : IVeldEdit {
 };
 ZENT_DECLARE_IID(IVeldAccountEdit, IVeldEdit, "{5BFC2E4D-D8C5-4A88-B213-850F501FF0D7}")
 
+// A combo box: items are elements (combo items {5A1B3A40-...}); a user's choice fires 384
+// ("nIndex").
+struct IVeldComboBox : IVeldControl {
+  virtual HRESULT AppendComboItem(IVeldElement* item) = 0;
+  virtual HRESULT DeleteAllComboItems() = 0;
+  virtual ULONG GetComboCount() = 0;
+  virtual HRESULT GetComboItem(ULONG index, IVeldElement** item) = 0;
+  virtual HRESULT SetCurSel(LONG index) = 0;  // -1 none; no event
+  virtual LONG GetCurSel() = 0;
+};
+ZENT_DECLARE_IID(IVeldComboBox, IVeldControl, "{6C0E4F2A-8B1D-4E3C-9A5F-7D2B0C4E6A18}")
+
 struct IVeldProgressBar : IVeldControl {
   virtual HRESULT SetRange(LONG low, LONG high) = 0;
   virtual HRESULT SetPos(LONG pos) = 0;

@@ -202,6 +202,7 @@ bool CVeldNode::Answers(REFIID iid) const {
   if (iid == __uuidof(IVeldAccountEdit)) return k == Kind::kAccountEdit;
   if (iid == __uuidof(IVeldDropDownItem)) return k == Kind::kDropDownItem;
   if (iid == __uuidof(IVeldProgressBar)) return k == Kind::kProgressBar;
+  if (iid == __uuidof(IVeldComboBox)) return k == Kind::kCombo;
   if (iid == __uuidof(IVeldListView)) return k == Kind::kListView;
   if (iid == __uuidof(IVeldTreeCtrl)) return k == Kind::kTree;
   if (iid == __uuidof(IVeldMenu)) return k == Kind::kMenu;
@@ -224,6 +225,7 @@ void* CVeldNode::CastTo(REFIID iid) {
       case Kind::kEdit: case Kind::kAccountEdit: return static_cast<IVeldAccountEdit*>(this);
       case Kind::kDropDownItem: return static_cast<IVeldDropDownItem*>(this);
       case Kind::kProgressBar: return static_cast<IVeldProgressBar*>(this);
+      case Kind::kCombo: return static_cast<IVeldComboBox*>(this);
       case Kind::kListView: return static_cast<IVeldListView*>(this);
       case Kind::kTree: return static_cast<IVeldTreeCtrl*>(this);
       case Kind::kMenu: return static_cast<IVeldMenu*>(this);
@@ -247,6 +249,7 @@ void* CVeldNode::CastTo(REFIID iid) {
   if (iid == __uuidof(IVeldAccountEdit)) return static_cast<IVeldAccountEdit*>(this);
   if (iid == __uuidof(IVeldDropDownItem)) return static_cast<IVeldDropDownItem*>(this);
   if (iid == __uuidof(IVeldProgressBar)) return static_cast<IVeldProgressBar*>(this);
+  if (iid == __uuidof(IVeldComboBox)) return static_cast<IVeldComboBox*>(this);
   if (iid == __uuidof(IVeldListView)) return static_cast<IVeldListView*>(this);
   if (iid == __uuidof(IVeldTreeCtrl)) return static_cast<IVeldTreeCtrl*>(this);
   if (iid == __uuidof(IVeldMenu)) return static_cast<IVeldMenu*>(this);
@@ -709,6 +712,7 @@ HRESULT CVeldNode::Destroy() {
   m_fill.Release();
   m_scriptHost.Release();
   m_items.clear();
+  m_comboItems.clear();
   m_subMenu.Release();
   m_menuParent.Release();
   m_tipTarget.Release();
@@ -938,6 +942,44 @@ HRESULT CVeldNode::DeleteDropDownItem(ULONG index) {
 HRESULT CVeldNode::Initialize(IVeldElement* owner) {
   m_owner = NodeOf(owner);
   return S_OK;
+}
+
+HRESULT CVeldNode::AppendComboItem(IVeldElement* item) {
+  if (!NodeOf(item)) return E_INVALIDARG;
+  m_comboItems.emplace_back(item);
+  Changed();
+  return S_OK;
+}
+
+HRESULT CVeldNode::DeleteAllComboItems() {
+  m_comboItems.clear();
+  m_curSel = -1;
+  SetText(L"");
+  return S_OK;
+}
+
+HRESULT CVeldNode::GetComboItem(ULONG index, IVeldElement** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (index >= m_comboItems.size()) return E_INVALIDARG;
+  return m_comboItems[index].CopyTo(item);
+}
+
+HRESULT CVeldNode::SetCurSel(LONG index) {
+  if (index < -1 || index >= static_cast<LONG>(m_comboItems.size())) return E_INVALIDARG;
+  m_curSel = index;
+  SetText(index < 0 ? L"" : NodeOf(m_comboItems[index])->m_text.c_str());
+  return S_OK;
+}
+
+HRESULT CVeldNode::UserSelect(LONG index) {
+  if (m_kind != Kind::kCombo || m_destroyed || !m_enabled) return S_FALSE;
+  if (index == m_curSel) return S_FALSE;
+  HRESULT hr = SetCurSel(index);
+  if (FAILED(hr)) return hr;
+  CZentComPtr<IZentData> data = NewBag();
+  data->PutInt(L"nIndex", index);
+  return FireEvent(VeldEvent::kComboChanged, data);
 }
 
 HRESULT CVeldNode::SetRange(LONG low, LONG high) {

@@ -49,6 +49,7 @@ class CVeldNode final : public IVeldStandardWin,
                         public IVeldAccountEdit,
                         public IVeldDropDownItem,
                         public IVeldProgressBar,
+                        public IVeldComboBox,
                         public IVeldListView,
                         public IVeldTreeCtrl,
                         public IVeldMenu,
@@ -146,6 +147,13 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT ChooseDropDownItem(ULONG index) override;
   HRESULT DeleteDropDownItem(ULONG index) override;
   HRESULT Initialize(IVeldElement* owner) override;
+  // ---- IVeldComboBox
+  HRESULT AppendComboItem(IVeldElement* item) override;
+  HRESULT DeleteAllComboItems() override;
+  ULONG GetComboCount() override { return static_cast<ULONG>(m_comboItems.size()); }
+  HRESULT GetComboItem(ULONG index, IVeldElement** item) override;
+  HRESULT SetCurSel(LONG index) override;
+  LONG GetCurSel() override { return m_curSel; }
   // ---- IVeldProgressBar (SetPos(LONG) shares IVeldElement::SetPos's name, not its arity)
   HRESULT SetRange(LONG low, LONG high) override;
   HRESULT SetPos(LONG pos) override;
@@ -280,6 +288,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT UserSetChecked(BOOL checked);
   // A click on the index-th link of a rich text (704).
   HRESULT UserClickLink(ULONG index);
+  // A user's choice in a combo box (384 when it changes the selection).
+  HRESULT UserSelect(LONG index);
   // A click on a tree at a point: selects the item there (1222 when it changes), then 1218.
   HRESULT UserClickTree(POINT point);
   // The web control's record of pages opened in the user's browser.
@@ -351,6 +361,9 @@ class CVeldNode final : public IVeldStandardWin,
   BOOL m_readOnly = FALSE, m_password = FALSE;
   std::vector<CZentComPtr<IVeldDropDownItem>> m_items;
   CVeldNode* m_owner = nullptr;  // of a drop-down item
+  // combo box
+  std::vector<CZentComPtr<IVeldElement>> m_comboItems;
+  LONG m_curSel = -1;
   // progress
   LONG m_low = 0, m_high = 100, m_progress = 0;
   // list

@@ -88,6 +88,11 @@ HRESULT RunCommand(CVeldNode* window, const std::wstring& command) {
     in >> index;
     return target->ChooseDropDownItem(index);
   }
+  if (verb == L"select") {
+    LONG index = -1;
+    in >> index;
+    return target->UserSelect(index);
+  }
   if (verb == L"treeclick") {
     POINT at{0, 0};
     in >> at.x >> at.y;

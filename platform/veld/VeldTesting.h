@@ -13,6 +13,7 @@
 //   check <name> <0|1>      a check box set by the user (352, then 4099)
 //   type <name> <text>      typing into an edit (448, 417 for an account edit)
 //   choose <name> <index>   a drop-down row of an account edit picked (416)
+//   select <name> <index>  a combo box choice (384)
 //   treeclick <name> <x> <y>  a click on a tree at a point (1222 when the selection moves, 1218)
 //   link <name> <index>    a click on a link of a rich text (704)
 //   message <name> <number> [wParam] [lParam]   a toolkit message (102 enter, 109 click...)

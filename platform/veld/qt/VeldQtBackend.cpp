@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QSignalBlocker>
 #include <QEvent>
 #include <QFont>
 #include <QKeyEvent>
@@ -210,6 +212,9 @@ class CQtBackend : public IVeldBackend, public QObject {
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) node->SendVeldMessage(VeldMsg::kKeyDown, 13, 0);
         break;
       }
+      case QEvent::WindowDeactivate:
+        if (node->kind() == Kind::kWindow) node->SendVeldMessage(VeldMsg::kAutoHide, 0, 0);
+        break;
       case QEvent::Wheel:
         if (node->kind() == Kind::kListView) {
           int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
@@ -238,7 +243,15 @@ class CQtBackend : public IVeldBackend, public QObject {
         });
         break;
       }
-      case Kind::kText: case Kind::kLink: case Kind::kImage: case Kind::kCombo: case Kind::kWebCtrl: {
+      case Kind::kCombo: {
+        auto* combo = new QComboBox(parent);
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo](int index) {
+          if (CVeldNode* n = NodeFor(combo)) n->UserSelect(index);
+        });
+        w = combo;
+        break;
+      }
+      case Kind::kText: case Kind::kLink: case Kind::kImage: case Kind::kWebCtrl: {
         auto* label = new QLabel(parent);
         QObject::connect(label, &QLabel::linkActivated, this, [this, label](const QString& link) {
           if (CVeldNode* n = NodeFor(label)) n->UserClickLink(link.mid(5).toULong());
@@ -348,7 +361,22 @@ class CQtBackend : public IVeldBackend, public QObject {
       w->setStyleSheet(style);
     }
     switch (node->kind()) {
-      case Kind::kText: case Kind::kLink: case Kind::kCombo:
+      case Kind::kCombo: {
+        auto* combo = static_cast<QComboBox*>(w);
+        QSignalBlocker quiet(combo);
+        combo->clear();
+        for (ULONG i = 0; i < node->GetComboCount(); ++i) {
+          CZentComPtr<IVeldElement> item;
+          node->GetComboItem(i, &item);
+          BSTR text = nullptr;
+          if (item) item->GetText(&text);
+          combo->addItem(Q(TextOf(text)));
+          SysFreeString(text);
+        }
+        combo->setCurrentIndex(node->GetCurSel());
+        break;
+      }
+      case Kind::kText: case Kind::kLink:
         SetLabelText(static_cast<QLabel*>(w), node->text());
         break;
       case Kind::kWebCtrl: {

@@ -218,6 +218,32 @@ TEST_F(ObjectsTest, MenusAndDropDownsReportTheChosenItem) {
   EXPECT_EQ((std::vector<std::string>{"416 with item", "419 with item", "417 without item"}), view.seen);
 }
 
+TEST_F(ObjectsTest, ComboBoxesReportOnlyAUsersChange) {
+  CZentComPtr<IVeldComboBox> combo;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidCombo(), &combo));
+  for (const wchar_t* text : {L"No proxy", L"HTTP proxy"}) {
+    CZentComPtr<IVeldElement> item;
+    ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement), reinterpret_cast<void**>(&item)));
+    item->SetText(text);
+    item->SetStyle(L"SyncComboxItem");
+    combo->AppendComboItem(item);
+  }
+  std::vector<int> seen;
+  CVeldEventListenerHelper<ObjectsTest> events(this);
+  events.AddFunction(combo, VeldEvent::kComboChanged, [&](IUnknown*, UINT, IZentData* data) {
+    seen.push_back(data->GetIntOr(L"nIndex", -2));
+    return S_OK;
+  });
+  EXPECT_EQ(-1, combo->GetCurSel());
+  combo->SetCurSel(0);  // the program's own choice says nothing
+  EXPECT_EQ(L"No proxy", Text(combo));
+  veld::NodeOf(combo)->UserSelect(1);
+  veld::NodeOf(combo)->UserSelect(1);  // no change, no event
+  EXPECT_EQ(E_INVALIDARG, combo->SetCurSel(2));
+  EXPECT_EQ((std::vector<int>{1}), seen);
+  EXPECT_EQ(L"HTTP proxy", Text(combo));
+}
+
 class PageBridge {
  public:
   HRESULT Invoke(const wchar_t* name, DISPPARAMS* params, VARIANT* result) {
