@@ -37,7 +37,8 @@ class BodyStore {
     std::string path_;
     bool placed_ = false;
     bool synced_ = false;
-    uint64_t sinceFlush_ = 0;
+    uint64_t sinceFlush_ = 0;  // bytes written after flushedTo_
+    uint64_t flushedTo_ = 0;   // writeback was started for the bytes before
     friend class BodyStore;
   };
 
