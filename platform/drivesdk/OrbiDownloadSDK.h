@@ -92,6 +92,8 @@ class OrbiDownloadSDK {
   // A task that downloads one file of the download check's answer: its size, its task key
   // (file_id and hexadecimal file_sha), the download URL, the raw SHA-1, the block size, the
   // lane (normal or light), fields 53 and 54 and the request headers.  Returns the task id.
+  // savePath is not used (the SDK picks the path); serverIp, blockSize, the lane, the fields
+  // and the headers matter only to a networked transport.
   std::string createDownloadTask(uint64_t uin, int64_t fileSize, const std::string& taskKey,
                                  const std::string& savePath, const std::string& fileKey,
                                  const std::string& downloadUrl, const std::string& serverIp,
