@@ -48,9 +48,9 @@ bool Numbers(const char* text, LONG* values, int* count) {
     size_t comma = s.find(',', start);
     std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     char* end = nullptr;
-    long v = std::strtol(part.c_str(), &end, 10);
+    long long v = std::strtoll(part.c_str(), &end, 10);
     if (part.empty() || (end && *end != '\0' && *end != ' ')) return false;
-    values[(*count)++] = static_cast<LONG>(v);
+    values[(*count)++] = ClampCoordinate(v);
     if (comma == std::string::npos) return true;
     start = comma + 1;
   }
@@ -109,10 +109,10 @@ void ApplyAttributes(const tinyxml2::XMLElement* xml, CVeldNode* node) {
       rect.bottom = rect.top + v[1];
       width = height = true;
     } else if (key == "width") {
-      rect.right = rect.left + a->IntValue();
+      rect.right = rect.left + ClampCoordinate(a->Int64Value());
       width = true;
     } else if (key == "height") {
-      rect.bottom = rect.top + a->IntValue();
+      rect.bottom = rect.top + ClampCoordinate(a->Int64Value());
       height = true;
     } else if ((key == "padding" || key == "margin") && Numbers(a->Value(), v, &n) && n == 4) {
       RECT r{v[0], v[1], v[2], v[3]};
@@ -124,7 +124,7 @@ void ApplyAttributes(const tinyxml2::XMLElement* xml, CVeldNode* node) {
     else if (key == "password") node->SetPassword(Flag(a->Value()));
     else if (key == "readonly") node->SetReadOnly(Flag(a->Value()));
     else if (key == "limit") node->SetLimitText(a->UnsignedValue());
-    else if (key == "itemheight") node->SetItemHeight(a->IntValue());
+    else if (key == "itemheight") node->SetItemHeight(ClampCoordinate(a->Int64Value()));
     else if (key == "opacity") node->SetOpacity(static_cast<BYTE>(a->UnsignedValue()));
     else if (key == "orientation") node->SetOrientation(value == L"vertical" ? 1 : value == L"horizontal" ? 2 : 0);
     else node->SetAttribute(Wide(a->Name()).c_str(), value.c_str());

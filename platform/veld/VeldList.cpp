@@ -51,7 +51,7 @@ HRESULT CVeldNode::SetScrollBarStyle(const wchar_t* style) {
 }
 
 HRESULT CVeldNode::SetItemHeight(LONG height) {
-  if (height <= 0) return E_INVALIDARG;
+  if (height <= 0 || height > kMaxCoordinate) return E_INVALIDARG;
   m_itemHeight = height;
   if (m_kind == Kind::kListView) ListRefresh(true);
   Changed();
@@ -125,7 +125,7 @@ HRESULT CVeldNode::EnsureVisible(ULONG index) {
   LONG viewport = m_rect.bottom - m_rect.top;
   int64_t top = static_cast<int64_t>(index) * m_itemHeight;
   if (top < m_scroll) return SetScrollPos(static_cast<LONG>(top));
-  if (top + m_itemHeight > m_scroll + viewport) return SetScrollPos(static_cast<LONG>(top + m_itemHeight - viewport));
+  if (top + m_itemHeight > static_cast<int64_t>(m_scroll) + viewport) return SetScrollPos(static_cast<LONG>(top + m_itemHeight - viewport));
   return S_FALSE;
 }
 
@@ -175,7 +175,7 @@ void CVeldNode::ListRefresh(bool refill) {
       row = NodeOf(built);
       AddChild(built);
     }
-    LONG top = static_cast<LONG>(static_cast<int64_t>(i) * m_itemHeight - m_scroll);
+    LONG top = ClampCoordinate(static_cast<int64_t>(i) * m_itemHeight - m_scroll);
     row->m_rect = RECT{0, top, width, top + m_itemHeight};
     row->m_explicitWidth = row->m_explicitHeight = true;
     row->m_hidden = FALSE;

@@ -4,6 +4,7 @@
 // Text is measured as kCharWidth pixels per UTF-16 code unit and kLineHeight pixels per line,
 // whatever font a backend draws with, so that layouts give the same geometry everywhere and
 // tests read exact rectangles.  Auto-sized elements add their padding (and a check box its box).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ constexpr LONG kCharWidth = 7;
 constexpr LONG kLineHeight = 16;
 constexpr LONG kCheckBoxSize = 16;
 constexpr LONG kCheckBoxGap = 8;  // between the box and its text
+// Coordinates and sizes from layouts and callers are kept within this many pixels, so that no
+// sum of them overflows.
+constexpr LONG kMaxCoordinate = 1000000;
+inline LONG ClampCoordinate(int64_t v) {
+  return static_cast<LONG>(v < -kMaxCoordinate ? -kMaxCoordinate : v > kMaxCoordinate ? kMaxCoordinate : v);
+}
+
 // The screen that windows without an owner centre on.
 constexpr LONG kScreenWidth = 1920;
 constexpr LONG kScreenHeight = 1080;

@@ -421,7 +421,8 @@ HRESULT CVeldNode::GetRect(RECT* rect) {
 
 HRESULT CVeldNode::SetRect(const RECT* rect) {
   if (!rect) return E_POINTER;
-  m_rect = *rect;
+  m_rect = RECT{ClampCoordinate(rect->left), ClampCoordinate(rect->top), ClampCoordinate(rect->right),
+                ClampCoordinate(rect->bottom)};
   m_explicitWidth = m_explicitHeight = true;
   LayoutChildren();
   if (m_kind == Kind::kListView) ListRefresh(false);
@@ -445,8 +446,8 @@ HRESULT CVeldNode::GetWindowRect(RECT* rect) {
 
 HRESULT CVeldNode::SetSize(LONG width, LONG height) {
   RECT r = m_rect;
-  r.right = r.left + width;
-  r.bottom = r.top + height;
+  r.right = ClampCoordinate(static_cast<int64_t>(r.left) + width);
+  r.bottom = ClampCoordinate(static_cast<int64_t>(r.top) + height);
   return SetRect(&r);
 }
 
@@ -459,14 +460,17 @@ HRESULT CVeldNode::GetSize(SIZE* size) {
 
 HRESULT CVeldNode::SetPos(LONG x, LONG y) {
   LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
-  m_rect = RECT{x, y, x + w, y + h};
+  x = ClampCoordinate(x);
+  y = ClampCoordinate(y);
+  m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w), ClampCoordinate(static_cast<int64_t>(y) + h)};
   Changed();
   return S_OK;
 }
 
 HRESULT CVeldNode::SetPadding(const RECT* padding) {
   if (!padding) return E_POINTER;
-  m_padding = *padding;
+  m_padding = RECT{ClampCoordinate(padding->left), ClampCoordinate(padding->top), ClampCoordinate(padding->right),
+                   ClampCoordinate(padding->bottom)};
   UpdateLayout();
   return S_OK;
 }
@@ -477,7 +481,8 @@ HRESULT CVeldNode::GetPadding(RECT* padding) {
 }
 HRESULT CVeldNode::SetMargin(const RECT* margin) {
   if (!margin) return E_POINTER;
-  m_margin = *margin;
+  m_margin = RECT{ClampCoordinate(margin->left), ClampCoordinate(margin->top), ClampCoordinate(margin->right),
+                  ClampCoordinate(margin->bottom)};
   if (m_parent) m_parent->UpdateLayout();
   Changed();
   return S_OK;
@@ -500,22 +505,22 @@ HRESULT CVeldNode::CalcSize(SIZE* size) {
   if (IsTextSized(m_kind)) {
     MeasureText(m_text, &w, &h);
     if (m_kind == Kind::kCheckBox) w += kCheckBoxSize + kCheckBoxGap;
-    w += m_padding.left + m_padding.right;
-    h += m_padding.top + m_padding.bottom;
+    w = ClampCoordinate(static_cast<int64_t>(w) + m_padding.left + m_padding.right);
+    h = ClampCoordinate(static_cast<int64_t>(h) + m_padding.top + m_padding.bottom);
   } else if (IsStacked(m_orientation)) {
-    LONG along = 0, across = 0;
+    int64_t along = 0, across = 0;
     for (CVeldNode* c : m_childNodes) {
       if (c->m_hidden) continue;
-      LONG cw = c->m_rect.right - c->m_rect.left + c->m_margin.left + c->m_margin.right;
-      LONG ch = c->m_rect.bottom - c->m_rect.top + c->m_margin.top + c->m_margin.bottom;
+      int64_t cw = static_cast<int64_t>(c->m_rect.right) - c->m_rect.left + c->m_margin.left + c->m_margin.right;
+      int64_t ch = static_cast<int64_t>(c->m_rect.bottom) - c->m_rect.top + c->m_margin.top + c->m_margin.bottom;
       along += m_orientation == 1 ? ch : cw;
       across = std::max(across, m_orientation == 1 ? cw : ch);
     }
-    w = (m_orientation == 1 ? across : along) + m_padding.left + m_padding.right;
-    h = (m_orientation == 1 ? along : across) + m_padding.top + m_padding.bottom;
+    w = ClampCoordinate((m_orientation == 1 ? across : along) + m_padding.left + m_padding.right);
+    h = ClampCoordinate((m_orientation == 1 ? along : across) + m_padding.top + m_padding.bottom);
   }
-  size->cx = w;
-  size->cy = h;
+  size->cx = ClampCoordinate(w);
+  size->cy = ClampCoordinate(h);
   return S_OK;
 }
 
@@ -531,20 +536,21 @@ void CVeldNode::LayoutChildren() {
     }
   }
   if (!IsStacked(m_orientation)) return;
-  LONG cursor = m_orientation == 1 ? m_padding.top : m_padding.left;
+  int64_t cursor = m_orientation == 1 ? m_padding.top : m_padding.left;
   for (CVeldNode* c : m_childNodes) {
     if (c->m_hidden) continue;
     LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
     if (m_orientation == 1) {
-      c->m_rect.left = m_padding.left + c->m_margin.left;
-      c->m_rect.top = cursor + c->m_margin.top;
+      c->m_rect.left = ClampCoordinate(static_cast<int64_t>(m_padding.left) + c->m_margin.left);
+      c->m_rect.top = ClampCoordinate(cursor + c->m_margin.top);
     } else {
-      c->m_rect.left = cursor + c->m_margin.left;
-      c->m_rect.top = m_padding.top + c->m_margin.top;
+      c->m_rect.left = ClampCoordinate(cursor + c->m_margin.left);
+      c->m_rect.top = ClampCoordinate(static_cast<int64_t>(m_padding.top) + c->m_margin.top);
     }
-    c->m_rect.right = c->m_rect.left + w;
-    c->m_rect.bottom = c->m_rect.top + h;
-    cursor = (m_orientation == 1 ? c->m_rect.bottom + c->m_margin.bottom : c->m_rect.right + c->m_margin.right);
+    c->m_rect.right = ClampCoordinate(static_cast<int64_t>(c->m_rect.left) + w);
+    c->m_rect.bottom = ClampCoordinate(static_cast<int64_t>(c->m_rect.top) + h);
+    cursor = m_orientation == 1 ? static_cast<int64_t>(c->m_rect.bottom) + c->m_margin.bottom
+                                : static_cast<int64_t>(c->m_rect.right) + c->m_margin.right;
   }
 }
 

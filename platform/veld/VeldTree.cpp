@@ -151,7 +151,7 @@ HRESULT CVeldNode::GetItemData(HVELDITEM item, IZentData** data) {
 }
 
 HRESULT CVeldNode::SetIndent(LONG indent) {
-  if (indent < 0) return E_INVALIDARG;
+  if (indent < 0 || indent > kMaxCoordinate) return E_INVALIDARG;
   m_indent = indent;
   if (!m_updateDepth) Changed();
   return S_OK;
@@ -188,7 +188,7 @@ HVELDITEM CVeldNode::HitTest(POINT point) {
   std::vector<std::pair<HVELDITEM, int>> rows;
   VisibleTreeItems(&rows);
   size_t row = static_cast<size_t>(point.y / m_itemHeight);
-  if (row >= rows.size() || point.x < rows[row].second * m_indent) return 0;
+  if (row >= rows.size() || point.x < static_cast<int64_t>(rows[row].second) * m_indent) return 0;
   return rows[row].first;
 }
 
@@ -198,8 +198,9 @@ HRESULT CVeldNode::GetItemRect(HVELDITEM item, RECT* rect) {
   VisibleTreeItems(&rows);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].first != item) continue;
-    LONG top = static_cast<LONG>(i) * m_itemHeight;
-    *rect = RECT{rows[i].second * m_indent, top, m_rect.right - m_rect.left, top + m_itemHeight};
+    LONG top = ClampCoordinate(static_cast<int64_t>(i) * m_itemHeight);
+    LONG left = ClampCoordinate(static_cast<int64_t>(rows[i].second) * m_indent);
+    *rect = RECT{left, top, m_rect.right - m_rect.left, ClampCoordinate(static_cast<int64_t>(top) + m_itemHeight)};
     return S_OK;
   }
   return S_FALSE;  // unknown or under a collapsed parent

@@ -1,6 +1,12 @@
 // Trees from layout files: lookups by name and interface, exact geometry, bad references.
 #include "VeldTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
 namespace {
 
 using veldtest::VeldTest;
@@ -124,6 +130,57 @@ TEST_F(LayoutTest, TypedTextKeepsToTheLimitWithoutSplittingACharacter) {
   EXPECT_EQ(L"abcdefg", Text(edit));
   edit->SetReadOnly(TRUE);
   EXPECT_EQ(E_ACCESSDENIED, edit->TypeText(L"x"));
+}
+
+// Damaged layout files: truncated, bytes changed, numbers out of range, nesting too deep.  Every
+// tree either builds or is refused; nothing crashes (the sanitizer build checks the rest).
+TEST_F(LayoutTest, DamagedLayoutFilesBuildOrAreRefusedWithoutHarm) {
+  std::ifstream in(std::string(VELD_TEST_LAYOUTS) + "/Sample.xml");
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string sample = whole.str();
+  std::string folder = ::testing::TempDir() + "veld_damaged";
+  ::mkdir(folder.c_str(), 0700);
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformxtml:");
+
+  std::vector<std::string> damaged = {
+      sample.substr(0, sample.size() / 2),
+      "",
+      "<layouts><window name=\"Dialog\" pos=\"99999999999999999999,-99999999999999999,1,1\" padding=\"2147483647,2147483647,2147483647,2147483647\">"
+      "<stackpanel name=\"S\" orientation=\"vertical\" margin=\"2147483647,2147483647,0,0\"><text name=\"T\" text=\"x\" margin=\"0,2147483647,0,2147483647\"/>"
+      "<text name=\"U\" text=\"y\" height=\"9223372036854775807\"/></stackpanel>"
+      "<listview name=\"L\" pos=\"0,0,10,10\" itemheight=\"-5\" template=\"Dialog\"/></window></layouts>",
+  };
+  std::string deep = "<layouts><panel name=\"Dialog\">";
+  for (int i = 0; i < 80; ++i) deep += "<panel>";  // within the parser's limit, beyond ours
+  for (int i = 0; i < 80; ++i) deep += "</panel>";
+  damaged.push_back(deep + "</panel></layouts>");
+  std::mt19937 random(20261213);
+  for (int i = 0; i < 200; ++i) {
+    std::string copy = sample;
+    for (int flips = 0; flips < 4; ++flips) copy[random() % copy.size()] = static_cast<char>(random() % 256);
+    damaged.push_back(copy);
+  }
+  int built = 0;
+  for (const std::string& content : damaged) {
+    std::ofstream(folder + "/Sample.xml", std::ios::binary | std::ios::trunc) << content;
+    veld::ClearLayoutCache();
+    for (const wchar_t* tree : {L"platformxtml:Sample.xml|Dialog", L"platformxtml:Sample.xml|Rows", L"platformxtml:Sample.xml|Folders"}) {
+      CZentComPtr<IVeldElement> root;
+      HRESULT hr = Util::Veld::RawCreateVeldElementByXtml(tree, &root, nullptr, nullptr, 0);
+      EXPECT_EQ(SUCCEEDED(hr), root.p() != nullptr);
+      if (!root) continue;
+      ++built;
+      RECT r = Rect(root);
+      EXPECT_LE(r.right, veld::kMaxCoordinate);
+      root->Destroy();
+    }
+  }
+  EXPECT_GT(built, 0);
+  CZentComPtr<IVeldElement> root;
+  std::ofstream(folder + "/Sample.xml", std::ios::trunc) << damaged[3];
+  veld::ClearLayoutCache();
+  EXPECT_EQ(E_INVALIDARG, Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Sample.xml|Dialog", &root, nullptr, nullptr, 0));
 }
 
 }  // namespace
