@@ -1,0 +1,169 @@
+// The engine's client syncing real local folders with a drive service through the cloud
+// repository: a first folder's content reaches the drive, a second folder converges to it,
+// creates, edits, renames, moves and deletes travel both ways, both sides editing one file
+// keeps both, names that collide by case are not merged, and a failed download leaves the old
+// file in place.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "cloud/tests/cloud_sync_fixture.h"
+
+using cloudtest::DriveFixture;
+using cloudtest::SyncPair;
+using cloudtest::writeText;
+
+namespace fs = std::filesystem;
+
+class ClientSync : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    a_ = folder_ + "/a";
+    b_ = folder_ + "/b";
+  }
+  // A sync pair on a folder; its work folder sits beside it.
+  std::unique_ptr<SyncPair> open(const std::string& local) {
+    auto pair = std::make_unique<SyncPair>(local, local + "-work", rootKey_);
+    EXPECT_TRUE(pair->opened()) << pair->openError();
+    return pair;
+  }
+  void syncOk(SyncPair& pair) {
+    auto r = pair.sync();
+    ASSERT_EQ(0, r.code) << r.message;
+  }
+  std::string a_, b_;
+};
+
+TEST_F(ClientSync, TwoFoldersAgreeThroughTheDriveInBothDirections) {
+  writeText(a_ + "/docs/a.txt", "a1");
+  writeText(a_ + "/docs/r1.txt", "rename me");
+  writeText(a_ + "/docs/m.txt", "move me");
+  writeText(a_ + "/docs/del.txt", "delete me");
+  writeText(a_ + "/olddir/x.txt", "x");
+  writeText(a_ + "/fold1/in.txt", "inside");
+  fs::create_directories(a_ + "/empty");
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  EXPECT_EQ((std::vector<std::string>{"docs/", "empty/", "fold1/", "olddir/"}), svctest::names(*service_, rootKey_));
+
+  // A second folder converges to the same content.
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    EXPECT_EQ(SyncPair::tree(a_), SyncPair::tree(b_));
+
+    // B changes everything in every way.
+    writeText(b_ + "/new.txt", "b new");
+    writeText(b_ + "/docs/a.txt", "a2 changed by b");
+    fs::rename(b_ + "/docs/r1.txt", b_ + "/docs/r2.txt");
+    fs::rename(b_ + "/docs/m.txt", b_ + "/empty/m.txt");
+    fs::remove(b_ + "/docs/del.txt");
+    fs::remove_all(b_ + "/olddir");
+    fs::rename(b_ + "/fold1", b_ + "/fold2");
+    writeText(b_ + "/newdir/sub/deep.txt", "deep");
+    syncOk(*pb);
+  }
+  // A learns all of it from the drive.
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+    EXPECT_EQ(SyncPair::tree(b_), SyncPair::tree(a_));
+    EXPECT_EQ("a2 changed by b", SyncPair::tree(a_)["docs/a.txt"]);
+    EXPECT_FALSE(fs::exists(a_ + "/olddir"));
+    EXPECT_EQ("inside", SyncPair::tree(a_)["fold2/in.txt"]);
+    // And a further run has nothing to do.
+    auto again = pa->sync();
+    EXPECT_EQ(0, again.code);
+    EXPECT_EQ(L"no diffs after scanned.", again.message);
+  }
+}
+
+TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {
+  writeText(a_ + "/both.txt", "base");
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    writeText(b_ + "/both.txt", "edited on b, longer");
+    syncOk(*pb);
+  }
+  writeText(a_ + "/both.txt", "edited on a");
+  auto pa = open(a_);
+  syncOk(*pa);
+  const auto tree = SyncPair::tree(a_);
+  EXPECT_EQ("edited on b, longer", tree.at("both.txt"));
+  std::string copy;
+  for (const auto& e : tree)
+    if (e.first.rfind("both (", 0) == 0) copy = e.first;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ("edited on a", tree.at(copy));
+  // The copy reached the drive as well.
+  const auto names = svctest::names(*service_, rootKey_);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), copy));
+}
+
+TEST_F(ClientSync, NamesThatCollideByCaseAreNotMerged) {
+  writeText(a_ + "/Name.txt", "upper");
+  writeText(a_ + "/name.txt", "lower");
+  writeText(a_ + "/plain.txt", "plain");
+  auto pa = open(a_);
+  pa->sync();
+  // Both local files stay as they were; the drive holds at most one of the two names.
+  EXPECT_EQ("upper", SyncPair::tree(a_).at("Name.txt"));
+  EXPECT_EQ("lower", SyncPair::tree(a_).at("name.txt"));
+  int named = 0;
+  for (const auto& n : svctest::names(*service_, rootKey_)) named += (n == "Name.txt" || n == "name.txt");
+  EXPECT_LE(named, 1);
+  const auto names = svctest::names(*service_, rootKey_);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "plain.txt"));
+}
+
+TEST_F(ClientSync, AFailedDownloadLeavesTheOldFileInPlace) {
+  writeText(a_ + "/keep.txt", "old content");
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    writeText(b_ + "/keep.txt", "new content from b");
+    syncOk(*pb);
+  }
+  auto pa = open(a_);
+  drivesvc::ScriptedAnswer refuse;
+  refuse.businessCode = 4321;
+  refuse.times = -1;
+  service_->script(drivesvc::kPointDownloadOpen, refuse);
+  auto failed = pa->sync();
+  EXPECT_NE(0, failed.code);
+  EXPECT_EQ("old content", SyncPair::tree(a_).at("keep.txt"));
+  service_->clearScripts();
+  syncOk(*pa);
+  EXPECT_EQ("new content from b", SyncPair::tree(a_).at("keep.txt"));
+}
+
+// A 1 GiB file that occupies no disk locally (sparse) travels up and down.
+TEST_F(ClientSync, ALargeSparseFileTravelsBothWays) {
+  fs::create_directories(a_);
+  const std::string big = a_ + "/big.bin";
+  { std::ofstream(big, std::ios::binary); }
+  ASSERT_EQ(0, ::truncate(big.c_str(), int64_t(1) << 30));
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  auto pb = open(b_);
+  syncOk(*pb);
+  EXPECT_EQ(int64_t(1) << 30, static_cast<int64_t>(fs::file_size(b_ + "/big.bin")));
+}
