@@ -53,19 +53,14 @@ int32_t page(Ctx& c, const std::string& key, uint64_t offset, uint32_t count, Di
              bool* finished, uint64_t* dirTotal, uint64_t* fileTotal) {
   std::vector<tavlen::DirItem> dirs;
   std::vector<tavlen::FileItem> files;
-  if (int32_t rc = c.store.children(c.uin, key, &dirs, &files)) return rc;
+  uint64_t dirCount = 0, fileCount = 0;
   count = std::max<uint32_t>(1, std::min(count, kMaxPage));
-  uint64_t total = dirs.size() + files.size();
-  uint64_t end = std::min<uint64_t>(total, offset + count);
-  for (uint64_t i = offset; i < end; ++i) {
-    if (i < dirs.size())
-      addDir(dirs[i]);
-    else
-      addFile(files[i - dirs.size()]);
-  }
-  *finished = end >= total;
-  if (dirTotal) *dirTotal = dirs.size();
-  if (fileTotal) *fileTotal = files.size();
+  if (int32_t rc = c.store.childrenPage(c.uin, key, offset, count, &dirs, &files, &dirCount, &fileCount)) return rc;
+  for (const auto& d : dirs) addDir(d);
+  for (const auto& f : files) addFile(f);
+  *finished = offset + dirs.size() + files.size() >= dirCount + fileCount;
+  if (dirTotal) *dirTotal = dirCount;
+  if (fileTotal) *fileTotal = fileCount;
   return 0;
 }
 

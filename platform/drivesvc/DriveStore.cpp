@@ -245,6 +245,51 @@ int32_t DriveStore::children(uint64_t uin, const std::string& key, std::vector<t
   return 0;
 }
 
+int32_t DriveStore::childrenPage(uint64_t uin, const std::string& key, uint64_t offset, uint32_t count,
+                                 std::vector<tavlen::DirItem>* dirs, std::vector<tavlen::FileItem>* files,
+                                 uint64_t* dirTotal, uint64_t* fileTotal) {
+  // One read transaction, so the totals and the page agree.
+  db_.exec("BEGIN");
+  try {
+    if (!dir(uin, key, nullptr)) {
+      db_.exec("COMMIT");
+      return kErrNotFound;
+    }
+    Sql::Stmt dc = db_.prepare("SELECT COUNT(*) FROM dirs WHERE pdir_key=?1");
+    dc.bindBlob(1, key).step();
+    *dirTotal = static_cast<uint64_t>(dc.integer(0));
+    Sql::Stmt fc = db_.prepare("SELECT COUNT(*) FROM files WHERE pdir_key=?1");
+    fc.bindBlob(1, key).step();
+    *fileTotal = static_cast<uint64_t>(fc.integer(0));
+    uint64_t left = count;
+    if (offset < *dirTotal) {
+      Sql::Stmt ds = db_.prepare(std::string("SELECT ") + kDirColumns +
+                                 " FROM dirs WHERE pdir_key=?1 ORDER BY fold LIMIT ?2 OFFSET ?3");
+      ds.bindBlob(1, key).bind(2, static_cast<int64_t>(left)).bind(3, static_cast<int64_t>(offset));
+      while (ds.step()) {
+        dirs->emplace_back();
+        fillDir(ds, &dirs->back());
+        --left;
+      }
+    }
+    if (left > 0) {
+      uint64_t fileOffset = offset > *dirTotal ? offset - *dirTotal : 0;
+      Sql::Stmt fs = db_.prepare(std::string("SELECT ") + kFileColumns +
+                                 " FROM files WHERE pdir_key=?1 ORDER BY fold LIMIT ?2 OFFSET ?3");
+      fs.bindBlob(1, key).bind(2, static_cast<int64_t>(left)).bind(3, static_cast<int64_t>(fileOffset));
+      while (fs.step()) {
+        files->emplace_back();
+        fillFile(fs, &files->back());
+      }
+    }
+    db_.exec("COMMIT");
+  } catch (...) {
+    db_.exec("ROLLBACK");
+    throw;
+  }
+  return 0;
+}
+
 void DriveStore::totals(uint64_t uin, uint64_t* dirs, uint64_t* files, uint64_t* usedSpace, int64_t* mtime) {
   Sql::Stmt d = db_.prepare("SELECT COUNT(*), MAX(mtime) FROM dirs WHERE uin=?1 AND pdir_key IS NOT NULL");
   d.bind(1, static_cast<int64_t>(uin));

@@ -97,9 +97,14 @@ class DriveStore {
   // ----- reads -----
   bool dir(uint64_t uin, const std::string& key, tavlen::DirItem* out);
   bool file(uint64_t uin, const std::string& id, tavlen::FileItem* out);
-  // Children ordered by folded name, folders first; from `start`, at most `count` (0: all).
+  // All children, ordered by folded name.
   int32_t children(uint64_t uin, const std::string& key, std::vector<tavlen::DirItem>* dirs,
                    std::vector<tavlen::FileItem>* files);
+  // One page of the children in listing order (folders first, each kind by folded name): from
+  // `offset`, at most `count`; the totals of both kinds.
+  int32_t childrenPage(uint64_t uin, const std::string& key, uint64_t offset, uint32_t count,
+                       std::vector<tavlen::DirItem>* dirs, std::vector<tavlen::FileItem>* files,
+                       uint64_t* dirTotal, uint64_t* fileTotal);
   void totals(uint64_t uin, uint64_t* dirs, uint64_t* files, uint64_t* usedSpace, int64_t* mtime);
 
   // ----- change feed -----

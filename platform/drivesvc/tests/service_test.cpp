@@ -298,3 +298,38 @@ TEST_F(ServiceTest, ChangesFromAnotherDeviceReachTheChangeFeedOfEveryClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, ListingPagesTogetherHoldEveryChildOnceFoldersFirst) {
+  drivesvc::DeviceClient phone(*service_);
+  std::string big;
+  ASSERT_EQ(0, phone.createDir(main_, "Big", &big));
+  for (int i = 0; i < 1050; ++i) ASSERT_EQ(0, phone.createDir(big, "d" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, phone.putFile(big, "f" + std::to_string(i), "x" + std::to_string(i)));
+
+  std::vector<std::string> seen;
+  uint64_t offset = 0;
+  int pages = 0;
+  for (bool finished = false; !finished && pages < 10; ++pages) {
+    tavlen::ReqMsgBody req;
+    auto* r = req.MutableExtension(tavlen::DiskDirFileInfoListMsgReq_body);
+    r->set_dir_key(big);
+    r->set_local_version(std::to_string(offset));
+    r->set_count(500);
+    Answer a = call(*service_, drivesvc::kCmdDirFileList, req);
+    ASSERT_EQ(0, a.code());
+    const auto& page = a.rsp.GetExtension(tavlen::DiskDirFileInfoListMsgRsp_body);
+    for (const auto& d : page.diritem_items()) seen.push_back(d.dir_name());
+    for (const auto& f : page.fileitem_items()) seen.push_back(f.filename());
+    finished = page.finish_flag();
+    offset = std::stoull(page.server_version());
+  }
+  EXPECT_EQ(3, pages);
+  ASSERT_EQ(1053u, seen.size());
+  EXPECT_EQ(1053u, std::set<std::string>(seen.begin(), seen.end()).size());
+  EXPECT_EQ("f0", seen[1050]) << "folders come before files";
+  EXPECT_EQ(1053u, phone.names(big).size());
+}
+
+}  // namespace
