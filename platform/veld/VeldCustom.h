@@ -69,6 +69,9 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   HRESULT GetStyle(BSTR* a) override { return m_node->GetStyle(a); }
   HRESULT SetAttribute(const wchar_t* a, const wchar_t* b) override { return m_node->SetAttribute(a, b); }
   HRESULT GetAttribute(const wchar_t* a, BSTR* b) override { return m_node->GetAttribute(a, b); }
+  HRESULT SetTextColor(DWORD a) override { return m_node->SetTextColor(a); }
+  HRESULT SetBkColor(DWORD a) override { return m_node->SetBkColor(a); }
+  HRESULT SetCursor(const wchar_t* a) override { return m_node->SetCursor(a); }
   HRESULT GetRect(RECT* a) override { return m_node->GetRect(a); }
   HRESULT SetRect(const RECT* a) override { return m_node->SetRect(a); }
   HRESULT GetWindowRect(RECT* a) override { return m_node->GetWindowRect(a); }

@@ -96,6 +96,11 @@ struct IVeldElement : IUnknown {
   // "cursor", "align", "font"...; S_FALSE when unset.
   virtual HRESULT SetAttribute(const wchar_t* name, const wchar_t* value) = 0;
   virtual HRESULT GetAttribute(const wchar_t* name, BSTR* value) = 0;
+  // Colours as 0xAARRGGBB (kept as "color" and "bkcolor", "#RRGGBB" when opaque).
+  virtual HRESULT SetTextColor(DWORD argb) = 0;
+  virtual HRESULT SetBkColor(DWORD argb) = 0;
+  // "hand", "arrow", "ibeam"... (kept as "cursor").
+  virtual HRESULT SetCursor(const wchar_t* cursor) = 0;
 
   virtual HRESULT GetRect(RECT* rect) = 0;      // in the parent
   virtual HRESULT SetRect(const RECT* rect) = 0;
@@ -264,6 +269,8 @@ struct IVeldListView : IVeldControl {
   virtual HRESULT RedrawItem(ULONG index) = 0;
   // The row index of an element inside a row; E_INVALIDARG when it is in none.
   virtual HRESULT GetItemIndex(IVeldElement* element, ULONG* index) = 0;
+  // The row under a point of the list; S_FALSE when none is.
+  virtual HRESULT HitTestItem(POINT point, ULONG* index) = 0;
   // The row element showing index i; S_FALSE when it is not on screen.
   virtual HRESULT GetItemElement(ULONG index, IVeldElement** row) = 0;
   virtual HRESULT SetScrollPos(LONG pixels) = 0;

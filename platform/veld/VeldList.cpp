@@ -101,6 +101,16 @@ HRESULT CVeldNode::GetItemIndex(IVeldElement* element, ULONG* index) {
   return E_INVALIDARG;
 }
 
+HRESULT CVeldNode::HitTestItem(POINT point, ULONG* index) {
+  if (!index) return E_POINTER;
+  if (point.x < 0 || point.y < 0 || point.x >= m_rect.right - m_rect.left || point.y >= m_rect.bottom - m_rect.top)
+    return S_FALSE;
+  int64_t at = (static_cast<int64_t>(m_scroll) + point.y) / m_itemHeight;
+  if (at >= m_itemCount) return S_FALSE;
+  *index = static_cast<ULONG>(at);
+  return S_OK;
+}
+
 HRESULT CVeldNode::GetItemElement(ULONG index, IVeldElement** row) {
   if (!row) return E_POINTER;
   *row = nullptr;

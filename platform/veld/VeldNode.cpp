@@ -356,6 +356,22 @@ HRESULT CVeldNode::GetAttribute(const wchar_t* name, BSTR* value) {
   return PutText(it->second, value);
 }
 
+namespace {
+std::wstring ColorText(DWORD argb) {
+  wchar_t text[16];
+  if ((argb >> 24) == 0xFF) {
+    swprintf(text, 16, L"#%06X", static_cast<unsigned>(argb & 0xFFFFFF));
+  } else {
+    swprintf(text, 16, L"#%08X", static_cast<unsigned>(argb));
+  }
+  return text;
+}
+}  // namespace
+
+HRESULT CVeldNode::SetTextColor(DWORD argb) { return SetAttribute(L"color", ColorText(argb).c_str()); }
+HRESULT CVeldNode::SetBkColor(DWORD argb) { return SetAttribute(L"bkcolor", ColorText(argb).c_str()); }
+HRESULT CVeldNode::SetCursor(const wchar_t* cursor) { return SetAttribute(L"cursor", cursor ? cursor : L"arrow"); }
+
 std::wstring CVeldNode::Attribute(const std::wstring& name) const {
   auto it = m_attributes.find(name);
   return it == m_attributes.end() ? std::wstring() : it->second;
@@ -524,31 +540,74 @@ HRESULT CVeldNode::CalcSize(SIZE* size) {
   return S_OK;
 }
 
-// Children first (their sizes feed a stack), then the stack's placement.
+namespace {
+
+// An anchor ("LEFTCENTER", "RIGHTCENTER", "TOPLEFT,RIGHT", "CENTER"): where a child sits across
+// its parent, and whether it stretches to the parent's right edge.
+struct Anchor {
+  char h = 0;  // 'L', 'R', 'C' or 0 (as placed)
+  char v = 0;  // 'T', 'B', 'C' or 0
+  bool stretchRight = false;
+};
+
+Anchor AnchorOf(const std::wstring& text) {
+  Anchor a;
+  std::wstring first = text.substr(0, text.find(L','));
+  auto has = [&](const wchar_t* word) { return first.find(word) != std::wstring::npos; };
+  a.h = has(L"LEFT") ? 'L' : has(L"RIGHT") ? 'R' : has(L"CENTER") ? 'C' : 0;
+  a.v = has(L"TOP") ? 'T' : has(L"BOTTOM") ? 'B' : has(L"CENTER") ? 'C' : 0;
+  a.stretchRight = text.find(L',') != std::wstring::npos && text.find(L"RIGHT", text.find(L',')) != std::wstring::npos;
+  return a;
+}
+
+// The start of a span of size `size` placed by `where` in [lo, hi) with its margins.
+LONG Place(char where, LONG current, int64_t lo, int64_t hi, LONG size, LONG marginLo, LONG marginHi) {
+  switch (where) {
+    case 'L': case 'T': return ClampCoordinate(lo + marginLo);
+    case 'R': case 'B': return ClampCoordinate(hi - marginHi - size);
+    case 'C': return ClampCoordinate(lo + (hi - lo - size) / 2 + marginLo - marginHi);
+    default: return current;
+  }
+}
+
+}  // namespace
+
+// Children first (their sizes feed a stack), then the placement: a stack lines its children up
+// along its axis, anchors place them across it (and in a free container in both directions).
 void CVeldNode::LayoutChildren() {
   for (CVeldNode* c : m_childNodes) {
     c->LayoutChildren();
     if (!c->HasExplicitSize()) {
       SIZE s{};
       c->CalcSize(&s);
+      LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
       if (!c->m_explicitWidth) c->m_rect.right = c->m_rect.left + s.cx;
       if (!c->m_explicitHeight) c->m_rect.bottom = c->m_rect.top + s.cy;
+      bool resized = w != c->m_rect.right - c->m_rect.left || h != c->m_rect.bottom - c->m_rect.top;
+      if (resized && !c->m_childNodes.empty()) c->LayoutChildren();  // anchors inside follow the new size
     }
   }
-  if (!IsStacked(m_orientation)) return;
-  int64_t cursor = m_orientation == 1 ? m_padding.top : m_padding.left;
+  const int64_t width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
+  const int64_t left = m_padding.left, right = width - m_padding.right;
+  const int64_t top = m_padding.top, bottom = height - m_padding.bottom;
+  int64_t cursor = m_orientation == 1 ? top : left;
   for (CVeldNode* c : m_childNodes) {
-    if (c->m_hidden) continue;
+    if (c->m_hidden && IsStacked(m_orientation)) continue;
+    Anchor anchor = AnchorOf(c->Attribute(L"anchor"));
     LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
+    LONG x = c->m_rect.left, y = c->m_rect.top;
+    if (anchor.stretchRight) w = ClampCoordinate(std::max<int64_t>(0, right - c->m_margin.right - x));
     if (m_orientation == 1) {
-      c->m_rect.left = ClampCoordinate(static_cast<int64_t>(m_padding.left) + c->m_margin.left);
-      c->m_rect.top = ClampCoordinate(cursor + c->m_margin.top);
+      x = Place(anchor.h ? anchor.h : 'L', x, left, right, w, c->m_margin.left, c->m_margin.right);
+      y = ClampCoordinate(cursor + c->m_margin.top);
+    } else if (m_orientation == 2) {
+      x = ClampCoordinate(cursor + c->m_margin.left);
+      y = Place(anchor.v ? anchor.v : 'T', y, top, bottom, h, c->m_margin.top, c->m_margin.bottom);
     } else {
-      c->m_rect.left = ClampCoordinate(cursor + c->m_margin.left);
-      c->m_rect.top = ClampCoordinate(static_cast<int64_t>(m_padding.top) + c->m_margin.top);
+      x = Place(anchor.h, x, left, right, w, c->m_margin.left, c->m_margin.right);
+      y = Place(anchor.v, y, top, bottom, h, c->m_margin.top, c->m_margin.bottom);
     }
-    c->m_rect.right = ClampCoordinate(static_cast<int64_t>(c->m_rect.left) + w);
-    c->m_rect.bottom = ClampCoordinate(static_cast<int64_t>(c->m_rect.top) + h);
+    c->m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w), ClampCoordinate(static_cast<int64_t>(y) + h)};
     cursor = m_orientation == 1 ? static_cast<int64_t>(c->m_rect.bottom) + c->m_margin.bottom
                                 : static_cast<int64_t>(c->m_rect.right) + c->m_margin.right;
   }

@@ -87,6 +87,9 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT GetStyle(BSTR* style) override;
   HRESULT SetAttribute(const wchar_t* name, const wchar_t* value) override;
   HRESULT GetAttribute(const wchar_t* name, BSTR* value) override;
+  HRESULT SetTextColor(DWORD argb) override;
+  HRESULT SetBkColor(DWORD argb) override;
+  HRESULT SetCursor(const wchar_t* cursor) override;
   HRESULT GetRect(RECT* rect) override;
   HRESULT SetRect(const RECT* rect) override;
   HRESULT GetWindowRect(RECT* rect) override;
@@ -173,6 +176,7 @@ class CVeldNode final : public IVeldStandardWin,
   ULONG GetItemCount() override { return m_itemCount; }
   HRESULT RedrawItem(ULONG index) override;
   HRESULT GetItemIndex(IVeldElement* element, ULONG* index) override;
+  HRESULT HitTestItem(POINT point, ULONG* index) override;
   HRESULT GetItemElement(ULONG index, IVeldElement** row) override;
   HRESULT SetScrollPos(LONG pixels) override;
   LONG GetScrollPos() override { return m_scroll; }

@@ -353,6 +353,12 @@ class CQtBackend : public IVeldBackend, public QObject {
       w->setVisible(!node->IsHidden());
     }
     w->setEnabled(node->IsEnabled());
+    std::wstring cursor = node->Attribute(L"cursor");
+    if (cursor.empty()) {
+      w->unsetCursor();
+    } else {
+      w->setCursor(cursor == L"hand" ? Qt::PointingHandCursor : cursor == L"ibeam" ? Qt::IBeamCursor : Qt::ArrowCursor);
+    }
     w->setToolTip(Q(node->tooltip()));
     w->setWindowOpacity(node->GetOpacity() / 255.0);
     QString style = StyleOf(node);

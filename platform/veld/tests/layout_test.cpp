@@ -94,6 +94,29 @@ TEST_F(LayoutTest, GeometryFollowsTheFixedTextMetricAndTheStack) {
   EXPECT_EQ(window.top + 40 + 22, onScreen.top);
 }
 
+TEST_F(LayoutTest, AnchorsPlaceChildrenAcrossTheirParent) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Anchors");
+  ASSERT_TRUE(root);
+  struct Case {
+    const wchar_t* name;
+    RECT expected;
+  } cases[] = {
+      {L"Right", {200 - 10 - 21, 10 + (80 - 16) / 2, 200 - 10, 10 + (80 - 16) / 2 + 16}},  // right edge, centred
+      {L"B1", {4, 10, 34, 30}},                                                          // centred in the bar
+      {L"Wide", {10, 10, 185, 26}},                                                      // stretched to the right
+  };
+  for (const Case& c : cases) {
+    RECT r = Rect(Child<IVeldElement>(root, c.name));
+    EXPECT_EQ(c.expected.left, r.left) << std::string(c.name, c.name + wcslen(c.name));
+    EXPECT_EQ(c.expected.top, r.top);
+    EXPECT_EQ(c.expected.right, r.right);
+    EXPECT_EQ(c.expected.bottom, r.bottom);
+  }
+  // A longer text keeps its right edge.
+  Child<IVeldText>(root, L"Right")->SetText(L"abcdef");
+  EXPECT_EQ(190 - 42, Rect(Child<IVeldElement>(root, L"Right")).left);
+}
+
 TEST_F(LayoutTest, ChildrenAreAddedCountedRemovedAndDestroyed) {
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
   CZentComPtr<IVeldElement> options = Child<IVeldElement>(root, L"Options");
