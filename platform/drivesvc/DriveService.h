@@ -107,9 +107,10 @@ struct Reply {
   }
 };
 
-// A message the service pushes to a signed-in client.  `command` names the kind (for example
-// "drive.dirchanged" after a change from another device or process, carrying the changed folder
-// keys), `data` is its serialized body.
+// A message the service pushes to a signed-in client: `command` names the kind, `data` is its
+// body as the push channel carries it (a serialized SyncBoxPushBody).  The folder-based service
+// pushes what a test scripts; changes made elsewhere reach clients through the change feed
+// (2223), not through pushes.
 struct PushMessage {
   uint64_t uin = 0;
   std::string command;
