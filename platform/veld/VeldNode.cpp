@@ -694,6 +694,8 @@ void CVeldNode::DetachFromParent() {
       break;
     }
   }
+  auto spare = std::find(parent->m_spareRows.begin(), parent->m_spareRows.end(), this);
+  if (spare != parent->m_spareRows.end()) parent->m_spareRows.erase(spare);
   auto it = std::find(parent->m_childNodes.begin(), parent->m_childNodes.end(), this);
   size_t at = static_cast<size_t>(it - parent->m_childNodes.begin());
   parent->m_childNodes.erase(it);
