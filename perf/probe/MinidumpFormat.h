@@ -6,7 +6,8 @@
 //   header | directory (one entry per stream) | streams and the data they point at
 //
 // Streams written: system info (7), thread list (3), module list (4), memory list (5, the
-// thread stacks again, for readers that look memory up by address) and the hang stream, which
+// thread stacks again, for readers that look memory up by address), misc info (15, the process
+// id) and the hang stream, which
 // has the exception stream's layout (6) with code 0: it names the hung thread and its context
 // without claiming that an exception happened.
 #include <cstdint>
@@ -21,6 +22,8 @@ constexpr uint32_t kModuleListStream = 4;
 constexpr uint32_t kMemoryListStream = 5;
 constexpr uint32_t kExceptionStream = 6;
 constexpr uint32_t kSystemInfoStream = 7;
+constexpr uint32_t kMiscInfoStream = 15;
+constexpr uint32_t kMiscProcessId = 1;  // misc info flag: the process id is set
 
 constexpr uint16_t kArchitectureAmd64 = 9;
 constexpr uint32_t kPlatformLinux = 0x8201;
@@ -118,6 +121,15 @@ struct ExceptionStream {
   LocationDescriptor threadContext;
 };
 
+struct MiscInfo {
+  uint32_t sizeOfInfo;
+  uint32_t flags1;
+  uint32_t processId;
+  uint32_t processCreateTime;
+  uint32_t processUserTime;
+  uint32_t processKernelTime;
+};
+
 struct Uint128 {
   uint64_t low;
   uint64_t high;
@@ -149,6 +161,7 @@ static_assert(sizeof(Thread) == 48, "thread");
 static_assert(sizeof(Module) == 108, "module");
 static_assert(sizeof(SystemInfo) == 56, "system info");
 static_assert(sizeof(ExceptionStream) == 168, "exception stream");
+static_assert(sizeof(MiscInfo) == 24, "misc info");
 static_assert(sizeof(ContextAmd64) == 1232, "x86-64 context");
 
 }  // namespace md

@@ -136,6 +136,15 @@ md::Directory HangStream(DumpBuffer& out, const ProcessCapture& capture, const s
   return md::Directory{md::kExceptionStream, Span(rva, sizeof(stream))};
 }
 
+md::Directory MiscInfoStream(DumpBuffer& out, uint32_t pid) {
+  md::MiscInfo info{};
+  info.sizeOfInfo = sizeof(info);
+  info.flags1 = md::kMiscProcessId;
+  info.processId = pid;
+  uint32_t rva = out.Add(info);
+  return md::Directory{md::kMiscInfoStream, Span(rva, sizeof(info))};
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -151,7 +160,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 std::string BuildMinidump(const ProcessCapture& capture, uint32_t mainThreadId, uint32_t timeStamp) {
   if (capture.threads.empty()) return std::string();
-  const uint32_t kStreams = 5;
+  const uint32_t kStreams = 6;
   DumpBuffer out;
   md::Header header{};
   out.Add(header);
@@ -163,6 +172,7 @@ std::string BuildMinidump(const ProcessCapture& capture, uint32_t mainThreadId, 
   directory[2] = ModuleListStream(out, capture.modules);
   directory[3] = MemoryListStream(out, threads);
   directory[4] = HangStream(out, capture, threads, mainThreadId);
+  directory[5] = MiscInfoStream(out, capture.pid);
   if (out.Overflow()) return std::string();
   header.signature = md::kSignature;
   header.version = md::kVersion;

@@ -65,7 +65,7 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
   ASSERT_TRUE(dump.HeaderIsValid());
   std::vector<uint32_t> types = dump.StreamTypes();
   std::sort(types.begin(), types.end());
-  EXPECT_EQ((std::vector<uint32_t>{3, 4, 5, 6, 7}), types);
+  EXPECT_EQ((std::vector<uint32_t>{3, 4, 5, 6, 7, 15}), types);
 
   std::vector<MinidumpReader::Thread> threads = dump.Threads();
   ASSERT_EQ(4u, threads.size());
@@ -113,6 +113,11 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
   }
   EXPECT_TRUE(program);
   EXPECT_TRUE(libc);
+
+  ASSERT_TRUE(dump.Stream(15, &rva, &size));
+  EXPECT_EQ(24u, size);
+  EXPECT_EQ(1u, dump.U32(rva + 4) & 1);  // the process id is given
+  EXPECT_EQ(static_cast<uint32_t>(child.program.pid), dump.U32(rva + 8));
 
   ASSERT_TRUE(dump.Stream(7, &rva, &size));
   EXPECT_EQ(56u, size);
