@@ -19,11 +19,13 @@ HRESULT CVeldNode::SetStyleFlags(DWORD flags) {
 
 HRESULT CVeldNode::SetItemTemplate(const wchar_t* layout) {
   m_template = layout ? layout : L"";
-  for (CVeldNode* row : m_spareRows) row->Destroy();
-  m_spareRows.clear();
-  std::map<ULONG, CVeldNode*> rows = m_rows;
+  // Destroying a row takes it out of the tables: work on copies.
+  std::vector<CVeldNode*> spares;
+  spares.swap(m_spareRows);
+  std::map<ULONG, CVeldNode*> rows;
+  rows.swap(m_rows);
+  for (CVeldNode* row : spares) row->Destroy();
   for (auto& r : rows) r.second->Destroy();
-  m_rows.clear();
   if (m_kind == Kind::kListView) ListRefresh(true);
   return S_OK;
 }
