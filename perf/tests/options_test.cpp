@@ -22,15 +22,15 @@ TEST(ProbeArgs, UseTheDefaultsWithoutWords) {
 
 TEST(ProbeArgs, KeepValuesWholeAndReadKeysInAnyCase) {
   ProbeOptions o = ParseProbeArgs({"DUMP", "PID:123", "DumpPath:/home/A User/Logs/Hung Dump.dmp", "uploadinterval:15",
-                                   "QuitInterval:25", "UploadUrl:HTTPS://Host.Example/Path?Delay=1", "threadid:-9"});
+                                   "QuitInterval:25", "UploadUrl:HTTPS://Host.Example/delay?q=a delay", "threadid:-9"});
   EXPECT_TRUE(o.dump);
   EXPECT_EQ(123u, o.pid);
   EXPECT_EQ("/home/A User/Logs/Hung Dump.dmp", o.dumpPath);
   EXPECT_EQ(15, o.uploadIntervalMs);
   EXPECT_EQ(25, o.quitIntervalMs);
-  EXPECT_EQ("HTTPS://Host.Example/Path?Delay=1", o.uploadUrl);
+  EXPECT_EQ("HTTPS://Host.Example/delay?q=a delay", o.uploadUrl);
   EXPECT_EQ(-9, o.threadId);
-  EXPECT_FALSE(o.delay);  // only the word itself asks for the delay
+  EXPECT_FALSE(o.delay);  // only the word itself asks for the delay, not a value holding it
 }
 
 TEST(ProbeArgs, ReadNumbersLikeAtoiLetLaterWordsWinAndIgnoreOthers) {
