@@ -9,6 +9,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QElapsedTimer>
+#include <QToolTip>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -139,6 +143,49 @@ TEST_F(QtBackendTest, AModalDialogOnScreenIsAnsweredByAClickOnItsButton) {
     root->Destroy();
   });
   EXPECT_EQ(1, code);
+}
+
+TEST_F(QtBackendTest, ImagesComeFromTheThemeFolderAndBubbleTipsShowAsToolTips) {
+  std::string folder = ::testing::TempDir() + "veld_qt_theme";
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(QColor("#E53935"));
+  ::mkdir(folder.c_str(), 0700);
+  ASSERT_TRUE(red.save(QString::fromStdString(folder + "/badge.png")));
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformtheme:");
+
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  CZentComPtr<IVeldImage> image;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidImage(), &image));
+  RECT at{150, 60, 166, 76};
+  image->SetRect(&at);
+  image->SetImage(L"platformtheme:badge.png");
+  root->AddChild(image);
+  window->ShowWindow(5);
+  std::string png = ::testing::TempDir() + "veld_theme_window.png";
+  ASSERT_TRUE(veld::qt::RenderToPng(root, png));
+  QImage drawn(QString::fromStdString(png));
+  EXPECT_EQ(QColor("#E53935"), drawn.pixelColor(158, 68));
+
+  CZentComPtr<IVeldBubbleTip> tip;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidBubbleTip(), &tip));
+  tip->Bind(image);
+  tip->SetAnchor(L"TOPLEFT");
+  tip->SetText(L"Invalid input");
+  tip->ShowTip();
+  veld::qt::PumpOnce();
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QString("Invalid input"), QToolTip::text());
+  // Qt lets a tool tip go on a timer of its own: wait for its events, with a generous bound.
+  tip->HideTip();
+  QElapsedTimer waited;
+  waited.start();
+  while (QToolTip::isVisible() && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  }
+  EXPECT_FALSE(QToolTip::isVisible());
+  root->Destroy();
 }
 
 class CountingFiller : public IVeldListFillHandler {
