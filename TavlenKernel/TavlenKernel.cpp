@@ -12,6 +12,7 @@
 #include "TavlenKernel/KernelLog.h"
 #include "TavlenKernel/ShareServer.h"
 #include "TavlenKernel/ShareSocketOs.h"
+#include "TavlenWire/LyrnMgr.h"
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/BTree.h"
@@ -120,6 +121,12 @@ int CTavlenKernel::Init() {
   m_cmd207000.SetParent(self), m_cmd207001.SetParent(self), m_cmd207002.SetParent(self);
   m_cmd243102.SetParent(self), m_cmd244320.SetParent(self), m_cmd245314.SetParent(self);
   BindTavlenDaemonServerOnPBReqCallBack();
+  // The push channel's re-login notices go to the UI as notification 23207.
+  OmbrixNet::CLyrnMgr::SetNoticeSink([](int32_t code) {
+    ipc::CNotifyMessageReq notice;
+    notice.err_code = code;
+    if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel()) channel->Member<NotifyMessageCmd>()(notice);
+  });
   return 0;
 }
 
@@ -174,6 +181,7 @@ uint32_t CTavlenKernel::Run() {
 
 void CTavlenKernel::Shutdown() {
   m_requestSubscription.disconnect();
+  OmbrixNet::CLyrnMgr::SetNoticeSink(nullptr);
   m_offLoopCommands->Clear();
   StopOneKeyShareServer();
   if (OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) {
@@ -301,6 +309,10 @@ void CTavlenKernel::SendNotifyMessage(const ipc::CNotifyMessageReq& request) {
   if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel())
     channel->Member<NotifyMessageCmd>()(request, boost::bind(&CTavlenKernel::OnNotifyMessageComplete, this,
                                                              boost::placeholders::_1, boost::placeholders::_2));
+}
+
+void CTavlenKernel::OnNotifyComplete(uint64_t, uint64_t, int) {
+  if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CMessageLoop::QuitTask, 0);
 }
 
 void CTavlenKernel::OnNotifyMessageComplete(const ipc::CNotifyMessageReq&, const ipc::CNotifyMessageRsp&) {

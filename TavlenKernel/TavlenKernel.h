@@ -4,7 +4,8 @@
 // drops it.
 //
 //   auto kernel = boost::make_shared<VurUrar::CTavlenKernel>(mainLoop);
-//   kernel->Init();                               // daemon-channel requests reach the factory
+//   kernel->Init();                               // daemon-channel requests reach the factory;
+                                                // the push channel's notices go to the UI
 //   ... the UI's login request calls Startup(ticket, "<uin>.db") ...
 //   kernel->Shutdown();
 //
@@ -153,6 +154,9 @@ class TAVLEN_KERNEL_EXPORT CTavlenKernel : public Singleton<CTavlenKernel>,
 
   void OnError(int code);
   void OnNotifyMessageComplete(const ipc::CNotifyMessageReq& request, const ipc::CNotifyMessageRsp& response);
+  // Handlers that nothing connects.
+  void OnNotifyComplete(uint64_t, uint64_t, int);
+  void OnUserLogCommitComplete(CDiskExecutable*) {}
 
   // The two notifications to the UI, through the daemon channel (nothing without it).
   virtual void SendUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& request);

@@ -49,6 +49,8 @@ class DaemonChannel : public kerneltest::KernelFixture {
       std::lock_guard<std::mutex> g(mutex_);
       if (head.cmd() == 23217 && !heard_)
         heard_ = true, notice_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyUserSpaceInfoReq_body));
+      if (head.cmd() == 23207 && !heardMessage_)
+        heardMessage_ = true, message_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyMessageMsgReq_body));
       return boost::shared_ptr<CCommand>();
     });
     std::promise<int> connected;
@@ -71,6 +73,8 @@ class DaemonChannel : public kerneltest::KernelFixture {
   std::mutex mutex_;
   bool heard_ = false;
   std::promise<ipc::IPCNotifyUserSpaceInfoReq> notice_;
+  bool heardMessage_ = false;
+  std::promise<ipc::IPCNotifyMessageMsgReq> message_;
 };
 
 TEST_F(DaemonChannel, TheKeepAliveIsAnsweredOverTheSocket) {
@@ -108,6 +112,17 @@ TEST_F(DaemonChannel, TheStorageFiguresReachTheUiAsNotification23217) {
   EXPECT_EQ(n.dir_total(), 3u);
   EXPECT_EQ(n.file_total(), 2u);
   EXPECT_EQ(n.user_total_space(), 1000u);
+}
+
+TEST_F(DaemonChannel, ThePushChannelsReloginNoticeReachesTheUiAsNotification23207) {
+  OmbrixNet::CLyrnMgr::ResetNoticeStateForTesting();
+  OmbrixNet::CLyrnMgr::GetSingletonPtr()->needReLogin("ticket expired");
+  auto f = message_.get_future();
+  ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+  ipc::IPCNotifyMessageMsgReq n = f.get();
+  EXPECT_EQ(n.err_code(), OmbrixNet::CLyrnMgr::kNoticeRefreshTicket);
+  EXPECT_FALSE(n.need_reply());
+  EXPECT_TRUE(n.err_msg().empty());
 }
 
 }  // namespace
