@@ -2,7 +2,7 @@
 // repository: a first folder's content reaches the drive, a second folder converges to it,
 // creates, edits, renames, moves and deletes travel both ways, both sides editing one file
 // keeps both, names that collide by case are not merged, and a failed download leaves the old
-// file in place.
+// file in place.  (The 1 GiB file: large_file_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cloud/tests/cloud_fixture.h"
 #include "cloud/tests/cloud_sync_fixture.h"
 
 using cloudtest::DriveFixture;
@@ -151,19 +152,4 @@ TEST_F(ClientSync, AFailedDownloadLeavesTheOldFileInPlace) {
   service_->clearScripts();
   syncOk(*pa);
   EXPECT_EQ("new content from b", SyncPair::tree(a_).at("keep.txt"));
-}
-
-// A 1 GiB file that occupies no disk locally (sparse) travels up and down.
-TEST_F(ClientSync, ALargeSparseFileTravelsBothWays) {
-  fs::create_directories(a_);
-  const std::string big = a_ + "/big.bin";
-  { std::ofstream(big, std::ios::binary); }
-  ASSERT_EQ(0, ::truncate(big.c_str(), int64_t(1) << 30));
-  {
-    auto pa = open(a_);
-    syncOk(*pa);
-  }
-  auto pb = open(b_);
-  syncOk(*pb);
-  EXPECT_EQ(int64_t(1) << 30, static_cast<int64_t>(fs::file_size(b_ + "/big.bin")));
 }

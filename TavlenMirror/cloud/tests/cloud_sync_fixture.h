@@ -19,7 +19,9 @@
 #include <string>
 
 #include "cloud/ServerRepo.h"
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/tests/drive_helpers.h"
+#include "platform/drivesvc/tests/service_fixture.h"
+#include "platform/orbicore/Logger.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/sync/Client.h"
