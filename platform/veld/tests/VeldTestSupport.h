@@ -3,6 +3,8 @@
 // toolkit state per test, and running steps as tasks of a UI loop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -23,6 +25,14 @@ namespace veldtest {
 inline std::wstring LayoutFolder() {
   std::string folder = VELD_TEST_LAYOUTS;
   return std::wstring(folder.begin(), folder.end());
+}
+
+// A path in the temporary folder that no other test process uses.
+inline std::string TempPath(const std::string& name) {
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  return ::testing::TempDir() + stem + "." + std::to_string(::getpid()) + extension;
 }
 
 class VeldTest : public ::testing::Test {

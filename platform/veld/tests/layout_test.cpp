@@ -162,7 +162,7 @@ TEST_F(LayoutTest, DamagedLayoutFilesBuildOrAreRefusedWithoutHarm) {
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string sample = whole.str();
-  std::string folder = ::testing::TempDir() + "veld_damaged";
+  std::string folder = veldtest::TempPath("veld_damaged");
   ::mkdir(folder.c_str(), 0700);
   FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformxtml:");
 

@@ -110,8 +110,7 @@ TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
   EXPECT_FALSE(none);
 
   // The picture loads from a theme reference only when the file is there.
-  std::string folder = ::testing::TempDir() + "veld_theme";
-  std::string mkdir = folder;
+  std::string folder = veldtest::TempPath("veld_theme");
   ::mkdir(folder.c_str(), 0700);
   std::ofstream(folder + "/logo.png") << "png";
   FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformtheme:");

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "../../tests/VeldTestSupport.h"
@@ -62,7 +63,7 @@ TEST_F(QtBackendTest, ASampleWindowIsDrawnOffscreenWithItsSizeAndColours) {
   root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   window->ShowWindow(5);
   Child<IVeldProgressBar>(root, L"Progress")->SetPos(50);
-  std::string png = ::testing::TempDir() + "veld_sample_window.png";
+  std::string png = veldtest::TempPath("veld_sample_window.png");
   ASSERT_TRUE(veld::qt::RenderToPng(root, png));
   QImage image(QString::fromStdString(png));
   ASSERT_FALSE(image.isNull());
@@ -76,6 +77,7 @@ TEST_F(QtBackendTest, ASampleWindowIsDrawnOffscreenWithItsSizeAndColours) {
   EXPECT_NE(QColor("#2B7CE9"), Pixel(image, 213, 163));  // the Cancel button keeps the default look
   std::string kept = std::getenv("VELD_KEEP_PNG") ? std::getenv("VELD_KEEP_PNG") : "";
   if (!kept.empty()) image.save(QString::fromStdString(kept));
+  std::remove(png.c_str());
   root->Destroy();
 }
 
@@ -146,7 +148,7 @@ TEST_F(QtBackendTest, AModalDialogOnScreenIsAnsweredByAClickOnItsButton) {
 }
 
 TEST_F(QtBackendTest, ImagesComeFromTheThemeFolderAndBubbleTipsShowAsToolTips) {
-  std::string folder = ::testing::TempDir() + "veld_qt_theme";
+  std::string folder = veldtest::TempPath("veld_qt_theme");
   QImage red(16, 16, QImage::Format_ARGB32);
   red.fill(QColor("#E53935"));
   ::mkdir(folder.c_str(), 0700);
@@ -163,10 +165,11 @@ TEST_F(QtBackendTest, ImagesComeFromTheThemeFolderAndBubbleTipsShowAsToolTips) {
   image->SetImage(L"platformtheme:badge.png");
   root->AddChild(image);
   window->ShowWindow(5);
-  std::string png = ::testing::TempDir() + "veld_theme_window.png";
+  std::string png = veldtest::TempPath("veld_theme_window.png");
   ASSERT_TRUE(veld::qt::RenderToPng(root, png));
   QImage drawn(QString::fromStdString(png));
   EXPECT_EQ(QColor("#E53935"), drawn.pixelColor(158, 68));
+  std::remove(png.c_str());
 
   CZentComPtr<IVeldBubbleTip> tip;
   ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidBubbleTip(), &tip));
