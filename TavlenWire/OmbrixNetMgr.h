@@ -15,11 +15,19 @@
 // thread, under locks A and B, and a resend is not scheduled.
 //
 // Locks: A (state, account, settings) before B (table, task ids); Send and OnRetry take B alone;
-// both are re-entrant.  The socket transport's machinery joins through ILegacyTransport.
+// both are re-entrant.  The key settings have their own locks (CNetKeySettings).
+//
+// The socket transport (transport/) joins through ILegacyTransport; the manager installs it
+// when built and it runs, idle, from each Initialize to the next Uninitialize.  HandleSend
+// carries a request over it instead of the push channel (no request of this library can be
+// packed for it): the request gets a task id and a table entry as with Send, and the
+// transport's outcome reaches OnCallBack on the I/O worker thread, so the completion is
+// delivered like any other (TransportRequest.h has the outcome-to-status map).
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,7 @@
 #include "TavlenWire/Protocol.h"
 #include "TavlenWire/ProxyOption.h"
 #include "TavlenWire/WireFrame.h"
+#include "TavlenWire/transport/NetKeySettings.h"
 #include "TavlenWire/wire_export.h"
 #include "base/MessageLoop.h"
 #include "base/TimeLockEvent.h"
@@ -41,6 +50,7 @@ struct ReportItem;
 namespace OmbrixNet {
 
 class CLyrnMgr;
+class CProtocolTransportRequest;
 
 class TAVLEN_WIRE_EXPORT INetMgr {
  public:
@@ -81,6 +91,7 @@ class TAVLEN_WIRE_EXPORT COmbrixNetMgr : public INetMgr,
   COmbrixNetMgr& operator=(const COmbrixNetMgr&) = delete;
 
   // 1 when it started the machinery now, 0 when already initialised (or the transport failed).
+  // Initialize and Uninitialize do not run at the same time.
   int Initialize();
   void Uninitialize();
   int IsInited();
@@ -114,17 +125,48 @@ class TAVLEN_WIRE_EXPORT COmbrixNetMgr : public INetMgr,
   uint32_t GetTimeOut();
   void SetAgent(const ProxyInfo& proxy);
   ProxyInfo GetAgent();
-  const std::string& GetUserAgent();
   boost::asio::io_service& GetIOService();
-  int CanSwitchPort() const { return m_switchPort; }
-  // Set by a stale ticket; the transport's key settings clear it.
+
+  // --- account keys (CNetKeySettings) ---
+  void SetUserET(int value);
+  int GetIsUserET();
+  void SetUserClientKey(const std::wstring& key);
+  const std::string& GetSignature();
+  // 1 when the key was taken (the uin becomes the account number), 0 when a re-login was
+  // asked for and the key is unchanged.
+  int SetUserClientKey(uint64_t uin, const unsigned char* first, int firstLength,
+                       const unsigned char* second, int secondLength);
+  // The account number and the UTF-8 bytes of the client signature and session key.
+  void GetUserClientKey(uint64_t* uin, std::vector<unsigned char>* signature,
+                        std::vector<unsigned char>* sessionKey);
+  std::wstring GetSignatureW();
+  std::wstring GetSkey();
+  uint32_t GetKeyType() const { return m_keys.GetKeyType(); }
+  void SetUserAgent(const std::wstring& agent);
+  const std::string& GetUserAgent();
+  // User-ET flag 0, account number 0, signature and user agent emptied.
+  void Clear();
+  int CanSwitchPort() const { return m_keys.CanSwitchPort(); }
+  // Set by a stale ticket (OnRelogin); a changed key clears it.
   int GetReloginFlag();
   void SetReloginFlag(int flag);
+  CNetKeySettings& GetKeySettings() { return m_keys; }
 
   // --- the socket transport (LegacyTransportHooks.h) ---
   void SetLegacyTransport(std::shared_ptr<ILegacyTransport> transport);
   std::shared_ptr<ILegacyTransport> GetLegacyTransport();
   VurUrar::CLock& LockA() { return m_lockA; }
+  // Empty before Initialize and after Uninitialize.
+  std::shared_ptr<CConnectionMgr> GetConnectionMgr();
+  // Sends the request over a pooled connection to its own host and port with the proxy
+  // settings, timeout and retry count; the completion comes as for Send.  The request must be
+  // owned by a shared pointer (as CreateProtocol's are); nothing is sent otherwise.
+  void HandleSend(CProtocol* request);
+  // The record goes to a new log-report connection with the account number.
+  void ReportUploadLogInfo(const UploadLogInfo& info);
+  // The transport's outcome for a request of HandleSend (RequestSettings::report); any thread,
+  // any transport lock held.  The request completes on the I/O worker thread.
+  void OnLegacyOutcome(ITransportRequest* request, int reason);
 
   // --- what tests look at ---
   size_t PendingCount();
@@ -143,15 +185,25 @@ class TAVLEN_WIRE_EXPORT COmbrixNetMgr : public INetMgr,
   boost::asio::io_service m_ioService;
   std::shared_ptr<ILegacyTransport> m_legacyTransport;
   uint64_t m_uin = 0;
-  std::string m_userAgent;
   uint32_t m_retryCount = 3;
   uint32_t m_timeout = 15000;
   ProxyInfo m_proxy;
   VurUrar::CLock m_lockA;
   VurUrar::CLock m_lockB;
-  int m_relogin = 0;
-  int m_switchPort = 1;
+  CNetKeySettings m_keys;
   std::shared_ptr<CLyrnMgr> m_lyrnMgr;
+
+  // Serialises Initialize and Uninitialize, which stops the transport without lock A.
+  VurUrar::CLock m_lockLife;
+  // The requests on the socket transport, until their outcome has been handled or the
+  // transport has stopped.  A leaf lock: nothing is called while it is held.
+  std::mutex m_lockLegacy;
+  std::map<ITransportRequest*, std::unique_ptr<CProtocolTransportRequest>> m_legacyRequests;
+  uint64_t m_legacySequence = 0;
+
+  uint32_t EnterTable(const std::shared_ptr<CProtocol>& protocol);
+  void FinishLegacyRequest(ITransportRequest* request, uint64_t sequence);
+  void CompleteLegacyRequest(std::unique_ptr<CProtocolTransportRequest> request);
 };
 
 TAVLEN_WIRE_EXPORT INetMgr* GetNetMgr();

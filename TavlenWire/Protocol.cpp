@@ -17,7 +17,6 @@ namespace OmbrixNet {
 namespace {
 
 const char kProduct[] = "tavlen";
-const wchar_t kTimeoutText[] = L"传输超时";
 
 struct PrefixRange {
   int first;
@@ -202,7 +201,7 @@ void CProtocolV3::didRequestTimeout() {}
 void CProtocolV3::didSendDataTimeout(int64_t requestId) {
   WIRELOG(1, "TavlenWire", "CProtocolV3::didSendDataTimeout[cmd:%d][seqNo:%lld][errorInfo:%s]",
           static_cast<int>(m_cmd), static_cast<long long>(requestId), "");
-  NotifyError(kWireErrTimeout, kTimeoutText);
+  NotifyError(kWireErrTimeout, kWireTimeoutText);
 }
 
 void CProtocolV3::didSendDataFail(int64_t requestId, const LyrnErrorInfos& error) {

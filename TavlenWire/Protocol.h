@@ -37,10 +37,12 @@ namespace VurUrar {
 class CMessageLoop;
 }
 
-struct HttpHeader;
-struct OmbrixBinPacket;
-
 namespace OmbrixNet {
+
+// The socket transport's reply records (transport/TransportTypes.h, transport/BinPacket.h).
+struct HttpHeader;
+class OmbrixBinPacket;
+class CProtocolTransportRequest;
 
 // Result codes of the network layer.
 enum : int32_t {
@@ -52,6 +54,7 @@ enum : int32_t {
   kStaleTicketToo = 190065,
 };
 constexpr uint32_t kRequestTimeoutMs = 10000;  // every SDK request
+constexpr wchar_t kWireTimeoutText[] = L"传输超时";  // "transfer timed out"
 constexpr int kStaleTicketResendDelayMs = 5000;
 constexpr int kMaxStaleTicketResends = 3;
 
@@ -107,6 +110,10 @@ class TAVLEN_WIRE_EXPORT CProtocol : public std::enable_shared_from_this<CProtoc
   static uint32_t ClockNow();
 
  protected:
+  // The socket transport's side of a request writes its times, status and text
+  // (TransportRequest.h).
+  friend class CProtocolTransportRequest;
+
   void OnCallBack(uint32_t taskId);
 
   CompleteSignal m_onComplete;

@@ -100,6 +100,9 @@ void CHttpConnection::OnReceived(HttpHeader& response, OmbrixBinPacket& packet) 
       CloseWithReason(kReasonUnpackFailed);
       return;
     }
+  } else {
+    // Let go as the idle test lets go, so that the request's owner hears of it.
+    request_->SetRespStatus(kStatusInvalidated);
   }
   Reset();
 }

@@ -46,6 +46,8 @@ class ITransportRequest {
   virtual uint32_t GetMsgId() = 0;
   // Own timeout in ms; 0 takes the connection's.
   virtual uint32_t GetTimeout() = 0;
+  // Only kStatusInvalidated, when a connection lets go of an invalidated request without an
+  // outcome (its idle test, or a reply that came for it).
   virtual void SetRespStatus(int status) = 0;
 };
 

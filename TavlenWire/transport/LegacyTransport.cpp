@@ -19,6 +19,9 @@ bool CLegacyTransport::Start(COmbrixNetMgr& manager) {
     std::lock_guard<std::mutex> hold(lock_);
     requestSettings_.timeoutMs = manager.GetTimeOut();
     requestSettings_.retryCount = manager.GetRetryCount();
+    requestSettings_.report = [&manager](ITransportRequest* request, int reason) {
+      manager.OnLegacyOutcome(request, reason);
+    };
     // Unless set by the caller, the log-report channel reads its server and credential from
     // the user's config.ini (and stays off without a server there).
     if (!logSettingsGiven_) {
@@ -48,17 +51,26 @@ bool CLegacyTransport::Start(boost::asio::io_context& io) {
   return true;
 }
 
+void CLegacyTransport::Stop(COmbrixNetMgr&) {
+  Stop();
+  // Outcomes of a later Start without a manager go nowhere rather than to this one.
+  std::lock_guard<std::mutex> hold(lock_);
+  requestSettings_.report = nullptr;
+}
+
 void CLegacyTransport::Stop() {
   std::shared_ptr<CConnectionMgr> manager;
+  std::thread worker;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!io_) return;
     io_->stop();
     idle_.reset();
-    if (worker_.joinable()) worker_.join();
+    worker.swap(worker_);
     manager.swap(manager_);
     io_ = nullptr;
   }
+  if (worker.joinable()) worker.join();
   // The manager goes after the worker: no timer of its connections can run any more.
   manager.reset();
 }
@@ -94,11 +106,11 @@ void CLegacyTransport::HandleReportUploadLogInfo(uint64_t uin, const UploadLogIn
     connection->ReportUploadLog(uin, info);
 }
 
-void CLegacyTransport::HandleSend(ITransportRequest* request, const std::string& host,
+bool CLegacyTransport::HandleSend(ITransportRequest* request, const std::string& host,
                                   uint16_t port, const ConnectionProxy& proxy, uint32_t timeoutMs,
                                   uint32_t retryCount) {
   std::shared_ptr<CConnectionMgr> manager = GetConnectionMgr();
-  if (!manager) return;
+  if (!manager) return false;
   RequestSettings settings = manager->GetRequestSettings();
   if (settings.timeoutMs != timeoutMs || settings.retryCount != retryCount) {
     settings.timeoutMs = timeoutMs;
@@ -109,109 +121,12 @@ void CLegacyTransport::HandleSend(ITransportRequest* request, const std::string&
   std::shared_ptr<CHttpConnection> connection = manager->GetConnection(host, port);
   if (!connection) {
     if (settings.report) settings.report(request, kReasonNoConnection);
-    return;
+    return true;
   }
   connection->SetProxy(proxy.kind, proxy.address, proxy.user, proxy.password);
   // A false here has reported its own reason (opening or packing failed).
   connection->SendRequest(request);
+  return true;
 }
-
-// --- CNetKeySettings ---
-
-CNetKeySettings::CNetKeySettings() = default;
-
-void CNetKeySettings::SetUserET(int value) {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  userET_ = value;
-}
-
-int CNetKeySettings::GetIsUserET() {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  return userET_;
-}
-
-void CNetKeySettings::SetUserClientKey(const std::wstring& key) {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  if (key.empty()) {
-    signature_.clear();
-    return;
-  }
-  const std::string utf8 = VurUrar::DiskUtil::Utf8FromWS(key);
-  if (utf8 != signature_) signature_ = utf8;
-}
-
-const std::string& CNetKeySettings::GetSignature() {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  return signature_;
-}
-
-int CNetKeySettings::SetUserClientKey(uint64_t uin, const unsigned char* first, int firstLength,
-                                      const unsigned char* second, int secondLength) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::wstring hex;
-  for (int i = 0; first && i < firstLength; ++i) {
-    hex += static_cast<wchar_t>(kDigits[first[i] >> 4]);
-    hex += static_cast<wchar_t>(kDigits[first[i] & 15]);
-  }
-  std::wstring session;
-  for (int i = 0; second && i < secondLength; ++i) session += static_cast<wchar_t>(second[i]);
-  std::lock_guard<std::recursive_mutex> hold(lockC_);
-  if (relogin_ && hex == clientSignature_) return 0;
-  keyUin_ = uin;
-  sessionKey_ = session;
-  clientSignature_ = hex;
-  relogin_ = 0;
-  return 1;
-}
-
-void CNetKeySettings::GetUserClientKey(uint64_t* uin, std::vector<unsigned char>* signature,
-                                       std::vector<unsigned char>* sessionKey) {
-  std::lock_guard<std::recursive_mutex> hold(lockC_);
-  if (uin) *uin = keyUin_;
-  const std::string sig = VurUrar::DiskUtil::Utf8FromWS(clientSignature_);
-  const std::string key = VurUrar::DiskUtil::Utf8FromWS(sessionKey_);
-  if (signature) signature->assign(sig.begin(), sig.end());
-  if (sessionKey) sessionKey->assign(key.begin(), key.end());
-}
-
-std::wstring CNetKeySettings::GetSignatureW() {
-  std::lock_guard<std::recursive_mutex> hold(lockC_);
-  return clientSignature_;
-}
-
-std::wstring CNetKeySettings::GetSkey() {
-  std::lock_guard<std::recursive_mutex> hold(lockC_);
-  return sessionKey_;
-}
-
-void CNetKeySettings::SetUserAgent(const std::wstring& agent) {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  userAgent_ = agent.empty() ? std::string() : VurUrar::DiskUtil::Utf8FromWS(agent);
-}
-
-const std::string& CNetKeySettings::GetUserAgent() {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  return userAgent_;
-}
-
-void CNetKeySettings::Clear() {
-  std::lock_guard<std::recursive_mutex> hold(lockA_);
-  userET_ = 0;
-  signature_.clear();
-  userAgent_.clear();
-}
-
-void CNetKeySettings::SetRelogin(bool value) {
-  std::lock_guard<std::recursive_mutex> hold(lockC_);
-  relogin_ = value ? 1 : 0;
-}
-
-void CNetKeySettings::LoadSwitchPort(const std::string& configIniPath) {
-  winplat::IniFile ini;
-  ini.Load(configIniPath);
-  switchPort_ = ini.GetInt(L"Config", L"SwitchPort", 1) == 1 ? 1 : 0;
-}
-
-int CNetKeySettings::CanSwitchPort() { return switchPort_; }
 
 }  // namespace OmbrixNet
