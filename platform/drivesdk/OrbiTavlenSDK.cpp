@@ -14,6 +14,8 @@ using tavlen::lite::FileItem;
 namespace {
 
 constexpr uint32_t kPageSize = 500;
+// A folder listing longer than this is taken as a broken answer rather than held in memory.
+constexpr size_t kMaxListing = 5000000;
 
 }  // namespace
 
@@ -152,18 +154,26 @@ void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
   req->set_count(kPageSize);
   req->set_local_version(std::to_string(offset));
   channel->send(uin(), drivesvc::kCmdDirFileList, body,
-                [this, key, dirs, files, done](int code, tavlen::lite::RspMsgBody& rsp) {
+                [this, key, offset, dirs, files, done](int code, tavlen::lite::RspMsgBody& rsp) {
     if (code != 0) {
       done(code, dirs, files);
       return;
     }
     const auto& page = rsp.diskdirfileinfolistmsgrsp_body();
-    for (const auto& d : page.diritem_items()) dirs->push_back(d);
-    for (const auto& f : page.fileitem_items()) files->push_back(f);
+    // Names become path components on the caller's side: one that is not a plain single name
+    // (empty, "." or "..", a separator or NUL inside) never leaves the SDK.
+    for (const auto& d : page.diritem_items())
+      if (drivesvc::isValidName(d.dir_name()) && !d.dir_key().empty()) dirs->push_back(d);
+    for (const auto& f : page.fileitem_items())
+      if (drivesvc::isValidName(f.filename()) && !f.file_id().empty()) files->push_back(f);
+    if (dirs->size() + files->size() > kMaxListing) {
+      done(kOrbiErrBadAnswer, dirs, files);
+      return;
+    }
     uint64_t next = std::strtoull(page.server_version().c_str(), nullptr, 10);
-    uint64_t had = dirs->size() + files->size();
+    uint64_t pageEntries = static_cast<uint64_t>(page.diritem_items_size() + page.fileitem_items_size());
     // A page that does not advance would repeat forever: take it as the last one.
-    if (page.finish_flag() || next != had || page.diritem_items_size() + page.fileitem_items_size() == 0) {
+    if (page.finish_flag() || pageEntries == 0 || next != offset + pageEntries) {
       storeListing(key, *dirs, *files);
       done(0, dirs, files);
       return;

@@ -4,6 +4,11 @@
 #include "platform/orbicore/Logger.h"
 
 namespace drivesdk {
+namespace {
+
+constexpr size_t kMaxAnswerBytes = 64u << 20;
+
+}  // namespace
 
 void SdkChannel::setService(std::shared_ptr<drivesvc::DriveService> service) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -43,7 +48,9 @@ void SdkChannel::send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqM
       self_raw->loop_.cancel(state->timer);
       tavlen::lite::MsgBody answer;
       int code = reply.code();
-      if (code == 0 && !answer.ParsePartialFromString(reply.body)) code = kOrbiErrBadAnswer;
+      // The answer is bounded before it is parsed.
+      if (code == 0 && (reply.body.size() > kMaxAnswerBytes || !answer.ParsePartialFromString(reply.body)))
+        code = kOrbiErrBadAnswer;
       if (code != 0) Logger() << "OrbiTavlenSDK - cmd:" << commandId << ",errorcode:" << code << Logger::endl;
       done(code, *answer.mutable_rspmsg_body());
     });

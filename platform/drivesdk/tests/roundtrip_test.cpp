@@ -370,3 +370,76 @@ TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service that answers every command with bytes a test chose, from a thread of its own.
+class CannedService : public drivesvc::DriveService {
+ public:
+  std::function<std::string(uint32_t, const std::string&)> answer;
+  std::vector<drivesvc::Account> accounts() override { return {drivesvc::Account{1, "a", "a"}}; }
+  void signIn(const std::map<std::string, std::string>&, std::function<void(int32_t, const drivesvc::Account&)>) override {}
+  drivesvc::RequestId sendRequest(uint64_t, uint32_t cmd, const std::string& body, drivesvc::ReplyCallback done) override {
+    drivesvc::Reply reply;
+    reply.body = answer(cmd, body);
+    loop_.post([done, reply] { done(reply); });
+    return ++id_;
+  }
+  bool cancelRequest(drivesvc::RequestId) override { return false; }
+  drivesvc::SubscriptionId subscribePush(uint64_t, drivesvc::PushCallback) override { return 0; }
+  void unsubscribePush(drivesvc::SubscriptionId) override {}
+  void openUpload(uint64_t, const std::string&, std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)>) override {}
+  void openDownload(uint64_t, const std::string&, const std::string&,
+                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)>) override {}
+
+ private:
+  std::atomic<int64_t> id_{0};
+  drivesvc::TaskLoop loop_{"canned"};
+};
+
+std::string listingPage(const std::vector<std::string>& dirNames, bool finished, const std::string& version) {
+  tavlen::lite::MsgBody env;
+  auto* page = env.mutable_rspmsg_body()->mutable_diskdirfileinfolistmsgrsp_body();
+  int n = 0;
+  for (const auto& name : dirNames) {
+    auto* d = page->add_diritem_items();
+    d->set_dir_key("k" + std::to_string(n++));
+    d->set_dir_name(name);
+  }
+  page->set_finish_flag(finished);
+  page->set_server_version(version);
+  return env.SerializeAsString();
+}
+
+TEST(SdkAnswers, ListingsFromTheServiceKeepOnlyPlainNamesAndDamagedAnswersFailCleanly) {
+  auto canned = std::make_shared<CannedService>();
+  OrbiTavlenSDK sdk;
+  sdk.setService(canned);
+  sdk.setRequestTimeout(std::chrono::seconds(10));
+  auto list = [&sdk] {
+    Await<OrbiTavlenSDK::DirList, OrbiTavlenSDK::FileList, bool, OrbiTavlenDataFrom, int> w;
+    sdk.fetchDirFileList("root", w.callback(), false);
+    return w.get();
+  };
+
+  canned->answer = [](uint32_t, const std::string&) {
+    return listingPage({"..", ".", "", "a/b", "a\\b", std::string("a\0b", 3), "\xc0\xaf", "fine"}, true, "8");
+  };
+  auto r = list();
+  ASSERT_EQ(0, std::get<4>(r));
+  ASSERT_EQ(1u, std::get<0>(r)->size());
+  EXPECT_EQ("fine", std::get<0>(r)->front()->dir_name());
+  EXPECT_FALSE(sdk.queryDirAtPath("root", {".."}));
+
+  // A page that claims more but never advances ends the listing instead of repeating.
+  canned->answer = [](uint32_t, const std::string&) { return listingPage({"x"}, false, "0"); };
+  EXPECT_EQ(0, std::get<4>(list()));
+
+  // Bytes that are no envelope, and a truncated one.
+  for (std::string bad : {std::string("\xff\xff\xff\xff", 4), listingPage({"one", "two"}, true, "2").substr(0, 9)}) {
+    canned->answer = [bad](uint32_t, const std::string&) { return bad; };
+    EXPECT_EQ(kOrbiErrBadAnswer, std::get<4>(list()));
+  }
+}
+
+}  // namespace
