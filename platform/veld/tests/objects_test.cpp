@@ -91,6 +91,32 @@ TEST_F(ObjectsTest, ACustomControlFromALayoutIsTheElementEveryoneSees) {
   EXPECT_EQ(0, CBadge::live);
 }
 
+// A custom tree that marks the items it inserts; every other tree operation is the inner tree's.
+class CMarkedTree : public TVeldCustomControl<CMarkedTree, IVeldTreeCtrl, veld::ClsidTree> {
+ public:
+  explicit CMarkedTree(IUnknown* outer) : TVeldCustomControl(outer) {}
+  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) override {
+    return Inner()->InsertItem((L"* " + std::wstring(text)).c_str(), parent, after, item);
+  }
+};
+
+TEST_F(ObjectsTest, ACustomTreeForwardsWhatItDoesNotOverride) {
+  CZentComPtr<IVeldTreeCtrl> tree;
+  tree.Attach(new CMarkedTree(nullptr));
+  HVELDITEM a = 0, b = 0;
+  tree->InsertItem(L"a", TVI_ROOT, TVI_LAST, &a);
+  tree->InsertItem(L"b", a, TVI_LAST, &b);
+  EXPECT_EQ(a, tree->GetRootItem());
+  EXPECT_EQ(b, tree->GetChildItem(a));
+  BSTR text = nullptr;
+  tree->GetItemText(b, &text);
+  EXPECT_EQ(L"* b", veld::TextOf(text));
+  SysFreeString(text);
+  CZentComPtr<IVeldEventSupporter> events;
+  EXPECT_EQ(S_OK, tree->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&events)));
+  EXPECT_EQ(E_NOTIMPL, tree->EditLabel(a));
+}
+
 TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
   const CLSID* ids[] = {&veld::ClsidStackPanel(), &veld::ClsidImage(), &veld::ClsidText(), &veld::ClsidMenu(),
                         &veld::ClsidDropDownItem(), &veld::ClsidBubbleTip(), &veld::ClsidTreeLabelEdit(),
