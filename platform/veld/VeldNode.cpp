@@ -661,6 +661,7 @@ HRESULT CVeldNode::GetChildByName(const wchar_t* name, REFIID iid, void** child)
 HRESULT CVeldNode::AddChild(IVeldElement* child) { return InsertChild(child, static_cast<ULONG>(m_childNodes.size())); }
 
 HRESULT CVeldNode::InsertChild(IVeldElement* child, ULONG index) {
+  VELD_CHECK_UI_THREAD();
   CVeldNode* node = NodeOf(child);
   if (!node || node == this || node->m_destroyed || m_destroyed) return E_INVALIDARG;
   for (CVeldNode* a = this; a; a = a->m_parent) {
@@ -747,6 +748,7 @@ HRESULT CVeldNode::RemoveDestroyListener(IVeldElementDestroyListener* listener) 
 }
 
 HRESULT CVeldNode::Destroy() {
+  VELD_CHECK_UI_THREAD();
   if (m_destroyed) return S_FALSE;
   CZentComPtr<IUnknown> keep(Identity());
   m_destroyed = true;
@@ -811,6 +813,7 @@ HRESULT CVeldNode::RemoveEventListener(UINT eventId, IVeldEventListener* listene
 }
 
 HRESULT CVeldNode::FireEvent(UINT eventId, IZentData* data) {
+  VELD_CHECK_UI_THREAD();
   if (m_destroyed) return S_FALSE;
   CZentComPtr<IUnknown> keep(Identity());
   CZentComPtr<IZentData> bag(data);
@@ -845,6 +848,7 @@ HRESULT CVeldNode::RemoveMessageHandler(IVeldMessageHandler* handler) {
 }
 
 LRESULT CVeldNode::SendVeldMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  VELD_CHECK_UI_THREAD();
   if (m_destroyed) return 0;
   CZentComPtr<IUnknown> keep(Identity());
   CZentComPtr<IVeldElement> sender;

@@ -9,14 +9,19 @@
 // one.  Destroy() unhooks the node from the tree at once; the object goes with its last
 // reference.  Everything runs on the UI thread.
 #include <atomic>
+#include <cassert>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/veld/VeldInterfaces.h"
 #include "platform/veld/VeldMetrics.h"
 #include "platform/zentcommon/ZentComPtr.h"
+
+// Elements belong to the thread that created them (the UI thread); the sanitizer build checks it.
+#define VELD_CHECK_UI_THREAD() assert(m_thread == std::this_thread::get_id() && "toolkit call off the UI thread")
 
 namespace veld {
 
@@ -338,6 +343,7 @@ class CVeldNode final : public IVeldStandardWin,
   friend class CVeldMenuRunner;
 
   std::atomic<ULONG> m_refs{1};
+  const std::thread::id m_thread = std::this_thread::get_id();  // the UI thread that made it
   Kind m_kind;
   IID m_alias{};
   bool m_hasAlias = false;

@@ -172,6 +172,7 @@ HRESULT CVeldNode::Close(int code) {
 }
 
 HRESULT CVeldNode::ShowModal(HWND owner, int flags, int* code) {
+  VELD_CHECK_UI_THREAD();
   if (m_kind != Kind::kWindow || m_destroyed) return E_FAIL;
   CZentComPtr<IUnknown> keep(Identity());
   CVeldNode* ownerNode = WindowOfHandle(owner);
