@@ -9,7 +9,8 @@
 //   facade->SetKernelLink(std::make_shared<MyKernelLink>());
 //   facade->SetPathRuleFactory([](const SyncRuleInputs& in) { return MakeRule(in); });
 //
-// Without a cloud side factory the start-up makes no cloud repository and opens no client.
+// By default the cloud side is a ServerRepo and the kernel link the server command service's
+// singleton (CloudSides.h); a factory that returns null leaves the folder without a client.
 #include <cstdint>
 #include <functional>
 #include <memory>

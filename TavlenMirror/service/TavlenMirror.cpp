@@ -11,6 +11,7 @@
 #include "kalderCore/public/common/Log.h"
 #include "platform/win/clock.h"
 #include "platform/win/ini_file.h"
+#include "service/CloudSides.h"
 #include "service/CommandFactory.h"
 #include "service/MyClient.h"
 #include "service/Notifications.h"
@@ -88,6 +89,7 @@ CTavlenMirror::CTavlenMirror(const std::shared_ptr<CMessageLoop>& loop)
   compareProgressStrategy = std::make_shared<CCompareProgressStrategy>();
   localProgressControl = std::make_shared<CFrequentLocalProgressControl>([this] { return clock(); });
   reportMgr = std::make_shared<ISyncReportSink>();
+  cloudSideFactory = &MakeServerRepoSide;
 }
 
 CTavlenMirror::~CTavlenMirror() {
@@ -119,6 +121,7 @@ int CTavlenMirror::Init() {
         },
         0);
   }
+  if (!kernelLink) kernelLink = MakeKernelLink();
   if (kernelLink) {
     // The slot may outlive nothing: the connection goes with the facade.
     intervalConnection = kernelLink->SubscribeOnSynchronizeIntervalFetched(

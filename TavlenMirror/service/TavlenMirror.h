@@ -88,6 +88,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void SetCloudSideFactory(CloudSideFactory factory) { cloudSideFactory = std::move(factory); }
   void SetKernelLink(const std::shared_ptr<IKernelLink>& link) { kernelLink = link; }
   void SetPathRuleFactory(PathRuleFactory factory) { pathRuleFactory = std::move(factory); }
+  // The drive SDKs' context handed to the cloud repository at start-up.
+  void SetSdkContext(const std::shared_ptr<OrbiTavlenSDKContext>& sdkContext) { context = sdkContext; }
   void SetReportSink(const std::shared_ptr<ISyncReportSink>& sink) { reportMgr = sink; }
   // Sees the UI's answer to each mass-change interrupt (the answer itself changes nothing: the
   // decision comes as request 22231).

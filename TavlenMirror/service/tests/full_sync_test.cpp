@@ -1,0 +1,163 @@
+// A whole sync driven only by the UI's requests over the daemon channel: the sync folder is
+// named, the engine starts on it with the cloud repository on a local drive service, and a small
+// tree goes both ways; the UI hears the run's phases, its files and its end, and can stop it.
+#include "service_harness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/drivesdk/OrbiDownloadSDK.h"
+#include "platform/drivesdk/OrbiRESTfulSDK.h"
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/drivesvc/DeviceClient.h"
+#include "platform/drivesvc/LocalDriveService.h"
+#include "platform/orbicore/OrbiSingleton.h"
+#include "service/CloudSides.h"
+
+using namespace service_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+class SdkContext : public OrbiTavlenSDKContext {
+ public:
+  explicit SdkContext(std::string work) : work_(std::move(work)) {}
+  std::string workPath() override { return work_; }
+  std::string documentsPath() override { return ""; }
+  std::string deviceId() override { return "service-test"; }
+  std::string deviceName() override { return "service-test"; }
+  std::string deviceInfo() override { return ""; }
+  void numberPair(int64_t* a, int64_t* b) override { *a = *b = 0; }
+  std::string wifiBssid() override { return ""; }
+  int32_t intValue1() override { return 0; }
+  int32_t intValue2() override { return 0; }
+  int32_t intValue3() override { return 0; }
+  uint64_t uin() override { return drivesvc::kDefaultUin; }
+  int32_t intValue4() override { return 0; }
+  std::string textValue1() override { return ""; }
+  std::string textValue2() override { return ""; }
+  std::string textValue3() override { return ""; }
+  std::string textValue4() override { return ""; }
+  void traceLog(const std::string&, int32_t) override {}
+  void sendRequest(const std::string&, const char*, int, RequestDone) override {}
+
+ private:
+  std::string work_;
+};
+
+void UseService(const std::shared_ptr<drivesvc::DriveService>& service) {
+  OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->setService(service);
+  OrbiDownloadSingleton<OrbiDownloadSDK>::sharedInstance()->setService(service);
+  OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance()->setService(service);
+}
+
+std::string ReadLocal(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FullSync : public ServiceHarness {
+ protected:
+  void SetUp() override {
+    ServiceHarness::SetUp();
+    if (HasFatalFailure()) return;
+    drivesvc::LocalServiceOptions options;
+    options.folder = tmp + "/drive";
+    options.syncBodies = false;
+    std::string error;
+    service = drivesvc::LocalDriveService::open(options, &error);
+    ASSERT_NE(nullptr, service) << error;
+    UseService(service);
+    phone.reset(new drivesvc::DeviceClient(*service));
+    ASSERT_EQ(0, phone->createDir(phone->mainKey(), "Root", &rootKey));
+    mirror->SetCloudSideFactory(&MakeServerRepoSide);
+    mirror->SetSdkContext(std::make_shared<SdkContext>(tmp));
+  }
+  void TearDown() override {
+    ServiceHarness::TearDown();
+    phone.reset();
+    OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->reset();
+    UseService(nullptr);
+    service.reset();
+  }
+
+  std::string FileIdOf(const std::string& dirKey, const std::string& name) {
+    std::vector<tavlen::DirItem> dirs;
+    std::vector<tavlen::FileItem> files;
+    phone->list(dirKey, &dirs, &files);
+    for (const auto& f : files)
+      if (f.filename() == name) return f.file_id();
+    return std::string();
+  }
+  std::string DirKeyOf(const std::string& dirKey, const std::string& name) {
+    std::vector<tavlen::DirItem> dirs;
+    std::vector<tavlen::FileItem> files;
+    phone->list(dirKey, &dirs, &files);
+    for (const auto& d : dirs)
+      if (d.dir_name() == name) return d.dir_key();
+    return std::string();
+  }
+  std::string CloudContent(const std::string& dirKey, const std::string& name) {
+    std::string content;
+    const std::string id = FileIdOf(dirKey, name);
+    if (!id.empty()) phone->readFile(id, &content);
+    return content;
+  }
+
+  std::shared_ptr<drivesvc::LocalDriveService> service;
+  std::unique_ptr<drivesvc::DeviceClient> phone;
+  std::string rootKey;
+};
+
+}  // namespace
+
+TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
+  std::ofstream(syncRoot + "/a.txt") << "made on this computer";
+  fs::create_directories(syncRoot + "/docs");
+  std::ofstream(syncRoot + "/docs/b.txt") << "a document";
+  ASSERT_EQ(0, phone->putFile(rootKey, "from-phone.txt", "made on the phone"));
+
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = syncRoot;
+  change.main_dir_key = rootKey;
+  EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode);
+
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  const ipc::CNotifySyncTaskEndReq end = ui.Copy(ui.ends).front();
+  EXPECT_EQ(0, end.status) << end.err_msg;
+  EXPECT_EQ(1u, end.sync_sequence);
+
+  // The drive has the local tree, the folder has the phone's file.
+  EXPECT_EQ("made on this computer", CloudContent(rootKey, "a.txt"));
+  const std::string docs = DirKeyOf(rootKey, "docs");
+  ASSERT_FALSE(docs.empty());
+  EXPECT_EQ("a document", CloudContent(docs, "b.txt"));
+  EXPECT_EQ("made on the phone", ReadLocal(syncRoot + "/from-phone.txt"));
+  EXPECT_TRUE(DirKeyOf(rootKey, ".kalder").empty());  // the work folder stays local
+
+  // The UI heard the phases in order and each file's outcome.
+  const std::vector<uint64_t> states = ui.StateSequence();
+  std::vector<uint64_t> phases;
+  for (uint64_t s : states)
+    if (phases.empty() || phases.back() != s) phases.push_back(s);
+  const std::vector<uint64_t> expected = {10, 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_GE(phases.size(), expected.size());
+  EXPECT_EQ(expected, std::vector<uint64_t>(phases.begin(), phases.begin() + expected.size()));
+  bool uploaded = false, downloaded = false;
+  for (const auto& f : ui.Copy(ui.files)) {
+    if (f.state != 2) continue;
+    uploaded |= f.file_name == "a.txt" && f.source == 'L';
+    downloaded |= f.file_name == "from-phone.txt" && f.source == 'R';
+  }
+  EXPECT_TRUE(uploaded);
+  EXPECT_TRUE(downloaded);
+  EXPECT_EQ(1u, ui.Copy(ui.begins).front().sync_sequence);
+
+  // Stop: the engine is paused.
+  ipc::CSyncStopReq stop;
+  stop.option = 1;
+  Call(Ui()->m_cmdSyncStop, stop);
+  EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
+}
