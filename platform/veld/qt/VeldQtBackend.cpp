@@ -277,7 +277,21 @@ class CQtBackend : public IVeldBackend, public QObject {
         w = box;
         break;
       }
-      case Kind::kEdit: case Kind::kAccountEdit: {
+      case Kind::kAccountEdit: {
+        // An editable combo: typing is the edit's, picking a row is a chosen account (416).
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, combo](const QString& text) {
+          if (CVeldNode* n = NodeFor(combo)) n->TypeText(text.toStdWString().c_str());
+        });
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo](int index) {
+          if (CVeldNode* n = NodeFor(combo)) n->ChooseDropDownItem(static_cast<ULONG>(index));
+        });
+        w = combo;
+        break;
+      }
+      case Kind::kEdit: {
         auto* edit = new QLineEdit(parent);
         QObject::connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
           if (CVeldNode* n = NodeFor(edit)) n->TypeText(text.toStdWString().c_str());
@@ -407,7 +421,28 @@ class CQtBackend : public IVeldBackend, public QObject {
         static_cast<QCheckBox*>(w)->setText(Q(node->text()));
         static_cast<QCheckBox*>(w)->setChecked(node->IsChecked());
         break;
-      case Kind::kEdit: case Kind::kAccountEdit: {
+      case Kind::kAccountEdit: {
+        auto* combo = static_cast<QComboBox*>(w);
+        QSignalBlocker quiet(combo);
+        QStringList rows;
+        for (ULONG i = 0; i < node->GetDropDownCount(); ++i) {
+          CZentComPtr<IVeldDropDownItem> item;
+          node->GetDropDownItem(i, &item);
+          BSTR text = nullptr;
+          if (item) item->GetText(&text);
+          rows << Q(TextOf(text));
+          SysFreeString(text);
+        }
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+        if (shown != rows) {
+          combo->clear();
+          combo->addItems(rows);
+        }
+        if (combo->currentText().toStdWString() != node->text()) combo->setEditText(Q(node->text()));
+        break;
+      }
+      case Kind::kEdit: {
         auto* edit = static_cast<QLineEdit*>(w);
         if (edit->text().toStdWString() != node->text()) edit->setText(Q(node->text()));
         edit->setEchoMode(node->IsPassword() ? QLineEdit::Password : QLineEdit::Normal);

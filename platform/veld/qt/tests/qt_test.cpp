@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -188,6 +189,46 @@ TEST_F(QtBackendTest, ImagesComeFromTheThemeFolderAndBubbleTipsShowAsToolTips) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
   }
   EXPECT_FALSE(QToolTip::isVisible());
+  root->Destroy();
+}
+
+TEST_F(QtBackendTest, AnAccountEditOffersItsRowsAndReportsAPick) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  CZentComPtr<IVeldAccountEdit> accounts;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidAccountEdit(), &accounts));
+  RECT at{10, 10, 160, 32};
+  accounts->SetRect(&at);
+  root->AddChild(accounts);
+  for (const wchar_t* name : {L"10001", L"10002"}) {
+    CZentComPtr<IVeldDropDownItem> item;
+    Util::Veld::CreateObject(veld::ClsidDropDownItem(), &item);
+    item->SetText(name);
+    accounts->AddDropDownItem(item);
+  }
+  std::vector<std::string> seen;
+  CVeldEventListenerHelper<Recorder> events(nullptr);
+  for (UINT id : {VeldEvent::kAccountChosen, VeldEvent::kAccountTextChanged}) {
+    events.AddFunction(accounts, id, [&](IUnknown*, UINT e, IZentData*) {
+      seen.push_back(std::to_string(e));
+      return S_OK;
+    });
+  }
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  auto* combo = qobject_cast<QComboBox*>(veld::qt::WidgetOf(accounts));
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(2, combo->count());
+  combo->setCurrentIndex(1);  // what a pick in the drop-down does
+  emit combo->activated(1);
+  EXPECT_EQ(L"10002", Text(accounts));
+  veld::qt::PumpOnce();
+  combo->lineEdit()->end(false);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, "3");
+  QApplication::sendEvent(combo->lineEdit(), &key);
+  EXPECT_EQ(L"100023", Text(accounts));
+  EXPECT_EQ((std::vector<std::string>{"416", "417"}), seen);
   root->Destroy();
 }
 
