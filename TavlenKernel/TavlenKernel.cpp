@@ -198,10 +198,18 @@ std::wstring CTavlenKernel::GetDeviceID() {
 
 // ---- storage figures, report, interval ---------------------------------------------------
 
+template <typename Slot>
+Slot CTavlenKernel::Tracked(Slot slot) {
+  // A completion that comes after the service object has gone reaches nobody.
+  boost::weak_ptr<CTavlenKernel> self = weak_from_this();
+  if (!self.expired()) slot.track(self);
+  return slot;
+}
+
 void CTavlenKernel::GetUserTimeStamp() {
   m_cmd2204(tavlen::mobox::__tag_user_timestamp_get_req(),
-            boost::bind(&CTavlenKernel::OnGetUserSmapComplete, this, boost::placeholders::_1,
-                        boost::placeholders::_2));
+            Tracked(decltype(m_cmd2204)::DoneSlot(boost::bind(&CTavlenKernel::OnGetUserSmapComplete, this,
+                                                              boost::placeholders::_1, boost::placeholders::_2))));
 }
 
 void CTavlenKernel::OnGetUserSmapComplete(const tavlen::mobox::__tag_user_timestamp_get_req&,
@@ -223,13 +231,15 @@ void CTavlenKernel::SendUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& reques
 }
 
 void CTavlenKernel::ReportSyncInfo(const NetAPI::CSyncBoxStatusReportReq& request) {
-  m_cmd244320(request, boost::bind(&CTavlenKernel::OnSyncInfoReportComplete, this, boost::placeholders::_1,
-                                   boost::placeholders::_2));
+  m_cmd244320(request, Tracked(decltype(m_cmd244320)::DoneSlot(boost::bind(
+                           &CTavlenKernel::OnSyncInfoReportComplete, this, boost::placeholders::_1,
+                           boost::placeholders::_2))));
 }
 
 void CTavlenKernel::FetchSynchronizeInterval() {
-  m_cmd207000(NetAPI::CConfigGetReq(), boost::bind(&CTavlenKernel::OnConfigGetComplete, this,
-                                                   boost::placeholders::_1, boost::placeholders::_2));
+  m_cmd207000(NetAPI::CConfigGetReq(),
+              Tracked(decltype(m_cmd207000)::DoneSlot(boost::bind(&CTavlenKernel::OnConfigGetComplete, this,
+                                                                  boost::placeholders::_1, boost::placeholders::_2))));
 }
 
 void CTavlenKernel::OnConfigGetComplete(const NetAPI::CConfigGetReq&, const NetAPI::CConfigGetRsp& rsp) {
@@ -307,8 +317,9 @@ void CTavlenKernel::OnError(int) { SendNotifyMessage(ipc::CNotifyMessageReq()); 
 
 void CTavlenKernel::SendNotifyMessage(const ipc::CNotifyMessageReq& request) {
   if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel())
-    channel->Member<NotifyMessageCmd>()(request, boost::bind(&CTavlenKernel::OnNotifyMessageComplete, this,
-                                                             boost::placeholders::_1, boost::placeholders::_2));
+    channel->Member<NotifyMessageCmd>()(
+        request, Tracked(NotifyMessageCmd::ReplySlot(boost::bind(&CTavlenKernel::OnNotifyMessageComplete, this,
+                                                                 boost::placeholders::_1, boost::placeholders::_2))));
 }
 
 void CTavlenKernel::OnNotifyComplete(uint64_t, uint64_t, int) {

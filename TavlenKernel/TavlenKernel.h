@@ -166,6 +166,8 @@ class TAVLEN_KERNEL_EXPORT CTavlenKernel : public Singleton<CTavlenKernel>,
   class StartupTask;
   class DevChgNotifyTask;
   class CallPBReqCallBackTask;
+  template <typename Slot>
+  Slot Tracked(Slot slot);
   friend class StartupTask;
   friend class DevChgNotifyTask;
 
