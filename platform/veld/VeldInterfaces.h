@@ -118,7 +118,8 @@ struct IVeldElement : IUnknown {
   virtual BYTE GetOpacity() = 0;
   virtual HRESULT SetFocus() = 0;
   virtual BOOL HasFocus() = 0;
-  // The handle of the window the element lives in (null outside a window).
+  // The handle of the window the element lives in (null outside a window).  Messages from
+  // WM_USER up that reach the handle go to the window element's message handlers.
   virtual HWND GetHWND() = 0;
   // Lays the children out again (stack panels, auto sizes).
   virtual HRESULT UpdateLayout() = 0;

@@ -91,6 +91,10 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     node->UserClose(kCloseBoxCode);
     return 0;
   }
+  if (message >= WM_USER && message != kRunScriptMessage) {
+    // Private messages posted to the window reach the root element's message handlers.
+    return node->SendVeldMessage(message, wParam, lParam);
+  }
   if (message == kRunScriptMessage) {
     auto it = PendingScripts().find(hwnd);
     if (it != PendingScripts().end()) {

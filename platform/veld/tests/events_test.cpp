@@ -107,6 +107,12 @@ TEST_F(EventsTest, MessageHandlersComeFirstAndCanStopTheElementsOwnHandling) {
   view.stopClicks = true;
   EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"click OKBtn"));
   EXPECT_EQ((std::vector<std::string>{"msg 109"}), view.seen);
+
+  // A private message to the window's handle reaches the window element's handlers.
+  view.seen.clear();
+  ASSERT_EQ(S_OK, messages.AddTo(root));
+  SendMessageW(root->GetHWND(), 1500, 5002, 510004);
+  EXPECT_EQ((std::vector<std::string>{"msg 1500"}), view.seen);
 }
 
 TEST_F(EventsTest, TheCloseBoxAsksFirstAndAListenerCanKeepTheWindowOpen) {
