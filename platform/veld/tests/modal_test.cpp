@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/veld/VeldCustom.h"
 #include "platform/veld/VeldEvents.h"
 #include "platform/zentcommon/ZentTimer.h"
 
@@ -124,6 +125,59 @@ TEST_F(ModalTest, TheOwnerIsDisabledDuringTheRunAndNestedRunsUnwindInOrder) {
     EXPECT_TRUE(ownerWindow->IsActive());
   });
   EXPECT_EQ((std::vector<std::string>{"owner disabled", "inner 5", "outer 1", "owner enabled"}), order);
+}
+
+// A custom window in the manner of a message box: it builds its buttons in code, remembers which
+// one closed it, and lets the inner standard window run the modal loop.
+class CQuestionBox : public TVeldCustomStandardWin<CQuestionBox> {
+ public:
+  explicit CQuestionBox(IUnknown* outer) : TVeldCustomStandardWin(outer), m_events(this) {}
+  HRESULT Build() {
+    SetName(L"QuestionBox");
+    SetSize(200, 100);
+    for (int id : {6, 7}) {
+      CZentComPtr<IVeldButton> button;
+      Util::Veld::CreateObject(veld::ClsidButton(), &button);
+      button->SetName(id == 6 ? L"Yes" : L"No");
+      CZentComPtr<IZentData> data;
+      data.Attach(Util::Data::CreateZentData());
+      data->PutInt(L"returnValue", id);
+      button->SetCreateData(data);
+      AddChild(button);
+      m_events.AddFunction(button, VeldEvent::kClick, [this](IUnknown* sender, UINT, IZentData*) {
+        CZentComPtr<IVeldElement> clicked;
+        sender->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(&clicked));
+        CZentComPtr<IZentData> data;
+        clicked->GetCreateData(&data);
+        result = data->GetIntOr(L"returnValue", 2);
+        return Close(0);
+      });
+    }
+    return S_OK;
+  }
+  int result = 2;
+
+ private:
+  CVeldEventListenerHelper<CQuestionBox> m_events;
+};
+
+TEST_F(ModalTest, ACustomWindowRunsModallyThroughItsInnerWindow) {
+  veld::testing::SetModalScript(L"QuestionBox", L"click No");
+  int result = 0;
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldStandardWin> box;
+    auto* impl = new CQuestionBox(nullptr);
+    box.Attach(impl);
+    impl->Build();
+    EXPECT_TRUE(box->GetHWND() != nullptr);
+    EXPECT_EQ(2u, box->GetChildCount());
+    int code = -1;
+    ASSERT_EQ(S_OK, box->ShowModal(nullptr, 1, &code));
+    EXPECT_EQ(0, code);
+    result = impl->result;
+    box->Destroy();
+  });
+  EXPECT_EQ(7, result);
 }
 
 TEST_F(ModalTest, WindowsCentreOverTheirOwnerOrTheScreen) {
