@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TavlenKernel/KernelIpcConverters.h"
 #include "TavlenKernel/ServerConverters.h"
@@ -37,6 +38,45 @@ TEST(ServerRequestBytes, EmptyRequestsCarryOnlyTheirExtensionKey) {
   tavlen::MsgBody expiring;
   AddEmptyRequestExtension(expiring, tavlen::TemporaryFileExpiredInfoGetMsgReq_body);
   EXPECT_EQ(expiring.SerializePartialAsString(), Bytes({0x0A, 0x04, 0xAA, 0xCD, 0x76, 0x00}));
+}
+
+// The numbers of the fields and extensions set in a request body.
+std::vector<int> SetNumbers(const tavlen::MsgBody& body) {
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  body.reqmsg_body().GetReflection()->ListFields(body.reqmsg_body(), &fields);
+  std::vector<int> numbers;
+  for (const auto* f : fields) numbers.push_back(f->number());
+  return numbers;
+}
+
+template <typename Req>
+std::vector<int> NumbersOf(const Req& req) {
+  tavlen::MsgBody body;
+  BuildServerReqBody(body, req);
+  return SetNumbers(body);
+}
+
+TEST(ServerRequestBytes, EveryCommandWritesExactlyTheExtensionOfItsId) {
+  EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_user_info_get_req()), std::vector<int>{2201});
+  EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_user_timestamp_get_req()), std::vector<int>{2204});
+  EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_dir_list_req()), std::vector<int>{2209});
+  EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_sync_dir_create_req()), std::vector<int>{2630});
+  EXPECT_EQ(NumbersOf(tavlen::pwd::__tag_pwd_verify_req()), std::vector<int>{11005});
+  EXPECT_EQ(NumbersOf(NetAPI::__TagClipBoardUploadReq()), std::vector<int>{13001});
+  EXPECT_EQ(NumbersOf(NetAPI::__TagClipBoardDownloadReq()), std::vector<int>{13002});
+  EXPECT_EQ(NumbersOf(tavlen::mozz::__TagMozzProxyClientReq()), std::vector<int>{15012});
+  EXPECT_EQ(NumbersOf(tavlen::act::__tag_tavlen_act_get_activity_req()), std::vector<int>{17001});
+  EXPECT_EQ(NumbersOf(tavlen::act::__tag_user_feedback_req()), std::vector<int>{17003});
+  EXPECT_EQ(NumbersOf(tavlen::act::__tag_act_close_yellow_bar_req()), std::vector<int>{17082});
+  EXPECT_EQ(NumbersOf(NetAPI::__TagAutoUpdateGetUpdateVersionReq()), std::vector<int>{203002});
+  EXPECT_EQ(NumbersOf(NetAPI::CConfigGetReq()), std::vector<int>{207000});
+  EXPECT_EQ(NumbersOf(NetAPI::CCloudConfigGetReq()), std::vector<int>{207001});
+  EXPECT_EQ(NumbersOf(NetAPI::CCloudConfigSetReq()), std::vector<int>{207002});
+  EXPECT_EQ(NumbersOf(tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq()), std::vector<int>{243102});
+  EXPECT_EQ(NumbersOf(NetAPI::CSyncBoxStatusReportReq()), std::vector<int>{244320});
+  EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_get_stash_info_req()), std::vector<int>{245314});
+  EXPECT_FALSE(HasServerReqBuilder<tavlen::act::__tag_act_get_notion_req>::value);  // 17081 sends none
+  EXPECT_EQ(Built(NetAPI::CConfigGetReq()), Bytes({0x0A, 0x04, 0xC2, 0x89, 0x65, 0x00}));
 }
 
 TEST(ServerRequestBytes, ADirectoryListingFromADefaultUiRequestAsksForFiveHundredByName) {
