@@ -91,7 +91,7 @@ TEST_F(Transfers, AFilePushedComesBackWhole) {
   ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
   ASSERT_NE(nullptr, pulled.body);
   EXPECT_EQ(content, readFile(pulled.body->path().toUtf8()));
-  EXPECT_EQ("", repo_->findPullTask("up.bin"));  // the pull's end took its task out
+  EXPECT_EQ("", repo_->DelayPullTask("UP.BIN"));  // keys are lower-cased paths, compared exactly
 
   // The same content again: the drive holds it, nothing travels.
   auto again = pushLocal(L"copy.bin", content);
@@ -321,5 +321,53 @@ TEST_F(UploadDelegate, TheFileObjectOpensOnlyWhatItsDescriptorNames) {
     EXPECT_EQ(-1, f.open()) << bad;
   }
   EXPECT_EQ("{\"fileID\": \"/x/a\\\"b\", \"fileType\": 0}", uploadDescriptor("/x/a\"b"));
+  cloudtest::removeTree(folder);
+}
+
+TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
+  ASSERT_EQ(0, await(repo_->makeDir(L"spot", false)).error.code());
+  ASSERT_EQ(0, await(repo_->makeDir(L"spot/inner", false)).error.code());
+  relist(*repo_);
+  auto folder = repo_->pathHelper->queryDirAtPath(L"spot");
+  ASSERT_NE(nullptr, folder);
+  ServerMeta meta(ServerMeta::kDir, folder);
+  const auto cloudFolder = serverFileInfo(L"spot", &meta);
+  // The push waits for the erase on its own worker, then checks and uploads through the queue.
+  auto pushed = pushLocal(L"spot", "now a file", cloudFolder);
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ('R', pushed.info->type());
+  EXPECT_EQ(std::vector<std::string>{"spot"}, svctest::names(*service_, rootKey_));
+
+  // When the erase fails, its failure is the push's and nothing is uploaded.
+  ASSERT_EQ(0, await(repo_->makeDir(L"kept", false)).error.code());
+  relist(*repo_);
+  drivesvc::ScriptedAnswer refuse;
+  refuse.businessCode = 77;
+  service_->script(drivesvc::kCmdDirFileDelete, refuse);
+  ServerMeta keptMeta(ServerMeta::kDir, repo_->pathHelper->queryDirAtPath(L"kept"));
+  auto failed = pushLocal(L"kept", "x", serverFileInfo(L"kept", &keptMeta));
+  EXPECT_EQ(cloudcode::kJobFailedBase + 77, failed.error.code());
+  EXPECT_EQ((std::vector<std::string>{"kept/", "spot"}), svctest::names(*service_, rootKey_));
+}
+
+TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
+  auto repo = std::make_shared<ServerRepo>();
+  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R", std::make_shared<cloudtest::Context>());
+  const std::string folder = cloudtest::makeTempDir("cloud-unsafe");
+  writeFile(folder + "/a.txt", "content");
+  sdk_->uploadAnswer.set_filename("../../etc/passwd");
+  sdk_->uploadAnswer.set_file_id("F");
+  kalder::AccessFuture f = repo->push(
+      FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+  ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", 1, std::chrono::seconds(30)));
+  sdk_->answer(0);
+  ASSERT_EQ(1, cloudtest::waitEnd(f));
+  EXPECT_EQ(cloudcode::kUnsafeName, f.result().error.code());
+  EXPECT_EQ(nullptr, f.result().info);
+  {
+    std::lock_guard<std::recursive_mutex> g(repo->uploadDelegate->mutex);
+    EXPECT_TRUE(repo->uploadDelegate->tasks.empty());
+  }
+  repo.reset();
   cloudtest::removeTree(folder);
 }

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs the peers that bench_cloud_sync runs beside the cloud repository (unison and rclone,
+# from Debian).  For the benchmark only; the build never needs them.
+set -e
+if command -v unison >/dev/null 2>&1 && command -v rclone >/dev/null 2>&1; then
+  exit 0
+fi
+apt-get update -qq
+apt-get install -y -qq unison rclone
