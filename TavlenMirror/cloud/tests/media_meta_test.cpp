@@ -282,3 +282,33 @@ TEST_F(MediaMeta, MediaTimesParseInTheirTwoFormsOnly) {
     EXPECT_EQ(7, ms);
   }
 }
+
+TEST_F(MediaMeta, DamagedPicturesAndVideosEndTheGatheringQuietly) {
+  std::string whole = tinyJpeg(16, 16);
+  {
+    const std::string path = folder_ + "/seed.jpg";
+    writeFile(path, whole);
+    auto image = Exiv2::ImageFactory::open(path);
+    Exiv2::ExifData exif;
+    exif["Exif.Image.DateTime"] = "2015:06:01 12:34:56";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = Exiv2::URationalValue();
+    exif["Exif.GPSInfo.GPSLatitude"].setValue("1/0 2/1 3/1");
+    image->setExifData(exif);
+    image->writeMetadata();
+    std::ifstream in(path, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string mp4 = tinyMp4();
+  uint32_t noise = 12345;
+  for (size_t cut = 0; cut < whole.size(); cut += 7) {
+    std::string damaged = whole.substr(0, cut);
+    for (size_t i = cut / 2; i < damaged.size(); i += 13) damaged[i] = static_cast<char>(noise = noise * 1103515245 + 12345);
+    writeFile(folder_ + "/d.jpg", damaged);
+    tavlen::lite::FileExtInfo ext;
+    fillMediaInfo(kalder::FilePath(winplat::Utf8ToWide(folder_ + "/d.jpg")), ext);
+    writeFile(folder_ + "/d.mp4", mp4.substr(0, std::min(cut * 3, mp4.size())));
+    fillMediaInfo(kalder::FilePath(winplat::Utf8ToWide(folder_ + "/d.mp4")), ext);
+  }
+  SUCCEED();
+}
