@@ -299,7 +299,7 @@ HRESULT CVeldNode::SetHidden(BOOL hidden) {
   if (m_kind == Kind::kWindow) return ShowWindow(hidden ? 0 : 5);
   if (!m_hidden == !hidden) return S_OK;
   m_hidden = hidden ? TRUE : FALSE;
-  if (m_parent) m_parent->UpdateLayout();
+  if (m_parent) m_parent->Reflow();
   Changed();
   return S_OK;
 }
@@ -442,7 +442,7 @@ HRESULT CVeldNode::SetRect(const RECT* rect) {
   m_explicitWidth = m_explicitHeight = true;
   LayoutChildren();
   if (m_kind == Kind::kListView) ListRefresh(false);
-  if (m_parent) m_parent->UpdateLayout();
+  if (m_parent) m_parent->Reflow();
   Changed();
   return S_OK;
 }
@@ -499,7 +499,7 @@ HRESULT CVeldNode::SetMargin(const RECT* margin) {
   if (!margin) return E_POINTER;
   m_margin = RECT{ClampCoordinate(margin->left), ClampCoordinate(margin->top), ClampCoordinate(margin->right),
                   ClampCoordinate(margin->bottom)};
-  if (m_parent) m_parent->UpdateLayout();
+  if (m_parent) m_parent->Reflow();
   Changed();
   return S_OK;
 }
@@ -572,21 +572,38 @@ LONG Place(char where, LONG current, int64_t lo, int64_t hi, LONG size, LONG mar
 
 }  // namespace
 
-// Children first (their sizes feed a stack), then the placement: a stack lines its children up
-// along its axis, anchors place them across it (and in a free container in both directions).
+namespace {
+bool SameSize(const RECT& a, const RECT& b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+}  // namespace
+
+// Gives an element without a fixed size the size of its content; true when the size changed.
+// Its children are placed again then, as anchors inside follow the new size.
+bool CVeldNode::AutoSize() {
+  if (HasExplicitSize() || m_kind == Kind::kWindow) return false;
+  RECT before = m_rect;
+  SIZE s{};
+  CalcSize(&s);
+  if (!m_explicitWidth) m_rect.right = m_rect.left + s.cx;
+  if (!m_explicitHeight) m_rect.bottom = m_rect.top + s.cy;
+  if (SameSize(before, m_rect)) return false;
+  if (!m_childNodes.empty()) PlaceChildren();
+  return true;
+}
+
+// The whole subtree: children first (their sizes feed a stack), then their placement.
 void CVeldNode::LayoutChildren() {
   for (CVeldNode* c : m_childNodes) {
     c->LayoutChildren();
-    if (!c->HasExplicitSize()) {
-      SIZE s{};
-      c->CalcSize(&s);
-      LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
-      if (!c->m_explicitWidth) c->m_rect.right = c->m_rect.left + s.cx;
-      if (!c->m_explicitHeight) c->m_rect.bottom = c->m_rect.top + s.cy;
-      bool resized = w != c->m_rect.right - c->m_rect.left || h != c->m_rect.bottom - c->m_rect.top;
-      if (resized && !c->m_childNodes.empty()) c->LayoutChildren();  // anchors inside follow the new size
-    }
+    c->AutoSize();
   }
+  PlaceChildren();
+}
+
+// This element's children only: a stack lines them up along its axis, anchors place them across
+// it (and in a free container in both directions).
+void CVeldNode::PlaceChildren() {
   const int64_t width = m_rect.right - m_rect.left, height = m_rect.bottom - m_rect.top;
   const int64_t left = m_padding.left, right = width - m_padding.right;
   const int64_t top = m_padding.top, bottom = height - m_padding.bottom;
@@ -594,6 +611,7 @@ void CVeldNode::LayoutChildren() {
   for (CVeldNode* c : m_childNodes) {
     if (c->m_hidden && IsStacked(m_orientation)) continue;
     Anchor anchor = AnchorOf(c->Attribute(L"anchor"));
+    RECT before = c->m_rect;
     LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
     LONG x = c->m_rect.left, y = c->m_rect.top;
     if (anchor.stretchRight) w = ClampCoordinate(std::max<int64_t>(0, right - c->m_margin.right - x));
@@ -608,27 +626,32 @@ void CVeldNode::LayoutChildren() {
       y = Place(anchor.v, y, top, bottom, h, c->m_margin.top, c->m_margin.bottom);
     }
     c->m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w), ClampCoordinate(static_cast<int64_t>(y) + h)};
+    if (!SameSize(before, c->m_rect) && !c->m_childNodes.empty()) c->PlaceChildren();
     cursor = m_orientation == 1 ? static_cast<int64_t>(c->m_rect.bottom) + c->m_margin.bottom
                                 : static_cast<int64_t>(c->m_rect.right) + c->m_margin.right;
   }
 }
 
-// Lays out this subtree, then the ancestors whose size follows their content.
+// The ancestors of an element whose size changed: each places its children again, and the walk
+// goes on only while a parent's own size follows (an unchanged size leaves the rest as it was).
+void CVeldNode::PlaceInParents() {
+  for (CVeldNode* n = this; n->m_parent; n = n->m_parent) {
+    n->m_parent->PlaceChildren();
+    if (!n->m_parent->AutoSize()) break;
+  }
+}
+
+// This element's children moved, came, went or changed visibility.
+void CVeldNode::Reflow() {
+  PlaceChildren();
+  if (AutoSize()) PlaceInParents();
+  Changed();
+}
+
+// Lays out this subtree, then the ancestors as far as sizes change.
 HRESULT CVeldNode::UpdateLayout() {
   LayoutChildren();
-  CVeldNode* n = this;
-  while (n) {
-    if (!n->HasExplicitSize() && n->m_kind != Kind::kWindow) {
-      SIZE s{};
-      n->CalcSize(&s);
-      if (!n->m_explicitWidth) n->m_rect.right = n->m_rect.left + s.cx;
-      if (!n->m_explicitHeight) n->m_rect.bottom = n->m_rect.top + s.cy;
-    }
-    CVeldNode* p = n->m_parent;
-    if (!p) break;
-    p->LayoutChildren();
-    n = p;
-  }
+  if (AutoSize()) PlaceInParents();
   Changed();
   return S_OK;
 }
@@ -673,7 +696,9 @@ HRESULT CVeldNode::InsertChild(IVeldElement* child, ULONG index) {
   m_childNodes.insert(m_childNodes.begin() + index, node);
   m_children.insert(m_children.begin() + index, keep);
   node->m_parent = this;
-  UpdateLayout();
+  node->LayoutChildren();
+  node->AutoSize();
+  Reflow();
   return S_OK;
 }
 
@@ -703,7 +728,7 @@ void CVeldNode::DetachFromParent() {
   CZentComPtr<IUnknown> reference = parent->m_children[at];  // the node may go with it below
   parent->m_children.erase(parent->m_children.begin() + at);
   m_parent = nullptr;
-  if (!parent->m_destroyed) parent->UpdateLayout();
+  if (!parent->m_destroyed) parent->Reflow();
 }
 
 HRESULT CVeldNode::RemoveChild(IVeldElement* child) {

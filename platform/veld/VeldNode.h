@@ -335,6 +335,10 @@ class CVeldNode final : public IVeldStandardWin,
   void Changed();  // tells the backend
   void DetachFromParent();
   void LayoutChildren();
+  void PlaceChildren();
+  bool AutoSize();
+  void PlaceInParents();
+  void Reflow();
   void RemoveTreeItem(HVELDITEM item);
   void ListRefresh(bool refill);
   CVeldNode* ListRowOf(CVeldNode* node);
