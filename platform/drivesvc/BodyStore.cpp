@@ -170,3 +170,23 @@ int BodyStore::countTemps() const {
 }
 
 }  // namespace drivesvc
+
+namespace drivesvc {
+
+int BodyStore::countBodies() const {
+  int count = 0;
+  DIR* top = opendir(bodies_.c_str());
+  if (!top) return 0;
+  while (struct dirent* fan = readdir(top)) {
+    std::string name = fan->d_name;
+    if (name == "." || name == "..") continue;
+    DIR* d = opendir((bodies_ + "/" + name).c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  closedir(top);
+  return count;
+}
+
+}  // namespace drivesvc

@@ -6,10 +6,11 @@
 //   <folder>/tmp/<pid>-<random>.part                     a body being written
 //
 // Write order (what makes a killed writer harmless): a body is written into a temporary file
-// that its writer holds locked (flock), synced, and renamed into bodies/ before the row that
-// names it commits.  So every row's body is whole on disk; a writer killed earlier leaves only
-// a temporary file, which is not counted anywhere and which the next sweep removes once no live
-// process holds it.
+// that its writer holds locked (flock), synced, and renamed into bodies/ (the folder synced)
+// before the row that names it commits.  So every row's body is whole on disk; a writer killed
+// earlier leaves a temporary file, which is not counted anywhere and which the next sweep
+// removes once no live process holds it, or a body no row names.  place() touches no state of
+// the store and may run on any thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,8 +56,9 @@ class BodyStore {
   void removeBody(const std::string& sha);
   // Removes temporary files that no live process holds; returns how many.
   int sweepTemps();
-  // Temporary files present now (held or stale).
+  // Temporary files present now (held or stale); bodies stored.
   int countTemps() const;
+  int countBodies() const;
   bool syncBodies() const { return sync_; }
 
  private:

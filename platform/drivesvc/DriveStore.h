@@ -132,8 +132,11 @@ class DriveStore {
   int32_t checkUpload(uint64_t uin, const UploadIntent& intent, bool* existing,
                       tavlen::FileItem* out, UploadSession* session);
   bool uploadSession(uint64_t uin, const std::string& checkKey, UploadSession* out);
-  // Places a written body and stores its file, checking the target again.
-  int32_t commitUpload(const UploadSession& session, BodyStore::TempFile& body, tavlen::FileItem* out);
+  // Stores the file of an upload whose body is in place, checking the target (and the body)
+  // again under the write lock.
+  int32_t commitUpload(const UploadSession& session, tavlen::FileItem* out);
+  // Removes a body that no file and no waiting upload names.
+  void dropUnreferencedBody(const std::string& sha) { collectGarbage({sha}); }
 
   // ----- settings and clipboard -----
   std::string setting(uint64_t uin, const std::string& key, bool* found);

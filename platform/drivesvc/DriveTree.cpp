@@ -80,11 +80,12 @@ void DriveStore::touchDir(const std::string& key, int64_t time) {
 
 void DriveStore::collectGarbage(const std::set<std::string>& shas) {
   if (shas.empty()) return;
-  // Under the write lock: an upload that would reuse a body checks for it, and places a new
-  // one, under the same lock, so a body is never removed between its check and its row.
+  // Under the write lock: an upload that reuses a body checks for it under the same lock, and
+  // a body placed for an upload stays while its announcement waits, so a body is never removed
+  // between its placing (or check) and its row.
   Sql::Transaction tx(db_);
   for (const std::string& sha : shas) {
-    Sql::Stmt f = db_.prepare("SELECT 1 FROM files WHERE sha=?1 LIMIT 1");
+    Sql::Stmt f = db_.prepare("SELECT 1 FROM files WHERE sha=?1 UNION ALL SELECT 1 FROM uploads WHERE sha=?1 LIMIT 1");
     f.bindBlob(1, sha);
     if (f.step()) continue;
     bodies_.removeBody(sha);
@@ -373,7 +374,7 @@ bool DriveStore::uploadSession(uint64_t uin, const std::string& checkKey, Upload
   return true;
 }
 
-int32_t DriveStore::commitUpload(const UploadSession& s, BodyStore::TempFile& body, tavlen::FileItem* out) {
+int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) {
   std::string replaced;
   {
     Sql::Transaction tx(db_);
@@ -410,7 +411,9 @@ int32_t DriveStore::commitUpload(const UploadSession& s, BodyStore::TempFile& bo
       tx.commit();
       return refusal;
     }
-    if (bodies_.place(body, s.sha) != 0) return kErrStorage;
+    // Placed by the writer before this commit; a body removed meanwhile (by hand, or by an
+    // expired announcement's clean-up) is no ground for a row.
+    if (!bodies_.hasBody(s.sha, s.size)) return kErrStorage;
     db_.prepare(
            "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, attr_mtime, version)"
            " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(file_id) DO UPDATE SET"

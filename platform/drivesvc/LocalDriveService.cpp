@@ -75,38 +75,52 @@ class LocalUploadStream : public UploadStream {
       std::lock_guard<std::mutex> lock(mutex_);
       temp = std::move(temp_);
       complete = temp && !failed_ && written_ == session_.size;
-      // The body is synced here, on the writer's thread, so the syncs of several writers run
-      // at once instead of one after another on the loop.
-      if (complete && core_->options.syncBodies && !temp->sync()) complete = false;
       digest = sha_.final();
     }
+    // A whole and announced body is synced and placed here, on the writer's thread, so the
+    // syncs of several writers run at once (and the file system can group them) instead of
+    // one after another on the loop.  The loop then only commits its row.
+    int32_t early = 0;
+    bool placed = false;
+    if (!temp)
+      early = kErrCancelled;
+    else if (!complete || digest != session_.sha)
+      early = kErrShaMismatch;  // the body is not the one the check announced
+    else if (core_->store->bodies().place(*temp, session_.sha) != 0)
+      early = kErrStorage;
+    else
+      placed = true;
+    temp.reset();
     std::shared_ptr<Core> core = core_;
     UploadSession session = session_;
-    std::shared_ptr<BodyStore::TempFile> body(std::move(temp));
     auto script = script_;
     auto post = post_;
-    post_([core, session, body, complete, digest, done, script, post] {
+    post_([core, session, early, placed, done, script, post] {
       ScriptedAnswer s;
       bool scripted = script(&s);
-      if (scripted && s.silent) return;
-      int32_t code = 0;
+      int32_t code = early;
       std::string item;
-      if (scripted && (s.businessCode || s.serviceCode)) {
-        code = s.businessCode ? s.businessCode : s.serviceCode;
-      } else if (!body) {
-        code = kErrCancelled;
-      } else if (!complete || digest != session.sha) {
-        code = kErrShaMismatch;  // the body is not the one the check announced
-      } else {
+      if (scripted && (s.silent || s.businessCode || s.serviceCode)) {
+        code = s.silent ? kErrCancelled : s.businessCode ? s.businessCode : s.serviceCode;
+      } else if (code == 0) {
         tavlen::FileItem file;
         std::lock_guard<std::mutex> lock(core->mutex);
         try {
-          code = core->store->commitUpload(session, *body, &file);
+          code = core->store->commitUpload(session, &file);
         } catch (const SqlError&) {
           code = kErrStorage;
         }
         if (code == 0) item = file.SerializeAsString();
       }
+      if (code != 0 && placed) {
+        // No row came to name the placed body: it goes unless another row or upload names it.
+        std::lock_guard<std::mutex> lock(core->mutex);
+        try {
+          core->store->dropUnreferencedBody(session.sha);
+        } catch (const SqlError&) {
+        }
+      }
+      if (scripted && s.silent) return;
       if (scripted && s.delay.count() > 0) {
         post([done, code, item] {
           if (done) done(code, item);
@@ -486,6 +500,11 @@ int LocalDriveService::countRowsWithoutBody() {
 int LocalDriveService::countTempFiles() {
   std::lock_guard<std::mutex> lock(core_->mutex);
   return core_->store->bodies().countTemps();
+}
+
+int LocalDriveService::countBodies() {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->store->bodies().countBodies();
 }
 
 int LocalDriveService::sweepTempFiles() {

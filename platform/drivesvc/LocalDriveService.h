@@ -103,6 +103,7 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
   // ----- consistency (tests and tools) -----
   int countRowsWithoutBody();
   int countTempFiles();
+  int countBodies();
   int sweepTempFiles();
 
   struct Core;  // the store and its lock, shared with open body streams

@@ -73,3 +73,36 @@ TEST(CrashTest, AWriterKilledMidUploadLeavesNoRowWithoutBodyAndNoCountedTemporar
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyTest, ABodyWhoseRowIsRefusedAtCommitDoesNotStayBehind) {
+  std::string dir = makeTempDir();
+  auto service = drivesvc::LocalDriveService::open({dir + "/service"});
+  ASSERT_TRUE(service);
+  std::string main = mainKey(*service);
+  // Two devices check the same new name; the second body loses the race at its commit.
+  Answer first = uploadCheck(*service, main, "same.txt", "first content");
+  Answer second = uploadCheck(*service, main, "same.txt", "second content");
+  auto a = openUpload(*service, first.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  auto b = openUpload(*service, second.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->write("first content", 13));
+  ASSERT_TRUE(b->write("second content", 14));
+  EXPECT_EQ(0, finish(*a));
+  EXPECT_EQ(drivesvc::kErrNameExists, finish(*b));
+  EXPECT_EQ(1, service->countBodies());
+
+  // A body that is not the announced one is never placed.
+  Answer third = uploadCheck(*service, main, "third.txt", "announced");
+  auto c = openUpload(*service, third.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  ASSERT_TRUE(c && c->write("different", 9));
+  EXPECT_EQ(drivesvc::kErrShaMismatch, finish(*c));
+  EXPECT_EQ(1, service->countBodies());
+  EXPECT_EQ(0, service->countTempFiles());
+  EXPECT_EQ((std::vector<std::string>{"same.txt"}), names(*service, main));
+  service.reset();
+  removeTree(dir);
+}
+
+}  // namespace
