@@ -1,11 +1,13 @@
 // The network manager: task ids, the life of the request table across Initialize and
-// Uninitialize, the transport seam, settings from config.ini, and the small exports.
+// Uninitialize, the transport seam, settings from config.ini, account keys, and the small
+// exports.
 #include "TavlenWire/OmbrixNetMgr.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "TavlenWire/transport/LogReport.h"
 #include "common/tests/manual_loop.h"
 #include "platform/win/clock.h"
 #include "wire_test_env.h"
@@ -98,6 +100,83 @@ TEST_F(NetMgrTest, TheTransportStartsWithEveryInitializeAndStopsWithEveryUniniti
   EXPECT_EQ(mgr_->IsInited(), 1) << "a failed start leaves the flag set";
   mgr_.reset();
   EXPECT_EQ(transport->stops, 3) << "destruction stops it";
+}
+
+TEST_F(NetMgrTest, ALogReportGoesToTheTransportWithTheAccountNumber) {
+  struct Transport : ILegacyTransport {
+    bool Start(COmbrixNetMgr&) override { return true; }
+    void Stop(COmbrixNetMgr&) override {}
+    void ReportUploadLogInfo(uint64_t uin, const UploadLogInfo& info) override {
+      uins.push_back(uin);
+      texts.push_back(info.text1);
+    }
+    std::vector<uint64_t> uins;
+    std::vector<std::string> texts;
+  };
+  Make();
+  auto transport = std::make_shared<Transport>();
+  mgr_->SetLegacyTransport(transport);
+  mgr_->SetUserYomo(4242);
+  UploadLogInfo info;
+  info.text1 = "crash";
+  mgr_->ReportUploadLogInfo(info);
+  mgr_->Clear();
+  mgr_->ReportUploadLogInfo(info);
+  EXPECT_EQ(transport->uins, std::vector<uint64_t>({4242, 0}));
+  EXPECT_EQ(transport->texts, std::vector<std::string>({"crash", "crash"}));
+}
+
+TEST_F(NetMgrTest, KeySettersReachTheKeySettingsAndClearEmptiesThemWithTheAccountNumber) {
+  Make();
+  CNetKeySettings& keys = mgr_->GetKeySettings();
+  mgr_->SetUserET(1);
+  mgr_->SetUserClientKey(std::wstring(L"k\u00e9y"));
+  mgr_->SetUserAgent(L"agent/2");
+  const unsigned char first[] = {0x01, 0xFE};
+  const unsigned char session[] = {'s', 'k'};
+  EXPECT_EQ(mgr_->SetUserClientKey(77, first, 2, session, 2), 1);
+  EXPECT_EQ(keys.GetIsUserET(), 1);
+  EXPECT_EQ(keys.GetSignature(), "k\xc3\xa9y");
+  EXPECT_EQ(keys.GetUserAgent(), "agent/2");
+  EXPECT_EQ(keys.GetSignatureW(), L"01FE");
+  EXPECT_EQ(keys.GetSkey(), L"sk");
+  EXPECT_EQ(mgr_->GetSignature(), "k\xc3\xa9y");
+  EXPECT_EQ(mgr_->GetSignatureW(), L"01FE");
+  EXPECT_EQ(mgr_->GetKeyType(), 16u);
+  // The key's uin is the account number.
+  EXPECT_EQ(mgr_->GetUserUin(), 77u);
+  uint64_t uin = 0;
+  std::vector<unsigned char> sig, sk;
+  mgr_->GetUserClientKey(&uin, &sig, &sk);
+  EXPECT_EQ(uin, 77u);
+  EXPECT_EQ(std::string(sig.begin(), sig.end()), "01FE");
+  EXPECT_EQ(std::string(sk.begin(), sk.end()), "sk");
+
+  mgr_->Clear();
+  EXPECT_EQ(mgr_->GetIsUserET(), 0);
+  EXPECT_EQ(mgr_->GetSignature(), "");
+  EXPECT_EQ(mgr_->GetUserAgent(), "");
+  EXPECT_EQ(mgr_->GetUserUin(), 0u);
+  mgr_->GetUserClientKey(&uin, &sig, &sk);
+  EXPECT_EQ(uin, 0u);
+  EXPECT_EQ(mgr_->GetSkey(), L"sk") << "the session key is not the account's to clear";
+}
+
+TEST_F(NetMgrTest, AfterAReloginRequestOnlyANewKeyIsTakenAndItEndsTheRequest) {
+  Make();
+  const unsigned char key[] = {0xAB};
+  const unsigned char renewed[] = {0xAC};
+  EXPECT_EQ(mgr_->SetUserClientKey(1, key, 1, key, 1), 1);
+  mgr_->OnRelogin();
+  EXPECT_EQ(mgr_->GetReloginFlag(), 1);
+  EXPECT_EQ(mgr_->GetKeySettings().GetRelogin(), 1);
+  EXPECT_EQ(mgr_->SetUserClientKey(2, key, 1, key, 1), 0);
+  EXPECT_EQ(mgr_->GetUserUin(), 1u) << "a refused key changes nothing";
+  EXPECT_EQ(mgr_->GetReloginFlag(), 1);
+  EXPECT_EQ(mgr_->SetUserClientKey(3, renewed, 1, key, 1), 1);
+  EXPECT_EQ(mgr_->GetReloginFlag(), 0);
+  EXPECT_EQ(mgr_->GetUserUin(), 3u);
+  EXPECT_EQ(mgr_->GetSignatureW(), L"AC");
 }
 
 TEST_F(NetMgrTest, SwitchPortIsOnUnlessConfigIniSaysOtherwise) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <boost/asio/post.hpp>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "TavlenWire/transport/LegacyTransport.h"
@@ -60,6 +62,32 @@ TEST(LegacyTransport, EachStartBuildsANewConnectionManagerAndStopDropsIt) {
   ASSERT_TRUE(transport.Start(io));
   EXPECT_NE(transport.GetConnectionMgr(), nullptr);
   transport.Stop();
+}
+
+TEST(LegacyTransport, StopDoesNotWaitForAWorkerTaskThatAsksForTheConnectionManager) {
+  boost::asio::io_context io;
+  CLegacyTransport transport;
+  ASSERT_TRUE(transport.Start(io));
+  std::promise<void> entered, release;
+  std::promise<bool> sawManager;
+  std::shared_future<void> go = release.get_future().share();
+  boost::asio::post(io, [&, go] {
+    entered.set_value();
+    go.wait_for(std::chrono::milliseconds(kWaitMs));
+    sawManager.set_value(transport.GetConnectionMgr() != nullptr);
+  });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  std::future<void> stopping = std::async(std::launch::async, [&] { transport.Stop(); });
+  // Stop has stopped the io_context and now waits for the worker's task.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!io.stopped() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  release.set_value();
+  if (stopping.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop and the worker's task wait for each other";
+    std::fflush(stdout);
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  EXPECT_FALSE(sawManager.get_future().get()) << "a stopping transport has no connection manager";
 }
 
 TEST(LegacyTransport, ASendReportsItsReasonThroughTheSettings) {
