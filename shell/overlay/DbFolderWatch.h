@@ -1,0 +1,41 @@
+#pragma once
+// The overlay cache's one OS-facing file: change notification on database folders over inotify.
+// A folder is watched with its whole subtree (every sub-folder gets a watch of its own), for
+// writes, size changes, and files made, removed or renamed.
+//
+//   CDbFolderWatch watch;
+//   watch.Arm(folders, 64);        // the first 64 folders that can be watched
+//   if (watch.Wait(5000)) ...      // something changed under one of them
+//   watch.Disarm();
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace VurUrar {
+namespace ShellExt {
+
+class CDbFolderWatch {
+ public:
+  // Sub-folders beyond this many watches in one folder's tree are not watched.
+  static constexpr size_t kMaxWatchesPerFolder = 256;
+
+  CDbFolderWatch() = default;
+  ~CDbFolderWatch() { Disarm(); }
+  CDbFolderWatch(const CDbFolderWatch&) = delete;
+  CDbFolderWatch& operator=(const CDbFolderWatch&) = delete;
+
+  // Watches the first `limit` folders that can be watched; folders that cannot are left out.
+  // Answers the number of folders watched.
+  size_t Arm(const std::vector<std::wstring>& folders, size_t limit);
+  // True when a change was seen within timeoutMs; false on time-out or failure.
+  bool Wait(int timeoutMs);
+  void Disarm();
+
+ private:
+  bool WatchTree(const std::string& folder);
+
+  int m_fd = -1;
+};
+
+}  // namespace ShellExt
+}  // namespace VurUrar

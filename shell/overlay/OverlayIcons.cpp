@@ -1,0 +1,146 @@
+#include "shell/overlay/OverlayIcons.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cwctype>
+#include <mutex>
+
+#include "base/DiskUtilString.h"
+#include "platform/com/module.h"
+#include "platform/win/process.h"
+#include "shell/overlay/FileStateDBMng.h"
+
+namespace VurUrar {
+namespace ShellExt {
+
+namespace {
+
+const char kHostSetting[] = "TAVLEN_FILE_MANAGER";
+const char kDefaultHost[] = "nautilus";
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+std::wstring CutAtLastSlash(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+const wchar_t* IconFileOf(int state) {
+  switch (state) {
+    case kStateSyncing: return L"/Syncing.ico";
+    case kStateComplete: return L"/SyncComplete.ico";
+    case kStateError: return L"/SyncError.ico";
+    default: return L"";
+  }
+}
+
+std::wstring OwnLibraryPath() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&OwnLibraryPath), &info) || !info.dli_fname) return L"";
+  return DiskUtil::Utf8ToWS(info.dli_fname);
+}
+
+}  // namespace
+
+bool IsFileManagerProcess() {
+  const char* setting = std::getenv(kHostSetting);
+  const std::string host = setting && *setting ? setting : kDefaultHost;
+  const std::string image = winplat::ProcessImagePath(GetCurrentProcessId());
+  const size_t slash = image.rfind('/');
+  const std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
+  return Lower(DiskUtil::Utf8ToWS(name)) == Lower(DiskUtil::Utf8ToWS(host));
+}
+
+std::wstring GetOverlayIconDir(const std::wstring& libraryPath) {
+  std::wstring folder = CutAtLastSlash(CutAtLastSlash(libraryPath));
+  if (folder.size() >= 3 && Lower(folder.substr(folder.size() - 3)) == L"bin")
+    folder = CutAtLastSlash(folder);
+  return folder + L"/Resource/Res/OverlayIcons";
+}
+
+template <class Dual, int State>
+TDiskIconOverlay<Dual, State>::TDiskIconOverlay(IUnknown* outer)
+    : com::TComObject<TDiskIconOverlay<Dual, State>, Dual, IShellIconOverlayIdentifier>(outer),
+      m_nState(State),
+      m_nPriority(0),
+      m_bIsExplorer(IsFileManagerProcess()) {
+  if (!m_bIsExplorer) return;
+  InitFileStateDBMng();
+  m_szIconPath = GetOverlayIconDir(OwnLibraryPath()) + IconFileOf(m_nState);
+  if (m_szIconPath.size() >= kIconPathChars) m_szIconPath.clear();  // would not fit the host's buffer
+}
+
+template <class Dual, int State>
+HRESULT TDiskIconOverlay<Dual, State>::IsMemberOf(const wchar_t* path, DWORD) {
+  if (!m_bIsExplorer) return E_NOTIMPL;
+  if (m_nState == 0 || !path) return S_FALSE;
+  CFileStateDBMng* cache = CFileStateDBMng::GetSingletonPtr();
+  const int state = cache ? cache->GetFileState(path) : 0;
+  return state != 0 && state == m_nState ? S_OK : S_FALSE;
+}
+
+template <class Dual, int State>
+HRESULT TDiskIconOverlay<Dual, State>::GetOverlayInfo(wchar_t* iconFile, int size, int* index,
+                                                      DWORD* flags) {
+  if (!m_bIsExplorer) return E_NOTIMPL;
+  if (index) *index = 0;
+  if (flags) *flags = ISIOI_ICONFILE;
+  if (iconFile && size > 0) {
+    // A buffer too short for the path gets an empty text rather than a cut path.
+    const size_t n = m_szIconPath.size() < static_cast<size_t>(size) ? m_szIconPath.size() : 0;
+    m_szIconPath.copy(iconFile, n);
+    iconFile[n] = 0;
+  }
+  return S_OK;
+}
+
+template <class Dual, int State>
+HRESULT TDiskIconOverlay<Dual, State>::GetPriority(int* priority) {
+  if (!m_bIsExplorer) return E_NOTIMPL;
+  if (priority) *priority = m_nPriority;
+  return S_OK;
+}
+
+template class TDiskIconOverlay<IDiskIconOverlayComplete, 2>;
+template class TDiskIconOverlay<IDiskIconOverlayError, 4>;
+template class TDiskIconOverlay<IDiskIconOverlaySyncing, 1>;
+
+namespace {
+
+std::mutex g_notifyLock;
+TavlenChangeNotifyFn g_notify = nullptr;
+void* g_notifyContext = nullptr;
+
+const com::ModuleClass kClasses[] = {
+    {TAVLEN_CLSID_OVERLAY_COMPLETE, &com::CreateFactory<CDiskIconOverlayComplete>},
+    {TAVLEN_CLSID_OVERLAY_ERROR, &com::CreateFactory<CDiskIconOverlayError>},
+    {TAVLEN_CLSID_OVERLAY_SYNCING, &com::CreateFactory<CDiskIconOverlaySyncing>},
+};
+
+}  // namespace
+
+void SetChangeNotify(TavlenChangeNotifyFn fn, void* context) {
+  std::lock_guard<std::mutex> guard(g_notifyLock);
+  g_notify = fn;
+  g_notifyContext = context;
+}
+
+void NotifyChange(const std::wstring& path) {
+  std::lock_guard<std::mutex> guard(g_notifyLock);
+  if (g_notify) g_notify(path.c_str(), g_notifyContext);
+}
+
+}  // namespace ShellExt
+}  // namespace VurUrar
+
+using VurUrar::ShellExt::kClasses;
+ZENT_EXPORT_MODULE_ENTRY_POINTS(kClasses)
+
+extern "C" __attribute__((visibility("default"))) void TavlenOverlaySetChangeNotify(
+    TavlenChangeNotifyFn fn, void* context) {
+  VurUrar::ShellExt::SetChangeNotify(fn, context);
+}
