@@ -118,6 +118,11 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   fs::create_directories(syncRoot + "/docs");
   std::ofstream(syncRoot + "/docs/b.txt") << "a document";
   ASSERT_EQ(0, phone->putFile(rootKey, "from-phone.txt", "made on the phone"));
+  fs::create_directories(syncRoot + "/Papers");
+  std::ofstream(syncRoot + "/Papers/Report.PDF") << "%PDF";
+  // Made on both sides with different contents: both are kept.
+  std::ofstream(syncRoot + "/same.txt") << "this computer's version";
+  ASSERT_EQ(0, phone->putFile(rootKey, "same.txt", "the phone's version"));
 
   ipc::CSyncPathChangeReq change;
   change.new_sync_path = syncRoot;
@@ -153,6 +158,29 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   }
   EXPECT_TRUE(uploaded);
   EXPECT_TRUE(downloaded);
+  // File notifications name the file in lower case, under the lower-cased sync folder.
+  std::string folder = syncRoot + "/papers/";
+  for (char& c : folder)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool report = false;
+  for (const auto& f : ui.Copy(ui.files)) report |= f.file_name == "report.pdf" && f.file_path == folder;
+  EXPECT_TRUE(report);
+
+  // The run's end reports the file kept twice, the local copy and the cloud's.
+  const auto finals = ui.Copy(ui.states);
+  const ipc::CNotifySyncStateReq* last = nullptr;
+  for (const auto& s : finals)
+    if (s.sync_state == 8) last = &s;
+  ASSERT_NE(nullptr, last);
+  ASSERT_EQ(1u, last->conflicts.size());
+  const ipc::ConflictItemPair& pair = last->conflicts[0];
+  EXPECT_EQ("same.txt", pair.right.path);
+  EXPECT_NE("same.txt", pair.left.path);
+  EXPECT_NE(std::string::npos, pair.left.path.find("same"));
+  EXPECT_EQ(static_cast<int64_t>(std::string("this computer's version").size()), pair.left.size);
+  EXPECT_EQ(static_cast<int64_t>(std::string("the phone's version").size()), pair.right.size);
+  EXPECT_GT(pair.left.mtime, 1600000000000);
+  EXPECT_FALSE(pair.left.sha1.empty());
   EXPECT_EQ(1u, ui.Copy(ui.begins).front().sync_sequence);
 
   // Stop: the engine is paused.
