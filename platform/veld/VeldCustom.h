@@ -35,11 +35,13 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
     if (m_node) {  // from here on the node's count is this object's
       m_node->SetIdentity(this->ControllingUnknown());
       m_node->AddMessageHandler(&m_hook);
+      m_node->SetMeasure([this](SIZE* size) { return static_cast<Derived*>(this)->OnCalcSize(size); });
     }
   }
   ~TVeldCustomBase() override {
     if (m_node) {
       m_node->RemoveMessageHandler(&m_hook);
+      m_node->SetMeasure(nullptr);
       m_node->SetIdentity(nullptr);
       m_node->Destroy();
     }
@@ -48,6 +50,9 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
 
   // The inner standard element (no reference added).
   CVeldNode* Inner() const { return m_node; }
+  // The size of the content, asked when the element has no fixed size (IVeldCalcSizeSupporter
+  // and the layout both come here); the inner element's measure unless Derived has its own.
+  HRESULT OnCalcSize(SIZE* size) { return m_node->CalcOwnSize(size); }
   // Messages of the inner element before anyone else; handled = TRUE stops them.
   LRESULT OnVeldMessage(IVeldElement*, UINT, WPARAM, LPARAM, BOOL& handled) {
     handled = FALSE;

@@ -319,7 +319,7 @@ HRESULT CVeldNode::SetEnabled(BOOL enabled) {
 
 HRESULT CVeldNode::SetText(const wchar_t* text) {
   m_text = text ? text : L"";
-  if (IsTextSized(m_kind) && !HasExplicitSize()) UpdateLayout();
+  if ((IsTextSized(m_kind) || m_measure) && !HasExplicitSize()) UpdateLayout();
   Changed();
   return S_OK;
 }
@@ -516,6 +516,17 @@ HRESULT CVeldNode::SetOrientation(int orientation) {
 }
 
 HRESULT CVeldNode::CalcSize(SIZE* size) {
+  if (!size) return E_POINTER;
+  if (m_measure) {  // a custom control measures itself
+    HRESULT hr = m_measure(size);
+    size->cx = ClampCoordinate(size->cx);
+    size->cy = ClampCoordinate(size->cy);
+    return hr;
+  }
+  return CalcOwnSize(size);
+}
+
+HRESULT CVeldNode::CalcOwnSize(SIZE* size) {
   if (!size) return E_POINTER;
   LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
   if (IsTextSized(m_kind)) {

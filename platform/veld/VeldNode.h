@@ -9,6 +9,7 @@
 // one.  Destroy() unhooks the node from the tree at once; the object goes with its last
 // reference.  Everything runs on the UI thread.
 #include <atomic>
+#include <functional>
 #include <cassert>
 #include <map>
 #include <memory>
@@ -281,6 +282,10 @@ class CVeldNode final : public IVeldStandardWin,
   IUnknown* Identity() { return m_identity ? m_identity : static_cast<IVeldElement*>(static_cast<IVeldStandardWin*>(this)); }
   IVeldElement* Element() { return static_cast<IVeldStandardWin*>(this); }
   void SetIdentity(IUnknown* outer) { m_identity = outer; }
+  // Replaces the measure of CalcSize (a custom control's own); null restores it.
+  void SetMeasure(std::function<HRESULT(SIZE*)> measure) { m_measure = std::move(measure); }
+  // The element's own measure: text metric, stack content or current size.
+  HRESULT CalcOwnSize(SIZE* size);
   // The layout this tree came from ("platformxtml:Sample.xml|Dialog"), on its root.
   void SetLayoutReference(const std::wstring& reference) { m_layoutRef = reference; }
   const std::wstring& LayoutReference() const { return m_layoutRef; }
@@ -352,6 +357,7 @@ class CVeldNode final : public IVeldStandardWin,
   IID m_alias{};
   bool m_hasAlias = false;
   IUnknown* m_identity = nullptr;  // not counted: the wrapper owns this node
+  std::function<HRESULT(SIZE*)> m_measure;
   CVeldNode* m_parent = nullptr;
   std::vector<CVeldNode*> m_childNodes;                 // structure
   std::vector<CZentComPtr<IUnknown>> m_children;        // the references, same order

@@ -29,6 +29,18 @@ class CBadge : public TVeldCustomControl<CBadge, IBadge> {
   }
   HRESULT SetText(const wchar_t* text) override { return Inner()->SetText((L"[" + std::wstring(text) + L"]").c_str()); }
   int CreateCalls() override { return m_creates; }
+  HRESULT OnCalcSize(SIZE* size) {
+    size->cx = 12 + 7 * static_cast<LONG>(Text().size());
+    size->cy = 18;
+    return S_OK;
+  }
+  std::wstring Text() {
+    BSTR text = nullptr;
+    Inner()->GetText(&text);
+    std::wstring result = veld::TextOf(text);
+    SysFreeString(text);
+    return result;
+  }
   LRESULT OnVeldMessage(IVeldElement*, UINT message, WPARAM, LPARAM, BOOL& handled) {
     messages.push_back(message);
     handled = message == VeldMsg::kMouseEnter;
@@ -115,6 +127,29 @@ TEST_F(ObjectsTest, ACustomTreeForwardsWhatItDoesNotOverride) {
   CZentComPtr<IVeldEventSupporter> events;
   EXPECT_EQ(S_OK, tree->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&events)));
   EXPECT_EQ(E_NOTIMPL, tree->EditLabel(a));
+}
+
+TEST_F(ObjectsTest, ACustomControlMeasuresItselfForTheLayout) {
+  CZentComPtr<IVeldStackPanel> bar;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidStackPanel(), &bar));
+  bar->SetOrientation(2);
+  CZentComPtr<IBadge> badge;
+  badge.Attach(new CBadge(nullptr));
+  CZentComPtr<IVeldText> after;
+  Util::Veld::CreateObject(veld::ClsidText(), &after);
+  after->SetText(L"x");
+  bar->AddChild(badge);
+  bar->AddChild(after);
+  badge->SetText(L"42");  // "[42]": 12 + 4 characters
+  EXPECT_EQ(40, Rect(badge).right);
+  EXPECT_EQ(18, Rect(badge).bottom);
+  EXPECT_EQ(40, Rect(after).left);
+  SIZE measured{};
+  CZentComPtr<IVeldCalcSizeSupporter> measure;
+  badge->QueryInterface(__uuidof(IVeldCalcSizeSupporter), reinterpret_cast<void**>(&measure));
+  measure->CalcSize(&measured);
+  EXPECT_EQ(40, measured.cx);
+  bar->Destroy();
 }
 
 TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
