@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/DiskUtilString.h"
+#include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 
 namespace shelltest {
@@ -22,12 +22,8 @@ const char kStateBookCreate[] =
     "CREATE TABLE IF NOT EXISTS _kd_state_book_ (_path_ TEXT NOT NULL PRIMARY KEY COLLATE "
     "NOCASE, _stat_ INT NOT NULL);";
 
-inline std::string Narrow(const std::wstring& w) {
-  std::string s;
-  VurUrar::DiskUtil::WCharToMByte(w, s);
-  return s;
-}
-inline std::wstring Wide(const std::string& s) { return VurUrar::DiskUtil::Utf8ToWS(s); }
+inline std::string Narrow(const std::wstring& w) { return winplat::WideToUtf8(w); }
+inline std::wstring Wide(const std::string& s) { return winplat::Utf8ToWide(s); }
 
 // A fresh HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR; removed on destruction.
 class TempHome {
