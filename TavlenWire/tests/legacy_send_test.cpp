@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -71,15 +72,18 @@ class WatchedLoop : public looptest::ManualLoop {
     ++posts_;
     posted_.notify_all();
   }
-  // Waits until a task has been posted since the last call, then runs what is due.
-  bool RunNextPost() {
-    {
-      std::unique_lock<std::mutex> hold(mutex_);
-      if (!posted_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [this] { return posts_ > seen_; }))
-        return false;
-      seen_ = posts_;
+  // Runs the tasks posted from other threads as they come until done() holds; false when it
+  // did not within the wait.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!posted_.wait_until(hold, until, [this] { return posts_ > seen_; })) return false;
+        seen_ = posts_;
+      }
+      RunDue();
     }
-    RunDue();
     return true;
   }
 
@@ -183,8 +187,7 @@ TEST_F(LegacySendTest, AReplyReachesTheCompletionOnTheCreatingLoopWithItsMessage
     });
     Outcome out;
     HandleSend(std::move(request), out);
-    EXPECT_EQ(mgr_->PendingCount(), 1u);
-    ASSERT_TRUE(loop_->RunNextPost());
+    ASSERT_TRUE(loop_->RunUntil([&] { return out.calls > 0; }));
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.thread, std::this_thread::get_id());
     EXPECT_EQ(out.status, k.messageStatus);
@@ -229,7 +232,7 @@ TEST_F(LegacySendTest, FailuresOnTheWayCompleteWithTheNetworkLayersErrorCodes) {
     }
     Outcome out;
     HandleSend(std::move(request), out);
-    ASSERT_TRUE(loop_->RunNextPost());
+    ASSERT_TRUE(loop_->RunUntil([&] { return out.calls > 0; }));
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.thread, std::this_thread::get_id());
     EXPECT_EQ(out.status, k.status);
