@@ -71,7 +71,7 @@ class TAVLEN_WIRE_EXPORT IConfigCenterEvent {
 struct TAVLEN_WIRE_EXPORT ProxyInfo {
   int32_t kind = 2;
   uint32_t address = 0;  // IPv4, network order
-  uint16_t port = 0;
+  uint16_t port = 0;     // network order
   char host[256] = {0};
   std::string user;
   std::string password;

@@ -1,6 +1,7 @@
 // Requests the network manager carries over its socket transport to HTTP peers on 127.0.0.1:
-// replies and failures reaching the completion on the creating loop, invalidated requests let
-// go, the transport installed by default, and logout while an outcome is on its way.
+// replies and failures reaching the completion on the creating loop, the proxy settings,
+// invalidated requests let go, the transport installed by default, and logout while an outcome
+// is on its way.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -241,6 +242,28 @@ TEST_F(LegacySendTest, FailuresOnTheWayCompleteWithTheNetworkLayersErrorCodes) {
     EXPECT_EQ(mgr_->PendingCount(), 0u);
     if (peer_.joinable()) peer_.join();
   }
+}
+
+TEST_F(LegacySendTest, TheManagersProxySettingsRouteTheRequest) {
+  Listener target, proxy;
+  ProxyInfo socks5;
+  socks5.kind = 6;
+  socks5.address = proxy.address().ip;
+  socks5.port = proxy.address().port;
+  mgr_->SetAgent(socks5);
+  mgr_->SetTimeOut(40);
+  mgr_->SetRetry(0);
+  std::string greeting;
+  // The proxy refuses by closing; a tunnel that never came up reports nothing, so the request
+  // runs out.
+  Peer(proxy, [&](int c) { greeting = ReadBytes(c, 1); });
+  Outcome out;
+  HandleSend(NewRequest(target.port()), out);
+  ASSERT_TRUE(loop_->RunUntil([&] { return out.calls > 0; }));
+  peer_.join();
+  EXPECT_EQ(greeting, "\x05");
+  EXPECT_EQ(out.status, kWireErrTimeout);
+  EXPECT_EQ(target.Accept(0), -1);
 }
 
 TEST_F(LegacySendTest, AnInvalidatedRequestIsLetGoWithoutACompletion) {
