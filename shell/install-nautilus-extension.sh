@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Nautilus host module when Nautilus is present.
 #   install-nautilus-extension.sh <build folder>
-# Nautilus loads extension modules from its extension folder only (no per-user folder); the
-# module finds the two libraries beside itself or in TAVLEN_SHELL_LIBRARY_DIR, so they are
-# linked next to it.  Nothing happens without Nautilus or without write access to that folder.
+# Nautilus loads extension modules from its extension folder only (no per-user folder), every
+# module file there; so only the module is linked into it, and it finds the two libraries beside
+# its link's target (or in TAVLEN_SHELL_LIBRARY_DIR).  Nothing happens without Nautilus or
+# without write access to that folder.
 set -eu
 build=${1:-build}
 command -v nautilus >/dev/null 2>&1 || { echo "nautilus not present: extension not installed"; exit 0; }
@@ -11,12 +12,9 @@ dir=${NAUTILUS_EXTENSION_DIR:-$(pkg-config --variable=extensiondir libnautilus-e
 [ -n "$dir" ] || dir=/usr/lib/x86_64-linux-gnu/nautilus/extensions-4
 module=$(find "$build" -name tavlen-nautilus.so -print -quit)
 [ -n "$module" ] || { echo "tavlen-nautilus.so not built in $build"; exit 1; }
-libs=$(dirname "$module")
 if [ ! -w "$dir" ]; then
   echo "no write access to $dir: run as root, or set NAUTILUS_EXTENSION_DIR"
   exit 0
 fi
-for f in tavlen-nautilus.so TavlenOverlay64.so TavlenVerbs.so; do
-  ln -sf "$(cd "$libs" && pwd)/$f" "$dir/$f"
-done
+ln -sf "$(cd "$(dirname "$module")" && pwd)/tavlen-nautilus.so" "$dir/tavlen-nautilus.so"
 echo "installed into $dir (restart Nautilus: nautilus -q)"

@@ -15,6 +15,7 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <cstdlib>
 #include <cwctype>
 #include <mutex>
 #include <string>
@@ -54,7 +55,10 @@ std::string LibraryDir() {
   if (const char* dir = g_getenv("TAVLEN_SHELL_LIBRARY_DIR")) return dir;
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&LibraryDir), &info) && info.dli_fname) {
-    std::string own = info.dli_fname;
+    // The module may be a link in the extension folder: the libraries lie beside its target.
+    char* real = realpath(info.dli_fname, nullptr);
+    std::string own = real ? real : info.dli_fname;
+    free(real);
     own = own.substr(0, own.rfind('/') == std::string::npos ? 0 : own.rfind('/'));
     if (g_file_test((own + "/TavlenOverlay64.so").c_str(), G_FILE_TEST_EXISTS)) return own;
   }

@@ -122,6 +122,19 @@ TEST_F(ContextMenu, SyncFolderMatchesWithOrWithoutTrailingSlashInAnyCase) {
   }
 }
 
+TEST_F(ContextMenu, SharedBlockWithoutTerminatorGivesItsFirst259Characters) {
+  void* view = MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 520);
+  ASSERT_TRUE(view);
+  std::memset(view, 'A', 520);  // U+4141 throughout, no zero unit
+  UnmapViewOfFile(view);
+  EXPECT_EQ(ReadSyncFolder(), std::wstring(259, L'\u4141'));
+  PublishSyncFolder(L"");
+  EXPECT_EQ(ReadSyncFolder(), L"");
+  CTavContextMenu menu;
+  ShellMenu items;
+  EXPECT_EQ(Query(menu, {home.root + "/out.txt"}, &items), 0) << "no sync folder, no command";
+}
+
 TEST_F(ContextMenu, VerbAndHelpTexts) {
   CTavContextMenu menu;
   char narrow[64];
