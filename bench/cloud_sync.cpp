@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,9 @@ std::unique_ptr<CloudRun> openCloud(const std::string& root, const std::string& 
   auto r = std::make_unique<CloudRun>();
   drivesvc::LocalServiceOptions options;
   options.folder = gTop + "/" + name + "-service";
+  // TAVLEN_BENCH_SERVICE_SYNC=0 measures without the service's syncing of each stored body.
+  const char* sync = std::getenv("TAVLEN_BENCH_SERVICE_SYNC");
+  options.syncBodies = !(sync && std::string(sync) == "0");
   fs::create_directories(options.folder);
   r->service = drivesvc::LocalDriveService::open(options);
   cloudtest::useService(r->service);
