@@ -9,6 +9,7 @@
 #include "base/DiskUtilString.h"
 #include "platform/com/module.h"
 #include "platform/win/process.h"
+#include "shell/include/ShellRegistration.h"
 #include "shell/overlay/FileStateDBMng.h"
 
 namespace VurUrar {
@@ -121,7 +122,49 @@ const com::ModuleClass kClasses[] = {
     {TAVLEN_CLSID_OVERLAY_SYNCING, &com::CreateFactory<CDiskIconOverlaySyncing>},
 };
 
+const wchar_t kOverlayTypeLib[] = L"{ADF1FA2A-6EAA-4A97-A55F-3C8B92843EF5}";
+const wchar_t kOverlayKeys[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
+
+struct OverlayRegistration {
+  ComClassKeys keys;
+  const wchar_t* identifierKey;  // three blanks first, so that it sorts before others
+};
+const OverlayRegistration kRegistrations[] = {
+    {{L"" TAVLEN_CLSID_OVERLAY_COMPLETE, L"OverlayIcon.DiskIconOverlayComplete.1",
+      L"OverlayIcon.DiskIconOverlayComplete", L"DiskIconOverlayComplete Class", kOverlayTypeLib,
+      L"1.0", false},
+     L"   DiskIconOverlayComplete"},
+    {{L"" TAVLEN_CLSID_OVERLAY_ERROR, L"OverlayIcon.DiskIconOverlayError.1",
+      L"OverlayIcon.DiskIconOverlayError", L"DiskIconOverlayError Class", kOverlayTypeLib, L"1.0",
+      false},
+     L"   DiskIconOverlayError"},
+    {{L"" TAVLEN_CLSID_OVERLAY_SYNCING, L"OverlayIcon.DiskIconOverlaySyncing.1",
+      L"OverlayIcon.DiskIconOverlaySyncing", L"DiskIconOverlaySyncing Class", kOverlayTypeLib,
+      L"1.0", false},
+     L"   DiskIconOverlaySyncing"},
+};
+
 }  // namespace
+
+HRESULT RegisterOverlays() {
+  const std::wstring module = ModulePathOf(reinterpret_cast<const void*>(&RegisterOverlays));
+  bool ok = true;
+  for (const OverlayRegistration& r : kRegistrations) {
+    const std::wstring key = std::wstring(kOverlayKeys) + r.identifierKey;
+    RemoveKey(HKEY_LOCAL_MACHINE, key);
+    ok = RegisterComClass(r.keys, module) && WriteKey(HKEY_LOCAL_MACHINE, key, r.keys.clsid) && ok;
+  }
+  return ok ? S_OK : kSelfRegClassError;
+}
+
+HRESULT UnregisterOverlays() {
+  for (const OverlayRegistration& r : kRegistrations) {
+    UnregisterComClass(r.keys);
+    RemoveKey(HKEY_LOCAL_MACHINE, std::wstring(kOverlayKeys) + r.identifierKey);
+  }
+  return S_OK;
+}
 
 void SetChangeNotify(TavlenChangeNotifyFn fn, void* context) {
   std::lock_guard<std::mutex> guard(g_notifyLock);
@@ -139,6 +182,14 @@ void NotifyChange(const std::wstring& path) {
 
 using VurUrar::ShellExt::kClasses;
 ZENT_EXPORT_MODULE_ENTRY_POINTS(kClasses)
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return VurUrar::ShellExt::RegisterOverlays();
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return VurUrar::ShellExt::UnregisterOverlays();
+}
 
 extern "C" __attribute__((visibility("default"))) void TavlenOverlaySetChangeNotify(
     TavlenChangeNotifyFn fn, void* context) {

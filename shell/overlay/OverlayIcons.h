@@ -32,6 +32,11 @@ bool IsFileManagerProcess();
 // parent ends in "bin") followed by "/Resource/Res/OverlayIcons".
 std::wstring GetOverlayIconDir(const std::wstring& libraryPath);
 
+// The class keys of the three classes and their overlay identifier keys (DllRegisterServer,
+// DllUnregisterServer).  No type library is registered: nothing here reads one.
+HRESULT RegisterOverlays();
+HRESULT UnregisterOverlays();
+
 template <class Dual, int State>
 class TDiskIconOverlay
     : public com::TComObject<TDiskIconOverlay<Dual, State>, Dual, IShellIconOverlayIdentifier> {

@@ -6,6 +6,7 @@
 
 #include "platform/com/module.h"
 #include "platform/win/codepage.h"
+#include "shell/include/ShellRegistration.h"
 #include "shell/verbs/VerbsOs.h"
 
 namespace VurUrar {
@@ -173,6 +174,32 @@ HRESULT CTavContextMenu::GetCommandString(UINT_PTR offset, UINT kind, UINT*, cha
 }
 
 namespace {
+
+const ComClassKeys kMenuKeys = {L"" TAVLEN_CLSID_CONTEXT_MENU, L"TavlenVerbs.TavContextMenu.1",
+                                L"TavlenVerbs.TavContextMenu", L"TavContextMenu Class",
+                                L"{CE65CDBD-9EF2-4936-81C0-9881883EA28B}", nullptr, true};
+const wchar_t* const kHandlerKeys[] = {L"*\\ShellEx\\ContextMenuHandlers\\TavlenVerbs",
+                                       L"Directory\\ShellEx\\ContextMenuHandlers\\TavlenVerbs"};
+
+}  // namespace
+
+HRESULT RegisterContextMenu() {
+  const std::wstring module = ModulePathOf(reinterpret_cast<const void*>(&RegisterContextMenu));
+  bool ok = RegisterComClass(kMenuKeys, module);
+  for (const wchar_t* key : kHandlerKeys) {
+    RemoveKey(HKEY_CLASSES_ROOT, key);
+    ok = WriteKey(HKEY_CLASSES_ROOT, key, kMenuKeys.clsid) && ok;
+  }
+  return ok ? S_OK : kSelfRegClassError;
+}
+
+HRESULT UnregisterContextMenu() {
+  UnregisterComClass(kMenuKeys);
+  for (const wchar_t* key : kHandlerKeys) RemoveKey(HKEY_CLASSES_ROOT, key);
+  return S_OK;
+}
+
+namespace {
 const com::ModuleClass kClasses[] = {
     {TAVLEN_CLSID_CONTEXT_MENU, &com::CreateFactory<CTavContextMenu>},
 };
@@ -183,3 +210,11 @@ const com::ModuleClass kClasses[] = {
 
 using VurUrar::ShellExt::kClasses;
 ZENT_EXPORT_MODULE_ENTRY_POINTS(kClasses)
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return VurUrar::ShellExt::RegisterContextMenu();
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return VurUrar::ShellExt::UnregisterContextMenu();
+}

@@ -28,6 +28,11 @@ extern const wchar_t kTextSave[];     // string 102
 extern const wchar_t kTextShare[];    // string 101
 extern const wchar_t kTextHelp[];     // string 103
 
+// The class keys and the handler keys under "*" and "Directory" (DllRegisterServer,
+// DllUnregisterServer).  No type library is registered: nothing here reads one.
+HRESULT RegisterContextMenu();
+HRESULT UnregisterContextMenu();
+
 class CTavContextMenu
     : public com::TComObject<CTavContextMenu, ITavContextMenu, IShellExtInit, IContextMenu> {
  public:

@@ -7,9 +7,13 @@
 
 #include "shell/overlay/FileStateDBMng.h"
 #include "shell/overlay/OverlayIcons.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/registry.h"
 #include "state_db_env.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+extern "C" HRESULT DllRegisterServer();
+extern "C" HRESULT DllUnregisterServer();
 
 using namespace VurUrar::ShellExt;
 using shelltest::Wide;
@@ -111,6 +115,45 @@ TEST(OverlayIdentifier, IconFolderLiesUnderTheInstallFolder) {
       {L"/opt/Xbin/x/TavlenOverlay64.so", L"/opt/Resource/Res/OverlayIcons"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetOverlayIconDir(c.library), c.folder) << c.library;
+}
+
+// The default text of a key; "<none>" when the key does not open.
+std::wstring DefaultOf(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<none>";
+  wchar_t text[300] = {0};
+  DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
+  RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return text;
+}
+
+TEST(OverlayIdentifier, RegistrationWritesTheClassesAndTheirIdentifierKeys) {
+  shelltest::TempHome home;
+  const std::wstring parent =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  const struct {
+    const wchar_t* name;
+    const char* clsid;
+  } cases[] = {{L"DiskIconOverlayComplete", TAVLEN_CLSID_OVERLAY_COMPLETE},
+               {L"DiskIconOverlayError", TAVLEN_CLSID_OVERLAY_ERROR},
+               {L"DiskIconOverlaySyncing", TAVLEN_CLSID_OVERLAY_SYNCING}};
+  for (const auto& c : cases) {
+    const std::wstring clsid = Wide(c.clsid);
+    EXPECT_EQ(DefaultOf(HKEY_LOCAL_MACHINE, parent + L"\\   " + c.name), clsid) << "three blanks";
+    EXPECT_EQ(DefaultOf(HKEY_CLASSES_ROOT, std::wstring(L"OverlayIcon.") + c.name + L"\\CurVer"),
+              std::wstring(L"OverlayIcon.") + c.name + L".1");
+    EXPECT_EQ(DefaultOf(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid), std::wstring(c.name) + L" Class");
+    EXPECT_NE(DefaultOf(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\InprocServer32").find(L"/"),
+              std::wstring::npos);
+  }
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultOf(HKEY_LOCAL_MACHINE, parent + L"\\   " + c.name), L"<none>");
+    EXPECT_EQ(DefaultOf(HKEY_CLASSES_ROOT, L"CLSID\\" + Wide(c.clsid)), L"<none>");
+  }
+  EXPECT_EQ(DefaultOf(HKEY_LOCAL_MACHINE, parent), L"") << "the parent key stays";
 }
 
 }  // namespace

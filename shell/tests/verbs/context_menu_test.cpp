@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "platform/win/codepage.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/registry.h"
 #include "platform/win/process.h"
 #include "platform/win/shared_memory.h"
 #include "shell/include/ShellFileList.h"
 #include "shell/tests/overlay/state_db_env.h"
 #include "shell/verbs/TavContextMenu.h"
 #include "shell/verbs/VerbsOs.h"
+
+extern "C" HRESULT DllRegisterServer();
+extern "C" HRESULT DllUnregisterServer();
 
 using namespace VurUrar::ShellExt;
 using shelltest::Touch;
@@ -217,6 +222,31 @@ TEST_F(ContextMenu, CopyPutsFilesAndFolderTreesIntoTheSyncFolder) {
   EXPECT_TRUE(std::filesystem::is_regular_file(sync + "/one.txt"));
   EXPECT_TRUE(std::filesystem::is_regular_file(sync + "/tree/deep/x.txt"));
   EXPECT_TRUE(CopyInto(Wide(sync), {Wide(sync)}).empty()) << "never into itself";
+}
+
+std::wstring DefaultOf(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return L"<none>";
+  wchar_t text[300] = {0};
+  DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
+  RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return text;
+}
+
+TEST(ContextMenuRegistration, HandlerKeysForFilesAndFoldersNameTheClass) {
+  shelltest::TempHome home;
+  const std::wstring clsid = L"" TAVLEN_CLSID_CONTEXT_MENU;
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(DefaultOf(L"*\\ShellEx\\ContextMenuHandlers\\TavlenVerbs"), clsid);
+  EXPECT_EQ(DefaultOf(L"Directory\\ShellEx\\ContextMenuHandlers\\TavlenVerbs"), clsid);
+  EXPECT_EQ(DefaultOf(L"TavlenVerbs.TavContextMenu\\CurVer"), L"TavlenVerbs.TavContextMenu.1");
+  EXPECT_EQ(DefaultOf(L"CLSID\\" + clsid + L"\\ProgID"), L"TavlenVerbs.TavContextMenu.1");
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  EXPECT_EQ(DefaultOf(L"*\\ShellEx\\ContextMenuHandlers\\TavlenVerbs"), L"<none>");
+  EXPECT_EQ(DefaultOf(L"CLSID\\" + clsid), L"<none>");
+  EXPECT_EQ(DefaultOf(L"*\\ShellEx\\ContextMenuHandlers"), L"") << "parents stay";
 }
 
 }  // namespace
