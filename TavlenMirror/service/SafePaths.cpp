@@ -1,0 +1,61 @@
+#include "service/SafePaths.h"
+
+#include <vector>
+
+namespace VurUrar {
+namespace safepath {
+
+namespace {
+
+// The components of a path, false on "..", NUL or (when absolute) no leading '/'.  Local
+// paths are '/'-separated ('\' is an ordinary byte of a name here); in relative paths that
+// travel to the cloud side '\' separates too, so either form is checked alike.
+template <typename Char>
+bool Split(const std::basic_string<Char>& text, bool absolute, std::vector<std::basic_string<Char>>& parts) {
+  const bool backslash = !absolute;
+  if (absolute && (text.empty() || text[0] != '/')) return false;
+  if (!absolute && !text.empty() && (text[0] == '/' || text[0] == '\\')) return false;
+  std::basic_string<Char> part;
+  auto flush = [&]() -> bool {
+    if (part.size() == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (!part.empty() && !(part.size() == 1 && part[0] == '.')) parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (Char c : text) {
+    if (c == 0) return false;
+    if (c == '/' || (backslash && c == '\\')) {
+      if (!flush()) return false;
+    } else {
+      part.push_back(c);
+    }
+  }
+  return flush();
+}
+
+}  // namespace
+
+Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::FilePath& relative) {
+  relative = kalder::FilePath();
+  std::vector<std::wstring> rootParts, pathParts;
+  if (root.empty() || !Split(root, true, rootParts) || !Split(path, true, pathParts)) return kOutside;
+  if (pathParts.size() < rootParts.size()) return kOutside;
+  for (size_t i = 0; i < rootParts.size(); ++i)
+    if (kalder::FilePath(rootParts[i]) != kalder::FilePath(pathParts[i])) return kOutside;
+  if (pathParts.size() == rootParts.size()) return kRoot;
+  std::wstring rel;
+  for (size_t i = rootParts.size(); i < pathParts.size(); ++i) {
+    if (!rel.empty()) rel += L'/';
+    rel += pathParts[i];
+  }
+  relative = kalder::FilePath(rel);
+  return kInside;
+}
+
+bool IsSafeRelative(const std::string& path) {
+  std::vector<std::string> parts;
+  return Split(path, false, parts);
+}
+
+}  // namespace safepath
+}  // namespace VurUrar

@@ -1,0 +1,29 @@
+#pragma once
+// Checks of the paths that arrive in requests, before any of them reaches a file call, the
+// engine or the cloud lister.  Containment is decided on whole components, never on a text
+// prefix, so "Root/../X" and "Rootx/a" are not inside "Root".
+//
+//   kalder::FilePath rel;
+//   switch (PlaceUnder(L"/home/u/Sync", L"/home/u/Sync/a/./b", rel)) { ... }  // kInside, rel "a/b"
+#include <string>
+
+#include "kalderCore/public/common/FilePath.h"
+#include "mirror_export.h"
+
+namespace VurUrar {
+namespace safepath {
+
+enum Place { kOutside = 0, kRoot = 1, kInside = 2 };
+
+// Where an absolute path lies against an absolute root: empty and "." components are dropped,
+// a ".." component, a NUL or a relative path gives kOutside (as does an empty root).
+// `relative` receives the normalised path below the root ('/'-joined; empty for the root).
+TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::FilePath& relative);
+
+// A relative path that may name something below the sync root or a cloud folder: no ".."
+// component, no NUL, not absolute.  Empty and "." components are tolerated (the empty path is
+// the root).
+TAVLEN_MIRROR_EXPORT bool IsSafeRelative(const std::string& path);
+
+}  // namespace safepath
+}  // namespace VurUrar
