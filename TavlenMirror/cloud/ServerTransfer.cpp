@@ -29,6 +29,10 @@ namespace {
 const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 constexpr int64_t kDownloadBlock = 204800;
 constexpr int64_t kEpochIn100ns = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
+// Block sizes the service may ask for: a smaller one would make millions of digests of a large
+// file, a larger one blocks that no transfer uses.
+constexpr uint32_t kMinShaBlock = 16384;
+constexpr uint32_t kMaxShaBlock = 268435456;
 
 OrbiDownloadSDK* downloadSdk() { return OrbiDownloadSingleton<OrbiDownloadSDK>::sharedInstance(); }
 OrbiRESTfulSDK* uploadSdk() { return OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance(); }
@@ -355,7 +359,11 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
   kalder::_repo_access_result result;
   result.info = kalder::MutableFileInfo::create(fields);
 
-  const uint32_t wanted = a.sha_block_size();
+  uint32_t wanted = a.sha_block_size();
+  if (wanted != 0 && (wanted < kMinShaBlock || wanted > kMaxShaBlock)) {
+    Logger() << "ServerRepo::push - " << "block size out of range: " << wanted << Logger::endl;
+    wanted = shaBlockSize.load();
+  }
   if (wanted != 0 && wanted != shaBlockSize.load()) {
     Logger() << "ServerRepo::push - " << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
              << Logger::endl;
@@ -374,7 +382,7 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
   const uint64_t uin = context ? context->uin() : 0;
   const std::string id = uploadSdk()->createOrbiUploadTask(
       uin, plan->descriptor, OrbiToolkit::bin2hex(a.check_key()), plan->hexDigests, a.server_name(),
-      a.inside_upload_ip(), a.server_port(), a.channel_count(), a.num_101(), a.sha_block_size(), a.upload_ext_info(), 0,
+      a.inside_upload_ip(), a.server_port(), a.channel_count(), a.num_101(), wanted ? wanted : a.sha_block_size(), a.upload_ext_info(), 0,
       0, 0);
   std::weak_ptr<Alive> life = alive;
   AccessPromise(promise).onCancel([life, id] {

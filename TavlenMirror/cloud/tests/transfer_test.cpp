@@ -371,3 +371,32 @@ TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   repo.reset();
   cloudtest::removeTree(folder);
 }
+
+TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
+  auto repo = std::make_shared<ServerRepo>();
+  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R", std::make_shared<cloudtest::Context>());
+  const std::string folder = cloudtest::makeTempDir("cloud-block");
+  writeFile(folder + "/a.txt", std::string(100000, 'z'));
+  size_t calls = 0;
+  for (uint32_t asked : {1u, 4096u, 2147483648u}) {
+    sdk_->uploadAnswer.set_filename("a.txt");
+    sdk_->uploadAnswer.set_file_exist(true);
+    sdk_->uploadAnswer.set_sha_block_size(asked);
+    kalder::AccessFuture f = repo->push(
+        FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+    ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", ++calls, std::chrono::seconds(30)));
+    sdk_->answer(0);
+    ASSERT_EQ(1, cloudtest::waitEnd(f));
+    EXPECT_EQ(0, f.result().error.code()) << asked;
+    EXPECT_EQ(ServerRepo::kDefaultShaBlockSize, repo->shaBlockSize.load()) << asked;
+  }
+  sdk_->uploadAnswer.set_sha_block_size(524288);  // in range: taken, and kept for later pushes
+  kalder::AccessFuture f = repo->push(
+      FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+  ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", 4, std::chrono::seconds(30)));
+  sdk_->answer(0);
+  ASSERT_EQ(1, cloudtest::waitEnd(f));
+  EXPECT_EQ(524288u, repo->shaBlockSize.load());
+  repo.reset();
+  cloudtest::removeTree(folder);
+}
