@@ -1,6 +1,4 @@
 // The sync folder change (which starts the engine), the proxy, the reset mark and the history.
-// The filter, sub-folder, transfer and shell-channel requests are answered here with their
-// default responses until their own handlers join this folder.
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
@@ -54,24 +52,6 @@ int CTavlenMirror::DoServerAction(const ipc::CResetSyncReq& req, ipc::CResetSync
 
 int CTavlenMirror::DoServerAction(const ipc::CDeleteHistoryReq&, ipc::CDeleteHistoryRsp&) {
   if (client && client->history()) client->history()->clear();
-  return 0;
-}
-
-int CTavlenMirror::DoServerAction(const ipc::CSyncFilterSetReq&, ipc::CSyncFilterSetRsp&) { return 0; }
-int CTavlenMirror::DoServerAction(const ipc::CFetchSubDirPathsReq&, ipc::CFetchSubDirPathsRsp&) { return 0; }
-int CTavlenMirror::DoServerAction(const ipc::CFilterPathInfoReq&, ipc::CFilterPathInfoRsp&) { return 0; }
-int CTavlenMirror::DoServerAction(const ipc::CAdjustTransportTaskReq&, ipc::CAdjustTransportTaskRsp&) { return 0; }
-int CTavlenMirror::DoServerAction(const ipc::CGetItemStatusReq&, ipc::CGetItemStatusRsp& rsp) {
-  rsp.retcode = 0;
-  return 0;
-}
-int CTavlenMirror::DoServerAction(const ipc::CGetChildrenItemStatusReq&, ipc::CGetChildrenItemStatusRsp& rsp) {
-  rsp.retcode = 0;
-  return 0;
-}
-int CTavlenMirror::DoServerAction(const ipc::CGetSyncDirReq&, ipc::CGetSyncDirRsp& rsp) {
-  rsp.retcode = 0;
-  rsp.path_name = syncRoot;
   return 0;
 }
 

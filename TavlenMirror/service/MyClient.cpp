@@ -92,7 +92,8 @@ void CTavlenMirror::onDispose() { kalder::log(kalder::LogLevel::D, "test", L"cli
 
 void CTavlenMirror::onInitStart() {
   if (serverPathRule) serverPathRule->ClearWildcardHits();
-  if (auto rule = std::dynamic_pointer_cast<ISyncPathRule>(clientPathRule)) rule->ClearWildcardHits();
+  if (auto rule = std::dynamic_pointer_cast<ISyncPathRule>(std::atomic_load(&clientPathRule)))
+    rule->ClearWildcardHits();
   if (CMessageLoop::Current() != CThreadUI::GetMsgLoop().get()) {
     {
       std::lock_guard<std::recursive_mutex> g(runLock);

@@ -198,7 +198,7 @@ void CTavlenMirror::SetFilterPathToClient() {
   client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder")));
   client->addPathRule(kalder::filters::FileNameOf::create(L"desktop.ini"));
   std::shared_ptr<ISyncPathRule> rule = BuildPathRule();
-  clientPathRule = rule;
+  std::atomic_store(&clientPathRule, kalder::PathRulePtr(rule));
   if (rule) client->addPathRule(rule);
 }
 

@@ -139,6 +139,12 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   int DoServerAction(const ipc::CSyncSettingsReq& req, ipc::CSyncSettingsRsp& rsp) { return 0; }
   int DoServerAction(const ipc::CDeleteHistoryReq& req, ipc::CDeleteHistoryRsp& rsp);
   int DoServerAction(const ipc::CAdjustTransportTaskReq& req, ipc::CAdjustTransportTaskRsp& rsp);
+  // Quit is served by the daemon, which calls this when it stops.
+  int DoServerAction(const ipc::CQuitReq& req, ipc::CQuitRsp& rsp);
+
+  // The shell channel's collectors of a folder's entries into subItemInfos (at most 1000).
+  void GetSubItemInfo(const kalder::FilePath& folder);
+  void GetSubItemInfoRecursely(const kalder::FilePath& folder);
 
   // --- engine callbacks (through CMyClient) ---
   void onInitialize(kalder::Error& error);
@@ -159,7 +165,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void onApplyUpdate(const kalder::_patch_status& status);
   void onApplyOne(const kalder::_patch_result& result);
   void onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap& results);
-  kalder::PathSet getLockedPaths(bool left) { return kalder::PathSet(); }
+  kalder::PathSet getLockedPaths(bool left);
   void onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path, bool finished, int code);
   void onServerRepoProgressCallback(int64_t, int64_t, bool, int) {}
 
@@ -203,6 +209,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   ipc::CNotifySyncInterruptReq::DiffInfoMsg ConvertFronSyncDiffInfo(const kalder::PatchPtr& patch);
   ipc::CNotifySyncInterruptReq::DiffInfoMsg ConvertFromDiffInfo(const kalder::DiffInfoPtr& diff);
   std::shared_ptr<ISyncPathRule> BuildPathRule();
+  // One shell-channel entry: its type from the disk and its display status from the engine.
+  ipc::CItemInfo ItemOf(const kalder::FilePath& path, const kalder::FilePath& relative, const std::string& utf8);
   bool OnMainLoop() const;
   // The engine's run state as the requests see it: 0 no run, 1 a run in progress.
   int RunStateOfClient();
@@ -255,6 +263,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   std::unordered_set<std::string> midCheckedFolders;
   std::vector<std::string> wildcards;
   bool newSetFlag = false;
+  // Replaced on the main loop while the engine reads it: std::atomic_load / atomic_store.
   kalder::PathRulePtr clientPathRule;
   std::shared_ptr<ISyncPathRule> serverPathRule;
   bool resetBaselinePending = false;

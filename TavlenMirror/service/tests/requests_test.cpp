@@ -214,3 +214,47 @@ TEST_F(Requests, AResetMarkEmptiesTheAccountFolderAtTheNextStartUp) {
   EXPECT_FALSE(mirror->IsResetBaselinePending());  // taken by the new client
   EXPECT_NE(nullptr, mirror->GetClient());
 }
+
+TEST_F(Requests, ACountedStartRunsThatManyTimesThenTellsTheUiTheSeriesEnded) {
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  Call(Ui()->m_cmdSyncStop, ipc::CSyncStopReq());
+  ASSERT_TRUE(ui.WaitFor([&] { return mirror->GetRunState().stopped == 1; }) || mirror->GetRunState().stopped == 1);
+  const size_t endsBefore = ui.Copy(ui.ends).size();
+  ipc::CSyncStartReq start;
+  start.sync_times = 2;
+  Call(Ui()->m_cmdSyncStart, start);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.stops.empty(); }));
+  const auto ends = ui.Copy(ui.ends);
+  ASSERT_EQ(endsBefore + 2, ends.size());
+  EXPECT_EQ(1u, ends[endsBefore].sync_sequence);
+  EXPECT_EQ(2u, ends[endsBefore + 1].sync_sequence);
+  EXPECT_EQ(ends[endsBefore].total_sync_sequence + 1, ends[endsBefore + 1].total_sync_sequence);
+  const ipc::CNotifySyncStopReq stop = ui.Copy(ui.stops).back();
+  EXPECT_EQ(2u, stop.has_sync_times);
+  EXPECT_EQ(ends.back().total_sync_sequence, stop.total_has_sync_times);
+  const CTavlenMirror::RunState state = mirror->GetRunState();
+  EXPECT_EQ(0, state.syncSequence);
+  EXPECT_EQ(0, state.syncTimes);
+  EXPECT_EQ(1, state.stopped);
+}
+
+TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
+  std::ofstream(syncRoot + "/Plan.TXT") << "plan";
+  cloud->failNext(kalder::kOpPush, kalder::Error(21000005), kalder::FilePath(L"Plan.TXT"), 100);
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  const auto states = ui.Copy(ui.states);
+  const ipc::CNotifySyncStateReq* last = nullptr;
+  for (const auto& s : states)
+    if (s.sync_state == 8) last = &s;
+  ASSERT_NE(nullptr, last);
+  EXPECT_NE(0, last->error);
+  std::string expected = syncRoot + "/plan.txt";
+  for (char& c : expected)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  EXPECT_EQ(std::vector<std::string>{expected}, last->errleftDiffPaths);
+  bool failedFile = false;
+  for (const auto& f : ui.Copy(ui.files)) failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;
+  EXPECT_TRUE(failedFile);
+}
