@@ -1,1 +1,87 @@
-int main() { return 0; }
+// The update program: one instance per logon session (the lock "Zenvoro-TavlenDesk-Upgrade"),
+// one thread, one modal window.  Started by the UI with "-tavlen" after it wrote the descriptor;
+// the exit code is the command that ended the window (0 for a second instance, or after the
+// installer was started).
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/DiskUtilString.h"
+#include "base/MessageLoop.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/named_sync.h"
+#include "platform/zentcommon/ZentFS.h"
+#include "updater/MainDlg.h"
+#ifdef TAVLEN_UPGRADER_WITH_QT
+#include "platform/veld/qt/VeldQt.h"
+#endif
+
+namespace {
+
+const wchar_t kInstanceMutex[] = L"Zenvoro-TavlenDesk-Upgrade";
+
+// The layouts beside the program, else those of the source tree it was built from.
+std::wstring LayoutFolder() {
+  char self[PATH_MAX] = {0};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n > 0) {
+    std::string folder(self, static_cast<size_t>(n));
+    folder = folder.substr(0, folder.rfind('/')) + "/layouts";
+    if (access((folder + "/Updater.xml").c_str(), R_OK) == 0) return VurUrar::DiskUtil::Utf8ToWS(folder);
+  }
+  return VurUrar::DiskUtil::Utf8ToWS(TAVLEN_UPGRADER_LAYOUTS);
+}
+
+class RunDialog : public VurUrar::CTask {
+ public:
+  RunDialog(std::vector<std::wstring> arguments, int* code) : m_arguments(std::move(arguments)), m_code(code) {}
+  void Run() override {
+    using namespace VurUrar::Update;
+    UpdaterConfig config = UpdaterConfig::FromEnvironment();
+    CUpdaterSystem system(config.processWaitMs);
+    {
+      CMainDlg dialog(config, &system, m_arguments);
+      *m_code = dialog.DoModal();
+    }
+    VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+  }
+
+ private:
+  std::vector<std::wstring> m_arguments;
+  int* m_code;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HANDLE instance = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  if (!instance) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    // The running instance keeps its window; this one ends.
+    CloseHandle(instance);
+    return 0;
+  }
+  std::vector<std::wstring> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(VurUrar::DiskUtil::Utf8ToWS(argv[i]));
+
+  VurUrar::CMessageLoopUI loop;
+  Util::Veld::Initialize();
+  std::wstring layouts = LayoutFolder();
+  FS::AddFileSystem(FS::kFolderFileSystem, layouts.c_str(), L"platformxtml:");
+  FS::AddFileSystem(FS::kFolderFileSystem, layouts.c_str(), L"platformtheme:");
+#ifdef TAVLEN_UPGRADER_WITH_QT
+  veld::qt::Install();
+#endif
+  int code = 0;
+  loop.PostTask(new RunDialog(arguments, &code), 0);
+  loop.Run();
+#ifdef TAVLEN_UPGRADER_WITH_QT
+  veld::qt::Uninstall();
+#endif
+  CloseHandle(instance);
+  return code;
+}
