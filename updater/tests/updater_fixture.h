@@ -63,11 +63,7 @@ class FakeSystem : public VurUrar::Update::IUpdaterSystem {
   bool EndProcess(DWORD pid) override {
     ended.push_back(pid);
     if (!survivesEnd)
-      for (auto it = running.begin(); it != running.end(); ++it)
-        if (it->second == pid) {
-          running.erase(it);
-          break;
-        }
+      for (auto it = running.begin(); it != running.end();) it = it->second == pid ? running.erase(it) : std::next(it);
     return !survivesEnd;
   }
   bool Launch(const std::vector<std::string>& argv) override {
