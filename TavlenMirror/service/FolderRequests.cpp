@@ -5,6 +5,7 @@
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
+#include "service/TavlenContext.h"
 #include "service/TavlenMirror.h"
 
 namespace VurUrar {
@@ -22,6 +23,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSync
   workDir = syncRoot + "/" + ".kalder";
   userWorkDir = workDir + "/" + DiskUtil::format("%llu", uin);
   syncRootW = kalder::fromUtf8(syncRoot);
+  if (auto sdkContext = std::dynamic_pointer_cast<TavlenContext>(context)) sdkContext->setWorkPath(userWorkDir);
   TAVLOG(1, kModule, L"SyncPathChange is (%s)", syncRoot.c_str());
   ipc::CNotifySyncStateReq state;
   state.sync_state = 10;

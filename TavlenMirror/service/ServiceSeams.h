@@ -10,7 +10,9 @@
 //   facade->SetPathRuleFactory([](const SyncRuleInputs& in) { return MakeRule(in); });
 //
 // By default the cloud side is a ServerRepo and the kernel link the server command service's
-// singleton (CloudSides.h); a factory that returns null leaves the folder without a client.
+// singleton (CloudSides.h), the path rule CSyncPathRule (SyncPathRule.h) and the reporter
+// CSyncInfoReportMgr (SyncReport.h); a cloud factory that returns null leaves the folder without
+// a client.
 #include <cstdint>
 #include <functional>
 #include <memory>

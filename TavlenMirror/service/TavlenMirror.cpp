@@ -16,6 +16,9 @@
 #include "service/MyClient.h"
 #include "service/Notifications.h"
 #include "service/ScanProgress.h"
+#include "service/SyncPathRule.h"
+#include "service/SyncReport.h"
+#include "service/TavlenContext.h"
 
 namespace VurUrar {
 
@@ -86,10 +89,12 @@ CTavlenMirror::CTavlenMirror(const std::shared_ptr<CMessageLoop>& loop)
   clock = [] { return static_cast<int64_t>(GetTickCount64()); };
   kalder::setLogSink(std::make_shared<kalder::delegate::Holder<kalder::LogSinkFunction>>(&PrintLog));
   if (!CTavlenMirrorCommandFactory::GetSingletonPtr()) commandFactory.reset(new CTavlenMirrorCommandFactory);
+  context = std::make_shared<TavlenContext>(mainLoop);
   compareProgressStrategy = std::make_shared<CCompareProgressStrategy>();
   localProgressControl = std::make_shared<CFrequentLocalProgressControl>([this] { return clock(); });
-  reportMgr = std::make_shared<ISyncReportSink>();
+  reportMgr = std::make_shared<CSyncInfoReportMgr>();
   cloudSideFactory = &MakeServerRepoSide;
+  pathRuleFactory = &MakeSyncPathRule;
 }
 
 CTavlenMirror::~CTavlenMirror() {
