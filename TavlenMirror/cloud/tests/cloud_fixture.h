@@ -25,6 +25,24 @@
 
 namespace cloudtest {
 
+// Every test program of the cloud repository runs with a home, data and runtime folder of its
+// own, so that logs and anything the libraries keep per user never reach the user's folders.
+class PrivateHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = makeTempDir("cloud-home");
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    (void)!system(("mkdir -p '" + dir_ + "/data' '" + dir_ + "/run'").c_str());
+  }
+  void TearDown() override { removeTree(dir_); }
+
+ private:
+  std::string dir_;
+};
+inline ::testing::Environment* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
 // Waits for a future's end; a status report wakes wait() too.
 template <class F>
 int waitEnd(const F& f) {

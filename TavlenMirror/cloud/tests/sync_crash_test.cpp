@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/tests/cloud_fixture.h"
 #include "cloud/tests/cloud_sync_fixture.h"
 
 extern char** environ;
