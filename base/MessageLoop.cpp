@@ -40,16 +40,10 @@ struct CMessageLoop::Impl {
   uint32_t constructingThread = 0;
 };
 
-CMessageLoop::QueueLock::QueueLock() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&m_mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-CMessageLoop::QueueLock::~QueueLock() { pthread_mutex_destroy(&m_mutex); }
-void CMessageLoop::QueueLock::lock() { pthread_mutex_lock(&m_mutex); }
-void CMessageLoop::QueueLock::unlock() { pthread_mutex_unlock(&m_mutex); }
+CMessageLoop::QueueLock::QueueLock() { InitializeCriticalSectionAndSpinCount(&m_section, 4000); }
+CMessageLoop::QueueLock::~QueueLock() { DeleteCriticalSection(&m_section); }
+void CMessageLoop::QueueLock::lock() { EnterCriticalSection(&m_section); }
+void CMessageLoop::QueueLock::unlock() { LeaveCriticalSection(&m_section); }
 
 CTask::CTask() = default;
 CTask::~CTask() = default;

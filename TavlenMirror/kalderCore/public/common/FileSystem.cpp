@@ -13,7 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/Log.h"
+#include "platform/win/file_api.h"
 
 namespace kalder {
 
@@ -285,6 +287,81 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
     if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
         KD_RAISE_ERRNO(error, 11, errno);
     return error.code() == 0;
+}
+
+bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error) {
+    if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
+    const int e = errno;
+    if (e == EEXIST)
+        KD_RAISE(error, 12000001, builtinString(24) + quotedPath(destination));
+    else
+        KD_RAISE_ERRNO(error, 11, e);
+    return false;
+}
+
+bool fileCreateUnique(std::string& nameTemplate, Error& error) {
+    const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
+    if (fd < 0) {
+        KD_RAISE_ERRNO(error, 14, errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why) {
+    const FilePath temp(path.wstring() + L".new");
+    const std::string tempName = temp.native();
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = "cannot open file " + tempName + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = "cannot write file " + tempName + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(tempName.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        why = "cannot write file " + tempName + ": " + std::strerror(errno);
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    if (::rename(tempName.c_str(), path.native().c_str()) != 0) {
+        why = "cannot replace file " + path.native() + ": " + std::strerror(errno);
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    return true;
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const FilePath& path, int* err) {
+    fd_ = ::open(path.toUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        *err = errno;
+        return false;
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+int64_t FileReader::read(void* buf, size_t n, int* err) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r < 0) *err = errno;
+    return r;
 }
 
 bool writeFileMtime(const FilePath& path, int64_t ms) {

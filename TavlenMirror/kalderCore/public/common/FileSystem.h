@@ -2,7 +2,9 @@
 // code 21000000 plus the Win32 error number and a built-in message prefix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
@@ -65,6 +67,35 @@ bool fileHide(const FilePath& path, Error& error);
 // with 21000017.
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected = nullptr);
+// Moves or renames without ever replacing what is at the destination: 12000001 (built-in text
+// 24 and the destination) when something is there, otherwise as fileRename.
+bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
+// Creates an empty file (0600) named by the template with its trailing "XXXXXX" replaced; the
+// template receives the name.  False with 21000000 + the error (built-in text 14).
+bool fileCreateUnique(std::string& nameTemplate, Error& error);
+// Removes a file, ignoring a failure (for the leftovers of a failed step).
+void fileRemoveQuietly(const std::string& path);
+// Makes `bytes` the whole content of `path` (mode 0644 when new): written beside it as
+// "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
+// content, never a part.  False with the reason in `why`.
+bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why);
+
+// A file read from its start to its end (the system is told so), closed with its holder.
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // False with the errno value in *err.
+    bool open(const FilePath& path, int* err);
+    // Up to n bytes: the count (0 at the end), or -1 with the errno value in *err (EINTR too).
+    int64_t read(void* buf, size_t n, int* err);
+
+private:
+    int fd_ = -1;
+};
+
 // Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
 bool writeFileMtime(const FilePath& path, int64_t ms);
 // The file identity of `name` inside `folder`.

@@ -1,9 +1,5 @@
 #include "kalderCore/public/common/LocalRepository.h"
 
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +11,7 @@
 #include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/FileInfo.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include "platform/win/session.h"
 
 namespace kalder {
 
@@ -28,29 +21,6 @@ const wchar_t kTag[] = L"kd.DiskRepo";
 
 bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
 
-// Renames without ever replacing an existing target. Where the file system cannot promise
-// that atomically, the target is checked just before a plain rename.
-bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
-    const std::string a = from.toUtf8();
-    const std::string b = to.toUtf8();
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    const int e = errno;
-    if (e == EEXIST) {
-        KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
-        return false;
-    }
-    if (e == EINVAL || e == ENOSYS) {
-        if (fileExists(to)) {
-            KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
-            return false;
-        }
-        return fileRename(from, to, error);
-    }
-    KD_RAISE_ERRNO(error, 11, e);
-    return false;
-}
-
 // Saves a body at `target` by way of a staging file beside it, so that the last step can refuse
 // what it must not do: with nothing expected, an item that appeared at the target meanwhile is
 // never replaced; with an expected item, the target must still be that item right before it is
@@ -58,21 +28,16 @@ bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
 bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected, bool quickOnly,
               Error& error) {
     std::string name = target.toUtf8() + kCopyTemporaryInfix + "XXXXXX";
-    const int fd = ::mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) {
-        KD_RAISE_ERRNO(error, 14, errno);
-        return false;
-    }
-    ::close(fd);
+    if (!fileCreateUnique(name, error)) return false;
     const FilePath staging(fromUtf8(name));
     bool ok = body->saveTo(staging, quickOnly, error);
     if (ok) {
         if (!expected || expected->type() == 'D')
-            ok = renameNoReplace(staging, target, error);
+            ok = fileRenameNoReplace(staging, target, error);
         else
             ok = DiskRepo::checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
     }
-    if (!ok) ::unlink(name.c_str());
+    if (!ok) fileRemoveQuietly(name);
     return ok;
 }
 
@@ -110,7 +75,8 @@ DiskRepo::~DiskRepo() {
 std::wstring DiskRepo::displayName() {
     static const std::wstring name = [] {
         char buffer[HOST_NAME_MAX + 1] = {0};
-        if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == 0) return builtinString(4);
+        DWORD size = sizeof buffer - 1;
+        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(4);
         return fromAnsi(buffer);
     }();
     return name;
@@ -309,7 +275,7 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
         return done(r);
     const FilePath from = root_ / info->path();
     const FilePath to = root_ / newPath;
-    if (checkInfo(from, nullptr, info, r.error) && renameNoReplace(from, to, r.error)) {
+    if (checkInfo(from, nullptr, info, r.error) && fileRenameNoReplace(from, to, r.error)) {
         r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
         if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R') {
             library_->remove(from);
