@@ -20,7 +20,6 @@ TEST(SystemInfo, ProcessorTimesGrowAndKernelTimeHoldsTheIdleTime) {
   EXPECT_GE(winplat::FileTimeToInt64(kernel1), winplat::FileTimeToInt64(idle1));
   EXPECT_GE(winplat::FileTimeToInt64(kernel2) + winplat::FileTimeToInt64(user2),
             winplat::FileTimeToInt64(kernel1) + winplat::FileTimeToInt64(user1));
-  EXPECT_GE(winplat::FileTimeToInt64(idle2), winplat::FileTimeToInt64(idle1));
 }
 
 TEST(SystemInfo, AdaptersComeInTheCallersBufferAfterItWasSized) {

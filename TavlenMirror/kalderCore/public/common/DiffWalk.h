@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/PathFilter.h"
 #include "kalderCore/public/common/CpuThrottle.h"
 #include "kalderCore/public/common/Differ.h"
 #include "kalderCore/public/common/Log.h"

@@ -4,7 +4,7 @@
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Metadata.h"
-#include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/public/common/MutableFileInfo.h"
 
 namespace kalder {
 

@@ -10,7 +10,7 @@
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/TextConv.h"
-#include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/public/common/MutableFileInfo.h"
 #include "platform/win/session.h"
 
 namespace kalder {
