@@ -42,7 +42,7 @@ int balanceQuick(BtFile* bt, PgHdr* parent, PgHdr* page) {
     PgHdr* np;
     int rc = allocatePage(bt, &np, page->pgno);
     if (rc) return rc;
-    zeroPage(bt, np, 13);
+    zeroPage(bt, np, kTableLeafPage);
     std::vector<uint8_t> cell = std::move(page->ovfl[0].second);
     page->ovfl.clear();
     rc = insertPhysical(bt, np, 0, cell.data(), int(cell.size()));
@@ -314,8 +314,8 @@ int balance(BtCursor* c) {
         if (p->ovfl.empty() && freeBytes(bt, p) <= int(bt->U) * 2 / 3) break;
         PgHdr* parent = c->ap[iPage - 1];
         int iIdx = c->ai[iPage - 1];
-        if ((kindOf(p) == 13) && p->ovfl.size() == 1 && p->ovfl[0].first == nCellOf(p) && parent->pgno != 1 &&
-            nLogical(parent) == iIdx) {
+        if (kindOf(p) == kTableLeafPage && p->ovfl.size() == 1 && p->ovfl[0].first == nCellOf(p) &&
+            parent->pgno != 1 && nLogical(parent) == iIdx) {
             rc = balanceQuick(bt, parent, p);
         } else {
             rc = balanceNonroot(bt, parent, iIdx, iPage == 1);

@@ -148,7 +148,7 @@ int BtOpen(const std::wstring& path, BtFile** out) {
         count = 1;
         bt->nPage = 1;
         setLimits(bt);
-        zeroPage(bt, p1, 13);
+        zeroPage(bt, p1, kTableLeafPage);
     }
     bt->nPage = count;
     setLimits(bt);

@@ -110,7 +110,8 @@ int initPage(BtFile* bt, PgHdr* p) {
     if (p->inited) return BT_OK;
     int hdr = hdrOf(p);
     uint8_t kind = p->data[hdr];
-    if (kind != 13 && kind != 5 && kind != 10 && kind != 2) return BT_CORRUPT;
+    if (kind != kTableLeafPage && kind != kTableInteriorPage && kind != kIndexLeafPage && kind != kIndexInteriorPage)
+        return BT_CORRUPT;
     uint32_t n = get2(p->data + hdr + 3);
     if (n > (bt->P - 8) / 6) return BT_CORRUPT;
     uint32_t cellFirst = uint32_t(cellOffOf(p)) + 2 * n;

@@ -30,13 +30,13 @@ struct Md {
 
 std::wstring Sha1Digest::digest(Error& error) {
     if (cancelled_.load()) {
-        KD_RAISE(error, 12000001, builtinString(1));
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return std::wstring();
     }
     FileReader file;
     int e = 0;
     if (!file.open(path_, &e)) {
-        KD_RAISE(error, 12000002, builtinString(9) + L": " + fromAnsi(std::strerror(e)));
+        KD_RAISE(error, kErrorDigestOpen, builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
         return std::wstring();
     }
     Md md;
@@ -48,7 +48,7 @@ std::wstring Sha1Digest::digest(Error& error) {
         const int64_t n = file.read(buffer, sizeof buffer, &e);
         if (n == 0) break;
         if (cancelled_.load()) {
-            KD_RAISE(error, 12000001, builtinString(1));
+            KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
             return std::wstring();
         }
         if (n < 0) {

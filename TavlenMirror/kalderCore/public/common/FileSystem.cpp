@@ -24,8 +24,8 @@ namespace {
 const int64_t kEpochDiffMs = 11644473600000LL;  // 1601-01-01 to 1970-01-01
 
 int32_t typeOf(mode_t mode) {
-    if (S_ISREG(mode)) return 'R';
-    if (S_ISDIR(mode)) return 'D';
+    if (S_ISREG(mode)) return kTypeFile;
+    if (S_ISDIR(mode)) return kTypeFolder;
     return '?';
 }
 
@@ -33,7 +33,7 @@ void fillStatus(const struct stat& st, _file_status* out) {
     out->type = typeOf(st.st_mode);
     out->mtime = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + kEpochDiffMs) * 10000 +
                  st.st_mtim.tv_nsec / 100;
-    out->size = out->type == 'R' ? static_cast<int64_t>(st.st_size) : 0;
+    out->size = out->type == kTypeFile ? static_cast<int64_t>(st.st_size) : 0;
     out->fileId = static_cast<int64_t>(st.st_ino);
 }
 
@@ -120,12 +120,12 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
     fileStatus(path, &current, error);
     if (error.code() != 0) {
         std::wstringstream msg;
-        msg << builtinString(9) << L"(" << error.code() << L")";
+        msg << builtinString(kTextStatusFailed) << L"(" << error.code() << L")";
         KD_RAISE(error, kErrorStatusNotConfirmed, msg.str());
         return false;
     }
     if (current != *expected) {
-        KD_RAISE(error, kErrorStatusNotConfirmed, builtinString(10));
+        KD_RAISE(error, kErrorStatusNotConfirmed, builtinString(kTextStatusChanged));
         return false;
     }
     return true;
@@ -148,19 +148,19 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     const std::string dst = destination.native();
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        KD_RAISE_ERRNO(error, 14, errno);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
     }
     struct stat st;
     if (::fstat(in, &st) != 0) {
         int e = errno;
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, e);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, EACCES);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, EACCES);
         return false;
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves
@@ -172,7 +172,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (out < 0) {
         int e = errno;
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, e);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
     const int64_t total = static_cast<int64_t>(st.st_size);
@@ -215,7 +215,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (!failure && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
     if (failure) {
         ::unlink(tmpl.data());
-        KD_RAISE_ERRNO(error, 14, failure);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, failure);
     }
     return error.code() == 0;
 }
@@ -231,7 +231,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _
         if (::mkdir(p.c_str(), 0777) != 0) {
             int e = errno;
             // An existing folder counts as success; an existing file with that name does not.
-            if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, 13, e);
+            if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
         }
         return error.code() == 0;
     }
@@ -244,7 +244,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _
         if (::mkdir(part.c_str(), 0777) != 0) {
             int e = errno;
             if (e == EEXIST && existingDir(part)) continue;
-            KD_RAISE_ERRNO(error, 13, e);
+            KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
             break;
         }
     }
@@ -256,7 +256,7 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     const std::string p = path.native();
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {
-        KD_RAISE_ERRNO(error, 12, errno);
+        KD_RAISE_ERRNO(error, kTextDeleteFailed, errno);
         return false;
     }
     int e = 0;
@@ -266,7 +266,7 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     } else if (::unlink(p.c_str()) != 0) {
         e = errno;
     }
-    if (e) KD_RAISE_ERRNO(error, 12, e);
+    if (e) KD_RAISE_ERRNO(error, kTextDeleteFailed, e);
     return error.code() == 0;
 }
 
@@ -277,7 +277,7 @@ bool fileExists(const FilePath& path) {
 
 bool fileHide(const FilePath& path, Error& error) {
     struct stat st;
-    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, 15, errno);
+    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, kTextAttributesFailed, errno);
     return error.code() == 0;
 }
 
@@ -285,7 +285,7 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
     if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
-        KD_RAISE_ERRNO(error, 11, errno);
+        KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
     return error.code() == 0;
 }
 
@@ -293,16 +293,16 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
     if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
     const int e = errno;
     if (e == EEXIST)
-        KD_RAISE(error, 12000001, builtinString(24) + quotedPath(destination));
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(destination));
     else
-        KD_RAISE_ERRNO(error, 11, e);
+        KD_RAISE_ERRNO(error, kTextMoveFailed, e);
     return false;
 }
 
 bool fileCreateUnique(std::string& nameTemplate, Error& error) {
     const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
     if (fd < 0) {
-        KD_RAISE_ERRNO(error, 14, errno);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
     }
     ::close(fd);

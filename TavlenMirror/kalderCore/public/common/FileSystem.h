@@ -8,15 +8,16 @@
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
+#include "kalderCore/public/common/FileType.h"
 
 namespace kalder {
 
 // Status of a path: the entry itself, links are not followed.
 struct _file_status {
-    int32_t type = '?';   // 'R' regular file, 'D' folder, '?' anything else
-    int64_t mtime = -1;   // last-write time, 100-ns units since 1601-01-01 UTC
-    int64_t size = -1;    // bytes for 'R', 0 otherwise
-    int64_t fileId = 0;   // the file system's identity of the entry
+    int32_t type = kTypeOther;  // kTypeFile, kTypeFolder or kTypeOther (links, devices)
+    int64_t mtime = -1;         // last-write time, 100-ns units since 1601-01-01 UTC
+    int64_t size = -1;          // bytes of a file, 0 otherwise
+    int64_t fileId = 0;         // the file system's identity of the entry
 
     void reset() { *this = _file_status(); }
     bool operator==(const _file_status& o) const {
@@ -67,11 +68,11 @@ bool fileHide(const FilePath& path, Error& error);
 // with 21000017.
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected = nullptr);
-// Moves or renames without ever replacing what is at the destination: 12000001 (built-in text
-// 24 and the destination) when something is there, otherwise as fileRename.
+// Moves or renames without ever replacing what is at the destination: kErrorItemOperation
+// (kTextAlreadyExists and the destination) when something is there, otherwise as fileRename.
 bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
 // Creates an empty file (0600) named by the template with its trailing "XXXXXX" replaced; the
-// template receives the name.  False with 21000000 + the error (built-in text 14).
+// template receives the name.  False with 21000000 + the error (kTextCopyFailed).
 bool fileCreateUnique(std::string& nameTemplate, Error& error);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);

@@ -32,7 +32,7 @@ bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr
     const FilePath staging(fromUtf8(name));
     bool ok = body->saveTo(staging, quickOnly, error);
     if (ok) {
-        if (!expected || expected->type() == 'D')
+        if (!expected || expected->type() == kTypeFolder)
             ok = fileRenameNoReplace(staging, target, error);
         else
             ok = DiskRepo::checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
@@ -76,7 +76,7 @@ std::wstring DiskRepo::displayName() {
     static const std::wstring name = [] {
         char buffer[HOST_NAME_MAX + 1] = {0};
         DWORD size = sizeof buffer - 1;
-        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(4);
+        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(kTextUnknownDevice);
         return fromAnsi(buffer);
     }();
     return name;
@@ -106,7 +106,7 @@ bool DiskRepo::checkRelativePath(const FilePath& path, Error& error) {
         if (part.empty() || part == L"." || part == L"..") ok = false;
         start = end + 1;
     }
-    if (!ok) KD_RAISE(error, 12000000, L"无效路径 " + quotedPath(path));
+    if (!ok) KD_RAISE(error, kErrorInvalidPath, L"无效路径 " + quotedPath(path));
     return ok;
 }
 
@@ -121,17 +121,17 @@ bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const
         }
         const bool same = meta && info->type() == status->type && info->size() == status->size &&
                           static_cast<int64_t>(meta->fileIndex()) == status->fileId &&
-                          (status->type != 'R' || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
+                          (status->type != kTypeFile || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
         if (!same) {
             std::wostringstream text;
-            text << builtinString(23) << path;
-            KD_RAISE(error, 12000001, text.str());
+            text << builtinString(kTextChangedMeanwhile) << path;
+            KD_RAISE(error, kErrorItemOperation, text.str());
             return false;
         }
         return true;
     }
     if (!fileExists(path)) return true;
-    KD_RAISE(error, 12000001, builtinString(24) + quotedPath(path));
+    KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(path));
     return false;
 }
 
@@ -146,7 +146,7 @@ FileInfoPtr DiskRepo::makeInfo(const FilePath& path, const _file_status* status,
     FileInfoFields fields;
     fields.path = FilePath::relative(path, root_);
     fields.type = st.type;
-    if (st.type == 'D') {
+    if (st.type == kTypeFolder) {
         fields.size = 0;
     } else {
         fields.size = st.size;
@@ -188,15 +188,15 @@ AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected, c
     const FilePath abs = root_ / path;
     if (!checkInfo(abs, nullptr, expected, r.error)) return done(r);
     if (!body) {
-        KD_RAISE(r.error, 12000001, builtinString(25) + quotedPath(abs));
+        KD_RAISE(r.error, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(abs));
         return done(r);
     }
     body->setStampModifyTime(fileExists(abs) ? 0 : 1);
-    if (!expected || expected->type() != 'D') {
+    if (!expected || expected->type() != kTypeFolder) {
         if (saveBody(body, abs, expected, true, r.error)) {
             auto digester = Sha1Digest::create(abs);
             r.info = makeInfo(abs, nullptr, digester, r.error);
-            if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R')
+            if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile)
                 library_->add(abs, r.info->digest());
             return done(r);
         }
@@ -213,7 +213,7 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         promise.setResult(r);
         return;
     }
-    if (expected && expected->type() == 'D') {
+    if (expected && expected->type() == kTypeFolder) {
         // The folder goes with everything in it, so everything in it must be known to the sync.
         std::shared_ptr<const void> owner;
         FileView* view = scanView(owner);
@@ -241,7 +241,7 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         r.info = makeInfo(abs, nullptr, digester, r.error);
         if (r.error.code() == 0 && r.info) {
             log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
-            if (library_ && r.info->type() == 'R') library_->add(abs, r.info->digest());
+            if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
         }
     }
     promise.setResult(r);
@@ -277,7 +277,7 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
     const FilePath to = root_ / newPath;
     if (checkInfo(from, nullptr, info, r.error) && fileRenameNoReplace(from, to, r.error)) {
         r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
-        if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R') {
+        if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile) {
             library_->remove(from);
             library_->add(to, r.info->digest());
         }
@@ -298,15 +298,15 @@ void DiskRepo::erase(AccessPromise& promise, const FileInfoPtr& info, FileView* 
 bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
                              FileView* view, Error& error) {
     if (!checkInfo(path, status, info, error)) return false;
-    if (info && info->type() == 'D') {
+    if (info && info->type() == kTypeFolder) {
         FileCursor cursor(path);
         while (cursor.moveNext()) {
             const FilePath rel = FilePath::relative(cursor.current, root_);
             FileInfoPtr childInfo = view->find(rel);
             if (!childInfo) {
                 std::wostringstream text;
-                text << builtinString(23) << cursor.current;
-                KD_RAISE(error, 12000001, text.str());
+                text << builtinString(kTextChangedMeanwhile) << cursor.current;
+                KD_RAISE(error, kErrorItemOperation, text.str());
                 return false;
             }
             if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error)) return false;
@@ -328,7 +328,7 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
     } else if (!fileStatus(path, &st, error)) {
         return false;
     }
-    if (st.type == 'D') {
+    if (st.type == kTypeFolder) {
         if (recursive) {
             FileCursor cursor(path);
             while (cursor.moveNext()) recycle(cursor.current, &cursor.status, error, true);

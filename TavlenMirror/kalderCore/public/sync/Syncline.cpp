@@ -172,7 +172,7 @@ void Syncline::cancel() {
     if (!active_.load()) return;
     cancelled_.store(true);
     Error error;
-    KD_RAISE(error, 10009999, L"同步已取消.");
+    KD_RAISE(error, kErrorSyncCancelled, L"同步已取消.");
     complete(error);
 }
 
@@ -210,7 +210,7 @@ void Syncline::complete(const Error& error) {
             // the run's outcome (a run with failed paths stays failed).
             Error commitError;
             if (!baseline_->commit(workingCopy_, commitError)) {
-                if (commitError.code() == 0) commitError.set(10001001, builtinString(17));
+                if (commitError.code() == 0) commitError.set(kErrorBaselineOutdated, builtinString(kTextBaselineOutdated));
                 result_ = commitError;
                 baseline_->release(workingCopy_);
             }
@@ -405,7 +405,7 @@ bool Syncline::checkFluctuationUnsafe() {
     KD_LOGD(kTag, tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
     if (ratio > fluctuationRatio_ && count > fluctuationCount_) {
         KD_LOGD(kTag, tag() << L"FLUCTUATED √");
-        KD_RAISE(fluctuation_.error, 10004321, builtinString(31));
+        KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed, builtinString(kTextFluctuationUnconfirmed));
     }
     return fluctuation_.error.code() != 0;
 }
