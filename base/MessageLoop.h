@@ -91,6 +91,9 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
   int DeletePendingTasks();
 
   CMessagePump* GetPump() const { return m_pump.get(); }
+  // True on the thread that runs the loop (any thread before it first ran): the only one that
+  // may take its work.
+  bool OnLoopThread() const;
 
  private:
   // A first-in first-out queue of pending tasks that keeps its memory when drained, so that

@@ -6,11 +6,13 @@ namespace VurUrar {
 namespace btint {
 
 void releaseAll(BtCursor* c) {
+    TAVLEN_DCHECK(c->iPage >= -1 && c->iPage < kMaxDepth);
     for (int i = 0; i <= c->iPage; ++i) pagerRelease(&c->bt->pager, c->ap[i]);
     c->iPage = -1;
 }
 
 int moveToChild(BtCursor* c, uint32_t pgno) {
+    TAVLEN_DCHECK(c->iPage >= 0);  // a child needs its parent on the path
     if (c->iPage + 1 >= kMaxDepth) return BT_CORRUPT;
     PgHdr* p;
     int rc = getTreePage(c->bt, pgno, &p);
@@ -26,6 +28,7 @@ int moveToChild(BtCursor* c, uint32_t pgno) {
 }
 
 void moveToParent(BtCursor* c) {
+    TAVLEN_DCHECK(c->iPage > 0 && c->iPage < kMaxDepth);
     pagerRelease(&c->bt->pager, c->ap[c->iPage]);
     c->iPage--;
 }

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "common/BtreeEngine.h"
+#include "platform/win/debug_check.h"
 
 namespace VurUrar {
 namespace btint {

@@ -51,6 +51,7 @@ void lruPushHead(BtPager* pp, PgHdr* p) {
 }
 
 void dropEntry(BtPager* pp, PgHdr* p) {
+    TAVLEN_DCHECK(p->nRef <= 1);  // only a page whose last reference is going may leave the cache
     dirtyUnlink(pp, p);
     lruUnlink(pp, p);
     pp->map.erase(p->pgno);
@@ -92,6 +93,8 @@ int syncJournal(BtPager* pp) {
 }
 
 int writePage(BtPager* pp, PgHdr* p) {
+    // W1: the prior bytes of every page overwritten now are in the journal, and it is synced.
+    TAVLEN_DCHECK(!pp->jUnsynced);
     int rc = writeFull(pp, pp->fd, p->data, pp->P, uint64_t(p->pgno - 1) * pp->P);
     if (rc) return rc;
     hook(BT_HOOK_PAGE_WRITTEN, p->pgno);
@@ -186,6 +189,7 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
 }
 
 void pagerWrite(BtPager* pp, PgHdr* p) {
+    TAVLEN_DCHECK(p->nRef > 0);  // a page is changed only while it is held
     if (!p->dirty) {
         p->dirty = true;
         dirtyPushHead(pp, p);
@@ -195,6 +199,8 @@ void pagerWrite(BtPager* pp, PgHdr* p) {
 
 void pagerRelease(BtPager* pp, PgHdr* p) {
     if (!p) return;
+    TAVLEN_DCHECK(p->nRef > 0);
+    TAVLEN_DCHECK(pp->map.count(p->pgno) == 1 && pp->map.at(p->pgno) == p);
     if (--p->nRef > 0) return;
     if (p->dirty) {
         dirtyPushHead(pp, p);
@@ -307,6 +313,9 @@ int pagerOpen(BtPager* pp, const std::wstring& path) {
 }
 
 void pagerClose(BtPager* pp) {
+#if TAVLEN_DCHECK_IS_ON
+    for (const auto& kv : pp->map) TAVLEN_DCHECK(kv.second->nRef == 0);  // every page was given back
+#endif
     dropAll(pp);
     if (pp->memory) return;
     if (pp->jfd >= 0) {

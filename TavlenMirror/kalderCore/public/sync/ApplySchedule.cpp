@@ -7,6 +7,7 @@
 #include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/Syncline.h"
+#include "platform/win/debug_check.h"
 
 namespace kalder {
 
@@ -121,6 +122,7 @@ void Syncline::failPatchForDepend(const PatchPtr& patch) {
 }
 
 void Syncline::doApply(bool first) {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     if (first) emitUnlocked(ApplyStart);

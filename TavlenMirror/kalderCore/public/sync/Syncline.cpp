@@ -5,6 +5,7 @@
 #include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
+#include "platform/win/debug_check.h"
 
 namespace kalder {
 
@@ -115,6 +116,7 @@ void Syncline::emit(Event event, bool queued) {
 }
 
 void Syncline::deliver(Event event) {
+    TAVLEN_DCHECK(onLoopThread());
     // SyncComplete is the run's last event: an applier thread that recorded its result before
     // the completion may still queue its event behind it, and that one is not passed on.
     if (completeDelivered_) return;
@@ -223,6 +225,7 @@ void Syncline::complete(const Error& error) {
 // ---- INIT ------------------------------------------------------------------------------
 
 void Syncline::doInit() {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     KD_LOGD(kTag, tag() << L"INIT ");
@@ -265,6 +268,7 @@ void Syncline::onInitResult(const _repo_init_result& result, bool left) {
 // ---- SCAN ------------------------------------------------------------------------------
 
 void Syncline::doScan() {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     KD_LOGD(kTag, tag() << L"SCAN ");
@@ -348,6 +352,7 @@ void Syncline::onScanResult(const _diff_result& result, bool left) {
 // ---- RESOLVE ---------------------------------------------------------------------------
 
 void Syncline::doResolve() {
+    TAVLEN_DCHECK(onLoopThread());
     bool proceed = false;
     {
         Lock l(*this);
@@ -411,6 +416,7 @@ bool Syncline::checkFluctuationUnsafe() {
 }
 
 void Syncline::afterResolve() {
+    TAVLEN_DCHECK(onLoopThread());
     emit(ResolveComplete);
     Lock l(*this);
     if (!active_.load()) return;
