@@ -64,9 +64,11 @@ const char* ProductFolderName(ProductFolder which) {
 std::string GetProductFolder(ProductFolder which, bool create) {
   std::string path = winplat::SpecialFolder(CSIDL_APPDATA, create);
   if (path.empty()) return path;
-  path += "/Zenvoro";
-  if (create) MakePrivateFolder(path);
-  path += which == kProductLogFolder ? "/Logs" : "/TavlenDesk";
+  // Each level of the name on its own, so that a missing parent is made 0700 as well.
+  const std::string name = ProductFolderName(which);
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    if (create) MakePrivateFolder(path + "/" + name.substr(0, slash));
+  path += "/" + name;
   if (create) MakePrivateFolder(path);
   return path;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "platform/win/codepage.h"
 #include "platform/win/process.h"
@@ -313,13 +314,13 @@ std::wstring GetAppdataPath() {
 std::wstring GetUserAppDataPath() {
     std::wstring base = GetAppdataPath();
     if (base.empty()) return base;
-    return base + L"Zenvoro/TavlenDesk/";
+    return base + Utf8ToWS(ProductFolderName(kProductDataFolder)) + L"/";
 }
 
 std::wstring GetVersionFilePath() {
     std::wstring base = GetAppdataPath();
     if (base.empty()) return base;
-    return base + L"Zenvoro/TavlenDesk/Version.ini";
+    return base + Utf8ToWS(ProductFolderName(kProductDataFolder)) + L"/Version.ini";
 }
 
 std::string GetTempPathW() {
