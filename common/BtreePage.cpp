@@ -110,7 +110,8 @@ int initPage(BtFile* bt, PgHdr* p) {
     if (p->inited) return BT_OK;
     int hdr = hdrOf(p);
     uint8_t kind = p->data[hdr];
-    if (kind != kTableLeafPage && kind != kTableInteriorPage && kind != kIndexLeafPage && kind != kIndexInteriorPage)
+    if (kind != kTableLeafPage && kind != kTableInteriorPage && kind != kIndexLeafPage &&
+        kind != kIndexInteriorPage)
         return BT_CORRUPT;
     uint32_t n = get2(p->data + hdr + 3);
     if (n > (bt->P - 8) / 6) return BT_CORRUPT;

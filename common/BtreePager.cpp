@@ -11,13 +11,16 @@ namespace btint {
 
 namespace {
 
-// Reads up to n bytes at off; returns the count read, or -1 on an I/O error.
-int64_t readFull(BtPager* pp, int fd, void* buf, size_t n, uint64_t off) { return pp->io->read(fd, buf, n, off); }
-// Writes n bytes at off; BT_OK, BT_CANTSEEK or BT_IOERR.
-int writeFull(BtPager* pp, int fd, const void* buf, size_t n, uint64_t off) { return pp->io->write(fd, buf, n, off); }
+// The store's file methods (W6): reads give the count read or -1, writes BT_OK, BT_CANTSEEK
+// or BT_IOERR.
+int64_t readFull(BtPager* pp, int fd, void* buf, size_t n, uint64_t off) {
+    return pp->io->read(fd, buf, n, off);
+}
+int writeFull(BtPager* pp, int fd, const void* buf, size_t n, uint64_t off) {
+    return pp->io->write(fd, buf, n, off);
+}
 uint64_t fileSize(BtPager* pp, int fd) { return pp->io->size(fd); }
 int syncFd(BtPager* pp, int fd) { return pp->io->sync(fd); }
-
 
 void dirtyUnlink(BtPager* pp, PgHdr* p) {
     if (!p->inDirty) return;

@@ -212,7 +212,8 @@ void Syncline::complete(const Error& error) {
             // the run's outcome (a run with failed paths stays failed).
             Error commitError;
             if (!baseline_->commit(workingCopy_, commitError)) {
-                if (commitError.code() == 0) commitError.set(kErrorBaselineOutdated, builtinString(kTextBaselineOutdated));
+                if (commitError.code() == 0)
+                    commitError.set(kErrorBaselineOutdated, builtinString(kTextBaselineOutdated));
                 result_ = commitError;
                 baseline_->release(workingCopy_);
             }
