@@ -37,9 +37,11 @@ const wchar_t kErrCodeTipKey[] = L"ClientParam_errcode_tip";
 }  // namespace
 
 std::wstring CConfigCenter::GetErrorBundlePath() {
-  const std::string folder = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
-  if (folder.empty()) return std::wstring();
-  return DiskUtil::Utf8ToWS(folder) + L"/" + kErrorBundleName;
+  // The application data folder is made when missing; the product folder is left to its makers.
+  const std::string appdata = winplat::SpecialFolder(CSIDL_APPDATA, true);
+  if (appdata.empty()) return std::wstring();
+  return DiskUtil::Utf8ToWS(appdata + "/" + DiskUtil::ProductFolderName(DiskUtil::kProductDataFolder) + "/") +
+         kErrorBundleName;
 }
 
 void CConfigCenter::LoadErrCodeOfServer() {

@@ -75,7 +75,7 @@ DiskRepo::~DiskRepo() {
 std::wstring DiskRepo::displayName() {
     static const std::wstring name = [] {
         char buffer[HOST_NAME_MAX + 1] = {0};
-        DWORD size = sizeof buffer - 1;
+        DWORD size = sizeof buffer;
         if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(kTextUnknownDevice);
         return fromAnsi(buffer);
     }();
