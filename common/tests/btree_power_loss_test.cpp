@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -19,9 +20,14 @@ using namespace btree_test;
 
 namespace {
 
+const char kDataPath[] = "/power/rows.db";
+
 // A disk that keeps, for each file, the bytes it held at its last sync beside the bytes written
-// since.  At the chosen sync call the power fails: that sync does not happen and every later
-// call fails.  Rebooting gives every file back its synced bytes.
+// since.  At the chosen sync call the power fails: that sync does not happen, every write not
+// yet synced is lost and every later call fails.  Rebooting gives every file back its synced
+// bytes.  A disk may also write a file's pending bytes before it is asked to: with
+// dataReachesDiskFirst, the data file's unsynced writes survive the failure and only the
+// journal's are lost, the worst order for a journal that must be on disk first.
 class PowerLossDisk {
  public:
     PowerLossDisk() { s_disk = this; }
@@ -30,15 +36,28 @@ class PowerLossDisk {
     const BtFileMethods* methods() const { return &kMethods; }
 
     // The power fails at the n-th sync from now (0: never).
-    void failAtSync(long n) { m_failAt = n == 0 ? 0 : m_syncs + n; }
+    void failAtSync(long n, bool dataReachesDiskFirst = false) {
+        m_failAt = n == 0 ? 0 : m_syncs + n;
+        m_dataFirst = dataReachesDiskFirst;
+    }
     long syncs() const { return m_syncs; }
     bool off() const { return m_off; }
 
     void reboot() {
-        for (auto& kv : m_files) kv.second.written = kv.second.synced;
+        for (auto& kv : m_files) {
+            kv.second.written = kv.second.synced;
+            kv.second.changed.clear();
+            kv.second.shortest = kv.second.synced.size();
+        }
         m_handles.clear();
         m_off = false;
         m_failAt = 0;
+    }
+
+    // Takes over another disk's files as they are on it (a store made once, used by many runs).
+    void copyFilesFrom(const PowerLossDisk& other) {
+        m_files = other.m_files;
+        reboot();
     }
 
     // The synced bytes of a file, as the disk would hand them over after a reboot.
@@ -49,8 +68,12 @@ class PowerLossDisk {
     }
 
  private:
+    // What the disk holds (synced) and what the file reads as (written); a sync copies only
+    // the ranges written since the last one, after the shortest length the file had meanwhile.
     struct File {
         std::string synced, written;
+        std::vector<std::pair<size_t, size_t>> changed;  // (offset, length) since the last sync
+        size_t shortest = 0;
     };
 
     static int open(const char* path, bool) {
@@ -79,6 +102,7 @@ class PowerLossDisk {
         if (!f) return BT_IOERR;
         if (f->written.size() < off + n) f->written.resize(size_t(off + n), '\0');
         memcpy(&f->written[size_t(off)], buf, n);
+        f->changed.emplace_back(size_t(off), n);
         return BT_OK;
     }
     static int sync(int h) {
@@ -87,15 +111,29 @@ class PowerLossDisk {
         if (!f) return BT_IOERR;
         if (++d->m_syncs == d->m_failAt) {
             d->m_off = true;
+            if (d->m_dataFirst) writeOut(d->m_files[kDataPath]);
             return BT_IOERR;
         }
-        f->synced = f->written;
+        writeOut(*f);
         return BT_OK;
+    }
+    static void writeOut(File& file) {
+        File* f = &file;
+        f->synced.resize(std::min(f->synced.size(), f->shortest));
+        f->synced.resize(f->written.size(), '\0');
+        for (const auto& c : f->changed) {
+            if (c.first >= f->written.size()) continue;
+            const size_t n = std::min(c.second, f->written.size() - c.first);
+            memcpy(&f->synced[c.first], f->written.data() + c.first, n);
+        }
+        f->changed.clear();
+        f->shortest = f->written.size();
     }
     static int truncate(int h, uint64_t size) {
         File* f = file(h);
         if (!f) return BT_IOERR;
         f->written.resize(size_t(size), '\0');
+        f->shortest = std::min(f->shortest, f->written.size());
         return BT_OK;
     }
     static uint64_t size(int h) {
@@ -112,7 +150,7 @@ class PowerLossDisk {
     std::map<std::string, File> m_files;
     std::vector<std::string> m_handles;
     long m_syncs = 0, m_failAt = 0;
-    bool m_off = false;
+    bool m_off = false, m_dataFirst = false;
 };
 
 PowerLossDisk* PowerLossDisk::s_disk = nullptr;
@@ -121,7 +159,7 @@ const BtFileMethods PowerLossDisk::kMethods = {&PowerLossDisk::open,  &PowerLoss
                                                &PowerLossDisk::sync,  &PowerLossDisk::truncate,
                                                &PowerLossDisk::size,  &PowerLossDisk::remove};
 
-const char kPath[] = "/power/rows.db";
+const char* const kPath = kDataPath;
 const int kRounds = 8;
 
 typedef std::map<int64_t, std::string> Rows;
@@ -238,22 +276,24 @@ TEST_F(BtreePowerLoss, TheRoundsCommitOnADiskThatKeepsItsPower) {
 
 TEST(BtreePowerLossSweep, ReopeningAfterPowerFailsAtAnySyncGivesTheLastCommit) {
     for (long at = 1; at <= 3 * kRounds; ++at) {
-        // Power fails at the at-th sync of the rounds; then, at a second reboot, at each sync of
-        // the playback (0: the playback runs to its end).
-        for (long replayAt = 0; replayAt <= 2; ++replayAt) {
+        // Power fails at the at-th sync of the rounds (losing the data file's unsynced writes too,
+        // or not); then, at a second reboot, at each sync of the playback (0: it runs to its end).
+        for (long replayAt = -1; replayAt <= 2; ++replayAt) {
+            const bool dataFirst = replayAt < 0;
             PowerLossDisk disk;
             BtSetFileMethods(disk.methods());
-            const std::string where = "sync " + std::to_string(at) + ", playback sync " + std::to_string(replayAt);
+            const std::string where = "sync " + std::to_string(at) + (dataFirst ? ", data written first" : "") +
+                                      ", playback sync " + std::to_string(std::max(replayAt, 0L));
             Rows rows;
             uint32_t table = makeStore(&rows);
             BtFile* bt = nullptr;
             ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
-            disk.failAtSync(at);
+            disk.failAtSync(at, dataFirst);
             Rows last = changeInRounds(bt, table, rows);
             EXPECT_TRUE(disk.off()) << where;
             BtClose(bt);
             disk.reboot();
-            if (replayAt) {
+            if (replayAt > 0) {
                 disk.failAtSync(replayAt);
                 ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
                 BtClose(bt);
@@ -262,5 +302,76 @@ TEST(BtreePowerLossSweep, ReopeningAfterPowerFailsAtAnySyncGivesTheLastCommit) {
             expectStore(disk, table, last, where);
             BtSetFileMethods(nullptr);
         }
+    }
+}
+
+TEST(BtreePowerLossSweep, PagesSpilledBeforeTheCommitAreUndoneToo) {
+    // A committed store of some 3800 pages, then one transaction that rewrites every row: more
+    // pages are changed than the cache holds, so pages go out early, each after its journal
+    // record is synced, and some are changed and journaled again before the commit.
+    const int64_t kBigRows = 3800;  // a row a page, past the 3686 changed pages that start spilling
+    auto makeBigStore = [](Rows* rows) {
+        BtFile* bt = nullptr;
+        EXPECT_EQ(BT_OK, BtOpen(W(kPath), &bt));
+        uint32_t table = 0;
+        EXPECT_EQ(BT_OK, BtCreateTree(bt, &table, BT_TABLE_TREE));
+        BtCursor* c = nullptr;
+        EXPECT_EQ(BT_OK, BtCursorOpen(bt, table, nullptr, &c));
+        for (int64_t id = 0; id < kBigRows; ++id) {
+            std::string v(900, char('a' + id % 26));
+            EXPECT_EQ(BT_OK, BtInsert(c, nullptr, id, v.data(), int(v.size()), 0, 1, id ? -1 : 0));
+            (*rows)[id] = v;
+        }
+        BtCursorClose(c);
+        EXPECT_EQ(BT_OK, BtCommit(bt));
+        EXPECT_EQ(BT_OK, BtClose(bt));
+        return table;
+    };
+    auto rewriteAll = [](BtFile* bt, uint32_t table) {
+        BtCursor* c = nullptr;
+        EXPECT_EQ(BT_OK, BtCursorOpen(bt, table, nullptr, &c));
+        int rc = BT_OK;
+        for (int64_t id = 0; id < kBigRows && rc == BT_OK; ++id) {
+            std::string v(id % 3 ? 900 : 40, char('A' + id % 26));
+            rc = BtInsert(c, nullptr, id, v.data(), int(v.size()), 0, 0, 0);  // fails once a spill lost power
+        }
+        BtCursorClose(c);
+        return rc == BT_OK ? BtCommit(bt) : rc;
+    };
+    Rows rows;
+    uint32_t table = 0;
+    PowerLossDisk made;
+    BtSetFileMethods(made.methods());
+    table = makeBigStore(&rows);
+    BtSetFileMethods(nullptr);
+    long total = 0;
+    {
+        PowerLossDisk disk;
+        disk.copyFilesFrom(made);
+        BtSetFileMethods(disk.methods());
+        BtFile* bt = nullptr;
+        ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
+        const long before = disk.syncs();
+        ASSERT_EQ(BT_OK, rewriteAll(bt, table));
+        BtClose(bt);
+        total = disk.syncs() - before;
+        BtSetFileMethods(nullptr);
+    }
+    ASSERT_GT(total, 50) << "the transaction did not spill";
+    for (long at : {1L, -1L, -total / 2, total - 2, total - 1, total}) {
+        const bool dataFirst = at < 0;  // the data file's unsynced writes reach the disk as well
+        at = std::abs(at);
+        PowerLossDisk disk;
+        disk.copyFilesFrom(made);
+        BtSetFileMethods(disk.methods());
+        BtFile* bt = nullptr;
+        ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
+        disk.failAtSync(at, dataFirst);
+        EXPECT_NE(BT_OK, rewriteAll(bt, table));
+        BtClose(bt);
+        disk.reboot();
+        expectStore(disk, table, rows,
+                    "sync " + std::to_string(at) + " of " + std::to_string(total) + (dataFirst ? ", data first" : ""));
+        BtSetFileMethods(nullptr);
     }
 }
