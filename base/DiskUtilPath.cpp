@@ -1,6 +1,5 @@
 #include "base/DiskUtilPath.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <glob.h>
 #include <locale.h>
@@ -11,8 +10,10 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "platform/win/codepage.h"
+#include "platform/win/process.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -290,16 +291,10 @@ void ResizeFormatFileName(std::wstring& text, int maxLen) {
 std::wstring GetModulePath(int ofProcess) {
     char buf[PATH_MAX] = {0};
     std::string path;
-    if (ofProcess) {
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) path.assign(buf, static_cast<size_t>(n));
-    } else {
-        Dl_info info;
-        if (dladdr(reinterpret_cast<void*>(&GetModulePath), &info) && info.dli_fname) {
-            char real[PATH_MAX];
-            path = realpath(info.dli_fname, real) ? real : info.dli_fname;
-        }
-    }
+    // This library's own file for ofProcess 0: the module that holds this function.
+    HMODULE module = ofProcess ? nullptr : reinterpret_cast<HMODULE>(&GetModulePath);
+    DWORD n = GetModuleFileNameA(module, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) path.assign(buf, n);
     std::wstring folder;
     GetFilePath(Utf8ToWS(path), folder);
     return folder;
@@ -319,13 +314,13 @@ std::wstring GetAppdataPath() {
 std::wstring GetUserAppDataPath() {
     std::wstring base = GetAppdataPath();
     if (base.empty()) return base;
-    return base + L"Zenvoro/TavlenDesk/";
+    return base + Utf8ToWS(ProductFolderName(kProductDataFolder)) + L"/";
 }
 
 std::wstring GetVersionFilePath() {
     std::wstring base = GetAppdataPath();
     if (base.empty()) return base;
-    return base + L"Zenvoro/TavlenDesk/Version.ini";
+    return base + Utf8ToWS(ProductFolderName(kProductDataFolder)) + L"/Version.ini";
 }
 
 std::string GetTempPathW() {

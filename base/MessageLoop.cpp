@@ -9,6 +9,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "platform/win/debug_check.h"
 #include "platform/win/thread_name.h"
 
 namespace VurUrar {
@@ -38,18 +39,13 @@ struct CMessageLoop::Impl {
   boost::signals2::signal<void()> destroySignal;
   std::atomic<CMessageLoop*> live{nullptr};
   uint32_t constructingThread = 0;
+  std::atomic<uint32_t> runThread{0};  // the thread in Run, 0 before the first Run
 };
 
-CMessageLoop::QueueLock::QueueLock() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&m_mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-CMessageLoop::QueueLock::~QueueLock() { pthread_mutex_destroy(&m_mutex); }
-void CMessageLoop::QueueLock::lock() { pthread_mutex_lock(&m_mutex); }
-void CMessageLoop::QueueLock::unlock() { pthread_mutex_unlock(&m_mutex); }
+CMessageLoop::QueueLock::QueueLock() { InitializeCriticalSectionAndSpinCount(&m_section, 4000); }
+CMessageLoop::QueueLock::~QueueLock() { DeleteCriticalSection(&m_section); }
+void CMessageLoop::QueueLock::lock() { EnterCriticalSection(&m_section); }
+void CMessageLoop::QueueLock::unlock() { LeaveCriticalSection(&m_section); }
 
 CTask::CTask() = default;
 CTask::~CTask() = default;
@@ -134,7 +130,13 @@ void CMessageLoop::PostTask(CTask* task, int delayMs) {
   if (pump) pump->WakeForWork();  // the copy keeps the pump alive against a racing destruction
 }
 
+bool CMessageLoop::OnLoopThread() const {
+  const uint32_t runner = m_impl->runThread.load(std::memory_order_relaxed);
+  return runner == 0 || runner == GetCurrentThreadId();
+}
+
 void CMessageLoop::Run() {
+  m_impl->runThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   if (m_pump) m_pump->Run(this);
   std::lock_guard<QueueLock> stopGuard(m_lock);
   m_impl->live.store(nullptr);
@@ -211,6 +213,7 @@ void CMessageLoop::RunTask(CTask* task) {
 }
 
 int CMessageLoop::DoWork() {
+  TAVLEN_DCHECK(OnLoopThread());
   ReloadWorkQueue();
   while (!m_workQueue.empty()) {
     PendingTask pending = m_workQueue.front();
@@ -228,6 +231,7 @@ int CMessageLoop::DoWork() {
 }
 
 int CMessageLoop::DoDelayedWork(Time* nextDelayedWorkTime) {
+  TAVLEN_DCHECK(OnLoopThread());
   if (m_delayedWorkQueue.empty()) {
     *nextDelayedWorkTime = Time();
     return 0;

@@ -3,8 +3,6 @@
 // loop; other threads wrap their calls in tasks and post them, with an optional delay.  The loop
 // runs each task at most once, on its own thread, and deletes it; tasks that never run are
 // deleted unrun.
-#include <pthread.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "base/MessagePump.h"
 #include "base/TimeLockEvent.h"
 #include "base/base_export.h"
+#include "platform/win/critical_section.h"
 
 namespace VurUrar {
 
@@ -92,6 +91,9 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
   int DeletePendingTasks();
 
   CMessagePump* GetPump() const { return m_pump.get(); }
+  // True on the thread that runs the loop (any thread before it first ran): the only one that
+  // may take its work.
+  bool OnLoopThread() const;
 
  private:
   // A first-in first-out queue of pending tasks that keeps its memory when drained, so that
@@ -128,7 +130,7 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
     void unlock();
 
    private:
-    pthread_mutex_t m_mutex;
+    CRITICAL_SECTION m_section;
   };
 
   struct Impl;

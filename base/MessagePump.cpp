@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "platform/win/completion_queue.h"
+#include "platform/win/debug_check.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/thread_name.h"
 
 namespace VurUrar {
 
@@ -19,6 +21,10 @@ CMessagePump::~CMessagePump() = default;
 
 void CMessagePump::Quit() { m_quit = 1; }
 
+void CMessagePump::BindToRunThread() { m_runThread = GetCurrentThreadId(); }
+
+bool CMessagePump::OnRunThread() const { return m_runThread == 0 || m_runThread == GetCurrentThreadId(); }
+
 int64_t CMessagePump::MillisecondsUntil(const Time& t) {
   int64_t us = t.ToInternalValue() - Time::Now().ToInternalValue();
   int64_t ms = us / 1000;
@@ -31,7 +37,9 @@ int64_t CMessagePump::MillisecondsUntil(const Time& t) {
 CMessagePumpDefault::CMessagePumpDefault() : m_event(0, 0) {}
 CMessagePumpDefault::~CMessagePumpDefault() = default;
 
+// The shape of MessagePump.h; the pump's own source is its event only.
 void CMessagePumpDefault::Run(Delegate* delegate) {
+  BindToRunThread();
   int did = delegate->DoWork();
   if (m_quit) return;
   for (;;) {
@@ -61,7 +69,10 @@ void CMessagePumpDefault::WakeForWork() {
   if (m_signalled.load(std::memory_order_acquire) == 0 && m_signalled.exchange(1) == 0) m_event.Signal();
 }
 
-void CMessagePumpDefault::WakeAtDelayedWork(const Time& delayedWorkTime) { m_delayedWorkTime = delayedWorkTime; }
+void CMessagePumpDefault::WakeAtDelayedWork(const Time& delayedWorkTime) {
+  TAVLEN_DCHECK(OnRunThread());
+  m_delayedWorkTime = delayedWorkTime;
+}
 
 // ---- CMessagePumpUI
 
@@ -179,7 +190,11 @@ void CMessagePumpUI::WaitForWork() {
   }
 }
 
+// The shape of MessagePump.h, turned so that a window message comes first: one window message,
+// then DoWork and DoDelayedWork in each pass; the delayed work's timer is dropped once nothing
+// is due any more.
 void CMessagePumpUI::Run(Delegate* delegate) {
+  BindToRunThread();
   m_delegate = delegate;
   ProcessNextWindowsMessage();
   if (m_quit) return;
@@ -212,13 +227,17 @@ void CMessagePumpIO::WakeForWork() {
   PostQueuedCompletionStatus(m_port, 0, reinterpret_cast<ULONG_PTR>(this), reinterpret_cast<OVERLAPPED*>(this));
 }
 
-void CMessagePumpIO::WakeAtDelayedWork(const Time& delayedWorkTime) { m_delayedWorkTime = delayedWorkTime; }
+void CMessagePumpIO::WakeAtDelayedWork(const Time& delayedWorkTime) {
+  TAVLEN_DCHECK(OnRunThread());
+  m_delayedWorkTime = delayedWorkTime;
+}
 
 void CMessagePumpIO::RegisterIOHandler(HANDLE file, IOHandler* handler) {
   CreateIoCompletionPort(file, m_port, reinterpret_cast<ULONG_PTR>(handler), 1);
 }
 
 int CMessagePumpIO::WaitForIOCompletion(DWORD timeout, IOHandler* filter) {
+  TAVLEN_DCHECK(OnRunThread());
   return WaitForIOCompletionInternal(timeout, filter);
 }
 
@@ -269,7 +288,11 @@ int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter
   return 1;
 }
 
+// The shape of MessagePump.h; the pump's own source is the completion port: ready completions
+// are handled in each pass before the delayed work, and the wait is on the port (at most
+// kIdleWaitMs when nothing is due).
 void CMessagePumpIO::Run(Delegate* delegate) {
+  BindToRunThread();
   int did = delegate->DoWork();
   if (m_quit) return;
   for (;;) {

@@ -3,6 +3,25 @@
 // (the delegate) for one immediate or one due delayed task at a time, and returns when told to
 // quit.  CMessagePumpDefault waits on an event; CMessagePumpUI keeps the thread's window messages
 // flowing through a message-only window; CMessagePumpIO also delivers I/O completions.
+//
+// Every Run has this shape; each pump's Run says where it differs:
+//
+//   did_work = DoWork();                       // one immediate task
+//   if (quit) return;
+//   for (;;) {
+//     did_work |= <the pump's own sources>;    // UI: none here; IO: completions ready now
+//     did_work |= DoDelayedWork(&next_time);   // one due delayed task; next_time: the next due
+//     if (quit) return;
+//     if (!did_work)
+//       <wait for WakeForWork, or until next_time, or for a source of the pump's own>;
+//     <the pump's own sources>;                // UI: one window message
+//     did_work = DoWork();
+//     if (quit) return;
+//   }
+//
+// So an immediate task never waits behind more than one delayed task, and the pump sleeps only
+// after a pass that found nothing to do.  Run, the Delegate calls and WakeAtDelayedWork belong
+// to the thread that runs the pump (checked in debug builds); WakeForWork may come from any.
 #include <atomic>
 #include <list>
 
@@ -40,7 +59,13 @@ class TAVLEN_BASE_EXPORT CMessagePump {
   // Milliseconds from now until t, truncated, capped at 2147483647 (may be negative).
   static int64_t MillisecondsUntil(const Time& t);
 
+  // Binds the pump to the calling thread at the start of Run.
+  void BindToRunThread();
+  // True on the thread that runs the pump, or before it first ran.
+  bool OnRunThread() const;
+
   int m_quit = 0;
+  DWORD m_runThread = 0;
 };
 
 class TAVLEN_BASE_EXPORT CMessagePumpDefault : public CMessagePump {

@@ -5,13 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 
 namespace {
@@ -33,8 +33,7 @@ X509_STORE* TrustAnchors() {
     const char* env = std::getenv("TAVLEN_TRUST_ANCHORS");
     bool ok;
     if (env && *env) {
-        struct stat st;
-        if (stat(env, &st) == 0 && S_ISDIR(st.st_mode))
+        if (VurUrar::DiskUtil::IsDirectoryPath(env))
             ok = X509_STORE_load_locations(store, nullptr, env) == 1;
         else
             ok = X509_STORE_load_locations(store, env, nullptr) == 1;

@@ -2,12 +2,11 @@
 // Small value and synchronisation types: the time value in which loops schedule delayed tasks,
 // the recursive lock and its scoped holder, a waitable event, the intrusive list functions, and a
 // gettimeofday for code written against that call.
-#include <sys/time.h>
-
 #include <cstdint>
 #include <mutex>
 
 #include "base/base_export.h"
+#include "platform/win/clock.h"  // struct timeval
 #include "platform/win/win_types.h"
 
 namespace VurUrar {

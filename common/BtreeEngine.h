@@ -5,6 +5,7 @@
 // page overwritten since the last commit.  The functions return SQLite 3's numeric result codes
 // (see BtResult).  A handle, its cursors and its cache are used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,5 +69,32 @@ enum BtWritePoint {
 };
 // Installs a process-wide hook (null removes it); used to stop a process at an exact point.
 void BtSetWriteHook(void (*hook)(int point, uint32_t pgno));
+
+// Every call the engine makes on its files, as one table: the system's methods (BtreeOs.cpp)
+// unless a test installs its own, for example to lose every write not yet synced.  A file is
+// named by the handle that open returned.
+struct BtFileMethods {
+    // Opens a file for reading and writing, creating it (mode 0644); a handle >= 0, or -1.
+    // With lockWriter the file's one-writer lock is taken as well, and the open fails while
+    // another handle, in this process or another, holds it.
+    int (*open)(const char* path, bool lockWriter);
+    void (*close)(int file);  // releases the lock
+    // Reads up to n bytes at off: the count read (short at the end of the file), -1 on an error.
+    int64_t (*read)(int file, void* buf, size_t n, uint64_t off);
+    // Writes n bytes at off: BT_OK, BT_CANTSEEK or BT_IOERR.
+    int (*write)(int file, const void* buf, size_t n, uint64_t off);
+    // Forces what was written to the file onto the disk: BT_OK or BT_IOERR.
+    int (*sync)(int file);
+    // Cuts or extends the file to size bytes: BT_OK or BT_IOERR.
+    int (*truncate)(int file, uint64_t size);
+    uint64_t (*size)(int file);  // 0 when it cannot be read
+    void (*remove)(const char* path);
+};
+// The system's file methods.
+const BtFileMethods* BtSystemFileMethods();
+// Installs the methods that stores opened from now on use (null: the system's again); a store
+// keeps the methods it was opened with.
+void BtSetFileMethods(const BtFileMethods* methods);
+const BtFileMethods* BtCurrentFileMethods();
 
 }  // namespace VurUrar

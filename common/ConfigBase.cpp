@@ -1,13 +1,13 @@
 #include "common/ConfigBase.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cwchar>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "base/TimeLockEvent.h"
 #include "common/DataBaseAdapter.h"
@@ -28,13 +28,6 @@ const wchar_t kCreateSql[] =
     L"create table if not exists config(option varchar(256) primary key, value varchar(4096));";
 const wchar_t kReadSql[] = L"select value from config where option=?;";
 const wchar_t kWriteSql[] = L"replace into config values(?, ?);";
-
-bool EnsureFolder(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // A cached read: the cache answers first; otherwise the file, whose answer (or, for an absent
 // option, the caller's default) is then cached.
@@ -126,20 +119,15 @@ int CConfigBase::SetUserOption(const std::wstring& name, const int64_t& value) {
 }
 
 std::wstring CConfigBase::GetTavlenUserDataPath() {
-  std::string path = winplat::SpecialFolder(CSIDL_APPDATA, true);
+  const std::string path = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, true);
   if (path.empty()) return std::wstring();
-  path += "/Zenvoro";
-  EnsureFolder(path);
-  path += "/TavlenDesk";
-  EnsureFolder(path);
   return DiskUtil::Utf8ToWS(path);
 }
 
 int CConfigBase::IsTestEnv() {
-  const std::string appdata = winplat::SpecialFolder(CSIDL_APPDATA, false);
-  if (appdata.empty()) return 0;
-  struct stat st;
-  return ::stat((appdata + "/Zenvoro/TavlenDesk/UseLyrn").c_str(), &st) == 0 ? 1 : 0;
+  const std::string folder = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  if (folder.empty()) return 0;
+  return DiskUtil::FileExists(folder + "/UseLyrn") ? 1 : 0;
 }
 
 }  // namespace VurUrar

@@ -1,10 +1,9 @@
 #include "common/ConfigCenter.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "platform/win/error_codes.h"
@@ -20,10 +19,7 @@ std::mutex& InitLock() {
   return lock;
 }
 
-bool FileExists(const std::wstring& path) {
-  struct stat st;
-  return ::stat(DiskUtil::Utf8FromWS(path).c_str(), &st) == 0;
-}
+bool FileExists(const std::wstring& path) { return DiskUtil::FileExists(DiskUtil::Utf8FromWS(path)); }
 
 }  // namespace
 

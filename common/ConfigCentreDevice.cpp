@@ -1,9 +1,5 @@
 // The configuration centre's device id (from a network adapter's hardware address, kept in
 // the device database) and the sync folder published to the shell extensions.
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/kernel_object.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/system_info.h"
 
 namespace VurUrar {
 
@@ -27,15 +24,20 @@ const wchar_t kZeroMac[] = L"00-00-00-00-00-00";
 // Hardware addresses of the adapters in the order the system lists them.
 std::vector<std::vector<unsigned char>> SystemAdapters() {
   std::vector<std::vector<unsigned char>> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
-    const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-    const size_t len = ll->sll_halen < sizeof(ll->sll_addr) ? ll->sll_halen : sizeof(ll->sll_addr);
-    out.emplace_back(ll->sll_addr, ll->sll_addr + len);
+  std::vector<IP_ADAPTER_INFO> buffer(4);
+  // The list may grow between the call that sizes the buffer and the next: a few tries.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONG size = static_cast<ULONG>(buffer.size() * sizeof(IP_ADAPTER_INFO));
+    const ULONG rc = GetAdaptersInfo(buffer.data(), &size);
+    if (rc == ERROR_BUFFER_OVERFLOW) {
+      buffer.resize(size / sizeof(IP_ADAPTER_INFO) + 1);
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return out;
+    for (const IP_ADAPTER_INFO* a = buffer.data(); a; a = a->Next)
+      out.emplace_back(a->Address, a->Address + a->AddressLength);
+    return out;
   }
-  freeifaddrs(list);
   return out;
 }
 

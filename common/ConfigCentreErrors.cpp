@@ -1,11 +1,10 @@
 // The configuration centre's error texts (kept in the error bundle) and the error-code tips
 // of the cloud configuration.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <cwchar>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
@@ -38,9 +37,11 @@ const wchar_t kErrCodeTipKey[] = L"ClientParam_errcode_tip";
 }  // namespace
 
 std::wstring CConfigCenter::GetErrorBundlePath() {
+  // The application data folder is made when missing; the product folder is left to its makers.
   const std::string appdata = winplat::SpecialFolder(CSIDL_APPDATA, true);
   if (appdata.empty()) return std::wstring();
-  return DiskUtil::Utf8ToWS(appdata) + L"/Zenvoro/TavlenDesk/" + kErrorBundleName;
+  return DiskUtil::Utf8ToWS(appdata + "/" + DiskUtil::ProductFolderName(DiskUtil::kProductDataFolder) + "/") +
+         kErrorBundleName;
 }
 
 void CConfigCenter::LoadErrCodeOfServer() {
@@ -91,7 +92,7 @@ void CConfigCenter::SaveErrCodeOfServer() {
   const std::wstring path = GetErrorBundlePath();
   if (!path.empty()) {
     const std::string file = DiskUtil::Utf8FromWS(path);
-    ::unlink(file.c_str());
+    DiskUtil::RemoveFile(file);
     xml.Save(path);
   }
   m_mapErrCode.clear();

@@ -1,10 +1,7 @@
 #include "common/DiskLog.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cwctype>
@@ -12,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/DiskUtilFile.h"
 #include "common/LogReport.h"
 #include "common/LogTaskInternal.h"
 #include "common/LogText.h"
@@ -57,15 +55,10 @@ KeptPath& IniPathKept() {
 
 std::string Utf8(const std::wstring& s) { return logtext::ToUtf8(s); }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return DiskUtil::PathExists(path); }
 
 // Moves a file without replacing an existing target, as the system's move does.
-bool MoveNoReplace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-}
+bool MoveNoReplace(const std::string& from, const std::string& to) { return DiskUtil::MoveNoReplace(from, to); }
 
 // ---- secret fields -------------------------------------------------------------------
 
@@ -109,11 +102,8 @@ std::wstring CDiskLog::GetLogFilePath() {
   KeptPath& k = LogFolderKept();
   std::lock_guard<std::mutex> g(k.lock);
   if (k.known) return k.value;
-  std::string app = logtext::AppDataFolder();
-  if (app.empty()) return std::wstring();
-  std::string dir = app + "/Zenvoro/Logs";
-  ::mkdir((app + "/Zenvoro").c_str(), 0700);
-  ::mkdir(dir.c_str(), 0700);
+  std::string dir = DiskUtil::GetProductFolder(DiskUtil::kProductLogFolder, true);
+  if (dir.empty()) return std::wstring();
   k.value = logtext::FromUtf8(dir.data(), dir.size());
   k.known = true;
   return k.value;
@@ -123,16 +113,8 @@ std::wstring CDiskLog::GetLogIniPath() {
   KeptPath& k = IniPathKept();
   std::lock_guard<std::mutex> g(k.lock);
   if (k.known) return k.value;
-  std::string app = logtext::AppDataFolder();
-  std::string path;
-  if (app.empty()) {
-    path = "log.ini";
-  } else {
-    std::string dir = app + "/Zenvoro/TavlenDesk/";
-    ::mkdir((app + "/Zenvoro").c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    path = dir + "log.ini";
-  }
+  std::string dir = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, true);
+  std::string path = dir.empty() ? std::string("log.ini") : dir + "/log.ini";
   k.value = logtext::FromUtf8(path.data(), path.size());
   k.known = true;
   return k.value;
@@ -141,9 +123,9 @@ std::wstring CDiskLog::GetLogIniPath() {
 int CDiskLog::IsLogFileTooLarge() {
   std::wstring folder = GetLogFilePath();
   if (folder.empty()) return 0;
-  struct stat st;
-  if (::stat(Utf8(folder + L"/tavlendesk.tlg").c_str(), &st) != 0) return 0;
-  uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xffffffffu);
+  const int64_t size = DiskUtil::FileSizeOf(Utf8(folder + L"/tavlendesk.tlg"));
+  if (size < 0) return 0;
+  uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(size) & 0xffffffffu);
   if (low == 0xffffffffu) return 0;
   return low > m_logFileSizeLimit ? 1 : 0;
 }
@@ -152,7 +134,7 @@ int CDiskLog::RenameLogFileOnebyOne() {
   const std::string base = Utf8(GetLogFilePath() + L"/tavlendesk.tlg");
   const int n = static_cast<int>(m_logFileNumLimit);
   auto copy = [&](int k) { return base + "." + std::to_string(k); };
-  if (Exists(copy(n)) && ::unlink(copy(n).c_str()) != 0) return 0;
+  if (Exists(copy(n)) && !DiskUtil::RemoveFile(copy(n))) return 0;
   for (int k = n - 1; k >= 1; --k) {
     if (!Exists(copy(k))) continue;
     if (!MoveNoReplace(copy(k), copy(k + 1))) return 0;

@@ -1,13 +1,12 @@
 #include "common/DriveVolume.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
 #include <sstream>
 
 #include "base/DiskUtilPath.h"
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "platform/win/dos_devices.h"
 #include "platform/win/volume.h"
@@ -33,8 +32,7 @@ std::wstring Lower(std::wstring text) {
 bool IsDirectory(const std::wstring& path) {
   std::string narrow;
   DiskUtil::WCharToMByte(path, narrow);
-  struct stat st;
-  return ::stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return DiskUtil::IsDirectoryPath(narrow);
 }
 
 // The first target of a device name, as reported; empty when it is not defined.

@@ -1,10 +1,10 @@
 #include "common/FilterPathDb.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "common/ConfigBase.h"
 #include "common/DataBaseAdapter.h"
@@ -25,9 +25,7 @@ sqlite3* OpenFilterDatabase(uint64_t uin) {
   const std::wstring data = CConfigBase::GetTavlenUserDataPath();
   if (data.empty()) return nullptr;
   const std::string folder = DiskUtil::Utf8FromWS(data) + "/" + std::to_string(uin);
-  struct stat st;
-  if (!(::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) &&
-      ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!DiskUtil::IsDirectoryPath(folder) && !DiskUtil::MakePrivateFolder(folder) && !DiskUtil::PathExists(folder)) {
     return nullptr;
   }
   // The sync service and the UI share the file: the opening waits for the other's lock.

@@ -1,12 +1,10 @@
 // Link of the log to the task loops: the log task, closures for report batches, and the watch
 // on a loop's destruction.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "base/MessageLoop.h"
 #include "common/LogTaskInternal.h"
 #include "common/LogText.h"
 #include "platform/win/clock.h"
+#include "platform/win/thread_name.h"
 
 namespace VurUrar {
 
@@ -81,10 +79,7 @@ LogEntry MakeEntry(const std::wstring& module, const std::wstring& message) {
 
 void WriteEntry(const LogEntry& e) { CDiskLog::m_debug_log.log_text(0, e.text.data(), e.text.size()); }
 
-uint32_t ThreadId() {
-  static thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
-  return id;
-}
+uint32_t ThreadId() { return GetCurrentThreadId(); }
 
 uint32_t TickCount() { return GetTickCount(); }
 

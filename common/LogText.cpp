@@ -3,8 +3,6 @@
 #include "platform/win/ini_file.h"
 #include "platform/win/special_folders.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>

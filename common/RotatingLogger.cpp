@@ -1,10 +1,6 @@
 #include "common/RotatingLogger.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <climits>
 #include <algorithm>
@@ -15,32 +11,27 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DiskUtilFile.h"
+#include "platform/win/process.h"
+
 namespace {
 
 // Log files hold file names and account details: only their owner may read them.
-constexpr mode_t kLogFileMode = 0600;
+constexpr unsigned kLogFileMode = 0600;
 
 constexpr size_t kMaxPath = 1023;
 constexpr size_t kMaxTimeFormat = 63;
 constexpr size_t kMaxLineEnd = 15;
 
-void SystemClock(struct timeval* tv) { ::gettimeofday(tv, nullptr); }
-
-// The process id, read once per process (and again in a forked child).
-std::atomic<int> g_pid{0};
-
-void ForgetPid() { g_pid.store(0); }
-
-int ProcessId() {
-  int pid = g_pid.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    static bool registered = (pthread_atfork(nullptr, nullptr, &ForgetPid), true);
-    (void)registered;
-    pid = static_cast<int>(::getpid());
-    g_pid.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
+void SystemClock(struct timeval* tv) {
+  struct timespec ts;
+  std::timespec_get(&ts, TIME_UTC);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
 }
+
+// The process id (read once per process, and again in a forked child).
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 std::atomic<clib_log::ClockFn> g_clock{&SystemClock};
 
@@ -69,23 +60,8 @@ std::string Bounded(const char* s, size_t max) {
 }
 
 bool CreateByAppending(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t w = ::write(fd, data, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
+  VurUrar::DiskUtil::CDiskFile file;
+  return file.Open(path, VurUrar::DiskUtil::CDiskFile::kAppend, kLogFileMode);
 }
 
 }  // namespace
@@ -111,10 +87,10 @@ clib_log::~clib_log() {
   if (held.ends.empty() || path_.empty()) return;
   // The held lines would have rotated an oversized file on their way in.
   rotate_locked(path_);
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) return;
-  WriteAll(fd, held.text.data(), held.text.size());
-  ::close(fd);
+  VurUrar::DiskUtil::CDiskFile file;
+  if (!file.Open(path_, VurUrar::DiskUtil::CDiskFile::kAppend, kLogFileMode)) return;
+  file.WriteAll(held.text.data(), held.text.size());
+  file.Close();
   held.Clear();
   held.counter = 1;
 }
@@ -238,12 +214,12 @@ void clib_log::rotate_locked(const std::string& target) {
   const int n = file_num_;
   const int s = file_size_;
   if (n <= 0 || s <= 0) return;
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return;
-  if (st.st_size <= static_cast<off_t>(s)) return;
+  const int64_t size = VurUrar::DiskUtil::FileSizeOf(target);
+  if (size < 0) return;
+  if (size <= static_cast<int64_t>(s)) return;
   auto copy = [&](int b) { return b == 0 ? target : target + "." + std::to_string(b); };
-  ::unlink(copy(n).c_str());
-  for (int b = n; b >= 1; --b) ::rename(copy(b - 1).c_str(), copy(b).c_str());
+  VurUrar::DiskUtil::RemoveFile(copy(n));
+  for (int b = n; b >= 1; --b) VurUrar::DiskUtil::RenameReplacing(copy(b - 1), copy(b));
 }
 
 int clib_log::batch_locked(const std::string& target, size_t line_start) {
@@ -256,15 +232,15 @@ int clib_log::batch_locked(const std::string& target, size_t line_start) {
   // The file only grows by these batch writes, so the size check that decides rotation is
   // made here, before the batch goes out: the files end up as if each line had checked.
   rotate_locked(target);
-  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) {
+  VurUrar::DiskUtil::CDiskFile file;
+  if (!file.Open(target, VurUrar::DiskUtil::CDiskFile::kAppend, kLogFileMode)) {
     // The held lines stay for the next try; this line is dropped.
     held.text.resize(line_start);
     ++held.counter;
     return -1;
   }
-  WriteAll(fd, held.text.data(), held.text.size());
-  ::close(fd);
+  file.WriteAll(held.text.data(), held.text.size());
+  file.Close();
   held.Clear();
   held.counter = 1;
   return 0;

@@ -2,7 +2,6 @@
 // clib_log: the plain file writer behind the system log.  It prefixes each line with a
 // time stamp, the milliseconds and the process id, holds lines in memory and writes them
 // in batches of 100, and rotates its file by size through numbered copies.
-#include <sys/time.h>
 #include <time.h>
 
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/shared_export.h"
+#include "platform/win/clock.h"  // struct timeval
 
 class TAVLEN_SHARED_EXPORT clib_log {
  public:

@@ -5,11 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "common/BtreeEngine.h"
 #include "common/DeviceDbOps.h"
@@ -35,75 +32,41 @@ std::wstring wide(const std::string& s) { return DiskUtil::Utf8ToWS(s); }
 // A file name given by a caller: one plain component.
 bool plainName(const std::wstring& name) { return devicedb::IsPlainFileName(name); }
 
-bool isDir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ensureDir(const std::string& p) {
-    if (mkdir(p.c_str(), 0700) == 0) return true;
-    return errno == EEXIST && isDir(p);
-}
-
-std::string appData(bool create) { return winplat::SpecialFolder(CSIDL_APPDATA, create); }
+bool ensureDir(const std::string& p) { return DiskUtil::MakePrivateFolder(p); }
 
 // "<appdata>/Zenvoro/TavlenDesk", created when asked; empty on failure.
 std::string dataFolder(bool create) {
-    std::string app = appData(create);
-    if (app.empty()) return std::string();
-    std::string dir = app + "/Zenvoro";
-    if (create ? !ensureDir(dir) : !isDir(dir)) return std::string();
-    dir += "/TavlenDesk";
-    if (create ? !ensureDir(dir) : !isDir(dir)) return std::string();
+    std::string dir = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, create);
+    if (dir.empty() || !DiskUtil::IsDirectoryPath(dir)) return std::string();
     return dir;
 }
 
-void truncateFile(const std::string& p) {
-    int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (ftruncate(fd, 0) == 0) fsync(fd);
-    close(fd);
-}
+void truncateFile(const std::string& p) { DiskUtil::TruncateAndSync(p); }
 
 // First free name of the form "<path>.bad", "<path>.bad.1", ...
 std::string asideName(const std::string& path) {
     std::string p = path + ".bad";
-    for (int i = 1; i < 100 && access(p.c_str(), F_OK) == 0; ++i) p = path + ".bad." + std::to_string(i);
+    for (int i = 1; i < 100 && DiskUtil::FileExists(p); ++i) p = path + ".bad." + std::to_string(i);
     return p;
 }
 
 // Checks the mark of an existing store file.  1: usable (absent, empty or marked, or held by
 // another writer, which the open will refuse); 0: the file could not be read.
 int checkMark(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 1 : 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return 1;
-    }
+    DiskUtil::CDiskFile file;
+    if (!file.Open(path, DiskUtil::CDiskFile::kReadWrite)) return file.WasMissing() ? 1 : 0;
+    if (!file.TryLockExclusive()) return 1;
     unsigned char head[16];
-    size_t got = 0;
-    while (got < sizeof head) {
-        ssize_t r = pread(fd, head + got, sizeof head - got, off_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            close(fd);
-            return 0;  // a read error is not a reason to throw the file away
-        }
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    if (got == 0 || (got == sizeof head && memcmp(head, kMark, sizeof head) == 0)) {
-        close(fd);
-        return 1;
-    }
-    // Not a store: keep its bytes beside it and start an empty store.
+    const int64_t got = file.ReadAt(head, sizeof head, 0);
+    if (got < 0) return 0;  // a read error is not a reason to throw the file away
+    if (got == 0 || (got == int64_t(sizeof head) && memcmp(head, kMark, sizeof head) == 0)) return 1;
+    // Not a store: keep its bytes beside it (still holding its lock) and start an empty store.
     std::string aside = asideName(path);
-    bool moved = rename(path.c_str(), aside.c_str()) == 0;
-    close(fd);
+    bool moved = DiskUtil::RenameReplacing(path, aside);
+    file.Close();
     if (!moved) return 0;
     std::string journal = BtJournalPath(path);
-    if (access(journal.c_str(), F_OK) == 0) rename(journal.c_str(), asideName(journal).c_str());
+    if (DiskUtil::FileExists(journal)) DiskUtil::RenameReplacing(journal, asideName(journal));
     StoreLog(L"src\\VurUrarDb", __LINE__, L"VurUrar::CVurUrarDb::Open",
              L"Store file without its mark moved aside: %ls -> %ls", wide(path), wide(aside));
     return 1;
@@ -147,11 +110,10 @@ void CVurUrarDb::Reset() {
 void CVurUrarDb::ClearDBData(const std::wstring& name) {
     Close();
     if (name.empty() || !plainName(name)) return;
-    std::string app = appData(false);
-    if (app.empty()) return;
-    std::string path = app + "/Zenvoro/TavlenDesk/" + utf8(name);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    std::string folder = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+    if (folder.empty()) return;
+    std::string path = folder + "/" + utf8(name);
+    if (!DiskUtil::FileExists(path) || DiskUtil::IsDirectoryPath(path)) return;
     StoreLog(L"src\\VurUrarDb", 177, L"VurUrar::CVurUrarDb::ClearDBData", L"Clear cached database file %ls",
              wide(path));
     truncateFile(path);
@@ -177,40 +139,29 @@ int CVurUrarDb::ResetErrorDb(const std::wstring& name) {
 
 namespace {
 bool copyFile(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    DiskUtil::CDiskFile in, out;
+    if (!in.Open(from, DiskUtil::CDiskFile::kRead)) return false;
     std::string tmp = to + ".part";
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
+    if (!out.Open(tmp, DiskUtil::CDiskFile::kCreateTruncate, 0600)) return false;
     char buf[65536];
     bool ok = true;
     for (;;) {
-        ssize_t r = read(in, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
+        const int64_t r = in.Read(buf, sizeof buf);
         if (r < 0) {
             ok = false;
             break;
         }
         if (r == 0) break;
-        for (ssize_t put = 0; put < r;) {
-            ssize_t w = write(out, buf + put, size_t(r - put));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            put += w;
+        if (!out.WriteAll(buf, size_t(r))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
-    if (ok && fsync(out) != 0) ok = false;
-    close(out);
-    close(in);
-    if (ok && rename(tmp.c_str(), to.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmp.c_str());
+    if (ok && !out.Sync()) ok = false;
+    out.Close();
+    in.Close();
+    if (ok && !DiskUtil::RenameReplacing(tmp, to)) ok = false;
+    if (!ok) DiskUtil::RemoveFile(tmp);
     return ok;
 }
 }  // namespace
@@ -250,15 +201,15 @@ int CDataBaseBackup::RecoveryFromDB(const std::wstring& name) {
 int CDataBaseBackup::DeleteBackupDB(const std::wstring& name) {
     std::wstring bak;
     if (!plainName(name) || !GetAppdataBakPath(bak)) return 0;
-    unlink((utf8(bak) + "/" + utf8(name)).c_str());
+    DiskUtil::RemoveFile(utf8(bak) + "/" + utf8(name));
     return 1;
 }
 
 int CDataBaseBackup::DeleteDB(const std::wstring& name) {
     std::wstring data, bak;
     if (!plainName(name) || !GetAppdataTavlenPath(data) || !GetAppdataBakPath(bak)) return 0;
-    unlink((utf8(data) + "/" + utf8(name)).c_str());
-    unlink((utf8(bak) + "/" + utf8(name)).c_str());
+    DiskUtil::RemoveFile(utf8(data) + "/" + utf8(name));
+    DiskUtil::RemoveFile(utf8(bak) + "/" + utf8(name));
     return 1;
 }
 

@@ -1,3 +1,4 @@
+// Memory and ring buffers: padding, reads past the end, growth, copies, wrapped content.
 #include <gtest/gtest.h>
 
 #include <cstring>

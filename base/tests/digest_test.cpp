@@ -1,3 +1,4 @@
+// MD5 and SHA-1 digests against the published vectors, in pieces of any size.
 #include <gtest/gtest.h>
 
 #include <string>

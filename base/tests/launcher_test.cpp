@@ -1,3 +1,4 @@
+// The process launcher: start and wait until the end, the time limit or the stop event.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

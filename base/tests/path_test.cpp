@@ -1,3 +1,4 @@
+// DiskUtil paths: names, folders, extensions, relations without regard to case, name rules, shortening.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

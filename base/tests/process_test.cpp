@@ -1,3 +1,4 @@
+// DiskUtil processes: only programs signed by the maker are handed out; versions and system facts.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// The registry helper: the session user's hive, key trees, the 32-bit view of the machine hive.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

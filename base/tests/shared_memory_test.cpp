@@ -1,3 +1,4 @@
+// Shared memory: create, open and map rules, two processes, a lock left by a dead process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

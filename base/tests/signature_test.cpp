@@ -1,3 +1,4 @@
+// Signature checks: a signed file and its signer, changed bytes, foreign authorities, unsigned files.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

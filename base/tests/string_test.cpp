@@ -1,3 +1,4 @@
+// DiskUtil strings: hex, numbers, UTF-8 and code pages, formatting, splitting, times.
 #include <gtest/gtest.h>
 
 #include <cstring>

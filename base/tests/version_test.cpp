@@ -1,3 +1,4 @@
+// The version record and client version parsing and comparison.
 #include <gtest/gtest.h>
 
 #include "base/Version.h"

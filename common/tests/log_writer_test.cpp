@@ -62,7 +62,7 @@ TEST_F(WriterTest, ConstructionDefaults) {
   EXPECT_EQ(-1, w.log(0, "no path"));
 }
 
-TEST_F(WriterTest, LinesAreCutAsSpecified) {
+TEST_F(WriterTest, ALineOverTheBufferKeepsItsFirst102397BytesAndEndsInCrLf) {
   const size_t prefix = Prefix().size();
   struct Case {
     size_t line_len;      // wanted length of prefix + text + "\n"

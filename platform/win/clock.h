@@ -3,6 +3,8 @@
 //
 // GetTickCount is monotonic milliseconds (not the time of day).  GetSystemTimeAsFileTime is the
 // wall clock in 100-nanosecond units since 1601-01-01 UTC.  Tests may replace either source.
+#include <sys/time.h>  // struct timeval (on Windows, from the sockets header)
+
 #include <cstdint>
 
 #include "platform/win/win_types.h"

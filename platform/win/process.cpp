@@ -1,8 +1,10 @@
 #include "platform/win/process.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -232,7 +236,56 @@ std::vector<std::wstring> CommandLineToArgs(const std::wstring& line) {
 
 }  // namespace winplat
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+namespace {
+
+// The process id, read once per process and again in a forked child.
+std::atomic<DWORD> g_processId{0};
+void ForgetProcessId() { g_processId.store(0); }
+
+}  // namespace
+
+DWORD GetCurrentProcessId() {
+    DWORD pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static bool registered = (pthread_atfork(nullptr, nullptr, &ForgetProcessId), true);
+        (void)registered;
+        pid = static_cast<DWORD>(getpid());
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
+    if (!fileName || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string path;
+    if (!module) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) path.assign(buf, static_cast<size_t>(n));
+    } else {
+        Dl_info info;
+        if (dladdr(module, &info) && info.dli_fname) {
+            char real[PATH_MAX];
+            path = realpath(info.dli_fname, real) ? real : info.dli_fname;
+        }
+    }
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (path.size() >= size) {
+        memcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    memcpy(fileName, path.data(), path.size());
+    fileName[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
+}
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     if (processId == 0) {

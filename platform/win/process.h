@@ -31,6 +31,10 @@ struct PROCESSENTRY32W {
 };
 
 DWORD GetCurrentProcessId();
+// The path of the module's file, UTF-8: the program for a null module, else the shared object
+// that holds the given address.  The length written without the NUL; the size when the path was
+// cut to fit (ERROR_INSUFFICIENT_BUFFER); 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
 // Null with ERROR_INVALID_PARAMETER when there is no such process.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // Kills the process; a process started by this one then reports exitCode as its exit code.

@@ -110,6 +110,32 @@ BOOL WTSQuerySessionInformationW(HANDLE, DWORD, WTS_INFO_CLASS infoClass, wchar_
     return *buffer ? TRUE : FALSE;
 }
 
+BOOL GetComputerNameExA(COMPUTER_NAME_FORMAT format, char* buffer, DWORD* size) {
+    if (!buffer || !size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string name;
+    if (format == ComputerNameDnsHostname) {
+        char host[256] = {0};
+        if (gethostname(host, sizeof host - 1) != 0) {
+            winplat::SetLastErrorFromErrno();
+            return FALSE;
+        }
+        name = host;
+    } else {
+        name = winplat::WideToUtf8(ComputerName());
+    }
+    if (*size < name.size() + 1) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<DWORD>(name.size());
+    return TRUE;
+}
+
 void WTSFreeMemory(void* memory) { FreeOut(memory); }
 
 void* LocalAlloc(UINT, size_t bytes) { return AllocOut(bytes); }

@@ -59,6 +59,11 @@ void* LocalFree(void* memory);
 // The computer's NetBIOS name: the host name up to its first dot, upper case, at most 15
 // characters.  size: in, capacity with the NUL; out, the length.
 BOOL GetComputerNameW(wchar_t* buffer, DWORD* size);
+enum COMPUTER_NAME_FORMAT { ComputerNameNetBIOS = 0, ComputerNameDnsHostname = 1 };
+// ComputerNameDnsHostname: the host name as the system keeps it, UTF-8, not folded or cut;
+// ComputerNameNetBIOS: the name of GetComputerNameW.  *size: the buffer's size in; the length
+// without the NUL out (or the size needed, with ERROR_MORE_DATA).
+BOOL GetComputerNameExA(COMPUTER_NAME_FORMAT format, char* buffer, DWORD* size);
 // Takes OSVERSIONINFOW or OSVERSIONINFOEXW, told apart by dwOSVersionInfoSize.
 BOOL GetVersionExW(OSVERSIONINFOW* info);
 

@@ -1,3 +1,4 @@
+// The appliers: update, replace, remove, erase, rename, keep-both; on both sides and the baseline; fallbacks, cancel.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+// The baseline store: table layout, puts and listings without regard to case, copies and their commits.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// The diff walk of a scan: new, changed and removed items, filters, name collisions, progress, cancel.
 #include <gtest/gtest.h>
 
 #include <condition_variable>

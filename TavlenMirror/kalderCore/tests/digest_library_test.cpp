@@ -1,3 +1,4 @@
+// File digests (with their pauses and failures) and the digest library's write-back.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// The engine's error record: text, location, call stack, copies, built-in texts, file errors, exceptions.
 #include <errno.h>
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// The executor: its limit of running tasks, pending and lagging tasks, stop and destruction.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// File infos made of plain values: defaults, a null info, and the meta clone they own.
 #include <gtest/gtest.h>
 
 #include "kalderCore/public/common/Metadata.h"

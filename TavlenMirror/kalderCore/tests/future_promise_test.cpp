@@ -1,3 +1,4 @@
+// Delegates with tracked owners, and futures: result, status and cancel, waits, races.
 #include <gtest/gtest.h>
 
 #include <atomic>

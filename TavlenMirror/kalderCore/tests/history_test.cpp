@@ -1,3 +1,4 @@
+// The sync history file: its layout, escapes, order and limit, defaults, and a damaged file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>

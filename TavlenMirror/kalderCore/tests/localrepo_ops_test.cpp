@@ -1,3 +1,4 @@
+// The local repository: checks of pull, push, remove and rename; queued pushes, borrowed copies, the watcher.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

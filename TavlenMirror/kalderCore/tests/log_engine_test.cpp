@@ -1,3 +1,4 @@
+// The engine's log: the line layout and the sinks that take its entries.
 #include <string>
 #include <vector>
 

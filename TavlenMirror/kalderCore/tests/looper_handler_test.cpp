@@ -1,3 +1,4 @@
+// Loopers and handlers: order by due time, removal, quit, wake-ups, exceptions, loop threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// Meta hashes and the stored meta blobs: round trips, short buffers, unreadable blobs, the registry.
 #include <gtest/gtest.h>
 
 #include <cstring>

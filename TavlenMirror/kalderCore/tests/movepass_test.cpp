@@ -1,3 +1,4 @@
+// The move pass: deletions and creations of equal content that become renames, and collapsed erases.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

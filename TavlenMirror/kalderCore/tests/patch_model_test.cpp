@@ -1,3 +1,4 @@
+// Patches: priorities, paths, sizes, types, conflict kinds, order; the conflict policy and copy names.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Path texts (joins, relations without regard to case, order, parts), UTF-8 conversions, folder listings.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

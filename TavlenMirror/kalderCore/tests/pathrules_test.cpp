@@ -1,3 +1,4 @@
+// Path rules and the filter that asks them all.
 #include <gtest/gtest.h>
 
 #include "kalderCore/public/sync/PathRules.h"

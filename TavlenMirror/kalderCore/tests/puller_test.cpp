@@ -1,3 +1,4 @@
+// Pullers: lent files checked by path and digest, cancel, release from their own callback; guarded access.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

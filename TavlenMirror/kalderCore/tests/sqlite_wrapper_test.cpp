@@ -1,3 +1,4 @@
+// The engine's SQLite wrapper: open failures, the first failure that stays, value round trips.
 #include <gtest/gtest.h>
 
 #include "kalderCore/public/common/Sqlite.h"

@@ -1,3 +1,4 @@
+// The state book: its table, case-blind paths, batched commits, deletes, clear, an unopenable file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -47,7 +48,7 @@ protected:
     std::string dir_, file_;
 };
 
-TEST_F(StateBookTest, CreatesTheSpecifiedTableAndKeepsEveryState) {
+TEST_F(StateBookTest, CreatesItsCaseBlindPathTableAndKeepsEveryState) {
     {
         auto book = open();
         ASSERT_TRUE(book);

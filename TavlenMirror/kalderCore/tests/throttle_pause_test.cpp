@@ -1,3 +1,4 @@
+// The processor throttle: pauses by load, and the load between two samples.
 #include <gtest/gtest.h>
 
 #include <cmath>

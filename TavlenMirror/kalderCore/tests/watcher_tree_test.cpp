@@ -1,3 +1,4 @@
+// The change watcher: trees made after the watch began, reads, overflow, a missing root, destruction inside.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>

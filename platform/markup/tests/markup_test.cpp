@@ -1,3 +1,4 @@
+// The XML document: walking levels, attributes and text, building and saving, malformed input.
 #include "platform/markup/Markup.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Processes: spawn, wait with a stop event, terminate, exit codes; Win32 command-line splitting.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The registry: keys and values without regard to case, views, volatile keys, read-only machine hive, two writers.
 #include <gtest/gtest.h>
 
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// The session user and its hive identifier.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

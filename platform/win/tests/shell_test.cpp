@@ -1,3 +1,4 @@
+// Shell opening: programs with argument vectors, documents to the opener, show in folder.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

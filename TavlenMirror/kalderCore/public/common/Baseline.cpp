@@ -166,7 +166,7 @@ int BaselineBase::visitChildren(const FilePath& path, bool recursive, const Entr
     for (const auto& child : it->second) {
         if (callback) (*callback)(child.second);
         ++count;
-        if (recursive && child.second && child.second->type == 'D')
+        if (recursive && child.second && child.second->type == kTypeFolder)
             count += visitChildren(child.first, true, callback);
     }
     return count;
@@ -203,8 +203,8 @@ int BaselineBase::size() {
 }
 
 BaselineEntryPtr BaselineBase::normalizeEntry(const BaselineEntryPtr& entry) {
-    if (entry && entry->type == 'D' && (entry->size != 0 || !entry->digest.empty()))
-        return BaseFileInfo::create(entry->path, 'D', 0, std::wstring(), entry->leftMeta(),
+    if (entry && entry->type == kTypeFolder && (entry->size != 0 || !entry->digest.empty()))
+        return BaseFileInfo::create(entry->path, kTypeFolder, 0, std::wstring(), entry->leftMeta(),
                                     entry->rightMeta());
     return entry;
 }
@@ -234,7 +234,7 @@ bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
     if (!path.empty()) {
         auto parent = children_->find(path.parentString());
         if (parent == children_->end()) {
-            KD_RAISE(error, 10001003, builtinString(18) + path.wstring());
+            KD_RAISE(error, kErrorBaselineDamaged, builtinString(kTextBaselineDamaged) + path.wstring());
             return false;
         }
         parent->second.erase(path);
@@ -243,10 +243,10 @@ bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
     return true;
 }
 
-void BaselineBase::putRootUnsafe() { putUnsafe(BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr)); }
+void BaselineBase::putRootUnsafe() { putUnsafe(BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr)); }
 
 bool BaselineBase::putRoot(Error& error) {
-    return put(BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr), error);
+    return put(BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr), error);
 }
 
 // ---- working copy ----------------------------------------------------------------------
@@ -317,7 +317,7 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
         return false;
     }
     if (entries_->find(FilePath()) == entries_->end())
-        (*entries_)[FilePath()] = BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr);
+        (*entries_)[FilePath()] = BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr);
     return true;
 }
 
@@ -376,7 +376,7 @@ bool BaselineImpl::commit(Baseline* copyBase, Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = copyBase ? copies_.find(copyBase) : copies_.end();
     if (it == copies_.end()) {
-        KD_RAISE(error, 10001001, builtinString(17));
+        KD_RAISE(error, kErrorBaselineOutdated, builtinString(kTextBaselineOutdated));
         return false;
     }
     std::shared_ptr<BaselineCopy> copy = it->second;
@@ -395,13 +395,13 @@ bool BaselineImpl::commit(Baseline* copyBase, Error& error) {
 bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
     std::lock_guard<std::recursive_mutex> lock(copy->mutex_);
     if (copy->baseVersion_ != version_) {
-        KD_RAISE(error, 10001001, L"基线副本已失效");
+        KD_RAISE(error, kErrorBaselineOutdated, L"基线副本已失效");
         return false;
     }
     if (copy->resetFlag_) {
         if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
         db::Statement root(database_.get(), kInsertSql);
-        if (!writeRow(root, BaseFileInfo::create(FilePath(), 'D', 0, L"", nullptr, nullptr), error))
+        if (!writeRow(root, BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr), error))
             return false;
     }
     db::Statement insert(database_.get(), kInsertSql);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/FilePath.h"
+#include "kalderCore/public/common/FileType.h"
 #include "kalderCore/public/common/Metadata.h"
 
 namespace kalder {
@@ -17,7 +18,7 @@ class FileInfoStruct {
 public:
     virtual ~FileInfoStruct() = default;
     virtual const FilePath& path() const = 0;
-    virtual int type() const = 0;  // 'D' folder, 'R' file, '?' other
+    virtual int type() const = 0;  // kTypeFolder, kTypeFile or kTypeOther (FileType.h)
     virtual int64_t size() const = 0;
     virtual const std::wstring& digest() const = 0;
     // The side's metadata; may be null; the info keeps ownership.

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "kalderCore/public/common/Log.h"
+#include "platform/win/clock.h"
+#include "platform/win/system_info.h"
 
 std::atomic<float> CCpuloader::cpuLoad{0.0f};
 std::atomic<bool> CCpuloader::running{false};
@@ -33,12 +35,13 @@ ThrottleState& state() {
     return *s;
 }
 
-bool readProcStat(CCpuloader::Sample& out) {
-    std::ifstream in("/proc/stat");
-    if (!in) return false;
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    return CCpuloader::readSample(line, out);
+// The machine's processor times so far: idle, and kernel (which holds idle) plus user.
+bool readSystemTimes(CCpuloader::Sample& out) {
+    FILETIME idle, kernel, user;
+    if (!GetSystemTimes(&idle, &kernel, &user)) return false;
+    out.idle = uint64_t(winplat::FileTimeToInt64(idle));
+    out.total = uint64_t(winplat::FileTimeToInt64(kernel)) + uint64_t(winplat::FileTimeToInt64(user));
+    return true;
 }
 
 }  // namespace
@@ -122,7 +125,7 @@ void CCpuloader::start() {
         std::unique_lock<std::mutex> lk(s.threadMutex);
         while (running) {
             Sample current;
-            if (readProcStat(current)) {
+            if (readSystemTimes(current)) {
                 cpuLoad = loadBetween(previous, current);
                 previous = current;
             }

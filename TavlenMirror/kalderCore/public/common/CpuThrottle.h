@@ -1,5 +1,5 @@
 // Pacing of the engine's long loops by the machine's processor load, and the sampler that
-// keeps the load current (read from /proc/stat once a second).
+// keeps the load current (the machine's processor times, read once a second).
 #pragma once
 
 #include <atomic>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/PathFilter.h"
 #include "kalderCore/public/common/CpuThrottle.h"
 #include "kalderCore/public/common/Differ.h"
 #include "kalderCore/public/common/Log.h"
@@ -227,7 +228,7 @@ private:
     void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, const FileInfoPtr& origin,
                         bool filterChildren) {
         addDiff(diffs, '-', origin, nullptr);
-        if (origin->type() != 'D') return;
+        if (origin->type() != kTypeFolder) return;
         std::vector<FileInfoPtr> below;
         view()->listChildren(origin->path(), below, true);
         for (const auto& info : below) {
@@ -272,7 +273,7 @@ private:
         if (depth == 0) return;
 
         FileInfoMap originChildren;
-        if (origin && origin->type() == 'D') view()->mapChildren(path, originChildren, false);
+        if (origin && origin->type() == kTypeFolder) view()->mapChildren(path, originChildren, false);
         if (present && isFolder(present)) {
             ChildMap children;
             std::wstring failedPath;

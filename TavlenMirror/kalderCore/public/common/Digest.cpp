@@ -1,14 +1,13 @@
 #include "kalderCore/public/common/Digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "kalderCore/public/common/CpuThrottle.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
@@ -22,13 +21,6 @@ std::wstring lowerAsciiDigest(const std::wstring& digest) {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct Md {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Md() { EVP_MD_CTX_free(ctx); }
@@ -38,31 +30,28 @@ struct Md {
 
 std::wstring Sha1Digest::digest(Error& error) {
     if (cancelled_.load()) {
-        KD_RAISE(error, 12000001, builtinString(1));
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return std::wstring();
     }
-    Fd file;
-    file.fd = ::open(path_.toUtf8().c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) {
-        const int e = errno;
-        KD_RAISE(error, 12000002, builtinString(9) + L": " + fromAnsi(std::strerror(e)));
+    FileReader file;
+    int e = 0;
+    if (!file.open(path_, &e)) {
+        KD_RAISE(error, kErrorDigestOpen, builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
         return std::wstring();
     }
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Md md;
     EVP_DigestInit_ex(md.ctx, EVP_sha1(), nullptr);
 
     unsigned char buffer[kBlockSize];
     unsigned long blocks = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const int64_t n = file.read(buffer, sizeof buffer, &e);
         if (n == 0) break;
         if (cancelled_.load()) {
-            KD_RAISE(error, 12000001, builtinString(1));
+            KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
             return std::wstring();
         }
         if (n < 0) {
-            const int e = errno;
             if (e == EINTR) continue;
             KD_RAISE(error, e, fromAnsi(std::strerror(e)));
             return std::wstring();

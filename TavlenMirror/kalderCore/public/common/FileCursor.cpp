@@ -22,7 +22,7 @@ bool FileCursor::moveNextUnsafe() {
         return true;
     }
     entryName_ = nullptr;
-    if (errno != 0) KD_RAISE_ERRNO(error, 8, errno);
+    if (errno != 0) KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
     return false;
 }
 
@@ -31,7 +31,7 @@ bool FileCursor::moveNext() {
     if (!handle_) {
         DIR* d = ::opendir(dir.native().c_str());
         if (!d) {
-            KD_RAISE_ERRNO(error, 8, errno);
+            KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
             return false;
         }
         handle_ = d;
@@ -74,7 +74,7 @@ bool FileCursor::moveNext() {
             error = statusError;
             return false;
         }
-        if (status.type == 'D' || status.type == 'R') {
+        if (status.type == kTypeFolder || status.type == kTypeFile) {
             current = std::move(child);
             return true;
         }

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/Log.h"
+#include "platform/win/file_api.h"
 
 namespace kalder {
 
@@ -22,8 +24,8 @@ namespace {
 const int64_t kEpochDiffMs = 11644473600000LL;  // 1601-01-01 to 1970-01-01
 
 int32_t typeOf(mode_t mode) {
-    if (S_ISREG(mode)) return 'R';
-    if (S_ISDIR(mode)) return 'D';
+    if (S_ISREG(mode)) return kTypeFile;
+    if (S_ISDIR(mode)) return kTypeFolder;
     return '?';
 }
 
@@ -31,7 +33,7 @@ void fillStatus(const struct stat& st, _file_status* out) {
     out->type = typeOf(st.st_mode);
     out->mtime = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + kEpochDiffMs) * 10000 +
                  st.st_mtim.tv_nsec / 100;
-    out->size = out->type == 'R' ? static_cast<int64_t>(st.st_size) : 0;
+    out->size = out->type == kTypeFile ? static_cast<int64_t>(st.st_size) : 0;
     out->fileId = static_cast<int64_t>(st.st_ino);
 }
 
@@ -118,12 +120,12 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
     fileStatus(path, &current, error);
     if (error.code() != 0) {
         std::wstringstream msg;
-        msg << builtinString(9) << L"(" << error.code() << L")";
+        msg << builtinString(kTextStatusFailed) << L"(" << error.code() << L")";
         KD_RAISE(error, kErrorStatusNotConfirmed, msg.str());
         return false;
     }
     if (current != *expected) {
-        KD_RAISE(error, kErrorStatusNotConfirmed, builtinString(10));
+        KD_RAISE(error, kErrorStatusNotConfirmed, builtinString(kTextStatusChanged));
         return false;
     }
     return true;
@@ -146,19 +148,19 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     const std::string dst = destination.native();
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        KD_RAISE_ERRNO(error, 14, errno);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
     }
     struct stat st;
     if (::fstat(in, &st) != 0) {
         int e = errno;
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, e);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, EACCES);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, EACCES);
         return false;
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves
@@ -170,7 +172,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (out < 0) {
         int e = errno;
         ::close(in);
-        KD_RAISE_ERRNO(error, 14, e);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
     const int64_t total = static_cast<int64_t>(st.st_size);
@@ -213,7 +215,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (!failure && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
     if (failure) {
         ::unlink(tmpl.data());
-        KD_RAISE_ERRNO(error, 14, failure);
+        KD_RAISE_ERRNO(error, kTextCopyFailed, failure);
     }
     return error.code() == 0;
 }
@@ -229,7 +231,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _
         if (::mkdir(p.c_str(), 0777) != 0) {
             int e = errno;
             // An existing folder counts as success; an existing file with that name does not.
-            if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, 13, e);
+            if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
         }
         return error.code() == 0;
     }
@@ -242,7 +244,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _
         if (::mkdir(part.c_str(), 0777) != 0) {
             int e = errno;
             if (e == EEXIST && existingDir(part)) continue;
-            KD_RAISE_ERRNO(error, 13, e);
+            KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
             break;
         }
     }
@@ -254,7 +256,7 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     const std::string p = path.native();
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {
-        KD_RAISE_ERRNO(error, 12, errno);
+        KD_RAISE_ERRNO(error, kTextDeleteFailed, errno);
         return false;
     }
     int e = 0;
@@ -264,7 +266,7 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     } else if (::unlink(p.c_str()) != 0) {
         e = errno;
     }
-    if (e) KD_RAISE_ERRNO(error, 12, e);
+    if (e) KD_RAISE_ERRNO(error, kTextDeleteFailed, e);
     return error.code() == 0;
 }
 
@@ -275,7 +277,7 @@ bool fileExists(const FilePath& path) {
 
 bool fileHide(const FilePath& path, Error& error) {
     struct stat st;
-    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, 15, errno);
+    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, kTextAttributesFailed, errno);
     return error.code() == 0;
 }
 
@@ -283,8 +285,83 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
     if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
-        KD_RAISE_ERRNO(error, 11, errno);
+        KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
     return error.code() == 0;
+}
+
+bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error) {
+    if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
+    const int e = errno;
+    if (e == EEXIST)
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(destination));
+    else
+        KD_RAISE_ERRNO(error, kTextMoveFailed, e);
+    return false;
+}
+
+bool fileCreateUnique(std::string& nameTemplate, Error& error) {
+    const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
+    if (fd < 0) {
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why) {
+    const FilePath temp(path.wstring() + L".new");
+    const std::string tempName = temp.native();
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = "cannot open file " + tempName + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = "cannot write file " + tempName + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(tempName.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        why = "cannot write file " + tempName + ": " + std::strerror(errno);
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    if (::rename(tempName.c_str(), path.native().c_str()) != 0) {
+        why = "cannot replace file " + path.native() + ": " + std::strerror(errno);
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    return true;
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const FilePath& path, int* err) {
+    fd_ = ::open(path.toUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        *err = errno;
+        return false;
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+int64_t FileReader::read(void* buf, size_t n, int* err) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r < 0) *err = errno;
+    return r;
 }
 
 bool writeFileMtime(const FilePath& path, int64_t ms) {

@@ -2,19 +2,22 @@
 // code 21000000 plus the Win32 error number and a built-in message prefix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
+#include "kalderCore/public/common/FileType.h"
 
 namespace kalder {
 
 // Status of a path: the entry itself, links are not followed.
 struct _file_status {
-    int32_t type = '?';   // 'R' regular file, 'D' folder, '?' anything else
-    int64_t mtime = -1;   // last-write time, 100-ns units since 1601-01-01 UTC
-    int64_t size = -1;    // bytes for 'R', 0 otherwise
-    int64_t fileId = 0;   // the file system's identity of the entry
+    int32_t type = kTypeOther;  // kTypeFile, kTypeFolder or kTypeOther (links, devices)
+    int64_t mtime = -1;         // last-write time, 100-ns units since 1601-01-01 UTC
+    int64_t size = -1;          // bytes of a file, 0 otherwise
+    int64_t fileId = 0;         // the file system's identity of the entry
 
     void reset() { *this = _file_status(); }
     bool operator==(const _file_status& o) const {
@@ -65,6 +68,35 @@ bool fileHide(const FilePath& path, Error& error);
 // with 21000017.
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected = nullptr);
+// Moves or renames without ever replacing what is at the destination: kErrorItemOperation
+// (kTextAlreadyExists and the destination) when something is there, otherwise as fileRename.
+bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
+// Creates an empty file (0600) named by the template with its trailing "XXXXXX" replaced; the
+// template receives the name.  False with 21000000 + the error (kTextCopyFailed).
+bool fileCreateUnique(std::string& nameTemplate, Error& error);
+// Removes a file, ignoring a failure (for the leftovers of a failed step).
+void fileRemoveQuietly(const std::string& path);
+// Makes `bytes` the whole content of `path` (mode 0644 when new): written beside it as
+// "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
+// content, never a part.  False with the reason in `why`.
+bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why);
+
+// A file read from its start to its end (the system is told so), closed with its holder.
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // False with the errno value in *err.
+    bool open(const FilePath& path, int* err);
+    // Up to n bytes: the count (0 at the end), or -1 with the errno value in *err (EINTR too).
+    int64_t read(void* buf, size_t n, int* err);
+
+private:
+    int fd_ = -1;
+};
+
 // Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
 bool writeFileMtime(const FilePath& path, int64_t ms);
 // The file identity of `name` inside `folder`.

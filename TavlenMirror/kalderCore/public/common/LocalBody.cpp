@@ -11,13 +11,13 @@ DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTim
     if (fileExists(path)) {
         _file_status status;
         if (fileStatus(path, &status, error_)) {
-            if (status.type == 'R')
+            if (status.type == kTypeFile)
                 size_ = status.size;
             else
-                KD_RAISE(error_, 12000001, builtinString(26) + quotedPath(path));
+                KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceIsFolder) + quotedPath(path));
         }
     } else {
-        KD_RAISE(error_, 12000001, builtinString(25) + quotedPath(path));
+        KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(path));
     }
 }
 
@@ -27,7 +27,7 @@ bool DiskFileBody::saveTo(const FilePath& destination, bool quickOnly, Error& er
         return false;
     }
     if (size_ == -1) {
-        KD_RAISE(error, 12000001, builtinString(27));
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextSourceGone));
         return false;
     }
     if (movable_ && path_.isSameRoot(destination)) return saveNow(destination, error);
@@ -48,7 +48,7 @@ bool DiskFileBody::onCopyProgress(void* context, int64_t copied, int64_t total) 
 
 bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     if (cancelled_.load()) {
-        KD_RAISE(error, 12000001, builtinString(1));
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return false;
     }
     bool ok;

@@ -4,7 +4,7 @@
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Metadata.h"
-#include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/public/common/MutableFileInfo.h"
 
 namespace kalder {
 
@@ -49,7 +49,7 @@ FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     if (isOfficeOwnerFile(name) || isCopyTemporaryName(name.c_str(), name.length())) return nullptr;
     auto status = std::make_shared<_file_status>();
     if (!fileStatus(abs, status.get(), error)) return nullptr;
-    if (status->type != 'D' && status->type != 'R') return nullptr;
+    if (status->type != kTypeFolder && status->type != kTypeFile) return nullptr;
     return status;
 }
 
@@ -70,12 +70,12 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
     if (!prefix.empty() && prefix.back() != FilePath::kSeparator) prefix += FilePath::kSeparator;
     while (cursor.moveNext()) {
         const _file_status& st = cursor.status;
-        if (st.type != 'D' && st.type != 'R') continue;
+        if (st.type != kTypeFolder && st.type != kTypeFile) continue;
         const std::wstring& full = cursor.current.wstring();
         const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
         const wchar_t* name = full.c_str() + nameStart;
         const size_t nameLength = full.size() - nameStart;
-        if (st.type == 'R' && (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
+        if (st.type == kTypeFile && (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
                                (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
                                 isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
             continue;
@@ -116,7 +116,7 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
     FileInfoFields fields;
     fields.path = path;
     fields.type = status.type;
-    if (status.type == 'D') {
+    if (status.type == kTypeFolder) {
         fields.size = 0;
     } else {
         auto digester = Sha1Digest::create(abs);

@@ -30,7 +30,7 @@ protected:
     FileStatusPtr statusOf(const FilePath& path, Error& error) override;
     bool matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) override;
     void list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) override;
-    bool isFolder(const FileStatusPtr& status) override { return status && status->type == 'D'; }
+    bool isFolder(const FileStatusPtr& status) override { return status && status->type == kTypeFolder; }
     int32_t typeOf(const FileStatusPtr& status) override { return status ? status->type : '?'; }
     bool isRemoteSide() override { return false; }
     void report(const _diff_status& status) override;

@@ -1,9 +1,5 @@
 #include "kalderCore/public/common/LocalRepository.h"
 
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +10,8 @@
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/TextConv.h"
-#include "kalderCore/public/sync/FileInfo.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
+#include "kalderCore/public/common/MutableFileInfo.h"
+#include "platform/win/session.h"
 
 namespace kalder {
 
@@ -28,29 +21,6 @@ const wchar_t kTag[] = L"kd.DiskRepo";
 
 bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
 
-// Renames without ever replacing an existing target. Where the file system cannot promise
-// that atomically, the target is checked just before a plain rename.
-bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
-    const std::string a = from.toUtf8();
-    const std::string b = to.toUtf8();
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    const int e = errno;
-    if (e == EEXIST) {
-        KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
-        return false;
-    }
-    if (e == EINVAL || e == ENOSYS) {
-        if (fileExists(to)) {
-            KD_RAISE(error, 12000001, builtinString(24) + quotedPath(to));
-            return false;
-        }
-        return fileRename(from, to, error);
-    }
-    KD_RAISE_ERRNO(error, 11, e);
-    return false;
-}
-
 // Saves a body at `target` by way of a staging file beside it, so that the last step can refuse
 // what it must not do: with nothing expected, an item that appeared at the target meanwhile is
 // never replaced; with an expected item, the target must still be that item right before it is
@@ -58,21 +28,16 @@ bool renameNoReplace(const FilePath& from, const FilePath& to, Error& error) {
 bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected, bool quickOnly,
               Error& error) {
     std::string name = target.toUtf8() + kCopyTemporaryInfix + "XXXXXX";
-    const int fd = ::mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) {
-        KD_RAISE_ERRNO(error, 14, errno);
-        return false;
-    }
-    ::close(fd);
+    if (!fileCreateUnique(name, error)) return false;
     const FilePath staging(fromUtf8(name));
     bool ok = body->saveTo(staging, quickOnly, error);
     if (ok) {
-        if (!expected || expected->type() == 'D')
-            ok = renameNoReplace(staging, target, error);
+        if (!expected || expected->type() == kTypeFolder)
+            ok = fileRenameNoReplace(staging, target, error);
         else
             ok = DiskRepo::checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
     }
-    if (!ok) ::unlink(name.c_str());
+    if (!ok) fileRemoveQuietly(name);
     return ok;
 }
 
@@ -110,7 +75,8 @@ DiskRepo::~DiskRepo() {
 std::wstring DiskRepo::displayName() {
     static const std::wstring name = [] {
         char buffer[HOST_NAME_MAX + 1] = {0};
-        if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == 0) return builtinString(4);
+        DWORD size = sizeof buffer;
+        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(kTextUnknownDevice);
         return fromAnsi(buffer);
     }();
     return name;
@@ -140,7 +106,7 @@ bool DiskRepo::checkRelativePath(const FilePath& path, Error& error) {
         if (part.empty() || part == L"." || part == L"..") ok = false;
         start = end + 1;
     }
-    if (!ok) KD_RAISE(error, 12000000, L"无效路径 " + quotedPath(path));
+    if (!ok) KD_RAISE(error, kErrorInvalidPath, L"无效路径 " + quotedPath(path));
     return ok;
 }
 
@@ -155,17 +121,17 @@ bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const
         }
         const bool same = meta && info->type() == status->type && info->size() == status->size &&
                           static_cast<int64_t>(meta->fileIndex()) == status->fileId &&
-                          (status->type != 'R' || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
+                          (status->type != kTypeFile || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
         if (!same) {
             std::wostringstream text;
-            text << builtinString(23) << path;
-            KD_RAISE(error, 12000001, text.str());
+            text << builtinString(kTextChangedMeanwhile) << path;
+            KD_RAISE(error, kErrorItemOperation, text.str());
             return false;
         }
         return true;
     }
     if (!fileExists(path)) return true;
-    KD_RAISE(error, 12000001, builtinString(24) + quotedPath(path));
+    KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(path));
     return false;
 }
 
@@ -180,7 +146,7 @@ FileInfoPtr DiskRepo::makeInfo(const FilePath& path, const _file_status* status,
     FileInfoFields fields;
     fields.path = FilePath::relative(path, root_);
     fields.type = st.type;
-    if (st.type == 'D') {
+    if (st.type == kTypeFolder) {
         fields.size = 0;
     } else {
         fields.size = st.size;
@@ -222,15 +188,15 @@ AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected, c
     const FilePath abs = root_ / path;
     if (!checkInfo(abs, nullptr, expected, r.error)) return done(r);
     if (!body) {
-        KD_RAISE(r.error, 12000001, builtinString(25) + quotedPath(abs));
+        KD_RAISE(r.error, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(abs));
         return done(r);
     }
     body->setStampModifyTime(fileExists(abs) ? 0 : 1);
-    if (!expected || expected->type() != 'D') {
+    if (!expected || expected->type() != kTypeFolder) {
         if (saveBody(body, abs, expected, true, r.error)) {
             auto digester = Sha1Digest::create(abs);
             r.info = makeInfo(abs, nullptr, digester, r.error);
-            if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R')
+            if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile)
                 library_->add(abs, r.info->digest());
             return done(r);
         }
@@ -247,7 +213,7 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         promise.setResult(r);
         return;
     }
-    if (expected && expected->type() == 'D') {
+    if (expected && expected->type() == kTypeFolder) {
         // The folder goes with everything in it, so everything in it must be known to the sync.
         std::shared_ptr<const void> owner;
         FileView* view = scanView(owner);
@@ -275,7 +241,7 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         r.info = makeInfo(abs, nullptr, digester, r.error);
         if (r.error.code() == 0 && r.info) {
             log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
-            if (library_ && r.info->type() == 'R') library_->add(abs, r.info->digest());
+            if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
         }
     }
     promise.setResult(r);
@@ -309,9 +275,9 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
         return done(r);
     const FilePath from = root_ / info->path();
     const FilePath to = root_ / newPath;
-    if (checkInfo(from, nullptr, info, r.error) && renameNoReplace(from, to, r.error)) {
+    if (checkInfo(from, nullptr, info, r.error) && fileRenameNoReplace(from, to, r.error)) {
         r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
-        if (r.error.code() == 0 && library_ && r.info && r.info->type() == 'R') {
+        if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile) {
             library_->remove(from);
             library_->add(to, r.info->digest());
         }
@@ -332,15 +298,15 @@ void DiskRepo::erase(AccessPromise& promise, const FileInfoPtr& info, FileView* 
 bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
                              FileView* view, Error& error) {
     if (!checkInfo(path, status, info, error)) return false;
-    if (info && info->type() == 'D') {
+    if (info && info->type() == kTypeFolder) {
         FileCursor cursor(path);
         while (cursor.moveNext()) {
             const FilePath rel = FilePath::relative(cursor.current, root_);
             FileInfoPtr childInfo = view->find(rel);
             if (!childInfo) {
                 std::wostringstream text;
-                text << builtinString(23) << cursor.current;
-                KD_RAISE(error, 12000001, text.str());
+                text << builtinString(kTextChangedMeanwhile) << cursor.current;
+                KD_RAISE(error, kErrorItemOperation, text.str());
                 return false;
             }
             if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error)) return false;
@@ -362,7 +328,7 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
     } else if (!fileStatus(path, &st, error)) {
         return false;
     }
-    if (st.type == 'D') {
+    if (st.type == kTypeFolder) {
         if (recursive) {
             FileCursor cursor(path);
             while (cursor.moveNext()) recycle(cursor.current, &cursor.status, error, true);

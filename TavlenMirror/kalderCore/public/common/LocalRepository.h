@@ -58,7 +58,7 @@ public:
     static bool checkInfo(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
                           Error& error);
     // A relative path from elsewhere must name something inside the root: not empty, not
-    // absolute, no empty, "." or ".." component and no NUL. Error 12000000 otherwise.
+    // absolute, no empty, "." or ".." component and no NUL. Error kErrorInvalidPath otherwise.
     static bool checkRelativePath(const FilePath& path, Error& error);
 
     FileInfoPtr makeInfo(const FilePath& path, const _file_status* status, const FileDigestPtr& digester,

@@ -16,7 +16,7 @@
 #include "kalderCore/public/common/Executor.h"
 #include "kalderCore/public/common/Future.h"
 #include "kalderCore/public/common/LocalBody.h"
-#include "kalderCore/public/sync/PathRules.h"
+#include "kalderCore/public/common/PathFilter.h"
 
 namespace kalder {
 

@@ -12,7 +12,7 @@ namespace db {
 namespace {
 
 void raiseDb(Error& error, sqlite3* db, int rc, const char* function, int line) {
-    std::wstring text = builtinString(16);
+    std::wstring text = builtinString(kTextDatabaseError);
     if (db)
         text += fromUtf8(sqlite3_errmsg(db));
     else

@@ -12,7 +12,7 @@ namespace {
 
 Error invalidPathError(const FilePath& path) {
     Error e;
-    KD_RAISE(e, 12000000, L"无效路径：" + quotePath(path.wstring()));
+    KD_RAISE(e, kErrorInvalidPath, L"无效路径：" + quotePath(path.wstring()));
     return e;
 }
 
@@ -28,7 +28,7 @@ void RepoUpdatePatchApplier::onApply() {
         setStatus(Both, writeAction(e));
         return finishWithEntry(entryOf(e, d));
     }
-    if (e->type() == 'R') {
+    if (e->type() == kTypeFile) {
         pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &RepoUpdatePatchApplier::afterPull);
     } else if (d) {
         // Something else stands where the folder goes: it is removed first.
@@ -44,7 +44,7 @@ void RepoUpdatePatchApplier::afterPull(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return fallback(r.error);
     const FileInfoPtr e = presentOfSide();
-    writeOn(1, other(), e->type() == 'R', e->path(), patch_->presentOf(other()), r.body,
+    writeOn(1, other(), e->type() == kTypeFile, e->path(), patch_->presentOf(other()), r.body,
             &RepoUpdatePatchApplier::afterPush);
 }
 
@@ -73,7 +73,7 @@ void ReplacePatchApplier::onApply() {
 void ReplacePatchApplier::afterRemove(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
-    if (e->type() == 'R') {
+    if (e->type() == kTypeFile) {
         pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &ReplacePatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
@@ -84,7 +84,7 @@ void ReplacePatchApplier::afterPull(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
     // Nothing may stand at the path any more: no expected item.
-    writeOn(0, other(), e->type() == 'R', e->path(), nullptr, r.body, &ReplacePatchApplier::afterPush);
+    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body, &ReplacePatchApplier::afterPush);
 }
 
 void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
@@ -98,7 +98,7 @@ void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
 
 void BaselinePatchApplier::onApply() {
     if (patch_->operation == '+') {
-        setStatus(Both, patch_->type() == 'R' ? FileAction::Push : FileAction::MakeDir);
+        setStatus(Both, patch_->type() == kTypeFile ? FileAction::Push : FileAction::MakeDir);
         BaselineEntryPtr entry = BaseFileInfo::fromSides(patch_->leftPresent, patch_->rightPresent);
         if (!entry) return finish(invalidPathError(patch_->path()));
         finishWithEntry(entry);
@@ -221,7 +221,7 @@ void RepoRenamePatchApplier::afterRename(const _repo_access_result& r) {
         b.put(newEntry, error);
     });
     if (!written) return;
-    if (outside) KD_RAISE(error, 12000000, L"重命名失败：无效路径 " + quotePath(outsidePath.wstring()));
+    if (outside) KD_RAISE(error, kErrorInvalidPath, L"重命名失败：无效路径 " + quotePath(outsidePath.wstring()));
     finish(error);
 }
 

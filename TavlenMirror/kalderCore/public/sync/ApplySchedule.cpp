@@ -7,6 +7,7 @@
 #include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/Syncline.h"
+#include "platform/win/debug_check.h"
 
 namespace kalder {
 
@@ -17,13 +18,13 @@ const wchar_t* const kTag = L"kd.SYNC";
 int Syncline::stageOf(const PatchPtr& patch) {
     const int type = patch->type();
     switch (patch->operation) {
-        case '-': return type == 'D' ? 2 : 0;
-        case '=': return type == 'D' ? 2 : 1;
+        case '-': return type == kTypeFolder ? 2 : 0;
+        case '=': return type == kTypeFolder ? 2 : 1;
         case '+':
-        case '~': return type == 'D' ? 0 : 1;
+        case '~': return type == kTypeFolder ? 0 : 1;
         case '#': {
-            const bool folder = (patch->leftPresent && patch->leftPresent->type() == 'D') ||
-                                (patch->rightPresent && patch->rightPresent->type() == 'D');
+            const bool folder = (patch->leftPresent && patch->leftPresent->type() == kTypeFolder) ||
+                                (patch->rightPresent && patch->rightPresent->type() == kTypeFolder);
             return folder ? 0 : 1;
         }
         default: return 1;
@@ -103,7 +104,7 @@ int Syncline::queryPath(const FilePath& path) {
 void Syncline::failPatchForDepend(const PatchPtr& patch) {
     _patch_result r;
     r.patch = patch;
-    KD_RAISE(r.error, 10008888, builtinString(30));
+    KD_RAISE(r.error, kErrorDependencyFailed, builtinString(kTextDependencyFailed));
     results_[patch] = r;
     const FilePath& path = patch->path();
     const FilePath& sort = patch->sortPath();
@@ -121,6 +122,7 @@ void Syncline::failPatchForDepend(const PatchPtr& patch) {
 }
 
 void Syncline::doApply(bool first) {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     if (first) emitUnlocked(ApplyStart);
@@ -161,9 +163,9 @@ void Syncline::doApply(bool first) {
             if (!appliers_.empty()) break;
             Error outcome;
             outcome.set(0, L"");
-            if (!failures_.empty()) KD_RAISE(outcome, 10002333, builtinString(28));
+            if (!failures_.empty()) KD_RAISE(outcome, kErrorSomeItemsFailed, builtinString(kTextSomeItemsFailed));
             if (active_.load() && !pending_.empty()) {
-                KD_RAISE(outcome, 10006666, builtinString(29));
+                KD_RAISE(outcome, kErrorDependencyDeadlock, builtinString(kTextDependencyDeadlock));
                 for (const PatchPtr& p : pending_)
                     KD_LOGI(kTag, L"DEAD patch: [" << stageOf(p) << L"] " << p->toString());
             }

@@ -51,7 +51,7 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
     leftRepo_ = left;
     rightRepo_ = right;
     if (!left || !right) {
-        KD_RAISE(error, 10000001, builtinString(20));
+        KD_RAISE(error, kErrorNoRepository, builtinString(kTextNoRepository));
         return true;  // nothing was made: nothing to dispose
     }
     workPath_ = root / FilePath(L".kalder");
@@ -61,7 +61,7 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
     }
     if (error.code() != 0) {
         KD_LOGE(kTag, L"unable to create work path: " << workPath_);
-        error.set(error.code(), builtinString(19) + workPath_.wstring());
+        error.set(error.code(), builtinString(kTextWorkFolderFailed) + workPath_.wstring());
         KD_ERROR_LOCATION(error);
         return false;
     }
@@ -79,7 +79,7 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
     if (!baseline_ || error.code() != 0) {
         if (error.code() == 0) error.set(kErrorDatabaseBase + 1, L"");
         KD_LOGE(kTag, L"unable to load baseline: " << error.toString());
-        error.set(error.code(), builtinString(22));
+        error.set(error.code(), builtinString(kTextBaselineNotLoaded));
         KD_ERROR_LOCATION(error);
         return false;
     }

@@ -9,7 +9,7 @@ void KeepBothPatchApplier::onApply() {
     const FileInfoPtr d = patch_->presentOf(other());
     if (!d || !presentOfSide()) {
         Error error;
-        KD_RAISE(error, 12000000, L"无效路径：" + quotePath(patch_->path().wstring()));
+        KD_RAISE(error, kErrorInvalidPath, L"无效路径：" + quotePath(patch_->path().wstring()));
         return finish(error);
     }
     setStatus(other(), FileAction::Rename);
@@ -29,7 +29,7 @@ void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
         fields.path = copyPath_;
         copyInfo_ = MutableFileInfo::create(fields);
     }
-    if (d->type() == 'R') {
+    if (d->type() == kTypeFile) {
         pullWith(0, other(), copyPuller_, makePuller(repoOf(other()), copyInfo_),
                  &KeepBothPatchApplier::afterCopyPull);
     } else {
@@ -40,7 +40,7 @@ void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
 void KeepBothPatchApplier::afterCopyPull(const _repo_access_result& r) {
     if (isDone()) return;
     if (r.error.code() != 0) return copyFallback(r.error);
-    writeOn(0, side(), patch_->presentOf(other())->type() == 'R', copyPath_, nullptr, r.body,
+    writeOn(0, side(), patch_->presentOf(other())->type() == kTypeFile, copyPath_, nullptr, r.body,
             &KeepBothPatchApplier::afterCopyPush);
 }
 
@@ -54,7 +54,7 @@ void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
     if (!withBaseline([&](Baseline& b) { put = b.put(entry, error); })) return;
     if (!put || error.code() != 0) return finish(error);
     const FileInfoPtr e = presentOfSide();
-    if (e->type() == 'R') {
+    if (e->type() == kTypeFile) {
         pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &KeepBothPatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
@@ -66,7 +66,7 @@ void KeepBothPatchApplier::afterPull(const _repo_access_result& r) {
     if (r.error.code() != 0) return ownFallback(r.error);
     // The other side's item left this path with the rename: no expected item.
     const FileInfoPtr e = presentOfSide();
-    writeOn(0, other(), e->type() == 'R', e->path(), nullptr, r.body, &KeepBothPatchApplier::afterPush);
+    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body, &KeepBothPatchApplier::afterPush);
 }
 
 void KeepBothPatchApplier::afterPush(const _repo_access_result& r) {

@@ -33,7 +33,7 @@ bool pairMatches(const MovePair& pair, int side) {
     const PatchPtr& c = pair.creation;
     if (!d || !c) return false;
     if (d->type() != c->type()) return false;
-    if (d->type() != 'R') return true;
+    if (d->type() != kTypeFile) return true;
     const FileInfoPtr before = d->originOf(side);
     const FileInfoPtr after = c->presentOf(side);
     return before && after && sameText(before->digest(), after->digest());
@@ -77,11 +77,11 @@ void detectMoves(const ResolvePassInput& input, int side) {
         const PatchPtr& c = pair.creation;
         const bool candidate = !d || kept.find(d->path()) == kept.end();
         if (candidate && pairMatches(pair, side) &&
-            !(d->type() == 'D' && directChildren(input.view, d->path()) >= 1)) {
+            !(d->type() == kTypeFolder && directChildren(input.view, d->path()) >= 1)) {
             moves[d->path()] = pair;
             continue;
         }
-        if (candidate && (!d || d->type() != 'R') && (!c || c->type() != 'R')) {
+        if (candidate && (!d || d->type() != kTypeFile) && (!c || c->type() != kTypeFile)) {
             if (d) folders[d->path()] = d;
             if (c) folders[c->path()] = c;
             continue;
@@ -89,7 +89,7 @@ void detectMoves(const ResolvePassInput& input, int side) {
         for (const PatchPtr& p : {d, c}) {
             if (!p) continue;
             patches.push_back(p);
-            if (p->type() == 'R') insertWithAncestors(kept, p->path().parentString());
+            if (p->type() == kTypeFile) insertWithAncestors(kept, p->path().parentString());
         }
     }
 
@@ -169,7 +169,7 @@ void collapseDeletions(const ResolvePassInput& input, int side) {
     PathSet kept = input.excluded ? *input.excluded : PathSet();
     for (const PatchPtr& p : patches) {
         if (p->side == side && p->operation == '-') continue;
-        insertWithAncestors(kept, p->type() == 'D' ? p->path() : p->path().parentString());
+        insertWithAncestors(kept, p->type() == kTypeFolder ? p->path() : p->path().parentString());
     }
 
     std::map<FilePath, PatchPtr, PathGreater> collapse;
@@ -195,7 +195,7 @@ void collapseDeletions(const ResolvePassInput& input, int side) {
     for (const auto& entry : collapse) {
         const PatchPtr& p = entry.second;
         if (!p) continue;
-        if (p->type() == 'D' && directChildren(input.view, p->path()) >= 1) {
+        if (p->type() == kTypeFolder && directChildren(input.view, p->path()) >= 1) {
             patches.push_back(PatchInfoStruct::create(side, '=', 'c', p->leftPresent, p->rightPresent,
                                                       p->leftOrigin, p->rightOrigin));
         } else {

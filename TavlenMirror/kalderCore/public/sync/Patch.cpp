@@ -109,7 +109,7 @@ int PatchInfoStruct::priority() const { return priorityOf(side, operation); }
 std::wstring PatchInfoStruct::toString() const {
     std::wostringstream out;
     out << static_cast<wchar_t>(side) << static_cast<wchar_t>(operation);
-    out << (type() == 'D' ? L" [] " : L"    ");
+    out << (type() == kTypeFolder ? L" [] " : L"    ");
     if (operation == '~') {
         FileInfoPtr from = originOf(side);
         FileInfoPtr to = presentOf(side);
@@ -134,7 +134,7 @@ int PatchInfoStruct::conflictKind(const FileInfoPtr& a, const FileInfoPtr& b) {
     if (!a && !b) return 0;
     if (!a || !b) return 'C';
     if (a->type() != b->type()) return 'T';
-    if (a->type() == 'D') return 0;
+    if (a->type() == kTypeFolder) return 0;
     if (a->size() == b->size() && equalsIgnoringCase(a->digest(), b->digest())) return 0;
     return 'C';
 }

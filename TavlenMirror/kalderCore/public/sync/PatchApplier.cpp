@@ -65,7 +65,7 @@ void PatchApplierImpl::cancel() {
         done_.store(true);
         _patch_result r;
         r.patch = patch_;
-        r.error.set(12000001, builtinString(1));
+        r.error.set(kErrorItemOperation, builtinString(kTextCancelled));
         r.role = status_.role;
         r.action = status_.action;
         r.finishTime = currentTimeMillis();

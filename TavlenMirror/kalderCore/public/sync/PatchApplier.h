@@ -31,7 +31,7 @@ public:
     ~PatchApplierImpl() override;
 
     void apply();
-    // Ends the patch with 12000001 "操作已取消" (kept, not delivered) and cancels the pending
+    // Ends the patch with kErrorItemOperation "操作已取消" (kept, not delivered) and cancels the pending
     // operation; the applier is switched to inert repositories and an inert baseline.
     void cancel();
 
@@ -104,7 +104,7 @@ protected:
 
     // The action that writes `info` on a side: Push for a file, MakeDir for a folder.
     static int writeAction(const FileInfoPtr& info) {
-        return info && info->type() == 'R' ? FileAction::Push : FileAction::MakeDir;
+        return info && info->type() == kTypeFile ? FileAction::Push : FileAction::MakeDir;
     }
     // Reads content for `role` through `puller`, which `holder` keeps (so that its fallback
     // can be found), with transfer progress; goes on at `step`.

@@ -9,7 +9,7 @@ namespace kalder {
 
 Solution PatchPolicy::onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr&) {
     if (kind == 'C') return 'r';
-    if (kind == 'T') return left && left->type() == 'D' ? 'l' : 'r';
+    if (kind == 'T') return left && left->type() == kTypeFolder ? 'l' : 'r';
     return 0;
 }
 
@@ -37,7 +37,7 @@ FilePath PatchPolicy::conflictCopyName(const FilePath& name, const std::wstring&
     wchar_t stamp[64];
     std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"%d-%02d-%02d_%02d.%02d.%02d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return FilePath(stem + builtinString(5) + from + builtinString(6) + stamp + builtinString(7) +
+    return FilePath(stem + builtinString(kTextFromOpen) + from + builtinString(kTextConflictCopyOf) + stamp + builtinString(kTextFromClose) +
                     extension);
 }
 

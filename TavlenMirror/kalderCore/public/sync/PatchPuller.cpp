@@ -32,7 +32,7 @@ AccessFuture CheckFilePuller::pull() {
     const FilePath path = body_ ? body_->path() : FilePath();
     if (!body_ || !fileExists(path)) {
         _repo_access_result r;
-        KD_RAISE(r.error, 12000001, L"文件数据源不存在：" + quotePath(path.wstring()));
+        KD_RAISE(r.error, kErrorItemOperation, L"文件数据源不存在：" + quotePath(path.wstring()));
         return AccessFuture::completed(r);
     }
     digester_ = Sha1Digest::create(path);
@@ -57,7 +57,7 @@ void CheckFilePuller::run() {
         if (lowerAsciiDigest(digest) == lowerAsciiDigest(expectedDigest_)) {
             result.body = body_;
         } else {
-            KD_RAISE(result.error, 12000001, builtinString(23));
+            KD_RAISE(result.error, kErrorItemOperation, builtinString(kTextChangedMeanwhile));
         }
     }
     promise_.setResult(result);  // ignored when the pull was cancelled

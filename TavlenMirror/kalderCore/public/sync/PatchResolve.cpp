@@ -10,7 +10,7 @@ namespace kalder {
 
 namespace {
 
-const int kResolveFailed = 11009999;
+const int kResolveFailed = kErrorResolveFailed;
 
 // The parent of a path; empty when there is none (also for the invalid path).
 FilePath parentOf(const FilePath& path) {
@@ -118,13 +118,13 @@ bool PatchResolve::resolve(std::vector<PatchPtr>& out, Error& error) {
         }
         for (const auto& item : map) {
             if (cancelled_.load()) {
-                KD_RAISE(error, kResolveFailed, builtinString(1));
+                KD_RAISE(error, kResolveFailed, builtinString(kTextCancelled));
                 return false;
             }
             resolvePath(item.first, item.second);
         }
     } catch (const PatchAbort& e) {
-        KD_RAISE(error, kResolveFailed, builtinString(2) + fromUtf8(e.what()));
+        KD_RAISE(error, kResolveFailed, builtinString(kTextInterrupted) + fromUtf8(e.what()));
         return false;
     }
 

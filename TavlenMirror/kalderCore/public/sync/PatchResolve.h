@@ -50,7 +50,7 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
 
     // Appends the patches to `out` and sorts the whole vector into apply order. False with
-    // `error` set (11009999) when cancelled or when the policy answered a conflict with abort.
+    // `error` set (kErrorResolveFailed) when cancelled or when the policy answered a conflict with abort.
     bool resolve(std::vector<PatchPtr>& out, Error& error);
 
 private:

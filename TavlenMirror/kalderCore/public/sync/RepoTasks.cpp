@@ -23,7 +23,7 @@ AccessFuture guardedAccess(const std::function<AccessFuture()>& call) {
         reason = fromUtf8(e.what());
     }
     _repo_access_result r;
-    KD_RAISE(r.error, 12000001, builtinString(2) + reason);
+    KD_RAISE(r.error, kErrorItemOperation, builtinString(kTextInterrupted) + reason);
     return AccessFuture::completed(r);
 }
 

@@ -13,7 +13,7 @@ Repository* nullRepository();
 
 // Runs one queueing call. When the repository refuses it by throwing (its executors were shut
 // down: "TaskQueue had been shutdown.", or no thread could be started for the task), or starts
-// no operation at all, answers a completed future whose error is 12000001
+// no operation at all, answers a completed future whose error is kErrorItemOperation
 // with "操作已中断：" and the reason, so that the step ends with an error and no exception
 // escapes onto the thread that completed the previous step.
 AccessFuture guardedAccess(const std::function<AccessFuture()>& call);

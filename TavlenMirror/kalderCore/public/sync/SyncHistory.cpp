@@ -1,7 +1,5 @@
 #include "kalderCore/public/sync/SyncHistory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -312,36 +310,7 @@ bool readWholeFile(const FilePath& path, std::string& out, std::string& why) {
 }
 
 bool writeWholeFile(const FilePath& path, const std::string& text, std::string& why) {
-    const FilePath temp(path.wstring() + L".new");
-    const std::string tempName = temp.native();
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = "cannot open file " + tempName + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot write file " + tempName + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tempName.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        why = "cannot write file " + tempName + ": " + std::strerror(errno);
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    if (::rename(tempName.c_str(), path.native().c_str()) != 0) {
-        why = "cannot replace file " + path.native() + ": " + std::strerror(errno);
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    return true;
+    return fileWriteReplacing(path, text, why);
 }
 
 }  // namespace

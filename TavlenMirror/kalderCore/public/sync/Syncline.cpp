@@ -5,6 +5,7 @@
 #include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
+#include "platform/win/debug_check.h"
 
 namespace kalder {
 
@@ -115,6 +116,7 @@ void Syncline::emit(Event event, bool queued) {
 }
 
 void Syncline::deliver(Event event) {
+    TAVLEN_DCHECK(onLoopThread());
     // SyncComplete is the run's last event: an applier thread that recorded its result before
     // the completion may still queue its event behind it, and that one is not passed on.
     if (completeDelivered_) return;
@@ -172,7 +174,7 @@ void Syncline::cancel() {
     if (!active_.load()) return;
     cancelled_.store(true);
     Error error;
-    KD_RAISE(error, 10009999, L"同步已取消.");
+    KD_RAISE(error, kErrorSyncCancelled, L"同步已取消.");
     complete(error);
 }
 
@@ -210,7 +212,8 @@ void Syncline::complete(const Error& error) {
             // the run's outcome (a run with failed paths stays failed).
             Error commitError;
             if (!baseline_->commit(workingCopy_, commitError)) {
-                if (commitError.code() == 0) commitError.set(10001001, builtinString(17));
+                if (commitError.code() == 0)
+                    commitError.set(kErrorBaselineOutdated, builtinString(kTextBaselineOutdated));
                 result_ = commitError;
                 baseline_->release(workingCopy_);
             }
@@ -223,6 +226,7 @@ void Syncline::complete(const Error& error) {
 // ---- INIT ------------------------------------------------------------------------------
 
 void Syncline::doInit() {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     KD_LOGD(kTag, tag() << L"INIT ");
@@ -265,6 +269,7 @@ void Syncline::onInitResult(const _repo_init_result& result, bool left) {
 // ---- SCAN ------------------------------------------------------------------------------
 
 void Syncline::doScan() {
+    TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     if (!active_.load()) return;
     KD_LOGD(kTag, tag() << L"SCAN ");
@@ -348,6 +353,7 @@ void Syncline::onScanResult(const _diff_result& result, bool left) {
 // ---- RESOLVE ---------------------------------------------------------------------------
 
 void Syncline::doResolve() {
+    TAVLEN_DCHECK(onLoopThread());
     bool proceed = false;
     {
         Lock l(*this);
@@ -405,12 +411,13 @@ bool Syncline::checkFluctuationUnsafe() {
     KD_LOGD(kTag, tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
     if (ratio > fluctuationRatio_ && count > fluctuationCount_) {
         KD_LOGD(kTag, tag() << L"FLUCTUATED √");
-        KD_RAISE(fluctuation_.error, 10004321, builtinString(31));
+        KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed, builtinString(kTextFluctuationUnconfirmed));
     }
     return fluctuation_.error.code() != 0;
 }
 
 void Syncline::afterResolve() {
+    TAVLEN_DCHECK(onLoopThread());
     emit(ResolveComplete);
     Lock l(*this);
     if (!active_.load()) return;

@@ -100,7 +100,7 @@ public:
 
     // The run must be held by a shared pointer. A second call does nothing.
     void start();
-    // Completes an active run with 10009999 "同步已取消.".
+    // Completes an active run with kErrorSyncCancelled "同步已取消.".
     void cancel();
     // Goes on after ResolveFluctuated; ignored unless the run waits for it.
     void confirmFluctuation();

@@ -1,6 +1,7 @@
-#include "kalderCore/public/sync/PathRules.h"
+#include "kalderCore/public/common/PathFilter.h"
 
 namespace kalder {
+
 namespace filters {
 
 bool ChildOf::accept(const FilePath& path, int, int) const {

@@ -1,4 +1,4 @@
-#include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/public/common/MutableFileInfo.h"
 
 namespace kalder {
 
