@@ -35,7 +35,7 @@ bool CTavlenMirror::ApplyNotifyWanted(const kalder::PatchPtr& patch) {
 }
 
 void CTavlenMirror::CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req) {
-  std::string full = kalder::wideToMultiByte(syncRootW + L"/" + patch->path().wstring(), true);
+  std::string full = kalder::wideToMultiByte(SyncRootForEngine() + L"/" + patch->path().wstring(), true);
   for (char& c : full)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const size_t slash = full.rfind('/');

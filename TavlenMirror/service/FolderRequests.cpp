@@ -22,7 +22,11 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSync
   const unsigned long long uin = net ? net->GetUserUin() : 0;
   workDir = syncRoot + "/" + ".kalder";
   userWorkDir = workDir + "/" + DiskUtil::format("%llu", uin);
-  syncRootW = kalder::fromUtf8(syncRoot);
+  {
+    // The engine of the previous folder may still be reporting until the start-up closes it.
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    syncRootW = kalder::fromUtf8(syncRoot);
+  }
   if (auto sdkContext = std::dynamic_pointer_cast<TavlenContext>(context)) sdkContext->setWorkPath(userWorkDir);
   TAVLOG(1, kModule, L"SyncPathChange is (%s)", syncRoot.c_str());
   ipc::CNotifySyncStateReq state;

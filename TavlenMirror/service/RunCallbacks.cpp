@@ -250,6 +250,7 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   // The engine keeps the failed paths of a run together; they are reported as local paths,
   // under the sync folder.
   if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) {
+    const std::wstring syncRootW = SyncRootForEngine();
     for (const auto& failure : line->getFailures()) {
       std::wstring path = failure.first.wstring();
       if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty()) path = syncRootW + L"/" + path;

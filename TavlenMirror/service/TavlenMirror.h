@@ -220,6 +220,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void ResetForContinuous() { syncSequence = 0; syncTimes = -1; }
   void ResetForStop() { syncSequence = 0; syncTimes = 0; }
   int64_t Now() const;
+  // The sync folder as the engine's threads read it (a copy taken under runLock).
+  std::wstring SyncRootForEngine() {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    return syncRootW;
+  }
 
   UINotifySignal uiNotifySignal;
   std::shared_ptr<CMessageLoop> mainLoop;
@@ -235,6 +240,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   std::shared_ptr<OrbiTavlenSDKContext> context;
   std::string workDir;
   std::string userWorkDir;
+  // Written on the main loop under runLock; the engine's threads read SyncRootForEngine().
   std::wstring syncRootW;
 
   // Run state: under runLock (see the header comment).

@@ -203,3 +203,24 @@ TEST_F(GuidIdentity, TheResetUsesTheExactPathOfANonAsciiFolder) {
   EXPECT_FALSE(fs::exists(folder + "/data.db"));
   EXPECT_TRUE(fs::exists(folder + "/.kalder/baseline.db"));
 }
+
+// A damaged or oversized record reads as someone else's: the folder is emptied and rewritten.
+TEST_F(GuidIdentity, ADamagedRecordCountsAsForeign) {
+  const std::string damaged[] = {
+      std::string("\xFF\xFE\x00\x01garbage\n[SyncID\nGUID", 24),
+      "[SyncID]\nGUID=" + std::string(5000, 'g') + "\nLocalPath=" + work + "\nUIN=7\n",
+      "[SyncID]\nGUID=" + guid + "\nLocalPath=" + work + std::string(300, 'x') + "\nUIN=7\n",
+  };
+  for (const std::string& text : damaged) {
+    Populate();
+    Write(CGuidExaminer::IniPath(work), text);
+    CGuidExaminer examiner(syncRoot);
+    bool reset = false;
+    EXPECT_TRUE(examiner.CheckSyncID(work, "7", reset));
+    EXPECT_TRUE(reset);
+    EXPECT_FALSE(fs::exists(work + "/local_library_7.db"));
+    EXPECT_TRUE(fs::exists(work + "/.kalder/baseline.db"));
+    ExpectOutsideUntouched();
+    EXPECT_EQ(L"7", IniValue(work, L"SyncID", L"UIN"));
+  }
+}
