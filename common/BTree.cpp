@@ -400,7 +400,10 @@ const unsigned char* CBtreeDomain::Step(int (*move)(BtCursor*, int*), unsigned i
     try {
         BtCursor* c = GetCursor();
         int done = 0;
-        if (move(c, &done) || done) return nullptr;
+        int rc = move(c, &done);
+        // Damage met on the way is the store's failure, not the end of the rows.
+        if (rc == BT_CORRUPT) throw CBTreeException(rc, kSource, line);
+        if (rc || done) return nullptr;
         return m_index ? ReadEntry(length, rowId) : ReadRow(length, rowId);
     } catch (...) {
         throw CBTreeException(0, kSource, line);

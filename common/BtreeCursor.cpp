@@ -72,14 +72,20 @@ int moveToRoot(BtCursor* c) {
     return BT_OK;
 }
 
+// A subtree below the root always holds entries: balancing never leaves a page below the
+// root without cells, so an empty leaf reached on the way down is damage.
+bool emptyBelowRoot(BtCursor* c) { return c->iPage > 0 && nCellOf(c->ap[c->iPage]) == 0; }
+
 int moveToLeftmost(BtCursor* c) {
     while (!isLeaf(c->ap[c->iPage])) {
         PgHdr* p = c->ap[c->iPage];
         int i = c->ai[c->iPage];
+        if (i < 0) return fail(c, BT_CORRUPT);
         uint32_t child = i >= nCellOf(p) ? rightChild(p) : get4(cellAt(p, i));
         int rc = moveToChild(c, child);
         if (rc) return fail(c, rc);
     }
+    if (emptyBelowRoot(c)) return fail(c, BT_CORRUPT);
     return BT_OK;
 }
 
@@ -90,6 +96,8 @@ int moveToRightmost(BtCursor* c) {
         int rc = moveToChild(c, rightChild(p));
         if (rc) return fail(c, rc);
     }
+    // An empty leaf would leave the cursor on cell -1, whose pointer lies in the page header.
+    if (emptyBelowRoot(c)) return fail(c, BT_CORRUPT);
     c->ai[c->iPage] = nCellOf(c->ap[c->iPage]) - 1;
     return BT_OK;
 }
@@ -118,6 +126,8 @@ int compareCell(BtCursor* c, PgHdr* p, const uint8_t* cell, const void* key, int
 
 int compareAt(BtCursor* c, PgHdr* p, int idx, const void* key, int64_t nKey, int* result) {
     uint8_t* cell = cellAt(p, idx);
+    // A row-id search that meets an index page found a page of the wrong kind for its tree.
+    if (!isIntKey(p) && (nKey < 0 || (!key && nKey > 0))) return BT_CORRUPT;
     if (isIntKey(p)) {
         CellInfo info;
         int rc = parseCell(c->bt, p, cell, &info);

@@ -395,7 +395,7 @@ int currentCell(BtCursor* c, uint8_t** cell, CellInfo* info) {
     if (rc) return rc;
     if (c->state != BtCursor::VALID) return BT_ERROR;
     PgHdr* p = c->ap[c->iPage];
-    if (c->ai[c->iPage] >= nCellOf(p)) return BT_CORRUPT;
+    if (c->ai[c->iPage] < 0 || c->ai[c->iPage] >= nCellOf(p)) return BT_CORRUPT;
     *cell = cellAt(p, c->ai[c->iPage]);
     return parseCell(c->bt, p, *cell, info);
 }
@@ -490,6 +490,7 @@ int BtDelete(BtCursor* c) {
     BtFile* bt = c->bt;
     PgHdr* p = c->ap[c->iPage];
     int cellIdx = c->ai[c->iPage];
+    if (cellIdx < 0) return BT_CORRUPT;
     if (cellIdx >= nCellOf(p)) return BT_ERROR;
     saveOthers(c);
     c->atLast = false;

@@ -90,10 +90,16 @@ void parseCellKind(BtFile* bt, uint8_t kind, const uint8_t* cell, CellInfo* info
     info->nSize = std::max<uint32_t>(4, info->nRaw);
 }
 
-// Parses a cell that lies on the page, checking that it stays within the usable area.
+// Parses a cell that lies on the page, checking that it stays within the usable area.  The
+// cell's offset came from the page itself, so it is checked before a byte of the cell is read:
+// from an offset past the cell pointers and at most U-4, the longest cell header stays inside
+// the page buffer's slack.
 int parseCell(BtFile* bt, PgHdr* p, const uint8_t* cell, CellInfo* info) {
+    *info = CellInfo();
+    uintptr_t at = reinterpret_cast<uintptr_t>(cell), base = reinterpret_cast<uintptr_t>(p->data);
+    if (at < base + uintptr_t(cellOffOf(p)) || at > base + bt->U - 4) return BT_CORRUPT;
     parseCellKind(bt, kindOf(p), cell, info);
-    uint32_t off = uint32_t(cell - p->data);
+    uint32_t off = uint32_t(at - base);
     if (off + info->nSize > bt->U) return BT_CORRUPT;
     if (info->iOverflow) {
         // Each overflow page carries U-4 bytes: a length that more pages than the store has

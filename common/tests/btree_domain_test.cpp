@@ -351,3 +351,43 @@ TEST(BtreeTask, ManagerOnTheAccountStore) {
     EXPECT_EQ(1, mgr.Clear());
     EXPECT_EQ(0, mgr.GetTaskFirst(&t));
 }
+
+TEST(BtreeDomain, EmptiedRightmostLeafIsReportedAsDamageFromLastAndNext) {
+    TempDir dir;
+    std::string path = dir.file("rows.db");
+    uint32_t root = 0;
+    {
+        CBTree db;
+        ASSERT_EQ(0, db.Open(W(path)));
+        ASSERT_EQ(0, db.CreateDomain(L"rows", nullptr, nullptr));
+        CBtreeDomain* d = db.GetDomain(L"rows");
+        std::string v(100, 'r');
+        uint64_t id = 0;
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(0, d->Add(int(v.size()), U(v), &id));
+        root = d->GetRoot();
+        ASSERT_EQ(0, db.Flush());
+    }
+    auto f = readAll(path);
+    uint8_t* top = &f[size_t(root - 1) * 1024];
+    ASSERT_EQ(5, top[0]) << "the rows fill several leaves under an interior root";
+    uint8_t* leaf = &f[size_t(be32(top + 8) - 1) * 1024];
+    ASSERT_EQ(13, leaf[0]);
+    leaf[3] = leaf[4] = 0;  // the rightmost leaf claims no cells
+    writeAll(path, f);
+
+    CBTree db;
+    ASSERT_EQ(0, db.Open(W(path)));
+    CBtreeDomain* d = db.GetDomain(L"rows");
+    ASSERT_NE(nullptr, d);
+    unsigned int len = 0;
+    int64_t id = 0;
+    EXPECT_THROW(d->Last(len, &id), CBTreeException);
+    // Read forwards, the rows before the damaged leaf come, then the damage is reported.
+    int rows = 0;
+    EXPECT_THROW(
+        {
+            for (auto r = d->First(len, &id); r; r = d->Next(len, &id)) ++rows;
+        },
+        CBTreeException);
+    EXPECT_GT(rows, 0);
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -422,4 +424,136 @@ TEST(BtreeFormat, SpilledChangesAbandonedWithoutCommitAreUndoneAtNextOpen) {
     EXPECT_EQ(260, chk.tree(2));
     chk.freeList();
     EXPECT_TRUE(chk.complete()) << chk.error;
+}
+
+namespace {
+
+// Builds a committed store with a table tree (root 2) of 200 rows of 20 to 300 bytes, some of
+// them long enough for overflow pages, and an index tree (root 3) of 200 keys.
+void makeMixedStore(const std::string& path) {
+    BtFile* bt;
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    uint32_t table, index;
+    ASSERT_EQ(BT_OK, BtCreateTree(bt, &table, BT_TABLE_TREE));
+    ASSERT_EQ(BT_OK, BtCreateTree(bt, &index, BT_INDEX_TREE));
+    ASSERT_EQ(2u, table);
+    ASSERT_EQ(3u, index);
+    BtCursor* c;
+    ASSERT_EQ(BT_OK, BtCursorOpen(bt, table, nullptr, &c));
+    for (int id = 1; id <= 200; ++id) {
+        std::string v(size_t(id % 7 == 0 ? 1500 : 20 + id), char('a' + id % 26));
+        ASSERT_EQ(BT_OK, BtInsert(c, nullptr, id, v.data(), int(v.size()), 0, 0, 0));
+    }
+    BtCursorClose(c);
+    ASSERT_EQ(BT_OK, BtCursorOpen(bt, index, nullptr, &c));
+    for (int i = 1; i <= 200; ++i) {
+        std::string k = "key-" + std::to_string(i * 7919 % 1000) + std::string(size_t(i % 5 == 0 ? 900 : 10), 'k');
+        ASSERT_EQ(BT_OK, BtInsert(c, k.data(), int64_t(k.size()), nullptr, 0, 0, 0, 0));
+    }
+    BtCursorClose(c);
+    ASSERT_EQ(BT_OK, BtCommit(bt));
+    ASSERT_EQ(BT_OK, BtClose(bt));
+}
+
+// Reads what a cursor stands on: key and data, as a reader of the store would.
+int readCurrent(BtCursor* c) {
+    int64_t nKey = 0;
+    uint32_t nData = 0;
+    int rc = BtKeySize(c, &nKey);
+    if (!rc) rc = BtDataSize(c, &nData);
+    std::vector<uint8_t> buf(65536);
+    if (!rc && nKey > 0 && nKey < 65536) rc = BtKey(c, 0, uint32_t(nKey), buf.data());
+    if (rc == BT_ERROR) rc = BT_OK;  // a table row has no key bytes
+    if (!rc && nData > 0 && nData < 65536) rc = BtData(c, 0, nData, buf.data());
+    if (rc == BT_ERROR) rc = BT_OK;  // an index entry has no data bytes
+    return rc;
+}
+
+// Walks a tree in both directions and seeks into it; every call ends with a result code.
+void readEveryWay(BtFile* bt, uint32_t root) {
+    BtCursor* c;
+    if (BtCursorOpen(bt, root, nullptr, &c)) return;
+    int flag = 0;
+    int steps = 0;
+    if (!BtFirst(c, &flag) && !flag)
+        while (steps++ < 1000 && !readCurrent(c) && !BtNext(c, &flag) && !flag) {
+        }
+    steps = 0;
+    if (!BtLast(c, &flag) && !flag)
+        while (steps++ < 1000 && !readCurrent(c) && !BtPrev(c, &flag) && !flag) {
+        }
+    for (int64_t id : {1, 50, 137, 200, 500}) {
+        int res = 0;
+        if (!BtMoveTo(c, nullptr, id, 0, &res) && !BtEof(c)) readCurrent(c);
+    }
+    std::string k = "key-500";
+    int res = 0;
+    if (!BtMoveToFirstEqual(c, k.data(), int64_t(k.size()), 0, &res) && !BtEof(c)) readCurrent(c);
+    BtCursorClose(c);
+}
+
+}  // namespace
+
+TEST(BtreeFormat, EmptiedRightmostLeafIsDamageNotAReadOutsideThePage) {
+    TempDir dir;
+    std::string path = dir.file("emptied.db");
+    makeStore(path, 40);
+    auto f = readAll(path);
+    uint8_t* root = &f[1024];
+    ASSERT_EQ(5, root[0]) << "the rows fill several leaves under an interior root";
+    uint32_t rightmost = be32(root + 8);
+    uint8_t* leaf = &f[size_t(rightmost - 1) * 1024];
+    ASSERT_EQ(13, leaf[0]);
+    ASSERT_GT(be16(leaf + 3), 0u);
+    leaf[3] = leaf[4] = 0;  // the leaf claims no cells, its pointers and cells stay
+    writeAll(path, f);
+
+    BtFile* bt;
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    BtCursor* c;
+    ASSERT_EQ(BT_OK, BtCursorOpen(bt, 2, nullptr, &c));
+    int empty = 0;
+    EXPECT_EQ(BT_CORRUPT, BtLast(c, &empty));
+    uint32_t n = 1;
+    BtDataSize(c, &n);
+    EXPECT_EQ(0u, n) << "the cursor stands on no row";
+    // Forward, the rows before the damaged leaf read, then the walk stops on the damage.
+    ASSERT_EQ(BT_OK, BtFirst(c, &empty));
+    int rows = 0, end = 0, rc = BT_OK;
+    while (!(rc = readCurrent(c)) && !(rc = BtNext(c, &end)) && !end) ++rows;
+    EXPECT_EQ(BT_CORRUPT, rc);
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 40);
+    BtCursorClose(c);
+    BtClose(bt);
+}
+
+TEST(BtreeFormat, SeededDamageToAnyPageNeverReadsOutsideIt) {
+    // Readers of a store damaged at random: one to eight bytes of the tree pages overwritten,
+    // then both trees walked both ways and searched.  Each call ends with a result code; the
+    // sanitizer build proves no read left a page.  TAVLEN_FUZZ_ROUNDS runs a longer pass.
+    TempDir dir;
+    std::string clean = dir.file("clean.db"), path = dir.file("damaged.db");
+    makeMixedStore(clean);
+    const auto good = readAll(clean);
+    ASSERT_GT(good.size(), 10u * 1024);
+    const char* env = std::getenv("TAVLEN_FUZZ_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 100;
+    std::mt19937 rng(20261213);
+    for (int round = 0; round < rounds; ++round) {
+        auto f = good;
+        int hits = 1 + int(rng() % 8);
+        for (int i = 0; i < hits; ++i) {
+            size_t at = 100 + rng() % (f.size() - 100);
+            if (rng() % 3 == 0) at = (at / 1024) * 1024 + rng() % 16;  // favour page headers
+            if (at < 100) at += 100;
+            f[at] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+        }
+        writeAll(path, f);
+        BtFile* bt;
+        ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+        readEveryWay(bt, 2);
+        readEveryWay(bt, 3);
+        BtClose(bt);
+    }
 }
