@@ -1,0 +1,142 @@
+#include "daemon/ctl/CtlClient.h"
+
+#include "ipc/IpcEndpointNames.h"
+#include "platform/win/error_codes.h"
+
+namespace ipc {
+
+int PackReqBody(const CLyrnLoginReq& req, MsgBody* body) {
+  auto* m = body->mutable_reqmsg_body()->MutableExtension(IPCLyrnLoginMsgReq_body);
+  m->set_login_type(req.login_type);
+  m->set_uin(req.uin);
+  m->set_open_id(req.open_id);
+  m->set_nick_name(req.nick_name);
+  m->set_st(req.st);
+  m->set_st_key(req.st_key);
+  m->set_auto_login_type(req.auto_login_type);
+  return 0;
+}
+int UnpackRspBody(CLyrnLoginRsp& rsp, const MsgHead& head, const MsgBody& body) {
+  const auto& m = body.rspmsg_body().GetExtension(IPCLyrnLoginMsgRsp_body);
+  rsp.uin = m.uin();
+  rsp.nick_name = m.nick_name();
+  rsp.retcode = head.retcode();
+  rsp.retmsg = head.retmsg();
+  return 0;
+}
+
+int PackReqBody(const CUserInfoGetReq& req, MsgBody* body) {
+  auto* m = body->mutable_reqmsg_body()->MutableExtension(IPCUserInfoGetMsgReq_body);
+  m->set_auto_create_user(req.auto_create_user);
+  m->set_is_get_tavlen_flag(req.is_get_tavlen_flag);
+  return 0;
+}
+int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBody& body) {
+  const auto& info = body.rspmsg_body().GetExtension(IPCUserInfoGetMsgRsp_body).user_disk_info();
+  rsp.uin = static_cast<uint64_t>(info.uin());
+  rsp.nick_name = info.nick_name();
+  rsp.root_dir_key = info.root_dir_key();
+  rsp.main_dir_key = info.main_dir_key();
+  rsp.retcode = head.retcode();
+  rsp.retmsg = head.retmsg();
+  return 0;
+}
+
+int PackReqBody(const CCheckAliveReq&, MsgBody* body) {
+  body->mutable_reqmsg_body()->MutableExtension(IPCCheckAliveMsgReq_body);
+  return 0;
+}
+int UnpackRspBody(CCheckAliveRsp& rsp, const MsgHead& head, const MsgBody& body) {
+  rsp.status = body.rspmsg_body().GetExtension(IPCCheckAliveMsgRsp_body).status();
+  rsp.retcode = head.retcode();
+  rsp.retmsg = head.retmsg();
+  return 0;
+}
+
+}  // namespace ipc
+
+namespace tavlenctl {
+
+using namespace VurUrar;
+
+namespace {
+
+// Answers one notification with 0 after handing it to the controller's handler.
+class NotificationCommand : public TavLenIPC::CIPCServerCommandPBBase {
+ public:
+  NotificationCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body,
+                      NotificationHandler handler)
+      : CIPCServerCommandPBBase(reply, head, body, std::wstring()), m_handler(std::move(handler)) {}
+
+ protected:
+  int UnpackRequest(const ipc::MsgBody&) override { return 0; }
+  int PackResponse(ipc::MsgHead*, ipc::MsgBody* body) override {
+    body->mutable_rspmsg_body();
+    return 0;
+  }
+  int RunAction() override {
+    if (m_handler) m_handler(GetRequestHead().cmd(), GetRequestBody());
+    OnComplete(0);
+    return 0;
+  }
+
+ private:
+  NotificationHandler m_handler;
+};
+
+// Runs the connection outcome into a promise once.
+struct ConnectWaiter {
+  std::shared_ptr<std::promise<int>> done = std::make_shared<std::promise<int>>();
+  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
+  void operator()(int code) const {
+    std::call_once(*once, [&] { done->set_value(code); });
+  }
+};
+
+int Await(const ConnectWaiter& waiter, std::chrono::milliseconds wait) {
+  std::future<int> f = waiter.done->get_future();
+  if (f.wait_for(wait) != std::future_status::ready) return ERROR_TIMEOUT;
+  return f.get();
+}
+
+}  // namespace
+
+CShellClientMgr::CShellClientMgr() : CIpcClientMgrBase("IpcShellClient", ShellEndpointNames().ToConfig()) {}
+CShellClientMgr::~CShellClientMgr() { Shutdown(); }
+
+Client::Client() {
+  m_replyThread.StartThread();
+  m_proxy.reset(new CIpcTavlenDaemonClientProxy);
+  m_proxy->GetCmdMgr()->SetReplyLoop(m_replyThread.GetMsgLoop());
+}
+
+Client::~Client() {
+  if (m_shell) m_shell->Shutdown();
+  m_shell.reset();
+  m_proxy.reset();
+  m_replyThread.StopThread();
+}
+
+int Client::Connect(bool startDaemon, std::chrono::milliseconds wait) {
+  NotificationHandler handler = m_handler;
+  m_proxy->SubscribeOnPBReqCallBack(
+      [handler](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) -> boost::shared_ptr<CCommand> {
+        return boost::shared_ptr<CCommand>(new NotificationCommand(reply, head, body, handler));
+      });
+  ConnectWaiter waiter;
+  m_proxy->StartupOmbrix(waiter, startDaemon ? 1 : 0);
+  return Await(waiter, wait);
+}
+
+int Client::ConnectShell(std::chrono::milliseconds wait) {
+  m_shell.reset(new CShellClientMgr);
+  m_shell->SetReplyLoop(m_replyThread.GetMsgLoop());
+  ConnectWaiter waiter;
+  m_shell->ConnectLoginSlot(waiter);
+  m_shell->Connect(false);
+  return Await(waiter, wait);
+}
+
+bool Client::DaemonRuns() { return Mgr()->GetExeDaemonHelperPtr()->FindTavlenWnd() != nullptr; }
+
+}  // namespace tavlenctl

@@ -1,0 +1,113 @@
+#pragma once
+// The controller's end of the daemon and shell channels: the requests it sends that the
+// channel library's client manager has no member for, with their client-side converters, and a
+// small synchronous front over the reply-form calls.
+//
+//   tavlenctl::Client client;                        // replies arrive on its own thread
+//   if (client.Connect(false) != 0) ...              // true: start the daemon when it is not running
+//   auto rsp = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
+//
+// Notifications the daemon sends reach the handler given to OnNotification, on the reply thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "TavlenKernel/KernelIpcStructs.h"
+#include "base/Thread.h"
+#include "ipc/IpcChannels.h"
+
+namespace tavlenctl {
+
+// The part of the answer to 22205 the controller reads.
+struct CUserInfoRsp {
+  int32_t retcode = ipc::kRetNotAnswered;
+  std::string retmsg;
+  uint64_t uin = 0;
+  std::string nick_name;
+  std::string root_dir_key;
+  std::string main_dir_key;
+};
+
+}  // namespace tavlenctl
+
+namespace ipc {
+int PackReqBody(const CLyrnLoginReq& req, MsgBody* body);
+int UnpackRspBody(CLyrnLoginRsp& rsp, const MsgHead& head, const MsgBody& body);
+int PackReqBody(const CUserInfoGetReq& req, MsgBody* body);
+int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBody& body);
+int PackReqBody(const CCheckAliveReq& req, MsgBody* body);
+int UnpackRspBody(CCheckAliveRsp& rsp, const MsgHead& head, const MsgBody& body);
+}  // namespace ipc
+
+namespace tavlenctl {
+
+using VurUrar::IPCClientCMD;
+typedef IPCClientCMD<22202, ipc::CLyrnLoginReq, ipc::CLyrnLoginRsp> LoginCmd;
+typedef IPCClientCMD<22205, ipc::CUserInfoGetReq, CUserInfoRsp> UserInfoCmd;
+typedef IPCClientCMD<22230, ipc::CCheckAliveReq, ipc::CCheckAliveRsp> CheckAliveCmd;
+typedef IPCClientCMD<24203, ipc::CGetSyncDirReq, ipc::CGetSyncDirRsp> GetSyncDirCmd;
+
+// One notification as the controller prints it: its id and the message's text form.
+typedef std::function<void(uint32_t cmd, const ipc::MsgBody& body)> NotificationHandler;
+
+// The shell channel's client end (the daemon serves it).
+class CShellClientMgr : public VurUrar::CIpcClientMgrBase {
+ public:
+  CShellClientMgr();
+  ~CShellClientMgr() override;
+};
+
+const std::chrono::seconds kDefaultWait(60);
+
+template <typename Cmd>
+using RspOf = typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
+
+// Sends one reply-form request and waits for its answer (kSendFailed when the wait runs out).
+template <typename Cmd, typename Req>
+RspOf<Cmd> CallAndWait(Cmd& cmd, const Req& req, std::chrono::milliseconds wait = kDefaultWait) {
+  typedef RspOf<Cmd> Rsp;
+  auto reply = std::make_shared<std::promise<Rsp>>();
+  cmd(req, [reply](const Req&, const Rsp& rsp) { reply->set_value(rsp); });
+  std::future<Rsp> f = reply->get_future();
+  if (f.wait_for(wait) != std::future_status::ready) {
+    Rsp timedOut;
+    ::ipc::RspHeader<Rsp>::Code(timedOut) = VurUrar::TavLenIPC::kSendFailed;
+    return timedOut;
+  }
+  return f.get();
+}
+
+class Client {
+ public:
+  Client();
+  ~Client();
+
+  // Connects to the daemon channel (starting the daemon first when startDaemon and it does not
+  // run); 0 when connected.
+  int Connect(bool startDaemon, std::chrono::milliseconds wait = kDefaultWait);
+  // Connects to the shell channel; 0 when connected.
+  int ConnectShell(std::chrono::milliseconds wait = kDefaultWait);
+  // Where notifications go (before Connect).
+  void OnNotification(NotificationHandler handler) { m_handler = std::move(handler); }
+  // True while a daemon holds its instance event.
+  bool DaemonRuns();
+
+  boost::shared_ptr<VurUrar::CIpcTavlenDaemonClientMgr> Mgr() { return m_proxy->GetCmdMgr(); }
+  boost::shared_ptr<CShellClientMgr> Shell() { return m_shell; }
+
+  template <typename Cmd, typename Req>
+  RspOf<Cmd> Call(Cmd& cmd, const Req& req, std::chrono::milliseconds wait = kDefaultWait) {
+    return CallAndWait(cmd, req, wait);
+  }
+
+ private:
+  VurUrar::CThreadDefault m_replyThread{"tavlenctl-replies"};
+  std::unique_ptr<VurUrar::CIpcTavlenDaemonClientProxy> m_proxy;
+  boost::shared_ptr<CShellClientMgr> m_shell;
+  NotificationHandler m_handler;
+};
+
+}  // namespace tavlenctl

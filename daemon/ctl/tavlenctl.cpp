@@ -1,0 +1,204 @@
+// tavlenctl: a small controller of the daemon over its channel.
+//
+//   tavlenctl launch              start the daemon when it does not run
+//   tavlenctl signin [UIN]        sign in to a local account (default: the drive's first account)
+//   tavlenctl start FOLDER        name the sync folder and start syncing it
+//   tavlenctl pause | resume      pause or resume the sync
+//   tavlenctl status              alive, paused
+//   tavlenctl watch               print the daemon's progress until SIGINT/SIGTERM or the
+//                                 daemon goes away
+//   tavlenctl quit                ask the daemon to quit and wait until it has gone
+//
+// Exit status 0 on success, 1 on a refused or unanswered request, 2 on a usage error.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "daemon/ctl/CtlClient.h"
+
+using namespace tavlenctl;
+
+namespace {
+
+// The drive service's default local account.
+const uint64_t kLocalAccount = 10001;
+
+int Usage() {
+  fprintf(stderr,
+          "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | watch | quit\n");
+  return 2;
+}
+
+int Refused(const char* what, int code, const std::string& text) {
+  fprintf(stderr, "tavlenctl: %s failed: %d %s\n", what, code, text.c_str());
+  return 1;
+}
+
+void PrintNotification(uint32_t cmd, const ipc::MsgBody& body) {
+  switch (cmd) {
+    case 23208: {
+      ipc::CNotifySyncStateReq s;
+      ipc::UnpackReqBody(s, body);
+      printf("state %llu changes %llu%s%s\n", static_cast<unsigned long long>(s.sync_state),
+             static_cast<unsigned long long>(s.patch_count), s.err_msg.empty() ? "" : " error: ", s.err_msg.c_str());
+      break;
+    }
+    case 23205: {
+      ipc::CNotifySyncTotalProgressReq p;
+      ipc::UnpackReqBody(p, body);
+      if (p.progress_type == 1)
+        printf("progress up %u/%u down %u/%u bytes %llu/%llu\n", p.uploaded_count, p.upload_count, p.downloaded_count,
+               p.download_count, static_cast<unsigned long long>(p.completeSize),
+               static_cast<unsigned long long>(p.totalSize));
+      else
+        printf("scan %.0f%% %s\n", p.scanProgress * 100.0, p.scan_path.c_str());
+      break;
+    }
+    case 23201: {
+      ipc::CNotifySyncTaskBeginReq b;
+      ipc::UnpackReqBody(b, body);
+      printf("sync %llu started\n", static_cast<unsigned long long>(b.sync_sequence));
+      break;
+    }
+    case 23202: {
+      ipc::CNotifySyncTaskEndReq e;
+      ipc::UnpackReqBody(e, body);
+      printf("sync %llu ended: %d %s\n", static_cast<unsigned long long>(e.sync_sequence), e.status, e.err_msg.c_str());
+      break;
+    }
+    case 23212: {
+      ipc::CNotifySyncFileInfoReq f;
+      ipc::UnpackReqBody(f, body);
+      if (f.state == 2) printf("%s %s%s\n", f.source == 'L' ? "up  " : "down", f.file_path.c_str(), f.file_name.c_str());
+      break;
+    }
+    default:
+      break;
+  }
+  fflush(stdout);
+}
+
+int SignIn(Client& client, uint64_t uin) {
+  ipc::CLyrnLoginReq login;
+  login.login_type = 1;
+  login.uin = uin;
+  login.st = "local";
+  login.st_key = "local";
+  auto rsp = client.Call(client.Mgr()->Member<LoginCmd>(), login);
+  if (rsp.retcode != 0) return Refused("sign-in", rsp.retcode, rsp.retmsg);
+  auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
+  if (info.retcode != 0) return Refused("account information", info.retcode, info.retmsg);
+  printf("signed in as %llu\n", static_cast<unsigned long long>(uin));
+  return 0;
+}
+
+int Start(Client& client, const std::string& folder) {
+  boost::system::error_code ec;
+  boost::filesystem::create_directories(folder, ec);
+  const std::string path = boost::filesystem::canonical(folder, ec).string();
+  if (ec) return Refused("sync folder", ec.value(), ec.message());
+  auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
+  if (info.retcode != 0) return Refused("account information (sign in first)", info.retcode, info.retmsg);
+
+  ipc::CFilterPathInfoReq filters;
+  filters.main_key = info.main_dir_key;
+  auto f = client.Call(client.Mgr()->m_cmdFilterPathInfo, filters);
+  if (f.retcode != 0) return Refused("filters", f.retcode, f.retmsg);
+
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = path;
+  change.main_dir_key = info.main_dir_key;
+  change.root_dir_key = info.root_dir_key;
+  auto c = client.Call(client.Mgr()->m_cmdSyncPathChange, change);
+  if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
+
+  ipc::CSyncStartReq start;
+  start.sync_times = -1;
+  auto s = client.Call(client.Mgr()->m_cmdSyncStart, start);
+  if (s.retcode != 0) return Refused("start", s.retcode, s.retmsg);
+  printf("syncing %s\n", path.c_str());
+  return 0;
+}
+
+int Status(Client& client) {
+  auto alive = client.Call(client.Mgr()->Member<CheckAliveCmd>(), ipc::CCheckAliveReq());
+  if (alive.retcode != 0) return Refused("alive check", alive.retcode, alive.retmsg);
+  auto paused = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
+  if (paused.retcode != 0) return Refused("paused check", paused.retcode, paused.retmsg);
+  printf("alive %d paused %u\n", alive.status, paused.is_sync_paused);
+  return 0;
+}
+
+// Waits for SIGINT or SIGTERM, or for the daemon to go away.
+void Watch(Client& client) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  const timespec tick = {1, 0};
+  for (;;) {
+    if (sigtimedwait(&set, nullptr, &tick) > 0) return;
+    if (!client.DaemonRuns()) {
+      printf("the daemon has stopped\n");
+      return;
+    }
+  }
+}
+
+int Quit(Client& client) {
+  auto rsp = client.Call(client.Mgr()->m_cmdQuit, ipc::CQuitReq());
+  if (rsp.retcode != 0) return Refused("quit", rsp.retcode, rsp.retmsg);
+  for (int i = 0; i < 600 && client.DaemonRuns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string verb = argv[1];
+  // Before any thread exists: only Watch takes these, with sigtimedwait.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  if (verb == "watch") pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  Client client;
+  if (verb == "watch") client.OnNotification(&PrintNotification);
+  if (verb == "quit" && !client.DaemonRuns()) return 0;
+  int code = client.Connect(verb == "launch");
+  if (code != 0) {
+    fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
+    return 1;
+  }
+  if (verb == "launch") return 0;
+  if (verb == "signin") {
+    uint64_t uin = argc > 2 ? strtoull(argv[2], nullptr, 10) : kLocalAccount;
+    return SignIn(client, uin);
+  }
+  if (verb == "start") return argc > 2 ? Start(client, argv[2]) : Usage();
+  if (verb == "pause") {
+    auto r = client.Call(client.Mgr()->m_cmdSyncPause, ipc::CSyncPauseReq());
+    return r.retcode == 0 ? 0 : Refused("pause", r.retcode, r.retmsg);
+  }
+  if (verb == "resume") {
+    auto r = client.Call(client.Mgr()->m_cmdSyncResume, ipc::CSyncResumeReq());
+    return r.retcode == 0 ? 0 : Refused("resume", r.retcode, r.retmsg);
+  }
+  if (verb == "status") return Status(client);
+  if (verb == "watch") {
+    Watch(client);
+    return 0;
+  }
+  if (verb == "quit") return Quit(client);
+  return Usage();
+}

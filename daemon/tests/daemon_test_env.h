@@ -1,0 +1,223 @@
+#pragma once
+// What the daemon's tests share: a private home, data and runtime folder per daemon instance on
+// one drive service folder, the programs started as processes, and waits on events (a process
+// ending, a file appearing, a folder changing) with generous bounds, never on fixed sleeps.
+//
+//   daemon_test::Instance a(root, "a");               // own HOME/XDG folders, shared drive
+//   pid_t pid = a.StartDaemon();
+//   ASSERT_TRUE(daemon_test::WaitForPath(a.SocketPath(), kBound));
+//   EXPECT_EQ(0, a.Ctl({"signin"}).code);
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+extern char** environ;
+
+namespace daemon_test {
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+const std::chrono::seconds kBound(60);
+
+inline std::string BinaryDir() {
+  const char* dir = getenv("TAVLEN_TEST_BINARY_DIR");
+  return dir ? dir : ".";
+}
+
+inline std::string MakeTempRoot(const char* tag) {
+  std::string pattern = std::string("/tmp/daemon_") + tag + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  char* made = mkdtemp(buf.data());
+  return made ? std::string(made) : std::string();
+}
+
+// The environment of the calling process with some variables replaced.
+inline std::vector<std::string> EnvWith(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (!overrides.count(name)) env.push_back(entry);
+  }
+  for (const auto& o : overrides) env.push_back(o.first + "=" + o.second);
+  return env;
+}
+
+// Starts a program with its output appended to logFile (or into a pipe when pipeOut is set).
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& logFile, int* pipeOut = nullptr) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (pipeOut) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeOut) {
+    close(fds[1]);
+    *pipeOut = fds[0];
+  }
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of pid (its exit code, or 128 + signal), or -1 when it is still running after
+// bound.  A process that ends later is reaped by the waiting thread.
+inline int WaitExit(pid_t pid, std::chrono::milliseconds bound = kBound) {
+  auto done = std::make_shared<std::promise<int>>();
+  std::thread([pid, done] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    done->set_value(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }).detach();
+  std::future<int> f = done->get_future();
+  return f.wait_for(bound) == std::future_status::ready ? f.get() : -1;
+}
+
+// Waits until pred() holds, re-checking whenever something changes under any folder below root
+// (created, written, moved or removed), and once more at the bound.  True when it held.
+inline bool WaitForChange(const std::string& root, const std::function<bool()>& pred,
+                          std::chrono::milliseconds bound = kBound) {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return pred();
+  const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+  auto watchAll = [&] {
+    boost::system::error_code ec;
+    inotify_add_watch(fd, root.c_str(), mask);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::is_directory(it->path(), ec)) inotify_add_watch(fd, it->path().c_str(), mask);
+    }
+  };
+  watchAll();
+  const auto deadline = Clock::now() + bound;
+  bool held = pred();
+  while (!held) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+    char buf[8192];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    watchAll();  // new folders get watched too
+    held = pred();
+  }
+  close(fd);
+  return held || pred();
+}
+
+// Waits until path exists (its folder must exist or appear below an existing one).
+inline bool WaitForPath(const std::string& path, std::chrono::milliseconds bound = kBound) {
+  fs::path p(path);
+  fs::path watched = p.parent_path();
+  boost::system::error_code ec;
+  while (!watched.empty() && !fs::exists(watched, ec)) watched = watched.parent_path();
+  return WaitForChange(watched.string(), [&] { return fs::exists(p, ec); }, bound);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The synced tree of a folder: relative path to content ("/" for folders), without the work
+// folder and conflict copies are kept as they are.
+inline std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  boost::system::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root, ec).string();
+    if (rel.rfind(".kalder", 0) == 0) {
+      if (fs::is_directory(it->path(), ec)) it.disable_recursion_pending();
+      continue;
+    }
+    out[rel] = fs::is_directory(it->path(), ec) ? "/" : ReadFile(it->path().string());
+  }
+  return out;
+}
+
+struct CtlResult {
+  int code = -1;
+  std::string out;
+};
+
+// One daemon instance: its own home, data and runtime folders; the drive folder is shared.
+class Instance {
+ public:
+  Instance(const std::string& root, const std::string& name, const std::string& driveFolder)
+      : home(root + "/" + name + "-home"), data(home + "/.local/share"), run(root + "/" + name + "-run"),
+        log(root + "/" + name + ".out"), drive(driveFolder) {
+    fs::create_directories(data);
+    fs::create_directories(run + "/tavlen");
+    chmod(run.c_str(), 0700);
+    chmod((run + "/tavlen").c_str(), 0700);
+  }
+
+  std::vector<std::string> Env() const {
+    return EnvWith({{"HOME", home}, {"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", home + "/.config"},
+                    {"XDG_RUNTIME_DIR", run}, {"TAVLEN_DRIVE_FOLDER", drive}});
+  }
+  std::string SocketPath() const { return run + "/tavlen/TavlenDaemonConnectPipname"; }
+
+  pid_t StartDaemon(const std::vector<std::string>& args = {"vivizodu", "1"}) const {
+    std::vector<std::string> argv = {BinaryDir() + "/tavlen_daemon"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, Env(), log);
+  }
+
+  CtlResult Ctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {BinaryDir() + "/tavlenctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = -1;
+    pid_t pid = Spawn(argv, Env(), log, &out);
+    CtlResult r;
+    if (pid < 0) return r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(out);
+    r.code = WaitExit(pid);
+    return r;
+  }
+
+  std::string home, data, run, log, drive;
+};
+
+}  // namespace daemon_test

@@ -1,0 +1,146 @@
+// The daemon as a process: it starts and serves its channels, keeps a second start out, answers
+// the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
+// quit request and on SIGTERM, and a new daemon starts after it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "daemon/ctl/CtlClient.h"
+#include "daemon_test_env.h"
+
+using namespace daemon_test;
+
+namespace {
+
+class DaemonProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempRoot("startup");
+    ASSERT_FALSE(root.empty());
+    instance.reset(new Instance(root, "a", root + "/drive"));
+    // The test process is the daemon's client: it looks for the daemon where the daemon is.
+    setenv("HOME", instance->home.c_str(), 1);
+    setenv("XDG_DATA_HOME", instance->data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", instance->run.c_str(), 1);
+    setenv("TAVLEN_DRIVE_FOLDER", instance->drive.c_str(), 1);
+  }
+  void TearDown() override {
+    client.reset();
+    for (pid_t pid : started) {
+      if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+      }
+    }
+    boost::system::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  pid_t Start() {
+    pid_t pid = instance->StartDaemon();
+    if (pid > 0) started.push_back(pid);
+    return pid;
+  }
+
+  // A client connected to the running daemon, recording the notifications it is sent.
+  void ConnectClient() {
+    client.reset(new tavlenctl::Client);
+    client->OnNotification([this](uint32_t cmd, const ipc::MsgBody& body) {
+      std::lock_guard<std::mutex> g(lock);
+      if (cmd == 23208) {
+        ipc::CNotifySyncStateReq s;
+        ipc::UnpackReqBody(s, body);
+        states.push_back(s.sync_state);
+        changed.notify_all();
+      }
+    });
+    ASSERT_EQ(0, client->Connect(false));
+  }
+
+  size_t CountStates(uint64_t state) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (uint64_t s : states) n += s == state;
+    return n;
+  }
+  bool WaitForState(uint64_t state) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, kBound, [&] {
+      for (uint64_t s : states)
+        if (s == state) return true;
+      return false;
+    });
+  }
+
+  std::string root;
+  std::unique_ptr<Instance> instance;
+  std::vector<pid_t> started;
+  std::unique_ptr<tavlenctl::Client> client;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<uint64_t> states;
+};
+
+TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
+  const pid_t first = Start();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitForPath(instance->SocketPath())) << ReadFile(instance->log);
+  ConnectClient();
+
+  // A second start finds the first and ends quietly; the first goes on serving.
+  const pid_t second = Start();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(0, WaitExit(second));
+
+  auto alive = client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq());
+  EXPECT_EQ(0, alive.retcode);
+  EXPECT_EQ(1, alive.status);  // before any sign-in
+  auto paused = client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
+  EXPECT_EQ(0, paused.retcode);
+  EXPECT_EQ(0u, paused.is_sync_paused);
+
+  ASSERT_EQ(0, client->ConnectShell());
+  auto dir = client->Call(client->Shell()->Member<tavlenctl::GetSyncDirCmd>(), ipc::CGetSyncDirReq());
+  EXPECT_EQ(0, dir.retcode);
+  EXPECT_EQ("", dir.path_name);
+
+  // Naming a sync folder is answered and announced once; the same folder again is not announced.
+  const std::string folder = root + "/Sync";
+  fs::create_directories(folder);
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = folder;
+  change.main_dir_key = "main-key";
+  EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdSyncPathChange, change).retcode);
+  ASSERT_TRUE(WaitForState(10));
+  EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdSyncPathChange, change).retcode);
+  client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
+  EXPECT_EQ(1u, CountStates(10));
+
+  // The quit request is answered, then the daemon ends with 0 and a new one can start.
+  EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdQuit, ipc::CQuitReq()).retcode);
+  EXPECT_EQ(0, WaitExit(first)) << ReadFile(instance->log);
+  client.reset();
+  const pid_t third = Start();
+  ASSERT_GT(third, 0);
+  ConnectClient();
+  EXPECT_EQ(0, client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq()).retcode);
+  EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdQuit, ipc::CQuitReq()).retcode);
+  EXPECT_EQ(0, WaitExit(third)) << ReadFile(instance->log);
+}
+
+TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
+  const std::vector<std::vector<std::string>> lines = {{}, {"vivizodu"}, {"vivizodu", "42"}, {"other", "x"}};
+  for (const auto& args : lines) {
+    const pid_t pid = instance->StartDaemon(args);
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ConnectClient();
+    EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).retcode);
+    client.reset();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitExit(pid)) << ReadFile(instance->log);
+  }
+}
+
+}  // namespace
