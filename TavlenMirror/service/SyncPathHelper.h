@@ -57,7 +57,7 @@ class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
       BatchCallback;
 
   // The code and text of a path that resolves to no cloud folder.
-  static const int kInvalidPathCode = 81000100;
+  static constexpr int kInvalidPathCode = 81000100;
   static const char kInvalidPathText[];
 
   explicit CSyncPathHelper(const std::shared_ptr<CMessageLoop>& loop);

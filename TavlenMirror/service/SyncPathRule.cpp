@@ -2,7 +2,6 @@
 
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
-#include "service/SyncPathHelper.h"
 #include "service/WildcardMatch.h"
 
 namespace VurUrar {
@@ -101,13 +100,6 @@ kalder::PathSet CSyncPathRule::GetFilteredDirs(int side) const {
     dirs.insert(kalder::FilePath(wide));
   }
   return dirs;
-}
-
-std::shared_ptr<ISyncPathRule> MakeSyncPathRule(const SyncRuleInputs& inputs) {
-  std::vector<CFilterDirectoryX> partly;
-  if (CSyncPathHelper* helper = CSyncPathHelper::GetSingletonPtr()) helper->FilterFilesofDirx(inputs.filterDirs, partly);
-  auto my = std::make_shared<CMyPathRule>(inputs.filterFiles, partly, inputs.wildcards);
-  return std::make_shared<CSyncPathRule>(my, inputs.midCheckedFolders);
 }
 
 }  // namespace VurUrar

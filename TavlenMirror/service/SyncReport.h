@@ -61,8 +61,8 @@ class TAVLEN_MIRROR_EXPORT CSyncInfoReportMgr : public ISyncReportSink {
 
   static const char kChannelId[];
   static const char kDefaultToken[];
-  static const size_t kMaxFailureTexts = 5;
-  static const size_t kMaxVipTexts = 10;
+  static constexpr size_t kMaxFailureTexts = 5;
+  static constexpr size_t kMaxVipTexts = 10;
 
   CSyncInfoReportMgr();
   ~CSyncInfoReportMgr() override;
