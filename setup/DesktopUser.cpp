@@ -1,0 +1,228 @@
+// The graphical session's user and program starts for it.
+#include "setup/DesktopUser.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/win/error_codes.h"
+
+extern char** environ;
+
+namespace setup {
+namespace {
+
+std::mutex g_lock;
+std::string g_runtimeRoot = "/run/user";
+Launcher g_launcher;
+long g_euid = -1;
+
+HRESULT FromErrno(int error) {
+  DWORD code = winplat::ErrnoToWin32(error);
+  return static_cast<HRESULT>(0x80070000u | (code & 0xFFFF));
+}
+
+bool OwnerOf(const std::string& folder, uid_t* uid) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *uid = st.st_uid;
+  return true;
+}
+
+bool HasDisplaySocket(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, "wayland-", 8) == 0 || std::strcmp(e->d_name, "bus") == 0) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+bool Describe(uid_t uid, const std::string& runtime, DesktopUser* user) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return false;
+  user->uid = uid;
+  user->gid = pw.pw_gid;
+  user->name = pw.pw_name;
+  user->home = pw.pw_dir;
+  user->runtimeFolder = runtime;
+  return true;
+}
+
+// Environment of the desktop user's program: this one's, with the user's own folders.
+std::vector<std::string> UserEnvironment(const DesktopUser& user) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (key == "HOME" || key == "USER" || key == "LOGNAME" || key == "XDG_RUNTIME_DIR" || key == "XDG_DATA_HOME" ||
+        key == "XDG_CONFIG_HOME" || key == "XDG_CACHE_HOME" || key == "DBUS_SESSION_BUS_ADDRESS") {
+      continue;
+    }
+    env.push_back(kv);
+  }
+  env.push_back("HOME=" + user.home);
+  env.push_back("USER=" + user.name);
+  env.push_back("LOGNAME=" + user.name);
+  if (!user.runtimeFolder.empty()) {
+    env.push_back("XDG_RUNTIME_DIR=" + user.runtimeFolder);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + user.runtimeFolder + "/bus");
+  }
+  return env;
+}
+
+HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait, int* exitCode) {
+  if (argv.empty()) return static_cast<HRESULT>(0x80070057);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envText = as ? UserEnvironment(*as) : std::vector<std::string>();
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return FromErrno(errno);
+  // Without waiting, an intermediate child starts the program and ends at once, so that the
+  // program belongs to init and nobody is left to reap it here.
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return FromErrno(error);
+  }
+  if (pid == 0) {
+    close(pipeFds[0]);
+    if (!wait) {
+      pid_t inner = fork();
+      if (inner != 0) _exit(inner < 0 ? 126 : 0);
+    }
+    int error = 0;
+    if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)) {
+      error = errno;
+    } else {
+      if (as && chdir(as->home.c_str()) != 0 && chdir("/") != 0) _exit(127);
+      if (as) execve(args[0], args.data(), env.data());
+      else execvp(args[0], args.data());
+      error = errno;
+    }
+    ssize_t ignored = write(pipeFds[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  if (!wait) waitpid(pid, &status, 0);
+  int error = 0;
+  ssize_t n = read(pipeFds[0], &error, sizeof error);
+  close(pipeFds[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    if (wait) waitpid(pid, nullptr, 0);
+    return FromErrno(error);
+  }
+  if (!wait && WIFEXITED(status) && WEXITSTATUS(status) == 126) return FromErrno(EAGAIN);
+  if (wait) {
+    waitpid(pid, &status, 0);
+    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+void SetRuntimeRootForTesting(const std::string& root) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_runtimeRoot = root.empty() ? "/run/user" : root;
+}
+
+void SetLauncherForTesting(Launcher launcher) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_launcher = std::move(launcher);
+}
+
+void SetEffectiveUidForTesting(long uid) { g_euid = uid; }
+uid_t EffectiveUid() { return g_euid >= 0 ? static_cast<uid_t>(g_euid) : geteuid(); }
+
+bool FindDesktopUser(DesktopUser* user) {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    root = g_runtimeRoot;
+  }
+  uid_t uid = 0;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && std::string(runtime).rfind(root + "/", 0) == 0 && OwnerOf(runtime, &uid) && uid != 0) {
+    return Describe(uid, runtime, user);
+  }
+  DIR* dir = opendir(root.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string folder = root + "/" + e->d_name;
+    if (OwnerOf(folder, &uid) && uid != 0 && HasDisplaySocket(folder) && Describe(uid, folder, user)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+namespace {
+Launcher CurrentLauncher() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_launcher ? g_launcher : Launcher(Spawn);
+}
+}  // namespace
+
+HRESULT RunProgram(const std::vector<std::string>& argv) { return CurrentLauncher()(argv, nullptr, false, nullptr); }
+
+HRESULT RunElevated(const std::vector<std::string>& argv) {
+  std::vector<std::string> elevated = {"pkexec"};
+  elevated.insert(elevated.end(), argv.begin(), argv.end());
+  return CurrentLauncher()(elevated, nullptr, false, nullptr);
+}
+
+HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait, int* exitCode) {
+  if (argv.empty() || argv[0].empty()) return static_cast<HRESULT>(0x80070057);
+  Launcher launcher;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    launcher = g_launcher;
+  }
+  if (!launcher) launcher = Spawn;
+  DesktopUser user;
+  bool haveUser = FindDesktopUser(&user);
+  if (EffectiveUid() == 0 && haveUser) return launcher(argv, &user, wait, exitCode);
+  if (EffectiveUid() != 0 && !haveUser) {
+    // No ordinary user's session: when root owns the graphical session, a program started by an
+    // ordinary user is not raised to it.
+    DesktopUser rootUser;
+    std::string rootRuntime;
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      rootRuntime = g_runtimeRoot + "/0";
+    }
+    uid_t owner = 1;
+    if (OwnerOf(rootRuntime, &owner) && owner == 0 && HasDisplaySocket(rootRuntime)) {
+      return static_cast<HRESULT>(0x80070005);
+    }
+  }
+  return launcher(argv, nullptr, wait, exitCode);
+}
+
+}  // namespace setup

@@ -1,0 +1,47 @@
+#pragma once
+// The user of the graphical session and starting programs for that user or elevated.  The
+// session's user is the owner of its runtime folder (/run/user/<uid>): $XDG_RUNTIME_DIR when
+// it names one, else the one folder there of a user other than root with a display socket.
+// Every program is started with an argument vector, never through a shell.
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win/win_types.h"
+
+namespace setup {
+
+struct DesktopUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  std::string home;
+  std::string runtimeFolder;
+};
+
+// False when no session user other than root can be found.
+bool FindDesktopUser(DesktopUser* user);
+// The folder that holds the sessions' runtime folders (tests point it elsewhere).
+void SetRuntimeRootForTesting(const std::string& root);
+
+// Starts a program: as the desktop user when this process is root and the session user is not,
+// else as this process's user.  E_ACCESSDENIED when this process is an ordinary user and the
+// session belongs to root (a program would get more rights than its starter).  wait: the
+// result waits for the program's end (its exit status in *exitCode).
+HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait = false, int* exitCode = nullptr);
+
+// Starts a program as this process's user / elevated through pkexec (argument vectors).
+HRESULT RunProgram(const std::vector<std::string>& argv);
+HRESULT RunElevated(const std::vector<std::string>& argv);
+
+// Program starts, replaceable in tests: argv, and the user to switch to (null: none).
+typedef std::function<HRESULT(const std::vector<std::string>& argv, const DesktopUser* as, bool wait, int* exitCode)>
+    Launcher;
+void SetLauncherForTesting(Launcher launcher);
+// The euid the helpers see (tests pretend to be root).
+void SetEffectiveUidForTesting(long uid);  // -1 restores geteuid()
+uid_t EffectiveUid();
+
+}  // namespace setup
