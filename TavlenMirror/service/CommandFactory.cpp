@@ -1,5 +1,8 @@
 #include "service/CommandFactory.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <boost/make_shared.hpp>
 
 #include "service/TavlenMirror.h"
@@ -19,6 +22,10 @@ void Register(CTavlenMirrorCommandFactory* factory) {
 const unsigned int CTavlenMirrorCommandFactory::kServedIds[21] = {22201, 22212, 22213, 22214, 22215, 22216, 22217,
                                                                    22218, 22219, 24201, 24202, 24203, 22225, 22226,
                                                                    22231, 22232, 22233, 22234, 22235, 22236, 22250};
+
+bool CTavlenMirrorCommandFactory::Serves(unsigned int id) {
+  return std::find(std::begin(kServedIds), std::end(kServedIds), id) != std::end(kServedIds);
+}
 
 CTavlenMirrorCommandFactory::CTavlenMirrorCommandFactory() {
   Register<22201, ipc::CProxyChangeReq, ipc::CProxyChangeRsp>(this);

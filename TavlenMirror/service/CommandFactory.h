@@ -45,6 +45,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirrorCommandFactory : public TavLenIPC::CComm
  public:
   // The ids in the order they are registered.
   static const unsigned int kServedIds[21];
+  static bool Serves(unsigned int id);
 
   CTavlenMirrorCommandFactory();
   ~CTavlenMirrorCommandFactory() override;

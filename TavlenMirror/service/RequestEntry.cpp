@@ -92,7 +92,7 @@ CTavlenMirror::CommandPtr CTavlenMirror::OnPBReqCallBack(PBReplySlot reply, cons
   if (!mainLoop) return CommandPtr();
   // Only ids this service serves are taken over; the others stay for the channel's other
   // subscribers.
-  if (!factory->GetFlowCmdByCmdid(PBReplySlot([](const std::string&) { return 0; }), head, body)) return CommandPtr();
+  if (!CTavlenMirrorCommandFactory::Serves(head.cmd())) return CommandPtr();
   CallPBReqCallBackTask* task = new CallPBReqCallBackTask(reply, head, body, repostedCommands.get());
   boost::shared_ptr<CTavlenMirror> self = shared_from_this();
   task->Connect([self](PBReplySlot r, const ipc::MsgHead& h, const ipc::MsgBody& b) {

@@ -10,6 +10,7 @@
 
 #include "platform/ipc/IpcFrame.h"
 #include "platform/win/ini_file.h"
+#include "service/CommandFactory.h"
 #include "service/GuidExaminer.h"
 
 using namespace service_test;
@@ -257,4 +258,26 @@ TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
   bool failedFile = false;
   for (const auto& f : ui.Copy(ui.files)) failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;
   EXPECT_TRUE(failedFile);
+}
+
+// Ids served by nothing but the defaults still get an answer with code 0; an id the service
+// does not know is left to the channel, which answers that nobody serves it.
+TEST_F(Requests, EveryIdOfTheFactoryIsAnsweredAndOthersAreNot) {
+  EXPECT_EQ(21u, sizeof(CTavlenMirrorCommandFactory::kServedIds) / sizeof(unsigned int));
+  auto mgr = Ui();
+  EXPECT_EQ(0, Call(mgr->Member<IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(),
+                    ipc::CSyncStateGetReq())
+                   .retcode);
+  const ipc::CSyncTotalProgressGetRsp progress =
+      Call(mgr->Member<IPCClientCMD<22225, ipc::CSyncTotalProgressGetReq, ipc::CSyncTotalProgressGetRsp>>(),
+           ipc::CSyncTotalProgressGetReq());
+  EXPECT_EQ(0, progress.retcode);
+  EXPECT_EQ(0u, progress.upload_count);
+  EXPECT_TRUE(progress.curr_download_file_list.empty());
+  ipc::CSyncSettingsReq settings;
+  settings.recycle_mode = true;
+  EXPECT_EQ(0, Call(mgr->Member<IPCClientCMD<22235, ipc::CSyncSettingsReq, ipc::CSyncSettingsRsp>>(), settings).retcode);
+  EXPECT_EQ(kNotServed,
+            Call(mgr->Member<IPCClientCMD<22299, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(), ipc::CSyncStateGetReq())
+                .retcode);
 }
