@@ -212,22 +212,28 @@ void CMessageLoop::RunTask(CTask* task) {
   delete task;
 }
 
+// Answers 0 only after a swap that found the incoming queue empty.  A pump may have spent its
+// wake-up on this call and only wakes again on an answer of 1, and a post that finds the
+// incoming queue non-empty wakes nobody: a batch whose tail held only delayed tasks must not
+// end the call while newer tasks wait in the incoming queue.
 int CMessageLoop::DoWork() {
   TAVLEN_DCHECK(OnLoopThread());
-  ReloadWorkQueue();
-  while (!m_workQueue.empty()) {
-    PendingTask pending = m_workQueue.front();
-    m_workQueue.pop_front();
-    if (pending.delayed_run_time.IsNull()) {
-      RunTask(pending.task);
-      return 1;
+  for (;;) {
+    ReloadWorkQueue();
+    if (m_workQueue.empty()) return 0;
+    while (!m_workQueue.empty()) {
+      PendingTask pending = m_workQueue.front();
+      m_workQueue.pop_front();
+      if (pending.delayed_run_time.IsNull()) {
+        RunTask(pending.task);
+        return 1;
+      }
+      AddToDelayedWorkQueue(pending);
+      if (m_delayedWorkQueue.front().task == pending.task &&
+          m_delayedWorkQueue.front().sequence_num == pending.sequence_num && m_pump)
+        m_pump->WakeAtDelayedWork(pending.delayed_run_time);
     }
-    AddToDelayedWorkQueue(pending);
-    if (m_delayedWorkQueue.front().task == pending.task &&
-        m_delayedWorkQueue.front().sequence_num == pending.sequence_num && m_pump)
-      m_pump->WakeAtDelayedWork(pending.delayed_run_time);
   }
-  return 0;
 }
 
 int CMessageLoop::DoDelayedWork(Time* nextDelayedWorkTime) {

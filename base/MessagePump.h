@@ -36,7 +36,8 @@ class TAVLEN_BASE_EXPORT CMessagePump {
   class TAVLEN_BASE_EXPORT Delegate {
    public:
     virtual ~Delegate();
-    // 1 when a task ran.
+    // 1 when a task ran; 0 only once no immediate task is queued (a pump that clears its
+    // wake-up before the call may sleep on a 0).
     virtual int DoWork() = 0;
     // 1 when a task ran; *next receives the next due time (null when none).
     virtual int DoDelayedWork(Time* next) = 0;

@@ -2,7 +2,10 @@
 // loops, the timer period, WM_QUIT handling.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/MessageLoop.h"
+#include "base/Thread.h"
 #include "loop_test_support.h"
 #include "platform/win/message_queue.h"
 
@@ -39,6 +42,74 @@ TEST(PumpUI, NestedModalLoopStillRunsPostedAndDelayedTasks) {
   }));
   loop.Run();
   EXPECT_EQ((Events{"task in modal", "delayed in modal", "modal ended"}), log.Take());
+}
+
+namespace {
+
+// A modal loop as a toolkit runs it, bounded so that a task that never comes fails the test
+// instead of hanging it: waits on the thread's messages, dispatches them, until done.
+bool RunModalUntil(const bool& done, int boundMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!done && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+TEST(PumpUI, ModalLoopRunsATaskPostedBehindADelayedTail) {
+  // The batch the loop takes holds a task and a delayed tail; the task posts another.  The
+  // modal loop's work message must still find it although the tail is all that is left.
+  Log log;
+  CMessageLoopUI loop;
+  bool done = false;
+  loop.PostTask(MakeTask([&] {
+    CMessageLoop* self = CMessageLoop::Current();
+    self->PostTask(MakeTask([&] {
+      log.Add("first");
+      CMessageLoop::Current()->PostTask(MakeTask([&] {
+        log.Add("posted behind the tail");
+        done = true;
+      }), 0);
+    }), 0);
+    self->PostTask(MakeTask([&] { log.Add("tail"); }), 60000);
+    EXPECT_TRUE(RunModalUntil(done, 5000)) << "the task stayed in the incoming queue";
+    log.Add("modal ended");
+    self->PostTask(new CMessageLoop::QuitTask, 0);
+  }));
+  loop.Run();
+  EXPECT_EQ((Events{"first", "posted behind the tail", "modal ended"}), log.Take());
+}
+
+TEST(PumpUI, StopThreadFromAUiLoopRunsTheTaskItsWorkerWaitsFor) {
+  // StopThread dispatches the caller's messages while it waits; the worker only ends once a
+  // task on the caller's loop has run, and that task is posted behind a delayed tail.
+  Log log;
+  CMessageLoopUI loop;
+  VurUrar::CWaitableEvent ran(0, 0);
+  loop.PostTask(MakeTask([&] {
+    CMessageLoop* self = CMessageLoop::Current();
+    VurUrar::CThreadUI worker("worker");
+    ASSERT_EQ(1, worker.StartThread());
+    worker.GetMsgLoop()->PostTask(MakeTask([&] {
+      log.Add(ran.TimedWait(5000) == 1 ? "worker saw the task" : "worker gave up");
+    }), 0);
+    self->PostTask(MakeTask([&] {
+      CMessageLoop::Current()->PostTask(MakeTask([&] { ran.Signal(); }), 0);
+    }), 0);
+    self->PostTask(MakeTask([] {}), 60000);
+    worker.StopThread();
+    log.Add("stopped");
+    self->PostTask(new CMessageLoop::QuitTask, 0);
+  }));
+  loop.Run();
+  EXPECT_EQ((Events{"worker saw the task", "stopped"}), log.Take());
 }
 
 TEST(PumpUI, DelayedTaskSetsTheWindowTimerToItsDelayButAtLeastTenMs) {

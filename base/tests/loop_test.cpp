@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -68,6 +69,26 @@ TEST(LoopOrder, TaskPostedWhileATaskRunsRunsOnALaterCall) {
   EXPECT_EQ(Events{"outer"}, log.Take());
   EXPECT_EQ(1, loop.DoWork());
   EXPECT_EQ(Events{"run inner"}, log.Take());
+}
+
+TEST(LoopOrder, DoWorkAnswersNoWorkOnlyAfterFindingTheIncomingQueueEmpty) {
+  // A pump that clears its wake-up before DoWork and wakes again only on an answer of 1
+  // relies on this: a task posted behind a delayed tail of the taken batch is still found.
+  FakeClock clock;
+  Log log;
+  ManualLoop loop;
+  loop.PostTask(new RecordTask(&log, "a"), 0);
+  loop.PostTask(new RecordTask(&log, "tail"), 60000);
+  EXPECT_EQ(1, loop.DoWork());
+  EXPECT_EQ(Events{"run a"}, log.Take());
+  loop.PostTask(new RecordTask(&log, "b"), 0);
+  loop.PostTask(new RecordTask(&log, "c"), 0);
+  EXPECT_EQ(1, loop.DoWork()) << "b waits in the incoming queue behind the delayed tail";
+  EXPECT_EQ(Events{"run b"}, log.Take());
+  EXPECT_EQ(1, loop.DoWork());
+  EXPECT_EQ(Events{"run c"}, log.Take());
+  EXPECT_EQ(0, loop.DoWork());
+  EXPECT_TRUE(log.Take().empty()) << "the delayed tail is not due";
 }
 
 TEST(LoopOrder, HeapOrderComparesDueTimesThenSequenceAcrossWrap) {
@@ -239,29 +260,33 @@ TEST(LoopRun, PostsFromManyThreadsAllRunOnce) {
 
 TEST(LoopRun, BurstsFromManyThreadsOntoAnIdleLoopAllRun) {
   // Each burst meets a loop that has gone idle; only the post that finds the queue empty wakes
-  // it, and every task of the burst must still run.
-  std::atomic<int> left{0};
-  VurUrar::CWaitableEvent done(0, 0);
+  // it, and every task of the burst must still run.  The tasks own what they count on, so
+  // that a loop left running after a failed burst never writes into this test's frame.
+  struct Burst {
+    std::atomic<int> left{0};
+    VurUrar::CWaitableEvent done{0, 0};
+  };
+  auto state = std::make_shared<Burst>();
   auto* loop = new CMessageLoop;
   std::thread runner([loop] { loop->Run(); });
   bool allRan = true;
   for (int burst = 0; burst < 100 && allRan; ++burst) {
-    left = 4 * 50;
+    state->left = 4 * 50;
     std::vector<std::thread> posters;
     for (int p = 0; p < 4; ++p)
-      posters.emplace_back([&] {
+      posters.emplace_back([loop, state] {
         for (int i = 0; i < 50; ++i)
-          loop->PostTask(MakeTask([&] {
-                           if (--left == 0) done.Signal();
+          loop->PostTask(MakeTask([state] {
+                           if (--state->left == 0) state->done.Signal();
                          }),
                          0);
       });
     for (auto& t : posters) t.join();
-    allRan = done.TimedWait(10000) == 1;
-    EXPECT_TRUE(allRan) << "burst " << burst << ", tasks left " << left.load();
+    allRan = state->done.TimedWait(10000) == 1;
+    EXPECT_TRUE(allRan) << "burst " << burst << ", tasks left " << state->left.load();
   }
   if (!allRan) {
-    runner.detach();  // the loop sleeps for good: leave it to the process's end
+    runner.detach();  // the loop sleeps for good: leave it, and what its tasks own, to the process's end
     return;
   }
   loop->PostTask(MakeTask([loop] { loop->Quit(); }), 0);  // Quit on the loop's own thread
