@@ -15,6 +15,63 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 cd "$dir"
+
+# A test still running after TAVLEN_HANG_SECONDS (default 100, below CTest's limit of 120) has its
+# every thread's stack saved with gdb before CTest stops it, so that a rare hang leaves evidence:
+# hung-stacks/<test>-<pid>.txt in the build folder.
+stacks="$dir/hung-stacks"
+hang_after="${TAVLEN_HANG_SECONDS:-100}"
+watch_hangs() {
+  local ctest_pid=$1
+  declare -A saved=()
+  while kill -0 "$ctest_pid" 2>/dev/null; do
+    for pid in $(pgrep -P "$ctest_pid" 2>/dev/null); do
+      [ -n "${saved[$pid]:-}" ] && continue
+      age=$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ' || true)
+      [ -n "$age" ] && [ "$age" -ge "$hang_after" ] || continue
+      saved[$pid]=1
+      name=$(basename "$(readlink -f "/proc/$pid/exe" 2>/dev/null || echo unknown)")
+      mkdir -p "$stacks"
+      gdb -batch -nx -p "$pid" -ex "thread apply all bt" >"$stacks/$name-$pid.txt" 2>&1 || true
+      echo "hung test: $name (pid $pid) after ${age}s; stacks of every thread in $stacks/$name-$pid.txt"
+    done
+    sleep 2
+  done
+}
+
+# Runs ctest with the given arguments while the watchdog looks for hung tests.
+run_ctest() {
+  ctest "$@" &
+  local ctest_pid=$!
+  watch_hangs "$ctest_pid" &
+  local watch_pid=$!
+  local rc=0
+  wait "$ctest_pid" || rc=$?
+  wait "$watch_pid" 2>/dev/null || true
+  return "$rc"
+}
+
+rm -rf "$stacks"
+if run_ctest --output-on-failure -j"$(nproc)"; then
+  exit 0
+fi
 # A test that fails is run once more, so that a rare timing fault on a loaded machine shows in
-# the output without failing the whole run; a test that fails twice fails the run.
-ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2
+# the output without failing the whole run; each test that needed it is named, and a test that
+# fails twice fails the run.
+failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
+[ -s "$failed_log" ] || exit 1
+mapfile -t first < <(cut -d: -f2- "$failed_log")
+cp "$failed_log" "$failed_log.first"
+echo "running again: ${first[*]}"
+rc=0
+run_ctest --output-on-failure --rerun-failed || rc=$?
+declare -A still=()
+if [ "$rc" -ne 0 ] && [ -s "$failed_log" ]; then
+  while IFS= read -r t; do still[$t]=1; done < <(cut -d: -f2- "$failed_log")
+fi
+for t in "${first[@]}"; do
+  if [ -z "${still[$t]:-}" ] && [ "$rc" -eq 0 -o ${#still[@]} -gt 0 ]; then
+    echo "passed on retry: $t"
+  fi
+done
+exit "$rc"
