@@ -21,7 +21,7 @@ namespace {
 struct Context {
   int stringSize = 0;
   NSISCHAR* variables = nullptr;
-  stack_t** stacktop = nullptr;
+  nsis_stack_t** stacktop = nullptr;
 };
 
 Context g_contexts[3];
@@ -33,6 +33,7 @@ Context& Of(Group group) { return g_contexts[static_cast<int>(group)]; }
 void CopyUnits(NSISCHAR* to, const std::u16string& from, size_t capacity) {
   if (capacity == 0) return;
   size_t n = std::min(from.size(), capacity - 1);
+  if (n < from.size() && n > 0 && from[n - 1] >= 0xD800 && from[n - 1] < 0xDC00) --n;  // never half a pair
   std::memcpy(to, from.data(), n * sizeof(NSISCHAR));
   to[n] = 0;
 }
@@ -49,7 +50,7 @@ std::string ProductFolder(const char* leaf) {
 
 }  // namespace
 
-void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, stack_t** stacktop) {
+void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, nsis_stack_t** stacktop) {
   g_outer = outer;
   Context& c = Of(group);
   c.stringSize = stringSize;
@@ -72,7 +73,7 @@ std::wstring CutToUnits(const std::wstring& text, size_t units) {
 std::wstring PopString(Group group, int capacity) {
   Context& c = Of(group);
   if (!c.stacktop || !*c.stacktop) return std::wstring();
-  stack_t* entry = *c.stacktop;
+  nsis_stack_t* entry = *c.stacktop;
   std::vector<NSISCHAR> buffer(capacity > 0 ? capacity : 1, 0);
   std::u16string text(entry->text);
   CopyUnits(buffer.data(), text, buffer.size());
@@ -89,7 +90,7 @@ long PopInt(Group group, int capacity) {
 void PushString(Group group, const std::wstring& text) {
   Context& c = Of(group);
   if (!c.stacktop || c.stringSize <= 0) return;
-  stack_t* entry = static_cast<stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(c.stringSize)));
+  nsis_stack_t* entry = static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(c.stringSize)));
   if (!entry) return;
   CopyUnits(entry->text, nsis::ToUnits(text), c.stringSize);
   entry->next = *c.stacktop;

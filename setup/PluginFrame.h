@@ -16,7 +16,7 @@
 #include "platform/nsis/nsis_plugin.h"
 
 #define SETUP_EXPORT(name)                                                                       \
-  NSIS_PLUGIN_EXPORT void name(HWND hwndParent, int string_size, NSISCHAR* variables, stack_t** stacktop, \
+  NSIS_PLUGIN_EXPORT void name(HWND hwndParent, int string_size, NSISCHAR* variables, nsis_stack_t** stacktop, \
                                extra_parameters* extra)
 #define SETUP_CONTEXT hwndParent, string_size, variables, stacktop
 
@@ -28,7 +28,7 @@ enum class Group { kPages = 0, kHelpers = 1, kMessageBox = 2 };
 constexpr int kPageArgument = 261;
 constexpr int kLongArgument = 1024;
 
-void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, stack_t** stacktop);
+void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, nsis_stack_t** stacktop);
 HWND OuterWindow();
 
 // The top entry cut to capacity - 1 units; an empty text when the stack is empty.

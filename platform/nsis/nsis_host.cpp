@@ -107,7 +107,7 @@ LRESULT Host::OuterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Host::Push(const std::wstring& text) {
   std::u16string units = ToUnits(text);
-  stack_t* entry = static_cast<stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(stringSize_)));
+  nsis_stack_t* entry = static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(stringSize_)));
   size_t n = std::min(units.size(), static_cast<size_t>(stringSize_ - 1));
   std::memcpy(entry->text, units.data(), n * sizeof(NSISCHAR));
   entry->next = top_;
@@ -117,7 +117,7 @@ void Host::Push(const std::wstring& text) {
 bool Host::Pop(std::wstring* text) {
   text->clear();
   if (!top_) return false;
-  stack_t* entry = top_;
+  nsis_stack_t* entry = top_;
   *text = FromUnits(entry->text);
   top_ = entry->next;
   GlobalFree(entry);
@@ -126,7 +126,7 @@ bool Host::Pop(std::wstring* text) {
 
 size_t Host::Depth() const {
   size_t n = 0;
-  for (stack_t* e = top_; e; e = e->next) ++n;
+  for (nsis_stack_t* e = top_; e; e = e->next) ++n;
   return n;
 }
 

@@ -56,7 +56,7 @@ class Host {
 
   int StringSize() const { return stringSize_; }
   NSISCHAR* Variables() { return variables_.data(); }
-  stack_t** StackTop() { return &top_; }
+  nsis_stack_t** StackTop() { return &top_; }
   HWND Outer() const { return outer_; }
 
   void Push(const std::wstring& text);
@@ -87,7 +87,7 @@ class Host {
 
   int stringSize_;
   std::vector<NSISCHAR> variables_;
-  stack_t* top_ = nullptr;
+  nsis_stack_t* top_ = nullptr;
   HWND outer_ = nullptr;
   std::vector<HWND> pages_;
   std::vector<Message> messages_;

@@ -3,7 +3,7 @@
 // form every exported plug-in function has.
 //
 //   NSIS_PLUGIN_EXPORT void DoLog(HWND outer, int string_size, NSISCHAR* variables,
-//                                 stack_t** stacktop, extra_parameters* extra);
+//                                 nsis_stack_t** stacktop, extra_parameters* extra);
 //
 // Text is the engine's: UTF-16 code units (NSISCHAR), string_size units to a stack entry or a
 // variable, NUL included.  A stack entry is a pointer to the next entry followed by its text;
@@ -18,8 +18,10 @@
 
 typedef char16_t NSISCHAR;
 
-struct stack_t {
-  stack_t* next;
+// The engine calls it stack_t; the C library already has a stack_t (the signal stack).
+
+struct nsis_stack_t {
+  nsis_stack_t* next;
   NSISCHAR text[1];  // string_size characters in the real allocation
 };
 
@@ -38,7 +40,7 @@ enum {
   INST_COUNT = 25,
 };
 
-typedef void (*NsisPluginFunction)(HWND outer, int string_size, NSISCHAR* variables, stack_t** stacktop,
+typedef void (*NsisPluginFunction)(HWND outer, int string_size, NSISCHAR* variables, nsis_stack_t** stacktop,
                                    extra_parameters* extra);
 
 #define NSIS_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -53,6 +55,6 @@ void* GlobalFree(void* memory);
 
 // Bytes of one stack entry of the given string size: the link and the text.
 inline size_t NsisStackEntryBytes(int string_size) {
-  return offsetof(stack_t, text) + static_cast<size_t>(string_size) * sizeof(NSISCHAR);
+  return offsetof(nsis_stack_t, text) + static_cast<size_t>(string_size) * sizeof(NSISCHAR);
 }
 static_assert(sizeof(void*) == 8, "an entry is string_size * 2 + 8 bytes on 64-bit systems");
