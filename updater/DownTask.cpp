@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <future>
+
 #include "TavlenFetch/TavlenFetch.h"
 #include "base/DiskUtilString.h"
+#include "base/MessageLoop.h"
+#include "base/Thread.h"
 
 namespace VurUrar {
 namespace Update {
@@ -23,16 +27,47 @@ std::string SignatureUrl(const std::string& url) {
   return url.substr(0, end) + ".sig" + url.substr(end);
 }
 
+namespace {
+
+class FunctionTask : public CTask {
+ public:
+  explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void Run() override { m_fn(); }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+}  // namespace
+
+struct CFetchThread::Impl {
+  CThreadDefault thread{"UpdaterFetch"};
+};
+
+CFetchThread::CFetchThread() : m_impl(new Impl) {
+  m_impl->thread.StartThread();
+  std::promise<void> started;
+  m_impl->thread.GetMsgLoop()->PostTask(new FunctionTask([&started] {
+    TavlenFetchStartup();
+    started.set_value();
+  }), 0);
+  started.get_future().wait();
+}
+
+// Transfers still running end with the library; their callbacks reach nothing.
+CFetchThread::~CFetchThread() {
+  TavlenFetchCleanup();
+  m_impl->thread.StopThread();
+}
+
 namespace DiskTransfer {
 
-// Turns the library's callbacks into window messages.  Shared by the task and the callback
+// Turns the library's callbacks (on the fetch thread) into window messages.  Shared by the task and the callback
 // objects, which hold it weakly: once the task is gone the callbacks reach nothing.
 class CDownTaskSig : public std::enable_shared_from_this<CDownTaskSig> {
  public:
   CDownTaskSig(HWND notify, std::string url, std::string path)
-      : m_notify(notify), m_url(std::move(url)), m_path(std::move(path)) {
-    TavlenFetchStartup();
-  }
+      : m_notify(notify), m_url(std::move(url)), m_path(std::move(path)) {}
 
   int32_t Download() {
     std::weak_ptr<CDownTaskSig> self = shared_from_this();

@@ -5,10 +5,14 @@
 //   wParam 0, lParam a DownloadProgress* the receiver deletes      progress
 //   wParam 1, lParam the result code (0 success)                   the transfer has ended
 //
+// The library delivers its callbacks on a thread of the updater's own (CFetchThread), which
+// starts the library and, when it goes, cleans it up; the window's thread only receives the
+// posted messages.
+//
 // After the package, its detached signature "<url>.sig" is fetched to "<package>.sig"; a
 // signature that cannot be fetched does not fail the download, the package check refuses the
-// package later.  The library calls back on the thread that started it (the UI thread); the
-// callbacks only post messages, and a task that is gone by then is not reached.
+// package later.  The callbacks only post messages, and a task that is gone by then is not
+// reached.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +38,19 @@ struct DownloadProgress {
 uint32_t ProgressThousandths(double total, double downloaded);
 // The signature's address: ".sig" added to the url's path, before its query.
 std::string SignatureUrl(const std::string& url);
+
+// The thread that starts the HTTP client library and receives its callbacks.
+class CFetchThread {
+ public:
+  CFetchThread();
+  ~CFetchThread();
+  CFetchThread(const CFetchThread&) = delete;
+  CFetchThread& operator=(const CFetchThread&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 namespace DiskTransfer {
 

@@ -56,6 +56,7 @@ uint32_t CUpdateMgr::Load(HWND window) {
 }
 
 int CUpdateMgr::StartOptional() {
+  if (!m_fetch) m_fetch.reset(new CFetchThread);
   if (m_task) m_earlier.push_back(std::move(m_task));
   m_task.reset(new DiskTransfer::CDownTask(m_window, m_downloadKind));
   HRESULT hr = m_task->Start(0, &m_descriptor);

@@ -68,6 +68,8 @@ class CUpdateMgr {
   std::vector<std::unique_ptr<DiskTransfer::CDownTask>> m_earlier;
   int m_downloadKind = kDownloadKindBigFile;
   HWND m_window = nullptr;
+  // Made with the first download; goes first, so no callback outlives the tasks.
+  std::unique_ptr<CFetchThread> m_fetch;
 };
 
 }  // namespace Update

@@ -1,0 +1,380 @@
+// The main window through whole updates against a loopback server: its states and texts, the
+// script answering its dialogs, refused packages and urls, forced and silent modes, and the
+// install progress message.
+#include "updater_fixture.h"
+
+#include <mutex>
+
+#include "TavlenFetch/tests/http_test_server.h"
+#include "base/MessageLoop.h"
+#include "platform/veld/VeldTesting.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/win/ini_file.h"
+#include "platform/zentcommon/ZentFS.h"
+#include "updater/MainDlg.h"
+#include "updater/UpdaterTexts.h"
+#ifdef TAVLEN_UPGRADER_WITH_QT
+#include "platform/veld/qt/VeldQt.h"
+#endif
+
+#ifdef TAVLEN_UPGRADER_WITH_QT
+// fontconfig keeps its configuration to the process's end on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
+
+namespace {
+
+using namespace VurUrar::Update;
+using updatertest::Fields;
+
+struct FunctionTask : VurUrar::CTask {
+  explicit FunctionTask(std::function<void()> f) : fn(std::move(f)) {}
+  void Run() override { fn(); }
+  std::function<void()> fn;
+};
+
+// Runs a step on a later turn of the window's loop, as a user acting after what was shown.
+constexpr UINT kRunLater = WM_APP + 7;
+LRESULT LaterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kRunLater) return DefWindowProcW(hwnd, message, wParam, lParam);
+  std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+  (*fn)();
+  return 0;
+}
+void Later(std::function<void()> fn) {
+  static HWND window = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &LaterProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"UpdaterTestLater";
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, L"UpdaterTestLater", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }();
+  PostMessageW(window, kRunLater, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+std::wstring TextOf(IVeldElement* element) {
+  BSTR text = nullptr;
+  element->GetText(&text);
+  std::wstring result = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+  SysFreeString(text);
+  return result;
+}
+
+CZentComPtr<IVeldElement> Element(CMainDlg& dlg, const wchar_t* name) {
+  CZentComPtr<IVeldElement> child;
+  dlg.root()->GetChildByName(name, __uuidof(IVeldElement), reinterpret_cast<void**>(&child));
+  return child;
+}
+
+// What the window showed, one entry per change of state or status line.
+struct Step {
+  CMainDlg::State state;
+  std::wstring status;
+  bool operator==(const Step& o) const { return state == o.state && status == o.status; }
+};
+
+class WindowTest : public updatertest::UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    Util::Veld::Initialize();
+    FS::AddFileSystem(FS::kFolderFileSystem, L"" TAVLEN_UPGRADER_LAYOUTS, L"platformxtml:");
+    veld::testing::ClearModalScripts();
+    package_ = std::string(40000, 'k') + "package body";
+    WriteFile(root_ + "/served.deb", package_);
+    ASSERT_TRUE(SignFile(root_ + "/served.deb", signer_));
+    signature_ = ReadFile(root_ + "/served.deb.sig");
+    server_.reset(new fetchtest::HttpTestServer([this](const fetchtest::Request& r) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      targets_.push_back(r.target);
+      if (r.target.find("/p/TavlenDesk.deb.sig") == 0) return fetchtest::Respond(200, signature_);
+      if (r.target.find("/p/TavlenDesk.deb") == 0) return fetchtest::Respond(200, served_.empty() ? package_ : served_);
+      return fetchtest::Respond(404, "");
+    }));
+  }
+  void TearDown() override {
+    veld::testing::ClearModalScripts();
+    server_.reset();
+    UpdaterTest::TearDown();
+  }
+
+  Fields Offer() {
+    Fields f;
+    f.Set("url", server_->Url("/p/TavlenDesk.deb?ticket=secret")).Set("filemd5", updatertest::Md5Hex(package_))
+        .Set("filesize", std::to_string(package_.size()));
+    return f;
+  }
+
+  // Runs the window on a UI loop; react sees it after every message.
+  int Run(std::vector<std::wstring> args, std::function<void(CMainDlg&)> react = nullptr) {
+    int code = -99;
+    VurUrar::CMessageLoopUI loop;
+    loop.PostTask(new FunctionTask([&] {
+      {
+        CMainDlg dlg(config_, &system_, args);
+        dlg.SetObserver([&](CMainDlg& d) {
+          std::wstring status = TextOf(Element(d, L"Status"));
+          if (steps_.empty() || !(steps_.back() == Step{d.state(), status})) steps_.push_back({d.state(), status});
+          if (react) react(d);
+        });
+        code = dlg.DoModal();
+        final_ = steps_.empty() ? Step{} : steps_.back();
+      }
+      VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    }), 0);
+    loop.Run();
+    return code;
+  }
+
+  bool Showed(CMainDlg::State state, int text) const {
+    for (const Step& s : steps_)
+      if (s.state == state && s.status == UpdaterText(text)) return true;
+    return false;
+  }
+  size_t Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_.size();
+  }
+
+  std::string package_, signature_, served_;
+  std::unique_ptr<fetchtest::HttpTestServer> server_;
+  std::mutex mutex_;
+  std::vector<std::string> targets_;
+  updatertest::FakeSystem system_;
+  std::vector<Step> steps_;
+  Step final_;
+};
+
+// Clicks Install once the download has ended.
+std::function<void(CMainDlg&)> InstallWhenDownloaded() {
+  auto clicked = std::make_shared<bool>(false);
+  return [clicked](CMainDlg& d) {
+    if (*clicked || d.state() != CMainDlg::kDownloading) return;
+    if (TextOf(Element(d, L"Status")) != UpdaterText(Text::kDownloaded)) return;
+    *clicked = true;
+    IVeldElement* root = d.root();
+    Later([root] { veld::testing::RunScript(root, L"click UpgradeBtn"); });
+  };
+}
+
+TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
+  WriteDescriptor(Offer());
+  veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+  int code = Run({L"update", L"-tavlen"}, InstallWhenDownloaded());
+  EXPECT_EQ(kQuitCode, code);
+  ASSERT_FALSE(steps_.empty());
+  EXPECT_EQ((Step{CMainDlg::kIdle, UpdaterText(Text::kOffer)}), steps_.front());
+  EXPECT_TRUE(Showed(CMainDlg::kDownloading, Text::kDownloaded));
+  bool sawPercent = false;
+  for (const Step& s : steps_) sawPercent |= s.status == UpdaterTextNumber(Text::kDownloading, 0);
+  EXPECT_TRUE(sawPercent);
+  ASSERT_EQ(1u, system_.launches.size());
+  EXPECT_EQ("pkexec", system_.launches[0][0]);
+  EXPECT_EQ(package_, ReadFile(system_.launches[0].back()));
+  // The offer's date was kept; the query went to the server, the signature came beside it.
+  winplat::IniFile ini;
+  ini.Load(config_.VersionIniPath());
+  EXPECT_EQ(L"20260307", ini.GetString(L"versioninfo", L"LastTime", L""));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(2u, targets_.size());
+  EXPECT_EQ("/p/TavlenDesk.deb?ticket=secret", targets_[0]);
+  EXPECT_EQ("/p/TavlenDesk.deb.sig?ticket=secret", targets_[1]);
+}
+
+TEST_F(WindowTest, ARefusedPackageShowsTheFailureAndLaunchesNothing) {
+  struct Case {
+    const char* what;
+    bool tamper;
+    const char* signerName;
+  } cases[] = {
+      {"tampered on the way, descriptor digest to match", true, nullptr},
+      {"signed by another company", false, "Someone Else Ltd."},
+  };
+  for (const Case& c : cases) {
+    steps_.clear();
+    system_ = updatertest::FakeSystem();
+    Fields f = Offer();
+    served_.clear();
+    if (c.tamper) {
+      served_ = package_;
+      served_[7] = 'X';
+      f.Set("filemd5", updatertest::Md5Hex(served_));
+    } else {
+      TestCert other;
+      MakeCert(other, c.signerName, &ca_, false);
+      ASSERT_TRUE(SignFile(root_ + "/served.deb", other));
+      signature_ = ReadFile(root_ + "/served.deb.sig");
+    }
+    WriteDescriptor(f);
+    veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+    auto install = InstallWhenDownloaded();
+    bool cancelled = false;
+    int code = Run({L"update", L"-tavlen"}, [install, &cancelled](CMainDlg& d) {
+      install(d);
+      if (d.state() == CMainDlg::kInstallFailed && !cancelled) {
+        cancelled = true;
+        IVeldElement* root = d.root();
+        Later([root] { veld::testing::RunScript(root, L"click CancelBtn"); });
+      }
+    });
+    EXPECT_EQ(kCancelButton, code) << c.what;
+    EXPECT_EQ(CMainDlg::kInstallFailed, final_.state) << c.what;
+    EXPECT_EQ(UpdaterText(Text::kFailed), final_.status) << c.what;
+    EXPECT_TRUE(system_.launches.empty()) << c.what;
+  }
+}
+
+TEST_F(WindowTest, AHostileUrlDownloadsNothingAndLaunchesNothing) {
+  for (const char* path : {"/p/a\\..\\..\\evil.deb", "/p/..", "/p/"}) {
+    steps_.clear();
+    WriteDescriptor(Offer().Set("url", server_->Url(path)));
+    veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn; click CancelBtn");
+    EXPECT_EQ(kCancelButton, Run({L"update", L"-tavlen"})) << path;
+    EXPECT_EQ(CMainDlg::kIdle, final_.state) << path;
+    EXPECT_EQ(UpdaterText(Text::kFailed), final_.status) << path;
+  }
+  EXPECT_EQ(0u, Requests());
+  EXPECT_TRUE(system_.launches.empty());
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/data/Zenvoro/evil.deb", ec));
+}
+
+TEST_F(WindowTest, AForcedUpdateAsksBeforeEndingTheClientAndEndsTheWindowWhenDeclined) {
+  WriteDescriptor(Offer().Set("updatetype", "2"));
+  system_.running[L"tavlendesk"] = 77;
+  std::vector<size_t> endedWhenAsked;
+  veld::testing::SetModalHook(L"UpdaterTipsDlg", [&](IVeldStandardWin* window) {
+    endedWhenAsked.push_back(system_.ended.size());
+    veld::testing::RunScript(window, L"click TipsCancelBtn");
+  });
+  EXPECT_EQ(kCancelButton, Run({L"update", L"-tavlen"}));
+  EXPECT_EQ(std::vector<size_t>{0}, endedWhenAsked);
+  EXPECT_TRUE(system_.ended.empty()) << "declined: the client keeps running";
+  EXPECT_EQ(0u, Requests());
+}
+
+TEST_F(WindowTest, AConfirmedForcedUpdateDownloadsAndInstallsByItself) {
+  WriteDescriptor(Offer().Set("updatetype", "2").Set("forcekill", "1").Set("procname", "tavlendesk.exe"));
+  system_.running[L"tavlendesk"] = 77;
+  system_.running[L"tavlendesk.exe"] = 77;
+  std::vector<std::wstring> questions;
+  veld::testing::SetModalHook(L"UpdaterTipsDlg", [&](IVeldStandardWin* window) {
+    CZentComPtr<IVeldElement> message;
+    window->GetChildByName(L"TipsMessage", __uuidof(IVeldElement), reinterpret_cast<void**>(&message));
+    questions.push_back(TextOf(message));
+    veld::testing::RunScript(window, L"click ConfirmBtn");
+  });
+  bool cancelDisabled = false;
+  int code = Run({L"update", L"-tavlen"}, [&](CMainDlg& d) {
+    if (d.state() == CMainDlg::kDownloading) cancelDisabled |= !Element(d, L"CancelBtn")->IsEnabled();
+  });
+  EXPECT_EQ(kQuitCode, code);
+  // One question before the client is ended; the named process was ended with it.
+  EXPECT_EQ(std::vector<std::wstring>{UpdaterText(Text::kForcedQuestion)}, questions);
+  EXPECT_EQ(std::vector<DWORD>{77}, system_.ended);
+  EXPECT_TRUE(cancelDisabled);
+  EXPECT_EQ(1u, system_.launches.size());
+}
+
+TEST_F(WindowTest, SilentModeInstallsWithoutElevationAndRecordsIt) {
+  WriteDescriptor(Offer().Set("silence", "1"));
+  bool hidden = false;
+  EXPECT_EQ(kQuitCode, Run({L"update"}, [&](CMainDlg& d) {
+    CZentComPtr<IVeldStandardWin> window;
+    d.root()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    hidden |= d.state() == CMainDlg::kDownloading && window->GetShowState() == 0;
+  }));
+  EXPECT_TRUE(hidden);
+  ASSERT_EQ(1u, system_.launches.size());
+  EXPECT_EQ("apt-get", system_.launches[0][0]);
+  winplat::IniFile ini;
+  ini.Load(config_.VersionIniPath());
+  EXPECT_EQ(L"1", ini.GetString(L"versioninfo", L"HasSiUpdated", L""));
+}
+
+TEST_F(WindowTest, EnterUpgradesOnlyWhileTheButtonOffersIt) {
+  WriteDescriptor(Offer());
+  bool done = false;
+  int code = Run({L"update"}, [&](CMainDlg& d) {
+    if (done) return;
+    done = true;
+    HWND h = d.handle();
+    Later([h, &d] {
+      EXPECT_EQ(UpdaterText(Text::kBadArguments), TextOf(Element(d, L"Status")));
+      EXPECT_FALSE(Element(d, L"UpgradeBtn")->IsEnabled());
+      SendMessageW(h, WM_COMMAND, kIdOk, 0);
+      EXPECT_EQ(CMainDlg::kIdle, d.state());
+      SendMessageW(h, WM_COMMAND, kIdCancel, 0);
+    });
+  });
+  EXPECT_EQ(kIdCancel, code);
+  EXPECT_EQ(0u, Requests());
+}
+
+TEST_F(WindowTest, TimersInstallProgressAndTheLink) {
+  WriteDescriptor(Offer().Set("url", server_->Url("/missing/TavlenDesk.deb")));
+  bool started = false;
+  int code = Run({L"update", L"-tavlen"}, [&](CMainDlg& d) {
+    if (started || TextOf(Element(d, L"Status")) != UpdaterText(Text::kOffer)) return;
+    started = true;
+    HWND h = d.handle();
+    Later([h, &d, this] {
+      SendMessageW(h, WM_COMMAND, kUpgradeButton, 0);
+      ASSERT_EQ(CMainDlg::kDownloading, d.state());
+      UINT period = 0;
+      EXPECT_TRUE(winplat::QueryTimer(h, kTimerSpeedCheck, &period));
+      EXPECT_EQ(kSpeedCheckMs, period);
+      // No speed measured yet: the slow-transfer link.
+      SendMessageW(h, WM_TIMER, kTimerSpeedCheck, 0);
+      EXPECT_EQ(UpdaterText(Text::kSlowLinkText), TextOf(Element(d, L"DirectLink")));
+      veld::testing::RunScript(d.root(), L"link DirectLink 0");
+      EXPECT_EQ(std::vector<std::wstring>{UpdaterText(Text::kPortal)}, system_.pages);
+      // Install progress: a flag other than 0 changes nothing, 100 shows the installed view.
+      int32_t values[2] = {40, 1};
+      COPYDATASTRUCT data{kInstallProgressData, sizeof(values), values};
+      EXPECT_EQ(TRUE, SendMessageW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
+      EXPECT_NE(UpdaterTextNumber(Text::kInstalling, 40), TextOf(Element(d, L"Status")));
+      values[0] = 100;
+      values[1] = 0;
+      SendMessageW(h, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+      EXPECT_EQ(CMainDlg::kInstalled, d.state());
+      EXPECT_EQ(UpdaterText(Text::kInstalled), TextOf(Element(d, L"Status")));
+      EXPECT_EQ(UpdaterText(Text::kDone), TextOf(Element(d, L"CancelBtn")));
+      veld::testing::RunScript(d.root(), L"click CancelBtn");
+    });
+  });
+  EXPECT_EQ(kCancelButton, code);
+  EXPECT_TRUE(system_.launches.empty());
+}
+
+#ifdef TAVLEN_UPGRADER_WITH_QT
+// Draws the offer once offscreen; $TAVLEN_UPDATER_PNG names where the picture goes.
+TEST_F(WindowTest, TheOfferDrawsOffscreen) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  WriteDescriptor(Offer());
+  std::string png = std::getenv("TAVLEN_UPDATER_PNG") ? std::getenv("TAVLEN_UPDATER_PNG") : root_ + "/offer.png";
+  bool drawn = false;
+  VurUrar::CMessageLoopUI loop;
+  loop.PostTask(new FunctionTask([&] {
+    ASSERT_TRUE(veld::qt::Install());
+    {
+      CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
+      veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
+        veld::qt::PumpOnce();
+        drawn = veld::qt::RenderToPng(window, png);
+        window->Close(kIdCancel);
+      });
+      dlg.DoModal();
+    }
+    veld::qt::Uninstall();
+    VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+  }), 0);
+  loop.Run();
+  EXPECT_TRUE(drawn);
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+#endif
+
+}  // namespace
