@@ -161,3 +161,28 @@ TEST_F(DescriptorTest, ThePackageNameIsTheUrlPathsLastSegmentAndStaysInTheCache)
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files: every cut of a good descriptor and bytes that are no text read without harm,
+// give a code and leave no file behind.
+TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedOrReadAndAlwaysDeleted) {
+  std::string good = Fields().Set("filemd5", std::string(32, 'a')).Xml();
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    WriteFile(config_.DescriptorPath(), good.substr(0, cut));
+    VurUrar::Update::CUpdateDescriptor d;
+    uint32_t result = d.Read(config_);
+    EXPECT_TRUE(result == 0 || (result >= 0x80200000u && result <= 0x8020000au)) << cut;
+    EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath())) << cut;
+  }
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 131 + 7) & 0xFF);
+  for (const std::string& bytes : {noise, "<root>" + noise + "</root>", std::string("<root><url>\xff\xfe/\x80</url></root>")}) {
+    WriteFile(config_.DescriptorPath(), bytes);
+    VurUrar::Update::CUpdateDescriptor d;
+    EXPECT_NE(0u, d.Read(config_));
+    EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath()));
+  }
+}
+
+}  // namespace
