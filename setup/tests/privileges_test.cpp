@@ -1,0 +1,258 @@
+// The desktop session's user, programs started as that user, elevated or through the signed
+// companion, the version and account answers, and firewall rules.
+#include <fcntl.h>
+#include <pwd.h>
+
+#include <map>
+
+#include "../../base/tests/signing_fixture.h"
+#include "SetupTestSupport.h"
+#include "setup/DesktopUser.h"
+#include "setup/Firewall.h"
+
+DECLARE_EXPORT(RunAsStandardUser)
+DECLARE_EXPORT(StartWithRunas)
+DECLARE_EXPORT(RestartProcessWithRunas)
+DECLARE_EXPORT(IsAdmin)
+DECLARE_EXPORT(IsVistaSystemOrLater)
+DECLARE_EXPORT(GetWinVersion)
+DECLARE_EXPORT(GetRealAccountAppDataPath)
+DECLARE_EXPORT(GetRealAccountrStartupPath)
+DECLARE_EXPORT(OpenFirewall)
+DECLARE_EXPORT(RemoveFirewall)
+DECLARE_EXPORT(UnLockWin7Taskbar)
+
+namespace {
+
+using setuptest::SetupTest;
+
+struct Launch {
+  std::vector<std::string> argv;
+  std::string as;  // the user switched to, "" for none
+};
+
+class PrivilegesTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    SetupTest::SetUp();
+    sessions_ = root_ + "/sessions";
+    mkdir(sessions_.c_str(), 0755);
+    setup::SetRuntimeRootForTesting(sessions_);
+    setup::SetLauncherForTesting([this](const std::vector<std::string>& argv, const setup::DesktopUser* as, bool,
+                                        int*) {
+      launches_.push_back(Launch{argv, as ? as->name : ""});
+      return S_OK;
+    });
+  }
+  void TearDown() override {
+    setup::SetLauncherForTesting(nullptr);
+    setup::SetRuntimeRootForTesting("");
+    setup::SetEffectiveUidForTesting(-1);
+    unsetenv("TAVLEN_TRUST_ANCHORS");
+    SetupTest::TearDown();
+  }
+  // A graphical session of an account other than root (its runtime folder with a bus socket).
+  bool AddSession(uid_t uid) {
+    std::string folder = sessions_ + "/" + std::to_string(uid);
+    mkdir(folder.c_str(), 0700);
+    setuptest::WriteFile(folder + "/bus", "");
+    return chown(folder.c_str(), uid, uid) == 0;
+  }
+  static std::string NameOf(uid_t uid) {
+    struct passwd* pw = getpwuid(uid);
+    return pw ? pw->pw_name : "";
+  }
+  std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+  std::string sessions_;
+  std::vector<Launch> launches_;
+};
+
+// The account used as "the desktop user": any account other than root that the system knows.
+uid_t OtherAccount() {
+  struct passwd* pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+TEST_F(PrivilegesTest, AsRootTheProgramRunsAsTheSessionsUserElseAsItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a session folder to another account needs root";
+  setup::SetEffectiveUidForTesting(0);
+  setup::DesktopUser user;
+  EXPECT_FALSE(setup::FindDesktopUser(&user));
+  // Without a session user, root starts the program as itself.
+  EXPECT_EQ(S_OK, setup::RunAppAsUserInternal({"/usr/bin/true"}));
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  ASSERT_TRUE(setup::FindDesktopUser(&user));
+  EXPECT_EQ(OtherAccount(), user.uid);
+  EXPECT_EQ(sessions_ + "/" + std::to_string(OtherAccount()), user.runtimeFolder);
+  EXPECT_EQ(S_OK, setup::RunAppAsUserInternal({"/usr/bin/true"}));
+  // An ordinary user starts programs as itself.
+  setup::SetEffectiveUidForTesting(OtherAccount());
+  EXPECT_EQ(S_OK, setup::RunAppAsUserInternal({"/usr/bin/true"}));
+  ASSERT_EQ(3u, launches_.size());
+  EXPECT_EQ("", launches_[0].as);
+  EXPECT_EQ(NameOf(OtherAccount()), launches_[1].as);
+  EXPECT_EQ("", launches_[2].as);
+  EXPECT_EQ(E_INVALIDARG, setup::RunAppAsUserInternal({}));
+}
+
+TEST_F(PrivilegesTest, AProgramStartedAsTheSessionsUserReallyRunsAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  setup::SetLauncherForTesting(nullptr);
+  setup::SetEffectiveUidForTesting(0);
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  chmod(root_.c_str(), 0711);  // the other account reaches its output file
+  std::string out = root_ + "/whoami.txt";
+  int fd = open(out.c_str(), O_CREAT | O_WRONLY, 0666);
+  close(fd);
+  chmod(out.c_str(), 0666);
+  int code = -1;
+  ASSERT_EQ(S_OK, setup::RunAppAsUserInternal({"/bin/sh", "-c", "id -u > \"$0\"; echo \"$HOME\" >> \"$0\"", out}, true,
+                                              &code));
+  EXPECT_EQ(0, code);
+  std::string text = setuptest::ReadFile(out);
+  EXPECT_EQ(0u, text.find(std::to_string(OtherAccount()) + "\n")) << text;
+  // A program that cannot be started is reported, not taken for started.
+  EXPECT_NE(S_OK, setup::RunAppAsUserInternal({"/nonexistent/program"}, true, &code));
+}
+
+TEST_F(PrivilegesTest, RunAsAdministratorGoesThroughPkexecWithAnArgumentVector) {
+  Call(StartWithRunas, {L"/opt/Tavlen Desk/tool; rm -rf ~"});
+  EXPECT_EQ(L"1", R0());
+  ASSERT_EQ(1u, launches_.size());
+  EXPECT_EQ((std::vector<std::string>{"pkexec", "/opt/Tavlen Desk/tool; rm -rf ~"}), launches_[0].argv);
+  EXPECT_NE(std::string::npos, LogText().find("ShellExecute /opt/Tavlen Desk/tool; rm -rf ~ 1"));
+  Call(StartWithRunas, {L""});
+  EXPECT_EQ(L"0", R0());
+  Call(RestartProcessWithRunas, {});
+  EXPECT_EQ(L"0", R0());
+  EXPECT_EQ(1u, launches_.size());
+}
+
+TEST_F(PrivilegesTest, TheCompanionBesideTheProgramRunsOnlyWhenItsSignatureIsTrusted) {
+  std::string folder = root_ + "/client";
+  mkdir(folder.c_str(), 0755);
+  std::string companion = folder + "/RunAsStandardUser";
+  setuptest::WriteFile(companion, "#!/bin/sh\n");
+  chmod(companion.c_str(), 0755);
+  std::string program = folder + "/tavlen_daemon";
+
+  // Unsigned: the program is started for the session user directly, not through the companion.
+  Call(RunAsStandardUser, {L"\"" + W(program) + L"\""});
+  ASSERT_EQ(1u, launches_.size());
+  EXPECT_EQ(std::vector<std::string>{program}, launches_[0].argv);
+  EXPECT_NE(std::string::npos, LogText().find("signature is not trusted"));
+
+  // Signed by a signer the trust anchors accept: the companion gets the program's path.
+  TestCert ca, signer, stranger;
+  MakeCert(ca, "Test Root", nullptr, true);
+  MakeCert(signer, "Zenvoro", &ca, false);
+  ASSERT_TRUE(WritePem(ca, root_ + "/anchors.pem"));
+  setenv("TAVLEN_TRUST_ANCHORS", (root_ + "/anchors.pem").c_str(), 1);
+  MakeCert(stranger, "Stranger", nullptr, false);
+  ASSERT_TRUE(SignFile(companion, stranger));
+  Call(RunAsStandardUser, {W(program)});
+  ASSERT_EQ(2u, launches_.size());
+  EXPECT_EQ(std::vector<std::string>{program}, launches_[1].argv);
+
+  ASSERT_TRUE(SignFile(companion, signer));
+  Call(RunAsStandardUser, {L"'" + W(program) + L"'"});
+  ASSERT_EQ(3u, launches_.size());
+  EXPECT_EQ((std::vector<std::string>{companion, program}), launches_[2].argv);
+  // A changed companion no longer matches its signature.
+  setuptest::WriteFile(companion, "#!/bin/sh\necho changed\n");
+  Call(RunAsStandardUser, {W(program)});
+  ASSERT_EQ(4u, launches_.size());
+  EXPECT_EQ(std::vector<std::string>{program}, launches_[3].argv);
+}
+
+TEST_F(PrivilegesTest, VersionAndAccountAnswers) {
+  Call(IsVistaSystemOrLater, {});
+  EXPECT_EQ(L"1", R0());
+  Call(GetWinVersion, {});
+  EXPECT_EQ(L"win10", PopResult());
+  setup::SetEffectiveUidForTesting(0);
+  Call(IsAdmin, {});
+  EXPECT_EQ(L"1", PopResult());
+  setup::SetEffectiveUidForTesting(OtherAccount());
+  Call(IsAdmin, {});
+  EXPECT_EQ(L"0", PopResult());
+  EXPECT_NE(std::string::npos, LogText().find("IsAdmin: strSysUserName = "));
+  // The process's own user: its own folders.
+  setup::SetEffectiveUidForTesting(-1);
+  Call(GetRealAccountAppDataPath, {});
+  EXPECT_EQ(W(root_ + "/data"), PopResult());
+  Call(GetRealAccountrStartupPath, {});
+  EXPECT_EQ(W(root_ + "/config/autostart"), PopResult());
+}
+
+TEST_F(PrivilegesTest, AsRootTheSessionUsersFoldersAreUnderThatUsersHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a session folder to another account needs root";
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  setup::SetEffectiveUidForTesting(0);
+  struct passwd* pw = getpwuid(OtherAccount());
+  ASSERT_NE(nullptr, pw);
+  Call(GetRealAccountAppDataPath, {});
+  EXPECT_EQ(W(std::string(pw->pw_dir) + "/data"), PopResult());
+}
+
+// ---- firewall ----
+
+class MemoryPolicy : public setup::FirewallPolicy {
+ public:
+  std::vector<setup::FirewallRule> rules;
+  std::vector<setup::FirewallRule> Rules() override { return rules; }
+  HRESULT Add(const setup::FirewallRule& rule) override {
+    rules.push_back(rule);
+    return S_OK;
+  }
+  HRESULT Remove(const std::wstring& name) override {
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (rules[i].name == name) {
+        rules.erase(rules.begin() + i);
+        return S_OK;
+      }
+    }
+    return S_FALSE;
+  }
+};
+
+TEST_F(PrivilegesTest, WithoutAFirewallManagerTheRulesAreSkippedAndLoggedOnce) {
+  Call(OpenFirewall, {L"/usr/bin/tavlen_daemon", L"Tavlen"});
+  EXPECT_EQ(0u, host_.Depth());
+  std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("Firewall: no firewall manager"));
+  EXPECT_EQ(log.find("Firewall:"), log.rfind("Firewall:"));
+  std::unique_ptr<setup::CFirewall> firewall(setup::CreateFirewall());
+  EXPECT_EQ(static_cast<HRESULT>(0x80004003), firewall->AddApplication(L"n", L"/p", L"d"));
+  Call(UnLockWin7Taskbar, {L"/usr/share/applications", L"tavlen.desktop"});
+  EXPECT_NE(std::string::npos, LogText().find("UnLockWin7Taskbar: no taskbar pins"));
+}
+
+TEST_F(PrivilegesTest, OpeningTheFirewallTwiceKeepsOneRule) {
+  auto policy = std::make_shared<MemoryPolicy>();
+  setup::SetFirewallPolicySourceForTesting([policy] { return policy; });
+  Call(OpenFirewall, {L"/usr/bin/tavlen_daemon", L"Tavlen"});
+  Call(OpenFirewall, {L"/usr/bin/tavlen_daemon", L"Tavlen"});
+  ASSERT_EQ(1u, policy->rules.size());
+  EXPECT_EQ(L"Tavlen", policy->rules[0].name);
+  EXPECT_EQ(L"Tavlen", policy->rules[0].description);
+  EXPECT_EQ(L"/usr/bin/tavlen_daemon", policy->rules[0].application);
+  EXPECT_EQ(7, policy->rules[0].profiles);
+  EXPECT_EQ(1, policy->rules[0].action);
+  EXPECT_TRUE(policy->rules[0].enabled);
+  Call(OpenFirewall, {L"/usr/bin/tavlenctl", L"Tavlen"});  // another program gets its own rule
+  EXPECT_EQ(2u, policy->rules.size());
+  Call(RemoveFirewall, {L"/usr/bin/tavlen_daemon", L"Tavlen"});
+  EXPECT_EQ(1u, policy->rules.size());
+  // Over-long arguments are refused before the policy is touched.
+  std::unique_ptr<setup::CFirewall> firewall(setup::CreateFirewall());
+  std::wstring path(261, L'p'), description(257, L'd');
+  EXPECT_EQ(E_INVALIDARG, firewall->AddApplication(L"n", path.c_str(), L"d"));
+  EXPECT_EQ(E_INVALIDARG, firewall->AddApplication(L"n", L"/p", description.c_str()));
+  EXPECT_EQ(E_INVALIDARG, firewall->RemoveApplication(L"", L"/p"));
+  EXPECT_EQ(1u, policy->rules.size());
+  setup::SetFirewallPolicySourceForTesting(nullptr);
+}
+
+}  // namespace
