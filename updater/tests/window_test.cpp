@@ -349,6 +349,40 @@ TEST_F(WindowTest, TimersInstallProgressAndTheLink) {
   EXPECT_TRUE(system_.launches.empty());
 }
 
+TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
+  WriteDescriptor(Offer().Set("url", server_->Url("/missing/TavlenDesk.deb")));
+  bool started = false;
+  uint32_t now = 1000;
+  int code = Run({L"update", L"-tavlen"}, [&](CMainDlg& d) {
+    if (started || TextOf(Element(d, L"Status")) != UpdaterText(Text::kOffer)) return;
+    started = true;
+    d.SetTickSource([&now] { return now; });
+    HWND h = d.handle();
+    Later([h, &d, &now] {
+      SendMessageW(h, WM_COMMAND, kUpgradeButton, 0);
+      auto report = [h](int64_t bytes, uint32_t thousandths) {
+        auto* record = new DownloadProgress;
+        record->downloaded = bytes;
+        record->thousandths = thousandths;
+        SendMessageW(h, WM_DOWNTASK_EVENT, 0, reinterpret_cast<LPARAM>(record));
+      };
+      report(1000, 5);  // the first report is the sample
+      now = 3000;
+      report(201000, 456);
+      EXPECT_EQ(UpdaterTextNumber(Text::kDownloading, 45), TextOf(Element(d, L"Status")));
+      CZentComPtr<IVeldProgressBar> bar;
+      d.root()->GetChildByName(L"Progress", __uuidof(IVeldProgressBar), reinterpret_cast<void**>(&bar));
+      EXPECT_EQ(45, bar->GetPos());
+      SendMessageW(h, WM_TIMER, kTimerSpeedCheck, 0);
+      EXPECT_EQ(UpdaterText(Text::kLinkText), TextOf(Element(d, L"DirectLink"))) << "100000 bytes a second";
+      SendMessageW(h, WM_COMMAND, kIdCancel, 0);
+    });
+  });
+  EXPECT_EQ(kIdCancel, code);
+  EXPECT_EQ(ProgressThousandths(0, 500), 0u) << "an unknown total reports 0";
+  EXPECT_EQ(ProgressThousandths(2000, 500), 250u);
+}
+
 #ifdef TAVLEN_UPGRADER_WITH_QT
 // Draws the offer once offscreen; $TAVLEN_UPDATER_PNG names where the picture goes.
 TEST_F(WindowTest, TheOfferDrawsOffscreen) {
