@@ -219,6 +219,35 @@ TEST(LoopThread, OneThreadPerStartAndQuitFromInside) {
     EXPECT_EQ(rec.whats(), (std::vector<int64_t>{1, 9, 3}));
 }
 
+TEST(LoopThread, IsCurrentOnlyOnItsOwnThreadAndFollowsARestart) {
+    LoopThread thread;
+    EXPECT_FALSE(thread.isCurrent()) << "not started";
+    std::atomic<int> inside{-1};
+    Recorder rec;
+    Handler h(thread.getLooper(), [&](const Message& m) {
+        inside = thread.isCurrent() ? 1 : 0;
+        if (m.what == 9) thread.quit();  // from inside: the message still runs on its thread
+        if (m.what == 9 && !thread.isCurrent()) inside = 0;
+        rec.add(m.what);
+    });
+    EXPECT_FALSE(thread.isCurrent()) << "the starting thread is not the loop thread";
+    h.sendMessage(Message(9));
+    ASSERT_TRUE(rec.waitFor(1));
+    EXPECT_EQ(1, inside.load());
+
+    std::atomic<int> second{-1};
+    Handler h2(thread.getLooper(), [&](const Message& m) {
+        second = thread.isCurrent() ? 1 : 0;
+        rec.add(m.what);
+    });
+    h2.sendMessage(Message(2));
+    ASSERT_TRUE(rec.waitFor(2));
+    EXPECT_EQ(1, second.load()) << "the restarted thread is current on itself";
+    EXPECT_FALSE(thread.isCurrent());
+    thread.quit();
+    EXPECT_FALSE(thread.isCurrent());
+}
+
 TEST(LoopThread, JoinThread) {
     std::thread done([] {});
     EXPECT_TRUE(joinThread(done));

@@ -374,3 +374,44 @@ TEST_F(ScheduleTest, CloseWhileARunWaitsForItsAppliers) {
 }
 
 }  // namespace
+
+TEST(ScheduleThrowingStep, ARunWhoseScanThrowsCompletesAndIsRetriedOnTheBackOff) {
+    // The differ refuses once as a shut-down queue does; the run must still end, so that the
+    // client schedules the retry instead of waiting for a run that never completes.
+    class ThrowOnceScan : public MemoryRepository {
+    public:
+        using MemoryRepository::MemoryRepository;
+        std::atomic<int> throwsLeft{1};
+        DiffFuture scan(const std::vector<RecursiveFilePath>& paths, FileView* view,
+                        const PathFilter* filter) override {
+            if (throwsLeft.fetch_sub(1) > 0) throw InvalidState("TaskQueue had been shutdown.");
+            return MemoryRepository::scan(paths, view, filter);
+        }
+    };
+    LogCapture logs;
+    TempDir tmp;
+    ThrowOnceScan left{L"Local"};
+    MemoryRepository right{L"Tavlen"};
+    left.setScanSide(0);
+    left.putFile(L"a.txt", "a");
+    std::atomic<int64_t> clockNow{1700000000000};
+    Error error;
+    auto* client = new ScheduleClient();
+    ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error)) << error.toString();
+    client->looper()->setClock([&] { return clockNow.load(); });
+    client->setRetryLimit(100000);
+    client->resume(true);
+
+    ASSERT_TRUE(client->waitFinished(1));
+    client->getRunState();
+    EXPECT_EQ(999, client->finishedAt(0).code);
+    EXPECT_EQ(L"TaskQueue had been shutdown.", client->finishedAt(0).message);
+    EXPECT_EQ(1u, logs.find(L"RETRY after 25000ms, 99999/100000").size());
+    clockNow += 25000;
+    client->looper()->setClock([&] { return clockNow.load(); });
+    ASSERT_TRUE(client->waitFinished(2));
+    client->getRunState();
+    EXPECT_EQ(0, client->finishedAt(1).code);
+    EXPECT_EQ("a", right.content(L"a.txt"));
+    Client::close(client);
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include "MemoryRepository.h"
 #include "kalder_test_util.h"
@@ -339,6 +340,46 @@ TEST_F(SynclineTest, AFailedInitialisationEndsTheRunInInit) {
     EXPECT_EQ(10, run->getPhase());
     EXPECT_TRUE(run->getLeftDiffs().empty());
     EXPECT_FALSE(logs.find(L"after INIT left").empty());
+}
+
+TEST_F(SynclineTest, APhaseStepThatThrowsEndsTheRunWithItsError) {
+    // A repository refusing work after its queue was shut down, and a differ that cannot start
+    // its thread: the run still completes, with the refusal as its outcome.
+    class ThrowingInit : public MemoryRepository {
+    public:
+        using MemoryRepository::MemoryRepository;
+        InitFuture init(int64_t) override { throw InvalidState("TaskQueue had been shutdown."); }
+    };
+    class ThrowingScan : public MemoryRepository {
+    public:
+        using MemoryRepository::MemoryRepository;
+        DiffFuture scan(const std::vector<RecursiveFilePath>&, FileView*, const PathFilter*) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread could not start");
+        }
+    };
+    ThrowingInit throwingInit{L"Local"};
+    ThrowingScan throwingScan{L"Local"};
+    throwingScan.setScanSide(0);
+    struct Case {
+        Repository* repo;
+        int phase;
+        std::wstring message;
+    } cases[] = {
+        {&throwingInit, 10, L"TaskQueue had been shutdown."},
+        {&throwingScan, 20, L"thread could not start"},
+    };
+    for (const Case& c : cases) {
+        RunProbe probe;
+        SynclinePtr run = Syncline::create();
+        run->setBaseline(baseline.get()).setRepositories(c.repo, &right).setListener(probe.listener());
+        run->start();
+        ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete)) << c.phase;
+        EXPECT_EQ(999, run->getResult().code()) << c.phase;
+        EXPECT_NE(std::wstring::npos, run->getResult().message().find(c.message)) << run->getResult().message();
+        EXPECT_EQ(c.phase, run->getPhase());
+        EXPECT_FALSE(run->isActive());
+    }
 }
 
 TEST_F(SynclineTest, StagesOfPatches) {

@@ -23,6 +23,7 @@ void LoopThread::run() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         looper = Looper::current();
         looper_ = looper;
+        threadId_.store(std::this_thread::get_id());
         started_.notify_all();
     }
     looper->loop();
@@ -37,10 +38,17 @@ void LoopThread::quit() {
         thread = std::move(thread_);
         looper_ = nullptr;
     }
-    // Joined outside the lock; from the loop thread itself the thread is left to end on its own.
+    // Joined outside the lock; from the loop thread itself the thread is left to end on its own
+    // (and stays current for the rest of the message that quit it, until a new start).
+    const std::thread::id id = thread->get_id();
     if (!joinThread(*thread)) {
         if (thread->joinable()) thread->detach();
+        return;
     }
+    std::thread::id expected = id;
+    threadId_.compare_exchange_strong(expected, std::thread::id());
 }
+
+bool LoopThread::isCurrent() const { return threadId_.load() == std::this_thread::get_id(); }
 
 }  // namespace kalder

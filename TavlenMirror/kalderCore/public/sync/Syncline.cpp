@@ -5,6 +5,7 @@
 #include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "platform/win/debug_check.h"
 
 namespace kalder {
@@ -92,7 +93,7 @@ Syncline& Syncline::setListener(const Listener& listener) {
 
 // ---- events ----------------------------------------------------------------------------
 
-bool Syncline::onLoopThread() const { return loopThreadId_.load() == std::this_thread::get_id(); }
+bool Syncline::onLoopThread() const { return loopThread_.isCurrent(); }
 
 void Syncline::emit(Event event, bool queued) {
     if (event % 10 == 0) phase_.store(event);
@@ -131,17 +132,34 @@ void Syncline::emitUnlocked(Event event) {
 }
 
 void Syncline::handleMessage(const Message& message) {
-    loopThreadId_.store(std::this_thread::get_id());
     std::shared_ptr<Syncline> self = shared_from_this();
-    switch (message.what) {
-        case kMsgInit: doInit(); break;
-        case kMsgScan: doScan(); break;
-        case kMsgResolve: doResolve(); break;
-        case kMsgAfterResolve: afterResolve(); break;
-        case kMsgApply: doApply(message.arg1 == 1); break;
-        case kMsgEvent: deliver(static_cast<Event>(message.arg1)); break;
-        default: break;
+    if (message.what == kMsgEvent) {
+        deliver(static_cast<Event>(message.arg1));
+        return;
     }
+    // A step that throws (a repository whose queue was shut down, a thread that could not
+    // start) would otherwise end in the looper's log, and the run would never complete.
+    try {
+        switch (message.what) {
+            case kMsgInit: doInit(); break;
+            case kMsgScan: doScan(); break;
+            case kMsgResolve: doResolve(); break;
+            case kMsgAfterResolve: afterResolve(); break;
+            case kMsgApply: doApply(message.arg1 == 1); break;
+            default: break;
+        }
+    } catch (const std::exception& e) {
+        failStep(fromUtf8(e.what()));
+    } catch (...) {
+        failStep(L"unknown exception");
+    }
+}
+
+void Syncline::failStep(const std::wstring& what) {
+    KD_LOGE(kTag, tag() << L"step threw: " << what);
+    Error error;
+    KD_RAISE(error, 999, what);
+    complete(error);
 }
 
 // ---- control ---------------------------------------------------------------------------

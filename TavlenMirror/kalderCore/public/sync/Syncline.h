@@ -170,6 +170,8 @@ private:
     bool onLoopThread() const;
 
     void handleMessage(const Message& message);
+    // Ends the run with what a throwing phase step threw.
+    void failStep(const std::wstring& what);
     void emit(Event event, bool queued = false);
     void deliver(Event event);
     // Releases the run's lock around an emission and takes it again.
@@ -252,7 +254,6 @@ private:
     Error result_;
     LoopThread loopThread_;
     std::shared_ptr<Handler> handler_;
-    std::atomic<std::thread::id> loopThreadId_{};
     bool completeDelivered_ = false;  // loop thread only
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;  // holds of the mutex by its current owner
