@@ -79,6 +79,9 @@ std::wstring UrlForLog(const std::wstring& url) { return url.substr(0, url.find_
 
 uint32_t CUpdateDescriptor::Read(const UpdaterConfig& config) {
   DeleteOnReturn cleanup{config.DescriptorPath()};
+  std::error_code ec;
+  auto bytes = std::filesystem::file_size(config.DescriptorPath(), ec);
+  if (ec || bytes > static_cast<unsigned long long>(kMaxDescriptorBytes)) return kDescLoadFailed;
   CMarkup xml;
   if (!xml.Load(DiskUtil::Utf8ToWS(config.DescriptorPath()))) return kDescLoadFailed;
   if (!xml.FindElem(L"root")) return kDescNoRoot;

@@ -33,6 +33,8 @@ constexpr uint32_t kDescNoProcName = 0x80200008;
 constexpr uint32_t kDescNoDescription = 0x80200009;
 constexpr uint32_t kDescNoVerName = 0x8020000a;
 
+// A larger descriptor file is not read (the UI writes a few kilobytes).
+constexpr long long kMaxDescriptorBytes = 1024 * 1024;
 // Longest text of a checked field, in UTF-16 units; the digest text is at most 32.
 constexpr size_t kMaxFieldText = 260;
 constexpr size_t kMaxDigestText = 32;

@@ -164,6 +164,10 @@ TEST_F(DescriptorTest, ThePackageNameIsTheUrlPathsLastSegmentAndStaysInTheCache)
 
 namespace {
 
+using VurUrar::Update::kDescLoadFailed;
+using VurUrar::Update::kMaxDescriptorBytes;
+using updatertest::Fields;
+
 // Damaged files: every cut of a good descriptor and bytes that are no text read without harm,
 // give a code and leave no file behind.
 TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedOrReadAndAlwaysDeleted) {
@@ -175,6 +179,12 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedOrReadAndAlwaysDeleted) {
     EXPECT_TRUE(result == 0 || (result >= 0x80200000u && result <= 0x8020000au)) << cut;
     EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath())) << cut;
   }
+  // Too large to be a descriptor: not read at all.
+  WriteFile(config_.DescriptorPath(), Fields().Set("description", std::string(kMaxDescriptorBytes, 'd')).Xml());
+  VurUrar::Update::CUpdateDescriptor large;
+  EXPECT_EQ(kDescLoadFailed, large.Read(config_));
+  EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath()));
+
   std::string noise;
   for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 131 + 7) & 0xFF);
   for (const std::string& bytes : {noise, "<root>" + noise + "</root>", std::string("<root><url>\xff\xfe/\x80</url></root>")}) {
