@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/nsis/nsis_host.h"
@@ -43,8 +44,8 @@ struct PageData {
   std::wstring browseTitle;
   int closed = 0;
   long updateMode = 0;
-  CVeldEventListenerHelper<PageData> events{nullptr};
-  bool wired = false;
+  std::unique_ptr<CVeldEventListenerHelper<PageData>> events;
+  IVeldElement* wiredWindow = nullptr;  // the skin window the listeners belong to
   // Install page.
   std::vector<std::wstring> pictures;
   unsigned counter = 1;
@@ -216,8 +217,10 @@ void ShowWindowNow() {
 // The user's clicks arrive from the toolkit as clicks of elements; each maps to its control id.
 void WireEvents() {
   PageData& d = Data();
-  if (d.wired || !SkinWindow()) return;
-  d.wired = true;
+  if (!SkinWindow() || d.wiredWindow == SkinWindow()) return;
+  // A new skin window (InitSkin again): the listeners of the old one go with it.
+  d.events.reset(new CVeldEventListenerHelper<PageData>(nullptr));
+  d.wiredWindow = SkinWindow();
   for (int id : {ctl::kMinimize, ctl::kClose, ctl::kInstall, ctl::kOptionsLink, ctl::kAgree, ctl::kLicenceLink,
                  ctl::kLicenceBack, ctl::kOptionsBack, ctl::kOptionsInstall, ctl::kOptionLabel1, ctl::kOptionLabel2,
                  ctl::kOptionLabel3, ctl::kBrowse, ctl::kFinish, ctl::kFinishClose}) {
@@ -227,14 +230,14 @@ void WireEvents() {
     if (e && FAILED(e->QueryInterface(__uuidof(IVeldButton), reinterpret_cast<void**>(&button)))) {
       event = VeldEvent::kLinkClick;
     }
-    d.events.AddFunction(e, event, [id](IUnknown*, UINT, IZentData*) {
+    d.events->AddFunction(e, event, [id](IUnknown*, UINT, IZentData*) {
       ClickControl(id);
       return S_OK;
     });
   }
   // A check box has already changed itself: the page's state follows it.
   for (int id : kCheckIds) {
-    d.events.AddFunction(ControlOf(id), VeldEvent::kCheckChanged, [id](IUnknown*, UINT, IZentData* data) {
+    d.events->AddFunction(ControlOf(id), VeldEvent::kCheckChanged, [id](IUnknown*, UINT, IZentData* data) {
       Data().checks[id] = data->GetIntOr(L"bChecked") ? 1 : 0;
       if (id == ctl::kLicenceCheck) UpdateWarning();
       return S_OK;
@@ -403,6 +406,11 @@ void InstallPageTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
   if (CurrentPageState() != kInstalling) return;
   if (id == kProgressTimer) ProgressTick();
   else if (id == kPictureTimer) PictureTick();
+}
+
+void ForgetPageListeners() {
+  Data().events.reset();
+  Data().wiredWindow = nullptr;
 }
 
 int ShownPictureIndex() { return Data().shown; }

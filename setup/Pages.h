@@ -15,6 +15,8 @@ void InstallPageTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
 // The picture shown last by timer 2 (index from 0), -1 before any.
 int ShownPictureIndex();
 std::wstring InstallPath();
+// Drops the listeners of the skin window (before it is destroyed or replaced).
+void ForgetPageListeners();
 // The folder chooser of the browse button (null: none chosen).
 void SetFolderChooserForTesting(std::wstring (*choose)(const std::wstring& title));
 

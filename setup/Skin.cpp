@@ -13,6 +13,7 @@
 #include "platform/win/codepage.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentFS.h"
+#include "setup/Pages.h"
 #include "setup/PluginFrame.h"
 
 namespace setup {
@@ -156,6 +157,7 @@ SETUP_EXPORT(InitSkin) {
   skin.title = PopString(Group::kPages);
   LoadImages(skin.folder);
   PrepareToolkit(skin.folder);
+  ForgetPageListeners();
   if (skin.window) skin.window->Destroy();
   skin.window = nullptr;
   veld::ClearLayoutCache();
@@ -175,6 +177,7 @@ SETUP_EXPORT(UnInitSkin) {
   StoreContext(Group::kPages, SETUP_CONTEXT);
   Skin& skin = TheSkin();
   for (auto& image : skin.images) image.second = SkinImage();
+  ForgetPageListeners();
   if (skin.window) skin.window->Destroy();
   skin.window = nullptr;
 }

@@ -11,6 +11,10 @@ namespace {
 
 constexpr wchar_t kOuterClass[] = L"NsisOuterWindow";
 constexpr wchar_t kPageClass[] = L"#32770";
+constexpr wchar_t kControlClass[] = L"NsisEngineControl";
+constexpr UINT kGetText = 0x000D;
+constexpr UINT kGetRange = 1031;
+constexpr UINT kGetPos = 1032;
 
 std::mutex g_itemsLock;
 std::map<std::pair<HWND, int>, HWND> g_items;
@@ -80,6 +84,9 @@ Host::Host(int stringSize) : stringSize_(stringSize), variables_(static_cast<siz
     wc.lpfnWndProc = &Host::OuterProc;
     wc.lpszClassName = kOuterClass;
     RegisterClassExW(&wc);
+    wc.lpfnWndProc = &Host::ControlProc;
+    wc.lpszClassName = kControlClass;
+    RegisterClassExW(&wc);
   });
   outer_ = CreateWindowExW(0, kOuterClass, L"", 0, 0, 0, 520, 440, nullptr, nullptr, nullptr, nullptr);
   SetWindowLongPtrW(outer_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -87,6 +94,10 @@ Host::Host(int stringSize) : stringSize_(stringSize), variables_(static_cast<siz
 
 Host::~Host() {
   ClearStack();
+  for (HWND control : controls_) {
+    SetWindowLongPtrW(control, GWLP_USERDATA, 0);
+    DestroyWindow(control);
+  }
   for (HWND page : pages_) {
     ForgetDlgItems(page);
     DestroyWindow(page);
@@ -103,6 +114,47 @@ LRESULT Host::OuterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   host->messages_.push_back(m);
   if (host->handler_) return host->handler_(m);
   return 0;
+}
+
+LRESULT Host::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Host* host = reinterpret_cast<Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!host) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (hwnd == host->progressBar_ && message == kGetRange) {
+    int* range = reinterpret_cast<int*>(lParam);
+    if (range) {
+      range[0] = host->progressLow_;
+      range[1] = host->progressHigh_;
+    }
+    return wParam ? host->progressLow_ : host->progressHigh_;
+  }
+  if (hwnd == host->progressBar_ && message == kGetPos) return host->progressPos_;
+  if (hwnd != host->progressBar_ && message == kGetText && wParam > 0 && lParam) {
+    wchar_t* buffer = reinterpret_cast<wchar_t*>(lParam);
+    size_t n = std::min(host->statusText_.size(), static_cast<size_t>(wParam) - 1);
+    std::memcpy(buffer, host->statusText_.data(), n * sizeof(wchar_t));
+    buffer[n] = 0;
+    return static_cast<LRESULT>(n);
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND Host::AddProgressBar(HWND dialog, int id, int low, int high) {
+  progressBar_ = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(progressBar_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  progressLow_ = low;
+  progressHigh_ = high;
+  progressPos_ = low;
+  controls_.push_back(progressBar_);
+  SetDlgItem(dialog, id, progressBar_);
+  return progressBar_;
+}
+
+HWND Host::AddStatusText(HWND dialog, int id) {
+  HWND control = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  controls_.push_back(control);
+  SetDlgItem(dialog, id, control);
+  return control;
 }
 
 void Host::Push(const std::wstring& text) {

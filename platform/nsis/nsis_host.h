@@ -75,6 +75,13 @@ class Host {
   HWND NewPage();
   void DestroyPage(HWND page);
 
+  // The engine's own controls that plug-ins read: a progress bar (answers PBM_GETRANGE 1031 with
+  // a {low, high} pair of ints and PBM_GETPOS 1032) and a status text (answers WM_GETTEXT).
+  HWND AddProgressBar(HWND dialog, int id, int low, int high);
+  void SetProgress(int position) { progressPos_ = position; }
+  HWND AddStatusText(HWND dialog, int id);
+  void SetStatusText(const std::wstring& text) { statusText_ = text; }
+
   // The engine's answers: the handler sees every message of the outer window first.
   void SetOuterHandler(std::function<LRESULT(const Message&)> handler) { handler_ = std::move(handler); }
   const std::vector<Message>& OuterMessages() const { return messages_; }
@@ -84,12 +91,17 @@ class Host {
 
  private:
   static LRESULT OuterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
   int stringSize_;
   std::vector<NSISCHAR> variables_;
   nsis_stack_t* top_ = nullptr;
   HWND outer_ = nullptr;
   std::vector<HWND> pages_;
+  std::vector<HWND> controls_;
+  HWND progressBar_ = nullptr;
+  int progressLow_ = 0, progressHigh_ = 0, progressPos_ = 0;
+  std::wstring statusText_;
   std::vector<Message> messages_;
   std::function<LRESULT(const Message&)> handler_;
 };
