@@ -35,8 +35,8 @@ endif()
 # The log upload goes through the HTTP client library when the build has it.  That library is
 # configured after the platform folders: the link is made once the whole tree is read.
 function(platform_zentcommon_link_fetch)
-  if(TARGET TavlenFetch)
-    target_link_libraries(PlatformZentcommon_core PUBLIC TavlenFetch)
+  if(TARGET TavlenFetch_core)
+    target_link_libraries(PlatformZentcommon_core PUBLIC TavlenFetch_core)
     target_compile_definitions(PlatformZentcommon_core PRIVATE TAVLEN_ZENT_WITH_FETCH=1)
   endif()
 endfunction()
