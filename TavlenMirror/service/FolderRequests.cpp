@@ -5,6 +5,7 @@
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
+#include "service/SyncPathHelper.h"
 #include "service/TavlenContext.h"
 #include "service/TavlenMirror.h"
 
@@ -53,6 +54,7 @@ int CTavlenMirror::DoServerAction(const ipc::CResetSyncReq& req, ipc::CResetSync
     TAVLOG(1, kModule, L"receive Reset Sync Req");
     CGuidExaminer::WriteResetFlag(userWorkDir, true);
   }
+  if (CSyncPathHelper* helper = CSyncPathHelper::GetSingletonPtr()) helper->UnInit();
   return 0;
 }
 
