@@ -245,6 +245,37 @@ void WireEvents() {
   }
 }
 
+void PlaceAt(IVeldElement* e, int x, int y, int width, int height) {
+  if (!e) return;
+  RECT r{x, y, x + width, y + height};
+  e->SetRect(&r);
+}
+
+IVeldElement* Named(const wchar_t* name) {
+  CZentComPtr<IVeldElement> e;
+  if (SkinWindow()) SkinWindow()->GetChildByName(name, __uuidof(IVeldElement), reinterpret_cast<void**>(&e));
+  return e;
+}
+
+// Controls sized by the skin's images (a missing image gives a size of 0).
+void PlaceControls() {
+  SkinImage large = SkinImageOf(L"\\btn_l_normal.png"), small = SkinImageOf(L"\\btn_s_normal.png");
+  SkinImage white = SkinImageOf(L"\\btn_s_white_normal.png"), browse = SkinImageOf(L"\\btn_white_rightangle.png");
+  PlaceAt(ControlOf(ctl::kInstall), 140, 316, large.width, large.height);
+  PlaceAt(ControlOf(ctl::kFinish), (520 - large.width) / 2, 380 - large.height, large.width, large.height);
+  PlaceAt(ControlOf(ctl::kLicenceBack), 490 - small.width, 420 - small.height, small.width, small.height);
+  PlaceAt(ControlOf(ctl::kOptionsBack), 490 - white.width, 420 - white.height, white.width, white.height);
+  PlaceAt(ControlOf(ctl::kOptionsInstall), 480 - 2 * small.width, 420 - small.height, small.width, small.height);
+  PlaceAt(ControlOf(ctl::kBrowse), 351, 166, browse.width, 32);
+  for (auto picture : {std::make_pair(L"WelcomePicture", L"\\setting_1.png"),
+                       std::make_pair(L"FinishPicture", L"\\setting_4.png")}) {
+    SkinImage image = SkinImageOf(picture.second);
+    PlaceAt(Named(picture.first), (520 - image.width) / 2, 30, image.width, image.height);
+  }
+  SkinImage arrow = SkinImageOf(L"\\arrow_right.png");
+  PlaceAt(Named(L"ArrowPicture"), 490, 419 - arrow.height, arrow.width, arrow.height);
+}
+
 // The common start of every page builder; false when the page is not a window.
 bool BeginPage(const char* name, HWND* page) {
   *page = reinterpret_cast<HWND>(static_cast<intptr_t>(PopInt(Group::kPages)));
@@ -257,6 +288,7 @@ bool BeginPage(const char* name, HWND* page) {
   if (!*page || !IsWindow(*page) || !SkinWindow()) return false;
   WireEvents();
   HideAll();
+  PlaceControls();
   SetText(ctl::kTitle, WindowTitle());
   ShowWindowNow();
   return true;

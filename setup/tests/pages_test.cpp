@@ -261,6 +261,12 @@ TEST_F(PagesTest, MissingImagesLoadNothingAndUnInitForgetsAll) {
   EXPECT_TRUE(small.loaded);
   EXPECT_EQ(80, small.width);
   EXPECT_EQ(30, small.height);
+  HWND page = host_.NewPage();
+  Call(CreateFinishPage, {Handle(page), L"Done"});
+  RECT r{};
+  setup::ControlOf(ctl::kFinish)->GetRect(&r);
+  EXPECT_EQ(0, r.right - r.left);
+  EXPECT_EQ(0, r.bottom - r.top);
   // A folder too long for the image paths loads nothing.
   std::string deep = root_ + "/" + std::string(240, 'd');
   mkdir(deep.c_str(), 0755);

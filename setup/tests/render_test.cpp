@@ -1,0 +1,49 @@
+// The welcome page drawn offscreen through the toolkit's Qt backend.
+#include <QImage>
+
+#include "SkinFixture.h"
+#include "platform/veld/qt/VeldQt.h"
+#include "platform/zentcommon/ZentComPtr.h"
+#include "setup/Skin.h"
+
+// fontconfig keeps its configuration to the process's end on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+DECLARE_EXPORT(InitSkin)
+DECLARE_EXPORT(UnInitSkin)
+DECLARE_EXPORT(CreateWelcomePage)
+
+namespace {
+
+using setuptest::SetupTest;
+
+TEST_F(SetupTest, TheWelcomePageIsDrawnWithItsSkin) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TAVLEN_SETUP_LAYOUTS", SETUP_LAYOUTS, 1);
+  std::string skin = root_ + "/skin";
+  mkdir(skin.c_str(), 0755);
+  setuptest::MakeSkin(skin);
+  Call(InitSkin, {std::wstring(skin.begin(), skin.end()), L"Tavlen Desk Setup"});
+  ASSERT_TRUE(veld::qt::Install());
+  HWND page = host_.NewPage();
+  Call(CreateWelcomePage, {std::to_wstring(reinterpret_cast<intptr_t>(page)), L"Install now", L"Options",
+                           L"I agree to the", L"licence", L"Please agree first", L"", L"Back", L"Back", L"Install",
+                           L"Install folder", L"Options", L"Desktop icon", L"Start at login", L"Open when done",
+                           L"Browse", L"/opt/tavlen", L"Choose a folder"});
+  veld::qt::PumpOnce();
+  std::string png = root_ + "/welcome.png";
+  ASSERT_TRUE(veld::qt::RenderToPng(setup::SkinWindow(), png));
+  QImage image(QString::fromStdString(png));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(520, image.width());
+  EXPECT_EQ(440, image.height());
+  // The install button's blue inside its rectangle (140, 316, 240 x 48).
+  EXPECT_EQ(QColor("#00A4FF"), image.pixelColor(150, 320));
+  const char* keep = std::getenv("SETUP_KEEP_PNG");
+  if (keep && *keep) image.save(QString::fromUtf8(keep));
+  Call(UnInitSkin, {});
+  veld::qt::PumpOnce();
+  veld::qt::Uninstall();
+}
+
+}  // namespace
