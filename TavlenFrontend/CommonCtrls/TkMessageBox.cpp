@@ -376,9 +376,7 @@ HRESULT CTkMessageBox::OnMessageLink(IZentData* data) {
 // The frame parentless boxes go over: the host frame service's.
 CZentComPtr<IVeldFrame> HostFrame() {
   CZentComPtr<IVeldHostFrameService> service;
-  if (FAILED(Tavkit::GetService(__uuidof(IVeldHostFrameService), reinterpret_cast<void**>(&service))) || !service) {
-    Util::Core::GetService(__uuidof(IVeldHostFrameService), &service);
-  }
+  Tavkit::FindService(__uuidof(IVeldHostFrameService), reinterpret_cast<void**>(&service));
   CZentComPtr<IVeldElement> element;
   CZentComPtr<IVeldFrame> frame;
   if (service && service->GetHostFrame(&element) == S_OK && element) {

@@ -144,6 +144,13 @@ HRESULT GetService(REFGUID id, void** service) {
   return g_objectMgr->GetService(id, service);
 }
 
+HRESULT FindService(REFGUID id, void** service) {
+  if (!service) return E_POINTER;
+  *service = nullptr;
+  if (SUCCEEDED(GetService(id, service)) && *service) return S_OK;
+  return Util::Core::GetService(id, id, service);
+}
+
 const CZentStringW& GetClientKey() { return ClientKey(); }
 
 void SetClientKey(const CZentStringW& key) { ClientKey() = key; }

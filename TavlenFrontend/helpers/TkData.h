@@ -36,6 +36,8 @@ TAVLEN_FRONTEND_EXPORT void InitGlobalDataFileSystems();
 TAVLEN_FRONTEND_EXPORT void SetObjectMgr(IObjectMgr* manager);
 // E_FAIL before SetObjectMgr.
 TAVLEN_FRONTEND_EXPORT HRESULT GetService(REFGUID id, void** service);
+// The host's service when it has one, else the platform core's (the toolkit's own services).
+HRESULT FindService(REFGUID id, void** service);
 TAVLEN_FRONTEND_EXPORT const CZentStringW& GetClientKey();
 TAVLEN_FRONTEND_EXPORT void SetClientKey(const CZentStringW& key);
 
