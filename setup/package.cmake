@@ -26,11 +26,13 @@ function(tavlen_package_target target destination optional)
     return()
   endif()
   if(optional)
-    install(TARGETS ${target} RUNTIME DESTINATION ${destination} LIBRARY DESTINATION ${destination} OPTIONAL
-      PERMISSIONS ${tavlen_pkg_perm_${mode}})
+    install(TARGETS ${target}
+      RUNTIME DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}} OPTIONAL
+      LIBRARY DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}} OPTIONAL)
   else()
-    install(TARGETS ${target} RUNTIME DESTINATION ${destination} LIBRARY DESTINATION ${destination}
-      PERMISSIONS ${tavlen_pkg_perm_${mode}})
+    install(TARGETS ${target}
+      RUNTIME DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}}
+      LIBRARY DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}})
   endif()
   set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${destination}/$<TARGET_FILE_NAME:${target}> ${mode} $<TARGET_FILE:${target}>\n"
     PARENT_SCOPE)
