@@ -1,15 +1,19 @@
 // The local repository: checks of pull, push, remove and rename; queued pushes, borrowed copies, the watcher.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/common/FileCursor.h"
@@ -281,4 +285,96 @@ TEST(DifferListeners, SourceStoppedByTheLastRemovalFinishesItsNotification) {
     ASSERT_TRUE(differ->finished);
     EXPECT_EQ(0, calls);  // the listener was removed before the notification began
     delete differ;
+}
+
+namespace {
+
+// Names of the entries of a folder and its subfolders, relative to it ("sub/x"), links included.
+std::vector<std::string> entriesUnder(const std::string& dir, const std::string& rel = "") {
+    std::vector<std::string> out;
+    DIR* d = opendir((rel.empty() ? dir : dir + "/" + rel).c_str());
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string child = rel.empty() ? name : rel + "/" + name;
+        out.push_back(child);
+        struct stat st;
+        if (lstat((dir + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto sub = entriesUnder(dir, child);
+            out.insert(out.end(), sub.begin(), sub.end());
+        }
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A file body that also tells the test of each step of its copy.
+class WatchedBody : public FileBodyStruct {
+public:
+    WatchedBody(const FilePath& path, std::function<void(int64_t)> onStep)
+        : inner_(DiskFileBody::create(path, false, -1)), onStep_(std::move(onStep)) {}
+    bool isSavable() override { return inner_->isSavable(); }
+    const FilePath& path() override { return inner_->path(); }
+    void setStampModifyTime(int32_t flag) override { inner_->setStampModifyTime(flag); }
+    bool saveTo(const FilePath& destination, bool quickOnly, Error& error) override {
+        return inner_->saveTo(destination, quickOnly, error);
+    }
+    void setProgressListener(const ProgressListener& listener) override {
+        auto onStep = onStep_;
+        inner_->setProgressListener(std::make_shared<delegate::Holder<ProgressFunction>>(
+            [listener, onStep](int64_t done, int64_t total) {
+                onStep(done);
+                if (listener) listener->function()(done, total);
+            }));
+    }
+    void cancel() override { inner_->cancel(); }
+
+private:
+    std::shared_ptr<DiskFileBody> inner_;
+    std::function<void(int64_t)> onStep_;
+};
+
+}  // namespace
+
+TEST_F(LocalRepoTest, AWriteInProgressHasOneStagingFileBesideItsTarget) {
+    // What a kill at any moment of the copy would leave: one staging file, nothing more.
+    kalder_test::writeFile(tmp / L"big", std::string(3 * 1024 * 1024, 'z'));
+    std::vector<std::vector<std::string>> seen;
+    const std::string dir = root.toUtf8();
+    auto body = std::make_shared<WatchedBody>(tmp / L"big", [&](int64_t done) {
+        if (done > 0) seen.push_back(entriesUnder(dir));
+    });
+    _repo_access_result r = repo->push(L"big.bin", nullptr, body, 0).get();
+    ASSERT_EQ(0, r.error.code()) << r.error.describe();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& entries : seen) {
+        ASSERT_EQ(1u, entries.size()) << entries.size() << " entries, the last " << entries.back();
+        EXPECT_EQ(0u, entries[0].find("big.bin.kdcopy-")) << entries[0];
+    }
+    EXPECT_EQ((std::vector<std::string>{"big.bin"}), entriesUnder(dir));
+}
+
+TEST_F(LocalRepoTest, StagingLeftoversOfAnEarlierProcessAreRemovedAtTheFirstStart) {
+    const std::string dir = root.toUtf8();
+    kalder_test::makeDir(root / L"sub");
+    kalder_test::makeDir(root / L"kept.kdcopy-F0LDER");  // a folder of that name is not ours
+    for (const wchar_t* name : {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-x1y2z3.kdcopy-Q9w8E7",
+                                L"notes.kdcopy-12345", L"x.kdcopy-abc123.txt", L"sub/user.txt",
+                                L"kept.kdcopy-F0LDER/inner.txt"})
+        kalder_test::writeFile(root / FilePath(name), "left");
+    ASSERT_EQ(0, symlink("user.txt", (dir + "/sub/link.kdcopy-LINK00").c_str()));
+
+    ASSERT_EQ(0, repo->init(1).get().error.code());
+    EXPECT_EQ((std::vector<std::string>{"kept.kdcopy-F0LDER", "kept.kdcopy-F0LDER/inner.txt", "notes.kdcopy-12345",
+                                        "sub", "sub/link.kdcopy-LINK00", "sub/user.txt", "x.kdcopy-abc123.txt"}),
+              entriesUnder(dir));
+
+    // Later in the same process the folder's staging files may be this process's own writes.
+    kalder_test::writeFile(root / L"c.kdcopy-NOW123", "being written");
+    DiskRepo again(root, tmp / L"again_library.db", tmp / L"again_recycle");
+    ASSERT_EQ(0, again.init(2).get().error.code());
+    ASSERT_EQ(0, repo->init(3).get().error.code());
+    EXPECT_TRUE(fileExists(root / L"c.kdcopy-NOW123"));
 }

@@ -1,8 +1,11 @@
 // Helper program of the crash test: syncs two folders on disk with one client run and exits.
 //   kalder_sync_crash_child <left root> <right root> <scratch folder> <kill at push N, 0 = never>
-// Every content write on either side is serialised; when the N-th write is about to start the
-// process kills itself, so no other write is half done at that moment. Exit code: 0 when the run
-// succeeded, 1 when it failed, 2 on bad arguments or when the client cannot be opened.
+//                           [before | start | end]
+// Every content write on either side is serialised; the process kills itself when the N-th
+// write is about to start (before, the default), once its content copy has begun (start), or
+// once the content is copied but not yet in place (end), so no other write is half done at
+// that moment. Exit code: 0 when the run succeeded, 1 when it failed, 2 on bad arguments or
+// when the client cannot be opened.
 #include <signal.h>
 
 #include <condition_variable>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/TextConv.h"
@@ -23,6 +27,31 @@ namespace {
 std::mutex g_writeMutex;
 int g_writes = 0;
 int g_killAt = 0;
+std::string g_killMode = "before";
+
+// A body that kills the process at the chosen moment of its copy.
+class KillingBody : public FileBodyStruct {
+public:
+    explicit KillingBody(const FileBodyPtr& inner) : inner_(inner) {}
+    bool isSavable() override { return inner_->isSavable(); }
+    const FilePath& path() override { return inner_->path(); }
+    void setStampModifyTime(int32_t flag) override { inner_->setStampModifyTime(flag); }
+    bool saveTo(const FilePath& destination, bool quickOnly, Error& error) override {
+        ProgressListener listener = listener_;
+        inner_->setProgressListener(std::make_shared<delegate::Holder<ProgressFunction>>(
+            [listener](int64_t done, int64_t total) {
+                if ((g_killMode == "start" && done == 0) || (g_killMode == "end" && done == total)) ::raise(SIGKILL);
+                if (listener) listener->function()(done, total);
+            }));
+        return inner_->saveTo(destination, quickOnly, error);
+    }
+    void setProgressListener(const ProgressListener& listener) override { listener_ = listener; }
+    void cancel() override { inner_->cancel(); }
+
+private:
+    FileBodyPtr inner_;
+    ProgressListener listener_;
+};
 
 class CrashingDiskRepo : public DiskRepo {
 public:
@@ -32,8 +61,9 @@ public:
     AccessFuture push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
                       int32_t option) override {
         std::lock_guard<std::mutex> lock(g_writeMutex);
-        if (++g_writes == g_killAt) ::raise(SIGKILL);
-        return DiskRepo::push(path, expected, body, option);
+        const bool kill = ++g_writes == g_killAt;
+        if (kill && g_killMode == "before") ::raise(SIGKILL);
+        return DiskRepo::push(path, expected, kill && body ? std::make_shared<KillingBody>(body) : body, option);
     }
     void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
               int32_t option) override {
@@ -73,7 +103,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
+    if (argc == 6) g_killMode = argv[5];
     const FilePath left = fromUtf8(argv[1]);
     const FilePath right = fromUtf8(argv[2]);
     const FilePath scratch = fromUtf8(argv[3]);

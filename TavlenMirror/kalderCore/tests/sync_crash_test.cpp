@@ -48,11 +48,23 @@ Tree treeOf(const FilePath& root) {
     return t;
 }
 
+// Paths of the tree whose names have the staging form.
+std::vector<std::string> stagingIn(const Tree& tree) {
+    std::vector<std::string> out;
+    for (const auto& e : tree) {
+        const std::wstring name = fromUtf8(e.first.substr(e.first.rfind('/') + 1));
+        if (isCopyTemporaryName(name.c_str(), name.length())) out.push_back(e.first);
+    }
+    return out;
+}
+
 // Runs the helper and answers its wait status.
-int runChild(const FilePath& left, const FilePath& right, const FilePath& scratch, int killAt) {
+int runChild(const FilePath& left, const FilePath& right, const FilePath& scratch, int killAt,
+             const std::string& killMode = "before") {
     const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
     const std::string program = std::string(dir ? dir : ".") + "/kalder_sync_crash_child";
-    std::vector<std::string> args = {program, left.toUtf8(), right.toUtf8(), scratch.toUtf8(), std::to_string(killAt)};
+    std::vector<std::string> args = {program, left.toUtf8(), right.toUtf8(), scratch.toUtf8(), std::to_string(killAt),
+                                     killMode};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -70,6 +82,49 @@ protected:
         makeDir(right);
         makeDir(scratch);
     }
+    // A synced start of 10 files on each side, then changes on both sides: new files and
+    // folders, changed and deleted files.  `expected` receives what both sides hold once synced.
+    void changeBothSides(Tree& expected, Tree& leftBefore, Tree& rightBefore) {
+        for (int i = 0; i < 10; ++i) {
+            writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "left " + std::to_string(i));
+            makeDir(right / L"r");
+            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "right " + std::to_string(i));
+        }
+        int status = runChild(left, right, scratch, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const Tree base = treeOf(left);
+        ASSERT_EQ(base, treeOf(right));
+
+        makeDir(left / L"lnew");
+        makeDir(right / L"rnew");
+        for (int i = 0; i < 20; ++i) {
+            writeFile(left / FilePath(L"lnew/a" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'a'));
+            writeFile(right / FilePath(L"rnew/b" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'b'));
+        }
+        for (int i = 0; i < 3; ++i) {
+            writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "changed on the left");
+            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "changed on the right");
+        }
+        for (int i = 7; i < 10; ++i) {
+            Error e;
+            fileDelete(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), e);
+            fileDelete(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), e);
+        }
+        leftBefore = treeOf(left);
+        rightBefore = treeOf(right);
+        // What each side changed wins; the deleted files go.
+        expected = base;
+        for (const Tree* side : {&leftBefore, &rightBefore})
+            for (const auto& e : *side) {
+                auto it = base.find(e.first);
+                if (it == base.end() || it->second != e.second) expected[e.first] = e.second;
+            }
+        for (int i = 7; i < 10; ++i) {
+            expected.erase("l" + std::to_string(i) + ".txt");
+            expected.erase("r/r" + std::to_string(i) + ".txt");
+        }
+    }
+
     TempDir tmp;
     FilePath left = tmp / L"left";
     FilePath right = tmp / L"right";
@@ -77,46 +132,10 @@ protected:
 };
 
 TEST_F(SyncCrashTest, KilledDuringApplyLosesNothingAndTheNextRunCompletes) {
-    // A synced start: 10 files on each side.
-    for (int i = 0; i < 10; ++i) {
-        writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "left " + std::to_string(i));
-        makeDir(right / L"r");
-        writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "right " + std::to_string(i));
-    }
-    int status = runChild(left, right, scratch, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const Tree base = treeOf(left);
-    ASSERT_EQ(base, treeOf(right));
-
-    // Changes on both sides: new files and folders, changed and deleted files.
-    makeDir(left / L"lnew");
-    makeDir(right / L"rnew");
-    for (int i = 0; i < 20; ++i) {
-        writeFile(left / FilePath(L"lnew/a" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'a'));
-        writeFile(right / FilePath(L"rnew/b" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'b'));
-    }
-    for (int i = 0; i < 3; ++i) {
-        writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "changed on the left");
-        writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "changed on the right");
-    }
-    for (int i = 7; i < 10; ++i) {
-        Error e;
-        fileDelete(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), e);
-        fileDelete(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), e);
-    }
-    const Tree leftBefore = treeOf(left);
-    const Tree rightBefore = treeOf(right);
-    // What each side changed wins; the deleted files go.
-    Tree expected = base;
-    for (const Tree* side : {&leftBefore, &rightBefore})
-        for (const auto& e : *side) {
-            auto it = base.find(e.first);
-            if (it == base.end() || it->second != e.second) expected[e.first] = e.second;
-        }
-    for (int i = 7; i < 10; ++i) {
-        expected.erase("l" + std::to_string(i) + ".txt");
-        expected.erase("r/r" + std::to_string(i) + ".txt");
-    }
+    Tree expected, leftBefore, rightBefore;
+    changeBothSides(expected, leftBefore, rightBefore);
+    if (HasFatalFailure()) return;
+    int status = 0;
 
     // Killed while the 15th content write is about to start.
     status = runChild(left, right, scratch, 15);
@@ -148,6 +167,31 @@ TEST_F(SyncCrashTest, KilledDuringApplyLosesNothingAndTheNextRunCompletes) {
     EXPECT_EQ(expected, treeOf(right));
     status = runChild(left, right, scratch, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(expected, treeOf(right));
+}
+
+TEST_F(SyncCrashTest, KilledWhileWritingLeavesNoStagingFileOnceALaterRunFinished) {
+    Tree expected, leftBefore, rightBefore;
+    changeBothSides(expected, leftBefore, rightBefore);
+    if (HasFatalFailure()) return;
+    // Killed once a copy has begun, then in another process once a copy is complete but not yet
+    // in place: each kill leaves its staging file behind.
+    struct Kill {
+        int write;
+        const char* mode;
+    } kills[] = {{3, "start"}, {7, "end"}, {12, "start"}};
+    for (const Kill& k : kills) {
+        const int status = runChild(left, right, scratch, k.write, k.mode);
+        ASSERT_TRUE(WIFSIGNALED(status)) << k.write << " " << k.mode << ": " << status;
+        const auto staged = stagingIn(treeOf(left)).size() + stagingIn(treeOf(right)).size();
+        EXPECT_EQ(1u, staged) << "one staging file after the kill at " << k.write << " " << k.mode
+                              << ", the earlier process's removed";
+    }
+    const int status = runChild(left, right, scratch, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::vector<std::string>(), stagingIn(treeOf(left)));
+    EXPECT_EQ(std::vector<std::string>(), stagingIn(treeOf(right)));
+    EXPECT_EQ(expected, treeOf(left));
     EXPECT_EQ(expected, treeOf(right));
 }
 

@@ -164,11 +164,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         return false;
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves
-    // an existing destination as it was.
-    std::string tmp = dst + kCopyTemporaryInfix + "XXXXXX";
+    // an existing destination as it was.  A destination that is itself a staging file (the
+    // caller's private temporary) is written in place, so that a kill leaves one file, not two.
+    const FilePath dstName = destination.fileName();
+    const bool staged = isCopyTemporaryName(dstName.wstring().c_str(), dstName.wstring().length());
+    std::string tmp = staged ? dst : dst + kCopyTemporaryInfix + "XXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
-    int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    int out = staged ? ::open(tmpl.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                     : ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -212,7 +216,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (!failure && ::close(out) != 0) failure = errno;
     else if (failure) ::close(out);
     ::close(in);
-    if (!failure && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
+    if (!failure && !staged && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
     if (failure) {
         ::unlink(tmpl.data());
         KD_RAISE_ERRNO(error, kTextCopyFailed, failure);

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <limits.h>
 
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalDiff.h"
 #include "kalderCore/public/common/Log.h"
@@ -41,6 +45,43 @@ bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr
     return ok;
 }
 
+// Removes the staging files a killed process left under `root`: regular files whose names
+// have the staging form, never a folder, a link or any other name, and nothing below `skip`
+// (the recycle folder keeps the user's disposed files as they were).
+int removeStagingLeftovers(const FilePath& root, const FilePath& skip) {
+    int removed = 0;
+    std::vector<FilePath> folders{root};
+    while (!folders.empty()) {
+        const FilePath dir = folders.back();
+        folders.pop_back();
+        FileCursor cursor(dir);
+        while (cursor.moveNext()) {
+            if (cursor.status.type == kTypeFolder) {
+                if (!(usable(skip) && (cursor.current == skip || cursor.current.isChildOf(skip))))
+                    folders.push_back(cursor.current);
+                continue;
+            }
+            if (cursor.status.type != kTypeFile) continue;
+            const std::wstring name = cursor.current.fileName().wstring();
+            if (!isCopyTemporaryName(name.c_str(), name.length())) continue;
+            fileRemoveQuietly(cursor.current.native());
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+// True the first time a process asks for a folder: before then no write of this process has
+// staged anything in it, so every staging file there is a leftover of an earlier process.
+bool firstStartInProcess(const FilePath& root) {
+    static std::mutex mutex;
+    static std::set<std::wstring> started;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::wstring key = root.wstring();
+    for (wchar_t& c : key) c = foldPathChar(c);
+    return started.insert(key).second;
+}
+
 }  // namespace
 
 DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath)
@@ -60,6 +101,15 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
     } else {
         log(LogLevel::I, kTag, L"Recycle load failed, bad database path: " + libraryPath_.wstring());
     }
+}
+
+InitFuture DiskRepo::init(int64_t value) {
+    if (firstStartInProcess(root_)) {
+        const int removed = removeStagingLeftovers(root_, recyclePath_);
+        if (removed > 0)
+            log(LogLevel::I, kTag, L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+    }
+    return Repository::init(value);
 }
 
 DiskRepo::~DiskRepo() {

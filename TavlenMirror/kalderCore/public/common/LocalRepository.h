@@ -28,6 +28,9 @@ public:
     using Repository::remove;
     using Repository::rename;
 
+    // The first start of a folder in a process removes the staging files an earlier process
+    // left there when it was killed mid-write.
+    InitFuture init(int64_t value) override;
     std::wstring displayName() override;
     const FilePath& rootPath() override { return root_; }
     void addPathRules(PathFilter& filter) override;
