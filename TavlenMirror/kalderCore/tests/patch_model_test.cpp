@@ -107,6 +107,28 @@ TEST(PatchPolicy, ConflictCopyNames) {
               PatchPolicy::conflictCopyName(FilePath(L"r.txt"), std::wstring(L"a/b\\/c\0d", 8), t).wstring());
 }
 
+TEST(PatchPolicy, ConflictCopyNameIsABareNameBuiltFromTheLastComponent) {
+    std::tm t{};
+    t.tm_year = 2019 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 31;
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* copy;
+    } cases[] = {
+        {L"dir/sub/file.txt", L"file (来自Tavlen的冲突副本 2019-03-07_09.05.31).txt"},
+        {L"v1.2/readme", L"readme (来自Tavlen的冲突副本 2019-03-07_09.05.31)"},
+        {L"a.b/c.d/e.tar.gz", L"e.tar (来自Tavlen的冲突副本 2019-03-07_09.05.31).gz"},
+        {L"conf.d/.bashrc", L" (来自Tavlen的冲突副本 2019-03-07_09.05.31).bashrc"},
+        {L"x.y/..", L".. (来自Tavlen的冲突副本 2019-03-07_09.05.31)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.path), L"Tavlen", t).wstring()) << c.path;
+}
+
 TEST(PathRules, ChildOfAndFileNameOf) {
     auto kalder = filters::makeChildOf(FilePath(L".kalder"));
     struct Case {

@@ -22,7 +22,8 @@ FilePath PatchPolicy::onResolveRename(Repository* repo, const FilePath& name) {
 
 FilePath PatchPolicy::conflictCopyName(const FilePath& name, const std::wstring& displayName,
                                        const std::tm& t) {
-    const std::wstring& text = name.wstring();
+    // A bare name: stem and extension come from the last component, never from a folder's dots.
+    const std::wstring text = name.fileName().wstring();
     std::wstring stem = text, extension;
     if (text != L"." && text != L"..") {
         const size_t dot = text.rfind(L'.');

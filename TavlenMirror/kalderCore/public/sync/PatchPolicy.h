@@ -32,8 +32,8 @@ public:
     // The process-wide default policy.
     static PatchPolicy* defaultPolicy();
 
-    // Stem of `name`, " (来自", the display name, "的冲突副本 ", the time as
-    // YYYY-MM-DD_hh.mm.ss, ")" and the extension of `name`. The display name comes from a
+    // A bare name: stem of `name`'s last component, " (来自", the display name, "的冲突副本 ",
+    // the time as YYYY-MM-DD_hh.mm.ss, ")" and the extension of that component. The display name comes from a
     // repository (the cloud's from elsewhere): a separator or a zero in it becomes '_', so
     // that the result stays one name.
     static FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
