@@ -267,6 +267,17 @@ TEST_F(PagesTest, MissingImagesLoadNothingAndUnInitForgetsAll) {
   setup::ControlOf(ctl::kFinish)->GetRect(&r);
   EXPECT_EQ(0, r.right - r.left);
   EXPECT_EQ(0, r.bottom - r.top);
+  // Damaged files: a cut header, a wrong signature, an absurd size; none counts as loaded.
+  std::string png = setuptest::SolidPng(20, 10, 1, 2, 3);
+  setuptest::WriteFile(bare + "/btn_l_normal.png", png.substr(0, 20));
+  setuptest::WriteFile(bare + "/btn_l_hover.png", "GIF89a" + png.substr(6));
+  std::string huge = png;
+  huge[16] = '\x7f';  // width 0x7f000014
+  setuptest::WriteFile(bare + "/btn_l_disable.png", huge);
+  Call(InitSkin, {W(bare), L"Setup"});
+  for (const wchar_t* name : {L"\\btn_l_normal.png", L"\\btn_l_hover.png", L"\\btn_l_disable.png"}) {
+    EXPECT_FALSE(setup::SkinImageOf(name).loaded);
+  }
   // A folder too long for the image paths loads nothing.
   std::string deep = root_ + "/" + std::string(240, 'd');
   mkdir(deep.c_str(), 0755);

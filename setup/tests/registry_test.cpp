@@ -191,6 +191,14 @@ TEST_F(RegistryTest, DisabledMailAddinsOfTheClientAreRemovedAndOthersKept) {
   binary(L"ours", L"/opt/Tavlen/TavOlHelper.DLL", REG_BINARY);
   binary(L"other", L"/opt/x/other.dll", REG_BINARY);
   binary(L"text", L"/opt/Tavlen/tavolhelper.dll", REG_SZ);
+  // Damaged values: shorter than their header, and a path without its terminator.
+  const BYTE cut[5] = {1, 2, 3, 4, 5};
+  reg.SetValue(key, L"cut", REG_BINARY, cut, sizeof cut);
+  std::vector<BYTE> open(12, 0);
+  const wchar_t unterminated[] = L"/opt/x/tavolhelper.dll";
+  const BYTE* u = reinterpret_cast<const BYTE*>(unterminated);
+  open.insert(open.end(), u, u + (sizeof unterminated - sizeof(wchar_t)) + 1);  // and half a character
+  reg.SetValue(key, L"open", REG_BINARY, open.data(), static_cast<DWORD>(open.size()));
   Call(RepairOutlookAddin, {});
   DWORD type = 0, size = 0;
   reg.QueryValue(key, L"ours", &type, nullptr, &size);
@@ -199,6 +207,10 @@ TEST_F(RegistryTest, DisabledMailAddinsOfTheClientAreRemovedAndOthersKept) {
   EXPECT_EQ(REG_BINARY, type);
   reg.QueryValue(key, L"text", &type, nullptr, &size);
   EXPECT_EQ(REG_SZ, type);
+  reg.QueryValue(key, L"cut", &type, nullptr, &size);
+  EXPECT_EQ(REG_BINARY, type);
+  reg.QueryValue(key, L"open", &type, nullptr, &size);
+  EXPECT_EQ(REG_NONE, type);  // its path still names the add-in
 }
 
 }  // namespace
