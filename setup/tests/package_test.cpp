@@ -52,10 +52,12 @@ class PackageTest : public ::testing::Test {
 
 TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   int status = 0;
-  // No compression: the test checks contents, and the sanitizer build's files are large.
+  // Stripped and not compressed: the test checks contents, and the sanitizer build's files are
+  // large.
   std::string out = Shell("cd '" + work_ + "' && cpack -G DEB --config '" + build_ +
-                            "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -B '" + work_ + "/out'",
-                        &status);
+                              "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D CPACK_STRIP_FILES=TRUE -B '" +
+                              work_ + "/out'",
+                          &status);
   ASSERT_EQ(0, status) << out;
   std::string deb = Shell("ls '" + work_ + "'/out/tavlen-desk_*_amd64.deb", &status);
   ASSERT_EQ(0, status) << deb;
