@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,4 +139,54 @@ TEST(MarkupTest, ADocumentReadAndWrittenBackIsTheSameDocument) {
   CMarkup mixed;
   ASSERT_TRUE(mixed.SetDoc(L"<a>x<b/>y</a>"));
   EXPECT_EQ(L"<a>x<b/>y</a>\r\n", mixed.GetDoc());
+}
+
+TEST(MarkupTest, SeededDamageParsesWalksAndRoundTripsWithoutFault) {
+  // Documents damaged at random (bytes replaced, inserted or cut) are loaded from a file,
+  // walked to every element, written back and read again; the sanitizer build proves no read
+  // leaves the input.  TAVLEN_FUZZ_ROUNDS runs a longer pass.
+  const std::string seeds[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root a=\"1\">\r\n<Item id=\"7\">seven &amp; more</Item>\r\n"
+      "<a>x<b/>y</a><Other/>\r\n</Root>\r\n",
+      "\xEF\xBB\xBF<S><String id=\"1\">\xE4\xB8\xAD</String><String id=\"2\"><![CDATA[<raw>]]></String></S>",
+      "<!-- c --><r><x a='1' b=\"&#x4E2D;&lt;\"/>text<y>\n  <z/>\n</y></r>",
+  };
+  const char* env = std::getenv("TAVLEN_FUZZ_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 300;
+  std::mt19937 rng(20261213);
+  const std::string path = TempPath("fuzz.xml");
+  std::function<void(CMarkup&, int)> walk = [&](CMarkup& xml, int depth) {
+    while (xml.FindElem()) {
+      xml.GetAttrib(L"id");
+      xml.GetData();
+      if (depth < 32 && xml.IntoElem()) {
+        walk(xml, depth + 1);
+        xml.OutOfElem();
+      }
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = seeds[round % 3];
+    for (int hits = 1 + int(rng() % 6); hits > 0 && !text.empty(); --hits) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = rng() % 4 == 0 ? "<>/&;\"'=!["[rng() % 10] : char(rng()); break;
+        case 1: text.insert(at, 1, char(rng())); break;
+        default: text.erase(at, 1 + rng() % 3); break;
+      }
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    CMarkup xml;
+    if (!xml.Load(W(path))) continue;
+    walk(xml, 0);
+    // Written and read back, the document settles: a second round trip changes nothing.  (The
+    // first may still turn a lone carriage return inside text into a line feed.)
+    CMarkup once;
+    ASSERT_TRUE(once.SetDoc(xml.GetDoc())) << "round " << round;
+    const std::wstring doc = once.GetDoc();
+    CMarkup again;
+    ASSERT_TRUE(again.SetDoc(doc)) << "round " << round;
+    EXPECT_EQ(doc, again.GetDoc()) << "round " << round;
+  }
+  std::remove(path.c_str());
 }

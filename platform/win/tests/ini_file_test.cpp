@@ -1,8 +1,10 @@
 // INI files: case-insensitive lookups, writing that keeps the rest of the file, lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/win/codepage.h"
@@ -96,4 +98,43 @@ TEST(IniFile, EveryLeadingByteOrderMarkIsDroppedAndARoundTripKeepsTheSections) {
     EXPECT_EQ(L"2", again.GetString(L"T", L"k", L""));
     std::remove(path.c_str());
   }
+}
+
+TEST(IniFile, SeededDamageReadsAndRoundTripsWithoutFault) {
+  // Files damaged at random (bytes replaced, inserted or cut; UTF-8 and UTF-16 starts) are
+  // read, looked into and written back; the sanitizer build proves no read leaves the input.
+  // TAVLEN_FUZZ_ROUNDS runs a longer pass.
+  const std::string seeds[] = {
+      "; comment\r\n[LogConfig]\r\nLogLevel = 3\r\nName=\"quoted value\"\r\n[Other]\r\nk=v\r\n",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1\n[B]\ny = \"2\"\n",
+      std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0v\0", 18),
+  };
+  const char* env = std::getenv("TAVLEN_FUZZ_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 300;
+  std::mt19937 rng(20261213);
+  std::string path = TempFile("");
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = seeds[round % 3];
+    for (int hits = 1 + int(rng() % 6); hits > 0 && !text.empty(); --hits) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = char(rng() % 4 == 0 ? "[]=\"\r\n\0"[rng() % 7] : char(rng())); break;
+        case 1: text.insert(at, 1, char(rng())); break;
+        default: text.erase(at, 1 + rng() % 3); break;
+      }
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    winplat::IniFile ini;
+    ini.Load(path);
+    for (const std::wstring& section : ini.Sections())
+      for (const std::wstring& key : ini.Keys(section)) ini.GetInt(section, key, 0);
+    ASSERT_TRUE(ini.Save(path));
+    winplat::IniFile again;
+    again.Load(path);
+    EXPECT_EQ(ini.Sections(), again.Sections()) << "round " << round;
+    std::wstring wpath = winplat::Utf8ToWide(path);
+    wchar_t small[4];
+    GetPrivateProfileStringW(nullptr, nullptr, L"", small, 4, wpath.c_str());
+  }
+  std::remove(path.c_str());
 }
