@@ -20,6 +20,7 @@ DECLARE_EXPORT(FindInstanceByClassName)
 DECLARE_EXPORT(WaitFileCanBeOverwritten)
 DECLARE_EXPORT(WaitKillProcRunning)
 DECLARE_EXPORT(IsProcRunningByFileName)
+DECLARE_EXPORT(WaitForShellExecute)
 
 namespace {
 
@@ -183,6 +184,17 @@ TEST_F(HelpersTest, ProcessesAreFoundByImageNameAndEndedByImagePath) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
   CloseHandle(process);
   EXPECT_LE(sleeps_.size(), 2u);  // ended as soon as the process was gone
+}
+
+TEST_F(HelpersTest, AShellLaunchIsWaitedForUntilTheProgramEnds) {
+  // The program writes its mark only after a pause: the call returns after that.
+  std::string mark = root_ + "/mark";
+  std::wstring parameters = L"-c \"sleep 0.2; echo done > '" + std::wstring(mark.begin(), mark.end()) + L"'\"";
+  Call(WaitForShellExecute, {L"/bin/sh", parameters});
+  EXPECT_EQ("done\n", setuptest::ReadFile(mark));
+  EXPECT_EQ(0u, host_.Depth());
+  Call(WaitForShellExecute, {L"", L"ignored"});  // nothing to start
+  EXPECT_EQ(0u, host_.Depth());
 }
 
 }  // namespace
