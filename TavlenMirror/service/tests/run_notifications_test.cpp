@@ -7,6 +7,7 @@
 #include "kalderCore/public/sync/Patch.h"
 
 using namespace service_test;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -141,4 +142,41 @@ TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimit
   EXPECT_EQ(3u, progress[0].scaned_count);
   EXPECT_EQ(2u, progress[1].progress_type);
   EXPECT_DOUBLE_EQ(1.0, progress[1].scanProgress);
+}
+
+// A real run that would delete most of the folder waits for the user: the UI's answer to the
+// notification leaves it waiting, the interrupt result request lets it go on.
+TEST_F(RunNotifications, AMassDeletionWaitsForTheInterruptResultNotForTheNotificationsAnswer) {
+  std::promise<ipc::CNotifySyncInterruptRsp> answered;
+  mirror->SetInterruptAnswerObserver([&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
+  const int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) cloud->putFile(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"), "body");
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  ASSERT_TRUE(fs::exists(syncRoot + "/f11.txt"));
+
+  for (int i = 0; i < kFiles - 1; ++i) cloud->removePath(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"));
+  cloud->notifyAll();
+  Call(Ui()->m_cmdSyncStartImmediately, ipc::CSyncStartImmediatelyReq());  // no quiet period
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.interrupts.empty(); }));
+  const ipc::CNotifySyncInterruptReq interrupt = ui.Copy(ui.interrupts).front();
+  EXPECT_EQ(4097, interrupt.msg_type);
+  EXPECT_EQ(static_cast<size_t>(kFiles - 1), interrupt.right_diff_info.size() + interrupt.left_diff_info.size());
+  const ipc::CNotifySyncInterruptRsp answer = Await(answered.get_future());
+  EXPECT_EQ(4097, answer.msg_type);
+  EXPECT_EQ(0, answer.ret);
+  EXPECT_TRUE(answer.continue_);
+  // The answer came back, the run still waits: nothing was deleted, the run has not ended.
+  const size_t ends = ui.Copy(ui.ends).size();
+  EXPECT_TRUE(fs::exists(syncRoot + "/f0.txt"));
+  EXPECT_EQ(2u, mirror->GetSyncStatus());
+
+  ipc::CSyncInterruptResultReq result;
+  result.msgType = 4097;
+  result.continue_ = true;
+  Call(Ui()->m_cmdSyncInterruptResult, result);
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.ends.size() > ends; }));
+  EXPECT_EQ(0, ui.Copy(ui.ends).back().status);
+  EXPECT_FALSE(fs::exists(syncRoot + "/f0.txt"));
+  EXPECT_TRUE(fs::exists(syncRoot + "/f11.txt"));
 }
