@@ -143,7 +143,8 @@ ProcessMatch FindProcessByBaseName(const std::wstring& name) {
   std::wstring target = Lower(name);
   for (DWORD pid : ProcessIds()) {
     std::string image = winplat::ProcessImagePath(pid);
-    std::wstring path = image.empty() ? L"Unknown" : winplat::Utf8ToWide(image);
+    if (image.empty()) continue;  // a process that may not be looked into cannot match
+    std::wstring path = winplat::Utf8ToWide(image);
     if (Lower(StemOf(path)) != target) continue;
     match.pid = pid;
     match.path = path.substr(0, 259);

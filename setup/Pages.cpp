@@ -610,7 +610,8 @@ SETUP_EXPORT(start_instfilespage_timer) {
   HWND timerWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(PopInt(Group::kPages)));
   long count = PopInt(Group::kPages);
   d.pictures.clear();
-  for (long i = 0; i < count; ++i) {
+  // The count comes from the script: no more paths are taken than the stack holds.
+  for (long i = 0; i < count && HasArgument(Group::kPages); ++i) {
     std::wstring path = PopString(Group::kPages);
     struct stat st;
     if (!path.empty() && stat(winplat::WideToUtf8(path).c_str(), &st) == 0) d.pictures.push_back(path);

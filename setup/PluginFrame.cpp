@@ -87,6 +87,11 @@ long PopInt(Group group, int capacity) {
   return std::wcstol(text.c_str(), nullptr, 10);
 }
 
+bool HasArgument(Group group) {
+  Context& c = Of(group);
+  return c.stacktop && *c.stacktop;
+}
+
 void PushString(Group group, const std::wstring& text) {
   Context& c = Of(group);
   if (!c.stacktop || c.stringSize <= 0) return;

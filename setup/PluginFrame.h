@@ -35,6 +35,8 @@ HWND OuterWindow();
 std::wstring PopString(Group group, int capacity = kPageArgument);
 // PopString, then a decimal number as wcstol reads it (0 for text that is not a number).
 long PopInt(Group group, int capacity = kPageArgument);
+// True while the stack holds another entry (a count taken from the script is bounded by it).
+bool HasArgument(Group group);
 void PushString(Group group, const std::wstring& text);
 void PushInt(Group group, int value);
 // Writes a variable (at most string size - 1 units); $R0 is index 10.

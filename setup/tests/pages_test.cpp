@@ -229,6 +229,16 @@ TEST_F(PagesTest, AScriptedInstallGoesFromWelcomeToFinish) {
   EXPECT_EQ(0u, setup::LoadedImageCount());
 }
 
+TEST_F(PagesTest, APictureCountBeyondTheArgumentsTakesOnlyWhatIsThere) {
+  Call(InitSkin, {W(skin_), L"Setup"});
+  host_.SetVar(INST_R0, L"x");
+  Call(start_instfilespage_timer, {Handle(host_.Outer()), L"2000000000", W(skin_ + "/tip.png")});
+  EXPECT_NE(L"", R0());
+  EXPECT_EQ(0u, host_.Depth());
+  Call(kill_instfilespage_timer, {});
+  Call(free_instfilespage_bitmap, {});
+}
+
 TEST_F(PagesTest, TheFinishPagesCloseButtonIsRemembered) {
   Call(InitSkin, {W(skin_), L"Setup"});
   HWND finish = host_.NewPage();
