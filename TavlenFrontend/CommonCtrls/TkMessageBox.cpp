@@ -475,6 +475,8 @@ int MapBoxResult(int boxId) {
   return boxId >= 1 && boxId <= kContinue ? kResults[boxId] : 0;
 }
 
+IClassFactory* CreateMessageBoxFactory() { return new com::TClassFactory<CTkMessageBox, true>(); }
+
 HRESULT CreateMessageBox(ITkMessageBox** box) {
   if (!box) return E_POINTER;
   *box = nullptr;

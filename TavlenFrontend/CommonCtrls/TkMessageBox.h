@@ -61,6 +61,7 @@ const CLSID& ClsidTkMessageBox();  // {E04540E7-2C0A-48F6-98CE-51B5CF91BB56}
 TAVLEN_FRONTEND_EXPORT DWORD MapMessageBoxType(UINT type);
 // The Windows result of a box button id (0 for an unknown id).
 TAVLEN_FRONTEND_EXPORT int MapBoxResult(int boxId);
+IClassFactory* CreateMessageBoxFactory();
 // A new, empty box (one reference); null when the toolkit cannot make its window.
 TAVLEN_FRONTEND_EXPORT HRESULT CreateMessageBox(ITkMessageBox** box);
 
