@@ -73,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6, libstdc++6, libsqlite3-0, libssl3, libcurl4, libprotobuf32, libtinyxml2-9, libjsoncpp25, libqt6widgets6")
+# Elevated starts of the installer helper go through pkexec.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 if(NOT DEFINED CPACK_DEBIAN_COMPRESSION_TYPE)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
