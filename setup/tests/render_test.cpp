@@ -1,13 +1,16 @@
 // The welcome page drawn offscreen through the toolkit's Qt backend.
+#include "SkinFixture.h"
+#ifdef SETUP_WITH_QT
 #include <QImage>
 
-#include "SkinFixture.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "setup/Skin.h"
 
 // fontconfig keeps its configuration to the process's end on purpose.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+#endif
 
 DECLARE_EXPORT(InitSkin)
 DECLARE_EXPORT(UnInitSkin)
@@ -18,6 +21,9 @@ namespace {
 using setuptest::SetupTest;
 
 TEST_F(SetupTest, TheWelcomePageIsDrawnWithItsSkin) {
+#ifndef SETUP_WITH_QT
+  GTEST_SKIP() << "built without the toolkit's Qt backend";
+#else
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("TAVLEN_SETUP_LAYOUTS", SETUP_LAYOUTS, 1);
   std::string skin = root_ + "/skin";
@@ -44,6 +50,7 @@ TEST_F(SetupTest, TheWelcomePageIsDrawnWithItsSkin) {
   Call(UnInitSkin, {});
   veld::qt::PumpOnce();
   veld::qt::Uninstall();
+#endif
 }
 
 }  // namespace
