@@ -93,7 +93,7 @@ TEST(ConvertTest, Base64FileIsWrittenAndAFailedWriteIsReported) {
   EXPECT_EQ(Tavkit::WriteBase64BufferToFile(L"QUJD", Util::Convert::Utf8ToWS(std::string(folder) + "/no/out.bin")), 0);
   // A device that takes no bytes: the write fails and the call says so.
   struct stat st;
-  if (stat("/dev/full", &st) == 0) {
+  if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
     EXPECT_EQ(Tavkit::WriteBase64BufferToFile(L"QUJD", L"/dev/full"), 0);
   }
   remove(target.c_str());
