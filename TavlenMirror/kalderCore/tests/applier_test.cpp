@@ -1,5 +1,7 @@
 // The appliers: update, replace, remove, erase, rename, keep-both; on both sides and the baseline; fallbacks, cancel.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <atomic>
@@ -333,6 +335,63 @@ TEST_F(ApplierTest, KeepBothMakesTheConflictCopyOnBothSides) {
     auto failed = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"z"), right_.info(L"z"), nullptr, nullptr));
     EXPECT_EQ(21000005, failed.error.code());
     EXPECT_FALSE(failed.copyInfo);
+}
+
+TEST_F(ApplierTest, KeepBothFallsBackToPullingWhenABorrowedCopyCannotBeWritten) {
+    // Both contents are lent by the side they are written to; the first write of each fails,
+    // so the applier pulls the content from its own repository instead.  A second failure of
+    // the same write ends the patch with it.
+    const std::wstring copy = L"report (来自Tavlen的冲突副本 2019-03-07_09.05.31).docx";
+    struct Case {
+        const char* what;
+        bool copySide;  // the other side's item, written under the copy's name; else the own item
+        int failures;
+        int code;
+    } cases[] = {
+        {"copy written after a pull", true, 1, 0},
+        {"own item written after a pull", false, 1, 0},
+        {"copy fails twice", true, 2, 21000005},
+        {"own item fails twice", false, 2, 21000005},
+    };
+    FixedTimePolicy policy;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        results_->clear();
+        for (MemoryRepository* repo : {&left_, &right_}) {
+            repo->removePath(L"report.docx");
+            repo->removePath(copy);
+        }
+        left_.putFile(L"report.docx", "mine");
+        right_.putFile(L"report.docx", "theirs");
+        const std::string mine = dir_ + "/mine", theirs = dir_ + "/theirs";
+        std::ofstream(mine) << "mine";
+        std::ofstream(theirs) << "theirs";
+        left_.lend(right_.info(L"report.docx")->digest(), DiskFileBody::create(FilePath(wide(theirs)), false, 0));
+        right_.lend(left_.info(L"report.docx")->digest(), DiskFileBody::create(FilePath(wide(mine)), false, 0));
+        if (c.copySide)
+            left_.failNext(kOpPush, Error(21000005), copy, c.failures);
+        else
+            right_.failNext(kOpPush, Error(21000005), L"report.docx", c.failures);
+        left_.clearCalls();
+        right_.clearCalls();
+        auto r = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"report.docx"), right_.info(L"report.docx"),
+                                             nullptr, nullptr),
+                     &policy);
+        EXPECT_EQ(c.code, r.error.code()) << r.error.toString();
+        const std::wstring pulled = c.copySide ? L"pull " + copy : L"pull report.docx";
+        const auto calls = c.copySide ? right_.calls() : left_.calls();
+        EXPECT_EQ(1, std::count(calls.begin(), calls.end(), pulled)) << "the fallback pulls once";
+        if (c.code == 0) {
+            EXPECT_EQ("theirs", left_.content(copy));
+            EXPECT_EQ("theirs", right_.content(copy));
+            EXPECT_EQ("mine", right_.content(L"report.docx"));
+        } else if (c.copySide) {
+            EXPECT_FALSE(left_.has(copy));
+        } else {
+            EXPECT_EQ("theirs", right_.content(copy)) << "the copy was made before the own item failed";
+            EXPECT_FALSE(right_.has(L"report.docx"));
+        }
+    }
 }
 
 TEST_F(ApplierTest, CancelEndsThePatchOnceAndNothingMoreHappens) {

@@ -197,6 +197,35 @@ TEST_F(ResolveTest, CancelledBeforeTheListsAreRead) {
     EXPECT_EQ(L"同步已取消", error.message());
 }
 
+TEST_F(ResolveTest, CancelledDuringThePathWalkStopsAtTheNextPath) {
+    // The run is cancelled while the policy answers the first of three conflicts: that path
+    // still gets its patch, the walk stops before the next.
+    for (const wchar_t* p : {L"a", L"b", L"c"}) {
+        leftDiffs.push_back(diff('+', nullptr, info(p, 'R', 1, L"l")));
+        rightDiffs.push_back(diff('+', nullptr, info(p, 'R', 2, L"r")));
+    }
+    struct CancellingPolicy : PatchPolicy {
+        PatchResolve* resolver = nullptr;
+        int asked = 0;
+        Solution onResolveConflict(Conflict, const FileInfoPtr&, const FileInfoPtr&) override {
+            ++asked;
+            resolver->cancel();
+            return 'L';
+        }
+    } policy;
+    PatchResolve r;
+    policy.resolver = &r;
+    r.setDiffs(&leftDiffs, &rightDiffs);
+    r.setViews(store->leftView(), store->rightView());
+    r.setPolicy(&policy);
+    EXPECT_FALSE(r.resolve(out, error));
+    EXPECT_EQ(11009999, error.code());
+    EXPECT_EQ(builtinString(kTextCancelled), error.message());
+    EXPECT_EQ(1, policy.asked);
+    EXPECT_EQ((std::vector<std::wstring>{L"L^P a 1"}), patches());
+    EXPECT_TRUE(r.isCancelled());
+}
+
 TEST_F(ResolveTest, MovesAndCollapsesFollowTheFlagsAndTheOrderPutsRemovalsFirst) {
     kalder::testing::MemoryRepository repo;
     repo.putFile(L"a.txt", "content");
