@@ -31,11 +31,6 @@ constexpr Group kG = Group::kHelpers;
 const wchar_t* Flag(bool yes) { return yes ? L"1" : L"0"; }
 std::string Utf8(const std::wstring& text) { return winplat::WideToUtf8(text); }
 
-std::wstring Lower(std::wstring s) {
-  for (auto& c : s) c = std::towlower(c);
-  return s;
-}
-
 std::wstring ProcessUserName() {
   struct passwd* pw = getpwuid(EffectiveUid());
   return pw ? winplat::Utf8ToWide(pw->pw_name) : L"";

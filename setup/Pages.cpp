@@ -305,12 +305,6 @@ void RegisterChecks(HWND page) {
   }
 }
 
-void SetRange(IVeldElement* bar, LONG high) {
-  CZentComPtr<IVeldProgressBar> progress;
-  if (bar) bar->QueryInterface(__uuidof(IVeldProgressBar), reinterpret_cast<void**>(&progress));
-  if (progress) progress->SetRange(0, high);
-}
-
 CZentComPtr<IVeldProgressBar> ProgressBarElement() {
   CZentComPtr<IVeldProgressBar> bar;
   if (SkinWindow()) SkinWindow()->GetChildByName(L"ProgressBar", __uuidof(IVeldProgressBar), reinterpret_cast<void**>(&bar));
