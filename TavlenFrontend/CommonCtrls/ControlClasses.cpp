@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "TavlenFrontend/CommonCtrls/DiskKeyFrameAnima.h"
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/DiskTreeCtrl.h"
 #include "TavlenFrontend/CommonCtrls/TkMessageBox.h"
 #include "platform/com/registry.h"
@@ -21,6 +22,7 @@ void RegisterControlClasses() {
     } classes[] = {
         {VurUrar::GUI::ClsidDiskTreeCtrl, VurUrar::GUI::CreateDiskTreeCtrlFactory},
         {ClsidTkMessageBox, CreateMessageBoxFactory},
+        {VurUrar::GUI::ClsidDiskKeyFrameAnima, VurUrar::GUI::CreateDiskKeyFrameAnimaFactory},
     };
     for (const auto& c : classes) {
       CZentComPtr<IClassFactory> factory;
