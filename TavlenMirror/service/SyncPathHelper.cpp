@@ -91,7 +91,7 @@ CSyncPathHelper::CSyncPathHelper(const std::shared_ptr<CMessageLoop>& loop)
 
 CSyncPathHelper::~CSyncPathHelper() {
   PathSdk()->reset();
-  m_isInit = false;
+  *m_isInit = false;
   std::atomic_store(&m_filterHelper, std::shared_ptr<CPathFilterHelper>());
   m_context.reset();
   if (m_ownedStore) m_ownedStore->Uninit();
@@ -108,17 +108,17 @@ void CSyncPathHelper::Init(const std::string& mainDirKey, uint64_t uin) {
   m_context->setWorkPath(dataFolder);
   PathSdk()->reset();
   PathSdk()->registerContext(m_context);
-  m_isInit = true;
+  *m_isInit = true;
 }
 
 void CSyncPathHelper::UnInit() {
   PathSdk()->reset();
-  m_isInit = false;
+  *m_isInit = false;
 }
 
 void CSyncPathHelper::ShutDown() {
   PathSdk()->reset();
-  m_isInit = false;
+  *m_isInit = false;
   if (m_context) m_context->StopThread();
 }
 
@@ -140,18 +140,18 @@ void CSyncPathHelper::SortLogically(std::vector<std::string>& names) {
 }
 
 void CSyncPathHelper::ListDirInBatchs(const kalder::FilePath& path, kalder::Error&, const BatchCallback& callback) {
-  if (!m_isInit) return;
+  if (!*m_isInit) return;
   std::shared_ptr<CPathFilterHelper> filter = FilterHelper();
   if (!filter) return;
   const std::string utf8 = Utf8(path);
   TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs - path:%s", utf8.c_str());
-  filter->QueryDirItem(path, [this, utf8, callback](std::shared_ptr<tavlen::lite::DirItem> item) {
+  filter->QueryDirItem(path, [isInit = m_isInit, utf8, callback](std::shared_ptr<tavlen::lite::DirItem> item) {
     if (!item) {
       TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs dir(%s) failed,err(%d)!", utf8.c_str(), kInvalidPathCode);
       callback(utf8, std::vector<std::string>(), true, 0, kInvalidPathCode, kInvalidPathText);
       return;
     }
-    if (!m_isInit) return;
+    if (!*isInit) return;
     PathSdk()->fetchDirFileList(item->dir_key(), [utf8, callback](OrbiTavlenSDK::DirList dirs, OrbiTavlenSDK::FileList files,
                                                                   bool finished, OrbiTavlenDataFrom, int code) {
       TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - errorcode:%d", code);
@@ -185,7 +185,7 @@ void CSyncPathHelper::ListDirOfMainKeyInBatchs(kalder::Error& error, const Batch
 
 void CSyncPathHelper::ListDir(const kalder::FilePath& path, std::vector<kalder::FilePath>& dirs,
                               std::vector<kalder::FilePath>& files, kalder::Error&) {
-  if (!m_isInit) return;
+  if (!*m_isInit) return;
   std::shared_ptr<CPathFilterHelper> filter = FilterHelper();
   if (!filter) return;
   TAVLOG(1, kModule, L"CSyncPathHelper::ListDir - path:%s", Utf8(path).c_str());
@@ -196,9 +196,9 @@ void CSyncPathHelper::ListDir(const kalder::FilePath& path, std::vector<kalder::
   };
   auto outcome = std::make_shared<Outcome>();
   std::future<bool> finished = outcome->done.get_future();
-  filter->QueryDirItem(path, [this, path, outcome](std::shared_ptr<tavlen::lite::DirItem> item) {
+  filter->QueryDirItem(path, [isInit = m_isInit, path, outcome](std::shared_ptr<tavlen::lite::DirItem> item) {
     // An item that does not resolve, or a helper uninitialised meanwhile, releases the caller.
-    if (!item || !m_isInit) {
+    if (!item || !*isInit) {
       outcome->done.set_value(false);
       return;
     }

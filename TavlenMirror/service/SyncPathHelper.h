@@ -66,7 +66,7 @@ class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
   void Init(const std::string& mainDirKey, uint64_t uin);
   void UnInit();
   void ShutDown();
-  bool GetIsInit() const { return m_isInit.load(); }
+  bool GetIsInit() const { return m_isInit->load(); }
 
   // Blocks until the listing's final call (or until the helper is uninitialised on the way,
   // or the path does not resolve); never call it on a thread the path SDK calls back on.
@@ -97,7 +97,8 @@ class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
 
   std::shared_ptr<TavlenContext> m_context;
   std::shared_ptr<CPathFilterHelper> m_filterHelper;
-  std::atomic<bool> m_isInit{false};
+  // Shared with the listing callbacks, which may come after the helper has gone.
+  std::shared_ptr<std::atomic<bool>> m_isInit = std::make_shared<std::atomic<bool>>(false);
   // The filter store when this helper had to create it.
   std::unique_ptr<CFilterHelperDB> m_ownedStore;
 };

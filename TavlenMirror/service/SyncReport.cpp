@@ -193,9 +193,8 @@ void CReportFilter::SetReportFilterCondition(const std::string& condition) {
   std::lock_guard<std::mutex> g(lock);
   for (const std::string& name : value.getMemberNames()) {
     long long code = 0;
-    // A name that is no number counts as code 0; one beyond 32 bits is left out.
-    if (!ReadLeadingNumber(name, LLONG_MIN, LLONG_MAX, code)) code = 0;
-    if (code < INT32_MIN || code > INT32_MAX) continue;
+    // A name that is no number, or one beyond 32 bits, names no code and is left out.
+    if (!ReadLeadingNumber(name, INT32_MIN, INT32_MAX, code)) continue;
     rates[static_cast<int32_t>(code)] = 1.0f;
   }
 }

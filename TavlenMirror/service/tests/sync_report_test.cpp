@@ -183,6 +183,21 @@ TEST_F(SyncReports, TheSameFailuresTwiceAreReportedOnceAndARunWithoutResultsNeve
   EXPECT_EQ(1u, texts.size());
 }
 
+TEST_F(SyncReports, DamagedConditionsAddNoCode) {
+  for (const char* condition : {"", "{", "{\"0\": ", "[0, 1]", "\"0\"", "{\"abc\": 1}", "{\"99999999999\": 1}",
+                                "{\"-99999999999\": 1}", "{\"\": 1}", "{\"0\": 1} trailing", "\xff\xfe{"})
+    reports.SetReportFilterCondition(condition);
+  auto run = FailedRun(5);
+  run->Fail(101, 1, L"x");
+  reports.ReportSyncResult(run);
+  EXPECT_TRUE(texts.empty());
+
+  // Leading blanks, a sign and digits up to the first other character name a code.
+  reports.SetReportFilterCondition("{\" 101abc\": 0, \"+7\": 0}");
+  reports.ReportSyncResult(run);
+  EXPECT_EQ(1u, texts.size());
+}
+
 TEST_F(SyncReports, ValuesArePercentEncodedAndTheTokenComesFromItsSetting) {
   EXPECT_EQ("a%20b%26c%3Dd%22%25%E4%B8%AD-._~", CSyncInfoReportMgr::PercentEncode("a b&c=d\"%\xe4\xb8\xad-._~"));
   Json::Value ext(Json::objectValue);
