@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +192,60 @@ TEST_F(ScheduleTest, FailedRunsAreRetriedOnTheBackOff) {
     const auto records = client->history()->records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(first.chainId, records.front().sync_id);
+}
+
+TEST_F(ScheduleTest, AutomaticFullSyncWaitsWhilePausedOrBusyAndAResumeAfterALongPauseRearmsTheTimers) {
+    // Runs every message of the client's loop that is due by now.
+    auto drain = [&] {
+        std::promise<void> done;
+        Handler marker(client->looper(), [&](const Message&) { done.set_value(); });
+        marker.sendMessage(Message(77));
+        ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(20)));
+    };
+    auto fullScope = [](const RecordingClient::Finished& f) {
+        return f.scope.size() == 1 && f.scope[0].path.empty() && f.scope[0].depth == -1;
+    };
+    client->setAutoSyncInterval(60000, false);
+    client->pause(false);
+    advance(60000);
+    drain();
+    EXPECT_EQ(1u, logs.find(L"AUTO-FULL-SYNC triggered but sync had been PAUSED.").size());
+    EXPECT_EQ(0u, client->finishedCount());
+    EXPECT_FALSE(queued(Client::MSG_AUTO_FULL_SYNC)) << "paused, the timer is not armed again";
+
+    // A resume after a pause longer than the interval arms the automatic sync and the state
+    // book's flush again and asks for a full run.
+    client->stateBook()->put(L"x", SyncRecord::Synced);
+    ASSERT_EQ(1u, client->stateBook()->pendingCount());
+    advance(1000);
+    left.putFile(L"a.txt", "a");
+    right.hold(kOpPush);
+    client->resume(false);
+    EXPECT_TRUE(queued(Client::MSG_AUTO_FULL_SYNC));
+    EXPECT_TRUE(queued(Client::MSG_FLUSH_STATE_BOOK));
+    advance(Client::kFlushInterval);
+    drain();
+    EXPECT_EQ(0u, client->stateBook()->pendingCount()) << "flushed";
+    EXPECT_TRUE(queued(Client::MSG_FLUSH_STATE_BOOK)) << "and armed again";
+    advance(client->changeDelay() - Client::kFlushInterval);
+    ASSERT_TRUE(client->waitApplyStarted());
+
+    // The timer meets the busy run: it tries again after the busy delay.
+    advance(60000 - client->changeDelay());
+    drain();
+    EXPECT_EQ(1u, logs.find(L"AUTO-FULL-SYNC triggered but sync is ON, retry after 10 secs.").size());
+    EXPECT_TRUE(queued(Client::MSG_AUTO_FULL_SYNC));
+    right.releaseHeld();
+    RecordingClient::Finished first = next(0);
+    EXPECT_EQ(0, first.code);
+    EXPECT_TRUE(fullScope(first));
+    EXPECT_EQ("a", right.content(L"a.txt"));
+
+    // Idle when the timer comes again: a full run, in place of the verification run due then.
+    advance(Client::kAutoSyncBusyDelay);
+    RecordingClient::Finished second = next(1);
+    EXPECT_FALSE(second.verify);
+    EXPECT_TRUE(fullScope(second));
 }
 
 TEST_F(ScheduleTest, RetryDelayTable) {
