@@ -287,6 +287,40 @@ TEST_F(SynclineTest, AFailedFolderFailsItsContentForTheDependency) {
     EXPECT_EQ("f", right.content(L"A/f.txt"));
 }
 
+TEST_F(SynclineTest, AFolderRemovedInTheCloudWaitsForItsFilesAndFailsWithThem) {
+    // Without the collapse pass the local folder's removal waits for the removals of its
+    // files; one of them is refused, so the folder stays and fails for the dependency.
+    class NoPasses : public PatchPolicy {
+    public:
+        int resolveFlags() override { return 0; }
+    } policy;
+    left.putFileWithParents(L"A/f1.txt", "1");
+    left.putFile(L"A/f2.txt", "2");
+    ASSERT_EQ(0, runOnce(&policy).code());
+    ASSERT_EQ("1", right.content(L"A/f1.txt"));
+    right.removePath(L"A");
+    left.failNext(kOpRemove, Error(21000005), L"A/f1.txt");
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe, &policy);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(10002333, run->getResult().code());
+    const auto failures = run->getFailures();
+    ASSERT_EQ(2u, failures.size());
+    EXPECT_EQ(21000005, failures.at(L"A/f1.txt").code());
+    EXPECT_EQ(10008888, failures.at(L"A").code());
+    EXPECT_TRUE(left.has(L"A/f1.txt"));
+    EXPECT_FALSE(left.has(L"A/f2.txt"));
+    EXPECT_EQ(SyncRecord::Failed, book->get(L"A"));
+    EXPECT_EQ(SyncRecord::Removed, book->get(L"A/f2.txt"));
+    const auto calls = left.calls();
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), L"remove A")) << "the folder was never tried";
+
+    // The next run removes what is left.
+    EXPECT_EQ(0, runOnce(&policy).code());
+    EXPECT_FALSE(left.has(L"A"));
+}
+
 TEST_F(SynclineTest, CancelDuringApplyCommitsWhatWasDone) {
     left.putFile(L"a.txt", "a");
     left.putFile(L"b.txt", "b");
