@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "TavlenFrontend/CommonCtrls/DiskKeyFrameAnima.h"
+#include "TavlenFrontend/CommonCtrls/DiskPathCtrl.h"
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/DiskTreeCtrl.h"
 #include "TavlenFrontend/CommonCtrls/TkMessageBox.h"
 #include "platform/com/registry.h"
@@ -23,6 +24,8 @@ void RegisterControlClasses() {
         {VurUrar::GUI::ClsidDiskTreeCtrl, VurUrar::GUI::CreateDiskTreeCtrlFactory},
         {ClsidTkMessageBox, CreateMessageBoxFactory},
         {VurUrar::GUI::ClsidDiskKeyFrameAnima, VurUrar::GUI::CreateDiskKeyFrameAnimaFactory},
+        {VurUrar::GUI::ClsidDiskPathCtrl, VurUrar::GUI::CreateDiskPathCtrlFactory},
+        {VurUrar::GUI::ClsidDiskPathStatic, VurUrar::GUI::CreateDiskPathStaticFactory},
     };
     for (const auto& c : classes) {
       CZentComPtr<IClassFactory> factory;
