@@ -1,5 +1,6 @@
 #include "service/TavlenMirror.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
