@@ -3,6 +3,7 @@
 // mounted, modal scripts cleared per test, and steps run as a task of a UI loop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -17,9 +18,26 @@
 
 namespace frontendtest {
 
+// HOME and the XDG folders of the test process point at one temporary folder, removed at exit:
+// the settings service and the log keep the folder of their first use.
+inline void UseTemporaryHome() {
+  static std::string* home = [] {
+    char folder[] = "/tmp/frontend_home_XXXXXX";
+    std::string* path = new std::string(mkdtemp(folder) ? folder : "/tmp");
+    setenv("HOME", path->c_str(), 1);
+    setenv("XDG_DATA_HOME", (*path + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*path + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", path->c_str(), 1);
+    std::atexit([] { std::system(("rm -rf " + *home).c_str()); });
+    return path;
+  }();
+  (void)home;
+}
+
 class ToolkitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseTemporaryHome();
     Util::Veld::Initialize();
     const std::string folder = TAVLEN_FRONTEND_LAYOUTS;
     FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformxtml:");

@@ -23,21 +23,6 @@ using frontendtest::RunOnUiLoop;
 
 class JSHandlerTest : public frontendtest::ToolkitTest {
  protected:
-  // The settings service keeps the folder of its first use: one home for the whole suite.
-  static void SetUpTestSuite() {
-    char home[] = "/tmp/frontend_bridge_home_XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    s_home = home;
-    setenv("HOME", home, 1);
-    setenv("XDG_DATA_HOME", (s_home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s_home + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home, 1);
-  }
-  static void TearDownTestSuite() {
-    std::string cmd = "rm -rf " + s_home;
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  static std::string s_home;
   void SetUp() override {
     ToolkitTest::SetUp();
     char folder[] = "/tmp/frontend_bridge_XXXXXX";
@@ -97,7 +82,6 @@ class JSHandlerTest : public frontendtest::ToolkitTest {
   std::string m_folder, m_record;
   std::wstring m_log;
 };
-std::string JSHandlerTest::s_home;
 
 TEST_F(JSHandlerTest, SecretsGoOnlyToTrustedPages) {
   RunOnUiLoop([&] {
