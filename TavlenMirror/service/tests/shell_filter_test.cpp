@@ -235,5 +235,40 @@ TEST_F(ShellAndFilters, ASubFolderListingOfAClimbingPathIsRefusedAsAnInvalidPath
   EXPECT_TRUE(info.sub_dirs.empty());
 }
 
+TEST_F(ShellAndFilters, FilesAWildcardHidLockTheirFolderOnTheirSide) {
+  boost::filesystem::create_directories(syncRoot + "/Docs");
+  WriteFile(syncRoot + "/Docs/a.tmp", "scratch");
+  WriteFile(syncRoot + "/Docs/b.txt", "kept");
+  ipc::CFilterPathInfoReq req;
+  req.wildcards = {"*.tmp"};
+  req.mid_checked_folders = {"Half"};
+  Call(Ui()->m_cmdFilterPathInfo, req);
+  EXPECT_TRUE(mirror->getLockedPaths(true).empty());  // no client rule yet
+
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  EXPECT_TRUE(cloud->has(L"Docs/b.txt"));
+  EXPECT_FALSE(cloud->has(L"Docs/a.tmp"));
+  EXPECT_EQ((kalder::PathSet{L"Docs", L"Half"}), mirror->getLockedPaths(true));
+  EXPECT_EQ((kalder::PathSet{L"Half"}), mirror->getLockedPaths(false));
+}
+
+TEST_F(ShellAndFilters, QuitIsAnsweredAndUninitialisesTheHelper) {
+  ipc::CFetchSubDirPathsReq fetch;
+  fetch.mainkey = "main-key";
+  fetch.path_name = "Docs";
+  Call(Ui()->m_cmdFetchSubDirPaths, fetch);
+  ASSERT_TRUE(helper->GetIsInit());
+
+  CThreadDefault quitting("quitting");
+  ASSERT_EQ(1, quitting.StartThread());
+  std::shared_ptr<CMessageLoop> loop = quitting.GetMsgLoop();
+  ipc::CQuitRsp rsp;
+  RunOn(loop, [&] { mirror->DoServerAction(ipc::CQuitReq(), rsp); });
+  EXPECT_EQ(0, rsp.retcode);
+  EXPECT_FALSE(helper->GetIsInit());
+  quitting.StopThread();
+}
+
 }  // namespace
 }  // namespace service_test
