@@ -138,17 +138,22 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   int64_t size = file->size();
 
   using Opened = std::pair<int32_t, std::shared_ptr<drivesvc::UploadStream>>;
-  auto opened = std::make_shared<std::promise<Opened>>();
-  std::future<Opened> openedFuture = opened->get_future();
-  svc->openUpload(uin, checkKey, [opened](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
-    opened->set_value(Opened(code, std::move(s)));
-  });
-  if (!await(openedFuture, timeout, &task.stopRequested)) {
-    closeFile(d, file, fromDelegate);
-    if (task.stopRequested) return cancelled();
-    return finish(kOrbiErrTimeout, "upload open timed out");
+  Opened o;
+  // This worker only waits for the answer, so a service that can give it here saves the trips
+  // to its thread and back, which cost more than the open itself for a small file.
+  if (!svc->openUploadHere(uin, checkKey, &o.first, &o.second)) {
+    auto opened = std::make_shared<std::promise<Opened>>();
+    std::future<Opened> openedFuture = opened->get_future();
+    svc->openUpload(uin, checkKey, [opened](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
+      opened->set_value(Opened(code, std::move(s)));
+    });
+    if (!await(openedFuture, timeout, &task.stopRequested)) {
+      closeFile(d, file, fromDelegate);
+      if (task.stopRequested) return cancelled();
+      return finish(kOrbiErrTimeout, "upload open timed out");
+    }
+    o = openedFuture.get();
   }
-  Opened o = openedFuture.get();
   if (o.first != 0) {
     closeFile(d, file, fromDelegate);
     return finish(o.first, "upload refused");
@@ -156,9 +161,12 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   std::shared_ptr<drivesvc::UploadStream> stream = o.second;
 
   // Two buffers: the next chunk is read from the file object (on a helper thread, while this
-  // thread leaves it alone) as the current one goes to the service.
+  // thread leaves it alone) as the current one goes to the service.  A body of one chunk is
+  // read here: a helper thread would cost more than the read.
   size_t chunk = std::max<uint32_t>(blockSize, kChunk);
-  std::vector<char> buffers[2] = {std::vector<char>(chunk), std::vector<char>(chunk)};
+  size_t bufferSize = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), std::max<int64_t>(size, 1)));
+  std::vector<char> buffers[2] = {std::vector<char>(bufferSize),
+                                  std::vector<char>(size > static_cast<int64_t>(chunk) ? chunk : 0)};
   auto readAt = [file, size, chunk](std::vector<char>* buffer, int64_t at) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(chunk), size - at));
     return file->read(buffer->data(), n, at) == 0 ? static_cast<int64_t>(n) : -1;
@@ -166,7 +174,10 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   int64_t offset = 0;
   int current = 0;
   std::future<int64_t> pending;
-  if (size > 0) pending = std::async(std::launch::async, readAt, &buffers[0], 0);
+  if (size > 0) {
+    pending = std::async(size > static_cast<int64_t>(chunk) ? std::launch::async : std::launch::deferred, readAt,
+                         &buffers[0], 0);
+  }
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
   auto stopReading = [&pending] {
@@ -204,12 +215,15 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   closeFile(d, file, fromDelegate);
 
   using Stored = std::pair<int32_t, std::string>;
-  auto stored = std::make_shared<std::promise<Stored>>();
-  std::future<Stored> storedFuture = stored->get_future();
-  stream->finish([stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
+  Stored s;
   // Once the body is handed over, a stop no longer withdraws it: the service decides.
-  if (!await(storedFuture, timeout, nullptr)) return finish(kOrbiErrTimeout, "upload finish timed out");
-  Stored s = storedFuture.get();
+  if (!stream->finishHere(&s.first, &s.second)) {
+    auto stored = std::make_shared<std::promise<Stored>>();
+    std::future<Stored> storedFuture = stored->get_future();
+    stream->finish([stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
+    if (!await(storedFuture, timeout, nullptr)) return finish(kOrbiErrTimeout, "upload finish timed out");
+    s = storedFuture.get();
+  }
   finish(s.first, s.first == 0 ? std::string() : "upload refused");
 }
 
@@ -237,6 +251,17 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor, 
   OrbiRESTfulFile* file = impl_->openFile(d, descriptor, &fromDelegate);
   if (!file) return digests;
   int64_t size = file->size();
+  // A file of one block: its block digest is the whole file's.
+  if (size > 0 && size <= static_cast<int64_t>(blockSize)) {
+    std::vector<char> buffer(static_cast<size_t>(size));
+    bool ok = file->read(buffer.data(), static_cast<uint32_t>(size), 0) == 0;
+    impl_->closeFile(d, file, fromDelegate);
+    if (!ok) return {};
+    drivesvc::Sha1 block;
+    block.update(buffer.data(), buffer.size());
+    std::string digest = block.final();
+    return {digest, digest};
+  }
   // The whole file's digest is taken beside the block digests, on a thread of its own.
   drivesvc::BackgroundSha1 whole;
   drivesvc::Sha1 block;

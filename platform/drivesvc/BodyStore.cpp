@@ -122,7 +122,11 @@ int BodyStore::place(TempFile& temp, const std::string& sha) {
   if (sync_ && !temp.synced_ && fdatasync(temp.fd()) != 0) return errno;
   std::string target = bodyPath(sha);
   std::string dir = target.substr(0, target.rfind('/'));
-  if (!makeDir(dir)) return errno;
+  if (mkdir(dir.c_str(), 0700) == 0) {
+    if (sync_) syncDir(bodies_);  // a new fan folder's own name lasts before a body in it
+  } else if (errno != EEXIST) {
+    return errno;
+  }
   struct stat st;
   if (stat(target.c_str(), &st) == 0) {
     // Same digest, same content: the stored body stays.

@@ -136,6 +136,14 @@ class UploadStream {
   virtual void finish(std::function<void(int32_t code, const std::string& fileItem)> done) = 0;
   // Drops the body; no file appears.  Also what destroying an unfinished stream does.
   virtual void abort() = 0;
+  // finish answered on the caller's thread, for a caller that would only wait for the callback
+  // anyway: true with the code and record finish would give, or false (nothing was done) when
+  // the stream can only answer through finish.  Saves the trips to the service's thread.
+  virtual bool finishHere(int32_t* code, std::string* fileItem) {
+    (void)code;
+    (void)fileItem;
+    return false;
+  }
 };
 
 // Reads one stored body.  Reads are synchronous, on the caller's thread, at any offset.
@@ -181,6 +189,17 @@ class DriveService {
   // stream, or a code (kErrNotFound for an unknown or expired key); on a service thread.
   virtual void openUpload(uint64_t uin, const std::string& checkKey,
                           std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) = 0;
+  // openUpload answered on the caller's thread (same codes and stream), for a caller that would
+  // only wait for the callback; false (nothing was done) when the service can only answer
+  // through openUpload.
+  virtual bool openUploadHere(uint64_t uin, const std::string& checkKey, int32_t* code,
+                              std::shared_ptr<UploadStream>* stream) {
+    (void)uin;
+    (void)checkKey;
+    (void)code;
+    (void)stream;
+    return false;
+  }
   // Opens a stored file's body by the file id and its SHA-1 (raw 20 bytes) from a download check.
   virtual void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                             std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) = 0;

@@ -1,6 +1,9 @@
 // The tables and the reads of the drive; the changes to the tree are in DriveTree.cpp.
 #include "platform/drivesvc/DriveStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
 
@@ -43,6 +46,16 @@ bool DriveStore::open(std::string* error) {
     Sql::Transaction tx(db_);
     db_.prepare("DELETE FROM uploads WHERE created < ?1").bind(1, now() - kUploadLifetimeMs).run();
     tx.commit();
+    if (options_.syncBodies) {
+      // The database and its log exist now: their names in the folder are made to last, once,
+      // so that a later sync of the log alone keeps a commit.
+      int fd = ::open(options_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+      }
+      db_.syncLog();
+    }
   } catch (const SqlError& e) {
     if (error) *error = e.message;
     return false;

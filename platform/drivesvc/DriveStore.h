@@ -149,6 +149,12 @@ class DriveStore {
   // Rows whose body is missing or of the wrong size; 0 in a sound folder.
   int countRowsWithoutBody();
 
+  // ----- durability -----
+  // Rows changed so far (tells whether a call wrote), and the sync that makes every commit so
+  // far survive a power loss (a no-op when the folder was opened without syncing).
+  int64_t totalChanges() const { return db_.totalChanges(); }
+  bool syncCommits() const { return !options_.syncBodies || db_.syncLog(); }
+
  private:
   void createSchema();
   std::string newKey();

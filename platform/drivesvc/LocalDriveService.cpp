@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 
 #include "platform/drivesvc/DriveCommands.h"
@@ -16,6 +17,65 @@ struct LocalDriveService::Core {
   std::mutex mutex;  // guards the store: the loop and the stream writers' finish use it
   std::unique_ptr<DriveStore> store;
   LocalServiceOptions options;
+
+  // Group commit: a commit is answered only once the log is synced, and one sync serves every
+  // commit made before it started, so writers that commit meanwhile share it.
+  std::mutex syncMutex;
+  std::condition_variable synced;
+  uint64_t commits = 0;
+  uint64_t durableUpTo = 0;
+  bool syncing = false;
+  bool syncFailed = false;
+
+  // After a commit, before its answer; without the store's lock.  False when the sync failed.
+  bool makeDurable() {
+    std::unique_lock<std::mutex> lock(syncMutex);
+    uint64_t mine = ++commits;
+    while (durableUpTo < mine) {
+      if (syncing) {
+        synced.wait(lock);
+        continue;
+      }
+      syncing = true;
+      uint64_t upTo = commits;
+      lock.unlock();
+      bool ok = store->syncCommits();
+      lock.lock();
+      syncing = false;
+      syncFailed = !ok;
+      durableUpTo = upTo;
+      synced.notify_all();
+    }
+    return !syncFailed;
+  }
+
+  // Commits the row of an upload whose body finish placed (or refuses it with `early`), and
+  // drops a placed body that no row came to name.  On any thread.
+  int32_t commitUpload(const UploadSession& session, int32_t early, bool placed, std::string* item) {
+    int32_t code = early;
+    if (code == 0) {
+      tavlen::FileItem file;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        try {
+          code = store->commitUpload(session, &file);
+        } catch (const SqlError&) {
+          code = kErrStorage;
+        }
+      }
+      if (code == 0 && !makeDurable()) code = kErrStorage;
+      if (code == 0) *item = file.SerializeAsString();
+    }
+    if (code != 0 && placed) {
+      // No row came to name the placed body: it goes unless another row or upload names it.
+      std::lock_guard<std::mutex> lock(mutex);
+      try {
+        store->dropUnreferencedBody(session.sha);
+      } catch (const SqlError&) {
+      }
+    }
+    return code;
+  }
 };
 
 namespace {
@@ -29,12 +89,13 @@ class LocalUploadStream : public UploadStream {
  public:
   LocalUploadStream(std::shared_ptr<Core> core, UploadSession session, std::unique_ptr<BodyStore::TempFile> temp,
                     std::function<void(std::function<void()>, std::chrono::milliseconds)> post,
-                    std::function<bool(ScriptedAnswer*)> script)
+                    std::function<bool(ScriptedAnswer*)> script, std::function<bool()> scripted)
       : core_(std::move(core)),
         session_(std::move(session)),
         temp_(std::move(temp)),
         post_(std::move(post)),
-        script_(std::move(script)) {}
+        script_(std::move(script)),
+        scripted_(std::move(scripted)) {}
 
   bool write(const void* data, size_t size) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,29 +129,8 @@ class LocalUploadStream : public UploadStream {
   }
 
   void finish(std::function<void(int32_t, const std::string&)> done) override {
-    std::unique_ptr<BodyStore::TempFile> temp;
-    bool complete;
-    std::string digest;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      temp = std::move(temp_);
-      complete = temp && !failed_ && written_ == session_.size;
-      digest = sha_.final();
-    }
-    // A whole and announced body is synced and placed here, on the writer's thread, so the
-    // syncs of several writers run at once (and the file system can group them) instead of
-    // one after another on the loop.  The loop then only commits its row.
-    int32_t early = 0;
     bool placed = false;
-    if (!temp)
-      early = kErrCancelled;
-    else if (!complete || digest != session_.sha)
-      early = kErrShaMismatch;  // the body is not the one the check announced
-    else if (core_->store->bodies().place(*temp, session_.sha) != 0)
-      early = kErrStorage;
-    else
-      placed = true;
-    temp.reset();
+    int32_t early = place(&placed);
     std::shared_ptr<Core> core = core_;
     UploadSession session = session_;
     auto script = script_;
@@ -98,28 +138,13 @@ class LocalUploadStream : public UploadStream {
     post_([core, session, early, placed, done, script, post] {
       ScriptedAnswer s;
       bool scripted = script(&s);
-      int32_t code = early;
+      int32_t code;
       std::string item;
-      if (scripted && (s.silent || s.businessCode || s.serviceCode)) {
-        code = s.silent ? kErrCancelled : s.businessCode ? s.businessCode : s.serviceCode;
-      } else if (code == 0) {
-        tavlen::FileItem file;
-        std::lock_guard<std::mutex> lock(core->mutex);
-        try {
-          code = core->store->commitUpload(session, &file);
-        } catch (const SqlError&) {
-          code = kErrStorage;
-        }
-        if (code == 0) item = file.SerializeAsString();
-      }
-      if (code != 0 && placed) {
-        // No row came to name the placed body: it goes unless another row or upload names it.
-        std::lock_guard<std::mutex> lock(core->mutex);
-        try {
-          core->store->dropUnreferencedBody(session.sha);
-        } catch (const SqlError&) {
-        }
-      }
+      if (scripted && (s.silent || s.businessCode || s.serviceCode))
+        code = core->commitUpload(session, s.silent ? kErrCancelled : s.businessCode ? s.businessCode : s.serviceCode,
+                                  placed, &item);
+      else
+        code = core->commitUpload(session, early, placed, &item);
       if (scripted && s.silent) return;
       if (scripted && s.delay.count() > 0) {
         post([done, code, item] {
@@ -131,18 +156,48 @@ class LocalUploadStream : public UploadStream {
     }, std::chrono::milliseconds(0));
   }
 
+  bool finishHere(int32_t* code, std::string* fileItem) override {
+    if (scripted_()) return false;  // a scripted finish answers through the loop
+    bool placed = false;
+    int32_t early = place(&placed);
+    *code = core_->commitUpload(session_, early, placed, fileItem);
+    return true;
+  }
+
   void abort() override {
     std::lock_guard<std::mutex> lock(mutex_);
     temp_.reset();
   }
 
  private:
+  // Ends the body: a whole and announced one is synced and placed here, on the writer's thread,
+  // so the syncs of several writers run at once (and the file system can group them) instead
+  // of one after another on the loop.  0, or the code that refuses the upload.
+  int32_t place(bool* placed) {
+    std::unique_ptr<BodyStore::TempFile> temp;
+    bool complete;
+    std::string digest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      temp = std::move(temp_);
+      complete = temp && !failed_ && written_ == session_.size;
+      digest = sha_.final();
+    }
+    *placed = false;
+    if (!temp) return kErrCancelled;
+    if (!complete || digest != session_.sha) return kErrShaMismatch;  // not the announced body
+    if (core_->store->bodies().place(*temp, session_.sha) != 0) return kErrStorage;
+    *placed = true;
+    return 0;
+  }
+
   std::shared_ptr<Core> core_;
   UploadSession session_;
   mutable std::mutex mutex_;
   std::unique_ptr<BodyStore::TempFile> temp_;
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
   std::function<bool(ScriptedAnswer*)> script_;
+  std::function<bool()> scripted_;
   BackgroundSha1 sha_;
   uint64_t written_ = 0;
   bool failed_ = false;
@@ -224,6 +279,11 @@ bool LocalDriveService::resolve(uint64_t* uin) {
   } catch (const SqlError&) {
     return false;
   }
+}
+
+bool LocalDriveService::hasScript(uint32_t point) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scripts_.count(point) != 0;
 }
 
 bool LocalDriveService::takeScript(uint32_t point, ScriptedAnswer* out) {
@@ -310,8 +370,18 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId, c
   } else if (!resolve(&uin)) {
     reply.serviceCode = kErrNotSignedIn;
   } else {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    reply = handleCommand(*core_->store, uin, commandId, body);
+    bool wrote;
+    {
+      std::lock_guard<std::mutex> lock(core_->mutex);
+      int64_t before = core_->store->totalChanges();
+      reply = handleCommand(*core_->store, uin, commandId, body);
+      wrote = core_->store->totalChanges() != before;
+    }
+    // What the command committed lasts before it is answered as done.
+    if (wrote && !core_->makeDurable() && reply.ok()) {
+      reply = Reply();
+      reply.businessCode = kErrStorage;
+    }
   }
   answer(id, reply, scripted ? s.delay : std::chrono::milliseconds(0));
 }
@@ -400,44 +470,54 @@ std::string LocalDriveService::pushBody(int pushType, int messageType, const std
   return body.SerializeAsString();
 }
 
+std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin, const std::string& checkKey,
+                                                                  int32_t* code) {
+  *code = 0;
+  uint64_t account = uin;
+  if (!resolve(&account)) {
+    *code = kErrNotSignedIn;
+    return nullptr;
+  }
+  UploadSession session;
+  std::unique_ptr<BodyStore::TempFile> temp;
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    try {
+      if (!core_->store->uploadSession(account, checkKey, &session))
+        *code = kErrNotFound;
+      else if (!(temp = core_->store->bodies().createTemp()))
+        *code = kErrStorage;
+    } catch (const SqlError&) {
+      *code = kErrStorage;
+    }
+  }
+  if (*code != 0) return nullptr;
+  // Finishing posts to this loop while the service lives; afterwards the finish is dropped
+  // like every unanswered request.
+  std::weak_ptr<LocalDriveService> self = weak_from_this();
+  auto post = [self](std::function<void()> task, std::chrono::milliseconds delay) {
+    if (auto svc = self.lock()) svc->loop_.post(std::move(task), delay);
+  };
+  auto script = [self](ScriptedAnswer* out) {
+    auto svc = self.lock();
+    return svc && svc->takeScript(kPointUploadFinish, out);
+  };
+  auto scripted = [self] {
+    auto svc = self.lock();
+    return !svc || svc->hasScript(kPointUploadFinish);
+  };
+  return std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post, script, scripted);
+}
+
 void LocalDriveService::openUpload(uint64_t uin, const std::string& checkKey,
                                    std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) {
-  std::weak_ptr<LocalDriveService> self = weak_from_this();
-  loop_.post([this, self, uin, checkKey, done] {
+  loop_.post([this, uin, checkKey, done] {
     ScriptedAnswer s;
     bool scripted = takeScript(kPointUploadOpen, &s);
     if (scripted && s.silent) return;
     int32_t code = scripted ? (s.businessCode ? s.businessCode : s.serviceCode) : 0;
     std::shared_ptr<UploadStream> stream;
-    uint64_t account = uin;
-    if (code == 0 && !resolve(&account)) code = kErrNotSignedIn;
-    if (code == 0) {
-      UploadSession session;
-      std::unique_ptr<BodyStore::TempFile> temp;
-      {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        try {
-          if (!core_->store->uploadSession(account, checkKey, &session))
-            code = kErrNotFound;
-          else if (!(temp = core_->store->bodies().createTemp()))
-            code = kErrStorage;
-        } catch (const SqlError&) {
-          code = kErrStorage;
-        }
-      }
-      if (code == 0) {
-        // Finishing posts to this loop while the service lives; afterwards the finish is
-        // dropped like every unanswered request.
-        auto post = [self](std::function<void()> task, std::chrono::milliseconds delay) {
-          if (auto svc = self.lock()) svc->loop_.post(std::move(task), delay);
-        };
-        auto script = [self](ScriptedAnswer* out) {
-          auto svc = self.lock();
-          return svc && svc->takeScript(kPointUploadFinish, out);
-        };
-        stream = std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post, script);
-      }
-    }
+    if (code == 0) stream = makeUploadStream(uin, checkKey, &code);
     auto finish = [done, code, stream] {
       if (done) done(code, stream);
     };
@@ -446,6 +526,13 @@ void LocalDriveService::openUpload(uint64_t uin, const std::string& checkKey,
     else
       finish();
   });
+}
+
+bool LocalDriveService::openUploadHere(uint64_t uin, const std::string& checkKey, int32_t* code,
+                                       std::shared_ptr<UploadStream>* stream) {
+  if (hasScript(kPointUploadOpen)) return false;  // a scripted open answers through the loop
+  *stream = makeUploadStream(uin, checkKey, code);
+  return true;
 }
 
 void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,

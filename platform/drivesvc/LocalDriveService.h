@@ -83,6 +83,8 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
   void unsubscribePush(SubscriptionId id) override;
   void openUpload(uint64_t uin, const std::string& checkKey,
                   std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) override;
+  bool openUploadHere(uint64_t uin, const std::string& checkKey, int32_t* code,
+                      std::shared_ptr<UploadStream>* stream) override;
   void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) override;
 
@@ -114,6 +116,9 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
   bool resolve(uint64_t* uin);
   // Consumes the script of a point; true when one applied.
   bool takeScript(uint32_t point, ScriptedAnswer* out);
+  bool hasScript(uint32_t point);
+  // The stream of an announced upload, or null with the code; on any thread.
+  std::shared_ptr<UploadStream> makeUploadStream(uint64_t uin, const std::string& checkKey, int32_t* code);
   void answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay);
   void handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body);
   void deliverPush(const PushMessage& message);

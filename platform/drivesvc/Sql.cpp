@@ -1,5 +1,9 @@
 #include "platform/drivesvc/Sql.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace drivesvc {
@@ -101,11 +105,13 @@ bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
     if (error) *error = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     return false;
   }
+  path_ = path;
   sqlite3_busy_timeout(db_, busyTimeoutMs);
   try {
     exec("PRAGMA journal_mode=WAL");
-    // In WAL mode NORMAL keeps the database consistent through a crash; a power loss may drop
-    // the last commits, never leave a row whose body was not synced first.
+    // In WAL mode NORMAL keeps the database consistent through a crash, and a commit costs no
+    // sync of its own; the service syncs the log (syncLog) before it answers a commit as done,
+    // once for all the commits made meanwhile, so an answered commit survives a power loss.
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
   } catch (const SqlError& e) {
@@ -135,5 +141,15 @@ Sql::Stmt Sql::prepare(const std::string& sql) {
 int64_t Sql::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 int Sql::changes() const { return sqlite3_changes(db_); }
+
+int64_t Sql::totalChanges() const { return sqlite3_total_changes(db_); }
+
+bool Sql::syncLog() const {
+  int fd = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // no log: every commit is in the database file
+  bool ok = fdatasync(fd) == 0;
+  close(fd);
+  return ok;
+}
 
 }  // namespace drivesvc

@@ -66,9 +66,16 @@ class Sql {
   Stmt prepare(const std::string& sql);
   int64_t lastInsertRowid() const;
   int changes() const;
+  // Rows changed through this connection so far: tells whether a call wrote.
+  int64_t totalChanges() const;
+  // Makes every commit made so far survive a power loss: the write-ahead log is synced (with
+  // synchronous=NORMAL SQLite syncs it only before a checkpoint).  Touches only the log file,
+  // so it may run on any thread, beside the connection's own use.
+  bool syncLog() const;
 
  private:
   sqlite3* db_ = nullptr;
+  std::string path_;
 };
 
 // Thrown by the layer on any SQLite failure; the service turns it into kErrStorage.
