@@ -1,5 +1,7 @@
 #include "daemon/YomoSyncModule.h"
 
+#include <openssl/crypto.h>
+
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/signals2/signal.hpp>
@@ -15,6 +17,9 @@
 #include "daemon/MainDlg.h"
 #include "ipc/IpcChannels.h"
 #include "ipc/IpcEndpointNames.h"
+#include "platform/drivesdk/OrbiTavlenPathSDK.h"
+#include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/orbicore/OrbiSingleton.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
@@ -136,8 +141,10 @@ int CYomoSyncModule::InitDaemonVersion() {
   return 1;
 }
 
-// Sockets need no start-up here.
-int CYomoSyncModule::InitNetwork() { return 1; }
+// Sockets need no start-up here.  The crypto library is set up on this thread, before any
+// worker uses it: its start-up state then belongs to the first thread and is freed at exit,
+// rather than to whichever engine thread digests a file first.
+int CYomoSyncModule::InitNetwork() { return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1 ? 1 : 0; }
 
 // There is no crash reporter on this platform.
 int CYomoSyncModule::InitCrashReport() { return 1; }
@@ -268,6 +275,9 @@ boost::shared_ptr<CCommand> CYomoSyncModule::OnPBReqCallBack(PBReplySlot reply, 
 // servers first (no request arrives any more), then the network layer, the lister, the
 // watchers, and the log thread last.
 void CYomoSyncModule::ReleaseAll() {
+  // Once, from WinMain: by the time the module itself is destroyed, so are the SDK statics.
+  if (m_released) return;
+  m_released = true;
   m_signals.Stop();
   m_reqSubscription.disconnect();
   m_shellConnection.disconnect();
@@ -276,6 +286,10 @@ void CYomoSyncModule::ReleaseAll() {
   m_factory.reset();
   m_mirror.reset();
   m_kernel.reset();
+  // The drive SDKs are process-wide and keep the contexts the services registered, and the
+  // contexts keep their loops: let them go while this thread's message queue still exists.
+  OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->registerContext(nullptr);
+  OrbiSingleton<OrbiTavlenPathSDK>::sharedInstance()->registerContext(nullptr);
   m_netMgr.reset();
   m_lister.reset();
   if (m_listerThread) m_listerThread->StopThread();

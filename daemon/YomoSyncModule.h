@@ -92,6 +92,7 @@ class CYomoSyncModule {
   std::unique_ptr<std::thread> m_watcherThread;
   std::atomic<bool> m_stopWatcher{false};
   daemonos::StopSignalWatcher m_signals;
+  bool m_released = false;
 };
 
 // The one module of the process.

@@ -32,7 +32,12 @@ int PackReqBody(const CUserInfoGetReq& req, MsgBody* body) {
   return 0;
 }
 int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBody& body) {
-  const auto& info = body.rspmsg_body().GetExtension(IPCUserInfoGetMsgRsp_body).user_disk_info();
+  // The server command service answers in the controller's user-information message (20207),
+  // which carries the same account record; either is read.
+  const auto& rspBody = body.rspmsg_body();
+  const auto& info = rspBody.HasExtension(IPCUserInfoGetMsgRsp_body)
+                         ? rspBody.GetExtension(IPCUserInfoGetMsgRsp_body).user_disk_info()
+                         : rspBody.GetExtension(IPCControlUserInfoGetMsgRsp_body).user_disk_info();
   rsp.uin = static_cast<uint64_t>(info.uin());
   rsp.nick_name = info.nick_name();
   rsp.root_dir_key = info.root_dir_key();

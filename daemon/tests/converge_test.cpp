@@ -1,0 +1,100 @@
+// Two daemons, each with its own sync folder, on one local drive service: what is created,
+// edited, renamed, moved or deleted on either side reaches the other folder.
+#include <gtest/gtest.h>
+
+#include "daemon_test_env.h"
+
+using namespace daemon_test;
+
+namespace {
+
+const std::chrono::seconds kSyncBound(90);
+
+class TwoDaemons : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempRoot("converge");
+    ASSERT_FALSE(root.empty());
+    a.reset(new Instance(root, "a", root + "/drive"));
+    b.reset(new Instance(root, "b", root + "/drive"));
+    folderA = root + "/A";
+    folderB = root + "/B";
+    fs::create_directories(folderA);
+    fs::create_directories(folderB);
+    pidA = a->StartDaemon();
+    pidB = b->StartDaemon();
+    ASSERT_GT(pidA, 0);
+    ASSERT_GT(pidB, 0);
+    ASSERT_NO_FATAL_FAILURE(SignInAndStart(*a, folderA));
+    ASSERT_NO_FATAL_FAILURE(SignInAndStart(*b, folderB));
+  }
+  void TearDown() override {
+    for (auto* inst : {a.get(), b.get()})
+      if (inst) inst->Ctl({"quit"});
+    for (pid_t pid : {pidA, pidB}) {
+      if (pid <= 0) continue;
+      const int code = WaitExit(pid, std::chrono::seconds(30));
+      EXPECT_EQ(0, code) << ReadFile(a->log) << ReadFile(b->log);
+      if (code < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+      }
+    }
+    boost::system::error_code ec;
+    if (!HasFailure()) fs::remove_all(root, ec);
+  }
+
+  static void SignInAndStart(const Instance& inst, const std::string& folder) {
+    CtlResult in = inst.Ctl({"signin"});
+    ASSERT_EQ(0, in.code) << in.out << ReadFile(inst.log);
+    CtlResult start = inst.Ctl({"start", folder});
+    ASSERT_EQ(0, start.code) << start.out << ReadFile(inst.log);
+  }
+
+  // Waits until the other folder holds exactly the tree of the changed one.
+  ::testing::AssertionResult Converge(const std::string& changed, const std::string& other) {
+    const auto want = Tree(changed);
+    if (WaitForChange(other, [&] { return Tree(other) == want && Tree(changed) == want; }, kSyncBound))
+      return ::testing::AssertionSuccess();
+    std::string diff;
+    const auto got = Tree(other);
+    for (const auto& e : want)
+      if (!got.count(e.first) || got.at(e.first) != e.second) diff += " missing or different: " + e.first;
+    for (const auto& e : got)
+      if (!want.count(e.first)) diff += " extra: " + e.first;
+    return ::testing::AssertionFailure() << other << diff;
+  }
+
+  std::string root, folderA, folderB;
+  std::unique_ptr<Instance> a, b;
+  pid_t pidA = -1, pidB = -1;
+};
+
+TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
+  // Created on A.
+  fs::create_directories(folderA + "/docs/deep");
+  fs::create_directories(folderA + "/photos");
+  WriteFile(folderA + "/docs/a.txt", "first text");
+  WriteFile(folderA + "/docs/deep/d.txt", "deep down");
+  WriteFile(folderA + "/b.txt", "bee");
+  WriteFile(folderA + "/c.txt", "sea");
+  WriteFile(folderA + "/photos/p1.bin", std::string(64 * 1024, 'p'));
+  ASSERT_TRUE(Converge(folderA, folderB));
+
+  // Edited, renamed, moved, deleted and created on B.
+  WriteFile(folderB + "/docs/a.txt", "second text, longer than the first");
+  fs::rename(folderB + "/b.txt", folderB + "/b2.txt");
+  fs::rename(folderB + "/c.txt", folderB + "/docs/c.txt");
+  fs::remove(folderB + "/photos/p1.bin");
+  WriteFile(folderB + "/new.txt", "made on B");
+  ASSERT_TRUE(Converge(folderB, folderA));
+
+  // A folder renamed and moved, a file deleted and one edited on A.
+  fs::rename(folderA + "/docs", folderA + "/papers");
+  fs::rename(folderA + "/papers/deep", folderA + "/photos/deep");
+  fs::remove(folderA + "/new.txt");
+  WriteFile(folderA + "/b2.txt", "edited on A");
+  ASSERT_TRUE(Converge(folderA, folderB));
+}
+
+}  // namespace
