@@ -95,16 +95,20 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   std::chrono::milliseconds timeout(timeoutMs.load());
 
   using Opened = std::pair<int32_t, std::shared_ptr<drivesvc::DownloadStream>>;
-  auto opened = std::make_shared<std::promise<Opened>>();
-  std::future<Opened> openedFuture = opened->get_future();
-  svc->openDownload(uin, fileId, sha, [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
-    opened->set_value(Opened(code, std::move(s)));
-  });
-  if (!await(openedFuture, timeout, task.stopRequested)) {
-    if (task.stopRequested) return cancelled();
-    return finish(kOrbiErrTimeout, "download open timed out");
+  Opened o;
+  // This worker only waits for the answer: a service that can give it here saves two trips.
+  if (!svc->openDownloadHere(uin, fileId, sha, &o.first, &o.second)) {
+    auto opened = std::make_shared<std::promise<Opened>>();
+    std::future<Opened> openedFuture = opened->get_future();
+    svc->openDownload(uin, fileId, sha, [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
+      opened->set_value(Opened(code, std::move(s)));
+    });
+    if (!await(openedFuture, timeout, task.stopRequested)) {
+      if (task.stopRequested) return cancelled();
+      return finish(kOrbiErrTimeout, "download open timed out");
+    }
+    o = openedFuture.get();
   }
-  Opened o = openedFuture.get();
   if (o.first != 0) return finish(o.first, "download refused");
   std::shared_ptr<drivesvc::DownloadStream> stream = o.second;
   if (size >= 0 && stream->size() != static_cast<uint64_t>(size)) return finish(kOrbiErrBodySize, "size differs");
@@ -113,15 +117,19 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   handle = d->createFileHandle(path);
   std::string error;
   if (!handle || !handle->open(true, error)) return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
-  // Two buffers: the next chunk is read from the service as the current one is written.
-  std::vector<char> buffers[2] = {std::vector<char>(kChunk), std::vector<char>(kChunk)};
+  // Two buffers: the next chunk is read from the service as the current one is written.  A body
+  // of one chunk is read here, into a buffer of its size: a helper thread and two chunk-sized
+  // buffers would cost more than the copy.
+  const bool oneChunk = total <= kChunk;
+  std::vector<char> buffers[2] = {std::vector<char>(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
+                                  std::vector<char>(oneChunk ? 0 : kChunk)};
   auto readAt = [stream, total](std::vector<char>* buffer, uint64_t at) {
     return stream->read(at, buffer->data(), static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
   };
   uint64_t offset = 0;
   int current = 0;
   std::future<int64_t> pending;
-  if (total > 0) pending = std::async(std::launch::async, readAt, &buffers[0], 0);
+  if (total > 0) pending = std::async(oneChunk ? std::launch::deferred : std::launch::async, readAt, &buffers[0], 0);
   auto stopReading = [&pending] {
     if (pending.valid()) pending.wait();
   };

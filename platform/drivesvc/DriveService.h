@@ -203,6 +203,16 @@ class DriveService {
   // Opens a stored file's body by the file id and its SHA-1 (raw 20 bytes) from a download check.
   virtual void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                             std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) = 0;
+  // openDownload answered on the caller's thread, as openUploadHere.
+  virtual bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha, int32_t* code,
+                                std::shared_ptr<DownloadStream>* stream) {
+    (void)uin;
+    (void)fileId;
+    (void)fileSha;
+    (void)code;
+    (void)stream;
+    return false;
+  }
 };
 
 // The process-wide service that the stand-ins use.  Set by the program or a test; when none was

@@ -535,6 +535,38 @@ bool LocalDriveService::openUploadHere(uint64_t uin, const std::string& checkKey
   return true;
 }
 
+std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t uin, const std::string& fileId,
+                                                                      const std::string& fileSha, int32_t* code) {
+  *code = 0;
+  uint64_t account = uin;
+  if (!resolve(&account)) {
+    *code = kErrNotSignedIn;
+    return nullptr;
+  }
+  tavlen::FileItem file;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    try {
+      if (!core_->store->file(account, fileId, &file))
+        *code = kErrNotFound;
+      else if (!fileSha.empty() && file.file_sha() != fileSha)
+        *code = kErrShaMismatch;  // the file changed since its download check
+      else
+        path = core_->store->bodies().bodyPath(file.file_sha());
+    } catch (const SqlError&) {
+      *code = kErrStorage;
+    }
+  }
+  if (*code != 0) return nullptr;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *code = kErrNotFound;
+    return nullptr;
+  }
+  return std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()));
+}
+
 void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                                      std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) {
   loop_.post([this, uin, fileId, fileSha, done] {
@@ -543,32 +575,7 @@ void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, co
     if (scripted && s.silent) return;
     int32_t code = scripted ? (s.businessCode ? s.businessCode : s.serviceCode) : 0;
     std::shared_ptr<DownloadStream> stream;
-    uint64_t account = uin;
-    if (code == 0 && !resolve(&account)) code = kErrNotSignedIn;
-    if (code == 0) {
-      tavlen::FileItem file;
-      std::string path;
-      {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        try {
-          if (!core_->store->file(account, fileId, &file))
-            code = kErrNotFound;
-          else if (!fileSha.empty() && file.file_sha() != fileSha)
-            code = kErrShaMismatch;  // the file changed since its download check
-          else
-            path = core_->store->bodies().bodyPath(file.file_sha());
-        } catch (const SqlError&) {
-          code = kErrStorage;
-        }
-      }
-      if (code == 0) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-          code = kErrNotFound;
-        else
-          stream = std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()));
-      }
-    }
+    if (code == 0) stream = makeDownloadStream(uin, fileId, fileSha, &code);
     auto finish = [done, code, stream] {
       if (done) done(code, stream);
     };
@@ -577,6 +584,13 @@ void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, co
     else
       finish();
   });
+}
+
+bool LocalDriveService::openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
+                                         int32_t* code, std::shared_ptr<DownloadStream>* stream) {
+  if (hasScript(kPointDownloadOpen)) return false;  // a scripted open answers through the loop
+  *stream = makeDownloadStream(uin, fileId, fileSha, code);
+  return true;
 }
 
 int LocalDriveService::countRowsWithoutBody() {

@@ -87,6 +87,8 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
                       std::shared_ptr<UploadStream>* stream) override;
   void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) override;
+  bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha, int32_t* code,
+                        std::shared_ptr<DownloadStream>* stream) override;
 
   // ----- accounts and scripting -----
   Account addAccount(uint64_t uin, const std::string& name, const std::string& nick);
@@ -119,6 +121,8 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
   bool hasScript(uint32_t point);
   // The stream of an announced upload, or null with the code; on any thread.
   std::shared_ptr<UploadStream> makeUploadStream(uint64_t uin, const std::string& checkKey, int32_t* code);
+  std::shared_ptr<DownloadStream> makeDownloadStream(uint64_t uin, const std::string& fileId,
+                                                     const std::string& fileSha, int32_t* code);
   void answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay);
   void handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body);
   void deliverPush(const PushMessage& message);
