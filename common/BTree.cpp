@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/DiskUtilString.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 #include "platform/win/codepage.h"
 
 namespace VurUrar {

@@ -78,7 +78,7 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   int IsRunnngFirstly();
   // The create-link flag of the product key (1 when unset, which is then written).  These two
   // and SaveSyncPathToReg go through CExternAppInterface, the registry's sync-path helpers,
-  // and are defined beside them (ConfigCentreLinks.cpp).
+  // and are defined beside them (ConfigCenterLinks.cpp).
   int IsNeedCreateFolderLink();
   void SetNeedCreateFolderLink(int create);
 

@@ -8,7 +8,7 @@
 
 #include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 #include "common/DeviceDbOps.h"
 #include "common/DiskLog.h"
 #include "common/SharedConstants.h"

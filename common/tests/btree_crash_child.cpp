@@ -14,7 +14,7 @@
 
 #include "btree_crash_rows.h"
 #include "common/BTree.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 using namespace VurUrar;
 

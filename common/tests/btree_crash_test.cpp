@@ -12,7 +12,7 @@
 #include "btree_crash_rows.h"
 #include "btree_test_util.h"
 #include "common/BTree.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "btree_test_util.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 using namespace VurUrar;
 using namespace btree_test;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "btree_test_util.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 using namespace VurUrar;
 using namespace btree_test;

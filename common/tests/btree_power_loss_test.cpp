@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "btree_test_util.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 using namespace VurUrar;
 using namespace btree_test;

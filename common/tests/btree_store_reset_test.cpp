@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "btree_test_util.h"
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 #include "common/StoreReset.h"
 
 using namespace VurUrar;

@@ -1,5 +1,5 @@
 // The overlay's path state reader over databases laid out as the sync engine writes them.
-#include "common/PathStateDB.h"
+#include "common/PathStateDb.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -11,7 +11,7 @@
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
-#include "common/PathStateDB.h"
+#include "common/PathStateDb.h"
 #include "common/SyncPathRegistry.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/named_sync.h"

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 namespace VurUrar {
 

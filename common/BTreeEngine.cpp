@@ -1,7 +1,7 @@
-// The store engine's operations (BtreeEngine.h) over its layers (BtreeInt.h lists them): opening
+// The store engine's operations (BTreeEngine.h) over its layers (BTreeInt.h lists them): opening
 // a store and checking its header, commits, trees, and the cursor calls.
 
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/BtreeInt.h"
+#include "common/BTreeInt.h"
 
 namespace VurUrar {
 

@@ -3,7 +3,7 @@
 // the root grows a level) until every page on the cursor's path fits again.
 #include <algorithm>
 
-#include "common/BtreeInt.h"
+#include "common/BTreeInt.h"
 
 namespace VurUrar {
 namespace btint {

@@ -1,10 +1,10 @@
 // Page cache and journal of the store: pages are read through the cache, changed in place,
-// and written at commit after their prior bytes are safe in the journal (W1-W5 of BtreeInt.h).
+// and written at commit after their prior bytes are safe in the journal (W1-W5 of BTreeInt.h).
 #include <algorithm>
 #include <new>
 
 #include "base/DiskUtilString.h"
-#include "common/BtreeInt.h"
+#include "common/BTreeInt.h"
 
 namespace VurUrar {
 namespace btint {

@@ -70,7 +70,7 @@ enum BtWritePoint {
 // Installs a process-wide hook (null removes it); used to stop a process at an exact point.
 void BtSetWriteHook(void (*hook)(int point, uint32_t pgno));
 
-// Every call the engine makes on its files, as one table: the system's methods (BtreeOs.cpp)
+// Every call the engine makes on its files, as one table: the system's methods (BTreeOs.cpp)
 // unless a test installs its own, for example to lose every write not yet synced.  A file is
 // named by the handle that open returned.
 struct BtFileMethods {

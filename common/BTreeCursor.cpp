@@ -1,6 +1,6 @@
 // Cursors of the store: descending from a tree's root to an entry, stepping between pages, and
 // saving a cursor's position as a key while another cursor changes its tree.
-#include "common/BtreeInt.h"
+#include "common/BTreeInt.h"
 
 namespace VurUrar {
 namespace btint {

@@ -1,4 +1,4 @@
-#include "common/PathStateDB.h"
+#include "common/PathStateDb.h"
 
 #include <sqlite3.h>
 

@@ -1,13 +1,13 @@
 #pragma once
-// Private to the store engine of BtreeEngine.h: the layouts on disk, the structures its layers
+// Private to the store engine of BTreeEngine.h: the layouts on disk, the structures its layers
 // share, and the order in which writes must reach the disk.  One layer per file:
 //
-//   BtreeOs.cpp       the system's file methods (the engine's only calls into the OS)
-//   BtreePager.cpp    page cache, journal, commit and playback of a journal left by a crash
-//   BtreePage.cpp     one page: its cells, its free space; the free-page list, overflow chains
-//   BtreeBalance.cpp  redistributing cells between siblings after a page over- or underflows
-//   BtreeCursor.cpp   descending to an entry, saving and restoring cursors around changes
-//   BtreeEngine.cpp   the Bt* operations of BtreeEngine.h on top of these
+//   BTreeOs.cpp       the system's file methods (the engine's only calls into the OS)
+//   BTreePager.cpp    page cache, journal, commit and playback of a journal left by a crash
+//   BTreePage.cpp     one page: its cells, its free space; the free-page list, overflow chains
+//   BTreeBalance.cpp  redistributing cells between siblings after a page over- or underflows
+//   BTreeCursor.cpp   descending to an entry, saving and restoring cursors around changes
+//   BTreeEngine.cpp   the Bt* operations of BTreeEngine.h on top of these
 //
 // ---- Data file (the SQLite 3 B-tree format) ------------------------------------------------
 // Pages of P bytes (512..65536, a power of two), numbered from 1; the last `reserved` bytes of
@@ -65,7 +65,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/BtreeEngine.h"
+#include "common/BTreeEngine.h"
 #include "platform/win/debug_check.h"
 
 namespace VurUrar {
@@ -178,7 +178,7 @@ struct BtCursor {
 
 namespace btint {
 
-// ---- Pager (BtreePager.cpp) ---------------------------------------------------------------
+// ---- Pager (BTreePager.cpp) ---------------------------------------------------------------
 
 int pagerOpen(BtPager* pp, const std::wstring& path);
 void pagerClose(BtPager* pp);
@@ -194,7 +194,7 @@ void pagerWrite(BtPager* pp, PgHdr* p);
 void pagerRelease(BtPager* pp, PgHdr* p);
 int pagerCommit(BtPager* pp);
 
-// ---- Page (BtreePage.cpp) -----------------------------------------------------------------
+// ---- Page (BTreePage.cpp) -----------------------------------------------------------------
 
 struct CellInfo {
     int64_t nKey = 0;       // row id (table) or payload length (index)
@@ -239,7 +239,7 @@ int fillInCell(BtFile* bt, uint8_t kind, uint32_t nearPage, const void* key, int
 int readPayload(BtFile* bt, const uint8_t* cell, const CellInfo& info, uint32_t offset, uint32_t amount,
                 uint8_t* buf);
 
-// ---- Cursor (BtreeCursor.cpp) -------------------------------------------------------------
+// ---- Cursor (BTreeCursor.cpp) -------------------------------------------------------------
 
 void releaseAll(BtCursor* c);
 int moveToChild(BtCursor* c, uint32_t pgno);
@@ -255,7 +255,7 @@ int saveCursor(BtCursor* c);
 void saveOthers(BtCursor* self);
 int restoreCursor(BtCursor* c);
 
-// ---- Balance (BtreeBalance.cpp) -----------------------------------------------------------
+// ---- Balance (BTreeBalance.cpp) -----------------------------------------------------------
 
 // Rebalances the cursor's path from its current page up; leaves the cursor at the depth where
 // nothing more had to move.

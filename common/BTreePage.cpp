@@ -2,7 +2,7 @@
 // dropping cells; the free-page list; overflow chains of long payloads.
 #include <algorithm>
 
-#include "common/BtreeInt.h"
+#include "common/BTreeInt.h"
 
 namespace VurUrar {
 namespace btint {
