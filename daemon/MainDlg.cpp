@@ -81,12 +81,13 @@ LRESULT CMainDlg::OnCommand(uint16_t id, uint16_t code) {
 }
 
 void CMainDlg::CloseDialog(int exitCode) {
-  // The sync service pauses its engine; the loop ends on the quit task or on WM_QUIT.
+  // The sync service releases the engine and posts a quit task to this thread's loop; the loop
+  // ends on that task or on WM_QUIT, whichever comes first.
   if (CTavlenMirror* mirror = CTavlenMirror::GetSingletonPtr()) {
-    ipc::CSyncPauseRsp paused;
-    mirror->DoServerAction(ipc::CSyncPauseReq(), paused);
+    ipc::CQuitReq req;
+    ipc::CQuitRsp rsp;
+    mirror->DoServerAction(req, rsp);
   }
-  if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CMessageLoop::QuitTask, 0);
   if (m_hwnd && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
   PostQuitMessage(exitCode);
 }
