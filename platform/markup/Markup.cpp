@@ -18,6 +18,8 @@ void AppendEscaped(std::string& out, const char* text, bool attribute) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      // A lone carriage return would come back as a line feed: a reader normalises line ends.
+      case '\r': out += "&#13;"; break;
       case '"':
         if (attribute) { out += "&quot;"; } else { out += *p; }
         break;
@@ -108,6 +110,18 @@ void Serialize(const tinyxml2::XMLNode* node, std::string& out) {
   }
 }
 
+// A document has at most one root element (none while it is being built) and no text of its own
+// beside it; a parser that lets such input through gives a document whose written form does not
+// read back.
+bool HasOneRootAndNoTopLevelText(const tinyxml2::XMLDocument& doc) {
+  int elements = 0;
+  for (const tinyxml2::XMLNode* n = doc.FirstChild(); n; n = n->NextSibling()) {
+    if (n->ToElement()) ++elements;
+    if (n->ToText() && !IsLayout(n)) return false;
+  }
+  return elements <= 1;
+}
+
 }  // namespace
 
 CMarkup::CMarkup() : doc_(new tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE)) {}
@@ -130,7 +144,7 @@ bool CMarkup::Load(const std::wstring& path) {
   if (!f) return false;
   const tinyxml2::XMLError rc = doc_->LoadFile(f);
   std::fclose(f);
-  if (rc != tinyxml2::XML_SUCCESS) {
+  if (rc != tinyxml2::XML_SUCCESS || !HasOneRootAndNoTopLevelText(*doc_)) {
     doc_->Clear();
     return false;
   }
@@ -142,7 +156,8 @@ bool CMarkup::SetDoc(const std::wstring& text) {
   doc_->Clear();
   if (text.empty()) return true;
   const std::string utf8 = Narrow(text);
-  if (doc_->Parse(utf8.c_str(), utf8.size()) != tinyxml2::XML_SUCCESS) {
+  if (doc_->Parse(utf8.c_str(), utf8.size()) != tinyxml2::XML_SUCCESS ||
+      !HasOneRootAndNoTopLevelText(*doc_)) {
     doc_->Clear();
     return false;
   }

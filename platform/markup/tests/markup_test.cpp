@@ -101,6 +101,8 @@ TEST(MarkupTest, RefusesMissingAndMalformedInput) {
   EXPECT_FALSE(xml.Load(W(path)));
   EXPECT_FALSE(xml.FindElem());
   EXPECT_FALSE(xml.SetDoc(L"<open>"));
+  EXPECT_FALSE(xml.SetDoc(L"text <a/>"));           // text beside the root
+  EXPECT_FALSE(xml.SetDoc(L"<a/><b/>"));            // two roots
   EXPECT_FALSE(xml.SetData(L"x"));
   EXPECT_FALSE(xml.SetAttrib(L"a", L"b"));
   std::remove(path.c_str());
@@ -136,6 +138,16 @@ TEST(MarkupTest, ADocumentReadAndWrittenBackIsTheSameDocument) {
       EXPECT_EQ(c.text, third.GetData());
     }
   }
+  CMarkup cr;
+  ASSERT_TRUE(cr.SetDoc(L"<a/>"));
+  ASSERT_TRUE(cr.FindElem());
+  ASSERT_TRUE(cr.SetData(L"one\rtwo"));
+  ASSERT_TRUE(cr.SetAttrib(L"v", L"x\ry"));
+  CMarkup crBack;
+  ASSERT_TRUE(crBack.SetDoc(cr.GetDoc()));
+  ASSERT_TRUE(crBack.FindElem());
+  EXPECT_EQ(L"one\rtwo", crBack.GetData());
+  EXPECT_EQ(L"x\ry", crBack.GetAttrib(L"v"));
   CMarkup mixed;
   ASSERT_TRUE(mixed.SetDoc(L"<a>x<b/>y</a>"));
   EXPECT_EQ(L"<a>x<b/>y</a>\r\n", mixed.GetDoc());
@@ -179,16 +191,10 @@ TEST(MarkupTest, SeededDamageParsesWalksAndRoundTripsWithoutFault) {
     CMarkup xml;
     if (!xml.Load(W(path))) continue;
     walk(xml, 0);
-    // Written and read back, the document settles: a second round trip changes nothing.  (The
-    // first may still turn a lone carriage return inside text into a line feed.)  Load takes
-    // some malformed inputs (text alone at the top, a stray end tag after the root) whose
-    // written text does not load again; those are left out here.
+    // Written and read back, the document is the same document.
     CMarkup once;
-    if (!once.SetDoc(xml.GetDoc())) continue;
-    const std::wstring doc = once.GetDoc();
-    CMarkup again;
-    ASSERT_TRUE(again.SetDoc(doc)) << "round " << round;
-    EXPECT_EQ(doc, again.GetDoc()) << "round " << round;
+    ASSERT_TRUE(once.SetDoc(xml.GetDoc())) << "round " << round;
+    EXPECT_EQ(xml.GetDoc(), once.GetDoc()) << "round " << round;
   }
   std::remove(path.c_str());
 }
