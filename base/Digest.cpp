@@ -9,14 +9,14 @@ inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 // --- MD5 ---
 
 inline uint32_t LoadLE(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 inline void StoreLE(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 const uint32_t kMd5T[64] = {
@@ -34,88 +34,88 @@ const int kMd5S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 2
                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 void Md5Transform(md5_state* ctx, const unsigned char* block) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);
-    uint32_t a = ctx->a, b = ctx->b, c = ctx->c, d = ctx->d;
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + Rol(a + f + kMd5T[i] + x[g], kMd5S[i]);
-        a = t;
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);
+  uint32_t a = ctx->a, b = ctx->b, c = ctx->c, d = ctx->d;
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (b & d) | (c & ~d);
+      g = (5 * i + 1) % 16;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) % 16;
     }
-    ctx->a += a;
-    ctx->b += b;
-    ctx->c += c;
-    ctx->d += d;
+    uint32_t t = d;
+    d = c;
+    c = b;
+    b = b + Rol(a + f + kMd5T[i] + x[g], kMd5S[i]);
+    a = t;
+  }
+  ctx->a += a;
+  ctx->b += b;
+  ctx->c += c;
+  ctx->d += d;
 }
 
 void Md5Count(md5_state* ctx, uint32_t bytes) {
-    uint32_t low = ctx->count_low + bytes;
-    if (low < ctx->count_low) ++ctx->count_high;
-    ctx->count_low = low;
+  uint32_t low = ctx->count_low + bytes;
+  if (low < ctx->count_low) ++ctx->count_high;
+  ctx->count_low = low;
 }
 
 // --- SHA-1 ---
 
 inline uint32_t LoadBE(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 inline void StoreBE(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
 }
 
 void ShaTransform(sha_state* ctx, const unsigned char* block) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
-    for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = ctx->h[0], b = ctx->h[1], c = ctx->h[2], d = ctx->h[3], e = ctx->h[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        uint32_t t = Rol(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = Rol(b, 30);
-        b = a;
-        a = t;
+  uint32_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
+  for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = ctx->h[0], b = ctx->h[1], c = ctx->h[2], d = ctx->h[3], e = ctx->h[4];
+  for (int i = 0; i < 80; ++i) {
+    uint32_t f, k;
+    if (i < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5A827999;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1;
+    } else if (i < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
     }
-    ctx->h[0] += a;
-    ctx->h[1] += b;
-    ctx->h[2] += c;
-    ctx->h[3] += d;
-    ctx->h[4] += e;
+    uint32_t t = Rol(a, 5) + f + e + k + w[i];
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = t;
+  }
+  ctx->h[0] += a;
+  ctx->h[1] += b;
+  ctx->h[2] += c;
+  ctx->h[3] += d;
+  ctx->h[4] += e;
 }
 
 }  // namespace
@@ -123,114 +123,114 @@ void ShaTransform(sha_state* ctx, const unsigned char* block) {
 extern "C" {
 
 int md5_init(md5_state* ctx) {
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->a = 0x67452301;
-    ctx->b = 0xefcdab89;
-    ctx->c = 0x98badcfe;
-    ctx->d = 0x10325476;
-    return 0;
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->a = 0x67452301;
+  ctx->b = 0xefcdab89;
+  ctx->c = 0x98badcfe;
+  ctx->d = 0x10325476;
+  return 0;
 }
 
 void md5_process(md5_state* ctx, const unsigned char* data, unsigned int length) {
-    if (!data || length == 0) return;
-    if (ctx->buffered) {
-        unsigned int n = 128 - ctx->buffered;
-        if (n > length) n = length;
-        std::memcpy(ctx->buffer + ctx->buffered, data, n);
-        ctx->buffered += n;
-        data += n;
-        length -= n;
-        if (ctx->buffered > 64) {
-            uint32_t whole = ctx->buffered / 64 * 64;
-            for (uint32_t off = 0; off < whole; off += 64) Md5Transform(ctx, ctx->buffer + off);
-            Md5Count(ctx, whole);
-            ctx->buffered -= whole;
-            std::memmove(ctx->buffer, ctx->buffer + whole, ctx->buffered);
-        }
-        if (length == 0) return;
+  if (!data || length == 0) return;
+  if (ctx->buffered) {
+    unsigned int n = 128 - ctx->buffered;
+    if (n > length) n = length;
+    std::memcpy(ctx->buffer + ctx->buffered, data, n);
+    ctx->buffered += n;
+    data += n;
+    length -= n;
+    if (ctx->buffered > 64) {
+      uint32_t whole = ctx->buffered / 64 * 64;
+      for (uint32_t off = 0; off < whole; off += 64) Md5Transform(ctx, ctx->buffer + off);
+      Md5Count(ctx, whole);
+      ctx->buffered -= whole;
+      std::memmove(ctx->buffer, ctx->buffer + whole, ctx->buffered);
     }
-    // Here nothing is buffered (a partly filled buffer took all the input above).
-    while (length > 64) {
-        Md5Transform(ctx, data);
-        Md5Count(ctx, 64);
-        data += 64;
-        length -= 64;
-    }
-    std::memcpy(ctx->buffer + ctx->buffered, data, length);
-    ctx->buffered += length;
+    if (length == 0) return;
+  }
+  // Here nothing is buffered (a partly filled buffer took all the input above).
+  while (length > 64) {
+    Md5Transform(ctx, data);
+    Md5Count(ctx, 64);
+    data += 64;
+    length -= 64;
+  }
+  std::memcpy(ctx->buffer + ctx->buffered, data, length);
+  ctx->buffered += length;
 }
 
 void md5_finish(md5_state* ctx, unsigned char* digest) {
-    uint32_t n = ctx->buffered;
-    Md5Count(ctx, n);
-    uint32_t total = n >= 56 ? 128 : 64;
-    ctx->buffer[n] = 0x80;
-    std::memset(ctx->buffer + n + 1, 0, total - 8 - n - 1);
-    uint32_t bitsLow = ctx->count_low << 3;
-    uint32_t bitsHigh = (ctx->count_high << 3) | (ctx->count_low >> 29);
-    StoreLE(ctx->buffer + total - 8, bitsLow);
-    StoreLE(ctx->buffer + total - 4, bitsHigh);
-    Md5Transform(ctx, ctx->buffer);
-    if (total == 128) Md5Transform(ctx, ctx->buffer + 64);
-    ctx->buffered = 0;
-    StoreLE(digest, ctx->a);
-    StoreLE(digest + 4, ctx->b);
-    StoreLE(digest + 8, ctx->c);
-    StoreLE(digest + 12, ctx->d);
+  uint32_t n = ctx->buffered;
+  Md5Count(ctx, n);
+  uint32_t total = n >= 56 ? 128 : 64;
+  ctx->buffer[n] = 0x80;
+  std::memset(ctx->buffer + n + 1, 0, total - 8 - n - 1);
+  uint32_t bitsLow = ctx->count_low << 3;
+  uint32_t bitsHigh = (ctx->count_high << 3) | (ctx->count_low >> 29);
+  StoreLE(ctx->buffer + total - 8, bitsLow);
+  StoreLE(ctx->buffer + total - 4, bitsHigh);
+  Md5Transform(ctx, ctx->buffer);
+  if (total == 128) Md5Transform(ctx, ctx->buffer + 64);
+  ctx->buffered = 0;
+  StoreLE(digest, ctx->a);
+  StoreLE(digest + 4, ctx->b);
+  StoreLE(digest + 8, ctx->c);
+  StoreLE(digest + 12, ctx->d);
 }
 
 int sha_init(sha_state* ctx) {
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->h[0] = 0x67452301;
-    ctx->h[1] = 0xEFCDAB89;
-    ctx->h[2] = 0x98BADCFE;
-    ctx->h[3] = 0x10325476;
-    ctx->h[4] = 0xC3D2E1F0;
-    return 0;
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->h[0] = 0x67452301;
+  ctx->h[1] = 0xEFCDAB89;
+  ctx->h[2] = 0x98BADCFE;
+  ctx->h[3] = 0x10325476;
+  ctx->h[4] = 0xC3D2E1F0;
+  return 0;
 }
 
 void sha_update(sha_state* ctx, const unsigned char* data, int length) {
-    if (!data || length <= 0) return;
-    uint32_t len = static_cast<uint32_t>(length);
-    uint32_t addLow = len << 3;
-    uint32_t low = ctx->bits_low + addLow;
-    if (low < ctx->bits_low) ++ctx->bits_high;
-    ctx->bits_high += len >> 29;
-    ctx->bits_low = low;
-    if (ctx->buffered) {
-        uint32_t n = 64 - ctx->buffered;
-        if (n > len) n = len;
-        std::memcpy(ctx->buffer + ctx->buffered, data, n);
-        ctx->buffered += n;
-        data += n;
-        len -= n;
-        if (ctx->buffered < 64) return;
-        ShaTransform(ctx, ctx->buffer);
-        ctx->buffered = 0;
-    }
-    while (len >= 64) {
-        ShaTransform(ctx, data);
-        data += 64;
-        len -= 64;
-    }
-    std::memcpy(ctx->buffer, data, len);
-    ctx->buffered = len;
+  if (!data || length <= 0) return;
+  uint32_t len = static_cast<uint32_t>(length);
+  uint32_t addLow = len << 3;
+  uint32_t low = ctx->bits_low + addLow;
+  if (low < ctx->bits_low) ++ctx->bits_high;
+  ctx->bits_high += len >> 29;
+  ctx->bits_low = low;
+  if (ctx->buffered) {
+    uint32_t n = 64 - ctx->buffered;
+    if (n > len) n = len;
+    std::memcpy(ctx->buffer + ctx->buffered, data, n);
+    ctx->buffered += n;
+    data += n;
+    len -= n;
+    if (ctx->buffered < 64) return;
+    ShaTransform(ctx, ctx->buffer);
+    ctx->buffered = 0;
+  }
+  while (len >= 64) {
+    ShaTransform(ctx, data);
+    data += 64;
+    len -= 64;
+  }
+  std::memcpy(ctx->buffer, data, len);
+  ctx->buffered = len;
 }
 
 void sha_final(unsigned char* digest, sha_state* ctx) {
-    uint32_t n = ctx->buffered;
-    ctx->buffer[n++] = 0x80;
-    if (n > 56) {
-        std::memset(ctx->buffer + n, 0, 64 - n);
-        ShaTransform(ctx, ctx->buffer);
-        n = 0;
-    }
-    std::memset(ctx->buffer + n, 0, 56 - n);
-    StoreBE(ctx->buffer + 56, ctx->bits_high);
-    StoreBE(ctx->buffer + 60, ctx->bits_low);
+  uint32_t n = ctx->buffered;
+  ctx->buffer[n++] = 0x80;
+  if (n > 56) {
+    std::memset(ctx->buffer + n, 0, 64 - n);
     ShaTransform(ctx, ctx->buffer);
-    ctx->buffered = 0;
-    for (int i = 0; i < 5; ++i) StoreBE(digest + 4 * i, ctx->h[i]);
+    n = 0;
+  }
+  std::memset(ctx->buffer + n, 0, 56 - n);
+  StoreBE(ctx->buffer + 56, ctx->bits_high);
+  StoreBE(ctx->buffer + 60, ctx->bits_low);
+  ShaTransform(ctx, ctx->buffer);
+  ctx->buffered = 0;
+  for (int i = 0; i < 5; ++i) StoreBE(digest + 4 * i, ctx->h[i]);
 }
 
 }  // extern "C"

@@ -9,19 +9,19 @@
 extern "C" {
 
 struct md5_state {
-    uint32_t a, b, c, d;      // chaining words
-    uint32_t count_low;       // bytes transformed so far, low word
-    uint32_t count_high;      // ... high word
-    uint32_t buffered;        // bytes waiting in buffer (0..64 between calls)
-    unsigned char buffer[128];
+  uint32_t a, b, c, d;  // chaining words
+  uint32_t count_low;   // bytes transformed so far, low word
+  uint32_t count_high;  // ... high word
+  uint32_t buffered;    // bytes waiting in buffer (0..64 between calls)
+  unsigned char buffer[128];
 };
 
 struct sha_state {
-    uint32_t h[5];            // chaining words
-    uint32_t bits_low;        // message bits fed so far, low word
-    uint32_t bits_high;       // ... high word
-    unsigned char buffer[64];
-    uint32_t buffered;        // bytes in buffer (0..63 between calls)
+  uint32_t h[5];       // chaining words
+  uint32_t bits_low;   // message bits fed so far, low word
+  uint32_t bits_high;  // ... high word
+  unsigned char buffer[64];
+  uint32_t buffered;  // bytes in buffer (0..63 between calls)
 };
 
 TAVLEN_BASE_EXPORT int md5_init(md5_state* ctx);

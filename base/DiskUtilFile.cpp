@@ -97,7 +97,8 @@ bool CDiskFile::TryLockExclusive() { return m_fd >= 0 && ::flock(m_fd, LOCK_EX |
 int64_t CDiskFile::ReadAt(void* buf, size_t n, uint64_t off) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(m_fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(off + got));
+    ssize_t r =
+        ::pread(m_fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(off + got));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;

@@ -25,40 +25,40 @@ namespace {
 
 // Program names drop ".exe"; a name given with it matches too.
 std::wstring ProgramKey(const std::wstring& name) {
-    std::wstring f = FoldCase(name);
-    if (f.size() > 4 && f.compare(f.size() - 4, 4, L".EXE") == 0) f.resize(f.size() - 4);
-    return f;
+  std::wstring f = FoldCase(name);
+  if (f.size() > 4 && f.compare(f.size() - 4, 4, L".EXE") == 0) f.resize(f.size() - 4);
+  return f;
 }
 
 // Walks the process list; calls visit(pid) for each match other than this process until it
 // returns true.
 template <typename Visit>
 bool ForEachMatch(const std::wstring& name, Visit visit) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE || !snap) return false;
-    std::wstring key = ProgramKey(name);
-    DWORD self = GetCurrentProcessId();
-    PROCESSENTRY32W e;
-    e.dwSize = sizeof e;
-    bool done = false;
-    for (BOOL ok = Process32FirstW(snap, &e); ok && !done; ok = Process32NextW(snap, &e)) {
-        if (e.th32ProcessID == self) continue;
-        if (ProgramKey(e.szExeFile) != key) continue;
-        done = visit(e.th32ProcessID);
-    }
-    CloseHandle(snap);
-    return done;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE || !snap) return false;
+  std::wstring key = ProgramKey(name);
+  DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W e;
+  e.dwSize = sizeof e;
+  bool done = false;
+  for (BOOL ok = Process32FirstW(snap, &e); ok && !done; ok = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == self) continue;
+    if (ProgramKey(e.szExeFile) != key) continue;
+    done = visit(e.th32ProcessID);
+  }
+  CloseHandle(snap);
+  return done;
 }
 
 bool Authentic(HANDLE process) {
-    wchar_t image[260] = {0};
-    DWORD size = 260;
-    if (!QueryFullProcessImageNameW(process, 0, image, &size)) return false;
-    if (!CheckFileTrust(image)) return false;
-    wchar_t subject[1024] = {0};
-    FetchSignatureInfo(image, subject, 1023);
-    // The signer must be the maker itself, not any name that merely contains it.
-    return subject[0] != 0 && MakerSignerName() == subject;
+  wchar_t image[260] = {0};
+  DWORD size = 260;
+  if (!QueryFullProcessImageNameW(process, 0, image, &size)) return false;
+  if (!CheckFileTrust(image)) return false;
+  wchar_t subject[1024] = {0};
+  FetchSignatureInfo(image, subject, 1023);
+  // The signer must be the maker itself, not any name that merely contains it.
+  return subject[0] != 0 && MakerSignerName() == subject;
 }
 
 const int kKillRounds = 32;
@@ -66,167 +66,169 @@ const int kKillRounds = 32;
 }  // namespace
 
 std::wstring MakerSignerName() {
-    const char* env = std::getenv("TAVLEN_SIGNER_NAME");
-    return env && *env ? Utf8ToWS(env) : std::wstring(L"Zenvoro");
+  const char* env = std::getenv("TAVLEN_SIGNER_NAME");
+  return env && *env ? Utf8ToWS(env) : std::wstring(L"Zenvoro");
 }
 
 uint32_t GetProcessId(std::wstring name) {
-    uint32_t found = 0;
-    ForEachMatch(name, [&](DWORD pid) {
-        found = pid;
-        return true;
-    });
-    return found;
+  uint32_t found = 0;
+  ForEachMatch(name, [&](DWORD pid) {
+    found = pid;
+    return true;
+  });
+  return found;
 }
 
 HANDLE GetProcessHandle(std::wstring name) {
-    HANDLE found = nullptr;
-    ForEachMatch(name, [&](DWORD pid) {
-        HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
-        if (!h) return false;
-        if (Authentic(h)) {
-            found = h;
-            return true;
-        }
-        CloseHandle(h);
-        return false;
-    });
-    return found;
+  HANDLE found = nullptr;
+  ForEachMatch(name, [&](DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+    if (!h) return false;
+    if (Authentic(h)) {
+      found = h;
+      return true;
+    }
+    CloseHandle(h);
+    return false;
+  });
+  return found;
 }
 
 void KillProcess(const std::wstring& name) {
-    for (int round = 0; round < kKillRounds; ++round) {
-        HANDLE h = GetProcessHandle(name);
-        if (!h) return;
-        TerminateProcess(h, 0);
-        // Up to 50 ms for it to end before the list is taken again.
-        WaitForSingleObject(h, 50);
-        CloseHandle(h);
-    }
+  for (int round = 0; round < kKillRounds; ++round) {
+    HANDLE h = GetProcessHandle(name);
+    if (!h) return;
+    TerminateProcess(h, 0);
+    // Up to 50 ms for it to end before the list is taken again.
+    WaitForSingleObject(h, 50);
+    CloseHandle(h);
+  }
 }
 
 void RunProgram(const std::wstring& path) {
-    struct stat st;
-    if (stat(Utf8FromWS(path).c_str(), &st) != 0) return;
-    ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
+  struct stat st;
+  if (stat(Utf8FromWS(path).c_str(), &st) != 0) return;
+  ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
 void OnFileInDefault(const std::wstring& path) {
-    ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+  ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
 void OpenFolderAndSelectFile(const std::wstring& path) {
-    std::wstring folder, name;
-    GetFilePathAndNameWithoutSlash(path, folder, name);
-    std::list<std::wstring> names{name};
-    OpenFolderAndSelectFiles(folder.c_str(), names);
+  std::wstring folder, name;
+  GetFilePathAndNameWithoutSlash(path, folder, name);
+  std::list<std::wstring> names{name};
+  OpenFolderAndSelectFiles(folder.c_str(), names);
 }
 
 void OpenFolderAndSelectFiles(const wchar_t* folder, std::list<std::wstring>& names) {
-    if (!folder || names.empty()) return;
-    std::wstring dir(folder);
-    std::vector<std::string> items;
-    for (const std::wstring& entry : names) {
-        // The text from the last separator on (kept whole when it has none).
-        size_t at = entry.rfind(L'/');
-        std::wstring item = at == std::wstring::npos ? entry : entry.substr(at);
-        std::wstring full = dir + item;
-        if (full.size() >= 4096) continue;
-        struct stat st;
-        std::string native = Utf8FromWS(full);
-        if (stat(native.c_str(), &st) != 0) continue;  // gone: not shown
-        items.push_back(native);
-    }
-    if (items.empty()) return;
-    std::string d = Utf8FromWS(dir);
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    winplat::ShowItemsInFolder(d, items);
+  if (!folder || names.empty()) return;
+  std::wstring dir(folder);
+  std::vector<std::string> items;
+  for (const std::wstring& entry : names) {
+    // The text from the last separator on (kept whole when it has none).
+    size_t at = entry.rfind(L'/');
+    std::wstring item = at == std::wstring::npos ? entry : entry.substr(at);
+    std::wstring full = dir + item;
+    if (full.size() >= 4096) continue;
+    struct stat st;
+    std::string native = Utf8FromWS(full);
+    if (stat(native.c_str(), &st) != 0) continue;  // gone: not shown
+    items.push_back(native);
+  }
+  if (items.empty()) return;
+  std::string d = Utf8FromWS(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  winplat::ShowItemsInFolder(d, items);
 }
 
 uint32_t SetPrivilege(const wchar_t* name, int) {
-    // Processes here hold no token privileges; as when the token lacks one, adjusting succeeds.
-    if (!name || !*name) return ERROR_INVALID_PARAMETER;
-    return ERROR_SUCCESS;
+  // Processes here hold no token privileges; as when the token lacks one, adjusting succeeds.
+  if (!name || !*name) return ERROR_INVALID_PARAMETER;
+  return ERROR_SUCCESS;
 }
 
 int GetLogonSessionOnlyDACL(SECURITY_DESCRIPTOR** out) {
-    if (!out) return 0;
-    // Released by the caller with LocalFree.
-    SECURITY_DESCRIPTOR* sd = static_cast<SECURITY_DESCRIPTOR*>(LocalAlloc(0, sizeof(SECURITY_DESCRIPTOR)));
-    if (!sd) return 0;
-    sd->Revision = 1;
-    sd->OwnerUid = static_cast<uint32_t>(getuid());
-    sd->Mode = 0700;
-    *out = sd;
-    return 1;
+  if (!out) return 0;
+  // Released by the caller with LocalFree.
+  SECURITY_DESCRIPTOR* sd =
+      static_cast<SECURITY_DESCRIPTOR*>(LocalAlloc(0, sizeof(SECURITY_DESCRIPTOR)));
+  if (!sd) return 0;
+  sd->Revision = 1;
+  sd->OwnerUid = static_cast<uint32_t>(getuid());
+  sd->Mode = 0700;
+  *out = sd;
+  return 1;
 }
 
 int IsWow64() { return 0; }
 
 std::wstring GetOSName() {
-    OSVERSIONINFOEXW v = {};
-    v.dwOSVersionInfoSize = sizeof v;
-    GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v));
-    return L"Microsoft Windows " + std::to_wstring(v.dwMajorVersion) + L"." +
-           std::to_wstring(v.dwMinorVersion);
+  OSVERSIONINFOEXW v = {};
+  v.dwOSVersionInfoSize = sizeof v;
+  GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v));
+  return L"Microsoft Windows " + std::to_wstring(v.dwMajorVersion) + L"." +
+         std::to_wstring(v.dwMinorVersion);
 }
 
 std::wstring GetOSVersion() {
-    OSVERSIONINFOEXW v = {};
-    v.dwOSVersionInfoSize = sizeof v;
-    GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v));
-    return std::to_wstring(v.dwMajorVersion) + L"." + std::to_wstring(v.dwMinorVersion);
+  OSVERSIONINFOEXW v = {};
+  v.dwOSVersionInfoSize = sizeof v;
+  GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v));
+  return std::to_wstring(v.dwMajorVersion) + L"." + std::to_wstring(v.dwMinorVersion);
 }
 
 void GetComputeName(std::wstring& out) {
-    wchar_t buf[16] = {0};
-    DWORD size = 16;
-    out = GetComputerNameW(buf, &size) ? buf : L"";
+  wchar_t buf[16] = {0};
+  DWORD size = 16;
+  out = GetComputerNameW(buf, &size) ? buf : L"";
 }
 
 unsigned int GetLocalVersion() {
-    unsigned int major = Version::GetInternalMajor(), minor = Version::GetInternalMinor();
-    return (major * 1000u + minor * 10u + Version::GetInternalRevision()) * 10000u +
-           Version::GetInternalBuild();
+  unsigned int major = Version::GetInternalMajor(), minor = Version::GetInternalMinor();
+  return (major * 1000u + minor * 10u + Version::GetInternalRevision()) * 10000u +
+         Version::GetInternalBuild();
 }
 
 int GetTavlenResVersion(const wchar_t* file, unsigned long& major, unsigned long& minor,
                         unsigned long& build, unsigned long& revision) {
-    if (!file) return 0;
-    std::ifstream in(Utf8FromWS(file), std::ios::binary);
-    if (!in) return 0;
-    const std::string marker = std::string("\x01Tavlen") + "FileVersion=";
-    std::string text;
-    std::string chunk(1 << 16, '\0'), carry;
-    const size_t kLimit = 256u << 20;  // binaries larger than this are not searched further
-    size_t total = 0;
-    while (text.empty() && in && total < kLimit) {
-        in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
-        size_t n = static_cast<size_t>(in.gcount());
-        if (n == 0) break;
-        total += n;
-        std::string window = carry + chunk.substr(0, n);
-        for (size_t at = window.find(marker); at != std::string::npos; at = window.find(marker, at + 1)) {
-            size_t start = at + marker.size();
-            size_t end = window.find('\0', start);
-            if (end == std::string::npos) break;  // completes in the next chunk
-            std::string candidate = window.substr(start, end - start);
-            if (!candidate.empty() && candidate.size() < 64) {
-                text = candidate;
-                break;
-            }
-        }
-        carry = window.size() > 128 ? window.substr(window.size() - 128) : window;
+  if (!file) return 0;
+  std::ifstream in(Utf8FromWS(file), std::ios::binary);
+  if (!in) return 0;
+  const std::string marker = std::string("\x01Tavlen") + "FileVersion=";
+  std::string text;
+  std::string chunk(1 << 16, '\0'), carry;
+  const size_t kLimit = 256u << 20;  // binaries larger than this are not searched further
+  size_t total = 0;
+  while (text.empty() && in && total < kLimit) {
+    in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
+    size_t n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    total += n;
+    std::string window = carry + chunk.substr(0, n);
+    for (size_t at = window.find(marker); at != std::string::npos;
+         at = window.find(marker, at + 1)) {
+      size_t start = at + marker.size();
+      size_t end = window.find('\0', start);
+      if (end == std::string::npos) break;  // completes in the next chunk
+      std::string candidate = window.substr(start, end - start);
+      if (!candidate.empty() && candidate.size() < 64) {
+        text = candidate;
+        break;
+      }
     }
-    if (text.empty()) return 0;
-    std::vector<std::wstring> pieces;
-    SplitString(Utf8ToWS(text), L".", pieces);
-    if (pieces.size() != 4) return 0;
-    major = static_cast<unsigned long>(StringToIntW(pieces[0]));
-    minor = static_cast<unsigned long>(StringToIntW(pieces[1]));
-    revision = static_cast<unsigned long>(StringToIntW(pieces[2]));
-    build = static_cast<unsigned long>(StringToIntW(pieces[3]));
-    return 1;
+    carry = window.size() > 128 ? window.substr(window.size() - 128) : window;
+  }
+  if (text.empty()) return 0;
+  std::vector<std::wstring> pieces;
+  SplitString(Utf8ToWS(text), L".", pieces);
+  if (pieces.size() != 4) return 0;
+  major = static_cast<unsigned long>(StringToIntW(pieces[0]));
+  minor = static_cast<unsigned long>(StringToIntW(pieces[1]));
+  revision = static_cast<unsigned long>(StringToIntW(pieces[2]));
+  build = static_cast<unsigned long>(StringToIntW(pieces[3]));
+  return 1;
 }
 
 }  // namespace DiskUtil

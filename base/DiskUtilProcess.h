@@ -26,7 +26,8 @@ TAVLEN_BASE_EXPORT void KillProcess(const std::wstring& name);
 TAVLEN_BASE_EXPORT void RunProgram(const std::wstring& path);
 TAVLEN_BASE_EXPORT void OnFileInDefault(const std::wstring& path);
 TAVLEN_BASE_EXPORT void OpenFolderAndSelectFile(const std::wstring& path);
-TAVLEN_BASE_EXPORT void OpenFolderAndSelectFiles(const wchar_t* folder, std::list<std::wstring>& names);
+TAVLEN_BASE_EXPORT void OpenFolderAndSelectFiles(const wchar_t* folder,
+                                                 std::list<std::wstring>& names);
 TAVLEN_BASE_EXPORT uint32_t SetPrivilege(const wchar_t* name, int enable);
 TAVLEN_BASE_EXPORT int GetLogonSessionOnlyDACL(SECURITY_DESCRIPTOR** out);
 TAVLEN_BASE_EXPORT int IsWow64();

@@ -59,12 +59,12 @@ bool CMessageLoop::PendingTask::operator<(const PendingTask& other) const {
   if (delayed_run_time < other.delayed_run_time) return false;
   if (delayed_run_time > other.delayed_run_time) return true;
   // Equal due times: the lower sequence number runs first, also across a wrap of the counter.
-  int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(sequence_num) - static_cast<uint32_t>(other.sequence_num));
+  int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(sequence_num) -
+                                      static_cast<uint32_t>(other.sequence_num));
   return diff > 0;
 }
 
-CMessageLoop::CMessageLoop(Type type)
-    : m_type(type), m_nextSequenceNum(0), m_impl(new Impl) {
+CMessageLoop::CMessageLoop(Type type) : m_type(type), m_nextSequenceNum(0), m_impl(new Impl) {
   switch (type) {
     case TYPE_DEFAULT: m_pump = std::make_shared<CMessagePumpDefault>(); break;
     case TYPE_UI: m_pump = std::make_shared<CMessagePumpUI>(); break;
@@ -164,7 +164,8 @@ void CMessageLoop::SetThreadName(const std::string& name) {
   m_threadName = name;
 }
 
-boost::signals2::connection CMessageLoop::SubscribeOnDestroy(const std::function<void()>& slot, int group) {
+boost::signals2::connection CMessageLoop::SubscribeOnDestroy(const std::function<void()>& slot,
+                                                             int group) {
   return m_impl->destroySignal.connect(group, slot, boost::signals2::at_back);
 }
 
@@ -249,7 +250,8 @@ int CMessageLoop::DoDelayedWork(Time* nextDelayedWorkTime) {
   std::pop_heap(m_delayedWorkQueue.begin(), m_delayedWorkQueue.end());
   PendingTask pending = m_delayedWorkQueue.back();
   m_delayedWorkQueue.pop_back();
-  if (!m_delayedWorkQueue.empty()) *nextDelayedWorkTime = m_delayedWorkQueue.front().delayed_run_time;
+  if (!m_delayedWorkQueue.empty())
+    *nextDelayedWorkTime = m_delayedWorkQueue.front().delayed_run_time;
   RunTask(pending.task);
   return 1;
 }
@@ -275,10 +277,14 @@ int CMessageLoop::DeletePendingTasks() {
 }
 
 CMessageLoopUI::CMessageLoopUI() : CMessageLoop(TYPE_UI) {}
-CMessageLoopUI* CMessageLoopUI::Current() { return static_cast<CMessageLoopUI*>(CMessageLoop::Current()); }
+CMessageLoopUI* CMessageLoopUI::Current() {
+  return static_cast<CMessageLoopUI*>(CMessageLoop::Current());
+}
 
 CMessageLoopIO::CMessageLoopIO() : CMessageLoop(TYPE_IO) {}
-CMessageLoopIO* CMessageLoopIO::Current() { return static_cast<CMessageLoopIO*>(CMessageLoop::Current()); }
+CMessageLoopIO* CMessageLoopIO::Current() {
+  return static_cast<CMessageLoopIO*>(CMessageLoop::Current());
+}
 
 void CMessageLoopIO::RegisterIOHandler(HANDLE file, CMessagePumpIO::IOHandler* handler) {
   static_cast<CMessagePumpIO*>(GetPump())->RegisterIOHandler(file, handler);

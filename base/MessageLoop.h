@@ -41,7 +41,8 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
     CTask* task;
     Time delayed_run_time;  // 0 for an immediate task
     int32_t sequence_num;
-    PendingTask(CTask* t = nullptr, const Time& when = Time()) : task(t), delayed_run_time(when), sequence_num(0) {}
+    PendingTask(CTask* t = nullptr, const Time& when = Time())
+        : task(t), delayed_run_time(when), sequence_num(0) {}
     // Heap order: true when this entry runs after other.
     bool operator<(const PendingTask& other) const;
   };

@@ -23,7 +23,9 @@ void CMessagePump::Quit() { m_quit = 1; }
 
 void CMessagePump::BindToRunThread() { m_runThread = GetCurrentThreadId(); }
 
-bool CMessagePump::OnRunThread() const { return m_runThread == 0 || m_runThread == GetCurrentThreadId(); }
+bool CMessagePump::OnRunThread() const {
+  return m_runThread == 0 || m_runThread == GetCurrentThreadId();
+}
 
 int64_t CMessagePump::MillisecondsUntil(const Time& t) {
   int64_t us = t.ToInternalValue() - Time::Now().ToInternalValue();
@@ -66,7 +68,8 @@ void CMessagePumpDefault::Run(Delegate* delegate) {
 
 void CMessagePumpDefault::WakeForWork() {
   // Repeated wake-ups between two waits of the pump cost one signal.
-  if (m_signalled.load(std::memory_order_acquire) == 0 && m_signalled.exchange(1) == 0) m_event.Signal();
+  if (m_signalled.load(std::memory_order_acquire) == 0 && m_signalled.exchange(1) == 0)
+    m_event.Signal();
 }
 
 void CMessagePumpDefault::WakeAtDelayedWork(const Time& delayedWorkTime) {
@@ -84,7 +87,8 @@ CMessagePumpUI::CMessagePumpUI() {
   wc.hInstance = instance;
   wc.lpszClassName = kWindowClassName;
   RegisterClassExW(&wc);  // fails harmlessly when another pump registered it
-  m_hwnd = CreateWindowExW(0, kWindowClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  m_hwnd = CreateWindowExW(0, kWindowClassName, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           instance, nullptr);
 }
 
 CMessagePumpUI::~CMessagePumpUI() {
@@ -185,7 +189,8 @@ void CMessagePumpUI::WaitForWork() {
     // A mouse message that belongs to another window must not turn the wait into a busy loop.
     DWORD status = HIWORD(GetQueueStatus(QS_MOUSE));
     MSG msg;
-    if ((status & QS_MOUSE) != 0 && !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE))
+    if ((status & QS_MOUSE) != 0 &&
+        !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE))
       WaitMessage();
   }
 }
@@ -214,7 +219,9 @@ void CMessagePumpUI::Run(Delegate* delegate) {
 
 CMessagePumpIO::IOHandler::~IOHandler() = default;
 
-CMessagePumpIO::CMessagePumpIO() { m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1); }
+CMessagePumpIO::CMessagePumpIO() {
+  m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+}
 
 CMessagePumpIO::~CMessagePumpIO() {
   if (m_port != nullptr) CloseHandle(m_port);
@@ -224,7 +231,8 @@ CMessagePumpIO::~CMessagePumpIO() {
 
 void CMessagePumpIO::WakeForWork() {
   if (m_wakePending.exchange(1) != 0) return;
-  PostQueuedCompletionStatus(m_port, 0, reinterpret_cast<ULONG_PTR>(this), reinterpret_cast<OVERLAPPED*>(this));
+  PostQueuedCompletionStatus(m_port, 0, reinterpret_cast<ULONG_PTR>(this),
+                             reinterpret_cast<OVERLAPPED*>(this));
 }
 
 void CMessagePumpIO::WakeAtDelayedWork(const Time& delayedWorkTime) {
@@ -265,7 +273,8 @@ int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter
       error = GetLastError();
       bytes = 0;
     }
-    if (key == reinterpret_cast<ULONG_PTR>(this) && overlapped == reinterpret_cast<OVERLAPPED*>(this)) {
+    if (key == reinterpret_cast<ULONG_PTR>(this) &&
+        overlapped == reinterpret_cast<OVERLAPPED*>(this)) {
       m_wakePending.exchange(0);
       return 1;
     }
@@ -284,7 +293,8 @@ int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter
     return 1;
   }
   // A packet without a handler key (posted by hand with key 0) has nobody to go to.
-  if (item.handler != nullptr) item.handler->OnIOCompletion(item.context, item.bytesTransfered, item.error);
+  if (item.handler != nullptr)
+    item.handler->OnIOCompletion(item.context, item.bytesTransfered, item.error);
   return 1;
 }
 

@@ -17,7 +17,8 @@ struct CThreadBase::State {
   std::shared_ptr<CMessageLoop> loop;
 };
 
-CThreadBase::CThreadBase(const std::string& name) : m_state(std::make_shared<State>()), m_name(name) {}
+CThreadBase::CThreadBase(const std::string& name)
+    : m_state(std::make_shared<State>()), m_name(name) {}
 
 CThreadBase::~CThreadBase() {
   if (RequestStop()) m_state->stopped.Wait();
@@ -142,7 +143,9 @@ CThreadDefault::~CThreadDefault() {
   if (RequestStop()) StoppedEvent().Wait();
   JoinEnded();
 }
-uint32_t CThreadDefault::Run() { return RunLoop(std::make_shared<CMessageLoop>(CMessageLoop::TYPE_DEFAULT)); }
+uint32_t CThreadDefault::Run() {
+  return RunLoop(std::make_shared<CMessageLoop>(CMessageLoop::TYPE_DEFAULT));
+}
 
 CThreadIO::CThreadIO(const std::string& name) : CThreadBase(name) {}
 CThreadIO::~CThreadIO() {

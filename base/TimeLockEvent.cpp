@@ -67,9 +67,11 @@ CAutoLock::~CAutoLock() { m_cs->unlock(); }
 // ---- CWaitableEvent
 
 CWaitableEvent::CWaitableEvent(int manualReset, int initiallySignalled)
-    : m_handle(CreateEventW(nullptr, manualReset ? TRUE : FALSE, initiallySignalled ? TRUE : FALSE, nullptr)) {}
+    : m_handle(CreateEventW(nullptr, manualReset ? TRUE : FALSE, initiallySignalled ? TRUE : FALSE,
+                            nullptr)) {}
 
-CWaitableEvent::CWaitableEvent(const CWaitableEvent& other) : m_handle(winplat::DuplicateHandleRef(other.m_handle)) {}
+CWaitableEvent::CWaitableEvent(const CWaitableEvent& other)
+    : m_handle(winplat::DuplicateHandleRef(other.m_handle)) {}
 
 CWaitableEvent& CWaitableEvent::operator=(const CWaitableEvent& other) {
   if (this != &other) {
@@ -87,7 +89,9 @@ CWaitableEvent::~CWaitableEvent() {
 void CWaitableEvent::Signal() { SetEvent(m_handle); }
 void CWaitableEvent::Reset() { ResetEvent(m_handle); }
 
-int CWaitableEvent::Wait() { return WaitForSingleObject(m_handle, INFINITE) == WAIT_OBJECT_0 ? 1 : 0; }
+int CWaitableEvent::Wait() {
+  return WaitForSingleObject(m_handle, INFINITE) == WAIT_OBJECT_0 ? 1 : 0;
+}
 
 int CWaitableEvent::TimedWait(int milliseconds) {
   DWORD ms = milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds);

@@ -34,7 +34,7 @@ TAVLEN_BASE_EXPORT uint32_t GetInternalDefault();
 // A client version as the update check compares it: up to four dotted decimal numbers,
 // missing trailing numbers counting as 0.
 struct TAVLEN_BASE_EXPORT ClientVersion {
-    uint32_t parts[4] = {0, 0, 0, 0};
+  uint32_t parts[4] = {0, 0, 0, 0};
 };
 // Null when the text is not one to four dotted decimal numbers.
 TAVLEN_BASE_EXPORT std::shared_ptr<ClientVersion> Parse(const std::wstring& text);
@@ -47,6 +47,6 @@ TAVLEN_BASE_EXPORT bool operator>=(const ClientVersion& a, const ClientVersion& 
 // behind a marker, read back by DiskUtil::GetTavlenResVersion.  The base library carries one;
 // a program that wants its own executable to answer puts this line in one of its sources.
 #define TAVLEN_VERSION_MARKER "\x01TavlenFileVersion="
-#define TAVLEN_EMBED_FILE_VERSION()                                                   \
-    __attribute__((used)) static const char tavlen_embedded_file_version[] =         \
-        TAVLEN_VERSION_MARKER TAVLEN_VERSION_TEXT
+#define TAVLEN_EMBED_FILE_VERSION()                                        \
+  __attribute__((used)) static const char tavlen_embedded_file_version[] = \
+      TAVLEN_VERSION_MARKER TAVLEN_VERSION_TEXT

@@ -24,8 +24,10 @@ struct DataHome {
     setenv("XDG_DATA_HOME", path.c_str(), 1);
   }
   ~DataHome() {
-    if (had) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (had)
+      setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     std::system(("rm -rf '" + path + "'").c_str());
   }
 };

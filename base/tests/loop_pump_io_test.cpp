@@ -21,10 +21,11 @@ namespace {
 
 class Handler : public CMessagePumpIO::IOHandler {
  public:
-  Handler(Log* log, std::string name, bool quitAfter = false) : log_(log), name_(std::move(name)), quitAfter_(quitAfter) {}
+  Handler(Log* log, std::string name, bool quitAfter = false)
+      : log_(log), name_(std::move(name)), quitAfter_(quitAfter) {}
   void OnIOCompletion(IOOverlapped* context, DWORD bytes, DWORD error) override {
-    log_->Add(name_ + ":" + std::to_string(context->overlapped.Offset) + ":" + std::to_string(bytes) + ":" +
-              std::to_string(error));
+    log_->Add(name_ + ":" + std::to_string(context->overlapped.Offset) + ":" +
+              std::to_string(bytes) + ":" + std::to_string(error));
     if (quitAfter_ && --remaining == 0) CMessageLoop::Current()->Quit();
   }
   int remaining = 0;

@@ -26,10 +26,11 @@ TEST(PumpUI, NestedModalLoopStillRunsPostedAndDelayedTasks) {
     CMessageLoop* self = CMessageLoop::Current();
     self->PostTask(MakeTask([&] { log.Add(inModal ? "task in modal" : "task outside"); }), 0);
     self->PostTask(MakeTask([&] {
-      log.Add(inModal ? "delayed in modal" : "delayed outside");
-      done = true;
-      PostMessageW(nullptr, WM_NULL, 0, 0);  // let the modal loop look at its flag
-    }), 15);
+                     log.Add(inModal ? "delayed in modal" : "delayed outside");
+                     done = true;
+                     PostMessageW(nullptr, WM_NULL, 0, 0);  // let the modal loop look at its flag
+                   }),
+                   15);
     inModal = true;
     MSG msg;
     while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -72,12 +73,14 @@ TEST(PumpUI, ModalLoopRunsATaskPostedBehindADelayedTail) {
   loop.PostTask(MakeTask([&] {
     CMessageLoop* self = CMessageLoop::Current();
     self->PostTask(MakeTask([&] {
-      log.Add("first");
-      CMessageLoop::Current()->PostTask(MakeTask([&] {
-        log.Add("posted behind the tail");
-        done = true;
-      }), 0);
-    }), 0);
+                     log.Add("first");
+                     CMessageLoop::Current()->PostTask(MakeTask([&] {
+                                                         log.Add("posted behind the tail");
+                                                         done = true;
+                                                       }),
+                                                       0);
+                   }),
+                   0);
     self->PostTask(MakeTask([&] { log.Add("tail"); }), 60000);
     EXPECT_TRUE(RunModalUntil(done, 5000)) << "the task stayed in the incoming queue";
     log.Add("modal ended");
@@ -97,12 +100,13 @@ TEST(PumpUI, StopThreadFromAUiLoopRunsTheTaskItsWorkerWaitsFor) {
     CMessageLoop* self = CMessageLoop::Current();
     VurUrar::CThreadUI worker("worker");
     ASSERT_EQ(1, worker.StartThread());
-    worker.GetMsgLoop()->PostTask(MakeTask([&] {
-      log.Add(ran.TimedWait(5000) == 1 ? "worker saw the task" : "worker gave up");
-    }), 0);
-    self->PostTask(MakeTask([&] {
-      CMessageLoop::Current()->PostTask(MakeTask([&] { ran.Signal(); }), 0);
-    }), 0);
+    worker.GetMsgLoop()->PostTask(
+        MakeTask(
+            [&] { log.Add(ran.TimedWait(5000) == 1 ? "worker saw the task" : "worker gave up"); }),
+        0);
+    self->PostTask(
+        MakeTask([&] { CMessageLoop::Current()->PostTask(MakeTask([&] { ran.Signal(); }), 0); }),
+        0);
     self->PostTask(MakeTask([] {}), 60000);
     worker.StopThread();
     log.Add("stopped");
@@ -167,14 +171,16 @@ TEST(PumpUI, WindowMessagesAndTasksInterleave) {
   wc.lpfnWndProc = &TestWindowProc;
   wc.lpszClassName = L"PumpUiTestWindow";
   RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, L"PumpUiTestWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExW(0, L"PumpUiTestWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              nullptr, nullptr);
   ASSERT_NE(nullptr, hwnd);
   g_windowMessages = 0;
   std::vector<int> seenByTasks;
   {
     CMessageLoopUI loop;
     for (int i = 0; i < 5; ++i) PostMessageW(hwnd, WM_USER + 5, 0, 0);
-    for (int i = 0; i < 5; ++i) loop.PostTask(MakeTask([&] { seenByTasks.push_back(g_windowMessages); }));
+    for (int i = 0; i < 5; ++i)
+      loop.PostTask(MakeTask([&] { seenByTasks.push_back(g_windowMessages); }));
     loop.PostTask(new CMessageLoop::QuitTask);
     loop.Run();
   }

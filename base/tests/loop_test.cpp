@@ -98,9 +98,9 @@ TEST(LoopOrder, HeapOrderComparesDueTimesThenSequenceAcrossWrap) {
     int32_t seqA, seqB;
     bool aRunsAfterB;
   } cases[] = {
-      {10, 20, 5, 1, false},             // earlier due time runs first
+      {10, 20, 5, 1, false},  // earlier due time runs first
       {20, 10, 1, 5, true},
-      {10, 10, 1, 2, false},             // equal times: lower sequence first
+      {10, 10, 1, 2, false},  // equal times: lower sequence first
       {10, 10, 2, 1, true},
       {10, 10, INT_MAX, INT_MIN, false},  // counter wrapped: INT_MIN was given after INT_MAX
       {10, 10, INT_MIN, INT_MAX, true},
@@ -122,7 +122,7 @@ TEST(LoopLifecycle, TaskPostedAfterRunReturnedIsDeletedUnrun) {
   EXPECT_EQ(Events{"run before"}, log.Take());
   loop.PostTask(new RecordTask(&log, "after"), 0);
   EXPECT_EQ(Events{"del after"}, log.Take());  // deleted at once
-  loop.PostTask(nullptr, 0);                    // accepted and ignored
+  loop.PostTask(nullptr, 0);                   // accepted and ignored
   EXPECT_EQ(0, loop.IsQuit());
 }
 
@@ -286,7 +286,8 @@ TEST(LoopRun, BurstsFromManyThreadsOntoAnIdleLoopAllRun) {
     EXPECT_TRUE(allRan) << "burst " << burst << ", tasks left " << state->left.load();
   }
   if (!allRan) {
-    runner.detach();  // the loop sleeps for good: leave it, and what its tasks own, to the process's end
+    runner.detach();  // the loop sleeps for good: leave it, and what its tasks own, to the
+                      // process's end
     return;
   }
   loop->PostTask(MakeTask([loop] { loop->Quit(); }), 0);  // Quit on the loop's own thread

@@ -61,10 +61,12 @@ TEST(Thread, QuitTaskFromAnotherThreadStopsTheThreadAndItsLoopIsDestroyedThere) 
   uint32_t destroyedOn = 0;
   // Only the thread holds the loop: it is destroyed on that thread when the loop ends.
   CMessageLoop* loop = t.GetMsgLoop().get();
-  loop->SubscribeOnDestroy([&] {
-    destroyedOn = GetCurrentThreadId();
-    destroyed.Signal();
-  }, 0);
+  loop->SubscribeOnDestroy(
+      [&] {
+        destroyedOn = GetCurrentThreadId();
+        destroyed.Signal();
+      },
+      0);
   std::thread other([loop] { loop->PostTask(new CMessageLoop::QuitTask, 0); });
   other.join();
   ASSERT_EQ(1, destroyed.Wait());
@@ -88,7 +90,9 @@ TEST(Thread, StopFromTheThreadsOwnTaskReturnsAtOnceAndTheThreadEndsAfterIt) {
     loop.reset();
     go.Signal();
   }  // the destructor joins the thread, which may still be ending
-  EXPECT_EQ((std::vector<std::string>{"stop returned", "run queued before the quit", "del delayed"}), log.Take());
+  EXPECT_EQ(
+      (std::vector<std::string>{"stop returned", "run queued before the quit", "del delayed"}),
+      log.Take());
 }
 
 TEST(Thread, DestroyingAStartedThreadStopsAndJoinsIt) {
@@ -119,7 +123,8 @@ TEST(Thread, DestroyedFromItsOwnTaskTheThreadEndsWithoutTheObject) {
   // The thread ends by itself; it must not touch the deleted object on its way out (ASan).
   const std::string task = "/proc/self/task/" + std::to_string(tid);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_NE(0, access(task.c_str(), F_OK));
   EXPECT_EQ((std::vector<std::string>{"deleted", "run queued before the quit"}), log.Take());
 }
@@ -175,7 +180,8 @@ TEST(Thread, UiStopKeepsTheCallersWindowMessagesFlowing) {
   wc.lpfnWndProc = &ThreadTestProc;
   wc.lpszClassName = L"ThreadTestWindow";
   RegisterClassExW(&wc);
-  HWND mine = CreateWindowExW(0, L"ThreadTestWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND mine = CreateWindowExW(0, L"ThreadTestWindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              nullptr, nullptr);
   ASSERT_NE(nullptr, mine);
   g_sent = 0;
   LRESULT answer = 0;

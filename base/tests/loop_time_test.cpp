@@ -124,5 +124,7 @@ TEST(GetTimeOfDay, GivesTheWallClockToTheMillisecond) {
   struct timeval tv;
   EXPECT_EQ(0, VurUrar::gettimeofday(&tv, nullptr));
   EXPECT_EQ(0, tv.tv_usec % 1000);
-  EXPECT_LT(std::llabs(static_cast<long long>(tv.tv_sec) - static_cast<long long>(std::time(nullptr))), 2);
+  EXPECT_LT(
+      std::llabs(static_cast<long long>(tv.tv_sec) - static_cast<long long>(std::time(nullptr))),
+      2);
 }
