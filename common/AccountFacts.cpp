@@ -54,7 +54,9 @@ namespace Authorize {
 
 AuthorizeInfo::AuthorizeInfo() : app_id(kAppId) {}
 
-std::wstring AuthorizeInfo::GetAccessTokenW() const { return VurUrar::DiskUtil::Utf8ToWS(access_token); }
+std::wstring AuthorizeInfo::GetAccessTokenW() const {
+  return VurUrar::DiskUtil::Utf8ToWS(access_token);
+}
 std::wstring AuthorizeInfo::GetTicketW() const { return VurUrar::DiskUtil::Utf8ToWS(ticket); }
 
 AuthorizeInfo* GetAuthorizeInfo() { return &g_authorize; }

@@ -15,14 +15,14 @@ struct BtFile;
 struct BtCursor;
 
 enum BtResult {
-    BT_OK = 0,
-    BT_ERROR = 1,      // a file cannot be opened; delete on a cursor that is not on an entry
-    BT_NOMEM = 7,
-    BT_IOERR = 10,     // a page or journal record was not read or written in full
-    BT_CORRUPT = 11,
-    BT_CANTSEEK = 13,  // positioning in the data file failed
-    BT_EMPTY = 16,     // the store has no pages (failed header check)
-    BT_NOTADB = 26,    // header checks failed or no handle
+  BT_OK = 0,
+  BT_ERROR = 1,  // a file cannot be opened; delete on a cursor that is not on an entry
+  BT_NOMEM = 7,
+  BT_IOERR = 10,  // a page or journal record was not read or written in full
+  BT_CORRUPT = 11,
+  BT_CANTSEEK = 13,  // positioning in the data file failed
+  BT_EMPTY = 16,     // the store has no pages (failed header check)
+  BT_NOTADB = 26,    // header checks failed or no handle
 };
 
 // Kind flags of BtCreateTree.
@@ -63,9 +63,9 @@ std::string BtJournalPath(const std::string& dataPath);
 
 // Points at which the pager calls the write hook while committing or spilling.
 enum BtWritePoint {
-    BT_HOOK_JOURNAL_SYNCED = 1,  // journal records are on disk, no data page overwritten yet
-    BT_HOOK_PAGE_WRITTEN = 2,    // one data page was written (argument: its number)
-    BT_HOOK_DATA_SYNCED = 3,     // every data page is on disk, journal not cut yet
+  BT_HOOK_JOURNAL_SYNCED = 1,  // journal records are on disk, no data page overwritten yet
+  BT_HOOK_PAGE_WRITTEN = 2,    // one data page was written (argument: its number)
+  BT_HOOK_DATA_SYNCED = 3,     // every data page is on disk, journal not cut yet
 };
 // Installs a process-wide hook (null removes it); used to stop a process at an exact point.
 void BtSetWriteHook(void (*hook)(int point, uint32_t pgno));
@@ -74,21 +74,21 @@ void BtSetWriteHook(void (*hook)(int point, uint32_t pgno));
 // unless a test installs its own, for example to lose every write not yet synced.  A file is
 // named by the handle that open returned.
 struct BtFileMethods {
-    // Opens a file for reading and writing, creating it (mode 0644); a handle >= 0, or -1.
-    // With lockWriter the file's one-writer lock is taken as well, and the open fails while
-    // another handle, in this process or another, holds it.
-    int (*open)(const char* path, bool lockWriter);
-    void (*close)(int file);  // releases the lock
-    // Reads up to n bytes at off: the count read (short at the end of the file), -1 on an error.
-    int64_t (*read)(int file, void* buf, size_t n, uint64_t off);
-    // Writes n bytes at off: BT_OK, BT_CANTSEEK or BT_IOERR.
-    int (*write)(int file, const void* buf, size_t n, uint64_t off);
-    // Forces what was written to the file onto the disk: BT_OK or BT_IOERR.
-    int (*sync)(int file);
-    // Cuts or extends the file to size bytes: BT_OK or BT_IOERR.
-    int (*truncate)(int file, uint64_t size);
-    uint64_t (*size)(int file);  // 0 when it cannot be read
-    void (*remove)(const char* path);
+  // Opens a file for reading and writing, creating it (mode 0644); a handle >= 0, or -1.
+  // With lockWriter the file's one-writer lock is taken as well, and the open fails while
+  // another handle, in this process or another, holds it.
+  int (*open)(const char* path, bool lockWriter);
+  void (*close)(int file);  // releases the lock
+  // Reads up to n bytes at off: the count read (short at the end of the file), -1 on an error.
+  int64_t (*read)(int file, void* buf, size_t n, uint64_t off);
+  // Writes n bytes at off: BT_OK, BT_CANTSEEK or BT_IOERR.
+  int (*write)(int file, const void* buf, size_t n, uint64_t off);
+  // Forces what was written to the file onto the disk: BT_OK or BT_IOERR.
+  int (*sync)(int file);
+  // Cuts or extends the file to size bytes: BT_OK or BT_IOERR.
+  int (*truncate)(int file, uint64_t size);
+  uint64_t (*size)(int file);  // 0 when it cannot be read
+  void (*remove)(const char* path);
 };
 // The system's file methods.
 const BtFileMethods* BtSystemFileMethods();

@@ -22,8 +22,8 @@
 // Every multi-byte number in a page is big-endian.  A tree page (after the file header on
 // page 1) starts with its header:
 //
-//   0 kind (PageKind)  1 first freeblock (2)  3 cell count (2)  5 start of the cell area (2; 0 means 65536)
-//   7 fragmented free bytes (1)  8 right-most child (4, interior pages only)
+//   0 kind (PageKind)  1 first freeblock (2)  3 cell count (2)  5 start of the cell area (2; 0
+//   means 65536) 7 fragmented free bytes (1)  8 right-most child (4, interior pages only)
 //
 // then the cell pointers (2 bytes each, in key order), free space, and the cell area growing
 // down from U.  A freeblock is (next freeblock 2, size 2).  Cells:
@@ -75,36 +75,37 @@ extern const uint8_t kMagic[16];
 const size_t kCacheLimit = 4096;
 const size_t kSpillAt = kCacheLimit * 9 / 10;  // 3686
 const int kMaxDepth = 20;
-const uint32_t kSlack = 32;  // bytes after each page buffer, so that a damaged varint never reads outside
+const uint32_t kSlack =
+    32;  // bytes after each page buffer, so that a damaged varint never reads outside
 const int kFileHeaderSize = 100;
 
 // Flags of a tree page's kind byte.
 enum { PTF_INTKEY = 1, PTF_ZERODATA = 2, PTF_LEAFDATA = 4, PTF_LEAF = 8 };
 // The four kinds of tree page.
 enum PageKind : uint8_t {
-    kTableLeafPage = PTF_INTKEY | PTF_LEAFDATA | PTF_LEAF,  // 13
-    kTableInteriorPage = PTF_INTKEY | PTF_LEAFDATA,         // 5
-    kIndexLeafPage = PTF_ZERODATA | PTF_LEAF,               // 10
-    kIndexInteriorPage = PTF_ZERODATA,                      // 2
+  kTableLeafPage = PTF_INTKEY | PTF_LEAFDATA | PTF_LEAF,  // 13
+  kTableInteriorPage = PTF_INTKEY | PTF_LEAFDATA,         // 5
+  kIndexLeafPage = PTF_ZERODATA | PTF_LEAF,               // 10
+  kIndexInteriorPage = PTF_ZERODATA,                      // 2
 };
 
 inline uint32_t get2(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 inline uint32_t get2nz(const uint8_t* p) {
-    uint32_t v = get2(p);
-    return v ? v : 65536;
+  uint32_t v = get2(p);
+  return v ? v : 65536;
 }
 inline void put2(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
 }
 inline uint32_t get4(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 inline void put4(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 int getVarint(const uint8_t* p, uint64_t* v);
 int putVarint(uint8_t* p, uint64_t v);
@@ -117,63 +118,63 @@ void hook(int point, uint32_t pgno);
 // ---- Page cache ---------------------------------------------------------------------------
 
 struct PgHdr {
-    uint32_t pgno = 0;
-    int nRef = 0;
-    bool dirty = false;
-    bool mustRead = true;
-    bool inited = false;  // checked as a B-tree page since it was loaded
-    bool inDirty = false, inLru = false;
-    PgHdr *dNext = nullptr, *dPrev = nullptr;
-    PgHdr *lNext = nullptr, *lPrev = nullptr;
-    uint8_t* data = nullptr;
-    // Cells that did not fit while a change is being balanced: (logical index, cell bytes).
-    std::vector<std::pair<int, std::vector<uint8_t>>> ovfl;
-    ~PgHdr() { delete[] data; }
+  uint32_t pgno = 0;
+  int nRef = 0;
+  bool dirty = false;
+  bool mustRead = true;
+  bool inited = false;  // checked as a B-tree page since it was loaded
+  bool inDirty = false, inLru = false;
+  PgHdr *dNext = nullptr, *dPrev = nullptr;
+  PgHdr *lNext = nullptr, *lPrev = nullptr;
+  uint8_t* data = nullptr;
+  // Cells that did not fit while a change is being balanced: (logical index, cell bytes).
+  std::vector<std::pair<int, std::vector<uint8_t>>> ovfl;
+  ~PgHdr() { delete[] data; }
 };
 
 struct BtPager {
-    std::string path, jpath;
-    const BtFileMethods* io = nullptr;  // chosen at open
-    int fd = -1, jfd = -1;
-    bool memory = false;
-    uint32_t P = 1024, reserved = 0;
-    uint32_t nPage = 0;
-    std::unordered_map<uint32_t, PgHdr*> map;
-    PgHdr *dHead = nullptr, *dTail = nullptr;
-    PgHdr *lHead = nullptr, *lTail = nullptr;
-    size_t nLru = 0;
-    bool jUnsynced = false;
-    uint64_t jSize = 0;
-    std::vector<uint8_t> tmp;
+  std::string path, jpath;
+  const BtFileMethods* io = nullptr;  // chosen at open
+  int fd = -1, jfd = -1;
+  bool memory = false;
+  uint32_t P = 1024, reserved = 0;
+  uint32_t nPage = 0;
+  std::unordered_map<uint32_t, PgHdr*> map;
+  PgHdr *dHead = nullptr, *dTail = nullptr;
+  PgHdr *lHead = nullptr, *lTail = nullptr;
+  size_t nLru = 0;
+  bool jUnsynced = false;
+  uint64_t jSize = 0;
+  std::vector<uint8_t> tmp;
 };
 
 // ---- Store and cursors --------------------------------------------------------------------
 
 struct BtFile {
-    BtPager pager;
-    uint32_t P = 1024, U = 1024;
-    uint32_t nPage = 0;  // page count of the header
-    int maxLocal = 0, minLocal = 0, maxLeaf = 0, minLeaf = 0;
-    PgHdr* page1 = nullptr;
-    BtCursor* cursors = nullptr;
+  BtPager pager;
+  uint32_t P = 1024, U = 1024;
+  uint32_t nPage = 0;  // page count of the header
+  int maxLocal = 0, minLocal = 0, maxLeaf = 0, minLeaf = 0;
+  PgHdr* page1 = nullptr;
+  BtCursor* cursors = nullptr;
 };
 
 struct BtCursor {
-    enum State { INVALID, VALID, REQUIRESEEK, FAULT };
-    BtFile* bt = nullptr;
-    uint32_t root = 0;
-    BtKeyCompare cmp = nullptr;
-    State state = INVALID;
-    int fault = 0;
-    int iPage = -1;  // depth of the current page in ap, -1 when no page is held
-    PgHdr* ap[btint::kMaxDepth] = {};
-    int ai[btint::kMaxDepth] = {};
-    bool atLast = false;
-    int skipNext = 0;
-    bool savedIntKey = false;
-    int64_t savedNKey = 0;
-    std::vector<uint8_t> savedKey;
-    BtCursor* next = nullptr;
+  enum State { INVALID, VALID, REQUIRESEEK, FAULT };
+  BtFile* bt = nullptr;
+  uint32_t root = 0;
+  BtKeyCompare cmp = nullptr;
+  State state = INVALID;
+  int fault = 0;
+  int iPage = -1;  // depth of the current page in ap, -1 when no page is held
+  PgHdr* ap[btint::kMaxDepth] = {};
+  int ai[btint::kMaxDepth] = {};
+  bool atLast = false;
+  int skipNext = 0;
+  bool savedIntKey = false;
+  int64_t savedNKey = 0;
+  std::vector<uint8_t> savedKey;
+  BtCursor* next = nullptr;
 };
 
 namespace btint {
@@ -197,14 +198,14 @@ int pagerCommit(BtPager* pp);
 // ---- Page (BTreePage.cpp) -----------------------------------------------------------------
 
 struct CellInfo {
-    int64_t nKey = 0;       // row id (table) or payload length (index)
-    uint32_t nData = 0;     // data length (table leaf)
-    uint32_t nPayload = 0;  // bytes of payload in all
-    uint32_t nHeader = 0;   // bytes before the payload
-    uint32_t nLocal = 0;    // payload bytes on the page
-    uint32_t iOverflow = 0; // offset of the first overflow page number, 0 when none
-    uint32_t nRaw = 0;      // bytes the cell really uses
-    uint32_t nSize = 0;     // bytes it takes on the page (at least 4)
+  int64_t nKey = 0;        // row id (table) or payload length (index)
+  uint32_t nData = 0;      // data length (table leaf)
+  uint32_t nPayload = 0;   // bytes of payload in all
+  uint32_t nHeader = 0;    // bytes before the payload
+  uint32_t nLocal = 0;     // payload bytes on the page
+  uint32_t iOverflow = 0;  // offset of the first overflow page number, 0 when none
+  uint32_t nRaw = 0;       // bytes the cell really uses
+  uint32_t nSize = 0;      // bytes it takes on the page (at least 4)
 };
 
 inline int hdrOf(PgHdr* p) { return p->pgno == 1 ? kFileHeaderSize : 0; }
@@ -234,10 +235,10 @@ int allocatePage(BtFile* bt, PgHdr** out, uint32_t pref);
 int freePage(BtFile* bt, uint32_t pgno);
 int getTreePage(BtFile* bt, uint32_t pgno, PgHdr** out);
 int clearCell(BtFile* bt, PgHdr* p, const uint8_t* cell);
-int fillInCell(BtFile* bt, uint8_t kind, uint32_t nearPage, const void* key, int64_t nKey, const void* data,
-               int nData, int nZero, std::vector<uint8_t>* out);
-int readPayload(BtFile* bt, const uint8_t* cell, const CellInfo& info, uint32_t offset, uint32_t amount,
-                uint8_t* buf);
+int fillInCell(BtFile* bt, uint8_t kind, uint32_t nearPage, const void* key, int64_t nKey,
+               const void* data, int nData, int nZero, std::vector<uint8_t>* out);
+int readPayload(BtFile* bt, const uint8_t* cell, const CellInfo& info, uint32_t offset,
+                uint32_t amount, uint8_t* buf);
 
 // ---- Cursor (BTreeCursor.cpp) -------------------------------------------------------------
 

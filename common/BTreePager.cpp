@@ -14,325 +14,347 @@ namespace {
 // The store's file methods (W6): reads give the count read or -1, writes BT_OK, BT_CANTSEEK
 // or BT_IOERR.
 int64_t readFull(BtPager* pp, int fd, void* buf, size_t n, uint64_t off) {
-    return pp->io->read(fd, buf, n, off);
+  return pp->io->read(fd, buf, n, off);
 }
 int writeFull(BtPager* pp, int fd, const void* buf, size_t n, uint64_t off) {
-    return pp->io->write(fd, buf, n, off);
+  return pp->io->write(fd, buf, n, off);
 }
 uint64_t fileSize(BtPager* pp, int fd) { return pp->io->size(fd); }
 int syncFd(BtPager* pp, int fd) { return pp->io->sync(fd); }
 
 void dirtyUnlink(BtPager* pp, PgHdr* p) {
-    if (!p->inDirty) return;
-    if (p->dPrev) p->dPrev->dNext = p->dNext; else pp->dHead = p->dNext;
-    if (p->dNext) p->dNext->dPrev = p->dPrev; else pp->dTail = p->dPrev;
-    p->dNext = p->dPrev = nullptr;
-    p->inDirty = false;
+  if (!p->inDirty) return;
+  if (p->dPrev)
+    p->dPrev->dNext = p->dNext;
+  else
+    pp->dHead = p->dNext;
+  if (p->dNext)
+    p->dNext->dPrev = p->dPrev;
+  else
+    pp->dTail = p->dPrev;
+  p->dNext = p->dPrev = nullptr;
+  p->inDirty = false;
 }
 void dirtyPushHead(BtPager* pp, PgHdr* p) {
-    dirtyUnlink(pp, p);
-    p->dNext = pp->dHead;
-    if (pp->dHead) pp->dHead->dPrev = p; else pp->dTail = p;
-    pp->dHead = p;
-    p->inDirty = true;
+  dirtyUnlink(pp, p);
+  p->dNext = pp->dHead;
+  if (pp->dHead)
+    pp->dHead->dPrev = p;
+  else
+    pp->dTail = p;
+  pp->dHead = p;
+  p->inDirty = true;
 }
 void lruUnlink(BtPager* pp, PgHdr* p) {
-    if (!p->inLru) return;
-    if (p->lPrev) p->lPrev->lNext = p->lNext; else pp->lHead = p->lNext;
-    if (p->lNext) p->lNext->lPrev = p->lPrev; else pp->lTail = p->lPrev;
-    p->lNext = p->lPrev = nullptr;
-    p->inLru = false;
-    pp->nLru--;
+  if (!p->inLru) return;
+  if (p->lPrev)
+    p->lPrev->lNext = p->lNext;
+  else
+    pp->lHead = p->lNext;
+  if (p->lNext)
+    p->lNext->lPrev = p->lPrev;
+  else
+    pp->lTail = p->lPrev;
+  p->lNext = p->lPrev = nullptr;
+  p->inLru = false;
+  pp->nLru--;
 }
 void lruPushHead(BtPager* pp, PgHdr* p) {
-    lruUnlink(pp, p);
-    p->lNext = pp->lHead;
-    if (pp->lHead) pp->lHead->lPrev = p; else pp->lTail = p;
-    pp->lHead = p;
-    p->inLru = true;
-    pp->nLru++;
+  lruUnlink(pp, p);
+  p->lNext = pp->lHead;
+  if (pp->lHead)
+    pp->lHead->lPrev = p;
+  else
+    pp->lTail = p;
+  pp->lHead = p;
+  p->inLru = true;
+  pp->nLru++;
 }
 
 void dropEntry(BtPager* pp, PgHdr* p) {
-    TAVLEN_DCHECK(p->nRef <= 1);  // only a page whose last reference is going may leave the cache
-    dirtyUnlink(pp, p);
-    lruUnlink(pp, p);
-    pp->map.erase(p->pgno);
-    delete p;
+  TAVLEN_DCHECK(p->nRef <= 1);  // only a page whose last reference is going may leave the cache
+  dirtyUnlink(pp, p);
+  lruUnlink(pp, p);
+  pp->map.erase(p->pgno);
+  delete p;
 }
 
 void dropAll(BtPager* pp) {
-    for (auto& kv : pp->map) delete kv.second;
-    pp->map.clear();
-    pp->dHead = pp->dTail = pp->lHead = pp->lTail = nullptr;
-    pp->nLru = 0;
+  for (auto& kv : pp->map) delete kv.second;
+  pp->map.clear();
+  pp->dHead = pp->dTail = pp->lHead = pp->lTail = nullptr;
+  pp->nLru = 0;
 }
 
 // Appends the prior bytes of page p to the journal when the data file holds the whole page.
 int journalPage(BtPager* pp, PgHdr* p) {
-    uint64_t off = uint64_t(p->pgno - 1) * pp->P;
-    int64_t got = readFull(pp, pp->fd, pp->tmp.data() + 4, pp->P, off);
-    if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
-    if (uint64_t(got) < pp->P) return BT_OK;
-    uint8_t* rec = pp->tmp.data();
-    rec[0] = uint8_t(p->pgno);
-    rec[1] = uint8_t(p->pgno >> 8);
-    rec[2] = uint8_t(p->pgno >> 16);
-    rec[3] = uint8_t(p->pgno >> 24);
-    memset(rec + 4 + pp->P, 0, 4);
-    int rc = writeFull(pp, pp->jfd, rec, pp->P + 8, pp->jSize);
-    if (rc) return BT_IOERR;
-    pp->jSize += pp->P + 8;
-    pp->jUnsynced = true;
-    return BT_OK;
+  uint64_t off = uint64_t(p->pgno - 1) * pp->P;
+  int64_t got = readFull(pp, pp->fd, pp->tmp.data() + 4, pp->P, off);
+  if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
+  if (uint64_t(got) < pp->P) return BT_OK;
+  uint8_t* rec = pp->tmp.data();
+  rec[0] = uint8_t(p->pgno);
+  rec[1] = uint8_t(p->pgno >> 8);
+  rec[2] = uint8_t(p->pgno >> 16);
+  rec[3] = uint8_t(p->pgno >> 24);
+  memset(rec + 4 + pp->P, 0, 4);
+  int rc = writeFull(pp, pp->jfd, rec, pp->P + 8, pp->jSize);
+  if (rc) return BT_IOERR;
+  pp->jSize += pp->P + 8;
+  pp->jUnsynced = true;
+  return BT_OK;
 }
 
 int syncJournal(BtPager* pp) {
-    if (!pp->jUnsynced) return BT_OK;
-    if (syncFd(pp, pp->jfd)) return BT_IOERR;
-    pp->jUnsynced = false;
-    hook(BT_HOOK_JOURNAL_SYNCED, 0);
-    return BT_OK;
+  if (!pp->jUnsynced) return BT_OK;
+  if (syncFd(pp, pp->jfd)) return BT_IOERR;
+  pp->jUnsynced = false;
+  hook(BT_HOOK_JOURNAL_SYNCED, 0);
+  return BT_OK;
 }
 
 int writePage(BtPager* pp, PgHdr* p) {
-    // W1: the prior bytes of every page overwritten now are in the journal, and it is synced.
-    TAVLEN_DCHECK(!pp->jUnsynced);
-    int rc = writeFull(pp, pp->fd, p->data, pp->P, uint64_t(p->pgno - 1) * pp->P);
-    if (rc) return rc;
-    hook(BT_HOOK_PAGE_WRITTEN, p->pgno);
-    return BT_OK;
+  // W1: the prior bytes of every page overwritten now are in the journal, and it is synced.
+  TAVLEN_DCHECK(!pp->jUnsynced);
+  int rc = writeFull(pp, pp->fd, p->data, pp->P, uint64_t(p->pgno - 1) * pp->P);
+  if (rc) return rc;
+  hook(BT_HOOK_PAGE_WRITTEN, p->pgno);
+  return BT_OK;
 }
 
 int cutJournal(BtPager* pp) {
-    if (pp->io->truncate(pp->jfd, 0) != BT_OK) return BT_IOERR;
-    pp->jSize = 0;
-    pp->jUnsynced = false;
-    return syncFd(pp, pp->jfd);
+  if (pp->io->truncate(pp->jfd, 0) != BT_OK) return BT_IOERR;
+  pp->jSize = 0;
+  pp->jUnsynced = false;
+  return syncFd(pp, pp->jfd);
 }
 
 // Writes one unreferenced dirty page out early (cache spill).
 int spillPage(BtPager* pp, PgHdr* p) {
-    int rc = journalPage(pp, p);
-    if (!rc) rc = syncJournal(pp);
-    if (!rc) rc = writePage(pp, p);
-    return rc;
+  int rc = journalPage(pp, p);
+  if (!rc) rc = syncJournal(pp);
+  if (!rc) rc = writePage(pp, p);
+  return rc;
 }
 
 }  // namespace
 
 int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
-    *out = nullptr;
-    if (n == 0) return BT_CORRUPT;
-    auto it = pp->map.find(n);
-    if (it != pp->map.end()) {
-        PgHdr* p = it->second;
-        lruUnlink(pp, p);
-        p->nRef++;
-        *out = p;
-        return BT_OK;
-    }
-    PgHdr* reuse = nullptr;
-    if (!pp->memory) {
-        if (pp->map.size() - pp->nLru >= kSpillAt) {
-            PgHdr* victim = nullptr;
-            for (PgHdr* p = pp->dTail; p; p = p->dPrev) {
-                if (p->nRef == 0) {
-                    victim = p;
-                    break;
-                }
-            }
-            if (victim) {
-                if (spillPage(pp, victim)) return BT_CORRUPT;
-                victim->dirty = false;
-                dirtyUnlink(pp, victim);
-                pp->map.erase(victim->pgno);
-                reuse = victim;
-            }
-        }
-        if (!reuse && pp->map.size() >= kCacheLimit - 1 && pp->lTail) {
-            reuse = pp->lTail;
-            lruUnlink(pp, reuse);
-            pp->map.erase(reuse->pgno);
-        }
-    }
-    PgHdr* p = reuse;
-    if (p) {
-        p->ovfl.clear();
-        p->dirty = p->inited = false;
-    } else {
-        p = new (std::nothrow) PgHdr;
-        if (!p) return BT_CORRUPT;
-        p->data = new (std::nothrow) uint8_t[pp->P + kSlack];
-        if (!p->data) {
-            delete p;
-            return BT_CORRUPT;
-        }
-    }
-    memset(p->data, 0, pp->P + kSlack);
-    p->pgno = n;
-    p->mustRead = true;
-    p->nRef = 1;
-    try {
-        pp->map.emplace(n, p);
-    } catch (...) {
-        delete p;
-        return BT_CORRUPT;
-    }
-    if (!pp->memory && n <= pp->nPage && !noContent) {
-        int64_t got = readFull(pp, pp->fd, p->data, pp->P, uint64_t(n - 1) * pp->P);
-        if (got != int64_t(pp->P)) {
-            dropEntry(pp, p);
-            return BT_IOERR;
-        }
-    }
-    p->mustRead = false;
+  *out = nullptr;
+  if (n == 0) return BT_CORRUPT;
+  auto it = pp->map.find(n);
+  if (it != pp->map.end()) {
+    PgHdr* p = it->second;
+    lruUnlink(pp, p);
+    p->nRef++;
     *out = p;
     return BT_OK;
+  }
+  PgHdr* reuse = nullptr;
+  if (!pp->memory) {
+    if (pp->map.size() - pp->nLru >= kSpillAt) {
+      PgHdr* victim = nullptr;
+      for (PgHdr* p = pp->dTail; p; p = p->dPrev) {
+        if (p->nRef == 0) {
+          victim = p;
+          break;
+        }
+      }
+      if (victim) {
+        if (spillPage(pp, victim)) return BT_CORRUPT;
+        victim->dirty = false;
+        dirtyUnlink(pp, victim);
+        pp->map.erase(victim->pgno);
+        reuse = victim;
+      }
+    }
+    if (!reuse && pp->map.size() >= kCacheLimit - 1 && pp->lTail) {
+      reuse = pp->lTail;
+      lruUnlink(pp, reuse);
+      pp->map.erase(reuse->pgno);
+    }
+  }
+  PgHdr* p = reuse;
+  if (p) {
+    p->ovfl.clear();
+    p->dirty = p->inited = false;
+  } else {
+    p = new (std::nothrow) PgHdr;
+    if (!p) return BT_CORRUPT;
+    p->data = new (std::nothrow) uint8_t[pp->P + kSlack];
+    if (!p->data) {
+      delete p;
+      return BT_CORRUPT;
+    }
+  }
+  memset(p->data, 0, pp->P + kSlack);
+  p->pgno = n;
+  p->mustRead = true;
+  p->nRef = 1;
+  try {
+    pp->map.emplace(n, p);
+  } catch (...) {
+    delete p;
+    return BT_CORRUPT;
+  }
+  if (!pp->memory && n <= pp->nPage && !noContent) {
+    int64_t got = readFull(pp, pp->fd, p->data, pp->P, uint64_t(n - 1) * pp->P);
+    if (got != int64_t(pp->P)) {
+      dropEntry(pp, p);
+      return BT_IOERR;
+    }
+  }
+  p->mustRead = false;
+  *out = p;
+  return BT_OK;
 }
 
 void pagerWrite(BtPager* pp, PgHdr* p) {
-    TAVLEN_DCHECK(p->nRef > 0);  // a page is changed only while it is held
-    if (!p->dirty) {
-        p->dirty = true;
-        dirtyPushHead(pp, p);
-    }
-    if (p->pgno > pp->nPage) pp->nPage = p->pgno;
+  TAVLEN_DCHECK(p->nRef > 0);  // a page is changed only while it is held
+  if (!p->dirty) {
+    p->dirty = true;
+    dirtyPushHead(pp, p);
+  }
+  if (p->pgno > pp->nPage) pp->nPage = p->pgno;
 }
 
 void pagerRelease(BtPager* pp, PgHdr* p) {
-    if (!p) return;
-    TAVLEN_DCHECK(p->nRef > 0);
-    TAVLEN_DCHECK(pp->map.count(p->pgno) == 1 && pp->map.at(p->pgno) == p);
-    if (--p->nRef > 0) return;
-    if (p->dirty) {
-        dirtyPushHead(pp, p);
-    } else if (pp->memory) {
-        // An in-memory store has no file behind its pages: they stay cached.
-    } else if (pp->map.size() > kCacheLimit) {
-        dropEntry(pp, p);
-    } else {
-        lruPushHead(pp, p);
-    }
+  if (!p) return;
+  TAVLEN_DCHECK(p->nRef > 0);
+  TAVLEN_DCHECK(pp->map.count(p->pgno) == 1 && pp->map.at(p->pgno) == p);
+  if (--p->nRef > 0) return;
+  if (p->dirty) {
+    dirtyPushHead(pp, p);
+  } else if (pp->memory) {
+    // An in-memory store has no file behind its pages: they stay cached.
+  } else if (pp->map.size() > kCacheLimit) {
+    dropEntry(pp, p);
+  } else {
+    lruPushHead(pp, p);
+  }
 }
 
 int pagerCommit(BtPager* pp) {
-    std::vector<PgHdr*> list;
-    for (PgHdr* p = pp->dHead; p; p = p->dNext) list.push_back(p);
-    std::sort(list.begin(), list.end(), [](PgHdr* a, PgHdr* b) { return a->pgno < b->pgno; });
-    if (!pp->memory && pp->jSize == 0 && fileSize(pp, pp->jfd) > 0) {
-        // Records left by a playback that could not finish describe nothing of this commit.
-        if (cutJournal(pp)) return BT_IOERR;
-    }
-    if (!pp->memory && !list.empty()) {
-        int rc;
-        for (PgHdr* p : list) {
-            if (p->pgno > pp->nPage) continue;
-            if ((rc = journalPage(pp, p)) != BT_OK) return rc;
-        }
-        if ((rc = syncJournal(pp)) != BT_OK) return rc;
-        for (PgHdr* p : list) {
-            if (p->pgno > pp->nPage) continue;
-            if ((rc = writePage(pp, p)) != BT_OK) return rc;
-        }
-        if (syncFd(pp, pp->fd)) return BT_IOERR;
-        hook(BT_HOOK_DATA_SYNCED, 0);
-    }
+  std::vector<PgHdr*> list;
+  for (PgHdr* p = pp->dHead; p; p = p->dNext) list.push_back(p);
+  std::sort(list.begin(), list.end(), [](PgHdr* a, PgHdr* b) { return a->pgno < b->pgno; });
+  if (!pp->memory && pp->jSize == 0 && fileSize(pp, pp->jfd) > 0) {
+    // Records left by a playback that could not finish describe nothing of this commit.
+    if (cutJournal(pp)) return BT_IOERR;
+  }
+  if (!pp->memory && !list.empty()) {
+    int rc;
     for (PgHdr* p : list) {
-        p->dirty = false;
-        dirtyUnlink(pp, p);
-        if (p->nRef == 0 && !pp->memory) {
-            if (pp->map.size() > kCacheLimit) dropEntry(pp, p);
-            else lruPushHead(pp, p);
-        }
+      if (p->pgno > pp->nPage) continue;
+      if ((rc = journalPage(pp, p)) != BT_OK) return rc;
     }
-    if (!pp->memory && pp->jSize > 0) return cutJournal(pp);
-    if (!pp->memory && fileSize(pp, pp->jfd) > 0) return cutJournal(pp);
-    return BT_OK;
+    if ((rc = syncJournal(pp)) != BT_OK) return rc;
+    for (PgHdr* p : list) {
+      if (p->pgno > pp->nPage) continue;
+      if ((rc = writePage(pp, p)) != BT_OK) return rc;
+    }
+    if (syncFd(pp, pp->fd)) return BT_IOERR;
+    hook(BT_HOOK_DATA_SYNCED, 0);
+  }
+  for (PgHdr* p : list) {
+    p->dirty = false;
+    dirtyUnlink(pp, p);
+    if (p->nRef == 0 && !pp->memory) {
+      if (pp->map.size() > kCacheLimit)
+        dropEntry(pp, p);
+      else
+        lruPushHead(pp, p);
+    }
+  }
+  if (!pp->memory && pp->jSize > 0) return cutJournal(pp);
+  if (!pp->memory && fileSize(pp, pp->jfd) > 0) return cutJournal(pp);
+  return BT_OK;
 }
 
 // Plays a journal left by an interrupted commit back into the data file.
 int pagerRecover(BtPager* pp) {
-    if (pp->memory) return BT_OK;
-    const uint64_t rec = uint64_t(pp->P) + 8;
-    uint64_t jlen = fileSize(pp, pp->jfd);
-    if (jlen % rec) {
-        jlen -= jlen % rec;
-        if (pp->io->truncate(pp->jfd, jlen) != BT_OK) return BT_IOERR;
+  if (pp->memory) return BT_OK;
+  const uint64_t rec = uint64_t(pp->P) + 8;
+  uint64_t jlen = fileSize(pp, pp->jfd);
+  if (jlen % rec) {
+    jlen -= jlen % rec;
+    if (pp->io->truncate(pp->jfd, jlen) != BT_OK) return BT_IOERR;
+  }
+  if (jlen == 0) return BT_OK;
+  uint64_t dlen = fileSize(pp, pp->fd);
+  if (dlen == 0) return cutJournal(pp);
+  std::vector<uint8_t> buf(rec);
+  bool seen1 = false;
+  uint32_t count1 = 0;
+  for (uint64_t i = jlen / rec; i-- > 0;) {
+    int64_t got = readFull(pp, pp->jfd, buf.data(), rec, i * rec);
+    if (got != int64_t(rec)) return BT_IOERR;
+    uint32_t n = uint32_t(buf[0]) | (uint32_t(buf[1]) << 8) | (uint32_t(buf[2]) << 16) |
+                 (uint32_t(buf[3]) << 24);
+    if (n == 0 || n > pp->nPage || uint64_t(n - 1) * pp->P > dlen) return BT_CORRUPT;
+    if (writeFull(pp, pp->fd, buf.data() + 4, pp->P, uint64_t(n - 1) * pp->P)) return BT_IOERR;
+    if (n == 1) {
+      seen1 = true;
+      count1 = get4(buf.data() + 4 + 28);
     }
-    if (jlen == 0) return BT_OK;
-    uint64_t dlen = fileSize(pp, pp->fd);
-    if (dlen == 0) return cutJournal(pp);
-    std::vector<uint8_t> buf(rec);
-    bool seen1 = false;
-    uint32_t count1 = 0;
-    for (uint64_t i = jlen / rec; i-- > 0;) {
-        int64_t got = readFull(pp, pp->jfd, buf.data(), rec, i * rec);
-        if (got != int64_t(rec)) return BT_IOERR;
-        uint32_t n = uint32_t(buf[0]) | (uint32_t(buf[1]) << 8) | (uint32_t(buf[2]) << 16) |
-                     (uint32_t(buf[3]) << 24);
-        if (n == 0 || n > pp->nPage || uint64_t(n - 1) * pp->P > dlen) return BT_CORRUPT;
-        if (writeFull(pp, pp->fd, buf.data() + 4, pp->P, uint64_t(n - 1) * pp->P)) return BT_IOERR;
-        if (n == 1) {
-            seen1 = true;
-            count1 = get4(buf.data() + 4 + 28);
-        }
-    }
-    if (seen1 && count1 != pp->nPage) {
-        if (pp->io->truncate(pp->fd, uint64_t(count1) * pp->P) != BT_OK) return BT_IOERR;
-        pp->nPage = count1;
-    }
-    if (syncFd(pp, pp->fd)) return BT_IOERR;
-    return cutJournal(pp);
+  }
+  if (seen1 && count1 != pp->nPage) {
+    if (pp->io->truncate(pp->fd, uint64_t(count1) * pp->P) != BT_OK) return BT_IOERR;
+    pp->nPage = count1;
+  }
+  if (syncFd(pp, pp->fd)) return BT_IOERR;
+  return cutJournal(pp);
 }
 
 void pagerSetPageSize(BtPager* pp, uint32_t P, uint32_t reserved) {
-    dropAll(pp);
-    pp->P = P;
-    pp->reserved = reserved;
-    pp->tmp.assign(P + 8, 0);
-    pp->nPage = pp->memory ? 0 : uint32_t(std::min<uint64_t>(fileSize(pp, pp->fd) / P, 0xFFFFFFFFu));
+  dropAll(pp);
+  pp->P = P;
+  pp->reserved = reserved;
+  pp->tmp.assign(P + 8, 0);
+  pp->nPage = pp->memory ? 0 : uint32_t(std::min<uint64_t>(fileSize(pp, pp->fd) / P, 0xFFFFFFFFu));
 }
 
 int pagerOpen(BtPager* pp, const std::wstring& path) {
-    if (path == L":memory:") {
-        pp->memory = true;
-        return BT_OK;
-    }
-    if (path.empty()) return BT_ERROR;
-    pp->io = BtCurrentFileMethods();
-    pp->path = DiskUtil::Utf8FromWS(path);
-    pp->jpath = BtJournalPath(pp->path);
-    // One writer per data file, across processes and across handles of one process.
-    pp->fd = pp->io->open(pp->path.c_str(), true);
-    if (pp->fd < 0) return BT_ERROR;
-    pp->jfd = pp->io->open(pp->jpath.c_str(), false);
-    if (pp->jfd < 0) {
-        pp->io->close(pp->fd);
-        pp->fd = -1;
-        return BT_ERROR;
-    }
+  if (path == L":memory:") {
+    pp->memory = true;
     return BT_OK;
+  }
+  if (path.empty()) return BT_ERROR;
+  pp->io = BtCurrentFileMethods();
+  pp->path = DiskUtil::Utf8FromWS(path);
+  pp->jpath = BtJournalPath(pp->path);
+  // One writer per data file, across processes and across handles of one process.
+  pp->fd = pp->io->open(pp->path.c_str(), true);
+  if (pp->fd < 0) return BT_ERROR;
+  pp->jfd = pp->io->open(pp->jpath.c_str(), false);
+  if (pp->jfd < 0) {
+    pp->io->close(pp->fd);
+    pp->fd = -1;
+    return BT_ERROR;
+  }
+  return BT_OK;
 }
 
 void pagerClose(BtPager* pp) {
 #if TAVLEN_DCHECK_IS_ON
-    for (const auto& kv : pp->map) TAVLEN_DCHECK(kv.second->nRef == 0);  // every page was given back
+  for (const auto& kv : pp->map) TAVLEN_DCHECK(kv.second->nRef == 0);  // every page was given back
 #endif
-    dropAll(pp);
-    if (pp->memory) return;
-    if (pp->jfd >= 0) {
-        if (fileSize(pp, pp->jfd) == 0) pp->io->remove(pp->jpath.c_str());
-        pp->io->close(pp->jfd);
-        pp->jfd = -1;
-    }
-    if (pp->fd >= 0) {
-        pp->io->close(pp->fd);  // releases the writer lock
-        pp->fd = -1;
-    }
+  dropAll(pp);
+  if (pp->memory) return;
+  if (pp->jfd >= 0) {
+    if (fileSize(pp, pp->jfd) == 0) pp->io->remove(pp->jpath.c_str());
+    pp->io->close(pp->jfd);
+    pp->jfd = -1;
+  }
+  if (pp->fd >= 0) {
+    pp->io->close(pp->fd);  // releases the writer lock
+    pp->fd = -1;
+  }
 }
 
-int64_t pagerReadRaw(BtPager* pp, void* buf, size_t n, uint64_t off) { return readFull(pp, pp->fd, buf, n, off); }
+int64_t pagerReadRaw(BtPager* pp, void* buf, size_t n, uint64_t off) {
+  return readFull(pp, pp->fd, buf, n, off);
+}
 
 }  // namespace btint
 }  // namespace VurUrar

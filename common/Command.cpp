@@ -22,7 +22,8 @@ void LogStep(const wchar_t* function, const wchar_t* format, CDiskExecutable* ex
 
 // ---- CCommand ------------------------------------------------------------------------
 
-CCommand::CCommand(const std::wstring& name, bool notify) : CDiskExecutable(name), m_notify(notify) {}
+CCommand::CCommand(const std::wstring& name, bool notify)
+    : CDiskExecutable(name), m_notify(notify) {}
 
 CCommand::~CCommand() = default;
 
@@ -41,7 +42,9 @@ std::wstring CCommand::GetCommandStateDescprition(int state) {
   }
 }
 
-std::wstring CCommand::GetCommandStateDescprition() const { return GetCommandStateDescprition(m_state); }
+std::wstring CCommand::GetCommandStateDescprition() const {
+  return GetCommandStateDescprition(m_state);
+}
 
 void CCommand::ResetResult(int code) {
   CDiskExecutable::ResetResult(code);
@@ -121,7 +124,8 @@ CCancelableCommand::CCancelableCommand(const std::wstring& name) : CCommand(name
 void CCancelableCommand::Cancel() {
   if (m_state == CMD_STATE_CANCELING || IsCompleted()) return;
   LogStep(L"VurUrar::CCancelableCommand::Cancel", L"Cancel command(%llu) %ls", this);
-  if (m_state == CMD_STATE_COMPLETE || m_state == CMD_STATE_ERROR || m_state == CMD_STATE_CANCELED) {
+  if (m_state == CMD_STATE_COMPLETE || m_state == CMD_STATE_ERROR ||
+      m_state == CMD_STATE_CANCELED) {
     LogStep(L"VurUrar::CCancelableCommand::Cancel", L"Cancel complete(%llu) %ls", this);
     m_state = CMD_STATE_CANCELED;
     OnComplete();
@@ -194,7 +198,8 @@ void CPauseableCommand::OnPauseComplete(CDiskExecutable*) {
 }
 
 void CPauseableCommand::Resume() {
-  if (m_state != CMD_STATE_READY && m_state != CMD_STATE_PAUSED && m_state != CMD_STATE_ERROR) return;
+  if (m_state != CMD_STATE_READY && m_state != CMD_STATE_PAUSED && m_state != CMD_STATE_ERROR)
+    return;
   LogStep(L"VurUrar::CPauseableCommand::Resume", L"Resume command(%llu) %ls", this);
   // The command is running again before its work restarts, so that work which completes at
   // once leaves the command completed rather than running.

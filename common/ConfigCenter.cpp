@@ -19,7 +19,9 @@ std::mutex& InitLock() {
   return lock;
 }
 
-bool FileExists(const std::wstring& path) { return DiskUtil::FileExists(DiskUtil::Utf8FromWS(path)); }
+bool FileExists(const std::wstring& path) {
+  return DiskUtil::FileExists(DiskUtil::Utf8FromWS(path));
+}
 
 }  // namespace
 

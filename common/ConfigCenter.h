@@ -123,12 +123,16 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   int IsOlderDbWithoutConfig() const { return m_bOlderDbWithoutCfg; }
 
   tavlen::mobox::__tag_user_info_get_rsp GetDiskUserInfo() const { return m_diskUserInfo; }
-  void SetDiskUserInfo(const tavlen::mobox::__tag_user_info_get_rsp& info) { m_diskUserInfo = info; }
+  void SetDiskUserInfo(const tavlen::mobox::__tag_user_info_get_rsp& info) {
+    m_diskUserInfo = info;
+  }
   tavlen::mobox::__tag_file_max_info& file_max_info() { return m_diskUserInfo.file_max_info; }
   tavlen::mobox::__tag_user_info& user_info() { return m_diskUserInfo.user_info; }
   tavlen::mobox::__tag_batch_max_info& batch_max_info() { return m_diskUserInfo.batch_max_info; }
   tavlen::mobox::__tag_tavlen_vip_info& tavlen_vip_info() { return m_diskUserInfo.tavlen_vip_info; }
-  tavlen::mobox::__tag_terminal_info& vip_terminal_info() { return m_diskUserInfo.vip_terminal_info; }
+  tavlen::mobox::__tag_terminal_info& vip_terminal_info() {
+    return m_diskUserInfo.vip_terminal_info;
+  }
   tavlen::mobox::__tag_terminal_info& terminal_info() { return m_diskUserInfo.terminal_info; }
   // The members' record for a member of the paid service, else the other.
   tavlen::mobox::__tag_terminal_info& cur_terminal_info() {
@@ -136,7 +140,9 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
                                                      : m_diskUserInfo.terminal_info;
   }
   tavlen::mobox::__tag_sync_dir_create_rsp& GetDirCreateInfo() { return m_dirCreateInfo; }
-  void SetDirCreateInfo(const tavlen::mobox::__tag_sync_dir_create_rsp& info) { m_dirCreateInfo = info; }
+  void SetDirCreateInfo(const tavlen::mobox::__tag_sync_dir_create_rsp& info) {
+    m_dirCreateInfo = info;
+  }
 
   std::wstring GetCurrentSyncPath() const { return m_strCurrentSyncPath; }
   void SetCurrentSyncPath(const std::wstring& path) { m_strCurrentSyncPath = path; }

@@ -40,7 +40,8 @@ std::wstring CConfigCenter::GetErrorBundlePath() {
   // The application data folder is made when missing; the product folder is left to its makers.
   const std::string appdata = winplat::SpecialFolder(CSIDL_APPDATA, true);
   if (appdata.empty()) return std::wstring();
-  return DiskUtil::Utf8ToWS(appdata + "/" + DiskUtil::ProductFolderName(DiskUtil::kProductDataFolder) + "/") +
+  return DiskUtil::Utf8ToWS(appdata + "/" +
+                            DiskUtil::ProductFolderName(DiskUtil::kProductDataFolder) + "/") +
          kErrorBundleName;
 }
 
@@ -105,7 +106,7 @@ void CConfigCenter::SetCloudConfigKeyValue(std::vector<NetAPI::CCloudConfigItem>
     if (DiskUtil::Utf8ToWS(item.key) != kErrCodeTipKey) continue;
     std::wstring v = DiskUtil::Utf8ToWS(item.value);
     if (!v.empty()) v.erase(0, 1);
-    auto find = [&v]() -> long { 
+    auto find = [&v]() -> long {
       const size_t o = v.find(L'}');
       return o == std::wstring::npos ? -1 : static_cast<long>(o);
     };
@@ -114,7 +115,8 @@ void CConfigCenter::SetCloudConfigKeyValue(std::vector<NetAPI::CCloudConfigItem>
       const std::wstring record = v.substr(0, static_cast<size_t>(o - 1));
       const size_t lastBar = record.rfind(L'|');
       const std::wstring last = lastBar == std::wstring::npos ? record : record.substr(lastBar + 1);
-      const std::wstring head = lastBar == std::wstring::npos ? std::wstring() : record.substr(0, lastBar);
+      const std::wstring head =
+          lastBar == std::wstring::npos ? std::wstring() : record.substr(0, lastBar);
       const size_t firstBar = head.find(L'|');
       _ParamsErrTips tips;
       tips.strName = firstBar == std::wstring::npos ? std::wstring() : head.substr(0, firstBar);

@@ -34,8 +34,8 @@ void CConfigCenter::SetNeedCreateFolderLink(int create) {
   CDiskLog::LogThreadSafe(L"src\\ConfigCenter", 264, L"CConfigCenter::SetNeedCreateFolderLink", 1,
                           L"OmbrixCommon", L"SetNeedCreateFolderLink create: %d", create);
   if (!CExternAppInterface::SetCreatLinkToReg(create)) {
-    CDiskLog::LogThreadSafe(L"src\\ConfigCenter", 267, L"CConfigCenter::SetNeedCreateFolderLink",
-                            1, L"OmbrixCommon", L"SetNeedCreateFolderLink failed");
+    CDiskLog::LogThreadSafe(L"src\\ConfigCenter", 267, L"CConfigCenter::SetNeedCreateFolderLink", 1,
+                            L"OmbrixCommon", L"SetNeedCreateFolderLink failed");
   }
 }
 

@@ -101,7 +101,8 @@ int CDataBaseAdapter::ExecSqlite3(sqlite3* db, const std::wstring& sql,
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
           if (!callback) continue;
           for (int c = 0; c < columns; ++c) {
-            values[c] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stmt, c)));
+            values[c] =
+                reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stmt, c)));
             names[c] = const_cast<char*>(sqlite3_column_name(stmt, c));
           }
           callback(context, columns, values.data(), names.data());
@@ -260,8 +261,8 @@ int CDataBaseAdapter::EnsureTable(sqlite3* db, const std::wstring& table,
   // Read the layout; a failure here says nothing about the table, so nothing is dropped.
   int count = 0;
   CDataBaseAdapter probe(kInt);
-  int rc = probe.ExecSqlite3(db, L"select count(*) from sqlite_master where type='table' and name=?;",
-                             {table}, &count);
+  int rc = probe.ExecSqlite3(
+      db, L"select count(*) from sqlite_master where type='table' and name=?;", {table}, &count);
   if (rc != SQLITE_OK) return rc;
   CDataBaseAdapter run(kNone);
   if (count == 0) return run.ExecSqlite3(db, createSql, nullptr);

@@ -97,8 +97,7 @@ class TAVLEN_SHARED_EXPORT CDataBaseAdapter {
   // anew; a failure to read the schema (busy, I/O) returns its code and changes nothing.
   // 0 on success.
   static int EnsureTable(sqlite3* db, const std::wstring& table,
-                         const std::vector<std::wstring>& columns,
-                         const std::wstring& createSql);
+                         const std::vector<std::wstring>& columns, const std::wstring& createSql);
 
  private:
   typedef int (*Callback)(void*, int, char**, char**);

@@ -7,8 +7,8 @@ namespace VurUrar {
 
 namespace {
 
-const devicedb::TableSpec kDevInfo = {L"devinfo", {L"devid"},
-                                      L"create table devinfo(devid varchar(18));"};
+const devicedb::TableSpec kDevInfo = {
+    L"devinfo", {L"devid"}, L"create table devinfo(devid varchar(18));"};
 
 }  // namespace
 

@@ -58,7 +58,9 @@ std::string Utf8(const std::wstring& s) { return logtext::ToUtf8(s); }
 bool Exists(const std::string& path) { return DiskUtil::PathExists(path); }
 
 // Moves a file without replacing an existing target, as the system's move does.
-bool MoveNoReplace(const std::string& from, const std::string& to) { return DiskUtil::MoveNoReplace(from, to); }
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  return DiskUtil::MoveNoReplace(from, to);
+}
 
 // ---- secret fields -------------------------------------------------------------------
 
@@ -72,16 +74,14 @@ bool EndsWith(const std::wstring& s, const wchar_t* suffix) {
 // Field names whose values are never logged (compared in lower case, '-' read as '_').
 bool IsSecretName(const std::wstring& name) {
   static const wchar_t* const kExact[] = {
-      L"password", L"passwd",     L"pwd",         L"pass",          L"passphrase",
-      L"secret",   L"token",      L"ticket",      L"key",           L"st",
-      L"st_key",   L"a2",         L"skey",        L"sessionkey",    L"session_key",
-      L"apikey",   L"api_key",    L"access_key",  L"secret_key",    L"private_key",
-      L"aes_key",  L"encrypt_key", L"sign_key",   L"auth_key",      L"login_key",
-      L"authorization", L"cookie", L"credential", L"credentials"};
+      L"password",   L"passwd",        L"pwd",         L"pass",        L"passphrase", L"secret",
+      L"token",      L"ticket",        L"key",         L"st",          L"st_key",     L"a2",
+      L"skey",       L"sessionkey",    L"session_key", L"apikey",      L"api_key",    L"access_key",
+      L"secret_key", L"private_key",   L"aes_key",     L"encrypt_key", L"sign_key",   L"auth_key",
+      L"login_key",  L"authorization", L"cookie",      L"credential",  L"credentials"};
   for (const wchar_t* e : kExact)
     if (name == e) return true;
-  static const wchar_t* const kSuffix[] = {L"password", L"passwd", L"token", L"ticket",
-                                           L"secret"};
+  static const wchar_t* const kSuffix[] = {L"password", L"passwd", L"token", L"ticket", L"secret"};
   for (const wchar_t* s : kSuffix)
     if (EndsWith(name, s)) return true;
   return false;
@@ -162,7 +162,8 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
 
   const std::string ini = Utf8(GetLogIniPath());
   m_logLevelLimit = static_cast<int>(logtext::IniInt(ini, "LogConfig", "LogLevel", 2));
-  m_logFileSizeLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileSize", 26214400));
+  m_logFileSizeLimit =
+      static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileSize", 26214400));
   m_logFileNumLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
 
   std::wstring file = GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg");
@@ -244,8 +245,8 @@ void CDiskLog::LogThreadSafe(const wchar_t* file, int line, const wchar_t* funct
   LogThreadSafeNonVA(file, line, function, level, module, message.c_str());
 }
 
-void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function,
-                                  int level, const wchar_t* module, const wchar_t* message) {
+void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function, int level,
+                                  const wchar_t* module, const wchar_t* message) {
   (void)file;  // the record leaves the source file empty; the line does not show it
   const bool report = level < 3;
   const bool write = level <= m_logLevelLimit.load(std::memory_order_relaxed);

@@ -54,8 +54,8 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
 
   static void LogThreadSafe(const wchar_t* file, int line, const wchar_t* function, int level,
                             const wchar_t* module, const wchar_t* format, ...);
-  static void LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function,
-                                 int level, const wchar_t* module, const wchar_t* message);
+  static void LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function, int level,
+                                 const wchar_t* module, const wchar_t* message);
 
   // The log folder (".../Zenvoro/Logs" in the application-data folder), without a trailing
   // separator; empty when the application-data folder is unknown.
@@ -104,15 +104,15 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
 }  // namespace VurUrar
 
 // Logs one entry with the caller's file, line and function.
-#define TAVLOG(level, module, ...)                                                       \
-  do {                                                                                   \
-    static const std::wstring tavlog_function_ = ::VurUrar::CDiskLog::Widen(__func__); \
-    ::VurUrar::CDiskLog::LogThreadSafe(L"" __FILE__, __LINE__, tavlog_function_.c_str(), \
-                                       (level), (module), __VA_ARGS__);                  \
+#define TAVLOG(level, module, ...)                                                                \
+  do {                                                                                            \
+    static const std::wstring tavlog_function_ = ::VurUrar::CDiskLog::Widen(__func__);            \
+    ::VurUrar::CDiskLog::LogThreadSafe(L"" __FILE__, __LINE__, tavlog_function_.c_str(), (level), \
+                                       (module), __VA_ARGS__);                                    \
   } while (0)
 
 // Traces the enclosing scope ("Enter - f" / "Leave - f").
-#define TAVLOG_SCOPE(level, module)                                                   \
+#define TAVLOG_SCOPE(level, module)                                                  \
   static const std::wstring tavlog_scope_fn_ = ::VurUrar::CDiskLog::Widen(__func__); \
-  ::VurUrar::CDiskLog::LogMethodThreadSafe tavlog_scope_(L"" __FILE__, __LINE__,      \
-                                                          tavlog_scope_fn_.c_str(), (level), (module))
+  ::VurUrar::CDiskLog::LogMethodThreadSafe tavlog_scope_(                            \
+      L"" __FILE__, __LINE__, tavlog_scope_fn_.c_str(), (level), (module))

@@ -87,8 +87,7 @@ std::wstring CVirtualDiskMng::GetMountVolumel(const std::wstring& folder) {
     if (used.find(letter) != std::wstring::npos) continue;
     std::wstring device = L" :";
     device[0] = letter;
-    if (DefineDosDeviceW(DDD_RAW_TARGET_PATH, device.c_str(), target.c_str()))
-      return device + L"/";
+    if (DefineDosDeviceW(DDD_RAW_TARGET_PATH, device.c_str(), target.c_str())) return device + L"/";
     return folder;
   }
   return folder;
@@ -206,12 +205,12 @@ void CDevNameBlackList::InitBlackList(std::vector<std::wstring>& entries) {
     DiskUtil::MByteToWChar(line, wide);
     // One read takes at most 62 characters: a longer line gives several fragments.  An empty
     // fragment would match every name and is left out.
-    for (size_t at = 0; at < wide.size(); at += 62)
-      entries.push_back(Lower(wide.substr(at, 62)));
+    for (size_t at = 0; at < wide.size(); at += 62) entries.push_back(Lower(wide.substr(at, 62)));
   }
 }
 
-int CDevNameBlackList::IsInBlackList(std::wstring& value, const std::vector<std::wstring>& entries) {
+int CDevNameBlackList::IsInBlackList(std::wstring& value,
+                                     const std::vector<std::wstring>& entries) {
   value = Lower(value);
   for (const std::wstring& e : entries)
     if (!e.empty() && value.find(e) != std::wstring::npos) return 1;

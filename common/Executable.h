@@ -25,7 +25,8 @@ class TAVLEN_SHARED_EXPORT CDiskExecutable
     : public boost::signals2::trackable,
       public boost::enable_shared_from_this<CDiskExecutable> {
  public:
-  using Signal = boost::signals2::signal<void(CDiskExecutable*), boost::signals2::optional_last_value<void>, int>;
+  using Signal = boost::signals2::signal<void(CDiskExecutable*),
+                                         boost::signals2::optional_last_value<void>, int>;
   using Slot = Signal::slot_type;
 
   class CCompleteTask;

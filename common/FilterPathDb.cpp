@@ -25,7 +25,8 @@ sqlite3* OpenFilterDatabase(uint64_t uin) {
   const std::wstring data = CConfigBase::GetTavlenUserDataPath();
   if (data.empty()) return nullptr;
   const std::string folder = DiskUtil::Utf8FromWS(data) + "/" + std::to_string(uin);
-  if (!DiskUtil::IsDirectoryPath(folder) && !DiskUtil::MakePrivateFolder(folder) && !DiskUtil::PathExists(folder)) {
+  if (!DiskUtil::IsDirectoryPath(folder) && !DiskUtil::MakePrivateFolder(folder) &&
+      !DiskUtil::PathExists(folder)) {
     return nullptr;
   }
   // The sync service and the UI share the file: the opening waits for the other's lock.
@@ -46,9 +47,9 @@ CFilterHelperDB::CFilterHelperDB() = default;
 CFilterHelperDB::~CFilterHelperDB() { devicedb::Close(m_pDB); }
 
 int CFilterHelperDB::EnsurePathTable() {
-  return CDataBaseAdapter::EnsureTable(m_pDB, g_strPathTable, {L"path", L"subPath"},
-                                       L"create table " + g_strPathTable +
-                                           L"(path TEXT,subPath TEXT);") == SQLITE_OK
+  return CDataBaseAdapter::EnsureTable(
+             m_pDB, g_strPathTable, {L"path", L"subPath"},
+             L"create table " + g_strPathTable + L"(path TEXT,subPath TEXT);") == SQLITE_OK
              ? 1
              : 0;
 }
@@ -102,7 +103,8 @@ int CFilterHelperDB::select(std::wstring path, std::vector<std::wstring>& subPat
   if (path.empty()) path = g_strMainPath;
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
   int found = 0;
-  if (a.Sqlite3Prepare(m_pDB, L"select * from " + g_strPathTable + L" where path = ?;") == SQLITE_OK &&
+  if (a.Sqlite3Prepare(m_pDB, L"select * from " + g_strPathTable + L" where path = ?;") ==
+          SQLITE_OK &&
       a.Sqlite3Bind(path) == SQLITE_OK) {
     while (a.Sqlite3Step() == SQLITE_ROW) {
       std::wstring key, sub;
@@ -158,9 +160,9 @@ int CFilterPathDB::getAvailableTableIndex(uint32_t& index) {
   CDataBaseAdapter a(CDataBaseAdapter::kInt);
   if (a.ExecSqlite3(m_pDB, maxSql, &highest) != SQLITE_OK) {
     // Only a missing or malformed index table is built anew; a busy one keeps its numbers.
-    if (CDataBaseAdapter::EnsureTable(m_pDB, g_strIndexTable, {L"path", L"table_index"},
-                                      L"create table " + g_strIndexTable +
-                                          L"(path TEXT,table_index INT);") != SQLITE_OK) {
+    if (CDataBaseAdapter::EnsureTable(
+            m_pDB, g_strIndexTable, {L"path", L"table_index"},
+            L"create table " + g_strIndexTable + L"(path TEXT,table_index INT);") != SQLITE_OK) {
       return 0;
     }
     highest = 0;
@@ -203,8 +205,8 @@ int CFilterPathDB::insert(std::wstring path, std::vector<std::wstring>& values) 
   if (path.empty()) path = g_strMainPath;
   const std::wstring table = GetTableName(path);
   if (table.empty()) return 0;
-  if (CDataBaseAdapter::EnsureTable(m_pDB, table, {L"path"},
-                                    L"create table " + table + L"(path varchar(2));") != SQLITE_OK) {
+  if (CDataBaseAdapter::EnsureTable(
+          m_pDB, table, {L"path"}, L"create table " + table + L"(path varchar(2));") != SQLITE_OK) {
     return 0;
   }
   for (std::wstring& value : values) {

@@ -8,11 +8,12 @@ namespace VurUrar {
 namespace {
 
 const devicedb::TableSpec kFirstRun = {
-    L"firstrun", {L"tavlen", L"vururar", L"wifi", L"photostream"},
+    L"firstrun",
+    {L"tavlen", L"vururar", L"wifi", L"photostream"},
     L"create table firstrun(tavlen varchar(2), vururar varchar(2), wifi varchar(2), "
     L"photostream varchar(2));"};
-const devicedb::TableSpec kDevInfo = {L"devinfo", {L"devid"},
-                                      L"create table devinfo(devid varchar(18));"};
+const devicedb::TableSpec kDevInfo = {
+    L"devinfo", {L"devid"}, L"create table devinfo(devid varchar(18));"};
 
 }  // namespace
 

@@ -55,8 +55,8 @@ void TavLogReportMgr::TryReportLocked(uint32_t force) {
                                    L"TavLogReportMgr", L"s_dwAdd = %u,s_dwPost = %u,s_dwRun=%u",
                                    s_dwAdd, s_dwPost, s_dwRun);
   if (report_loop_) {
-    VurUrar::loglink::PostTask(
-        report_loop_, VurUrar::loglink::MakeClosureTask([batch] { ReportBatch(batch); }));
+    VurUrar::loglink::PostTask(report_loop_,
+                               VurUrar::loglink::MakeClosureTask([batch] { ReportBatch(batch); }));
   }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/win/ini_file.h"
 #include "platform/win/special_folders.h"
 
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>

@@ -162,8 +162,8 @@ int CExternAppInterface::IsExistTavCommDlgIcon(const std::vector<_REG_VALUE_>& r
   return 0;
 }
 
-int CExternAppInterface::IsExistSpecifyValue(const std::vector<_REG_VALUE_>& records,
-                                             DWORD number, int& index) {
+int CExternAppInterface::IsExistSpecifyValue(const std::vector<_REG_VALUE_>& records, DWORD number,
+                                             int& index) {
   for (size_t i = 0; i < records.size(); ++i) {
     if (records[i].type == REG_DWORD && records[i].number == number) {
       index = static_cast<int>(i);

@@ -119,8 +119,7 @@ int CHttpAgent::CreateHttpAgent(uint64_t& s, const char* proxyHost, uint16_t pro
   proxy.sin_family = AF_INET;
   proxy.sin_port = htons(proxyPort);
   if (Resolve(proxyHost, &proxy.sin_addr)) return Fail(s, -99);
-  if (connect(s, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0)
-    return Fail(s, -98);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy) != 0) return Fail(s, -98);
 
   const char* target = targetHost ? targetHost : "";
   if (!FitsRequestLine(target)) return Fail(s, -97);

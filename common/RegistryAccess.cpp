@@ -81,8 +81,7 @@ int CSysRegIOCtrl::ReadValue(const std::wstring& path, const std::wstring& name,
   HKEY root = GetMainKey(path);
   if (!root) return 0;
   KeyHolder key;
-  if (RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | view, key.out()) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | view, key.out()) != ERROR_SUCCESS)
     return 0;
   // The capacity of data is kept apart: the first query overwrites *size with the value's
   // size, and data must never receive more than the caller's buffer holds.
@@ -124,8 +123,7 @@ std::vector<std::wstring> CSysRegIOCtrl::ChildPaths(const std::wstring& path, RE
   HKEY root = GetMainKey(path);
   if (!root) return children;
   KeyHolder key;
-  if (RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | view, key.out()) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | view, key.out()) != ERROR_SUCCESS)
     return children;
   std::wstring base = path;
   while (!base.empty() && base.back() == L'\\') base.pop_back();
@@ -222,8 +220,7 @@ int CSysRegIOCtrlEx64::AddKeyEx64(const std::wstring& path) {
   if (!root) return 0;
   KeyHolder key;
   return RegCreateKeyExW(root, GetSubKey(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_READ | KEY_WOW64_64KEY, nullptr, key.out(),
-                         nullptr) == ERROR_SUCCESS
+                         KEY_READ | KEY_WOW64_64KEY, nullptr, key.out(), nullptr) == ERROR_SUCCESS
              ? 1
              : 0;
 }
@@ -253,9 +250,9 @@ void CSysRegIOCtrlEx64::DeleteKeyTreeEx64(const std::wstring& path) {
 
 int CSysRegIOCtrlEx64::GetHKey64(const std::wstring& path, HKEY& key) {
   HKEY root = GetMainKey(path);
-  LSTATUS rc = root ? RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
-                                    &key)
-                    : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+  LSTATUS rc =
+      root ? RegOpenKeyExW(root, GetSubKey(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key)
+           : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
   if (rc == ERROR_SUCCESS) return 1;
   SetLastError(static_cast<DWORD>(rc));
   TAVLOG(1, kTag, L"GetHKey64 error %d", static_cast<int>(GetLastError()));

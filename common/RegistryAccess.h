@@ -46,8 +46,8 @@ class TAVLEN_SHARED_EXPORT CSysRegIOCtrl : public Singleton<CSysRegIOCtrl> {
   int GetKeyValueStrictly(const std::wstring& path, const std::wstring& name, DWORD* type,
                           BYTE* data, DWORD* size);
   // 0 when the key is missing or does not open for writing, or the write fails.
-  int SetKeyValue(const std::wstring& path, const std::wstring& name, DWORD type,
-                  const BYTE* data, DWORD size);
+  int SetKeyValue(const std::wstring& path, const std::wstring& name, DWORD type, const BYTE* data,
+                  DWORD size);
 
  protected:
   // The root key (null for an unknown root), the text after the first backslash, the text
@@ -79,8 +79,8 @@ class TAVLEN_SHARED_EXPORT CSysRegIOCtrlEx64 : public CSysRegIOCtrl {
   void DeleteKeyEx64(const std::wstring& path);
   void DeleteKeyTreeEx64(const std::wstring& path);
   int GetHKey64(const std::wstring& path, HKEY& key);
-  int GetKeyValueEx64(const std::wstring& path, const std::wstring& name, DWORD* type,
-                      BYTE* data, DWORD* size);
+  int GetKeyValueEx64(const std::wstring& path, const std::wstring& name, DWORD* type, BYTE* data,
+                      DWORD* size);
   int GetKeyValue64Strictly(const std::wstring& path, const std::wstring& name, DWORD* type,
                             BYTE* data, DWORD* size);
   int SetKeyValueEx64(const std::wstring& path, const std::wstring& name, DWORD type,

@@ -172,7 +172,8 @@ int clib_log::write_line(int level, const char* text, size_t len) {
   if (sec != stamp_sec_ || stamp_format_ != time_format_) {
     localtime_r(&sec, &stamp_tm_);
     char stamp[kMaxTimeFormat + 1];
-    size_t sn = time_format_.empty() ? 0 : strftime(stamp, sizeof stamp, time_format_.c_str(), &stamp_tm_);
+    size_t sn =
+        time_format_.empty() ? 0 : strftime(stamp, sizeof stamp, time_format_.c_str(), &stamp_tm_);
     stamp_text_.assign(stamp, sn);
     stamp_sec_ = sec;
     stamp_format_ = time_format_;
@@ -194,7 +195,8 @@ int clib_log::write_line(int level, const char* text, size_t len) {
   std::string& line = held.text;
   if (!time_format_.empty()) {
     char head[32];
-    int hn = snprintf(head, sizeof head, "%d][%d]", static_cast<int>(tv.tv_usec / 1000), ProcessId());
+    int hn =
+        snprintf(head, sizeof head, "%d][%d]", static_cast<int>(tv.tv_usec / 1000), ProcessId());
     line.push_back('[');
     line.append(stamp_text_);
     line.append(head, static_cast<size_t>(hn));

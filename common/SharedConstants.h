@@ -22,7 +22,8 @@ inline constexpr const wchar_t* kBackupExtensions[2] = {L"db", L"sc"};
 
 // The file dialog's place-bar key.
 inline constexpr wchar_t kPlacesBarKey[] =
-    L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\comdlg32\\Placesbar";
+    L"HKEY_CURRENT_"
+    L"USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\comdlg32\\Placesbar";
 
 }  // namespace SharedNames
 }  // namespace VurUrar

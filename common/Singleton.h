@@ -15,7 +15,9 @@ namespace VurUrar {
 template <typename T>
 class __attribute__((visibility("default"))) Singleton {
  public:
-  static T* GetSingletonPtr() { return static_cast<T*>(ms_instance.load(std::memory_order_acquire)); }
+  static T* GetSingletonPtr() {
+    return static_cast<T*>(ms_instance.load(std::memory_order_acquire));
+  }
   // Only where an instance is known to exist.
   static T& GetSingleton() { return *GetSingletonPtr(); }
 

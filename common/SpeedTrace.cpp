@@ -44,9 +44,12 @@ std::wstring SpeedTraceLine(const std::wstring& name, uint32_t elapsedMs) {
   return std::wstring(buf, static_cast<size_t>(n));
 }
 
-CAutoSpeedTrace::CAutoSpeedTrace(const std::wstring& name) : m_name(name), m_start(GetTickCount()) {}
+CAutoSpeedTrace::CAutoSpeedTrace(const std::wstring& name)
+    : m_name(name), m_start(GetTickCount()) {}
 
-CAutoSpeedTrace::~CAutoSpeedTrace() { LogTraceText(SpeedTraceLine(m_name, GetTickCount() - m_start)); }
+CAutoSpeedTrace::~CAutoSpeedTrace() {
+  LogTraceText(SpeedTraceLine(m_name, GetTickCount() - m_start));
+}
 
 void DoBeginNamedTrace(const std::wstring& name) {
   uint32_t now = GetTickCount();
@@ -72,7 +75,9 @@ void DoEndNamedTrace(const std::wstring& name) {
   t.start.erase(it);
 }
 
-void DoSpeedTraceInit() { SpeedTrace_DoPrint(std::string("======   SpeedTrace:  Begin Speed Trace   ======")); }
+void DoSpeedTraceInit() {
+  SpeedTrace_DoPrint(std::string("======   SpeedTrace:  Begin Speed Trace   ======"));
+}
 
 void SpeedTrace_DoPrint(const std::string& text) {
   std::wstring wide;

@@ -71,8 +71,7 @@ Reg TakeReg() {
 
 int WriteText(const Reg& reg, const std::wstring& name, const std::wstring& text) {
   // The characters alone, without a terminating NUL.
-  return reg.Write(regkeys::kProductKey, name, REG_SZ,
-                   reinterpret_cast<const BYTE*>(text.data()),
+  return reg.Write(regkeys::kProductKey, name, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                    static_cast<DWORD>(text.size() * sizeof(wchar_t)));
 }
 
@@ -226,8 +225,8 @@ int CExternAppInterface::EnumSyncPathsFromReg(std::vector<std::wstring>& dbFolde
     TAVLOG(1, kTag, L"GetHKey ends");
   }
   DWORD values = 0;
-  LSTATUS rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                &values, nullptr, nullptr, nullptr, nullptr);
+  LSTATUS rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                nullptr, nullptr, nullptr, nullptr);
   TAVLOG(1, kTag, L"RegQueryInfoKey result(%d)", static_cast<int>(rc));
   std::vector<std::wstring> names;
   if (rc == ERROR_SUCCESS) {

@@ -20,11 +20,11 @@ namespace VurUrar {
 
 // One value of the Places bar as read.
 struct TAVLEN_SHARED_EXPORT _REG_VALUE_ {
-  DWORD type;               // registry type (REG_SZ 1, REG_DWORD 4)
-  DWORD number;             // data of a REG_DWORD value
+  DWORD type;                // registry type (REG_SZ 1, REG_DWORD 4)
+  DWORD number;              // data of a REG_DWORD value
   unsigned char text[1024];  // data of any other type; zero when it exceeds 1024 bytes
-  DWORD size;               // data size in bytes (0 for REG_DWORD)
-  char name[1024];          // the value name, UTF-8, NUL-terminated
+  DWORD size;                // data size in bytes (0 for REG_DWORD)
+  char name[1024];           // the value name, UTF-8, NUL-terminated
 };
 
 class TAVLEN_SHARED_EXPORT CExternAppInterface {

@@ -8,11 +8,13 @@ namespace VurUrar {
 namespace {
 
 const devicedb::TableSpec kConfig = {
-    L"config", {L"WifiOn", L"SavePath", L"DeviceName", L"LanName"},
+    L"config",
+    {L"WifiOn", L"SavePath", L"DeviceName", L"LanName"},
     L"create table config(WifiOn varchar(2), SavePath varchar(512), DeviceName varchar(64), "
     L"LanName varchar(64));"};
 const devicedb::TableSpec kHistory = {
-    L"history", {L"FileUuid", L"FilePath", L"FileSize", L"FileFrom", L"FileTime", L"SendRecv"},
+    L"history",
+    {L"FileUuid", L"FilePath", L"FileSize", L"FileFrom", L"FileTime", L"SendRecv"},
     L"create table history(FileUuid varchar(64),FilePath varchar(512), FileSize varchar(64), "
     L"FileFrom varchar(64), FileTime varchar(64), SendRecv varchar(2));"};
 

@@ -21,14 +21,14 @@ struct TAVLEN_SHARED_EXPORT _IP_LIST {
 // One network adapter as the network information of the UI keeps it.  GetWlanInfo writes the
 // gateway MAC text (the access point's address) and the Wi-Fi name and nothing else.
 struct TAVLEN_SHARED_EXPORT _Net_Card_Detail_Info {
-  uint32_t type = 0;          // adapter type (6 Ethernet, 71 IEEE 802.11)
+  uint32_t type = 0;  // adapter type (6 Ethernet, 71 IEEE 802.11)
   std::wstring description;
   std::wstring activeAddress;  // dotted text of the active address
   _IP_LIST addresses;
-  std::wstring mac;            // "%02x-%02x-%02x-%02x-%02x-%02x"
+  std::wstring mac;  // "%02x-%02x-%02x-%02x-%02x-%02x"
   std::wstring gateway;
   _IP_LIST gateways;
-  std::wstring gatewayMac;     // the gateway's or the access point's hardware address
+  std::wstring gatewayMac;  // the gateway's or the access point's hardware address
   int wireless = 0;
   std::wstring wifiName;
 };

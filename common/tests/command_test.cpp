@@ -63,8 +63,8 @@ class PauseableStep : public StepAtomic, public CCancelableAtomic, public CPause
 class SeqCommand : public CPauseableCommand {
  public:
   explicit SeqCommand(const std::wstring& name = L"seq") : CPauseableCommand(name) {}
-  using CCommand::PushBack;
   using CCancelableCommand::OnCancelComplete;
+  using CCommand::PushBack;
   int strategy = 0;
   int internal_calls = 0;
   int undo_calls = 0;
@@ -110,10 +110,11 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST(CommandState, TextsOfEveryState) {
-  const wchar_t* texts[] = {L"CMD_STATE_READY",    L"CMD_STATE_RUNNING",  L"CMD_STATE_PAUSING",
-                            L"CMD_STATE_PAUSED",   L"CMD_STATE_COMPLETE", L"CMD_STATE_ERROR",
+  const wchar_t* texts[] = {L"CMD_STATE_READY",     L"CMD_STATE_RUNNING",  L"CMD_STATE_PAUSING",
+                            L"CMD_STATE_PAUSED",    L"CMD_STATE_COMPLETE", L"CMD_STATE_ERROR",
                             L"CMD_STATE_CANCELING", L"CMD_STATE_CANCELED", L"CMD_STATE_EXCEPTION"};
-  for (int s = 0; s <= 8; ++s) EXPECT_EQ(std::wstring(texts[s]), CCommand::GetCommandStateDescprition(s));
+  for (int s = 0; s <= 8; ++s)
+    EXPECT_EQ(std::wstring(texts[s]), CCommand::GetCommandStateDescprition(s));
   for (int s : {9, -1, 1000})
     EXPECT_EQ(L"Unknwon Command State", CCommand::GetCommandStateDescprition(s)) << s;
   SeqCommand cmd;

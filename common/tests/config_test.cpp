@@ -99,15 +99,17 @@ TEST_F(ConfigCentreTest, InitializeOpensTheAccountsOptionFile) {
 
 TEST_F(ConfigCentreTest, ResetRestoresNumbersAndProvider) {
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zenvoro\\TavlenDesk", 0, nullptr,
-                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zenvoro\\TavlenDesk", 0,
+                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   DWORD provider = 7;
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Provider", 0, REG_DWORD,
-                                          reinterpret_cast<const BYTE*>(&provider), sizeof(provider)));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, L"Provider", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&provider),
+                           sizeof(provider)));
   CConfigCenter centre;
   EXPECT_EQ(7u, centre.GetProviderId());
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Provider", 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(L"7"), 2 * sizeof(wchar_t)));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, L"Provider", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"7"),
+                           2 * sizeof(wchar_t)));
   RegCloseKey(key);
   {
     CConfigCenter other;
@@ -191,7 +193,8 @@ TEST_F(ConfigCentreTest, BundleOnDiskHoldsTheTextsAskedFor) {
   }
   EXPECT_EQ(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<StringBundle>\r\n<String id=\"510002\">"
-      "\xe8\xa7\xa3\xe5\xaf\x86\xe6\x9c\x8d\xe5\x8a\xa1\xe5\x99\xa8\xe6\x95\xb0\xe6\x8d\xae\xe5\x87\xba\xe9\x94\x99"
+      "\xe8\xa7\xa3\xe5\xaf\x86\xe6\x9c\x8d\xe5\x8a\xa1\xe5\x99\xa8\xe6\x95\xb0\xe6\x8d\xae\xe5\x87"
+      "\xba\xe9\x94\x99"
       "</String>\r\n</StringBundle>\r\n",
       Read(bundle_));
 

@@ -23,13 +23,17 @@ class DbAdapterTest : public testing::Test {
     if (other_) sqlite3_close(other_);
     ::unlink(path_.c_str());
   }
-  void Exec(const char* sql) { ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) << sql; }
+  void Exec(const char* sql) {
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) << sql;
+  }
   // A second connection that holds the file locked.
   void LockFromOtherConnection() {
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path_.c_str(), &other_));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other_, "begin exclusive;", nullptr, nullptr, nullptr));
   }
-  void Unlock() { ASSERT_EQ(SQLITE_OK, sqlite3_exec(other_, "commit;", nullptr, nullptr, nullptr)); }
+  void Unlock() {
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other_, "commit;", nullptr, nullptr, nullptr));
+  }
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -46,7 +50,9 @@ TEST_F(DbAdapterTest, CollectorsKeepLastRowAppendRowsAndLeaveTargetsWithoutRows)
   EXPECT_EQ(SQLITE_OK, ints.ExecSqlite3(db_, L"select b from t", &n));
   EXPECT_EQ(77, n);  // no row: untouched
 
-  Exec("insert into t values('x', 1); insert into t values(' 12abc', 2); insert into t values(NULL, 3);");
+  Exec(
+      "insert into t values('x', 1); insert into t values(' 12abc', 2); insert into t values(NULL, "
+      "3);");
   EXPECT_EQ(SQLITE_OK, ints.ExecSqlite3(db_, L"select b from t order by b", &n));
   EXPECT_EQ(3, n);
   EXPECT_EQ(SQLITE_OK, ints.ExecSqlite3(db_, L"select a from t where b=2", &n));
@@ -67,7 +73,8 @@ TEST_F(DbAdapterTest, CollectorsKeepLastRowAppendRowsAndLeaveTargetsWithoutRows)
   EXPECT_EQ((std::vector<std::wstring>{L"x", L"1"}), out[3]);
 
   CDataBaseAdapter none(CDataBaseAdapter::kNone);
-  EXPECT_EQ(SQLITE_OK, none.ExecSqlite3(db_, L"select * from t; insert into t values('y', 4);", &n));
+  EXPECT_EQ(SQLITE_OK,
+            none.ExecSqlite3(db_, L"select * from t; insert into t values('y', 4);", &n));
   EXPECT_EQ(SQLITE_ERROR, none.ExecSqlite3(db_, L"select * from missing", nullptr));
   EXPECT_EQ(SQLITE_ERROR, ints.ExecSqlite3(nullptr, L"select 1", &n));
 }
@@ -100,7 +107,8 @@ TEST_F(DbAdapterTest, BoundValuesAreNeverSql) {
   Exec("create table t(k TEXT, v TEXT);");
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
   const std::wstring evil = L"x'); drop table t; --";
-  EXPECT_EQ(SQLITE_OK, a.ExecSqlite3(db_, L"insert into t values(?, ?);", {L"it's", evil}, nullptr));
+  EXPECT_EQ(SQLITE_OK,
+            a.ExecSqlite3(db_, L"insert into t values(?, ?);", {L"it's", evil}, nullptr));
   CDataBaseAdapter text(CDataBaseAdapter::kString);
   std::wstring v;
   EXPECT_EQ(SQLITE_OK, text.ExecSqlite3(db_, L"select v from t where k = ?;", {L"it's"}, &v));
@@ -126,7 +134,8 @@ TEST_F(DbAdapterTest, PreparedStatementCursors) {
   EXPECT_EQ(SQLITE_DONE, a.Sqlite3Step());
 
   // A second prepare finalizes the first; only the first statement of the text is prepared.
-  ASSERT_EQ(SQLITE_OK, a.Sqlite3Prepare(db_, L"select a, b, c, d from t order by rowid; delete from t;"));
+  ASSERT_EQ(SQLITE_OK,
+            a.Sqlite3Prepare(db_, L"select a, b, c, d from t order by rowid; delete from t;"));
   EXPECT_EQ(4, a.ColumnCount());
   ASSERT_EQ(SQLITE_ROW, a.Sqlite3Step());
   int wrong = 42;
@@ -201,7 +210,8 @@ TEST_F(DbAdapterTest, EnsureTableRebuildsOnlyOnAConfirmedMismatch) {
   Exec("drop table devinfo; create table devinfo(other TEXT); insert into devinfo values('x');");
   EXPECT_EQ(SQLITE_OK, CDataBaseAdapter::EnsureTable(db_, L"devinfo", {L"devid"}, create));
   rows = -1;
-  EXPECT_EQ(SQLITE_OK, count.ExecSqlite3(db_, L"select count(*) from devinfo where devid is null", &rows));
+  EXPECT_EQ(SQLITE_OK,
+            count.ExecSqlite3(db_, L"select count(*) from devinfo where devid is null", &rows));
   EXPECT_EQ(0, rows);
 }
 

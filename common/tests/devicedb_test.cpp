@@ -104,7 +104,8 @@ TEST_F(DeviceDbTest, DevInfoWithoutItsColumnIsRebuiltButABusyFileKeepsTheDeviceI
     EXPECT_EQ(L"00-1a-2b-3c-4d-5e", rows[0][0]);
   }
 
-  Sql("tavc.db", "drop table devinfo; create table devinfo(other TEXT); insert into devinfo values('x');");
+  Sql("tavc.db",
+      "drop table devinfo; create table devinfo(other TEXT); insert into devinfo values('x');");
   CCommonDB db;
   ASSERT_EQ(1, db.Init());
   Rows rows;

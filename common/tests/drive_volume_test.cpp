@@ -242,8 +242,8 @@ TEST_F(BlackList, MatchesFragmentsWithoutRegardToCase) {
   Write("VirtualBox\r\nUSB Stick\n\n" + longLine + "\nlast");
   EXPECT_EQ(list_.ValueIsInBlackList(L"My VIRTUALBOX harddisk"), 1);
   EXPECT_EQ(list_.ValueIsInBlackList(L"usb stick 3.0"), 1);
-  EXPECT_EQ(list_.ValueIsInBlackList(L"Lastly"), 1);  // a last line without its line break
-  EXPECT_EQ(list_.ValueIsInBlackList(L"tail piece"), 1);  // a line longer than 62 characters
+  EXPECT_EQ(list_.ValueIsInBlackList(L"Lastly"), 1);       // a last line without its line break
+  EXPECT_EQ(list_.ValueIsInBlackList(L"tail piece"), 1);   // a line longer than 62 characters
   EXPECT_EQ(list_.ValueIsInBlackList(L"Samsung SSD"), 0);  // an empty line matches nothing
 }
 

@@ -60,7 +60,12 @@ TEST_F(ExecTest, EndSignalFiresOneLoopTurnAfterCompletion) {
   int begins = 0, ends = 0;
   CDiskExecutable* seen = nullptr;
   exe->SubscribeOnBegin([&](CDiskExecutable*) { ++begins; }, 0);
-  exe->SubscribeOnEnd([&](CDiskExecutable* e) { ++ends; seen = e; }, 0);
+  exe->SubscribeOnEnd(
+      [&](CDiskExecutable* e) {
+        ++ends;
+        seen = e;
+      },
+      0);
   exe->Execute();
   EXPECT_EQ(1, begins);  // raised synchronously
   loop_.AdvanceAndRun(2500);

@@ -32,7 +32,13 @@ class FilterDbTest : public testing::Test {
     sqlite3* db = nullptr;
     sqlite3_open(file_.c_str(), &db);
     int n = -1;
-    sqlite3_exec(db, sql, [](void* p, int, char** v, char**) { *static_cast<int*>(p) = atoi(v[0]); return 0; }, &n, nullptr);
+    sqlite3_exec(
+        db, sql,
+        [](void* p, int, char** v, char**) {
+          *static_cast<int*>(p) = atoi(v[0]);
+          return 0;
+        },
+        &n, nullptr);
     sqlite3_close(db);
     return n;
   }
@@ -53,7 +59,8 @@ TEST_F(FilterDbTest, HelperStoresListsPerKeyWithTheRootUnderTheFixedKey) {
   std::vector<std::wstring> got = {L"keep"};
   EXPECT_EQ(1, db.select(CFilterHelperDB::g_strMainPath, got));
   EXPECT_EQ((std::vector<std::wstring>{L"keep", L"/a", L"/b'c"}), got);
-  EXPECT_EQ(1, Count("select count(*) from PathTable where path='B326CCD3-A0C5-44FD-B35B-9B77B2691A81' and subPath='/b''c'"));
+  EXPECT_EQ(1, Count("select count(*) from PathTable where "
+                     "path='B326CCD3-A0C5-44FD-B35B-9B77B2691A81' and subPath='/b''c'"));
 
   std::vector<std::wstring> twice = {L"/x", L"/x"};
   EXPECT_EQ(1, db.insert(L"/Dir'1", twice));
@@ -121,7 +128,8 @@ TEST_F(FilterDbTest, PathDbNumbersTablesPerKey) {
 
   std::vector<std::wstring> root = {L"r"};
   EXPECT_EQ(1, db.update(L"", root));
-  EXPECT_EQ(1, Count("select count(*) from IndexTable where path='B326CCD3-A0C5-44FD-B35B-9B77B2691A81' and table_index=3"));
+  EXPECT_EQ(1, Count("select count(*) from IndexTable where "
+                     "path='B326CCD3-A0C5-44FD-B35B-9B77B2691A81' and table_index=3"));
   std::vector<std::wstring> one = {L"only"};
   EXPECT_EQ(1, db.update(L"/first", one));
   rows.clear();

@@ -9,10 +9,10 @@
 #include "common/LogText.h"
 #include "log_test_util.h"
 
-using VurUrar::CDiskLog;
 using logtest::FileExists;
 using logtest::ReadFile;
 using logtest::WriteFile;
+using VurUrar::CDiskLog;
 
 namespace {
 
@@ -45,7 +45,9 @@ TEST_F(DiskLogFiles, InitReadsLogIniWithItsDefaults) {
   EXPECT_EQ(26214400u, CDiskLog::m_logFileSizeLimit);
   EXPECT_EQ(5u, CDiskLog::m_logFileNumLimit);
 
-  WriteFile(ini_, "; log settings\n[Other]\nLogLevel=9\n[logconfig]\n loglevel = 0\nLogFileSize=4096\nLogFileNum=2\n");
+  WriteFile(ini_,
+            "; log settings\n[Other]\nLogLevel=9\n[logconfig]\n loglevel = "
+            "0\nLogFileSize=4096\nLogFileNum=2\n");
   CDiskLog::InitDiskLog(nullptr, nullptr, false);
   EXPECT_EQ(0, CDiskLog::m_logLevelLimit.load());
   EXPECT_EQ(4096u, CDiskLog::m_logFileSizeLimit);

@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   VurUrar::CMessageLoop loop;
   VurUrar::CDiskLog::InitDiskLog(&loop, &loop, argc > 2);
   for (int i = 1; i <= lines; ++i)
-    VurUrar::CDiskLog::LogThreadSafe(L"child", __LINE__, L"main", 2, L"OmbrixCommon", L"exit line %d", i);
+    VurUrar::CDiskLog::LogThreadSafe(L"child", __LINE__, L"main", 2, L"OmbrixCommon",
+                                     L"exit line %d", i);
   loop.PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
   loop.Run();
   return 0;

@@ -21,8 +21,8 @@
 #include "log_test_util.h"
 #include "manual_loop.h"
 
-using VurUrar::CDiskLog;
 using looptest::ManualLoop;
+using VurUrar::CDiskLog;
 
 namespace logread {
 
@@ -60,7 +60,8 @@ std::vector<std::string> LinesAfter(size_t offset) {
 
 std::vector<std::string> LinesSince(const Mark& m) {
   std::vector<std::string> lines = LinesAfter(m.offset);
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(m.held, lines.size())));
+  lines.erase(lines.begin(),
+              lines.begin() + static_cast<std::ptrdiff_t>(std::min(m.held, lines.size())));
   return lines;
 }
 
@@ -116,7 +117,8 @@ class LogPipeline : public ::testing::Test {
 
 TEST_F(LogPipeline, EntryBecomesOneLineOnTheLogThread) {
   const int before = clib_log::HeldLineCount();
-  CDiskLog::LogThreadSafe(L"src\\x.cpp", 12, L"f", 2, L"OmbrixCommon", L"open %ls %d", L"database", 5);
+  CDiskLog::LogThreadSafe(L"src\\x.cpp", 12, L"f", 2, L"OmbrixCommon", L"open %ls %d", L"database",
+                          5);
   EXPECT_EQ(before, clib_log::HeldLineCount());  // nothing until the log loop runs
   EXPECT_EQ(Prefix() + "OmbrixCommon open database 5\n", LastLine());
   CDiskLog::LogThreadSafeNonVA(L"f", 1, L"g", 1, L"REG", L"wide \u00e9t\u00e9 text");
@@ -141,7 +143,8 @@ TEST_F(LogPipeline, LevelZeroInLogIniWritesNothingButStillReports) {
   CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
   const uint32_t added = TavLogReportMgr::s_dwAdd;
   const auto mark = MarkNow();
-  for (int level : {1, 2, 0, -4}) CDiskLog::LogThreadSafe(L"f", 1, L"g", level, L"M", L"l%d", level);
+  for (int level : {1, 2, 0, -4})
+    CDiskLog::LogThreadSafe(L"f", 1, L"g", level, L"M", L"l%d", level);
   auto lines = LinesSince(mark);
   // Level 0 and below pass a limit of 0; 1 and 2 do not, but all four are reported.
   ASSERT_EQ(2u, lines.size());
@@ -201,9 +204,7 @@ TEST_F(LogPipeline, ScopeTracerWritesEnterAndLeave) {
   }
   EXPECT_EQ(Prefix() + "OmbrixCommon Leave - CSyncFolder::Open\n", LastLine());
   const auto mark = MarkNow();
-  {
-    CDiskLog::LogMethodThreadSafe quiet(L"f", 1, L"Quiet", 3, L"OmbrixCommon");
-  }
+  { CDiskLog::LogMethodThreadSafe quiet(L"f", 1, L"Quiet", 3, L"OmbrixCommon"); }
   EXPECT_TRUE(LinesSince(mark).empty());
 }
 
@@ -318,7 +319,8 @@ TEST(LogThreads, LinesFromSeveralThreadsAllArriveInTheirOrder) {
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t)
     producers.emplace_back([t] {
-      for (int i = 0; i < 250; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"MT", L"t%d n%d", t, i);
+      for (int i = 0; i < 250; ++i)
+        CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"MT", L"t%d n%d", t, i);
     });
   for (auto& p : producers) p.join();
   logThread.StopThread();  // runs what was posted before it, then the loop goes away

@@ -79,7 +79,8 @@ TEST_F(SpeedTraceTest, LongNamesAreCutTo511Characters) {
 
 TEST_F(SpeedTraceTest, PrintAndInit) {
   DoSpeedTraceInit();
-  EXPECT_NE(std::string::npos, LastLine().find("]SpeedTrace ======   SpeedTrace:  Begin Speed Trace   ======\n"));
+  EXPECT_NE(std::string::npos,
+            LastLine().find("]SpeedTrace ======   SpeedTrace:  Begin Speed Trace   ======\n"));
   SpeedTrace_DoPrint(std::wstring(L"wide text"));
   EXPECT_NE(std::string::npos, LastLine().find("]SpeedTrace wide text\n"));
 }

@@ -25,7 +25,8 @@ class WriterTest : public ::testing::Test {
 
   // The settings the log gives its writer.
   std::unique_ptr<clib_log> LogWriter(const std::string& path, int size = 20000000) {
-    return std::make_unique<clib_log>(path.c_str(), "[%Y-%m-%d %H:%M:%S] ", 3, 5, size, nullptr, "\n");
+    return std::make_unique<clib_log>(path.c_str(), "[%Y-%m-%d %H:%M:%S] ", 3, 5, size, nullptr,
+                                      "\n");
   }
 
   std::string Prefix() const {
@@ -65,14 +66,14 @@ TEST_F(WriterTest, ConstructionDefaults) {
 TEST_F(WriterTest, ALineOverTheBufferKeepsItsFirst102397BytesAndEndsInCrLf) {
   const size_t prefix = Prefix().size();
   struct Case {
-    size_t line_len;      // wanted length of prefix + text + "\n"
+    size_t line_len;  // wanted length of prefix + text + "\n"
     size_t expect_len;
     const char* tail;
   } cases[] = {
-      {102396, 102396, "xx\n"},    // written unchanged
+      {102396, 102396, "xx\n"},     // written unchanged
       {102397, 102399, "x\n\r\n"},  // its first 102397 bytes, then CR LF
       {102399, 102399, "xx\r\n"},
-      {300000, 102399, "xx\r\n"},   // text longer than the formatting buffer
+      {300000, 102399, "xx\r\n"},  // text longer than the formatting buffer
   };
   for (const Case& c : cases) {
     std::string p = dir_ + "/cut" + std::to_string(c.line_len);
@@ -149,7 +150,8 @@ TEST_F(WriterTest, UnopenableFileKeepsHeldLinesAndDropsTheLine) {
 
 TEST_F(WriterTest, RotatesPastTheLimitThroughFiveCopies) {
   const int limit = 1000;
-  for (int k = 1; k <= 5; ++k) logtest::WriteFile(path_ + "." + std::to_string(k), "copy" + std::to_string(k));
+  for (int k = 1; k <= 5; ++k)
+    logtest::WriteFile(path_ + "." + std::to_string(k), "copy" + std::to_string(k));
   {
     // Exactly the limit: not rotated; the batch is appended.
     logtest::WriteFile(path_, std::string(limit, 'a'));

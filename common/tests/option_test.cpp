@@ -35,7 +35,8 @@ class OptionStoreTest : public testing::Test {
     std::string value = "<absent>";
     if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "select value, typeof(value) from config where option=?", -1, &st, nullptr);
+      sqlite3_prepare_v2(db, "select value, typeof(value) from config where option=?", -1, &st,
+                         nullptr);
       sqlite3_bind_text(st, 1, option, -1, SQLITE_STATIC);
       if (sqlite3_step(st) == SQLITE_ROW) {
         value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -57,7 +58,8 @@ TEST_F(OptionStoreTest, CreatesTheConfigTableAndStoresIntegersAsDecimalText) {
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(file_.c_str(), &db));
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "select sql from sqlite_master where name='config'", -1, &st, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "select sql from sqlite_master where name='config'",
+                                          -1, &st, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
   EXPECT_STREQ("CREATE TABLE config(option varchar(256) primary key, value varchar(4096))",
                reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
@@ -101,7 +103,9 @@ TEST_F(OptionStoreTest, QuotesAndNonAsciiRoundTrip) {
   {
     CConfigBase store;
     ASSERT_EQ(1, store.InitUserConfigDB(File()));
-    EXPECT_EQ(1, store.SetUserOption(L"sync_path", std::wstring(L"/home/o'neil/\u540c\u6b65'; drop table config;--")));
+    EXPECT_EQ(
+        1, store.SetUserOption(L"sync_path",
+                               std::wstring(L"/home/o'neil/\u540c\u6b65'; drop table config;--")));
     EXPECT_EQ(1, store.SetUserOption(L"it's", std::wstring(L"name with quote")));
   }
   CConfigBase fresh;  // no cache: read from the file

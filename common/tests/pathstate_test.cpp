@@ -47,12 +47,14 @@ class PathStateTest : public testing::Test {
     Exec("syncjour.db", kStateBookCreate);
   }
   void Baseline(const char* path) {
-    Exec("baseline.db", std::string("INSERT OR REPLACE INTO _baseline_content_ (_path_, _type_, _size_, _dgst_, _left_, _rght_) VALUES ('") +
+    Exec("baseline.db", std::string("INSERT OR REPLACE INTO _baseline_content_ (_path_, _type_, "
+                                    "_size_, _dgst_, _left_, _rght_) VALUES ('") +
                             path + "', 1, 10, 'abc', NULL, NULL);");
   }
   void Jour(const char* path, int stat) {
-    Exec("syncjour.db", std::string("INSERT OR REPLACE INTO _kd_state_book_ (_path_, _stat_) VALUES ('") + path +
-                            "', " + std::to_string(stat) + ");");
+    Exec("syncjour.db",
+         std::string("INSERT OR REPLACE INTO _kd_state_book_ (_path_, _stat_) VALUES ('") + path +
+             "', " + std::to_string(stat) + ");");
   }
 
   std::string root_;
@@ -78,8 +80,9 @@ TEST_F(PathStateTest, MapsStateBookValuesAndBaselineRows) {
 
   PathMap current, changed;
   ASSERT_TRUE(db.QueryPathState(folder_, current, PathMap(), changed));
-  EXPECT_EQ((PathMap{{L"docs/a.txt", 2}, {L"both", 1}, {L"syncing", 1}, {L"done", 2}, {L"broken", 4}}),
-            current);
+  EXPECT_EQ(
+      (PathMap{{L"docs/a.txt", 2}, {L"both", 1}, {L"syncing", 1}, {L"done", 2}, {L"broken", 4}}),
+      current);
   EXPECT_EQ(current, changed);  // everything is new against an empty previous map
 
   PathMap one;

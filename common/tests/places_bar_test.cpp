@@ -36,9 +36,10 @@ class PlacesBar : public RegistryEnv {
   }
   void Put(const std::wstring& name, const std::wstring& text) {
     HKEY k = Open();
-    ASSERT_EQ(RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
     RegCloseKey(k);
   }
   HKEY Open() {
@@ -53,7 +54,8 @@ class PlacesBar : public RegistryEnv {
     for (DWORD i = 0;; ++i) {
       wchar_t name[64];
       DWORD length = 64, type = 0, size = 0;
-      if (RegEnumValueW(k, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(k, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        break;
       std::vector<BYTE> data(size + sizeof(wchar_t), 0);
       RegQueryValueExW(k, name, nullptr, &type, data.data(), &size);
       Place p;
@@ -137,7 +139,8 @@ TEST_F(PlacesBar, FreePlaceIsFilledAndRepeatedCallsKeepOneEntry) {
 
 TEST_F(PlacesBar, StaleProductEntriesAreRemovedBeforeWriting) {
   // An older entry of the product (same prefix, other folder) and the current one elsewhere.
-  const std::wstring older = L"::{F64236A3-62C7-472E-8E3E-C129171A27D5}\\::{00000000-0000-0000-0000-000000000000}";
+  const std::wstring older =
+      L"::{F64236A3-62C7-472E-8E3E-C129171A27D5}\\::{00000000-0000-0000-0000-000000000000}";
   Put(L"Place0", older);
   Put(L"Place1", 0);
   Put(L"Place2", 5);

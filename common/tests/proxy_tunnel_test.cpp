@@ -22,7 +22,8 @@ class FakeProxy {
  public:
   enum Mode { kAnswer, kAnswerAndEcho, kCloseAtOnce, kReset };
 
-  FakeProxy(Mode mode, std::string answer = std::string()) : mode_(mode), answer_(std::move(answer)) {
+  FakeProxy(Mode mode, std::string answer = std::string())
+      : mode_(mode), answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -136,9 +137,9 @@ TEST(ProxyTunnel, BasicAuthorisationOfTheCredentials) {
     FakeProxy proxy(FakeProxy::kAnswer, "HTTP/1.0 200 OK\r\n\r\n");
     CHttpAgent agent;
     uint64_t s = INVALID_SOCKET;
-    ASSERT_EQ(agent.CreateHttpAgent(s, "127.0.0.1", proxy.port(), "10.1.2.3", 8080, c.user,
-                                    c.password),
-              0);
+    ASSERT_EQ(
+        agent.CreateHttpAgent(s, "127.0.0.1", proxy.port(), "10.1.2.3", 8080, c.user, c.password),
+        0);
     closesocket(s);
     proxy.Join();
     EXPECT_EQ(proxy.request(), Request("10.1.2.3:8080", c.encoded));
@@ -204,7 +205,8 @@ TEST(ProxyTunnel, UnreachableOrUnknownProxies) {
   ClosedPort closed;
   CHttpAgent agent;
   uint64_t s = 0;
-  EXPECT_EQ(agent.CreateHttpAgent(s, "127.0.0.1", closed.port(), "host", 443, nullptr, nullptr), -98);
+  EXPECT_EQ(agent.CreateHttpAgent(s, "127.0.0.1", closed.port(), "host", 443, nullptr, nullptr),
+            -98);
   EXPECT_EQ(s, INVALID_SOCKET);
   EXPECT_EQ(agent.PingHttpAgent("127.0.0.1", closed.port()), -98);
 

@@ -91,7 +91,8 @@ TEST_F(RegView, ReadsTypeAndSizeAloneAndNeverWritesPastTheBuffer) {
 
   wchar_t back[32] = {};
   size = sizeof back;
-  EXPECT_EQ(reg_.GetKeyValueStrictly(kBase, L"Text", &type, reinterpret_cast<BYTE*>(back), &size), 1);
+  EXPECT_EQ(reg_.GetKeyValueStrictly(kBase, L"Text", &type, reinterpret_cast<BYTE*>(back), &size),
+            1);
   EXPECT_EQ(std::wstring(back), text);
 
   // A buffer of 8 bytes with guards on both sides.
@@ -119,10 +120,12 @@ TEST_F(RegView, UnnamedValueThroughTheEmptyName) {
   EXPECT_EQ(type, REG_DWORD);
   // It is the key's default value, as the registry itself sees it.
   HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\RegViewTest", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\RegViewTest", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
   v = 0;
   size = 4;
-  EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(v, 7u);
   RegCloseKey(k);
 }
@@ -144,7 +147,8 @@ TEST_F(RegView, DeleteKeyKeepsParentsDeleteKeyTreeTakesAll) {
   ASSERT_EQ(reg_.AddKeyForce(kBase + L"\\A\\B\\C"), 1);
   ASSERT_EQ(reg_.AddKeyForce(kBase + L"\\A\\D"), 1);
   DWORD v = 1;
-  ASSERT_EQ(reg_.SetKeyValue(kBase + L"\\A\\B\\C", L"v", REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), 1);
+  ASSERT_EQ(reg_.SetKeyValue(kBase + L"\\A\\B\\C", L"v", REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+            1);
   reg_.DeleteKey(kBase + L"\\A");
   EXPECT_TRUE(RawKeyExists(L"Software\\RegViewTest\\A"));
   reg_.DeleteKey(kBase + L"\\A\\D");

@@ -116,10 +116,8 @@ TEST_F(SyncPathReg, NumberReadersFollowTheirTables) {
   };
   // Callers start with value 9 (mode 0, as the UI passes it).
   const Row rows[] = {
-      {"key missing", 0, 0, 0, 0, 0, 0},
-      {"value missing", 0, 0, 1, 0, 1, 0},
-      {"value 1", 1, 1, 1, 1, 1, 1},
-      {"value 0", 1, 0, 1, 0, 1, 0},
+      {"key missing", 0, 0, 0, 0, 0, 0}, {"value missing", 0, 0, 1, 0, 1, 0},
+      {"value 1", 1, 1, 1, 1, 1, 1},     {"value 0", 1, 0, 1, 0, 1, 0},
       {"value 2", 0, 9, 0, 9, 0, 2},
   };
   for (const Row& r : rows) {

@@ -8,8 +8,8 @@
 #include "common/WirelessInfo.h"
 #include "platform/win/wlan.h"
 
-using VurUrar::CWlanInfo;
 using VurUrar::_Net_Card_Detail_Info;
+using VurUrar::CWlanInfo;
 
 namespace {
 
@@ -23,7 +23,9 @@ winplat::WirelessLink Link(const std::string& name, bool associated, const std::
   return l;
 }
 
-std::wstring Id(const std::string& name) { return winplat::GuidToString(winplat::NetworkInterfaceGuid(name)); }
+std::wstring Id(const std::string& name) {
+  return winplat::GuidToString(winplat::NetworkInterfaceGuid(name));
+}
 
 std::wstring Lower(std::wstring s) {
   for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
@@ -46,7 +48,8 @@ class Wireless : public ::testing::Test {
 };
 
 TEST_F(Wireless, SecondOfTwoInterfacesByLowerCaseId) {
-  Use({Link("wlan0", true, "Office"), Link("wlp3s0", true, "Café Gäste", {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5})});
+  Use({Link("wlan0", true, "Office"),
+       Link("wlp3s0", true, "Café Gäste", {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5})});
   CWlanInfo info;
   _Net_Card_Detail_Info r = Untouched();
   EXPECT_EQ(info.GetWlanInfo(Lower(Id("wlp3s0")), r), 0u);
