@@ -113,8 +113,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
       st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601)
     return FALSE;
   int64_t days = winplat::DaysFromCivil(st->wYear, st->wMonth, st->wDay) + 134774;
-  int64_t ms = days * 86400000 + st->wHour * 3600000LL + st->wMinute * 60000LL + st->wSecond * 1000LL +
-               st->wMilliseconds;
+  int64_t ms = days * 86400000 + st->wHour * 3600000LL + st->wMinute * 60000LL +
+               st->wSecond * 1000LL + st->wMilliseconds;
   *ft = winplat::Int64ToFileTime(ms * 10000);
   return TRUE;
 }
@@ -132,7 +132,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 void Sleep(DWORD milliseconds) {
-  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec ts{static_cast<time_t>(milliseconds / 1000),
+              static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

@@ -14,7 +14,9 @@ namespace {
 
 const wchar_t kReplacement = 0xFFFD;
 
-bool IsUtf8(UINT cp) { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8; }
+bool IsUtf8(UINT cp) {
+  return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8;
+}
 
 // Decodes UTF-8; invalid sequences become U+FFFD (one per maximal invalid subpart).  false when
 // failOnInvalid and the input is not valid.
@@ -194,7 +196,8 @@ std::wstring ToWide(const std::string& text, UINT codePage) {
   }
   std::string name = CodePageName(codePage);
   std::string utf8;
-  if (name.empty() || !IconvConvert(name, "UTF-8", text.data(), text.size(), &utf8, "\xEF\xBF\xBD", nullptr))
+  if (name.empty() ||
+      !IconvConvert(name, "UTF-8", text.data(), text.size(), &utf8, "\xEF\xBF\xBD", nullptr))
     return std::wstring();
   DecodeUtf8(utf8.data(), utf8.size(), &out, false);
   return out;
@@ -242,7 +245,8 @@ std::wstring FromUtf16(const std::u16string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -339,7 +343,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
       return 0;
     }
     std::string utf8;
-    if (!winplat::IconvConvert(name, "UTF-8", src, n, &utf8, fail ? nullptr : "\xEF\xBF\xBD", nullptr)) {
+    if (!winplat::IconvConvert(name, "UTF-8", src, n, &utf8, fail ? nullptr : "\xEF\xBF\xBD",
+                               nullptr)) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
     }

@@ -30,7 +30,8 @@ class PortObject : public KernelObject {
     std::unique_lock<std::mutex> g(m_);
     if (ms == INFINITE) {
       cv_.wait(g, [this] { return !packets_.empty(); });
-    } else if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return !packets_.empty(); })) {
+    } else if (!cv_.wait_for(g, std::chrono::milliseconds(ms),
+                             [this] { return !packets_.empty(); })) {
       return false;
     }
     *out = packets_.front();

@@ -13,23 +13,24 @@
 namespace winplat {
 
 [[noreturn]] inline void DebugCheckFailed(const char* condition, const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: debug check failed: %s\n", file, line, condition);
-    std::fflush(stderr);
-    std::abort();
+  std::fprintf(stderr, "%s:%d: debug check failed: %s\n", file, line, condition);
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace winplat
 
 #ifdef NDEBUG
 #define TAVLEN_DCHECK(condition) \
-    do {                         \
-        if (false && (condition)) {} \
-    } while (0)
+  do {                           \
+    if (false && (condition)) {  \
+    }                            \
+  } while (0)
 #else
-#define TAVLEN_DCHECK(condition)                                                     \
-    do {                                                                             \
-        if (!(condition)) ::winplat::DebugCheckFailed(#condition, __FILE__, __LINE__); \
-    } while (0)
+#define TAVLEN_DCHECK(condition)                                                   \
+  do {                                                                             \
+    if (!(condition)) ::winplat::DebugCheckFailed(#condition, __FILE__, __LINE__); \
+  } while (0)
 #endif
 
 // True in builds whose TAVLEN_DCHECKs run: state that only a check reads is kept under it.

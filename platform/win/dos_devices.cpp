@@ -34,8 +34,7 @@ bool StartsWithText(const std::wstring& text, const std::wstring& prefix) {
 }
 
 bool Storable(const std::wstring& s) {
-  return s.find_first_of(L"\t\n\r", 0) == std::wstring::npos &&
-         s.find(L'\0') == std::wstring::npos;
+  return s.find_first_of(L"\t\n\r", 0) == std::wstring::npos && s.find(L'\0') == std::wstring::npos;
 }
 
 // The table file, locked while it is open.
@@ -111,8 +110,8 @@ class Table {
       pos = end + 1;
       size_t tab = line.find('\t');
       if (tab == std::string::npos || tab == 0) continue;
-      rows_.push_back({winplat::Utf8ToWide(line.substr(0, tab)),
-                       winplat::Utf8ToWide(line.substr(tab + 1))});
+      rows_.push_back(
+          {winplat::Utf8ToWide(line.substr(0, tab)), winplat::Utf8ToWide(line.substr(tab + 1))});
     }
   }
 
@@ -163,9 +162,9 @@ BOOL DefineDosDeviceW(DWORD flags, const wchar_t* deviceName, const wchar_t* tar
   if (flags & DDD_REMOVE_DEFINITION) {
     for (size_t i = rows.size(); i-- > 0;) {
       if (!SameText(rows[i].name, name)) continue;
-      bool match = goal.empty() || ((flags & DDD_EXACT_MATCH_ON_REMOVE)
-                                        ? SameText(rows[i].target, goal)
-                                        : StartsWithText(rows[i].target, goal));
+      bool match = goal.empty() ||
+                   ((flags & DDD_EXACT_MATCH_ON_REMOVE) ? SameText(rows[i].target, goal)
+                                                        : StartsWithText(rows[i].target, goal));
       if (!match) continue;
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
       if (!table.Save()) return FailWith(table.error());

@@ -71,9 +71,7 @@ EventObject::~EventObject() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-EventObject* AsEvent(HANDLE h) {
-  return dynamic_cast<EventObject*>(FromHandle(h));
-}
+EventObject* AsEvent(HANDLE h) { return dynamic_cast<EventObject*>(FromHandle(h)); }
 
 HANDLE OpenOrCreate(bool create, bool manual, bool initial, const wchar_t* name) {
   if (name == nullptr || *name == 0) {
@@ -122,11 +120,13 @@ HANDLE OpenOrCreate(bool create, bool manual, bool initial, const wchar_t* name)
 }  // namespace
 }  // namespace winplat
 
-HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, const wchar_t* name) {
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState,
+                    const wchar_t* name) {
   return winplat::OpenOrCreate(true, manualReset != 0, initialState != 0, name);
 }
 
-HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState, const char* name) {
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* sa, BOOL manualReset, BOOL initialState,
+                    const char* name) {
   if (name == nullptr) return CreateEventW(sa, manualReset, initialState, nullptr);
   return CreateEventW(sa, manualReset, initialState, winplat::Utf8ToWide(name).c_str());
 }

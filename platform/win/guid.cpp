@@ -45,9 +45,9 @@ namespace winplat {
 
 std::string GuidToStringA(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -70,16 +70,21 @@ bool GuidFromString(const std::wstring& t, GUID* guid) {
     for (int k = 0; k < 2; ++k, ++i) {
       wchar_t c = t[i];
       int d;
-      if (c >= L'0' && c <= L'9') d = c - L'0';
-      else if (c >= L'a' && c <= L'f') d = c - L'a' + 10;
-      else if (c >= L'A' && c <= L'F') d = c - L'A' + 10;
-      else return false;
+      if (c >= L'0' && c <= L'9')
+        d = c - L'0';
+      else if (c >= L'a' && c <= L'f')
+        d = c - L'a' + 10;
+      else if (c >= L'A' && c <= L'F')
+        d = c - L'A' + 10;
+      else
+        return false;
       v = v * 16 + d;
     }
     bytes[n++] = static_cast<uint8_t>(v);
   }
   if (n != 16) return false;
-  guid->Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+  guid->Data1 =
+      (static_cast<uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
   guid->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
   guid->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
   for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];

@@ -28,7 +28,8 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring Unquote(const std::wstring& v) {
-  if (v.size() >= 2 && ((v.front() == L'"' && v.back() == L'"') || (v.front() == L'\'' && v.back() == L'\'')))
+  if (v.size() >= 2 &&
+      ((v.front() == L'"' && v.back() == L'"') || (v.front() == L'\'' && v.back() == L'\'')))
     return v.substr(1, v.size() - 2);
   return v;
 }
@@ -168,7 +169,8 @@ int IniFile::GetInt(const std::wstring& section, const std::wstring& key, int de
       n = (n * 16 + (c <= L'9' ? c - L'0' : c - L'a' + 10)) & 0xFFFFFFFFLL;
     }
   } else {
-    for (; i < v.size() && v[i] >= L'0' && v[i] <= L'9'; ++i) n = (n * 10 + (v[i] - L'0')) & 0xFFFFFFFFLL;
+    for (; i < v.size() && v[i] >= L'0' && v[i] <= L'9'; ++i)
+      n = (n * 10 + (v[i] - L'0')) & 0xFFFFFFFFLL;
   }
   uint32_t u = static_cast<uint32_t>(n);
   if (neg) u = 0u - u;
@@ -266,8 +268,9 @@ DWORD CopyList(const std::vector<std::wstring>& items, wchar_t* buffer, DWORD si
 
 }  // namespace
 
-DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                               wchar_t* buffer, DWORD size, const wchar_t* fileName) {
+DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
+                               const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
+                               const wchar_t* fileName) {
   if (buffer == nullptr || size == 0) return 0;
   winplat::IniFile ini;
   if (fileName != nullptr) ini.Load(winplat::WideToUtf8(fileName));
@@ -285,8 +288,10 @@ DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const
   return n;
 }
 
-UINT GetPrivateProfileIntW(const wchar_t* section, const wchar_t* key, int defaultValue, const wchar_t* fileName) {
-  if (section == nullptr || key == nullptr || fileName == nullptr) return static_cast<UINT>(defaultValue);
+UINT GetPrivateProfileIntW(const wchar_t* section, const wchar_t* key, int defaultValue,
+                           const wchar_t* fileName) {
+  if (section == nullptr || key == nullptr || fileName == nullptr)
+    return static_cast<UINT>(defaultValue);
   winplat::IniFile ini;
   ini.Load(winplat::WideToUtf8(fileName));
   return static_cast<UINT>(ini.GetInt(section, key, defaultValue));

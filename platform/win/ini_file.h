@@ -10,8 +10,9 @@
 // section null: the section names; key null: the keys of the section (each name ends with a NUL,
 // the list with a second NUL).  Otherwise the value, without enclosing quotes, or the default.
 // The result is the number of characters copied, not counting the final NUL.
-DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                               wchar_t* buffer, DWORD size, const wchar_t* fileName);
+DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key,
+                               const wchar_t* defaultValue, wchar_t* buffer, DWORD size,
+                               const wchar_t* fileName);
 UINT GetPrivateProfileIntW(const wchar_t* section, const wchar_t* key, int defaultValue,
                            const wchar_t* fileName);
 // key null deletes the section; value null deletes the key.
@@ -45,7 +46,7 @@ class IniFile {
     std::wstring text;     // the line as read (for comments, blanks and unchanged entries)
     std::wstring section;  // section header name, or the key of an entry
     std::wstring value;
-    int kind = 0;          // 0 other, 1 section header, 2 entry
+    int kind = 0;  // 0 other, 1 section header, 2 entry
   };
   int FindSection(const std::wstring& section) const;
   int FindKey(int sectionLine, const std::wstring& key) const;

@@ -287,7 +287,9 @@ BOOL Peek(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
     for (Timer& t : q->timers) {
       if (t.due > now) continue;
       if (hwnd == reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && t.hwnd != nullptr) continue;
-      if (hwnd != nullptr && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && t.hwnd != hwnd) continue;
+      if (hwnd != nullptr && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) &&
+          t.hwnd != hwnd)
+        continue;
       if (best == nullptr || t.due < best->due) best = &t;
     }
     if (best != nullptr) {
@@ -391,8 +393,9 @@ BOOL UnregisterClassW(const wchar_t* className, HINSTANCE) {
   return TRUE;
 }
 
-HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style, int x,
-                     int y, int width, int height, HWND parent, void* menu, HINSTANCE instance, void* param) {
+HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName,
+                     DWORD style, int x, int y, int width, int height, HWND parent, void* menu,
+                     HINSTANCE instance, void* param) {
   winplat::CurrentQueue();
   std::wstring key = winplat::Fold(className);
   HWND hwnd;
@@ -409,10 +412,12 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
     G().windows[id] = winplat::Window{GetCurrentThreadId(), it->second.proc, 0, key};
     hwnd = reinterpret_cast<HWND>(id);
   }
-  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                   windowName, className, exStyle};
+  CREATESTRUCTW cs{
+      param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
   LPARAM l = reinterpret_cast<LPARAM>(&cs);
-  if (winplat::CallProc(hwnd, WM_NCCREATE, 0, l) == 0 || winplat::CallProc(hwnd, WM_CREATE, 0, l) == -1) {
+  if (winplat::CallProc(hwnd, WM_NCCREATE, 0, l) == 0 ||
+      winplat::CallProc(hwnd, WM_CREATE, 0, l) == -1) {
     DestroyWindow(hwnd);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -549,7 +554,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (win.tid == GetCurrentThreadId()) return win.proc != nullptr ? win.proc(hwnd, msg, wParam, lParam) : 0;
+  if (win.tid == GetCurrentThreadId())
+    return win.proc != nullptr ? win.proc(hwnd, msg, wParam, lParam) : 0;
   std::shared_ptr<winplat::ThreadQueue> target = winplat::QueueOf(win.tid);
   if (!target) return 0;
   auto& self = winplat::CurrentQueue();
@@ -595,14 +601,16 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
-  if (hwnd != nullptr && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !IsWindow(hwnd)) {
+  if (hwnd != nullptr && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) &&
+      !IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
   auto& q = winplat::CurrentQueue();
   for (;;) {
     q->Drain();
-    if (winplat::Peek(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (winplat::Peek(msg, hwnd, filterMin, filterMax, PM_REMOVE))
+      return msg->message == WM_QUIT ? FALSE : TRUE;
     winplat::WaitQueue(*q, winplat::NextTimerWait(*q, false));
   }
 }
@@ -647,8 +655,8 @@ BOOL WaitMessage() {
   }
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
-                                  DWORD flags) {
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                  DWORD wakeMask, DWORD flags) {
   auto& q = winplat::CurrentQueue();
   winplat::MsgWaitContext ctx{q.get(), wakeMask, (flags & MWMO_INPUTAVAILABLE) != 0};
   // Timers become due without anyone writing the queue's descriptor: wait in slices up to the
@@ -661,16 +669,18 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     uint64_t now = winplat::MonotonicMilliseconds();
     DWORD left = infinite ? INFINITE : (now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
     slice = left;
-    if (t >= 0 && (slice == INFINITE || static_cast<DWORD>(t) < slice)) slice = static_cast<DWORD>(t);
+    if (t >= 0 && (slice == INFINITE || static_cast<DWORD>(t) < slice))
+      slice = static_cast<DWORD>(t);
     DWORD r = winplat::WaitObjects(count, handles, (flags & MWMO_WAITALL) != 0, slice, q->wakeFd,
                                    &winplat::QueueReady, &ctx);
     if (r != WAIT_TIMEOUT || slice == left) return r;
   }
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask) {
-  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask,
+                                     waitAll ? MWMO_WAITALL : 0);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {

@@ -110,7 +110,8 @@ constexpr UINT QS_POINTER = 0x1000;
 constexpr UINT QS_MOUSE = QS_MOUSEMOVE | QS_MOUSEBUTTON;
 constexpr UINT QS_INPUT = QS_MOUSE | QS_KEY | QS_RAWINPUT | QS_TOUCH | QS_POINTER;
 constexpr UINT QS_ALLEVENTS = QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY;
-constexpr UINT QS_ALLINPUT = QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
+constexpr UINT QS_ALLINPUT =
+    QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
 
 constexpr DWORD MWMO_WAITALL = 0x0001;
 constexpr DWORD MWMO_ALERTABLE = 0x0002;
@@ -127,8 +128,8 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 BOOL UnregisterClassW(const wchar_t* className, HINSTANCE instance);
 // Creates a window of a registered class on the calling thread; WM_NCCREATE and WM_CREATE are
 // sent to it (lParam: the CREATESTRUCTW) before it returns.
-HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
-                     int x, int y, int width, int height, HWND parent, void* menu,
+HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* windowName,
+                     DWORD style, int x, int y, int width, int height, HWND parent, void* menu,
                      HINSTANCE instance, void* param);
 // Destroys a window of the calling thread: WM_DESTROY and WM_NCDESTROY are sent, its timers are
 // killed, and messages still queued for it are dropped.
@@ -172,12 +173,18 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 inline BOOL PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessageW(h, m, w, l); }
-inline BOOL PostThreadMessage(DWORD t, UINT m, WPARAM w, LPARAM l) { return PostThreadMessageW(t, m, w, l); }
+inline BOOL PostThreadMessage(DWORD t, UINT m, WPARAM w, LPARAM l) {
+  return PostThreadMessageW(t, m, w, l);
+}
 inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
-inline BOOL PeekMessage(MSG* msg, HWND h, UINT a, UINT b, UINT r) { return PeekMessageW(msg, h, a, b, r); }
+inline BOOL PeekMessage(MSG* msg, HWND h, UINT a, UINT b, UINT r) {
+  return PeekMessageW(msg, h, a, b, r);
+}
 inline BOOL GetMessage(MSG* msg, HWND h, UINT a, UINT b) { return GetMessageW(msg, h, a, b); }
 inline LRESULT DispatchMessage(const MSG* msg) { return DispatchMessageW(msg); }
-inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  return DefWindowProcW(h, m, w, l);
+}
 
 namespace winplat {
 

@@ -31,7 +31,7 @@ namespace {
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 int PidfdSignal(int fd, int sig) {
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
 // Children whose handles were closed while they still ran; reaped when they have ended.
@@ -39,105 +39,105 @@ std::mutex g_orphansMutex;
 std::vector<pid_t> g_orphans;
 
 void ReapOrphans() {
-    std::lock_guard<std::mutex> lock(g_orphansMutex);
-    for (size_t i = 0; i < g_orphans.size();) {
-        if (waitpid(g_orphans[i], nullptr, WNOHANG) != 0) {
-            g_orphans[i] = g_orphans.back();
-            g_orphans.pop_back();
-        } else {
-            ++i;
-        }
+  std::lock_guard<std::mutex> lock(g_orphansMutex);
+  for (size_t i = 0; i < g_orphans.size();) {
+    if (waitpid(g_orphans[i], nullptr, WNOHANG) != 0) {
+      g_orphans[i] = g_orphans.back();
+      g_orphans.pop_back();
+    } else {
+      ++i;
     }
+  }
 }
 
 class Process : public winplat::KernelObject {
-public:
-    Process(pid_t pid, int fd, bool child) : pid_(pid), fd_(fd), child_(child) {}
-    ~Process() override {
-        if (child_ && !reaped_) {
-            if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-                std::lock_guard<std::mutex> lock(g_orphansMutex);
-                g_orphans.push_back(pid_);
-            }
-        }
-        close(fd_);
+ public:
+  Process(pid_t pid, int fd, bool child) : pid_(pid), fd_(fd), child_(child) {}
+  ~Process() override {
+    if (child_ && !reaped_) {
+      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        std::lock_guard<std::mutex> lock(g_orphansMutex);
+        g_orphans.push_back(pid_);
+      }
     }
-    int WaitFd() const override { return fd_; }
-    bool IsSignalled() override {
-        struct pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-    bool TryAcquire() override { return IsSignalled(); }
+    close(fd_);
+  }
+  int WaitFd() const override { return fd_; }
+  bool IsSignalled() override {
+    struct pollfd p = {fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  bool TryAcquire() override { return IsSignalled(); }
 
-    pid_t pid() const { return pid_; }
-    bool Terminate(UINT code) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (PidfdSignal(fd_, SIGKILL) != 0) return false;
-        killedWith_ = true;
-        killCode_ = code;
-        return true;
+  pid_t pid() const { return pid_; }
+  bool Terminate(UINT code) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (PidfdSignal(fd_, SIGKILL) != 0) return false;
+    killedWith_ = true;
+    killCode_ = code;
+    return true;
+  }
+  DWORD ExitCode() {
+    if (!IsSignalled()) return STILL_ACTIVE;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!child_) return 0;
+    if (!reaped_) {
+      int status = 0;
+      if (waitpid(pid_, &status, 0) == pid_) {
+        reaped_ = true;
+        if (WIFEXITED(status))
+          code_ = static_cast<DWORD>(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+          code_ = (killedWith_ && WTERMSIG(status) == SIGKILL)
+                      ? killCode_
+                      : static_cast<DWORD>(128 + WTERMSIG(status));
+      }
     }
-    DWORD ExitCode() {
-        if (!IsSignalled()) return STILL_ACTIVE;
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!child_) return 0;
-        if (!reaped_) {
-            int status = 0;
-            if (waitpid(pid_, &status, 0) == pid_) {
-                reaped_ = true;
-                if (WIFEXITED(status))
-                    code_ = static_cast<DWORD>(WEXITSTATUS(status));
-                else if (WIFSIGNALED(status))
-                    code_ = (killedWith_ && WTERMSIG(status) == SIGKILL)
-                                ? killCode_
-                                : static_cast<DWORD>(128 + WTERMSIG(status));
-            }
-        }
-        return code_;
-    }
+    return code_;
+  }
 
-private:
-    pid_t pid_;
-    int fd_;
-    bool child_;
-    std::mutex mu_;
-    bool reaped_ = false;
-    bool killedWith_ = false;
-    UINT killCode_ = 0;
-    DWORD code_ = 0;
+ private:
+  pid_t pid_;
+  int fd_;
+  bool child_;
+  std::mutex mu_;
+  bool reaped_ = false;
+  bool killedWith_ = false;
+  UINT killCode_ = 0;
+  DWORD code_ = 0;
 };
 
 Process* ProcessOf(HANDLE h) { return dynamic_cast<Process*>(winplat::FromHandle(h)); }
 
 class Snapshot : public winplat::KernelObject {
-public:
-    std::vector<PROCESSENTRY32W> entries;
-    size_t next = 0;
+ public:
+  std::vector<PROCESSENTRY32W> entries;
+  size_t next = 0;
 };
 
 // False also for a process that has ended and waits only to be reaped: it is not running.
 bool ReadStat(pid_t pid, std::string& comm, DWORD& ppid, DWORD& threads) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // After the name: state(0) ppid(1) ... num_threads(17)
-    if (f.size() < 18) return false;
-    if (f[0] == "Z" || f[0] == "X") return false;
-    ppid = static_cast<DWORD>(std::strtoul(f[1].c_str(), nullptr, 10));
-    threads = static_cast<DWORD>(std::strtoul(f[17].c_str(), nullptr, 10));
-    return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  comm = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  std::vector<std::string> f;
+  while (rest >> field) f.push_back(field);
+  // After the name: state(0) ppid(1) ... num_threads(17)
+  if (f.size() < 18) return false;
+  if (f[0] == "Z" || f[0] == "X") return false;
+  ppid = static_cast<DWORD>(std::strtoul(f[1].c_str(), nullptr, 10));
+  threads = static_cast<DWORD>(std::strtoul(f[17].c_str(), nullptr, 10));
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
-    size_t at = path.rfind('/');
-    return at == std::string::npos ? path : path.substr(at + 1);
+  size_t at = path.rfind('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
 }
 
 }  // namespace
@@ -145,93 +145,94 @@ std::string BaseName(const std::string& path) {
 namespace winplat {
 
 std::string ProcessImagePath(DWORD processId) {
-    char buf[PATH_MAX];
-    std::string link = "/proc/" + std::to_string(processId) + "/exe";
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    std::string path(buf, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    return path;
+  char buf[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(processId) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string path(buf, static_cast<size_t>(n));
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
 }
 
 HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
-    ReapOrphans();
-    if (argv.empty() || argv[0].empty()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    pid_t pid = 0;
-    bool search = argv[0].find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ)
-                    : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        SetLastErrorFromErrno(rc);
-        return nullptr;
-    }
-    int fd = PidfdOpen(pid);
-    if (fd < 0) {
-        DWORD err = SetLastErrorFromErrno();
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        SetLastError(err);
-        return nullptr;
-    }
-    return ToHandle(new Process(pid, fd, true));
+  ReapOrphans();
+  if (argv.empty() || argv[0].empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  pid_t pid = 0;
+  bool search = argv[0].find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ)
+                  : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    SetLastErrorFromErrno(rc);
+    return nullptr;
+  }
+  int fd = PidfdOpen(pid);
+  if (fd < 0) {
+    DWORD err = SetLastErrorFromErrno();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    SetLastError(err);
+    return nullptr;
+  }
+  return ToHandle(new Process(pid, fd, true));
 }
 
 std::vector<std::wstring> CommandLineToArgs(const std::wstring& line) {
-    std::vector<std::wstring> out;
-    size_t i = 0, n = line.size();
-    while (true) {
-        while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
-        if (i >= n) break;
-        std::wstring arg;
-        bool quoted = false;
-        while (i < n) {
-            wchar_t c = line[i];
-            if (!quoted && (c == L' ' || c == L'\t')) break;
-            if (c == L'\\') {
-                size_t slashes = 0;
-                while (i < n && line[i] == L'\\') {
-                    ++slashes;
-                    ++i;
-                }
-                if (i < n && line[i] == L'"') {
-                    arg.append(slashes / 2, L'\\');
-                    if (slashes % 2) {
-                        arg += L'"';
-                        ++i;
-                    }
-                } else {
-                    arg.append(slashes, L'\\');
-                }
-                continue;
-            }
-            if (c == L'"') {
-                if (quoted && i + 1 < n && line[i + 1] == L'"') {
-                    arg += L'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            arg += c;
-            ++i;
+  std::vector<std::wstring> out;
+  size_t i = 0, n = line.size();
+  while (true) {
+    while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    if (i >= n) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < n) {
+      wchar_t c = line[i];
+      if (!quoted && (c == L' ' || c == L'\t')) break;
+      if (c == L'\\') {
+        size_t slashes = 0;
+        while (i < n && line[i] == L'\\') {
+          ++slashes;
+          ++i;
         }
-        out.push_back(arg);
+        if (i < n && line[i] == L'"') {
+          arg.append(slashes / 2, L'\\');
+          if (slashes % 2) {
+            arg += L'"';
+            ++i;
+          }
+        } else {
+          arg.append(slashes, L'\\');
+        }
+        continue;
+      }
+      if (c == L'"') {
+        if (quoted && i + 1 < n && line[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
     }
-    return out;
+    out.push_back(arg);
+  }
+  return out;
 }
 
 }  // namespace winplat
@@ -245,160 +246,164 @@ void ForgetProcessId() { g_processId.store(0); }
 }  // namespace
 
 DWORD GetCurrentProcessId() {
-    DWORD pid = g_processId.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        static bool registered = (pthread_atfork(nullptr, nullptr, &ForgetProcessId), true);
-        (void)registered;
-        pid = static_cast<DWORD>(getpid());
-        g_processId.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
+  DWORD pid = g_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static bool registered = (pthread_atfork(nullptr, nullptr, &ForgetProcessId), true);
+    (void)registered;
+    pid = static_cast<DWORD>(getpid());
+    g_processId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size) {
-    if (!fileName || size == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+  if (!fileName || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path;
+  if (!module) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) path.assign(buf, static_cast<size_t>(n));
+  } else {
+    Dl_info info;
+    if (dladdr(module, &info) && info.dli_fname) {
+      char real[PATH_MAX];
+      path = realpath(info.dli_fname, real) ? real : info.dli_fname;
     }
-    std::string path;
-    if (!module) {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) path.assign(buf, static_cast<size_t>(n));
-    } else {
-        Dl_info info;
-        if (dladdr(module, &info) && info.dli_fname) {
-            char real[PATH_MAX];
-            path = realpath(info.dli_fname, real) ? real : info.dli_fname;
-        }
-    }
-    if (path.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    if (path.size() >= size) {
-        memcpy(fileName, path.data(), size - 1);
-        fileName[size - 1] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    memcpy(fileName, path.data(), path.size());
-    fileName[path.size()] = 0;
-    return static_cast<DWORD>(path.size());
+  }
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (path.size() >= size) {
+    memcpy(fileName, path.data(), size - 1);
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  memcpy(fileName, path.data(), path.size());
+  fileName[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
-    if (processId == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    int fd = PidfdOpen(static_cast<pid_t>(processId));
-    if (fd < 0) {
-        SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : winplat::ErrnoToWin32(errno));
-        return nullptr;
-    }
-    return winplat::ToHandle(new Process(static_cast<pid_t>(processId), fd, false));
+  if (processId == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = PidfdOpen(static_cast<pid_t>(processId));
+  if (fd < 0) {
+    SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : winplat::ErrnoToWin32(errno));
+    return nullptr;
+  }
+  return winplat::ToHandle(new Process(static_cast<pid_t>(processId), fd, false));
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-    Process* p = ProcessOf(process);
-    if (!p) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!p->Terminate(exitCode)) {
-        winplat::SetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
+  Process* p = ProcessOf(process);
+  if (!p) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!p->Terminate(exitCode)) {
+    winplat::SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
-    Process* p = ProcessOf(process);
-    if (!p || !exitCode) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    *exitCode = p->ExitCode();
-    return TRUE;
+  Process* p = ProcessOf(process);
+  if (!p || !exitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *exitCode = p->ExitCode();
+  return TRUE;
 }
 
 DWORD GetProcessId(HANDLE process) {
-    Process* p = ProcessOf(process);
-    return p ? static_cast<DWORD>(p->pid()) : 0;
+  Process* p = ProcessOf(process);
+  return p ? static_cast<DWORD>(p->pid()) : 0;
 }
 
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD, wchar_t* name, DWORD* size) {
-    Process* p = ProcessOf(process);
-    if (!p || !name || !size) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::string path = winplat::ProcessImagePath(static_cast<DWORD>(p->pid()));
-    if (path.empty()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    std::wstring w = winplat::Utf8ToWide(path);
-    if (w.size() + 1 > *size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::wmemcpy(name, w.c_str(), w.size() + 1);
-    *size = static_cast<DWORD>(w.size());
-    return TRUE;
+  Process* p = ProcessOf(process);
+  if (!p || !name || !size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = winplat::ProcessImagePath(static_cast<DWORD>(p->pid()));
+  if (path.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::wstring w = winplat::Utf8ToWide(path);
+  if (w.size() + 1 > *size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::wmemcpy(name, w.c_str(), w.size() + 1);
+  *size = static_cast<DWORD>(w.size());
+  return TRUE;
 }
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
-    if (!(flags & TH32CS_SNAPPROCESS)) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return INVALID_HANDLE_VALUE;
-    }
-    DIR* dir = opendir("/proc");
-    if (!dir) {
-        winplat::SetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
-    Snapshot* snap = new Snapshot;
-    while (struct dirent* e = readdir(dir)) {
-        char* end = nullptr;
-        unsigned long pid = std::strtoul(e->d_name, &end, 10);
-        if (!end || *end || pid == 0) continue;
-        std::string comm;
-        DWORD ppid = 0, threads = 0;
-        if (!ReadStat(static_cast<pid_t>(pid), comm, ppid, threads)) continue;  // ended
-        std::string image = winplat::ProcessImagePath(static_cast<DWORD>(pid));
-        std::string exe = image.empty() ? comm : BaseName(image);
-        PROCESSENTRY32W entry;
-        std::memset(&entry, 0, sizeof entry);
-        entry.dwSize = sizeof entry;
-        entry.th32ProcessID = static_cast<DWORD>(pid);
-        entry.th32ParentProcessID = ppid;
-        entry.cntThreads = threads;
-        std::wstring w = winplat::Utf8ToWide(exe);
-        if (w.size() > 259) w.resize(259);
-        std::wmemcpy(entry.szExeFile, w.c_str(), w.size() + 1);
-        snap->entries.push_back(entry);
-    }
-    closedir(dir);
-    return winplat::ToHandle(snap);
+  if (!(flags & TH32CS_SNAPPROCESS)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR* dir = opendir("/proc");
+  if (!dir) {
+    winplat::SetLastErrorFromErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  Snapshot* snap = new Snapshot;
+  while (struct dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (!end || *end || pid == 0) continue;
+    std::string comm;
+    DWORD ppid = 0, threads = 0;
+    if (!ReadStat(static_cast<pid_t>(pid), comm, ppid, threads)) continue;  // ended
+    std::string image = winplat::ProcessImagePath(static_cast<DWORD>(pid));
+    std::string exe = image.empty() ? comm : BaseName(image);
+    PROCESSENTRY32W entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    entry.th32ProcessID = static_cast<DWORD>(pid);
+    entry.th32ParentProcessID = ppid;
+    entry.cntThreads = threads;
+    std::wstring w = winplat::Utf8ToWide(exe);
+    if (w.size() > 259) w.resize(259);
+    std::wmemcpy(entry.szExeFile, w.c_str(), w.size() + 1);
+    snap->entries.push_back(entry);
+  }
+  closedir(dir);
+  return winplat::ToHandle(snap);
 }
 
 static BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first) {
-    Snapshot* s = dynamic_cast<Snapshot*>(winplat::FromHandle(snapshot));
-    if (!s || !entry) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (first) s->next = 0;
-    if (s->next >= s->entries.size()) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
-    *entry = s->entries[s->next++];
-    return TRUE;
+  Snapshot* s = dynamic_cast<Snapshot*>(winplat::FromHandle(snapshot));
+  if (!s || !entry) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (first) s->next = 0;
+  if (s->next >= s->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *entry = s->entries[s->next++];
+  return TRUE;
 }
 
-BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) { return NextEntry(snapshot, entry, true); }
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  return NextEntry(snapshot, entry, true);
+}
 
-BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) { return NextEntry(snapshot, entry, false); }
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  return NextEntry(snapshot, entry, false);
+}

@@ -18,16 +18,16 @@ constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 
 struct PROCESSENTRY32W {
-    DWORD dwSize;
-    DWORD cntUsage;
-    DWORD th32ProcessID;
-    ULONG_PTR th32DefaultHeapID;
-    DWORD th32ModuleID;
-    DWORD cntThreads;
-    DWORD th32ParentProcessID;
-    LONG pcPriClassBase;
-    DWORD dwFlags;
-    WCHAR szExeFile[260];
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  WCHAR szExeFile[260];
 };
 
 DWORD GetCurrentProcessId();
@@ -56,7 +56,8 @@ namespace winplat {
 // Starts argv[0] (a path, or a name looked up in PATH when it has no '/') with the argument
 // vector; the working folder when not empty.  The result is the process handle (the caller
 // closes it; the ended process is reaped), or null with the last error set.
-HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir = std::string());
+HANDLE SpawnProcess(const std::vector<std::string>& argv,
+                    const std::string& workingDir = std::string());
 
 // Splits a Win32 command line into arguments by the Win32 rules (blanks separate, double
 // quotes group, backslashes escape quotes only).

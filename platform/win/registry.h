@@ -84,8 +84,8 @@ LSTATUS RegOpenKeyW(HKEY key, const wchar_t* subKey, PHKEY result);
 LSTATUS RegCreateKeyExW(HKEY key, const wchar_t* subKey, DWORD reserved, wchar_t* keyClass,
                         DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
                         DWORD* disposition);
-LSTATUS RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
-                        DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
+LSTATUS RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
+                        REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
                         DWORD* disposition);
 LSTATUS RegCreateKeyW(HKEY key, const wchar_t* subKey, PHKEY result);
 LSTATUS RegCloseKey(HKEY key);

@@ -39,22 +39,22 @@ std::string SharedMemoryObjectName(const std::wstring& name);
 // A mutex that processes of the user share by name: robust (when its owner dies, the next
 // locker obtains it and learns that it was abandoned) and recursive for its owning thread.
 class SharedMutex {
-public:
-    explicit SharedMutex(const std::wstring& name);
-    ~SharedMutex();
-    SharedMutex(const SharedMutex&) = delete;
-    SharedMutex& operator=(const SharedMutex&) = delete;
+ public:
+  explicit SharedMutex(const std::wstring& name);
+  ~SharedMutex();
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
 
-    bool Valid() const { return state_ != nullptr; }
-    // Waits without limit.  WAIT_OBJECT_0, WAIT_ABANDONED when the previous owner died holding
-    // it (the caller owns it either way), WAIT_FAILED when the mutex could not be made.
-    DWORD Lock();
-    bool Unlock();
+  bool Valid() const { return state_ != nullptr; }
+  // Waits without limit.  WAIT_OBJECT_0, WAIT_ABANDONED when the previous owner died holding
+  // it (the caller owns it either way), WAIT_FAILED when the mutex could not be made.
+  DWORD Lock();
+  bool Unlock();
 
-private:
-    struct State;
-    State* state_ = nullptr;
-    HANDLE mapping_ = nullptr;
+ private:
+  struct State;
+  State* state_ = nullptr;
+  HANDLE mapping_ = nullptr;
 };
 
 }  // namespace winplat

@@ -17,21 +17,21 @@ constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 
 struct SHELLEXECUTEINFOW {
-    DWORD cbSize;
-    ULONG fMask;
-    void* hwnd;
-    const wchar_t* lpVerb;
-    const wchar_t* lpFile;
-    const wchar_t* lpParameters;
-    const wchar_t* lpDirectory;
-    int nShow;
-    HINSTANCE hInstApp;
-    void* lpIDList;
-    const wchar_t* lpClass;
-    void* hkeyClass;
-    DWORD dwHotKey;
-    HANDLE hIcon;
-    HANDLE hProcess;
+  DWORD cbSize;
+  ULONG fMask;
+  void* hwnd;
+  const wchar_t* lpVerb;
+  const wchar_t* lpFile;
+  const wchar_t* lpParameters;
+  const wchar_t* lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  const wchar_t* lpClass;
+  void* hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
 };
 
 // Verb null, "open" or "explore".  With SEE_MASK_NOCLOSEPROCESS, hProcess receives the handle

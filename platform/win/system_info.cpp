@@ -49,7 +49,8 @@ ULONG GetAdaptersInfo(IP_ADAPTER_INFO* adapterInfo, ULONG* size) {
     IP_ADAPTER_INFO info;
     std::memset(&info, 0, sizeof info);
     if (a->ifa_name) std::strncpy(info.AdapterName, a->ifa_name, MAX_ADAPTER_NAME_LENGTH);
-    info.AddressLength = ll->sll_halen < sizeof(ll->sll_addr) ? ll->sll_halen : sizeof(ll->sll_addr);
+    info.AddressLength =
+        ll->sll_halen < sizeof(ll->sll_addr) ? ll->sll_halen : sizeof(ll->sll_addr);
     std::memcpy(info.Address, ll->sll_addr, info.AddressLength);
     info.Index = static_cast<DWORD>(ll->sll_ifindex);
     found.push_back(info);

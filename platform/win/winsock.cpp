@@ -70,7 +70,8 @@ int winplat::SocketSend(SOCKET s, const char* buffer, int length, int flags) {
   }
   ssize_t n;
   do {
-    n = ::send(static_cast<int>(s), static_cast<const void*>(buffer), static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    n = ::send(static_cast<int>(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
+               flags | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? FailFromErrno() : static_cast<int>(n);
 }

@@ -45,8 +45,7 @@ void ReadConnection(int sock, WirelessLink& link) {
   static const uint8_t kNone[6] = {0x44, 0x44, 0x44, 0x44, 0x44, 0x44};
   static const uint8_t kAll[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   const uint8_t* ap = reinterpret_cast<const uint8_t*>(req.u.ap_addr.sa_data);
-  if (!std::memcmp(ap, kZero, 6) || !std::memcmp(ap, kNone, 6) || !std::memcmp(ap, kAll, 6))
-    return;
+  if (!std::memcmp(ap, kZero, 6) || !std::memcmp(ap, kNone, 6) || !std::memcmp(ap, kAll, 6)) return;
   std::memcpy(link.bssid, ap, 6);
 
   char essid[IW_ESSID_MAX_SIZE + 1] = {};
@@ -175,8 +174,8 @@ DWORD WlanEnumInterfaces(HANDLE clientHandle, void*, WLAN_INTERFACE_INFO_LIST** 
   if (!winplat::KnownClient(clientHandle)) return ERROR_INVALID_HANDLE;
   std::vector<winplat::WirelessLink> links = winplat::WirelessLinks();
   size_t count = links.size();
-  size_t bytes = sizeof(WLAN_INTERFACE_INFO_LIST) +
-                 (count ? count - 1 : 0) * sizeof(WLAN_INTERFACE_INFO);
+  size_t bytes =
+      sizeof(WLAN_INTERFACE_INFO_LIST) + (count ? count - 1 : 0) * sizeof(WLAN_INTERFACE_INFO);
   auto* out = static_cast<WLAN_INTERFACE_INFO_LIST*>(std::calloc(1, bytes));
   if (!out) return ERROR_NOT_ENOUGH_MEMORY;
   out->dwNumberOfItems = static_cast<DWORD>(count);
@@ -184,8 +183,8 @@ DWORD WlanEnumInterfaces(HANDLE clientHandle, void*, WLAN_INTERFACE_INFO_LIST** 
     WLAN_INTERFACE_INFO& info = out->InterfaceInfo[i];
     info.InterfaceGuid = winplat::NetworkInterfaceGuid(links[i].name);
     winplat::CopyName(links[i].name, info.strInterfaceDescription, WLAN_MAX_NAME_LENGTH);
-    info.isState = links[i].associated ? wlan_interface_state_connected
-                                       : wlan_interface_state_disconnected;
+    info.isState =
+        links[i].associated ? wlan_interface_state_connected : wlan_interface_state_disconnected;
   }
   *list = out;
   return ERROR_SUCCESS;
@@ -200,7 +199,8 @@ DWORD WlanQueryInterface(HANDLE clientHandle, const GUID* interfaceGuid, WLAN_IN
   for (const winplat::WirelessLink& link : winplat::WirelessLinks()) {
     if (name.empty() || link.name != name) continue;
     if (!link.associated) return ERROR_INVALID_STATE;
-    auto* c = static_cast<WLAN_CONNECTION_ATTRIBUTES*>(std::calloc(1, sizeof(WLAN_CONNECTION_ATTRIBUTES)));
+    auto* c = static_cast<WLAN_CONNECTION_ATTRIBUTES*>(
+        std::calloc(1, sizeof(WLAN_CONNECTION_ATTRIBUTES)));
     if (!c) return ERROR_NOT_ENOUGH_MEMORY;
     c->isState = wlan_interface_state_connected;
     winplat::CopyName(link.ssid, c->strProfileName, WLAN_MAX_NAME_LENGTH);

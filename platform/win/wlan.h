@@ -107,10 +107,10 @@ std::string NetworkInterfaceNameFromGuid(const GUID& guid);
 
 // One wireless interface as the kernel reports it.
 struct WirelessLink {
-  std::string name;        // interface name
+  std::string name;         // interface name
   bool associated = false;  // has an access point
-  std::string ssid;        // network name bytes (at most 32)
-  uint8_t bssid[6] = {};   // access point address
+  std::string ssid;         // network name bytes (at most 32)
+  uint8_t bssid[6] = {};    // access point address
 };
 
 // The wireless interfaces of the machine; tests put their own list in place (null: the

@@ -17,11 +17,17 @@ TEST(CodePage, Utf8RoundTripsAndInvalidInputBecomesReplacement) {
     const char* in;
     std::wstring out;
   } cases[] = {
-      {"a\xFF" "b", L"a\uFFFD" L"b"},
-      {"\xC3", L"\uFFFD"},                       // cut short at the end
-      {"\xE4\xB8" "x", L"\uFFFD" L"x"},           // one replacement for the broken sequence
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},   // an encoded surrogate is not UTF-8
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},             // overlong
+      {"a\xFF"
+       "b",
+       L"a\uFFFD"
+       L"b"},
+      {"\xC3", L"\uFFFD"},  // cut short at the end
+      {"\xE4\xB8"
+       "x",
+       L"\uFFFD"
+       L"x"},                                   // one replacement for the broken sequence
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is not UTF-8
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, winplat::Utf8ToWide(c.in)) << c.in;
 
@@ -79,7 +85,8 @@ TEST(CodePage, Utf16FormsCountCodeUnits) {
   EXPECT_EQ(std::string("A\0\x3D\xD8\x00\xDE", 6), winplat::ToUtf16LEBytes(text));
   EXPECT_EQ(text, winplat::FromUtf16LEBytes(winplat::ToUtf16LEBytes(text)));
   // A pair already split into two wchar_t stays one pair; lone surrogates become U+FFFD.
-  const std::wstring split{wchar_t(0xD83D), wchar_t(0xDE00), wchar_t(0xDC00), L'b', wchar_t(0xD800)};
+  const std::wstring split{wchar_t(0xD83D), wchar_t(0xDE00), wchar_t(0xDC00), L'b',
+                           wchar_t(0xD800)};
   EXPECT_EQ((std::u16string{0xD83D, 0xDE00, 0xFFFD, u'b', 0xFFFD}), winplat::ToUtf16(split));
   EXPECT_EQ(winplat::ToUtf16(split).size(), winplat::Utf16Length(split));
 }

@@ -8,7 +8,8 @@ TEST(DebugCheck, AFailedCheckAbortsWithTheConditionAndItsPlace) {
   TAVLEN_DCHECK(++calls == 1);
 #if TAVLEN_DCHECK_IS_ON
   EXPECT_EQ(1, calls);
-  EXPECT_DEATH(TAVLEN_DCHECK(calls == 2), "debug_check_test.cpp:[0-9]+: debug check failed: calls == 2");
+  EXPECT_DEATH(TAVLEN_DCHECK(calls == 2),
+               "debug_check_test.cpp:[0-9]+: debug check failed: calls == 2");
 #else
   EXPECT_EQ(0, calls);  // not evaluated
 #endif

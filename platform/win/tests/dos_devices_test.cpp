@@ -43,12 +43,14 @@ TEST_F(DosDevices, DefinitionsStackAndRemoveAsAsked) {
   ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"Y:", L"\\??\\/srv/one"));
   ASSERT_TRUE(DefineDosDeviceW(0, L"y:", L"/srv/two"));  // names without regard to case
   ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, L"Y:", L"\\??\\/srv/three"));
-  EXPECT_EQ(List(L"Y:"), (std::vector<std::wstring>{L"\\??\\/srv/three", L"\\??\\/srv/two",
-                                                     L"\\??\\/srv/one"}));
+  EXPECT_EQ(List(L"Y:"),
+            (std::vector<std::wstring>{L"\\??\\/srv/three", L"\\??\\/srv/two", L"\\??\\/srv/one"}));
   // Exact match removes only that target; a prefix match without the flag; none: the latest.
-  EXPECT_FALSE(DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Y:", L"\\??\\/srv"));
+  EXPECT_FALSE(
+      DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Y:", L"\\??\\/srv"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Y:", L"\\??\\/srv/two"));
+  EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, L"Y:",
+                               L"\\??\\/srv/two"));
   EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Y:", nullptr));
   EXPECT_EQ(List(L"Y:"), std::vector<std::wstring>{L"\\??\\/srv/one"});
   EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Y:", L"\\??\\/srv"));

@@ -12,10 +12,11 @@ TEST(ErrorCodes, ErrnoMapsToTheWin32Numbers) {
     int err;
     DWORD win32;
   } cases[] = {
-      {0, 0},         {ENOENT, 2},    {ENOTDIR, 3},    {EACCES, 5},    {EPERM, 5},
-      {EBADF, 6},     {ENOMEM, 8},    {ENOTEMPTY, 145}, {EEXIST, 183}, {ENOSPC, 112},
-      {ECANCELED, 1235}, {EINVAL, 87}, {EPIPE, 109},   {ENAMETOOLONG, 206}, {EXDEV, 17},
-      {EROFS, 19},    {EISDIR, 267},  {EDQUOT, 1295},  {ETIMEDOUT, 1460}, {12345, 31},
+      {0, 0},        {ENOENT, 2},         {ENOTDIR, 3},      {EACCES, 5},
+      {EPERM, 5},    {EBADF, 6},          {ENOMEM, 8},       {ENOTEMPTY, 145},
+      {EEXIST, 183}, {ENOSPC, 112},       {ECANCELED, 1235}, {EINVAL, 87},
+      {EPIPE, 109},  {ENAMETOOLONG, 206}, {EXDEV, 17},       {EROFS, 19},
+      {EISDIR, 267}, {EDQUOT, 1295},      {ETIMEDOUT, 1460}, {12345, 31},
   };
   for (const auto& c : cases) EXPECT_EQ(c.win32, winplat::ErrnoToWin32(c.err)) << c.err;
   EXPECT_EQ(ENOENT, winplat::Win32ToErrno(ERROR_FILE_NOT_FOUND));

@@ -26,7 +26,8 @@ TEST(Event, AutomaticResetReleasesOneWaitManualStaysSignalled) {
 }
 
 TEST(Event, WaitOnSeveralReportsTheFirstSignalledAndWaitAllNeedsEvery) {
-  HANDLE h[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+  HANDLE h[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                 CreateEventW(nullptr, TRUE, FALSE, nullptr),
                  CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(3, h, FALSE, 0));
   SetEvent(h[2]);

@@ -1,4 +1,5 @@
-// The move that never replaces its target, and the critical section that its holder may enter again.
+// The move that never replaces its target, and the critical section that its holder may enter
+// again.
 #include <gtest/gtest.h>
 
 #include <cerrno>

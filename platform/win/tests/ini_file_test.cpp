@@ -27,20 +27,23 @@ std::string Read(const std::string& path) {
 }  // namespace
 
 TEST(IniFile, ReadsValuesIgnoringCaseQuotesAndSpaces) {
-  std::string path = TempFile("; log settings\r\n[LogConfig]\r\nLogLevel = 3\r\nName=\"quoted value\"\r\n"
-                              "Hex=0x10\r\nNeg=-2\r\n\xC3\x84nderung=7\r\n[Other]\r\nLogLevel=9\r\n");
+  std::string path = TempFile(
+      "; log settings\r\n[LogConfig]\r\nLogLevel = 3\r\nName=\"quoted value\"\r\n"
+      "Hex=0x10\r\nNeg=-2\r\n\xC3\x84nderung=7\r\n[Other]\r\nLogLevel=9\r\n");
   std::wstring wpath = winplat::Utf8ToWide(path);
   wchar_t buf[64];
   EXPECT_EQ(3u, GetPrivateProfileIntW(L"logconfig", L"LOGLEVEL", 2, wpath.c_str()));
   EXPECT_EQ(2u, GetPrivateProfileIntW(L"LogConfig", L"Missing", 2, wpath.c_str()));
   EXPECT_EQ(16u, GetPrivateProfileIntW(L"LogConfig", L"Hex", 0, wpath.c_str()));
-  EXPECT_EQ(7u, GetPrivateProfileIntW(L"LogConfig", L"\u00e4NDERUNG", 0, wpath.c_str()));  // beyond ASCII too
+  EXPECT_EQ(7u, GetPrivateProfileIntW(L"LogConfig", L"\u00e4NDERUNG", 0,
+                                      wpath.c_str()));  // beyond ASCII too
   EXPECT_EQ(static_cast<UINT>(-2), GetPrivateProfileIntW(L"LogConfig", L"Neg", 0, wpath.c_str()));
   EXPECT_EQ(12u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 64, wpath.c_str()));
   EXPECT_EQ(std::wstring(L"quoted value"), buf);
   EXPECT_EQ(3u, GetPrivateProfileStringW(L"LogConfig", L"nope", L"def  ", buf, 64, wpath.c_str()));
   EXPECT_EQ(std::wstring(L"def"), buf);
-  EXPECT_EQ(4u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 5, wpath.c_str()));  // cut to fit
+  EXPECT_EQ(4u, GetPrivateProfileStringW(L"LogConfig", L"name", L"", buf, 5,
+                                         wpath.c_str()));  // cut to fit
   EXPECT_EQ(std::wstring(L"quot"), buf);
   EXPECT_EQ(5u, GetPrivateProfileIntW(L"A", L"B", 5, L"/nonexistent/file.ini"));
 
@@ -54,8 +57,9 @@ TEST(IniFile, ReadsValuesIgnoringCaseQuotesAndSpaces) {
 TEST(IniFile, WritingKeepsCommentsAndOtherEntriesAndDeletes) {
   std::string path = TempFile("# top\n[A]\nx=1\n; note\ny=2\n\n[B]\nz=3\n");
   std::wstring w = winplat::Utf8ToWide(path);
-  EXPECT_TRUE(WritePrivateProfileStringW(L"a", L"X", L"10", w.c_str()));   // existing key, any case
-  EXPECT_TRUE(WritePrivateProfileStringW(L"A", L"new", L"v", w.c_str()));  // after the last entry of A
+  EXPECT_TRUE(WritePrivateProfileStringW(L"a", L"X", L"10", w.c_str()));  // existing key, any case
+  EXPECT_TRUE(
+      WritePrivateProfileStringW(L"A", L"new", L"v", w.c_str()));  // after the last entry of A
   EXPECT_TRUE(WritePrivateProfileStringW(L"C", L"k", L"\u00e9", w.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringW(L"B", L"z", nullptr, w.c_str()));
   EXPECT_EQ("# top\n[A]\nx=10\n; note\ny=2\nnew=v\n\n[B]\n[C]\nk=\xC3\xA9\n", Read(path));
@@ -81,7 +85,8 @@ TEST(IniFile, EveryLeadingByteOrderMarkIsDroppedAndARoundTripKeepsTheSections) {
   } cases[] = {
       {"two UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nkey=1\r\n[T]\r\nk=2\r\n"},
       {"three UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[S]\nkey=1\n[T]\nk=2\n"},
-      {"UTF-16 with a second mark", "\xFF\xFE" + winplat::ToUtf16LEBytes(L"\uFEFF[S]\r\nkey=1\r\n[T]\r\nk=2\r\n")},
+      {"UTF-16 with a second mark",
+       "\xFF\xFE" + winplat::ToUtf16LEBytes(L"\uFEFF[S]\r\nkey=1\r\n[T]\r\nk=2\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,7 +35,8 @@ class MessageQueue : public ::testing::Test {
     UnregisterClassW(L"QueueTestWindow", nullptr);
   }
   static HWND NewWindow() {
-    return CreateWindowExW(0, L"queuetestwindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, L"queuetestwindow", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           nullptr, nullptr);
   }
   std::vector<UINT> seen;
 };
@@ -55,7 +56,8 @@ TEST_F(MessageQueue, PostedMessagesComeOutInOrderThroughFiltersAndQuitLast) {
   EXPECT_EQ(WM_USER + 2, msg.message);
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER + 3, WM_USER + 4, PM_NOREMOVE));  // range filter
   EXPECT_EQ(WM_USER + 3, msg.message);
-  ASSERT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages only
+  ASSERT_TRUE(
+      PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));  // thread messages only
   EXPECT_EQ(nullptr, msg.hwnd);
   std::vector<UINT> order;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
@@ -140,7 +142,8 @@ TEST_F(MessageQueue, TimersFireWithTheirIdentifiersAndCanBeReplacedOrKilled) {
   // Posted messages come before due timers.
   SetTimer(w, 11, 10, nullptr);
   DWORD status = 0;
-  while (!(HIWORD(status = GetQueueStatus(QS_TIMER)) & QS_TIMER)) MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_TIMER, 0);
+  while (!(HIWORD(status = GetQueueStatus(QS_TIMER)) & QS_TIMER))
+    MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_TIMER, 0);
   PostMessageW(w, WM_USER + 7, 0, 0);
   ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
   EXPECT_EQ(WM_USER + 7, msg.message);
@@ -174,7 +177,8 @@ TEST_F(MessageQueue, CombinedWaitReturnsForEventsAndForInput) {
   EXPECT_EQ(WAIT_OBJECT_0 + 1, MsgWaitForMultipleObjectsEx(1, &e, 1000, QS_ALLINPUT, 0));
   // Seen once: without MWMO_INPUTAVAILABLE the same message no longer wakes the wait.
   EXPECT_EQ(WAIT_TIMEOUT, MsgWaitForMultipleObjectsEx(1, &e, 0, QS_ALLINPUT, 0));
-  EXPECT_EQ(WAIT_OBJECT_0 + 1, MsgWaitForMultipleObjectsEx(1, &e, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE));
+  EXPECT_EQ(WAIT_OBJECT_0 + 1,
+            MsgWaitForMultipleObjectsEx(1, &e, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE));
   std::thread([&] { SetEvent(e); }).join();
   EXPECT_EQ(WAIT_OBJECT_0, MsgWaitForMultipleObjects(1, &e, FALSE, 1000, QS_ALLINPUT));
   MSG msg;

@@ -25,7 +25,8 @@ class NamedSync : public ::testing::Test {
   static int Child(const char* mode, const char* name) {
     const char* bin = std::getenv("TAVLEN_TEST_BINARY_DIR");
     std::string path = std::string(bin != nullptr ? bin : ".") + "/platform_win_named_sync_child";
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(mode), const_cast<char*>(name), nullptr};
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(mode),
+                    const_cast<char*>(name), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
@@ -75,7 +76,8 @@ TEST_F(NamedSync, NamedMutexOwnershipHoldsAcrossProcesses) {
   EXPECT_EQ(0, Child("mutex-try", "shared-lock"));
   HANDLE again = CreateMutexW(nullptr, TRUE, L"shared-lock");
   EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 0));  // initial ownership not taken by a second creator
+  EXPECT_EQ(WAIT_OBJECT_0,
+            WaitForSingleObject(m, 0));  // initial ownership not taken by a second creator
   ReleaseMutex(m);
   CloseHandle(again);
   CloseHandle(m);

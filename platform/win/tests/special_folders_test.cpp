@@ -39,7 +39,8 @@ TEST_F(SpecialFolders, FoldersFollowTheXdgVariablesAndTheirDefaults) {
 
   mkdir(home.c_str(), 0700);
   mkdir((home + "/.config").c_str(), 0700);
-  std::ofstream(home + "/.config/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  std::ofstream(home + "/.config/user-dirs.dirs")
+      << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
   EXPECT_EQ(home + "/Dokumente", winplat::SpecialFolder(CSIDL_PERSONAL));
   EXPECT_EQ("", winplat::SpecialFolder(0x77));  // unknown
 

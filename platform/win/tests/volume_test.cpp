@@ -30,7 +30,8 @@ TEST(VolumeBus, PlaceInTheDeviceTreeTellsTheBus) {
     const char* device;
     STORAGE_BUS_TYPE bus;
   } cases[] = {
-      {"pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc/sdc1", BusTypeUsb},
+      {"pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc/sdc1",
+       BusTypeUsb},
       {"pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p2", BusTypeNvme},
       {"pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sda/sda1", BusTypeSata},
       {"virtual/block/dm-0", BusTypeVirtual},

@@ -16,7 +16,8 @@ TEST(Wlan, InterfaceIdsComeBackToTheirNames) {
     EXPECT_EQ(parsed, g);
   }
   EXPECT_NE(winplat::NetworkInterfaceGuid("wlan0"), winplat::NetworkInterfaceGuid("wlan1"));
-  EXPECT_EQ(winplat::WlanProcAddress("WlanQueryInterface"), reinterpret_cast<void*>(&WlanQueryInterface));
+  EXPECT_EQ(winplat::WlanProcAddress("WlanQueryInterface"),
+            reinterpret_cast<void*>(&WlanQueryInterface));
   EXPECT_EQ(winplat::WlanProcAddress("WlanConnect"), nullptr);
 }
 
@@ -56,8 +57,8 @@ TEST(Wlan, EnumerateAndQueryTheCurrentConnection) {
                                wlan_intf_opcode_current_connection, nullptr, &size, &data, nullptr),
             ERROR_INVALID_STATE);
   GUID other = winplat::NetworkInterfaceGuid("eth0");
-  EXPECT_EQ(WlanQueryInterface(h, &other, wlan_intf_opcode_current_connection, nullptr, &size, &data,
-                               nullptr),
+  EXPECT_EQ(WlanQueryInterface(h, &other, wlan_intf_opcode_current_connection, nullptr, &size,
+                               &data, nullptr),
             ERROR_NOT_FOUND);
   WlanFreeMemory(list);
   EXPECT_EQ(WlanCloseHandle(h, nullptr), ERROR_SUCCESS);
