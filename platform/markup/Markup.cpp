@@ -21,7 +21,11 @@ void AppendEscaped(std::string& out, const char* text, bool attribute) {
       // A lone carriage return would come back as a line feed: a reader normalises line ends.
       case '\r': out += "&#13;"; break;
       case '"':
-        if (attribute) { out += "&quot;"; } else { out += *p; }
+        if (attribute) {
+          out += "&quot;";
+        } else {
+          out += *p;
+        }
         break;
       default: out += *p;
     }
@@ -181,8 +185,8 @@ bool CMarkup::Save(const std::wstring& path) const {
 bool CMarkup::FindElem(const std::wstring& name) {
   const std::string wanted = Narrow(name);
   const char* filter = wanted.empty() ? nullptr : wanted.c_str();
-  tinyxml2::XMLElement* next = main_ ? main_->NextSiblingElement(filter)
-                                     : Level()->FirstChildElement(filter);
+  tinyxml2::XMLElement* next =
+      main_ ? main_->NextSiblingElement(filter) : Level()->FirstChildElement(filter);
   if (!next) return false;
   main_ = next;
   return true;

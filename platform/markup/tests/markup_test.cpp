@@ -28,10 +28,10 @@ std::string ReadAll(const std::string& path) {
 
 TEST(MarkupTest, WalksLevelsAndReadsAttributesAndText) {
   CMarkup xml;
-  ASSERT_TRUE(xml.SetDoc(
-      L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root a=\"1\">\n"
-      L"  <Item id=\"7\">seven &amp; more</Item>\n  <Other/>\n"
-      L"  <Item id=\"8\">\u7f51\u7edc</Item>\n</Root>\n"));
+  ASSERT_TRUE(
+      xml.SetDoc(L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root a=\"1\">\n"
+                 L"  <Item id=\"7\">seven &amp; more</Item>\n  <Other/>\n"
+                 L"  <Item id=\"8\">\u7f51\u7edc</Item>\n</Root>\n"));
   EXPECT_FALSE(xml.FindElem(L"Item"));  // not at the document level
   ASSERT_TRUE(xml.FindElem(L"Root"));
   EXPECT_EQ(L"1", xml.GetAttrib(L"a"));
@@ -101,8 +101,8 @@ TEST(MarkupTest, RefusesMissingAndMalformedInput) {
   EXPECT_FALSE(xml.Load(W(path)));
   EXPECT_FALSE(xml.FindElem());
   EXPECT_FALSE(xml.SetDoc(L"<open>"));
-  EXPECT_FALSE(xml.SetDoc(L"text <a/>"));           // text beside the root
-  EXPECT_FALSE(xml.SetDoc(L"<a/><b/>"));            // two roots
+  EXPECT_FALSE(xml.SetDoc(L"text <a/>"));  // text beside the root
+  EXPECT_FALSE(xml.SetDoc(L"<a/><b/>"));   // two roots
   EXPECT_FALSE(xml.SetData(L"x"));
   EXPECT_FALSE(xml.SetAttrib(L"a", L"b"));
   std::remove(path.c_str());
@@ -158,9 +158,11 @@ TEST(MarkupTest, SeededDamageParsesWalksAndRoundTripsWithoutFault) {
   // walked to every element, written back and read again; the sanitizer build proves no read
   // leaves the input.  TAVLEN_FUZZ_ROUNDS runs a longer pass.
   const std::string seeds[] = {
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root a=\"1\">\r\n<Item id=\"7\">seven &amp; more</Item>\r\n"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root a=\"1\">\r\n<Item id=\"7\">seven &amp; "
+      "more</Item>\r\n"
       "<a>x<b/>y</a><Other/>\r\n</Root>\r\n",
-      "\xEF\xBB\xBF<S><String id=\"1\">\xE4\xB8\xAD</String><String id=\"2\"><![CDATA[<raw>]]></String></S>",
+      "\xEF\xBB\xBF<S><String id=\"1\">\xE4\xB8\xAD</String><String "
+      "id=\"2\"><![CDATA[<raw>]]></String></S>",
       "<!-- c --><r><x a='1' b=\"&#x4E2D;&lt;\"/>text<y>\n  <z/>\n</y></r>",
   };
   const char* env = std::getenv("TAVLEN_FUZZ_ROUNDS");
