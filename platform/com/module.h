@@ -30,12 +30,12 @@ HRESULT ServeCanUnloadNow();
 
 }  // namespace com
 
-#define ZENT_EXPORT_MODULE_ENTRY_POINTS(classes)                                                \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                  \
-      REFCLSID clsid, REFIID iid, void** object) {                                              \
-    return ::com::ServeClassObject(classes, sizeof(classes) / sizeof(classes[0]), clsid, iid,   \
-                                   object);                                                     \
-  }                                                                                             \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                 \
-    return ::com::ServeCanUnloadNow();                                                          \
+#define ZENT_EXPORT_MODULE_ENTRY_POINTS(classes)                                              \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                \
+      REFCLSID clsid, REFIID iid, void** object) {                                            \
+    return ::com::ServeClassObject(classes, sizeof(classes) / sizeof(classes[0]), clsid, iid, \
+                                   object);                                                   \
+  }                                                                                           \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {               \
+    return ::com::ServeCanUnloadNow();                                                        \
   }

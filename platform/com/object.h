@@ -110,7 +110,8 @@ class TComObject : public First, public Rest... {
     } else {
       found = detail::CastAlongChain<First>(static_cast<Derived*>(this), iid);
       if (!found) {
-        ((found = found ? found : detail::CastAlongChain<Rest>(static_cast<Derived*>(this), iid)), ...);
+        ((found = found ? found : detail::CastAlongChain<Rest>(static_cast<Derived*>(this), iid)),
+         ...);
       }
       if (!found) found = QueryExtra(iid);
     }

@@ -53,15 +53,12 @@ void VariantInit(VARIANT* value) {
 HRESULT VariantClear(VARIANT* value) {
   if (!value) return E_INVALIDARG;
   switch (value->vt) {
-    case VT_BSTR:
-      SysFreeString(value->bstrVal);
-      break;
+    case VT_BSTR: SysFreeString(value->bstrVal); break;
     case VT_UNKNOWN:
     case VT_DISPATCH:
       if (value->punkVal) value->punkVal->Release();
       break;
-    default:
-      break;
+    default: break;
   }
   VariantInit(value);
   return S_OK;
@@ -74,8 +71,9 @@ HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) {
   *destination = *source;
   switch (source->vt) {
     case VT_BSTR:
-      destination->bstrVal =
-          source->bstrVal ? SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal)) : nullptr;
+      destination->bstrVal = source->bstrVal
+                                 ? SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal))
+                                 : nullptr;
       if (source->bstrVal && !destination->bstrVal) {
         VariantInit(destination);
         return E_OUTOFMEMORY;
@@ -85,8 +83,7 @@ HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) {
     case VT_DISPATCH:
       if (destination->punkVal) destination->punkVal->AddRef();
       break;
-    default:
-      break;
+    default: break;
   }
   return S_OK;
 }
@@ -179,8 +176,10 @@ bool Variant::GetBool(bool* value) const {
 bool Variant::GetInt64(int64_t* value) const {
   switch (m_value.vt) {
     case VT_I2: *value = m_value.iVal; return true;
-    case VT_I4: case VT_INT: *value = m_value.lVal; return true;
-    case VT_UI4: case VT_UINT: *value = m_value.ulVal; return true;
+    case VT_I4:
+    case VT_INT: *value = m_value.lVal; return true;
+    case VT_UI4:
+    case VT_UINT: *value = m_value.ulVal; return true;
     case VT_I8: *value = m_value.llVal; return true;
     case VT_UI8: *value = static_cast<int64_t>(m_value.ullVal); return true;
     default: return false;

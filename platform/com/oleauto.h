@@ -103,9 +103,15 @@ const IID& NullId();
 class Variant {
  public:
   Variant() { VariantInit(&m_value); }
-  Variant(const Variant& other) { VariantInit(&m_value); VariantCopy(&m_value, &other.m_value); }
+  Variant(const Variant& other) {
+    VariantInit(&m_value);
+    VariantCopy(&m_value, &other.m_value);
+  }
   Variant(Variant&& other) noexcept : m_value(other.m_value) { VariantInit(&other.m_value); }
-  explicit Variant(const VARIANT& value) { VariantInit(&m_value); VariantCopy(&m_value, &value); }
+  explicit Variant(const VARIANT& value) {
+    VariantInit(&m_value);
+    VariantCopy(&m_value, &value);
+  }
   Variant(const wchar_t* text);
   Variant(const std::wstring& text);
   Variant(bool value);

@@ -24,8 +24,8 @@ namespace {
 // Recursive: a module's entry point may ask the tables for another class while it is called.
 struct Tables {
   std::recursive_mutex lock;
-  std::map<std::string, ClassRow> rows;              // by normal class-id text
-  std::map<std::string, IClassFactory*> factories;   // each holds one reference
+  std::map<std::string, ClassRow> rows;                          // by normal class-id text
+  std::map<std::string, IClassFactory*> factories;               // each holds one reference
   std::map<std::string, std::unique_ptr<LoadedModule>> modules;  // by path
 };
 
@@ -103,7 +103,8 @@ LoadedModule* LoadModule(const std::string& path, HRESULT* error) {
   auto module = std::make_unique<LoadedModule>();
   module->path = path;
   module->handle = handle;
-  module->getClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+  module->getClassObject =
+      reinterpret_cast<PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
   module->canUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
   if (!module->getClassObject) {
     dlclose(handle);
@@ -123,7 +124,8 @@ HRESULT ModuleGetClassObject(LoadedModule* module, REFCLSID clsid, REFIID iid, v
   return module->getClassObject(clsid, iid, object);
 }
 
-HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid, void** object) {
+HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid,
+                                 void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   Tables& t = GetTables();
@@ -177,11 +179,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID i
   return com::GetClassObjectFromModule(modulePath, clsid, iid, object);
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                         void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(outer, iid, object);
   factory->Release();

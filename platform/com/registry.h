@@ -24,10 +24,10 @@ typedef HRESULT (*PfnDllCanUnloadNow)();
 namespace com {
 
 struct ClassRow {
-  std::string clsid;        // "{...}"
-  std::string progId;       // versioned, "Name.Name.1"; may be empty
+  std::string clsid;   // "{...}"
+  std::string progId;  // versioned, "Name.Name.1"; may be empty
   std::string versionIndependentProgId;
-  std::string modulePath;   // the shared module that serves the class
+  std::string modulePath;  // the shared module that serves the class
   std::string threadingModel = "Apartment";
 };
 
@@ -47,7 +47,8 @@ LoadedModule* LoadModule(const std::string& path, HRESULT* error);
 HRESULT ModuleGetClassObject(LoadedModule* module, REFCLSID clsid, REFIID iid, void** object);
 // Loads the module of that path (once) and asks it for a class object, in one step that no
 // FreeUnusedModules can split: once the class object exists, the module counts it and stays.
-HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid, void** object);
+HRESULT GetClassObjectFromModule(const std::string& path, REFCLSID clsid, REFIID iid,
+                                 void** object);
 // Whether a module of that path is loaded now.
 bool IsModuleLoaded(const std::string& path);
 // Unloads every module whose DllCanUnloadNow says S_OK; the number unloaded.

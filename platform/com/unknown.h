@@ -37,7 +37,6 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 
-
 // Class contexts (only in-process servers exist here; the others are accepted and mean the same).
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
@@ -54,12 +53,12 @@ const GUID& GuidConstant(const char* text, GUID* storage, std::atomic<bool>* par
 // Names the id of an interface type and the interface it derives from (IUnknown for a
 // first-level interface), so that QueryInterface finds every interface along the chain.  Use it
 // in the namespace of the interface: the two functions are found by argument-dependent lookup.
-#define ZENT_DECLARE_IID(Interface, BaseInterface, text)                   \
-  inline const IID& ZentInterfaceId(Interface*) {                         \
-    static GUID storage;                                                  \
-    static std::atomic<bool> parsed{false};                               \
-    return ::com::GuidConstant(text, &storage, &parsed);                  \
-  }                                                                       \
+#define ZENT_DECLARE_IID(Interface, BaseInterface, text) \
+  inline const IID& ZentInterfaceId(Interface*) {        \
+    static GUID storage;                                 \
+    static std::atomic<bool> parsed{false};              \
+    return ::com::GuidConstant(text, &storage, &parsed); \
+  }                                                      \
   inline BaseInterface* ZentInterfaceBase(Interface*) { return nullptr; }
 
 namespace com {
@@ -69,7 +68,8 @@ const IID& IidOf() {
   return ZentInterfaceId(static_cast<I*>(nullptr));
 }
 template <class I>
-using BaseOf = typename std::remove_pointer<decltype(ZentInterfaceBase(static_cast<I*>(nullptr)))>::type;
+using BaseOf =
+    typename std::remove_pointer<decltype(ZentInterfaceBase(static_cast<I*>(nullptr)))>::type;
 
 }  // namespace com
 

@@ -22,8 +22,8 @@ TEST(ModuleTest, AClassIsCreatedByIdFromItsModuleAndTheModuleUnloadsOnceReleased
   ASSERT_FALSE(com::IsModuleLoaded(TEST_MODULE_PATH));
 
   ITestCounter* counter = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CounterClsid(), nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITestCounter),
-                                   reinterpret_cast<void**>(&counter)));
+  ASSERT_EQ(S_OK, CoCreateInstance(CounterClsid(), nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(ITestCounter), reinterpret_cast<void**>(&counter)));
   ASSERT_NE(nullptr, counter);
   EXPECT_EQ(1, counter->Next());
   EXPECT_EQ(2, counter->Next());
@@ -41,7 +41,8 @@ TEST(ModuleTest, AClassIsCreatedByIdFromItsModuleAndTheModuleUnloadsOnceReleased
   CLSID byName;
   ASSERT_EQ(S_OK, CLSIDFromProgID(L"testcounter.testcounter.1", &byName));
   IUnknown* again = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(byName, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&again)));
+  ASSERT_EQ(S_OK, CoCreateInstance(byName, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                   reinterpret_cast<void**>(&again)));
   again->Release();
   CoFreeUnusedLibraries();
   EXPECT_FALSE(com::IsModuleLoaded(TEST_MODULE_PATH));

@@ -100,7 +100,8 @@ TEST(ObjectTest, AnAggregatedObjectLivesAndAnswersThroughItsOuterObject) {
     IShape* shape = nullptr;
     ASSERT_EQ(S_OK, square->QueryInterface(__uuidof(IShape), reinterpret_cast<void**>(&shape)));
     EXPECT_EQ(6, shape->Sides());
-    EXPECT_EQ(3u, tile->RefCountForTesting()) << "references through the inner object count on the outer";
+    EXPECT_EQ(3u, tile->RefCountForTesting())
+        << "references through the inner object count on the outer";
     shape->Release();
     square->Release();
     EXPECT_EQ(0, g_destroyed);
@@ -114,10 +115,12 @@ TEST(ObjectTest, AFactoryRefusesAggregationForAnyInterfaceButIUnknown) {
   IClassFactory* factory = com::CreateFactory<CSquare>();
   CSquare outer;  // stands for an outer object; never released here
   void* object = reinterpret_cast<void*>(1);
-  EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(static_cast<ISquare*>(&outer), __uuidof(IShape), &object));
+  EXPECT_EQ(CLASS_E_NOAGGREGATION,
+            factory->CreateInstance(static_cast<ISquare*>(&outer), __uuidof(IShape), &object));
   EXPECT_EQ(nullptr, object);
   IClassFactory* plain = com::CreateFactory<CSquare, false>();
-  EXPECT_EQ(CLASS_E_NOAGGREGATION, plain->CreateInstance(static_cast<ISquare*>(&outer), IID_IUnknown, &object));
+  EXPECT_EQ(CLASS_E_NOAGGREGATION,
+            plain->CreateInstance(static_cast<ISquare*>(&outer), IID_IUnknown, &object));
   plain->Release();
   factory->Release();
 }
@@ -159,10 +162,14 @@ TEST(ObjectTest, BstrsKeepTheirLengthAndVariantsOwnWhatTheyHold) {
 class CScriptTarget : public com::TComObject<CScriptTarget, IDispatch> {
  public:
   explicit CScriptTarget(IUnknown* outer = nullptr) : TComObject(outer) {}
-  HRESULT GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
   HRESULT GetTypeInfo(UINT, LCID, void**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, const wchar_t** names, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; i < count; ++i) ids[i] = std::wstring(names[i]) == L"Join" ? 7 : DISPID_UNKNOWN;
+    for (UINT i = 0; i < count; ++i)
+      ids[i] = std::wstring(names[i]) == L"Join" ? 7 : DISPID_UNKNOWN;
     return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
@@ -195,7 +202,8 @@ TEST(ObjectTest, AScriptCallReachesItsTargetWithArgumentsInScriptOrder) {
   DISPPARAMS params{raw, nullptr, 3, 0};
   VARIANT result;
   VariantInit(&result);
-  ASSERT_EQ(S_OK, target->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
+  ASSERT_EQ(S_OK,
+            target->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
   com::Variant owned(result);
   VariantClear(&result);
   std::wstring text;
