@@ -22,7 +22,8 @@ namespace {
 const size_t kMaxLogFileBytes = 32u << 20;
 
 void Log(int level, const std::wstring& text) {
-  CDiskLog::LogThreadSafe(L"UiProcess.cpp", __LINE__, L"UiProcess", level, L"UiProcess", L"%ls", text.c_str());
+  CDiskLog::LogThreadSafe(L"UiProcess.cpp", __LINE__, L"UiProcess", level, L"UiProcess", L"%ls",
+                          text.c_str());
 }
 
 struct TransportSettings {
@@ -40,8 +41,8 @@ TransportSettings& Settings() {
 std::string HmacHex(const std::string& key, const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &length);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -53,7 +54,9 @@ std::string HmacHex(const std::string& key, const std::string& text) {
 
 bool ReadBounded(const std::string& path, std::string* body) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxLogFileBytes) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) > kMaxLogFileBytes)
+    return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   body->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -63,16 +66,18 @@ bool ReadBounded(const std::string& path, std::string* body) {
 // The HTTP client library's synchronous POST, run on the transporter's own thread.
 LogTransporter::Uploader BuiltinUploader() {
 #ifdef TAVLEN_ZENT_WITH_FETCH
-  return [](const std::string& url, const LogTransporter::Headers& headers, const std::string& body) {
-    if (body.empty() || body.size() > kMaxLogFileBytes) return false;
-    std::string text;
-    for (const auto& h : headers) text += h.first + ": " + h.second + "\r\n";
-    text += "Content-Type: application/octet-stream\r\n";
-    ZENTHTTPRESPONSE result = ZentSyncPost(url.c_str(), text.c_str(), body.data(), static_cast<int32_t>(body.size()),
-                                           nullptr, nullptr, nullptr);
-    int32_t code = result ? ZentGetHttpCode(result) : 0;
-    return result && ZentIsSuccess(result) && code >= 200 && code < 300;
-  };
+  return
+      [](const std::string& url, const LogTransporter::Headers& headers, const std::string& body) {
+        if (body.empty() || body.size() > kMaxLogFileBytes) return false;
+        std::string text;
+        for (const auto& h : headers) text += h.first + ": " + h.second + "\r\n";
+        text += "Content-Type: application/octet-stream\r\n";
+        ZENTHTTPRESPONSE result =
+            ZentSyncPost(url.c_str(), text.c_str(), body.data(), static_cast<int32_t>(body.size()),
+                         nullptr, nullptr, nullptr);
+        int32_t code = result ? ZentGetHttpCode(result) : 0;
+        return result && ZentIsSuccess(result) && code >= 200 && code < 300;
+      };
 #else
   return nullptr;
 #endif
@@ -87,7 +92,8 @@ CHungCollect::CHungCollect(const std::string& config) : m_config(config) {}
 
 long CHungCollect::StartMonitor(void* window, uint64_t account, const std::string& threadName) {
   if (!g_hungReported.exchange(true)) {
-    Log(1, L"hang monitor not available on this platform; " + winplat::Utf8ToWide(threadName) + L" is not watched");
+    Log(1, L"hang monitor not available on this platform; " + winplat::Utf8ToWide(threadName) +
+               L" is not watched");
   }
   return 0;
 }
@@ -169,9 +175,12 @@ int LogTransporter::TransportLog(const StashInfo& info, uint64_t uin) {
   std::vector<Job> jobs;
   for (const std::string& name : files) {
     CFmtString fmt;
-    fmt.PropertyStr(L"BUCKET", Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.bucket_name).c_str(), TRUE));
-    fmt.PropertyStr(L"REGION", Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.region).c_str(), TRUE));
-    fmt.PropertyStr(L"PATH", Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.path).c_str(), FALSE));
+    fmt.PropertyStr(L"BUCKET",
+                    Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.bucket_name).c_str(), TRUE));
+    fmt.PropertyStr(L"REGION",
+                    Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.region).c_str(), TRUE));
+    fmt.PropertyStr(L"PATH",
+                    Util::Encode::EncodeUrl(winplat::Utf8ToWide(info.path).c_str(), FALSE));
     fmt.PropertyDWord(L"UIN", uin, L"%llu");
     fmt.PropertyStr(L"FILE", Util::Encode::EncodeUrl(winplat::Utf8ToWide(name).c_str(), TRUE));
     Job job;
@@ -185,7 +194,8 @@ int LogTransporter::TransportLog(const StashInfo& info, uint64_t uin) {
     job.headers = {
         {"X-Stash-Id", info.secrect_id},
         {"X-Stash-Token", info.access_token},
-        {"Authorization", "Stash " + info.secrect_id + ":" + HmacHex(info.secret_key, "POST\n" + resource)},
+        {"Authorization",
+         "Stash " + info.secrect_id + ":" + HmacHex(info.secret_key, "POST\n" + resource)},
     };
     job.path = folder + "/" + name;
     jobs.push_back(std::move(job));
@@ -212,7 +222,8 @@ void LogTransporter::RunJobs(Uploader uploader, std::vector<Job> jobs) {
     if (uploader(job.url, job.headers, body)) ++sent;
   }
   m_sent = sent;
-  Log(1, L"TransportLog: " + std::to_wstring(sent) + L" of " + std::to_wstring(jobs.size()) + L" log files sent");
+  Log(1, L"TransportLog: " + std::to_wstring(sent) + L" of " + std::to_wstring(jobs.size()) +
+             L" log files sent");
   m_running = false;
 }
 

@@ -64,7 +64,9 @@ class LogTransporter {
  public:
   typedef std::vector<std::pair<std::string, std::string>> Headers;
   // Sends one file's bytes with POST to an https URL; true when the server took it.
-  typedef std::function<bool(const std::string& url, const Headers& headers, const std::string& body)> Uploader;
+  typedef std::function<bool(const std::string& url, const Headers& headers,
+                             const std::string& body)>
+      Uploader;
   // Replaces the upload function (null: the built-in one, which goes through the HTTP client
   // library when the build has it, else none).
   static void SetUploader(Uploader uploader);

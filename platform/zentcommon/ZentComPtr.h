@@ -16,7 +16,9 @@ template <class T>
 class CZentComPtr {
  public:
   CZentComPtr() = default;
-  CZentComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
+  CZentComPtr(T* p) : p_(p) {
+    if (p_) p_->AddRef();
+  }
   CZentComPtr(const CZentComPtr& other) : CZentComPtr(other.p_) {}
   CZentComPtr(CZentComPtr&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   ~CZentComPtr() { Release(); }
@@ -39,7 +41,10 @@ class CZentComPtr {
   operator T*() const { return p_; }
   T& operator*() const { return *p_; }
   // The slot for an out parameter; must be empty (a held reference would leak).
-  T** operator&() { Release(); return &p_; }
+  T** operator&() {
+    Release();
+    return &p_;
+  }
   bool operator!() const { return p_ == nullptr; }
   T* p() const { return p_; }
 
@@ -48,8 +53,15 @@ class CZentComPtr {
     p_ = nullptr;
     if (held) held->Release();
   }
-  void Attach(T* p) { Release(); p_ = p; }
-  T* Detach() { T* held = p_; p_ = nullptr; return held; }
+  void Attach(T* p) {
+    Release();
+    p_ = p;
+  }
+  T* Detach() {
+    T* held = p_;
+    p_ = nullptr;
+    return held;
+  }
   HRESULT CopyTo(T** out) const {
     if (!out) return E_POINTER;
     *out = p_;
@@ -96,17 +108,31 @@ class CZentBSTR {
   }
 
   operator BSTR() const { return m_str; }
-  BSTR* operator&() { Empty(); return &m_str; }
+  BSTR* operator&() {
+    Empty();
+    return &m_str;
+  }
   // wchar_t elements held (a BSTR is storage; see CZentStringW for UTF-16 lengths).
   UINT Length() const { return SysStringLen(m_str); }
   bool IsEmpty() const { return Length() == 0; }
   BSTR Copy() const { return m_str ? SysAllocStringLen(m_str, SysStringLen(m_str)) : nullptr; }
-  void Attach(BSTR s) { SysFreeString(m_str); m_str = s; }
-  BSTR Detach() { BSTR s = m_str; m_str = nullptr; return s; }
-  void Empty() { SysFreeString(m_str); m_str = nullptr; }
+  void Attach(BSTR s) {
+    SysFreeString(m_str);
+    m_str = s;
+  }
+  BSTR Detach() {
+    BSTR s = m_str;
+    m_str = nullptr;
+    return s;
+  }
+  void Empty() {
+    SysFreeString(m_str);
+    m_str = nullptr;
+  }
   // Exact comparison (the page bridge's table of function names).
   friend bool operator<(const CZentBSTR& a, const CZentBSTR& b) {
-    return std::wstring(a.m_str ? a.m_str : L"", a.Length()) < std::wstring(b.m_str ? b.m_str : L"", b.Length());
+    return std::wstring(a.m_str ? a.m_str : L"", a.Length()) <
+           std::wstring(b.m_str ? b.m_str : L"", b.Length());
   }
   friend bool operator==(const CZentBSTR& a, const CZentBSTR& b) { return !(a < b) && !(b < a); }
 

@@ -94,9 +94,13 @@ HRESULT GetPlatformCore(IZentPlatformCore** core) {
   return S_OK;
 }
 
-HRESULT GetService(REFGUID id, REFIID iid, void** service) { return GetPlatformCore()->GetService(id, iid, service); }
+HRESULT GetService(REFGUID id, REFIID iid, void** service) {
+  return GetPlatformCore()->GetService(id, iid, service);
+}
 HRESULT GetService(REFGUID id, void** service) { return GetService(id, id, service); }
-HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object) { return GetPlatformCore()->CreateObject(clsid, iid, object); }
+HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object) {
+  return GetPlatformCore()->CreateObject(clsid, iid, object);
+}
 HRESULT CreateObject(REFCLSID clsid, void** object) { return CreateObject(clsid, clsid, object); }
 
 }  // namespace Core

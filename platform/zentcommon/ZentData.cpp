@@ -25,7 +25,8 @@ HRESULT TextOut(const Value& v, BSTR* out) {
 }
 
 HRESULT NumberOut(const Value& v, int64_t* out) {
-  if (v.kind != Value::kInt32 && v.kind != Value::kInt64 && v.kind != Value::kBool) return DISP_E_TYPEMISMATCH;
+  if (v.kind != Value::kInt32 && v.kind != Value::kInt64 && v.kind != Value::kBool)
+    return DISP_E_TYPEMISMATCH;
   *out = v.number;
   return S_OK;
 }
@@ -58,14 +59,18 @@ Value Object(IUnknown* o) {
 
 class CZentData : public com::TComObject<CZentData, IZentData> {
  public:
-  HRESULT PutString(const wchar_t* key, const wchar_t* value) override { return Put(key, Text(value)); }
+  HRESULT PutString(const wchar_t* key, const wchar_t* value) override {
+    return Put(key, Text(value));
+  }
   HRESULT GetString(const wchar_t* key, BSTR* value) override {
     if (!value) return E_POINTER;
     std::lock_guard<std::mutex> guard(m_lock);
     const Value* v = Find(key);
     return v ? TextOut(*v, value) : S_FALSE;
   }
-  HRESULT PutInt(const wchar_t* key, int32_t value) override { return Put(key, Number(Value::kInt32, value)); }
+  HRESULT PutInt(const wchar_t* key, int32_t value) override {
+    return Put(key, Number(Value::kInt32, value));
+  }
   HRESULT GetInt(const wchar_t* key, int32_t* value) override {
     int64_t wide = 0;
     HRESULT hr = GetInt64Checked(key, &wide, value != nullptr);
@@ -80,21 +85,27 @@ class CZentData : public com::TComObject<CZentData, IZentData> {
     *value = static_cast<int32_t>(wide);
     return S_OK;
   }
-  HRESULT PutInt64(const wchar_t* key, int64_t value) override { return Put(key, Number(Value::kInt64, value)); }
+  HRESULT PutInt64(const wchar_t* key, int64_t value) override {
+    return Put(key, Number(Value::kInt64, value));
+  }
   HRESULT GetInt64(const wchar_t* key, int64_t* value) override {
     int64_t wide = 0;
     HRESULT hr = GetInt64Checked(key, &wide, value != nullptr);
     if (hr == S_OK) *value = wide;
     return hr;
   }
-  HRESULT PutBool(const wchar_t* key, BOOL value) override { return Put(key, Number(Value::kBool, value ? 1 : 0)); }
+  HRESULT PutBool(const wchar_t* key, BOOL value) override {
+    return Put(key, Number(Value::kBool, value ? 1 : 0));
+  }
   HRESULT GetBool(const wchar_t* key, BOOL* value) override {
     int64_t wide = 0;
     HRESULT hr = GetInt64Checked(key, &wide, value != nullptr);
     if (hr == S_OK) *value = wide != 0 ? TRUE : FALSE;
     return hr;
   }
-  HRESULT PutInterface(const wchar_t* key, IUnknown* value) override { return Put(key, Object(value)); }
+  HRESULT PutInterface(const wchar_t* key, IUnknown* value) override {
+    return Put(key, Object(value));
+  }
   HRESULT GetInterface(const wchar_t* key, REFIID iid, void** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;

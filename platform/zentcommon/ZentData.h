@@ -39,7 +39,8 @@ struct IZentData : IUnknown {
   CZentStringW GetStringOr(const wchar_t* key, const wchar_t* fallback = L"") {
     BSTR value = nullptr;
     CZentStringW result(fallback);
-    if (GetString(key, &value) == S_OK) result = CZentStringW(value, static_cast<int>(SysStringLen(value)));
+    if (GetString(key, &value) == S_OK)
+      result = CZentStringW(value, static_cast<int>(SysStringLen(value)));
     SysFreeString(value);
     return result;
   }

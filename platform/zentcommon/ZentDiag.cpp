@@ -68,8 +68,8 @@ DWORD GetLCID() {
     const char* prefix;
     DWORD lcid;
   };
-  static const Row kRows[] = {{"zh_TW", 1028}, {"zh_HK", 3076}, {"zh", 2052}, {"en", 1033},
-                              {"ja", 1041},    {"ko", 1042}};
+  static const Row kRows[] = {{"zh_TW", 1028}, {"zh_HK", 3076}, {"zh", 2052},
+                              {"en", 1033},    {"ja", 1041},    {"ko", 1042}};
   for (const Row& row : kRows) {
     if (lang.compare(0, std::strlen(row.prefix), row.prefix) == 0) return row.lcid;
   }

@@ -10,8 +10,7 @@
 
 void ZentAssert(const char* expression, const char* file, int line);
 void ZentAssert(const wchar_t* expression, const wchar_t* file, int line);
-#define ZENT_ASSERT(condition) \
-  ((condition) ? (void)0 : ZentAssert(#condition, __FILE__, __LINE__))
+#define ZENT_ASSERT(condition) ((condition) ? (void)0 : ZentAssert(#condition, __FILE__, __LINE__))
 
 // level 1 (most important) to 3; a printf format (glibc: "%ls" for wide text) and its arguments.
 void ZentLog_DoZentLogVW(const wchar_t* file, int line, const wchar_t* function, int level,

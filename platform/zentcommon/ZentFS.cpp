@@ -68,7 +68,8 @@ bool Resolve(const wchar_t* reference, std::wstring* out) {
   std::lock_guard<std::mutex> guard(m.lock);
   const std::pair<const std::wstring, Mount>* best = nullptr;
   for (const auto& entry : m.byName) {
-    if (ref.compare(0, entry.first.size(), entry.first) == 0 && (!best || entry.first.size() > best->first.size())) {
+    if (ref.compare(0, entry.first.size(), entry.first) == 0 &&
+        (!best || entry.first.size() > best->first.size())) {
       best = &entry;
     }
   }
@@ -126,11 +127,13 @@ class CZentFile : public com::TComObject<CZentFile, IZentFile> {
 namespace FS {
 
 HRESULT AddFileSystem(int type, const wchar_t* path, const wchar_t* name, int, int, int) {
-  if (!path || !name || !*name || (type != kFolderFileSystem && type != kSingleFileSystem)) return E_INVALIDARG;
+  if (!path || !name || !*name || (type != kFolderFileSystem && type != kSingleFileSystem))
+    return E_INVALIDARG;
   Mounts& m = GetMounts();
   std::lock_guard<std::mutex> guard(m.lock);
   std::wstring folder = path;
-  for (wchar_t& ch : folder) if (ch == L'\\') ch = L'/';
+  for (wchar_t& ch : folder)
+    if (ch == L'\\') ch = L'/';
   m.byName[name] = Mount{type, folder};
   return S_OK;
 }

@@ -23,7 +23,8 @@ constexpr int kFolderFileSystem = 1;
 constexpr int kSingleFileSystem = 2;
 
 // Registers (or replaces) a name; the three flags are kept for the familiar signature.
-HRESULT AddFileSystem(int type, const wchar_t* path, const wchar_t* name, int flag1 = 0, int flag2 = 0, int flag3 = 0);
+HRESULT AddFileSystem(int type, const wchar_t* path, const wchar_t* name, int flag1 = 0,
+                      int flag2 = 0, int flag3 = 0);
 HRESULT RemoveFileSystem(const wchar_t* name);
 // The real path of a reference; FALSE (and an empty path) when its name is unknown or it would
 // leave its folder.

@@ -29,8 +29,8 @@ const char* const kScopeFiles[2] = {"settings-user.json", "settings-all.json"};
 const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 void Log(const std::wstring& text) {
-  VurUrar::CDiskLog::LogThreadSafe(L"ZentSettings.cpp", __LINE__, L"ZentSettings", 1, L"ZentSettings",
-                                   L"%ls", text.c_str());
+  VurUrar::CDiskLog::LogThreadSafe(L"ZentSettings.cpp", __LINE__, L"ZentSettings", 1,
+                                   L"ZentSettings", L"%ls", text.c_str());
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -61,7 +61,8 @@ class Store {
   bool IsDirty(int scope) const { return m_dirty[scope]; }
 
   // Callers hold the lock.  The node of a section and key path; null when missing and !create.
-  Json::Value* Node(int scope, const std::string& section, const std::vector<std::string>& path, bool create) {
+  Json::Value* Node(int scope, const std::string& section, const std::vector<std::string>& path,
+                    bool create) {
     Json::Value& root = Document(scope);
     Json::Value* node = Child(root["sections"], section, create);
     for (const std::string& name : path) {
@@ -175,8 +176,12 @@ class Store {
 
 class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
  public:
-  CRegistryKey(std::shared_ptr<Store> store, int scope, std::string section, std::vector<std::string> path)
-      : m_store(std::move(store)), m_scope(scope), m_section(std::move(section)), m_path(std::move(path)) {}
+  CRegistryKey(std::shared_ptr<Store> store, int scope, std::string section,
+               std::vector<std::string> path)
+      : m_store(std::move(store)),
+        m_scope(scope),
+        m_section(std::move(section)),
+        m_path(std::move(path)) {}
 
   HRESULT OpenKey(const char* name, BOOL create, IZentRegistryKey** key) override {
     if (!key) return E_POINTER;
@@ -225,7 +230,9 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     *value = v->asUInt();
     return S_OK;
   }
-  HRESULT SetDWord(const char* name, DWORD value) override { return Set(name, Json::Value(Json::UInt(value))); }
+  HRESULT SetDWord(const char* name, DWORD value) override {
+    return Set(name, Json::Value(Json::UInt(value)));
+  }
   HRESULT GetString(const char* name, BSTR* value) override {
     if (!value) return E_POINTER;
     std::lock_guard<std::mutex> guard(m_store->lock);
@@ -273,7 +280,8 @@ class CRegistryKey : public com::TComObject<CRegistryKey, IZentRegistryKey> {
     if (!name) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_store->lock);
     Json::Value* node = Self();
-    if (!node || !(*node)["values"].isObject() || !(*node)["values"].isMember(name)) return kNotFound;
+    if (!node || !(*node)["values"].isObject() || !(*node)["values"].isMember(name))
+      return kNotFound;
     (*node)["values"].removeMember(name);
     m_store->MarkDirty(m_scope);
     return S_OK;
@@ -352,7 +360,9 @@ class CSettingService : public com::TComObject<CSettingService, IZentSettingServ
 
 namespace ZentSettings {
 
-IZentSettingService* CreateSettingService(const std::string& folder) { return new CSettingService(folder); }
+IZentSettingService* CreateSettingService(const std::string& folder) {
+  return new CSettingService(folder);
+}
 
 std::string DefaultFolder() {
   std::string appData = winplat::SpecialFolder(CSIDL_APPDATA);

@@ -106,7 +106,9 @@ wchar_t CZentStringW::GetAt(int index) const {
   return L'\0';
 }
 
-CZentStringW CZentStringW::Left(int count) const { return m_text.substr(0, IndexFitting(m_text, count)); }
+CZentStringW CZentStringW::Left(int count) const {
+  return m_text.substr(0, IndexFitting(m_text, count));
+}
 
 CZentStringW CZentStringW::Right(int count) const {
   if (count <= 0) return CZentStringW();
@@ -182,7 +184,8 @@ int CZentStringW::Replace(const wchar_t* from, const wchar_t* to) {
   std::wstring target(from);
   std::wstring replacement(to ? to : L"");
   int count = 0;
-  for (size_t at = m_text.find(target); at != std::wstring::npos; at = m_text.find(target, at + replacement.size())) {
+  for (size_t at = m_text.find(target); at != std::wstring::npos;
+       at = m_text.find(target, at + replacement.size())) {
     m_text.replace(at, target.size(), replacement);
     ++count;
   }
@@ -365,7 +368,8 @@ int CZentStringA::Replace(const char* from, const char* to) {
   std::string target(from);
   std::string replacement(to ? to : "");
   int count = 0;
-  for (size_t at = m_text.find(target); at != std::string::npos; at = m_text.find(target, at + replacement.size())) {
+  for (size_t at = m_text.find(target); at != std::string::npos;
+       at = m_text.find(target, at + replacement.size())) {
     m_text.replace(at, target.size(), replacement);
     ++count;
   }
@@ -373,12 +377,14 @@ int CZentStringA::Replace(const char* from, const char* to) {
 }
 
 CZentStringA& CZentStringA::MakeLower() {
-  for (char& ch : m_text) if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (char& ch : m_text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return *this;
 }
 
 CZentStringA& CZentStringA::MakeUpper() {
-  for (char& ch : m_text) if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  for (char& ch : m_text)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   return *this;
 }
 
@@ -442,10 +448,16 @@ void CZentStringA::ReleaseBuffer(int newLength) {
 namespace Util {
 namespace Convert {
 
-CZentStringW Utf8ToWS(const char* utf8) { return CZentStringW(winplat::Utf8ToWide(utf8 ? utf8 : "")); }
+CZentStringW Utf8ToWS(const char* utf8) {
+  return CZentStringW(winplat::Utf8ToWide(utf8 ? utf8 : ""));
+}
 CZentStringW Utf8ToWS(const std::string& utf8) { return CZentStringW(winplat::Utf8ToWide(utf8)); }
-CZentStringA Utf8FromWS(const wchar_t* text) { return CZentStringA(winplat::WideToUtf8(text ? text : L"")); }
-CZentStringA Utf8FromWS(const std::wstring& text) { return CZentStringA(winplat::WideToUtf8(text)); }
+CZentStringA Utf8FromWS(const wchar_t* text) {
+  return CZentStringA(winplat::WideToUtf8(text ? text : L""));
+}
+CZentStringA Utf8FromWS(const std::wstring& text) {
+  return CZentStringA(winplat::WideToUtf8(text));
+}
 
 }  // namespace Convert
 
@@ -460,7 +472,8 @@ CZentStringW EncodeUrl(const CZentStringW& text, BOOL encodeReserved, BOOL space
   for (unsigned char c : bytes) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved || (!encodeReserved && kReserved.find(static_cast<char>(c)) != std::string::npos)) {
+    if (unreserved ||
+        (!encodeReserved && kReserved.find(static_cast<char>(c)) != std::string::npos)) {
       out += static_cast<wchar_t>(c);
     } else if (c == ' ' && spaceAsPlus) {
       out += L'+';

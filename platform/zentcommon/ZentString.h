@@ -19,7 +19,8 @@ class CZentStringW {
  public:
   CZentStringW() = default;
   CZentStringW(const wchar_t* text) : m_text(text ? text : L"") {}
-  CZentStringW(const wchar_t* text, int count) : m_text(text && count > 0 ? std::wstring(text, count) : std::wstring()) {}
+  CZentStringW(const wchar_t* text, int count)
+      : m_text(text && count > 0 ? std::wstring(text, count) : std::wstring()) {}
   CZentStringW(const std::wstring& text) : m_text(text) {}
   CZentStringW(std::wstring&& text) : m_text(std::move(text)) {}
   CZentStringW(wchar_t ch, int repeat = 1) : m_text(repeat > 0 ? repeat : 0, ch) {}
@@ -77,7 +78,9 @@ class CZentStringW {
   void Format(const wchar_t* format, ...);
   void FormatV(const wchar_t* format, va_list args);
   void AppendFormat(const wchar_t* format, ...);
-  void Append(const wchar_t* text) { if (text) m_text += text; }
+  void Append(const wchar_t* text) {
+    if (text) m_text += text;
+  }
   void AppendChar(wchar_t ch) { m_text += ch; }
 
   // A writable buffer of at least minLength wchar_t (plus the NUL); ReleaseBuffer(-1) takes the
@@ -86,24 +89,56 @@ class CZentStringW {
   wchar_t* GetBufferSetLength(int length);
   void ReleaseBuffer(int newLength = -1);
 
-  CZentStringW& operator=(const wchar_t* text) { m_text = text ? text : L""; return *this; }
-  CZentStringW& operator=(const std::wstring& text) { m_text = text; return *this; }
-  CZentStringW& operator=(wchar_t ch) { m_text.assign(1, ch); return *this; }
-  CZentStringW& operator+=(const CZentStringW& text) { m_text += text.m_text; return *this; }
-  CZentStringW& operator+=(const wchar_t* text) { Append(text); return *this; }
-  CZentStringW& operator+=(wchar_t ch) { m_text += ch; return *this; }
+  CZentStringW& operator=(const wchar_t* text) {
+    m_text = text ? text : L"";
+    return *this;
+  }
+  CZentStringW& operator=(const std::wstring& text) {
+    m_text = text;
+    return *this;
+  }
+  CZentStringW& operator=(wchar_t ch) {
+    m_text.assign(1, ch);
+    return *this;
+  }
+  CZentStringW& operator+=(const CZentStringW& text) {
+    m_text += text.m_text;
+    return *this;
+  }
+  CZentStringW& operator+=(const wchar_t* text) {
+    Append(text);
+    return *this;
+  }
+  CZentStringW& operator+=(wchar_t ch) {
+    m_text += ch;
+    return *this;
+  }
 
-  friend CZentStringW operator+(const CZentStringW& a, const CZentStringW& b) { return CZentStringW(a.m_text + b.m_text); }
-  friend CZentStringW operator+(const CZentStringW& a, const wchar_t* b) { return CZentStringW(a.m_text + (b ? b : L"")); }
-  friend CZentStringW operator+(const wchar_t* a, const CZentStringW& b) { return CZentStringW((a ? a : L"") + b.m_text); }
-  friend CZentStringW operator+(const CZentStringW& a, wchar_t b) { return CZentStringW(a.m_text + b); }
-  friend bool operator==(const CZentStringW& a, const CZentStringW& b) { return a.m_text == b.m_text; }
-  friend bool operator==(const CZentStringW& a, const wchar_t* b) { return a.m_text == (b ? b : L""); }
+  friend CZentStringW operator+(const CZentStringW& a, const CZentStringW& b) {
+    return CZentStringW(a.m_text + b.m_text);
+  }
+  friend CZentStringW operator+(const CZentStringW& a, const wchar_t* b) {
+    return CZentStringW(a.m_text + (b ? b : L""));
+  }
+  friend CZentStringW operator+(const wchar_t* a, const CZentStringW& b) {
+    return CZentStringW((a ? a : L"") + b.m_text);
+  }
+  friend CZentStringW operator+(const CZentStringW& a, wchar_t b) {
+    return CZentStringW(a.m_text + b);
+  }
+  friend bool operator==(const CZentStringW& a, const CZentStringW& b) {
+    return a.m_text == b.m_text;
+  }
+  friend bool operator==(const CZentStringW& a, const wchar_t* b) {
+    return a.m_text == (b ? b : L"");
+  }
   friend bool operator==(const wchar_t* a, const CZentStringW& b) { return b == a; }
   friend bool operator!=(const CZentStringW& a, const CZentStringW& b) { return !(a == b); }
   friend bool operator!=(const CZentStringW& a, const wchar_t* b) { return !(a == b); }
   // Ordinal order of the code points (the view registry's order of ids).
-  friend bool operator<(const CZentStringW& a, const CZentStringW& b) { return a.m_text < b.m_text; }
+  friend bool operator<(const CZentStringW& a, const CZentStringW& b) {
+    return a.m_text < b.m_text;
+  }
   friend bool operator>(const CZentStringW& a, const CZentStringW& b) { return b < a; }
 
  private:
@@ -114,7 +149,8 @@ class CZentStringA {
  public:
   CZentStringA() = default;
   CZentStringA(const char* text) : m_text(text ? text : "") {}
-  CZentStringA(const char* text, int count) : m_text(text && count > 0 ? std::string(text, count) : std::string()) {}
+  CZentStringA(const char* text, int count)
+      : m_text(text && count > 0 ? std::string(text, count) : std::string()) {}
   CZentStringA(const std::string& text) : m_text(text) {}
   // To UTF-8.
   explicit CZentStringA(const wchar_t* text);
@@ -142,21 +178,43 @@ class CZentStringA {
   void Format(const char* format, ...);
   void FormatV(const char* format, va_list args);
   void AppendFormat(const char* format, ...);
-  void Append(const char* text) { if (text) m_text += text; }
+  void Append(const char* text) {
+    if (text) m_text += text;
+  }
 
   char* GetBuffer(int minLength = 0);
   void ReleaseBuffer(int newLength = -1);
 
-  CZentStringA& operator=(const char* text) { m_text = text ? text : ""; return *this; }
-  CZentStringA& operator+=(const CZentStringA& text) { m_text += text.m_text; return *this; }
-  CZentStringA& operator+=(const char* text) { Append(text); return *this; }
-  CZentStringA& operator+=(char ch) { m_text += ch; return *this; }
-  friend CZentStringA operator+(const CZentStringA& a, const CZentStringA& b) { return CZentStringA(a.m_text + b.m_text); }
-  friend CZentStringA operator+(const CZentStringA& a, const char* b) { return CZentStringA(a.m_text + (b ? b : "")); }
-  friend bool operator==(const CZentStringA& a, const CZentStringA& b) { return a.m_text == b.m_text; }
+  CZentStringA& operator=(const char* text) {
+    m_text = text ? text : "";
+    return *this;
+  }
+  CZentStringA& operator+=(const CZentStringA& text) {
+    m_text += text.m_text;
+    return *this;
+  }
+  CZentStringA& operator+=(const char* text) {
+    Append(text);
+    return *this;
+  }
+  CZentStringA& operator+=(char ch) {
+    m_text += ch;
+    return *this;
+  }
+  friend CZentStringA operator+(const CZentStringA& a, const CZentStringA& b) {
+    return CZentStringA(a.m_text + b.m_text);
+  }
+  friend CZentStringA operator+(const CZentStringA& a, const char* b) {
+    return CZentStringA(a.m_text + (b ? b : ""));
+  }
+  friend bool operator==(const CZentStringA& a, const CZentStringA& b) {
+    return a.m_text == b.m_text;
+  }
   friend bool operator==(const CZentStringA& a, const char* b) { return a.m_text == (b ? b : ""); }
   friend bool operator!=(const CZentStringA& a, const CZentStringA& b) { return !(a == b); }
-  friend bool operator<(const CZentStringA& a, const CZentStringA& b) { return a.m_text < b.m_text; }
+  friend bool operator<(const CZentStringA& a, const CZentStringA& b) {
+    return a.m_text < b.m_text;
+  }
 
  private:
   std::string m_text;
@@ -175,6 +233,7 @@ namespace Encode {
 // delimiters (":/?#[]@!$&'()*+,;="), as a text that goes into a query value needs; without it
 // they stay.  Letters, digits and "-_.~" always stay.  spaceAsPlus: a space becomes "+"
 // rather than "%20".
-CZentStringW EncodeUrl(const CZentStringW& text, BOOL encodeReserved = TRUE, BOOL spaceAsPlus = FALSE);
+CZentStringW EncodeUrl(const CZentStringW& text, BOOL encodeReserved = TRUE,
+                       BOOL spaceAsPlus = FALSE);
 }  // namespace Encode
 }  // namespace Util

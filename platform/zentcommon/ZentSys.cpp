@@ -29,7 +29,9 @@ void FreeLibrary(HMODULE module) {
   if (module) dlclose(module);
 }
 
-void* GetProcAddress(HMODULE module, const char* name) { return module && name ? dlsym(module, name) : nullptr; }
+void* GetProcAddress(HMODULE module, const char* name) {
+  return module && name ? dlsym(module, name) : nullptr;
+}
 
 }  // namespace Sys
 

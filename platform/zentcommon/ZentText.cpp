@@ -42,7 +42,10 @@ std::string Unescape(const std::string& text) {
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
       case '\\': out += '\\'; break;
-      default: out += '\\'; out += next; break;
+      default:
+        out += '\\';
+        out += next;
+        break;
     }
   }
   return out;
@@ -112,7 +115,9 @@ bool LoadTable(const std::string& path, const std::wstring& package) {
   return true;
 }
 
-CZentStringW MissingText(const std::wstring& key) { return CZentStringW(L"[missing text: " + key + L"]"); }
+CZentStringW MissingText(const std::wstring& key) {
+  return CZentStringW(L"[missing text: " + key + L"]");
+}
 
 }  // namespace ZentText
 
@@ -166,7 +171,8 @@ bool IsNumberFormat(const std::wstring& format, std::wstring* length) {
     while (j < format.size() && (format[j] == L'l' || format[j] == L'h')) ++j;
     *length = format.substr(lengthStart, j - lengthStart);
     if (*length != L"" && *length != L"l" && *length != L"ll" && *length != L"h") return false;
-    if (j >= format.size() || std::wstring(L"udixXo").find(format[j]) == std::wstring::npos) return false;
+    if (j >= format.size() || std::wstring(L"udixXo").find(format[j]) == std::wstring::npos)
+      return false;
     ++conversions;
     i = j;
   }
@@ -180,7 +186,8 @@ void CFmtString::PropertyStr(const wchar_t* name, const wchar_t* value) {
   m_properties[name] = value ? value : L"";
 }
 
-void CFmtString::PropertyDWord(const wchar_t* name, unsigned long long value, const wchar_t* format) {
+void CFmtString::PropertyDWord(const wchar_t* name, unsigned long long value,
+                               const wchar_t* format) {
   if (!name) return;
   std::wstring length;
   std::wstring fmt = format ? format : L"";
@@ -201,7 +208,9 @@ void CFmtString::RemoveProperty(const wchar_t* name) {
   if (name) m_properties.erase(name);
 }
 
-bool CFmtString::HasProperty(const wchar_t* name) const { return name && m_properties.count(name) != 0; }
+bool CFmtString::HasProperty(const wchar_t* name) const {
+  return name && m_properties.count(name) != 0;
+}
 
 CZentStringW CFmtString::DoFormat(const wchar_t* templ) const {
   std::wstring in = templ ? templ : L"";

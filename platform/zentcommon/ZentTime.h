@@ -32,8 +32,12 @@ class CZentTime {
   static CZentTime GetTickCount();
   int64_t GetTime() const { return m_seconds; }
 
-  friend CZentTimeSpan operator-(const CZentTime& a, const CZentTime& b) { return CZentTimeSpan(a.m_seconds - b.m_seconds); }
-  friend bool operator<(const CZentTime& a, const CZentTime& b) { return a.m_seconds < b.m_seconds; }
+  friend CZentTimeSpan operator-(const CZentTime& a, const CZentTime& b) {
+    return CZentTimeSpan(a.m_seconds - b.m_seconds);
+  }
+  friend bool operator<(const CZentTime& a, const CZentTime& b) {
+    return a.m_seconds < b.m_seconds;
+  }
 
  private:
   int64_t m_seconds = 0;

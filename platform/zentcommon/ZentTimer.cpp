@@ -59,7 +59,8 @@ class WakeTask : public VurUrar::CTask {
       Registry& r = Reg();
       std::lock_guard<std::mutex> guard(r.lock);
       auto state = r.loops.find(m_loop);
-      if (state != r.loops.end() && state->second.armedFor == m_due) state->second.armedFor = UINT64_MAX;
+      if (state != r.loops.end() && state->second.armedFor == m_due)
+        state->second.armedFor = UINT64_MAX;
     }
     RunDue(m_loop);
   }
@@ -72,8 +73,10 @@ class WakeTask : public VurUrar::CTask {
 void ForgetLoop(CMessageLoop* loop) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
-  for (auto it = r.timers.begin(); it != r.timers.end();) it = it->second.loop == loop ? r.timers.erase(it) : std::next(it);
-  for (auto it = r.asyncs.begin(); it != r.asyncs.end();) it = it->second.first == loop ? r.asyncs.erase(it) : std::next(it);
+  for (auto it = r.timers.begin(); it != r.timers.end();)
+    it = it->second.loop == loop ? r.timers.erase(it) : std::next(it);
+  for (auto it = r.asyncs.begin(); it != r.asyncs.end();)
+    it = it->second.first == loop ? r.asyncs.erase(it) : std::next(it);
   r.loops.erase(loop);
 }
 
@@ -99,7 +102,8 @@ void ArmLocked(Registry& r, CMessageLoop* loop) {
   state.armedFor = earliest;
   uint64_t now = NowLocked(r);
   uint64_t delay = earliest > now ? earliest - now : 0;
-  loop->PostTask(new WakeTask(loop, earliest), static_cast<int>(std::min<uint64_t>(delay, INT32_MAX)));
+  loop->PostTask(new WakeTask(loop, earliest),
+                 static_cast<int>(std::min<uint64_t>(delay, INT32_MAX)));
 }
 
 void RunDue(CMessageLoop* loop) {
@@ -116,7 +120,9 @@ void RunDue(CMessageLoop* loop) {
       for (auto it = r.timers.begin(); it != r.timers.end(); ++it) {
         const Timer& t = it->second;
         if (t.loop != loop || t.due > now) continue;
-        if (next == r.timers.end() || std::tie(t.due, t.sequence) < std::tie(next->second.due, next->second.sequence)) next = it;
+        if (next == r.timers.end() ||
+            std::tie(t.due, t.sequence) < std::tie(next->second.due, next->second.sequence))
+          next = it;
       }
       if (next == r.timers.end()) {
         ArmLocked(r, loop);
@@ -142,9 +148,11 @@ HRESULT SetTimer(UINT milliseconds, IZentTimerCallback* callback, UINT id, bool 
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
   StateOf(r, loop);
-  // A period of 0 would fire on every turn; it fires as often as the loop turns, at least 1 ms apart.
+  // A period of 0 would fire on every turn; it fires as often as the loop turns, at least 1 ms
+  // apart.
   uint64_t period = repeat ? std::max<uint64_t>(milliseconds, 1) : 0;
-  r.timers[TimerKey(callback, id)] = Timer{loop, NowLocked(r) + milliseconds, period, r.nextSequence++};
+  r.timers[TimerKey(callback, id)] =
+      Timer{loop, NowLocked(r) + milliseconds, period, r.nextSequence++};
   ArmLocked(r, loop);
   return S_OK;
 }
@@ -188,7 +196,8 @@ HRESULT EraseTimerCallback(IZentTimerCallback* callback) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
   size_t before = r.timers.size();
-  for (auto it = r.timers.begin(); it != r.timers.end();) it = it->first.first == callback ? r.timers.erase(it) : std::next(it);
+  for (auto it = r.timers.begin(); it != r.timers.end();)
+    it = it->first.first == callback ? r.timers.erase(it) : std::next(it);
   return before != r.timers.size() ? S_OK : S_FALSE;
 }
 
@@ -217,7 +226,8 @@ HRESULT EraseAsyncCallback(IZentAsyncCallback* callback) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> guard(r.lock);
   size_t before = r.asyncs.size();
-  for (auto it = r.asyncs.begin(); it != r.asyncs.end();) it = it->first.first == callback ? r.asyncs.erase(it) : std::next(it);
+  for (auto it = r.asyncs.begin(); it != r.asyncs.end();)
+    it = it->first.first == callback ? r.asyncs.erase(it) : std::next(it);
   return before != r.asyncs.size() ? S_OK : S_FALSE;
 }
 

@@ -58,7 +58,8 @@ template <class T>
 class CZentTimerCallback : public IZentTimerCallback {
  public:
   typedef void (T::*Method)(UINT id);
-  explicit CZentTimerCallback(T* owner, Method method = &T::OnTimer) : m_owner(owner), m_method(method) {}
+  explicit CZentTimerCallback(T* owner, Method method = &T::OnTimer)
+      : m_owner(owner), m_method(method) {}
   ~CZentTimerCallback() { ZentTimer::EraseTimerCallback(this); }
   CZentTimerCallback(const CZentTimerCallback&) = delete;
   CZentTimerCallback& operator=(const CZentTimerCallback&) = delete;
@@ -81,7 +82,8 @@ template <class T>
 class CZentAsyncCallback : public IZentAsyncCallback {
  public:
   typedef void (T::*Method)(UINT id);
-  explicit CZentAsyncCallback(T* owner, Method method = &T::OnAsyncCallback) : m_owner(owner), m_method(method) {}
+  explicit CZentAsyncCallback(T* owner, Method method = &T::OnAsyncCallback)
+      : m_owner(owner), m_method(method) {}
   ~CZentAsyncCallback() { ZentTimer::EraseAsyncCallback(this); }
   CZentAsyncCallback(const CZentAsyncCallback&) = delete;
   CZentAsyncCallback& operator=(const CZentAsyncCallback&) = delete;

@@ -18,7 +18,8 @@ TEST(DataTest, ValuesReadBackByKindAndMissingKeysLeaveTheDefault) {
   EXPECT_EQ(CZentStringW(L"\u540c\u6b65\U0001F600"), data->GetStringOr(L"NotifyViewTips"));
   EXPECT_EQ(1, data->GetIntOr(L"NotifyViewOKRst", -1));
   int32_t small = 7;
-  EXPECT_EQ(DISP_E_TYPEMISMATCH, data->GetInt(L"uin", &small)) << "a 64-bit value that does not fit";
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, data->GetInt(L"uin", &small))
+      << "a 64-bit value that does not fit";
   EXPECT_EQ(S_OK, data->GetInt(L"dword", &small));
   EXPECT_EQ(-1, small) << "a DWORD kept in 64 bits reads back as its 32 bits";
   int64_t wide = 0;
@@ -56,7 +57,8 @@ TEST(DataTest, NestedBagsAndListsHoldTheirItemsUntilReplaced) {
   inner->Release();  // the outer bag keeps it alive
 
   CZentComPtr<IZentData> back;
-  ASSERT_EQ(S_OK, outer->GetInterface(L"attachParam", __uuidof(IZentData), reinterpret_cast<void**>(&back)));
+  ASSERT_EQ(S_OK, outer->GetInterface(L"attachParam", __uuidof(IZentData),
+                                      reinterpret_cast<void**>(&back)));
   EXPECT_EQ(2, back->GetIntOr(L"client"));
 
   CZentComPtr<IZentArray> list;

@@ -43,7 +43,8 @@ TEST(HelpersTest, AnAssertionIsReportedAndTheCallerGoesOn) {
   ZentAssert(L"wide", L"file.cpp", 7);
   EXPECT_EQ("wide@7", g_asserted);
   ZentSetAssertObserverForTesting(nullptr);
-  ZentLog_DoZentLogVW(L"file.cpp", 1, L"JSHandler::JSInvoke", 2, L"JSHandler", L"call %ls", L"GetCkey");
+  ZentLog_DoZentLogVW(L"file.cpp", 1, L"JSHandler::JSInvoke", 2, L"JSHandler", L"call %ls",
+                      L"GetCkey");
 }
 
 TEST(HelpersTest, TheUiLanguageComesFromTheLocaleVariables) {
@@ -81,7 +82,8 @@ TEST(HelpersTest, NamedFileSystemsResolveInsideTheirFolderOnly) {
   std::ofstream(root + "/mask.png") << "PNG";
   std::wstring wroot = winplat::Utf8ToWide(root);
   ASSERT_EQ(S_OK, FS::AddFileSystem(FS::kFolderFileSystem, wroot.c_str(), L"platformtheme:"));
-  ASSERT_EQ(S_OK, FS::AddFileSystem(FS::kSingleFileSystem, (wroot + L"/mask.png").c_str(), L"GlobalDataRegistry:", 0, 1, 1));
+  ASSERT_EQ(S_OK, FS::AddFileSystem(FS::kSingleFileSystem, (wroot + L"/mask.png").c_str(),
+                                    L"GlobalDataRegistry:", 0, 1, 1));
 
   struct Case {
     const wchar_t* reference;
@@ -110,7 +112,8 @@ TEST(HelpersTest, NamedFileSystemsResolveInsideTheirFolderOnly) {
   ASSERT_EQ(S_OK, FS::CreateFileW(L"platformtheme:mask.png", &file));
   CZentComPtr<IZentBuffer> content;
   ASSERT_EQ(S_OK, file->ReadAll(&content));
-  EXPECT_EQ(std::string("PNG"), std::string(reinterpret_cast<const char*>(content->GetData()), content->GetLength()));
+  EXPECT_EQ(std::string("PNG"),
+            std::string(reinterpret_cast<const char*>(content->GetData()), content->GetLength()));
   CZentComPtr<IZentFile> none;
   EXPECT_EQ(E_ACCESSDENIED, FS::CreateFileW(L"platformtheme:", &none)) << "a folder is not a file";
   FS::RemoveFileSystem(L"platformtheme:");
@@ -143,7 +146,8 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
 
   std::vector<std::string> urls;
   std::string authorization, body;
-  VurUrar::LogTransporter::SetUploader([&](const std::string& url, const VurUrar::LogTransporter::Headers& headers,
+  VurUrar::LogTransporter::SetUploader([&](const std::string& url,
+                                           const VurUrar::LogTransporter::Headers& headers,
                                            const std::string& b) {
     urls.push_back(url);
     for (const auto& h : headers) {
@@ -163,11 +167,11 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
   // One upload at a time per transporter; the UI thread never waits for it.
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
-  VurUrar::LogTransporter::SetUploader([opened](const std::string&, const VurUrar::LogTransporter::Headers&,
-                                                const std::string&) {
-    opened.wait();
-    return false;
-  });
+  VurUrar::LogTransporter::SetUploader(
+      [opened](const std::string&, const VurUrar::LogTransporter::Headers&, const std::string&) {
+        opened.wait();
+        return false;
+      });
   EXPECT_EQ(1, transporter.TransportLog(info, 42));
   EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "an upload is still running";
   gate.set_value();
@@ -177,7 +181,8 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
   EXPECT_EQ(-1, transporter.TransportLog(info, 42)) << "plain http is refused";
   EXPECT_EQ(1u, urls.size());
   VurUrar::StashInfo empty;
-  VurUrar::LogTransporter::SetAddressTemplate(L"https://$BUCKET$.$REGION$.stash.zenvoro.com/$PATH$/$UIN$/$FILE$");
+  VurUrar::LogTransporter::SetAddressTemplate(
+      L"https://$BUCKET$.$REGION$.stash.zenvoro.com/$PATH$/$UIN$/$FILE$");
   EXPECT_EQ(-1, transporter.TransportLog(empty, 42));
   VurUrar::LogTransporter::SetUploader(nullptr);
   VurUrar::LogTransporter::SetLogFolderForTesting("");
@@ -216,9 +221,11 @@ TEST(HelpersTest, AnObjectIsCreatedFromAModuleFileByItsFullPathOnly) {
   EXPECT_EQ(1, com::FreeUnusedModules());
 
   void* none = nullptr;
-  EXPECT_EQ(E_INVALIDARG, Util::Com::CreateObjectFromDllFile(L"test_module.so", clsid, IID_IUnknown, &none))
+  EXPECT_EQ(E_INVALIDARG,
+            Util::Com::CreateObjectFromDllFile(L"test_module.so", clsid, IID_IUnknown, &none))
       << "a bare name would go through the search path";
-  EXPECT_EQ(CO_E_DLLNOTFOUND, Util::Com::CreateObjectFromDllFile(L"/nonexistent/Gatewise.so", clsid, IID_IUnknown, &none));
+  EXPECT_EQ(CO_E_DLLNOTFOUND, Util::Com::CreateObjectFromDllFile(L"/nonexistent/Gatewise.so", clsid,
+                                                                 IID_IUnknown, &none));
   EXPECT_EQ(nullptr, Util::Sys::SafeLoadLibrary(L"libc.so.6"));
   HMODULE module = Util::Sys::SafeLoadLibrary(path.c_str());
   ASSERT_NE(nullptr, module);

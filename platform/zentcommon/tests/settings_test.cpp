@@ -124,12 +124,13 @@ TEST_F(SettingsTest, ClosingASectionWritesItsChangesButReleasingAKeyDoesNot) {
 TEST_F(SettingsTest, ADamagedOrTruncatedFileReadsAsEmptyAndIsKeptAside) {
   const std::string good = "{\"sections\": {\"platform\": {\"values\": {\"rememberUin\": 7}}}}";
   const std::string damaged[] = {
-      good.substr(0, good.size() / 2),            // truncated
-      "\x00\x01garbage",                          // not JSON
-      "[1, 2, 3]",                                // JSON, not a settings document
-      "{\"sections\": {\"platform\": [1]}}",      // a section that is not a node
+      good.substr(0, good.size() / 2),                // truncated
+      "\x00\x01garbage",                              // not JSON
+      "[1, 2, 3]",                                    // JSON, not a settings document
+      "{\"sections\": {\"platform\": [1]}}",          // a section that is not a node
       std::string(200, '[') + std::string(200, ']'),  // not a document
-      "{\"sections\": {\"platform\": " + std::string(100000, '[') + "}}",  // nested past the reader's limit
+      "{\"sections\": {\"platform\": " + std::string(100000, '[') +
+          "}}",  // nested past the reader's limit
   };
   for (const std::string& bytes : damaged) {
     WriteFile("settings-user.json", bytes);

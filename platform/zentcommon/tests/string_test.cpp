@@ -87,8 +87,11 @@ TEST(StringTest, FormatCaseTrimReplaceAndOrder) {
 }
 
 TEST(StringTest, ConversionsAndUrlEncoding) {
-  EXPECT_EQ(CZentStringW(kAstral), Util::Convert::Utf8ToWS("a\xF0\x9F\x98\x80" "b"));
-  EXPECT_EQ(CZentStringA("a\xF0\x9F\x98\x80" "b"), Util::Convert::Utf8FromWS(kAstral));
+  EXPECT_EQ(CZentStringW(kAstral), Util::Convert::Utf8ToWS("a\xF0\x9F\x98\x80"
+                                                           "b"));
+  EXPECT_EQ(CZentStringA("a\xF0\x9F\x98\x80"
+                         "b"),
+            Util::Convert::Utf8FromWS(kAstral));
   CZentStringA narrow;
   narrow.Format("%s-%d", "x", 7);
   EXPECT_EQ(CZentStringA("x-7"), narrow);
@@ -105,7 +108,8 @@ TEST(StringTest, ConversionsAndUrlEncoding) {
       {L"a b+c", TRUE, TRUE, L"a+b%2Bc"},
       {L"\u540c-_.~", TRUE, FALSE, L"%E5%90%8C-_.~"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CZentStringW(c.out), Util::Encode::EncodeUrl(c.in, c.reserved, c.plus)) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(CZentStringW(c.out), Util::Encode::EncodeUrl(c.in, c.reserved, c.plus)) << c.in;
 }
 
 TEST(StringTest, BstrHolderCopiesAndOrdersExactly) {

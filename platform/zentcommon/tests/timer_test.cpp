@@ -80,17 +80,18 @@ TEST_F(TimerTest, DueTimersFireInDueOrderOnTheLoopAndIntervalsKeepTheirPhase) {
   EXPECT_TRUE(r.fired.empty()) << "never inside the call that set it";
 
   size_t left = 0;
-  RunScript(loop, {Advance(29), [&] { EXPECT_TRUE(r.fired.empty()); },
-                   Advance(71),  // now 1100: interval due 1030 (fires once, next 1120), timeouts due 1050
-                   Advance(20),  // now 1120
-                   [&] {
-                     left = ZentTimer::TimerCountForTesting();
-                     EXPECT_EQ(S_OK, ZentTimer::EraseTimerCallback(&cb, 1));
-                     EXPECT_EQ(S_FALSE, ZentTimer::EraseTimerCallback(&cb, 1));
-                   },
-                   Advance(1000)});
-  const std::vector<std::string> expected = {"timer 1 at 1100", "timer 2 at 1100", "timer 3 at 1100",
-                                             "timer 1 at 1120"};
+  RunScript(loop,
+            {Advance(29), [&] { EXPECT_TRUE(r.fired.empty()); },
+             Advance(71),  // now 1100: interval due 1030 (fires once, next 1120), timeouts due 1050
+             Advance(20),  // now 1120
+             [&] {
+               left = ZentTimer::TimerCountForTesting();
+               EXPECT_EQ(S_OK, ZentTimer::EraseTimerCallback(&cb, 1));
+               EXPECT_EQ(S_FALSE, ZentTimer::EraseTimerCallback(&cb, 1));
+             },
+             Advance(1000)});
+  const std::vector<std::string> expected = {"timer 1 at 1100", "timer 2 at 1100",
+                                             "timer 3 at 1100", "timer 1 at 1120"};
   EXPECT_EQ(expected, r.fired);
   EXPECT_EQ(1u, left) << "timeouts go once fired";
 }
