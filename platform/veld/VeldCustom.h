@@ -35,7 +35,8 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
     if (m_node) {  // from here on the node's count is this object's
       m_node->SetIdentity(this->ControllingUnknown());
       m_node->AddMessageHandler(&m_hook);
-      m_node->SetMeasure([this](SIZE* size) { return static_cast<Derived*>(this)->OnCalcSize(size); });
+      m_node->SetMeasure(
+          [this](SIZE* size) { return static_cast<Derived*>(this)->OnCalcSize(size); });
     }
   }
   ~TVeldCustomBase() override {
@@ -74,7 +75,9 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   HRESULT GetTooltip(BSTR* a) override { return m_node->GetTooltip(a); }
   HRESULT SetStyle(const wchar_t* a) override { return m_node->SetStyle(a); }
   HRESULT GetStyle(BSTR* a) override { return m_node->GetStyle(a); }
-  HRESULT SetAttribute(const wchar_t* a, const wchar_t* b) override { return m_node->SetAttribute(a, b); }
+  HRESULT SetAttribute(const wchar_t* a, const wchar_t* b) override {
+    return m_node->SetAttribute(a, b);
+  }
   HRESULT GetAttribute(const wchar_t* a, BSTR* b) override { return m_node->GetAttribute(a, b); }
   HRESULT SetTextColor(DWORD a) override { return m_node->SetTextColor(a); }
   HRESULT SetBkColor(DWORD a) override { return m_node->SetBkColor(a); }
@@ -98,7 +101,9 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   HRESULT UpdateLayout() override { return m_node->UpdateLayout(); }
   HRESULT Redraw() override { return m_node->Redraw(); }
   HRESULT GetParent(IVeldElement** a) override { return m_node->GetParent(a); }
-  HRESULT GetChildByName(const wchar_t* a, REFIID b, void** c) override { return m_node->GetChildByName(a, b, c); }
+  HRESULT GetChildByName(const wchar_t* a, REFIID b, void** c) override {
+    return m_node->GetChildByName(a, b, c);
+  }
   HRESULT AddChild(IVeldElement* a) override { return m_node->AddChild(a); }
   HRESULT InsertChild(IVeldElement* a, ULONG b) override { return m_node->InsertChild(a, b); }
   HRESULT RemoveChild(IVeldElement* a) override { return m_node->RemoveChild(a); }
@@ -107,8 +112,12 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   HRESULT GetChild(ULONG a, IVeldElement** b) override { return m_node->GetChild(a, b); }
   HRESULT SetCreateData(IZentData* a) override { return m_node->SetCreateData(a); }
   HRESULT GetCreateData(IZentData** a) override { return m_node->GetCreateData(a); }
-  HRESULT AddDestroyListener(IVeldElementDestroyListener* a) override { return m_node->AddDestroyListener(a); }
-  HRESULT RemoveDestroyListener(IVeldElementDestroyListener* a) override { return m_node->RemoveDestroyListener(a); }
+  HRESULT AddDestroyListener(IVeldElementDestroyListener* a) override {
+    return m_node->AddDestroyListener(a);
+  }
+  HRESULT RemoveDestroyListener(IVeldElementDestroyListener* a) override {
+    return m_node->RemoveDestroyListener(a);
+  }
   HRESULT Destroy() override { return m_node->Destroy(); }
   BOOL IsDestroyed() override { return m_node->IsDestroyed(); }
 
@@ -120,9 +129,11 @@ class TVeldCustomBase : public com::TComObject<Derived, IOwn> {
   class Hook : public IVeldMessageHandler {
    public:
     explicit Hook(TVeldCustomBase* owner) : m_owner(owner) {}
-    LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) override {
+    LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                      BOOL* handled) override {
       BOOL h = FALSE;
-      LRESULT result = static_cast<Derived*>(m_owner)->OnVeldMessage(sender, message, wParam, lParam, h);
+      LRESULT result =
+          static_cast<Derived*>(m_owner)->OnVeldMessage(sender, message, wParam, lParam, h);
       if (handled) *handled = h;
       return result;
     }
@@ -155,28 +166,51 @@ struct TVeldForwardTree<Base, I, true> : Base {
   HRESULT SetStyleFlags(DWORD flags) override { return this->Inner()->SetStyleFlags(flags); }
   DWORD GetStyleFlags() override { return this->Inner()->GetStyleFlags(); }
   HRESULT EditLabel(HVELDITEM item) override { return this->Inner()->EditLabel(item); }
-  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) override { return this->Inner()->InsertItem(text, parent, after, item); }
+  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                     HVELDITEM* item) override {
+    return this->Inner()->InsertItem(text, parent, after, item);
+  }
   HRESULT DeleteItem(HVELDITEM item) override { return this->Inner()->DeleteItem(item); }
   HVELDITEM GetRootItem() override { return this->Inner()->GetRootItem(); }
   HVELDITEM GetChildItem(HVELDITEM item) override { return this->Inner()->GetChildItem(item); }
-  HVELDITEM GetNextSiblingItem(HVELDITEM item) override { return this->Inner()->GetNextSiblingItem(item); }
+  HVELDITEM GetNextSiblingItem(HVELDITEM item) override {
+    return this->Inner()->GetNextSiblingItem(item);
+  }
   HVELDITEM GetParentItem(HVELDITEM item) override { return this->Inner()->GetParentItem(item); }
-  HRESULT SetItemText(HVELDITEM item, const wchar_t* text) override { return this->Inner()->SetItemText(item, text); }
-  HRESULT GetItemText(HVELDITEM item, BSTR* text) override { return this->Inner()->GetItemText(item, text); }
-  HRESULT SetItemImage(HVELDITEM item, const wchar_t* reference) override { return this->Inner()->SetItemImage(item, reference); }
-  HRESULT SetItemState(HVELDITEM item, UINT state, UINT mask) override { return this->Inner()->SetItemState(item, state, mask); }
-  UINT GetItemState(HVELDITEM item, UINT mask) override { return this->Inner()->GetItemState(item, mask); }
-  HRESULT SetItemData(HVELDITEM item, IZentData* data) override { return this->Inner()->SetItemData(item, data); }
-  HRESULT GetItemData(HVELDITEM item, IZentData** data) override { return this->Inner()->GetItemData(item, data); }
+  HRESULT SetItemText(HVELDITEM item, const wchar_t* text) override {
+    return this->Inner()->SetItemText(item, text);
+  }
+  HRESULT GetItemText(HVELDITEM item, BSTR* text) override {
+    return this->Inner()->GetItemText(item, text);
+  }
+  HRESULT SetItemImage(HVELDITEM item, const wchar_t* reference) override {
+    return this->Inner()->SetItemImage(item, reference);
+  }
+  HRESULT SetItemState(HVELDITEM item, UINT state, UINT mask) override {
+    return this->Inner()->SetItemState(item, state, mask);
+  }
+  UINT GetItemState(HVELDITEM item, UINT mask) override {
+    return this->Inner()->GetItemState(item, mask);
+  }
+  HRESULT SetItemData(HVELDITEM item, IZentData* data) override {
+    return this->Inner()->SetItemData(item, data);
+  }
+  HRESULT GetItemData(HVELDITEM item, IZentData** data) override {
+    return this->Inner()->GetItemData(item, data);
+  }
   HRESULT SetItemHeight(LONG height) override { return this->Inner()->SetItemHeight(height); }
   LONG GetItemHeight() override { return this->Inner()->GetItemHeight(); }
   HRESULT SetIndent(LONG indent) override { return this->Inner()->SetIndent(indent); }
   LONG GetIndent() override { return this->Inner()->GetIndent(); }
-  HRESULT Expand(HVELDITEM item, BOOL expand) override { return this->Inner()->Expand(item, expand); }
+  HRESULT Expand(HVELDITEM item, BOOL expand) override {
+    return this->Inner()->Expand(item, expand);
+  }
   HRESULT SelectItem(HVELDITEM item) override { return this->Inner()->SelectItem(item); }
   HVELDITEM GetSelectedItem() override { return this->Inner()->GetSelectedItem(); }
   HVELDITEM HitTest(POINT point) override { return this->Inner()->HitTest(point); }
-  HRESULT GetItemRect(HVELDITEM item, RECT* rect) override { return this->Inner()->GetItemRect(item, rect); }
+  HRESULT GetItemRect(HVELDITEM item, RECT* rect) override {
+    return this->Inner()->GetItemRect(item, rect);
+  }
   HRESULT BeginUpdate() override { return this->Inner()->BeginUpdate(); }
   HRESULT EndUpdate() override { return this->Inner()->EndUpdate(); }
   BOOL IsUpdating() override { return this->Inner()->IsUpdating(); }
@@ -192,26 +226,47 @@ struct TVeldForwardList<Base, I, true> : Base {
   using Base::Base;
   HRESULT SetStyleFlags(DWORD flags) override { return this->Inner()->SetStyleFlags(flags); }
   DWORD GetStyleFlags() override { return this->Inner()->GetStyleFlags(); }
-  HRESULT SetItemTemplate(const wchar_t* layout) override { return this->Inner()->SetItemTemplate(layout); }
-  HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) override { return this->Inner()->InsertColumn(index, header, width, rowTemplate); }
-  HRESULT SetHeaderVisible(BOOL visible) override { return this->Inner()->SetHeaderVisible(visible); }
-  HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) override { return this->Inner()->SetRowSizes(smallest, usual, largest); }
-  HRESULT SetScrollBarStyle(const wchar_t* style) override { return this->Inner()->SetScrollBarStyle(style); }
+  HRESULT SetItemTemplate(const wchar_t* layout) override {
+    return this->Inner()->SetItemTemplate(layout);
+  }
+  HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width,
+                       const wchar_t* rowTemplate) override {
+    return this->Inner()->InsertColumn(index, header, width, rowTemplate);
+  }
+  HRESULT SetHeaderVisible(BOOL visible) override {
+    return this->Inner()->SetHeaderVisible(visible);
+  }
+  HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) override {
+    return this->Inner()->SetRowSizes(smallest, usual, largest);
+  }
+  HRESULT SetScrollBarStyle(const wchar_t* style) override {
+    return this->Inner()->SetScrollBarStyle(style);
+  }
   HRESULT BeginUpdate() override { return this->Inner()->BeginUpdate(); }
   HRESULT EndUpdate() override { return this->Inner()->EndUpdate(); }
   HRESULT SetItemHeight(LONG height) override { return this->Inner()->SetItemHeight(height); }
   LONG GetItemHeight() override { return this->Inner()->GetItemHeight(); }
-  HRESULT SetFillHandler(IVeldListFillHandler* handler) override { return this->Inner()->SetFillHandler(handler); }
+  HRESULT SetFillHandler(IVeldListFillHandler* handler) override {
+    return this->Inner()->SetFillHandler(handler);
+  }
   HRESULT SetItemCount(ULONG count) override { return this->Inner()->SetItemCount(count); }
   ULONG GetItemCount() override { return this->Inner()->GetItemCount(); }
   HRESULT RedrawItem(ULONG index) override { return this->Inner()->RedrawItem(index); }
-  HRESULT GetItemIndex(IVeldElement* element, ULONG* index) override { return this->Inner()->GetItemIndex(element, index); }
-  HRESULT HitTestItem(POINT point, ULONG* index) override { return this->Inner()->HitTestItem(point, index); }
-  HRESULT GetItemElement(ULONG index, IVeldElement** row) override { return this->Inner()->GetItemElement(index, row); }
+  HRESULT GetItemIndex(IVeldElement* element, ULONG* index) override {
+    return this->Inner()->GetItemIndex(element, index);
+  }
+  HRESULT HitTestItem(POINT point, ULONG* index) override {
+    return this->Inner()->HitTestItem(point, index);
+  }
+  HRESULT GetItemElement(ULONG index, IVeldElement** row) override {
+    return this->Inner()->GetItemElement(index, row);
+  }
   HRESULT SetScrollPos(LONG pixels) override { return this->Inner()->SetScrollPos(pixels); }
   LONG GetScrollPos() override { return this->Inner()->GetScrollPos(); }
   HRESULT EnsureVisible(ULONG index) override { return this->Inner()->EnsureVisible(index); }
-  HRESULT GetVisibleRange(ULONG* first, ULONG* count) override { return this->Inner()->GetVisibleRange(first, count); }
+  HRESULT GetVisibleRange(ULONG* first, ULONG* count) override {
+    return this->Inner()->GetVisibleRange(first, count);
+  }
 };
 
 template <class Base, class I, bool = std::is_base_of<IVeldEdit, I>::value>
@@ -234,12 +289,22 @@ struct TVeldForwardAccountEdit : Base {
 template <class Base, class I>
 struct TVeldForwardAccountEdit<Base, I, true> : Base {
   using Base::Base;
-  HRESULT AddDropDownItem(IVeldDropDownItem* item) override { return this->Inner()->AddDropDownItem(item); }
-  HRESULT RemoveDropDownItem(IVeldDropDownItem* item) override { return this->Inner()->RemoveDropDownItem(item); }
+  HRESULT AddDropDownItem(IVeldDropDownItem* item) override {
+    return this->Inner()->AddDropDownItem(item);
+  }
+  HRESULT RemoveDropDownItem(IVeldDropDownItem* item) override {
+    return this->Inner()->RemoveDropDownItem(item);
+  }
   ULONG GetDropDownCount() override { return this->Inner()->GetDropDownCount(); }
-  HRESULT GetDropDownItem(ULONG index, IVeldDropDownItem** item) override { return this->Inner()->GetDropDownItem(index, item); }
-  HRESULT ChooseDropDownItem(ULONG index) override { return this->Inner()->ChooseDropDownItem(index); }
-  HRESULT DeleteDropDownItem(ULONG index) override { return this->Inner()->DeleteDropDownItem(index); }
+  HRESULT GetDropDownItem(ULONG index, IVeldDropDownItem** item) override {
+    return this->Inner()->GetDropDownItem(index, item);
+  }
+  HRESULT ChooseDropDownItem(ULONG index) override {
+    return this->Inner()->ChooseDropDownItem(index);
+  }
+  HRESULT DeleteDropDownItem(ULONG index) override {
+    return this->Inner()->DeleteDropDownItem(index);
+  }
 };
 
 template <class Base, class I, bool = std::is_base_of<IVeldCheckBox, I>::value>
@@ -284,13 +349,23 @@ struct TVeldForwardWeb<Base, I, true> : Base {
   using Base::Base;
   HRESULT Navigate(const wchar_t* url) override { return this->Inner()->Navigate(url); }
   HRESULT GetLocation(BSTR* url) override { return this->Inner()->GetLocation(url); }
-  HRESULT SetCookie(const wchar_t* url, const wchar_t* name, const wchar_t* value) override { return this->Inner()->SetCookie(url, name, value); }
-  HRESULT GetCookie(const wchar_t* url, const wchar_t* name, BSTR* value) override { return this->Inner()->GetCookie(url, name, value); }
+  HRESULT SetCookie(const wchar_t* url, const wchar_t* name, const wchar_t* value) override {
+    return this->Inner()->SetCookie(url, name, value);
+  }
+  HRESULT GetCookie(const wchar_t* url, const wchar_t* name, BSTR* value) override {
+    return this->Inner()->GetCookie(url, name, value);
+  }
   HRESULT SetScriptHost(IVeldWebHost* host) override { return this->Inner()->SetScriptHost(host); }
-  HRESULT RegisterExternalName(const wchar_t* name) override { return this->Inner()->RegisterExternalName(name); }
+  HRESULT RegisterExternalName(const wchar_t* name) override {
+    return this->Inner()->RegisterExternalName(name);
+  }
   BOOL IsExternalName(const wchar_t* name) override { return this->Inner()->IsExternalName(name); }
-  HRESULT InvokeFromPage(const wchar_t* name, DISPPARAMS* params, VARIANT* result) override { return this->Inner()->InvokeFromPage(name, params, result); }
-  HRESULT CallScript(const wchar_t* function, DISPPARAMS* params) override { return this->Inner()->CallScript(function, params); }
+  HRESULT InvokeFromPage(const wchar_t* name, DISPPARAMS* params, VARIANT* result) override {
+    return this->Inner()->InvokeFromPage(name, params, result);
+  }
+  HRESULT CallScript(const wchar_t* function, DISPPARAMS* params) override {
+    return this->Inner()->CallScript(function, params);
+  }
 };
 
 template <class Base, class I, bool = std::is_base_of<IVeldComboBox, I>::value>
@@ -300,10 +375,14 @@ struct TVeldForwardCombo : Base {
 template <class Base, class I>
 struct TVeldForwardCombo<Base, I, true> : Base {
   using Base::Base;
-  HRESULT AppendComboItem(IVeldElement* item) override { return this->Inner()->AppendComboItem(item); }
+  HRESULT AppendComboItem(IVeldElement* item) override {
+    return this->Inner()->AppendComboItem(item);
+  }
   HRESULT DeleteAllComboItems() override { return this->Inner()->DeleteAllComboItems(); }
   ULONG GetComboCount() override { return this->Inner()->GetComboCount(); }
-  HRESULT GetComboItem(ULONG index, IVeldElement** item) override { return this->Inner()->GetComboItem(index, item); }
+  HRESULT GetComboItem(ULONG index, IVeldElement** item) override {
+    return this->Inner()->GetComboItem(index, item);
+  }
   HRESULT SetCurSel(LONG index) override { return this->Inner()->SetCurSel(index); }
   LONG GetCurSel() override { return this->Inner()->GetCurSel(); }
 };
@@ -322,8 +401,19 @@ struct TVeldForwardProgress<Base, I, true> : Base {
 };
 template <class Base, class I>
 using TVeldForwardKinds = TVeldForwardProgress<
-    TVeldForwardCombo<TVeldForwardWeb<TVeldForwardImage<TVeldForwardButton<TVeldForwardCheckBox<
-        TVeldForwardAccountEdit<TVeldForwardEdit<TVeldForwardList<TVeldForwardTree<Base, I>, I>, I>, I>, I>, I>, I>, I>, I>, I>;
+    TVeldForwardCombo<
+        TVeldForwardWeb<
+            TVeldForwardImage<
+                TVeldForwardButton<
+                    TVeldForwardCheckBox<
+                        TVeldForwardAccountEdit<
+                            TVeldForwardEdit<TVeldForwardList<TVeldForwardTree<Base, I>, I>, I>, I>,
+                        I>,
+                    I>,
+                I>,
+            I>,
+        I>,
+    I>;
 
 // Over an element or a control (IOwn derives from IVeldElement or IVeldControl).
 template <class Derived, class IOwn = IVeldElement, const CLSID& (*InnerId)() = ClsidElement>
@@ -353,10 +443,12 @@ class TVeldCustomFrame : public TVeldCustomBase<Derived, IOwn, InnerId> {
 };
 
 // Windows: IOwn derives from IVeldStandardWin; the inner element is a standard window.
-template <class Derived, class IOwn = IVeldStandardWin, const CLSID& (*InnerId)() = ClsidStandardWindow>
+template <class Derived, class IOwn = IVeldStandardWin,
+          const CLSID& (*InnerId)() = ClsidStandardWindow>
 class TVeldCustomStandardWin : public TVeldCustomFrame<Derived, IOwn, InnerId> {
  public:
-  explicit TVeldCustomStandardWin(IUnknown* outer) : TVeldCustomFrame<Derived, IOwn, InnerId>(outer) {}
+  explicit TVeldCustomStandardWin(IUnknown* outer)
+      : TVeldCustomFrame<Derived, IOwn, InnerId>(outer) {}
   HRESULT SetTitle(const wchar_t* a) override { return this->Inner()->SetTitle(a); }
   HRESULT ShowWindow(int a) override { return this->Inner()->ShowWindow(a); }
   int GetShowState() override { return this->Inner()->GetShowState(); }

@@ -87,7 +87,9 @@ class CVeldEventListenerHelper {
   }
   HRESULT AddFunction(IUnknown* element, UINT eventId, CEventHook::Function function) {
     CZentComPtr<IVeldEventSupporter> supporter;
-    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&supporter))) ||
+    if (!element ||
+        FAILED(element->QueryInterface(__uuidof(IVeldEventSupporter),
+                                       reinterpret_cast<void**>(&supporter))) ||
         !supporter)
       return E_NOINTERFACE;
     CZentComPtr<CEventHook> hook;
@@ -99,7 +101,8 @@ class CVeldEventListenerHelper {
   // Every hook of that element and event.
   HRESULT RemoveListener(IUnknown* element, UINT eventId) {
     CZentComPtr<IVeldEventSupporter> supporter;
-    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&supporter))))
+    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldEventSupporter),
+                                                   reinterpret_cast<void**>(&supporter))))
       return E_NOINTERFACE;
     HRESULT result = S_FALSE;
     for (auto it = m_hooks.begin(); it != m_hooks.end();) {
@@ -140,7 +143,8 @@ class CVeldEventListenerHelper {
 template <class T>
 class CVeldMessageListener : public IVeldMessageHandler {
  public:
-  typedef LRESULT (T::*Method)(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  typedef LRESULT (T::*Method)(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                               BOOL& handled);
   CVeldMessageListener(T* owner, Method method) : m_owner(owner), m_method(method) {}
   ~CVeldMessageListener() { RemoveAll(); }
   CVeldMessageListener(const CVeldMessageListener&) = delete;
@@ -148,7 +152,9 @@ class CVeldMessageListener : public IVeldMessageHandler {
 
   HRESULT AddTo(IUnknown* element) {
     CZentComPtr<IVeldMessageSupporter> supporter;
-    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldMessageSupporter), reinterpret_cast<void**>(&supporter))) ||
+    if (!element ||
+        FAILED(element->QueryInterface(__uuidof(IVeldMessageSupporter),
+                                       reinterpret_cast<void**>(&supporter))) ||
         !supporter)
       return E_NOINTERFACE;
     HRESULT hr = supporter->AddMessageHandler(this);
@@ -157,7 +163,8 @@ class CVeldMessageListener : public IVeldMessageHandler {
   }
   HRESULT RemoveFrom(IUnknown* element) {
     CZentComPtr<IVeldMessageSupporter> supporter;
-    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldMessageSupporter), reinterpret_cast<void**>(&supporter))))
+    if (!element || FAILED(element->QueryInterface(__uuidof(IVeldMessageSupporter),
+                                                   reinterpret_cast<void**>(&supporter))))
       return E_NOINTERFACE;
     for (auto it = m_supporters.begin(); it != m_supporters.end(); ++it) {
       if (it->p() == supporter.p()) {
@@ -174,7 +181,8 @@ class CVeldMessageListener : public IVeldMessageHandler {
     for (auto& s : supporters) s->RemoveMessageHandler(this);
   }
 
-  LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) override {
+  LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                    BOOL* handled) override {
     BOOL h = FALSE;
     LRESULT result = (m_owner->*m_method)(sender, message, wParam, lParam, h);
     if (handled) *handled = h;
@@ -226,7 +234,8 @@ class CVeldElementDestroyListener : public IVeldElementDestroyListener {
   }
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
-    *object = (iid == IID_IUnknown || iid == __uuidof(IVeldElementDestroyListener)) ? this : nullptr;
+    *object =
+        (iid == IID_IUnknown || iid == __uuidof(IVeldElementDestroyListener)) ? this : nullptr;
     return *object ? S_OK : E_NOINTERFACE;
   }
   ULONG AddRef() override { return 1; }

@@ -37,19 +37,19 @@ struct IVeldElement;
 
 // Event numbers fired through IVeldEventSupporter, with the keys of their data bags.
 namespace VeldEvent {
-constexpr UINT kLinkClick = 1;           // a text or link was clicked
-constexpr UINT kMenuItemChosen = 102;    // "nID", "pItem" (the menu item)
-constexpr UINT kCloseRequest = 256;      // "bCancelClose" = 1 from a listener vetoes the close
-constexpr UINT kCheckChanged = 352;      // "bChecked"
-constexpr UINT kComboChanged = 384;      // "nIndex"
-constexpr UINT kAccountChosen = 416;     // "pItem"
+constexpr UINT kLinkClick = 1;         // a text or link was clicked
+constexpr UINT kMenuItemChosen = 102;  // "nID", "pItem" (the menu item)
+constexpr UINT kCloseRequest = 256;    // "bCancelClose" = 1 from a listener vetoes the close
+constexpr UINT kCheckChanged = 352;    // "bChecked"
+constexpr UINT kComboChanged = 384;    // "nIndex"
+constexpr UINT kAccountChosen = 416;   // "pItem"
 constexpr UINT kAccountTextChanged = 417;
-constexpr UINT kAccountDeleted = 419;    // "pItem"
+constexpr UINT kAccountDeleted = 419;  // "pItem"
 constexpr UINT kEditChanged = 448;
-constexpr UINT kRichLinkClick = 704;     // "nIndex", "strLabel"
+constexpr UINT kRichLinkClick = 704;  // "nIndex", "strLabel"
 constexpr UINT kMenuDestroyed = 4098;
-constexpr UINT kClick = 4099;            // button or check box clicked
-constexpr UINT kAnyEvent = 0;            // a listener for every event of a supporter
+constexpr UINT kClick = 4099;  // button or check box clicked
+constexpr UINT kAnyEvent = 0;  // a listener for every event of a supporter
 }  // namespace VeldEvent
 
 // Messages seen by IVeldMessageHandler before the element's own handling.
@@ -59,9 +59,9 @@ constexpr UINT kMouseEnter = 102;
 constexpr UINT kMouseLeave = 103;
 constexpr UINT kLButtonDown = 105;
 constexpr UINT kLButtonUp = 106;
-constexpr UINT kClick = 109;           // also inside a list row
-constexpr UINT kContextClick = 110;    // wParam x, lParam y (element coordinates)
-constexpr UINT kKeyDown = 203;         // wParam the key (13 Enter)
+constexpr UINT kClick = 109;         // also inside a list row
+constexpr UINT kContextClick = 110;  // wParam x, lParam y (element coordinates)
+constexpr UINT kKeyDown = 203;       // wParam the key (13 Enter)
 constexpr UINT kPaint = 901;
 constexpr UINT kAutoHide = 908;
 constexpr UINT kSizeChanged = 1101;
@@ -102,7 +102,7 @@ struct IVeldElement : IUnknown {
   // "hand", "arrow", "ibeam"... (kept as "cursor").
   virtual HRESULT SetCursor(const wchar_t* cursor) = 0;
 
-  virtual HRESULT GetRect(RECT* rect) = 0;      // in the parent
+  virtual HRESULT GetRect(RECT* rect) = 0;  // in the parent
   virtual HRESULT SetRect(const RECT* rect) = 0;
   virtual HRESULT GetWindowRect(RECT* rect) = 0;  // on the screen
   virtual HRESULT SetSize(LONG width, LONG height) = 0;
@@ -248,12 +248,13 @@ ZENT_DECLARE_IID(IVeldListFillHandler, IUnknown, "{BC97C5B1-D8A1-4297-80C9-17892
 
 // A virtual list: one column of rows built from a template; only rows that show exist.
 struct IVeldListView : IVeldControl {
-  virtual HRESULT SetStyleFlags(DWORD flags) = 0;   // kept for the caller; 1 hides the scroll bar
+  virtual HRESULT SetStyleFlags(DWORD flags) = 0;  // kept for the caller; 1 hides the scroll bar
   virtual DWORD GetStyleFlags() = 0;
   // The row template: a tree of the list's layout file, or "platformxtml:<file>|<tree>".
   virtual HRESULT SetItemTemplate(const wchar_t* layout) = 0;
   // The one column: its header text and width, and the row template (as SetItemTemplate).
-  virtual HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) = 0;
+  virtual HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width,
+                               const wchar_t* rowTemplate) = 0;
   virtual HRESULT SetHeaderVisible(BOOL visible) = 0;
   // Smallest, usual and largest row height; rows are the usual height.
   virtual HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) = 0;
@@ -302,9 +303,10 @@ struct IVeldTreeCtrl : IVeldControl {
   virtual DWORD GetStyleFlags() = 0;
   // Starts editing an item's label in place; a custom tree provides it (E_NOTIMPL here).
   virtual HRESULT EditLabel(HVELDITEM item) = 0;
-  virtual HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) = 0;
+  virtual HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                             HVELDITEM* item) = 0;
   virtual HRESULT DeleteItem(HVELDITEM item) = 0;  // TVI_ROOT: everything
-  virtual HVELDITEM GetRootItem() = 0;              // the first top-level item
+  virtual HVELDITEM GetRootItem() = 0;             // the first top-level item
   virtual HVELDITEM GetChildItem(HVELDITEM item) = 0;
   virtual HVELDITEM GetNextSiblingItem(HVELDITEM item) = 0;
   virtual HVELDITEM GetParentItem(HVELDITEM item) = 0;
@@ -357,7 +359,8 @@ struct IVeldMenu : IVeldElement {
   virtual HRESULT CreateItem(IVeldMenuItem** item) = 0;
   virtual HRESULT AppendMenuItem(IVeldMenuItem* item) = 0;
   // CreateItem, template, text and id, AppendMenuItem in one call.
-  virtual HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) = 0;
+  virtual HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id,
+                             IVeldMenuItem** item) = 0;
   // Shows the menu at a screen point and returns; the choice arrives as events.
   virtual HRESULT Popup(LONG x, LONG y) = 0;
   virtual BOOL IsOpen() = 0;
@@ -448,7 +451,8 @@ ZENT_DECLARE_IID(IVeldEventService, IVeldEventSupporter, "{77742D36-D946-4D85-BE
 
 struct IVeldMessageHandler : IUnknown {
   // *handled = TRUE stops the message: later handlers and the element's handling skip it.
-  virtual LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) = 0;
+  virtual LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                            BOOL* handled) = 0;
 };
 ZENT_DECLARE_IID(IVeldMessageHandler, IUnknown, "{06ADEF2B-A21C-4660-A442-675CA56A4043}")
 
@@ -472,7 +476,8 @@ struct IVeldMessageWindow : IUnknown {
   virtual HRESULT SetName(const wchar_t* name) = 0;
   virtual HRESULT GetName(BSTR* name) = 0;
   virtual HRESULT GetHWND(HWND* hwnd) = 0;  // null until created
-  virtual HRESULT Create(HWND parent, const wchar_t* title, DWORD style, DWORD exStyle, int x, int y, int width, int height) = 0;
+  virtual HRESULT Create(HWND parent, const wchar_t* title, DWORD style, DWORD exStyle, int x,
+                         int y, int width, int height) = 0;
   // Messages that reach the window go to the handler (sender null); none: the default answer.
   virtual HRESULT SetMessageHandler(IVeldMessageHandler* handler) = 0;
 };

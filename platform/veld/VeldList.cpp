@@ -30,7 +30,8 @@ HRESULT CVeldNode::SetItemTemplate(const wchar_t* layout) {
   return S_OK;
 }
 
-HRESULT CVeldNode::InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) {
+HRESULT CVeldNode::InsertColumn(ULONG index, const wchar_t* header, LONG width,
+                                const wchar_t* rowTemplate) {
   if (index != 0 || width < 0) return E_INVALIDARG;  // lists here have one column
   m_attributes[L"header"] = header ? header : L"";
   m_attributes[L"columnwidth"] = std::to_wstring(width);
@@ -69,7 +70,9 @@ HRESULT CVeldNode::SetFillHandler(IVeldListFillHandler* handler) {
 HRESULT CVeldNode::SetItemCount(ULONG count) {
   m_itemCount = count;
   LONG viewport = m_rect.bottom - m_rect.top;
-  LONG most = std::max<LONG>(0, static_cast<LONG>(std::min<uint64_t>(static_cast<uint64_t>(count) * m_itemHeight, 0x7FFFFFFF)) - viewport);
+  LONG most = std::max<LONG>(0, static_cast<LONG>(std::min<uint64_t>(
+                                    static_cast<uint64_t>(count) * m_itemHeight, 0x7FFFFFFF)) -
+                                    viewport);
   m_scroll = std::min(m_scroll, most);
   ListRefresh(true);
   return S_OK;
@@ -105,7 +108,8 @@ HRESULT CVeldNode::GetItemIndex(IVeldElement* element, ULONG* index) {
 
 HRESULT CVeldNode::HitTestItem(POINT point, ULONG* index) {
   if (!index) return E_POINTER;
-  if (point.x < 0 || point.y < 0 || point.x >= m_rect.right - m_rect.left || point.y >= m_rect.bottom - m_rect.top)
+  if (point.x < 0 || point.y < 0 || point.x >= m_rect.right - m_rect.left ||
+      point.y >= m_rect.bottom - m_rect.top)
     return S_FALSE;
   int64_t at = (static_cast<int64_t>(m_scroll) + point.y) / m_itemHeight;
   if (at >= m_itemCount) return S_FALSE;
@@ -118,13 +122,15 @@ HRESULT CVeldNode::GetItemElement(ULONG index, IVeldElement** row) {
   *row = nullptr;
   auto it = m_rows.find(index);
   if (it == m_rows.end()) return S_FALSE;
-  return it->second->Identity()->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(row));
+  return it->second->Identity()->QueryInterface(__uuidof(IVeldElement),
+                                                reinterpret_cast<void**>(row));
 }
 
 HRESULT CVeldNode::SetScrollPos(LONG pixels) {
   LONG viewport = m_rect.bottom - m_rect.top;
   int64_t total = static_cast<int64_t>(m_itemCount) * m_itemHeight;
-  LONG most = static_cast<LONG>(std::max<int64_t>(0, std::min<int64_t>(total - viewport, 0x7FFFFFFF)));
+  LONG most =
+      static_cast<LONG>(std::max<int64_t>(0, std::min<int64_t>(total - viewport, 0x7FFFFFFF)));
   LONG next = std::min(std::max<LONG>(pixels, 0), most);
   if (next == m_scroll) return S_FALSE;
   m_scroll = next;
@@ -137,7 +143,8 @@ HRESULT CVeldNode::EnsureVisible(ULONG index) {
   LONG viewport = m_rect.bottom - m_rect.top;
   int64_t top = static_cast<int64_t>(index) * m_itemHeight;
   if (top < m_scroll) return SetScrollPos(static_cast<LONG>(top));
-  if (top + m_itemHeight > static_cast<int64_t>(m_scroll) + viewport) return SetScrollPos(static_cast<LONG>(top + m_itemHeight - viewport));
+  if (top + m_itemHeight > static_cast<int64_t>(m_scroll) + viewport)
+    return SetScrollPos(static_cast<LONG>(top + m_itemHeight - viewport));
   return S_FALSE;
 }
 
@@ -158,7 +165,9 @@ void CVeldNode::ListRefresh(bool refill) {
   }
   LONG viewport = m_rect.bottom - m_rect.top;
   ULONG first = static_cast<ULONG>(m_scroll / m_itemHeight);
-  uint64_t end = viewport <= 0 ? first : (static_cast<uint64_t>(m_scroll) + viewport + m_itemHeight - 1) / m_itemHeight;
+  uint64_t end = viewport <= 0 ? first
+                               : (static_cast<uint64_t>(m_scroll) + viewport + m_itemHeight - 1) /
+                                     m_itemHeight;
   ULONG last = static_cast<ULONG>(std::min<uint64_t>(end, m_itemCount));
   if (m_template.empty()) last = first;
   for (auto it = m_rows.begin(); it != m_rows.end();) {
@@ -181,8 +190,9 @@ void CVeldNode::ListRefresh(bool refill) {
     }
     if (!row) {
       CZentComPtr<IVeldElement> built;
-      HRESULT hr = m_template.compare(0, 13, L"platformxtml:") == 0 ? BuildLayout(m_template, &built)
-                                                                     : BuildLayoutTree(m_layoutFile, m_template, &built);
+      HRESULT hr = m_template.compare(0, 13, L"platformxtml:") == 0
+                       ? BuildLayout(m_template, &built)
+                       : BuildLayoutTree(m_layoutFile, m_template, &built);
       if (FAILED(hr) || !built) break;
       row = NodeOf(built);
       AddChild(built);

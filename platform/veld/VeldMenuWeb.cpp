@@ -32,7 +32,8 @@ HRESULT CVeldNode::AppendMenuItem(IVeldMenuItem* item) {
   return AddChild(item);
 }
 
-HRESULT CVeldNode::AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) {
+HRESULT CVeldNode::AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id,
+                              IVeldMenuItem** item) {
   CZentComPtr<IVeldMenuItem> created;
   HRESULT hr = CreateItem(&created);
   if (FAILED(hr)) return hr;
@@ -112,7 +113,8 @@ bool IsWebAddress(const std::wstring& url) {
   std::wstring lower;
   for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
   bool scheme = lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0;
-  return scheme && url.find_first_of(L"\r\n\t ") == std::wstring::npos && url.find(L'\0') == std::wstring::npos;
+  return scheme && url.find_first_of(L"\r\n\t ") == std::wstring::npos &&
+         url.find(L'\0') == std::wstring::npos;
 }
 
 std::wstring ArgumentText(const VARIANT& v) {
@@ -166,7 +168,8 @@ HRESULT CVeldNode::RegisterExternalName(const wchar_t* name) {
 }
 
 BOOL CVeldNode::IsExternalName(const wchar_t* name) {
-  return name && std::find(m_externalNames.begin(), m_externalNames.end(), name) != m_externalNames.end();
+  return name &&
+         std::find(m_externalNames.begin(), m_externalNames.end(), name) != m_externalNames.end();
 }
 
 HRESULT CVeldNode::InvokeFromPage(const wchar_t* name, DISPPARAMS* params, VARIANT* result) {

@@ -20,7 +20,9 @@ constexpr LONG kCheckBoxGap = 8;  // between the box and its text
 // sum of them overflows.
 constexpr LONG kMaxCoordinate = 1000000;
 inline LONG ClampCoordinate(int64_t v) {
-  return static_cast<LONG>(v < -kMaxCoordinate ? -kMaxCoordinate : v > kMaxCoordinate ? kMaxCoordinate : v);
+  return static_cast<LONG>(v < -kMaxCoordinate  ? -kMaxCoordinate
+                           : v > kMaxCoordinate ? kMaxCoordinate
+                                                : v);
 }
 
 // The screen that windows without an owner centre on.
@@ -35,7 +37,8 @@ std::wstring PlainText(const std::wstring& text);
 size_t MarkupTagAt(const std::wstring& text, size_t i);
 std::vector<std::wstring> LinkLabels(const std::wstring& text);
 
-// Width and height of a text (its plain text): the longest line and the number of lines ("\n" separates).
+// Width and height of a text (its plain text): the longest line and the number of lines ("\n"
+// separates).
 void MeasureText(const std::wstring& text, LONG* width, LONG* height);
 
 }  // namespace veld

@@ -18,24 +18,42 @@ struct KindName {
   const char* tag;
 };
 const KindName kKinds[] = {
-    {Kind::kElement, "element"},     {Kind::kPanel, "panel"},         {Kind::kStackPanel, "stackpanel"},
-    {Kind::kWindow, "window"},       {Kind::kText, "text"},           {Kind::kLink, "link"},
-    {Kind::kImage, "image"},         {Kind::kButton, "button"},       {Kind::kCheckBox, "checkbox"},
-    {Kind::kEdit, "edit"},           {Kind::kAccountEdit, "accountedit"}, {Kind::kDropDownItem, "dropdownitem"},
-    {Kind::kProgressBar, "progressbar"}, {Kind::kListView, "listview"}, {Kind::kTree, "tree"},
-    {Kind::kMenu, "menu"},           {Kind::kMenuItem, "menuitem"},   {Kind::kWebCtrl, "webctrl"},
-    {Kind::kBubbleTip, "bubbletip"}, {Kind::kCombo, "combobox"},
+    {Kind::kElement, "element"},
+    {Kind::kPanel, "panel"},
+    {Kind::kStackPanel, "stackpanel"},
+    {Kind::kWindow, "window"},
+    {Kind::kText, "text"},
+    {Kind::kLink, "link"},
+    {Kind::kImage, "image"},
+    {Kind::kButton, "button"},
+    {Kind::kCheckBox, "checkbox"},
+    {Kind::kEdit, "edit"},
+    {Kind::kAccountEdit, "accountedit"},
+    {Kind::kDropDownItem, "dropdownitem"},
+    {Kind::kProgressBar, "progressbar"},
+    {Kind::kListView, "listview"},
+    {Kind::kTree, "tree"},
+    {Kind::kMenu, "menu"},
+    {Kind::kMenuItem, "menuitem"},
+    {Kind::kWebCtrl, "webctrl"},
+    {Kind::kBubbleTip, "bubbletip"},
+    {Kind::kCombo, "combobox"},
 };
 
 bool IsStacked(int orientation) { return orientation == 1 || orientation == 2; }
 
 bool IsTextSized(Kind kind) {
   switch (kind) {
-    case Kind::kText: case Kind::kLink: case Kind::kButton: case Kind::kCheckBox: case Kind::kEdit:
-    case Kind::kAccountEdit: case Kind::kCombo: case Kind::kMenuItem: case Kind::kDropDownItem:
-      return true;
-    default:
-      return false;
+    case Kind::kText:
+    case Kind::kLink:
+    case Kind::kButton:
+    case Kind::kCheckBox:
+    case Kind::kEdit:
+    case Kind::kAccountEdit:
+    case Kind::kCombo:
+    case Kind::kMenuItem:
+    case Kind::kDropDownItem: return true;
+    default: return false;
   }
 }
 
@@ -79,7 +97,8 @@ std::wstring PlainText(const std::wstring& text) {
 
 std::vector<std::wstring> LinkLabels(const std::wstring& text) {
   std::vector<std::wstring> labels;
-  for (size_t start = text.find(L"<a>"); start != std::wstring::npos; start = text.find(L"<a>", start)) {
+  for (size_t start = text.find(L"<a>"); start != std::wstring::npos;
+       start = text.find(L"<a>", start)) {
     size_t end = text.find(L"</a>", start);
     if (end == std::wstring::npos) break;
     labels.push_back(PlainText(text.substr(start + 3, end - start - 3)));
@@ -129,12 +148,16 @@ HRESULT PutText(const std::wstring& text, BSTR* out) {
   return S_OK;
 }
 
-std::wstring TextOf(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+std::wstring TextOf(BSTR text) {
+  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
 
 CVeldNode* NodeOf(IUnknown* element) {
   if (!element) return nullptr;
   IVeldNodeAccess* access = nullptr;
-  if (FAILED(element->QueryInterface(__uuidof(IVeldNodeAccess), reinterpret_cast<void**>(&access))) || !access)
+  if (FAILED(
+          element->QueryInterface(__uuidof(IVeldNodeAccess), reinterpret_cast<void**>(&access))) ||
+      !access)
     return nullptr;
   CVeldNode* node = access->GetNode();
   access->Release();  // the caller holds the element, and so the node
@@ -181,9 +204,9 @@ ULONG CVeldNode::Release() {
 
 bool CVeldNode::Answers(REFIID iid) const {
   const Kind k = m_kind;
-  if (iid == IID_IUnknown || iid == __uuidof(IVeldElement) || iid == __uuidof(IVeldEventSupporter) ||
-      iid == __uuidof(IVeldMessageSupporter) || iid == __uuidof(IVeldCalcSizeSupporter) ||
-      iid == __uuidof(IVeldNodeAccess))
+  if (iid == IID_IUnknown || iid == __uuidof(IVeldElement) ||
+      iid == __uuidof(IVeldEventSupporter) || iid == __uuidof(IVeldMessageSupporter) ||
+      iid == __uuidof(IVeldCalcSizeSupporter) || iid == __uuidof(IVeldNodeAccess))
     return true;
   if (m_hasAlias && iid == m_alias) return true;
   if (iid == __uuidof(IVeldControl))
@@ -217,12 +240,15 @@ void* CVeldNode::CastTo(REFIID iid) {
   if (m_hasAlias && iid == m_alias) {
     switch (m_kind) {
       case Kind::kWindow: return static_cast<IVeldStandardWin*>(this);
-      case Kind::kStackPanel: case Kind::kPanel: return static_cast<IVeldStackPanel*>(this);
-      case Kind::kText: case Kind::kLink: return static_cast<IVeldText*>(this);
+      case Kind::kStackPanel:
+      case Kind::kPanel: return static_cast<IVeldStackPanel*>(this);
+      case Kind::kText:
+      case Kind::kLink: return static_cast<IVeldText*>(this);
       case Kind::kImage: return static_cast<IVeldImage*>(this);
       case Kind::kButton: return static_cast<IVeldButton*>(this);
       case Kind::kCheckBox: return static_cast<IVeldCheckBox*>(this);
-      case Kind::kEdit: case Kind::kAccountEdit: return static_cast<IVeldAccountEdit*>(this);
+      case Kind::kEdit:
+      case Kind::kAccountEdit: return static_cast<IVeldAccountEdit*>(this);
       case Kind::kDropDownItem: return static_cast<IVeldDropDownItem*>(this);
       case Kind::kProgressBar: return static_cast<IVeldProgressBar*>(this);
       case Kind::kCombo: return static_cast<IVeldComboBox*>(this);
@@ -236,16 +262,20 @@ void* CVeldNode::CastTo(REFIID iid) {
     }
   }
   if (iid == IID_IUnknown || iid == __uuidof(IVeldElement)) return Element();
-  if (iid == __uuidof(IVeldControl)) return static_cast<IVeldControl*>(static_cast<IVeldText*>(this));
-  if (iid == __uuidof(IVeldFrame)) return static_cast<IVeldFrame*>(static_cast<IVeldStandardWin*>(this));
-  if (iid == __uuidof(IVeldPanel)) return static_cast<IVeldPanel*>(static_cast<IVeldStackPanel*>(this));
+  if (iid == __uuidof(IVeldControl))
+    return static_cast<IVeldControl*>(static_cast<IVeldText*>(this));
+  if (iid == __uuidof(IVeldFrame))
+    return static_cast<IVeldFrame*>(static_cast<IVeldStandardWin*>(this));
+  if (iid == __uuidof(IVeldPanel))
+    return static_cast<IVeldPanel*>(static_cast<IVeldStackPanel*>(this));
   if (iid == __uuidof(IVeldStackPanel)) return static_cast<IVeldStackPanel*>(this);
   if (iid == __uuidof(IVeldStandardWin)) return static_cast<IVeldStandardWin*>(this);
   if (iid == __uuidof(IVeldText)) return static_cast<IVeldText*>(this);
   if (iid == __uuidof(IVeldImage)) return static_cast<IVeldImage*>(this);
   if (iid == __uuidof(IVeldButton)) return static_cast<IVeldButton*>(this);
   if (iid == __uuidof(IVeldCheckBox)) return static_cast<IVeldCheckBox*>(this);
-  if (iid == __uuidof(IVeldEdit)) return static_cast<IVeldEdit*>(static_cast<IVeldAccountEdit*>(this));
+  if (iid == __uuidof(IVeldEdit))
+    return static_cast<IVeldEdit*>(static_cast<IVeldAccountEdit*>(this));
   if (iid == __uuidof(IVeldAccountEdit)) return static_cast<IVeldAccountEdit*>(this);
   if (iid == __uuidof(IVeldDropDownItem)) return static_cast<IVeldDropDownItem*>(this);
   if (iid == __uuidof(IVeldProgressBar)) return static_cast<IVeldProgressBar*>(this);
@@ -368,9 +398,15 @@ std::wstring ColorText(DWORD argb) {
 }
 }  // namespace
 
-HRESULT CVeldNode::SetTextColor(DWORD argb) { return SetAttribute(L"color", ColorText(argb).c_str()); }
-HRESULT CVeldNode::SetBkColor(DWORD argb) { return SetAttribute(L"bkcolor", ColorText(argb).c_str()); }
-HRESULT CVeldNode::SetCursor(const wchar_t* cursor) { return SetAttribute(L"cursor", cursor ? cursor : L"arrow"); }
+HRESULT CVeldNode::SetTextColor(DWORD argb) {
+  return SetAttribute(L"color", ColorText(argb).c_str());
+}
+HRESULT CVeldNode::SetBkColor(DWORD argb) {
+  return SetAttribute(L"bkcolor", ColorText(argb).c_str());
+}
+HRESULT CVeldNode::SetCursor(const wchar_t* cursor) {
+  return SetAttribute(L"cursor", cursor ? cursor : L"arrow");
+}
 
 std::wstring CVeldNode::Attribute(const std::wstring& name) const {
   auto it = m_attributes.find(name);
@@ -381,7 +417,10 @@ HRESULT CVeldNode::SetBackground(IUnknown* picture) {
   m_background = picture;
   std::wstring reference;
   CZentComPtr<IVeldPicture> loaded;
-  if (picture && SUCCEEDED(picture->QueryInterface(__uuidof(IVeldPicture), reinterpret_cast<void**>(&loaded))) && loaded) {
+  if (picture &&
+      SUCCEEDED(
+          picture->QueryInterface(__uuidof(IVeldPicture), reinterpret_cast<void**>(&loaded))) &&
+      loaded) {
     BSTR text = nullptr;
     loaded->GetReference(&text);
     reference = TextOf(text);
@@ -437,8 +476,8 @@ HRESULT CVeldNode::GetRect(RECT* rect) {
 
 HRESULT CVeldNode::SetRect(const RECT* rect) {
   if (!rect) return E_POINTER;
-  m_rect = RECT{ClampCoordinate(rect->left), ClampCoordinate(rect->top), ClampCoordinate(rect->right),
-                ClampCoordinate(rect->bottom)};
+  m_rect = RECT{ClampCoordinate(rect->left), ClampCoordinate(rect->top),
+                ClampCoordinate(rect->right), ClampCoordinate(rect->bottom)};
   m_explicitWidth = m_explicitHeight = true;
   LayoutChildren();
   if (m_kind == Kind::kListView) ListRefresh(false);
@@ -478,15 +517,16 @@ HRESULT CVeldNode::SetPos(LONG x, LONG y) {
   LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
   x = ClampCoordinate(x);
   y = ClampCoordinate(y);
-  m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w), ClampCoordinate(static_cast<int64_t>(y) + h)};
+  m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w),
+                ClampCoordinate(static_cast<int64_t>(y) + h)};
   Changed();
   return S_OK;
 }
 
 HRESULT CVeldNode::SetPadding(const RECT* padding) {
   if (!padding) return E_POINTER;
-  m_padding = RECT{ClampCoordinate(padding->left), ClampCoordinate(padding->top), ClampCoordinate(padding->right),
-                   ClampCoordinate(padding->bottom)};
+  m_padding = RECT{ClampCoordinate(padding->left), ClampCoordinate(padding->top),
+                   ClampCoordinate(padding->right), ClampCoordinate(padding->bottom)};
   UpdateLayout();
   return S_OK;
 }
@@ -497,8 +537,8 @@ HRESULT CVeldNode::GetPadding(RECT* padding) {
 }
 HRESULT CVeldNode::SetMargin(const RECT* margin) {
   if (!margin) return E_POINTER;
-  m_margin = RECT{ClampCoordinate(margin->left), ClampCoordinate(margin->top), ClampCoordinate(margin->right),
-                  ClampCoordinate(margin->bottom)};
+  m_margin = RECT{ClampCoordinate(margin->left), ClampCoordinate(margin->top),
+                  ClampCoordinate(margin->right), ClampCoordinate(margin->bottom)};
   if (m_parent) m_parent->Reflow();
   Changed();
   return S_OK;
@@ -538,8 +578,10 @@ HRESULT CVeldNode::CalcOwnSize(SIZE* size) {
     int64_t along = 0, across = 0;
     for (CVeldNode* c : m_childNodes) {
       if (c->m_hidden) continue;
-      int64_t cw = static_cast<int64_t>(c->m_rect.right) - c->m_rect.left + c->m_margin.left + c->m_margin.right;
-      int64_t ch = static_cast<int64_t>(c->m_rect.bottom) - c->m_rect.top + c->m_margin.top + c->m_margin.bottom;
+      int64_t cw = static_cast<int64_t>(c->m_rect.right) - c->m_rect.left + c->m_margin.left +
+                   c->m_margin.right;
+      int64_t ch = static_cast<int64_t>(c->m_rect.bottom) - c->m_rect.top + c->m_margin.top +
+                   c->m_margin.bottom;
       along += m_orientation == 1 ? ch : cw;
       across = std::max(across, m_orientation == 1 ? cw : ch);
     }
@@ -567,15 +609,19 @@ Anchor AnchorOf(const std::wstring& text) {
   auto has = [&](const wchar_t* word) { return first.find(word) != std::wstring::npos; };
   a.h = has(L"LEFT") ? 'L' : has(L"RIGHT") ? 'R' : has(L"CENTER") ? 'C' : 0;
   a.v = has(L"TOP") ? 'T' : has(L"BOTTOM") ? 'B' : has(L"CENTER") ? 'C' : 0;
-  a.stretchRight = text.find(L',') != std::wstring::npos && text.find(L"RIGHT", text.find(L',')) != std::wstring::npos;
+  a.stretchRight = text.find(L',') != std::wstring::npos &&
+                   text.find(L"RIGHT", text.find(L',')) != std::wstring::npos;
   return a;
 }
 
 // The start of a span of size `size` placed by `where` in [lo, hi) with its margins.
-LONG Place(char where, LONG current, int64_t lo, int64_t hi, LONG size, LONG marginLo, LONG marginHi) {
+LONG Place(char where, LONG current, int64_t lo, int64_t hi, LONG size, LONG marginLo,
+           LONG marginHi) {
   switch (where) {
-    case 'L': case 'T': return ClampCoordinate(lo + marginLo);
-    case 'R': case 'B': return ClampCoordinate(hi - marginHi - size);
+    case 'L':
+    case 'T': return ClampCoordinate(lo + marginLo);
+    case 'R':
+    case 'B': return ClampCoordinate(hi - marginHi - size);
     case 'C': return ClampCoordinate(lo + (hi - lo - size) / 2 + marginLo - marginHi);
     default: return current;
   }
@@ -625,7 +671,8 @@ void CVeldNode::PlaceChildren() {
     RECT before = c->m_rect;
     LONG w = c->m_rect.right - c->m_rect.left, h = c->m_rect.bottom - c->m_rect.top;
     LONG x = c->m_rect.left, y = c->m_rect.top;
-    if (anchor.stretchRight) w = ClampCoordinate(std::max<int64_t>(0, right - c->m_margin.right - x));
+    if (anchor.stretchRight)
+      w = ClampCoordinate(std::max<int64_t>(0, right - c->m_margin.right - x));
     if (m_orientation == 1) {
       x = Place(anchor.h ? anchor.h : 'L', x, left, right, w, c->m_margin.left, c->m_margin.right);
       y = ClampCoordinate(cursor + c->m_margin.top);
@@ -636,7 +683,8 @@ void CVeldNode::PlaceChildren() {
       x = Place(anchor.h, x, left, right, w, c->m_margin.left, c->m_margin.right);
       y = Place(anchor.v, y, top, bottom, h, c->m_margin.top, c->m_margin.bottom);
     }
-    c->m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w), ClampCoordinate(static_cast<int64_t>(y) + h)};
+    c->m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w),
+                     ClampCoordinate(static_cast<int64_t>(y) + h)};
     if (!SameSize(before, c->m_rect) && !c->m_childNodes.empty()) c->PlaceChildren();
     cursor = m_orientation == 1 ? static_cast<int64_t>(c->m_rect.bottom) + c->m_margin.bottom
                                 : static_cast<int64_t>(c->m_rect.right) + c->m_margin.right;
@@ -678,7 +726,8 @@ HRESULT CVeldNode::GetParent(IVeldElement** parent) {
   if (!parent) return E_POINTER;
   *parent = nullptr;
   if (!m_parent) return S_FALSE;
-  return m_parent->Identity()->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(parent));
+  return m_parent->Identity()->QueryInterface(__uuidof(IVeldElement),
+                                              reinterpret_cast<void**>(parent));
 }
 
 HRESULT CVeldNode::GetChildByName(const wchar_t* name, REFIID iid, void** child) {
@@ -686,13 +735,16 @@ HRESULT CVeldNode::GetChildByName(const wchar_t* name, REFIID iid, void** child)
   *child = nullptr;
   if (!name) return E_INVALIDARG;
   for (CVeldNode* c : m_childNodes) {
-    if (c->m_name == name && SUCCEEDED(c->Identity()->QueryInterface(iid, child)) && *child) return S_OK;
+    if (c->m_name == name && SUCCEEDED(c->Identity()->QueryInterface(iid, child)) && *child)
+      return S_OK;
     if (c->GetChildByName(name, iid, child) == S_OK) return S_OK;
   }
   return S_FALSE;
 }
 
-HRESULT CVeldNode::AddChild(IVeldElement* child) { return InsertChild(child, static_cast<ULONG>(m_childNodes.size())); }
+HRESULT CVeldNode::AddChild(IVeldElement* child) {
+  return InsertChild(child, static_cast<ULONG>(m_childNodes.size()));
+}
 
 HRESULT CVeldNode::InsertChild(IVeldElement* child, ULONG index) {
   VELD_CHECK_UI_THREAD();
@@ -762,7 +814,8 @@ HRESULT CVeldNode::GetChild(ULONG index, IVeldElement** child) {
   if (!child) return E_POINTER;
   *child = nullptr;
   if (index >= m_childNodes.size()) return E_INVALIDARG;
-  return m_childNodes[index]->Identity()->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(child));
+  return m_childNodes[index]->Identity()->QueryInterface(__uuidof(IVeldElement),
+                                                         reinterpret_cast<void**>(child));
 }
 
 // ---- destruction
@@ -791,7 +844,9 @@ HRESULT CVeldNode::Destroy() {
   m_modalEnded = true;
   if (m_identity) {  // a custom control hears of it first
     CZentComPtr<IVeldControl> control;
-    if (SUCCEEDED(m_identity->QueryInterface(__uuidof(IVeldControl), reinterpret_cast<void**>(&control))) && control)
+    if (SUCCEEDED(m_identity->QueryInterface(__uuidof(IVeldControl),
+                                             reinterpret_cast<void**>(&control))) &&
+        control)
       control->OnDestroy();
   }
   auto listeners = std::move(m_destroyListeners);
@@ -903,12 +958,10 @@ HRESULT CVeldNode::UserClick() {
   if (m_destroyed || !IsVisible() || !m_enabled) return S_FALSE;
   CZentComPtr<IUnknown> keep(Identity());
   switch (m_kind) {
-    case Kind::kCheckBox:
-      return UserSetChecked(!m_checked);
-    case Kind::kButton:
-      return FireEvent(VeldEvent::kClick, NewBag());
-    case Kind::kText: case Kind::kLink:
-      return FireEvent(VeldEvent::kLinkClick, NewBag());
+    case Kind::kCheckBox: return UserSetChecked(!m_checked);
+    case Kind::kButton: return FireEvent(VeldEvent::kClick, NewBag());
+    case Kind::kText:
+    case Kind::kLink: return FireEvent(VeldEvent::kLinkClick, NewBag());
     case Kind::kMenuItem:
       return m_parent && !m_separator ? m_parent->ChooseMenuItem(m_menuId) : S_FALSE;
     case Kind::kDropDownItem:
@@ -918,8 +971,7 @@ HRESULT CVeldNode::UserClick() {
         }
       }
       return S_FALSE;
-    default:
-      return S_FALSE;
+    default: return S_FALSE;
   }
 }
 
@@ -997,7 +1049,9 @@ HRESULT CVeldNode::TypeText(const wchar_t* text) {
   }
   if (typed == m_text) return S_FALSE;
   SetText(typed.c_str());
-  return FireEvent(m_kind == Kind::kAccountEdit ? VeldEvent::kAccountTextChanged : VeldEvent::kEditChanged, NewBag());
+  return FireEvent(
+      m_kind == Kind::kAccountEdit ? VeldEvent::kAccountTextChanged : VeldEvent::kEditChanged,
+      NewBag());
 }
 
 HRESULT CVeldNode::AddDropDownItem(IVeldDropDownItem* item) {

@@ -22,7 +22,8 @@
 #include "platform/zentcommon/ZentComPtr.h"
 
 // Elements belong to the thread that created them (the UI thread); the sanitizer build checks it.
-#define VELD_CHECK_UI_THREAD() assert(m_thread == std::this_thread::get_id() && "toolkit call off the UI thread")
+#define VELD_CHECK_UI_THREAD() \
+  assert(m_thread == std::this_thread::get_id() && "toolkit call off the UI thread")
 
 namespace veld {
 
@@ -38,9 +39,26 @@ ZENT_DECLARE_IID(IVeldNodeAccess, IUnknown, "{54ABABC0-915B-4D5F-92BB-4D7319FABC
 CVeldNode* NodeOf(IUnknown* element);
 
 enum class Kind {
-  kElement, kPanel, kStackPanel, kWindow, kText, kLink, kImage, kButton, kCheckBox, kEdit,
-  kAccountEdit, kDropDownItem, kProgressBar, kListView, kTree, kMenu, kMenuItem, kWebCtrl,
-  kBubbleTip, kCombo,
+  kElement,
+  kPanel,
+  kStackPanel,
+  kWindow,
+  kText,
+  kLink,
+  kImage,
+  kButton,
+  kCheckBox,
+  kEdit,
+  kAccountEdit,
+  kDropDownItem,
+  kProgressBar,
+  kListView,
+  kTree,
+  kMenu,
+  kMenuItem,
+  kWebCtrl,
+  kBubbleTip,
+  kCombo,
 };
 // The kind of a layout tag, false when the tag names none.
 bool KindFromTag(const std::string& tag, Kind* kind);
@@ -171,7 +189,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT SetStyleFlags(DWORD flags) override;
   DWORD GetStyleFlags() override { return m_listStyle; }
   HRESULT SetItemTemplate(const wchar_t* layout) override;
-  HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width, const wchar_t* rowTemplate) override;
+  HRESULT InsertColumn(ULONG index, const wchar_t* header, LONG width,
+                       const wchar_t* rowTemplate) override;
   HRESULT SetHeaderVisible(BOOL visible) override;
   HRESULT SetRowSizes(LONG smallest, LONG usual, LONG largest) override;
   HRESULT SetScrollBarStyle(const wchar_t* style) override;
@@ -190,7 +209,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT GetVisibleRange(ULONG* first, ULONG* count) override;
   // ---- IVeldTreeCtrl (VeldTree.cpp)
   HRESULT EditLabel(HVELDITEM) override { return E_NOTIMPL; }
-  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) override;
+  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                     HVELDITEM* item) override;
   HRESULT DeleteItem(HVELDITEM item) override;
   HVELDITEM GetRootItem() override;
   HVELDITEM GetChildItem(HVELDITEM item) override;
@@ -218,7 +238,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT Initialize(IVeldElement* parent, IUnknown* reserved) override;
   HRESULT CreateItem(IVeldMenuItem** item) override;
   HRESULT AppendMenuItem(IVeldMenuItem* item) override;
-  HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id, IVeldMenuItem** item) override;
+  HRESULT AppendItem(const wchar_t* itemTemplate, const wchar_t* text, UINT id,
+                     IVeldMenuItem** item) override;
   HRESULT Popup(LONG x, LONG y) override;
   BOOL IsOpen() override { return m_menuOpen; }
   HRESULT ChooseMenuItem(UINT id) override;
@@ -279,7 +300,10 @@ class CVeldNode final : public IVeldStandardWin,
   const std::vector<CVeldNode*>& children() const { return m_childNodes; }
   CVeldNode* Window();  // the window node above (or this one); null outside a window
   // What the element's identity is: the custom control wrapping it, else the node.
-  IUnknown* Identity() { return m_identity ? m_identity : static_cast<IVeldElement*>(static_cast<IVeldStandardWin*>(this)); }
+  IUnknown* Identity() {
+    return m_identity ? m_identity
+                      : static_cast<IVeldElement*>(static_cast<IVeldStandardWin*>(this));
+  }
   IVeldElement* Element() { return static_cast<IVeldStandardWin*>(this); }
   void SetIdentity(IUnknown* outer) { m_identity = outer; }
   // Replaces the measure of CalcSize (a custom control's own); null restores it.
@@ -293,7 +317,10 @@ class CVeldNode final : public IVeldStandardWin,
   void SetLayoutFile(const std::wstring& file) { m_layoutFile = file; }
   const std::wstring& LayoutFile() const { return m_layoutFile; }
   bool HasExplicitSize() const { return m_explicitWidth && m_explicitHeight; }
-  void SetExplicitSize(bool width, bool height) { m_explicitWidth = width; m_explicitHeight = height; }
+  void SetExplicitSize(bool width, bool height) {
+    m_explicitWidth = width;
+    m_explicitHeight = height;
+  }
   // What a user does (the script hook and the Qt backend): a click on a button, check box,
   // text or link (check boxes toggle first), a close box.
   HRESULT UserClick();
@@ -359,8 +386,8 @@ class CVeldNode final : public IVeldStandardWin,
   IUnknown* m_identity = nullptr;  // not counted: the wrapper owns this node
   std::function<HRESULT(SIZE*)> m_measure;
   CVeldNode* m_parent = nullptr;
-  std::vector<CVeldNode*> m_childNodes;                 // structure
-  std::vector<CZentComPtr<IUnknown>> m_children;        // the references, same order
+  std::vector<CVeldNode*> m_childNodes;           // structure
+  std::vector<CZentComPtr<IUnknown>> m_children;  // the references, same order
   std::wstring m_name, m_text, m_tooltip, m_style, m_image, m_title, m_layoutRef, m_layoutFile;
   std::map<std::wstring, std::wstring> m_attributes;
   RECT m_rect{0, 0, 0, 0};

@@ -42,7 +42,8 @@ class CVeldPicture : public com::TComObject<CVeldPicture, IVeldPicture> {
     CZentStringW path;
     m_reference = reference ? reference : L"";
     m_path.clear();
-    if (!reference || !FS::ConvertToPureFile(reference, path) || !FS::IsFileExist((std::wstring(L"OSRoot:") + path.GetString()).c_str()))
+    if (!reference || !FS::ConvertToPureFile(reference, path) ||
+        !FS::IsFileExist((std::wstring(L"OSRoot:") + path.GetString()).c_str()))
       return E_FAIL;
     m_path = path.GetString();
     return S_OK;
@@ -83,8 +84,8 @@ class CVeldMessageWindow : public com::TComObject<CVeldMessageWindow, IVeldMessa
       return RegisterClassExW(&wc) != 0;
     }();
     if (!registered) return E_FAIL;
-    m_hwnd = CreateWindowExW(0, L"VeldMessageWindow", m_name.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+    m_hwnd = CreateWindowExW(0, L"VeldMessageWindow", m_name.c_str(), 0, 0, 0, 0, 0, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!m_hwnd) return E_FAIL;
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return S_OK;
@@ -115,7 +116,9 @@ class CVeldMessageWindow : public com::TComObject<CVeldMessageWindow, IVeldMessa
 class CVeldEventService : public com::TComObject<CVeldEventService, IVeldEventService> {
  public:
   CVeldEventService() { m_node.Attach(CVeldNode::Create(Kind::kElement)); }
-  HRESULT AddEventListener(UINT id, IVeldEventListener* listener) override { return m_node->AddEventListener(id, listener); }
+  HRESULT AddEventListener(UINT id, IVeldEventListener* listener) override {
+    return m_node->AddEventListener(id, listener);
+  }
   HRESULT RemoveEventListener(UINT id, IVeldEventListener* listener) override {
     return m_node->RemoveEventListener(id, listener);
   }
@@ -174,15 +177,32 @@ void Initialize() {
       const CLSID& (*id)();
       Kind kind;
     } classes[] = {
-        {ClsidStackPanel, Kind::kStackPanel}, {ClsidImage, Kind::kImage},         {ClsidText, Kind::kText},
-        {ClsidMenu, Kind::kMenu},             {ClsidDropDownItem, Kind::kDropDownItem}, {ClsidBubbleTip, Kind::kBubbleTip},
-        {ClsidTreeLabelEdit, Kind::kEdit},    {ClsidTextPrimitive, Kind::kText},  {ClsidScrollView, Kind::kPanel},
-        {ClsidRichText, Kind::kText},         {ClsidCheckButton, Kind::kCheckBox}, {ClsidButton, Kind::kButton},
-        {ClsidComboItem, Kind::kDropDownItem}, {ClsidElement, Kind::kElement},    {ClsidPanel, Kind::kPanel},
-        {ClsidStandardWindow, Kind::kWindow}, {ClsidLink, Kind::kLink},           {ClsidEdit, Kind::kEdit},
-        {ClsidAccountEdit, Kind::kAccountEdit}, {ClsidProgressBar, Kind::kProgressBar}, {ClsidListView, Kind::kListView},
-        {ClsidTree, Kind::kTree},             {ClsidMenuItem, Kind::kMenuItem},   {ClsidWebCtrl, Kind::kWebCtrl},
-        {ClsidCombo, Kind::kCombo},           {ClsidCheckBox, Kind::kCheckBox},
+        {ClsidStackPanel, Kind::kStackPanel},
+        {ClsidImage, Kind::kImage},
+        {ClsidText, Kind::kText},
+        {ClsidMenu, Kind::kMenu},
+        {ClsidDropDownItem, Kind::kDropDownItem},
+        {ClsidBubbleTip, Kind::kBubbleTip},
+        {ClsidTreeLabelEdit, Kind::kEdit},
+        {ClsidTextPrimitive, Kind::kText},
+        {ClsidScrollView, Kind::kPanel},
+        {ClsidRichText, Kind::kText},
+        {ClsidCheckButton, Kind::kCheckBox},
+        {ClsidButton, Kind::kButton},
+        {ClsidComboItem, Kind::kDropDownItem},
+        {ClsidElement, Kind::kElement},
+        {ClsidPanel, Kind::kPanel},
+        {ClsidStandardWindow, Kind::kWindow},
+        {ClsidLink, Kind::kLink},
+        {ClsidEdit, Kind::kEdit},
+        {ClsidAccountEdit, Kind::kAccountEdit},
+        {ClsidProgressBar, Kind::kProgressBar},
+        {ClsidListView, Kind::kListView},
+        {ClsidTree, Kind::kTree},
+        {ClsidMenuItem, Kind::kMenuItem},
+        {ClsidWebCtrl, Kind::kWebCtrl},
+        {ClsidCombo, Kind::kCombo},
+        {ClsidCheckBox, Kind::kCheckBox},
     };
     for (const auto& c : classes) RegisterNodeClass(c.id(), c.kind);
     RegisterClass<CVeldPicture>(ClsidPicture());
@@ -196,7 +216,8 @@ void Initialize() {
   });
 }
 
-HRESULT RawCreateVeldElementByXtml(const wchar_t* reference, IVeldElement** root, IVeldElement* parent, IUnknown*, int) {
+HRESULT RawCreateVeldElementByXtml(const wchar_t* reference, IVeldElement** root,
+                                   IVeldElement* parent, IUnknown*, int) {
   Initialize();
   if (!root) return E_POINTER;
   *root = nullptr;
@@ -227,8 +248,12 @@ HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object, IZentData* creat
 }
 
 namespace DPI {
-int ScaleX(int x) { return t_ignoreDepth ? x : static_cast<int>(static_cast<int64_t>(x) * g_dpiX / 96); }
-int ScaleY(int y) { return t_ignoreDepth ? y : static_cast<int>(static_cast<int64_t>(y) * g_dpiY / 96); }
+int ScaleX(int x) {
+  return t_ignoreDepth ? x : static_cast<int>(static_cast<int64_t>(x) * g_dpiX / 96);
+}
+int ScaleY(int y) {
+  return t_ignoreDepth ? y : static_cast<int>(static_cast<int64_t>(y) * g_dpiY / 96);
+}
 void SetDpi(int dpiX, int dpiY) {
   g_dpiX = dpiX > 0 ? dpiX : 96;
   g_dpiY = dpiY > 0 ? dpiY : 96;

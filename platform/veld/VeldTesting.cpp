@@ -54,7 +54,8 @@ std::vector<std::wstring> Commands(const std::wstring& script) {
 CVeldNode* Target(CVeldNode* window, const std::wstring& name) {
   if (name == window->name()) return window;
   CZentComPtr<IVeldElement> element;
-  if (window->GetChildByName(name.c_str(), __uuidof(IVeldElement), reinterpret_cast<void**>(&element)) != S_OK)
+  if (window->GetChildByName(name.c_str(), __uuidof(IVeldElement),
+                             reinterpret_cast<void**>(&element)) != S_OK)
     return nullptr;
   return NodeOf(element);
 }
@@ -129,7 +130,8 @@ bool TakeModalScript(CVeldNode* window, std::function<void()>* run) {
     } else {
       std::wstring script = text->second;
       *run = [script, keep, window]() {
-        if (FAILED(testing::RunScript(window->Element(), script)) && !window->IsDestroyed()) window->Close(-1);
+        if (FAILED(testing::RunScript(window->Element(), script)) && !window->IsDestroyed())
+          window->Close(-1);
       };
     }
     return true;
@@ -139,8 +141,12 @@ bool TakeModalScript(CVeldNode* window, std::function<void()>* run) {
 
 namespace testing {
 
-void SetModalScript(const std::wstring& key, const std::wstring& script) { AllScripts().texts[key] = script; }
-void SetModalHook(const std::wstring& key, ModalHook hook) { AllScripts().hooks[key] = std::move(hook); }
+void SetModalScript(const std::wstring& key, const std::wstring& script) {
+  AllScripts().texts[key] = script;
+}
+void SetModalHook(const std::wstring& key, ModalHook hook) {
+  AllScripts().hooks[key] = std::move(hook);
+}
 
 void ClearModalScripts() {
   AllScripts().texts.clear();

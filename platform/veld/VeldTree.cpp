@@ -1,5 +1,6 @@
-// Tree controls (and the update bracket that lists share): items as handles with text, image, state and a data bag; rows of the item
-// height, children indented by the indent, shown only under expanded parents.
+// Tree controls (and the update bracket that lists share): items as handles with text, image, state
+// and a data bag; rows of the item height, children indented by the indent, shown only under
+// expanded parents.
 #include <algorithm>
 
 #include "platform/veld/VeldNode.h"
@@ -10,9 +11,11 @@ namespace {
 bool IsRootHandle(HVELDITEM item) { return item == 0 || item == TVI_ROOT; }
 }  // namespace
 
-HRESULT CVeldNode::InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) {
+HRESULT CVeldNode::InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                              HVELDITEM* item) {
   if (!IsRootHandle(parent) && !m_treeItems.count(parent)) return E_INVALIDARG;
-  std::vector<HVELDITEM>& siblings = IsRootHandle(parent) ? m_topItems : m_treeItems[parent].children;
+  std::vector<HVELDITEM>& siblings =
+      IsRootHandle(parent) ? m_topItems : m_treeItems[parent].children;
   HVELDITEM handle = m_nextItem++;
   TreeItem entry;
   entry.parent = IsRootHandle(parent) ? 0 : parent;
@@ -42,7 +45,8 @@ HRESULT CVeldNode::DeleteItem(HVELDITEM item) {
   } else {
     auto it = m_treeItems.find(item);
     if (it == m_treeItems.end()) return E_INVALIDARG;
-    std::vector<HVELDITEM>& siblings = it->second.parent ? m_treeItems[it->second.parent].children : m_topItems;
+    std::vector<HVELDITEM>& siblings =
+        it->second.parent ? m_treeItems[it->second.parent].children : m_topItems;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), item), siblings.end());
     RemoveTreeItem(item);
   }
@@ -61,7 +65,8 @@ HVELDITEM CVeldNode::GetChildItem(HVELDITEM item) {
 HVELDITEM CVeldNode::GetNextSiblingItem(HVELDITEM item) {
   auto it = m_treeItems.find(item);
   if (it == m_treeItems.end()) return 0;
-  const std::vector<HVELDITEM>& siblings = it->second.parent ? m_treeItems[it->second.parent].children : m_topItems;
+  const std::vector<HVELDITEM>& siblings =
+      it->second.parent ? m_treeItems[it->second.parent].children : m_topItems;
   auto at = std::find(siblings.begin(), siblings.end(), item);
   return at == siblings.end() || at + 1 == siblings.end() ? 0 : *(at + 1);
 }
@@ -179,7 +184,8 @@ void CVeldNode::VisibleTreeItems(std::vector<std::pair<HVELDITEM, int>>* items) 
     items->push_back(top);
     const TreeItem& entry = m_treeItems[top.first];
     if (!(entry.state & TVIS_EXPANDED)) continue;
-    for (auto it = entry.children.rbegin(); it != entry.children.rend(); ++it) stack.emplace_back(*it, top.second + 1);
+    for (auto it = entry.children.rbegin(); it != entry.children.rend(); ++it)
+      stack.emplace_back(*it, top.second + 1);
   }
 }
 
@@ -200,7 +206,8 @@ HRESULT CVeldNode::GetItemRect(HVELDITEM item, RECT* rect) {
     if (rows[i].first != item) continue;
     LONG top = ClampCoordinate(static_cast<int64_t>(i) * m_itemHeight);
     LONG left = ClampCoordinate(static_cast<int64_t>(rows[i].second) * m_indent);
-    *rect = RECT{left, top, m_rect.right - m_rect.left, ClampCoordinate(static_cast<int64_t>(top) + m_itemHeight)};
+    *rect = RECT{left, top, m_rect.right - m_rect.left,
+                 ClampCoordinate(static_cast<int64_t>(top) + m_itemHeight)};
     return S_OK;
   }
   return S_FALSE;  // unknown or under a collapsed parent

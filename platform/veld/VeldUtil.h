@@ -4,9 +4,9 @@
 //
 //   Util::Veld::Initialize();                        // once, by the host, on the UI thread
 //   CZentComPtr<IVeldElement> root;
-//   Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Notify.xml|NotifyWnd", &root, nullptr, nullptr, 0);
-//   CZentComPtr<IVeldMenu> menu;
-//   Util::Core::CreateObject(veld::kClsidMenu, (void**)&menu);   // class id = interface id
+//   Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Notify.xml|NotifyWnd", &root, nullptr,
+//   nullptr, 0); CZentComPtr<IVeldMenu> menu; Util::Core::CreateObject(veld::kClsidMenu,
+//   (void**)&menu);   // class id = interface id
 //
 // Objects created by class id answer that id as the interface of their kind, so either the
 // kind's interface id or the class id may be asked for.  The services: the event service
@@ -17,11 +17,11 @@
 namespace veld {
 
 // Class ids of the standard elements and objects.
-#define VELD_CLASS_ID(name, text)                                  \
-  inline const CLSID& name() {                                     \
-    static GUID storage;                                           \
-    static std::atomic<bool> parsed{false};                        \
-    return ::com::GuidConstant(text, &storage, &parsed);           \
+#define VELD_CLASS_ID(name, text)                        \
+  inline const CLSID& name() {                           \
+    static GUID storage;                                 \
+    static std::atomic<bool> parsed{false};              \
+    return ::com::GuidConstant(text, &storage, &parsed); \
   }
 VELD_CLASS_ID(ClsidStackPanel, "{FCAA4CE1-0CCE-4D72-BC81-E95F3CCB86D9}")
 VELD_CLASS_ID(ClsidImage, "{A280366E-B916-4930-9027-24D7F60134F3}")
@@ -65,8 +65,9 @@ void Initialize();
 
 // Builds the tree of "platformxtml:<file>|<tree>"; with a parent the root is added to it.
 // The caller owns one reference on *root.  core and flags are accepted for the familiar form.
-HRESULT RawCreateVeldElementByXtml(const wchar_t* reference, IVeldElement** root, IVeldElement* parent = nullptr,
-                                   IUnknown* core = nullptr, int flags = 0);
+HRESULT RawCreateVeldElementByXtml(const wchar_t* reference, IVeldElement** root,
+                                   IVeldElement* parent = nullptr, IUnknown* core = nullptr,
+                                   int flags = 0);
 
 // An object by class id; createData becomes the element's creation data.
 HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object, IZentData* createData = nullptr);

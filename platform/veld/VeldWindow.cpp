@@ -54,7 +54,8 @@ bool TakeModalScript(CVeldNode* window, std::function<void()>* run);
 struct WindowRegistry {
   static void Attach(CVeldNode* node) {
     RegisterWindowClass();
-    node->m_hwnd = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    node->m_hwnd = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
     if (node->m_hwnd) Windows()[node->m_hwnd] = node;
   }
   static void Detach(HWND hwnd) {
@@ -122,8 +123,9 @@ HRESULT CVeldNode::ShowWindow(int command) {
   m_hidden = show ? FALSE : TRUE;
   if (show) {
     LayoutChildren();
-    bool activate = command != SW_SHOWNOACTIVATE_ && command != SW_SHOWMINIMIZED_ && command != SW_MINIMIZE_ &&
-                    command != SW_SHOWMINNOACTIVE_ && command != SW_SHOWNA_;
+    bool activate = command != SW_SHOWNOACTIVATE_ && command != SW_SHOWMINIMIZED_ &&
+                    command != SW_MINIMIZE_ && command != SW_SHOWMINNOACTIVE_ &&
+                    command != SW_SHOWNA_;
     if (activate) g_active = this;
     if (Backend()) Backend()->OnWindowShown(this);
   } else {

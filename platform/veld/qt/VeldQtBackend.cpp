@@ -150,7 +150,8 @@ class CQtBackend : public IVeldBackend, public QObject {
   }
   void OnNavigate(CVeldNode* web, const std::wstring& url) override {
     bool opened = g_browser ? g_browser(url)
-                            : reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, 1)) > 32;
+                            : reinterpret_cast<intptr_t>(ShellExecuteW(
+                                  nullptr, L"open", url.c_str(), nullptr, nullptr, 1)) > 32;
     if (opened) g_openedPages.push_back(url);
     web->SetAttribute(L"openedInBrowser", opened ? url.c_str() : L"");
   }
@@ -189,27 +190,27 @@ class CQtBackend : public IVeldBackend, public QObject {
     if (it == m_nodes.end()) return false;
     CVeldNode* node = it->second;
     switch (event->type()) {
-      case QEvent::Enter:
-        node->SendVeldMessage(VeldMsg::kMouseEnter, 0, 0);
-        break;
-      case QEvent::Leave:
-        node->SendVeldMessage(VeldMsg::kMouseLeave, 0, 0);
-        break;
+      case QEvent::Enter: node->SendVeldMessage(VeldMsg::kMouseEnter, 0, 0); break;
+      case QEvent::Leave: node->SendVeldMessage(VeldMsg::kMouseLeave, 0, 0); break;
       case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        bool clickable = node->kind() != Kind::kButton && node->kind() != Kind::kCheckBox && node->kind() != Kind::kEdit &&
-                         node->kind() != Kind::kAccountEdit && node->kind() != Kind::kWindow;
-        if (mouse->button() == Qt::LeftButton && clickable) node->SendVeldMessage(VeldMsg::kClick, 0, 0);
+        bool clickable = node->kind() != Kind::kButton && node->kind() != Kind::kCheckBox &&
+                         node->kind() != Kind::kEdit && node->kind() != Kind::kAccountEdit &&
+                         node->kind() != Kind::kWindow;
+        if (mouse->button() == Qt::LeftButton && clickable)
+          node->SendVeldMessage(VeldMsg::kClick, 0, 0);
         break;
       }
       case QEvent::ContextMenu: {
         QPoint p = static_cast<QWidget*>(object)->mapFromGlobal(QCursor::pos());
-        node->SendVeldMessage(VeldMsg::kContextClick, static_cast<WPARAM>(p.x()), static_cast<LPARAM>(p.y()));
+        node->SendVeldMessage(VeldMsg::kContextClick, static_cast<WPARAM>(p.x()),
+                              static_cast<LPARAM>(p.y()));
         break;
       }
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) node->SendVeldMessage(VeldMsg::kKeyDown, 13, 0);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+          node->SendVeldMessage(VeldMsg::kKeyDown, 13, 0);
         break;
       }
       case QEvent::WindowDeactivate:
@@ -222,8 +223,7 @@ class CQtBackend : public IVeldBackend, public QObject {
           return true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return false;
   }
@@ -245,13 +245,17 @@ class CQtBackend : public IVeldBackend, public QObject {
       }
       case Kind::kCombo: {
         auto* combo = new QComboBox(parent);
-        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo](int index) {
-          if (CVeldNode* n = NodeFor(combo)) n->UserSelect(index);
-        });
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this,
+                         [this, combo](int index) {
+                           if (CVeldNode* n = NodeFor(combo)) n->UserSelect(index);
+                         });
         w = combo;
         break;
       }
-      case Kind::kText: case Kind::kLink: case Kind::kImage: case Kind::kWebCtrl: {
+      case Kind::kText:
+      case Kind::kLink:
+      case Kind::kImage:
+      case Kind::kWebCtrl: {
         auto* label = new QLabel(parent);
         QObject::connect(label, &QLabel::linkActivated, this, [this, label](const QString& link) {
           if (CVeldNode* n = NodeFor(label)) n->UserClickLink(link.mid(5).toULong());
@@ -282,12 +286,16 @@ class CQtBackend : public IVeldBackend, public QObject {
         auto* combo = new QComboBox(parent);
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
-        QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, combo](const QString& text) {
-          if (CVeldNode* n = NodeFor(combo)) n->TypeText(text.toStdWString().c_str());
-        });
-        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo](int index) {
-          if (CVeldNode* n = NodeFor(combo)) n->ChooseDropDownItem(static_cast<ULONG>(index));
-        });
+        QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, this,
+                         [this, combo](const QString& text) {
+                           if (CVeldNode* n = NodeFor(combo))
+                             n->TypeText(text.toStdWString().c_str());
+                         });
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), this,
+                         [this, combo](int index) {
+                           if (CVeldNode* n = NodeFor(combo))
+                             n->ChooseDropDownItem(static_cast<ULONG>(index));
+                         });
         w = combo;
         break;
       }
@@ -308,12 +316,15 @@ class CQtBackend : public IVeldBackend, public QObject {
       case Kind::kTree: {
         auto* tree = new QTreeWidget(parent);
         tree->setHeaderHidden(true);
-        QObject::connect(tree, &QTreeWidget::itemClicked, this, [this, tree](QTreeWidgetItem* item, int) {
-          CVeldNode* n = NodeFor(tree);
-          RECT r{};
-          if (n && n->GetItemRect(static_cast<HVELDITEM>(item->data(0, Qt::UserRole).toULongLong()), &r) == S_OK)
-            n->UserClickTree(POINT{r.left + 1, (r.top + r.bottom) / 2});
-        });
+        QObject::connect(
+            tree, &QTreeWidget::itemClicked, this, [this, tree](QTreeWidgetItem* item, int) {
+              CVeldNode* n = NodeFor(tree);
+              RECT r{};
+              if (n &&
+                  n->GetItemRect(static_cast<HVELDITEM>(item->data(0, Qt::UserRole).toULongLong()),
+                                 &r) == S_OK)
+                n->UserClickTree(POINT{r.left + 1, (r.top + r.bottom) / 2});
+            });
         w = tree;
         break;
       }
@@ -326,9 +337,7 @@ class CQtBackend : public IVeldBackend, public QObject {
         });
         break;
       }
-      default:
-        w = new QWidget(parent);
-        break;
+      default: w = new QWidget(parent); break;
     }
     if (parent && w->parentWidget() != parent) w->setParent(parent);
     w->setAttribute(Qt::WA_Hover, true);
@@ -371,7 +380,9 @@ class CQtBackend : public IVeldBackend, public QObject {
     if (cursor.empty()) {
       w->unsetCursor();
     } else {
-      w->setCursor(cursor == L"hand" ? Qt::PointingHandCursor : cursor == L"ibeam" ? Qt::IBeamCursor : Qt::ArrowCursor);
+      w->setCursor(cursor == L"hand"    ? Qt::PointingHandCursor
+                   : cursor == L"ibeam" ? Qt::IBeamCursor
+                                        : Qt::ArrowCursor);
     }
     w->setToolTip(Q(node->tooltip()));
     w->setWindowOpacity(node->GetOpacity() / 255.0);
@@ -396,9 +407,8 @@ class CQtBackend : public IVeldBackend, public QObject {
         combo->setCurrentIndex(node->GetCurSel());
         break;
       }
-      case Kind::kText: case Kind::kLink:
-        SetLabelText(static_cast<QLabel*>(w), node->text());
-        break;
+      case Kind::kText:
+      case Kind::kLink: SetLabelText(static_cast<QLabel*>(w), node->text()); break;
       case Kind::kWebCtrl: {
         BSTR location = nullptr;
         node->GetLocation(&location);
@@ -409,8 +419,10 @@ class CQtBackend : public IVeldBackend, public QObject {
       case Kind::kImage: {
         CZentStringW path;
         QPixmap pixmap;
-        if (!node->image().empty() && FS::ConvertToPureFile(node->image().c_str(), path)) pixmap.load(Q(path.GetString()));
-        static_cast<QLabel*>(w)->setPixmap(pixmap.isNull() ? QPixmap() : pixmap.scaled(w->size(), Qt::KeepAspectRatio));
+        if (!node->image().empty() && FS::ConvertToPureFile(node->image().c_str(), path))
+          pixmap.load(Q(path.GetString()));
+        static_cast<QLabel*>(w)->setPixmap(
+            pixmap.isNull() ? QPixmap() : pixmap.scaled(w->size(), Qt::KeepAspectRatio));
         break;
       }
       case Kind::kButton:
@@ -439,7 +451,8 @@ class CQtBackend : public IVeldBackend, public QObject {
           combo->clear();
           combo->addItems(rows);
         }
-        if (combo->currentText().toStdWString() != node->text()) combo->setEditText(Q(node->text()));
+        if (combo->currentText().toStdWString() != node->text())
+          combo->setEditText(Q(node->text()));
         break;
       }
       case Kind::kEdit: {
@@ -459,7 +472,8 @@ class CQtBackend : public IVeldBackend, public QObject {
         LONG height = r.bottom - r.top;
         int64_t total = static_cast<int64_t>(node->GetItemCount()) * node->GetItemHeight();
         bar->blockSignals(true);
-        bar->setRange(0, static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(total - height, 0x7FFFFFFF))));
+        bar->setRange(0, static_cast<int>(
+                             std::max<int64_t>(0, std::min<int64_t>(total - height, 0x7FFFFFFF))));
         bar->setPageStep(height);
         bar->setSingleStep(node->GetItemHeight());
         bar->setValue(node->GetScrollPos());
@@ -469,11 +483,8 @@ class CQtBackend : public IVeldBackend, public QObject {
         bar->raise();
         break;
       }
-      case Kind::kTree:
-        FillTree(node, static_cast<QTreeWidget*>(w));
-        break;
-      default:
-        break;
+      case Kind::kTree: FillTree(node, static_cast<QTreeWidget*>(w)); break;
+      default: break;
     }
   }
 
@@ -481,7 +492,8 @@ class CQtBackend : public IVeldBackend, public QObject {
     tree->clear();
     std::map<HVELDITEM, QTreeWidgetItem*> items;
     std::vector<std::pair<HVELDITEM, QTreeWidgetItem*>> stack;
-    for (HVELDITEM i = node->GetRootItem(); i; i = node->GetNextSiblingItem(i)) stack.emplace_back(i, nullptr);
+    for (HVELDITEM i = node->GetRootItem(); i; i = node->GetNextSiblingItem(i))
+      stack.emplace_back(i, nullptr);
     while (!stack.empty()) {
       auto [handle, parent] = stack.front();
       stack.erase(stack.begin());
@@ -493,7 +505,8 @@ class CQtBackend : public IVeldBackend, public QObject {
       item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(handle));
       item->setExpanded((node->GetItemState(handle, TVIS_EXPANDED) & TVIS_EXPANDED) != 0);
       item->setSelected(node->GetSelectedItem() == handle);
-      for (HVELDITEM c = node->GetChildItem(handle); c; c = node->GetNextSiblingItem(c)) stack.emplace_back(c, item);
+      for (HVELDITEM c = node->GetChildItem(handle); c; c = node->GetNextSiblingItem(c))
+        stack.emplace_back(c, item);
     }
   }
 
@@ -552,7 +565,8 @@ class CQtBackend : public IVeldBackend, public QObject {
     // A menu dismissed without a choice closes (and so ends) its element too.
     QObject::connect(menu, &QMenu::aboutToHide, this, [keep, menuNode, chosen] {
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [keep, menuNode, chosen] {
+          QCoreApplication::instance(),
+          [keep, menuNode, chosen] {
             if (!*chosen && !menuNode->IsDestroyed()) menuNode->CloseMenu();
           },
           Qt::QueuedConnection);
@@ -652,7 +666,9 @@ bool RenderToPng(IVeldElement* window, const std::string& path) {
 
 const std::vector<std::wstring>& OpenedPages() { return g_openedPages; }
 
-void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open) { g_browser = std::move(open); }
+void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open) {
+  g_browser = std::move(open);
+}
 
 }  // namespace qt
 }  // namespace veld

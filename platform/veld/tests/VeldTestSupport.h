@@ -47,7 +47,8 @@ class VeldTest : public ::testing::Test {
 
   static CZentComPtr<IVeldElement> Build(const wchar_t* reference) {
     CZentComPtr<IVeldElement> root;
-    EXPECT_EQ(S_OK, Util::Veld::RawCreateVeldElementByXtml(reference, &root, nullptr, nullptr, 0)) << "layout";
+    EXPECT_EQ(S_OK, Util::Veld::RawCreateVeldElementByXtml(reference, &root, nullptr, nullptr, 0))
+        << "layout";
     return root;
   }
   template <class I>

@@ -13,8 +13,13 @@ class EventsTest : public VeldTest {};
 // A view that records what reaches it.
 struct Recorder {
   std::vector<std::string> seen;
-  HRESULT First(IZentData*) { seen.push_back("first"); return S_OK; }
-  void Second(IUnknown* sender, IZentData*) { seen.push_back(sender ? "second" : "second-without-sender"); }
+  HRESULT First(IZentData*) {
+    seen.push_back("first");
+    return S_OK;
+  }
+  void Second(IUnknown* sender, IZentData*) {
+    seen.push_back(sender ? "second" : "second-without-sender");
+  }
   HRESULT Checked(IZentData* data) {
     seen.push_back(data->GetIntOr(L"bChecked", -1) ? "checked" : "unchecked");
     return S_OK;
@@ -31,7 +36,8 @@ struct Recorder {
   }
   void Gone(IVeldElement*) { seen.push_back("destroyed"); }
   HRESULT OnEvent(UINT id, IZentData* data) {
-    seen.push_back("service " + std::to_string(id) + " " + std::string(data->HasKey(L"bstrSKey") ? "key" : "none"));
+    seen.push_back("service " + std::to_string(id) + " " +
+                   std::string(data->HasKey(L"bstrSKey") ? "key" : "none"));
     return S_OK;
   }
   bool stopClicks = false;
@@ -81,13 +87,16 @@ TEST_F(EventsTest, LinksOfARichTextReportTheirIndexAndLabel) {
   std::vector<std::wstring> seen;
   CVeldEventListenerHelper<Recorder> events(nullptr);
   events.AddFunction(rules, VeldEvent::kRichLinkClick, [&](IUnknown*, UINT, IZentData* data) {
-    seen.push_back(std::to_wstring(data->GetIntOr(L"nIndex", -1)) + L" " + data->GetStringOr(L"strLabel").GetString() +
-                   L" / " + data->GetStringOr(L"strText").GetString());
+    seen.push_back(std::to_wstring(data->GetIntOr(L"nIndex", -1)) + L" " +
+                   data->GetStringOr(L"strLabel").GetString() + L" / " +
+                   data->GetStringOr(L"strText").GetString());
     return S_OK;
   });
   EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"link Rules 1; link Rules 0"));
   EXPECT_EQ(E_INVALIDARG, veld::testing::RunScript(root, L"link Rules 2"));
-  EXPECT_EQ((std::vector<std::wstring>{L"1 terms / Read the rules and terms", L"0 rules / Read the rules and terms"}), seen);
+  EXPECT_EQ((std::vector<std::wstring>{L"1 terms / Read the rules and terms",
+                                       L"0 rules / Read the rules and terms"}),
+            seen);
 }
 
 TEST_F(EventsTest, MessageHandlersComeFirstAndCanStopTheElementsOwnHandling) {
@@ -146,8 +155,10 @@ TEST_F(EventsTest, HelpersDropTheirHooksWhenTheirViewGoes) {
   {
     auto view = std::make_unique<Recorder>();
     auto events = std::make_unique<CVeldEventListenerHelper<Recorder>>(view.get());
-    auto messages = std::make_unique<CVeldMessageListener<Recorder>>(view.get(), &Recorder::PreMessage);
-    auto destroyed = std::make_unique<CVeldElementDestroyListener<Recorder>>(view.get(), &Recorder::Gone);
+    auto messages =
+        std::make_unique<CVeldMessageListener<Recorder>>(view.get(), &Recorder::PreMessage);
+    auto destroyed =
+        std::make_unique<CVeldElementDestroyListener<Recorder>>(view.get(), &Recorder::Gone);
     events->AddListener(ok, VeldEvent::kClick, &Recorder::First);
     messages->AddTo(ok);
     destroyed->Watch(ok);

@@ -17,7 +17,8 @@ TEST_F(LayoutTest, NamedChildrenAreFoundByTheInterfaceOfTheirKindOnly) {
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
   ASSERT_TRUE(root);
   CZentComPtr<IVeldStandardWin> window;
-  ASSERT_EQ(S_OK, root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window)));
+  ASSERT_EQ(S_OK,
+            root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window)));
 
   struct Case {
     const wchar_t* name;
@@ -49,13 +50,18 @@ TEST_F(LayoutTest, NamedChildrenAreFoundByTheInterfaceOfTheirKindOnly) {
 
 TEST_F(LayoutTest, UnknownFilesTreesAndTagsAnswerNoTree) {
   const wchar_t* bad[] = {
-      L"platformxtml:Sample.xml|NoSuchTree", L"platformxtml:Missing.xml|Dialog", L"platformxtml:Sample.xml|",
-      L"platformtheme:Sample.xml|Dialog",    L"platformxtml:Sample.xml",         L"platformxtml:../tests/layouts/Sample.xml|Dialog",
+      L"platformxtml:Sample.xml|NoSuchTree",
+      L"platformxtml:Missing.xml|Dialog",
+      L"platformxtml:Sample.xml|",
+      L"platformtheme:Sample.xml|Dialog",
+      L"platformxtml:Sample.xml",
+      L"platformxtml:../tests/layouts/Sample.xml|Dialog",
       L"platformxtml:Sample.xml|Broken",
   };
   for (const wchar_t* reference : bad) {
     CZentComPtr<IVeldElement> root;
-    EXPECT_TRUE(FAILED(Util::Veld::RawCreateVeldElementByXtml(reference, &root, nullptr, nullptr, 0)));
+    EXPECT_TRUE(
+        FAILED(Util::Veld::RawCreateVeldElementByXtml(reference, &root, nullptr, nullptr, 0)));
     EXPECT_FALSE(root);
   }
 }
@@ -101,9 +107,11 @@ TEST_F(LayoutTest, AnchorsPlaceChildrenAcrossTheirParent) {
     const wchar_t* name;
     RECT expected;
   } cases[] = {
-      {L"Right", {200 - 10 - 21, 10 + (80 - 16) / 2, 200 - 10, 10 + (80 - 16) / 2 + 16}},  // right edge, centred
-      {L"B1", {4, 10, 34, 30}},                                                          // centred in the bar
-      {L"Wide", {10, 10, 185, 26}},                                                      // stretched to the right
+      {L"Right",
+       {200 - 10 - 21, 10 + (80 - 16) / 2, 200 - 10,
+        10 + (80 - 16) / 2 + 16}},   // right edge, centred
+      {L"B1", {4, 10, 34, 30}},      // centred in the bar
+      {L"Wide", {10, 10, 185, 26}},  // stretched to the right
   };
   for (const Case& c : cases) {
     RECT r = Rect(Child<IVeldElement>(root, c.name));
@@ -164,15 +172,19 @@ TEST_F(LayoutTest, DamagedLayoutFilesBuildOrAreRefusedWithoutHarm) {
   const std::string sample = whole.str();
   std::string folder = veldtest::TempPath("veld_damaged");
   ::mkdir(folder.c_str(), 0700);
-  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformxtml:");
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(),
+                    L"platformxtml:");
 
   std::vector<std::string> damaged = {
       sample.substr(0, sample.size() / 2),
       "",
-      "<layouts><window name=\"Dialog\" pos=\"99999999999999999999,-99999999999999999,1,1\" padding=\"2147483647,2147483647,2147483647,2147483647\">"
-      "<stackpanel name=\"S\" orientation=\"vertical\" margin=\"2147483647,2147483647,0,0\"><text name=\"T\" text=\"x\" margin=\"0,2147483647,0,2147483647\"/>"
+      "<layouts><window name=\"Dialog\" pos=\"99999999999999999999,-99999999999999999,1,1\" "
+      "padding=\"2147483647,2147483647,2147483647,2147483647\">"
+      "<stackpanel name=\"S\" orientation=\"vertical\" margin=\"2147483647,2147483647,0,0\"><text "
+      "name=\"T\" text=\"x\" margin=\"0,2147483647,0,2147483647\"/>"
       "<text name=\"U\" text=\"y\" height=\"9223372036854775807\"/></stackpanel>"
-      "<listview name=\"L\" pos=\"0,0,10,10\" itemheight=\"-5\" template=\"Dialog\"/></window></layouts>",
+      "<listview name=\"L\" pos=\"0,0,10,10\" itemheight=\"-5\" "
+      "template=\"Dialog\"/></window></layouts>",
   };
   std::string deep = "<layouts><panel name=\"Dialog\">";
   for (int i = 0; i < 80; ++i) deep += "<panel>";  // within the parser's limit, beyond ours
@@ -181,14 +193,16 @@ TEST_F(LayoutTest, DamagedLayoutFilesBuildOrAreRefusedWithoutHarm) {
   std::mt19937 random(20261213);
   for (int i = 0; i < 200; ++i) {
     std::string copy = sample;
-    for (int flips = 0; flips < 4; ++flips) copy[random() % copy.size()] = static_cast<char>(random() % 256);
+    for (int flips = 0; flips < 4; ++flips)
+      copy[random() % copy.size()] = static_cast<char>(random() % 256);
     damaged.push_back(copy);
   }
   int built = 0;
   for (const std::string& content : damaged) {
     std::ofstream(folder + "/Sample.xml", std::ios::binary | std::ios::trunc) << content;
     veld::ClearLayoutCache();
-    for (const wchar_t* tree : {L"platformxtml:Sample.xml|Dialog", L"platformxtml:Sample.xml|Rows", L"platformxtml:Sample.xml|Folders"}) {
+    for (const wchar_t* tree : {L"platformxtml:Sample.xml|Dialog", L"platformxtml:Sample.xml|Rows",
+                                L"platformxtml:Sample.xml|Folders"}) {
       CZentComPtr<IVeldElement> root;
       HRESULT hr = Util::Veld::RawCreateVeldElementByXtml(tree, &root, nullptr, nullptr, 0);
       EXPECT_EQ(SUCCEEDED(hr), root.p() != nullptr);
@@ -203,7 +217,8 @@ TEST_F(LayoutTest, DamagedLayoutFilesBuildOrAreRefusedWithoutHarm) {
   CZentComPtr<IVeldElement> root;
   std::ofstream(folder + "/Sample.xml", std::ios::trunc) << damaged[3];
   veld::ClearLayoutCache();
-  EXPECT_EQ(E_INVALIDARG, Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Sample.xml|Dialog", &root, nullptr, nullptr, 0));
+  EXPECT_EQ(E_INVALIDARG, Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Sample.xml|Dialog",
+                                                                 &root, nullptr, nullptr, 0));
 }
 
 }  // namespace

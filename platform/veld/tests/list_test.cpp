@@ -144,9 +144,12 @@ TEST_F(ListTest, TreesNavigateKeepDataAndHitTestOnlyShownRows) {
   CZentComPtr<IVeldStandardWin> window;
   root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   window->ShowWindow(5);
-  EXPECT_EQ(S_OK, veld::testing::RunScript(root, L"treeclick Tree 20 25; treeclick Tree 20 25; treeclick Tree 5 300"));
+  EXPECT_EQ(S_OK, veld::testing::RunScript(
+                      root, L"treeclick Tree 20 25; treeclick Tree 20 25; treeclick Tree 5 300"));
   std::string w = std::to_string(work);
-  EXPECT_EQ((std::vector<std::string>{"1222 " + w + " 0", "1218 " + w + " 0", "1218 " + w + " 0", "1218 0 0"}), events);
+  EXPECT_EQ((std::vector<std::string>{"1222 " + w + " 0", "1218 " + w + " 0", "1218 " + w + " 0",
+                                      "1218 0 0"}),
+            events);
   EXPECT_EQ(work, tree->GetSelectedItem());
   tree->SetItemState(work, 0x2000, TVIS_STATEIMAGEMASK);
   EXPECT_EQ(TVIS_SELECTED, tree->GetItemState(work, TVIS_SELECTED));

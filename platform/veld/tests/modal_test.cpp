@@ -26,7 +26,10 @@ struct DialogView {
   }
   HRESULT OnOk(IZentData*) { return window->Close(1); }
   HRESULT OnCancel(IZentData*) { return window->Close(2); }
-  void OnTimer(UINT id) { timerFired = window->IsModal(); veld::testing::RunScript(root, L"click OKBtn"); }
+  void OnTimer(UINT id) {
+    timerFired = window->IsModal();
+    veld::testing::RunScript(root, L"click OKBtn");
+  }
 
   CZentComPtr<IVeldElement> root;
   CZentComPtr<IVeldStandardWin> window;
@@ -81,9 +84,10 @@ TEST_F(ModalTest, PostedTasksAndTimersRunWhileADialogIsOpen) {
     VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
     std::thread poster([&] {
       loop->PostTask(new FunctionTask([&] {
-        taskRanInside = view.window->IsModal() != FALSE;
-        ZentTimer::SetTimeout(1, &timer, 7);
-      }), 0);
+                       taskRanInside = view.window->IsModal() != FALSE;
+                       ZentTimer::SetTimeout(1, &timer, 7);
+                     }),
+                     0);
     });
     poster.join();
     view.window->ShowModal(nullptr, 0, &code);
@@ -124,7 +128,8 @@ TEST_F(ModalTest, TheOwnerIsDisabledDuringTheRunAndNestedRunsUnwindInOrder) {
     order.push_back(owner->IsEnabled() ? "owner enabled" : "owner disabled");
     EXPECT_TRUE(ownerWindow->IsActive());
   });
-  EXPECT_EQ((std::vector<std::string>{"owner disabled", "inner 5", "outer 1", "owner enabled"}), order);
+  EXPECT_EQ((std::vector<std::string>{"owner disabled", "inner 5", "outer 1", "owner enabled"}),
+            order);
 }
 
 // A custom window in the manner of a message box: it builds its buttons in code, remembers which

@@ -27,7 +27,9 @@ class CBadge : public TVeldCustomControl<CBadge, IBadge> {
     ++m_creates;
     return S_OK;
   }
-  HRESULT SetText(const wchar_t* text) override { return Inner()->SetText((L"[" + std::wstring(text) + L"]").c_str()); }
+  HRESULT SetText(const wchar_t* text) override {
+    return Inner()->SetText((L"[" + std::wstring(text) + L"]").c_str());
+  }
   int CreateCalls() override { return m_creates; }
   HRESULT OnCalcSize(SIZE* size) {
     size->cx = 12 + 7 * static_cast<LONG>(Text().size());
@@ -107,7 +109,8 @@ TEST_F(ObjectsTest, ACustomControlFromALayoutIsTheElementEveryoneSees) {
 class CMarkedTree : public TVeldCustomControl<CMarkedTree, IVeldTreeCtrl, veld::ClsidTree> {
  public:
   explicit CMarkedTree(IUnknown* outer) : TVeldCustomControl(outer) {}
-  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after, HVELDITEM* item) override {
+  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                     HVELDITEM* item) override {
     return Inner()->InsertItem((L"* " + std::wstring(text)).c_str(), parent, after, item);
   }
 };
@@ -125,7 +128,8 @@ TEST_F(ObjectsTest, ACustomTreeForwardsWhatItDoesNotOverride) {
   EXPECT_EQ(L"* b", veld::TextOf(text));
   SysFreeString(text);
   CZentComPtr<IVeldEventSupporter> events;
-  EXPECT_EQ(S_OK, tree->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&events)));
+  EXPECT_EQ(S_OK,
+            tree->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&events)));
   EXPECT_EQ(E_NOTIMPL, tree->EditLabel(a));
 }
 
@@ -153,12 +157,15 @@ TEST_F(ObjectsTest, ACustomControlMeasuresItselfForTheLayout) {
 }
 
 TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
-  const CLSID* ids[] = {&veld::ClsidStackPanel(), &veld::ClsidImage(), &veld::ClsidText(), &veld::ClsidMenu(),
-                        &veld::ClsidDropDownItem(), &veld::ClsidBubbleTip(), &veld::ClsidTreeLabelEdit(),
-                        &veld::ClsidTextPrimitive(), &veld::ClsidButton(), &veld::ClsidCheckButton()};
+  const CLSID* ids[] = {&veld::ClsidStackPanel(),    &veld::ClsidImage(),
+                        &veld::ClsidText(),          &veld::ClsidMenu(),
+                        &veld::ClsidDropDownItem(),  &veld::ClsidBubbleTip(),
+                        &veld::ClsidTreeLabelEdit(), &veld::ClsidTextPrimitive(),
+                        &veld::ClsidButton(),        &veld::ClsidCheckButton()};
   for (const CLSID* id : ids) {
     CZentComPtr<IUnknown> object;
-    EXPECT_EQ(S_OK, Util::Core::CreateObject(*id, reinterpret_cast<void**>(&object))) << com::IdText(*id);
+    EXPECT_EQ(S_OK, Util::Core::CreateObject(*id, reinterpret_cast<void**>(&object)))
+        << com::IdText(*id);
     EXPECT_TRUE(object);
   }
   CZentComPtr<IVeldStackPanel> stack;
@@ -167,16 +174,19 @@ TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
   CZentComPtr<IUnknown> none;
   GUID unknown;
   com::IdFromText("{00000000-1111-2222-3333-444444444444}", &unknown);
-  EXPECT_TRUE(FAILED(Util::Veld::CreateObject(unknown, IID_IUnknown, reinterpret_cast<void**>(&none))));
+  EXPECT_TRUE(
+      FAILED(Util::Veld::CreateObject(unknown, IID_IUnknown, reinterpret_cast<void**>(&none))));
   EXPECT_FALSE(none);
 
   // The picture loads from a theme reference only when the file is there.
   std::string folder = veldtest::TempPath("veld_theme");
   ::mkdir(folder.c_str(), 0700);
   std::ofstream(folder + "/logo.png") << "png";
-  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformtheme:");
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(),
+                    L"platformtheme:");
   CZentComPtr<IVeldPicture> picture;
-  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidPicture(), __uuidof(IVeldPicture), reinterpret_cast<void**>(&picture)));
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidPicture(), __uuidof(IVeldPicture),
+                                           reinterpret_cast<void**>(&picture)));
   EXPECT_EQ(S_OK, picture->Load(L"platformtheme:logo.png"));
   EXPECT_TRUE(picture->IsLoaded());
   EXPECT_EQ(E_FAIL, picture->Load(L"platformtheme:missing.png"));
@@ -185,7 +195,8 @@ TEST_F(ObjectsTest, ObjectsComeByClassIdAnsweringTheirClassIdAsInterface) {
 
   // The window host object creates a live window once and hands messages to its handler.
   CZentComPtr<IVeldMessageWindow> host;
-  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMessageWindow(), reinterpret_cast<void**>(&host)));
+  ASSERT_EQ(S_OK,
+            Util::Core::CreateObject(veld::ClsidMessageWindow(), reinterpret_cast<void**>(&host)));
   host->SetName(L"CLoginMgrWnd");
   HWND hwnd = nullptr;
   EXPECT_EQ(S_FALSE, host->GetHWND(&hwnd));
@@ -275,7 +286,8 @@ TEST_F(ObjectsTest, MenusAndDropDownsReportTheChosenItem) {
   accounts->DeleteDropDownItem(0);
   accounts->TypeText(L"1");
   EXPECT_EQ(1u, accounts->GetDropDownCount());
-  EXPECT_EQ((std::vector<std::string>{"416 with item", "419 with item", "417 without item"}), view.seen);
+  EXPECT_EQ((std::vector<std::string>{"416 with item", "419 with item", "417 without item"}),
+            view.seen);
 }
 
 TEST_F(ObjectsTest, ComboBoxesReportOnlyAUsersChange) {
@@ -283,7 +295,8 @@ TEST_F(ObjectsTest, ComboBoxesReportOnlyAUsersChange) {
   ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidCombo(), &combo));
   for (const wchar_t* text : {L"No proxy", L"HTTP proxy"}) {
     CZentComPtr<IVeldElement> item;
-    ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement), reinterpret_cast<void**>(&item)));
+    ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement),
+                                             reinterpret_cast<void**>(&item)));
     item->SetText(text);
     item->SetStyle(L"SyncComboxItem");
     combo->AppendComboItem(item);
@@ -347,7 +360,8 @@ TEST_F(ObjectsTest, WebControlsTakeWebAddressesAndPassPageCallsToTheirHost) {
   EXPECT_EQ((std::vector<std::wstring>{L"GetCkey"}), bridge.calls);
 
   web->CallScript(L"refresh_skey_by_client", &one);
-  EXPECT_EQ((std::vector<std::wstring>{L"refresh_skey_by_client(\"k\")"}), veld::NodeOf(web)->ScriptCalls());
+  EXPECT_EQ((std::vector<std::wstring>{L"refresh_skey_by_client(\"k\")"}),
+            veld::NodeOf(web)->ScriptCalls());
 }
 
 TEST_F(ObjectsTest, ScalingFollowsTheDisplayUnlessAScopeSuspendsIt) {

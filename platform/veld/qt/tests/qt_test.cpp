@@ -31,9 +31,18 @@ using veldtest::VeldTest;
 
 struct Recorder {
   std::vector<std::string> seen;
-  HRESULT OnClick(IZentData*) { seen.push_back("4099"); return S_OK; }
-  HRESULT OnCheck(IZentData* d) { seen.push_back("352 " + std::to_string(d->GetIntOr(L"bChecked"))); return S_OK; }
-  HRESULT OnEdit(IZentData*) { seen.push_back("448"); return S_OK; }
+  HRESULT OnClick(IZentData*) {
+    seen.push_back("4099");
+    return S_OK;
+  }
+  HRESULT OnCheck(IZentData* d) {
+    seen.push_back("352 " + std::to_string(d->GetIntOr(L"bChecked")));
+    return S_OK;
+  }
+  HRESULT OnEdit(IZentData*) {
+    seen.push_back("448");
+    return S_OK;
+  }
   HRESULT OnClose(IZentData* d) {
     seen.push_back("256");
     d->PutInt(L"bCancelClose", 1);
@@ -50,8 +59,10 @@ class QtBackendTest : public VeldTest {
   static void Click(QWidget* w) {
     QPointF at(w->width() / 2.0, w->height() / 2.0);
     QPointF global = w->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(w, &press);
     QApplication::sendEvent(w, &release);
   }
@@ -89,8 +100,10 @@ TEST_F(QtBackendTest, RealClicksTypingAndClosesBecomeTheTreesEvents) {
   Recorder view;
   CVeldEventListenerHelper<Recorder> events(&view);
   events.AddListener(Child<IVeldButton>(root, L"OKBtn"), VeldEvent::kClick, &Recorder::OnClick);
-  events.AddListener(Child<IVeldCheckBox>(root, L"Remember"), VeldEvent::kCheckChanged, &Recorder::OnCheck);
-  events.AddListener(Child<IVeldEdit>(root, L"Account"), VeldEvent::kEditChanged, &Recorder::OnEdit);
+  events.AddListener(Child<IVeldCheckBox>(root, L"Remember"), VeldEvent::kCheckChanged,
+                     &Recorder::OnCheck);
+  events.AddListener(Child<IVeldEdit>(root, L"Account"), VeldEvent::kEditChanged,
+                     &Recorder::OnEdit);
   events.AddListener(root, VeldEvent::kCloseRequest, &Recorder::OnClose);
   window->ShowWindow(5);
   veld::qt::PumpOnce();
@@ -132,15 +145,16 @@ TEST_F(QtBackendTest, AModalDialogOnScreenIsAnsweredByAClickOnItsButton) {
     CZentComPtr<IVeldStandardWin> window;
     root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
     CVeldEventListenerHelper<Recorder> events(nullptr);
-    events.AddFunction(Child<IVeldButton>(root, L"OKBtn"), VeldEvent::kClick, [&](IUnknown*, UINT, IZentData*) {
-      return window->Close(1);
-    });
+    events.AddFunction(Child<IVeldButton>(root, L"OKBtn"), VeldEvent::kClick,
+                       [&](IUnknown*, UINT, IZentData*) { return window->Close(1); });
     // The user clicks once the dialog is up: a task of the UI loop, run by the nested loop.
-    VurUrar::CMessageLoop::Current()->PostTask(new veldtest::FunctionTask([&] {
-      QWidget* ok = veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn"));
-      ASSERT_TRUE(ok && ok->isVisible());
-      Click(ok);
-    }), 0);
+    VurUrar::CMessageLoop::Current()->PostTask(
+        new veldtest::FunctionTask([&] {
+          QWidget* ok = veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn"));
+          ASSERT_TRUE(ok && ok->isVisible());
+          Click(ok);
+        }),
+        0);
     window->ShowModal(nullptr, 0, &code);
     EXPECT_FALSE(veld::qt::WidgetOf(root)->isVisible());
     root->Destroy();
@@ -154,7 +168,8 @@ TEST_F(QtBackendTest, ImagesComeFromTheThemeFolderAndBubbleTipsShowAsToolTips) {
   red.fill(QColor("#E53935"));
   ::mkdir(folder.c_str(), 0700);
   ASSERT_TRUE(red.save(QString::fromStdString(folder + "/badge.png")));
-  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformtheme:");
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(),
+                    L"platformtheme:");
 
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
   CZentComPtr<IVeldStandardWin> window;
