@@ -21,7 +21,9 @@ int64_t NowMs() {
       .count();
 }
 
-bool OwnUid(const ipcsock::PeerCred& peer) { return peer.uid == static_cast<uint32_t>(::geteuid()); }
+bool OwnUid(const ipcsock::PeerCred& peer) {
+  return peer.uid == static_cast<uint32_t>(::geteuid());
+}
 
 }  // namespace
 
@@ -213,7 +215,8 @@ void CIpcChannel::TryConnect() {
       std::lock_guard<std::mutex> g(m_lock);
       m_connecting = false;
     }
-    if (plan.done) plan.done(error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_FILE_NOT_FOUND));
+    if (plan.done)
+      plan.done(error != 0 ? static_cast<int>(error) : static_cast<int>(ERROR_FILE_NOT_FOUND));
     return;
   }
   m_nextAttemptMs = NowMs() + plan.intervalMs;
@@ -277,7 +280,8 @@ void CIpcChannel::CloseConnection(const ConnPtr& conn) {
   for (uint64_t seq : failed) CompleteReply(seq, TavLenIPC::kSendFailed, noHead, noBody);
 }
 
-void CIpcChannel::CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+void CIpcChannel::CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head,
+                                const ipc::MsgBody& body) {
   ReplyCallback callback;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -317,7 +321,8 @@ bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
 
 int CIpcChannel::Send(const std::string& message) {
   ipc::MsgHead head;
-  bool awaits = ipcframe::DecodeHead(message, &head) && head.type() != ipc::MsgHead::RspMsg && !head.notify();
+  bool awaits =
+      ipcframe::DecodeHead(message, &head) && head.type() != ipc::MsgHead::RspMsg && !head.notify();
   uint64_t seq = head.seq();
   std::vector<ConnPtr> conns;
   {

@@ -36,14 +36,16 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     ipcsock::PeerCred peer;
     std::mutex writeLock;  // also guards closed and fd's life
     bool closed = false;
-    ipcframe::FrameReader reader;                // I/O thread only
-    std::unordered_set<uint64_t> awaited;        // under the channel's lock
-    bool gone = false;                           // under the channel's lock
+    ipcframe::FrameReader reader;          // I/O thread only
+    std::unordered_set<uint64_t> awaited;  // under the channel's lock
+    bool gone = false;                     // under the channel's lock
   };
   typedef std::shared_ptr<Connection> ConnPtr;
   // code 0 with the reply, or kSendFailed with an empty head and body.
-  typedef std::function<void(int code, const ipc::MsgHead& head, const ipc::MsgBody& body)> ReplyCallback;
-  typedef std::function<void(const ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body)> RequestHandler;
+  typedef std::function<void(int code, const ipc::MsgHead& head, const ipc::MsgBody& body)>
+      ReplyCallback;
+  typedef std::function<void(const ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body)>
+      RequestHandler;
   typedef std::function<bool(const ipcsock::PeerCred& peer)> PeerCheck;
 
   // How a client end reaches its server.

@@ -64,15 +64,16 @@ namespace TavLenIPC {
 CCommandFactoryBase::CCommandFactoryBase() = default;
 CCommandFactoryBase::~CCommandFactoryBase() = default;
 
-int CCommandFactoryBase::RegisterCmd(unsigned int cmdId, const boost::shared_ptr<CCmdCreatorBase>& creator) {
+int CCommandFactoryBase::RegisterCmd(unsigned int cmdId,
+                                     const boost::shared_ptr<CCmdCreatorBase>& creator) {
   std::lock_guard<std::mutex> g(m_lock);
   m_creators[cmdId] = creator;
   return 0;
 }
 
 boost::shared_ptr<CCommand> CCommandFactoryBase::GetFlowCmdByCmdid(const PBReplySlot& reply,
-                                                                  const ipc::MsgHead& head,
-                                                                  const ipc::MsgBody& body) {
+                                                                   const ipc::MsgHead& head,
+                                                                   const ipc::MsgBody& body) {
   boost::shared_ptr<CCmdCreatorBase> creator;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -134,7 +135,8 @@ class CIPCClientCommandPBBase::ReplyTask : public CTask {
   ipc::MsgBody m_body;
 };
 
-CIPCClientCommandPBBase::CIPCClientCommandPBBase(ipc::Cmd cmdId, bool oneWay, const std::wstring& name)
+CIPCClientCommandPBBase::CIPCClientCommandPBBase(ipc::Cmd cmdId, bool oneWay,
+                                                 const std::wstring& name)
     : CCommand(name, oneWay), m_cmdId(cmdId), m_oneWay(oneWay) {
   m_commandId = static_cast<uint32_t>(cmdId);
 }
@@ -154,9 +156,10 @@ void CIPCClientCommandPBBase::ExecuteInternal() {
   if (awaits) {
     std::shared_ptr<CMessageLoop> loop = mgr->GetDeliveryLoop();
     boost::weak_ptr<CDiskExecutable> self = weak_from_this();
-    mgr->AwaitReply(head.seq(), [loop, self](int code, const ipc::MsgHead& h, const ipc::MsgBody& b) {
-      if (loop) loop->PostTask(new ReplyTask(self, code, h, b), 0);
-    });
+    mgr->AwaitReply(head.seq(),
+                    [loop, self](int code, const ipc::MsgHead& h, const ipc::MsgBody& b) {
+                      if (loop) loop->PostTask(new ReplyTask(self, code, h, b), 0);
+                    });
   }
   if (SendRequest(ipcframe::EncodeMessage(head, body)) != 0) {
     if (awaits) mgr->ForgetReply(head.seq());
@@ -166,7 +169,8 @@ void CIPCClientCommandPBBase::ExecuteInternal() {
   if (!awaits) Finish(0);
 }
 
-void CIPCClientCommandPBBase::OnReply(int code, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+void CIPCClientCommandPBBase::OnReply(int code, const ipc::MsgHead& head,
+                                      const ipc::MsgBody& body) {
   if (m_ended) return;
   if (code == 0) {
     UnpackResponse(head, body);

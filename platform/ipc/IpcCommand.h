@@ -84,7 +84,7 @@ class CCommandFactoryBase {
   int RegisterCmd(unsigned int cmdId, const boost::shared_ptr<CCmdCreatorBase>& creator);
   // The command that the creator of head.cmd() makes; empty when none is registered.
   boost::shared_ptr<CCommand> GetFlowCmdByCmdid(const PBReplySlot& reply, const ipc::MsgHead& head,
-                                                 const ipc::MsgBody& body);
+                                                const ipc::MsgBody& body);
 
  private:
   std::mutex m_lock;
@@ -95,8 +95,8 @@ class CIPCServerCommandPBBase : public CCommand {
  public:
   enum { CMD_TYPE_IPC_SERVER = 2 };
 
-  CIPCServerCommandPBBase(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body,
-                          const std::wstring& name);
+  CIPCServerCommandPBBase(const PBReplySlot& reply, const ipc::MsgHead& head,
+                          const ipc::MsgBody& body, const std::wstring& name);
   ~CIPCServerCommandPBBase() override;
 
   EN_CMD_TYPE GetType() override { return static_cast<EN_CMD_TYPE>(CMD_TYPE_IPC_SERVER); }

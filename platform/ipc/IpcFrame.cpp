@@ -30,7 +30,8 @@ std::string EncodeMessage(const ipc::MsgHead& head, const ipc::MsgBody& body) {
   return out;
 }
 
-bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head, ipc::MsgBody* body) {
+bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head,
+                 ipc::MsgBody* body) {
   if (headSize > size) return false;
   return head->ParseFromArray(data, static_cast<int>(headSize)) &&
          body->ParseFromArray(data + headSize, static_cast<int>(size - headSize));
@@ -39,7 +40,8 @@ bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead*
 bool DecodeMessage(const std::string& message, ipc::MsgHead* head, ipc::MsgBody* body) {
   if (message.size() < kLengthSize || message.size() > kMaxFrameSize) return false;
   uint32_t headSize = GetU32(reinterpret_cast<const unsigned char*>(message.data()));
-  return DecodeParts(headSize, message.data() + kLengthSize, message.size() - kLengthSize, head, body);
+  return DecodeParts(headSize, message.data() + kLengthSize, message.size() - kLengthSize, head,
+                     body);
 }
 
 bool DecodeHead(const std::string& message, ipc::MsgHead* head) {

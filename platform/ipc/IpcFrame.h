@@ -31,7 +31,8 @@ std::string EncodeMessage(const ipc::MsgHead& head, const ipc::MsgBody& body);
 // not parse.
 bool DecodeMessage(const std::string& message, ipc::MsgHead* head, ipc::MsgBody* body);
 // Parses the parts that follow the head length in a frame.
-bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head, ipc::MsgBody* body);
+bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head,
+                 ipc::MsgBody* body);
 // Reads only the head of message bytes (for the sender's own bookkeeping).
 bool DecodeHead(const std::string& message, ipc::MsgHead* head);
 
@@ -71,7 +72,8 @@ FrameReader::Result FrameReader::Feed(const char* data, size_t size, OnFrame&& o
       if (size == 0) return kOk;
       size_t take = kFrameHeaderSize - m_headerHave;
       if (take > size) take = size;
-      for (size_t i = 0; i < take; ++i) m_header[m_headerHave + i] = static_cast<unsigned char>(data[i]);
+      for (size_t i = 0; i < take; ++i)
+        m_header[m_headerHave + i] = static_cast<unsigned char>(data[i]);
       m_headerHave += static_cast<uint32_t>(take);
       data += take;
       size -= take;

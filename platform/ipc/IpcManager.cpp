@@ -49,7 +49,8 @@ class CIpcMgrBase::RequestTask : public CTask {
     m_body.Swap(&body);
   }
   void Run() override {
-    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock()) mgr->ServeRequest(m_from, m_head, m_body);
+    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock())
+      mgr->ServeRequest(m_from, m_head, m_body);
   }
 
  private:
@@ -61,10 +62,9 @@ class CIpcMgrBase::RequestTask : public CTask {
 
 CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
     : CThreadDefault(threadName), m_config(config), m_executor(new CIPCCommandMgrBase) {
-  m_channel = std::make_shared<CIpcChannel>(
-      [this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body) {
-        OnRequest(from, head, body);
-      });
+  m_channel =
+      std::make_shared<CIpcChannel>([this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head,
+                                           ipc::MsgBody& body) { OnRequest(from, head, body); });
 }
 
 CIpcMgrBase::~CIpcMgrBase() { Shutdown(); }
@@ -102,7 +102,8 @@ boost::signals2::connection CIpcMgrBase::SubscribeOnPBReqCallBack(const PBReqSlo
   return m_reqSignal.connect(slot);
 }
 
-void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body) {
+void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head,
+                            ipc::MsgBody& body) {
   std::shared_ptr<CMessageLoop> loop = RequestLoop();
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
@@ -144,7 +145,8 @@ void CIpcMgrBase::ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgH
 
 // ---- CIpcServerMgrBase --------------------------------------------------------------
 
-CIpcServerMgrBase::CIpcServerMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
+CIpcServerMgrBase::CIpcServerMgrBase(const std::string& threadName,
+                                     const CIpcEndpointConfig& config)
     : CIpcMgrBase(threadName, config) {}
 
 int CIpcServerMgrBase::Start(const std::shared_ptr<CMessageLoop>& requestLoop) {
@@ -169,12 +171,14 @@ int CIpcServerMgrBase::SendPB(const std::string& message) {
     ipc::MsgHead head;
     ipc::MsgBody body;
     if (ipcframe::DecodeMessage(message, &head, &body))
-      m_logSignal(winplat::Utf8ToWide(head.DebugString() + body.DebugString()), 0, static_cast<int>(head.cmd()));
+      m_logSignal(winplat::Utf8ToWide(head.DebugString() + body.DebugString()), 0,
+                  static_cast<int>(head.cmd()));
   }
   return CIpcMgrBase::SendPB(message);
 }
 
-boost::signals2::connection CIpcServerMgrBase::SubscribeOnLogCallback(const LogSignal::slot_type& slot, int group) {
+boost::signals2::connection CIpcServerMgrBase::SubscribeOnLogCallback(
+    const LogSignal::slot_type& slot, int group) {
   return m_logSignal.connect(group, slot);
 }
 
@@ -203,7 +207,8 @@ std::vector<std::string> CExeHelperBase::GetCommandLine() const {
   if (!m_argv.empty()) return m_argv;
   std::string program = DropExe(m_config.programFile);
   std::string dir = OwnFolder();
-  if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) program = dir + "/" + program;
+  if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+    program = dir + "/" + program;
   return {program, kDaemonSwitch, kDaemonSwitchValue};
 }
 
@@ -232,7 +237,8 @@ class CIpcClientMgrBase::LoginTask : public CTask {
   int m_code;
 };
 
-CIpcClientMgrBase::CIpcClientMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
+CIpcClientMgrBase::CIpcClientMgrBase(const std::string& threadName,
+                                     const CIpcEndpointConfig& config)
     : CIpcMgrBase(threadName, config), m_helper(config) {}
 
 void CIpcClientMgrBase::SetConnectRetry(int attempts, int intervalMs) {
@@ -240,7 +246,8 @@ void CIpcClientMgrBase::SetConnectRetry(int attempts, int intervalMs) {
   m_intervalMs = intervalMs;
 }
 
-boost::signals2::connection CIpcClientMgrBase::ConnectLoginSlot(const LoginSignal::slot_type& slot) {
+boost::signals2::connection CIpcClientMgrBase::ConnectLoginSlot(
+    const LoginSignal::slot_type& slot) {
   return m_loginSignal.connect(slot);
 }
 
@@ -257,7 +264,8 @@ void CIpcClientMgrBase::Connect(bool startServer) {
   if (startServer) plan.startServer = [this] { m_helper.StartDaemon(); };
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   plan.done = [self](int code) {
-    if (boost::shared_ptr<CIpcMgrBase> mgr = self.lock()) static_cast<CIpcClientMgrBase*>(mgr.get())->OnConnectDone(code);
+    if (boost::shared_ptr<CIpcMgrBase> mgr = self.lock())
+      static_cast<CIpcClientMgrBase*>(mgr.get())->OnConnectDone(code);
   };
   m_channel->StartConnecting(path, plan);
 }

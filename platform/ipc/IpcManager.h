@@ -51,7 +51,8 @@ struct FirstCommandCombiner {
   }
 };
 
-typedef boost::signals2::signal<boost::shared_ptr<CCommand>(PBReplySlot, const ipc::MsgHead&, const ipc::MsgBody&),
+typedef boost::signals2::signal<boost::shared_ptr<CCommand>(PBReplySlot, const ipc::MsgHead&,
+                                                            const ipc::MsgBody&),
                                 FirstCommandCombiner>
     PBReqSignal;
 typedef PBReqSignal::slot_type PBReqSlot;
@@ -79,7 +80,9 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   // at least.
   virtual int SendPB(const std::string& message);
   uint64_t NextSeq() { return m_channel->NextSeq(); }
-  void AwaitReply(uint64_t seq, CIpcChannel::ReplyCallback callback) { m_channel->AwaitReply(seq, std::move(callback)); }
+  void AwaitReply(uint64_t seq, CIpcChannel::ReplyCallback callback) {
+    m_channel->AwaitReply(seq, std::move(callback));
+  }
   void ForgetReply(uint64_t seq) { m_channel->ForgetReply(seq); }
 
   boost::signals2::connection SubscribeOnPBReqCallBack(const PBReqSlot& slot);
@@ -109,7 +112,8 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
  private:
   class RequestTask;
   void OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body);
-  void ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgHead& head, const ipc::MsgBody& body);
+  void ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgHead& head,
+                    const ipc::MsgBody& body);
 
   std::unique_ptr<CIPCCommandMgrBase> m_executor;
   PBReqSignal m_reqSignal;

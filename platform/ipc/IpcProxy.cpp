@@ -12,7 +12,8 @@ class CIpcServerProxyBase::InitTask : public CTask {
   int m_code;
 };
 
-CIpcServerProxyBase::CIpcServerProxyBase(const boost::shared_ptr<CIpcServerMgrBase>& mgr) : m_mgr(mgr) {}
+CIpcServerProxyBase::CIpcServerProxyBase(const boost::shared_ptr<CIpcServerMgrBase>& mgr)
+    : m_mgr(mgr) {}
 
 CIpcServerProxyBase::~CIpcServerProxyBase() {
   if (m_mgr) m_mgr->Shutdown();
@@ -41,7 +42,8 @@ boost::signals2::connection CIpcServerProxyBase::SubscribeOnLogCallback(
   return m_mgr->SubscribeOnLogCallback(slot, group);
 }
 
-CIpcClientProxyBase::CIpcClientProxyBase(const boost::shared_ptr<CIpcClientMgrBase>& mgr, uint32_t quitCmd)
+CIpcClientProxyBase::CIpcClientProxyBase(const boost::shared_ptr<CIpcClientMgrBase>& mgr,
+                                         uint32_t quitCmd)
     : m_mgr(mgr), m_quitCmd(quitCmd) {}
 
 CIpcClientProxyBase::~CIpcClientProxyBase() {
@@ -53,7 +55,8 @@ void CIpcClientProxyBase::StartupOmbrix(const LoginSignal::slot_type& slot, int 
   m_mgr->Connect(startServer != 0);
 }
 
-boost::signals2::connection CIpcClientProxyBase::ConnetLoginSlot(const LoginSignal::slot_type& slot) {
+boost::signals2::connection CIpcClientProxyBase::ConnetLoginSlot(
+    const LoginSignal::slot_type& slot) {
   return m_mgr->ConnectLoginSlot(slot);
 }
 

@@ -30,7 +30,8 @@ class CIpcServerProxyBase {
   virtual boost::signals2::connection Init(const std::shared_ptr<CMessageLoop>& loop,
                                            const InitSignal::slot_type& slot);
   boost::signals2::connection SubscribeOnPBReqCallBack(const PBReqSlot& slot);
-  boost::signals2::connection SubscribeOnLogCallback(const CIpcServerMgrBase::LogSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnLogCallback(
+      const CIpcServerMgrBase::LogSignal::slot_type& slot, int group);
 
   boost::shared_ptr<CIpcServerMgrBase> GetServerMgr() const { return m_mgr; }
 

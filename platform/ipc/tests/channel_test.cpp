@@ -34,7 +34,8 @@ class FnTask : public CTask {
 
 class TestServerMgr : public CIpcServerMgrBase {
  public:
-  explicit TestServerMgr(const std::wstring& pipe) : CIpcServerMgrBase("test-server", CIpcEndpointConfig{pipe, L"", L""}) {}
+  explicit TestServerMgr(const std::wstring& pipe)
+      : CIpcServerMgrBase("test-server", CIpcEndpointConfig{pipe, L"", L""}) {}
   ~TestServerMgr() override { Shutdown(); }
 };
 
@@ -74,7 +75,9 @@ class RawPeer {
     m_fd = -1;
   }
   bool ok() const { return m_fd >= 0; }
-  void Write(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)); }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(ssize_t(bytes.size()), ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  }
   void Request(uint64_t seq, uint32_t cmd, bool notify = false) {
     ipc::MsgHead h;
     h.set_seq(seq);
@@ -133,13 +136,14 @@ class ServingEndpoint : public ::testing::Test {
   }
   // Serves cmd 100 with EchoCommand, noting the thread it ran on.
   void ServeEcho() {
-    m_mgr->SubscribeOnPBReqCallBack([this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-      boost::shared_ptr<CCommand> none;
-      if (head.cmd() != 100) return none;
-      auto cmd = boost::make_shared<EchoCommand>(reply, head, body);
-      m_servedOn = std::this_thread::get_id();
-      return boost::shared_ptr<CCommand>(cmd);
-    });
+    m_mgr->SubscribeOnPBReqCallBack(
+        [this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          boost::shared_ptr<CCommand> none;
+          if (head.cmd() != 100) return none;
+          auto cmd = boost::make_shared<EchoCommand>(reply, head, body);
+          m_servedOn = std::this_thread::get_id();
+          return boost::shared_ptr<CCommand>(cmd);
+        });
   }
 
   CThreadDefault m_loopThread{"test-main"};
@@ -163,7 +167,8 @@ TEST_F(ServingEndpoint, ARequestIsServedOnTheGivenLoopAndItsReplyEchoesSeqAndCmd
   EXPECT_EQ(0, reply.retcode());
   EXPECT_EQ("served 100", reply.retmsg());
   std::promise<std::thread::id> loopId;
-  m_loopThread.GetMsgLoop()->PostTask(new FnTask([&] { loopId.set_value(std::this_thread::get_id()); }));
+  m_loopThread.GetMsgLoop()->PostTask(
+      new FnTask([&] { loopId.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(loopId.get_future().get(), m_servedOn);
 }
 
@@ -240,7 +245,8 @@ TEST_F(ServingEndpoint, AwaitedRepliesFailWithMinusThreeWhenTheirConnectionClose
   head.set_cmd(23208);
   head.set_type(ipc::MsgHead::ReqMsg);
   std::promise<int> code;
-  m_mgr->AwaitReply(head.seq(), [&](int c, const ipc::MsgHead&, const ipc::MsgBody&) { code.set_value(c); });
+  m_mgr->AwaitReply(head.seq(),
+                    [&](int c, const ipc::MsgHead&, const ipc::MsgBody&) { code.set_value(c); });
   // The I/O thread accepts asynchronously: a request round trip makes sure the peer is counted.
   peer.Request(1, 555);
   ipc::MsgHead reply;

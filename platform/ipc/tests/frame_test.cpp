@@ -42,7 +42,8 @@ ipc::MsgHead Head(uint64_t seq, uint32_t cmd) {
 }
 
 // Feeds the stream in pieces of the given size and collects the heads it yields.
-FrameReader::Result FeedInPieces(const std::string& stream, size_t piece, std::vector<ipc::MsgHead>* heads) {
+FrameReader::Result FeedInPieces(const std::string& stream, size_t piece,
+                                 std::vector<ipc::MsgHead>* heads) {
   FrameReader reader;
   for (size_t at = 0; at < stream.size(); at += piece) {
     auto r = reader.Feed(stream.data() + at, std::min(piece, stream.size() - at),
@@ -75,8 +76,9 @@ TEST(Frame, MessageRoundTripsWithHeadAndBody) {
 }
 
 TEST(Frame, StreamYieldsEveryMessageHoweverItIsSplit) {
-  std::string stream = Frame(Head(1, 10), ipc::MsgBody()) + Frame(Head(2, 20), ipc::MsgBody()) +
-                       Frame(ipc::MsgHead(), ipc::MsgBody());  // an empty head and body is a frame too
+  std::string stream =
+      Frame(Head(1, 10), ipc::MsgBody()) + Frame(Head(2, 20), ipc::MsgBody()) +
+      Frame(ipc::MsgHead(), ipc::MsgBody());  // an empty head and body is a frame too
   for (size_t piece : {size_t(1), size_t(3), size_t(8), size_t(13), stream.size()}) {
     std::vector<ipc::MsgHead> heads;
     ASSERT_EQ(FrameReader::kOk, FeedInPieces(stream, piece, &heads)) << piece;
@@ -104,17 +106,16 @@ TEST(Frame, BadLengthsAreRefusedFromTheHeaderAlone) {
     FrameReader reader;
     std::string header = BigEndian(c.total) + BigEndian(c.headSize);
     bool called = false;
-    EXPECT_EQ(c.expected, reader.Feed(header.data(), header.size(), [&](uint32_t, const char*, size_t) {
-      called = true;
-    })) << c.what;
+    EXPECT_EQ(c.expected, reader.Feed(header.data(), header.size(),
+                                      [&](uint32_t, const char*, size_t) { called = true; }))
+        << c.what;
     EXPECT_FALSE(called) << c.what;
   }
   // At the cap exactly, the header is accepted and nothing is delivered until the bytes come.
   FrameReader reader;
   std::string header = BigEndian(kMaxFrameSize) + BigEndian(0);
-  EXPECT_EQ(FrameReader::kOk, reader.Feed(header.data(), header.size(), [](uint32_t, const char*, size_t) {
-    ADD_FAILURE();
-  }));
+  EXPECT_EQ(FrameReader::kOk, reader.Feed(header.data(), header.size(),
+                                          [](uint32_t, const char*, size_t) { ADD_FAILURE(); }));
   EXPECT_TRUE(reader.HasPartial());
 }
 
@@ -134,17 +135,19 @@ TEST(Frame, DamagedStreamsAreCutOrRefusedWithoutReadingPastTheirBytes) {
     std::string stream = round % 3 == 0 ? valid : std::string();
     size_t extra = random() % 120;
     for (size_t i = 0; i < extra; ++i) stream.push_back(static_cast<char>(random()));
-    if (round % 5 == 0 && stream.size() > 8) stream[random() % 8] = static_cast<char>(random());  // a damaged header
+    if (round % 5 == 0 && stream.size() > 8)
+      stream[random() % 8] = static_cast<char>(random());  // a damaged header
     FrameReader reader(4096);
     size_t at = 0;
     while (at < stream.size()) {
       size_t piece = 1 + random() % 17;
       if (piece > stream.size() - at) piece = stream.size() - at;
-      auto r = reader.Feed(stream.data() + at, piece, [&](uint32_t headSize, const char* data, size_t size) {
-        ipc::MsgHead h;
-        ipc::MsgBody b;
-        DecodeParts(headSize, data, size, &h, &b);
-      });
+      auto r = reader.Feed(stream.data() + at, piece,
+                           [&](uint32_t headSize, const char* data, size_t size) {
+                             ipc::MsgHead h;
+                             ipc::MsgBody b;
+                             DecodeParts(headSize, data, size, &h, &b);
+                           });
       if (r != FrameReader::kOk) break;
       at += piece;
     }
