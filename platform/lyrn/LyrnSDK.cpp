@@ -52,7 +52,8 @@ std::string Value(const LyrnLoginInfoMap& info, LyrnLoginInfoType key) {
 
 // ----- login manager -----
 
-int LyrnLoginManager::autoLogin(const orbi::strutf8& uin, std::shared_ptr<LyrnLoginCallback> callback) {
+int LyrnLoginManager::autoLogin(const orbi::strutf8& uin,
+                                std::shared_ptr<LyrnLoginCallback> callback) {
   LyrnLoginInfoMap info;
   {
     std::lock_guard<std::mutex> lock(m_sdk.m_mutex);
@@ -71,7 +72,8 @@ int LyrnLoginManager::autoLogin(const orbi::strutf8& uin, std::shared_ptr<LyrnLo
   return 1;
 }
 
-void LyrnLoginManager::login(const LyrnLoginInfoMap& info, std::shared_ptr<LyrnLoginCallback> callback) {
+void LyrnLoginManager::login(const LyrnLoginInfoMap& info,
+                             std::shared_ptr<LyrnLoginCallback> callback) {
   m_sdk.DoLogin(info, callback);
 }
 
@@ -171,17 +173,19 @@ void LyrnSDK::DoLogin(const LyrnLoginInfoMap& info, std::shared_ptr<LyrnLoginCal
     return;
   }
   std::weak_ptr<Gate> gate = m_gate;
-  service->signIn(facts, [gate, type, info, callback](int32_t code, const drivesvc::Account& account) {
-    if (auto g = gate.lock()) {
-      g->PostToSdk([type, info, callback, code, account](LyrnSDK& sdk) {
-        sdk.LoginDone(type, info, code, account, callback);
-      });
-    }
-  });
+  service->signIn(facts,
+                  [gate, type, info, callback](int32_t code, const drivesvc::Account& account) {
+                    if (auto g = gate.lock()) {
+                      g->PostToSdk([type, info, callback, code, account](LyrnSDK& sdk) {
+                        sdk.LoginDone(type, info, code, account, callback);
+                      });
+                    }
+                  });
 }
 
 void LyrnSDK::LoginDone(LyrnLoginType type, const LyrnLoginInfoMap& info, int32_t code,
-                        const drivesvc::Account& account, std::shared_ptr<LyrnLoginCallback> callback) {
+                        const drivesvc::Account& account,
+                        std::shared_ptr<LyrnLoginCallback> callback) {
   if (code != 0) {
     LyrnErrorInfos error;
     if (code < 0) {
@@ -208,8 +212,8 @@ void LyrnSDK::LoginDone(LyrnLoginType type, const LyrnLoginInfoMap& info, int32_
   if (callback) callback->loginSucceed(type, result);
 }
 
-int64_t LyrnSDK::sendRequest(const orbi::strutf8& body, const orbi::strutf8& command, uint32_t timeoutMs,
-                             std::shared_ptr<LyrnTransferCallback> callback) {
+int64_t LyrnSDK::sendRequest(const orbi::strutf8& body, const orbi::strutf8& command,
+                             uint32_t timeoutMs, std::shared_ptr<LyrnTransferCallback> callback) {
   auto pending = std::make_shared<Pending>();
   pending->callback = callback;
   int64_t id;
@@ -224,26 +228,32 @@ int64_t LyrnSDK::sendRequest(const orbi::strutf8& body, const orbi::strutf8& com
   uint32_t commandId = CommandIdOf(command);
   std::shared_ptr<drivesvc::DriveService> service = loggedIn ? Service() : nullptr;
   if (commandId == 0 || !loggedIn || !service) {
-    FailRequest(id, callback, commandId == 0 ? kLyrnErrBadCommand : !loggedIn ? kLyrnErrNotLoggedIn : kLyrnErrNoConnection);
+    FailRequest(id, callback,
+                commandId == 0 ? kLyrnErrBadCommand
+                : !loggedIn    ? kLyrnErrNotLoggedIn
+                               : kLyrnErrNoConnection);
     return id;
   }
   {
     // In the table before the service can answer, so that an early answer finds it.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending[id] = pending;
-    pending->timer = m_dispatcher->Post([this, id] { Finish(id, drivesvc::Reply(), true); }, timeoutMs);
+    pending->timer =
+        m_dispatcher->Post([this, id] { Finish(id, drivesvc::Reply(), true); }, timeoutMs);
   }
   std::weak_ptr<Gate> gate = m_gate;
   drivesvc::RequestId serviceId =
       service->sendRequest(uin, commandId, body, [gate, id](const drivesvc::Reply& reply) {
-        if (auto g = gate.lock()) g->PostToSdk([id, reply](LyrnSDK& sdk) { sdk.Finish(id, reply, false); });
+        if (auto g = gate.lock())
+          g->PostToSdk([id, reply](LyrnSDK& sdk) { sdk.Finish(id, reply, false); });
       });
   std::lock_guard<std::mutex> lock(m_mutex);
   pending->serviceId = serviceId;
   return id;
 }
 
-void LyrnSDK::FailRequest(int64_t id, std::shared_ptr<LyrnTransferCallback> callback, int32_t sdkCode) {
+void LyrnSDK::FailRequest(int64_t id, std::shared_ptr<LyrnTransferCallback> callback,
+                          int32_t sdkCode) {
   if (!callback) return;
   LyrnErrorInfos error;
   error.sdkErrorCode = sdkCode;
@@ -316,9 +326,10 @@ void LyrnSDK::registerPush(const LyrnPushInfo& info, std::shared_ptr<LyrnPushCal
   }
   if (!subscribed) {
     std::weak_ptr<Gate> gate = m_gate;
-    drivesvc::SubscriptionId id = service->subscribePush(uin, [gate](const drivesvc::PushMessage& push) {
-      if (auto g = gate.lock()) g->PostToSdk([push](LyrnSDK& sdk) { sdk.OnPush(push); });
-    });
+    drivesvc::SubscriptionId id =
+        service->subscribePush(uin, [gate](const drivesvc::PushMessage& push) {
+          if (auto g = gate.lock()) g->PostToSdk([push](LyrnSDK& sdk) { sdk.OnPush(push); });
+        });
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pushSubscription = id;
   }

@@ -46,9 +46,9 @@ typedef orbistl::map<LyrnLoginInfoType, orbi::strutf8> LyrnLoginInfoMap;
 
 // SDK codes of the stand-in (negative, like the SDK's own).
 enum : int32_t {
-  kLyrnErrNoConnection = -602,   // no service to talk to
+  kLyrnErrNoConnection = -602,  // no service to talk to
   kLyrnErrConnectFailed = -605,
-  kLyrnErrNotLoggedIn = -620,    // a request before a successful login
+  kLyrnErrNotLoggedIn = -620,  // a request before a successful login
   kLyrnErrSendFailed = -621,
   kLyrnErrEmptyAnswer = -807,    // the service answered without a body
   kLyrnErrClosed = -808,         // the SDK was reset while the request was out

@@ -58,9 +58,11 @@ class ScriptedService : public drivesvc::DriveService {
     std::lock_guard<std::mutex> lock(mutex);
     push = nullptr;
   }
-  void openUpload(uint64_t, const std::string&, std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)>) override {}
-  void openDownload(uint64_t, const std::string&, const std::string&,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)>) override {}
+  void openUpload(uint64_t, const std::string&,
+                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)>) override {}
+  void openDownload(
+      uint64_t, const std::string&, const std::string&,
+      std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)>) override {}
 
   void Push(const std::string& command, const std::string& data) {
     drivesvc::PushCallback p;
@@ -98,7 +100,9 @@ class ScriptedService : public drivesvc::DriveService {
 class Transfer : public LyrnTransferCallback {
  public:
   void didRequestTimeout() override {}
-  void didReceviedData(std::shared_ptr<LyrnData> data, const LyrnErrorInfos& e) override { Done("data:" + data->data, e); }
+  void didReceviedData(std::shared_ptr<LyrnData> data, const LyrnErrorInfos& e) override {
+    Done("data:" + data->data, e);
+  }
   void didSendDataFail(int64_t, const LyrnErrorInfos& e) override { Done("fail", e); }
   void didSendDataTimeout(int64_t) override { Done("timeout", LyrnErrorInfos()); }
   void didSendDataStatusChanged(int64_t, int32_t) override {}
@@ -168,7 +172,8 @@ class LyrnSdkTest : public testing::Test {
   bool LogIn(const std::string& uin = "10001") {
     sdk_->setLoginType(kLyrnLoginTypeTicket);
     auto login = std::make_shared<Login>();
-    sdk_->getLoginManager()->login({{kLyrnInfoUin, uin}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "k"}}, login);
+    sdk_->getLoginManager()->login(
+        {{kLyrnInfoUin, uin}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "k"}}, login);
     EXPECT_TRUE(login->Wait());
     EXPECT_NE(login->thread, std::this_thread::get_id());
     return login->succeeded;
