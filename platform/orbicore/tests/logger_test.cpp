@@ -24,7 +24,8 @@ class LoggerTest : public ::testing::Test {
 };
 
 TEST_F(LoggerTest, StreamedValuesFollowEachOtherOnOneLine) {
-  Logger() << "ServerRepo::pull - " << "Check download file errorcode:" << -7 << Logger::endl;
+  Logger() << "ServerRepo::pull - "
+           << "Check download file errorcode:" << -7 << Logger::endl;
   ASSERT_EQ(1u, lines_.size());
   EXPECT_EQ("ServerRepo::pull - Check download file errorcode:-7", lines_[0]);
 }
@@ -55,11 +56,14 @@ TEST(LoggerCommonLog, LinesGoToTheProcessLogWithoutASink) {
   looptest::ManualLoop loop;
   VurUrar::CDiskLog::InitDiskLog(&loop, &loop, false);
 
-  Logger() << "KalderServer::init - " << "localPath:" << "/sync/root" << Logger::endl;
+  Logger() << "KalderServer::init - "
+           << "localPath:"
+           << "/sync/root" << Logger::endl;
   loop.RunDue();
   const auto held = clib_log::HeldLines();
   ASSERT_FALSE(held.empty());
-  EXPECT_NE(std::string::npos, held.back().find("TavlenOrders KalderServer::init - localPath:/sync/root"))
+  EXPECT_NE(std::string::npos,
+            held.back().find("TavlenOrders KalderServer::init - localPath:/sync/root"))
       << held.back();
 }
 

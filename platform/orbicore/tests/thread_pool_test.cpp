@@ -37,8 +37,9 @@ TEST(OrbiThreadPoolTest, OneThreadRunsTasksInPostingOrderOnOneThread) {
 
 TEST(OrbiThreadPoolTest, ResultsAndExceptionsReachTheFuture) {
   OrbiThreadPool pool(2);
-  auto sum = pool.enqueue([](int a, const std::string& b) { return a + static_cast<int>(b.size()); },
-                          40, std::string("ab"));
+  auto sum =
+      pool.enqueue([](int a, const std::string& b) { return a + static_cast<int>(b.size()); }, 40,
+                   std::string("ab"));
   auto fails = pool.enqueue([]() -> int { throw std::logic_error("bad task"); });
   EXPECT_EQ(42, sum.get());
   try {

@@ -38,12 +38,18 @@ TEST(OrbiToolkitFileType, KindFollowsTheExtensionOfTheLastComponent) {
     const char* path;
     int kind;
   } cases[] = {
-      {"/home/u/Sync/a.JPG", kOrbiFilePicture},  {"photo.heic", kOrbiFilePicture},
-      {"clip.mp4", kOrbiFileVideo},              {"dir.jpg/clip.MOV", kOrbiFileVideo},
-      {"song.mp3", kOrbiFileAudio},              {"notes.pdf", kOrbiFileDocument},
-      {"archive.tar.gz", kOrbiFileOther},        {"noext", kOrbiFileOther},
-      {".jpg", kOrbiFileOther},                  {"dir.mp4/noext", kOrbiFileOther},
-      {"trailing.", kOrbiFileOther},             {"c:\\pics\\x.png", kOrbiFilePicture},
+      {"/home/u/Sync/a.JPG", kOrbiFilePicture},
+      {"photo.heic", kOrbiFilePicture},
+      {"clip.mp4", kOrbiFileVideo},
+      {"dir.jpg/clip.MOV", kOrbiFileVideo},
+      {"song.mp3", kOrbiFileAudio},
+      {"notes.pdf", kOrbiFileDocument},
+      {"archive.tar.gz", kOrbiFileOther},
+      {"noext", kOrbiFileOther},
+      {".jpg", kOrbiFileOther},
+      {"dir.mp4/noext", kOrbiFileOther},
+      {"trailing.", kOrbiFileOther},
+      {"c:\\pics\\x.png", kOrbiFilePicture},
   };
   for (const auto& c : cases) EXPECT_EQ(c.kind, OrbiToolkit::file_type(c.path)) << c.path;
 }
