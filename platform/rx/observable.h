@@ -140,33 +140,39 @@ class observable {
   observable<T> as_dynamic() const { return *this; }
 
   // Calls the hooks first, then passes the item or end on unchanged.
-  observable<T> tap(std::function<void(const T&)> next, std::function<void(std::exception_ptr)> error,
+  observable<T> tap(std::function<void(const T&)> next,
+                    std::function<void(std::exception_ptr)> error,
                     std::function<void()> completed) const {
     auto source = *this;
-    auto hooks = std::make_shared<observer<T>>(observer<T>{std::move(next), std::move(error),
-                                                           std::move(completed)});
+    auto hooks = std::make_shared<observer<T>>(
+        observer<T>{std::move(next), std::move(error), std::move(completed)});
     return observable<T>([source, hooks](subscriber<T> out) {
-      source.subscribe(upstream(out, [out, hooks](const T& v) {
-                                   if (hooks->on_next) hooks->on_next(v);
-                                   out.on_next(v);
-                                 },
-                                 [out, hooks](std::exception_ptr e) {
-                                   if (hooks->on_error) hooks->on_error(e);
-                                   out.on_error(e);
-                                 },
-                                 [out, hooks] {
-                                   if (hooks->on_completed) hooks->on_completed();
-                                   out.on_completed();
-                                 }));
+      source.subscribe(upstream(
+          out,
+          [out, hooks](const T& v) {
+            if (hooks->on_next) hooks->on_next(v);
+            out.on_next(v);
+          },
+          [out, hooks](std::exception_ptr e) {
+            if (hooks->on_error) hooks->on_error(e);
+            out.on_error(e);
+          },
+          [out, hooks] {
+            if (hooks->on_completed) hooks->on_completed();
+            out.on_completed();
+          }));
     });
   }
 
   observable<T> filter(std::function<bool(const T&)> keep) const {
     auto source = *this;
     return observable<T>([source, keep](subscriber<T> out) {
-      source.subscribe(upstream(out, [out, keep](const T& v) { if (keep(v)) out.on_next(v); },
-                                [out](std::exception_ptr e) { out.on_error(e); },
-                                [out] { out.on_completed(); }));
+      source.subscribe(upstream(
+          out,
+          [out, keep](const T& v) {
+            if (keep(v)) out.on_next(v);
+          },
+          [out](std::exception_ptr e) { out.on_error(e); }, [out] { out.on_completed(); }));
     });
   }
 
@@ -187,17 +193,18 @@ class observable {
     auto first = *this;
     return observable<T>([first, next](subscriber<T> out) {
       current_thread::schedule([first, next, out] {
-        first.subscribe(upstream(out, [out](const T& v) { out.on_next(v); },
-                                 [out](std::exception_ptr e) { out.on_error(e); },
-                                 [next, out] {
-                                   current_thread::schedule([next, out] {
-                                     if (!out.is_subscribed()) return;
-                                     next.subscribe(upstream(
-                                         out, [out](const T& v) { out.on_next(v); },
-                                         [out](std::exception_ptr e) { out.on_error(e); },
-                                         [out] { out.on_completed(); }));
-                                   });
-                                 }));
+        first.subscribe(upstream(
+            out, [out](const T& v) { out.on_next(v); },
+            [out](std::exception_ptr e) { out.on_error(e); },
+            [next, out] {
+              current_thread::schedule([next, out] {
+                if (!out.is_subscribed()) return;
+                next.subscribe(upstream(
+                    out, [out](const T& v) { out.on_next(v); },
+                    [out](std::exception_ptr e) { out.on_error(e); },
+                    [out] { out.on_completed(); }));
+              });
+            }));
       });
     });
   }

@@ -26,10 +26,10 @@ class subject {
     // The feeding side holds the state: an end fed after the subject object is gone still
     // reaches the observers.
     auto state = state_;
-    feeder_ = std::make_shared<subscriber<T>>(make_subscriber<T>(
-        [state](const T& v) { Next(*state, v); },
-        [state](std::exception_ptr e) { End(*state, e, true); },
-        [state] { End(*state, nullptr, false); }, std::move(lifetime)));
+    feeder_ = std::make_shared<subscriber<T>>(
+        make_subscriber<T>([state](const T& v) { Next(*state, v); },
+                           [state](std::exception_ptr e) { End(*state, e, true); },
+                           [state] { End(*state, nullptr, false); }, std::move(lifetime)));
   }
 
   subscriber<T> get_subscriber() const { return *feeder_; }

@@ -53,8 +53,9 @@ TEST(RxCreate, EverySubscriptionRunsTheBodyAgain) {
 
 TEST(RxCreate, AnExceptionOutOfTheBodyBecomesTheError) {
   Log log;
-  rx::observable<>::create<Void>([](rx::subscriber<Void>) { throw std::logic_error("sdk threw"); })
-      .subscribe(nullptr, LogError(&log, "o"), LogDone(&log, "o"));
+  rx::observable<>::create<Void>([](rx::subscriber<Void>) {
+    throw std::logic_error("sdk threw");
+  }).subscribe(nullptr, LogError(&log, "o"), LogDone(&log, "o"));
   EXPECT_EQ(Log{"o error sdk threw"}, log);
 }
 
@@ -80,8 +81,8 @@ TEST(RxSubscriber, OnlyTheFirstEndPassesAndNothingAfterUnsubscribe) {
 TEST(RxSubscriber, RacingEndsFromTwoThreadsDeliverOneEnd) {
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> ends{0};
-    auto s = rx::make_subscriber<Void>(nullptr, [&ends](std::exception_ptr) { ++ends; },
-                                       [&ends] { ++ends; });
+    auto s = rx::make_subscriber<Void>(
+        nullptr, [&ends](std::exception_ptr) { ++ends; }, [&ends] { ++ends; });
     std::thread a([s] { s.on_completed(); });
     std::thread b([s] { s.on_error(rx::make_coded_error(3)); });
     a.join();
@@ -98,8 +99,8 @@ TEST(RxTap, HooksRunBeforeTheEndIsPassedOn) {
   Failing(&log, "bad", 1234)
       .tap(nullptr, LogError(&log, "tap"), LogDone(&log, "tap"))
       .subscribe(nullptr, LogError(&log, "o"), LogDone(&log, "o"));
-  EXPECT_EQ((Log{"job start", "tap done", "o done", "job returned", "bad start",
-                 "tap error 1234", "o error 1234"}),
+  EXPECT_EQ((Log{"job start", "tap done", "o done", "job returned", "bad start", "tap error 1234",
+                 "o error 1234"}),
             log);
 }
 
@@ -109,9 +110,9 @@ TEST(RxConcat, EachStageStartsAfterThePreviousCompletedAndNotInsideIt) {
       .concat(Completing(&log, "b"))
       .concat(Completing(&log, "c"))
       .subscribe(nullptr, LogError(&log, "o"), LogDone(&log, "o"));
-  EXPECT_EQ((Log{"a start", "a returned", "b start", "b returned", "c start", "o done",
-                 "c returned"}),
-            log);
+  EXPECT_EQ(
+      (Log{"a start", "a returned", "b start", "b returned", "c start", "o done", "c returned"}),
+      log);
 }
 
 TEST(RxConcat, TheFirstErrorEndsTheChain) {
@@ -125,8 +126,8 @@ TEST(RxConcat, TheFirstErrorEndsTheChain) {
 
 TEST(RxConcat, AStageEndedOnAnotherThreadStartsTheNextThere) {
   std::promise<rx::subscriber<Void>> held;
-  auto first = rx::observable<>::create<Void>(
-      [&held](rx::subscriber<Void> s) { held.set_value(s); });
+  auto first =
+      rx::observable<>::create<Void>([&held](rx::subscriber<Void> s) { held.set_value(s); });
   std::thread::id secondOn;
   auto second = rx::observable<>::create<Void>([&secondOn](rx::subscriber<Void> s) {
     secondOn = std::this_thread::get_id();
