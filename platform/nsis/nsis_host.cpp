@@ -75,7 +75,8 @@ NsisPluginFunction Library::Find(const char* name) const {
   return reinterpret_cast<NsisPluginFunction>(dlsym(handle_, name));
 }
 
-Host::Host(int stringSize) : stringSize_(stringSize), variables_(static_cast<size_t>(stringSize) * INST_COUNT, 0) {
+Host::Host(int stringSize)
+    : stringSize_(stringSize), variables_(static_cast<size_t>(stringSize) * INST_COUNT, 0) {
   RegisterClasses();
   static std::once_flag once;
   std::call_once(once, [] {
@@ -88,7 +89,8 @@ Host::Host(int stringSize) : stringSize_(stringSize), variables_(static_cast<siz
     wc.lpszClassName = kControlClass;
     RegisterClassExW(&wc);
   });
-  outer_ = CreateWindowExW(0, kOuterClass, L"", 0, 0, 0, 520, 440, nullptr, nullptr, nullptr, nullptr);
+  outer_ =
+      CreateWindowExW(0, kOuterClass, L"", 0, 0, 0, 520, 440, nullptr, nullptr, nullptr, nullptr);
   SetWindowLongPtrW(outer_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -139,7 +141,8 @@ LRESULT Host::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 HWND Host::AddProgressBar(HWND dialog, int id, int low, int high) {
-  progressBar_ = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
+  progressBar_ =
+      CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
   SetWindowLongPtrW(progressBar_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   progressLow_ = low;
   progressHigh_ = high;
@@ -150,7 +153,8 @@ HWND Host::AddProgressBar(HWND dialog, int id, int low, int high) {
 }
 
 HWND Host::AddStatusText(HWND dialog, int id) {
-  HWND control = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
+  HWND control =
+      CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, dialog, nullptr, nullptr, nullptr);
   SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   controls_.push_back(control);
   SetDlgItem(dialog, id, control);
@@ -159,7 +163,8 @@ HWND Host::AddStatusText(HWND dialog, int id) {
 
 void Host::Push(const std::wstring& text) {
   std::u16string units = ToUnits(text);
-  nsis_stack_t* entry = static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(stringSize_)));
+  nsis_stack_t* entry =
+      static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(stringSize_)));
   size_t n = std::min(units.size(), static_cast<size_t>(stringSize_ - 1));
   std::memcpy(entry->text, units.data(), n * sizeof(NSISCHAR));
   entry->next = top_;
@@ -189,7 +194,8 @@ void Host::ClearStack() {
 }
 
 std::wstring Host::Var(int index) const {
-  std::vector<NSISCHAR> copy(variables_.begin() + index * stringSize_, variables_.begin() + (index + 1) * stringSize_);
+  std::vector<NSISCHAR> copy(variables_.begin() + index * stringSize_,
+                             variables_.begin() + (index + 1) * stringSize_);
   copy.back() = 0;
   return FromUnits(copy.data());
 }
@@ -209,10 +215,13 @@ bool Host::Call(const Library& library, const char* name) {
   return true;
 }
 
-void Host::Call(NsisPluginFunction function) { function(outer_, stringSize_, variables_.data(), &top_, nullptr); }
+void Host::Call(NsisPluginFunction function) {
+  function(outer_, stringSize_, variables_.data(), &top_, nullptr);
+}
 
 HWND Host::NewPage() {
-  HWND page = CreateWindowExW(0, kPageClass, L"", 0, 0, 0, 520, 440, outer_, nullptr, nullptr, nullptr);
+  HWND page =
+      CreateWindowExW(0, kPageClass, L"", 0, 0, 0, 520, 440, outer_, nullptr, nullptr, nullptr);
   pages_.push_back(page);
   return page;
 }
@@ -247,8 +256,10 @@ HWND GetDlgItem(HWND dialog, int id) {
 void ForgetDlgItems(HWND dialog) {
   std::lock_guard<std::mutex> lock(g_itemsLock);
   for (auto it = g_items.begin(); it != g_items.end();) {
-    if (it->first.first == dialog) it = g_items.erase(it);
-    else ++it;
+    if (it->first.first == dialog)
+      it = g_items.erase(it);
+    else
+      ++it;
   }
 }
 

@@ -83,7 +83,9 @@ class Host {
   void SetStatusText(const std::wstring& text) { statusText_ = text; }
 
   // The engine's answers: the handler sees every message of the outer window first.
-  void SetOuterHandler(std::function<LRESULT(const Message&)> handler) { handler_ = std::move(handler); }
+  void SetOuterHandler(std::function<LRESULT(const Message&)> handler) {
+    handler_ = std::move(handler);
+  }
   const std::vector<Message>& OuterMessages() const { return messages_; }
   void ClearOuterMessages() { messages_.clear(); }
   // Dispatches the messages posted to this thread's windows (the engine's window loop).

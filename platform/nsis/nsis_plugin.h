@@ -40,8 +40,8 @@ enum {
   INST_COUNT = 25,
 };
 
-typedef void (*NsisPluginFunction)(HWND outer, int string_size, NSISCHAR* variables, nsis_stack_t** stacktop,
-                                   extra_parameters* extra);
+typedef void (*NsisPluginFunction)(HWND outer, int string_size, NSISCHAR* variables,
+                                   nsis_stack_t** stacktop, extra_parameters* extra);
 
 #define NSIS_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 

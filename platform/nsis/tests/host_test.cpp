@@ -8,8 +8,8 @@
 
 namespace {
 
-NSIS_PLUGIN_EXPORT void NsisHostTestSwap(HWND, int string_size, NSISCHAR* variables, nsis_stack_t** stacktop,
-                                         extra_parameters*) {
+NSIS_PLUGIN_EXPORT void NsisHostTestSwap(HWND, int string_size, NSISCHAR* variables,
+                                         nsis_stack_t** stacktop, extra_parameters*) {
   // Takes two entries and gives them back in the other order; $R0 gets the string size.
   nsis_stack_t* a = *stacktop;
   nsis_stack_t* b = a ? a->next : nullptr;
@@ -18,7 +18,8 @@ NSIS_PLUGIN_EXPORT void NsisHostTestSwap(HWND, int string_size, NSISCHAR* variab
   b->next = a;
   *stacktop = b;
   std::u16string size = nsis::ToUnits(std::to_wstring(string_size));
-  std::memcpy(variables + INST_R0 * string_size, size.c_str(), (size.size() + 1) * sizeof(NSISCHAR));
+  std::memcpy(variables + INST_R0 * string_size, size.c_str(),
+              (size.size() + 1) * sizeof(NSISCHAR));
 }
 
 TEST(NsisHostTest, TheStackIsLastInFirstOutWithEntriesCutToTheStringSize) {
