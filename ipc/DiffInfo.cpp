@@ -2,8 +2,9 @@
 
 namespace ipc {
 
-CNotifySyncInterruptReq::DiffInfoMsg MakePatchDiffInfo(char operation, char side, int32_t type, int64_t size,
-                                                       const std::string& path, const std::string& presentPath,
+CNotifySyncInterruptReq::DiffInfoMsg MakePatchDiffInfo(char operation, char side, int32_t type,
+                                                       int64_t size, const std::string& path,
+                                                       const std::string& presentPath,
                                                        const std::string& originalPath) {
   CNotifySyncInterruptReq::DiffInfoMsg d;
   d.diff_type = operation == '-' || operation == '~' || operation == '=' ? 0 : 1;

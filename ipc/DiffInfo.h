@@ -12,8 +12,9 @@ namespace ipc {
 // operation: the change's character ('#', '+', '-', '=', '^', '~'); side: 'L', 'R' or 'B';
 // type: 'R' file, 'D' folder, '?' unknown.  diff_type is 0 for '-', '~' and '=', else 1.  The
 // size is kept whole.
-CNotifySyncInterruptReq::DiffInfoMsg MakePatchDiffInfo(char operation, char side, int32_t type, int64_t size,
-                                                       const std::string& path, const std::string& presentPath,
+CNotifySyncInterruptReq::DiffInfoMsg MakePatchDiffInfo(char operation, char side, int32_t type,
+                                                       int64_t size, const std::string& path,
+                                                       const std::string& presentPath,
                                                        const std::string& originalPath);
 
 // change: '-' (diff_type 0) or '+' (1); other characters leave diff_type 0.

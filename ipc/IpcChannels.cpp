@@ -20,7 +20,8 @@ CIpcTavlenDaemonServerMgr::~CIpcTavlenDaemonServerMgr() { Shutdown(); }
 
 CIpcTavlenDaemonServerProxy::CIpcTavlenDaemonServerProxy()
     : CIpcTavlenDaemonServerProxy(MakeMgr<CIpcTavlenDaemonServerMgr>()) {}
-CIpcTavlenDaemonServerProxy::CIpcTavlenDaemonServerProxy(const boost::shared_ptr<CIpcTavlenDaemonServerMgr>& mgr)
+CIpcTavlenDaemonServerProxy::CIpcTavlenDaemonServerProxy(
+    const boost::shared_ptr<CIpcTavlenDaemonServerMgr>& mgr)
     : CIpcServerProxyBase(mgr), m_mgr(mgr) {}
 CIpcTavlenDaemonServerProxy::~CIpcTavlenDaemonServerProxy() = default;
 
@@ -39,7 +40,8 @@ CIpcServerMgr::CIpcServerMgr() : CIpcServerMgrBase("IpcUiServer", UiEndpointName
 CIpcServerMgr::~CIpcServerMgr() { Shutdown(); }
 
 CIpcServerProxy::CIpcServerProxy() : CIpcServerProxy(MakeMgr<CIpcServerMgr>()) {}
-CIpcServerProxy::CIpcServerProxy(const boost::shared_ptr<CIpcServerMgr>& mgr) : CIpcServerProxyBase(mgr), m_mgr(mgr) {}
+CIpcServerProxy::CIpcServerProxy(const boost::shared_ptr<CIpcServerMgr>& mgr)
+    : CIpcServerProxyBase(mgr), m_mgr(mgr) {}
 CIpcServerProxy::~CIpcServerProxy() = default;
 
 CIpcTavlenDaemonClientMgr::CIpcTavlenDaemonClientMgr()
@@ -48,7 +50,8 @@ CIpcTavlenDaemonClientMgr::~CIpcTavlenDaemonClientMgr() { Shutdown(); }
 
 CIpcTavlenDaemonClientProxy::CIpcTavlenDaemonClientProxy()
     : CIpcTavlenDaemonClientProxy(MakeMgr<CIpcTavlenDaemonClientMgr>()) {}
-CIpcTavlenDaemonClientProxy::CIpcTavlenDaemonClientProxy(const boost::shared_ptr<CIpcTavlenDaemonClientMgr>& mgr)
+CIpcTavlenDaemonClientProxy::CIpcTavlenDaemonClientProxy(
+    const boost::shared_ptr<CIpcTavlenDaemonClientMgr>& mgr)
     : CIpcClientProxyBase(mgr, ipccmd::kQuit), m_mgr(mgr) {}
 CIpcTavlenDaemonClientProxy::~CIpcTavlenDaemonClientProxy() = default;
 

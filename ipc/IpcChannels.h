@@ -5,7 +5,8 @@
 //   daemon   CIpcTavlenDaemonServerProxy       -> CIpcTavlenDaemonServerMgr   (notifications)
 //            CIpcTavlenDaemonShellServerProxy  -> CIpcTavlenDaemonShellServerMgr
 //   UI       CIpcServerProxy                   -> CIpcServerMgr               (controller notices)
-//            CIpcTavlenDaemonClientProxy       -> CIpcTavlenDaemonClientMgr   (requests to the daemon)
+//            CIpcTavlenDaemonClientProxy       -> CIpcTavlenDaemonClientMgr   (requests to the
+//            daemon)
 //
 // The named members serve the ids whose structures are in IpcStructs.h; for an id whose
 // structures another library defines, use the manager's Member<IPCServerCMD<id, Req, Rsp>>()
@@ -31,19 +32,28 @@ class CIpcTavlenDaemonServerMgr : public CIpcServerMgrBase {
   CIpcTavlenDaemonServerMgr();
   ~CIpcTavlenDaemonServerMgr() override;
 
-  IPCServerCMD<23201, ipc::CNotifySyncTaskBeginReq, ipc::CNotifySyncTaskBeginRsp> m_cmdNotifySyncTaskBegin{this};
-  IPCServerCMD<23202, ipc::CNotifySyncTaskEndReq, ipc::CNotifySyncTaskEndRsp> m_cmdNotifySyncTaskEnd{this};
+  IPCServerCMD<23201, ipc::CNotifySyncTaskBeginReq, ipc::CNotifySyncTaskBeginRsp>
+      m_cmdNotifySyncTaskBegin{this};
+  IPCServerCMD<23202, ipc::CNotifySyncTaskEndReq, ipc::CNotifySyncTaskEndRsp>
+      m_cmdNotifySyncTaskEnd{this};
   IPCServerCMD<23204, ipc::CNotifySyncStopReq, ipc::CNotifySyncStopRsp> m_cmdNotifySyncStop{this};
-  IPCServerCMD<23205, ipc::CNotifySyncTotalProgressReq, ipc::CNotifySyncTotalProgressRsp> m_cmdNotifySyncTotalProgress{this};
-  IPCServerCMD<23208, ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp> m_cmdNotifySyncState{this};
-  IPCServerCMD<23212, ipc::CNotifySyncFileInfoReq, ipc::CNotifySyncFileInfoRsp> m_cmdNotifySyncFileInfo{this};
+  IPCServerCMD<23205, ipc::CNotifySyncTotalProgressReq, ipc::CNotifySyncTotalProgressRsp>
+      m_cmdNotifySyncTotalProgress{this};
+  IPCServerCMD<23208, ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp> m_cmdNotifySyncState{
+      this};
+  IPCServerCMD<23212, ipc::CNotifySyncFileInfoReq, ipc::CNotifySyncFileInfoRsp>
+      m_cmdNotifySyncFileInfo{this};
   IPCServerCMD<23214, ipc::CNotifyPushReq, ipc::CNotifyPushRsp> m_cmdNotifyPush{this};
-  IPCServerCMD<23215, ipc::CNotifySyncInterruptReq, ipc::CNotifySyncInterruptRsp> m_cmdNotifySyncInterrupt{this};
-  IPCServerCMD<23216, ipc::CNotifySubDirInfoReq, ipc::CNotifySubDirInfoRsp> m_cmdNotifySubDirInfo{this};
-  IPCServerCMD<23219, ipc::CNotifyPlumaReportReq, ipc::CNotifyPlumaReportRsp> m_cmdNotifyPlumaReport{this};
+  IPCServerCMD<23215, ipc::CNotifySyncInterruptReq, ipc::CNotifySyncInterruptRsp>
+      m_cmdNotifySyncInterrupt{this};
+  IPCServerCMD<23216, ipc::CNotifySubDirInfoReq, ipc::CNotifySubDirInfoRsp> m_cmdNotifySubDirInfo{
+      this};
+  IPCServerCMD<23219, ipc::CNotifyPlumaReportReq, ipc::CNotifyPlumaReportRsp>
+      m_cmdNotifyPlumaReport{this};
 };
 
-class CIpcTavlenDaemonServerProxy : public CIpcServerProxyBase, public Singleton<CIpcTavlenDaemonServerProxy> {
+class CIpcTavlenDaemonServerProxy : public CIpcServerProxyBase,
+                                    public Singleton<CIpcTavlenDaemonServerProxy> {
  public:
   CIpcTavlenDaemonServerProxy();
   ~CIpcTavlenDaemonServerProxy() override;
@@ -70,7 +80,8 @@ class CIpcTavlenDaemonShellServerProxy : public CIpcServerProxyBase,
   boost::shared_ptr<CIpcTavlenDaemonShellServerMgr> GetCmdMgr() const { return m_mgr; }
 
  private:
-  explicit CIpcTavlenDaemonShellServerProxy(const boost::shared_ptr<CIpcTavlenDaemonShellServerMgr>& mgr);
+  explicit CIpcTavlenDaemonShellServerProxy(
+      const boost::shared_ptr<CIpcTavlenDaemonShellServerMgr>& mgr);
   boost::shared_ptr<CIpcTavlenDaemonShellServerMgr> m_mgr;
 };
 
@@ -95,14 +106,16 @@ class CIpcServerProxy : public CIpcServerProxyBase, public Singleton<CIpcServerP
 
 // ---- daemon channel, client end (in the UI process) --------------------------------------
 
-class CIpcTavlenDaemonClientMgr : public CIpcClientMgrBase, public Singleton<CIpcTavlenDaemonClientMgr> {
+class CIpcTavlenDaemonClientMgr : public CIpcClientMgrBase,
+                                  public Singleton<CIpcTavlenDaemonClientMgr> {
  public:
   CIpcTavlenDaemonClientMgr();
   ~CIpcTavlenDaemonClientMgr() override;
 
   IPCClientCMD<22201, ipc::CProxyChangeReq, ipc::CProxyChangeRsp> m_cmdProxyChange{this};
   IPCClientCMD<22212, ipc::CSyncStartReq, ipc::CSyncStartRsp> m_cmdSyncStart{this};
-  IPCClientCMD<22213, ipc::CSyncStartImmediatelyReq, ipc::CSyncStartImmediatelyRsp> m_cmdSyncStartImmediately{this};
+  IPCClientCMD<22213, ipc::CSyncStartImmediatelyReq, ipc::CSyncStartImmediatelyRsp>
+      m_cmdSyncStartImmediately{this};
   IPCClientCMD<22214, ipc::CSyncPauseReq, ipc::CSyncPauseRsp> m_cmdSyncPause{this};
   IPCClientCMD<22215, ipc::CSyncResumeReq, ipc::CSyncResumeRsp> m_cmdSyncResume{this};
   IPCClientCMD<22216, ipc::CSyncStopReq, ipc::CSyncStopRsp> m_cmdSyncStop{this};
@@ -110,14 +123,18 @@ class CIpcTavlenDaemonClientMgr : public CIpcClientMgrBase, public Singleton<CIp
   IPCClientCMD<22219, ipc::CSyncPathChangeReq, ipc::CSyncPathChangeRsp> m_cmdSyncPathChange{this};
   IPCClientCMD<22221, ipc::CQuitReq, ipc::CQuitRsp> m_cmdQuit{this};
   IPCClientCMD<22226, ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp> m_cmdIsSyncPaused{this};
-  IPCClientCMD<22231, ipc::CSyncInterruptResultReq, ipc::CSyncInterruptResultRsp> m_cmdSyncInterruptResult{this};
-  IPCClientCMD<22232, ipc::CFetchSubDirPathsReq, ipc::CFetchSubDirPathsRsp> m_cmdFetchSubDirPaths{this};
+  IPCClientCMD<22231, ipc::CSyncInterruptResultReq, ipc::CSyncInterruptResultRsp>
+      m_cmdSyncInterruptResult{this};
+  IPCClientCMD<22232, ipc::CFetchSubDirPathsReq, ipc::CFetchSubDirPathsRsp> m_cmdFetchSubDirPaths{
+      this};
   IPCClientCMD<22233, ipc::CFilterPathInfoReq, ipc::CFilterPathInfoRsp> m_cmdFilterPathInfo{this};
   IPCClientCMD<22234, ipc::CResetSyncReq, ipc::CResetSyncRsp> m_cmdResetSync{this};
-  IPCClientCMD<22250, ipc::CAdjustTransportTaskReq, ipc::CAdjustTransportTaskRsp> m_cmdAdjustTransportTask{this};
+  IPCClientCMD<22250, ipc::CAdjustTransportTaskReq, ipc::CAdjustTransportTaskRsp>
+      m_cmdAdjustTransportTask{this};
 };
 
-class CIpcTavlenDaemonClientProxy : public CIpcClientProxyBase, public Singleton<CIpcTavlenDaemonClientProxy> {
+class CIpcTavlenDaemonClientProxy : public CIpcClientProxyBase,
+                                    public Singleton<CIpcTavlenDaemonClientProxy> {
  public:
   CIpcTavlenDaemonClientProxy();
   ~CIpcTavlenDaemonClientProxy() override;

@@ -92,9 +92,12 @@ class CCmdCreator : public CCmdCreatorBase {
 template <typename Req, typename Rsp, typename Mgr, typename Misc>
 class CIPCReqCommand : public CIPCClientCommandPBBase {
  public:
-  CIPCReqCommand(ipc::Cmd cmdId, const boost::shared_ptr<Mgr>& mgr, const Req& request, const Misc& misc,
-                 const std::wstring& name)
-      : CIPCClientCommandPBBase(cmdId, misc.oneWay, name), m_mgr(mgr), m_req(request), m_misc(misc) {}
+  CIPCReqCommand(ipc::Cmd cmdId, const boost::shared_ptr<Mgr>& mgr, const Req& request,
+                 const Misc& misc, const std::wstring& name)
+      : CIPCClientCommandPBBase(cmdId, misc.oneWay, name),
+        m_mgr(mgr),
+        m_req(request),
+        m_misc(misc) {}
 
   const boost::shared_ptr<Mgr>& GetMgr() const { return m_mgr; }
   const Req& GetReq() const { return m_req; }
@@ -156,7 +159,8 @@ class CIPCCmdObject {
 
   class CMDUINotifyTask : public CTask {
    public:
-    CMDUINotifyTask(const boost::shared_ptr<ReplySignal>& signal, const Req& request, const Rsp& response)
+    CMDUINotifyTask(const boost::shared_ptr<ReplySignal>& signal, const Req& request,
+                    const Rsp& response)
         : m_signal(signal), m_request(request), m_response(response) {}
     void Run() override {
       if (m_signal) (*m_signal)(m_request, m_response);
@@ -198,9 +202,11 @@ class CIPCCmdObject {
     if (!m_owner || !m_owner->GetCommandMgr()) return;
     boost::shared_ptr<Mgr> mgr = boost::static_pointer_cast<Mgr>(m_owner->weak_from_this().lock());
     if (!mgr) return;
-    boost::shared_ptr<Command> command(new Command(static_cast<ipc::Cmd>(Id), mgr, misc.request, misc, std::wstring()));
+    boost::shared_ptr<Command> command(
+        new Command(static_cast<ipc::Cmd>(Id), mgr, misc.request, misc, std::wstring()));
     command->EnableReport(1);
-    command->SubscribeOnEnd(boost::bind(&CIPCCmdObject::OnCMDComplete, this, boost::placeholders::_1), 0);
+    command->SubscribeOnEnd(
+        boost::bind(&CIPCCmdObject::OnCMDComplete, this, boost::placeholders::_1), 0);
     mgr->GetCommandMgr()->Execute(command);
   }
 
@@ -210,10 +216,14 @@ class CIPCCmdObject {
     // keeps its own copy of the type's identity).
     Command* command = static_cast<Command*>(executable);
     if (!command->GetMisc().replySignal) return;
-    if (ServerEnd && executable->GetResult() != 0) ::ipc::RspHeader<Rsp>::Code(command->GetRsp()) = executable->GetResult();
-    std::shared_ptr<CMessageLoop> loop = command->GetMgr() ? command->GetMgr()->GetReplyLoop() : nullptr;
+    if (ServerEnd && executable->GetResult() != 0)
+      ::ipc::RspHeader<Rsp>::Code(command->GetRsp()) = executable->GetResult();
+    std::shared_ptr<CMessageLoop> loop =
+        command->GetMgr() ? command->GetMgr()->GetReplyLoop() : nullptr;
     if (loop)
-      loop->PostTask(new CMDUINotifyTask(command->GetMisc().replySignal, command->GetReq(), command->GetRsp()), 0);
+      loop->PostTask(
+          new CMDUINotifyTask(command->GetMisc().replySignal, command->GetReq(), command->GetRsp()),
+          0);
     else
       (*command->GetMisc().replySignal)(command->GetReq(), command->GetRsp());
   }

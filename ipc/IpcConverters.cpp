@@ -123,7 +123,9 @@ int PackRspBody(const CNotifySyncTaskBeginRsp&, MsgBody* body) {
   RspExt(body, IPCNotifySyncTaskBeginMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifySyncTaskBeginRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifySyncTaskBeginRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23202 ------------------------------------------------------------------------------
 
@@ -147,7 +149,9 @@ int PackRspBody(const CNotifySyncTaskEndRsp&, MsgBody* body) {
   RspExt(body, IPCNotifySyncTaskEndMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifySyncTaskEndRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifySyncTaskEndRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23204 ------------------------------------------------------------------------------
 
@@ -167,7 +171,9 @@ int PackRspBody(const CNotifySyncStopRsp&, MsgBody* body) {
   RspExt(body, IPCNotifySyncStopMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifySyncStopRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifySyncStopRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23205 ------------------------------------------------------------------------------
 
@@ -259,7 +265,9 @@ int PackRspBody(const CNotifySyncStateRsp&, MsgBody* body) {
   RspExt(body, IPCNotifySyncStateMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifySyncStateRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifySyncStateRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23212 ------------------------------------------------------------------------------
 
@@ -301,7 +309,9 @@ int PackRspBody(const CNotifySyncFileInfoRsp&, MsgBody* body) {
   RspExt(body, IPCNotifySyncFileInfoMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifySyncFileInfoRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifySyncFileInfoRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23214 ------------------------------------------------------------------------------
 
@@ -323,7 +333,9 @@ int PackRspBody(const CNotifyPushRsp&, MsgBody* body) {
   RspExt(body, IPCNotifyPushMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CNotifyPushRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CNotifyPushRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 23215 ------------------------------------------------------------------------------
 
@@ -440,7 +452,9 @@ int UnpackReqBody(CProxyChangeReq& req, const MsgBody& body) {
   return 0;
 }
 int PackRspBody(const CProxyChangeRsp&, MsgBody*) { return 0; }
-int UnpackRspBody(CProxyChangeRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CProxyChangeRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 22212-22219, 22221: requests with a header-only answer ---------------------------
 
@@ -456,7 +470,9 @@ int PackRspBody(const CSyncStartRsp&, MsgBody* body) {
   RspExt(body, IPCSyncStartMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncStartRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncStartRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncStartImmediatelyReq&, MsgBody* body) {
   ReqExt(body, IPCSyncStartImmediatelyMsgReq_body);
@@ -486,7 +502,9 @@ int PackRspBody(const CSyncPauseRsp&, MsgBody* body) {
   RspExt(body, IPCSyncPauseMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncPauseRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncPauseRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncResumeReq&, MsgBody* body) {
   ReqExt(body, IPCSyncResumeMsgReq_body);
@@ -500,7 +518,9 @@ int PackRspBody(const CSyncResumeRsp&, MsgBody* body) {
   RspExt(body, IPCSyncResumeMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncResumeRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncResumeRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncStopReq& req, MsgBody* body) {
   ReqExt(body, IPCSyncStopMsgReq_body)->set_option(req.option);
@@ -514,7 +534,9 @@ int PackRspBody(const CSyncStopRsp&, MsgBody* body) {
   RspExt(body, IPCSyncStopMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncStopRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncStopRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncStateGetReq&, MsgBody* body) {
   ReqExt(body, IPCSyncStateGetMsgReq_body);
@@ -528,7 +550,9 @@ int PackRspBody(const CSyncStateGetRsp&, MsgBody* body) {
   RspExt(body, IPCSyncStateGetMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncFilterSetReq& req, MsgBody* body) {
   Put(req.no_sync_dir_path, ReqExt(body, IPCSyncFilterSetMsgReq_body)->mutable_no_sync_dir_path());
@@ -542,7 +566,9 @@ int PackRspBody(const CSyncFilterSetRsp&, MsgBody* body) {
   RspExt(body, IPCSyncFilterSetMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncFilterSetRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncFilterSetRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CSyncPathChangeReq& req, MsgBody* body) {
   auto* m = ReqExt(body, IPCSyncPathChangeMsgReq_body);
@@ -564,7 +590,9 @@ int PackRspBody(const CSyncPathChangeRsp&, MsgBody* body) {
   RspExt(body, IPCSyncPathChangeMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CSyncPathChangeRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncPathChangeRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CQuitReq&, MsgBody* body) {
   ReqExt(body, IPCQuitMsgReq_body);
@@ -575,7 +603,9 @@ int PackRspBody(const CQuitRsp&, MsgBody* body) {
   RspExt(body, IPCQuitMsgRsp_body);
   return 0;
 }
-int UnpackRspBody(CQuitRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CQuitRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 22225, 22226 -----------------------------------------------------------------------
 
@@ -724,7 +754,9 @@ int UnpackReqBody(CSyncSettingsReq& req, const MsgBody& body) {
   return 0;
 }
 int PackRspBody(const CSyncSettingsRsp&, MsgBody*) { return 0; }
-int UnpackRspBody(CSyncSettingsRsp& rsp, const MsgHead& head, const MsgBody&) { return HeaderOnly(rsp, head); }
+int UnpackRspBody(CSyncSettingsRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // The schema has no message for 22236: the request is the envelope alone.
 int PackReqBody(const CDeleteHistoryReq&, MsgBody*) { return 0; }

@@ -24,10 +24,10 @@ namespace ipc {
 void PackDiffInfo(const CNotifySyncInterruptReq::DiffInfoMsg& from, DiffInfoMsg* to);
 void UnpackDiffInfo(const DiffInfoMsg& from, CNotifySyncInterruptReq::DiffInfoMsg* to);
 
-#define TAVLEN_IPC_CONVERTERS(Req, Rsp)                                              \
-  int PackReqBody(const Req& req, MsgBody* body);                                    \
-  int UnpackReqBody(Req& req, const MsgBody& body);                                  \
-  int PackRspBody(const Rsp& rsp, MsgBody* body);                                    \
+#define TAVLEN_IPC_CONVERTERS(Req, Rsp)             \
+  int PackReqBody(const Req& req, MsgBody* body);   \
+  int UnpackReqBody(Req& req, const MsgBody& body); \
+  int PackRspBody(const Rsp& rsp, MsgBody* body);   \
   int UnpackRspBody(Rsp& rsp, const MsgHead& head, const MsgBody& body);
 
 // Notifications.
@@ -43,28 +43,28 @@ TAVLEN_IPC_CONVERTERS(CNotifySubDirInfoReq, CNotifySubDirInfoRsp)               
 TAVLEN_IPC_CONVERTERS(CNotifyPlumaReportReq, CNotifyPlumaReportRsp)              // 23219
 
 // Requests.
-TAVLEN_IPC_CONVERTERS(CProxyChangeReq, CProxyChangeRsp)                          // 22201
-TAVLEN_IPC_CONVERTERS(CSyncStartReq, CSyncStartRsp)                              // 22212
-TAVLEN_IPC_CONVERTERS(CSyncStartImmediatelyReq, CSyncStartImmediatelyRsp)        // 22213
-TAVLEN_IPC_CONVERTERS(CSyncPauseReq, CSyncPauseRsp)                              // 22214
-TAVLEN_IPC_CONVERTERS(CSyncResumeReq, CSyncResumeRsp)                            // 22215
-TAVLEN_IPC_CONVERTERS(CSyncStopReq, CSyncStopRsp)                                // 22216
-TAVLEN_IPC_CONVERTERS(CSyncStateGetReq, CSyncStateGetRsp)                        // 22217
-TAVLEN_IPC_CONVERTERS(CSyncFilterSetReq, CSyncFilterSetRsp)                      // 22218
-TAVLEN_IPC_CONVERTERS(CSyncPathChangeReq, CSyncPathChangeRsp)                    // 22219
-TAVLEN_IPC_CONVERTERS(CQuitReq, CQuitRsp)                                        // 22221
-TAVLEN_IPC_CONVERTERS(CSyncTotalProgressGetReq, CSyncTotalProgressGetRsp)        // 22225
-TAVLEN_IPC_CONVERTERS(CIsSyncPausedReq, CIsSyncPausedRsp)                        // 22226
-TAVLEN_IPC_CONVERTERS(CSyncInterruptResultReq, CSyncInterruptResultRsp)          // 22231
-TAVLEN_IPC_CONVERTERS(CFetchSubDirPathsReq, CFetchSubDirPathsRsp)                // 22232
-TAVLEN_IPC_CONVERTERS(CFilterPathInfoReq, CFilterPathInfoRsp)                    // 22233
-TAVLEN_IPC_CONVERTERS(CResetSyncReq, CResetSyncRsp)                              // 22234
-TAVLEN_IPC_CONVERTERS(CSyncSettingsReq, CSyncSettingsRsp)                        // 22235
-TAVLEN_IPC_CONVERTERS(CDeleteHistoryReq, CDeleteHistoryRsp)                      // 22236
-TAVLEN_IPC_CONVERTERS(CAdjustTransportTaskReq, CAdjustTransportTaskRsp)          // 22250
-TAVLEN_IPC_CONVERTERS(CGetItemStatusReq, CGetItemStatusRsp)                      // 24201
-TAVLEN_IPC_CONVERTERS(CGetChildrenItemStatusReq, CGetChildrenItemStatusRsp)      // 24202
-TAVLEN_IPC_CONVERTERS(CGetSyncDirReq, CGetSyncDirRsp)                            // 24203
+TAVLEN_IPC_CONVERTERS(CProxyChangeReq, CProxyChangeRsp)                      // 22201
+TAVLEN_IPC_CONVERTERS(CSyncStartReq, CSyncStartRsp)                          // 22212
+TAVLEN_IPC_CONVERTERS(CSyncStartImmediatelyReq, CSyncStartImmediatelyRsp)    // 22213
+TAVLEN_IPC_CONVERTERS(CSyncPauseReq, CSyncPauseRsp)                          // 22214
+TAVLEN_IPC_CONVERTERS(CSyncResumeReq, CSyncResumeRsp)                        // 22215
+TAVLEN_IPC_CONVERTERS(CSyncStopReq, CSyncStopRsp)                            // 22216
+TAVLEN_IPC_CONVERTERS(CSyncStateGetReq, CSyncStateGetRsp)                    // 22217
+TAVLEN_IPC_CONVERTERS(CSyncFilterSetReq, CSyncFilterSetRsp)                  // 22218
+TAVLEN_IPC_CONVERTERS(CSyncPathChangeReq, CSyncPathChangeRsp)                // 22219
+TAVLEN_IPC_CONVERTERS(CQuitReq, CQuitRsp)                                    // 22221
+TAVLEN_IPC_CONVERTERS(CSyncTotalProgressGetReq, CSyncTotalProgressGetRsp)    // 22225
+TAVLEN_IPC_CONVERTERS(CIsSyncPausedReq, CIsSyncPausedRsp)                    // 22226
+TAVLEN_IPC_CONVERTERS(CSyncInterruptResultReq, CSyncInterruptResultRsp)      // 22231
+TAVLEN_IPC_CONVERTERS(CFetchSubDirPathsReq, CFetchSubDirPathsRsp)            // 22232
+TAVLEN_IPC_CONVERTERS(CFilterPathInfoReq, CFilterPathInfoRsp)                // 22233
+TAVLEN_IPC_CONVERTERS(CResetSyncReq, CResetSyncRsp)                          // 22234
+TAVLEN_IPC_CONVERTERS(CSyncSettingsReq, CSyncSettingsRsp)                    // 22235
+TAVLEN_IPC_CONVERTERS(CDeleteHistoryReq, CDeleteHistoryRsp)                  // 22236
+TAVLEN_IPC_CONVERTERS(CAdjustTransportTaskReq, CAdjustTransportTaskRsp)      // 22250
+TAVLEN_IPC_CONVERTERS(CGetItemStatusReq, CGetItemStatusRsp)                  // 24201
+TAVLEN_IPC_CONVERTERS(CGetChildrenItemStatusReq, CGetChildrenItemStatusRsp)  // 24202
+TAVLEN_IPC_CONVERTERS(CGetSyncDirReq, CGetSyncDirRsp)                        // 24203
 
 #undef TAVLEN_IPC_CONVERTERS
 

@@ -24,7 +24,9 @@ struct IpcEndpointNames {
   std::wstring updateWndClassName;
 
   // What the channel library needs of them.
-  CIpcEndpointConfig ToConfig() const { return CIpcEndpointConfig{pipeName, instanceEventName, programFile}; }
+  CIpcEndpointConfig ToConfig() const {
+    return CIpcEndpointConfig{pipeName, instanceEventName, programFile};
+  }
 };
 
 const IpcEndpointNames& UiEndpointNames();

@@ -294,7 +294,7 @@ struct CIsSyncPausedRsp {
 
 struct CSyncInterruptResultReq {
   int32_t msgType = 0;
-  int32_t reserved_code = 0;   // carried by no message field
+  int32_t reserved_code = 0;  // carried by no message field
   bool continue_ = false;
   std::string reserved_text;  // carried by no message field
 };

@@ -23,7 +23,8 @@ std::shared_ptr<CMessageLoop> g_loop;
 
 struct StartAction : CServerActionBase {
   int DoServerAction(CIPCServerCommandPBBase* command) override {
-    auto* c = static_cast<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>*>(command);
+    auto* c =
+        static_cast<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>*>(command);
     c->GetRsp().retmsg = "start " + std::to_string(c->GetReq().sync_times);
     command->OnComplete(0);
     return 0;
@@ -32,7 +33,9 @@ struct StartAction : CServerActionBase {
 
 struct PausedAction : CServerActionBase {
   int DoServerAction(CIPCServerCommandPBBase* command) override {
-    auto* c = static_cast<CIPCRspCommand<ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp, PausedAction>*>(command);
+    auto* c =
+        static_cast<CIPCRspCommand<ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp, PausedAction>*>(
+            command);
     c->GetRsp().is_sync_paused = 1;
     c->GetRsp().retmsg = "paused";
     command->OnComplete(0);
@@ -55,15 +58,25 @@ struct DieAction : CServerActionBase {
 class ServeFactory : public CCommandFactoryBase {
  public:
   ServeFactory() {
-    RegisterCmd(22212, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>>>());
-    RegisterCmd(22226, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp, PausedAction>>>());
-    RegisterCmd(22221, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CQuitReq, ipc::CQuitRsp, QuitAction>>>());
-    RegisterCmd(22219, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CSyncPathChangeReq, ipc::CSyncPathChangeRsp, DieAction>>>());
+    RegisterCmd(
+        22212,
+        boost::make_shared<
+            CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>>>());
+    RegisterCmd(22226,
+                boost::make_shared<CCmdCreator<
+                    CIPCRspCommand<ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp, PausedAction>>>());
+    RegisterCmd(22221,
+                boost::make_shared<
+                    CCmdCreator<CIPCRspCommand<ipc::CQuitReq, ipc::CQuitRsp, QuitAction>>>());
+    RegisterCmd(
+        22219, boost::make_shared<CCmdCreator<
+                   CIPCRspCommand<ipc::CSyncPathChangeReq, ipc::CSyncPathChangeRsp, DieAction>>>());
   }
 };
 
 int Serve() {
-  HANDLE instance = CreateEventW(nullptr, TRUE, FALSE, DaemonEndpointNames().instanceEventName.c_str());
+  HANDLE instance =
+      CreateEventW(nullptr, TRUE, FALSE, DaemonEndpointNames().instanceEventName.c_str());
   if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
   g_loop = std::make_shared<CMessageLoop>();
   ServeFactory factory;
@@ -73,9 +86,10 @@ int Serve() {
     initCode = code;
     if (code != 0) g_loop->Quit();
   });
-  proxy.SubscribeOnPBReqCallBack([&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-    return factory.GetFlowCmdByCmdid(reply, head, body);
-  });
+  proxy.SubscribeOnPBReqCallBack(
+      [&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+        return factory.GetFlowCmdByCmdid(reply, head, body);
+      });
   g_loop->Run();
   CloseHandle(instance);
   return initCode == 0 ? 0 : 2;
@@ -85,7 +99,8 @@ int Serve() {
 
 struct StateAction : CServerActionBase {
   int DoServerAction(CIPCServerCommandPBBase* command) override {
-    auto* c = static_cast<CIPCRspCommand<ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp, StateAction>*>(command);
+    auto* c = static_cast<
+        CIPCRspCommand<ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp, StateAction>*>(command);
     ipc::CSyncStartReq report;
     report.sync_times = static_cast<int64_t>(c->GetReq().sync_state);
     CIpcTavlenDaemonClientMgr::GetSingleton().m_cmdSyncStart(
@@ -101,20 +116,27 @@ int Listen() {
   auto mgr = proxy.GetCmdMgr();
   mgr->SetReplyLoop(g_loop);
   CCommandFactoryBase factory;
-  factory.RegisterCmd(23208, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp, StateAction>>>());
-  proxy.SubscribeOnPBReqCallBack([&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-    return factory.GetFlowCmdByCmdid(reply, head, body);
-  });
+  factory.RegisterCmd(
+      23208,
+      boost::make_shared<CCmdCreator<
+          CIPCRspCommand<ipc::CNotifySyncStateReq, ipc::CNotifySyncStateRsp, StateAction>>>());
+  proxy.SubscribeOnPBReqCallBack(
+      [&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+        return factory.GetFlowCmdByCmdid(reply, head, body);
+      });
   int connected = -1;
-  proxy.StartupOmbrix([&](int code) {
-    connected = code;
-    if (code != 0) {
-      g_loop->Quit();
-      return;
-    }
-    mgr->m_cmdSyncStartImmediately(ipc::CSyncStartImmediatelyReq(),
-                                    [](const ipc::CSyncStartImmediatelyReq&, const ipc::CSyncStartImmediatelyRsp&) {});
-  }, 0);
+  proxy.StartupOmbrix(
+      [&](int code) {
+        connected = code;
+        if (code != 0) {
+          g_loop->Quit();
+          return;
+        }
+        mgr->m_cmdSyncStartImmediately(
+            ipc::CSyncStartImmediatelyReq(),
+            [](const ipc::CSyncStartImmediatelyReq&, const ipc::CSyncStartImmediatelyRsp&) {});
+      },
+      0);
   g_loop->Run();
   return connected == 0 ? 0 : 2;
 }

@@ -60,9 +60,12 @@ class DaemonChannel : public ::testing::Test {
   // Sends one request in reply form and waits for the reply.
   template <typename Cmd, typename Req>
   auto Call(Cmd& cmd, const Req& req) {
-    typedef typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type Rsp;
+    typedef
+        typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type Rsp;
     std::promise<std::pair<Rsp, std::thread::id>> reply;
-    cmd(req, [&](const Req&, const Rsp& rsp) { reply.set_value({rsp, std::this_thread::get_id()}); });
+    cmd(req, [&](const Req&, const Rsp& rsp) {
+      reply.set_value({rsp, std::this_thread::get_id()});
+    });
     auto got = Await(reply.get_future());
     EXPECT_EQ(UiThreadId(), got.second);  // replies run on the reply loop
     return got.first;
@@ -148,7 +151,8 @@ struct HelloAction : CServerActionBase {
 
 struct ReportAction : CServerActionBase {
   int DoServerAction(CIPCServerCommandPBBase* command) override {
-    auto* c = static_cast<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, ReportAction>*>(command);
+    auto* c =
+        static_cast<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, ReportAction>*>(command);
     {
       std::lock_guard<std::mutex> g(g_seen.lock);
       g_seen.reports.push_back(c->GetReq().sync_times);
@@ -179,17 +183,22 @@ TEST_F(DaemonChannel, ANotificationReachesEveryConnectedClient) {
   CThreadDefault main("daemon-main");
   ASSERT_EQ(1, main.StartThread());
   CCommandFactoryBase factory;
-  factory.RegisterCmd(22213, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CSyncStartImmediatelyReq,
-                                                                           ipc::CSyncStartImmediatelyRsp, HelloAction>>>());
-  factory.RegisterCmd(22212, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, ReportAction>>>());
+  factory.RegisterCmd(
+      22213, boost::make_shared<CCmdCreator<CIPCRspCommand<
+                 ipc::CSyncStartImmediatelyReq, ipc::CSyncStartImmediatelyRsp, HelloAction>>>());
+  factory.RegisterCmd(
+      22212,
+      boost::make_shared<
+          CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, ReportAction>>>());
   {
     CIpcTavlenDaemonServerProxy proxy;
     std::promise<int> ready;
     proxy.Init(main.GetMsgLoop(), [&](int code) { ready.set_value(code); });
     ASSERT_EQ(0, Await(ready.get_future()));
-    proxy.SubscribeOnPBReqCallBack([&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-      return factory.GetFlowCmdByCmdid(reply, head, body);
-    });
+    proxy.SubscribeOnPBReqCallBack(
+        [&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          return factory.GetFlowCmdByCmdid(reply, head, body);
+        });
     pid_t first = SpawnListener();
     pid_t second = SpawnListener();
     ASSERT_GT(first, 0);

@@ -235,7 +235,9 @@ TEST(Converters, ServedRequestsCarryEveryFieldBothWays) {
   RoundTripRequest(CSyncStartReq{-7}, [](const ReqMsgBody& b) {
     EXPECT_EQ(-7, b.GetExtension(IPCSyncStartMsgReq_body).sync_times());
   });
-  RoundTripRequest(CSyncStopReq{3}, [](const ReqMsgBody& b) { EXPECT_EQ(3, b.GetExtension(IPCSyncStopMsgReq_body).option()); });
+  RoundTripRequest(CSyncStopReq{3}, [](const ReqMsgBody& b) {
+    EXPECT_EQ(3, b.GetExtension(IPCSyncStopMsgReq_body).option());
+  });
   RoundTripRequest(CSyncFilterSetReq{{"x", "y"}}, [](const ReqMsgBody& b) {
     EXPECT_EQ("y", b.GetExtension(IPCSyncFilterSetMsgReq_body).no_sync_dir_path(1));
   });
@@ -246,11 +248,12 @@ TEST(Converters, ServedRequestsCarryEveryFieldBothWays) {
     EXPECT_EQ("root", m.root_dir_key());
     EXPECT_EQ("main", m.main_dir_key());
   });
-  auto interrupt = RoundTripRequest(CSyncInterruptResultReq{4097, 0, true, ""}, [](const ReqMsgBody& b) {
-    const auto& m = b.GetExtension(IPCSyncInterruptResultMsgReq_body);
-    EXPECT_EQ(4097, m.msgtype());
-    EXPECT_TRUE(m.continue_());
-  });
+  auto interrupt =
+      RoundTripRequest(CSyncInterruptResultReq{4097, 0, true, ""}, [](const ReqMsgBody& b) {
+        const auto& m = b.GetExtension(IPCSyncInterruptResultMsgReq_body);
+        EXPECT_EQ(4097, m.msgtype());
+        EXPECT_TRUE(m.continue_());
+      });
   EXPECT_TRUE(interrupt.continue_);
   RoundTripRequest(CFetchSubDirPathsReq{"key", "a/b", 2}, [](const ReqMsgBody& b) {
     const auto& m = b.GetExtension(IPCFetchSubDirPathsMsgReq_body);
@@ -289,7 +292,9 @@ TEST(Converters, ServedRequestsCarryEveryFieldBothWays) {
     EXPECT_EQ("1,2", m.vip_uins());
   });
   EXPECT_EQ((std::vector<std::string>{"b", "a", "b"}), f.mid_checked_folders);
-  RoundTripRequest(CResetSyncReq{6}, [](const ReqMsgBody& b) { EXPECT_EQ(6, b.GetExtension(IPCResetSyncMsgReq_body).req_type()); });
+  RoundTripRequest(CResetSyncReq{6}, [](const ReqMsgBody& b) {
+    EXPECT_EQ(6, b.GetExtension(IPCResetSyncMsgReq_body).req_type());
+  });
   RoundTripRequest(CSyncSettingsReq{true}, [](const ReqMsgBody& b) {
     EXPECT_TRUE(b.GetExtension(IPCSyncSettingsMsgReq_body).recycle_mode());
   });

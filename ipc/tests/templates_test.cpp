@@ -110,9 +110,11 @@ TEST_F(Templates, AReplyFormCallThatCannotBeSentIsAnsweredOnceWithMinusThreeOnTh
   mgr->Connect(false);  // starts the manager's thread; nobody answers
   std::promise<std::pair<int, std::thread::id>> reply;
   int calls = 0;
-  mgr->m_cmdSyncStart(ipc::CSyncStartReq(), [&](const ipc::CSyncStartReq&, const ipc::CSyncStartRsp& rsp) {
-    if (++calls == 1) reply.set_value({rsp.retcode, std::this_thread::get_id()});
-  });
+  mgr->m_cmdSyncStart(ipc::CSyncStartReq(),
+                      [&](const ipc::CSyncStartReq&, const ipc::CSyncStartRsp& rsp) {
+                        if (++calls == 1)
+                          reply.set_value({rsp.retcode, std::this_thread::get_id()});
+                      });
   auto got = reply.get_future();
   ASSERT_EQ(std::future_status::ready, got.wait_for(kBound));
   auto value = got.get();
@@ -130,16 +132,19 @@ TEST_F(Templates, AServerEndCallWithNoClientTakesTheCommandsResult) {
   ASSERT_EQ(0, ready.get_future().get());
   auto mgr = proxy.GetCmdMgr();
   std::promise<int> reply;
-  mgr->m_cmdNotifyPush(ipc::CNotifyPushReq(), [&](const ipc::CNotifyPushReq&, const ipc::CNotifyPushRsp& rsp) {
-    reply.set_value(rsp.retcode);
-  });
+  mgr->m_cmdNotifyPush(ipc::CNotifyPushReq(),
+                       [&](const ipc::CNotifyPushReq&, const ipc::CNotifyPushRsp& rsp) {
+                         reply.set_value(rsp.retcode);
+                       });
   auto got = reply.get_future();
   ASSERT_EQ(std::future_status::ready, got.wait_for(kBound));
   EXPECT_EQ(kSendFailed, got.get());
   // A command object made on first use behaves the same.
   std::promise<int> again;
   mgr->Member<IPCServerCMD<23214, ipc::CNotifyPushReq, ipc::CNotifyPushRsp>>()(
-      ipc::CNotifyPushReq(), [&](const ipc::CNotifyPushReq&, const ipc::CNotifyPushRsp& rsp) { again.set_value(rsp.retcode); });
+      ipc::CNotifyPushReq(), [&](const ipc::CNotifyPushReq&, const ipc::CNotifyPushRsp& rsp) {
+        again.set_value(rsp.retcode);
+      });
   auto second = again.get_future();
   ASSERT_EQ(std::future_status::ready, second.wait_for(kBound));
   EXPECT_EQ(kSendFailed, second.get());
