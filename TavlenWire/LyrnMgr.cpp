@@ -37,10 +37,11 @@ AppInfo MakeAppInfo() {
   info.appType = 1;
   info.appName = "tavlen";
   char text[128];
-  std::snprintf(text, sizeof(text), "TVD%d.%d.%d", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR, TAVLEN_VERSION_BUILD);
+  std::snprintf(text, sizeof(text), "TVD%d.%d.%d", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR,
+                TAVLEN_VERSION_BUILD);
   info.appVersion = text;
-  std::snprintf(text, sizeof(text), "V1_TVD_TAVSYNC_%d.%d.%d_%d_%d_B", TAVLEN_VERSION_MAJOR, TAVLEN_VERSION_MINOR,
-                TAVLEN_VERSION_REVISION, TAVLEN_VERSION_BUILD, 0);
+  std::snprintf(text, sizeof(text), "V1_TVD_TAVSYNC_%d.%d.%d_%d_%d_B", TAVLEN_VERSION_MAJOR,
+                TAVLEN_VERSION_MINOR, TAVLEN_VERSION_REVISION, TAVLEN_VERSION_BUILD, 0);
   info.clientIdentity = text;
   info.releaseChannel = "KBM";
   return info;
@@ -52,7 +53,9 @@ void ApplyTestEnvironmentMarker(LyrnSDK* sdk) {
   std::wstring folder = VurUrar::DiskUtil::GetAppdataPath();
   if (folder.empty()) return;
   std::string bytes;
-  if (!wireos::ReadFilePrefix(VurUrar::DiskUtil::Utf8FromWS(folder) + kMarkerFile, kMarkerBytes, bytes)) return;
+  if (!wireos::ReadFilePrefix(VurUrar::DiskUtil::Utf8FromWS(folder) + kMarkerFile, kMarkerBytes,
+                              bytes))
+    return;
   size_t n = 0;
   while (n < bytes.size() && ((bytes[n] >= '0' && bytes[n] <= '9') || bytes[n] == '.')) ++n;
   if (n == 0) return;
@@ -74,7 +77,6 @@ LyrnSDK* Instance() {
   ApplyTestEnvironmentMarker(sdk);
   return sdk;
 }
-
 
 void SendNotice(int32_t code) {
   CLyrnMgr::NoticeSink sink;
@@ -124,12 +126,14 @@ void CLyrnMgr::ResetNoticeStateForTesting() {
 }
 
 std::shared_ptr<LyrnLoginCallback> CLyrnMgr::AsLoginCallback() {
-  return std::shared_ptr<LyrnLoginCallback>(shared_from_this(), static_cast<LyrnLoginCallback*>(this));
+  return std::shared_ptr<LyrnLoginCallback>(shared_from_this(),
+                                            static_cast<LyrnLoginCallback*>(this));
 }
 
 // ----- logins -----
 
-void CLyrnMgr::LoginWithST(const std::string& uin, const std::string& st, const std::string& stKey) {
+void CLyrnMgr::LoginWithST(const std::string& uin, const std::string& st,
+                           const std::string& stKey) {
   Util::Contact::SetLoginType(LoginType::TavLoginMessenger);
   m_loginInfo[kLyrnInfoUin] = uin;
   m_loginInfo[kLyrnInfoSt] = st;
@@ -143,7 +147,8 @@ void CLyrnMgr::LoginWithST(const LyrnLoginInfoMap& info) {
   UpdateSTInner(true);
 }
 
-void CLyrnMgr::SetLoginInfo(const std::string& uin, const std::string& st, const std::string& stKey) {
+void CLyrnMgr::SetLoginInfo(const std::string& uin, const std::string& st,
+                            const std::string& stKey) {
   m_loginInfo[kLyrnInfoUin] = uin;
   SetLoginInfo(st, stKey);
 }
@@ -177,7 +182,8 @@ void CLyrnMgr::UpdateSTInner(bool login) {
   if (manager == nullptr) return;
   if (login) {
     manager->login(m_loginInfo, AsLoginCallback());
-    sdk->setGetConfigCallback(std::shared_ptr<LyrnGetConfigCallback>(shared_from_this(), static_cast<LyrnGetConfigCallback*>(this)));
+    sdk->setGetConfigCallback(std::shared_ptr<LyrnGetConfigCallback>(
+        shared_from_this(), static_cast<LyrnGetConfigCallback*>(this)));
     return;
   }
   WIRELOG(1, "TavlenWire, lyrn", "update lyrn's st and stkey");
@@ -195,7 +201,8 @@ void CLyrnMgr::LoginWithKYX(const KyxLoginFacts& request, bool automatic) {
   sdk->setLoginType(kLyrnLoginTypeChat);
   LyrnLoginManager* manager = sdk->getLoginManager();
   if (manager == nullptr) return;
-  std::shared_ptr<LyrnGetConfigCallback> configCallback(shared_from_this(), static_cast<LyrnGetConfigCallback*>(this));
+  std::shared_ptr<LyrnGetConfigCallback> configCallback(shared_from_this(),
+                                                        static_cast<LyrnGetConfigCallback*>(this));
   if (!automatic) {
     manager->login(LyrnLoginInfoMap{{kLyrnInfoChatTicket, request.st}}, AsLoginCallback());
     sdk->setGetConfigCallback(configCallback);
@@ -229,7 +236,9 @@ void CLyrnMgr::loginSucceed(LyrnLoginType type, const LyrnLoginInfoMap& info) {
   m_loginEvent.Signal();
   if (Util::Contact::GetLoginType() == LoginType::TavLoginChat) {
     auto uinText = info.find(kLyrnInfoChatUin);
-    int64_t uin = uinText == info.end() ? 0 : static_cast<int64_t>(std::strtoull(uinText->second.c_str(), nullptr, 10));
+    int64_t uin = uinText == info.end()
+                      ? 0
+                      : static_cast<int64_t>(std::strtoull(uinText->second.c_str(), nullptr, 10));
     Util::Contact::SetSelfUin(uin);
     std::wstring uinWide = std::to_wstring(uin);
     Util::Contact::SetPublicName(uin, uinWide);
@@ -313,8 +322,8 @@ void CLyrnMgr::didRegisterFail(const LyrnErrorInfos& error) {
 
 // ----- forwarders -----
 
-int64_t CLyrnMgr::sendRequest(const orbi::strutf8& body, const orbi::strutf8& command, uint32_t timeoutMs,
-                              std::shared_ptr<LyrnTransferCallback> callback) {
+int64_t CLyrnMgr::sendRequest(const orbi::strutf8& body, const orbi::strutf8& command,
+                              uint32_t timeoutMs, std::shared_ptr<LyrnTransferCallback> callback) {
   return Instance()->sendRequest(body, command, timeoutMs, callback);
 }
 
@@ -325,24 +334,30 @@ void CLyrnMgr::registerPush(LyrnPushInfo info, std::shared_ptr<LyrnPushCallback>
 void CLyrnMgr::init(const AppInfo& info) { Instance()->init(info); }
 void CLyrnMgr::reset(uint8_t clearSession) { Instance()->reset(clearSession); }
 void CLyrnMgr::setAutoTestMode(uint8_t on) { Instance()->setAutoTestMode(on); }
-void CLyrnMgr::setDebugIP(const orbi::strutf8& address, uint16_t port) { Instance()->setDebugIP(address, port); }
+void CLyrnMgr::setDebugIP(const orbi::strutf8& address, uint16_t port) {
+  Instance()->setDebugIP(address, port);
+}
 void CLyrnMgr::setHttpProxy(const orbi::strutf8& host, uint16_t port, const orbi::strutf8& user,
                             const orbi::strutf8& password) {
   Instance()->setHttpProxy(host, port, user, password);
 }
 void CLyrnMgr::setLoginType(LyrnLoginType type) { Instance()->setLoginType(type); }
-void CLyrnMgr::setPushCallback(std::shared_ptr<LyrnPushCallback> callback) { Instance()->setPushCallback(callback); }
+void CLyrnMgr::setPushCallback(std::shared_ptr<LyrnPushCallback> callback) {
+  Instance()->setPushCallback(callback);
+}
 void CLyrnMgr::setGetConfigCallback(std::shared_ptr<LyrnGetConfigCallback> callback) {
   Instance()->setGetConfigCallback(callback);
 }
 void CLyrnMgr::setStatusCallback(LyrnStatusChangeCallback* callback) {
   // The caller keeps the callback alive; the SDK holds it without owning it.
-  Instance()->setStatusCallback(std::shared_ptr<LyrnStatusChangeCallback>(callback, [](LyrnStatusChangeCallback*) {}));
+  Instance()->setStatusCallback(
+      std::shared_ptr<LyrnStatusChangeCallback>(callback, [](LyrnStatusChangeCallback*) {}));
 }
 void CLyrnMgr::clearConfigCookie() { Instance()->clearConfigCookie(); }
 void CLyrnMgr::cancelRequest(int64_t id) { Instance()->cancelRequest(id); }
 LyrnLoginManager* CLyrnMgr::getLoginManager() { return Instance()->getLoginManager(); }
-void CLyrnMgr::reportDebugLog(const orbi::strutf8& title, const orbi::strutf8& text, int64_t from, int64_t to) {
+void CLyrnMgr::reportDebugLog(const orbi::strutf8& title, const orbi::strutf8& text, int64_t from,
+                              int64_t to) {
   Instance()->reportDebugLog(title, text, from, to);
 }
 void CLyrnMgr::bind(const orbi::strutf8& name, std::shared_ptr<LyrnBindCallback> callback) {
@@ -355,23 +370,28 @@ void CLyrnMgr::getConfigFromLocal(LyrnConfigMap& config) { Instance()->getConfig
 
 // ----- subscriptions -----
 
-boost::signals2::connection CLyrnMgr::SubscribeOnLoginSucceed(const LoginSucceedSignal::slot_type& slot, int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnLoginSucceed(
+    const LoginSucceedSignal::slot_type& slot, int group) {
   return m_onLoginSucceed.connect(group, slot, boost::signals2::at_back);
 }
-boost::signals2::connection CLyrnMgr::SubscribeOnLoginFail(const LoginFailSignal::slot_type& slot, int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnLoginFail(const LoginFailSignal::slot_type& slot,
+                                                           int group) {
   return m_onLoginFail.connect(group, slot, boost::signals2::at_back);
 }
-boost::signals2::connection CLyrnMgr::SubscribeOnLogoutSucceed(const LogoutSucceedSignal::slot_type& slot, int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnLogoutSucceed(
+    const LogoutSucceedSignal::slot_type& slot, int group) {
   return m_onLogoutSucceed.connect(group, slot, boost::signals2::at_back);
 }
-boost::signals2::connection CLyrnMgr::SubscribeOnLogoutFail(const LogoutFailSignal::slot_type& slot, int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnLogoutFail(const LogoutFailSignal::slot_type& slot,
+                                                            int group) {
   return m_onLogoutFail.connect(group, slot, boost::signals2::at_back);
 }
-boost::signals2::connection CLyrnMgr::SubscribeOnPush(const PushSignal::slot_type& slot, int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnPush(const PushSignal::slot_type& slot,
+                                                      int group) {
   return m_onPush.connect(group, slot, boost::signals2::at_back);
 }
-boost::signals2::connection CLyrnMgr::SubscribeOnNeedRefreshTicket(const NeedRefreshTicketSignal::slot_type& slot,
-                                                                   int group) {
+boost::signals2::connection CLyrnMgr::SubscribeOnNeedRefreshTicket(
+    const NeedRefreshTicketSignal::slot_type& slot, int group) {
   return m_onNeedRefreshTicket.connect(group, slot, boost::signals2::at_back);
 }
 

@@ -5,7 +5,8 @@
 // configuration callbacks into signals, throttles the SDK's requests to log in again into IPC
 // notices for the UI, forwards proxy settings, and carries the request objects' sends.
 //
-//   CLyrnMgr::GetSingletonPtr()->SubscribeOnPush([](int32_t push, int32_t kind, std::string content) {
+//   CLyrnMgr::GetSingletonPtr()->SubscribeOnPush([](int32_t push, int32_t kind, std::string
+//   content) {
 //     ... post to your own loop ...
 //   }, 0);
 //
@@ -108,7 +109,8 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   void reset(uint8_t clearSession);
   void setAutoTestMode(uint8_t on);
   void setDebugIP(const orbi::strutf8& address, uint16_t port);
-  void setHttpProxy(const orbi::strutf8& host, uint16_t port, const orbi::strutf8& user, const orbi::strutf8& password);
+  void setHttpProxy(const orbi::strutf8& host, uint16_t port, const orbi::strutf8& user,
+                    const orbi::strutf8& password);
   void setLoginType(LyrnLoginType type);
   void setPushCallback(std::shared_ptr<LyrnPushCallback> callback);
   void setGetConfigCallback(std::shared_ptr<LyrnGetConfigCallback> callback);
@@ -118,18 +120,24 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   void clearConfigCookie();
   void cancelRequest(int64_t id);
   LyrnLoginManager* getLoginManager();
-  void reportDebugLog(const orbi::strutf8& title, const orbi::strutf8& text, int64_t from, int64_t to);
+  void reportDebugLog(const orbi::strutf8& title, const orbi::strutf8& text, int64_t from,
+                      int64_t to);
   void bind(const orbi::strutf8& name, std::shared_ptr<LyrnBindCallback> callback);
   void unbind(const orbi::strutf8& name, std::shared_ptr<LyrnBindCallback> callback);
   void getConfigFromLocal(LyrnConfigMap& config);
 
   // --- signals ---
-  boost::signals2::connection SubscribeOnLoginSucceed(const LoginSucceedSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnLoginFail(const LoginFailSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnLogoutSucceed(const LogoutSucceedSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnLogoutFail(const LogoutFailSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnLoginSucceed(const LoginSucceedSignal::slot_type& slot,
+                                                      int group);
+  boost::signals2::connection SubscribeOnLoginFail(const LoginFailSignal::slot_type& slot,
+                                                   int group);
+  boost::signals2::connection SubscribeOnLogoutSucceed(const LogoutSucceedSignal::slot_type& slot,
+                                                       int group);
+  boost::signals2::connection SubscribeOnLogoutFail(const LogoutFailSignal::slot_type& slot,
+                                                    int group);
   boost::signals2::connection SubscribeOnPush(const PushSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnNeedRefreshTicket(const NeedRefreshTicketSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnNeedRefreshTicket(
+      const NeedRefreshTicketSignal::slot_type& slot, int group);
 
   // --- LyrnLoginCallback ---
   void loginSucceed(LyrnLoginType type, const LyrnLoginInfoMap& info) override;
@@ -146,7 +154,9 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   // --- LyrnGetConfigCallback ---
   void getConfigSuccess() override {}
   orbistl::vector<orbi::strutf8> extendDataKeys() override { return {}; }
-  orbistl::vector<orbi::strutf8> extendDataSubKeysForKey(const orbi::strutf8&) override { return {}; }
+  orbistl::vector<orbi::strutf8> extendDataSubKeysForKey(const orbi::strutf8&) override {
+    return {};
+  }
   void didGetConfigDataSuccess(const LyrnConfigMap&) override {}
 
   void OnProxyChange(VurUrar::ProxyConfig::_STPROXYOPTION& option);
@@ -156,7 +166,8 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
   typedef std::function<void(int32_t code)> NoticeSink;
   static void SetNoticeSink(NoticeSink sink);
   // Applies a proxy to the upload and download SDKs.
-  typedef std::function<void(const std::string& host, unsigned port, const std::string& user, const std::string& password)>
+  typedef std::function<void(const std::string& host, unsigned port, const std::string& user,
+                             const std::string& password)>
       TransferProxySink;
   static void SetTransferProxySink(TransferProxySink sink);
   // The SDK instance; tests may put their own in place before the first use (the caller keeps
@@ -168,7 +179,8 @@ class TAVLEN_WIRE_EXPORT CLyrnMgr : public std::enable_shared_from_this<CLyrnMgr
 
   // Push data as the SDK delivers it: the Serx attribute map whose "push_body" holds the
   // base64 of a SyncBoxPushBody.  Throws on any fault.
-  static void DecodePush(const std::string& data, int32_t& pushType, int32_t& messageType, std::string& content);
+  static void DecodePush(const std::string& data, int32_t& pushType, int32_t& messageType,
+                         std::string& content);
 
  private:
   void UpdateSTInner(bool login);

@@ -29,7 +29,8 @@ namespace machineid {
 
 std::string MacToHex(const unsigned char mac[6]) {
   char text[13];
-  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
   return text;
 }
 
@@ -55,7 +56,9 @@ bool MacFromAdapterList(const std::vector<wireos::NetAdapter>& adapters, unsigne
 bool MacFromTransports(const std::vector<std::string>& texts, unsigned char mac[6]) {
   for (const std::string& text : texts) {
     unsigned short v[6];
-    if (std::sscanf(text.c_str(), "%2hx%2hx%2hx%2hx%2hx%2hx", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) continue;
+    if (std::sscanf(text.c_str(), "%2hx%2hx%2hx%2hx%2hx%2hx", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5]) != 6)
+      continue;
     unsigned char candidate[6];
     for (int i = 0; i < 6; ++i) candidate[i] = static_cast<unsigned char>(v[i] & 0xFF);
     if (IsZero(candidate)) continue;
@@ -105,7 +108,8 @@ bool CSeqIDGenerator::GetMachineId(unsigned char out[16]) {
   if (disk) text += serial + model + firmware;
   md5_state ctx;
   md5_init(&ctx);
-  md5_process(&ctx, reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
+  md5_process(&ctx, reinterpret_cast<const unsigned char*>(text.data()),
+              static_cast<unsigned>(text.size()));
   md5_finish(&ctx, out);
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   g_cache.assign(out, out + 16);

@@ -38,11 +38,14 @@ TAVLEN_WIRE_EXPORT std::string MacToHex(const unsigned char mac[6]);
 // 0 to 3, lower is preferred.
 TAVLEN_WIRE_EXPORT int AdapterClass(const wireos::NetAdapter& adapter);
 // The adapter-list source over the given list; mac is zero on entry.
-TAVLEN_WIRE_EXPORT bool MacFromAdapterList(const std::vector<wireos::NetAdapter>& adapters, unsigned char mac[6]);
+TAVLEN_WIRE_EXPORT bool MacFromAdapterList(const std::vector<wireos::NetAdapter>& adapters,
+                                           unsigned char mac[6]);
 // The address-text source: texts of 12 hex digits ("%2hx" six times).
-TAVLEN_WIRE_EXPORT bool MacFromTransports(const std::vector<std::string>& texts, unsigned char mac[6]);
+TAVLEN_WIRE_EXPORT bool MacFromTransports(const std::vector<std::string>& texts,
+                                          unsigned char mac[6]);
 TAVLEN_WIRE_EXPORT bool GetMacAddress(unsigned char mac[6]);
-TAVLEN_WIRE_EXPORT bool GetDiskIdentity(std::string& serial, std::string& model, std::string& firmware);
+TAVLEN_WIRE_EXPORT bool GetDiskIdentity(std::string& serial, std::string& model,
+                                        std::string& firmware);
 
 }  // namespace machineid
 }  // namespace OmbrixNet

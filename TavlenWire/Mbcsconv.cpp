@@ -34,7 +34,9 @@ void CMbcsconv::EncodeCp(unsigned codePage, const std::string& in, std::wstring&
 
 void CMbcsconv::DecodeCp(unsigned codePage, const std::wstring& in, std::string& out) {
   int length = in.size() > static_cast<size_t>(INT_MAX) ? 0 : static_cast<int>(in.size());
-  int n = length == 0 ? 0 : WideCharToMultiByte(codePage, 0, in.data(), length, nullptr, 0, nullptr, nullptr);
+  int n = length == 0
+              ? 0
+              : WideCharToMultiByte(codePage, 0, in.data(), length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) {
     out.assign(1, '\0');
     return;
@@ -51,7 +53,9 @@ void CMbcsconv::Decode(const std::string& name, const std::wstring& in, std::str
   DecodeCp(getCodePage(name), in, out);
 }
 
-void CMbcsconv::AnsitoGb2312(const std::string& in, std::wstring& out) { Encode("gb2312", in, out); }
+void CMbcsconv::AnsitoGb2312(const std::string& in, std::wstring& out) {
+  Encode("gb2312", in, out);
+}
 void CMbcsconv::AnsitoGbk(const std::string& in, std::wstring& out) { Encode("gbk", in, out); }
 void CMbcsconv::AnsitoUtf16(const std::string& in, std::wstring& out) { Encode("utf-16", in, out); }
 
@@ -64,7 +68,9 @@ void CMbcsconv::AnsitoUtf8(const std::string& in, std::string& out) {
 void CMbcsconv::Big5toAnsi(const std::wstring& in, std::string& out) { Decode("big5", in, out); }
 void CMbcsconv::DecodeUtf8(const std::wstring& in, std::string& out) { DecodeCp(CP_UTF8, in, out); }
 void CMbcsconv::EncodeUtf8(const std::string& in, std::wstring& out) { Encode("utf-8", in, out); }
-void CMbcsconv::Gb2312toAnsi(const std::wstring& in, std::string& out) { Decode("gb2312", in, out); }
+void CMbcsconv::Gb2312toAnsi(const std::wstring& in, std::string& out) {
+  Decode("gb2312", in, out);
+}
 void CMbcsconv::GbktoAnsi(const std::wstring& in, std::string& out) { Decode("gbk", in, out); }
 void CMbcsconv::Utf16toAnsi(const std::wstring& in, std::string& out) { Decode("utf-16", in, out); }
 void CMbcsconv::Utf16toUtf8(const std::wstring& in, std::string& out) { DecodeUtf8(in, out); }

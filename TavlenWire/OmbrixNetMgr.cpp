@@ -42,7 +42,8 @@ COmbrixNetMgr::COmbrixNetMgr() {
   m_proxy.kind = 1;
   g_netMgr = this;
   // "SwitchPort" of section "Config" in config.ini of the application-data folder.
-  m_keys.LoadSwitchPort(VurUrar::DiskUtil::Utf8FromWS(VurUrar::DiskUtil::GetAppdataPath() + L"config.ini"));
+  m_keys.LoadSwitchPort(
+      VurUrar::DiskUtil::Utf8FromWS(VurUrar::DiskUtil::GetAppdataPath() + L"config.ini"));
   // The socket transport runs with every initialisation; tests may replace it.
   m_legacyTransport = std::make_shared<CLegacyTransport>();
 }
@@ -172,7 +173,8 @@ void COmbrixNetMgr::OnUpdateSign() {
 void COmbrixNetMgr::InvalidateProtocol(std::shared_ptr<VurUrar::CMessageLoop> loop) {
   VurUrar::CAutoLock a(m_lockA);
   if (!loop) return;
-  WIRELOG(2, "TavlenWire", "InvalidateProtocol: %lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(loop.get())));
+  WIRELOG(2, "TavlenWire", "InvalidateProtocol: %lu",
+          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(loop.get())));
   VurUrar::CAutoLock b(m_lockB);
   for (auto& entry : m_requests) {
     if (entry.second && entry.second->GetThreadBorn() == loop.get()) entry.second->Invalid();
@@ -188,17 +190,22 @@ void COmbrixNetMgr::InvalidateProtocolAll() {
   }
 }
 
-void COmbrixNetMgr::OnProxyChange(VurUrar::ProxyConfig::_STPROXYOPTION& option) { m_onProxyChange(option); }
+void COmbrixNetMgr::OnProxyChange(VurUrar::ProxyConfig::_STPROXYOPTION& option) {
+  m_onProxyChange(option);
+}
 
-boost::signals2::connection COmbrixNetMgr::SubscribeOnUpdateSign(const UpdateSignSignal::slot_type& slot, int group) {
+boost::signals2::connection COmbrixNetMgr::SubscribeOnUpdateSign(
+    const UpdateSignSignal::slot_type& slot, int group) {
   return m_onUpdateSign.connect(group, slot, boost::signals2::at_back);
 }
 
-boost::signals2::connection COmbrixNetMgr::SubscribeOnProxyChange(const ProxyChangeSignal::slot_type& slot, int group) {
+boost::signals2::connection COmbrixNetMgr::SubscribeOnProxyChange(
+    const ProxyChangeSignal::slot_type& slot, int group) {
   return m_onProxyChange.connect(group, slot, boost::signals2::at_back);
 }
 
-boost::signals2::connection COmbrixNetMgr::SubscribeOnLoginFresh(const LoginFreshSignal::slot_type& slot, int group) {
+boost::signals2::connection COmbrixNetMgr::SubscribeOnLoginFresh(
+    const LoginFreshSignal::slot_type& slot, int group) {
   return m_onLoginFresh.connect(group, slot, boost::signals2::at_back);
 }
 
@@ -357,7 +364,8 @@ void COmbrixNetMgr::OnLegacyOutcome(ITransportRequest* request, int reason) {
   // The reporting thread may hold the transport's pool lock, and a completion slot may send
   // again: the rest runs on the I/O worker, where no transport lock is held.  A task left
   // behind by Uninitialize finds its request gone.
-  boost::asio::post(m_ioService, [this, request, sequence] { FinishLegacyRequest(request, sequence); });
+  boost::asio::post(m_ioService,
+                    [this, request, sequence] { FinishLegacyRequest(request, sequence); });
 }
 
 void COmbrixNetMgr::FinishLegacyRequest(ITransportRequest* request, uint64_t sequence) {
@@ -376,8 +384,9 @@ void COmbrixNetMgr::CompleteLegacyRequest(std::unique_ptr<CProtocolTransportRequ
   request->ApplyOutcome();
   const std::shared_ptr<CProtocol>& protocol = request->request();
   if (protocol->GetRespStatus() != 0 && protocol->IsValid())
-    WIRELOG(1, "TavlenWire", "HandleSend[cmd:%u][task:%u][reason:%d][status:%d]", protocol->GetProType(),
-            protocol->GetId(), request->reason(), protocol->GetRespStatus());
+    WIRELOG(1, "TavlenWire", "HandleSend[cmd:%u][task:%u][reason:%d][status:%d]",
+            protocol->GetProType(), protocol->GetId(), request->reason(),
+            protocol->GetRespStatus());
   OnCallBack(protocol->GetId(), request->reason());
 }
 

@@ -112,9 +112,12 @@ class TAVLEN_WIRE_EXPORT COmbrixNetMgr : public INetMgr,
   void OnProxyChange(VurUrar::ProxyConfig::_STPROXYOPTION& option);
   void OnProxyChange() override {}
 
-  boost::signals2::connection SubscribeOnUpdateSign(const UpdateSignSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnProxyChange(const ProxyChangeSignal::slot_type& slot, int group);
-  boost::signals2::connection SubscribeOnLoginFresh(const LoginFreshSignal::slot_type& slot, int group);
+  boost::signals2::connection SubscribeOnUpdateSign(const UpdateSignSignal::slot_type& slot,
+                                                    int group);
+  boost::signals2::connection SubscribeOnProxyChange(const ProxyChangeSignal::slot_type& slot,
+                                                     int group);
+  boost::signals2::connection SubscribeOnLoginFresh(const LoginFreshSignal::slot_type& slot,
+                                                    int group);
 
   // --- account and settings (lock A) ---
   void SetUserYomo(uint64_t uin);

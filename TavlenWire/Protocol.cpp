@@ -26,18 +26,23 @@ struct PrefixRange {
 
 // Inclusive ranges; the bounds are the service's and are not all alike.
 const PrefixRange kPrefixes[] = {
-    {51, 60, "zip_preview"},         {580, 581, "diff_upload"},         {2001, 2100, "disk_vdir"},
-    {2201, 2300, "disk_get"},        {2301, 2400, "disk_upload"},       {2401, 2500, "disk_download"},
-    {2501, 2600, "disk_delete"},     {2601, 2700, "disk_manage"},       {2701, 2800, "disk_recycle"},
-    {2801, 2900, "disk_photo"},      {6101, 6200, "lib_get"},           {6201, 7000, "lib_modify"},
-    {8001, 9000, "user_cache"},      {9001, 10000, "push_ios"},         {10001, 11000, "kvxdb_proxy"},
-    {11001, 12000, "tav_pwd"},       {12001, 13000, "tav_share"},       {13001, 14000, "clip_board"},
-    {14001, 15000, "tav_collect"},   {15001, 16000, "mozz_report"},     {17001, 18000, "tav_act"},
-    {20000, 20999, "ext_collect"},   {26101, 27000, "lib3_get"},        {203001, 203999, "auto_update"},
-    {204001, 204999, "share_weibo"}, {206001, 206999, "tp_link"},       {207000, 207999, "disk_config"},
-    {217000, 217999, "doc_view"},    {220000, 220999, "kyx_payment"},   {223001, 223999, "vmail_proxy"},
-    {224001, 224999, "small_set"},   {243102, 243102, "kyx_openid_proxy"}, {244300, 244399, "data_proxy"},
-    {245314, 245314, "common"},
+    {51, 60, "zip_preview"},         {580, 581, "diff_upload"},
+    {2001, 2100, "disk_vdir"},       {2201, 2300, "disk_get"},
+    {2301, 2400, "disk_upload"},     {2401, 2500, "disk_download"},
+    {2501, 2600, "disk_delete"},     {2601, 2700, "disk_manage"},
+    {2701, 2800, "disk_recycle"},    {2801, 2900, "disk_photo"},
+    {6101, 6200, "lib_get"},         {6201, 7000, "lib_modify"},
+    {8001, 9000, "user_cache"},      {9001, 10000, "push_ios"},
+    {10001, 11000, "kvxdb_proxy"},   {11001, 12000, "tav_pwd"},
+    {12001, 13000, "tav_share"},     {13001, 14000, "clip_board"},
+    {14001, 15000, "tav_collect"},   {15001, 16000, "mozz_report"},
+    {17001, 18000, "tav_act"},       {20000, 20999, "ext_collect"},
+    {26101, 27000, "lib3_get"},      {203001, 203999, "auto_update"},
+    {204001, 204999, "share_weibo"}, {206001, 206999, "tp_link"},
+    {207000, 207999, "disk_config"}, {217000, 217999, "doc_view"},
+    {220000, 220999, "kyx_payment"}, {223001, 223999, "vmail_proxy"},
+    {224001, 224999, "small_set"},   {243102, 243102, "kyx_openid_proxy"},
+    {244300, 244399, "data_proxy"},  {245314, 245314, "common"},
 };
 
 // Commands whose stale-ticket answer completes at once: the password checks and the reports.
@@ -54,7 +59,9 @@ std::string CProtocol::ms_strClientType = "Gravo";
 // ----- CProtocol -----
 
 CProtocol::CProtocol(uint32_t commandId)
-    : m_commandId(commandId), m_loop(VurUrar::CMessageLoop::Self()), m_threadId(GetCurrentThreadId()) {}
+    : m_commandId(commandId),
+      m_loop(VurUrar::CMessageLoop::Self()),
+      m_threadId(GetCurrentThreadId()) {}
 
 CProtocol::~CProtocol() = default;
 
@@ -69,7 +76,8 @@ bool CProtocol::Serialize(std::vector<unsigned char>&) { return false; }
 
 bool CProtocol::DeSerializeRet(const HttpHeader&, const OmbrixBinPacket&) { return false; }
 
-boost::signals2::connection CProtocol::SubscribeOnComplete(const CompleteSignal::slot_type& slot, int group) {
+boost::signals2::connection CProtocol::SubscribeOnComplete(const CompleteSignal::slot_type& slot,
+                                                           int group) {
   return m_onComplete.connect(group, slot, boost::signals2::at_back);
 }
 
@@ -97,7 +105,9 @@ CProtocolV3::~CProtocolV3() = default;
 
 void CProtocolV3::SetMsgId(uint32_t id) { m_messageId = static_cast<int64_t>(id); }
 
-uint32_t CProtocolV3::GetMsgId() { return static_cast<uint32_t>(static_cast<uint64_t>(m_messageId) & 0xFFFFFFFFu); }
+uint32_t CProtocolV3::GetMsgId() {
+  return static_cast<uint32_t>(static_cast<uint64_t>(m_messageId) & 0xFFFFFFFFu);
+}
 
 void CProtocolV3::SetHost(const std::wstring& host) {
   size_t colon = host.find(L':');
@@ -126,8 +136,8 @@ const char* CProtocolV3::GetLyrnCommandPrefix(int commandId) {
 
 std::string CProtocolV3::GetLyrnCommand() const {
   char name[128];
-  std::snprintf(name, sizeof(name), "%s.%s.%d", kProduct, GetLyrnCommandPrefix(static_cast<int>(m_cmd)),
-                static_cast<int>(m_cmd));
+  std::snprintf(name, sizeof(name), "%s.%s.%d", kProduct,
+                GetLyrnCommandPrefix(static_cast<int>(m_cmd)), static_cast<int>(m_cmd));
   return name;
 }
 
@@ -148,10 +158,12 @@ void CProtocolV3::SendData(const std::string& name) {
   // The elapsed time of a result counts from its own send, also for a resend.
   m_startTime = ClockNow();
   m_endTime = m_startTime;
-  std::shared_ptr<LyrnTransferCallback> callback(shared_from_this(), static_cast<LyrnTransferCallback*>(this));
+  std::shared_ptr<LyrnTransferCallback> callback(shared_from_this(),
+                                                 static_cast<LyrnTransferCallback*>(this));
   CLyrnMgr* lyrn = CLyrnMgr::GetSingletonPtr();
   if (lyrn == nullptr) {
-    WIRELOG(1, "TavlenWire", "CProtocolV3::SendData[cmd:%d] no push channel", static_cast<int>(m_cmd));
+    WIRELOG(1, "TavlenWire", "CProtocolV3::SendData[cmd:%d] no push channel",
+            static_cast<int>(m_cmd));
     return;
   }
   m_messageId = lyrn->sendRequest(m_payload, command, kRequestTimeoutMs, callback);
@@ -168,7 +180,8 @@ void CProtocolV3::OnError(int32_t code, const std::wstring& text, int64_t elapse
   m_status = code;
   m_errMsg = text;
   if (code != 0 && !text.empty()) {
-    if (VurUrar::CConfigCenter* config = VurUrar::CConfigCenter::GetSingletonPtr()) config->SetErrCodeInfo(code, text);
+    if (VurUrar::CConfigCenter* config = VurUrar::CConfigCenter::GetSingletonPtr())
+      config->SetErrCodeInfo(code, text);
   }
   m_endTime = static_cast<uint32_t>(m_startTime + elapsed);
   COmbrixNetMgr* mgr = COmbrixNetMgr::GetSingletonPtr();
@@ -226,8 +239,9 @@ void CProtocolV3::didSendDataFail(int64_t requestId, const LyrnErrorInfos& error
     // A failure that names no cause is still a failure: it never completes as a success.
     code = kWireErrConnection;
   }
-  WIRELOG(1, "TavlenWire", "CProtocolV3::didSendDataFail[cmd:%d][seqNo:%lld][errorInfo:%s]", static_cast<int>(m_cmd),
-          static_cast<long long>(requestId), VurUrar::DiskUtil::Utf8FromWS(text).c_str());
+  WIRELOG(1, "TavlenWire", "CProtocolV3::didSendDataFail[cmd:%d][seqNo:%lld][errorInfo:%s]",
+          static_cast<int>(m_cmd), static_cast<long long>(requestId),
+          VurUrar::DiskUtil::Utf8FromWS(text).c_str());
   NotifyError(code, text);
 }
 

@@ -5,8 +5,8 @@
 //
 //   std::shared_ptr<CProtocol> p = netMgr->CreateProtocol(2201, 1);
 //   p->SetReqMsgbody(envelope);
-//   p->SubscribeOnComplete([](std::shared_ptr<CProtocol> done) { ... done->GetRespStatus() ... }, 0);
-//   netMgr->Send(p, "");                    // "" -> "tavlen.disk_get.2201"
+//   p->SubscribeOnComplete([](std::shared_ptr<CProtocol> done) { ... done->GetRespStatus() ... },
+//   0); netMgr->Send(p, "");                    // "" -> "tavlen.disk_get.2201"
 //
 // CProtocolV3 names the command ("%s.%s.%d": "tavlen", the prefix of the id's range, the id),
 // sends the body unchanged through the push channel with a 10000 ms timeout, and is itself the
@@ -53,7 +53,7 @@ enum : int32_t {
   kStaleTicket = 190051,
   kStaleTicketToo = 190065,
 };
-constexpr uint32_t kRequestTimeoutMs = 10000;  // every SDK request
+constexpr uint32_t kRequestTimeoutMs = 10000;        // every SDK request
 constexpr wchar_t kWireTimeoutText[] = L"传输超时";  // "transfer timed out"
 constexpr int kStaleTicketResendDelayMs = 5000;
 constexpr int kMaxStaleTicketResends = 3;
@@ -103,7 +103,9 @@ class TAVLEN_WIRE_EXPORT CProtocol : public std::enable_shared_from_this<CProtoc
   void SetRespStatus(int32_t status) { m_status = status; }
   const std::wstring& GetErrMsg() const { return m_errMsg; }
   int32_t GetResendCount() const { return m_resendCount; }
-  int64_t GetReqElapse() const { return static_cast<int64_t>(m_endTime) - static_cast<int64_t>(m_startTime); }
+  int64_t GetReqElapse() const {
+    return static_cast<int64_t>(m_endTime) - static_cast<int64_t>(m_startTime);
+  }
 
   static const std::string& GetClientType();
   // The lower 32 bits of the wall clock in milliseconds since 1970.

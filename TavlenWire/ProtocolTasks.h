@@ -12,7 +12,8 @@ namespace OmbrixNet {
 
 class TAVLEN_WIRE_EXPORT CProtocolComplete : public VurUrar::CTask {
  public:
-  explicit CProtocolComplete(std::shared_ptr<CProtocol> protocol) : m_protocol(std::move(protocol)) {}
+  explicit CProtocolComplete(std::shared_ptr<CProtocol> protocol)
+      : m_protocol(std::move(protocol)) {}
   void Run() override;
 
  private:

@@ -18,13 +18,15 @@ int32_t LeadingInt(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
 }  // namespace
 
-void CLyrnMgr::DecodePush(const std::string& data, int32_t& pushType, int32_t& messageType, std::string& content) {
+void CLyrnMgr::DecodePush(const std::string& data, int32_t& pushType, int32_t& messageType,
+                          std::string& content) {
   rpx::SerxReader reader(data.data(), data.size());
   rpx::UniAttribute attributes;
   attributes.readFrom(reader);
@@ -32,7 +34,8 @@ void CLyrnMgr::DecodePush(const std::string& data, int32_t& pushType, int32_t& m
   tavlen::SyncBoxPushBody body;
   // A body cut short or padded with stray bytes is a fault like any other: it is reported, not
   // passed on quietly.
-  if (bytes.size() > static_cast<size_t>(INT32_MAX) || !body.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+  if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
+      !body.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     throw std::runtime_error("push_body is not a push body");
   pushType = 0;
   messageType = 0;
@@ -49,8 +52,8 @@ void CLyrnMgr::DecodePush(const std::string& data, int32_t& pushType, int32_t& m
 }
 
 void CLyrnMgr::didReceviedData(const orbi::strutf8& command, const orbi::strutf8& data) {
-  WIRELOG(1, "CallbackPush-didReceviedData, lyrn", "接收push成功：cmd = %s, data length = %lu", command.c_str(),
-          static_cast<unsigned long>(data.size()));
+  WIRELOG(1, "CallbackPush-didReceviedData, lyrn", "接收push成功：cmd = %s, data length = %lu",
+          command.c_str(), static_cast<unsigned long>(data.size()));
   try {
     int32_t pushType = 0;
     int32_t messageType = 0;

@@ -24,14 +24,16 @@ const char kMissing[] = "require field not exist, tag: %d";
 
 void SerxReader::requireRemaining(uint64_t count) const {
   if (count > m_length - m_cursor)
-    throw SerxDecodeException(Format("buffer overflow when peekBuf, over %u.", static_cast<unsigned>(m_length)));
+    throw SerxDecodeException(
+        Format("buffer overflow when peekBuf, over %u.", static_cast<unsigned>(m_length)));
 }
 
 void SerxReader::peekBuf(void* destination, size_t count, size_t offset) const {
   // cursor + offset + count <= length, written so that no sum can wrap.
   size_t left = m_length - m_cursor;
   if (offset > left || count > left - offset)
-    throw SerxDecodeException(Format("buffer overflow when peekBuf, over %u.", static_cast<unsigned>(m_length)));
+    throw SerxDecodeException(
+        Format("buffer overflow when peekBuf, over %u.", static_cast<unsigned>(m_length)));
   if (count > 0) std::memcpy(destination, m_data + m_cursor + offset, count);
 }
 
@@ -129,10 +131,13 @@ void SerxReader::skipField(uint8_t type) {
       uint8_t t, g;
       readHead(t, g);
       if (t != kSerxInt8)
-        throw SerxDecodeMismatch(Format("skipField with invalid type, type value: %d, %d.", int(type), int(t)));
+        throw SerxDecodeMismatch(
+            Format("skipField with invalid type, type value: %d, %d.", int(type), int(t)));
       int32_t size = 0;
       read(size, 0, true);
-      if (size < 0) throw SerxDecodeInvalidValue(Format("invalid size, tag: %d, type: %d, %d, size: %d", 0, int(type), 0, size));
+      if (size < 0)
+        throw SerxDecodeInvalidValue(
+            Format("invalid size, tag: %d, type: %d, %d, size: %d", 0, int(type), 0, size));
       skip(static_cast<uint64_t>(size));
       return;
     }
@@ -173,7 +178,8 @@ void SerxReader::read(char& value, uint8_t tag, bool required) {
     peekBuf(&value, 1);
     m_cursor += 1;
   } else {
-    throw SerxDecodeMismatch(Format("read 'Char' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
+    throw SerxDecodeMismatch(
+        Format("read 'Char' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
   }
 }
 
@@ -197,10 +203,12 @@ void SerxReader::read(int32_t& value, uint8_t tag, bool required) {
     case kSerxInt32:
       peekBuf(b, 4);
       m_cursor += 4;
-      value = static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+      value = static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
+                                   (uint32_t(b[2]) << 8) | b[3]);
       return;
     default:
-      throw SerxDecodeMismatch(Format("read 'Int32' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
+      throw SerxDecodeMismatch(
+          Format("read 'Int32' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
   }
 }
 
@@ -220,9 +228,11 @@ void SerxReader::read(std::string& value, uint8_t tag, bool required) {
     m_cursor += 4;
     n = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
     if (n > kSerxMaxStringSize)
-      throw SerxDecodeInvalidValue(Format("invalid string size, tag: %d, size: %d", int(tag), static_cast<int>(n)));
+      throw SerxDecodeInvalidValue(
+          Format("invalid string size, tag: %d, size: %d", int(tag), static_cast<int>(n)));
   } else {
-    throw SerxDecodeMismatch(Format("read 'string' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
+    throw SerxDecodeMismatch(
+        Format("read 'string' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
   }
   requireRemaining(n);  // before the string is allocated
   value.assign(m_data + m_cursor, n);
@@ -236,7 +246,9 @@ void SerxReader::read(std::vector<char>& value, uint8_t tag, bool required) {
   int32_t size = 0;
   if (type == kSerxList) {
     read(size, 0, true);
-    if (size < 0) throw SerxDecodeInvalidValue(Format("invalid size, tag: %d, type: %d, size: %d", int(tag), int(type), size));
+    if (size < 0)
+      throw SerxDecodeInvalidValue(
+          Format("invalid size, tag: %d, type: %d, size: %d", int(tag), int(type), size));
     // Every element takes at least two bytes (head and value).
     requireRemaining(static_cast<uint64_t>(size));
     value.resize(static_cast<size_t>(size));
@@ -245,10 +257,12 @@ void SerxReader::read(std::vector<char>& value, uint8_t tag, bool required) {
     uint8_t inner, innerTag;
     readHead(inner, innerTag);
     if (inner != kSerxInt8)
-      throw SerxDecodeMismatch(Format("type mismatch, tag: %d, type: %d, %d", int(tag), int(type), int(inner)));
+      throw SerxDecodeMismatch(
+          Format("type mismatch, tag: %d, type: %d, %d", int(tag), int(type), int(inner)));
     read(size, 0, true);
     if (size < 0)
-      throw SerxDecodeInvalidValue(Format("invalid size, tag: %d, type: %d, %d, size: %d", int(tag), int(type), 0, size));
+      throw SerxDecodeInvalidValue(
+          Format("invalid size, tag: %d, type: %d, %d, size: %d", int(tag), int(type), 0, size));
     requireRemaining(static_cast<uint64_t>(size));
     value.assign(m_data + m_cursor, m_data + m_cursor + size);
     m_cursor += static_cast<size_t>(size);
@@ -263,10 +277,12 @@ void SerxReader::readMap(Map& value, uint8_t tag, bool required) {
   uint8_t type, t;
   readHead(type, t);
   if (type != kSerxMap)
-    throw SerxDecodeMismatch(Format("read 'map' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
+    throw SerxDecodeMismatch(
+        Format("read 'map' type mismatch, tag: %d, get type: %d.", int(tag), int(type)));
   int32_t size = 0;
   read(size, 0, true);
-  if (size < 0) throw SerxDecodeInvalidValue(Format("invalid map, tag: %d, size: %d", int(tag), size));
+  if (size < 0)
+    throw SerxDecodeInvalidValue(Format("invalid map, tag: %d, size: %d", int(tag), size));
   value.clear();
   for (int32_t i = 0; i < size; ++i) {
     typename Map::key_type key;
@@ -277,15 +293,20 @@ void SerxReader::readMap(Map& value, uint8_t tag, bool required) {
   }
 }
 
-void SerxReader::read(SerxAttributeMap& value, uint8_t tag, bool required) { readMap(value, tag, required); }
-void SerxReader::read(SerxTypeMap& value, uint8_t tag, bool required) { readMap(value, tag, required); }
+void SerxReader::read(SerxAttributeMap& value, uint8_t tag, bool required) {
+  readMap(value, tag, required);
+}
+void SerxReader::read(SerxTypeMap& value, uint8_t tag, bool required) {
+  readMap(value, tag, required);
+}
 
 void UniAttribute::readFrom(SerxReader& reader) { reader.read(m_data, 0, true); }
 
 std::string UniAttribute::get(const std::string& name) const {
   static const std::string kType = "string";
   auto attribute = m_data.find(name);
-  if (attribute == m_data.end()) throw std::runtime_error("UniAttribute not found key:" + name + ",type:" + kType);
+  if (attribute == m_data.end())
+    throw std::runtime_error("UniAttribute not found key:" + name + ",type:" + kType);
   const SerxTypeMap& types = attribute->second;
   auto entry = types.find(kType);
   if (entry == types.end()) {

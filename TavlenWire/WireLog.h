@@ -17,4 +17,5 @@ void SetObserverForTesting(Observer observer);
 
 }  // namespace wirelog
 
-#define WIRELOG(level, module, ...) ::wirelog::Write(__FILE__, __LINE__, __func__, (level), (module), __VA_ARGS__)
+#define WIRELOG(level, module, ...) \
+  ::wirelog::Write(__FILE__, __LINE__, __func__, (level), (module), __VA_ARGS__)

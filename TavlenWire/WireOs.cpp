@@ -28,7 +28,8 @@ void Roots(std::string& net, std::string& block) {
 std::string Attribute(const std::string& path) {
   std::string text;
   if (!ReadFilePrefix(path, 4096, text)) return std::string();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\0'))
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\0'))
     text.pop_back();
   return text;
 }
@@ -55,7 +56,8 @@ std::vector<std::string> Entries(const std::string& folder) {
 bool ParseAddress(const std::string& text, unsigned char out[6]) {
   unsigned v[6];
   char tail;
-  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &tail) != 6)
     return false;
   for (int i = 0; i < 6; ++i) out[i] = static_cast<unsigned char>(v[i]);
   return true;
@@ -109,7 +111,9 @@ std::vector<NetAdapter> ListNetAdapters() {
     found.emplace_back(std::atol(Attribute(base + "/ifindex").c_str()), a);
   }
   std::stable_sort(found.begin(), found.end(),
-                   [](const std::pair<long, NetAdapter>& x, const std::pair<long, NetAdapter>& y) { return x.first < y.first; });
+                   [](const std::pair<long, NetAdapter>& x, const std::pair<long, NetAdapter>& y) {
+                     return x.first < y.first;
+                   });
   std::vector<NetAdapter> adapters;
   for (auto& f : found) adapters.push_back(f.second);
   return adapters;

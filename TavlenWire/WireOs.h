@@ -18,7 +18,7 @@ struct NetAdapter {
   bool physical = false;  // backed by a device (not a bridge, tunnel, veth or loopback)
   bool pciBus = false;    // that device sits on the PCI bus
   bool wireless = false;
-  int linkType = 0;       // ARPHRD_* (1: Ethernet frames)
+  int linkType = 0;  // ARPHRD_* (1: Ethernet frames)
 };
 
 struct DiskIdentity {

@@ -64,9 +64,12 @@ class DriveRoadTest : public testing::Test {
   bool LogIn() {
     std::promise<bool> result;
     CLyrnMgr* lyrn = CLyrnMgr::GetSingletonPtr();
-    auto ok = lyrn->SubscribeOnLoginSucceed([&](LyrnLoginType, LyrnLoginInfoMap&) { result.set_value(true); }, 0);
-    auto fail = lyrn->SubscribeOnLoginFail([&](LyrnErrorInfos&, LyrnLoginInfoMap&) { result.set_value(false); }, 0);
-    lyrn->LoginWithST(LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
+    auto ok = lyrn->SubscribeOnLoginSucceed(
+        [&](LyrnLoginType, LyrnLoginInfoMap&) { result.set_value(true); }, 0);
+    auto fail = lyrn->SubscribeOnLoginFail(
+        [&](LyrnErrorInfos&, LyrnLoginInfoMap&) { result.set_value(false); }, 0);
+    lyrn->LoginWithST(
+        LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
     std::future<bool> f = result.get_future();
     bool done = f.wait_for(kWait) == std::future_status::ready && f.get();
     ok.disconnect();
@@ -138,7 +141,8 @@ TEST_F(DriveRoadTest, APushFromTheServiceReachesThePushSignal) {
       [&](int32_t p, int32_t m, std::string c) { pushed.set_value(std::make_tuple(p, m, c)); }, 0);
   ASSERT_TRUE(LogIn());
   sdk_->drainCallbacks();  // the push registration has been made
-  service_->pushTo(10001, "drive.dirchanged", drivesvc::LocalDriveService::pushBody(3, 7, "{\"keys\":[\"k1\"]}"));
+  service_->pushTo(10001, "drive.dirchanged",
+                   drivesvc::LocalDriveService::pushBody(3, 7, "{\"keys\":[\"k1\"]}"));
   auto f = pushed.get_future();
   ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(f.get(), std::make_tuple(3, 7, std::string("{\"keys\":[\"k1\"]}")));

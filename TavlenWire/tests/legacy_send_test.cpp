@@ -47,8 +47,8 @@ class PackingRequest : public CProtocolV3 {
     return response.status_code == 200 && packet.buffer().size() >= OmbrixHeader::kSize;
   }
   std::string Wire() const {
-    return "POST /cgi HTTP/1.1\r\nContent-Length: " + std::to_string(m_reqBody.size()) + "\r\n\r\n" +
-           m_reqBody;
+    return "POST /cgi HTTP/1.1\r\nContent-Length: " + std::to_string(m_reqBody.size()) +
+           "\r\n\r\n" + m_reqBody;
   }
 };
 
@@ -281,7 +281,8 @@ TEST_F(LegacySendTest, AnInvalidatedRequestIsLetGoWithoutACompletion) {
   std::weak_ptr<PackingRequest> weak = request;
   Outcome out;
   HandleSend(std::move(request), out);
-  ASSERT_EQ(read.get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  ASSERT_EQ(read.get_future().wait_for(std::chrono::milliseconds(kWaitMs)),
+            std::future_status::ready);
   mgr_->InvalidateProtocol(loop_);
   answer.set_value();
   // The reply lets the connection see the invalidation; the manager then drops the request.
@@ -322,7 +323,8 @@ TEST_F(LegacySendTest, UninitializeDoesNotWaitForAnOutcomeThatWaitsForTheManager
     go.wait_for(std::chrono::milliseconds(kWaitMs));
     mgr->OnCallBack(12345, 0);
   });
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)),
+            std::future_status::ready);
   std::future<void> stopping = std::async(std::launch::async, [mgr] { mgr->Uninitialize(); });
   ASSERT_TRUE(Eventually([&io] { return io.stopped(); }));
   release.set_value();

@@ -29,7 +29,9 @@ class ScriptedLogin : public LyrnLoginManager {
     callback = cb;
   }
   int canAutoLogin(const orbi::strutf8&) override { return canAuto; }
-  void setLoginInfo(LyrnLoginInfoType key, const orbi::strutf8& value) override { set.emplace_back(key, value); }
+  void setLoginInfo(LyrnLoginInfoType key, const orbi::strutf8& value) override {
+    set.emplace_back(key, value);
+  }
 
   int autoLoginAnswer = 0;
   int canAuto = 1;
@@ -154,7 +156,8 @@ TEST_F(LyrnMgrTest, TheMarkerNamesADebugAddressOnlyOnLoopback) {
 TEST_F(LyrnMgrTest, ATicketLoginHandsTheInfoToTheSdkAndSucceedsWithPushRegistration) {
   int succeeded = 0;
   lyrn_->SubscribeOnLoginSucceed([&](LyrnLoginType, LyrnLoginInfoMap&) { ++succeeded; }, 0);
-  lyrn_->LoginWithST(LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
+  lyrn_->LoginWithST(
+      LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
   EXPECT_EQ(sdk_.loginType(), kLyrnLoginTypeTicket);
   ASSERT_EQ(sdk_.scripted.logins.size(), 1u);
   EXPECT_EQ(sdk_.scripted.logins[0].at(kLyrnInfoSt), "st");
@@ -172,14 +175,17 @@ TEST_F(LyrnMgrTest, ATicketLoginHandsTheInfoToTheSdkAndSucceedsWithPushRegistrat
   EXPECT_EQ(lyrn_->HasLyrnLogin(), 1);
   EXPECT_EQ(lyrn_->GetLoginError(), -1);
   lyrn_->UpdateST("st2", "key2");
-  EXPECT_EQ(sdk_.scripted.set, (std::vector<std::pair<LyrnLoginInfoType, std::string>>{{23, "st2"}, {27, "key2"}}));
+  EXPECT_EQ(sdk_.scripted.set,
+            (std::vector<std::pair<LyrnLoginInfoType, std::string>>{{23, "st2"}, {27, "key2"}}));
 }
 
 TEST_F(LyrnMgrTest, AnAutomaticChatLoginCompletesOnTheCallersThreadOrFailsWhenTheSdkRefuses) {
   std::vector<int32_t> failures;
   int succeeded = 0;
-  lyrn_->SubscribeOnLoginFail([&](LyrnErrorInfos& e, LyrnLoginInfoMap&) { failures.push_back(e.sdkErrorCode); }, 0);
-  lyrn_->SubscribeOnLoginSucceed([&](LyrnLoginType t, LyrnLoginInfoMap&) { succeeded += t == kLyrnLoginTypeChat; }, 0);
+  lyrn_->SubscribeOnLoginFail(
+      [&](LyrnErrorInfos& e, LyrnLoginInfoMap&) { failures.push_back(e.sdkErrorCode); }, 0);
+  lyrn_->SubscribeOnLoginSucceed(
+      [&](LyrnLoginType t, LyrnLoginInfoMap&) { succeeded += t == kLyrnLoginTypeChat; }, 0);
   Util::Authorize::GetAuthorizeInfo()->credential3 = "kept";
   KyxLoginFacts facts;
   facts.uin = 4242;
@@ -207,10 +213,11 @@ TEST_F(LyrnMgrTest, AnAutomaticChatLoginCompletesOnTheCallersThreadOrFailsWhenTh
 TEST_F(LyrnMgrTest, AProxyChangeReachesThePushSdkAndTheTransferSdks) {
   std::string seen;
   unsigned seenPort = 1;
-  CLyrnMgr::SetTransferProxySink([&](const std::string& host, unsigned port, const std::string&, const std::string&) {
-    seen = host;
-    seenPort = port;
-  });
+  CLyrnMgr::SetTransferProxySink(
+      [&](const std::string& host, unsigned port, const std::string&, const std::string&) {
+        seen = host;
+        seenPort = port;
+      });
   VurUrar::ProxyConfig::_STPROXYOPTION option;
   option.url = L"proxy.test";
   option.port = L"3128";

@@ -75,7 +75,8 @@ class MachineIdSysfsTest : public testing::Test {
     std::ofstream(root_ + "/" + path) << text;
   }
   // An adapter; physical ones get a device folder whose subsystem link names the bus.
-  void AddAdapter(const std::string& name, int index, const std::string& address, const std::string& bus) {
+  void AddAdapter(const std::string& name, int index, const std::string& address,
+                  const std::string& bus) {
     Write("net/" + name + "/address", address + "\n");
     Write("net/" + name + "/ifindex", std::to_string(index) + "\n");
     Write("net/" + name + "/type", "1\n");
@@ -88,7 +89,8 @@ class MachineIdSysfsTest : public testing::Test {
   static std::string Md5Hex(const std::string& text) {
     md5_state ctx;
     md5_init(&ctx);
-    md5_process(&ctx, reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
+    md5_process(&ctx, reinterpret_cast<const unsigned char*>(text.data()),
+                static_cast<unsigned>(text.size()));
     unsigned char d[16];
     md5_finish(&ctx, d);
     return Hex(d);

@@ -12,11 +12,12 @@ TEST(MbcsconvTest, CodePageNamesFoldOnlyAsciiCapitals) {
     const char* name;
     unsigned page;
   } cases[] = {
-      {"gb2312", 20936}, {"GB2312", 20936}, {" gb2312", 936}, {"utf-8", 65001}, {"UTF-8", 65001},
-      {"big5", 10002},   {"Big5", 10002},   {"utf-16", 0},    {"Utf-16", 0},    {"gbk", 936},
-      {"", 936},         {"latin1", 936},
+      {"gb2312", 20936}, {"GB2312", 20936}, {" gb2312", 936}, {"utf-8", 65001},
+      {"UTF-8", 65001},  {"big5", 10002},   {"Big5", 10002},  {"utf-16", 0},
+      {"Utf-16", 0},     {"gbk", 936},      {"", 936},        {"latin1", 936},
   };
-  for (const Case& c : cases) EXPECT_EQ(CMbcsconv::getCodePage(c.name), c.page) << "'" << c.name << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(CMbcsconv::getCodePage(c.name), c.page) << "'" << c.name << "'";
 }
 
 TEST(MbcsconvTest, EmptyInputGivesASingleZeroAndReplacesThePreviousOutput) {

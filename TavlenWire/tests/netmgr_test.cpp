@@ -183,7 +183,10 @@ TEST_F(NetMgrTest, SwitchPortIsOnUnlessConfigIniSaysOtherwise) {
   struct Case {
     const char* ini;
     int expected;
-  } cases[] = {{nullptr, 1}, {"[Config]\nSwitchPort=1\n", 1}, {"[Config]\nSwitchPort=0\n", 0}, {"[Config]\nSwitchPort=2\n", 0}};
+  } cases[] = {{nullptr, 1},
+               {"[Config]\nSwitchPort=1\n", 1},
+               {"[Config]\nSwitchPort=0\n", 0},
+               {"[Config]\nSwitchPort=2\n", 0}};
   for (const Case& c : cases) {
     std::string path = root_ + "/data/config.ini";
     std::remove(path.c_str());
@@ -222,7 +225,12 @@ TEST_F(NetMgrTest, LoginRefreshesAreAtLeast120000MsApartAndOnlyWhileInitialised)
   g_tick = 900000000;
   Make();
   int fresh = 0;
-  mgr_->SubscribeOnLoginFresh([&](int) { ++fresh; return 0; }, 0);
+  mgr_->SubscribeOnLoginFresh(
+      [&](int) {
+        ++fresh;
+        return 0;
+      },
+      0);
   mgr_->OnUpdateSign();
   EXPECT_EQ(fresh, 0) << "not initialised";
   mgr_->Initialize();

@@ -53,8 +53,8 @@ class ProtocolTest : public testing::Test {
     return sdk_.Last();
   }
 
-  static LyrnErrorInfos Error(int32_t sdk, int32_t service, int32_t biz, const std::string& msg = "",
-                              const std::string& bizMsg = "") {
+  static LyrnErrorInfos Error(int32_t sdk, int32_t service, int32_t biz,
+                              const std::string& msg = "", const std::string& bizMsg = "") {
     LyrnErrorInfos e;
     e.sdkErrorCode = sdk;
     e.serviceErrorCode = service;
@@ -75,13 +75,20 @@ TEST_F(ProtocolTest, DefaultNamesJoinTheProductTheRangePrefixAndTheIdAndEveryReq
     int id;
     const char* name;
   } cases[] = {
-      {2201, "tavlen.disk_get.2201"},        {245314, "tavlen.common.245314"},
-      {243103, "tavlen..243103"},            {243102, "tavlen.kyx_openid_proxy.243102"},
-      {2200, "tavlen..2200"},                {2300, "tavlen.disk_get.2300"},
-      {20000, "tavlen.ext_collect.20000"},   {21000, "tavlen..21000"},
-      {203000, "tavlen..203000"},            {203999, "tavlen.auto_update.203999"},
-      {207000, "tavlen.disk_config.207000"}, {223000, "tavlen..223000"},
-      {0, "tavlen..0"},                      {-5, "tavlen..-5"},
+      {2201, "tavlen.disk_get.2201"},
+      {245314, "tavlen.common.245314"},
+      {243103, "tavlen..243103"},
+      {243102, "tavlen.kyx_openid_proxy.243102"},
+      {2200, "tavlen..2200"},
+      {2300, "tavlen.disk_get.2300"},
+      {20000, "tavlen.ext_collect.20000"},
+      {21000, "tavlen..21000"},
+      {203000, "tavlen..203000"},
+      {203999, "tavlen.auto_update.203999"},
+      {207000, "tavlen.disk_config.207000"},
+      {223000, "tavlen..223000"},
+      {0, "tavlen..0"},
+      {-5, "tavlen..-5"},
   };
   for (const Case& c : cases) {
     Outcome out;
@@ -110,10 +117,13 @@ TEST_F(ProtocolTest, EverySdkOutcomeBecomesOneStatusTextAndBody) {
     return [e](wiretest::RecordingSdk::Sent& s) { s.callback->didSendDataFail(s.id, e); };
   };
   auto data = [](std::string bytes, LyrnErrorInfos e) {
-    return [bytes, e](wiretest::RecordingSdk::Sent& s) { s.callback->didReceviedData(std::make_shared<LyrnData>(bytes), e); };
+    return [bytes, e](wiretest::RecordingSdk::Sent& s) {
+      s.callback->didReceviedData(std::make_shared<LyrnData>(bytes), e);
+    };
   };
   std::vector<Case> cases = {
-      {"timeout", [](wiretest::RecordingSdk::Sent& s) { s.callback->didSendDataTimeout(s.id); }, 510004, L"传输超时", ""},
+      {"timeout", [](wiretest::RecordingSdk::Sent& s) { s.callback->didSendDataTimeout(s.id); },
+       510004, L"传输超时", ""},
       {"sdk -602", fail(Error(-602, 0, 0, "x")), 510005, L"", ""},
       {"sdk -605", fail(Error(-605, 0, 0)), 510005, L"", ""},
       {"sdk -620", fail(Error(-620, 0, 0)), 510005, L"", ""},
@@ -215,7 +225,8 @@ TEST_F(ProtocolTest, PasswordAndReportCommandsCompleteAStaleTicketAtOnce) {
   }
 }
 
-TEST_F(ProtocolTest, AnInvalidatedRequestNeverCompletesAndARequestWithoutALoopCompletesOnTheAnsweringThread) {
+TEST_F(ProtocolTest,
+       AnInvalidatedRequestNeverCompletesAndARequestWithoutALoopCompletesOnTheAnsweringThread) {
   Outcome mine;
   wiretest::RecordingSdk::Sent own = Send(2201, mine);
 
@@ -239,7 +250,9 @@ TEST_F(ProtocolTest, AnInvalidatedRequestNeverCompletesAndARequestWithoutALoopCo
 
   mgr_->InvalidateProtocol(loop_);
   own.callback->didReceviedData(std::make_shared<LyrnData>("r"), LyrnErrorInfos());
-  std::thread answerer([&] { foreign.callback->didReceviedData(std::make_shared<LyrnData>("r"), LyrnErrorInfos()); });
+  std::thread answerer([&] {
+    foreign.callback->didReceviedData(std::make_shared<LyrnData>("r"), LyrnErrorInfos());
+  });
   std::thread::id answererId = answerer.get_id();
   answerer.join();
   loop_->RunDue();

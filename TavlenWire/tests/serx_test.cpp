@@ -94,7 +94,8 @@ std::string Base64(const std::string& in) {
 }
 
 // The attribute map {name: {typeName: stream(string at tag 0)}}.
-std::string AttributeMap(const std::string& name, const std::string& typeName, const std::string& text) {
+std::string AttributeMap(const std::string& name, const std::string& typeName,
+                         const std::string& text) {
   Writer value;
   value.Str(0, text);
   Writer w;
@@ -133,7 +134,9 @@ class PushReceptionTest : public testing::Test {
         0);
   }
   void Deliver(const std::string& data) { manager_->didReceviedData("push.cmd", data); }
-  bool Dropped() { return push_.calls == 0 && log_.Contains("CallbackPush-didReceviedData failed ,cmd(push.cmd)"); }
+  bool Dropped() {
+    return push_.calls == 0 && log_.Contains("CallbackPush-didReceviedData failed ,cmd(push.cmd)");
+  }
 
   wiretest::LogCapture log_;
   std::shared_ptr<OmbrixNet::CLyrnMgr> manager_;
@@ -141,7 +144,10 @@ class PushReceptionTest : public testing::Test {
 };
 
 TEST_F(PushReceptionTest, APushBodyBecomesTheSignalsThreeValues) {
-  std::string body = PushBody({{"push_type", "12abc"}, {"other", "x"}, {"message_type", "-7"}, {"content", "first"},
+  std::string body = PushBody({{"push_type", "12abc"},
+                               {"other", "x"},
+                               {"message_type", "-7"},
+                               {"content", "first"},
                                {"content", "{\"dir\":\"k1\"}"}});
   Deliver(AttributeMap("push_body", "string", Base64(body)));
   EXPECT_EQ(push_.calls, 1);
@@ -163,7 +169,8 @@ TEST_F(PushReceptionTest, AnEmptyBodyAndAQuestionMarkTypeNameStillFire) {
 
 TEST_F(PushReceptionTest, Base64EndsAtTheFirstCharacterOutsideTheAlphabet) {
   std::string text = Base64(PushBody({{"content", "abcdefghijkl"}}));
-  EXPECT_EQ(rpx::Base64Decode(text.substr(0, 8) + "\n" + text.substr(8)), rpx::Base64Decode(text.substr(0, 8)));
+  EXPECT_EQ(rpx::Base64Decode(text.substr(0, 8) + "\n" + text.substr(8)),
+            rpx::Base64Decode(text.substr(0, 8)));
   EXPECT_EQ(rpx::Base64Decode("QUJD"), "ABC");
   EXPECT_EQ(rpx::Base64Decode("QUI="), "AB");
   EXPECT_EQ(rpx::Base64Decode("QQ"), "A");
@@ -171,7 +178,8 @@ TEST_F(PushReceptionTest, Base64EndsAtTheFirstCharacterOutsideTheAlphabet) {
 }
 
 TEST_F(PushReceptionTest, EveryCutOfAGoodPushIsDroppedWithALogLine) {
-  std::string good = AttributeMap("push_body", "string", Base64(PushBody({{"push_type", "3"}, {"content", "hello"}})));
+  std::string good = AttributeMap("push_body", "string",
+                                  Base64(PushBody({{"push_type", "3"}, {"content", "hello"}})));
   for (size_t cut = 0; cut < good.size(); ++cut) {
     push_ = Push();
     Deliver(good.substr(0, cut));
@@ -186,9 +194,24 @@ TEST_F(PushReceptionTest, SizesBeyondTheDataAreRefusedBeforeAnythingIsAllocated)
     std::string data;
   };
   Writer hugeList;  // a type-9 byte list that claims two thousand million elements
-  hugeList.Head(0, 8).Int8(0, 1).Str(0, "push_body").Head(1, 8).Int8(0, 1).Str(0, "string").Head(1, 9).Int32(0, 0x7FFFFFF0);
+  hugeList.Head(0, 8)
+      .Int8(0, 1)
+      .Str(0, "push_body")
+      .Head(1, 8)
+      .Int8(0, 1)
+      .Str(0, "string")
+      .Head(1, 9)
+      .Int32(0, 0x7FFFFFF0);
   Writer hugeBytes;  // a type-13 byte list that claims more than the data holds
-  hugeBytes.Head(0, 8).Int8(0, 1).Str(0, "push_body").Head(1, 8).Int8(0, 1).Str(0, "string").Head(1, 13).Head(0, 0).Int32(0, 0x7FFFFFF0);
+  hugeBytes.Head(0, 8)
+      .Int8(0, 1)
+      .Str(0, "push_body")
+      .Head(1, 8)
+      .Int8(0, 1)
+      .Str(0, "string")
+      .Head(1, 13)
+      .Head(0, 0)
+      .Int32(0, 0x7FFFFFF0);
   Writer longString;  // a long string just under the limit but past the data
   longString.Head(0, 8).Int8(0, 1).Head(0, 7).Be32(104857600).out += "push_body";
   Writer tooLong;  // over the limit
@@ -197,7 +220,8 @@ TEST_F(PushReceptionTest, SizesBeyondTheDataAreRefusedBeforeAnythingIsAllocated)
   hugeMap.Head(0, 8).Int32(0, 0x7FFFFFFF).Str(0, "push_body");
   // A protobuf body cut inside its item: the bytes decode, the body does not parse.
   std::string body = PushBody({{"content", "hello world"}});
-  std::string cutBody = AttributeMap("push_body", "string", Base64(body.substr(0, body.size() - 3)));
+  std::string cutBody =
+      AttributeMap("push_body", "string", Base64(body.substr(0, body.size() - 3)));
   for (const Case& c : std::vector<Case>{{"list", hugeList.out},
                                          {"bytes", hugeBytes.out},
                                          {"string", longString.out},
@@ -214,12 +238,14 @@ TEST_F(PushReceptionTest, SizesBeyondTheDataAreRefusedBeforeAnythingIsAllocated)
 }
 
 TEST_F(PushReceptionTest, DamagedCopiesOfAGoodPushNeverCrashOrFireWithForeignValues) {
-  std::string good = AttributeMap("push_body", "string", Base64(PushBody({{"push_type", "3"}, {"content", "hello"}})));
+  std::string good = AttributeMap("push_body", "string",
+                                  Base64(PushBody({{"push_type", "3"}, {"content", "hello"}})));
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 3000; ++round) {
     std::string damaged = good;
-    for (int flips = 1 + next() % 3; flips > 0; --flips) damaged[next() % damaged.size()] = static_cast<char>(next() >> 16);
+    for (int flips = 1 + next() % 3; flips > 0; --flips)
+      damaged[next() % damaged.size()] = static_cast<char>(next() >> 16);
     if (next() % 4 == 0) damaged.resize(next() % damaged.size());
     push_ = Push();
     Deliver(damaged);
@@ -297,7 +323,7 @@ TEST(SerxReaderTest, ALongTagTakesTheNextByteAndAnUnknownTypeEndsTheSearch) {
 
 TEST(SerxReaderTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   std::string nest(200000, '\x1A');  // structure starts of tag 1, one inside the other
-  nest += "\x20\x05";               // the wanted field of tag 2 after them
+  nest += "\x20\x05";                // the wanted field of tag 2 after them
   rpx::SerxReader reader(nest.data(), nest.size());
   int32_t v = 77;
   reader.read(v, 2, false);

@@ -268,8 +268,10 @@ std::vector<unsigned char> OmbrixBinPacket::Body() const {
 }
 
 void OmbrixBinPacket::Clear() {
-  if (kind_ == kOmbrixPacket) *static_cast<OmbrixHeader*>(header_.get()) = OmbrixHeader();
-  else header_ = MakeHeader(kOmbrixPacket);
+  if (kind_ == kOmbrixPacket)
+    *static_cast<OmbrixHeader*>(header_.get()) = OmbrixHeader();
+  else
+    header_ = MakeHeader(kOmbrixPacket);
   kind_ = kOmbrixPacket;
   if (!buffer_.owns() || buffer_.capacity() > kPacketReserve) buffer_.Shrink(kPacketReserve);
   buffer_.Rewind();

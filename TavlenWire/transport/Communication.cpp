@@ -48,7 +48,8 @@ void MsgObjImp::Reset(int eventType, int id, unsigned char streamFlag) {
 
 // --- EventRing ---
 
-EventRing::EventRing(int capacity) : slots_(capacity > 0 ? capacity : 1), capacity_(capacity > 0 ? capacity : 1) {}
+EventRing::EventRing(int capacity)
+    : slots_(capacity > 0 ? capacity : 1), capacity_(capacity > 0 ? capacity : 1) {}
 
 bool EventRing::Offer(MsgObjImp* record) {
   bool wake;

@@ -275,16 +275,15 @@ bool CHttpClient::ParseHeaderLines() {
 }
 
 bool CHttpClient::DeliverResponses() {
-  while (response_.complete &&
-         received_.size() >= static_cast<size_t>(response_.content_length)) {
+  while (response_.complete && received_.size() >= static_cast<size_t>(response_.content_length)) {
     MsgObjImp& record = engine_->CurrentRecord();
     record.Reset(kEventData, id_, StreamFlag());
     record.http = response_;
     const size_t bodyLength = static_cast<size_t>(response_.content_length);
     if (bodyLength) {
       bool lengthOk = true;
-      auto packet = OmbrixBinPacket::FromBytes(received_.data(), bodyLength, &lengthOk,
-                                               kOmbrixPacket);
+      auto packet =
+          OmbrixBinPacket::FromBytes(received_.data(), bodyLength, &lengthOk, kOmbrixPacket);
       if (packet) {
         packet->header().NetToHost();
         record.packet.CopyFrom(*packet);

@@ -37,10 +37,14 @@ bool HexToBytes(const std::string& text, std::vector<unsigned char>* out) {
     for (size_t k = i; k < i + 2; ++k) {
       const char c = text[k];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        value |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= unsigned(c - 'A' + 10);
+      else
+        return false;
     }
     out->push_back(static_cast<unsigned char>(value));
   }
@@ -166,8 +170,10 @@ std::shared_ptr<CUploadLogConn> CConnectionMgr::GetLogConnection() {
   if (settings.host.empty()) return nullptr;
   std::lock_guard<std::recursive_mutex> hold(poolLock_);
   for (auto it = logPool_.begin(); it != logPool_.end();) {
-    if ((*it)->IsFinished()) it = logPool_.erase(it);
-    else ++it;
+    if ((*it)->IsFinished())
+      it = logPool_.erase(it);
+    else
+      ++it;
   }
   auto connection = std::make_shared<CUploadLogConn>(this, settings);
   logPool_.push_back(connection);
@@ -263,17 +269,23 @@ void CConnectionMgr::DispatchToOwner(MsgObjImp& record) {
     if (!c->OwnsConnection(record.conn_id)) continue;
     // The owner may be dropped from the pool by what it does; keep it alive meanwhile.
     std::shared_ptr<CHttpConnection> owner = c;
-    if (record.type == kEventConnected) owner->OnConnected();
-    else if (record.type == kEventClosed) owner->OnClosed();
-    else owner->OnReceived(record.http, record.packet);
+    if (record.type == kEventConnected)
+      owner->OnConnected();
+    else if (record.type == kEventClosed)
+      owner->OnClosed();
+    else
+      owner->OnReceived(record.http, record.packet);
     return;
   }
   for (auto& c : logPool_) {
     if (!c->OwnsConnection(record.conn_id)) continue;
     std::shared_ptr<CUploadLogConn> owner = c;
-    if (record.type == kEventConnected) owner->OnConnected();
-    else if (record.type == kEventClosed) owner->OnClosed();
-    else owner->OnReceived(record.packet);
+    if (record.type == kEventConnected)
+      owner->OnConnected();
+    else if (record.type == kEventClosed)
+      owner->OnClosed();
+    else
+      owner->OnReceived(record.packet);
     return;
   }
 }

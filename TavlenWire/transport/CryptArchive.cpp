@@ -64,8 +64,7 @@ bool CMemory::Seek(int64_t offset, int origin) {
       if (offset > 0 || size + offset < 0) return false;
       target = size + offset;
       break;
-    default:
-      return false;
+    default: return false;
   }
   position_ = static_cast<size_t>(target);
   return true;
@@ -99,7 +98,8 @@ CCryptMemory::CCryptMemory(const unsigned char* bytes, size_t length, int outPre
     if (cipherLength > 0x7FFFFFFF) throw std::runtime_error("invalid encrypt buffer!");
     std::vector<unsigned char> plain(cipherLength);
     int plainLength = static_cast<int>(cipherLength);
-    if (!cipher_->Decrypt(bytes + prefix, static_cast<int>(cipherLength), plain.data(), plainLength))
+    if (!cipher_->Decrypt(bytes + prefix, static_cast<int>(cipherLength), plain.data(),
+                          plainLength))
       throw std::runtime_error("invalid encrypt buffer!");
     content_.assign(bytes, bytes + prefix);
     content_.insert(content_.end(), plain.begin(), plain.begin() + plainLength);

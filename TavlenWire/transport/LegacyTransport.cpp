@@ -45,8 +45,9 @@ bool CLegacyTransport::Start(boost::asio::io_context& io) {
   io.restart();
   WIRELOG(2, "Log_Tavlen_Wire", "m_pIdleWork: %u",
           static_cast<unsigned>(reinterpret_cast<uintptr_t>(idle_.get())));
-  idle_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-      io.get_executor());
+  idle_ =
+      std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io.get_executor());
   worker_ = std::thread([&io] { io.run(); });
   return true;
 }

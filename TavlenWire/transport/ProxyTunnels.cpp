@@ -20,10 +20,14 @@ bool Base64Encode(const unsigned char* data, size_t length, std::string* out, ui
     if (n > 2) v |= data[i + 2];
     *out += kAlphabet[(v >> 18) & 63];
     *out += kAlphabet[(v >> 12) & 63];
-    if (n > 1) *out += kAlphabet[(v >> 6) & 63];
-    else if (!(flags & 1)) *out += '=';
-    if (n > 2) *out += kAlphabet[v & 63];
-    else if (!(flags & 1)) *out += '=';
+    if (n > 1)
+      *out += kAlphabet[(v >> 6) & 63];
+    else if (!(flags & 1))
+      *out += '=';
+    if (n > 2)
+      *out += kAlphabet[v & 63];
+    else if (!(flags & 1))
+      *out += '=';
     if (++groups == kGroupsPerLine && i + 3 < length && !(flags & 2)) {
       *out += "\r\n";
       groups = 0;
@@ -34,9 +38,10 @@ bool Base64Encode(const unsigned char* data, size_t length, std::string* out, ui
 
 std::string HttpConnectRequest(const NetAddress& target, const std::string& user,
                                const std::string& password) {
-  const std::string host = target.host[0] ? std::string(target.host) : sockos::DottedText(target.ip);
-  std::string request = "CONNECT " + host + ":" + std::to_string(sockos::NetToHost16(target.port)) +
-                        " HTTP/1.1\r\n";
+  const std::string host =
+      target.host[0] ? std::string(target.host) : sockos::DottedText(target.ip);
+  std::string request =
+      "CONNECT " + host + ":" + std::to_string(sockos::NetToHost16(target.port)) + " HTTP/1.1\r\n";
   request += "Accept: */*\r\n";
   request += "Content-Type: text/html\r\n";
   request += "Proxy-Connection: Keep-Alive\r\n";

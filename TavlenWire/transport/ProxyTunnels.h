@@ -20,8 +20,13 @@
 
 namespace OmbrixNet {
 
-enum TunnelState { kTunnelHttpReply = 3, kTunnelSocks4Reply = 4, kTunnelSocks5Method = 5,
-                   kTunnelSocks5Auth = 6, kTunnelSocks5Command = 7 };
+enum TunnelState {
+  kTunnelHttpReply = 3,
+  kTunnelSocks4Reply = 4,
+  kTunnelSocks5Method = 5,
+  kTunnelSocks5Auth = 6,
+  kTunnelSocks5Command = 7
+};
 enum SocksCommand { kSocksConnect = 1, kSocksUdp = 3 };
 
 // "user:password" must fit the authorisation line's 1,024-byte buffer once encoded.
@@ -48,8 +53,7 @@ class CHttpProxy : public Base {
 
   bool OpenVia(const NetAddress& target, const NetAddress& proxy, const std::string& user,
                const std::string& password) override {
-    if (!user.empty() && user.size() + 1 + password.size() > kMaxHttpProxyCredentials)
-      return false;
+    if (!user.empty() && user.size() + 1 + password.size() > kMaxHttpProxyCredentials) return false;
     target_ = target;
     user_ = user;
     password_ = password;
@@ -151,8 +155,7 @@ class CSock5Proxy : public Base {
                const std::string& password) override {
     // The method's one-byte lengths cannot carry longer credentials; cutting them would send
     // other credentials than the user gave.
-    if (user.size() > kMaxSocks5Credential || password.size() > kMaxSocks5Credential)
-      return false;
+    if (user.size() > kMaxSocks5Credential || password.size() > kMaxSocks5Credential) return false;
     target_ = target;
     relay_ = proxy;
     user_ = user;
@@ -218,8 +221,7 @@ class CSock5Proxy : public Base {
         this->SendRaw(request);
         return;
       }
-      default:
-        return Base::OnWrite(fd);
+      default: return Base::OnWrite(fd);
     }
   }
 

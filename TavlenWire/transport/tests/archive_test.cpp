@@ -86,9 +86,10 @@ TEST(MemoryArchive, SeekStaysInsideTheContent) {
     int64_t offset;
     int origin;
     bool ok;
-  } cases[] = {{3, 0, true}, {4, 0, false}, {-1, 0, false}, {0, 2, true},
+  } cases[] = {{3, 0, true},  {4, 0, false}, {-1, 0, false}, {0, 2, true},
                {-4, 2, true}, {1, 2, false}, {-5, 2, false}, {0, 7, false}};
-  for (const Case& c : cases) EXPECT_EQ(m.Seek(c.offset, c.origin), c.ok) << c.offset << "/" << c.origin;
+  for (const Case& c : cases)
+    EXPECT_EQ(m.Seek(c.offset, c.origin), c.ok) << c.offset << "/" << c.origin;
 }
 
 TEST(MemoryArchive, AWriteAfterAPartialReadAppendsAndKeepsTheReadPosition) {
@@ -114,7 +115,12 @@ TEST(ByteOrderStreams, NumbersGoBigEndianAndStringsCarryASixteenBitLength) {
   writer.WriteString("hi");
   writer.WriteString(std::string(65537, 'x'));  // the length is taken modulo 65536
   const std::string out = Out(m);
-  EXPECT_EQ(Hex(out.substr(0, 18)), "0102" "03040506" "0708090A0B0C0D0E" "0002" "6869");
+  EXPECT_EQ(Hex(out.substr(0, 18)),
+            "0102"
+            "03040506"
+            "0708090A0B0C0D0E"
+            "0002"
+            "6869");
   EXPECT_EQ(Hex(out.substr(18, 2)), "0001");
   EXPECT_EQ(out.size(), 20u + 65537u);
 

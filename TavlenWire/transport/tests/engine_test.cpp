@@ -107,7 +107,8 @@ TEST_F(EngineTest, EachLogPacketIsOneEventHoweverItsBytesArrive) {
 
   // 30,000 bytes at once: ten packets, more than one receive step.
   std::string burst;
-  for (int i = 0; i < 10; ++i) burst += LogPacket(static_cast<uint16_t>(100 + i), std::string(2979, 'b'));
+  for (int i = 0; i < 10; ++i)
+    burst += LogPacket(static_cast<uint16_t>(100 + i), std::string(2979, 'b'));
   ASSERT_EQ(burst.size(), 30000u);
   SendAll(peer, burst);
   for (int i = 0; i < 10; ++i) {
@@ -123,8 +124,8 @@ TEST_F(EngineTest, EachLogPacketIsOneEventHoweverItsBytesArrive) {
 
 TEST_F(EngineTest, APeerThatClosesMidFrameOrSendsGarbageEndsWithAClosedEventOnly) {
   const std::string cases[] = {
-      LogPacket(5, "hello").substr(0, 15),             // half a packet
-      std::string("\x01\xff no marker here at all", 23),  // garbage
+      LogPacket(5, "hello").substr(0, 15),                            // half a packet
+      std::string("\x01\xff no marker here at all", 23),              // garbage
       std::string("\x02\x10\x00\x00\x05", 5) + std::string(30, 'x'),  // declares 5: never whole
   };
   for (const std::string& bytes : cases) {
@@ -185,7 +186,8 @@ TEST_F(EngineTest, DatagramsThatAreShortOrDeclareMoreThanTheyHoldAreDropped) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = at.ip;
   a.sin_port = at.port;
-  for (const std::string& d : {std::string(20, 'x'), OmbrixPacket("abcdef", 40), OmbrixPacket("ok")})
+  for (const std::string& d :
+       {std::string(20, 'x'), OmbrixPacket("abcdef", 40), OmbrixPacket("ok")})
     ::sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   Event e = Next();
   EXPECT_EQ(e.type, kEventData);
@@ -220,9 +222,18 @@ TEST_F(EngineTest, AnHttpResponseWithoutABodyIsOneEventOnceItsHeadersAreIn) {
 // reads outside its bounds (the sanitizer build checks).
 TEST_F(EngineTest, RandomResponsesThroughTheHttpReaderEndWithAClose) {
   std::mt19937 random(7);
-  const std::string pieces[] = {"HTTP/1.1 200 OK\r\n", "Content-Length: ", "24", "0", "99999999",
-                                "-1", "\r\n", "\n", "\r\n\r\n", "X-VFolder-Message-Status: 3\r\n",
-                                OmbrixPacket("body"), std::string("\0\x02\xff", 3)};
+  const std::string pieces[] = {"HTTP/1.1 200 OK\r\n",
+                                "Content-Length: ",
+                                "24",
+                                "0",
+                                "99999999",
+                                "-1",
+                                "\r\n",
+                                "\n",
+                                "\r\n\r\n",
+                                "X-VFolder-Message-Status: 3\r\n",
+                                OmbrixPacket("body"),
+                                std::string("\0\x02\xff", 3)};
   for (int round = 0; round < 40; ++round) {
     std::string response;
     const int parts = 1 + static_cast<int>(random() % 12);

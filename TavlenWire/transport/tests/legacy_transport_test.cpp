@@ -55,7 +55,8 @@ TEST(LegacyTransport, EachStartBuildsANewConnectionManagerAndStopDropsIt) {
   // The worker runs the io_context: a posted task runs.
   std::promise<void> ran;
   boost::asio::post(io, [&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::milliseconds(kWaitMs)),
+            std::future_status::ready);
   transport.Stop();
   EXPECT_EQ(transport.GetConnectionMgr(), nullptr);
   first.reset();
@@ -76,7 +77,8 @@ TEST(LegacyTransport, StopDoesNotWaitForAWorkerTaskThatAsksForTheConnectionManag
     go.wait_for(std::chrono::milliseconds(kWaitMs));
     sawManager.set_value(transport.GetConnectionMgr() != nullptr);
   });
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)),
+            std::future_status::ready);
   std::future<void> stopping = std::async(std::launch::async, [&] { transport.Stop(); });
   // Stop has stopped the io_context and now waits for the worker's task.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -181,7 +183,9 @@ TEST(NetKeySettings, SwitchPortIsOnUnlessTheSettingSaysOtherwise) {
   struct Case {
     const char* ini;
     int expected;
-  } cases[] = {{"[Config]\n", 1}, {"[Config]\nSwitchPort=1\n", 1}, {"[Config]\nSwitchPort=0\n", 0},
+  } cases[] = {{"[Config]\n", 1},
+               {"[Config]\nSwitchPort=1\n", 1},
+               {"[Config]\nSwitchPort=0\n", 0},
                {"[Config]\nSwitchPort=2\n", 0}};
   for (const Case& k : cases) {
     const std::string path = WriteIni(k.ini);

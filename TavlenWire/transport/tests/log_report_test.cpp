@@ -147,7 +147,14 @@ TEST_F(LogReportTest, TheReportTravelsEncipheredBehindItsClearTicketAndAnAccepte
   ASSERT_GT(packet.size(), 21u + 58u + 1u);
   const size_t total = packet.size();
   EXPECT_EQ(Hex(packet.substr(0, 21)),
-            "02" "1000" + Hex(Be16(uint16_t(total))) + "0137" "0000" "00000000" "00000000" "00000000");
+            "02"
+            "1000" +
+                Hex(Be16(uint16_t(total))) +
+                "0137"
+                "0000"
+                "00000000"
+                "00000000"
+                "00000000");
   EXPECT_EQ(packet.substr(21, 2), Be16(56));
   const std::vector<unsigned char> ticket = LogReportSettings::DefaultTicket();
   EXPECT_EQ(packet.substr(23, 56), std::string(ticket.begin(), ticket.end()));
@@ -158,12 +165,12 @@ TEST_F(LogReportTest, TheReportTravelsEncipheredBehindItsClearTicketAndAnAccepte
 
 TEST_F(LogReportTest, RefusedRepliesRepliesForAnotherRequestAndUnreadableRepliesClose) {
   const std::string replies[] = {
-      Reply(311, Bytes({1})),                 // refused
-      Reply(312, Bytes({0})),                 // another request's reply
-      Reply(311, ""),                         // no result code
-      Reply(311, Bytes({2, 1, 2})),           // a redirect cut short
+      Reply(311, Bytes({1})),        // refused
+      Reply(312, Bytes({0})),        // another request's reply
+      Reply(311, ""),                // no result code
+      Reply(311, Bytes({2, 1, 2})),  // a redirect cut short
       Bytes({2}) + Be16(4096) + Be16(29) + Be16(311) + std::string(14, '\0') + "garbage" +
-          Bytes({3}),                          // does not decipher
+          Bytes({3}),  // does not decipher
   };
   for (const std::string& reply : replies) {
     SCOPED_TRACE(Hex(reply));
@@ -234,8 +241,10 @@ TEST(LogReportSettingsFile, TheCredentialAndServerComeFromTheSettingsFile) {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/config.ini";
   FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs("[LogReport]\nHost=log.example.test\nPort=8443\nKeyNumber=3\n"
-             "Key=30313233343536373839616263646566\nTicket=ABCD\n", f);
+  std::fputs(
+      "[LogReport]\nHost=log.example.test\nPort=8443\nKeyNumber=3\n"
+      "Key=30313233343536373839616263646566\nTicket=ABCD\n",
+      f);
   std::fclose(f);
   const LogReportSettings s = LoadLogReportSettings(path);
   EXPECT_EQ(s.host, "log.example.test");

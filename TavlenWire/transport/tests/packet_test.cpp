@@ -39,7 +39,13 @@ TEST(PacketHeaders, TheTwentyFourByteHeaderTravelsAsItsBodyLengthBigEndian) {
   EXPECT_EQ(Hex(Raw(h)).substr(0, 4), "6A00");  // 106, still in host order
   h.SetTotalLength(24 + 0x01020304);
   h.HostToNet();
-  EXPECT_EQ(Hex(Raw(h)), "006A" "00000000" "00000000" "0000" "01020304" "0000000000000000");
+  EXPECT_EQ(Hex(Raw(h)),
+            "006A"
+            "00000000"
+            "00000000"
+            "0000"
+            "01020304"
+            "0000000000000000");
   EXPECT_EQ(h.GetWireTotalLength(), 24u + 0x01020304);
   h.NetToHost();
   EXPECT_EQ(h.GetTotalLength(), 24u + 0x01020304);
@@ -56,9 +62,33 @@ TEST(PacketHeaders, TheTwentyOneByteHeaderTravelsWithItsTotalLengthShortOrLong) 
     uint32_t total;
     const char* wire;
   } cases[] = {
-      {0x0123, "02" "1000" "0123" "0137" "0000" "00000007" "00000000" "00000000"},
-      {0xFFFF, "02" "1000" "FFFF" "0137" "0000" "00000007" "00000000" "00000000"},
-      {70000, "02" "1000" "0000" "0137" "0000" "00000007" "00011170" "00000000"},
+      {0x0123,
+       "02"
+       "1000"
+       "0123"
+       "0137"
+       "0000"
+       "00000007"
+       "00000000"
+       "00000000"},
+      {0xFFFF,
+       "02"
+       "1000"
+       "FFFF"
+       "0137"
+       "0000"
+       "00000007"
+       "00000000"
+       "00000000"},
+      {70000,
+       "02"
+       "1000"
+       "0000"
+       "0137"
+       "0000"
+       "00000007"
+       "00011170"
+       "00000000"},
   };
   for (const Case& c : cases) {
     YomoLogHeader h;

@@ -147,8 +147,8 @@ TEST_F(RequestConnectionTest, BrokenPeersEndTheRequestWithTheirReason) {
   } cases[] = {
       {"closes mid-frame", HttpReply(ReplyPacket("pong")).substr(0, 50), false, kReasonPeerClosed},
       {"sends garbage", std::string("\x01\xff junk\r\n\r\n", 11), false, kReasonUnpackFailed},
-      {"declares an oversize body",
-       "HTTP/1.1 200 OK\r\nContent-Length: 52428801\r\n\r\n", true, kReasonPeerClosed},
+      {"declares an oversize body", "HTTP/1.1 200 OK\r\nContent-Length: 52428801\r\n\r\n", true,
+       kReasonPeerClosed},
       {"never answers", "", true, kReasonRetriesUsedUp},
   };
   for (const Case& k : cases) {

@@ -279,10 +279,13 @@ TEST_F(TunnelTest, Socks5UdpAssociateRelaysDatagramsBothWays) {
   sockaddr_in from{};
   socklen_t fromLen = sizeof from;
   ASSERT_TRUE(Readable(relay));
-  const ssize_t n = ::recvfrom(relay, datagram, sizeof datagram, 0,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+  const ssize_t n =
+      ::recvfrom(relay, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
   EXPECT_EQ(Hex(std::string(datagram, static_cast<size_t>(n))),
-            "00000001" "C0000207" "0035" + Hex(out));
+            "00000001"
+            "C0000207"
+            "0035" +
+                Hex(out));
 
   // In: a relayed 24-byte-header packet becomes a datagram event from the named sender.
   OmbrixHeader h;
