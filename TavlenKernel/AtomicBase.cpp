@@ -40,7 +40,8 @@ std::string KernelErrorText(int32_t code) {
 
 // ---- CAtomicBase -------------------------------------------------------------------------
 
-CAtomicBase::CAtomicBase(const std::wstring& name, uint32_t commandId) : CDiskExecutable(name, commandId) {}
+CAtomicBase::CAtomicBase(const std::wstring& name, uint32_t commandId)
+    : CDiskExecutable(name, commandId) {}
 
 CAtomicBase::~CAtomicBase() = default;
 
@@ -53,7 +54,8 @@ void CAtomicBase::Execute() {
   }
   std::string name = DiskUtil::Utf8FromWS(m_name);
   KERNELLOG(2, kModule, "cmd:%u:%s begin", m_commandId, name.c_str());
-  std::shared_ptr<OmbrixNet::CProtocol> protocol = net->CreateProtocol(static_cast<int>(m_commandId), 1);
+  std::shared_ptr<OmbrixNet::CProtocol> protocol =
+      net->CreateProtocol(static_cast<int>(m_commandId), 1);
   tavlen::MsgBody body;
   FillHead(body.mutable_reqmsg_body()->mutable_ext_req_head());
   int built = build_req_body_pkg(body);
@@ -112,7 +114,9 @@ CCommandBase::~CCommandBase() = default;
 
 CServerCommandMgr* CServerCommandMgr::ms_instance = nullptr;
 
-CServerCommandMgr::CServerCommandMgr() : m_thread(std::this_thread::get_id()) { ms_instance = this; }
+CServerCommandMgr::CServerCommandMgr() : m_thread(std::this_thread::get_id()) {
+  ms_instance = this;
+}
 
 CServerCommandMgr::~CServerCommandMgr() {
   m_waiting.clear();
@@ -128,7 +132,8 @@ void CServerCommandMgr::Execute(boost::shared_ptr<CCommand> command) {
   CheckThread();
   if (!command) return;
   if (m_running >= kMaxRunningCommands) {
-    if (m_commands.count(command->GetIndex()) == 0 && !IsWaiting(command->GetIndex())) m_waiting.push_back(command);
+    if (m_commands.count(command->GetIndex()) == 0 && !IsWaiting(command->GetIndex()))
+      m_waiting.push_back(command);
     return;
   }
   Start(command);
@@ -136,7 +141,8 @@ void CServerCommandMgr::Execute(boost::shared_ptr<CCommand> command) {
 
 void CServerCommandMgr::Start(const boost::shared_ptr<CCommand>& command) {
   if (!AddCommand(command)) return;
-  command->SubscribeOnEnd(boost::bind(&CServerCommandMgr::OnCommandEnd, this, boost::placeholders::_1), 0);
+  command->SubscribeOnEnd(
+      boost::bind(&CServerCommandMgr::OnCommandEnd, this, boost::placeholders::_1), 0);
   command->Execute();
   ++m_running;
 }

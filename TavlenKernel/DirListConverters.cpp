@@ -31,7 +31,8 @@ void ReadDirExt(const tavlen::DirExtInfo& e, __tag_dir_ext_info& o) {
   TAVLEN_IF_PRESENT(e, o, client_version);
   TAVLEN_IF_PRESENT(e, o, total_file_num);
   TAVLEN_IF_PRESENT(e, o, complete_file_num);
-  if (e.has_ower_info() && e.ower_info().has_owner_uin()) o.ower_info_uin = e.ower_info().owner_uin();
+  if (e.has_ower_info() && e.ower_info().has_owner_uin())
+    o.ower_info_uin = e.ower_info().owner_uin();
   TAVLEN_IF_PRESENT(e, o, owner_uin);
   TAVLEN_IF_PRESENT(e, o, owner_nickname);
   TAVLEN_IF_PRESENT(e, o, album_owner_uin);
@@ -105,7 +106,8 @@ void ReadFileExt(const tavlen::FileExtInfo& e, __tag_file_ext_info& o) {
   TAVLEN_IF_PRESENT(e, o, flag);
   TAVLEN_IF_PRESENT(e, o, https_url);
   TAVLEN_IF_PRESENT(e, o, album_md5);
-  if (e.has_ower_info() && e.ower_info().has_owner_uin()) o.ower_info_uin = e.ower_info().owner_uin();
+  if (e.has_ower_info() && e.ower_info().has_owner_uin())
+    o.ower_info_uin = e.ower_info().owner_uin();
   TAVLEN_IF_PRESENT(e, o, file_attr_mtime);
 }
 
@@ -159,7 +161,8 @@ int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::mobox::__tag_dir_lis
 
 // Only the first entry counts; an empty list leaves the structure as the atomic filled it.
 int ParseServerRspBody(tavlen::MsgBody& body, tavlen::mobox::__tag_dir_list_rsp* rsp) {
-  const auto& m = *body.mutable_rspmsg_body()->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body);
+  const auto& m =
+      *body.mutable_rspmsg_body()->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body);
   if (m.dir_list_size() == 0) return 0;
   const auto& e = m.dir_list(0);
   rsp->retcode = e.retcode();

@@ -13,8 +13,9 @@
 
 namespace VurUrar {
 
-class TAVLEN_KERNEL_EXPORT CTavlenKernelCommandFactory : public Singleton<CTavlenKernelCommandFactory>,
-                                                         public TavLenIPC::CCommandFactoryBase {
+class TAVLEN_KERNEL_EXPORT CTavlenKernelCommandFactory
+    : public Singleton<CTavlenKernelCommandFactory>,
+      public TavLenIPC::CCommandFactoryBase {
  public:
   CTavlenKernelCommandFactory();
   ~CTavlenKernelCommandFactory() override;

@@ -82,7 +82,8 @@ int UnpackReqBody(NetAPI::__TagClipBoardUploadReq& req, const MsgBody& body) {
   req.device_id = info.device_id();
   req.ctime = info.ctime();
   req.msg_info = info.msg_info();
-  for (const auto& item : info.items()) req.items.push_back(NetAPI::__TagClipBoardItem{item.type(), item.content()});
+  for (const auto& item : info.items())
+    req.items.push_back(NetAPI::__TagClipBoardItem{item.type(), item.content()});
   return 0;
 }
 

@@ -19,7 +19,8 @@ namespace ipc {
 class MsgBody;
 class MsgHead;
 
-#define TAVLEN_KERNEL_UNPACK(Req) TAVLEN_KERNEL_EXPORT int UnpackReqBody(Req& req, const MsgBody& body);
+#define TAVLEN_KERNEL_UNPACK(Req) \
+  TAVLEN_KERNEL_EXPORT int UnpackReqBody(Req& req, const MsgBody& body);
 #define TAVLEN_KERNEL_PACK(Rsp) TAVLEN_KERNEL_EXPORT int PackRspBody(const Rsp& rsp, MsgBody* body);
 
 TAVLEN_KERNEL_UNPACK(CLyrnLoginReq)
@@ -73,7 +74,9 @@ TAVLEN_KERNEL_PACK(tavlen::mobox::__tag_get_stash_info_rsp)
 
 TAVLEN_KERNEL_EXPORT int PackReqBody(const CNotifyMessageReq& req, MsgBody* body);
 TAVLEN_KERNEL_EXPORT int PackReqBody(const CNotifyUserSpaceInfoReq& req, MsgBody* body);
-TAVLEN_KERNEL_EXPORT int UnpackRspBody(CNotifyMessageRsp& rsp, const MsgHead& head, const MsgBody& body);
-TAVLEN_KERNEL_EXPORT int UnpackRspBody(CNotifyUserSpaceInfoRsp& rsp, const MsgHead& head, const MsgBody& body);
+TAVLEN_KERNEL_EXPORT int UnpackRspBody(CNotifyMessageRsp& rsp, const MsgHead& head,
+                                       const MsgBody& body);
+TAVLEN_KERNEL_EXPORT int UnpackRspBody(CNotifyUserSpaceInfoRsp& rsp, const MsgHead& head,
+                                       const MsgBody& body);
 
 }  // namespace ipc

@@ -19,4 +19,5 @@ void SetObserverForTesting(Observer observer);
 
 }  // namespace kernellog
 
-#define KERNELLOG(level, module, ...) ::kernellog::Write(__FILE__, __LINE__, __func__, (level), (module), __VA_ARGS__)
+#define KERNELLOG(level, module, ...) \
+  ::kernellog::Write(__FILE__, __LINE__, __func__, (level), (module), __VA_ARGS__)

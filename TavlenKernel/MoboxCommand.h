@@ -74,7 +74,9 @@ class CAtomicMobox : public CAtomicBase {
  private:
   void BuildRequest(tavlen::MsgBody& body, std::true_type) { BuildServerReqBody(body, m_request); }
   void BuildRequest(tavlen::MsgBody&, std::false_type) {}
-  void ParseResponse(tavlen::MsgBody& body, std::true_type) { ParseServerRspBody(body, &m_response); }
+  void ParseResponse(tavlen::MsgBody& body, std::true_type) {
+    ParseServerRspBody(body, &m_response);
+  }
   void ParseResponse(tavlen::MsgBody&, std::false_type) {}
 
   Req m_request;
@@ -105,7 +107,8 @@ class CCommandMobox : public CCommandBase {
       return;
     }
     boost::shared_ptr<CDiskExecutable> atomic = GetNextAtomic();
-    atomic->SubscribeOnEnd(boost::bind(&CCommandMobox::OnAtomicComplete, this, boost::placeholders::_1), 0);
+    atomic->SubscribeOnEnd(
+        boost::bind(&CCommandMobox::OnAtomicComplete, this, boost::placeholders::_1), 0);
     atomic->Execute();
   }
 
@@ -154,7 +157,8 @@ class MoboxCMD {
 
   class CMDUINotifyTask : public CTask {
    public:
-    CMDUINotifyTask(const boost::shared_ptr<DoneSignal>& signal, const Req& request, const Rsp& response)
+    CMDUINotifyTask(const boost::shared_ptr<DoneSignal>& signal, const Req& request,
+                    const Rsp& response)
         : m_signal(signal), m_request(request), m_response(response) {}
     void Run() override {
       if (m_signal) (*m_signal)(m_request, m_response);
@@ -213,12 +217,14 @@ class MoboxCMD {
       return;
     }
     boost::shared_ptr<Command> command(new Command(Id, misc.request, misc, std::wstring()));
-    command->SubscribeOnEnd(boost::bind(&MoboxCMD::OnCMDComplete, this, boost::placeholders::_1), 0);
+    command->SubscribeOnEnd(boost::bind(&MoboxCMD::OnCMDComplete, this, boost::placeholders::_1),
+                            0);
     manager->Execute(command);
   }
 
   // The slot runs on the owner loop; without one, here and now.
-  void CMDNotifyUI(const boost::shared_ptr<DoneSignal>& signal, const Req& request, const Rsp& response) {
+  void CMDNotifyUI(const boost::shared_ptr<DoneSignal>& signal, const Req& request,
+                   const Rsp& response) {
     std::shared_ptr<CMessageLoop> owner = m_parent ? KernelOwnerLoop(m_parent) : nullptr;
     if (owner)
       owner->PostTask(new CMDUINotifyTask(signal, request, response), 0);

@@ -99,28 +99,31 @@ void CServerActionUserInfoGet::OnServerDone(const tavlen::mobox::__tag_user_info
 }
 
 // The relays that send the request as it came and answer with the whole response.
-#define TAVLEN_KERNEL_PASS_THROUGH(Name, Member, SReq, SRsp)                 \
-  int Name::DoServerAction(CIPCServerCommandPBBase* command) {               \
-    if (!Bind(command)) return 0;                                            \
-    Relay(&CTavlenKernel::Member, Request(), &Name::OnServerDone);           \
-    return 0;                                                                \
-  }                                                                          \
-  void Name::OnServerDone(const SReq&, const SRsp& rsp) {                    \
-    Response() = rsp;                                                        \
-    m_command->OnComplete(rsp.retcode);                                      \
+#define TAVLEN_KERNEL_PASS_THROUGH(Name, Member, SReq, SRsp)       \
+  int Name::DoServerAction(CIPCServerCommandPBBase* command) {     \
+    if (!Bind(command)) return 0;                                  \
+    Relay(&CTavlenKernel::Member, Request(), &Name::OnServerDone); \
+    return 0;                                                      \
+  }                                                                \
+  void Name::OnServerDone(const SReq&, const SRsp& rsp) {          \
+    Response() = rsp;                                              \
+    m_command->OnComplete(rsp.retcode);                            \
   }
 
 TAVLEN_KERNEL_PASS_THROUGH(CServerActionDirList, m_cmd2209, tavlen::mobox::__tag_dir_list_req,
                            tavlen::mobox::__tag_dir_list_rsp)
-TAVLEN_KERNEL_PASS_THROUGH(CServerActionClipBoardUpload, m_cmd13001, NetAPI::__TagClipBoardUploadReq,
-                           NetAPI::__TagClipBoardUploadRsp)
-TAVLEN_KERNEL_PASS_THROUGH(CServerActionClipBoardDownload, m_cmd13002, NetAPI::__TagClipBoardDownloadReq,
-                           NetAPI::__TagClipBoardDownloadRsp)
-TAVLEN_KERNEL_PASS_THROUGH(CServerActionTipsInfo, m_cmd17001, tavlen::act::__tag_tavlen_act_get_activity_req,
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionClipBoardUpload, m_cmd13001,
+                           NetAPI::__TagClipBoardUploadReq, NetAPI::__TagClipBoardUploadRsp)
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionClipBoardDownload, m_cmd13002,
+                           NetAPI::__TagClipBoardDownloadReq, NetAPI::__TagClipBoardDownloadRsp)
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionTipsInfo, m_cmd17001,
+                           tavlen::act::__tag_tavlen_act_get_activity_req,
                            tavlen::act::__tag_tavlen_act_get_activity_rsp)
-TAVLEN_KERNEL_PASS_THROUGH(CServerActionMozzProxyClient, m_cmd15012, tavlen::mozz::__TagMozzProxyClientReq,
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionMozzProxyClient, m_cmd15012,
+                           tavlen::mozz::__TagMozzProxyClientReq,
                            tavlen::mozz::__TagMozzProxyClientRsp)
-TAVLEN_KERNEL_PASS_THROUGH(CServerActionActCloseYellowBar, m_cmd17082, tavlen::act::__tag_act_close_yellow_bar_req,
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionActCloseYellowBar, m_cmd17082,
+                           tavlen::act::__tag_act_close_yellow_bar_req,
                            tavlen::act::__tag_act_close_yellow_bar_rsp)
 #undef TAVLEN_KERNEL_PASS_THROUGH
 
@@ -133,8 +136,9 @@ int CServerActionKyxLoginTicketGet::DoServerAction(CIPCServerCommandPBBase* comm
   return 0;
 }
 
-void CServerActionKyxLoginTicketGet::OnServerDone(const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq&,
-                                                  const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetRsp& rsp) {
+void CServerActionKyxLoginTicketGet::OnServerDone(
+    const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq&,
+    const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetRsp& rsp) {
   CopyOutcome(rsp, &Response().retcode, &Response().retmsg);
   Response().ticket = rsp.ticket;
   Response().key_type = rsp.key_type;
@@ -151,8 +155,9 @@ int CServerActionAutoUpdateGetUpdateVersion::DoServerAction(CIPCServerCommandPBB
   return 0;
 }
 
-void CServerActionAutoUpdateGetUpdateVersion::OnServerDone(const NetAPI::__TagAutoUpdateGetUpdateVersionReq&,
-                                                           const NetAPI::__TagAutoUpdateGetUpdateVersionRsp& rsp) {
+void CServerActionAutoUpdateGetUpdateVersion::OnServerDone(
+    const NetAPI::__TagAutoUpdateGetUpdateVersionReq&,
+    const NetAPI::__TagAutoUpdateGetUpdateVersionRsp& rsp) {
   ipc::CAutoUpdateGetUpdateVersionRsp& out = Response();
   CopyOutcome(rsp, &out.retcode, &out.retmsg);
   out.server_version = rsp.server_version;
@@ -172,16 +177,19 @@ void CServerActionAutoUpdateGetUpdateVersion::OnServerDone(const NetAPI::__TagAu
 
 int CServerActionConfigGet::DoServerAction(CIPCServerCommandPBBase* command) {
   if (!Bind(command)) return 0;
-  Relay(&CTavlenKernel::m_cmd207000, NetAPI::CConfigGetReq(), &CServerActionConfigGet::OnServerDone);
+  Relay(&CTavlenKernel::m_cmd207000, NetAPI::CConfigGetReq(),
+        &CServerActionConfigGet::OnServerDone);
   return 0;
 }
 
 // The interval is stored; the interval-fetched signal is not fired.
-void CServerActionConfigGet::OnServerDone(const NetAPI::CConfigGetReq&, const NetAPI::CConfigGetRsp& rsp) {
+void CServerActionConfigGet::OnServerDone(const NetAPI::CConfigGetReq&,
+                                          const NetAPI::CConfigGetRsp& rsp) {
   Response() = rsp;
   long interval = 0;
   CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr();
-  if (kernel && CTavlenKernel::FindSynchronizeInterval(rsp, &interval)) kernel->SetSyncchronizeInterval(interval);
+  if (kernel && CTavlenKernel::FindSynchronizeInterval(rsp, &interval))
+    kernel->SetSyncchronizeInterval(interval);
   m_command->OnComplete(rsp.retcode);
 }
 
@@ -240,7 +248,8 @@ void CServerActionCloudConfigGet::OnServerDone(const NetAPI::CCloudConfigGetReq&
 
 int CServerActionActGetNotion::DoServerAction(CIPCServerCommandPBBase* command) {
   if (!Bind(command)) return 0;
-  Relay(&CTavlenKernel::m_cmd17081, tavlen::act::__tag_act_get_notion_req(), &CServerActionActGetNotion::OnServerDone);
+  Relay(&CTavlenKernel::m_cmd17081, tavlen::act::__tag_act_get_notion_req(),
+        &CServerActionActGetNotion::OnServerDone);
   return 0;
 }
 
@@ -294,8 +303,8 @@ int CServerActionCheckAlive::DoServerAction(CIPCServerCommandPBBase* command) {
 // Carries a login result from the push channel's thread to the owner loop.
 class CServerActionLyrnLogin::ResultTask : public CTask {
  public:
-  ResultTask(const boost::weak_ptr<CDiskExecutable>& command, bool succeeded, const LyrnLoginInfoMap& info,
-             const LyrnErrorInfos& error)
+  ResultTask(const boost::weak_ptr<CDiskExecutable>& command, bool succeeded,
+             const LyrnLoginInfoMap& info, const LyrnErrorInfos& error)
       : m_command(command), m_succeeded(succeeded), m_info(info), m_error(error) {}
   void Run() override {
     boost::shared_ptr<CDiskExecutable> keep = m_command.lock();
@@ -330,10 +339,12 @@ int32_t CServerActionLyrnLogin::FailureCode(const LyrnErrorInfos& error) {
 void CServerActionLyrnLogin::Subscribe() {
   OmbrixNet::CLyrnMgr* lyrn = OmbrixNet::CLyrnMgr::GetSingletonPtr();
   boost::shared_ptr<CDiskExecutable> self = m_command->shared_from_this();
-  OmbrixNet::CLyrnMgr::LoginSucceedSignal::slot_type ok(boost::bind(
-      &CServerActionLyrnLogin::OnLoginSucceed, this, boost::placeholders::_1, boost::placeholders::_2));
-  OmbrixNet::CLyrnMgr::LoginFailSignal::slot_type fail(boost::bind(
-      &CServerActionLyrnLogin::OnLoginFail, this, boost::placeholders::_1, boost::placeholders::_2));
+  OmbrixNet::CLyrnMgr::LoginSucceedSignal::slot_type ok(
+      boost::bind(&CServerActionLyrnLogin::OnLoginSucceed, this, boost::placeholders::_1,
+                  boost::placeholders::_2));
+  OmbrixNet::CLyrnMgr::LoginFailSignal::slot_type fail(
+      boost::bind(&CServerActionLyrnLogin::OnLoginFail, this, boost::placeholders::_1,
+                  boost::placeholders::_2));
   // Tracked: a result reported while the command goes away finds it alive or not at all.
   m_succeedConnection = lyrn->SubscribeOnLoginSucceed(ok.track(self), 0);
   m_failConnection = lyrn->SubscribeOnLoginFail(fail.track(self), 0);
@@ -362,7 +373,8 @@ int CServerActionLyrnLogin::DoServerAction(CIPCServerCommandPBBase* command) {
     kernel->SetNickName(nick);
     kernel->SetUin(req.uin);
     kernel->Startup(DiskUtil::Utf8ToWS(st), DatabaseName(req.uin));
-    m_loginInfo[kLyrnInfoUin] = DiskUtil::Utf8FromWS(DiskUtil::Int64ToStringW(static_cast<int64_t>(req.uin)));
+    m_loginInfo[kLyrnInfoUin] =
+        DiskUtil::Utf8FromWS(DiskUtil::Int64ToStringW(static_cast<int64_t>(req.uin)));
     m_loginInfo[kLyrnInfoSt] = req.st;
     m_loginInfo[kLyrnInfoStKey] = req.st_key;
     Subscribe();
@@ -393,7 +405,8 @@ void CServerActionLyrnLogin::OnLoginFail(LyrnErrorInfos& error, LyrnLoginInfoMap
     Failed(error);
     return;
   }
-  owner->PostTask(new ResultTask(m_command->shared_from_this(), false, LyrnLoginInfoMap(), error), 0);
+  owner->PostTask(new ResultTask(m_command->shared_from_this(), false, LyrnLoginInfoMap(), error),
+                  0);
 }
 
 void CServerActionLyrnLogin::Succeeded(const LyrnLoginInfoMap& info) {

@@ -45,15 +45,16 @@ class CServerActionOf : public CServerActionBase {
   // Calls a server command of the service object; done runs on the owner loop while the served
   // command still exists.  Without a service object the request is answered at once.
   template <typename Member, typename SReq, typename SRsp>
-  void Relay(Member CTavlenKernel::*member, const SReq& request, void (Self::*done)(const SReq&, const SRsp&)) {
+  void Relay(Member CTavlenKernel::*member, const SReq& request,
+             void (Self::*done)(const SReq&, const SRsp&)) {
     CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr();
     if (!kernel) {
       Response().retcode = kKernelErrNotStarted;
       m_command->OnComplete(kKernelErrNotStarted);
       return;
     }
-    typename Member::DoneSlot slot(
-        boost::bind(done, static_cast<Self*>(this), boost::placeholders::_1, boost::placeholders::_2));
+    typename Member::DoneSlot slot(boost::bind(done, static_cast<Self*>(this),
+                                               boost::placeholders::_1, boost::placeholders::_2));
     slot.track(m_command->shared_from_this());
     (kernel->*member)(request, slot);
   }
@@ -61,23 +62,28 @@ class CServerActionOf : public CServerActionBase {
   Command* m_command = nullptr;
 };
 
-#define TAVLEN_KERNEL_RELAY_ACTION(Name, Req, Rsp, SReq, SRsp)           \
-  class Name : public CServerActionOf<Req, Rsp, Name> {                  \
-   public:                                                               \
-    int DoServerAction(CIPCServerCommandPBBase* command) override;       \
-                                                                         \
-   private:                                                              \
-    void OnServerDone(const SReq& request, const SRsp& response);        \
+#define TAVLEN_KERNEL_RELAY_ACTION(Name, Req, Rsp, SReq, SRsp)     \
+  class Name : public CServerActionOf<Req, Rsp, Name> {            \
+   public:                                                         \
+    int DoServerAction(CIPCServerCommandPBBase* command) override; \
+                                                                   \
+   private:                                                        \
+    void OnServerDone(const SReq& request, const SRsp& response);  \
   }
 
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionSecondPswQuery, ipc::CSecondPswQueryReq, ipc::CSecondPswQueryRsp,
-                           tavlen::mobox::__tag_user_info_get_req, tavlen::mobox::__tag_user_info_get_rsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionSecondPswVerify, ipc::CSecondPswVerifyReq, ipc::CSecondPswVerifyRsp,
-                           tavlen::pwd::__tag_pwd_verify_req, tavlen::pwd::__tag_pwd_verify_rsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionUserInfoGet, ipc::CUserInfoGetReq, tavlen::mobox::__tag_user_info_get_rsp,
-                           tavlen::mobox::__tag_user_info_get_req, tavlen::mobox::__tag_user_info_get_rsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionDirList, tavlen::mobox::__tag_dir_list_req, tavlen::mobox::__tag_dir_list_rsp,
-                           tavlen::mobox::__tag_dir_list_req, tavlen::mobox::__tag_dir_list_rsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionSecondPswQuery, ipc::CSecondPswQueryReq,
+                           ipc::CSecondPswQueryRsp, tavlen::mobox::__tag_user_info_get_req,
+                           tavlen::mobox::__tag_user_info_get_rsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionSecondPswVerify, ipc::CSecondPswVerifyReq,
+                           ipc::CSecondPswVerifyRsp, tavlen::pwd::__tag_pwd_verify_req,
+                           tavlen::pwd::__tag_pwd_verify_rsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionUserInfoGet, ipc::CUserInfoGetReq,
+                           tavlen::mobox::__tag_user_info_get_rsp,
+                           tavlen::mobox::__tag_user_info_get_req,
+                           tavlen::mobox::__tag_user_info_get_rsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionDirList, tavlen::mobox::__tag_dir_list_req,
+                           tavlen::mobox::__tag_dir_list_rsp, tavlen::mobox::__tag_dir_list_req,
+                           tavlen::mobox::__tag_dir_list_rsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionClipBoardUpload, NetAPI::__TagClipBoardUploadReq,
                            NetAPI::__TagClipBoardUploadRsp, NetAPI::__TagClipBoardUploadReq,
                            NetAPI::__TagClipBoardUploadRsp);
@@ -89,44 +95,57 @@ TAVLEN_KERNEL_RELAY_ACTION(CServerActionTipsInfo, tavlen::act::__tag_tavlen_act_
                            tavlen::act::__tag_tavlen_act_get_activity_req,
                            tavlen::act::__tag_tavlen_act_get_activity_rsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionMozzProxyClient, tavlen::mozz::__TagMozzProxyClientReq,
-                           tavlen::mozz::__TagMozzProxyClientRsp, tavlen::mozz::__TagMozzProxyClientReq,
+                           tavlen::mozz::__TagMozzProxyClientRsp,
+                           tavlen::mozz::__TagMozzProxyClientReq,
                            tavlen::mozz::__TagMozzProxyClientRsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionKyxLoginTicketGet, ipc::CKyxLoginTicketGetReq, ipc::CKyxLoginTicketGetRsp,
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionKyxLoginTicketGet, ipc::CKyxLoginTicketGetReq,
+                           ipc::CKyxLoginTicketGetRsp,
                            tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq,
                            tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetRsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionAutoUpdateGetUpdateVersion, ipc::CAutoUpdateGetUpdateVersionReq,
-                           ipc::CAutoUpdateGetUpdateVersionRsp, NetAPI::__TagAutoUpdateGetUpdateVersionReq,
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionAutoUpdateGetUpdateVersion,
+                           ipc::CAutoUpdateGetUpdateVersionReq, ipc::CAutoUpdateGetUpdateVersionRsp,
+                           NetAPI::__TagAutoUpdateGetUpdateVersionReq,
                            NetAPI::__TagAutoUpdateGetUpdateVersionRsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionConfigGet, NetAPI::CConfigGetReq, NetAPI::CConfigGetRsp, NetAPI::CConfigGetReq,
-                           NetAPI::CConfigGetRsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionConfigGet, NetAPI::CConfigGetReq, NetAPI::CConfigGetRsp,
+                           NetAPI::CConfigGetReq, NetAPI::CConfigGetRsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionSyncDirCreate, tavlen::mobox::__tag_sync_dir_create_req,
-                           tavlen::mobox::__tag_sync_dir_create_rsp, tavlen::mobox::__tag_sync_dir_create_req,
+                           tavlen::mobox::__tag_sync_dir_create_rsp,
+                           tavlen::mobox::__tag_sync_dir_create_req,
                            tavlen::mobox::__tag_sync_dir_create_rsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionUserFeedBack, ipc::CUserFeedBackReq, ipc::CUserFeedBackRsp,
-                           tavlen::act::__tag_user_feedback_req, tavlen::act::__tag_user_feedback_rsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionCloudConfigSet, NetAPI::CCloudConfigSetReq, NetAPI::CCloudConfigSetRsp,
-                           NetAPI::CCloudConfigSetReq, NetAPI::CCloudConfigSetRsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionCloudConfigGet, NetAPI::CCloudConfigGetReq, NetAPI::CCloudConfigGetRsp,
-                           NetAPI::CCloudConfigGetReq, NetAPI::CCloudConfigGetRsp);
+                           tavlen::act::__tag_user_feedback_req,
+                           tavlen::act::__tag_user_feedback_rsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionCloudConfigSet, NetAPI::CCloudConfigSetReq,
+                           NetAPI::CCloudConfigSetRsp, NetAPI::CCloudConfigSetReq,
+                           NetAPI::CCloudConfigSetRsp);
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionCloudConfigGet, NetAPI::CCloudConfigGetReq,
+                           NetAPI::CCloudConfigGetRsp, NetAPI::CCloudConfigGetReq,
+                           NetAPI::CCloudConfigGetRsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionActGetNotion, tavlen::act::__tag_act_get_notion_req,
-                           tavlen::act::__tag_act_get_notion_rsp, tavlen::act::__tag_act_get_notion_req,
+                           tavlen::act::__tag_act_get_notion_rsp,
+                           tavlen::act::__tag_act_get_notion_req,
                            tavlen::act::__tag_act_get_notion_rsp);
-TAVLEN_KERNEL_RELAY_ACTION(CServerActionActCloseYellowBar, tavlen::act::__tag_act_close_yellow_bar_req,
-                           tavlen::act::__tag_act_close_yellow_bar_rsp, tavlen::act::__tag_act_close_yellow_bar_req,
+TAVLEN_KERNEL_RELAY_ACTION(CServerActionActCloseYellowBar,
+                           tavlen::act::__tag_act_close_yellow_bar_req,
+                           tavlen::act::__tag_act_close_yellow_bar_rsp,
+                           tavlen::act::__tag_act_close_yellow_bar_req,
                            tavlen::act::__tag_act_close_yellow_bar_rsp);
 TAVLEN_KERNEL_RELAY_ACTION(CServerActionGetStashInfo, tavlen::mobox::__tag_get_stash_info_req,
-                           tavlen::mobox::__tag_get_stash_info_rsp, tavlen::mobox::__tag_get_stash_info_req,
+                           tavlen::mobox::__tag_get_stash_info_rsp,
+                           tavlen::mobox::__tag_get_stash_info_req,
                            tavlen::mobox::__tag_get_stash_info_rsp);
 #undef TAVLEN_KERNEL_RELAY_ACTION
 
 class CServerActionSignatureUpdate
-    : public CServerActionOf<ipc::CSignatureUpdateReq, ipc::CSignatureUpdateRsp, CServerActionSignatureUpdate> {
+    : public CServerActionOf<ipc::CSignatureUpdateReq, ipc::CSignatureUpdateRsp,
+                             CServerActionSignatureUpdate> {
  public:
   int DoServerAction(CIPCServerCommandPBBase* command) override;
 };
 
 class CServerActionDeviceArrival
-    : public CServerActionOf<ipc::CDeviceArrivalReq, ipc::CDeviceArrivalRsp, CServerActionDeviceArrival> {
+    : public CServerActionOf<ipc::CDeviceArrivalReq, ipc::CDeviceArrivalRsp,
+                             CServerActionDeviceArrival> {
  public:
   int DoServerAction(CIPCServerCommandPBBase* command) override;
 };
@@ -142,7 +161,8 @@ class CServerActionCheckAlive
 // once the login has succeeded.  The result is answered once, on the owner loop (at once when
 // the push channel reports it there): 0 on success, else the first non-zero of the error
 // record's SDK, service and business codes.
-class CServerActionLyrnLogin : public CServerActionOf<ipc::CLyrnLoginReq, ipc::CLyrnLoginRsp, CServerActionLyrnLogin> {
+class CServerActionLyrnLogin
+    : public CServerActionOf<ipc::CLyrnLoginReq, ipc::CLyrnLoginRsp, CServerActionLyrnLogin> {
  public:
   ~CServerActionLyrnLogin() override;
   int DoServerAction(CIPCServerCommandPBBase* command) override;

@@ -132,7 +132,8 @@ int ParseServerRspBody(tavlen::MsgBody& body, NetAPI::__TagClipBoardDownloadRsp*
   for (const auto& info : m.msg_infos()) {
     NetAPI::__TagClipBoardMsgInfo out;
     out.device_id = info.device_id();
-    for (const auto& item : info.items()) out.items.push_back(NetAPI::__TagClipBoardItem{item.type(), item.content()});
+    for (const auto& item : info.items())
+      out.items.push_back(NetAPI::__TagClipBoardItem{item.type(), item.content()});
     out.ctime = info.ctime();
     out.msg_info = info.msg_info();
     rsp->msg_infos.push_back(std::move(out));
@@ -273,7 +274,8 @@ int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::mozz::__TagMozzProxy
 
 // ---- 17001, 17003, 17081, 17082 ----------------------------------------------------------
 
-int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::act::__tag_tavlen_act_get_activity_req& req) {
+int BuildServerReqBody(tavlen::MsgBody& body,
+                       const tavlen::act::__tag_tavlen_act_get_activity_req& req) {
   auto* m = Req(body).MutableExtension(tavlen::TavlenActGetActivityMsgReq_body);
   m->set_get_yellow_bar(req.get_yellow_bar);
   m->set_get_activity(req.get_activity);
@@ -368,14 +370,16 @@ int ParseServerRspBody(tavlen::MsgBody& body, tavlen::act::__tag_act_get_notion_
   return 0;
 }
 
-int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::act::__tag_act_close_yellow_bar_req& req) {
+int BuildServerReqBody(tavlen::MsgBody& body,
+                       const tavlen::act::__tag_act_close_yellow_bar_req& req) {
   Req(body).MutableExtension(tavlen::TavlenActCloseYellowBarMsgReq_body)->set_act_id(req.act_id);
   return 0;
 }
 
 // ---- 203002 ------------------------------------------------------------------------------
 
-int BuildServerReqBody(tavlen::MsgBody& body, const NetAPI::__TagAutoUpdateGetUpdateVersionReq& req) {
+int BuildServerReqBody(tavlen::MsgBody& body,
+                       const NetAPI::__TagAutoUpdateGetUpdateVersionReq& req) {
   auto* m = Req(body).MutableExtension(tavlen::AutoUpdateGetUpdateVersionReqMsg_body);
   m->set_auto_update(req.auto_update);
   m->set_jail_break(req.jail_break);
@@ -464,14 +468,16 @@ int ParseServerRspBody(tavlen::MsgBody&, NetAPI::CCloudConfigSetRsp*) { return 0
 
 // ---- 243102 ------------------------------------------------------------------------------
 
-int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq& req) {
+int BuildServerReqBody(tavlen::MsgBody& body,
+                       const tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq& req) {
   auto* m = Req(body).MutableExtension(tavlen::KyxLoginTicketGetMsgReq_body);
   m->set_openid(req.openid);
   m->set_uin(req.uin);
   return 0;
 }
 
-int ParseServerRspBody(tavlen::MsgBody& body, tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetRsp* rsp) {
+int ParseServerRspBody(tavlen::MsgBody& body,
+                       tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetRsp* rsp) {
   const auto& m = MutableResponseExtension(body, tavlen::KyxLoginTicketGetMsgRsp_body);
   rsp->ticket = m.ticket();
   rsp->key_type = m.key_type();

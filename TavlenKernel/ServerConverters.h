@@ -27,17 +27,24 @@ namespace VurUrar {
   TAVLEN_KERNEL_EXPORT int BuildServerReqBody(tavlen::MsgBody& body, const Req& request); \
   TAVLEN_KERNEL_EXPORT int ParseServerRspBody(tavlen::MsgBody& body, Rsp* response);
 
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_user_info_get_req, tavlen::mobox::__tag_user_info_get_rsp)
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_user_timestamp_get_req, tavlen::mobox::__tag_user_timestamp_get_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_user_info_get_req,
+                          tavlen::mobox::__tag_user_info_get_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_user_timestamp_get_req,
+                          tavlen::mobox::__tag_user_timestamp_get_rsp)
 TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_dir_list_req, tavlen::mobox::__tag_dir_list_rsp)
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_sync_dir_create_req, tavlen::mobox::__tag_sync_dir_create_rsp)
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_get_stash_info_req, tavlen::mobox::__tag_get_stash_info_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_sync_dir_create_req,
+                          tavlen::mobox::__tag_sync_dir_create_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::mobox::__tag_get_stash_info_req,
+                          tavlen::mobox::__tag_get_stash_info_rsp)
 TAVLEN_KERNEL_SERVER_PAIR(tavlen::pwd::__tag_pwd_verify_req, tavlen::pwd::__tag_pwd_verify_rsp)
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::__TagClipBoardUploadReq, NetAPI::__TagClipBoardUploadRsp)
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::__TagClipBoardDownloadReq, NetAPI::__TagClipBoardDownloadRsp)
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::act::__tag_tavlen_act_get_activity_req, tavlen::act::__tag_tavlen_act_get_activity_rsp)
-TAVLEN_KERNEL_SERVER_PAIR(tavlen::act::__tag_user_feedback_req, tavlen::act::__tag_user_feedback_rsp)
-TAVLEN_KERNEL_SERVER_PAIR(NetAPI::__TagAutoUpdateGetUpdateVersionReq, NetAPI::__TagAutoUpdateGetUpdateVersionRsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::act::__tag_tavlen_act_get_activity_req,
+                          tavlen::act::__tag_tavlen_act_get_activity_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(tavlen::act::__tag_user_feedback_req,
+                          tavlen::act::__tag_user_feedback_rsp)
+TAVLEN_KERNEL_SERVER_PAIR(NetAPI::__TagAutoUpdateGetUpdateVersionReq,
+                          NetAPI::__TagAutoUpdateGetUpdateVersionRsp)
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::CConfigGetReq, NetAPI::CConfigGetRsp)
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::CCloudConfigGetReq, NetAPI::CCloudConfigGetRsp)
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::CCloudConfigSetReq, NetAPI::CCloudConfigSetRsp)
@@ -46,9 +53,12 @@ TAVLEN_KERNEL_SERVER_PAIR(tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq,
 TAVLEN_KERNEL_SERVER_PAIR(NetAPI::CSyncBoxStatusReportReq, NetAPI::CSyncBoxStatusReportRsp)
 #undef TAVLEN_KERNEL_SERVER_PAIR
 
-TAVLEN_KERNEL_EXPORT int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::mozz::__TagMozzProxyClientReq& request);
-TAVLEN_KERNEL_EXPORT int BuildServerReqBody(tavlen::MsgBody& body, const tavlen::act::__tag_act_close_yellow_bar_req& request);
-TAVLEN_KERNEL_EXPORT int ParseServerRspBody(tavlen::MsgBody& body, tavlen::act::__tag_act_get_notion_rsp* response);
+TAVLEN_KERNEL_EXPORT int BuildServerReqBody(tavlen::MsgBody& body,
+                                            const tavlen::mozz::__TagMozzProxyClientReq& request);
+TAVLEN_KERNEL_EXPORT int BuildServerReqBody(
+    tavlen::MsgBody& body, const tavlen::act::__tag_act_close_yellow_bar_req& request);
+TAVLEN_KERNEL_EXPORT int ParseServerRspBody(tavlen::MsgBody& body,
+                                            tavlen::act::__tag_act_get_notion_rsp* response);
 
 // Whether a command's request has a builder and its response a parser.
 template <typename Req>

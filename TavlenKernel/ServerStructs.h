@@ -414,8 +414,8 @@ struct __TagMozzProxyTable40Item {
 struct __TagMozzProxyTable41Item {
   int64_t uin = 0, app_id = 0, channel_id = 0, module_id = 0, platform = 0;
   std::string platform_version, dev_id, tavlen_version;
-  int64_t actiontype_id = 0, subactiontype_id = 0, thractiontype_id = 0, item_type = 0, result_flag = 0,
-          secondupload_flag = 0;
+  int64_t actiontype_id = 0, subactiontype_id = 0, thractiontype_id = 0, item_type = 0,
+          result_flag = 0, secondupload_flag = 0;
   std::string batch_id, package_id;
   int64_t net_type = 0;
   std::string file_name, file_extension, file_id;
@@ -432,8 +432,8 @@ struct __TagMozzProxyTable41Item {
 struct __TagJztInfoItem {
   int64_t uin = 0;
   std::string device, releaseversion, deviceinfo;
-  int64_t commandid = 0, resultcode = 0, net_type = 0, file_speed = 0, file_size = 0, stime = 0, tmcost = 0,
-          reqsize = 0, rspsize = 0;
+  int64_t commandid = 0, resultcode = 0, net_type = 0, file_speed = 0, file_size = 0, stime = 0,
+          tmcost = 0, reqsize = 0, rspsize = 0;
   std::string detail;
 };
 

@@ -73,7 +73,8 @@ uint64_t CShareServer::RefusedCount() const {
 
 bool CShareServer::WaitHandled(uint64_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> g(m_lock);
-  return m_handled.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_served + m_refused >= count; });
+  return m_handled.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_served + m_refused >= count; });
 }
 
 std::wstring CShareServer::DecodeRequest(const char* data, size_t size) {

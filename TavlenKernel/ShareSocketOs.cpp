@@ -94,7 +94,8 @@ int Accept(int listenFd, int* error) {
 bool PeerUid(int fd, uint32_t* uid) {
   struct ucred cred;
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return false;
   *uid = cred.uid;
   return true;
 }

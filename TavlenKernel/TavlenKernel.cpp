@@ -28,7 +28,8 @@ const char kShareModule[] = "OneKeyShare";
 const char kIntervalKey[] = "Synchronize_interval";
 
 typedef IPCServerCMD<23207, ipc::CNotifyMessageReq, ipc::CNotifyMessageRsp> NotifyMessageCmd;
-typedef IPCServerCMD<23217, ipc::CNotifyUserSpaceInfoReq, ipc::CNotifyUserSpaceInfoRsp> NotifyUserSpaceCmd;
+typedef IPCServerCMD<23217, ipc::CNotifyUserSpaceInfoReq, ipc::CNotifyUserSpaceInfoRsp>
+    NotifyUserSpaceCmd;
 
 boost::shared_ptr<CIpcTavlenDaemonServerMgr> DaemonChannel() {
   CIpcTavlenDaemonServerProxy* proxy = CIpcTavlenDaemonServerProxy::GetSingletonPtr();
@@ -51,7 +52,8 @@ class CTavlenKernel::StartupTask : public CTask {
  public:
   explicit StartupTask(const std::wstring& ticket) : m_ticket(ticket) {}
   void Run() override {
-    if (CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr()) kernel->Mount(kernel->GetCurrentUID(), m_ticket);
+    if (CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr())
+      kernel->Mount(kernel->GetCurrentUID(), m_ticket);
   }
 
  private:
@@ -62,7 +64,8 @@ class CTavlenKernel::DevChgNotifyTask : public CTask {
  public:
   DevChgNotifyTask(unsigned long action, unsigned long mask) : m_action(action), m_mask(mask) {}
   void Run() override {
-    if (CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr()) kernel->OnDeviceChange(m_action, m_mask);
+    if (CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr())
+      kernel->OnDeviceChange(m_action, m_mask);
   }
 
  private:
@@ -94,10 +97,13 @@ class CTavlenKernel::CallPBReqCallBackTask : public CTask {
 // ---- life cycle --------------------------------------------------------------------------
 
 CTavlenKernel::CTavlenKernel(std::shared_ptr<CMessageLoop> ownerLoop)
-    : CThreadUI("TavlenKernel"), m_ownerLoop(std::move(ownerLoop)), m_offLoopCommands(new CIPCCommandMgrBase) {
+    : CThreadUI("TavlenKernel"),
+      m_ownerLoop(std::move(ownerLoop)),
+      m_offLoopCommands(new CIPCCommandMgrBase) {
   CTavlenKernelCommandFactory* factory = CTavlenKernelCommandFactory::GetSingletonPtr();
   // The registry holds one record of the factory; an existing one is shared, not owned twice.
-  m_factory = factory ? boost::shared_ptr<CTavlenKernelCommandFactory>(factory, [](CTavlenKernelCommandFactory*) {})
+  m_factory = factory ? boost::shared_ptr<CTavlenKernelCommandFactory>(
+                            factory, [](CTavlenKernelCommandFactory*) {})
                       : boost::make_shared<CTavlenKernelCommandFactory>();
 }
 
@@ -108,16 +114,26 @@ CTavlenKernel::~CTavlenKernel() {
 
 int CTavlenKernel::Init() {
   CTavlenKernel* self = this;
-  m_cmd2201.SetParent(self), m_cmd2204.SetParent(self), m_cmd2206.SetParent(self), m_cmd2209.SetParent(self);
-  m_cmd2211.SetParent(self), m_cmd2212.SetParent(self), m_cmd2222.SetParent(self), m_cmd2225.SetParent(self);
-  m_cmd2301.SetParent(self), m_cmd2302.SetParent(self), m_cmd2303.SetParent(self), m_cmd2402.SetParent(self);
-  m_cmd2509.SetParent(self), m_cmd2603.SetParent(self), m_cmd2605.SetParent(self), m_cmd2614.SetParent(self);
-  m_cmd2615.SetParent(self), m_cmd2618.SetParent(self), m_cmd2630.SetParent(self), m_cmd11001.SetParent(self);
-  m_cmd11002.SetParent(self), m_cmd11003.SetParent(self), m_cmd11004.SetParent(self), m_cmd11005.SetParent(self);
-  m_cmd12001.SetParent(self), m_cmd12007.SetParent(self), m_cmd12008.SetParent(self), m_cmd12009.SetParent(self);
-  m_cmd13001.SetParent(self), m_cmd13002.SetParent(self), m_cmd13003.SetParent(self), m_cmd15012.SetParent(self);
-  m_cmd15020.SetParent(self), m_cmd15021.SetParent(self), m_cmd15022.SetParent(self), m_cmd17001.SetParent(self);
-  m_cmd17003.SetParent(self), m_cmd17081.SetParent(self), m_cmd17082.SetParent(self), m_cmd203002.SetParent(self);
+  m_cmd2201.SetParent(self), m_cmd2204.SetParent(self), m_cmd2206.SetParent(self),
+      m_cmd2209.SetParent(self);
+  m_cmd2211.SetParent(self), m_cmd2212.SetParent(self), m_cmd2222.SetParent(self),
+      m_cmd2225.SetParent(self);
+  m_cmd2301.SetParent(self), m_cmd2302.SetParent(self), m_cmd2303.SetParent(self),
+      m_cmd2402.SetParent(self);
+  m_cmd2509.SetParent(self), m_cmd2603.SetParent(self), m_cmd2605.SetParent(self),
+      m_cmd2614.SetParent(self);
+  m_cmd2615.SetParent(self), m_cmd2618.SetParent(self), m_cmd2630.SetParent(self),
+      m_cmd11001.SetParent(self);
+  m_cmd11002.SetParent(self), m_cmd11003.SetParent(self), m_cmd11004.SetParent(self),
+      m_cmd11005.SetParent(self);
+  m_cmd12001.SetParent(self), m_cmd12007.SetParent(self), m_cmd12008.SetParent(self),
+      m_cmd12009.SetParent(self);
+  m_cmd13001.SetParent(self), m_cmd13002.SetParent(self), m_cmd13003.SetParent(self),
+      m_cmd15012.SetParent(self);
+  m_cmd15020.SetParent(self), m_cmd15021.SetParent(self), m_cmd15022.SetParent(self),
+      m_cmd17001.SetParent(self);
+  m_cmd17003.SetParent(self), m_cmd17081.SetParent(self), m_cmd17082.SetParent(self),
+      m_cmd203002.SetParent(self);
   m_cmd207000.SetParent(self), m_cmd207001.SetParent(self), m_cmd207002.SetParent(self);
   m_cmd243102.SetParent(self), m_cmd244320.SetParent(self), m_cmd245314.SetParent(self);
   BindTavlenDaemonServerOnPBReqCallBack();
@@ -125,7 +141,8 @@ int CTavlenKernel::Init() {
   OmbrixNet::CLyrnMgr::SetNoticeSink([](int32_t code) {
     ipc::CNotifyMessageReq notice;
     notice.err_code = code;
-    if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel()) channel->Member<NotifyMessageCmd>()(notice);
+    if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel())
+      channel->Member<NotifyMessageCmd>()(notice);
   });
   return 0;
 }
@@ -139,13 +156,15 @@ void CTavlenKernel::BindTavlenDaemonServerOnPBReqCallBack() {
                   boost::placeholders::_2, boost::placeholders::_3));
 }
 
-boost::shared_ptr<CCommand> CTavlenKernel::OnPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
-                                                          const ipc::MsgBody& body) {
+boost::shared_ptr<CCommand> CTavlenKernel::OnPBReqCallBack(PBReplySlot reply,
+                                                           const ipc::MsgHead& head,
+                                                           const ipc::MsgBody& body) {
   if (CMessageLoop::Current() == m_ownerLoop.get()) {
     CTavlenKernelCommandFactory* factory = CTavlenKernelCommandFactory::GetSingletonPtr();
     return factory ? factory->GetFlowCmdByCmdid(reply, head, body) : boost::shared_ptr<CCommand>();
   }
-  if (m_ownerLoop) m_ownerLoop->PostTask(new CallPBReqCallBackTask(weak_from_this(), reply, head, body), 0);
+  if (m_ownerLoop)
+    m_ownerLoop->PostTask(new CallPBReqCallBackTask(weak_from_this(), reply, head, body), 0);
   return boost::shared_ptr<CCommand>();
 }
 
@@ -208,8 +227,9 @@ Slot CTavlenKernel::Tracked(Slot slot) {
 
 void CTavlenKernel::GetUserTimeStamp() {
   m_cmd2204(tavlen::mobox::__tag_user_timestamp_get_req(),
-            Tracked(decltype(m_cmd2204)::DoneSlot(boost::bind(&CTavlenKernel::OnGetUserSmapComplete, this,
-                                                              boost::placeholders::_1, boost::placeholders::_2))));
+            Tracked(decltype(m_cmd2204)::DoneSlot(boost::bind(&CTavlenKernel::OnGetUserSmapComplete,
+                                                              this, boost::placeholders::_1,
+                                                              boost::placeholders::_2))));
 }
 
 void CTavlenKernel::OnGetUserSmapComplete(const tavlen::mobox::__tag_user_timestamp_get_req&,
@@ -231,18 +251,19 @@ void CTavlenKernel::SendUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& reques
 }
 
 void CTavlenKernel::ReportSyncInfo(const NetAPI::CSyncBoxStatusReportReq& request) {
-  m_cmd244320(request, Tracked(decltype(m_cmd244320)::DoneSlot(boost::bind(
-                           &CTavlenKernel::OnSyncInfoReportComplete, this, boost::placeholders::_1,
-                           boost::placeholders::_2))));
+  m_cmd244320(request, Tracked(decltype(m_cmd244320)::DoneSlot(
+                           boost::bind(&CTavlenKernel::OnSyncInfoReportComplete, this,
+                                       boost::placeholders::_1, boost::placeholders::_2))));
 }
 
 void CTavlenKernel::FetchSynchronizeInterval() {
-  m_cmd207000(NetAPI::CConfigGetReq(),
-              Tracked(decltype(m_cmd207000)::DoneSlot(boost::bind(&CTavlenKernel::OnConfigGetComplete, this,
-                                                                  boost::placeholders::_1, boost::placeholders::_2))));
+  m_cmd207000(NetAPI::CConfigGetReq(), Tracked(decltype(m_cmd207000)::DoneSlot(boost::bind(
+                                           &CTavlenKernel::OnConfigGetComplete, this,
+                                           boost::placeholders::_1, boost::placeholders::_2))));
 }
 
-void CTavlenKernel::OnConfigGetComplete(const NetAPI::CConfigGetReq&, const NetAPI::CConfigGetRsp& rsp) {
+void CTavlenKernel::OnConfigGetComplete(const NetAPI::CConfigGetReq&,
+                                        const NetAPI::CConfigGetRsp& rsp) {
   long interval = 0;
   if (FindSynchronizeInterval(rsp, &interval)) m_onIntervalFetched(interval);
 }
@@ -270,11 +291,12 @@ boost::signals2::connection CTavlenKernel::SubscribeOnSynchronizeIntervalFetched
 // ---- device change -----------------------------------------------------------------------
 
 void CTavlenKernel::DeviceChangedListener(unsigned long action, unsigned long unitMask) {
-  if (std::shared_ptr<CMessageLoop> loop = GetMsgLoop()) loop->PostTask(new DevChgNotifyTask(action, unitMask), 0);
+  if (std::shared_ptr<CMessageLoop> loop = GetMsgLoop())
+    loop->PostTask(new DevChgNotifyTask(action, unitMask), 0);
 }
 
-boost::signals2::connection CTavlenKernel::SubscribeOnDeviceChanged(const DeviceChangedSignal::slot_type& slot,
-                                                                    int group) {
+boost::signals2::connection CTavlenKernel::SubscribeOnDeviceChanged(
+    const DeviceChangedSignal::slot_type& slot, int group) {
   return m_onDeviceChanged.connect(group, slot, boost::signals2::at_back);
 }
 
@@ -285,8 +307,10 @@ void CTavlenKernel::OnDeviceChange(unsigned long action, unsigned long unitMask)
   if (!centre || !centre->GetSyncPath(syncPath)) return;
   std::wstring root = GetRootPath(syncPath);
   if (!root.empty()) root.pop_back();
-  std::transform(root.begin(), root.end(), root.begin(), [](wchar_t c) { return std::towupper(c); });
-  std::transform(volumes.begin(), volumes.end(), volumes.begin(), [](wchar_t c) { return std::towupper(c); });
+  std::transform(root.begin(), root.end(), root.begin(),
+                 [](wchar_t c) { return std::towupper(c); });
+  std::transform(volumes.begin(), volumes.end(), volumes.begin(),
+                 [](wchar_t c) { return std::towupper(c); });
   if (volumes.find(root) != std::wstring::npos) m_onDeviceChanged(action, syncPath);
 }
 
@@ -318,15 +342,17 @@ void CTavlenKernel::OnError(int) { SendNotifyMessage(ipc::CNotifyMessageReq()); 
 void CTavlenKernel::SendNotifyMessage(const ipc::CNotifyMessageReq& request) {
   if (boost::shared_ptr<CIpcTavlenDaemonServerMgr> channel = DaemonChannel())
     channel->Member<NotifyMessageCmd>()(
-        request, Tracked(NotifyMessageCmd::ReplySlot(boost::bind(&CTavlenKernel::OnNotifyMessageComplete, this,
-                                                                 boost::placeholders::_1, boost::placeholders::_2))));
+        request, Tracked(NotifyMessageCmd::ReplySlot(
+                     boost::bind(&CTavlenKernel::OnNotifyMessageComplete, this,
+                                 boost::placeholders::_1, boost::placeholders::_2))));
 }
 
 void CTavlenKernel::OnNotifyComplete(uint64_t, uint64_t, int) {
   if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CMessageLoop::QuitTask, 0);
 }
 
-void CTavlenKernel::OnNotifyMessageComplete(const ipc::CNotifyMessageReq&, const ipc::CNotifyMessageRsp&) {
+void CTavlenKernel::OnNotifyMessageComplete(const ipc::CNotifyMessageReq&,
+                                            const ipc::CNotifyMessageRsp&) {
   KERNELLOG(1, kModule, "OnNotifyMessageComplete call QuitTask");
   if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CMessageLoop::QuitTask, 0);
 }

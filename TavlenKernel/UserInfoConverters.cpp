@@ -11,7 +11,8 @@ namespace VurUrar {
 namespace {
 
 // Terminal settings with the top-level interval and plug-in flags.
-tavlen::mobox::__tag_terminal_info ReadTerminal(const tavlen::TerminalInfo& t, const tavlen::DiskUserInfoGetMsgRsp& m) {
+tavlen::mobox::__tag_terminal_info ReadTerminal(const tavlen::TerminalInfo& t,
+                                                const tavlen::DiskUserInfoGetMsgRsp& m) {
   tavlen::mobox::__tag_terminal_info o;
   o.max_task_number = t.max_task_number();
   o.max_linker_number = t.max_linker_number();
@@ -41,8 +42,10 @@ void ReadVip(const tavlen::TavlenVipInfo& v, tavlen::mobox::__tag_tavlen_vip_inf
   o.level = level.level();
   o.grow_speed = level.grow_speed();
   // The scores keep their low 32 bits.
-  o.current_score = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level.current_score())));
-  o.max_score = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level.max_score())));
+  o.current_score =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level.current_score())));
+  o.max_score =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level.max_score())));
 }
 
 }  // namespace

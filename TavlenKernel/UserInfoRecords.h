@@ -1,8 +1,8 @@
 #pragma once
 // The user information (server command 2201, UI requests 22205 and 22203): the request; the
 // reply (the account's limits, space counters, membership and terminal settings) is
-// tavlen::mobox::__tag_user_info_get_rsp of common/CloudRecords.h.  Conversions: ServerConverters.h (2201) and
-// KernelIpcConverters.h (22205, answered as extension 20207).
+// tavlen::mobox::__tag_user_info_get_rsp of common/CloudRecords.h.  Conversions: ServerConverters.h
+// (2201) and KernelIpcConverters.h (22205, answered as extension 20207).
 #include <cstdint>
 #include <string>
 

@@ -121,7 +121,9 @@ TEST_F(CommandRoad, BytesThatAreNoEnvelopeFailTheCallButMissingRequiredFieldsDoN
   auto partial = Call(kernel_->m_cmd2209, tavlen::mobox::__tag_dir_list_req());
   ASSERT_TRUE(sdk_->WaitSent(2));
   tavlen::MsgBody reply;
-  auto* entry = reply.mutable_rspmsg_body()->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)->add_dir_list();
+  auto* entry = reply.mutable_rspmsg_body()
+                    ->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)
+                    ->add_dir_list();
   entry->set_total_dir_count(4);  // its required retcode is left out
   sdk_->Answer(1, reply.SerializePartialAsString());
   ASSERT_TRUE(Ready(partial));

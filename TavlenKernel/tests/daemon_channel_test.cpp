@@ -45,14 +45,17 @@ class DaemonChannel : public kerneltest::KernelFixture {
     ASSERT_EQ(ui_->StartThread(), 1);
     client_.reset(new CIpcTavlenDaemonClientProxy);
     client_->GetCmdMgr()->SetReplyLoop(ui_->GetMsgLoop());
-    client_->SubscribeOnPBReqCallBack([this](PBReplySlot, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-      std::lock_guard<std::mutex> g(mutex_);
-      if (head.cmd() == 23217 && !heard_)
-        heard_ = true, notice_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyUserSpaceInfoReq_body));
-      if (head.cmd() == 23207 && !heardMessage_)
-        heardMessage_ = true, message_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyMessageMsgReq_body));
-      return boost::shared_ptr<CCommand>();
-    });
+    client_->SubscribeOnPBReqCallBack(
+        [this](PBReplySlot, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          std::lock_guard<std::mutex> g(mutex_);
+          if (head.cmd() == 23217 && !heard_)
+            heard_ = true,
+            notice_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyUserSpaceInfoReq_body));
+          if (head.cmd() == 23207 && !heardMessage_)
+            heardMessage_ = true,
+            message_.set_value(body.reqmsg_body().GetExtension(ipc::IPCNotifyMessageMsgReq_body));
+          return boost::shared_ptr<CCommand>();
+        });
     std::promise<int> connected;
     client_->StartupOmbrix([&](int code) { connected.set_value(code); }, 0);
     auto c = connected.get_future();
@@ -80,7 +83,8 @@ class DaemonChannel : public kerneltest::KernelFixture {
 TEST_F(DaemonChannel, TheKeepAliveIsAnsweredOverTheSocket) {
   std::promise<ipc::CCheckAliveRsp> answer;
   client_->GetCmdMgr()->Member<IPCClientCMD<22230, ipc::CCheckAliveReq, ipc::CCheckAliveRsp>>()(
-      ipc::CCheckAliveReq(), [&](const ipc::CCheckAliveReq&, const ipc::CCheckAliveRsp& rsp) { answer.set_value(rsp); });
+      ipc::CCheckAliveReq(),
+      [&](const ipc::CCheckAliveReq&, const ipc::CCheckAliveRsp& rsp) { answer.set_value(rsp); });
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
   ipc::CCheckAliveRsp rsp = f.get();

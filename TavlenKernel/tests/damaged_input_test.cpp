@@ -26,7 +26,8 @@ std::string Random(std::mt19937& rng, size_t max) {
 // A real reply with some of its bytes flipped or cut.
 std::string Damaged(std::mt19937& rng, std::string bytes) {
   if (bytes.empty()) return bytes;
-  for (int i = 0, n = 1 + rng() % 4; i < n; ++i) bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+  for (int i = 0, n = 1 + rng() % 4; i < n; ++i)
+    bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
   if (rng() % 2) bytes.resize(rng() % bytes.size());
   return bytes;
 }
@@ -41,11 +42,15 @@ void ReadReply(const std::string& bytes) {
 
 TEST(DamagedInput, ServiceRepliesAreReadWithoutAFault) {
   tavlen::MsgBody good;
-  auto* list = good.mutable_rspmsg_body()->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)->add_dir_list();
+  auto* list = good.mutable_rspmsg_body()
+                   ->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)
+                   ->add_dir_list();
   list->set_retcode(0);
   list->add_dir_list()->mutable_ext_info()->set_option1(3);
   list->add_file_list()->mutable_ext_info()->add_comment_user_logo("logo");
-  good.mutable_rspmsg_body()->MutableExtension(tavlen::DiskUserInfoGetMsgRsp_body)->set_nick_name("n");
+  good.mutable_rspmsg_body()
+      ->MutableExtension(tavlen::DiskUserInfoGetMsgRsp_body)
+      ->set_nick_name("n");
   const std::string original = good.SerializePartialAsString();
   std::mt19937 rng(20261213);
   for (int i = 0; i < 2000; ++i) {

@@ -52,7 +52,9 @@ TEST(IpcRequests, TheReportTableIsReadOnlyWhenPresent) {
   EXPECT_EQ(req.table40.mozz_proxy_id, 99);
 
   MsgBody body;
-  auto* t40 = body.mutable_reqmsg_body()->MutableExtension(IPCMozzProxyClientMsgReq_body)->mutable_table40();
+  auto* t40 = body.mutable_reqmsg_body()
+                  ->MutableExtension(IPCMozzProxyClientMsgReq_body)
+                  ->mutable_table40();
   t40->set_mozz_proxy_id(40);
   t40->add_items()->set_dev_id("first");
   t40->add_items()->set_dev_id("second");
@@ -78,8 +80,9 @@ TEST(IpcAnswers, TheConfigurationIsSentWholeEvenAtItsDefaults) {
   MsgBody body;
   PackRspBody(NetAPI::CConfigGetRsp(), &body);
   const auto& m = body.rspmsg_body().GetExtension(IPCConfigGetMsgRsp_body);
-  EXPECT_TRUE(m.has_user_info() && m.has_uploader_parameter() && m.has_share_path() && m.has_client_param_flag() &&
-              m.has_document_processor() && m.has_upload_client_log_info() && m.has_key_value_info());
+  EXPECT_TRUE(m.has_user_info() && m.has_uploader_parameter() && m.has_share_path() &&
+              m.has_client_param_flag() && m.has_document_processor() &&
+              m.has_upload_client_log_info() && m.has_key_value_info());
   EXPECT_TRUE(m.share_path().has_kyxapp_flag());
   EXPECT_TRUE(m.uploader_parameter().has_max_retry_count());
 }

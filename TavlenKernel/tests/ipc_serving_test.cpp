@@ -88,7 +88,8 @@ TEST_F(IpcServing, TheFactoryTakesItsTwentyTwoIdsAndNoOther) {
   for (unsigned int id = 22200; id <= 22250; ++id) {
     bool served = false;
     for (unsigned int s : CTavlenKernelCommandFactory::ServedIds()) served = served || s == id;
-    boost::shared_ptr<CCommand> command = factory->GetFlowCmdByCmdid(ignore, Head(id), ipc::MsgBody());
+    boost::shared_ptr<CCommand> command =
+        factory->GetFlowCmdByCmdid(ignore, Head(id), ipc::MsgBody());
     EXPECT_EQ(static_cast<bool>(command), served) << id;
   }
   EXPECT_EQ(CTavlenKernelCommandFactory::ServedIds().size(), 22u);
@@ -166,7 +167,8 @@ TEST(LoginFailure, TheAnswerIsTheFirstNonZeroOfTheThreeCodes) {
     error.sdkErrorCode = c.sdk;
     error.serviceErrorCode = c.service;
     error.bizErrorCode = c.business;
-    EXPECT_EQ(TavLenIPC::CServerActionLyrnLogin::FailureCode(error), c.answer) << c.sdk << c.service << c.business;
+    EXPECT_EQ(TavLenIPC::CServerActionLyrnLogin::FailureCode(error), c.answer)
+        << c.sdk << c.service << c.business;
   }
 }
 
@@ -180,8 +182,11 @@ TEST_F(IpcServing, TheConfigurationStoresTheFirstIntervalWithoutSignallingIt) {
       },
       0);
   tavlen::MsgBody reply;
-  auto* items = reply.mutable_rspmsg_body()->MutableExtension(tavlen::DiskConfigGetMsgRsp_body)->mutable_key_value_info();
-  const char* pairs[][2] = {{"Sync_x", "1"}, {"Synchronize_interval", "600"}, {"Synchronize_interval", "900"}};
+  auto* items = reply.mutable_rspmsg_body()
+                    ->MutableExtension(tavlen::DiskConfigGetMsgRsp_body)
+                    ->mutable_key_value_info();
+  const char* pairs[][2] = {
+      {"Sync_x", "1"}, {"Synchronize_interval", "600"}, {"Synchronize_interval", "900"}};
   for (auto& p : pairs) {
     auto* item = items->add_items();
     item->set_key(p[0]);
@@ -193,7 +198,9 @@ TEST_F(IpcServing, TheConfigurationStoresTheFirstIntervalWithoutSignallingIt) {
   sdk_->Answer(0, reply.SerializeAsString());
   Reply r = Answered(std::move(served));
   EXPECT_EQ(r.head.retcode(), 0);
-  EXPECT_EQ(r.body.rspmsg_body().GetExtension(ipc::IPCConfigGetMsgRsp_body).key_value_info().items_size(), 3);
+  EXPECT_EQ(
+      r.body.rspmsg_body().GetExtension(ipc::IPCConfigGetMsgRsp_body).key_value_info().items_size(),
+      3);
   EXPECT_EQ(kernel_->GetSynchronizeInterval(), 600);
   EXPECT_EQ(fired, 0);
 
@@ -210,7 +217,8 @@ TEST_F(IpcServing, StorageCredentialsAnswerZeroAndTheirSecretsStayOutOfTheLog) {
   Start();
   kerneltest::LogCapture logs;
   tavlen::MsgBody reply;
-  auto* m = reply.mutable_rspmsg_body()->MutableExtension(tavlen::TavlenToolsSyncBoxGetStashInfoMsgRsp_body);
+  auto* m = reply.mutable_rspmsg_body()->MutableExtension(
+      tavlen::TavlenToolsSyncBoxGetStashInfoMsgRsp_body);
   m->set_secrect_id("ID-1");
   m->set_secret_key("S3CR3T-KEY");
   m->set_access_token("T0KEN");
@@ -220,7 +228,8 @@ TEST_F(IpcServing, StorageCredentialsAnswerZeroAndTheirSecretsStayOutOfTheLog) {
   sdk_->Answer(0, reply.SerializeAsString());
   Reply r = Answered(std::move(served));
   EXPECT_EQ(r.head.retcode(), 0);
-  EXPECT_EQ(r.body.rspmsg_body().GetExtension(ipc::IPCGetStashInfoMsgRsp_body).secret_key(), "S3CR3T-KEY");
+  EXPECT_EQ(r.body.rspmsg_body().GetExtension(ipc::IPCGetStashInfoMsgRsp_body).secret_key(),
+            "S3CR3T-KEY");
   sdk_->Hold(false);
   drivesvc::ScriptedAnswer refusal;
   refusal.businessCode = 190050;
@@ -237,7 +246,8 @@ TEST_F(IpcServing, StorageCredentialsAnswerZeroAndTheirSecretsStayOutOfTheLog) {
     return body;
   }()));
   EXPECT_EQ(ticket.head.retcode(), 0);
-  std::string issued = ticket.body.rspmsg_body().GetExtension(ipc::IPCKyxLoginTicketGetMsgRsp_body).ticket();
+  std::string issued =
+      ticket.body.rspmsg_body().GetExtension(ipc::IPCKyxLoginTicketGetMsgRsp_body).ticket();
   EXPECT_FALSE(issued.empty());
   for (const std::string& secret : {std::string("S3CR3T-KEY"), std::string("T0KEN"), issued})
     EXPECT_FALSE(logs.Contains(secret)) << secret;

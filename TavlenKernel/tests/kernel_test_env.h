@@ -64,7 +64,8 @@ class HoldingSdk : public LyrnSDK {
     std::shared_ptr<LyrnTransferCallback> callback;
   };
 
-  explicit HoldingSdk(std::shared_ptr<drivesvc::DriveService> service) : LyrnSDK(std::move(service)) {}
+  explicit HoldingSdk(std::shared_ptr<drivesvc::DriveService> service)
+      : LyrnSDK(std::move(service)) {}
 
   int64_t sendRequest(const orbi::strutf8& body, const orbi::strutf8& command, uint32_t timeoutMs,
                       std::shared_ptr<LyrnTransferCallback> callback) override {
@@ -221,9 +222,12 @@ class KernelFixture : public testing::Test {
   bool LogIn() {
     std::promise<bool> result;
     OmbrixNet::CLyrnMgr* lyrn = OmbrixNet::CLyrnMgr::GetSingletonPtr();
-    auto ok = lyrn->SubscribeOnLoginSucceed([&](LyrnLoginType, LyrnLoginInfoMap&) { result.set_value(true); }, 0);
-    auto fail = lyrn->SubscribeOnLoginFail([&](LyrnErrorInfos&, LyrnLoginInfoMap&) { result.set_value(false); }, 0);
-    lyrn->LoginWithST(LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
+    auto ok = lyrn->SubscribeOnLoginSucceed(
+        [&](LyrnLoginType, LyrnLoginInfoMap&) { result.set_value(true); }, 0);
+    auto fail = lyrn->SubscribeOnLoginFail(
+        [&](LyrnErrorInfos&, LyrnLoginInfoMap&) { result.set_value(false); }, 0);
+    lyrn->LoginWithST(
+        LyrnLoginInfoMap{{kLyrnInfoUin, "10001"}, {kLyrnInfoSt, "st"}, {kLyrnInfoStKey, "key"}});
     std::future<bool> f = result.get_future();
     bool done = f.wait_for(kWait) == std::future_status::ready && f.get();
     ok.disconnect();

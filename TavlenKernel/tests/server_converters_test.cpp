@@ -33,8 +33,10 @@ std::string Built(const Req& req) {
 }
 
 TEST(ServerRequestBytes, EmptyRequestsCarryOnlyTheirExtensionKey) {
-  EXPECT_EQ(Built(tavlen::mobox::__tag_user_timestamp_get_req()), Bytes({0x0A, 0x04, 0xE2, 0x89, 0x01, 0x00}));
-  EXPECT_EQ(Built(tavlen::mobox::__tag_sync_dir_create_req()), Bytes({0x0A, 0x04, 0xB2, 0xA4, 0x01, 0x00}));
+  EXPECT_EQ(Built(tavlen::mobox::__tag_user_timestamp_get_req()),
+            Bytes({0x0A, 0x04, 0xE2, 0x89, 0x01, 0x00}));
+  EXPECT_EQ(Built(tavlen::mobox::__tag_sync_dir_create_req()),
+            Bytes({0x0A, 0x04, 0xB2, 0xA4, 0x01, 0x00}));
   tavlen::MsgBody expiring;
   AddEmptyRequestExtension(expiring, tavlen::TemporaryFileExpiredInfoGetMsgReq_body);
   EXPECT_EQ(expiring.SerializePartialAsString(), Bytes({0x0A, 0x04, 0xAA, 0xCD, 0x76, 0x00}));
@@ -72,10 +74,12 @@ TEST(ServerRequestBytes, EveryCommandWritesExactlyTheExtensionOfItsId) {
   EXPECT_EQ(NumbersOf(NetAPI::CConfigGetReq()), std::vector<int>{207000});
   EXPECT_EQ(NumbersOf(NetAPI::CCloudConfigGetReq()), std::vector<int>{207001});
   EXPECT_EQ(NumbersOf(NetAPI::CCloudConfigSetReq()), std::vector<int>{207002});
-  EXPECT_EQ(NumbersOf(tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq()), std::vector<int>{243102});
+  EXPECT_EQ(NumbersOf(tavlen::kyx_openid_proxy::__TagKyxLoginTicketGetReq()),
+            std::vector<int>{243102});
   EXPECT_EQ(NumbersOf(NetAPI::CSyncBoxStatusReportReq()), std::vector<int>{244320});
   EXPECT_EQ(NumbersOf(tavlen::mobox::__tag_get_stash_info_req()), std::vector<int>{245314});
-  EXPECT_FALSE(HasServerReqBuilder<tavlen::act::__tag_act_get_notion_req>::value);  // 17081 sends none
+  EXPECT_FALSE(
+      HasServerReqBuilder<tavlen::act::__tag_act_get_notion_req>::value);  // 17081 sends none
   EXPECT_EQ(Built(NetAPI::CConfigGetReq()), Bytes({0x0A, 0x04, 0xC2, 0x89, 0x65, 0x00}));
 }
 
@@ -84,8 +88,9 @@ TEST(ServerRequestBytes, ADirectoryListingFromADefaultUiRequestAsksForFiveHundre
   tavlen::mobox::__tag_dir_list_req req;
   req.count = 7;  // overwritten by the schema default
   ipc::UnpackReqBody(req, none);
-  EXPECT_EQ(Built(req), Bytes({0x0A, 0x19, 0x8A, 0x8A, 0x01, 0x15, 0x12, 0x13, 0x0A, 0x00, 0x18, 0x00, 0x20, 0x00,
-                               0x30, 0x00, 0x38, 0xF4, 0x03, 0x40, 0x02, 0x48, 0x00, 0x50, 0x00, 0x62, 0x00}));
+  EXPECT_EQ(Built(req), Bytes({0x0A, 0x19, 0x8A, 0x8A, 0x01, 0x15, 0x12, 0x13, 0x0A,
+                               0x00, 0x18, 0x00, 0x20, 0x00, 0x30, 0x00, 0x38, 0xF4,
+                               0x03, 0x40, 0x02, 0x48, 0x00, 0x50, 0x00, 0x62, 0x00}));
 }
 
 TEST(ServerRequestBytes, TheUisFolderNameNeverReachesTheServer) {
@@ -99,7 +104,9 @@ TEST(ServerRequestBytes, TheUisFolderNameNeverReachesTheServer) {
 class DirListReply : public testing::Test {
  protected:
   tavlen::DiskDirListRspItem* Entry() {
-    return reply_.mutable_rspmsg_body()->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)->add_dir_list();
+    return reply_.mutable_rspmsg_body()
+        ->MutableExtension(tavlen::DiskDirBatchListMsgRsp_body)
+        ->add_dir_list();
   }
   tavlen::mobox::__tag_dir_list_rsp Parse() {
     tavlen::mobox::__tag_dir_list_rsp rsp;
