@@ -25,11 +25,13 @@ const long kBigFileBufferBytes = 512 * 1024;
 
 void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
   // Every kind of access takes the lock, so that each unlock below has its lock.
-  if (locks && data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<ShareLocks*>(locks)->locks[data].lock();
+  if (locks && data >= 0 && data < CURL_LOCK_DATA_LAST)
+    static_cast<ShareLocks*>(locks)->locks[data].lock();
 }
 
 void ShareUnlock(CURL*, curl_lock_data data, void* locks) {
-  if (locks && data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<ShareLocks*>(locks)->locks[data].unlock();
+  if (locks && data >= 0 && data < CURL_LOCK_DATA_LAST)
+    static_cast<ShareLocks*>(locks)->locks[data].unlock();
 }
 
 void GlobalStartup() {
@@ -118,7 +120,8 @@ void PrepareEasy(CURL* easy) {
   ZentProxyInfo proxy = g_proxy;
   proxy.proxy[sizeof(proxy.proxy) - 1] = '\0';
   proxy.userpwd[sizeof(proxy.userpwd) - 1] = '\0';
-  if (proxy.type == ZENT_PROXY_HTTP) curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (proxy.type == ZENT_PROXY_HTTP)
+    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   if (proxy.type == ZENT_PROXY_SOCKS5)
     curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_SOCKS5));
   if (proxy.proxy[0]) curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy);

@@ -45,7 +45,8 @@ size_t BufferReader::Read(char* out, size_t size, size_t count) {
 CurlWriter::~CurlWriter() = default;
 
 void CurlWriter::SetOptions(CURL* easy) {
-  curl_easy_setopt(easy, m_header ? CURLOPT_HEADERFUNCTION : CURLOPT_WRITEFUNCTION, &CurlWriter::WriteCallback);
+  curl_easy_setopt(easy, m_header ? CURLOPT_HEADERFUNCTION : CURLOPT_WRITEFUNCTION,
+                   &CurlWriter::WriteCallback);
   curl_easy_setopt(easy, m_header ? CURLOPT_HEADERDATA : CURLOPT_WRITEDATA, this);
 }
 
@@ -69,7 +70,8 @@ FileWriter::~FileWriter() {
 
 size_t FileWriter::Write(const char* data, size_t size, size_t count) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_file && !m_path.empty()) m_file = Http::Fs::Open(m_path, m_truncate ? "wb" : "ab", &m_error);
+  if (!m_file && !m_path.empty())
+    m_file = Http::Fs::Open(m_path, m_truncate ? "wb" : "ab", &m_error);
   if (!m_file) return 0;
   size_t bytes = size * count;
   if (fwrite(data, 1, bytes, m_file) != bytes) {

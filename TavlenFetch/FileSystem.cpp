@@ -42,7 +42,11 @@ std::wstring Widen(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = b < 0x80             ? 0
+                : (b & 0xE0) == 0xC0 ? 1
+                : (b & 0xF0) == 0xE0 ? 2
+                : (b & 0xF8) == 0xF0 ? 3
+                                     : -1;
     bool ok = extra >= 0 && i + extra < text.size();
     uint32_t c = ok ? (extra == 0 ? b : (b & (0x3F >> extra))) : 0xFFFD;
     for (int k = 1; ok && k <= extra; ++k) {
@@ -61,7 +65,8 @@ std::wstring PartialPath(const std::wstring& target) { return target + kPartialS
 Kind Stat(const std::wstring& path, int64_t* size) {
   *size = 0;
   struct stat st;
-  if (stat(Narrow(path).c_str(), &st) != 0) return errno == EACCES ? Kind::kNoAccess : Kind::kMissing;
+  if (stat(Narrow(path).c_str(), &st) != 0)
+    return errno == EACCES ? Kind::kNoAccess : Kind::kMissing;
   if (!S_ISREG(st.st_mode)) return Kind::kOther;
   *size = st.st_size;
   return Kind::kFile;

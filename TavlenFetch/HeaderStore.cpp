@@ -83,7 +83,8 @@ size_t HeaderStore::LineCount() const {
   return m_lines.size();
 }
 
-bool ExpectedTotal(const HeaderStore& headers, int32_t status, int64_t resumeOffset, int64_t* total) {
+bool ExpectedTotal(const HeaderStore& headers, int32_t status, int64_t resumeOffset,
+                   int64_t* total) {
   int64_t length = 0;
   bool haveLength = headers.FindInteger("content-length", &length);
   if (haveLength || status == 206) {

@@ -31,7 +31,8 @@ class HeaderStore {
 // The total size of a download as its headers tell it: "content-length", replaced by the number
 // after "/" of "content-range" when the length is an integer or the status is 206, or the length
 // plus the resume offset for a 206 without a range.  False when nothing gives a total.
-bool ExpectedTotal(const HeaderStore& headers, int32_t status, int64_t resumeOffset, int64_t* total);
+bool ExpectedTotal(const HeaderStore& headers, int32_t status, int64_t resumeOffset,
+                   int64_t* total);
 
 }  // namespace Base
 }  // namespace Http

@@ -14,7 +14,9 @@ HttpForm::~HttpForm() {
     if (e.file) fclose(e.file);
 }
 
-void HttpForm::AddValue(const char* name, const char* value) { m_parts.push_back({name, value, nullptr}); }
+void HttpForm::AddValue(const char* name, const char* value) {
+  m_parts.push_back({name, value, nullptr});
+}
 
 void HttpForm::AddFile(const char* name, const std::wstring& path) {
   m_files.emplace_back();
@@ -43,7 +45,8 @@ void HttpForm::SetOptions(CURL* easy) {
     p.file->file = nullptr;
     p.file->position = 0;
     curl_mime_filename(part, p.value.c_str());
-    curl_mime_data_cb(part, p.file->length, &HttpForm::ReadFile, &HttpForm::SeekFile, nullptr, p.file);
+    curl_mime_data_cb(part, p.file->length, &HttpForm::ReadFile, &HttpForm::SeekFile, nullptr,
+                      p.file);
   }
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, m_mime);
 }

@@ -12,7 +12,8 @@ namespace Base {
 
 uint32_t TickCount() {
   using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 EasyOptionSetter::~EasyOptionSetter() = default;
@@ -33,7 +34,8 @@ HttpRequest::HttpRequest(const char* url, const char* headers, const Callbacks& 
   while (pos < m_headerText.size()) {
     size_t end = m_headerText.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = m_headerText.size();
-    if (end > pos) m_headerList = curl_slist_append(m_headerList, m_headerText.substr(pos, end - pos).c_str());
+    if (end > pos)
+      m_headerList = curl_slist_append(m_headerList, m_headerText.substr(pos, end - pos).c_str());
     pos = end + 1;
   }
 }
@@ -66,8 +68,8 @@ std::shared_ptr<HttpResponse> HttpRequest::NewResponse(std::unique_ptr<HttpReque
   return std::make_shared<Data::DataResponse>(std::move(self));
 }
 
-int HttpRequest::ProgressCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                                  curl_off_t ulNow) {
+int HttpRequest::ProgressCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow,
+                                  curl_off_t ulTotal, curl_off_t ulNow) {
   HttpRequest* r = static_cast<HttpRequest*>(self);
   if (!r || !r->m_hasProgress) return 0;
   std::lock_guard<std::mutex> lock(r->m_progressLock);

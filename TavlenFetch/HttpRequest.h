@@ -135,7 +135,6 @@ class HttpRequest : public EasyOptionSetter {
   MethodRef m_completion, m_progress, m_fileName, m_size;
 };
 
-
 }  // namespace Base
 
 namespace Data {
@@ -151,8 +150,8 @@ class DataRequest : public Base::HttpRequest {
 class PostRequest : public DataRequest {
  public:
   // The request owns the reader when owns is true.
-  PostRequest(const char* url, const char* headers, const Base::Callbacks& callbacks, CurlStream::CurlReader* reader,
-              bool owns);
+  PostRequest(const char* url, const char* headers, const Base::Callbacks& callbacks,
+              CurlStream::CurlReader* reader, bool owns);
   ~PostRequest() override;
   void SetOptions(CURL* easy) override;
   void RemoveOptions(CURL* easy) override;
@@ -171,7 +170,8 @@ namespace File {
 
 class FileRequest : public Base::HttpRequest {
  public:
-  FileRequest(const char* url, const char* headers, const std::wstring& target, const Base::Callbacks& callbacks);
+  FileRequest(const char* url, const char* headers, const std::wstring& target,
+              const Base::Callbacks& callbacks);
   // Resumes from an existing partial file unless fresh is set.
   void SetFresh(bool fresh) { m_fresh = fresh; }
   bool Fresh() const { return m_fresh; }

@@ -97,7 +97,8 @@ void DataResponse::RemoveOptions(CURL* easy) {
 
 namespace File {
 
-FileResponse::FileResponse(std::unique_ptr<Base::HttpRequest> request) : HttpResponse(std::move(request)) {
+FileResponse::FileResponse(std::unique_ptr<Base::HttpRequest> request)
+    : HttpResponse(std::move(request)) {
   m_writer.SetTruncate(true);
 }
 

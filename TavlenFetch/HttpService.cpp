@@ -68,7 +68,8 @@ const int kMaxIdleWaitMs = 1000;
 const std::chrono::milliseconds kResolveRetryDelay(10);
 
 bool IsResolveRetryCode(int code) {
-  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
+  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+         code == CURLE_OPERATION_TIMEDOUT;
 }
 
 bool IsResumeRetryCode(int code) {
@@ -138,7 +139,8 @@ bool HttpService::Worker::IdleStep() {
 }
 
 void HttpService::Worker::TakeTasks() {
-  while (m_service->m_pendingCount != 0 && static_cast<int32_t>(m_transfers.size()) < m_service->m_tasksPerThread) {
+  while (m_service->m_pendingCount != 0 &&
+         static_cast<int32_t>(m_transfers.size()) < m_service->m_tasksPerThread) {
     int32_t id = 0;
     ResponsePtr response;
     {
@@ -269,7 +271,8 @@ void HttpService::Worker::Resume(CURL* easy, Transfer& t) {
   const int64_t offset = t.response->WrittenSoFar();
   if (offset != 0) {
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-    if (auto* file = dynamic_cast<File::FileRequest*>(t.response->Request())) file->SetResumeOffset(offset);
+    if (auto* file = dynamic_cast<File::FileRequest*>(t.response->Request()))
+      file->SetResumeOffset(offset);
     t.resumedFrom = offset;
   } else {
     t.response->DropPartialBody();  // the attempt starts over at the first byte
@@ -307,9 +310,13 @@ HttpService::HttpService(EasyDefaults defaults) : m_easyDefaults(defaults) {}
 
 HttpService::~HttpService() { Stop(); }
 
-int32_t HttpService::PushBack(std::unique_ptr<HttpRequest> request) { return Push(std::move(request), true); }
+int32_t HttpService::PushBack(std::unique_ptr<HttpRequest> request) {
+  return Push(std::move(request), true);
+}
 
-int32_t HttpService::PushFront(std::unique_ptr<HttpRequest> request) { return Push(std::move(request), false); }
+int32_t HttpService::PushFront(std::unique_ptr<HttpRequest> request) {
+  return Push(std::move(request), false);
+}
 
 int32_t HttpService::Push(std::unique_ptr<HttpRequest> request, bool back) {
   ReapThreads();
@@ -332,7 +339,8 @@ int32_t HttpService::Push(std::unique_ptr<HttpRequest> request, bool back) {
 void HttpService::SpawnIfNeeded() {
   const int32_t threads = m_threadCount;
   if (m_stopping) return;
-  if (threads > 0 && (threads >= m_maxThreads || threads * m_tasksPerThread >= m_pendingCount + m_runningCount))
+  if (threads > 0 &&
+      (threads >= m_maxThreads || threads * m_tasksPerThread >= m_pendingCount + m_runningCount))
     return;
   ++m_threadCount;
   auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -99,7 +99,9 @@ void HttpServiceMain::PostFileNameEvent(int32_t id, const ResponsePtr& r) {
 void HttpServiceMain::PostProgressEvent(int32_t id, const ResponsePtr& r) {
   if (r->Request()->Progress().Valid()) Post(m_progress, id, r);
 }
-void HttpServiceMain::PostCompletion(int32_t id, const ResponsePtr& r) { Post(m_completion, id, r); }
+void HttpServiceMain::PostCompletion(int32_t id, const ResponsePtr& r) {
+  Post(m_completion, id, r);
+}
 
 bool HttpServiceMain::PopFront(Queue& queue, std::pair<int32_t, ResponsePtr>* entry) {
   std::lock_guard<std::recursive_mutex> lock(queue.lock);
@@ -152,7 +154,8 @@ void HttpServiceMain::DeliverSize(int32_t taskId, const ResponsePtr& response) {
 
 void HttpServiceMain::DeliverProgress(int32_t taskId, const ResponsePtr& response) {
   HttpRequest* request = response->Request();
-  if (!request->Progress().Valid() || !request->HasProgressRecord() || !request->ProgressUpdated()) return;
+  if (!request->Progress().Valid() || !request->HasProgressRecord() || !request->ProgressUpdated())
+    return;
   ProgressRecord* snap = request->m_snapshots;
   snap[2] = snap[1];
   snap[1] = snap[0];

@@ -27,7 +27,8 @@ std::unique_ptr<HttpServiceMain> g_bigFile;
 
 // Results of synchronous calls live as long as the process.
 std::mutex g_syncLock;
-std::vector<std::shared_ptr<HttpResponse>>* g_syncResults = new std::vector<std::shared_ptr<HttpResponse>>();
+std::vector<std::shared_ptr<HttpResponse>>* g_syncResults =
+    new std::vector<std::shared_ptr<HttpResponse>>();
 
 // Drops the reference that each object argument carries into a call.
 class CallReferences {
@@ -69,8 +70,8 @@ int32_t Submit(HttpServiceMain* service, std::unique_ptr<HttpRequest> request, b
   return append ? service->PushBack(std::move(request)) : service->PushFront(std::move(request));
 }
 
-Callbacks MakeCallbacks(MethodObjectBase* completion, MethodObjectBase* progress, MethodObjectBase* fileName,
-                        MethodObjectBase* size) {
+Callbacks MakeCallbacks(MethodObjectBase* completion, MethodObjectBase* progress,
+                        MethodObjectBase* fileName, MethodObjectBase* size) {
   Callbacks c;
   c.completion = completion;
   c.progress = progress;
@@ -129,54 +130,62 @@ void ZentSetMaxTaskPerThread(int32_t count) {
 
 void ZentSetCaFile(const char* path) { Http::Base::SetCaFile(path); }
 
-ZENTHTTPRESPONSE ZentSyncGet(const char* url, const char* headers, ZentMethod* progress, ZentMethod* fileName,
-                             ZentMethod* size) {
+ZENTHTTPRESPONSE ZentSyncGet(const char* url, const char* headers, ZentMethod* progress,
+                             ZentMethod* fileName, ZentMethod* size) {
   CallReferences refs{progress, fileName, size};
   if (!url) return nullptr;
   Callbacks c = MakeCallbacks(nullptr, progress, fileName, size);
   return RunSync(std::unique_ptr<HttpRequest>(new Http::Data::DataRequest(url, headers, c)));
 }
 
-ZENTHTTPRESPONSE ZentSyncPost(const char* url, const char* headers, const void* body, int32_t length,
-                              ZentMethod* progress, ZentMethod* fileName, ZentMethod* size) {
+ZENTHTTPRESPONSE ZentSyncPost(const char* url, const char* headers, const void* body,
+                              int32_t length, ZentMethod* progress, ZentMethod* fileName,
+                              ZentMethod* size) {
   CallReferences refs{progress, fileName, size};
   if (!url || !body || length <= 0) return nullptr;
   Callbacks c = MakeCallbacks(nullptr, progress, fileName, size);
   // The caller's buffer is read during the call, not copied.
   auto* reader = new CurlStream::BufferReader(body, length, false);
-  return RunSync(std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, reader, true)));
+  return RunSync(
+      std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, reader, true)));
 }
 
-ZENTHTTPRESPONSE ZentSyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form, ZentMethod* progress,
-                                  ZentMethod* fileName, ZentMethod* size) {
+ZENTHTTPRESPONSE ZentSyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form,
+                                  ZentMethod* progress, ZentMethod* fileName, ZentMethod* size) {
   CallReferences refs{progress, fileName, size};
   if (!url || !*url || !form) return nullptr;
   Callbacks c = MakeCallbacks(nullptr, progress, fileName, size);
-  return RunSync(std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, form, false)));
+  return RunSync(
+      std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, form, false)));
 }
 
-int32_t ZentAsyncGet(const char* url, const char* headers, ZentMethod* completion, ZentMethod* progress,
-                     ZentMethod* fileName, ZentMethod* size, bool append) {
+int32_t ZentAsyncGet(const char* url, const char* headers, ZentMethod* completion,
+                     ZentMethod* progress, ZentMethod* fileName, ZentMethod* size, bool append) {
   CallReferences refs{completion, progress, fileName, size};
   std::shared_lock<std::shared_mutex> lock(g_servicesLock);
   if (!g_normal || !url) return 0;
   Callbacks c = MakeCallbacks(completion, progress, fileName, size);
-  return Submit(g_normal.get(), std::unique_ptr<HttpRequest>(new Http::Data::DataRequest(url, headers, c)), append);
+  return Submit(g_normal.get(),
+                std::unique_ptr<HttpRequest>(new Http::Data::DataRequest(url, headers, c)), append);
 }
 
-int32_t ZentAsyncPost(const char* url, const char* headers, const void* body, int32_t length, ZentMethod* completion,
-                      ZentMethod* progress, ZentMethod* fileName, ZentMethod* size, bool append) {
+int32_t ZentAsyncPost(const char* url, const char* headers, const void* body, int32_t length,
+                      ZentMethod* completion, ZentMethod* progress, ZentMethod* fileName,
+                      ZentMethod* size, bool append) {
   CallReferences refs{completion, progress, fileName, size};
   std::shared_lock<std::shared_mutex> lock(g_servicesLock);
   if (!g_normal || !url || !body || length <= 0) return 0;
   Callbacks c = MakeCallbacks(completion, progress, fileName, size);
   auto* reader = new CurlStream::BufferReader(body, length, true);
-  return Submit(g_normal.get(),
-                std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, reader, true)), append);
+  return Submit(
+      g_normal.get(),
+      std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, reader, true)),
+      append);
 }
 
-int32_t ZentAsyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form, ZentMethod* completion,
-                          bool ownForm, ZentMethod* progress, ZentMethod* fileName, ZentMethod* size) {
+int32_t ZentAsyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form,
+                          ZentMethod* completion, bool ownForm, ZentMethod* progress,
+                          ZentMethod* fileName, ZentMethod* size) {
   CallReferences refs{completion, progress, fileName, size};
   std::shared_lock<std::shared_mutex> lock(g_servicesLock);
   if (!g_normal || !url || !*url || !form || !completion || !completion->IsValid()) return 0;
@@ -185,8 +194,9 @@ int32_t ZentAsyncPostForm(const char* url, const char* headers, ZENTHTTPFORM for
       std::unique_ptr<HttpRequest>(new Http::Data::PostRequest(url, headers, c, form, ownForm)));
 }
 
-int32_t ZentAsyncDownload(const char* url, const char* headers, const wchar_t* path, ZentMethod* completion,
-                          ZentMethod* progress, ZentMethod* fileName, ZentMethod* size, bool append) {
+int32_t ZentAsyncDownload(const char* url, const char* headers, const wchar_t* path,
+                          ZentMethod* completion, ZentMethod* progress, ZentMethod* fileName,
+                          ZentMethod* size, bool append) {
   CallReferences refs{completion, progress, fileName, size};
   std::shared_lock<std::shared_mutex> lock(g_servicesLock);
   if (!g_normal || !url || !path) return 0;
@@ -196,9 +206,9 @@ int32_t ZentAsyncDownload(const char* url, const char* headers, const wchar_t* p
   return Submit(g_normal.get(), std::unique_ptr<HttpRequest>(request), append);
 }
 
-int32_t ZentBigFileAsyncDownload(const char* url, const char* headers, const wchar_t* path, ZentMethod* completion,
-                                 ZentMethod* progress, ZentMethod* fileName, ZentMethod* size, bool append,
-                                 bool fresh) {
+int32_t ZentBigFileAsyncDownload(const char* url, const char* headers, const wchar_t* path,
+                                 ZentMethod* completion, ZentMethod* progress, ZentMethod* fileName,
+                                 ZentMethod* size, bool append, bool fresh) {
   CallReferences refs{completion, progress, fileName, size};
   std::shared_lock<std::shared_mutex> lock(g_servicesLock);
   if (!g_bigFile || !url || !path) return 0;

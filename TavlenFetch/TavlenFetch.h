@@ -34,9 +34,9 @@ enum ZentProxyType { ZENT_PROXY_HTTP = 1, ZENT_PROXY_SOCKS5 = 2 };
 
 // Proxy settings, copied whole by TavlenFetchSetProxy.
 struct ZentProxyInfo {
-  int32_t type;        // ZENT_PROXY_HTTP, ZENT_PROXY_SOCKS5, anything else: no type set
-  char proxy[512];     // proxy address; empty: no proxy
-  char userpwd[256];   // "user:password"; empty: none
+  int32_t type;       // ZENT_PROXY_HTTP, ZENT_PROXY_SOCKS5, anything else: no type set
+  char proxy[512];    // proxy address; empty: no proxy
+  char userpwd[256];  // "user:password"; empty: none
 };
 static_assert(sizeof(ZentProxyInfo) == 772, "the proxy record is 772 bytes");
 
@@ -55,31 +55,38 @@ TAVLEN_FETCH_EXPORT void ZentSetMaxTaskPerThread(int32_t count);
 TAVLEN_FETCH_EXPORT void ZentSetCaFile(const char* path);
 
 // Synchronous requests; null when an argument is missing.
-TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncGet(const char* url, const char* headers, ZentMethod* progress,
-                                                 ZentMethod* fileName, ZentMethod* size);
-TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncPost(const char* url, const char* headers, const void* body,
-                                                  int32_t length, ZentMethod* progress, ZentMethod* fileName,
+TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncGet(const char* url, const char* headers,
+                                                 ZentMethod* progress, ZentMethod* fileName,
+                                                 ZentMethod* size);
+TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncPost(const char* url, const char* headers,
+                                                  const void* body, int32_t length,
+                                                  ZentMethod* progress, ZentMethod* fileName,
                                                   ZentMethod* size);
-TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form,
-                                                      ZentMethod* progress, ZentMethod* fileName, ZentMethod* size);
+TAVLEN_FETCH_EXPORT ZENTHTTPRESPONSE ZentSyncPostForm(const char* url, const char* headers,
+                                                      ZENTHTTPFORM form, ZentMethod* progress,
+                                                      ZentMethod* fileName, ZentMethod* size);
 
 // Asynchronous requests; the task id, or 0 when nothing was queued.  append false puts the task in
 // front of the waiting ones.
-TAVLEN_FETCH_EXPORT int32_t ZentAsyncGet(const char* url, const char* headers, ZentMethod* completion,
-                                         ZentMethod* progress, ZentMethod* fileName, ZentMethod* size, bool append);
-TAVLEN_FETCH_EXPORT int32_t ZentAsyncPost(const char* url, const char* headers, const void* body, int32_t length,
-                                          ZentMethod* completion, ZentMethod* progress, ZentMethod* fileName,
+TAVLEN_FETCH_EXPORT int32_t ZentAsyncGet(const char* url, const char* headers,
+                                         ZentMethod* completion, ZentMethod* progress,
+                                         ZentMethod* fileName, ZentMethod* size, bool append);
+TAVLEN_FETCH_EXPORT int32_t ZentAsyncPost(const char* url, const char* headers, const void* body,
+                                          int32_t length, ZentMethod* completion,
+                                          ZentMethod* progress, ZentMethod* fileName,
                                           ZentMethod* size, bool append);
-TAVLEN_FETCH_EXPORT int32_t ZentAsyncPostForm(const char* url, const char* headers, ZENTHTTPFORM form,
-                                              ZentMethod* completion, bool ownForm, ZentMethod* progress,
+TAVLEN_FETCH_EXPORT int32_t ZentAsyncPostForm(const char* url, const char* headers,
+                                              ZENTHTTPFORM form, ZentMethod* completion,
+                                              bool ownForm, ZentMethod* progress,
                                               ZentMethod* fileName, ZentMethod* size);
-TAVLEN_FETCH_EXPORT int32_t ZentAsyncDownload(const char* url, const char* headers, const wchar_t* path,
-                                              ZentMethod* completion, ZentMethod* progress, ZentMethod* fileName,
+TAVLEN_FETCH_EXPORT int32_t ZentAsyncDownload(const char* url, const char* headers,
+                                              const wchar_t* path, ZentMethod* completion,
+                                              ZentMethod* progress, ZentMethod* fileName,
                                               ZentMethod* size, bool append);
-TAVLEN_FETCH_EXPORT int32_t ZentBigFileAsyncDownload(const char* url, const char* headers, const wchar_t* path,
-                                                     ZentMethod* completion, ZentMethod* progress,
-                                                     ZentMethod* fileName, ZentMethod* size, bool append,
-                                                     bool fresh);
+TAVLEN_FETCH_EXPORT int32_t ZentBigFileAsyncDownload(const char* url, const char* headers,
+                                                     const wchar_t* path, ZentMethod* completion,
+                                                     ZentMethod* progress, ZentMethod* fileName,
+                                                     ZentMethod* size, bool append, bool fresh);
 
 // Cancellation and reset.
 TAVLEN_FETCH_EXPORT void ZentAsyncCancel(int32_t taskId);

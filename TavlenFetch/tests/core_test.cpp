@@ -19,9 +19,9 @@ TEST(ErrorMap, StatusesMapByRangeWhenTheTransferSucceeded) {
   const struct {
     int status;
     int code;
-  } cases[] = {{0, 0},        {200, 0},      {304, 0},      {399, 0},      {400, 515500}, {404, 515504},
-               {415, 515515}, {416, 515599}, {449, 515516}, {499, 515599}, {500, 515517}, {505, 515522},
-               {506, 515599}, {600, 515599}};
+  } cases[] = {{0, 0},        {200, 0},      {304, 0},      {399, 0},      {400, 515500},
+               {404, 515504}, {415, 515515}, {416, 515599}, {449, 515516}, {499, 515599},
+               {500, 515517}, {505, 515522}, {506, 515599}, {600, 515599}};
   for (const auto& c : cases) EXPECT_EQ(c.code, ZentMapErrorCode(0, c.status)) << c.status;
 }
 
@@ -29,9 +29,9 @@ TEST(ErrorMap, TransferCodesMapWhateverTheStatus) {
   const struct {
     int transfer;
     int code;
-  } cases[] = {{1, 515000},  {6, 515003},  {7, 515004},  {18, 515017}, {23, 515014}, {24, 510045},
-               {28, 515006}, {29, 515027}, {33, 515007}, {52, 515025}, {56, 515011}, {60, 515099},
-               {88, 515022}, {89, 515099}, {-1, 515099}};
+  } cases[] = {{1, 515000},  {6, 515003},  {7, 515004},  {18, 515017}, {23, 515014},
+               {24, 510045}, {28, 515006}, {29, 515027}, {33, 515007}, {52, 515025},
+               {56, 515011}, {60, 515099}, {88, 515022}, {89, 515099}, {-1, 515099}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.code, ZentMapErrorCode(c.transfer, 200)) << c.transfer;
     EXPECT_EQ(c.code, ZentMapErrorCode(c.transfer, 404)) << c.transfer;
@@ -51,7 +51,9 @@ TEST(HeaderStore, KeepsOnlyTheLastResponseAndNeverASetCookieLine) {
 
 TEST(HeaderStore, LookupMatchesTheWholeNameWithAnyCaseAndSpacing) {
   HeaderStore store;
-  store.Add("Content-Lengthy: 1\nContent-Length : 42\r\n  X-Blank:   \r\nX-Empty:\r\nX-Later: 7\r\nNoColon\r\n");
+  store.Add(
+      "Content-Lengthy: 1\nContent-Length : 42\r\n  X-Blank:   \r\nX-Empty:\r\nX-Later: "
+      "7\r\nNoColon\r\n");
   EXPECT_STREQ("42", store.Find("content-length"));
   EXPECT_EQ(nullptr, store.Find("X-Blank"));  // a value of only whitespace is no value
   EXPECT_EQ(nullptr, store.Find("X-Empty"));
@@ -134,7 +136,8 @@ TEST(ResolveHost, NamesHostPortAndAddressForLibcurlsResolveList) {
       {"localhost/x", ""},
       {"http:///x", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.entry, Http::Base::HttpService::ResolveHost(c.url)) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.entry, Http::Base::HttpService::ResolveHost(c.url)) << c.url;
 }
 
 TEST(Paths, FormFileNamesTakeTheLastComponentAfterEitherSeparator) {
@@ -145,7 +148,8 @@ TEST(Paths, FormFileNamesTakeTheLastComponentAfterEitherSeparator) {
   EXPECT_EQ(L"plain", LastComponent(L"plain", true));
   EXPECT_EQ("caf\xc3\xa9/\xf0\x9f\x98\x80", Http::Fs::Narrow(L"caf\u00e9/\U0001F600"));
   EXPECT_EQ(L"caf\u00e9/\U0001F600", Http::Fs::Widen("caf\xc3\xa9/\xf0\x9f\x98\x80"));
-  EXPECT_EQ(L"a\uFFFDb", Http::Fs::Widen("a\xff" "b"));
+  EXPECT_EQ(L"a\uFFFDb", Http::Fs::Widen("a\xff"
+                                         "b"));
   EXPECT_EQ(L"\uFFFD\uFFFD", Http::Fs::Widen("\xe2\x82"));  // a cut sequence, byte by byte
 }
 
@@ -157,21 +161,24 @@ TEST(NotStarted, AsynchronousCallsQueueNothingAndDropTheCallersReference) {
     void Call(int32_t, ZENTHTTPRESPONSE) override { ADD_FAILURE() << "called"; }
   };
   bool destroyed = false;
-  EXPECT_EQ(0, ZentAsyncGet("http://127.0.0.1:1/", nullptr, new Probe(&destroyed), nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(0, ZentAsyncGet("http://127.0.0.1:1/", nullptr, new Probe(&destroyed), nullptr, nullptr,
+                            nullptr, true));
   EXPECT_TRUE(destroyed);
   destroyed = false;
   ZENTHTTPFORM form = ZentCreateForm();
-  EXPECT_EQ(0, ZentAsyncPostForm("http://127.0.0.1:1/", nullptr, form, new Probe(&destroyed), false, nullptr,
-                                 nullptr, nullptr));
+  EXPECT_EQ(0, ZentAsyncPostForm("http://127.0.0.1:1/", nullptr, form, new Probe(&destroyed), false,
+                                 nullptr, nullptr, nullptr));
   EXPECT_TRUE(destroyed);
   ZentDeleteForm(form);
-  EXPECT_EQ(0, ZentAsyncDownload("http://127.0.0.1:1/", nullptr, L"/tmp/x", nullptr, nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(0, ZentAsyncDownload("http://127.0.0.1:1/", nullptr, L"/tmp/x", nullptr, nullptr,
+                                 nullptr, nullptr, true));
   ZentAsyncCancel(1);  // nothing to cancel, nothing happens
 }
 
 TEST(NullArguments, GettersAndSynchronousCallsAnswerNull) {
   EXPECT_EQ(nullptr, ZentSyncGet(nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(nullptr, ZentSyncPost("http://127.0.0.1:1/", nullptr, "x", 0, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr,
+            ZentSyncPost("http://127.0.0.1:1/", nullptr, "x", 0, nullptr, nullptr, nullptr));
   EXPECT_EQ(nullptr, ZentSyncPostForm("", nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, ZentGetHttpCode(nullptr));
   EXPECT_EQ(0, ZentIsSuccess(nullptr));
@@ -190,7 +197,8 @@ TEST(HeaderStore, DamagedHeaderTextIsStoredAndSearchedSafely) {
     std::string text;
     const size_t n = next() % 300;
     for (size_t i = 0; i < n; ++i) text += alphabet[next() % (sizeof(alphabet) - 1)];
-    if (round % 3 == 0) text += "\r\nContent-Range: bytes 0-1/99999999999999999999999\r\ncontent-length: 1";
+    if (round % 3 == 0)
+      text += "\r\nContent-Range: bytes 0-1/99999999999999999999999\r\ncontent-length: 1";
     HeaderStore store;
     store.Add(text);
     int64_t total = 0, value = 0;

@@ -64,7 +64,8 @@ inline Outcome Read(int32_t id, ZENTHTTPRESPONSE r) {
 }
 
 typedef MethodDetail::MethodObjectFn<int32_t, ZENTHTTPRESPONSE> CompletionFn;
-typedef MethodDetail::MethodObjectFn<int32_t, double, double, double, double, double, double> ProgressFn;
+typedef MethodDetail::MethodObjectFn<int32_t, double, double, double, double, double, double>
+    ProgressFn;
 typedef MethodDetail::MethodObjectFn<int32_t, const wchar_t*> FileNameFn;
 typedef MethodDetail::MethodObjectFn<int32_t, int64_t, int64_t> SizeFn;
 
@@ -79,7 +80,8 @@ struct Completion {
   }
   Outcome Wait() {
     EXPECT_EQ(std::future_status::ready, future.wait_for(kWait));
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? future.get() : Outcome();
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? future.get()
+                                                                                 : Outcome();
   }
 };
 

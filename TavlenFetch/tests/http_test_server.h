@@ -38,17 +38,19 @@ struct Request {
 };
 
 struct Reply {
-  std::string bytes;                          // status line, headers and body as sent
-  size_t cutAfter = std::string::npos;        // send only this many bytes, then close
-  bool close = false;                         // close after sending
+  std::string bytes;                    // status line, headers and body as sent
+  size_t cutAfter = std::string::npos;  // send only this many bytes, then close
+  bool close = false;                   // close after sending
   // Streams a large body after bytes: called with a sender until it returns.
   std::function<void(const std::function<bool(const char*, size_t)>&)> stream;
 };
 
-inline Reply Respond(int status, const std::string& body, const std::string& extraHeaders = std::string()) {
+inline Reply Respond(int status, const std::string& body,
+                     const std::string& extraHeaders = std::string()) {
   Reply r;
-  r.bytes = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-            extraHeaders + "\r\n" + body;
+  r.bytes = "HTTP/1.1 " + std::to_string(status) +
+            " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
+            "\r\n" + body;
   return r;
 }
 
@@ -56,7 +58,8 @@ class HttpTestServer {
  public:
   typedef std::function<Reply(const Request&)> Handler;
 
-  explicit HttpTestServer(Handler handler, SSL_CTX* tls = nullptr) : m_handler(std::move(handler)), m_tls(tls) {
+  explicit HttpTestServer(Handler handler, SSL_CTX* tls = nullptr)
+      : m_handler(std::move(handler)), m_tls(tls) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -98,7 +101,9 @@ class HttpTestServer {
   struct Link {
     int fd;
     SSL* ssl;
-    int Read(char* out, int size) { return ssl ? SSL_read(ssl, out, size) : static_cast<int>(recv(fd, out, size, 0)); }
+    int Read(char* out, int size) {
+      return ssl ? SSL_read(ssl, out, size) : static_cast<int>(recv(fd, out, size, 0));
+    }
     bool Write(const char* data, size_t size) {
       while (size > 0) {
         int n = ssl ? SSL_write(ssl, data, static_cast<int>(size))

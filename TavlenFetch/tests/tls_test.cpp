@@ -37,7 +37,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for key, named cn, signed by issuer (itself when null).
-Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, const char* altName) {
+Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
+              const char* altName) {
   static long serial = 1;
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
@@ -46,7 +47,8 @@ Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   if (altName) {
@@ -67,7 +69,8 @@ struct Authority {
   Key key{EVP_EC_gen("P-256")};
   Cert cert;
   std::string file;
-  Authority(const char* cn, const std::string& path) : cert(MakeCert(key.get(), cn, nullptr, nullptr, nullptr)) {
+  Authority(const char* cn, const std::string& path)
+      : cert(MakeCert(key.get(), cn, nullptr, nullptr, nullptr)) {
     file = path;
     FILE* f = fopen(path.c_str(), "w");
     PEM_write_X509(f, cert.get());
@@ -104,7 +107,8 @@ TEST_F(Tls, APeerSignedByTheConfiguredAuthorityForItsAddressIsAccepted) {
   EXPECT_TRUE(ZentIsSuccess(r)) << ZentGetPrivateErrorCode(r);
   EXPECT_EQ("secure hello", std::string(ZentGetHttpBody(r), ZentGetHttpBodyLen(r)));
   Completion done;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/").c_str(), nullptr, done.Object(), nullptr, nullptr,
+                            nullptr, true));
   Outcome o = done.Wait();
   EXPECT_TRUE(o.success) << o.transferCode;
   EXPECT_EQ("secure hello", o.body);
@@ -136,9 +140,10 @@ TEST_F(Tls, APeerSignedByAnotherAuthorityIsRefusedInBothServices) {
   HttpTestServer server(&Tls::Hello, ctx.get());
   ZentSetCaFile(ours.file.c_str());
   Completion get, download;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/").c_str(), nullptr, get.Object(), nullptr, nullptr, nullptr, true));
-  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/").c_str(), nullptr, dir.WPath("f").c_str(), download.Object(),
-                                        nullptr, nullptr, nullptr, true, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/").c_str(), nullptr, get.Object(), nullptr, nullptr,
+                            nullptr, true));
+  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/").c_str(), nullptr, dir.WPath("f").c_str(),
+                                        download.Object(), nullptr, nullptr, nullptr, true, true));
   for (Outcome o : {get.Wait(), download.Wait()}) {
     EXPECT_FALSE(o.success);
     EXPECT_EQ(60, o.transferCode);  // the peer failed verification

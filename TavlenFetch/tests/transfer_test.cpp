@@ -55,7 +55,8 @@ class Transfers : public ::testing::Test {
     if (r.target == "/hello") return Respond(200, "hello world", "X-Test: yes\r\n");
     if (r.target == "/echo") return Respond(200, r.body);
     if (r.target == "/hold") return gate.Hold(Respond(200, "held"));
-    if (r.target.size() >= 7 && r.target.compare(r.target.size() - 7, 7, "/secret") == 0) return Respond(200, "ok", "Set-Cookie: id=SECRET-SET\r\n");
+    if (r.target.size() >= 7 && r.target.compare(r.target.size() - 7, 7, "/secret") == 0)
+      return Respond(200, "ok", "Set-Cookie: id=SECRET-SET\r\n");
     if (route) return route(r);
     return Respond(404, "no");
   }
@@ -68,7 +69,8 @@ class Transfers : public ::testing::Test {
 };
 
 TEST_F(Transfers, SyncGetGivesStatusBodyHeadersAndPeer) {
-  ZENTHTTPRESPONSE r = ZentSyncGet(server.Url("/hello").c_str(), "X-Asked: 1\r\n", nullptr, nullptr, nullptr);
+  ZENTHTTPRESPONSE r =
+      ZentSyncGet(server.Url("/hello").c_str(), "X-Asked: 1\r\n", nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(200, ZentGetHttpCode(r));
   EXPECT_TRUE(ZentIsSuccess(r));
@@ -85,12 +87,13 @@ TEST_F(Transfers, StatusesOfTheServerBecomeSuccessOrErrorCodes) {
     int status;
     bool success;
     int code;
-  } cases[] = {{200, true, 0},         {204, false, 0},       {304, true, 0},        {399, false, 0},
-               {404, false, 515504},   {415, false, 515515},  {416, false, 515599},  {449, false, 515516},
-               {500, false, 515517},   {505, false, 515522},  {506, false, 515599}};
+  } cases[] = {{200, true, 0},       {204, false, 0},      {304, true, 0},
+               {399, false, 0},      {404, false, 515504}, {415, false, 515515},
+               {416, false, 515599}, {449, false, 515516}, {500, false, 515517},
+               {505, false, 515522}, {506, false, 515599}};
   for (const auto& c : cases) {
-    ZENTHTTPRESPONSE r =
-        ZentSyncGet(server.Url("/status/" + std::to_string(c.status)).c_str(), nullptr, nullptr, nullptr, nullptr);
+    ZENTHTTPRESPONSE r = ZentSyncGet(server.Url("/status/" + std::to_string(c.status)).c_str(),
+                                     nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.status, ZentGetHttpCode(r));
     EXPECT_EQ(c.success, ZentIsSuccess(r) != 0) << c.status;
     EXPECT_EQ(c.code, ZentGetErrorCode(r)) << c.status;
@@ -99,8 +102,9 @@ TEST_F(Transfers, StatusesOfTheServerBecomeSuccessOrErrorCodes) {
 
 TEST_F(Transfers, PostBodiesGoOnTheWireAsGivenAndAsyncPostsCopyThem) {
   const std::string body = "a=1&b=two\0three";
-  ZENTHTTPRESPONSE r = ZentSyncPost(server.Url("/echo").c_str(), "Content-Type: text/plain", body.data(),
-                                    static_cast<int32_t>(body.size()), nullptr, nullptr, nullptr);
+  ZENTHTTPRESPONSE r =
+      ZentSyncPost(server.Url("/echo").c_str(), "Content-Type: text/plain", body.data(),
+                   static_cast<int32_t>(body.size()), nullptr, nullptr, nullptr);
   EXPECT_EQ(body, std::string(ZentGetHttpBody(r), ZentGetHttpBodyLen(r)));
   Request sent = server.Requests().back();
   EXPECT_EQ("POST", sent.method);
@@ -110,8 +114,9 @@ TEST_F(Transfers, PostBodiesGoOnTheWireAsGivenAndAsyncPostsCopyThem) {
 
   std::string buffer = "copied before return";
   Completion done;
-  ASSERT_NE(0, ZentAsyncPost(server.Url("/echo").c_str(), nullptr, buffer.data(), static_cast<int32_t>(buffer.size()),
-                             done.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncPost(server.Url("/echo").c_str(), nullptr, buffer.data(),
+                             static_cast<int32_t>(buffer.size()), done.Object(), nullptr, nullptr,
+                             nullptr, true));
   buffer.assign(buffer.size(), 'X');
   Outcome o = done.Wait();
   EXPECT_EQ("copied before return", o.body);
@@ -124,31 +129,37 @@ TEST_F(Transfers, FormsCarryValuesAndStreamedFilesUnderTheirLastPathComponent) {
   ZentFormAddValue(form, "version", "3.0.0.688");
   ZentFormAddValue(form, "empty", "");  // empty values add nothing
   ZentFormAddFile(form, "dump", dir.WPath("hung.dmp").c_str());
-  ZENTHTTPRESPONSE r = ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
+  ZENTHTTPRESPONSE r =
+      ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
   EXPECT_TRUE(ZentIsSuccess(r));
   Request sent = server.Requests().back();
   EXPECT_EQ("POST", sent.method);
   EXPECT_NE(std::string::npos, sent.Header("Content-Type").find("multipart/form-data; boundary="));
-  EXPECT_NE(std::string::npos, sent.body.find("Content-Disposition: form-data; name=\"version\"\r\n\r\n3.0.0.688\r\n"));
+  EXPECT_NE(
+      std::string::npos,
+      sent.body.find("Content-Disposition: form-data; name=\"version\"\r\n\r\n3.0.0.688\r\n"));
   EXPECT_EQ(std::string::npos, sent.body.find("name=\"empty\""));
-  EXPECT_NE(std::string::npos,
-            sent.body.find("Content-Disposition: form-data; name=\"dump\"; filename=\"hung.dmp\"\r\n"));
+  EXPECT_NE(
+      std::string::npos,
+      sent.body.find("Content-Disposition: form-data; name=\"dump\"; filename=\"hung.dmp\"\r\n"));
   EXPECT_NE(std::string::npos, sent.body.find(std::string("\r\n\r\nMDMP\0\x01\x02 dump\r\n", 18)));
 
   // The same form, handed over to an asynchronous post, is sent the same way and freed by it.
   Completion done;
-  ASSERT_NE(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, done.Object(), true, nullptr, nullptr,
-                                 nullptr));
+  ASSERT_NE(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, done.Object(), true,
+                                 nullptr, nullptr, nullptr));
   EXPECT_TRUE(done.Wait().success);
-  EXPECT_NE(std::string::npos, server.Requests().back().body.find(std::string("MDMP\0\x01\x02 dump", 12)));
+  EXPECT_NE(std::string::npos,
+            server.Requests().back().body.find(std::string("MDMP\0\x01\x02 dump", 12)));
 }
 
 TEST_F(Transfers, ResultsArriveOnceOnTheStartingThreadUnderIdsCountedFromOne) {
   Http::Base::SetLastTaskIdForTesting(0);
   Completion first, second;
-  int32_t id1 = ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr, nullptr, nullptr, true);
-  int32_t id2 = ZentAsyncGet(server.Url("/status/503").c_str(), nullptr, second.Object(), nullptr, nullptr, nullptr,
-                             false);
+  int32_t id1 = ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr,
+                             nullptr, nullptr, true);
+  int32_t id2 = ZentAsyncGet(server.Url("/status/503").c_str(), nullptr, second.Object(), nullptr,
+                             nullptr, nullptr, false);
   EXPECT_EQ(1, id1);
   EXPECT_EQ(2, id2);
   Outcome a = first.Wait(), b = second.Wait();
@@ -166,11 +177,15 @@ TEST_F(Transfers, AFormPostWithoutAValidCompletionIsRefusedAndTheFormStaysTheCal
   Completion unused;
   ZentMethod* invalid = unused.Object();
   invalid->Invalidate();
-  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, invalid, true, nullptr, nullptr, nullptr));
-  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, true, nullptr, nullptr, nullptr));
-  EXPECT_EQ(0, ZentAsyncPostForm("", nullptr, form, unused.Object(), true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, invalid, true, nullptr,
+                                 nullptr, nullptr));
+  EXPECT_EQ(0, ZentAsyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, true, nullptr,
+                                 nullptr, nullptr));
+  EXPECT_EQ(0,
+            ZentAsyncPostForm("", nullptr, form, unused.Object(), true, nullptr, nullptr, nullptr));
   // Still usable: nothing took it over.
-  ZENTHTTPRESPONSE r = ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
+  ZENTHTTPRESPONSE r =
+      ZentSyncPostForm(server.Url("/echo").c_str(), nullptr, form, nullptr, nullptr, nullptr);
   EXPECT_TRUE(ZentIsSuccess(r));
   ZentDeleteForm(form);
   EXPECT_TRUE(server.Requests().size() == 1u);
@@ -191,7 +206,8 @@ TEST_F(Transfers, EventsComeInOrderWithAFinalProgressJustBeforeTheCompletion) {
         log.Add("progress " + std::to_string(static_cast<int64_t>(now)) + "/" +
                 std::to_string(static_cast<int64_t>(total)));
       }),
-      new FileNameFn([&](int32_t, const wchar_t* name) { log.Add("name " + Http::Fs::Narrow(name)); }),
+      new FileNameFn(
+          [&](int32_t, const wchar_t* name) { log.Add("name " + Http::Fs::Narrow(name)); }),
       new SizeFn([&](int32_t, int64_t total, int64_t offset) {
         log.Add("size " + std::to_string(total) + " " + std::to_string(offset));
       }),
@@ -225,8 +241,8 @@ TEST_F(Transfers, ADownloadFillsThePartialFileAndRenamesItOnSuccess) {
   };
   Completion done;
   const std::wstring target = dir.WPath("file.bin");
-  ASSERT_NE(0, ZentAsyncDownload(server.Url("/file").c_str(), nullptr, target.c_str(), done.Object(), nullptr,
-                                 nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncDownload(server.Url("/file").c_str(), nullptr, target.c_str(),
+                                 done.Object(), nullptr, nullptr, nullptr, true));
   ASSERT_TRUE(half.WaitFor(1));
   // Bytes arrive in the partial file; the target does not exist yet.
   for (int i = 0; i < 1000 && !Exists(dir.Path("file.bin.wtf")); ++i) std::this_thread::yield();
@@ -250,17 +266,17 @@ TEST_F(Transfers, ABigFileDownloadResumesFromItsPartialFileWithARangeRequest) {
   WriteFile(dir.Path("big.bin.wtf"), body.substr(0, 1000));
   EventLog log;
   Completion done;
-  ASSERT_NE(0, ZentBigFileAsyncDownload(
-                   server.Url("/big").c_str(), nullptr, dir.WPath("big.bin").c_str(), done.Object(),
-                   new ProgressFn([&](int32_t, double total, double now, double, double, double, double) {
-                     log.Add("progress " + std::to_string(static_cast<int64_t>(now)) + "/" +
-                             std::to_string(static_cast<int64_t>(total)));
-                   }),
-                   nullptr,
-                   new SizeFn([&](int32_t, int64_t total, int64_t offset) {
-                     log.Add("size " + std::to_string(total) + " " + std::to_string(offset));
-                   }),
-                   true, false));
+  ASSERT_NE(
+      0, ZentBigFileAsyncDownload(
+             server.Url("/big").c_str(), nullptr, dir.WPath("big.bin").c_str(), done.Object(),
+             new ProgressFn([&](int32_t, double total, double now, double, double, double, double) {
+               log.Add("progress " + std::to_string(static_cast<int64_t>(now)) + "/" +
+                       std::to_string(static_cast<int64_t>(total)));
+             }),
+             nullptr, new SizeFn([&](int32_t, int64_t total, int64_t offset) {
+               log.Add("size " + std::to_string(total) + " " + std::to_string(offset));
+             }),
+             true, false));
   Outcome o = done.Wait();
   EXPECT_TRUE(o.success);
   EXPECT_EQ(206, o.status);
@@ -288,8 +304,9 @@ TEST_F(Transfers, ADownloadCutShortByTheServerResumesWithoutTheCallerSeeingIt) {
                    "Content-Range: bytes " + std::to_string(from) + "-4999/5000\r\n");
   };
   Completion done;
-  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/cut").c_str(), nullptr, dir.WPath("cut.bin").c_str(),
-                                        done.Object(), nullptr, nullptr, nullptr, true, true));
+  ASSERT_NE(
+      0, ZentBigFileAsyncDownload(server.Url("/cut").c_str(), nullptr, dir.WPath("cut.bin").c_str(),
+                                  done.Object(), nullptr, nullptr, nullptr, true, true));
   Outcome o = done.Wait();
   EXPECT_TRUE(o.success) << o.transferCode;
   EXPECT_EQ(body, ReadFile(dir.Path("cut.bin")));
@@ -303,12 +320,13 @@ TEST_F(Transfers, AServerThatIgnoresTheRangeRestartsTheDownloadFromZero) {
   WriteFile(dir.Path("norange.bin.wtf"), std::string(1000, 'x'));
   EventLog log;
   Completion done;
-  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/norange").c_str(), nullptr, dir.WPath("norange.bin").c_str(),
-                                        done.Object(), nullptr, nullptr,
-                                        new SizeFn([&](int32_t, int64_t total, int64_t offset) {
-                                          log.Add(std::to_string(total) + " " + std::to_string(offset));
-                                        }),
-                                        true, false));
+  ASSERT_NE(
+      0, ZentBigFileAsyncDownload(server.Url("/norange").c_str(), nullptr,
+                                  dir.WPath("norange.bin").c_str(), done.Object(), nullptr, nullptr,
+                                  new SizeFn([&](int32_t, int64_t total, int64_t offset) {
+                                    log.Add(std::to_string(total) + " " + std::to_string(offset));
+                                  }),
+                                  true, false));
   Outcome o = done.Wait();
   EXPECT_TRUE(o.success) << o.transferCode;
   EXPECT_EQ(body, ReadFile(dir.Path("norange.bin")));
@@ -350,8 +368,9 @@ TEST_F(Transfers, ACancelledDownloadKeepsItsPartialFileAndCallsNothing) {
   EXPECT_EQ(body.substr(0, 1000), ReadFile(dir.Path("slow.bin.wtf")));
   gate.Open();
   Completion after;
-  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/hello").c_str(), nullptr, dir.WPath("after.bin").c_str(),
-                                        after.Object(), nullptr, nullptr, nullptr, true, true));
+  ASSERT_NE(0, ZentBigFileAsyncDownload(server.Url("/hello").c_str(), nullptr,
+                                        dir.WPath("after.bin").c_str(), after.Object(), nullptr,
+                                        nullptr, nullptr, true, true));
   EXPECT_TRUE(after.Wait().success);
   delivery.Run([] {});
   EXPECT_EQ(std::future_status::timeout, cancelled.future.wait_for(std::chrono::seconds(0)));
@@ -383,8 +402,8 @@ TEST_F(Transfers, ADownloadThatCannotTakeItsNameIsAFailure) {
   mkdir(dir.Path("taken").c_str(), 0700);  // a folder with something in it holds the name
   WriteFile(dir.Path("taken/inside"), "x");
   Completion done;
-  ASSERT_NE(0, ZentAsyncDownload(server.Url("/f").c_str(), nullptr, dir.WPath("taken").c_str(), done.Object(),
-                                 nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncDownload(server.Url("/f").c_str(), nullptr, dir.WPath("taken").c_str(),
+                                 done.Object(), nullptr, nullptr, nullptr, true));
   Outcome o = done.Wait();
   EXPECT_FALSE(o.success);
   EXPECT_EQ(200, o.status);
@@ -400,7 +419,8 @@ std::string UnwritablePath(const TempDir& dir) {
   const std::string readOnly = dir.Path("read-only");
   WriteFile(readOnly, "x");
   chmod(readOnly.c_str(), 0444);
-  for (const std::string& path : {readOnly, std::string("/sys/kernel/notes"), std::string("/proc/1/environ")}) {
+  for (const std::string& path :
+       {readOnly, std::string("/sys/kernel/notes"), std::string("/proc/1/environ")}) {
     int fd = open(path.c_str(), O_WRONLY);
     if (fd >= 0) close(fd);
     if (fd < 0 && errno == EACCES) return path;
@@ -426,8 +446,8 @@ TEST_F(Transfers, APartialFileThatCannotBeWrittenGivesDiskFullOrAccessDenied) {
     ASSERT_EQ(0, symlink(c.device.c_str(), dir.Path(name + ".wtf").c_str()));
     route = [&](const Request&) { return Respond(200, Pattern(c.size)); };
     Completion done;
-    ASSERT_NE(0, ZentAsyncDownload(server.Url("/w").c_str(), nullptr, dir.WPath(name).c_str(), done.Object(), nullptr,
-                                   nullptr, nullptr, true));
+    ASSERT_NE(0, ZentAsyncDownload(server.Url("/w").c_str(), nullptr, dir.WPath(name).c_str(),
+                                   done.Object(), nullptr, nullptr, nullptr, true));
     Outcome o = done.Wait();
     EXPECT_FALSE(o.success) << c.device << " " << c.size;
     EXPECT_EQ(c.transfer, o.transferCode) << c.device << " " << c.size;
@@ -446,7 +466,8 @@ TEST_F(Transfers, ADataRequestCutShortIsRepeatedWithoutKeepingTheFirstAttemptsBy
     return r;
   };
   Completion done;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/data").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/data").c_str(), nullptr, done.Object(), nullptr, nullptr,
+                            nullptr, true));
   Outcome o = done.Wait();
   EXPECT_TRUE(o.success) << o.transferCode;
   EXPECT_EQ(body.size(), o.body.size());
@@ -461,11 +482,13 @@ TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
     return nothing;
   };
   Completion done;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/nothing").c_str(), nullptr, done.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/nothing").c_str(), nullptr, done.Object(), nullptr,
+                            nullptr, nullptr, true));
   Outcome o = done.Wait();
   EXPECT_EQ(52, o.transferCode);
   EXPECT_EQ(515025, o.errorCode);
-  EXPECT_EQ(1 + Http::Base::HttpService::kMaxResumeRetries, static_cast<int>(server.Requests().size()));
+  EXPECT_EQ(1 + Http::Base::HttpService::kMaxResumeRetries,
+            static_cast<int>(server.Requests().size()));
 }
 
 TEST_F(Transfers, RefusedConnectionsAreTriedFiveTimesInAllBeforeTheyFail) {
@@ -495,13 +518,14 @@ TEST_F(Transfers, OnABusyLoopAllNameAndSizeEventsComeBeforeAnyCompletion) {
   std::vector<Completion> done(10);
   delivery.Run([&] {
     for (Completion& c : done)
-      ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr,
-                                new CompletionFn([&log, &c](int32_t id, ZENTHTTPRESPONSE r) {
-                                  log.Add("done");
-                                  c.promise->set_value(Read(id, r));
-                                }),
-                                nullptr, new FileNameFn([&](int32_t, const wchar_t*) { log.Add("name"); }),
-                                new SizeFn([&](int32_t, int64_t, int64_t) { log.Add("size"); }), true));
+      ASSERT_NE(0, ZentAsyncGet(
+                       server.Url("/hello").c_str(), nullptr,
+                       new CompletionFn([&log, &c](int32_t id, ZENTHTTPRESPONSE r) {
+                         log.Add("done");
+                         c.promise->set_value(Read(id, r));
+                       }),
+                       nullptr, new FileNameFn([&](int32_t, const wchar_t*) { log.Add("name"); }),
+                       new SizeFn([&](int32_t, int64_t, int64_t) { log.Add("size"); }), true));
     // The loop is held until every task has ended and queued its events.
     while (normal->RunningCount() != 0 || normal->PendingCount() != 0) std::this_thread::yield();
   });
@@ -516,10 +540,11 @@ TEST_F(Transfers, ACancelledTaskNeverCallsItsCompletion) {
   auto* normal = Http::Base::NormalServiceForTesting();
   ZentSetMaxThread(1);
   Completion held, pending, later;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, held.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, held.Object(), nullptr, nullptr,
+                            nullptr, true));
   ASSERT_TRUE(gate.WaitFor(1));
-  int32_t cancelled =
-      ZentAsyncGet(server.Url("/hello").c_str(), nullptr, pending.Object(), nullptr, nullptr, nullptr, true);
+  int32_t cancelled = ZentAsyncGet(server.Url("/hello").c_str(), nullptr, pending.Object(), nullptr,
+                                   nullptr, nullptr, true);
   EXPECT_EQ(1, normal->PendingCount());
   ZentAsyncCancel(cancelled);
   EXPECT_EQ(0, normal->PendingCount());
@@ -528,13 +553,14 @@ TEST_F(Transfers, ACancelledTaskNeverCallsItsCompletion) {
 
   // Finished, but not yet delivered: the loop is busy while the task ends and is cancelled.
   delivery.Run([&] {
-    int32_t id =
-        ZentAsyncGet(server.Url("/hello").c_str(), nullptr, later.Object(), nullptr, nullptr, nullptr, true);
+    int32_t id = ZentAsyncGet(server.Url("/hello").c_str(), nullptr, later.Object(), nullptr,
+                              nullptr, nullptr, true);
     while (normal->RunningCount() != 0 || normal->PendingCount() != 0) std::this_thread::yield();
     ZentAsyncCancel(id);
   });
   Completion last;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, last.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, last.Object(), nullptr, nullptr,
+                            nullptr, true));
   last.Wait();
   delivery.Run([] {});
   EXPECT_EQ(std::future_status::timeout, pending.future.wait_for(std::chrono::seconds(0)));
@@ -548,7 +574,8 @@ TEST_F(Transfers, WorkersGrowWithTheQueueUpToTheLimits) {
   EXPECT_EQ(15, normal->MaxThreads());
   std::vector<Completion> done(16);
   for (Completion& c : done)
-    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, c.Object(), nullptr, nullptr, nullptr, true));
+    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, c.Object(), nullptr, nullptr,
+                              nullptr, true));
   ASSERT_TRUE(gate.WaitFor(15));
   EXPECT_EQ(15, normal->ThreadCount());
   EXPECT_EQ(1, normal->PendingCount());
@@ -561,10 +588,12 @@ TEST_F(Transfers, SeveralTransfersPerWorkerStartASecondWorkerOnlyBeyondThem) {
   ZentSetMaxTaskPerThread(4);
   std::vector<Completion> done(5);
   for (size_t i = 0; i < 4; ++i)
-    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[i].Object(), nullptr, nullptr, nullptr, true));
+    ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[i].Object(), nullptr,
+                              nullptr, nullptr, true));
   ASSERT_TRUE(gate.WaitFor(4));
   EXPECT_EQ(1, normal->ThreadCount());
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[4].Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hold").c_str(), nullptr, done[4].Object(), nullptr,
+                            nullptr, nullptr, true));
   ASSERT_TRUE(gate.WaitFor(5));
   EXPECT_EQ(2, normal->ThreadCount());
   gate.Open();
@@ -575,10 +604,12 @@ TEST_F(Transfers, AWorkerWithNothingToDoEndsAndTheNextTaskStartsAnother) {
   auto* normal = Http::Base::NormalServiceForTesting();
   normal->SetIdleHandleLifetimeForTesting(0);
   Completion first, second;
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, first.Object(), nullptr, nullptr,
+                            nullptr, true));
   first.Wait();
   while (normal->ThreadCount() != 0) std::this_thread::yield();
-  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, second.Object(), nullptr, nullptr, nullptr, true));
+  ASSERT_NE(0, ZentAsyncGet(server.Url("/hello").c_str(), nullptr, second.Object(), nullptr,
+                            nullptr, nullptr, true));
   EXPECT_EQ("hello world", second.Wait().body);
 }
 
@@ -595,12 +626,13 @@ TEST_F(Transfers, NoCookieTokenOrPasswordReachesTheOutputOrTheHeaders) {
   snprintf(proxy.proxy, sizeof(proxy.proxy), "http://127.0.0.1:%d", server.Port());
   snprintf(proxy.userpwd, sizeof(proxy.userpwd), "user:SECRET-PASSWORD");
   TavlenFetchSetProxy(&proxy);
-  ZENTHTTPRESPONSE r = ZentSyncGet("http://example.invalid/secret",
-                                   "Cookie: session=SECRET-COOKIE\r\nAuthorization: Bearer SECRET-TOKEN", nullptr,
-                                   nullptr, nullptr);
+  ZENTHTTPRESPONSE r =
+      ZentSyncGet("http://example.invalid/secret",
+                  "Cookie: session=SECRET-COOKIE\r\nAuthorization: Bearer SECRET-TOKEN", nullptr,
+                  nullptr, nullptr);
   Completion done;
-  ZentAsyncGet("http://example.invalid/secret", "Cookie: s=SECRET-COOKIE", done.Object(), nullptr, nullptr, nullptr,
-               true);
+  ZentAsyncGet("http://example.invalid/secret", "Cookie: s=SECRET-COOKIE", done.Object(), nullptr,
+               nullptr, nullptr, true);
   Outcome o = done.Wait();
   TavlenFetchSetProxy(&(proxy = ZentProxyInfo()));
   fflush(stdout);
@@ -615,7 +647,8 @@ TEST_F(Transfers, NoCookieTokenOrPasswordReachesTheOutputOrTheHeaders) {
   EXPECT_EQ(nullptr, ZentGetHttpHeader(r, "Set-Cookie"));
   EXPECT_EQ(std::string::npos, ReadFile(capture).find("SECRET"));
   // The proxy got the credentials it was given.
-  EXPECT_EQ("Basic dXNlcjpTRUNSRVQtUEFTU1dPUkQ=", server.Requests().front().Header("Proxy-Authorization"));
+  EXPECT_EQ("Basic dXNlcjpTRUNSRVQtUEFTU1dPUkQ=",
+            server.Requests().front().Header("Proxy-Authorization"));
 }
 
 }  // namespace
