@@ -22,7 +22,8 @@ namespace {
 // The file of this library, the module its registration rows name.
 std::string ThisModulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&RegisterControlClasses), &info) && info.dli_fname) return info.dli_fname;
+  if (dladdr(reinterpret_cast<void*>(&RegisterControlClasses), &info) && info.dli_fname)
+    return info.dli_fname;
   return std::string();
 }
 
@@ -41,9 +42,11 @@ void RegisterControlClasses() {
     } classes[] = {
         {VurUrar::GUI::ClsidDiskTreeCtrl, VurUrar::GUI::CreateDiskTreeCtrlFactory, "CDiskTreeCtrl"},
         {ClsidTkMessageBox, CreateMessageBoxFactory, "CTkMessageBox"},
-        {VurUrar::GUI::ClsidDiskKeyFrameAnima, VurUrar::GUI::CreateDiskKeyFrameAnimaFactory, "CDiskKeyFrameAnima"},
+        {VurUrar::GUI::ClsidDiskKeyFrameAnima, VurUrar::GUI::CreateDiskKeyFrameAnimaFactory,
+         "CDiskKeyFrameAnima"},
         {VurUrar::GUI::ClsidDiskPathCtrl, VurUrar::GUI::CreateDiskPathCtrlFactory, "CDiskPathCtrl"},
-        {VurUrar::GUI::ClsidDiskPathStatic, VurUrar::GUI::CreateDiskPathStaticFactory, "CDiskPathStatic"},
+        {VurUrar::GUI::ClsidDiskPathStatic, VurUrar::GUI::CreateDiskPathStaticFactory,
+         "CDiskPathStatic"},
     };
     std::vector<com::ClassRow> rows;
     const std::string module = ThisModulePath();

@@ -36,7 +36,8 @@ class CDiskKeyFrameAnima : public TVeldCustomControl<CDiskKeyFrameAnima, IDiskKe
   ~CDiskKeyFrameAnima() override { ZentTimer::EraseTimerCallback(&m_timer, kTimerId); }
 
   HRESULT OnCreate() override {
-    Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement), reinterpret_cast<void**>(&m_text));
+    Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement),
+                             reinterpret_cast<void**>(&m_text));
     SetHidden(TRUE);
     return S_OK;
   }
@@ -116,9 +117,12 @@ class CDiskKeyFrameAnima : public TVeldCustomControl<CDiskKeyFrameAnima, IDiskKe
     // Reading a key the map lacks adds it with all values 0, as the segment's ends are read.
     m_keys[m_start];
     m_keys[m_end];
-    m_progress = m_start == m_end ? 0.0 : static_cast<double>(m_frame - m_start) / (m_end - m_start);
+    m_progress =
+        m_start == m_end ? 0.0 : static_cast<double>(m_frame - m_start) / (m_end - m_start);
   }
-  int Interpolate(int from, int to) const { return static_cast<int>((to - from) * m_progress + from); }
+  int Interpolate(int from, int to) const {
+    return static_cast<int>((to - from) * m_progress + from);
+  }
   void Paint(KeyFrameLabelPaint* paint) {
     FindSegment();
     // Without a text primitive there is nothing to draw with.
@@ -133,7 +137,9 @@ class CDiskKeyFrameAnima : public TVeldCustomControl<CDiskKeyFrameAnima, IDiskKe
     paint->byteA = none ? 0 : Interpolate(start.a, end.a);
     SIZE size{0, 0};
     CZentComPtr<IVeldCalcSizeSupporter> measure;
-    if (SUCCEEDED(m_text->QueryInterface(__uuidof(IVeldCalcSizeSupporter), reinterpret_cast<void**>(&measure))) && measure) {
+    if (SUCCEEDED(m_text->QueryInterface(__uuidof(IVeldCalcSizeSupporter),
+                                         reinterpret_cast<void**>(&measure))) &&
+        measure) {
       measure->CalcSize(&size);
     }
     RECT r{0, 0, size.cx + 6, size.cy + 6};
@@ -165,7 +171,9 @@ class CDiskKeyFrameAnima : public TVeldCustomControl<CDiskKeyFrameAnima, IDiskKe
 
 }  // namespace
 
-IClassFactory* CreateDiskKeyFrameAnimaFactory() { return new com::TClassFactory<CDiskKeyFrameAnima, true>(); }
+IClassFactory* CreateDiskKeyFrameAnimaFactory() {
+  return new com::TClassFactory<CDiskKeyFrameAnima, true>();
+}
 
 }  // namespace GUI
 }  // namespace VurUrar

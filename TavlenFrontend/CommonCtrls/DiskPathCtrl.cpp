@@ -23,7 +23,8 @@ const CLSID& ClsidDiskPathStatic() {
 namespace {
 
 constexpr int kBack = -2, kNone = -1;
-constexpr LONG kItemsLeft = 26, kItemsLeftAfterBack = 50, kCellTop = 2, kCellBottom = 26, kSeparatorWidth = 16;
+constexpr LONG kItemsLeft = 26, kItemsLeftAfterBack = 50, kCellTop = 2, kCellBottom = 26,
+               kSeparatorWidth = 16;
 constexpr LONG kReservedWidth = 28;
 constexpr DWORD kNameColor = 0xFF242021;
 constexpr DWORD kLabelColor = 0xFF000000, kLabelHotColor = 0xFF1E8DFF;
@@ -37,7 +38,9 @@ const wchar_t kPressed[] = L"platformres:Ombrix\\pathClick.vdx";
 const wchar_t kMenuFolder[] = L"platformres:Ombrix\\folderIcon.png";
 const wchar_t kFolded[] = L"...\\";
 
-bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Inside(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 RECT Offset(RECT r, LONG d) { return RECT{r.left + d, r.top + d, r.right + d, r.bottom + d}; }
 
 // Measures one line of text with the toolkit's text primitive.
@@ -46,7 +49,9 @@ LONG Measure(IVeldElement* primitive, const std::wstring& text) {
   primitive->SetText(text.c_str());
   CZentComPtr<IVeldCalcSizeSupporter> measure;
   SIZE size{0, 0};
-  if (SUCCEEDED(primitive->QueryInterface(__uuidof(IVeldCalcSizeSupporter), reinterpret_cast<void**>(&measure))) && measure) {
+  if (SUCCEEDED(primitive->QueryInterface(__uuidof(IVeldCalcSizeSupporter),
+                                          reinterpret_cast<void**>(&measure))) &&
+      measure) {
     measure->CalcSize(&size);
   }
   return size.cx;
@@ -64,7 +69,8 @@ class CDiskPathCtrl : public TVeldCustomControl<CDiskPathCtrl, IDiskPathCtrl> {
   explicit CDiskPathCtrl(IUnknown* outer) : TVeldCustomControl(outer) {}
 
   HRESULT OnCreate() override {
-    if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement), reinterpret_cast<void**>(&m_text))) ||
+    if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement),
+                                        reinterpret_cast<void**>(&m_text))) ||
         !m_text) {
       return E_FAIL;
     }
@@ -84,9 +90,13 @@ class CDiskPathCtrl : public TVeldCustomControl<CDiskPathCtrl, IDiskPathCtrl> {
     return S_OK;
   }
   ULONG GetItemCount() override { return static_cast<ULONG>(m_items.size()); }
-  BOOL IsItemVisible(ULONG index) override { return index < m_items.size() && m_items[index].visible; }
+  BOOL IsItemVisible(ULONG index) override {
+    return index < m_items.size() && m_items[index].visible;
+  }
   int HitTestPoint(POINT point) override;
-  IVeldMenu* GetHiddenFoldersMenu() override { return m_menu && m_menu->IsOpen() ? m_menu.p() : nullptr; }
+  IVeldMenu* GetHiddenFoldersMenu() override {
+    return m_menu && m_menu->IsOpen() ? m_menu.p() : nullptr;
+  }
 
   LRESULT OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
 
@@ -111,9 +121,13 @@ class CDiskPathCtrl : public TVeldCustomControl<CDiskPathCtrl, IDiskPathCtrl> {
   }
   void Fire(UINT id, IZentData* data) {
     CZentComPtr<IVeldEventSupporter> own;
-    if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) && own) own->FireEvent(id, data);
+    if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) &&
+        own)
+      own->FireEvent(id, data);
   }
-  LONG Start() const { return !m_items.empty() && !m_items[0].visible ? kItemsLeftAfterBack : kItemsLeft; }
+  LONG Start() const {
+    return !m_items.empty() && !m_items[0].visible ? kItemsLeftAfterBack : kItemsLeft;
+  }
 
   bool m_pressed = false;
   int m_hot = kNone;
@@ -143,11 +157,14 @@ void CDiskPathCtrl::Layout() {
 
 int CDiskPathCtrl::HitTestPoint(POINT point) {
   if (m_items.empty()) return kNone;
-  if (!m_items[0].visible && Inside(RECT{kItemsLeft, kCellTop, kItemsLeftAfterBack, kCellBottom}, point)) return kBack;
+  if (!m_items[0].visible &&
+      Inside(RECT{kItemsLeft, kCellTop, kItemsLeftAfterBack, kCellBottom}, point))
+    return kBack;
   LONG x = Start();
   for (size_t i = 0; i < m_items.size(); ++i) {
     if (!m_items[i].visible) continue;
-    if (Inside(RECT{x, kCellTop, x + m_items[i].width, kCellBottom}, point)) return static_cast<int>(i);
+    if (Inside(RECT{x, kCellTop, x + m_items[i].width, kCellBottom}, point))
+      return static_cast<int>(i);
     x += m_items[i].width;
   }
   return kNone;
@@ -175,13 +192,15 @@ void CDiskPathCtrl::Paint(PathPaint* paint) {
     const RECT cell{x, kCellTop, x + item.width, kCellBottom};
     if (index == m_pressedIndex || index == m_hot) {
       const bool pressed = m_pressed && index == m_pressedIndex;
-      const RECT back = item.separator ? RECT{cell.left, 0, cell.left + kSeparatorWidth, size.cy - 1}
-                                       : RECT{cell.left - 2, 0, cell.right + 2, size.cy - 1};
+      const RECT back = item.separator
+                            ? RECT{cell.left, 0, cell.left + kSeparatorWidth, size.cy - 1}
+                            : RECT{cell.left - 2, 0, cell.right + 2, size.cy - 1};
       paint->steps.push_back({L"image", pressed ? kPressed : kHighlight, back});
     }
     const LONG shift = index == m_hot && m_pressed ? 1 : 0;
     if (item.separator) {
-      paint->steps.push_back({L"image", kSplitter, Offset(RECT{cell.left, 6, cell.left + kSeparatorWidth, 22}, shift)});
+      paint->steps.push_back({L"image", kSplitter,
+                              Offset(RECT{cell.left, 6, cell.left + kSeparatorWidth, 22}, shift)});
     } else {
       paint->steps.push_back({L"text", item.text, Offset(cell, shift)});
     }
@@ -228,16 +247,19 @@ void CDiskPathCtrl::ShowHiddenFolders() {
 HRESULT CDiskPathCtrl::OnMenuItem(IUnknown* sender, IZentData*) {
   CZentComPtr<IVeldElement> entry;
   CZentComPtr<IZentData> data;
-  if (!sender || FAILED(sender->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(&entry))) || !entry ||
-      FAILED(entry->GetCreateData(&data)) || !data) {
+  if (!sender ||
+      FAILED(sender->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(&entry))) ||
+      !entry || FAILED(entry->GetCreateData(&data)) || !data) {
     return S_OK;
   }
   const int index = data->GetIntOr(L"PathID", -1);
-  if (index >= 0 && static_cast<size_t>(index) < m_items.size()) Fire(PathEvent::kFolderChosen, PathData(PathUpTo(index)));
+  if (index >= 0 && static_cast<size_t>(index) < m_items.size())
+    Fire(PathEvent::kFolderChosen, PathData(PathUpTo(index)));
   return S_OK;
 }
 
-LRESULT CDiskPathCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+LRESULT CDiskPathCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM lParam,
+                                     BOOL& handled) {
   const POINT point{static_cast<LONG>(wParam), static_cast<LONG>(lParam)};
   handled = TRUE;
   switch (message) {
@@ -259,18 +281,10 @@ LRESULT CDiskPathCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam,
       m_hot = m_pressedIndex = HitTestPoint(point);
       if (m_pressedIndex != kNone) Redraw();
       return 0;
-    case VeldMsg::kLButtonUp:
-      OnButtonUp();
-      return 0;
-    case VeldMsg::kPaint:
-      Paint(reinterpret_cast<PathPaint*>(lParam));
-      return 0;
-    case VeldMsg::kSizeChanged:
-      Layout();
-      return 0;
-    default:
-      handled = FALSE;
-      return 0;
+    case VeldMsg::kLButtonUp: OnButtonUp(); return 0;
+    case VeldMsg::kPaint: Paint(reinterpret_cast<PathPaint*>(lParam)); return 0;
+    case VeldMsg::kSizeChanged: Layout(); return 0;
+    default: handled = FALSE; return 0;
   }
 }
 
@@ -279,7 +293,8 @@ class CDiskPathStatic : public TVeldCustomControl<CDiskPathStatic, IDiskPathStat
   explicit CDiskPathStatic(IUnknown* outer) : TVeldCustomControl(outer) {}
 
   HRESULT OnCreate() override {
-    if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement), reinterpret_cast<void**>(&m_text))) ||
+    if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement),
+                                        reinterpret_cast<void**>(&m_text))) ||
         !m_text) {
       return E_FAIL;
     }
@@ -295,7 +310,9 @@ class CDiskPathStatic : public TVeldCustomControl<CDiskPathStatic, IDiskPathStat
     m_segments.push_back(Segment{false, text ? text : L"", RECT{0, 0, 0, 0}});
     return S_OK;
   }
-  BOOL IsSegmentCollapsed(ULONG index) override { return index < m_segments.size() && m_segments[index].collapsed; }
+  BOOL IsSegmentCollapsed(ULONG index) override {
+    return index < m_segments.size() && m_segments[index].collapsed;
+  }
 
   LRESULT OnVeldMessage(IVeldElement*, UINT message, WPARAM, LPARAM lParam, BOOL& handled) {
     handled = TRUE;
@@ -310,20 +327,16 @@ class CDiskPathStatic : public TVeldCustomControl<CDiskPathStatic, IDiskPathStat
         return 0;
       case VeldMsg::kLButtonUp: {
         CZentComPtr<IVeldEventSupporter> own;
-        if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) && own) {
+        if (SUCCEEDED(
+                QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) &&
+            own) {
           own->FireEvent(PathEvent::kLabelClick, PathData(m_path));
         }
         return 0;
       }
-      case VeldMsg::kPaint:
-        Paint(reinterpret_cast<PathPaint*>(lParam));
-        return 0;
-      case VeldMsg::kSizeChanged:
-        Layout();
-        return 0;
-      default:
-        handled = FALSE;
-        return 0;
+      case VeldMsg::kPaint: Paint(reinterpret_cast<PathPaint*>(lParam)); return 0;
+      case VeldMsg::kSizeChanged: Layout(); return 0;
+      default: handled = FALSE; return 0;
     }
   }
 
@@ -380,7 +393,9 @@ class CDiskPathStatic : public TVeldCustomControl<CDiskPathStatic, IDiskPathStat
 }  // namespace
 
 IClassFactory* CreateDiskPathCtrlFactory() { return new com::TClassFactory<CDiskPathCtrl, true>(); }
-IClassFactory* CreateDiskPathStaticFactory() { return new com::TClassFactory<CDiskPathStatic, true>(); }
+IClassFactory* CreateDiskPathStaticFactory() {
+  return new com::TClassFactory<CDiskPathStatic, true>();
+}
 
 }  // namespace GUI
 }  // namespace VurUrar

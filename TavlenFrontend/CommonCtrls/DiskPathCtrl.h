@@ -23,7 +23,7 @@ struct PathPaint {
 };
 
 namespace PathEvent {
-constexpr UINT kLabelClick = 257;   // "path"
+constexpr UINT kLabelClick = 257;    // "path"
 constexpr UINT kFolderChosen = 258;  // "path"
 }  // namespace PathEvent
 

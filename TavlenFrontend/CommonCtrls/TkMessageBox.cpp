@@ -22,7 +22,16 @@ const CLSID& ClsidTkMessageBox() {
 namespace {
 
 // Box button ids.
-enum BoxButton { kOk = 1, kCancel = 2, kRetry = 3, kYes = 4, kNo = 5, kAbort = 6, kIgnore = 7, kContinue = 8 };
+enum BoxButton {
+  kOk = 1,
+  kCancel = 2,
+  kRetry = 3,
+  kYes = 4,
+  kNo = 5,
+  kAbort = 6,
+  kIgnore = 7,
+  kContinue = 8
+};
 constexpr int kButtonCount = 9;  // Help (8) has a caption and no button
 
 constexpr DWORD kIconBits[] = {0x1, 0x2, 0x4, 0x8};
@@ -32,16 +41,21 @@ struct ButtonSet {
   int slots[3];  // box ids left to right, 0 for an empty slot
 };
 constexpr ButtonSet kButtonSets[] = {
-    {0x100, {0, 0, kOk}},         {0x200, {0, kOk, kCancel}},          {0x400, {0, kRetry, kCancel}},
-    {0x800, {0, kYes, kNo}},      {0x1000, {kYes, kNo, kCancel}},      {0x2000, {kAbort, kRetry, kIgnore}},
+    {0x100, {0, 0, kOk}},
+    {0x200, {0, kOk, kCancel}},
+    {0x400, {0, kRetry, kCancel}},
+    {0x800, {0, kYes, kNo}},
+    {0x1000, {kYes, kNo, kCancel}},
+    {0x2000, {kAbort, kRetry, kIgnore}},
     {0x4000, {kCancel, kRetry, kContinue}},
 };
 const wchar_t* const kCaptionIds[kButtonCount] = {
-    L"SYS_MESSAGEBOX_OK",    L"SYS_MESSAGEBOX_CANCEL", L"SYS_MESSAGEBOX_RETRY",
-    L"SYS_MESSAGEBOX_YES",   L"SYS_MESSAGEBOX_NO",     L"SYS_MESSAGEBOX_ABORT",
+    L"SYS_MESSAGEBOX_OK",     L"SYS_MESSAGEBOX_CANCEL",   L"SYS_MESSAGEBOX_RETRY",
+    L"SYS_MESSAGEBOX_YES",    L"SYS_MESSAGEBOX_NO",       L"SYS_MESSAGEBOX_ABORT",
     L"SYS_MESSAGEBOX_IGNORE", L"SYS_MESSAGEBOX_CONTINUE", L"SYS_MESSAGEBOX_HELP"};
-const wchar_t* const kIconPaths[] = {L"platformtheme:\\MessageBox\\pc_ic_warn.vdx", L"platformtheme:\\MessageBox\\pc_ic_help.vdx",
-                                     L"platformtheme:\\MessageBox\\pc_ic_info.vdx", L"platformtheme:\\MessageBox\\pc_ic_error.vdx"};
+const wchar_t* const kIconPaths[] = {
+    L"platformtheme:\\MessageBox\\pc_ic_warn.vdx", L"platformtheme:\\MessageBox\\pc_ic_help.vdx",
+    L"platformtheme:\\MessageBox\\pc_ic_info.vdx", L"platformtheme:\\MessageBox\\pc_ic_error.vdx"};
 constexpr int kCheckedEvent = 352;
 constexpr int kLinkForwardEvent = 102;
 constexpr int kBoxLinkEvent = 576;
@@ -174,7 +188,8 @@ HRESULT CTkMessageBox::Create(IVeldElement*, IZentData* createData) {
   }
   if (createData) Inner()->SetCreateData(createData);
   BuildChildren();
-  for (auto& button : m_buttons) m_events.AddListener(button, VeldEvent::kClick, &CTkMessageBox::OnButtonClick);
+  for (auto& button : m_buttons)
+    m_events.AddListener(button, VeldEvent::kClick, &CTkMessageBox::OnButtonClick);
   m_events.AddListener(m_check, kCheckedEvent, &CTkMessageBox::OnChecked);
   m_events.AddListener(m_message, VeldEvent::kRichLinkClick, &CTkMessageBox::OnLink);
   m_events.AddListener(m_footer, VeldEvent::kRichLinkClick, &CTkMessageBox::OnLink);
@@ -227,7 +242,8 @@ void CTkMessageBox::BuildChildren() {
     bar->SetMargin(&margin);
     bar->SetAttribute(L"anchor", L"RIGHTCENTER");
     CZentComPtr<IVeldFrame> frame;
-    if (SUCCEEDED(bar->QueryInterface(__uuidof(IVeldFrame), reinterpret_cast<void**>(&frame))) && frame) {
+    if (SUCCEEDED(bar->QueryInterface(__uuidof(IVeldFrame), reinterpret_cast<void**>(&frame))) &&
+        frame) {
       frame->SetOrientation(2);
     }
   }
@@ -360,7 +376,8 @@ HRESULT CTkMessageBox::OnLink(IZentData* data) {
   CZentComPtr<IZentData> link = NewData();
   link->PutString(L"strLink", data ? data->GetStringOr(L"strLabel").GetString() : L"");
   CZentComPtr<IVeldEventSupporter> own;
-  if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) && own) {
+  if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) &&
+      own) {
     own->FireEvent(kBoxLinkEvent, link);
   }
   return S_OK;
@@ -390,12 +407,14 @@ void SetIconsAndCaptions(ITkMessageBox* box, const CZentStringW* captions) {
   box->SetHelpIcon(kIconPaths[1]);
   box->SetInfoIcon(kIconPaths[2]);
   box->SetErrorIcon(kIconPaths[3]);
-  HRESULT (ITkMessageBox::*setters[kButtonCount])(const wchar_t*) = {
-      &ITkMessageBox::SetOkText,    &ITkMessageBox::SetCancelText, &ITkMessageBox::SetRetryText,
-      &ITkMessageBox::SetYesText,   &ITkMessageBox::SetNoText,     &ITkMessageBox::SetAbortText,
+  HRESULT (ITkMessageBox::*setters[kButtonCount])
+  (const wchar_t*) = {
+      &ITkMessageBox::SetOkText,     &ITkMessageBox::SetCancelText,   &ITkMessageBox::SetRetryText,
+      &ITkMessageBox::SetYesText,    &ITkMessageBox::SetNoText,       &ITkMessageBox::SetAbortText,
       &ITkMessageBox::SetIgnoreText, &ITkMessageBox::SetContinueText, &ITkMessageBox::SetHelpText};
   for (int i = 0; i < kButtonCount; ++i) {
-    CZentStringW caption = captions && !captions[i].IsEmpty() ? captions[i] : ZentLoadString(kCaptionIds[i]);
+    CZentStringW caption =
+        captions && !captions[i].IsEmpty() ? captions[i] : ZentLoadString(kCaptionIds[i]);
     (box->*setters[i])(caption);
   }
 }
@@ -490,13 +509,13 @@ HRESULT CreateMessageBox(ITkMessageBox** box) {
   return S_OK;
 }
 
-int MessageBoxExW(const CZentStringW& text, const CZentStringW& caption, UINT type, const CZentStringW& okCaption,
-                  ITkMessageBox** box) {
+int MessageBoxExW(const CZentStringW& text, const CZentStringW& caption, UINT type,
+                  const CZentStringW& okCaption, ITkMessageBox** box) {
   return MessageBoxExW(HostFrame(), text, caption, type, okCaption, box);
 }
 
-int MessageBoxExW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption, UINT type,
-                  const CZentStringW& okCaption, ITkMessageBox** box) {
+int MessageBoxExW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption,
+                  UINT type, const CZentStringW& okCaption, ITkMessageBox** box) {
   CZentStringW captions[kButtonCount];
   captions[0] = okCaption;
   BoxRequest request;
@@ -509,8 +528,9 @@ int MessageBoxExW(IVeldFrame* parent, const CZentStringW& text, const CZentStrin
   return built ? ShowBox(built, parent) : 0;
 }
 
-int MessageBoxW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption, UINT type,
-                IVeldEventSupporter* supporter, ITkMessageBox** box, int textOption, IZentData* captionData) {
+int MessageBoxW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption,
+                UINT type, IVeldEventSupporter* supporter, ITkMessageBox** box, int textOption,
+                IZentData* captionData) {
   CZentComPtr<IVeldFrame> host;
   if (!parent) {
     host = HostFrame();
@@ -533,8 +553,9 @@ int MessageBoxW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW
   return built ? ShowBox(built, parent) : 0;
 }
 
-int MsgBoxMgr::ShowMsgBox(IVeldFrame* parent, Operation_Type operation, const CZentStringW& message, int extra,
-                          int errorCode, UINT type, const CZentStringW&, ITkMessageBox** box, int textOption) {
+int MsgBoxMgr::ShowMsgBox(IVeldFrame* parent, Operation_Type operation, const CZentStringW& message,
+                          int extra, int errorCode, UINT type, const CZentStringW&,
+                          ITkMessageBox** box, int textOption) {
   const CZentStringW title = L"删除文件";
   CZentStringW text;
   FormatErrorCode(text, operation, errorCode, message, extra);

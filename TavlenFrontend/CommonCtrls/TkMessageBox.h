@@ -65,13 +65,16 @@ IClassFactory* CreateMessageBoxFactory();
 // A new, empty box (one reference); null when the toolkit cannot make its window.
 TAVLEN_FRONTEND_EXPORT HRESULT CreateMessageBox(ITkMessageBox** box);
 
-TAVLEN_FRONTEND_EXPORT int MessageBoxExW(const CZentStringW& text, const CZentStringW& caption, UINT type,
+TAVLEN_FRONTEND_EXPORT int MessageBoxExW(const CZentStringW& text, const CZentStringW& caption,
+                                         UINT type, const CZentStringW& okCaption,
+                                         ITkMessageBox** box);
+TAVLEN_FRONTEND_EXPORT int MessageBoxExW(IVeldFrame* parent, const CZentStringW& text,
+                                         const CZentStringW& caption, UINT type,
                                          const CZentStringW& okCaption, ITkMessageBox** box);
-TAVLEN_FRONTEND_EXPORT int MessageBoxExW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption,
-                                         UINT type, const CZentStringW& okCaption, ITkMessageBox** box);
-TAVLEN_FRONTEND_EXPORT int MessageBoxW(IVeldFrame* parent, const CZentStringW& text, const CZentStringW& caption,
-                                       UINT type, IVeldEventSupporter* supporter, ITkMessageBox** box, int textOption,
-                                       IZentData* captionData = nullptr);
+TAVLEN_FRONTEND_EXPORT int MessageBoxW(IVeldFrame* parent, const CZentStringW& text,
+                                       const CZentStringW& caption, UINT type,
+                                       IVeldEventSupporter* supporter, ITkMessageBox** box,
+                                       int textOption, IZentData* captionData = nullptr);
 
 // One open box per operation: a plain OK box of an operation that has one open takes the new
 // text instead of opening a second box.
@@ -79,9 +82,12 @@ class TAVLEN_FRONTEND_EXPORT MsgBoxMgr : public VurUrar::Singleton<MsgBoxMgr> {
  public:
   MsgBoxMgr() = default;
   ~MsgBoxMgr() = default;
-  int ShowMsgBox(IVeldFrame* parent, Operation_Type operation, const CZentStringW& message, int extra,
-                 int errorCode, UINT type, const CZentStringW& unused, ITkMessageBox** box, int textOption);
-  bool HasOpenBoxForTesting(Operation_Type operation) const { return m_boxes.count(operation) != 0; }
+  int ShowMsgBox(IVeldFrame* parent, Operation_Type operation, const CZentStringW& message,
+                 int extra, int errorCode, UINT type, const CZentStringW& unused,
+                 ITkMessageBox** box, int textOption);
+  bool HasOpenBoxForTesting(Operation_Type operation) const {
+    return m_boxes.count(operation) != 0;
+  }
 
  private:
   std::map<Operation_Type, CZentComPtr<ITkMessageBox>> m_boxes;

@@ -54,10 +54,16 @@ int Base64Value(unsigned char ch) {
 bool UrlKeeps(unsigned char ch) {
   if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) return true;
   switch (ch) {
-    case '!': case '\'': case '(': case ')': case '*': case '.': case '/': case ':': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '.':
+    case '/':
+    case ':':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -120,7 +126,8 @@ int64_t GetSystemTime() {
 int64_t GetTimeFromDateStr(const CZentStringA& text) {
   if (text.Std().find_first_not_of("0:- ") == std::string::npos) return 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  sscanf(text.GetString(), "%u%*c%u%*c%u %u%*c%u%*c%u", &year, &month, &day, &hour, &minute, &second);
+  sscanf(text.GetString(), "%u%*c%u%*c%u %u%*c%u%*c%u", &year, &month, &day, &hour, &minute,
+         &second);
   SYSTEMTIME st = {};
   st.wYear = static_cast<WORD>(year);
   st.wMonth = static_cast<WORD>(month);
@@ -198,7 +205,9 @@ int UrlDecode(const CZentStringW& text, CZentStringW& result) {
   return 1;
 }
 
-int IsLocalURI(const CZentStringW& text) { return text.Std().compare(0, 8, L"file:///") == 0 ? 1 : 0; }
+int IsLocalURI(const CZentStringW& text) {
+  return text.Std().compare(0, 8, L"file:///") == 0 ? 1 : 0;
+}
 
 int LocalURIToFilePath(const CZentStringW& uri, CZentStringW& path) {
   if (!IsLocalURI(uri)) return 0;
@@ -265,7 +274,8 @@ int WriteBase64BufferToFile(const CZentStringW& base64, const CZentStringW& path
   return written == size && closed == 0 ? 1 : 0;
 }
 
-void SplitString(const CZentStringW& text, const CZentStringW& separator, std::vector<CZentStringW>& parts) {
+void SplitString(const CZentStringW& text, const CZentStringW& separator,
+                 std::vector<CZentStringW>& parts) {
   if (text.IsEmpty() || separator.IsEmpty()) {
     parts.clear();
     return;

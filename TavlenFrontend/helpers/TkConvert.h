@@ -40,7 +40,8 @@ TAVLEN_FRONTEND_EXPORT int LocalURIToFilePath(const CZentStringW& uri, CZentStri
 TAVLEN_FRONTEND_EXPORT int FilePathToLocalURI(const CZentStringW& path, CZentStringW& uri);
 
 // 1 when the file was created and every decoded byte written; 0 otherwise.
-TAVLEN_FRONTEND_EXPORT int WriteBase64BufferToFile(const CZentStringW& base64, const CZentStringW& path);
+TAVLEN_FRONTEND_EXPORT int WriteBase64BufferToFile(const CZentStringW& base64,
+                                                   const CZentStringW& path);
 // size: in the capacity of output (ignored when output is null), out the decoded length.
 // 1 when every decoded byte was written.
 int DecodeBase64(const unsigned char* input, size_t length, unsigned char* output, size_t& size);

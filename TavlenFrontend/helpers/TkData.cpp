@@ -28,21 +28,24 @@ const std::map<std::wstring, std::wstring>& IconTable() {
       const wchar_t* image;
       std::initializer_list<const wchar_t*> keys;
     } rows[] = {
-        {L"list_icon_pic.png", {L"bmp", L"gif", L"jpg", L"jpeg", L"mov", L"f3gp", L"ac3", L"asf", L"avi", L"divx",
-                                L"rmvb", L"png", L"ico", L"ai", L"cdr", L"eps", L"pic"}},
+        {L"list_icon_pic.png",
+         {L"bmp", L"gif", L"jpg", L"jpeg", L"mov", L"f3gp", L"ac3", L"asf", L"avi", L"divx",
+          L"rmvb", L"png", L"ico", L"ai", L"cdr", L"eps", L"pic"}},
         {L"list_icon_doc.png", {L"doc", L"docx"}},
         {L"list_icon_xls.png", {L"xls", L"xlsx"}},
         {L"list_icon_term.png", {L"htm", L"html", L"mht"}},
-        {L"list_icon_vid.png", {L"mkv", L"mp4", L"mpeg4", L"mpeg", L"mpg", L"ogg", L"pmp", L"rm", L"ram", L"ra",
-                                L"ts", L"vob", L"wav", L"wma", L"wmv", L"xvid"}},
+        {L"list_icon_vid.png",
+         {L"mkv", L"mp4", L"mpeg4", L"mpeg", L"mpg", L"ogg", L"pmp", L"rm", L"ram", L"ra", L"ts",
+          L"vob", L"wav", L"wma", L"wmv", L"xvid"}},
         {L"list_icon_mp3.png", {L"mp3"}},
         {L"list_icon_pdf.png", {L"pdf"}},
         {L"list_icon_ppt.png", {L"ppt", L"pptx"}},
         {L"list_icon_psd.png", {L"psd"}},
         {L"list_icon_zip.png", {L"rar", L"zip", L"arj", L"ain", L"f7z"}},
         {L"list_icon_fla.png", {L"swf", L"flv"}},
-        {L"list_icon_txt.png", {L"txt", L"xml", L"log", L"js", L"css", L"php", L"asp", L"aspx", L"jsp", L"vbs",
-                                L"h", L"hpp", L"cpp", L"c"}},
+        {L"list_icon_txt.png",
+         {L"txt", L"xml", L"log", L"js", L"css", L"php", L"asp", L"aspx", L"jsp", L"vbs", L"h",
+          L"hpp", L"cpp", L"c"}},
         {L"list_icon_folder.png", {L"folder"}},
     };
     for (const auto& row : rows) {
@@ -96,7 +99,8 @@ void GetFileIconName(const CZentStringW& path, CZentStringW& image, BOOL isDirec
   GetFileExtension(path, extension, isDirectory);
   extension.MakeLower();
   auto it = IconTable().find(extension.Std());
-  image = it == IconTable().end() ? CZentStringW(L"list_icon_unknown.png") : CZentStringW(it->second);
+  image =
+      it == IconTable().end() ? CZentStringW(L"list_icon_unknown.png") : CZentStringW(it->second);
 }
 
 BOOL IsDirectory(const CZentStringW& path) {
@@ -129,7 +133,8 @@ void InitGlobalDataFileSystems() {
   CZentStringW global = GetGlobalDataRoot();
   FS::AddFileSystem(FS::kFolderFileSystem, global, L"GlobalDataRoot:", 0, 0, 1);
   FS::AddFileSystem(FS::kFolderFileSystem, GetPublicDataRoot(), L"GlobalDataPublic:", 0, 0, 1);
-  FS::AddFileSystem(FS::kSingleFileSystem, global + L"Registry.db", L"GlobalDataRegistry:", 0, 1, 1);
+  FS::AddFileSystem(FS::kSingleFileSystem, global + L"Registry.db", L"GlobalDataRegistry:", 0, 1,
+                    1);
   FS::AddFileSystem(FS::kFolderFileSystem, global + L"Misc", L"GlobalDataMisc:", 0, 1, 1);
   CZentComPtr<IZentFileSystemAlias> alias;
   if (SUCCEEDED(Util::Core::GetService(__uuidof(IZentFileSystemAlias), &alias)) && alias) {

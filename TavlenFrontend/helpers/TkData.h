@@ -24,9 +24,11 @@ ZENT_DECLARE_IID(IZentFileSystemAlias, IUnknown, "{19D267E3-6D41-42A2-8F8C-3241F
 namespace Tavkit {
 
 // "list_icon_*.png" for the file's lower-cased extension ("folder" with isDirectory).
-TAVLEN_FRONTEND_EXPORT void GetFileIconName(const CZentStringW& path, CZentStringW& image, BOOL isDirectory);
+TAVLEN_FRONTEND_EXPORT void GetFileIconName(const CZentStringW& path, CZentStringW& image,
+                                            BOOL isDirectory);
 // The text after the last "." of the whole path; 1 when found (or isDirectory).
-TAVLEN_FRONTEND_EXPORT int GetFileExtension(const CZentStringW& path, CZentStringW& extension, BOOL isDirectory);
+TAVLEN_FRONTEND_EXPORT int GetFileExtension(const CZentStringW& path, CZentStringW& extension,
+                                            BOOL isDirectory);
 TAVLEN_FRONTEND_EXPORT BOOL IsDirectory(const CZentStringW& path);
 TAVLEN_FRONTEND_EXPORT CZentStringW GetDataRoot();
 TAVLEN_FRONTEND_EXPORT CZentStringW GetGlobalDataRoot();

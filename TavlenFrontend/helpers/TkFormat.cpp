@@ -125,7 +125,8 @@ void FormatSpeed3(uint32_t speed, CZentStringW& text) {
 
 int FormatDateTime(int64_t utcMs, CZentStringW& text) {
   return FormatLocal(utcMs, text, [&](const SYSTEMTIME& st) {
-    text.Format(L"%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    text.Format(L"%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                st.wSecond);
   });
 }
 
@@ -163,18 +164,20 @@ int FormatMediaDurationTime(int64_t ms, CZentStringW& text) {
 }
 
 void FormatSecondToDigitalTime(uint32_t seconds, CZentStringW& text) {
-  text.Format(L"%02d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-              static_cast<int>(seconds % 60));
+  text.Format(L"%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+              static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
 int FormatValidTime(int64_t expiryUtcMs, CZentStringW& text) {
   // Both ends in UTC: the expiry is compared with the current time, not with its local reading.
   CZentTimeSpan left = CZentTime(expiryUtcMs / 1000) - CZentTime::GetTickCount();
   if (left.GetDays() >= 1) {
-    text.Format(L"%d%ls", static_cast<int>(left.GetDays()), ZentLoadString(L"Recycle_Colum_ValidDayTime").GetString());
+    text.Format(L"%d%ls", static_cast<int>(left.GetDays()),
+                ZentLoadString(L"Recycle_Colum_ValidDayTime").GetString());
   } else {
     int hours = static_cast<int>(left.GetTotalHours());
-    text.Format(L"%d%ls", hours < 1 ? 1 : hours, ZentLoadString(L"Recycle_Colum_ValidHourTime").GetString());
+    text.Format(L"%d%ls", hours < 1 ? 1 : hours,
+                ZentLoadString(L"Recycle_Colum_ValidHourTime").GetString());
   }
   text.Truncate(63);
   return 1;

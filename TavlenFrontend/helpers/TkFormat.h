@@ -28,7 +28,8 @@ TAVLEN_FRONTEND_EXPORT void FormatFileSize1(uint64_t size, CZentStringW& text);
 TAVLEN_FRONTEND_EXPORT void FormatFileSize2(uint64_t size, CZentStringW& text);
 TAVLEN_FRONTEND_EXPORT void FormatCapacity(uint64_t used, uint64_t total, CZentStringW& text);
 TAVLEN_FRONTEND_EXPORT void FormatSpeed(uint32_t speed, CZentStringW& text);
-TAVLEN_FRONTEND_EXPORT void FormatSpeedUnit(uint32_t speed, CZentStringW& value, CZentStringW& unit);
+TAVLEN_FRONTEND_EXPORT void FormatSpeedUnit(uint32_t speed, CZentStringW& value,
+                                            CZentStringW& unit);
 TAVLEN_FRONTEND_EXPORT void FormatSpeed3(uint32_t speed, CZentStringW& text);
 // 1, or 0 when the time cannot be converted (the text is then unchanged, except that
 // FormatNoteAbstractTime empties it first).

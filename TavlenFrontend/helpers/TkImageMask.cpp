@@ -53,7 +53,9 @@ std::vector<Tap> Taps(uint32_t source, uint32_t destination) {
   return taps;
 }
 
-uint8_t Clamp(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(v)))); }
+uint8_t Clamp(double v) {
+  return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::round(v))));
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ bool LoadPng(const CZentStringW& path, RgbaImage* image) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, Narrow(path).c_str())) return false;
-  if (png.width == 0 || png.height == 0 || png.width > kMaxImageSide || png.height > kMaxImageSide ||
+  if (png.width == 0 || png.height == 0 || png.width > kMaxImageSide ||
+      png.height > kMaxImageSide ||
       static_cast<uint64_t>(png.width) * png.height > kMaxImagePixels) {
     png_image_free(&png);
     return false;
@@ -77,7 +80,8 @@ bool LoadPng(const CZentStringW& path, RgbaImage* image) {
   return true;
 }
 
-bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height, RgbaImage* scaled) {
+bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height,
+                        RgbaImage* scaled) {
   if (source.width == 0 || source.height == 0 || width == 0 || height == 0) return false;
   // Colour is interpolated premultiplied, so that transparent pixels lend no colour.
   const std::vector<Tap> across = Taps(source.width, width);
@@ -89,7 +93,8 @@ bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height
       double acc[4] = {0, 0, 0, 0};
       const Tap& tap = across[x];
       for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const int sx = std::min<int>(std::max(tap.first + static_cast<int>(k), 0), source.width - 1);
+        const int sx =
+            std::min<int>(std::max(tap.first + static_cast<int>(k), 0), source.width - 1);
         const uint8_t* p = in + static_cast<size_t>(sx) * 4;
         const double alpha = p[3] / 255.0;
         for (int c = 0; c < 3; ++c) acc[c] += tap.weights[k] * p[c] * alpha;
@@ -106,7 +111,8 @@ bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height
     for (uint32_t x = 0; x < width; ++x) {
       double acc[4] = {0, 0, 0, 0};
       for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const int sy = std::min<int>(std::max(tap.first + static_cast<int>(k), 0), source.height - 1);
+        const int sy =
+            std::min<int>(std::max(tap.first + static_cast<int>(k), 0), source.height - 1);
         const double* p = &rows[(static_cast<size_t>(sy) * width + x) * 4];
         for (int c = 0; c < 4; ++c) acc[c] += tap.weights[k] * p[c];
       }
@@ -137,7 +143,8 @@ bool GetEncoderAndSave(const RgbaImage& image, const CZentStringW& path) {
   return false;
 }
 
-bool ApplyImageMask(const CZentStringW& picture, const CZentStringW& mask, const CZentStringW& output) {
+bool ApplyImageMask(const CZentStringW& picture, const CZentStringW& mask,
+                    const CZentStringW& output) {
   RgbaImage maskImage, pictureImage, scaled;
   if (!LoadPng(mask, &maskImage)) return false;
   if (!LoadPng(picture, &pictureImage)) return false;

@@ -29,7 +29,8 @@ constexpr uint64_t kMaxImagePixels = 64ull << 20;
 TAVLEN_FRONTEND_EXPORT bool ApplyImageMask(const CZentStringW& picture, const CZentStringW& mask,
                                            const CZentStringW& output);
 bool LoadPng(const CZentStringW& path, RgbaImage* image);
-bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height, RgbaImage* scaled);
+bool CreateScaledBitmap(const RgbaImage& source, uint32_t width, uint32_t height,
+                        RgbaImage* scaled);
 // True when the file was written whole; a failed write leaves the path as it was.
 bool GetEncoderAndSave(const RgbaImage& image, const CZentStringW& path);
 

@@ -29,7 +29,8 @@ std::vector<std::wstring> KnownSecrets() {
   secrets.push_back(GetClientKey().Std());
   const Util::Authorize::AuthorizeInfo* info = Util::Authorize::GetAuthorizeInfo();
   if (info) {
-    for (const std::string* s : {&info->access_token, &info->ticket, &info->credential2, &info->credential3}) {
+    for (const std::string* s :
+         {&info->access_token, &info->ticket, &info->credential2, &info->credential3}) {
       secrets.push_back(Util::Convert::Utf8ToWS(*s).Std());
     }
   }
@@ -39,7 +40,8 @@ std::vector<std::wstring> KnownSecrets() {
 void ReplaceAll(std::wstring& text, const std::wstring& secret) {
   // Short values would mask ordinary words; credentials are long.
   if (secret.size() < 4) return;
-  for (size_t pos = text.find(secret); pos != std::wstring::npos; pos = text.find(secret, pos + 3)) {
+  for (size_t pos = text.find(secret); pos != std::wstring::npos;
+       pos = text.find(secret, pos + 3)) {
     text.replace(pos, secret.size(), kMask);
   }
 }
@@ -54,7 +56,8 @@ std::wstring MaskValues(const std::wstring& part) {
     std::wstring pair = part.substr(pos, end - pos);
     size_t eq = pair.find(L'=');
     if (!out.empty() || pos > 0) out += L'&';
-    out += eq == std::wstring::npos ? (pair.empty() ? pair : std::wstring(kMask)) : pair.substr(0, eq + 1) + kMask;
+    out += eq == std::wstring::npos ? (pair.empty() ? pair : std::wstring(kMask))
+                                    : pair.substr(0, eq + 1) + kMask;
     pos = end + 1;
   }
   return out;
@@ -62,7 +65,8 @@ std::wstring MaskValues(const std::wstring& part) {
 
 }  // namespace
 
-void FrontendLog(int level, const wchar_t* module, const wchar_t* function, const wchar_t* format, ...) {
+void FrontendLog(int level, const wchar_t* module, const wchar_t* function, const wchar_t* format,
+                 ...) {
   CZentStringW text;
   va_list args;
   va_start(args, format);
@@ -82,7 +86,8 @@ CZentStringW MaskUrlForLog(const CZentStringW& url) {
   std::wstring rest = text.substr(query + 1);
   size_t hash = head.back() == L'?' ? rest.find(L'#') : std::wstring::npos;
   if (hash == std::wstring::npos) return CZentStringW(head + MaskValues(rest));
-  return CZentStringW(head + MaskValues(rest.substr(0, hash)) + L"#" + MaskValues(rest.substr(hash + 1)));
+  return CZentStringW(head + MaskValues(rest.substr(0, hash)) + L"#" +
+                      MaskValues(rest.substr(hash + 1)));
 }
 
 CZentStringW MaskSecretForLog(const CZentStringW& secret) {

@@ -4,7 +4,8 @@
 // FrontendLog formats one line (printf style, "%ls" for wide text) into the common log; a test
 // may watch the lines.  Secrets are masked before they are formatted:
 //
-//   FrontendLog(1, L"TkUrl", L"Url::AdjustUrl", L"open %ls", Tavkit::MaskUrlForLog(url).GetString());
+//   FrontendLog(1, L"TkUrl", L"Url::AdjustUrl", L"open %ls",
+//   Tavkit::MaskUrlForLog(url).GetString());
 //
 // MaskUrlForLog keeps the scheme, host and path and replaces every query and fragment value,
 // and any client key, token, ticket or open id of the signed-in account found anywhere, by
@@ -17,7 +18,8 @@
 
 namespace Tavkit {
 
-void FrontendLog(int level, const wchar_t* module, const wchar_t* function, const wchar_t* format, ...);
+void FrontendLog(int level, const wchar_t* module, const wchar_t* function, const wchar_t* format,
+                 ...);
 
 TAVLEN_FRONTEND_EXPORT CZentStringW MaskUrlForLog(const CZentStringW& url);
 TAVLEN_FRONTEND_EXPORT CZentStringW MaskSecretForLog(const CZentStringW& secret);

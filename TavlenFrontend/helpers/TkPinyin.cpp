@@ -23,7 +23,9 @@ PinyinTable& Table() {
 // The UTF-16 code units of the file; the table's entries are keyed by one unit.
 void ParseTable(const BYTE* bytes, DWORD length) {
   const size_t units = length / 2;
-  auto unitAt = [bytes](size_t i) { return static_cast<wchar_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+  auto unitAt = [bytes](size_t i) {
+    return static_cast<wchar_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  };
   size_t pos = 0;
   while (pos < units) {
     size_t cr = pos;
@@ -68,7 +70,8 @@ int CompareByPinyin(const CZentStringW& a, const CZentStringW& b) {
   CZentStringW upperA = a, upperB = b;
   upperA.MakeUpper();
   upperB.MakeUpper();
-  const int shorter = upperA.GetLength() < upperB.GetLength() ? upperA.GetLength() : upperB.GetLength();
+  const int shorter =
+      upperA.GetLength() < upperB.GetLength() ? upperA.GetLength() : upperB.GetLength();
   for (int i = 0; i < shorter; ++i) {
     const wchar_t x = upperA.GetAt(i), y = upperB.GetAt(i);
     int result;

@@ -4,7 +4,8 @@
 // (UTF-16LE lines "<character><spelling>\r\n"), read once per process.
 //
 //   std::sort(names.begin(), names.end(),
-//             [](const CZentStringW& a, const CZentStringW& b) { return Tavkit::CompareByPinyin(a, b) < 0; });
+//             [](const CZentStringW& a, const CZentStringW& b) { return Tavkit::CompareByPinyin(a,
+//             b) < 0; });
 #include "TavlenFrontend/frontend_export.h"
 #include "platform/zentcommon/ZentString.h"
 

@@ -99,7 +99,8 @@ bool ReadDefaultValue(HKEY key, std::wstring& value, size_t limit) {
   wchar_t buffer[512] = {};
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(sizeof(wchar_t) * (limit + 1));
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+      ERROR_SUCCESS) {
     return false;
   }
   buffer[limit] = 0;
@@ -111,7 +112,8 @@ bool ReadDefaultValue(HKEY key, std::wstring& value, size_t limit) {
 std::wstring HandlerProgram(bool* keyFound) {
   *keyFound = false;
   HKEY shellKey = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell", 0, KEY_READ, &shellKey) != ERROR_SUCCESS) return L"";
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell", 0, KEY_READ, &shellKey) != ERROR_SUCCESS)
+    return L"";
   *keyFound = true;
   std::wstring verb;
   ReadDefaultValue(shellKey, verb, 99);
@@ -135,7 +137,8 @@ std::string DirectBrowser() {
   bool keyFound = false;
   std::wstring program = HandlerProgram(&keyFound);
   struct stat st;
-  if (!program.empty() && stat(Narrow(program).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Narrow(program);
+  if (!program.empty() && stat(Narrow(program).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return Narrow(program);
   return winplat::OpenerProgram();
 }
 
@@ -169,7 +172,8 @@ void GetVersionAndUinFmt(CFmtString& fmt) {
 }
 
 void GetSign(CZentStringW& text) {
-  text.Format(L"clientuin=%llu&clientkey=%ls&", static_cast<unsigned long long>(Util::Contact::GetSelfUin()),
+  text.Format(L"clientuin=%llu&clientkey=%ls&",
+              static_cast<unsigned long long>(Util::Contact::GetSelfUin()),
               Tavkit::GetClientKey().GetString());
 }
 
@@ -196,7 +200,9 @@ CZentStringW AdjustUrl(const wchar_t* address, int level) {
   return fmt.DoFormat(templ);
 }
 
-void OpenUrl(const wchar_t* address, int level) { OpenUrlWithDefBrowser(AdjustUrl(address, level)); }
+void OpenUrl(const wchar_t* address, int level) {
+  OpenUrlWithDefBrowser(AdjustUrl(address, level));
+}
 
 void OpenUrlWithDefBrowser(const wchar_t* address) {
   std::wstring copy = address ? address : L"";
@@ -210,9 +216,11 @@ int GetDefaultBrowserKind() {
   std::wstring program = HandlerProgram(&keyFound);
   if (!keyFound) return kBrowserOther;
   struct stat st;
-  int kind = !program.empty() && stat(Narrow(program).c_str(), &st) == 0 ? kBrowserOther : kBrowserMissing;
+  int kind =
+      !program.empty() && stat(Narrow(program).c_str(), &st) == 0 ? kBrowserOther : kBrowserMissing;
   // No version resource can be read here, so the system browser counts as a newer one.
-  if (program.size() >= 12 && StartsWithNoCase(program.substr(program.size() - 12), L"iexplore.exe")) {
+  if (program.size() >= 12 &&
+      StartsWithNoCase(program.substr(program.size() - 12), L"iexplore.exe")) {
     kind = kBrowserSystem;
   }
   return kind;
@@ -241,7 +249,8 @@ bool ShellOpenUrl(const wchar_t* address) {
   int kind = GetDefaultBrowserKind();
   std::wstring text = address ? address : L"";
   if (!IsOpenableAddress(text)) {
-    Tavkit::FrontendLog(1, L"Url", L"Url::ShellOpenUrl", L"refused to open %ls", Tavkit::MaskUrlForLog(text).GetString());
+    Tavkit::FrontendLog(1, L"Url", L"Url::ShellOpenUrl", L"refused to open %ls",
+                        Tavkit::MaskUrlForLog(text).GetString());
     return false;
   }
   bool started = StartWithAddress(winplat::OpenerProgram(), text);
@@ -262,7 +271,8 @@ int OpenUrlByIE(const wchar_t* address, int level) {
   if (!IsOpenableAddress(adjusted)) return 0;
   HANDLE process = winplat::SpawnProcess({DirectBrowser(), Narrow(adjusted.Std())});
   if (!process) {
-    Tavkit::FrontendLog(1, L"Url", L"Url::OpenUrlByIE", L"Create IE process failed!errCode[0x%x]", GetLastError());
+    Tavkit::FrontendLog(1, L"Url", L"Url::OpenUrlByIE", L"Create IE process failed!errCode[0x%x]",
+                        GetLastError());
     return 0;
   }
   CloseHandle(process);
@@ -281,8 +291,9 @@ void QuoteIfNeeded(const CZentStringW& text, CZentStringW& quoted) {
 }
 
 CZentStringW GetSpecialFolderPath(int csidl, BOOL create) {
-  static const int kCached[] = {CSIDL_APPDATA,  CSIDL_PROGRAM_FILES,    CSIDL_INTERNET_CACHE,      CSIDL_MYMUSIC,
-                                CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAM_FILES_COMMON};
+  static const int kCached[] = {
+      CSIDL_APPDATA,  CSIDL_PROGRAM_FILES,    CSIDL_INTERNET_CACHE,      CSIDL_MYMUSIC,
+      CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAM_FILES_COMMON};
   static std::map<int, CZentStringW>* cache = new std::map<int, CZentStringW>();
   CZentStringW path;
   if (create) {

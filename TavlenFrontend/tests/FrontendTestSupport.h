@@ -40,7 +40,8 @@ class ToolkitTest : public ::testing::Test {
     UseTemporaryHome();
     Util::Veld::Initialize();
     const std::string folder = TAVLEN_FRONTEND_LAYOUTS;
-    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(), L"platformxtml:");
+    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(folder.begin(), folder.end()).c_str(),
+                      L"platformxtml:");
     veld::ClearLayoutCache();
     veld::testing::ClearModalScripts();
   }

@@ -31,7 +31,9 @@ TEST_F(ClassesTest, EveryClassIsCreatedByIdAndFoundByItsProgIds) {
     for (const auto& c : classes) {
       SCOPED_TRACE(c.name);
       CZentComPtr<IUnknown> object;
-      ASSERT_EQ(CoCreateInstance(c.id(), nullptr, CLSCTX_INPROC_SERVER, c.iid, reinterpret_cast<void**>(&object)), S_OK);
+      ASSERT_EQ(CoCreateInstance(c.id(), nullptr, CLSCTX_INPROC_SERVER, c.iid,
+                                 reinterpret_cast<void**>(&object)),
+                S_OK);
       EXPECT_TRUE(object);
       const std::wstring name = c.name;
       for (const std::wstring& progId : {name + L"." + name, name + L"." + name + L".1"}) {

@@ -16,10 +16,8 @@ TEST(ConvertTest, UrlEncodeKeepsOnlyLettersDigitsAndAFewMarks) {
     const wchar_t* text;
     const wchar_t* encoded;
   } cases[] = {
-      {L"a-b_c", L"a%2db%5fc"},
-      {L"\t", L"%09"},
-      {L"x y+z", L"x%20y%2bz"},
-      {L"http://h/p!'()*.~", L"http://h/p!'()*.~"},
+      {L"a-b_c", L"a%2db%5fc"}, {L"\t", L"%09"},
+      {L"x y+z", L"x%20y%2bz"}, {L"http://h/p!'()*.~", L"http://h/p!'()*.~"},
       {L"中", L"%e4%b8%ad"},
   };
   for (const auto& c : cases) {
@@ -65,19 +63,25 @@ TEST(ConvertTest, HexadecimalRoundTripsAndRefusesBadInput) {
 }
 
 TEST(ConvertTest, Base64SkipsLineBreaksAndPaddingAndStopsAtCapacity) {
-  const std::string plain = "The quick brown fox jumps over the lazy dog, again and again, 0123456789!";
+  const std::string plain =
+      "The quick brown fox jumps over the lazy dog, again and again, 0123456789!";
   const std::string encoded =
       "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZywgYWdhaW4gYW5kIGFn\r\n"
       "YWluLCAwMTIzNDU2Nzg5IQ==";
   unsigned char out[128];
   size_t size = sizeof(out);
-  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), out, size), 1);
+  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>(encoded.data()),
+                                 encoded.size(), out, size),
+            1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), plain);
   size = 10;
-  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), out, size), 0);
+  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>(encoded.data()),
+                                 encoded.size(), out, size),
+            0);
   EXPECT_EQ(size, plain.size());
   size = 0;
-  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>("QUJD"), 4, nullptr, size), 0);
+  EXPECT_EQ(Tavkit::DecodeBase64(reinterpret_cast<const unsigned char*>("QUJD"), 4, nullptr, size),
+            0);
   EXPECT_EQ(size, 3u);
 }
 
@@ -90,7 +94,9 @@ TEST(ConvertTest, Base64FileIsWrittenAndAFailedWriteIsReported) {
   std::stringstream body;
   body << in.rdbuf();
   EXPECT_EQ(body.str(), "ABC");
-  EXPECT_EQ(Tavkit::WriteBase64BufferToFile(L"QUJD", Util::Convert::Utf8ToWS(std::string(folder) + "/no/out.bin")), 0);
+  EXPECT_EQ(Tavkit::WriteBase64BufferToFile(
+                L"QUJD", Util::Convert::Utf8ToWS(std::string(folder) + "/no/out.bin")),
+            0);
   // A device that takes no bytes: the write fails and the call says so.
   struct stat st;
   if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {

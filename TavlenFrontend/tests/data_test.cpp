@@ -17,10 +17,14 @@ TEST(DataTest, IconNamesFollowTheLowerCasedExtension) {
     BOOL folder;
     const wchar_t* image;
   } cases[] = {
-      {L"/d/Report.PDF", FALSE, L"list_icon_pdf.png"},     {L"/d/archive.7z", FALSE, L"list_icon_unknown.png"},
-      {L"/d/clip.3gp", FALSE, L"list_icon_unknown.png"},   {L"/d/Makefile", FALSE, L"list_icon_unknown.png"},
-      {L"/d/a.b/file", FALSE, L"list_icon_unknown.png"},   {L"/d/x.avi", FALSE, L"list_icon_pic.png"},
-      {L"/d/x.mkv", FALSE, L"list_icon_vid.png"},          {L"/d/any.txt", TRUE, L"list_icon_folder.png"},
+      {L"/d/Report.PDF", FALSE, L"list_icon_pdf.png"},
+      {L"/d/archive.7z", FALSE, L"list_icon_unknown.png"},
+      {L"/d/clip.3gp", FALSE, L"list_icon_unknown.png"},
+      {L"/d/Makefile", FALSE, L"list_icon_unknown.png"},
+      {L"/d/a.b/file", FALSE, L"list_icon_unknown.png"},
+      {L"/d/x.avi", FALSE, L"list_icon_pic.png"},
+      {L"/d/x.mkv", FALSE, L"list_icon_vid.png"},
+      {L"/d/any.txt", TRUE, L"list_icon_folder.png"},
       {L"/d/main.CPP", FALSE, L"list_icon_txt.png"},
   };
   for (const auto& c : cases) {

@@ -33,13 +33,16 @@ TEST(FormatTest, SizesStepAtBinaryUnitsInAllThreeForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatFileSize0(c.size, t); }), c.whole);
-    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatFileSize1(c.size, t); }), c.oneDecimal);
-    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatFileSize2(c.size, t); }), c.twoDecimals);
+    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatFileSize1(c.size, t); }),
+              c.oneDecimal);
+    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatFileSize2(c.size, t); }),
+              c.twoDecimals);
   }
 }
 
 TEST(FormatTest, CapacityJoinsUsedAndTotal) {
-  EXPECT_EQ(Formatted([](CZentStringW& t) { Tavkit::FormatCapacity(512, 2048, t); }), L"512B/2.00KB");
+  EXPECT_EQ(Formatted([](CZentStringW& t) { Tavkit::FormatCapacity(512, 2048, t); }),
+            L"512B/2.00KB");
 }
 
 TEST(FormatTest, Speed3StepsPastOneThousandAndTruncatesWholeNumbers) {
@@ -47,11 +50,12 @@ TEST(FormatTest, Speed3StepsPastOneThousandAndTruncatesWholeNumbers) {
     uint32_t speed;
     const wchar_t* text;
   } cases[] = {
-      {0, L"0.0B/s"}, {9, L"9.0B/s"}, {999, L"999B/s"}, {1000, L"1000B/s"}, {1001, L"1.0KB/s"},
-      {10240, L"10KB/s"}, {20479, L"19KB/s"}, {5u << 20, L"5.0MB/s"},
+      {0, L"0.0B/s"},     {9, L"9.0B/s"},     {999, L"999B/s"},   {1000, L"1000B/s"},
+      {1001, L"1.0KB/s"}, {10240, L"10KB/s"}, {20479, L"19KB/s"}, {5u << 20, L"5.0MB/s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatSpeed3(c.speed, t); }), c.text) << c.speed;
+    EXPECT_EQ(Formatted([&](CZentStringW& t) { Tavkit::FormatSpeed3(c.speed, t); }), c.text)
+        << c.speed;
   }
 }
 

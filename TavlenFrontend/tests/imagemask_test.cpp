@@ -24,14 +24,18 @@ class ImageMaskTest : public testing::Test {
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
   CZentStringW Path(const char* name) { return Util::Convert::Utf8ToWS(m_folder + "/" + name); }
-  void Write(const char* name, const Tavkit::RgbaImage& image) { ASSERT_TRUE(Tavkit::GetEncoderAndSave(image, Path(name))); }
-  static Tavkit::RgbaImage Make(uint32_t w, uint32_t h, void (*fill)(uint32_t x, uint32_t y, uint8_t* p)) {
+  void Write(const char* name, const Tavkit::RgbaImage& image) {
+    ASSERT_TRUE(Tavkit::GetEncoderAndSave(image, Path(name)));
+  }
+  static Tavkit::RgbaImage Make(uint32_t w, uint32_t h,
+                                void (*fill)(uint32_t x, uint32_t y, uint8_t* p)) {
     Tavkit::RgbaImage image;
     image.width = w;
     image.height = h;
     image.pixels.resize(static_cast<size_t>(w) * h * 4);
     for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) fill(x, y, &image.pixels[(static_cast<size_t>(y) * w + x) * 4]);
+      for (uint32_t x = 0; x < w; ++x)
+        fill(x, y, &image.pixels[(static_cast<size_t>(y) * w + x) * 4]);
     return image;
   }
   std::string m_folder;
@@ -73,7 +77,12 @@ TEST_F(ImageMaskTest, OutputHasTheMasksSizeAndAlphaAndTheScaledColours) {
 }
 
 TEST_F(ImageMaskTest, UniformPictureStaysUniformWhenEnlarged) {
-  Write("flat.png", Make(3, 2, [](uint32_t, uint32_t, uint8_t* p) { p[0] = 10; p[1] = 200; p[2] = 77; p[3] = 255; }));
+  Write("flat.png", Make(3, 2, [](uint32_t, uint32_t, uint8_t* p) {
+          p[0] = 10;
+          p[1] = 200;
+          p[2] = 77;
+          p[3] = 255;
+        }));
   Tavkit::RgbaImage flat, big;
   ASSERT_TRUE(Tavkit::LoadPng(Path("flat.png"), &flat));
   ASSERT_TRUE(Tavkit::CreateScaledBitmap(flat, 50, 31, &big));
@@ -90,7 +99,8 @@ TEST_F(ImageMaskTest, FailuresGiveFalseAndNoFile) {
   EXPECT_FALSE(Tavkit::ApplyImageMask(Path("picture.png"), Path("missing.png"), Path("out1.png")));
   EXPECT_FALSE(Tavkit::ApplyImageMask(Path("missing.png"), Path("mask.png"), Path("out2.png")));
   // A save that fails is reported, not taken for success.
-  EXPECT_FALSE(Tavkit::ApplyImageMask(Path("picture.png"), Path("mask.png"), Path("no/such/folder/out.png")));
+  EXPECT_FALSE(Tavkit::ApplyImageMask(Path("picture.png"), Path("mask.png"),
+                                      Path("no/such/folder/out.png")));
   mkdir((m_folder + "/taken").c_str(), 0700);
   EXPECT_FALSE(Tavkit::ApplyImageMask(Path("picture.png"), Path("mask.png"), Path("taken")));
   struct stat folder;
@@ -113,8 +123,18 @@ TEST_F(ImageMaskTest, DamagedFilesAreRefused) {
       {"truncated.png", bytes.substr(0, bytes.size() / 2)},
       {"header.png", bytes.substr(0, 40)},
       {"garbage.png", std::string(300, '\x5a')},
-      {"flipped.png", [&] { std::string b = bytes; for (size_t i = 60; i < b.size(); i += 13) b[i] ^= 0x55; return b; }()},
-      {"huge.png", [&] { std::string b = bytes; b[16] = 0x7f; return b; }()},  // width beyond any bound
+      {"flipped.png",
+       [&] {
+         std::string b = bytes;
+         for (size_t i = 60; i < b.size(); i += 13) b[i] ^= 0x55;
+         return b;
+       }()},
+      {"huge.png",
+       [&] {
+         std::string b = bytes;
+         b[16] = 0x7f;
+         return b;
+       }()},  // width beyond any bound
   };
   for (const auto& c : cases) {
     std::ofstream(m_folder + "/" + c.name, std::ios::binary) << c.content;

@@ -16,7 +16,8 @@ class KeyFrameTest : public frontendtest::ToolkitTest {
     Tavkit::RegisterControlClasses();
   }
   CZentComPtr<IDiskKeyFrameAnima> Build() {
-    EXPECT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Widgets.xml|Widgets", &m_root), S_OK);
+    EXPECT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Widgets.xml|Widgets", &m_root),
+              S_OK);
     return Child<IDiskKeyFrameAnima>(m_root, L"Anima");
   }
   static KeyFrameLabelPaint Paint(IDiskKeyFrameAnima* anima) {

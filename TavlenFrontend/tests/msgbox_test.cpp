@@ -57,11 +57,12 @@ TEST(MessageBoxMapTest, WindowsTypesMapToButtonSetsAndIcons) {
     UINT type;
     DWORD flags;
   } cases[] = {
-      {0, 0x100},  {1, 0x200},   {2, 0x2000},  {3, 0x1000},        {4, 0x800},        {5, 0x400},
-      {6, 0x4000}, {7, 0x4000},  {0x41, 0x204}, {0x24, 0x802},     {0x34, 0x801},     {0x10, 0x108},
-      {0x50, 0x104}, {0x101, 0x200},
+      {0, 0x100},    {1, 0x200},    {2, 0x2000},   {3, 0x1000},    {4, 0x800},
+      {5, 0x400},    {6, 0x4000},   {7, 0x4000},   {0x41, 0x204},  {0x24, 0x802},
+      {0x34, 0x801}, {0x10, 0x108}, {0x50, 0x104}, {0x101, 0x200},
   };
-  for (const auto& c : cases) EXPECT_EQ(Tavkit::MapMessageBoxType(c.type), c.flags) << std::hex << c.type;
+  for (const auto& c : cases)
+    EXPECT_EQ(Tavkit::MapMessageBoxType(c.type), c.flags) << std::hex << c.type;
 }
 
 TEST(MessageBoxMapTest, BoxButtonsMapToWindowsResults) {
@@ -95,7 +96,8 @@ TEST_F(MessageBoxTest, ButtonsIconsAndAnswersFollowTheType) {
     Shown shown;
     AnswerWith(c.script, &shown);
     int result = -1;
-    RunOnUiLoop([&] { result = Tavkit::MessageBoxExW(nullptr, L"正文", L"标题", c.type, L"", nullptr); });
+    RunOnUiLoop(
+        [&] { result = Tavkit::MessageBoxExW(nullptr, L"正文", L"标题", c.type, L"", nullptr); });
     EXPECT_EQ(result, c.result);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(shown.buttons[i], c.buttons[i]) << i;
     EXPECT_EQ(shown.defaultIndex, c.defaultIndex);
@@ -124,7 +126,8 @@ TEST_F(MessageBoxTest, CaptionsComeFromTheCallerOrTheTextTable) {
   AnswerWith(L"click Button3", &shown);
   int result = 0;
   CZentComPtr<ITkMessageBox> box;
-  RunOnUiLoop([&] { result = Tavkit::MessageBoxW(nullptr, L"x", L"t", 1, nullptr, &box, 2, captions); });
+  RunOnUiLoop(
+      [&] { result = Tavkit::MessageBoxW(nullptr, L"x", L"t", 1, nullptr, &box, 2, captions); });
   EXPECT_EQ(shown.buttons[1], L"确定");
   EXPECT_EQ(shown.buttons[2], L"算了");
   EXPECT_EQ(result, 2);
@@ -167,7 +170,8 @@ TEST_F(MessageBoxTest, ManagerShowsTheFormattedTextAndReusesAnOpenOkBox) {
     if (calls == 1) {
       firstText = shown.message;
       // While the first box is open: a plain OK box of the same operation takes the new text.
-      nestedResult = manager.ShowMsgBox(nullptr, Tavkit::OT_DELETE, L"第二条", 0, 0, 0, L"", nullptr, 2);
+      nestedResult =
+          manager.ShowMsgBox(nullptr, Tavkit::OT_DELETE, L"第二条", 0, 0, 0, L"", nullptr, 2);
       EXPECT_EQ(calls, 1);
       // An OK/Cancel box opens a second window; its end removes the entry.
       nestedSecond = manager.ShowMsgBox(nullptr, Tavkit::OT_DELETE, L"", 0, 32, 1, L"", nullptr, 2);
@@ -179,7 +183,10 @@ TEST_F(MessageBoxTest, ManagerShowsTheFormattedTextAndReusesAnOpenOkBox) {
     }
   });
   int result = -1;
-  RunOnUiLoop([&] { result = manager.ShowMsgBox(nullptr, Tavkit::OT_DELETE, L"无法删除文件", 0, 5, 0, L"", &first, 2); });
+  RunOnUiLoop([&] {
+    result =
+        manager.ShowMsgBox(nullptr, Tavkit::OT_DELETE, L"无法删除文件", 0, 5, 0, L"", &first, 2);
+  });
   EXPECT_EQ(firstText, L"无法删除文件") << "the box shows the formatted text, not an empty one";
   EXPECT_EQ(nestedResult, 1);
   EXPECT_EQ(secondTextAfterReuse, L"操作失败（错误码：32）");

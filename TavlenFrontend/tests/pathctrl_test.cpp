@@ -17,15 +17,18 @@ class PathCtrlTest : public frontendtest::ToolkitTest {
     Tavkit::RegisterControlClasses();
   }
   void Build() {
-    ASSERT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Widgets.xml|Widgets", &m_root), S_OK);
+    ASSERT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Widgets.xml|Widgets", &m_root),
+              S_OK);
     m_bar = Child<IDiskPathCtrl>(m_root, L"PathBar");
     m_label = Child<IDiskPathStatic>(m_root, L"PathLabel");
     ASSERT_TRUE(m_bar && m_label);
-    for (IUnknown* control : {static_cast<IUnknown*>(m_bar.p()), static_cast<IUnknown*>(m_label.p())}) {
-      m_events.AddFunction(control, VeldEvent::kAnyEvent, [this](IUnknown*, UINT id, IZentData* data) {
-        chosen.push_back({id, data ? data->GetStringOr(L"path").Std() : L""});
-        return S_OK;
-      });
+    for (IUnknown* control :
+         {static_cast<IUnknown*>(m_bar.p()), static_cast<IUnknown*>(m_label.p())}) {
+      m_events.AddFunction(control, VeldEvent::kAnyEvent,
+                           [this](IUnknown*, UINT id, IZentData* data) {
+                             chosen.push_back({id, data ? data->GetStringOr(L"path").Std() : L""});
+                             return S_OK;
+                           });
     }
   }
   static LRESULT Send(IUnknown* control, UINT message, LONG x = 0, LONG y = 0) {
@@ -105,7 +108,8 @@ TEST_F(PathCtrlTest, BackButtonOpensTheMenuOfHiddenFolders) {
     Send(m_bar, VeldMsg::kLButtonDown, 30, 10);
     PathPaint pressed = Paint(m_bar);
     bool backPressed = false;
-    for (const auto& step : pressed.steps) backPressed = backPressed || step.value.find(L"pathArrowClick") != std::wstring::npos;
+    for (const auto& step : pressed.steps)
+      backPressed = backPressed || step.value.find(L"pathArrowClick") != std::wstring::npos;
     EXPECT_TRUE(backPressed);
     Send(m_bar, VeldMsg::kLButtonUp, 190, 10);  // released elsewhere: the press decides
     IVeldMenu* menu = m_bar->GetHiddenFoldersMenu();

@@ -43,10 +43,13 @@ class PinyinTest : public testing::Test {
 TEST_F(PinyinTest, MixedListSortsLatinFirstThenBySpelling) {
   // 张 zhang, 李 li, 王 wang, 阿 a; 丽 shares li with 李.
   WriteTable(L"张zhang\r\n李li\r\n王wang\r\n阿a\r\n丽li\r\n");
-  std::vector<CZentStringW> names = {L"王五", L"bob", L"张三", L"Alice", L"李四", L"阿明", L"zed", L"李"};
-  std::stable_sort(names.begin(), names.end(),
-                   [](const CZentStringW& a, const CZentStringW& b) { return Tavkit::CompareByPinyin(a, b) < 0; });
-  const std::vector<CZentStringW> expected = {L"Alice", L"bob", L"zed", L"阿明", L"李", L"李四", L"王五", L"张三"};
+  std::vector<CZentStringW> names = {L"王五", L"bob",  L"张三", L"Alice",
+                                     L"李四", L"阿明", L"zed",  L"李"};
+  std::stable_sort(names.begin(), names.end(), [](const CZentStringW& a, const CZentStringW& b) {
+    return Tavkit::CompareByPinyin(a, b) < 0;
+  });
+  const std::vector<CZentStringW> expected = {L"Alice", L"bob",  L"zed",  L"阿明",
+                                              L"李",    L"李四", L"王五", L"张三"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(Tavkit::CompareByPinyin(L"abc", L"ABC"), 0);
   EXPECT_EQ(Tavkit::CompareByPinyin(L"Z", L"阿"), -1);

@@ -27,7 +27,9 @@ class TreeCtrlTest : public frontendtest::ToolkitTest {
   }
   // A window with the tree: A (A1, A2; expanded, may have children) and B.
   void Build() {
-    ASSERT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:FolderTree.xml|FolderPicker", &m_root), S_OK);
+    ASSERT_EQ(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:FolderTree.xml|FolderPicker",
+                                                     &m_root),
+              S_OK);
     m_tree = Child<IDiskTreeCtrl>(m_root, L"FolderTree");
     ASSERT_TRUE(m_tree);
     CZentComPtr<IVeldStandardWin> window;
@@ -43,18 +45,26 @@ class TreeCtrlTest : public frontendtest::ToolkitTest {
     data->PutInt(L"TreeNodeHasChild", 1);
     m_tree->SetItemData(a, data);
     m_tree->SetStyleFlags(0x9035 | TVS_EDITLABELS);
-    const wchar_t* images[] = {L"", L"", L"", L"", L"exp", L"col", L"exp_hot", L"col_hot",
-                               L"unchecked", L"unchecked_hot", L"partial", L"partial_hot", L"checked", L"checked_hot"};
-    for (int i = 0; i < kTreeImageCount; ++i) m_tree->SetImage(static_cast<TreeImage>(i), images[i]);
+    const wchar_t* images[] = {L"",          L"",
+                               L"",          L"",
+                               L"exp",       L"col",
+                               L"exp_hot",   L"col_hot",
+                               L"unchecked", L"unchecked_hot",
+                               L"partial",   L"partial_hot",
+                               L"checked",   L"checked_hot"};
+    for (int i = 0; i < kTreeImageCount; ++i)
+      m_tree->SetImage(static_cast<TreeImage>(i), images[i]);
     m_tree->SetCheckBoxes(1);
     m_tree->SubscribeOnCheckChanged([this](unsigned long item) { checked.push_back(item); });
     m_tree->SubscribeOnExpandClick([this](unsigned long item) { expanded.push_back(item); });
-    m_events.AddFunction(m_tree, TreeEvent::kLabelEditEnd, [this](IUnknown*, UINT, IZentData* data) {
-      int64_t item = 0;
-      data->GetInt64(L"dwEditItem", &item);
-      edits.push_back({data->GetIntOr(L"bCancel", -1), static_cast<HVELDITEM>(item), data->GetStringOr(L"bsText").Std()});
-      return S_OK;
-    });
+    m_events.AddFunction(
+        m_tree, TreeEvent::kLabelEditEnd, [this](IUnknown*, UINT, IZentData* data) {
+          int64_t item = 0;
+          data->GetInt64(L"dwEditItem", &item);
+          edits.push_back({data->GetIntOr(L"bCancel", -1), static_cast<HVELDITEM>(item),
+                           data->GetStringOr(L"bsText").Std()});
+          return S_OK;
+        });
   }
   void Message(UINT message, LONG x = 0, LONG y = 0) {
     CZentComPtr<IVeldMessageSupporter> messages;
@@ -70,7 +80,8 @@ class TreeCtrlTest : public frontendtest::ToolkitTest {
   }
   void Key(int key) {
     CZentComPtr<IVeldEventSupporter> box;
-    m_tree->GetLabelEditor()->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&box));
+    m_tree->GetLabelEditor()->QueryInterface(__uuidof(IVeldEventSupporter),
+                                             reinterpret_cast<void**>(&box));
     CZentComPtr<IZentData> data;
     data.Attach(Util::Data::CreateZentData());
     data->PutInt(L"key", key);
@@ -203,7 +214,8 @@ TEST_F(TreeCtrlTest, EscAndClicksElsewhereCancelOnce) {
     m_tree->EditLabel(b);
     m_tree->GetLabelEditor()->TypeText(L"typed");
     m_tree->EditLabel(b);
-    EXPECT_EQ(Text(m_tree->GetLabelEditor()), L"B") << "editing the same item again restores its text";
+    EXPECT_EQ(Text(m_tree->GetLabelEditor()), L"B")
+        << "editing the same item again restores its text";
     m_tree->DeleteItem(TVI_ROOT);
     ASSERT_EQ(edits.size(), 3u);
     EXPECT_EQ(edits[2].cancel, 1);

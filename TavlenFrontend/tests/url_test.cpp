@@ -28,7 +28,8 @@ class UrlTest : public testing::Test {
     setenv("LANG", "zh_CN.UTF-8", 1);
     m_record = m_folder + "/opened.txt";
     const std::string opener = m_folder + "/opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << m_record << "'; done\n";
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << m_record
+                          << "'; done\n";
     chmod(opener.c_str(), 0700);
     setenv("TAVLEN_XDG_OPEN", opener.c_str(), 1);
     Util::Contact::SetSelfUin(123456789012LL);
@@ -40,7 +41,8 @@ class UrlTest : public testing::Test {
     info->ticket = "TICKET-XYZ";
     info->app_id = "appid7";
     info->reserved = 9;
-    Tavkit::SetLogObserverForTesting([this](const std::wstring&, const std::wstring& text) { m_log += text + L"\n"; });
+    Tavkit::SetLogObserverForTesting(
+        [this](const std::wstring&, const std::wstring& text) { m_log += text + L"\n"; });
   }
   void TearDown() override {
     Tavkit::SetLogObserverForTesting(nullptr);
@@ -63,12 +65,14 @@ class UrlTest : public testing::Test {
 };
 
 TEST_F(UrlTest, LevelsFillTheirPlaceholders) {
-  const wchar_t* templ = L"https://h/p?u=$UIN$&k=$KEY$&l=$LANG$&v=$VER$.$MINIVER$&y=$YOMO$&t=$token$";
+  const wchar_t* templ =
+      L"https://h/p?u=$UIN$&k=$KEY$&l=$LANG$&v=$VER$.$MINIVER$&y=$YOMO$&t=$token$";
   EXPECT_EQ(Url::AdjustUrl(L"", 15), L"about:blank");
   EXPECT_EQ(Url::AdjustUrl(templ, 0), templ);
   EXPECT_EQ(Url::AdjustUrl(templ, 15),
             L"https://h/p?u=123456789012&k=0011223344556677&l=2052&v=3.0&y=123456789012&t=$token$");
-  EXPECT_EQ(Url::AdjustUrl(templ, 4), L"https://h/p?u=$UIN$&k=$KEY$&l=2052&v=$VER$.$MINIVER$&y=$YOMO$&t=$token$");
+  EXPECT_EQ(Url::AdjustUrl(templ, 4),
+            L"https://h/p?u=$UIN$&k=$KEY$&l=2052&v=$VER$.$MINIVER$&y=$YOMO$&t=$token$");
   Util::Contact::SetLoginType(LoginType::TavLoginChat);
   EXPECT_EQ(Url::AdjustUrl(L"$KEY$|$token$|$openid$|$ticket$|$appid$|$type$", 1),
             L"$KEY$|ACCESS-TOKEN-1|OPEN-ID-1|TICKET-XYZ|appid7|9");
@@ -82,7 +86,8 @@ TEST_F(UrlTest, FragmentsAndTemplatesFollowTheLogin) {
   EXPECT_EQ(text, L"version=3&miniversion=0&uin=123456789012&");
   EXPECT_EQ(Url::LoadURLString(L"URL_RemoveLimited").Left(8), L"https://");
   Util::Contact::SetLoginType(LoginType::TavLoginChat);
-  EXPECT_EQ(Url::LoadURLString(L"URL_RemoveLimited"), ZentText::MissingText(L"URL_RemoveLimited_KYX"));
+  EXPECT_EQ(Url::LoadURLString(L"URL_RemoveLimited"),
+            ZentText::MissingText(L"URL_RemoveLimited_KYX"));
 }
 
 TEST_F(UrlTest, OpenHandsTheFilledAddressToTheOpenerAsOneArgument) {
@@ -90,14 +95,16 @@ TEST_F(UrlTest, OpenHandsTheFilledAddressToTheOpenerAsOneArgument) {
   Url::WaitForOpeningsForTesting();
   EXPECT_EQ(Opened(), "https://h/p?k=0011223344556677&x=a b;$(id)\n");
   EXPECT_EQ(m_log.find(L"0011223344556677"), std::wstring::npos) << m_log;
-  EXPECT_NE(m_log.find(L"OpenUrlWithDefault strUrl = https://h/p?k=***&x=***"), std::wstring::npos) << m_log;
+  EXPECT_NE(m_log.find(L"OpenUrlWithDefault strUrl = https://h/p?k=***&x=***"), std::wstring::npos)
+      << m_log;
 }
 
 TEST_F(UrlTest, OnlyAbsoluteWebAddressesAreOpened) {
   const std::string program = m_folder + "/opener.sh";
-  for (const std::wstring& address : {Util::Convert::Utf8ToWS(program).Std(), std::wstring(L"file:///etc/passwd"),
-                                      std::wstring(L"-e http://x"), std::wstring(L"javascript:alert(1)"),
-                                      std::wstring(L"http:///path"), std::wstring(L"")}) {
+  for (const std::wstring& address :
+       {Util::Convert::Utf8ToWS(program).Std(), std::wstring(L"file:///etc/passwd"),
+        std::wstring(L"-e http://x"), std::wstring(L"javascript:alert(1)"),
+        std::wstring(L"http:///path"), std::wstring(L"")}) {
     EXPECT_FALSE(Url::IsOpenableAddress(address)) << address;
     Url::OpenUrl(address.c_str(), 0);
   }
@@ -111,8 +118,8 @@ TEST_F(UrlTest, OnlyAbsoluteWebAddressesAreOpened) {
 TEST_F(UrlTest, DefaultBrowserKindFollowsTheHttpHandler) {
   EXPECT_EQ(Url::GetDefaultBrowserKind(), Url::kBrowserOther);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\Command", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\Command", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   auto setCommand = [&](const std::wstring& command) {
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
@@ -135,7 +142,8 @@ TEST_F(UrlTest, DefaultBrowserKindFollowsTheHttpHandler) {
 
 TEST(UrlMaskTest, MaskKeepsTheAddressShapeAndHidesCredentials) {
   Tavkit::SetClientKey(L"SECRETKEY123");
-  EXPECT_EQ(Tavkit::MaskUrlForLog(L"https://h/a/SECRETKEY123/b?x=1&y=&z#f=2"), L"https://h/a/***/b?x=***&y=***&***#f=***");
+  EXPECT_EQ(Tavkit::MaskUrlForLog(L"https://h/a/SECRETKEY123/b?x=1&y=&z#f=2"),
+            L"https://h/a/***/b?x=***&y=***&***#f=***");
   EXPECT_EQ(Tavkit::MaskUrlForLog(L"https://h/p"), L"https://h/p");
   EXPECT_EQ(Tavkit::MaskSecretForLog(L"abcdef"), L"***(6)");
   EXPECT_EQ(Tavkit::MaskSecretForLog(L""), L"(0)");

@@ -34,7 +34,9 @@ constexpr UINT kMsgSwallowed = 113;
 constexpr int kKeyEscape = 27, kKeyEnter = 13;
 const wchar_t kAssertSource[] = L"CommonCtrls\\DiskTreeCtrl\\DiskTreeCtrl";
 
-bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool Inside(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 std::wstring FromBstr(BSTR text) {
   std::wstring result = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
@@ -95,10 +97,12 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
     m_images[which] = reference ? reference : L"";
     return S_OK;
   }
-  boost::signals2::connection SubscribeOnCheckChanged(const std::function<void(unsigned long)>& slot) override {
+  boost::signals2::connection SubscribeOnCheckChanged(
+      const std::function<void(unsigned long)>& slot) override {
     return m_checkSignal.connect(slot);
   }
-  boost::signals2::connection SubscribeOnExpandClick(const std::function<void(unsigned long)>& slot) override {
+  boost::signals2::connection SubscribeOnExpandClick(
+      const std::function<void(unsigned long)>& slot) override {
     return m_expandSignal.connect(slot);
   }
   void QueueInheritCheck(HVELDITEM item) override {
@@ -109,19 +113,30 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
   }
   void ResetSelectionHelper() override { m_helper.reset(new CTreeViewSelectHelperV2(this)); }
   CTreeViewSelectHelperV2* GetSelectionHelper() override { return m_helper.get(); }
-  void SetHasChildrenProvider(std::function<int(HVELDITEM)> provider) override { m_hasChildren = std::move(provider); }
-  void SetOverlayProvider(std::function<std::wstring(HVELDITEM)> provider) override { m_overlay = std::move(provider); }
+  void SetHasChildrenProvider(std::function<int(HVELDITEM)> provider) override {
+    m_hasChildren = std::move(provider);
+  }
+  void SetOverlayProvider(std::function<std::wstring(HVELDITEM)> provider) override {
+    m_overlay = std::move(provider);
+  }
   IVeldEdit* GetLabelEditor() override { return m_edit; }
   IVeldBubbleTip* GetInvalidInputTip() override { return m_tip; }
   HVELDITEM GetEditedItem() override { return m_edited; }
 
-  LRESULT OnVeldMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  LRESULT OnVeldMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                        BOOL& handled);
 
  private:
   bool HasImage(TreeImage which) const { return !m_images[which].empty(); }
   LONG TextWidth(const std::wstring& text);
   bool ItemHasChildren(HVELDITEM item);
-  std::wstring ItemText(HVELDITEM item) { return FromBstr([&] { BSTR t = nullptr; Inner()->GetItemText(item, &t); return t; }()); }
+  std::wstring ItemText(HVELDITEM item) {
+    return FromBstr([&] {
+      BSTR t = nullptr;
+      Inner()->GetItemText(item, &t);
+      return t;
+    }());
+  }
   int PartHitTest(HVELDITEM item, POINT point);
   void DrawItem(HVELDITEM item, RECT rect, BOOL selected, TreeItemPaint* paint);
   void OnMouseMove(POINT point);
@@ -138,7 +153,9 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
   void ConfirmLabelEdit();
   void Fire(UINT id, IZentData* data) {
     CZentComPtr<IVeldEventSupporter> own;
-    if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) && own) own->FireEvent(id, data);
+    if (SUCCEEDED(QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&own))) &&
+        own)
+      own->FireEvent(id, data);
   }
 
   // The control's own events are heard on its inner tree directly: a hook through the control
@@ -175,7 +192,8 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
 
 HRESULT CDiskTreeCtrl::OnCreate() {
   ResetSelectionHelper();
-  if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement), reinterpret_cast<void**>(&m_text))) ||
+  if (FAILED(Util::Veld::CreateObject(veld::ClsidTextPrimitive(), __uuidof(IVeldElement),
+                                      reinterpret_cast<void**>(&m_text))) ||
       !m_text) {
     return E_FAIL;
   }
@@ -190,7 +208,9 @@ HRESULT CDiskTreeCtrl::OnCreate() {
 LONG CDiskTreeCtrl::TextWidth(const std::wstring& text) {
   SIZE size{0, 0};
   CZentComPtr<IVeldCalcSizeSupporter> measure;
-  if (!m_text || FAILED(m_text->QueryInterface(__uuidof(IVeldCalcSizeSupporter), reinterpret_cast<void**>(&measure))) ||
+  if (!m_text ||
+      FAILED(m_text->QueryInterface(__uuidof(IVeldCalcSizeSupporter),
+                                    reinterpret_cast<void**>(&measure))) ||
       !measure) {
     return ScaleX(30);
   }
@@ -201,7 +221,9 @@ LONG CDiskTreeCtrl::TextWidth(const std::wstring& text) {
 
 bool CDiskTreeCtrl::ItemHasChildren(HVELDITEM item) {
   CZentComPtr<IZentData> data;
-  if (SUCCEEDED(Inner()->GetItemData(item, &data)) && data && data->GetIntOr(L"TreeNodeHasChild") != 0) return true;
+  if (SUCCEEDED(Inner()->GetItemData(item, &data)) && data &&
+      data->GetIntOr(L"TreeNodeHasChild") != 0)
+    return true;
   return m_hasChildren && m_hasChildren(item) != 0;
 }
 
@@ -216,7 +238,8 @@ int CDiskTreeCtrl::PartHitTest(HVELDITEM item, POINT point) {
     if (Inside(RECT{left, top, left + ScaleX(16), top + ScaleX(16)}, point)) return kPartExpand;
   }
   bool allChecks = true;
-  for (int i = kTreeCheckUnchecked; i <= kTreeCheckCheckedHot; ++i) allChecks = allChecks && HasImage(static_cast<TreeImage>(i));
+  for (int i = kTreeCheckUnchecked; i <= kTreeCheckCheckedHot; ++i)
+    allChecks = allChecks && HasImage(static_cast<TreeImage>(i));
   if (allChecks && (m_checkBoxes & 1)) {
     const LONG boxLeft = left + ScaleX(16) + ScaleX(3) - ScaleX(1);
     const LONG side = ScaleX(16) - ScaleX(1);
@@ -248,19 +271,23 @@ void CDiskTreeCtrl::DrawItem(HVELDITEM item, RECT r, BOOL selected, TreeItemPain
   std::wstring expand;
   if (m_style & TVS_HASBUTTONS) {
     const bool hot = m_hot == item && m_hotPart == kPartExpand;
-    expand = m_images[expanded ? (hot ? kTreeExpandedHot : kTreeExpanded) : (hot ? kTreeCollapsedHot : kTreeCollapsed)];
+    expand = m_images[expanded ? (hot ? kTreeExpandedHot : kTreeExpanded)
+                               : (hot ? kTreeCollapsedHot : kTreeCollapsed)];
   }
   // The background: the selected one, else the hover one for the hot item.
   const bool useSelected = selected && HasImage(kTreeSelectedBackground);
   const bool useHover = !useSelected && HasImage(kTreeHoverBackground) && m_hot == item;
   if (useSelected || useHover) {
     const TreeImage plain = useSelected ? kTreeSelectedBackground : kTreeHoverBackground;
-    const TreeImage scroll = useSelected ? kTreeSelectedBackgroundScroll : kTreeHoverBackgroundScroll;
+    const TreeImage scroll =
+        useSelected ? kTreeSelectedBackgroundScroll : kTreeHoverBackgroundScroll;
     // No scroll bar is drawn by this toolkit: it counts as shown, so the pair applies when set.
-    const bool pair = HasImage(kTreeSelectedBackgroundScroll) && HasImage(kTreeHoverBackgroundScroll);
+    const bool pair =
+        HasImage(kTreeSelectedBackgroundScroll) && HasImage(kTreeHoverBackgroundScroll);
     RECT back{0, r.top, rowRight, r.bottom};
     if (!(m_style & TVS_FULLROWSELECT)) {
-      LONG textLeft = r.left + (HasImage(kTreeExpanded) ? ScaleX(16) : 0) + (check.empty() ? 0 : ScaleX(16) - 1 + ScaleX(3)) +
+      LONG textLeft = r.left + (HasImage(kTreeExpanded) ? ScaleX(16) : 0) +
+                      (check.empty() ? 0 : ScaleX(16) - 1 + ScaleX(3)) +
                       (icon.empty() ? 0 : ScaleX(3) + ScaleX(16)) + 2 * ScaleX(3);
       back = RECT{textLeft - ScaleX(3), r.top, textLeft + textWidth + ScaleX(3), r.bottom};
     }
@@ -268,7 +295,10 @@ void CDiskTreeCtrl::DrawItem(HVELDITEM item, RECT r, BOOL selected, TreeItemPain
   }
   const LONG centreTop = r.top + (itemHeight - ScaleX(16)) / 2;
   if (!expand.empty()) {
-    if (ItemHasChildren(item)) paint->steps.push_back({L"expand", expand, RECT{r.left, centreTop, r.left + ScaleX(16), centreTop + ScaleX(16)}});
+    if (ItemHasChildren(item))
+      paint->steps.push_back(
+          {L"expand", expand,
+           RECT{r.left, centreTop, r.left + ScaleX(16), centreTop + ScaleX(16)}});
     r.left += ScaleX(16);
   }
   if (!check.empty() && m_helper) {
@@ -285,7 +315,9 @@ void CDiskTreeCtrl::DrawItem(HVELDITEM item, RECT r, BOOL selected, TreeItemPain
     const std::wstring overlay = m_overlay ? m_overlay(item) : std::wstring();
     if (!overlay.empty()) {
       const LONG side = cell.right - cell.left < 10 ? 5 : 10;
-      paint->steps.push_back({L"overlay", overlay, RECT{cell.right - side, cell.bottom - side, cell.right, cell.bottom}});
+      paint->steps.push_back(
+          {L"overlay", overlay,
+           RECT{cell.right - side, cell.bottom - side, cell.right, cell.bottom}});
     }
     r.left += ScaleX(16);
   }
@@ -344,7 +376,8 @@ HRESULT CDiskTreeCtrl::OnSelectionChanged(IZentData* data) {
   return S_OK;
 }
 
-LRESULT CDiskTreeCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+LRESULT CDiskTreeCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM lParam,
+                                     BOOL& handled) {
   const POINT point{static_cast<LONG>(wParam), static_cast<LONG>(lParam)};
   handled = FALSE;
   for (UINT m : kMsgEndEdit) {
@@ -354,23 +387,15 @@ LRESULT CDiskTreeCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam,
     if (message == m) SetFocus();
   }
   switch (message) {
-    case VeldMsg::kMouseMove:
-      OnMouseMove(point);
-      break;
-    case VeldMsg::kMouseLeave:
-      OnMouseLeave();
-      break;
+    case VeldMsg::kMouseMove: OnMouseMove(point); break;
+    case VeldMsg::kMouseLeave: OnMouseLeave(); break;
     case VeldMsg::kLButtonDown:
       m_pointer = point;
       m_selAtPress = m_selected;
       SetFocus();
       break;
-    case VeldMsg::kLButtonUp:
-      handled = TRUE;
-      return OnLButtonUp(point);
-    case kMsgSwallowed:
-      handled = TRUE;
-      return 0;
+    case VeldMsg::kLButtonUp: handled = TRUE; return OnLButtonUp(point);
+    case kMsgSwallowed: handled = TRUE; return 0;
     case VeldMsg::kTreeCustomDraw:
       if (wParam == 1 && lParam) {
         TreeCustomDraw* draw = reinterpret_cast<TreeCustomDraw*>(lParam);
@@ -378,8 +403,7 @@ LRESULT CDiskTreeCtrl::OnVeldMessage(IVeldElement*, UINT message, WPARAM wParam,
         draw->handled = 1;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -392,7 +416,8 @@ RECT CDiskTreeCtrl::LabelArea(HVELDITEM item, LONG textWidth, bool withCheckBox)
   r.left += ScaleX(m_offset);
   r.right = std::min<LONG>(r.right, client.cx + 1);
   if (m_itemImages.count(item) && !m_itemImages[item].empty()) r.left += ScaleX(16) + ScaleX(3);
-  if (withCheckBox && (m_checkBoxes & 1) && HasImage(kTreeCheckUnchecked)) r.left += ScaleX(16) + ScaleX(3) - 1;
+  if (withCheckBox && (m_checkBoxes & 1) && HasImage(kTreeCheckUnchecked))
+    r.left += ScaleX(16) + ScaleX(3) - 1;
   if (r.right >= r.left + textWidth + 4 * ScaleX(3)) r.right = r.left + textWidth + 4 * ScaleX(3);
   return r;
 }
@@ -400,7 +425,8 @@ RECT CDiskTreeCtrl::LabelArea(HVELDITEM item, LONG textWidth, bool withCheckBox)
 LRESULT CDiskTreeCtrl::OnLButtonUp(POINT point) {
   const DWORD now = GetTickCount();
   if (m_selAtPress == m_selected) {
-    if (static_cast<DWORD>(now - m_lastRelease) > kDoubleClickTimeMs && (m_style & TVS_EDITLABELS)) {
+    if (static_cast<DWORD>(now - m_lastRelease) > kDoubleClickTimeMs &&
+        (m_style & TVS_EDITLABELS)) {
       const RECT area = LabelArea(m_selected, TextWidth(ItemText(m_selected)), false);
       if (!Inside(area, point)) EndLabelEdit();
     } else {
@@ -415,7 +441,8 @@ LRESULT CDiskTreeCtrl::OnLButtonUp(POINT point) {
 
 HRESULT CDiskTreeCtrl::EditLabel(HVELDITEM item) {
   if (!m_edit) {
-    if (FAILED(Util::Veld::CreateObject(veld::ClsidTreeLabelEdit(), __uuidof(IVeldEdit), reinterpret_cast<void**>(&m_edit))) ||
+    if (FAILED(Util::Veld::CreateObject(veld::ClsidTreeLabelEdit(), __uuidof(IVeldEdit),
+                                        reinterpret_cast<void**>(&m_edit))) ||
         !m_edit) {
       return E_FAIL;
     }
@@ -428,7 +455,8 @@ HRESULT CDiskTreeCtrl::EditLabel(HVELDITEM item) {
     m_edit->SetAttribute(L"font", L"tree");
     m_events.AddListener(m_edit, TreeEvent::kEditKey, &CDiskTreeCtrl::OnEditKey);
     m_events.AddListener(m_edit, TreeEvent::kEditEndInput, &CDiskTreeCtrl::OnEditEndInput);
-    if (SUCCEEDED(Util::Veld::CreateObject(veld::ClsidBubbleTip(), __uuidof(IVeldBubbleTip), reinterpret_cast<void**>(&m_tip))) &&
+    if (SUCCEEDED(Util::Veld::CreateObject(veld::ClsidBubbleTip(), __uuidof(IVeldBubbleTip),
+                                           reinterpret_cast<void**>(&m_tip))) &&
         m_tip) {
       m_tip->Bind(m_edit);
       m_tip->SetText(L"文件名不能包含下列任何字符：\\ / : * ? \" < > |");
@@ -445,14 +473,16 @@ HRESULT CDiskTreeCtrl::EditLabel(HVELDITEM item) {
   PlaceLabelEditor(item);
   m_edit->SetHidden(FALSE);
   m_edit->SetFocus();
-  m_edit->SetAttribute(L"selection", (L"0," + std::to_wstring(CZentStringW(text).GetLength())).c_str());
+  m_edit->SetAttribute(L"selection",
+                       (L"0," + std::to_wstring(CZentStringW(text).GetLength())).c_str());
   return S_OK;
 }
 
 void CDiskTreeCtrl::PlaceLabelEditor(HVELDITEM item) {
   BSTR typed = nullptr;
   m_edit->GetText(&typed);
-  const LONG width = std::max(TextWidth(FromBstr(typed) + L"MM"), TextWidth(ItemText(item) + L"MM"));
+  const LONG width =
+      std::max(TextWidth(FromBstr(typed) + L"MM"), TextWidth(ItemText(item) + L"MM"));
   RECT r = LabelArea(item, width, true);
   r.left += 1;
   r.top += 1;

@@ -75,7 +75,7 @@ struct TreeCustomDraw {
 // The end of a label edit and the label-edit events of the edit box.
 namespace TreeEvent {
 constexpr UINT kLabelEditEnd = 1233;
-constexpr UINT kEditKey = 451;       // "key"
+constexpr UINT kEditKey = 451;  // "key"
 constexpr UINT kEditEndInput = 458;
 }  // namespace TreeEvent
 
@@ -83,8 +83,10 @@ struct IDiskTreeCtrl : IVeldTreeCtrl {
   virtual HRESULT SetItemOffset(int offset) = 0;
   virtual HRESULT SetCheckBoxes(int flags) = 0;
   virtual HRESULT SetImage(TreeImage which, const wchar_t* reference) = 0;
-  virtual boost::signals2::connection SubscribeOnCheckChanged(const std::function<void(unsigned long)>& slot) = 0;
-  virtual boost::signals2::connection SubscribeOnExpandClick(const std::function<void(unsigned long)>& slot) = 0;
+  virtual boost::signals2::connection SubscribeOnCheckChanged(
+      const std::function<void(unsigned long)>& slot) = 0;
+  virtual boost::signals2::connection SubscribeOnExpandClick(
+      const std::function<void(unsigned long)>& slot) = 0;
   virtual void QueueInheritCheck(HVELDITEM item) = 0;
   virtual void ApplyQueuedChecks() = 0;
   virtual void ResetSelectionHelper() = 0;

@@ -13,7 +13,8 @@ void CTreeViewSelectHelperV2::QueueInheritCheck(HVELDITEM item) { m_queue.push_b
 
 std::vector<HVELDITEM> CTreeViewSelectHelperV2::Children(HVELDITEM item) const {
   std::vector<HVELDITEM> children;
-  for (HVELDITEM c = m_tree->GetChildItem(item); c; c = m_tree->GetNextSiblingItem(c)) children.push_back(c);
+  for (HVELDITEM c = m_tree->GetChildItem(item); c; c = m_tree->GetNextSiblingItem(c))
+    children.push_back(c);
   return children;
 }
 
@@ -33,7 +34,8 @@ void CTreeViewSelectHelperV2::ForgetSubtree(HVELDITEM item) {
 }
 
 void CTreeViewSelectHelperV2::RecomputeAncestors(HVELDITEM item) {
-  for (HVELDITEM parent = m_tree->GetParentItem(item); parent; parent = m_tree->GetParentItem(parent)) {
+  for (HVELDITEM parent = m_tree->GetParentItem(item); parent;
+       parent = m_tree->GetParentItem(parent)) {
     TreeNodeState s;
     for (HVELDITEM c : Children(parent)) {
       ++s.childCount;

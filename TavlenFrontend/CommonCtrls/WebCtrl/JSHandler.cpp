@@ -48,19 +48,24 @@ std::wstring OriginOf(const std::wstring& address) {
   if (scheme != L"http" && scheme != L"https") return std::wstring();
   size_t start = colon + 3;
   size_t end = address.find_first_of(L"/?#", start);
-  std::wstring authority = address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+  std::wstring authority =
+      address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
   // Credentials before "@" would let "https://trusted@evil" pass as the trusted host.
   if (authority.empty() || authority.find(L'@') != std::wstring::npos) return std::wstring();
   for (wchar_t& ch : authority) ch = static_cast<wchar_t>(towlower(ch));
-  if (scheme == L"https" && authority.size() > 4 && authority.compare(authority.size() - 4, 4, L":443") == 0) {
+  if (scheme == L"https" && authority.size() > 4 &&
+      authority.compare(authority.size() - 4, 4, L":443") == 0) {
     authority.resize(authority.size() - 4);
-  } else if (scheme == L"http" && authority.size() > 3 && authority.compare(authority.size() - 3, 3, L":80") == 0) {
+  } else if (scheme == L"http" && authority.size() > 3 &&
+             authority.compare(authority.size() - 3, 3, L":80") == 0) {
     authority.resize(authority.size() - 3);
   }
   return scheme + L"://" + authority;
 }
 
-std::wstring FromBstr(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+std::wstring FromBstr(BSTR text) {
+  return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
 
 }  // namespace
 
@@ -76,7 +81,9 @@ JSHandler::JSHandler() {
   AddCallback(L"KyxLoginFin", &JSHandler::OnKyxLoginFin, this);
   // Every bridge hears the key refreshes of the others through the toolkit's event service.
   CZentComPtr<IVeldEventService> events;
-  if (SUCCEEDED(Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) && events) {
+  if (SUCCEEDED(
+          Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) &&
+      events) {
     events->AddEventListener(kRefreshSkeyEvent, m_observer);
   }
 }
@@ -85,7 +92,9 @@ JSHandler::~JSHandler() {
   m_host->ClearTarget();
   m_observer->ClearCallback();
   CZentComPtr<IVeldEventService> events;
-  if (SUCCEEDED(Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) && events) {
+  if (SUCCEEDED(
+          Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) &&
+      events) {
     events->RemoveEventListener(kRefreshSkeyEvent, m_observer);
   }
   m_callbacks.clear();
@@ -99,7 +108,8 @@ void JSHandler::SetContextWebkit(IVeldWebCtrl* control) {
   RegExternalFunc();
 }
 
-boost::signals2::connection JSHandler::SubscribeOnJSKyxLoginFin(const std::function<void(const std::string&)>& slot) {
+boost::signals2::connection JSHandler::SubscribeOnJSKyxLoginFin(
+    const std::function<void(const std::string&)>& slot) {
   return m_loginFinished.connect(slot);
 }
 
@@ -131,7 +141,8 @@ HRESULT JSHandler::JSInvoke(const wchar_t* name, DISPPARAMS* params, VARIANT* re
 HRESULT JSHandler::OnEvent(UINT id, IZentData* data) {
   if (id != kRefreshSkeyEvent || m_refreshing || !data) return S_OK;
   CZentStringW key = data->GetStringOr(L"bstrSKey");
-  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnEvent", L"通知web刷新skey:%ls", Tavkit::MaskSecretForLog(key).GetString());
+  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnEvent", L"通知web刷新skey:%ls",
+                      Tavkit::MaskSecretForLog(key).GetString());
   if (!m_web) return S_OK;
   com::Variant argument(key.Std());
   DISPPARAMS params{argument.Get(), nullptr, 1, 0};
@@ -177,7 +188,8 @@ bool JSHandler::PageIsTrusted() {
   std::wstring page = FromBstr(location);
   SysFreeString(location);
   if (IsTrustedAddress(page)) return true;
-  Tavkit::FrontendLog(1, kModule, L"JSHandler::PageIsTrusted", L"secret refused to page of %ls", OriginOf(page).c_str());
+  Tavkit::FrontendLog(1, kModule, L"JSHandler::PageIsTrusted", L"secret refused to page of %ls",
+                      OriginOf(page).c_str());
   return false;
 }
 
@@ -211,9 +223,12 @@ HRESULT JSHandler::OnRefreshSkey(DISPPARAMS* params, VARIANT* result) {
     return S_OK;
   }
   CZentStringW key = TextArgument(params, 0);
-  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnRefreshSkey", L"刷新SKey:%ls", Tavkit::MaskSecretForLog(key).GetString());
+  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnRefreshSkey", L"刷新SKey:%ls",
+                      Tavkit::MaskSecretForLog(key).GetString());
   CZentComPtr<IVeldEventService> events;
-  if (FAILED(Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) || !events) return S_OK;
+  if (FAILED(Tavkit::FindService(__uuidof(IVeldEventService), reinterpret_cast<void**>(&events))) ||
+      !events)
+    return S_OK;
   CZentComPtr<IZentData> data;
   data.Attach(Util::Data::CreateZentData());
   data->PutString(L"bstrSKey", key);
@@ -249,7 +264,8 @@ HRESULT JSHandler::OnOpenURL(DISPPARAMS* params, VARIANT* result) {
     return S_OK;
   }
   const CZentStringW templ = TextArgument(params, 0);
-  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnOpenURL", L"打开URL:%ls", Tavkit::MaskUrlForLog(templ).GetString());
+  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnOpenURL", L"打开URL:%ls",
+                      Tavkit::MaskUrlForLog(templ).GetString());
   CFmtString plain;
   Url::GetVersionAndUinFmt(plain);
   plain.PropertyDWord(L"LANG", ZentI18N::GetLCID(), L"%lu");
@@ -263,7 +279,8 @@ HRESULT JSHandler::OnOpenURL(DISPPARAMS* params, VARIANT* result) {
   }
   if (OriginOf(address.Std()).empty()) {
     SetBool(result, false);
-    Tavkit::FrontendLog(1, kModule, L"JSHandler::OnOpenURL", L"refused to open %ls", Tavkit::MaskUrlForLog(address).GetString());
+    Tavkit::FrontendLog(1, kModule, L"JSHandler::OnOpenURL", L"refused to open %ls",
+                        Tavkit::MaskUrlForLog(address).GetString());
     return S_OK;
   }
   Url::OpenUrl(address, 0);
@@ -278,7 +295,8 @@ HRESULT JSHandler::OnKyxLoginFin(DISPPARAMS* params, VARIANT* result) {
     return S_OK;
   }
   CZentStringW text = TextArgument(params, 0);
-  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnKyxLoginFin", L"刷新SKey:%ls", Tavkit::MaskSecretForLog(text).GetString());
+  Tavkit::FrontendLog(1, kModule, L"JSHandler::OnKyxLoginFin", L"刷新SKey:%ls",
+                      Tavkit::MaskSecretForLog(text).GetString());
   const std::string utf8 = Util::Convert::Utf8FromWS(text.Std()).Std();
   Json::CharReaderBuilder builder;
   builder["collectComments"] = true;

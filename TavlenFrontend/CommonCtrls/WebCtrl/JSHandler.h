@@ -40,7 +40,9 @@ class TAVLEN_FRONTEND_EXPORT JSHandler {
    public:
     typedef HRESULT (T::*Method)(DISPPARAMS* params, VARIANT* result);
     JSCallback(T* owner, Method method) : m_owner(owner), m_method(method) {}
-    HRESULT operator()(DISPPARAMS* params, VARIANT* result) override { return (m_owner->*m_method)(params, result); }
+    HRESULT operator()(DISPPARAMS* params, VARIANT* result) override {
+      return (m_owner->*m_method)(params, result);
+    }
 
    private:
     T* m_owner;
@@ -56,7 +58,8 @@ class TAVLEN_FRONTEND_EXPORT JSHandler {
   JSHandler& operator=(const JSHandler&) = delete;
 
   virtual void SetContextWebkit(IVeldWebCtrl* control);
-  boost::signals2::connection SubscribeOnJSKyxLoginFin(const std::function<void(const std::string&)>& slot);
+  boost::signals2::connection SubscribeOnJSKyxLoginFin(
+      const std::function<void(const std::string&)>& slot);
   // Replaces a callback of the same name; 1.
   int AddCallback(const CZentBSTR& name, std::shared_ptr<IJSCallback> callback);
   template <class T>
