@@ -120,7 +120,8 @@ inline MemoryMetaExtractor gMemoryMetaExtractor;
 // A content held in memory.
 class MemoryBody : public FileBodyStruct {
 public:
-    MemoryBody(const FilePath& path, std::string content) : path_(path), content_(std::move(content)) {}
+    MemoryBody(const FilePath& path, std::string content)
+        : path_(path), content_(std::move(content)) {}
     bool isSavable() override { return true; }
     const FilePath& path() override { return path_; }
     void setStampModifyTime(int32_t) override {}
@@ -342,18 +343,20 @@ public:
     // Workers.
     void pull(AccessPromise& promise, const FileInfoPtr& info, bool, bool) override {
         const FilePath path = info ? info->path() : FilePath::UNKNOWN;
-        perform(kOpPull, L"pull " + path.wstring(), path, promise, [this, path](_repo_access_result& r) {
-            auto it = items_.find(path);
-            if (it == items_.end() || it->second.type != 'R') {
-                KD_RAISE(r.error, 12000002, builtinString(9) + path.wstring());
-                return;
-            }
-            r.body = std::make_shared<MemoryBody>(FilePath(L"memory:" + name_) / path, it->second.content);
-            r.info = infoOf(it->first, it->second);
-        });
+        perform(kOpPull, L"pull " + path.wstring(), path, promise,
+                [this, path](_repo_access_result& r) {
+                    auto it = items_.find(path);
+                    if (it == items_.end() || it->second.type != 'R') {
+                        KD_RAISE(r.error, 12000002, builtinString(9) + path.wstring());
+                        return;
+                    }
+                    r.body = std::make_shared<MemoryBody>(FilePath(L"memory:" + name_) / path,
+                                                          it->second.content);
+                    r.info = infoOf(it->first, it->second);
+                });
     }
-    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
-              int32_t) override {
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+              const FileBodyPtr& body, int32_t) override {
         perform(kOpPush, L"push " + path.wstring(), path, promise, [=](_repo_access_result& r) {
             if (!checkTarget(path, expected, r.error) || !checkParent(path, r.error)) return;
             std::string data;
@@ -367,7 +370,8 @@ public:
         perform(kOpMakeDir, L"mkdir " + path.wstring(), path, promise, [=](_repo_access_result& r) {
             auto it = items_.find(path);
             if (it != items_.end() && it->second.type != 'D') {
-                KD_RAISE(r.error, kErrorFileSystemBase + kWinAlreadyExists, L"exists: " + path.wstring());
+                KD_RAISE(r.error, kErrorFileSystemBase + kWinAlreadyExists,
+                         L"exists: " + path.wstring());
                 return;
             }
             if (it == items_.end()) {
@@ -384,13 +388,15 @@ public:
         perform(kOpRemove, L"remove " + path.wstring(), path, promise, [=](_repo_access_result& r) {
             if (!checkTarget(path, info, r.error)) return;
             if (hasChildren(path)) {
-                KD_RAISE(r.error, kErrorFileSystemBase + kWinDirNotEmpty, L"not empty: " + path.wstring());
+                KD_RAISE(r.error, kErrorFileSystemBase + kWinDirNotEmpty,
+                         L"not empty: " + path.wstring());
                 return;
             }
             removeTree(path);
         });
     }
-    void rename(AccessPromise& promise, const FileInfoPtr& info, const FilePath& newPath, int32_t) override {
+    void rename(AccessPromise& promise, const FileInfoPtr& info, const FilePath& newPath,
+                int32_t) override {
         const FilePath path = info ? info->path() : FilePath::UNKNOWN;
         perform(kOpRename, L"rename " + path.wstring() + L">" + newPath.wstring(), path, promise,
                 [=](_repo_access_result& r) {
@@ -440,7 +446,8 @@ public:
                     view->listChildren(range.path, known, range.depth != 0);
                     for (const auto& k : known)
                         if (k && inRange(k->path(), range)) candidates[k->path()] = true;
-                    if (!range.path.empty() && view->find(range.path)) candidates[range.path] = true;
+                    if (!range.path.empty() && view->find(range.path))
+                        candidates[range.path] = true;
                 }
             }
             PathSet rejected;
@@ -460,11 +467,13 @@ public:
                 if (present && !origin) {
                     result.diffs.push_back(DiffInfoStruct::create('+', nullptr, present));
                 } else if (present && origin) {
-                    const bool changed = present->type() != origin->type() ||
-                                         (present->type() == 'R' && (present->size() != origin->size() ||
-                                                                      lowerAscii(present->digest()) !=
-                                                                          lowerAscii(origin->digest())));
-                    if (changed) result.diffs.push_back(DiffInfoStruct::create('+', origin, present));
+                    const bool changed =
+                        present->type() != origin->type() ||
+                        (present->type() == 'R' &&
+                         (present->size() != origin->size() ||
+                          lowerAscii(present->digest()) != lowerAscii(origin->digest())));
+                    if (changed)
+                        result.diffs.push_back(DiffInfoStruct::create('+', origin, present));
                 } else if (origin) {
                     result.diffs.push_back(DiffInfoStruct::create('-', origin, nullptr));
                 }
@@ -517,8 +526,10 @@ private:
     }
     void removeTree(const FilePath& path) {
         for (auto it = items_.begin(); it != items_.end();) {
-            if (!it->first.empty() && it->first.isChildOf(path)) it = items_.erase(it);
-            else ++it;
+            if (!it->first.empty() && it->first.isChildOf(path))
+                it = items_.erase(it);
+            else
+                ++it;
         }
     }
     void moveTree(const FilePath& from, const FilePath& to) {
@@ -566,7 +577,8 @@ private:
     bool checkParent(const FilePath& path, Error& error) {
         auto it = items_.find(path.parentString());
         if (it != items_.end() && it->second.type == 'D') return true;
-        KD_RAISE(error, kErrorFileSystemBase + kWinPathNotFound, L"no parent folder: " + path.wstring());
+        KD_RAISE(error, kErrorFileSystemBase + kWinPathNotFound,
+                 L"no parent folder: " + path.wstring());
         return false;
     }
     bool readBody(const FileBodyPtr& body, std::string& data, Error& error) {

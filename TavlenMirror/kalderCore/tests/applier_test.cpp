@@ -1,4 +1,5 @@
-// The appliers: update, replace, remove, erase, rename, keep-both; on both sides and the baseline; fallbacks, cancel.
+// The appliers: update, replace, remove, erase, rename, keep-both; on both sides and the baseline;
+// fallbacks, cancel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +85,8 @@ protected:
             }),
             PatchStatusDelegate([statuses, mutex](const _patch_status& s) {
                 std::lock_guard<std::mutex> lock(*mutex);
-                std::wstring text = std::wstring(1, static_cast<wchar_t>(s.role)) + L" " + actionName(s.action);
+                std::wstring text =
+                    std::wstring(1, static_cast<wchar_t>(s.role)) + L" " + actionName(s.action);
                 if (statuses->empty() || statuses->back() != text) statuses->push_back(text);
             }));
     }
@@ -124,8 +126,10 @@ protected:
     MemoryRepository right_{L"Tavlen"};
     PatchApplierPtr applier_;
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<_patch_result>> results_ = std::make_shared<std::vector<_patch_result>>();
-    std::shared_ptr<std::vector<std::wstring>> statuses_ = std::make_shared<std::vector<std::wstring>>();
+    std::shared_ptr<std::vector<_patch_result>> results_ =
+        std::make_shared<std::vector<_patch_result>>();
+    std::shared_ptr<std::vector<std::wstring>> statuses_ =
+        std::make_shared<std::vector<std::wstring>>();
 };
 
 TEST_F(ApplierTest, AnUpdateCarriesAFileAcrossAndRecordsBothSides) {
@@ -137,7 +141,8 @@ TEST_F(ApplierTest, AnUpdateCarriesAFileAcrossAndRecordsBothSides) {
             if (tag == L"kd.DiskLib") lines.push_back(msg);
         }));
     left_.putFile(L"a.txt", "hello");
-    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"a.txt"), nullptr, nullptr, nullptr));
+    auto r = run(
+        PatchInfoStruct::create('L', '+', 'P', left_.info(L"a.txt"), nullptr, nullptr, nullptr));
     setLogSink(nullptr);
     EXPECT_EQ(0, r.error.code()) << r.error.toString();
     EXPECT_EQ("hello", right_.content(L"a.txt"));
@@ -155,7 +160,8 @@ TEST_F(ApplierTest, AnUpdateCarriesAFileAcrossAndRecordsBothSides) {
 TEST_F(ApplierTest, EqualSidesOnlyWriteTheBaseline) {
     left_.putFile(L"same", "x");
     right_.putFile(L"same", "x");
-    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"same"), right_.info(L"same"), nullptr, nullptr));
+    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"same"), right_.info(L"same"),
+                                         nullptr, nullptr));
     EXPECT_EQ(0, r.error.code());
     EXPECT_EQ((std::vector<std::wstring>{L"B Push"}), statuses());
     EXPECT_TRUE(left_.calls().empty());
@@ -166,7 +172,8 @@ TEST_F(ApplierTest, EqualSidesOnlyWriteTheBaseline) {
 TEST_F(ApplierTest, AFolderUpdateRemovesAFileInItsWayFirst) {
     left_.putDir(L"d");
     right_.putFile(L"d", "in the way");
-    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"d"), right_.info(L"d"), nullptr, nullptr));
+    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"d"), right_.info(L"d"),
+                                         nullptr, nullptr));
     EXPECT_EQ(0, r.error.code()) << r.error.toString();
     EXPECT_EQ((std::vector<std::wstring>{L"remove d", L"mkdir d"}), right_.calls());
     EXPECT_EQ((std::vector<std::wstring>{L"R Remove", L"R MakeDir", L"B MakeDir"}), statuses());
@@ -188,7 +195,8 @@ TEST_F(ApplierTest, AStaleBorrowedCopyFallsBackToThePullAndASecondFailureEndsThe
     results_->clear();
     right_.putFile(L"g", "g");
     left_.failNext(kOpPush, Error(21000005), L"g", 2);
-    auto failed = run(PatchInfoStruct::create('R', '+', 'P', nullptr, right_.info(L"g"), nullptr, nullptr));
+    auto failed =
+        run(PatchInfoStruct::create('R', '+', 'P', nullptr, right_.info(L"g"), nullptr, nullptr));
     EXPECT_EQ(21000005, failed.error.code());
     EXPECT_FALSE(left_.has(L"g"));
 }
@@ -197,30 +205,35 @@ TEST_F(ApplierTest, AReplaceWhoseRemovalFailsPullsNothing) {
     left_.putFile(L"c", "mine");
     right_.putFile(L"c", "theirs");
     right_.failNext(kOpRemove, Error(21000005));
-    auto r = run(PatchInfoStruct::create('L', '^', 'P', left_.info(L"c"), right_.info(L"c"), nullptr, nullptr));
+    auto r = run(PatchInfoStruct::create('L', '^', 'P', left_.info(L"c"), right_.info(L"c"),
+                                         nullptr, nullptr));
     EXPECT_EQ(21000005, r.error.code());
     EXPECT_TRUE(left_.calls().empty());
     EXPECT_EQ("theirs", right_.content(L"c"));
 
     results_->clear();
     statuses_->clear();
-    auto ok = run(PatchInfoStruct::create('L', '^', 'P', left_.info(L"c"), right_.info(L"c"), nullptr, nullptr));
+    auto ok = run(PatchInfoStruct::create('L', '^', 'P', left_.info(L"c"), right_.info(L"c"),
+                                          nullptr, nullptr));
     EXPECT_EQ(0, ok.error.code()) << ok.error.toString();
     EXPECT_EQ("mine", right_.content(L"c"));
-    EXPECT_EQ((std::vector<std::wstring>{L"R Remove", L"L Pull", L"R Push", L"B Push"}), statuses());
+    EXPECT_EQ((std::vector<std::wstring>{L"R Remove", L"L Pull", L"R Push", L"B Push"}),
+              statuses());
 }
 
 TEST_F(ApplierTest, BaselinePatchesTouchOnlyTheBaseline) {
     left_.putDir(L"d");
     right_.putDir(L"d");
-    auto r = run(PatchInfoStruct::create('B', '+', 'P', left_.info(L"d"), right_.info(L"d"), nullptr, nullptr));
+    auto r = run(PatchInfoStruct::create('B', '+', 'P', left_.info(L"d"), right_.info(L"d"),
+                                         nullptr, nullptr));
     EXPECT_EQ(0, r.error.code());
     EXPECT_EQ((std::vector<std::wstring>{L"B MakeDir"}), statuses());
     ASSERT_TRUE(base(L"d", true));
 
     results_->clear();
     statuses_->clear();
-    auto gone = run(PatchInfoStruct::create('B', '-', 'c', nullptr, nullptr, base(L"d", true), base(L"d", false)));
+    auto gone = run(PatchInfoStruct::create('B', '-', 'c', nullptr, nullptr, base(L"d", true),
+                                            base(L"d", false)));
     EXPECT_EQ(0, gone.error.code());
     EXPECT_EQ((std::vector<std::wstring>{L"B Remove"}), statuses());
     EXPECT_FALSE(base(L"d", true));
@@ -247,7 +260,8 @@ TEST_F(ApplierTest, AnEraseRemovesTheWholeSubtreeFromTheBaseline) {
     left_.putFile(L"D/s/f", "1");
     left_.putFile(L"D/g", "2");
     for (auto p : {L"D", L"D/s", L"D/s/f", L"D/g"}) record(p);
-    auto r = run(PatchInfoStruct::create('L', '=', 'c', nullptr, nullptr, base(L"D", true), nullptr));
+    auto r =
+        run(PatchInfoStruct::create('L', '=', 'c', nullptr, nullptr, base(L"D", true), nullptr));
     EXPECT_EQ(0, r.error.code()) << r.error.toString();
     EXPECT_EQ((std::vector<std::wstring>{L"erase D"}), right_.calls());
     EXPECT_FALSE(right_.has(L"D"));
@@ -264,7 +278,8 @@ TEST_F(ApplierTest, ARenameMovesTheSubtreeOfEntries) {
     record(L"A/f");
     const FileInfoPtr oldRightF = base(L"A/f", false);
     left_.movePath(L"A", L"B");
-    auto r = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"B"), nullptr, base(L"A", true), nullptr));
+    auto r = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"B"), nullptr, base(L"A", true),
+                                         nullptr));
     EXPECT_EQ(0, r.error.code()) << r.error.toString();
     EXPECT_EQ((std::vector<std::wstring>{L"rename A>B"}), right_.calls());
     EXPECT_EQ("content", right_.content(L"B/f"));
@@ -279,7 +294,8 @@ TEST_F(ApplierTest, ARenameMovesTheSubtreeOfEntries) {
     // Only the letter case changes.
     results_->clear();
     left_.movePath(L"B", L"b");
-    auto caseOnly = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"b"), nullptr, base(L"B", true), nullptr));
+    auto caseOnly = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"b"), nullptr,
+                                                base(L"B", true), nullptr));
     EXPECT_EQ(0, caseOnly.error.code()) << caseOnly.error.toString();
     EXPECT_EQ(L"b", right_.spelling(L"B"));
     EXPECT_EQ(L"b/f", base(L"B/F", true)->path().wstring());
@@ -290,7 +306,8 @@ TEST_F(ApplierTest, ARenameMovesTheSubtreeOfEntries) {
     const FileInfoPtr x = left_.info(L"x");
     FileInfoFields f(x);
     f.path = FilePath(L"no\"pe");
-    auto bad = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"x"), nullptr, MutableFileInfo::create(f), nullptr));
+    auto bad = run(PatchInfoStruct::create('L', '~', 'P', left_.info(L"x"), nullptr,
+                                           MutableFileInfo::create(f), nullptr));
     EXPECT_EQ(12000000, bad.error.code());
     EXPECT_EQ(L"无效路径：\"no&\"pe\"", bad.error.message());
 }
@@ -299,12 +316,13 @@ TEST_F(ApplierTest, KeepBothMakesTheConflictCopyOnBothSides) {
     left_.putFile(L"report.docx", "mine");
     right_.putFile(L"report.docx", "theirs");
     FixedTimePolicy policy;
-    auto r = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"report.docx"), right_.info(L"report.docx"),
-                                         nullptr, nullptr),
+    auto r = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"report.docx"),
+                                         right_.info(L"report.docx"), nullptr, nullptr),
                  &policy);
     ASSERT_EQ(0, r.error.code()) << r.error.toString();
     const std::wstring copy = L"report (来自Tavlen的冲突副本 2019-03-07_09.05.31).docx";
-    EXPECT_EQ((std::vector<std::wstring>{L"R Rename", L"R Pull", L"L Push", L"B Push", L"L Pull", L"R Push", L"B Push"}),
+    EXPECT_EQ((std::vector<std::wstring>{L"R Rename", L"R Pull", L"L Push", L"B Push", L"L Pull",
+                                         L"R Push", L"B Push"}),
               statuses());
     EXPECT_EQ("mine", left_.content(L"report.docx"));
     EXPECT_EQ("mine", right_.content(L"report.docx"));
@@ -320,7 +338,8 @@ TEST_F(ApplierTest, KeepBothMakesTheConflictCopyOnBothSides) {
     right_.putDir(L"d");
     left_.clearCalls();
     right_.clearCalls();
-    auto folders = run(PatchInfoStruct::create('R', '#', 'P', left_.info(L"d"), right_.info(L"d"), nullptr, nullptr),
+    auto folders = run(PatchInfoStruct::create('R', '#', 'P', left_.info(L"d"), right_.info(L"d"),
+                                               nullptr, nullptr),
                        &policy);
     ASSERT_EQ(0, folders.error.code()) << folders.error.toString();
     const std::wstring dcopy = L"d (来自PC的冲突副本 2019-03-07_09.05.31)";
@@ -332,7 +351,8 @@ TEST_F(ApplierTest, KeepBothMakesTheConflictCopyOnBothSides) {
     left_.putFile(L"z", "1");
     right_.putFile(L"z", "2");
     right_.failNext(kOpRename, Error(21000005));
-    auto failed = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"z"), right_.info(L"z"), nullptr, nullptr));
+    auto failed = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"z"), right_.info(L"z"),
+                                              nullptr, nullptr));
     EXPECT_EQ(21000005, failed.error.code());
     EXPECT_FALSE(failed.copyInfo);
 }
@@ -366,16 +386,18 @@ TEST_F(ApplierTest, KeepBothFallsBackToPullingWhenABorrowedCopyCannotBeWritten) 
         const std::string mine = dir_ + "/mine", theirs = dir_ + "/theirs";
         std::ofstream(mine) << "mine";
         std::ofstream(theirs) << "theirs";
-        left_.lend(right_.info(L"report.docx")->digest(), DiskFileBody::create(FilePath(wide(theirs)), false, 0));
-        right_.lend(left_.info(L"report.docx")->digest(), DiskFileBody::create(FilePath(wide(mine)), false, 0));
+        left_.lend(right_.info(L"report.docx")->digest(),
+                   DiskFileBody::create(FilePath(wide(theirs)), false, 0));
+        right_.lend(left_.info(L"report.docx")->digest(),
+                    DiskFileBody::create(FilePath(wide(mine)), false, 0));
         if (c.copySide)
             left_.failNext(kOpPush, Error(21000005), copy, c.failures);
         else
             right_.failNext(kOpPush, Error(21000005), L"report.docx", c.failures);
         left_.clearCalls();
         right_.clearCalls();
-        auto r = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"report.docx"), right_.info(L"report.docx"),
-                                             nullptr, nullptr),
+        auto r = run(PatchInfoStruct::create('L', '#', 'P', left_.info(L"report.docx"),
+                                             right_.info(L"report.docx"), nullptr, nullptr),
                      &policy);
         EXPECT_EQ(c.code, r.error.code()) << r.error.toString();
         const std::wstring pulled = c.copySide ? L"pull " + copy : L"pull report.docx";
@@ -388,7 +410,8 @@ TEST_F(ApplierTest, KeepBothFallsBackToPullingWhenABorrowedCopyCannotBeWritten) 
         } else if (c.copySide) {
             EXPECT_FALSE(left_.has(copy));
         } else {
-            EXPECT_EQ("theirs", right_.content(copy)) << "the copy was made before the own item failed";
+            EXPECT_EQ("theirs", right_.content(copy))
+                << "the copy was made before the own item failed";
             EXPECT_FALSE(right_.has(L"report.docx"));
         }
     }
@@ -396,7 +419,8 @@ TEST_F(ApplierTest, KeepBothFallsBackToPullingWhenABorrowedCopyCannotBeWritten) 
 
 TEST_F(ApplierTest, CancelEndsThePatchOnceAndNothingMoreHappens) {
     left_.putFile(L"a", "1");
-    auto patch = PatchInfoStruct::create('L', '+', 'P', left_.info(L"a"), nullptr, nullptr, nullptr);
+    auto patch =
+        PatchInfoStruct::create('L', '+', 'P', left_.info(L"a"), nullptr, nullptr, nullptr);
     auto before = make(patch);
     before->cancel();
     before->apply();
@@ -409,7 +433,8 @@ TEST_F(ApplierTest, CancelEndsThePatchOnceAndNothingMoreHappens) {
     auto during = make(patch);
     during->apply();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (right_.heldCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (right_.heldCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     during->cancel();
     right_.releaseHeld();
     EXPECT_FALSE(base(L"a", true));
@@ -423,7 +448,9 @@ TEST_F(ApplierTest, CancelEndsThePatchOnceAndNothingMoreHappens) {
     EXPECT_EQ(0, applier_->result().error.code());
     EXPECT_EQ(1u, results_->size());
 
-    EXPECT_THROW(make(PatchInfoStruct::create('L', '?', 'P', left_.info(L"a"), nullptr, nullptr, nullptr)), InvalidState);
+    EXPECT_THROW(
+        make(PatchInfoStruct::create('L', '?', 'P', left_.info(L"a"), nullptr, nullptr, nullptr)),
+        InvalidState);
 }
 
 // An item whose path, once armed, stops the first thread that reads it until the test lets it
@@ -485,7 +512,8 @@ TEST_F(ApplierTest, AStepOvertakenByCancelAndCommitLeavesTheFreedCopyAlone) {
              left_.putFile(L"same", "x");
              right_.putFile(L"same", "x");
              auto gated = std::make_shared<GatedInfo>(left_.info(L"same"));
-             patch = PatchInfoStruct::create('L', '+', 'P', gated, right_.info(L"same"), nullptr, nullptr);
+             patch = PatchInfoStruct::create('L', '+', 'P', gated, right_.info(L"same"), nullptr,
+                                             nullptr);
              return gated;
          }},
         {"rename of a folder (entries moved one by one)",
@@ -498,7 +526,8 @@ TEST_F(ApplierTest, AStepOvertakenByCancelAndCommitLeavesTheFreedCopyAlone) {
              record(L"A/f");
              left_.movePath(L"A", L"B");
              auto gated = std::make_shared<GatedInfo>(left_.info(L"B"));
-             patch = PatchInfoStruct::create('L', '~', 'P', gated, nullptr, base(L"A", true), nullptr);
+             patch =
+                 PatchInfoStruct::create('L', '~', 'P', gated, nullptr, base(L"A", true), nullptr);
              return gated;
          }},
     };
@@ -527,7 +556,8 @@ TEST_F(ApplierTest, AStepOvertakenByCancelAndCommitLeavesTheFreedCopyAlone) {
         std::weak_ptr<PatchApplierImpl> gone = applier;
         applier.reset();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!gone.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         EXPECT_TRUE(gone.expired());
         EXPECT_EQ(0, delivered->load());
     }
@@ -536,7 +566,8 @@ TEST_F(ApplierTest, AStepOvertakenByCancelAndCommitLeavesTheFreedCopyAlone) {
 TEST_F(ApplierTest, AnOperationRefusedAfterShutdownEndsThePatchWithAnError) {
     left_.putFile(L"a", "1");
     right_.shutdownExecutors();
-    auto r = run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"a"), nullptr, nullptr, nullptr));
+    auto r =
+        run(PatchInfoStruct::create('L', '+', 'P', left_.info(L"a"), nullptr, nullptr, nullptr));
     EXPECT_EQ(12000001, r.error.code());
     EXPECT_EQ(L"操作已中断：TaskQueue had been shutdown.", r.error.message());
 }

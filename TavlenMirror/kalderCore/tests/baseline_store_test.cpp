@@ -1,4 +1,5 @@
-// The baseline store: table layout, puts and listings without regard to case, copies and their commits.
+// The baseline store: table layout, puts and listings without regard to case, copies and their
+// commits.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -36,10 +37,13 @@ struct Raw {
     }
 };
 
-BaselineEntryPtr file(const wchar_t* path, int64_t size, const wchar_t* digest, const FileMeta* left = nullptr) {
+BaselineEntryPtr file(const wchar_t* path, int64_t size, const wchar_t* digest,
+                      const FileMeta* left = nullptr) {
     return BaseFileInfo::create(path, 'R', size, digest, left, nullptr);
 }
-BaselineEntryPtr folder(const wchar_t* path) { return BaseFileInfo::create(path, 'D', 0, L"", nullptr, nullptr); }
+BaselineEntryPtr folder(const wchar_t* path) {
+    return BaseFileInfo::create(path, 'D', 0, L"", nullptr, nullptr);
+}
 
 class BaselineTest : public ::testing::Test {
 protected:
@@ -102,7 +106,8 @@ TEST_F(BaselineTest, PutNormalisesFoldersFindsWithoutCaseAndReloads) {
 
 TEST_F(BaselineTest, ListingsAndRemovalKeepDescendants) {
     Error e;
-    for (auto& en : {folder(L"a"), folder(L"a/b"), file(L"a/b/c", 1, L"x"), file(L"a/d", 1, L"y"), file(L"z", 1, L"q")})
+    for (auto& en : {folder(L"a"), folder(L"a/b"), file(L"a/b/c", 1, L"x"), file(L"a/d", 1, L"y"),
+                     file(L"z", 1, L"q")})
         ASSERT_TRUE(store->put(en, e));
     std::vector<BaselineEntryPtr> all;
     EXPECT_EQ(5, store->listChildren(L"", all, true));
@@ -157,7 +162,8 @@ TEST_F(BaselineTest, ResetCopyCommitsRootAndLog) {
     ASSERT_TRUE(c->put(file(L"new", 3, L"n"), e));
     ASSERT_TRUE(store->commit(c, e)) << e.describe();
     Raw raw(dir / L"baseline.db");
-    EXPECT_EQ((std::vector<std::string>{"", "new"}), raw.rows("SELECT _path_ FROM _baseline_content_ ORDER BY 1;"));
+    EXPECT_EQ((std::vector<std::string>{"", "new"}),
+              raw.rows("SELECT _path_ FROM _baseline_content_ ORDER BY 1;"));
     EXPECT_EQ(nullptr, store->find(L"old"));
     EXPECT_EQ(2, store->size());
 }
@@ -167,10 +173,11 @@ TEST_F(BaselineTest, FailedCommitLeavesMemoryAsTheFile) {
     ASSERT_TRUE(store->put(file(L"keep", 1, L"k"), e));
     {
         Raw raw(dir / L"baseline.db");
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw.db,
-                                          "CREATE TRIGGER refuse BEFORE INSERT ON _baseline_content_ "
-                                          "WHEN NEW._path_ = 'zbad' BEGIN SELECT RAISE(ABORT, 'no'); END;",
-                                          nullptr, nullptr, nullptr));
+        ASSERT_EQ(SQLITE_OK,
+                  sqlite3_exec(raw.db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON _baseline_content_ "
+                               "WHEN NEW._path_ = 'zbad' BEGIN SELECT RAISE(ABORT, 'no'); END;",
+                               nullptr, nullptr, nullptr));
     }
     Baseline* c = store->copy();
     ASSERT_TRUE(c->put(file(L"a", 1, L"x"), e));
@@ -203,7 +210,8 @@ TEST_F(BaselineTest, PathPutAndRemovedWithinOneCopyCommits) {
 TEST(BaselineMisc, FromSidesAndFake) {
     EXPECT_EQ(nullptr, BaseFileInfo::fromSides(nullptr, nullptr));
     DiskMeta meta(1, 2);
-    FileInfoPtr right = std::make_shared<BaseFileInfo>(BaseFileInfo::create(L"p", 'R', 4, L"d", nullptr, &meta), false);
+    FileInfoPtr right = std::make_shared<BaseFileInfo>(
+        BaseFileInfo::create(L"p", 'R', 4, L"d", nullptr, &meta), false);
     BaselineEntryPtr e = BaseFileInfo::fromSides(nullptr, right);
     EXPECT_EQ(L"p", e->path.wstring());
     EXPECT_EQ(4, e->size);

@@ -44,7 +44,8 @@ protected:
     void open() {
         Error error;
         client = new RecordingClient();
-        ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error)) << error.toString();
+        ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error))
+            << error.toString();
         // Timers of the client stay still unless a test moves its clock.
         clockNow = currentTimeMillis();
         client->looper()->setClock([this] { return clockNow.load(); });
@@ -185,11 +186,13 @@ TEST_F(ClientSyncTest, ChangesOnEitherSideReachTheOtherSideAndTheBaseline) {
 
     // The baseline follows.
     Baseline* b = client->baseline();
-    for (const wchar_t* p : {L"new.txt", L"docs/a.txt", L"docs/r2.txt", L"other/m.txt", L"newdir/sub/deep.txt",
-                             L"fold2/in.txt", L"cnew.txt", L"pics/q2.txt", L"cdest/mv.txt", L"cfold/inner"})
+    for (const wchar_t* p :
+         {L"new.txt", L"docs/a.txt", L"docs/r2.txt", L"other/m.txt", L"newdir/sub/deep.txt",
+          L"fold2/in.txt", L"cnew.txt", L"pics/q2.txt", L"cdest/mv.txt", L"cfold/inner"})
         EXPECT_TRUE(b->find(p)) << p;
-    for (const wchar_t* p : {L"docs/r1.txt", L"docs/m.txt", L"docs/del.txt", L"olddir", L"olddir/x.txt", L"fold1",
-                             L"pics/q1.txt", L"pics/mv.txt", L"pics/del.txt", L"cdir/y.txt"})
+    for (const wchar_t* p :
+         {L"docs/r1.txt", L"docs/m.txt", L"docs/del.txt", L"olddir", L"olddir/x.txt", L"fold1",
+          L"pics/q1.txt", L"pics/mv.txt", L"pics/del.txt", L"cdir/y.txt"})
         EXPECT_FALSE(b->find(p)) << p;
     EXPECT_EQ(static_cast<int64_t>(10), b->find(L"docs/a.txt")->size);
 

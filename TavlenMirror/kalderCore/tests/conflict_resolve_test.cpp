@@ -59,7 +59,8 @@ protected:
     }
     void know(const wchar_t* path, int type, int64_t size = 0, const wchar_t* digest = L"") {
         Error error;
-        ASSERT_TRUE(store->put(BaseFileInfo::create(path, type, size, digest, nullptr, nullptr), error));
+        ASSERT_TRUE(
+            store->put(BaseFileInfo::create(path, type, size, digest, nullptr, nullptr), error));
     }
     FileInfoPtr lb(const wchar_t* path) { return store->leftView()->find(path); }
     FileInfoPtr rb(const wchar_t* path) { return store->rightView()->find(path); }
@@ -104,16 +105,19 @@ TEST_F(ResolveTest, EachPairOfDifferencesGivesItsPatch) {
         {"right gone", nullptr, diff('-', rb(L"gone"), nullptr), L"R-c gone 0"},
         {"left new", diff('+', nullptr, n7), nullptr, L"L+P new 7"},
         {"left gone", diff('-', lb(L"gone"), nullptr), nullptr, L"L-c gone 0"},
-        {"gone on both", diff('-', lb(L"gone"), nullptr), diff('-', rb(L"gone"), nullptr), L"B-c gone -1"},
-        {"gone left, changed right", diff('-', lb(L"old"), nullptr), diff('+', rb(L"old"), info(L"old", 'R', 9, L"z")),
-         L"R+P old 9"},
-        {"changed left, gone right", diff('+', lb(L"old"), info(L"old", 'R', 4, L"y")), diff('-', rb(L"old"), nullptr),
-         L"L+P old 4"},
-        {"same change, digest case differs", diff('+', nullptr, n5), diff('+', nullptr, n5b), L"B+P new -1"},
+        {"gone on both", diff('-', lb(L"gone"), nullptr), diff('-', rb(L"gone"), nullptr),
+         L"B-c gone -1"},
+        {"gone left, changed right", diff('-', lb(L"old"), nullptr),
+         diff('+', rb(L"old"), info(L"old", 'R', 9, L"z")), L"R+P old 9"},
+        {"changed left, gone right", diff('+', lb(L"old"), info(L"old", 'R', 4, L"y")),
+         diff('-', rb(L"old"), nullptr), L"L+P old 4"},
+        {"same change, digest case differs", diff('+', nullptr, n5), diff('+', nullptr, n5b),
+         L"B+P new -1"},
         {"content conflict", diff('+', nullptr, n5), diff('+', nullptr, n7), L"R#P new 12"},
         {"file against folder", diff('+', nullptr, n5), diff('+', nullptr, d), L"R#P new 5"},
         {"folder against file", diff('+', nullptr, d), diff('+', nullptr, n5), L"L#P new 5"},
-        {"two folders", diff('+', nullptr, d), diff('+', nullptr, info(L"new", 'D')), L"B+P new -1"},
+        {"two folders", diff('+', nullptr, d), diff('+', nullptr, info(L"new", 'D')),
+         L"B+P new -1"},
     };
     for (const Case& c : cases) {
         leftDiffs.clear();
@@ -131,8 +135,9 @@ TEST_F(ResolveTest, ADeletedFolderIsRestoredWhenSomethingBelowItChangedOnTheOthe
     know(L"d", 'D');
     know(L"d/f", 'R', 1, L"a");
     leftDiffs = {diff('-', lb(L"d"), nullptr), diff('-', lb(L"d/f"), nullptr)};
-    rightDiffs = {diff('+', rb(L"d/f"), info(L"d/f", 'R', 2, L"b")),
-                  diff('+', nullptr, info(L"x/y/new", 'R', 1, L"c"))};  // x, x/y unknown to the baseline
+    rightDiffs = {
+        diff('+', rb(L"d/f"), info(L"d/f", 'R', 2, L"b")),
+        diff('+', nullptr, info(L"x/y/new", 'R', 1, L"c"))};  // x, x/y unknown to the baseline
     ASSERT_TRUE(resolve());
     EXPECT_EQ((std::vector<std::wstring>{L"R+P d 0", L"R+P d/f 2", L"R+P x/y/new 1"}), patches());
 }
@@ -250,9 +255,12 @@ TEST_F(ResolveTest, MovesAndCollapsesFollowTheFlagsAndTheOrderPutsRemovalsFirst)
         out.clear();
         ASSERT_TRUE(r.resolve(out, error));
         if (flags == 0)
-            EXPECT_EQ((std::vector<std::wstring>{L"R-c z 0", L"L-c a.txt 0", L"L+P b.txt 7", L"L+P c 1"}), patches());
+            EXPECT_EQ(
+                (std::vector<std::wstring>{L"R-c z 0", L"L-c a.txt 0", L"L+P b.txt 7", L"L+P c 1"}),
+                patches());
         else
-            EXPECT_EQ((std::vector<std::wstring>{L"R-c z 0", L"L~P b.txt -1", L"L+P c 1"}), patches());
+            EXPECT_EQ((std::vector<std::wstring>{L"R-c z 0", L"L~P b.txt -1", L"L+P c 1"}),
+                      patches());
     }
 }
 

@@ -1,4 +1,5 @@
-// The diff walk of a scan: new, changed and removed items, filters, name collisions, progress, cancel.
+// The diff walk of a scan: new, changed and removed items, filters, name collisions, progress,
+// cancel.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -32,10 +33,12 @@ protected:
         Error e;
         _file_status st;
         ASSERT_TRUE(fileStatus(root / FilePath(rel), &st, e));
-        FileInfoPtr info = repo->makeInfo(root / FilePath(rel), &st, Sha1Digest::create(root / FilePath(rel)), e);
+        FileInfoPtr info =
+            repo->makeInfo(root / FilePath(rel), &st, Sha1Digest::create(root / FilePath(rel)), e);
         ASSERT_TRUE(store->put(BaseFileInfo::fromSides(info, nullptr), e));
     }
-    _diff_result scan(const PathFilter* filter = nullptr, std::vector<RecursiveFilePath> paths = {{L"", -1}}) {
+    _diff_result scan(const PathFilter* filter = nullptr,
+                      std::vector<RecursiveFilePath> paths = {{L"", -1}}) {
         Baseline* copy = store->copy();
         DiffFuture f = repo->scan(paths, copy->leftView(), filter);
         _diff_result r = f.get();
@@ -44,7 +47,8 @@ protected:
     }
     static std::vector<std::wstring> kinds(const _diff_result& r) {
         std::vector<std::wstring> out;
-        for (auto& d : r.diffs) out.push_back(std::wstring(1, static_cast<wchar_t>(d->kind())) + d->path().wstring());
+        for (auto& d : r.diffs)
+            out.push_back(std::wstring(1, static_cast<wchar_t>(d->kind())) + d->path().wstring());
         return out;
     }
     TempDir tmp;
@@ -74,7 +78,9 @@ TEST_F(DiffWalkTest, RemovedFolderReportsItsWholeBaselineSubtreeInPathOrder) {
     fileDelete(root / L"gone", e, true);
     _diff_result r = scan();
     EXPECT_EQ(0, r.error.code());
-    EXPECT_EQ((std::vector<std::wstring>{L"-gone", L"-gone/a.txt", L"-gone/sub", L"-gone/sub/x.txt"}), kinds(r));
+    EXPECT_EQ(
+        (std::vector<std::wstring>{L"-gone", L"-gone/a.txt", L"-gone/sub", L"-gone/sub/x.txt"}),
+        kinds(r));
 }
 
 TEST_F(DiffWalkTest, NewFolderIsReportedWholeEvenAtDepthZeroAndRootNever) {
@@ -82,7 +88,8 @@ TEST_F(DiffWalkTest, NewFolderIsReportedWholeEvenAtDepthZeroAndRootNever) {
     kalder_test::writeFile(root / L"new/deep/f.txt", "f");
     kalder_test::writeFile(root / L"new/g.txt", "g");
     _diff_result r = scan(nullptr, {{L"new", 0}});
-    EXPECT_EQ((std::vector<std::wstring>{L"+new", L"+new/deep", L"+new/deep/f.txt", L"+new/g.txt"}), kinds(r));
+    EXPECT_EQ((std::vector<std::wstring>{L"+new", L"+new/deep", L"+new/deep/f.txt", L"+new/g.txt"}),
+              kinds(r));
     for (auto& d : r.diffs) EXPECT_EQ(nullptr, d->origin());
     EXPECT_EQ(L"4a0a19218e082a343a1b17e5333409af9d98f0f5",  // sha1("f")
               r.diffs[2]->present()->digest());
@@ -187,13 +194,14 @@ TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {
         gate->changed.notify_all();
     }
     EXPECT_EQ(2, f.wait(0));
-    repo.reset();          // joins the scan thread
+    repo.reset();  // joins the scan thread
 }
 
 TEST_F(DiffWalkTest, EachListedNameMeetsItsOwnBaselineEntry) {
     // Known, new and gone names interleave in path order; one known name changed its case only.
     kalder_test::makeDir(root / L"m");
-    for (auto n : {L"m/b.txt", L"m/d.txt", L"m/E.txt", L"m/f.txt"}) kalder_test::writeFile(root / FilePath(n), "1");
+    for (auto n : {L"m/b.txt", L"m/d.txt", L"m/E.txt", L"m/f.txt"})
+        kalder_test::writeFile(root / FilePath(n), "1");
     for (auto p : {L"m", L"m/b.txt", L"m/d.txt", L"m/E.txt", L"m/f.txt"}) record(p);
     Error e;
     ASSERT_TRUE(fileDelete(root / L"m/d.txt", e));
@@ -203,9 +211,11 @@ TEST_F(DiffWalkTest, EachListedNameMeetsItsOwnBaselineEntry) {
     kalder_test::writeFile(root / L"m/f.txt", "changed");
     _diff_result r = scan();
     ASSERT_EQ(0, r.error.code());
-    ASSERT_EQ((std::vector<std::wstring>{L"+m/a.txt", L"+m/c.txt", L"-m/d.txt", L"+m/f.txt"}), kinds(r));
+    ASSERT_EQ((std::vector<std::wstring>{L"+m/a.txt", L"+m/c.txt", L"-m/d.txt", L"+m/f.txt"}),
+              kinds(r));
     EXPECT_EQ(nullptr, r.diffs[0]->origin());
     EXPECT_EQ(nullptr, r.diffs[1]->origin());
     EXPECT_NE(nullptr, r.diffs[3]->origin());
-    EXPECT_TRUE(scan(nullptr, {{L"m", -1}, {L"m", -1}}).diffs.size() == 4u);  // a root given twice counts once
+    EXPECT_TRUE(scan(nullptr, {{L"m", -1}, {L"m", -1}}).diffs.size() ==
+                4u);  // a root given twice counts once
 }

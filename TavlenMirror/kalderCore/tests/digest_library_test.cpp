@@ -32,8 +32,10 @@ TEST(Sha1Digest, KnownDigestsAndFailures) {
     kalder_test::writeFile(dir / L"empty", "");
     kalder_test::writeFile(dir / L"abc", "abc");
     Error e;
-    EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709", Sha1Digest::create(dir / L"empty")->digest(e));
-    EXPECT_EQ(L"a9993e364706816aba3e25717850c26c9cd0d89d", Sha1Digest::create(dir / L"abc")->digest(e));
+    EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709",
+              Sha1Digest::create(dir / L"empty")->digest(e));
+    EXPECT_EQ(L"a9993e364706816aba3e25717850c26c9cd0d89d",
+              Sha1Digest::create(dir / L"abc")->digest(e));
     EXPECT_EQ(0, e.code());
 
     auto cancelled = Sha1Digest::create(dir / L"missing-too");
@@ -73,7 +75,8 @@ TEST(DiskLibrary, FlushesOnTheHundredAndFirstChange) {
     Error e;
     std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
     ASSERT_NE(nullptr, lib);
-    for (int i = 0; i < 100; ++i) lib->add(FilePath(L"/r/f" + std::to_wstring(i)), L"D" + std::to_wstring(i));
+    for (int i = 0; i < 100; ++i)
+        lib->add(FilePath(L"/r/f" + std::to_wstring(i)), L"D" + std::to_wstring(i));
     EXPECT_EQ(0, rowCount(db));
     lib->add(L"/r/last", L"ABCDEF");
     EXPECT_EQ(101, rowCount(db));

@@ -1,4 +1,5 @@
-// The engine's error record: text, location, call stack, copies, built-in texts, file errors, exceptions.
+// The engine's error record: text, location, call stack, copies, built-in texts, file errors,
+// exceptions.
 #include <errno.h>
 #include <string.h>
 
@@ -18,7 +19,8 @@ int g_raiseLine = 0;
 
 __attribute__((noinline)) void raiseSomething(Error& err) {
     err.set(21000002, L"gone");
-    g_raiseLine = __LINE__; KD_ERROR_LOCATION(err);
+    g_raiseLine = __LINE__;
+    KD_ERROR_LOCATION(err);
 }
 
 std::wstring providerText(int code) { return L"text of " + std::to_wstring(code); }
@@ -45,8 +47,9 @@ TEST(ErrorRecord, LocationAndCallStackLines) {
     ASSERT_FALSE(err.callStack().empty());
 
     const std::wstring text = err.toString();
-    const std::wstring head = L"(21000002) gone (at '" + err.function() + L"' @error_record_test.cpp:" +
-                              std::to_wstring(g_raiseLine) + L")\nCallStacks:\n";
+    const std::wstring head = L"(21000002) gone (at '" + err.function() +
+                              L"' @error_record_test.cpp:" + std::to_wstring(g_raiseLine) +
+                              L")\nCallStacks:\n";
     ASSERT_EQ(text.compare(0, head.size(), head), 0) << toUtf8(text);
 
     // Every frame line: "  at <hex address> <symbol or (unknown symbol)>".
@@ -100,8 +103,11 @@ TEST(ErrorRecord, FileErrorsAndSystemTexts) {
     EXPECT_EQ(systemErrorText(2), fromAnsi(strerror(ENOENT)));
     EXPECT_TRUE(systemErrorText(987654).empty());
 
-    struct Case { int err; int code; };
-    const Case cases[] = {{ENOENT, 21000002}, {ENOTDIR, 21000003}, {EACCES, 21000005},
+    struct Case {
+        int err;
+        int code;
+    };
+    const Case cases[] = {{ENOENT, 21000002}, {ENOTDIR, 21000003},   {EACCES, 21000005},
                           {EPERM, 21000005},  {ENOTEMPTY, 21000145}, {EEXIST, 21000183},
                           {ENOSPC, 21000112}, {ECANCELED, 21001235}, {EXDEV, 21000017}};
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// The engine's file operations: status, times, expected-status guards, create, delete, copy, rename, long paths.
+// The engine's file operations: status, times, expected-status guards, create, delete, copy,
+// rename, long paths.
 #include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>

@@ -91,7 +91,7 @@ TEST(AsyncFuture, CancelledFutureRefusesResultAndThrows) {
     } catch (const InvalidState& e) {
         EXPECT_STREQ("future had been cancelled.", e.what());
     }
-    p.onCancel([&] { ++cancels; });  // cancelled: called at once
+    p.onCancel([&] { ++cancels; });              // cancelled: called at once
     f.onResult([&](const Res&) { ++results; });  // dropped
     EXPECT_EQ(2, cancels);
     EXPECT_EQ(0, results);

@@ -14,12 +14,14 @@ using namespace kalder;
 
 namespace {
 
-PatchPtr patchOf(int side, int op, const std::wstring& path, const std::wstring& oldPath = L"", int type = 'R',
-                 int64_t size = 5) {
-    FileInfoPtr present(new BaseFileInfo(BaseFileInfo::create(path, type, size, L"", nullptr, nullptr), true));
+PatchPtr patchOf(int side, int op, const std::wstring& path, const std::wstring& oldPath = L"",
+                 int type = 'R', int64_t size = 5) {
+    FileInfoPtr present(
+        new BaseFileInfo(BaseFileInfo::create(path, type, size, L"", nullptr, nullptr), true));
     FileInfoPtr origin;
     if (!oldPath.empty())
-        origin.reset(new BaseFileInfo(BaseFileInfo::create(oldPath, type, size, L"", nullptr, nullptr), true));
+        origin.reset(new BaseFileInfo(
+            BaseFileInfo::create(oldPath, type, size, L"", nullptr, nullptr), true));
     return side == 'R' ? PatchInfoStruct::create(side, op, 'P', nullptr, present, nullptr, origin)
                        : PatchInfoStruct::create(side, op, 'P', present, nullptr, origin, nullptr);
 }
@@ -67,22 +69,23 @@ TEST_F(HistoryTest, WritesAnArrayOfStringMembersInOrder) {
     results[patchOf('L', '~', L"new/a.txt", L"old/a.txt")] = resultOf(900);
     h->addResults(77, results);
     h->write();
-    EXPECT_EQ("[\n"
-              "    {\n"
-              "        \"sync_id\": \"77\",\n"
-              "        \"sync_time\": \"1000\",\n"
-              "        \"from\": \"76\",\n"
-              "        \"op\": \"126\",\n"
-              "        \"path\": \"new\\/a.txt\",\n"
-              "        \"path_2nd\": \"old\\/a.txt\",\n"
-              "        \"type\": \"82\",\n"
-              "        \"size\": \"5\",\n"
-              "        \"patched_time\": \"900\",\n"
-              "        \"err_code\": \"0\",\n"
-              "        \"err_msg\": \"\"\n"
-              "    }\n"
-              "]\n",
-              text());
+    EXPECT_EQ(
+        "[\n"
+        "    {\n"
+        "        \"sync_id\": \"77\",\n"
+        "        \"sync_time\": \"1000\",\n"
+        "        \"from\": \"76\",\n"
+        "        \"op\": \"126\",\n"
+        "        \"path\": \"new\\/a.txt\",\n"
+        "        \"path_2nd\": \"old\\/a.txt\",\n"
+        "        \"type\": \"82\",\n"
+        "        \"size\": \"5\",\n"
+        "        \"patched_time\": \"900\",\n"
+        "        \"err_code\": \"0\",\n"
+        "        \"err_msg\": \"\"\n"
+        "    }\n"
+        "]\n",
+        text());
     h->clear();
     EXPECT_EQ("[\n]\n", text());
     h.reset();
@@ -126,7 +129,7 @@ TEST_F(HistoryTest, SortsNewestRunFirstAndCollapsesRecordsOfOneChain) {
     EXPECT_EQ(L"a", records[1].path.wstring());
     EXPECT_EQ('R', records[1].from);
     EXPECT_EQ(10008888, records[1].err_code);
-    EXPECT_EQ(L"", records[1].err_msg);  // no provider installed
+    EXPECT_EQ(L"", records[1].err_msg);          // no provider installed
     EXPECT_EQ(L"c", records[2].path.wstring());  // 1000, patched 20 before 10
     EXPECT_EQ(L"b", records[3].path.wstring());
     EXPECT_EQ(L"", records[3].path_2nd);  // a new item has no second path
@@ -149,7 +152,8 @@ TEST_F(HistoryTest, SortsNewestRunFirstAndCollapsesRecordsOfOneChain) {
 TEST_F(HistoryTest, WritesAtMostTenThousandNewestRecords) {
     auto h = open();
     PatchResultMap results;
-    for (int i = 0; i < 10001; ++i) results[patchOf('L', '+', L"f" + std::to_wstring(i))] = resultOf(100000 - i);
+    for (int i = 0; i < 10001; ++i)
+        results[patchOf('L', '+', L"f" + std::to_wstring(i))] = resultOf(100000 - i);
     h->addResults(1, results);
     h->write();
     auto back = SyncHistory::fromJson(text());
@@ -159,8 +163,10 @@ TEST_F(HistoryTest, WritesAtMostTenThousandNewestRecords) {
 }
 
 TEST_F(HistoryTest, MissingOrUnreadableMembersTakeTheirDefaults) {
-    writeText("[ {\"sync_id\": \"4\", \"path\": \"x\", \"size\": \"12abc\", \"from\": 76, \"extra\": \"1\"},"
-              "  {\"sync_id\": \"4\", \"path\": \"y\", \"type\": \"68\", \"size\": \" 9 \"} ]");
+    writeText(
+        "[ {\"sync_id\": \"4\", \"path\": \"x\", \"size\": \"12abc\", \"from\": 76, \"extra\": "
+        "\"1\"},"
+        "  {\"sync_id\": \"4\", \"path\": \"y\", \"type\": \"68\", \"size\": \" 9 \"} ]");
     auto h = open();
     auto records = h->records();
     ASSERT_EQ(2u, records.size());

@@ -1,4 +1,5 @@
-// The local repository: checks of pull, push, remove and rename; queued pushes, borrowed copies, the watcher.
+// The local repository: checks of pull, push, remove and rename; queued pushes, borrowed copies,
+// the watcher.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -38,7 +39,8 @@ protected:
     }
     FileInfoPtr describe(const wchar_t* rel) {
         Error e;
-        FileInfoPtr info = repo->makeInfo(root / FilePath(rel), nullptr, Sha1Digest::create(root / FilePath(rel)), e);
+        FileInfoPtr info = repo->makeInfo(root / FilePath(rel), nullptr,
+                                          Sha1Digest::create(root / FilePath(rel)), e);
         EXPECT_EQ(0, e.code()) << e.describe();
         return info;
     }
@@ -66,12 +68,15 @@ TEST_F(LocalRepoTest, PullRefusesAnItemEditedAfterTheScan) {
 TEST_F(LocalRepoTest, PushOntoAnUnexpectedFileIsRefused) {
     kalder_test::writeFile(tmp / L"src", "content");
     kalder_test::writeFile(root / L"there.txt", "mine");
-    _repo_access_result r = finish(repo->push(L"there.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+    _repo_access_result r =
+        finish(repo->push(L"there.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
     EXPECT_EQ(12000001, r.error.code());
-    EXPECT_EQ(builtinString(24) + L"\"" + (root / L"there.txt").wstring() + L"\"", r.error.message());
+    EXPECT_EQ(builtinString(24) + L"\"" + (root / L"there.txt").wstring() + L"\"",
+              r.error.message());
     EXPECT_EQ("mine", kalder_test::readFile(root / L"there.txt"));
 
-    _repo_access_result ok = finish(repo->push(L"new.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+    _repo_access_result ok =
+        finish(repo->push(L"new.txt", nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
     ASSERT_EQ(0, ok.error.code()) << ok.error.describe();
     EXPECT_EQ(L"new.txt", ok.info->path().wstring());
     EXPECT_EQ("content", kalder_test::readFile(root / L"new.txt"));
@@ -80,7 +85,8 @@ TEST_F(LocalRepoTest, PushOntoAnUnexpectedFileIsRefused) {
 
 TEST_F(LocalRepoTest, LargePushIsQueuedAndReportsProgress) {
     kalder_test::writeFile(tmp / L"big", std::string(65537, 'z'));
-    AccessFuture f = repo->push(L"big.bin", nullptr, DiskFileBody::create(tmp / L"big", false, -1), 0);
+    AccessFuture f =
+        repo->push(L"big.bin", nullptr, DiskFileBody::create(tmp / L"big", false, -1), 0);
     _repo_access_result r = f.get();
     ASSERT_EQ(0, r.error.code()) << r.error.describe();
     EXPECT_EQ(65537, r.info->size());
@@ -91,7 +97,8 @@ TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {
     kalder_test::writeFile(root / L"f/known.txt", "k");
     Error e;
     std::unique_ptr<Baseline> store(Baseline::create(tmp / L"baseline.db", e));
-    for (auto p : {L"f", L"f/known.txt"}) ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
+    for (auto p : {L"f", L"f/known.txt"})
+        ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
     repo->library()->add(root / L"f/known.txt", describe(L"f/known.txt")->digest());
     Baseline* copy = store->copy();
     repo->scan({{L"", -1}}, copy->leftView(), nullptr).get();  // the run's scan
@@ -121,12 +128,14 @@ TEST_F(LocalRepoTest, WithoutRecycleFolderEntriesTheListingDoesNotShowAreKept) {
     kalder_test::makeDir(root / L"f");
     kalder_test::writeFile(root / L"f/known.txt", "k");
     kalder_test::writeFile(tmp / L"outside.txt", "not the sync's");
-    ASSERT_EQ(0, ::symlink((tmp / L"outside.txt").native().c_str(), (root / L"f/link").native().c_str()));
+    ASSERT_EQ(
+        0, ::symlink((tmp / L"outside.txt").native().c_str(), (root / L"f/link").native().c_str()));
     const std::string odd = (root / L"f").native() + "/odd-\xff-name";
     { std::ofstream(odd) << "x"; }
     Error e;
     std::unique_ptr<Baseline> store(Baseline::create(tmp / L"baseline.db", e));
-    for (auto p : {L"f", L"f/known.txt"}) ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
+    for (auto p : {L"f", L"f/known.txt"})
+        ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
     Baseline* copy = store->copy();
     plain.scan({{L"", -1}}, copy->leftView(), nullptr).get();
 
@@ -146,7 +155,9 @@ namespace {
 class RacedBody : public FileBodyStruct {
 public:
     RacedBody(const FilePath& source, const FilePath& target, std::string theirs)
-        : inner_(DiskFileBody::create(source, false, -1)), target_(target), theirs_(std::move(theirs)) {}
+        : inner_(DiskFileBody::create(source, false, -1)),
+          target_(target),
+          theirs_(std::move(theirs)) {}
     bool isSavable() override { return inner_->isSavable(); }
     const FilePath& path() override { return inner_->path(); }
     void setStampModifyTime(int32_t flag) override { inner_->setStampModifyTime(flag); }
@@ -175,7 +186,8 @@ size_t entriesIn(const FilePath& dir) {
 TEST_F(LocalRepoTest, QueuedPushNeverReplacesWhatWasWrittenDuringTheCopy) {
     kalder_test::writeFile(tmp / L"src", "pushed content");
     const FilePath fresh = root / L"fresh.txt";
-    _repo_access_result r = finish(repo->push(L"fresh.txt", nullptr, std::make_shared<RacedBody>(tmp / L"src", fresh, "theirs"), 0));
+    _repo_access_result r = finish(repo->push(
+        L"fresh.txt", nullptr, std::make_shared<RacedBody>(tmp / L"src", fresh, "theirs"), 0));
     EXPECT_EQ(12000001, r.error.code());
     EXPECT_EQ(builtinString(24) + L"\"" + fresh.wstring() + L"\"", r.error.message());
     EXPECT_EQ("theirs", kalder_test::readFile(fresh));
@@ -184,12 +196,14 @@ TEST_F(LocalRepoTest, QueuedPushNeverReplacesWhatWasWrittenDuringTheCopy) {
     const FilePath known = root / L"known.txt";
     kalder_test::writeFile(known, "old");
     FileInfoPtr expected = describe(L"known.txt");
-    r = finish(repo->push(L"known.txt", expected, std::make_shared<RacedBody>(tmp / L"src", known, "edited meanwhile"), 0));
+    r = finish(repo->push(L"known.txt", expected,
+                          std::make_shared<RacedBody>(tmp / L"src", known, "edited meanwhile"), 0));
     EXPECT_EQ(12000001, r.error.code());
     EXPECT_EQ("edited meanwhile", kalder_test::readFile(known));
     EXPECT_EQ(2u, entriesIn(root));  // no staging file left
 
-    _repo_access_result ok = finish(repo->push(L"known.txt", describe(L"known.txt"), DiskFileBody::create(tmp / L"src", false, -1), 0));
+    _repo_access_result ok = finish(repo->push(L"known.txt", describe(L"known.txt"),
+                                               DiskFileBody::create(tmp / L"src", false, -1), 0));
     ASSERT_EQ(0, ok.error.code()) << ok.error.describe();
     EXPECT_EQ("pushed content", kalder_test::readFile(known));
     EXPECT_EQ(2u, entriesIn(root));
@@ -213,7 +227,8 @@ TEST_F(LocalRepoTest, RenameNeverReplacesAnAppearedTarget) {
 TEST_F(LocalRepoTest, NamesFromElsewhereAreChecked) {
     kalder_test::writeFile(tmp / L"src", "x");
     for (const wchar_t* bad : {L"../escape", L"a/../../b", L"/abs", L"", L"a//b", L"./a"}) {
-        _repo_access_result r = finish(repo->push(bad, nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
+        _repo_access_result r =
+            finish(repo->push(bad, nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0));
         EXPECT_EQ(12000000, r.error.code()) << bad;
         EXPECT_EQ(12000000, finish(repo->makeDir(bad, true)).error.code()) << bad;
     }
@@ -241,8 +256,10 @@ TEST_F(LocalRepoTest, AnswersAndWatcher) {
     DiskMeta meta(42, 1);
     EXPECT_EQ(42, repo->fileIdOf(&meta));
     EXPECT_EQ(0, repo->fileIdOf(nullptr));
-    ListenerHandle first = repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
-    ListenerHandle second = repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
+    ListenerHandle first =
+        repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
+    ListenerHandle second =
+        repo->addListener(ChangeListener([](const std::vector<RecursiveFilePath>&, bool) {}));
     EXPECT_TRUE(repo->isWatching());
     repo->removeListener(first);
     EXPECT_TRUE(repo->isWatching());
@@ -276,11 +293,12 @@ public:
 TEST(DifferListeners, SourceStoppedByTheLastRemovalFinishesItsNotification) {
     auto* differ = new StoppingDiffer();
     int calls = 0;
-    ListenerHandle h = differ->addListener(ChangeListener([&calls](const std::vector<RecursiveFilePath>& paths, bool overflow) {
-        EXPECT_TRUE(paths.empty());
-        EXPECT_TRUE(overflow);
-        ++calls;
-    }));
+    ListenerHandle h = differ->addListener(
+        ChangeListener([&calls](const std::vector<RecursiveFilePath>& paths, bool overflow) {
+            EXPECT_TRUE(paths.empty());
+            EXPECT_TRUE(overflow);
+            ++calls;
+        }));
     differ->removeListener(h);
     ASSERT_TRUE(differ->finished);
     EXPECT_EQ(0, calls);  // the listener was removed before the notification began
@@ -360,15 +378,16 @@ TEST_F(LocalRepoTest, StagingLeftoversOfAnEarlierProcessAreRemovedAtTheFirstStar
     const std::string dir = root.toUtf8();
     kalder_test::makeDir(root / L"sub");
     kalder_test::makeDir(root / L"kept.kdcopy-F0LDER");  // a folder of that name is not ours
-    for (const wchar_t* name : {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-x1y2z3.kdcopy-Q9w8E7",
-                                L"notes.kdcopy-12345", L"x.kdcopy-abc123.txt", L"sub/user.txt",
-                                L"kept.kdcopy-F0LDER/inner.txt"})
+    for (const wchar_t* name :
+         {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-x1y2z3.kdcopy-Q9w8E7", L"notes.kdcopy-12345",
+          L"x.kdcopy-abc123.txt", L"sub/user.txt", L"kept.kdcopy-F0LDER/inner.txt"})
         kalder_test::writeFile(root / FilePath(name), "left");
     ASSERT_EQ(0, symlink("user.txt", (dir + "/sub/link.kdcopy-LINK00").c_str()));
 
     ASSERT_EQ(0, repo->init(1).get().error.code());
-    EXPECT_EQ((std::vector<std::string>{"kept.kdcopy-F0LDER", "kept.kdcopy-F0LDER/inner.txt", "notes.kdcopy-12345",
-                                        "sub", "sub/link.kdcopy-LINK00", "sub/user.txt", "x.kdcopy-abc123.txt"}),
+    EXPECT_EQ((std::vector<std::string>{"kept.kdcopy-F0LDER", "kept.kdcopy-F0LDER/inner.txt",
+                                        "notes.kdcopy-12345", "sub", "sub/link.kdcopy-LINK00",
+                                        "sub/user.txt", "x.kdcopy-abc123.txt"}),
               entriesUnder(dir));
 
     // Later in the same process the folder's staging files may be this process's own writes.

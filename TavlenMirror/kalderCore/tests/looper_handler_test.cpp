@@ -49,7 +49,9 @@ private:
 
 struct FakeClock {
     std::atomic<int64_t> now{1000};
-    Looper::Clock fn() { return [this] { return now.load(); }; }
+    Looper::Clock fn() {
+        return [this] { return now.load(); };
+    }
 };
 
 }  // namespace
@@ -103,8 +105,8 @@ TEST(Looper, InsertionByDueTimeThenPostingOrder) {
         auto looper = std::make_shared<Looper>();
         looper->setClock([] { return int64_t{100}; });
         for (size_t i = 0; i < row.dueTimes.size(); ++i)
-            ASSERT_TRUE(looper->enqueueMessage(
-                std::make_shared<Looper::MsgHolder>(Message(static_cast<int64_t>(i)), row.dueTimes[i], nullptr)));
+            ASSERT_TRUE(looper->enqueueMessage(std::make_shared<Looper::MsgHolder>(
+                Message(static_cast<int64_t>(i)), row.dueTimes[i], nullptr)));
         std::vector<int64_t> order;
         while (looper->queueSize() > 0) order.push_back(looper->next()->what);
         EXPECT_EQ(row.expected, order);

@@ -1,4 +1,5 @@
-// Meta hashes and the stored meta blobs: round trips, short buffers, unreadable blobs, the registry.
+// Meta hashes and the stored meta blobs: round trips, short buffers, unreadable blobs, the
+// registry.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,14 +94,14 @@ TEST(MetaBlob, ShortBuffersWriteNothing) {
 TEST(MetaBlob, UnreadableBlobsGiveNoMeta) {
     std::vector<unsigned char> blob = blobOf(DiskMeta(7, 9));
     EXPECT_EQ(nullptr, FileMeta::fromBlob(blob.data(), 7));
-    EXPECT_EQ(nullptr, FileMeta::fromBlob(blob.data(), 8));    // id alone, no payload
-    EXPECT_EQ(nullptr, FileMeta::fromBlob(blob.data(), 23));   // payload one byte short
+    EXPECT_EQ(nullptr, FileMeta::fromBlob(blob.data(), 8));   // id alone, no payload
+    EXPECT_EQ(nullptr, FileMeta::fromBlob(blob.data(), 23));  // payload one byte short
     EXPECT_EQ(nullptr, FileMeta::fromBlob(nullptr, 24));
 
-    std::vector<unsigned char> unknown(24, 0);                 // id 0 belongs to no one
+    std::vector<unsigned char> unknown(24, 0);  // id 0 belongs to no one
     EXPECT_EQ(nullptr, FileMeta::fromBlob(unknown.data(), 24));
 
-    blob.resize(30, 0x55);                                     // trailing bytes are ignored
+    blob.resize(30, 0x55);  // trailing bytes are ignored
     std::unique_ptr<FileMeta> m(FileMeta::fromBlob(blob.data(), 30));
     auto* disk = dynamic_cast<DiskMeta*>(m.get());
     ASSERT_NE(nullptr, disk);

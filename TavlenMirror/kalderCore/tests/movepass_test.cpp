@@ -1,4 +1,5 @@
-// The move pass: deletions and creations of equal content that become renames, and collapsed erases.
+// The move pass: deletions and creations of equal content that become renames, and collapsed
+// erases.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,7 +24,8 @@ protected:
         char tmpl[] = "/tmp/movepassXXXXXX";
         dir_ = mkdtemp(tmpl);
         Error error;
-        store_.reset(Baseline::create(FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/baseline.db"), error));
+        store_.reset(Baseline::create(
+            FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/baseline.db"), error));
         ASSERT_TRUE(store_) << error.toString();
         copy_ = store_->copy();
     }
@@ -37,13 +39,16 @@ protected:
     void known(const std::wstring& path, int type, uint64_t id, const std::wstring& digest = L"d") {
         MemoryMeta meta(id, 0);
         Error error;
-        copy_->put(BaseFileInfo::create(path, type, type == 'R' ? 1 : 0, type == 'R' ? digest : L"", &meta, nullptr),
+        copy_->put(BaseFileInfo::create(path, type, type == 'R' ? 1 : 0, type == 'R' ? digest : L"",
+                                        &meta, nullptr),
                    error);
     }
     void deleted(const std::wstring& path) {
-        patches_.push_back(PatchInfoStruct::create('L', '-', 'c', nullptr, nullptr, copy_->leftView()->find(path), nullptr));
+        patches_.push_back(PatchInfoStruct::create('L', '-', 'c', nullptr, nullptr,
+                                                   copy_->leftView()->find(path), nullptr));
     }
-    void created(const std::wstring& path, int type, uint64_t id, const std::wstring& digest = L"d") {
+    void created(const std::wstring& path, int type, uint64_t id,
+                 const std::wstring& digest = L"d") {
         MemoryMeta meta(id, 1);
         FileInfoFields f;
         f.path = path;
@@ -51,7 +56,8 @@ protected:
         f.size = type == 'R' ? 1 : 0;
         f.digest = type == 'R' ? digest : L"";
         f.meta = &meta;
-        patches_.push_back(PatchInfoStruct::create('L', '+', 'P', MutableFileInfo::create(f), nullptr, nullptr, nullptr));
+        patches_.push_back(PatchInfoStruct::create('L', '+', 'P', MutableFileInfo::create(f),
+                                                   nullptr, nullptr, nullptr));
     }
     ResolvePassInput input() {
         ResolvePassInput in;
@@ -84,7 +90,9 @@ TEST_F(MovePassTest, ARenamedFileBecomesOneRenameOnlyWithUnchangedContent) {
     deleted(L"c.txt");
     created(L"e.txt", 'R', 8, L"other");
     detectMoves(input(), 'L');
-    EXPECT_EQ((std::vector<std::wstring>{L"L+    e.txt", L"L-    c.txt", L"L~    \"a.txt\" => \"b.txt\""}), texts());
+    EXPECT_EQ((std::vector<std::wstring>{L"L+    e.txt", L"L-    c.txt",
+                                         L"L~    \"a.txt\" => \"b.txt\""}),
+              texts());
     EXPECT_EQ(-1, patches_.back()->patchSize);
 }
 

@@ -1,4 +1,5 @@
-// Patches: priorities, paths, sizes, types, conflict kinds, order; the conflict policy and copy names.
+// Patches: priorities, paths, sizes, types, conflict kinds, order; the conflict policy and copy
+// names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,18 +14,22 @@ using namespace kalder;
 
 namespace {
 
-FileInfoPtr info(const std::wstring& path, int type = 'R', int64_t size = 3, const std::wstring& digest = L"ab") {
-    return FileInfoPtr(new BaseFileInfo(BaseFileInfo::create(path, type, size, digest, nullptr, nullptr), true));
+FileInfoPtr info(const std::wstring& path, int type = 'R', int64_t size = 3,
+                 const std::wstring& digest = L"ab") {
+    return FileInfoPtr(
+        new BaseFileInfo(BaseFileInfo::create(path, type, size, digest, nullptr, nullptr), true));
 }
 
 TEST(PatchModel, PrioritiesBySideAndOperation) {
     struct Case {
         int side, op, priority;
     } cases[] = {
-        {'L', '~', 30400}, {'B', '=', 10099}, {'R', '+', 20100}, {'L', '-', 30098}, {'R', '^', 20300},
-        {'B', '#', 10200}, {'L', '?', 0},     {'X', '+', 0},     {0, '~', 0},
+        {'L', '~', 30400}, {'B', '=', 10099}, {'R', '+', 20100},
+        {'L', '-', 30098}, {'R', '^', 20300}, {'B', '#', 10200},
+        {'L', '?', 0},     {'X', '+', 0},     {0, '~', 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.priority, PatchInfoStruct::priorityOf(c.side, c.op)) << c.side << c.op;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.priority, PatchInfoStruct::priorityOf(c.side, c.op)) << c.side << c.op;
 }
 
 TEST(PatchModel, PathsSizesAndTypesOfTheInfos) {
@@ -36,12 +41,14 @@ TEST(PatchModel, PathsSizesAndTypesOfTheInfos) {
     empty->patchSize = 0;
     EXPECT_EQ(0, empty->size());
 
-    auto rightOnlyLeftInfo = PatchInfoStruct::create('R', '-', 'c', nullptr, nullptr, info(L"d", 'D', 9), nullptr);
+    auto rightOnlyLeftInfo =
+        PatchInfoStruct::create('R', '-', 'c', nullptr, nullptr, info(L"d", 'D', 9), nullptr);
     EXPECT_EQ('D', rightOnlyLeftInfo->type());
     EXPECT_EQ(9, rightOnlyLeftInfo->size());
     EXPECT_EQ(L"R- [] d", rightOnlyLeftInfo->toString());
 
-    auto move = PatchInfoStruct::create('L', '~', 'P', info(L"new/a\"&b"), nullptr, info(L"old/a"), nullptr);
+    auto move = PatchInfoStruct::create('L', '~', 'P', info(L"new/a\"&b"), nullptr, info(L"old/a"),
+                                        nullptr);
     EXPECT_EQ(L"L~    \"old/a\" => \"new/a&\"&&b\"", move->toString());
     EXPECT_EQ(L"old/a", move->secondaryPath().wstring());
     EXPECT_EQ(L"new/a\"&b", move->presentPath().wstring());
@@ -52,8 +59,10 @@ TEST(PatchModel, ConflictKinds) {
     EXPECT_EQ('C', PatchInfoStruct::conflictKind(info(L"a"), nullptr));
     EXPECT_EQ('T', PatchInfoStruct::conflictKind(info(L"a"), info(L"a", 'D')));
     EXPECT_EQ(0, PatchInfoStruct::conflictKind(info(L"a", 'D', 1), info(L"a", 'D', 2)));
-    EXPECT_EQ(0, PatchInfoStruct::conflictKind(info(L"a", 'R', 3, L"ABC"), info(L"a", 'R', 3, L"abc")));
-    EXPECT_EQ('C', PatchInfoStruct::conflictKind(info(L"a", 'R', 3, L"abc"), info(L"a", 'R', 4, L"abc")));
+    EXPECT_EQ(
+        0, PatchInfoStruct::conflictKind(info(L"a", 'R', 3, L"ABC"), info(L"a", 'R', 3, L"abc")));
+    EXPECT_EQ(
+        'C', PatchInfoStruct::conflictKind(info(L"a", 'R', 3, L"abc"), info(L"a", 'R', 4, L"abc")));
 }
 
 TEST(PatchModel, SortsRemovalsDeepestFirstThenOthersParentsFirst) {
@@ -68,7 +77,8 @@ TEST(PatchModel, SortsRemovalsDeepestFirstThenOthersParentsFirst) {
     std::stable_sort(patches.begin(), patches.end(), _patch_comparator());
     std::vector<std::wstring> order;
     for (const auto& p : patches) order.push_back(p->toString());
-    EXPECT_EQ((std::vector<std::wstring>{L"L= [] x/y", L"L-    x", L"R+    a", L"L+ [] a", L"L+    A", L"L+    a/b"}),
+    EXPECT_EQ((std::vector<std::wstring>{L"L= [] x/y", L"L-    x", L"R+    a", L"L+ [] a",
+                                         L"L+    A", L"L+    a/b"}),
               order);
 }
 
@@ -101,10 +111,12 @@ TEST(PatchPolicy, ConflictCopyNames) {
         {L"..", L".. (来自Tavlen的冲突副本 2019-03-07_09.05.31)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.name), L"Tavlen", t).wstring()) << c.name;
+        EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.name), L"Tavlen", t).wstring())
+            << c.name;
     // A display name never splits the copy's name into path components.
     EXPECT_EQ(L"r (来自a_b__c_d的冲突副本 2019-03-07_09.05.31).txt",
-              PatchPolicy::conflictCopyName(FilePath(L"r.txt"), std::wstring(L"a/b\\/c\0d", 8), t).wstring());
+              PatchPolicy::conflictCopyName(FilePath(L"r.txt"), std::wstring(L"a/b\\/c\0d", 8), t)
+                  .wstring());
 }
 
 TEST(PatchPolicy, ConflictCopyNameIsABareNameBuiltFromTheLastComponent) {
@@ -126,7 +138,8 @@ TEST(PatchPolicy, ConflictCopyNameIsABareNameBuiltFromTheLastComponent) {
         {L"x.y/..", L".. (来自Tavlen的冲突副本 2019-03-07_09.05.31)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.path), L"Tavlen", t).wstring()) << c.path;
+        EXPECT_EQ(c.copy, PatchPolicy::conflictCopyName(FilePath(c.path), L"Tavlen", t).wstring())
+            << c.path;
 }
 
 TEST(PathRules, ChildOfAndFileNameOf) {
@@ -135,10 +148,11 @@ TEST(PathRules, ChildOfAndFileNameOf) {
         const wchar_t* path;
         bool accepted;
     } childCases[] = {
-        {L".kalder", false},  {L".KALDER", false}, {L".kalder/baseline.db", false},
-        {L".kalder2", true},  {L".kalder x", true}, {L"a/.kalder", true},
+        {L".kalder", false}, {L".KALDER", false},  {L".kalder/baseline.db", false},
+        {L".kalder2", true}, {L".kalder x", true}, {L"a/.kalder", true},
     };
-    for (const Case& c : childCases) EXPECT_EQ(c.accepted, kalder->accept(FilePath(c.path), 'D', 0)) << c.path;
+    for (const Case& c : childCases)
+        EXPECT_EQ(c.accepted, kalder->accept(FilePath(c.path), 'D', 0)) << c.path;
 
     auto everything = filters::makeChildOf(FilePath());
     EXPECT_FALSE(everything->accept(FilePath(), 'D', 2));
@@ -146,10 +160,11 @@ TEST(PathRules, ChildOfAndFileNameOf) {
 
     auto ini = filters::makeFileNameOf(L"desktop.ini");
     Case nameCases[] = {
-        {L"desktop.ini", false}, {L"Desktop.INI", false},   {L"x/y/DESKTOP.ini", false},
+        {L"desktop.ini", false},    {L"Desktop.INI", false},  {L"x/y/DESKTOP.ini", false},
         {L"desktop.ini.bak", true}, {L"desktop.ini/x", true},
     };
-    for (const Case& c : nameCases) EXPECT_EQ(c.accepted, ini->accept(FilePath(c.path), 'R', 0)) << c.path;
+    for (const Case& c : nameCases)
+        EXPECT_EQ(c.accepted, ini->accept(FilePath(c.path), 'R', 0)) << c.path;
 
     PathFilter filter;
     EXPECT_TRUE(filter.accept(FilePath(L"anything"), 'R', 0));

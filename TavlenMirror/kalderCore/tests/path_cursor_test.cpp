@@ -1,4 +1,5 @@
-// Path texts (joins, relations without regard to case, order, parts), UTF-8 conversions, folder listings.
+// Path texts (joins, relations without regard to case, order, parts), UTF-8 conversions, folder
+// listings.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,11 +46,18 @@ void writeFile(const std::string& path, const std::string& content) {
 }  // namespace
 
 TEST(FilePathText, JoinRules) {
-    struct Case { const wchar_t* l; const wchar_t* r; const wchar_t* joined; };
+    struct Case {
+        const wchar_t* l;
+        const wchar_t* r;
+        const wchar_t* joined;
+    };
     const Case cases[] = {
-        {L"/data", L"x", L"/data/x"},      {L"/data/", L"x", L"/data/x"},
-        {L"/data", L"/b", L"/data/b"},     {L"/data", L"", L"/data"},
-        {L"", L"x", L"x"},                 {L"a", L"b/c", L"a/b/c"},
+        {L"/data", L"x", L"/data/x"},
+        {L"/data/", L"x", L"/data/x"},
+        {L"/data", L"/b", L"/data/b"},
+        {L"/data", L"", L"/data"},
+        {L"", L"x", L"x"},
+        {L"a", L"b/c", L"a/b/c"},
         {L"/", L"etc", L"/etc"},
     };
     for (const Case& c : cases)
@@ -74,7 +82,9 @@ TEST(FilePathText, ChildAndRelativeIgnoreCase) {
 
     std::vector<std::wstring> warnings;
     setLogSink(std::make_shared<delegate::Holder<LogSinkFunction>>(
-        [&](LogLevel, const std::wstring& tag, const std::wstring& msg) { warnings.push_back(tag + L"|" + msg); }));
+        [&](LogLevel, const std::wstring& tag, const std::wstring& msg) {
+            warnings.push_back(tag + L"|" + msg);
+        }));
     EXPECT_EQ(FilePath(L"/Database/x").relativeTo(L"/Data"), FilePath::UNKNOWN);
     setLogSink(nullptr);  // the sink refers to this test's locals
     ASSERT_EQ(warnings.size(), 1u);
@@ -101,7 +111,12 @@ TEST(FilePathText, Ordering) {
 }
 
 TEST(FilePathText, ComponentsNameParentExtension) {
-    struct Case { const wchar_t* path; const wchar_t* name; const wchar_t* parent; const wchar_t* ext; };
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* name;
+        const wchar_t* parent;
+        const wchar_t* ext;
+    };
     const Case cases[] = {
         {L"/a/b/report.tar.gz", L"report.tar.gz", L"/a/b", L".gz"},
         {L"/a", L"a", L"/", L""},
@@ -131,7 +146,10 @@ TEST(FilePathText, ComponentsNameParentExtension) {
 TEST(TextConversions, Utf8BothWays) {
     EXPECT_EQ(fromUtf8("abc\xE4\xB8\xAD"), L"abc\u4e2d");
     EXPECT_EQ(fromAnsi(std::string("ab\0cd", 5)), L"ab");
-    EXPECT_EQ(fromUtf8("a\xFF" "b"), L"a\uFFFD" L"b");
+    EXPECT_EQ(fromUtf8("a\xFF"
+                       "b"),
+              L"a\uFFFD"
+              L"b");
     EXPECT_EQ(fromUtf8("\xC0\xAF"), L"\uFFFD");  // overlong form
     EXPECT_EQ(toUtf8(L"\U0001F600x"), "\xF0\x9F\x98\x80x");
     EXPECT_EQ(fromUtf8(toUtf8(L"\U0001F600\u00e9")), L"\U0001F600\u00e9");

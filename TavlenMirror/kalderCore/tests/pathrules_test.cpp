@@ -11,16 +11,23 @@ TEST(PathRules, ChildOfRejectsTheFolderAndItsContentOnly) {
         const wchar_t* path;
         bool accepted;
     } cases[] = {
-        {L".kalder", L".kalder", false},      {L".kalder", L".KALDER", false},
-        {L".kalder", L".kalder/baseline.db", false}, {L".kalder", L".kalder2", true},
-        {L".kalder", L".kalder x", true},     {L".kalder", L"a/.kalder", true},
-        {L"", L"", false},                    {L"", L"anything", false},
-        {L".kalder/", L".kalder", true},      {L".kalder/", L".kalder/x", true},
-        {L".kalder/", L".kalder/", false},    {L".kalder/", L".kalder//x", false},
+        {L".kalder", L".kalder", false},
+        {L".kalder", L".KALDER", false},
+        {L".kalder", L".kalder/baseline.db", false},
+        {L".kalder", L".kalder2", true},
+        {L".kalder", L".kalder x", true},
+        {L".kalder", L"a/.kalder", true},
+        {L"", L"", false},
+        {L"", L"anything", false},
+        {L".kalder/", L".kalder", true},
+        {L".kalder/", L".kalder/x", true},
+        {L".kalder/", L".kalder/", false},
+        {L".kalder/", L".kalder//x", false},
         {L"a\\b", L"a\\b\\c", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.accepted, filters::makeChildOf(c.root)->accept(c.path, 'R', 0)) << c.root << " " << c.path;
+        EXPECT_EQ(c.accepted, filters::makeChildOf(c.root)->accept(c.path, 'R', 0))
+            << c.root << " " << c.path;
 }
 
 TEST(PathRules, FileNameOfRejectsTheNameAtAnyDepth) {

@@ -1,4 +1,5 @@
-// Pullers: lent files checked by path and digest, cancel, release from their own callback; guarded access.
+// Pullers: lent files checked by path and digest, cancel, release from their own callback; guarded
+// access.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -28,7 +29,8 @@ protected:
     void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
     FilePath file(const std::string& name, const std::string& content) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-        return FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/" + std::wstring(name.begin(), name.end()));
+        return FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/" +
+                        std::wstring(name.begin(), name.end()));
     }
     static _repo_access_result wait(const AccessFuture& f) {
         int code;
@@ -46,7 +48,8 @@ TEST_F(PullerTest, AMissingLentFileFailsAtOnceWithItsQuotedPath) {
     AccessFuture f = puller->pull();
     ASSERT_TRUE(f.isCompleted());
     EXPECT_EQ(12000001, f.result().error.code());
-    EXPECT_EQ(L"文件数据源不存在：\"" + std::wstring(dir_.begin(), dir_.end()) + L"/a&\"b&&c\"", f.result().error.message());
+    EXPECT_EQ(L"文件数据源不存在：\"" + std::wstring(dir_.begin(), dir_.end()) + L"/a&\"b&&c\"",
+              f.result().error.message());
 }
 
 TEST_F(PullerTest, TheLentFileMustStillHaveTheExpectedDigest) {
@@ -58,14 +61,17 @@ TEST_F(PullerTest, TheLentFileMustStillHaveTheExpectedDigest) {
     EXPECT_EQ(0, ok.error.code());
     EXPECT_EQ(body, ok.body);
 
-    auto changed = wait(CheckFilePuller::create(DiskFileBody::create(file("bad", "abd"), false, 0), digest)->pull());
+    auto changed =
+        wait(CheckFilePuller::create(DiskFileBody::create(file("bad", "abd"), false, 0), digest)
+                 ->pull());
     EXPECT_EQ(12000001, changed.error.code());
     EXPECT_EQ(L"校验失败，文件(夹)已被修改：", changed.error.message());
     EXPECT_FALSE(changed.body);
 }
 
 TEST_F(PullerTest, ACancelledCheckDeliversNothing) {
-    auto puller = CheckFilePuller::create(DiskFileBody::create(file("big", std::string(4 << 20, 'x')), false, 0), L"00");
+    auto puller = CheckFilePuller::create(
+        DiskFileBody::create(file("big", std::string(4 << 20, 'x')), false, 0), L"00");
     std::atomic<int> called{0};
     AccessFuture f = puller->pull();
     f.onResult([&](const _repo_access_result&) { ++called; });
@@ -77,7 +83,8 @@ TEST_F(PullerTest, ACancelledCheckDeliversNothing) {
 
 TEST_F(PullerTest, ThePullerReleasedInItsOwnResultCallbackDoesNotWaitForItself) {
     auto body = DiskFileBody::create(file("f", "x"), false, 0);
-    auto puller = std::make_shared<std::shared_ptr<CheckFilePuller>>(CheckFilePuller::create(body, kalder::testing::sha1Hex("x")));
+    auto puller = std::make_shared<std::shared_ptr<CheckFilePuller>>(
+        CheckFilePuller::create(body, kalder::testing::sha1Hex("x")));
     std::weak_ptr<CheckFilePuller> weak = *puller;
     std::atomic<bool> delivered{false};
     AccessFuture f = (*puller)->pull();
@@ -86,7 +93,8 @@ TEST_F(PullerTest, ThePullerReleasedInItsOwnResultCallbackDoesNotWaitForItself) 
         delivered = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(delivered);
 }
@@ -119,14 +127,15 @@ TEST(GuardedAccess, EveryRefusalOfAnOperationBecomesAnErrorResult) {
         std::function<AccessFuture()> call;
         std::wstring reason;
     } cases[] = {
-        {"shut down", [] () -> AccessFuture { throw InvalidState("TaskQueue had been shutdown."); },
+        {"shut down", []() -> AccessFuture { throw InvalidState("TaskQueue had been shutdown."); },
          L"TaskQueue had been shutdown."},
         {"no thread",
-         [] () -> AccessFuture {
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                     "thread");
+         []() -> AccessFuture {
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
          },
-         fromUtf8(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread")
+         fromUtf8(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread")
                       .what())},
         {"nothing started", [] { return AccessFuture(); }, L"no operation started."},
     };
@@ -141,5 +150,6 @@ TEST(GuardedAccess, EveryRefusalOfAnOperationBecomesAnErrorResult) {
     }
     _repo_access_result done;
     done.error.set(5, L"kept");
-    EXPECT_EQ(5, guardedAccess([&] { return AccessFuture::completed(done); }).result().error.code());
+    EXPECT_EQ(5,
+              guardedAccess([&] { return AccessFuture::completed(done); }).result().error.code());
 }

@@ -51,7 +51,8 @@ public:
         return FileActionItem(operation, operation == kOpPull && big ? 1 : 0);
     }
     using Repository::pull;
-    void pull(AccessPromise& promise, const FileInfoPtr& item, bool onOtherLane, bool delayed) override {
+    void pull(AccessPromise& promise, const FileInfoPtr& item, bool onOtherLane,
+              bool delayed) override {
         std::unique_lock<std::mutex> lock(mutex_);
         calls_.push_back({item->path().wstring(), onOtherLane, delayed});
         changed_.notify_all();
@@ -66,7 +67,8 @@ public:
     }
     bool waitCalls(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= n; });
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return calls_.size() >= n; });
     }
     std::vector<Call> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -103,8 +105,8 @@ TEST(RepoTaskMatches, OnlyAPullWhosePathInLowerCaseIsTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.key);
-        RepoTask task(&repo, AccessPromise::makeAsync(), c.code, FilePath(), c.path ? info(c.path) : nullptr,
-                      nullptr, 0, nullptr, false);
+        RepoTask task(&repo, AccessPromise::makeAsync(), c.code, FilePath(),
+                      c.path ? info(c.path) : nullptr, nullptr, 0, nullptr, false);
         EXPECT_EQ(c.matches, task.matches(c.key));
     }
 }

@@ -36,7 +36,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         held_ = true;
         cond_.notify_all();
-        if (!cond_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) timedOut_ = true;
+        if (!cond_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; }))
+            timedOut_ = true;
         return true;
     }
     void arm() {
@@ -84,10 +85,12 @@ protected:
         return whileLockedElsewhere("getLockedPaths", [&] { return Client::getLockedPaths(left); });
     }
     Solution onResolveConflict(Conflict kind, const FileInfoPtr& l, const FileInfoPtr& r) override {
-        return whileLockedElsewhere("onResolveConflict", [&] { return Client::onResolveConflict(kind, l, r); });
+        return whileLockedElsewhere("onResolveConflict",
+                                    [&] { return Client::onResolveConflict(kind, l, r); });
     }
     FilePath onResolveRename(Repository* repo, const FilePath& name) override {
-        return whileLockedElsewhere("onResolveRename", [&] { return Client::onResolveRename(repo, name); });
+        return whileLockedElsewhere("onResolveRename",
+                                    [&] { return Client::onResolveRename(repo, name); });
     }
     int resolveFlags() override {
         return whileLockedElsewhere("resolveFlags", [&] { return Client::resolveFlags(); });
@@ -102,7 +105,8 @@ private:
             probed_.push_back(name);
         }
         lockRule->arm();
-        std::thread holder([this] { onRepoChanged({RecursiveFilePath(kLockProbe, -1)}, false, true); });
+        std::thread holder(
+            [this] { onRepoChanged({RecursiveFilePath(kLockProbe, -1)}, false, true); });
         const bool held = lockRule->waitHeld();
         auto answer = call();
         lockRule->release();
@@ -124,7 +128,8 @@ protected:
         left.setScanSide(0);
         Error error;
         client = new ScheduleClient();
-        ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error)) << error.toString();
+        ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error))
+            << error.toString();
         clockNow = 1700000000000;
         client->looper()->setClock([this] { return clockNow.load(); });
     }
@@ -194,7 +199,8 @@ TEST_F(ScheduleTest, FailedRunsAreRetriedOnTheBackOff) {
     EXPECT_EQ(first.chainId, records.front().sync_id);
 }
 
-TEST_F(ScheduleTest, AutomaticFullSyncWaitsWhilePausedOrBusyAndAResumeAfterALongPauseRearmsTheTimers) {
+TEST_F(ScheduleTest,
+       AutomaticFullSyncWaitsWhilePausedOrBusyAndAResumeAfterALongPauseRearmsTheTimers) {
     // Runs every message of the client's loop that is due by now.
     auto drain = [&] {
         std::promise<void> done;
@@ -233,7 +239,8 @@ TEST_F(ScheduleTest, AutomaticFullSyncWaitsWhilePausedOrBusyAndAResumeAfterALong
     // The timer meets the busy run: it tries again after the busy delay.
     advance(60000 - client->changeDelay());
     drain();
-    EXPECT_EQ(1u, logs.find(L"AUTO-FULL-SYNC triggered but sync is ON, retry after 10 secs.").size());
+    EXPECT_EQ(1u,
+              logs.find(L"AUTO-FULL-SYNC triggered but sync is ON, retry after 10 secs.").size());
     EXPECT_TRUE(queued(Client::MSG_AUTO_FULL_SYNC));
     right.releaseHeld();
     RecordingClient::Finished first = next(0);
@@ -410,7 +417,8 @@ TEST_F(ScheduleTest, PolicyAnswersNeverWaitForTheClientsLock) {
     std::vector<std::string> probed = client->probed();
     std::sort(probed.begin(), probed.end());
     probed.erase(std::unique(probed.begin(), probed.end()), probed.end());
-    EXPECT_EQ((std::vector<std::string>{"getLockedPaths", "onResolveConflict", "onResolveRename", "resolveFlags"}),
+    EXPECT_EQ((std::vector<std::string>{"getLockedPaths", "onResolveConflict", "onResolveRename",
+                                        "resolveFlags"}),
               probed);
     // The keep-both copy was made with the client's name for it.
     bool copied = false;
@@ -452,7 +460,8 @@ TEST(ScheduleThrowingStep, ARunWhoseScanThrowsCompletesAndIsRetriedOnTheBackOff)
     std::atomic<int64_t> clockNow{1700000000000};
     Error error;
     auto* client = new ScheduleClient();
-    ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error)) << error.toString();
+    ASSERT_EQ(client, Client::openInternal(client, tmp.path(), &left, &right, error))
+        << error.toString();
     client->looper()->setClock([&] { return clockNow.load(); });
     client->setRetryLimit(100000);
     client->resume(true);

@@ -38,8 +38,8 @@ protected:
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "select * from _kd_state_book_ order by _path_;", -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
-            out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "=" +
-                          std::to_string(sqlite3_column_int(st, 1)));
+            out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) +
+                          "=" + std::to_string(sqlite3_column_int(st, 1)));
         sqlite3_finalize(st);
         sqlite3_close(db);
         return out;
@@ -53,17 +53,20 @@ TEST_F(StateBookTest, CreatesItsCaseBlindPathTableAndKeepsEveryState) {
         auto book = open();
         ASSERT_TRUE(book);
         const int states[] = {10, 20, 30, 40, 50};
-        for (int i = 0; i < 5; ++i) book->put(FilePath(L"f" + std::to_wstring(states[i])), states[i]);
+        for (int i = 0; i < 5; ++i)
+            book->put(FilePath(L"f" + std::to_wstring(states[i])), states[i]);
         book->commit();
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(file_.c_str(), &db));
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "select sql from sqlite_master where name='_kd_state_book_';", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "select sql from sqlite_master where name='_kd_state_book_';", -1, &st,
+                       nullptr);
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
-    EXPECT_EQ("CREATE TABLE _kd_state_book_ (      _path_  TEXT    NOT NULL PRIMARY KEY COLLATE NOCASE, "
-              "_stat_  INT     NOT NULL  )",
-              std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    EXPECT_EQ(
+        "CREATE TABLE _kd_state_book_ (      _path_  TEXT    NOT NULL PRIMARY KEY COLLATE NOCASE, "
+        "_stat_  INT     NOT NULL  )",
+        std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
     sqlite3_finalize(st);
     sqlite3_close(db);
     EXPECT_EQ((std::vector<std::string>{"f10=10", "f20=20", "f30=30", "f40=40", "f50=50"}), rows());

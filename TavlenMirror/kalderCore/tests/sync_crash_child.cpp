@@ -40,7 +40,8 @@ public:
         ProgressListener listener = listener_;
         inner_->setProgressListener(std::make_shared<delegate::Holder<ProgressFunction>>(
             [listener](int64_t done, int64_t total) {
-                if ((g_killMode == "start" && done == 0) || (g_killMode == "end" && done == total)) ::raise(SIGKILL);
+                if ((g_killMode == "start" && done == 0) || (g_killMode == "end" && done == total))
+                    ::raise(SIGKILL);
                 if (listener) listener->function()(done, total);
             }));
         return inner_->saveTo(destination, quickOnly, error);
@@ -63,10 +64,11 @@ public:
         std::lock_guard<std::mutex> lock(g_writeMutex);
         const bool kill = ++g_writes == g_killAt;
         if (kill && g_killMode == "before") ::raise(SIGKILL);
-        return DiskRepo::push(path, expected, kill && body ? std::make_shared<KillingBody>(body) : body, option);
+        return DiskRepo::push(path, expected,
+                              kill && body ? std::make_shared<KillingBody>(body) : body, option);
     }
-    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
-              int32_t option) override {
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+              const FileBodyPtr& body, int32_t option) override {
         std::lock_guard<std::mutex> lock(g_writeMutex);
         DiskRepo::push(promise, path, expected, body, option);
     }
@@ -89,7 +91,8 @@ protected:
         if (done_) return;
         done_ = true;
         code_ = run->getResult().code();
-        std::fprintf(stderr, "run ended: %d %s\n", code_, toUtf8(run->getResult().message()).c_str());
+        std::fprintf(stderr, "run ended: %d %s\n", code_,
+                     toUtf8(run->getResult().message()).c_str());
         cond_.notify_all();
     }
 
@@ -112,10 +115,13 @@ int main(int argc, char** argv) {
     setLogSink(std::make_shared<delegate::Holder<LogSinkFunction>>(
         [](LogLevel, const std::wstring&, const std::wstring&) {}));
 
-    CrashingDiskRepo leftRepo(left, scratch / FilePath(L"left_library.db"), scratch / FilePath(L"left_recycle"));
-    CrashingDiskRepo rightRepo(right, scratch / FilePath(L"right_library.db"), scratch / FilePath(L"right_recycle"));
+    CrashingDiskRepo leftRepo(left, scratch / FilePath(L"left_library.db"),
+                              scratch / FilePath(L"left_recycle"));
+    CrashingDiskRepo rightRepo(right, scratch / FilePath(L"right_library.db"),
+                               scratch / FilePath(L"right_recycle"));
     Error error;
-    auto* client = static_cast<OneRunClient*>(Client::openInternal(new OneRunClient(), left, &leftRepo, &rightRepo, error));
+    auto* client = static_cast<OneRunClient*>(
+        Client::openInternal(new OneRunClient(), left, &leftRepo, &rightRepo, error));
     if (!client) {
         std::fprintf(stderr, "open failed: %s\n", toUtf8(error.toString()).c_str());
         return 2;

@@ -63,8 +63,8 @@ int runChild(const FilePath& left, const FilePath& right, const FilePath& scratc
              const std::string& killMode = "before") {
     const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
     const std::string program = std::string(dir ? dir : ".") + "/kalder_sync_crash_child";
-    std::vector<std::string> args = {program, left.toUtf8(), right.toUtf8(), scratch.toUtf8(), std::to_string(killAt),
-                                     killMode};
+    std::vector<std::string> args = {program,          left.toUtf8(),          right.toUtf8(),
+                                     scratch.toUtf8(), std::to_string(killAt), killMode};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -86,9 +86,11 @@ protected:
     // folders, changed and deleted files.  `expected` receives what both sides hold once synced.
     void changeBothSides(Tree& expected, Tree& leftBefore, Tree& rightBefore) {
         for (int i = 0; i < 10; ++i) {
-            writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "left " + std::to_string(i));
+            writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"),
+                      "left " + std::to_string(i));
             makeDir(right / L"r");
-            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "right " + std::to_string(i));
+            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"),
+                      "right " + std::to_string(i));
         }
         int status = runChild(left, right, scratch, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -98,12 +100,15 @@ protected:
         makeDir(left / L"lnew");
         makeDir(right / L"rnew");
         for (int i = 0; i < 20; ++i) {
-            writeFile(left / FilePath(L"lnew/a" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'a'));
-            writeFile(right / FilePath(L"rnew/b" + std::to_wstring(i) + L".txt"), std::string(100 + i, 'b'));
+            writeFile(left / FilePath(L"lnew/a" + std::to_wstring(i) + L".txt"),
+                      std::string(100 + i, 'a'));
+            writeFile(right / FilePath(L"rnew/b" + std::to_wstring(i) + L".txt"),
+                      std::string(100 + i, 'b'));
         }
         for (int i = 0; i < 3; ++i) {
             writeFile(left / FilePath(L"l" + std::to_wstring(i) + L".txt"), "changed on the left");
-            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"), "changed on the right");
+            writeFile(right / FilePath(L"r/r" + std::to_wstring(i) + L".txt"),
+                      "changed on the right");
         }
         for (int i = 7; i < 10; ++i) {
             Error e;

@@ -23,7 +23,8 @@ public:
         kalder::setLogSink(std::make_shared<kalder::delegate::Holder<kalder::LogSinkFunction>>(
             [this](kalder::LogLevel level, const std::wstring& tag, const std::wstring& message) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back(std::wstring(1, static_cast<wchar_t>(level)) + L"|" + tag + L"|" + message);
+                lines_.push_back(std::wstring(1, static_cast<wchar_t>(level)) + L"|" + tag + L"|" +
+                                 message);
             }));
     }
     ~LogCapture() {
@@ -113,7 +114,8 @@ public:
         size_t results = 0;
     };
 
-    std::function<kalder::Solution(kalder::Conflict, const kalder::FileInfoPtr&, const kalder::FileInfoPtr&)>
+    std::function<kalder::Solution(kalder::Conflict, const kalder::FileInfoPtr&,
+                                   const kalder::FileInfoPtr&)>
         conflictAnswer;
     std::function<void(const kalder::_patch_result&)> applyOneHook;
     std::atomic<bool> holdFluctuation{false};
@@ -158,7 +160,8 @@ protected:
         f.verify = run->isVerify();
         f.forced = run->isForced();
         f.cancelled = run->isCancelled();
-        if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) f.cleanBaseline = line->isCleanBaseline();
+        if (auto* line = dynamic_cast<kalder::Syncline*>(run.get()))
+            f.cleanBaseline = line->isCleanBaseline();
         f.chainId = run->getChainId();
         f.retryLeft = run->getRetryLeft();
         f.scope = run->getScope();
@@ -188,7 +191,8 @@ protected:
     }
     kalder::Solution decideConflict(kalder::Conflict kind, const kalder::FileInfoPtr& l,
                                     const kalder::FileInfoPtr& r) override {
-        return conflictAnswer ? conflictAnswer(kind, l, r) : kalder::Client::decideConflict(kind, l, r);
+        return conflictAnswer ? conflictAnswer(kind, l, r)
+                              : kalder::Client::decideConflict(kind, l, r);
     }
 
 private:

@@ -20,7 +20,9 @@ namespace {
 
 class AbortPolicy : public PatchPolicy {
 public:
-    Solution onResolveConflict(Conflict, const FileInfoPtr&, const FileInfoPtr&) override { return 0; }
+    Solution onResolveConflict(Conflict, const FileInfoPtr&, const FileInfoPtr&) override {
+        return 0;
+    }
 };
 
 class SynclineTest : public ::testing::Test {
@@ -157,7 +159,8 @@ TEST_F(SynclineTest, FluctuationTripsAndTheRunWaitsForConfirmation) {
     for (int i = 0; i < 4; ++i) {
         left.putDir(L"big/d" + std::to_wstring(i));
         for (int j = 0; j < 9; ++j)
-            left.putFile(L"big/d" + std::to_wstring(i) + L"/f" + std::to_wstring(j), "x" + std::to_string(j));
+            left.putFile(L"big/d" + std::to_wstring(i) + L"/f" + std::to_wstring(j),
+                         "x" + std::to_string(j));
     }
     for (int i = 0; i < 58; ++i) left.putFile(L"f" + std::to_wstring(i), "y");
     ASSERT_EQ(0, runOnce().code());
@@ -217,7 +220,8 @@ TEST_F(SynclineTest, FluctuationTripsAndTheRunWaitsForConfirmation) {
 }
 
 TEST_F(SynclineTest, AtMostFiftyAppliersRunAtOnce) {
-    for (int i = 0; i < 120; ++i) left.putFile(L"n" + std::to_wstring(i) + L".txt", std::to_string(i));
+    for (int i = 0; i < 120; ++i)
+        left.putFile(L"n" + std::to_wstring(i) + L".txt", std::to_string(i));
     left.hold(kOpPull);
     RunProbe probe;
     SynclinePtr run = makeRun(probe);
@@ -314,7 +318,8 @@ TEST_F(SynclineTest, AFolderRemovedInTheCloudWaitsForItsFilesAndFailsWithThem) {
     EXPECT_EQ(SyncRecord::Failed, book->get(L"A"));
     EXPECT_EQ(SyncRecord::Removed, book->get(L"A/f2.txt"));
     const auto calls = left.calls();
-    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), L"remove A")) << "the folder was never tried";
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), L"remove A"))
+        << "the folder was never tried";
 
     // The next run removes what is left.
     EXPECT_EQ(0, runOnce(&policy).code());
@@ -367,7 +372,9 @@ TEST_F(SynclineTest, AFailedInitialisationEndsTheRunInInit) {
     } failing;
     RunProbe probe;
     SynclinePtr run = Syncline::create();
-    run->setBaseline(baseline.get()).setRepositories(&failing, &right).setListener(probe.listener());
+    run->setBaseline(baseline.get())
+        .setRepositories(&failing, &right)
+        .setListener(probe.listener());
     run->start();
     ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
     EXPECT_EQ(21000005, run->getResult().code());
@@ -387,7 +394,8 @@ TEST_F(SynclineTest, APhaseStepThatThrowsEndsTheRunWithItsError) {
     class ThrowingScan : public MemoryRepository {
     public:
         using MemoryRepository::MemoryRepository;
-        DiffFuture scan(const std::vector<RecursiveFilePath>&, FileView*, const PathFilter*) override {
+        DiffFuture scan(const std::vector<RecursiveFilePath>&, FileView*,
+                        const PathFilter*) override {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread could not start");
         }
@@ -406,11 +414,14 @@ TEST_F(SynclineTest, APhaseStepThatThrowsEndsTheRunWithItsError) {
     for (const Case& c : cases) {
         RunProbe probe;
         SynclinePtr run = Syncline::create();
-        run->setBaseline(baseline.get()).setRepositories(c.repo, &right).setListener(probe.listener());
+        run->setBaseline(baseline.get())
+            .setRepositories(c.repo, &right)
+            .setListener(probe.listener());
         run->start();
         ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete)) << c.phase;
         EXPECT_EQ(999, run->getResult().code()) << c.phase;
-        EXPECT_NE(std::wstring::npos, run->getResult().message().find(c.message)) << run->getResult().message();
+        EXPECT_NE(std::wstring::npos, run->getResult().message().find(c.message))
+            << run->getResult().message();
         EXPECT_EQ(c.phase, run->getPhase());
         EXPECT_FALSE(run->isActive());
     }

@@ -1,4 +1,5 @@
-// The change watcher: trees made after the watch began, reads, overflow, a missing root, destruction inside.
+// The change watcher: trees made after the watch began, reads, overflow, a missing root,
+// destruction inside.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -100,7 +101,8 @@ protected:
     std::string native(const std::string& rel) const { return root_ + "/" + rel; }
     void start() {
         Error err;
-        FileWatchDelegate d([this](const std::vector<FileEvent>& e, bool o) { collector_.onEvents(e, o); });
+        FileWatchDelegate d(
+            [this](const std::vector<FileEvent>& e, bool o) { collector_.onEvents(e, o); });
         watch_.reset(FileWatch::create(path(""), d, err));
         ASSERT_TRUE(watch_) << toUtf8(err.toString());
         ASSERT_TRUE(watch_->isRunning());

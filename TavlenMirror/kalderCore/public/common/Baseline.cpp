@@ -158,7 +158,8 @@ BaselineEntryPtr BaselineBase::find(const FilePath& path) {
     return it == entries_->end() ? nullptr : it->second;
 }
 
-int BaselineBase::visitChildren(const FilePath& path, bool recursive, const EntryCallback* callback) {
+int BaselineBase::visitChildren(const FilePath& path, bool recursive,
+                                const EntryCallback* callback) {
     auto it = children_->find(path);
     if (it == children_->end() || it->second.empty()) return 0;
     if (!callback && !recursive) return static_cast<int>(it->second.size());
@@ -172,7 +173,8 @@ int BaselineBase::visitChildren(const FilePath& path, bool recursive, const Entr
     return count;
 }
 
-int BaselineBase::listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) {
+int BaselineBase::listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out,
+                               bool recursive) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     EntryCallback cb = [&out](const BaselineEntryPtr& e) { out.push_back(e); };
     return visitChildren(path, recursive, &cb);
@@ -234,7 +236,8 @@ bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
     if (!path.empty()) {
         auto parent = children_->find(path.parentString());
         if (parent == children_->end()) {
-            KD_RAISE(error, kErrorBaselineDamaged, builtinString(kTextBaselineDamaged) + path.wstring());
+            KD_RAISE(error, kErrorBaselineDamaged,
+                     builtinString(kTextBaselineDamaged) + path.wstring());
             return false;
         }
         parent->second.erase(path);
@@ -243,7 +246,9 @@ bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
     return true;
 }
 
-void BaselineBase::putRootUnsafe() { putUnsafe(BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr)); }
+void BaselineBase::putRootUnsafe() {
+    putUnsafe(BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr));
+}
 
 bool BaselineBase::putRoot(Error& error) {
     return put(BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr), error);
@@ -251,7 +256,8 @@ bool BaselineBase::putRoot(Error& error) {
 
 // ---- working copy ----------------------------------------------------------------------
 
-BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion) : baseVersion_(baseVersion) {
+BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion)
+    : baseVersion_(baseVersion) {
     // Shared until either side changes (see ownMaps).
     entries_ = from.entries_;
     children_ = from.children_;
@@ -306,9 +312,11 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
     db::ResultSet rows = select.executeQuery();
     while (rows.moveNext()) {
         SizedBytes leftBlob = rows.getBlob(4);
-        std::unique_ptr<FileMeta> left(FileMeta::fromBlob(leftBlob->data, static_cast<unsigned>(leftBlob->size)));
+        std::unique_ptr<FileMeta> left(
+            FileMeta::fromBlob(leftBlob->data, static_cast<unsigned>(leftBlob->size)));
         SizedBytes rightBlob = rows.getBlob(5);
-        std::unique_ptr<FileMeta> right(FileMeta::fromBlob(rightBlob->data, static_cast<unsigned>(rightBlob->size)));
+        std::unique_ptr<FileMeta> right(
+            FileMeta::fromBlob(rightBlob->data, static_cast<unsigned>(rightBlob->size)));
         putUnsafe(BaseFileInfo::create(rows.getText(0), rows.getInt32(1), rows.getInt64(2),
                                        rows.getText(3), left.get(), right.get()));
     }
@@ -317,7 +325,8 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
         return false;
     }
     if (entries_->find(FilePath()) == entries_->end())
-        (*entries_)[FilePath()] = BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr);
+        (*entries_)[FilePath()] =
+            BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr);
     return true;
 }
 
@@ -401,7 +410,8 @@ bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
     if (copy->resetFlag_) {
         if (!runSql(database_.get(), kDeleteAllSql, error)) return false;
         db::Statement root(database_.get(), kInsertSql);
-        if (!writeRow(root, BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr), error))
+        if (!writeRow(root, BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr),
+                      error))
             return false;
     }
     db::Statement insert(database_.get(), kInsertSql);

@@ -48,7 +48,9 @@ public:
     int type() const override { return entry_->type; }
     int64_t size() const override { return entry_->size; }
     const std::wstring& digest() const override { return entry_->digest; }
-    const FileMeta* meta() const override { return left_ ? entry_->leftMeta() : entry_->rightMeta(); }
+    const FileMeta* meta() const override {
+        return left_ ? entry_->leftMeta() : entry_->rightMeta();
+    }
     const BaselineEntryPtr& entry() const { return entry_; }
 
     static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
@@ -66,7 +68,8 @@ class Baseline {
 public:
     virtual ~Baseline() = default;
     virtual BaselineEntryPtr find(const FilePath& path) = 0;
-    virtual int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) = 0;
+    virtual int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out,
+                             bool recursive) = 0;
     virtual int mapChildren(const FilePath& path, BaselineEntryMap& out, bool recursive) = 0;
     virtual int forEachChild(const FilePath& path, void* context, BaselineEntryVisitor visitor,
                              bool recursive) = 0;
@@ -93,7 +96,8 @@ public:
     ~BaselineBase() override;
 
     BaselineEntryPtr find(const FilePath& path) override;
-    int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out, bool recursive) override;
+    int listChildren(const FilePath& path, std::vector<BaselineEntryPtr>& out,
+                     bool recursive) override;
     int mapChildren(const FilePath& path, BaselineEntryMap& out, bool recursive) override;
     int forEachChild(const FilePath& path, void* context, BaselineEntryVisitor visitor,
                      bool recursive) override;

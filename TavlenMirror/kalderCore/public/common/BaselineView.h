@@ -34,7 +34,8 @@ public:
     virtual FileInfoPtr find(const FilePath& path) = 0;
     // Children of `path` (all descendants when recursive, each folder before its content),
     // appended to `out`; answers how many.
-    virtual int listChildren(const FilePath& path, std::vector<FileInfoPtr>& out, bool recursive) = 0;
+    virtual int listChildren(const FilePath& path, std::vector<FileInfoPtr>& out,
+                             bool recursive) = 0;
     virtual int mapChildren(const FilePath& path, FileInfoMap& out, bool recursive) = 0;
     // Without a callback and without recursion: the number of direct children.
     virtual int forEachChild(const FilePath& path, void* context, FileInfoVisitor visitor,

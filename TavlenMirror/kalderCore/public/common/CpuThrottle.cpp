@@ -40,7 +40,8 @@ bool readSystemTimes(CCpuloader::Sample& out) {
     FILETIME idle, kernel, user;
     if (!GetSystemTimes(&idle, &kernel, &user)) return false;
     out.idle = uint64_t(winplat::FileTimeToInt64(idle));
-    out.total = uint64_t(winplat::FileTimeToInt64(kernel)) + uint64_t(winplat::FileTimeToInt64(user));
+    out.total =
+        uint64_t(winplat::FileTimeToInt64(kernel)) + uint64_t(winplat::FileTimeToInt64(user));
     return true;
 }
 
@@ -109,7 +110,8 @@ bool CCpuloader::readSample(const std::string& statText, Sample& out) {
 float CCpuloader::loadBetween(const Sample& previous, const Sample& current) {
     if (current.total <= previous.total) return 1.0f;
     const double total = static_cast<double>(current.total - previous.total);
-    const double idle = current.idle >= previous.idle ? static_cast<double>(current.idle - previous.idle) : 0.0;
+    const double idle =
+        current.idle >= previous.idle ? static_cast<double>(current.idle - previous.idle) : 0.0;
     double load = 1.0 - idle / total;
     if (load < 0.0) load = 0.0;
     return static_cast<float>(load);

@@ -27,12 +27,13 @@ class DiffHelper {
 public:
     using ChildMap = std::map<FilePath, T, FilePathLess>;
 
-    DiffHelper(const std::vector<RecursiveFilePath>* paths, FileView* view, const PathFilter* filter)
+    DiffHelper(const std::vector<RecursiveFilePath>* paths, FileView* view,
+               const PathFilter* filter)
         : paths_(paths), view_(view), filter_(filter), guard_(std::make_shared<CancelGuard>()) {}
     ~DiffHelper() { disarmCancel(); }
 
-    void scan(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, std::vector<std::wstring>& failures,
-              Error& error) {
+    void scan(std::vector<DiffInfoPtr>& diffs, PathSet& filtered,
+              std::vector<std::wstring>& failures, Error& error) {
         const int64_t start = currentTimeMillis();
         for (const auto& root : *paths_) {
             T present = statusOf(root.path, error);
@@ -105,7 +106,8 @@ protected:
     virtual FileInfoPtr makeInfo(const FilePath& path, const T& present, Error& error) = 0;
     virtual T statusOf(const FilePath& path, Error& error) = 0;
     virtual bool matches(const FilePath& path, const FileInfoPtr& origin, const T& present) = 0;
-    virtual void list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) = 0;
+    virtual void list(const FilePath& path, ChildMap& children, Error& error,
+                      std::wstring& failedPath) = 0;
     virtual bool isFolder(const T& present) = 0;
     virtual int32_t typeOf(const T& present) = 0;
     virtual bool isRemoteSide() = 0;
@@ -121,8 +123,8 @@ protected:
 
 private:
     // One progress report. The status object is reused, so that its text keeps its memory.
-    void reportProgress(int32_t kind, const std::wstring& path, const DiffInfoPtr& entry, int64_t total,
-                        int64_t done) {
+    void reportProgress(int32_t kind, const std::wstring& path, const DiffInfoPtr& entry,
+                        int64_t total, int64_t done) {
         _diff_status& s = progress_;
         s.kind = kind;
         s.path.assign(path);
@@ -151,11 +153,13 @@ private:
 
     VisitKey visitKey(const FilePath& path) {
         const std::wstring& text = path.wstring();
-        VisitKey key{std::pmr::wstring(text.size(), L'\0', &visited_->pool), 14695981039346656037ull};
+        VisitKey key{std::pmr::wstring(text.size(), L'\0', &visited_->pool),
+                     14695981039346656037ull};
         for (size_t i = 0; i < text.size(); ++i) {
             const wchar_t c = text[i];
-            const wchar_t f =
-                c < 0x80 ? ((c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c) : foldPathChar(c);
+            const wchar_t f = c < 0x80
+                                  ? ((c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c)
+                                  : foldPathChar(c);
             key.folded[i] = f;
             key.hash = (key.hash ^ static_cast<uint32_t>(f)) * 1099511628211ull;  // FNV-1a
         }
@@ -177,7 +181,8 @@ private:
     }
 
     // The listing of a folder for the diff pass: the one the pre-scan made, else a new one.
-    void listForDiff(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) {
+    void listForDiff(const FilePath& path, ChildMap& children, Error& error,
+                     std::wstring& failedPath) {
         auto it = listed_.find(path);
         if (it == listed_.end()) {
             list(path, children, error, failedPath);
@@ -187,8 +192,8 @@ private:
         listed_.erase(it);
     }
 
-    void walk(const FilePath& path, int32_t depth, const T& present, std::vector<std::wstring>& failures,
-              Error& error) {
+    void walk(const FilePath& path, int32_t depth, const T& present,
+              std::vector<std::wstring>& failures, Error& error) {
         if (error.code() != 0 || cancelled_) return;
         if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) return;
         if (!mayHandle(path, depth)) return;
@@ -211,7 +216,8 @@ private:
         if (cancelled_) return;
         for (const auto& child : children) {
             CCpuloader::SleepBasedOnCpuUsage();
-            walk(child.first, childDepth < 0 ? childDepth : childDepth - 1, child.second, failures, error);
+            walk(child.first, childDepth < 0 ? childDepth : childDepth - 1, child.second, failures,
+                 error);
             if (error.code() != 0 || cancelled_) return;
         }
         // Kept for the diff pass, which would otherwise list the folder a second time.
@@ -225,15 +231,16 @@ private:
         reportProgress(2, entry->path().wstring(), entry, total_, done_);
     }
 
-    void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered, const FileInfoPtr& origin,
-                        bool filterChildren) {
+    void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered,
+                        const FileInfoPtr& origin, bool filterChildren) {
         addDiff(diffs, '-', origin, nullptr);
         if (origin->type() != kTypeFolder) return;
         std::vector<FileInfoPtr> below;
         view()->listChildren(origin->path(), below, true);
         for (const auto& info : below) {
             if (!info) continue;
-            if (filterChildren && !filter_->accept(info->path(), info->type(), isRemoteSide() ? 1 : 0)) {
+            if (filterChildren &&
+                !filter_->accept(info->path(), info->type(), isRemoteSide() ? 1 : 0)) {
                 insertPathAndParents(info->path(), filtered);
                 continue;
             }
@@ -242,8 +249,8 @@ private:
     }
 
     void diff(const FilePath& path, int32_t depth, const FileInfoPtr& origin, const T& present,
-              std::vector<DiffInfoPtr>& diffs, PathSet& filtered, std::vector<std::wstring>& failures,
-              Error& error) {
+              std::vector<DiffInfoPtr>& diffs, PathSet& filtered,
+              std::vector<std::wstring>& failures, Error& error) {
         if (error.code() != 0 || cancelled_) return;
         if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) {
             insertPathAndParents(path, filtered);
@@ -273,7 +280,8 @@ private:
         if (depth == 0) return;
 
         FileInfoMap originChildren;
-        if (origin && origin->type() == kTypeFolder) view()->mapChildren(path, originChildren, false);
+        if (origin && origin->type() == kTypeFolder)
+            view()->mapChildren(path, originChildren, false);
         if (present && isFolder(present)) {
             ChildMap children;
             std::wstring failedPath;

@@ -11,7 +11,8 @@ static const FilePath& emptyPath() {
 
 DiffInfoStruct::DiffInfoStruct(int32_t kind, const FileInfoPtr& origin, const FileInfoPtr& present)
     : kind_(kind), origin_(origin), present_(present) {
-    if (!origin && !present) throw InvalidState("bad diff: specify one of ORIGIN or PRESENT at least.");
+    if (!origin && !present)
+        throw InvalidState("bad diff: specify one of ORIGIN or PRESENT at least.");
 }
 
 const FilePath& DiffInfoStruct::path() const {
@@ -34,10 +35,12 @@ DiffFuture Differ::scan(const std::vector<RecursiveFilePath>& paths, FileView* v
     return promise.future();
 }
 
-void Differ::doScan(DiffPromise&, const std::vector<RecursiveFilePath>&, FileView*, const PathFilter*) {
+void Differ::doScan(DiffPromise&, const std::vector<RecursiveFilePath>&, FileView*,
+                    const PathFilter*) {
     throw NotImplement(
         "void kalder::Differ::doScan(kalder::Promise<kalder::_diff_result, kalder::_diff_status>&, "
-        "const std::vector<kalder::RecursiveFilePath>&, kalder::FileView*, const kalder::PathFilter*)");
+        "const std::vector<kalder::RecursiveFilePath>&, kalder::FileView*, const "
+        "kalder::PathFilter*)");
 }
 
 ListenerHandle Differ::addListener(const ChangeListener& listener) {

@@ -109,8 +109,8 @@ private:
 // One scan queued on a differ's executor.
 class DiffTask : public TaskBase {
 public:
-    DiffTask(Differ* differ, const DiffPromise& promise, const std::vector<RecursiveFilePath>& paths,
-             FileView* view, const PathFilter* filter);
+    DiffTask(Differ* differ, const DiffPromise& promise,
+             const std::vector<RecursiveFilePath>& paths, FileView* view, const PathFilter* filter);
     void run() override;
     void onCancel() override;
 

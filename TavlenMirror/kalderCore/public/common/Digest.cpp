@@ -36,7 +36,8 @@ std::wstring Sha1Digest::digest(Error& error) {
     FileReader file;
     int e = 0;
     if (!file.open(path_, &e)) {
-        KD_RAISE(error, kErrorDigestOpen, builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
+        KD_RAISE(error, kErrorDigestOpen,
+                 builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
         return std::wstring();
     }
     Md md;

@@ -11,7 +11,8 @@ const wchar_t kCreate[] =
     L"CREATE TABLE IF NOT EXISTS _kd_disk_library_ (      _path_  TEXT    NOT NULL PRIMARY KEY "
     L"COLLATE NOCASE, _dgst_  TEXT    NOT NULL  );";
 const wchar_t kSelect[] = L"SELECT _path_, _dgst_ FROM _kd_disk_library_;";
-const wchar_t kInsert[] = L"INSERT OR REPLACE INTO _kd_disk_library_ (_path_, _dgst_) VALUES (?, ?);";
+const wchar_t kInsert[] =
+    L"INSERT OR REPLACE INTO _kd_disk_library_ (_path_, _dgst_) VALUES (?, ?);";
 const wchar_t kDelete[] = L"DELETE FROM _kd_disk_library_ WHERE _path_= ? ;";
 }  // namespace
 
@@ -71,7 +72,8 @@ void DiskLibrary::remove(const FilePath& path) {
     const std::wstring d = it->second;
     known_.erase(it);
     auto p = pending_.find(d);
-    if (p != pending_.end() && !p->second.removal && p->second.path == path) p->second.removal = true;
+    if (p != pending_.end() && !p->second.removal && p->second.path == path)
+        p->second.removal = true;
     rows_.erase(path);
     removed_.insert(path);
     if (++pendingCount_ > kBatch) flushLocked();

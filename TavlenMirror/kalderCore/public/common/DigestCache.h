@@ -41,8 +41,8 @@ private:
     void flushLocked();
 
     std::shared_ptr<db::Database> database_;
-    std::map<std::wstring, Pending> pending_;           // digest -> change
-    std::map<std::wstring, std::wstring> stored_;       // digest -> path
+    std::map<std::wstring, Pending> pending_;               // digest -> change
+    std::map<std::wstring, std::wstring> stored_;           // digest -> path
     std::map<FilePath, std::wstring, FilePathLess> known_;  // path -> digest
     // Paths forgotten since the last write-back; their rows are deleted then, also rows that
     // were written by an earlier write-back.

@@ -55,15 +55,21 @@ struct ErrorStrings {
             {20, L"\u65e0\u521d\u59cb\u5316\u6587\u4ef6\u4ed3\u5e93."},
             {21, L"\u65e0\u521d\u59cb\u5316\u540c\u6b65\u5386\u53f2."},
             {22, L"\u65e0\u6cd5\u52a0\u8f7d\u57fa\u7ebf\u6570\u636e."},
-            {23, L"\u6821\u9a8c\u5931\u8d25\uff0c\u6587\u4ef6(\u5939)\u5df2\u88ab\u4fee\u6539\uff1a"},
+            {23,
+             L"\u6821\u9a8c\u5931\u8d25\uff0c\u6587\u4ef6(\u5939)\u5df2\u88ab\u4fee\u6539\uff1a"},
             {24, L"\u6821\u9a8c\u5931\u8d25\uff0c\u6587\u4ef6(\u5939)\u5df2\u5b58\u5728\uff1a"},
             {25, L"\u6570\u636e\u6e90\u4e0d\u5b58\u5728\uff1a"},
             {26, L"\u6570\u636e\u6e90\u4e0d\u80fd\u662f\u6587\u4ef6\u5939\uff1a"},
             {27, L"\u6587\u4ef6\u6570\u636e\u6e90\u88ab\u5bfc\u51fa\u6216\u5df2\u5931\u6548"},
-            {28, L"\u540c\u6b65\u5b8c\u6210\u4f46\u5b58\u5728\u540c\u6b65\u5931\u8d25\u7684\u6587\u4ef6/\u6587\u4ef6\u5939."},
+            {28,
+             L"\u540c\u6b65\u5b8c\u6210\u4f46\u5b58\u5728\u540c\u6b65\u5931\u8d25\u7684\u6587\u4ef6"
+             L"/\u6587\u4ef6\u5939."},
             {29, L"\u540c\u6b65\u5931\u8d25\uff1a\u53d1\u751f\u4f9d\u8d56\u6b7b\u9501."},
-            {30, L"\u540c\u6b65\u5931\u8d25\uff1a\u6240\u4f9d\u8d56\u7684\u6587\u4ef6/\u6587\u4ef6\u5939\u65e0\u6cd5\u540c\u6b65."},
-            {31, L"\u540c\u6b65\u53d8\u5316\u6ce2\u52a8\u672a\u5f97\u5230\u7528\u6237\u786e\u8ba4."},
+            {30,
+             L"\u540c\u6b65\u5931\u8d25\uff1a\u6240\u4f9d\u8d56\u7684\u6587\u4ef6/"
+             L"\u6587\u4ef6\u5939\u65e0\u6cd5\u540c\u6b65."},
+            {31,
+             L"\u540c\u6b65\u53d8\u5316\u6ce2\u52a8\u672a\u5f97\u5230\u7528\u6237\u786e\u8ba4."},
         };
     }
 };
@@ -103,7 +109,10 @@ std::wstring frameText(void* address) {
 Error::Error(int code) : code_(code), flag_(false), line_(-1) {}
 
 Error::Error(const Error& other)
-    : code_(other.code_), flag_(other.flag_), message_(other.message_), line_(-1),
+    : code_(other.code_),
+      flag_(other.flag_),
+      message_(other.message_),
+      line_(-1),
       frames_(other.frames_) {}
 
 Error& Error::operator=(const Error& other) {
@@ -129,7 +138,8 @@ void Error::set(int code, const std::wstring& message) {
     frames_.clear();
 }
 
-__attribute__((noinline)) void Error::setLocation(const char* file, const char* function, int line) {
+__attribute__((noinline)) void Error::setLocation(const char* file, const char* function,
+                                                  int line) {
     file_ = lastComponent(file);
     function_ = fromAnsi(function ? function : "");
     line_ = line;

@@ -10,64 +10,65 @@ namespace kalder {
 
 // Code ranges of the engine.
 enum ErrorCodeBase : int {
-    kErrorFileSystemBase = 21000000,     // + Win32 error number of a failed file-system call
-    kErrorStatusNotConfirmed = 21999999, // expected status of a path not confirmed
-    kErrorDatabaseBase = 22000000,       // + SQLite result code
+    kErrorFileSystemBase = 21000000,      // + Win32 error number of a failed file-system call
+    kErrorStatusNotConfirmed = 21999999,  // expected status of a path not confirmed
+    kErrorDatabaseBase = 22000000,        // + SQLite result code
 };
 
 // The engine's own codes.
 enum ErrorCode : int {
     // The sync run (100xxxxx, 110xxxxx).
-    kErrorNoRepository = 10000001,           // a run without its repositories
-    kErrorBaselineOutdated = 10001001,       // the baseline (or the run's copy of it) is out of date
-    kErrorBaselineDamaged = 10001003,        // a baseline entry cannot be read back
-    kErrorSomeItemsFailed = 10002333,        // the run finished, some items did not sync
-    kErrorFluctuationUnconfirmed = 10004321, // a large change was not confirmed by the user
-    kErrorDependencyDeadlock = 10006666,     // patches wait for each other
-    kErrorDependencyFailed = 10008888,       // a patch waits for one that failed
-    kErrorSyncCancelled = 10009999,          // the run was cancelled
-    kErrorResolveFailed = 11009999,          // a conflict could not be settled
+    kErrorNoRepository = 10000001,      // a run without its repositories
+    kErrorBaselineOutdated = 10001001,  // the baseline (or the run's copy of it) is out of date
+    kErrorBaselineDamaged = 10001003,   // a baseline entry cannot be read back
+    kErrorSomeItemsFailed = 10002333,   // the run finished, some items did not sync
+    kErrorFluctuationUnconfirmed = 10004321,  // a large change was not confirmed by the user
+    kErrorDependencyDeadlock = 10006666,      // patches wait for each other
+    kErrorDependencyFailed = 10008888,        // a patch waits for one that failed
+    kErrorSyncCancelled = 10009999,           // the run was cancelled
+    kErrorResolveFailed = 11009999,           // a conflict could not be settled
     // One item (120xxxxx).
-    kErrorInvalidPath = 12000000,            // a path outside its root, or not a valid path
-    kErrorItemOperation = 12000001,          // cancelled, a check before the step failed, or the source is gone
-    kErrorDigestOpen = 12000002,             // the file to digest cannot be opened
+    kErrorInvalidPath = 12000000,  // a path outside its root, or not a valid path
+    kErrorItemOperation =
+        12000001,  // cancelled, a check before the step failed, or the source is gone
+    kErrorDigestOpen = 12000002,  // the file to digest cannot be opened
 };
 
 // Ids of the built-in message texts (builtinString); the texts are the product's own, glossed
 // here in English.
 enum BuiltinText : int {
-    kTextNone = 0,                    // ""
-    kTextCancelled = 1,               // "Operation cancelled"
-    kTextInterrupted = 2,             // "Operation interrupted: "
-    kTextUnknownUser = 3,             // "Unknown user"
-    kTextUnknownDevice = 4,           // "Unknown device"
-    kTextFromOpen = 5,                // " (from"
-    kTextConflictCopyOf = 6,          // "'s conflict copy "
-    kTextFromClose = 7,               // ")"
-    kTextWalkFailed = 8,              // "Walking the folder failed: "
-    kTextStatusFailed = 9,            // "Cannot read the file's status: "
-    kTextStatusChanged = 10,          // "The status changed during the operation: "
-    kTextMoveFailed = 11,             // "Move/rename failed: "
-    kTextDeleteFailed = 12,           // "Delete failed: "
-    kTextCreateFolderFailed = 13,     // "Creating the folder failed: "
-    kTextCopyFailed = 14,             // "Copying the file failed: "
-    kTextAttributesFailed = 15,       // "Setting the file's attributes failed: "
-    kTextDatabaseError = 16,          // "Database error: "
-    kTextBaselineOutdated = 17,       // "The baseline data is out of date."
-    kTextBaselineDamaged = 18,        // "The baseline data is damaged"
-    kTextWorkFolderFailed = 19,       // "Cannot set up the working folder: "
-    kTextNoRepository = 20,           // "No repository set up."
-    kTextNoHistory = 21,              // "No sync history set up."
-    kTextBaselineNotLoaded = 22,      // "Cannot load the baseline data."
-    kTextChangedMeanwhile = 23,       // "Check failed, the file (folder) was changed: "
-    kTextAlreadyExists = 24,          // "Check failed, the file (folder) already exists: "
-    kTextSourceMissing = 25,          // "The source does not exist: "
-    kTextSourceIsFolder = 26,         // "The source cannot be a folder: "
-    kTextSourceGone = 27,             // "The file's source was handed on or is no longer valid"
-    kTextSomeItemsFailed = 28,        // "Sync finished, but some files/folders failed to sync."
-    kTextDependencyDeadlock = 29,     // "Sync failed: the changes wait for each other."
-    kTextDependencyFailed = 30,       // "Sync failed: a file/folder it depends on cannot sync."
-    kTextFluctuationUnconfirmed = 31, // "The size of the change was not confirmed by the user."
+    kTextNone = 0,                     // ""
+    kTextCancelled = 1,                // "Operation cancelled"
+    kTextInterrupted = 2,              // "Operation interrupted: "
+    kTextUnknownUser = 3,              // "Unknown user"
+    kTextUnknownDevice = 4,            // "Unknown device"
+    kTextFromOpen = 5,                 // " (from"
+    kTextConflictCopyOf = 6,           // "'s conflict copy "
+    kTextFromClose = 7,                // ")"
+    kTextWalkFailed = 8,               // "Walking the folder failed: "
+    kTextStatusFailed = 9,             // "Cannot read the file's status: "
+    kTextStatusChanged = 10,           // "The status changed during the operation: "
+    kTextMoveFailed = 11,              // "Move/rename failed: "
+    kTextDeleteFailed = 12,            // "Delete failed: "
+    kTextCreateFolderFailed = 13,      // "Creating the folder failed: "
+    kTextCopyFailed = 14,              // "Copying the file failed: "
+    kTextAttributesFailed = 15,        // "Setting the file's attributes failed: "
+    kTextDatabaseError = 16,           // "Database error: "
+    kTextBaselineOutdated = 17,        // "The baseline data is out of date."
+    kTextBaselineDamaged = 18,         // "The baseline data is damaged"
+    kTextWorkFolderFailed = 19,        // "Cannot set up the working folder: "
+    kTextNoRepository = 20,            // "No repository set up."
+    kTextNoHistory = 21,               // "No sync history set up."
+    kTextBaselineNotLoaded = 22,       // "Cannot load the baseline data."
+    kTextChangedMeanwhile = 23,        // "Check failed, the file (folder) was changed: "
+    kTextAlreadyExists = 24,           // "Check failed, the file (folder) already exists: "
+    kTextSourceMissing = 25,           // "The source does not exist: "
+    kTextSourceIsFolder = 26,          // "The source cannot be a folder: "
+    kTextSourceGone = 27,              // "The file's source was handed on or is no longer valid"
+    kTextSomeItemsFailed = 28,         // "Sync finished, but some files/folders failed to sync."
+    kTextDependencyDeadlock = 29,      // "Sync failed: the changes wait for each other."
+    kTextDependencyFailed = 30,        // "Sync failed: a file/folder it depends on cannot sync."
+    kTextFluctuationUnconfirmed = 31,  // "The size of the change was not confirmed by the user."
 };
 
 // Win32 error numbers the engine meets on its own (the error space stays Win32's).
@@ -127,10 +128,10 @@ private:
 // Records the location of the calling code in an error record.
 #define KD_ERROR_LOCATION(err) (err).setLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__)
 // Sets code and message and records the location of the calling code.
-#define KD_RAISE(err, code, message)     \
-    do {                                 \
-        (err).set((code), (message));    \
-        KD_ERROR_LOCATION(err);          \
+#define KD_RAISE(err, code, message)  \
+    do {                              \
+        (err).set((code), (message)); \
+        KD_ERROR_LOCATION(err);       \
     } while (0)
 
 // The 32 built-in message texts (ids 0..31); any other id gives an empty text.
@@ -151,7 +152,8 @@ int win32FromErrno(int errnoValue);
 // built-in text `builtinId` (none when negative) followed by the system text.
 void raiseFileError(Error& error, int builtinId, int errnoValue, const char* file,
                     const char* function, int line);
-#define KD_RAISE_ERRNO(err, builtinId, errnoValue) \
-    ::kalder::raiseFileError((err), (builtinId), (errnoValue), __FILE__, __PRETTY_FUNCTION__, __LINE__)
+#define KD_RAISE_ERRNO(err, builtinId, errnoValue)                                            \
+    ::kalder::raiseFileError((err), (builtinId), (errnoValue), __FILE__, __PRETTY_FUNCTION__, \
+                             __LINE__)
 
 }  // namespace kalder

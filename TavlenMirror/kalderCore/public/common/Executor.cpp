@@ -25,8 +25,10 @@ void Executor::submit(const std::shared_ptr<TaskBase>& task) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (stopped_.load()) throw InvalidState("TaskQueue had been shutdown.");
     reapEnded();
-    if (concurrency_ <= 0 || static_cast<int>(running_.size()) < concurrency_) enqueue(task);
-    else pending_.push_back(task);
+    if (concurrency_ <= 0 || static_cast<int>(running_.size()) < concurrency_)
+        enqueue(task);
+    else
+        pending_.push_back(task);
 }
 
 void Executor::enqueue(const std::shared_ptr<TaskBase>& task) {
@@ -40,8 +42,8 @@ void Executor::dispatch() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (stopped_.load()) return;
     KD_LOGD("task", L"task queue dispatche start. running " << running_.size() << L"pending "
-                                                              << pending_.size() << L"lagging "
-                                                              << lagging_.size());
+                                                            << pending_.size() << L"lagging "
+                                                            << lagging_.size());
     // At most as many starts as there are free slots: a task started from the lagging queue
     // keeps its flag, so the active count alone would never stop the loop.
     int free = concurrency_ > 0 ? concurrency_ - activeCount() : 0;
@@ -135,8 +137,10 @@ void Executor::lagRunning(const std::string& key) {
 
 void Executor::reapEnded() {
     for (auto it = started_.begin(); it != started_.end();) {
-        if ((*it)->threadEnded() && (*it)->join()) it = started_.erase(it);
-        else ++it;
+        if ((*it)->threadEnded() && (*it)->join())
+            it = started_.erase(it);
+        else
+            ++it;
     }
 }
 

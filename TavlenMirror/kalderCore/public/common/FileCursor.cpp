@@ -38,7 +38,8 @@ bool FileCursor::moveNext() {
         error.clear();
         // The join of dir and a name, as FilePath's operator/ makes it.
         prefix_ = dir.wstring();
-        if (!prefix_.empty() && prefix_.back() != FilePath::kSeparator) prefix_ += FilePath::kSeparator;
+        if (!prefix_.empty() && prefix_.back() != FilePath::kSeparator)
+            prefix_ += FilePath::kSeparator;
     }
     const int fd = ::dirfd(static_cast<DIR*>(handle_));
     std::wstring text;

@@ -137,7 +137,8 @@ FilePath FilePath::fileName() const {
     if (pos == std::wstring::npos) return *this;
     if (pos == end - 1) {
         // Only separators at the end: the root itself.
-        return text_.find_first_not_of(kSeparator) == std::wstring::npos ? FilePath(L"/") : FilePath(L".");
+        return text_.find_first_not_of(kSeparator) == std::wstring::npos ? FilePath(L"/")
+                                                                         : FilePath(L".");
     }
     return FilePath(text_.substr(pos + 1));
 }
@@ -191,6 +192,8 @@ FilePath::iterator& FilePath::iterator::operator++() {
     return *this;
 }
 
-std::wostream& operator<<(std::wostream& out, const FilePath& path) { return out << path.wstring(); }
+std::wostream& operator<<(std::wostream& out, const FilePath& path) {
+    return out << path.wstring();
+}
 
 }  // namespace kalder

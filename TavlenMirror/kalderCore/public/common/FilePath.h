@@ -61,7 +61,9 @@ public:
     // This path relative to `root`: empty for the root itself, this path for an empty root,
     // UNKNOWN (with a warning logged) for a path outside the root.
     FilePath relativeTo(const FilePath& root) const;
-    static FilePath relative(const FilePath& path, const FilePath& root) { return path.relativeTo(root); }
+    static FilePath relative(const FilePath& path, const FilePath& root) {
+        return path.relativeTo(root);
+    }
     // Both non-empty and with equal first components.
     bool isSameRoot(const FilePath& other) const;
 
@@ -85,7 +87,11 @@ public:
         reference operator*() const;
         pointer operator->() const { return &**this; }
         iterator& operator++();
-        iterator operator++(int) { iterator t = *this; ++*this; return t; }
+        iterator operator++(int) {
+            iterator t = *this;
+            ++*this;
+            return t;
+        }
         bool operator==(const iterator& o) const { return path_ == o.path_ && pos_ == o.pos_; }
         bool operator!=(const iterator& o) const { return !(*this == o); }
 

@@ -71,8 +71,9 @@ int removeTreeAt(int parentFd, const char* name) {
             result = errno;
             break;
         }
-        int r = S_ISDIR(st.st_mode) ? removeTreeAt(fd, ent->d_name)
-                                    : (::unlinkat(fd, ent->d_name, 0) == 0 || errno == ENOENT ? 0 : errno);
+        int r = S_ISDIR(st.st_mode)
+                    ? removeTreeAt(fd, ent->d_name)
+                    : (::unlinkat(fd, ent->d_name, 0) == 0 || errno == ENOENT ? 0 : errno);
         if (r) {
             result = r;
             break;
@@ -101,7 +102,8 @@ bool fileStatus(const FilePath& path, _file_status* out, Error& error) {
     return true;
 }
 
-bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_status* out, Error& error) {
+bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_status* out,
+                  Error& error) {
     if (!out) return false;
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -138,7 +140,9 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
     for (size_t i = 0; i < infix; ++i)
         if (tail[i] != static_cast<wchar_t>(kCopyTemporaryInfix[i])) return false;
     for (const wchar_t* c = tail + infix; c != name + length; ++c)
-        if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'z') || (*c >= L'A' && *c <= L'Z'))) return false;
+        if (!((*c >= L'0' && *c <= L'9') || (*c >= L'a' && *c <= L'z') ||
+              (*c >= L'A' && *c <= L'Z')))
+            return false;
     return true;
 }
 
@@ -171,8 +175,9 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     std::string tmp = staged ? dst : dst + kCopyTemporaryInfix + "XXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
-    int out = staged ? ::open(tmpl.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                     : ::mkostemp(tmpl.data(), O_CLOEXEC);
+    int out = staged
+                  ? ::open(tmpl.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                  : ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -213,8 +218,10 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         times[1] = st.st_mtim;
         if (::futimens(out, times) != 0) failure = errno;
     }
-    if (!failure && ::close(out) != 0) failure = errno;
-    else if (failure) ::close(out);
+    if (!failure && ::close(out) != 0)
+        failure = errno;
+    else if (failure)
+        ::close(out);
     ::close(in);
     if (!failure && !staged && ::rename(tmpl.data(), dst.c_str()) != 0) failure = errno;
     if (failure) {
@@ -224,7 +231,8 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     return error.code() == 0;
 }
 
-bool fileCreateDir(const FilePath& path, Error& error, bool withParents, const _file_status* expected) {
+bool fileCreateDir(const FilePath& path, Error& error, bool withParents,
+                   const _file_status* expected) {
     if (!checkFileStatus(path, error, expected)) return false;
     const std::string p = path.native();
     auto existingDir = [](const std::string& s) {
@@ -265,8 +273,10 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     }
     int e = 0;
     if (S_ISDIR(st.st_mode)) {
-        if (tree) e = removeTreeAt(AT_FDCWD, p.c_str());
-        else if (::rmdir(p.c_str()) != 0) e = errno;
+        if (tree)
+            e = removeTreeAt(AT_FDCWD, p.c_str());
+        else if (::rmdir(p.c_str()) != 0)
+            e = errno;
     } else if (::unlink(p.c_str()) != 0) {
         e = errno;
     }
@@ -281,7 +291,8 @@ bool fileExists(const FilePath& path) {
 
 bool fileHide(const FilePath& path, Error& error) {
     struct stat st;
-    if (::lstat(path.native().c_str(), &st) != 0) KD_RAISE_ERRNO(error, kTextAttributesFailed, errno);
+    if (::lstat(path.native().c_str(), &st) != 0)
+        KD_RAISE_ERRNO(error, kTextAttributesFailed, errno);
     return error.code() == 0;
 }
 
@@ -297,7 +308,8 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
     if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
     const int e = errno;
     if (e == EEXIST)
-        KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(destination));
+        KD_RAISE(error, kErrorItemOperation,
+                 builtinString(kTextAlreadyExists) + quotedPath(destination));
     else
         KD_RAISE_ERRNO(error, kTextMoveFailed, e);
     return false;

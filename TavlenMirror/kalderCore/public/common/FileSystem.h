@@ -35,7 +35,8 @@ int64_t millisFromFileTime(int64_t fileTime);
 bool fileStatus(const FilePath& path, _file_status* out, Error& error);
 // As fileStatus for the entry `name` of the open folder `dirFd` (no path lookup from the top);
 // `path` is the entry's full path, used in messages only.
-bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_status* out, Error& error);
+bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_status* out,
+                  Error& error);
 // True when no expected status is given or the current one equals it; otherwise 21999999.
 bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected);
 

@@ -22,7 +22,8 @@
 namespace kalder {
 FileWatch::~FileWatch() = default;
 
-FileWatch* FileWatch::create(const FilePath& root, const FileWatchDelegate& delegate, Error& error) {
+FileWatch* FileWatch::create(const FilePath& root, const FileWatchDelegate& delegate,
+                             Error& error) {
     NtFileWatch* watch = new NtFileWatch(root, delegate);
     Error e = watch->lastError();
     if (e.code() != 0) {
@@ -78,7 +79,7 @@ struct NtFileWatch::State {
     // One batch being decoded.
     struct PendingMove {
         uint32_t cookie;
-        size_t index;      // of its event in the batch
+        size_t index;  // of its event in the batch
         std::string rel;
         bool dir;
     };
@@ -132,8 +133,10 @@ struct NtFileWatch::State {
     void renameFolders(const std::string& from, const std::string& to) {
         for (auto& kv : folders) {
             std::string& r = kv.second;
-            if (r == from) r = to;
-            else if (r.size() > from.size() && r.compare(0, from.size(), from) == 0 && r[from.size()] == '/')
+            if (r == from)
+                r = to;
+            else if (r.size() > from.size() && r.compare(0, from.size(), from) == 0 &&
+                     r[from.size()] == '/')
                 r = to + r.substr(from.size());
         }
     }
@@ -141,7 +144,8 @@ struct NtFileWatch::State {
     void removeFolders(const std::string& rel) {
         for (auto it = folders.begin(); it != folders.end();) {
             const std::string& r = it->second;
-            if (r == rel || (r.size() > rel.size() && r.compare(0, rel.size(), rel) == 0 && r[rel.size()] == '/')) {
+            if (r == rel || (r.size() > rel.size() && r.compare(0, rel.size(), rel) == 0 &&
+                             r[rel.size()] == '/')) {
                 ::inotify_rm_watch(inotifyFd, it->first);
                 it = folders.erase(it);
             } else {
@@ -152,7 +156,8 @@ struct NtFileWatch::State {
 
     void add(int32_t type, const std::string& rel) {
         FilePath p = pathOf(rel);
-        if (!batch.empty() && batch.back().type == type && batch.back().path.wstring() == p.wstring())
+        if (!batch.empty() && batch.back().type == type &&
+            batch.back().path.wstring() == p.wstring())
             return;  // a write and its close, for instance
         FileEvent ev;
         ev.type = type;
@@ -167,7 +172,8 @@ struct NtFileWatch::State {
             overflow = true;
             return true;
         }
-        if (ev->wd == rootWd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) return false;
+        if (ev->wd == rootWd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)))
+            return false;
         auto it = folders.find(ev->wd);
         if (it == folders.end()) return true;
         if (ev->mask & IN_IGNORED) {
@@ -258,13 +264,17 @@ struct NtFileWatch::State {
             if (!std::strcmp(ent->d_name, ".") || !std::strcmp(ent->d_name, "..")) continue;
             std::string child = join(rel, ent->d_name);
             struct stat st;
-            if (::lstat(native(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subdirs.push_back(child);
+            if (::lstat(native(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                subdirs.push_back(child);
         }
         ::closedir(dir);
         for (const auto& c : subdirs) {
             bool known = false;
             for (const auto& kv : folders)
-                if (kv.second == c) { known = true; break; }
+                if (kv.second == c) {
+                    known = true;
+                    break;
+                }
             if (!known) addTree(c, false);
         }
     }
@@ -295,12 +305,13 @@ struct NtFileWatch::State {
                 running.store(false);
                 int code = kalder::kWinFileNotFound;
                 setError(code, kalder::systemErrorText(code), __PRETTY_FUNCTION__, __LINE__);
-                KD_LOGE(L"kd.NtFileWatch", L"unable to read directory changes: " << root
-                                               << L", error: " << lastError().toString());
+                KD_LOGE(L"kd.NtFileWatch", L"unable to read directory changes: "
+                                               << root << L", error: " << lastError().toString());
                 break;
             }
             // A pending move-out holds the batch back briefly, never for long.
-            if (moves.empty() || kalder::currentTimeMillis() - batchTime > kMaxBatchHoldMs) deliver();
+            if (moves.empty() || kalder::currentTimeMillis() - batchTime > kMaxBatchHoldMs)
+                deliver();
         }
     }
 
@@ -315,12 +326,13 @@ NtFileWatch::NtFileWatch(const FilePath& root, const kalder::FileWatchDelegate& 
     State& s = *state_;
     std::unique_lock<std::recursive_mutex> lock(s.mutex);
     s.inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int wd = s.inotifyFd < 0 ? -1 : ::inotify_add_watch(s.inotifyFd, s.rootNative.c_str(), kWatchMask);
+    int wd =
+        s.inotifyFd < 0 ? -1 : ::inotify_add_watch(s.inotifyFd, s.rootNative.c_str(), kWatchMask);
     if (wd < 0) {
         int code = kalder::win32FromErrno(errno);
         s.setError(code, kalder::systemErrorText(code), __PRETTY_FUNCTION__, __LINE__);
-        KD_LOGE(L"kd.NtFileWatch", L"unable to open directory: " << root << L", error: "
-                                                                 << s.lastError().toString());
+        KD_LOGE(L"kd.NtFileWatch",
+                L"unable to open directory: " << root << L", error: " << s.lastError().toString());
         return;
     }
     s.rootWd = wd;
@@ -334,7 +346,8 @@ NtFileWatch::NtFileWatch(const FilePath& root, const kalder::FileWatchDelegate& 
                 if (!std::strcmp(ent->d_name, ".") || !std::strcmp(ent->d_name, "..")) continue;
                 struct stat st;
                 std::string child = ent->d_name;
-                if (::lstat(s.native(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subdirs.push_back(child);
+                if (::lstat(s.native(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    subdirs.push_back(child);
             }
             ::closedir(dir);
         }

@@ -72,7 +72,8 @@ public:
         if (timeoutMs < 0) {
             cond_.wait(lock);
         } else {
-            timedOut = cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs)) == std::cv_status::timeout;
+            timedOut = cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs)) ==
+                       std::cv_status::timeout;
         }
         --waiters_;
         if (timedOut && !completed_) return 0;
@@ -142,7 +143,8 @@ public:
         if (!completed_) {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (!completed_) {
-                if (!resultCallbacks_) resultCallbacks_ = std::make_shared<std::list<Delegate<const R&>>>();
+                if (!resultCallbacks_)
+                    resultCallbacks_ = std::make_shared<std::list<Delegate<const R&>>>();
                 resultCallbacks_->push_back(d);
                 return;
             }
@@ -187,9 +189,9 @@ private:
     bool hasStatus_ = false;
     std::recursive_mutex mutex_;
     using StatusList = std::list<Delegate<const S&>>;
-    int waiters_ = 0;                    // threads inside wait(), which also wake on a status
-    std::condition_variable_any cond_;   // status or completion, for wait()
-    std::condition_variable_any done_;   // completion only, for get()
+    int waiters_ = 0;                   // threads inside wait(), which also wake on a status
+    std::condition_variable_any cond_;  // status or completion, for wait()
+    std::condition_variable_any done_;  // completion only, for get()
     std::shared_ptr<std::list<Delegate<const R&>>> resultCallbacks_;
     std::shared_ptr<const StatusList> statusCallbacks_;  // replaced, never changed in place
     std::shared_ptr<std::list<Delegate<>>> cancelCallbacks_;
@@ -234,12 +236,14 @@ public:
     // Registers a result callback that runs only while `owner` is alive.
     template <class O, class F>
     Future& onResult(const std::shared_ptr<O>& owner, F&& fn) {
-        impl_->onResult(Delegate<const R&>(owner, std::function<void(const R&)>(std::forward<F>(fn))));
+        impl_->onResult(
+            Delegate<const R&>(owner, std::function<void(const R&)>(std::forward<F>(fn))));
         return *this;
     }
     template <class O, class F>
     Future& onStatus(const std::shared_ptr<O>& owner, F&& fn) {
-        impl_->onStatus(Delegate<const S&>(owner, std::function<void(const S&)>(std::forward<F>(fn))));
+        impl_->onStatus(
+            Delegate<const S&>(owner, std::function<void(const S&)>(std::forward<F>(fn))));
         return *this;
     }
     // Untracked forms, for callers that manage lifetimes themselves.

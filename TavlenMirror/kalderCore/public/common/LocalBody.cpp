@@ -14,7 +14,8 @@ DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTim
             if (status.type == kTypeFile)
                 size_ = status.size;
             else
-                KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceIsFolder) + quotedPath(path));
+                KD_RAISE(error_, kErrorItemOperation,
+                         builtinString(kTextSourceIsFolder) + quotedPath(path));
         }
     } else {
         KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(path));

@@ -34,7 +34,8 @@ class DiskFileBody : public FileBodyStruct {
 public:
     // modifyTime: ms since 1970 to stamp on the destination; 0 or negative for none.
     DiskFileBody(const FilePath& path, bool movable, int64_t modifyTime);
-    static std::shared_ptr<DiskFileBody> create(const FilePath& path, bool movable, int64_t modifyTime) {
+    static std::shared_ptr<DiskFileBody> create(const FilePath& path, bool movable,
+                                                int64_t modifyTime) {
         return std::make_shared<DiskFileBody>(path, movable, modifyTime);
     }
 

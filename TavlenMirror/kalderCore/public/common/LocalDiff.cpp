@@ -22,7 +22,10 @@ bool isShellName(const wchar_t* name, size_t length) {
 DiskDiffHelper::DiskDiffHelper(const FilePath& root, DiffPromise& promise,
                                const std::vector<RecursiveFilePath>* paths, FileView* view,
                                const PathFilter* filter, DiskLibrary* library)
-    : DiffHelper<FileStatusPtr>(paths, view, filter), promise_(&promise), root_(root), library_(library) {
+    : DiffHelper<FileStatusPtr>(paths, view, filter),
+      promise_(&promise),
+      root_(root),
+      library_(library) {
     registerCancel(promise);
 }
 
@@ -31,7 +34,8 @@ DiskDiffHelper::~DiskDiffHelper() { disarmCancel(); }
 bool DiskDiffHelper::isOfficeOwnerFile(const FilePath& name) {
     const std::wstring& n = name.wstring();
     if (n.size() < 2 || n[0] != L'~' || n[1] != L'$') return false;
-    static const wchar_t* const kExtensions[] = {L".pptx", L".xlsx", L".docx", L".ppt", L".xls", L".doc"};
+    static const wchar_t* const kExtensions[] = {L".pptx", L".xlsx", L".docx",
+                                                 L".ppt",  L".xls",  L".doc"};
     const std::wstring ext = name.extension();
     for (const wchar_t* e : kExtensions)
         if (comparePathText(ext.c_str(), -1, e, -1, false) == 0) return true;
@@ -53,15 +57,18 @@ FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     return status;
 }
 
-bool DiskDiffHelper::matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) {
+bool DiskDiffHelper::matches(const FilePath& path, const FileInfoPtr& origin,
+                             const FileStatusPtr& status) {
     Error scratch;
     // With a status and a recorded meta the check reads nothing and the path would only name
     // the item in the error, which is dropped here: spare the join for every unchanged item.
-    if (status && origin && origin->meta()) return DiskRepo::checkInfo(FilePath(), status.get(), origin, scratch);
+    if (status && origin && origin->meta())
+        return DiskRepo::checkInfo(FilePath(), status.get(), origin, scratch);
     return DiskRepo::checkInfo(root_ / path, status.get(), origin, scratch);
 }
 
-void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) {
+void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error,
+                          std::wstring& failedPath) {
     const FilePath abs = root_ / path;
     FileCursor cursor(abs);
     PathSet collisions;
@@ -75,9 +82,10 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
         const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
         const wchar_t* name = full.c_str() + nameStart;
         const size_t nameLength = full.size() - nameStart;
-        if (st.type == kTypeFile && (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
-                               (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
-                                isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
+        if (st.type == kTypeFile &&
+            (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
+             (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
+              isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
             continue;
         std::wstring relText;
         relText.reserve(prefix.size() + nameLength);
@@ -105,7 +113,8 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
     }
 }
 
-FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& present, Error& error) {
+FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& present,
+                                     Error& error) {
     const FilePath abs = root_ / path;
     _file_status status;
     if (present) {

@@ -16,8 +16,9 @@ using FileStatusPtr = std::shared_ptr<_file_status>;
 
 class DiskDiffHelper : public DiffHelper<FileStatusPtr> {
 public:
-    DiskDiffHelper(const FilePath& root, DiffPromise& promise, const std::vector<RecursiveFilePath>* paths,
-                   FileView* view, const PathFilter* filter, DiskLibrary* library);
+    DiskDiffHelper(const FilePath& root, DiffPromise& promise,
+                   const std::vector<RecursiveFilePath>* paths, FileView* view,
+                   const PathFilter* filter, DiskLibrary* library);
     ~DiskDiffHelper();
 
     // Lock files that office programs keep beside an open document ("~$name.docx" and kin).
@@ -28,9 +29,13 @@ public:
 protected:
     FileInfoPtr makeInfo(const FilePath& path, const FileStatusPtr& status, Error& error) override;
     FileStatusPtr statusOf(const FilePath& path, Error& error) override;
-    bool matches(const FilePath& path, const FileInfoPtr& origin, const FileStatusPtr& status) override;
-    void list(const FilePath& path, ChildMap& children, Error& error, std::wstring& failedPath) override;
-    bool isFolder(const FileStatusPtr& status) override { return status && status->type == kTypeFolder; }
+    bool matches(const FilePath& path, const FileInfoPtr& origin,
+                 const FileStatusPtr& status) override;
+    void list(const FilePath& path, ChildMap& children, Error& error,
+              std::wstring& failedPath) override;
+    bool isFolder(const FileStatusPtr& status) override {
+        return status && status->type == kTypeFolder;
+    }
     int32_t typeOf(const FileStatusPtr& status) override { return status ? status->type : '?'; }
     bool isRemoteSide() override { return false; }
     void report(const _diff_status& status) override;

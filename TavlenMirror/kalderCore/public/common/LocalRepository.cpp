@@ -29,8 +29,8 @@ bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
 // what it must not do: with nothing expected, an item that appeared at the target meanwhile is
 // never replaced; with an expected item, the target must still be that item right before it is
 // replaced. With quickOnly a body that would take long declines: false, error untouched.
-bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected, bool quickOnly,
-              Error& error) {
+bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected,
+              bool quickOnly, Error& error) {
     std::string name = target.toUtf8() + kCopyTemporaryInfix + "XXXXXX";
     if (!fileCreateUnique(name, error)) return false;
     const FilePath staging(fromUtf8(name));
@@ -39,7 +39,8 @@ bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr
         if (!expected || expected->type() == kTypeFolder)
             ok = fileRenameNoReplace(staging, target, error);
         else
-            ok = DiskRepo::checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
+            ok = DiskRepo::checkInfo(target, nullptr, expected, error) &&
+                 fileRename(staging, target, error);
     }
     if (!ok) fileRemoveQuietly(name);
     return ok;
@@ -91,15 +92,18 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
         library_.reset(DiskLibrary::open(libraryPath_, error));
         if (!library_) log(LogLevel::I, kTag, L"DiskLibrary load failed: " + error.describe());
     } else {
-        log(LogLevel::I, kTag, L"DiskLibrary load failed, bad database path: " + libraryPath_.wstring());
+        log(LogLevel::I, kTag,
+            L"DiskLibrary load failed, bad database path: " + libraryPath_.wstring());
     }
     if (usable(recyclePath_)) {
         Error error;
         fileCreateDir(recyclePath_, error, true);
         recycleReady_ = error.code() == 0;
-        if (!recycleReady_) log(LogLevel::I, kTag, L"Recycle dir create failed: " + error.describe());
+        if (!recycleReady_)
+            log(LogLevel::I, kTag, L"Recycle dir create failed: " + error.describe());
     } else {
-        log(LogLevel::I, kTag, L"Recycle load failed, bad database path: " + libraryPath_.wstring());
+        log(LogLevel::I, kTag,
+            L"Recycle load failed, bad database path: " + libraryPath_.wstring());
     }
 }
 
@@ -107,7 +111,8 @@ InitFuture DiskRepo::init(int64_t value) {
     if (firstStartInProcess(root_)) {
         const int removed = removeStagingLeftovers(root_, recyclePath_);
         if (removed > 0)
-            log(LogLevel::I, kTag, L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+            log(LogLevel::I, kTag,
+                L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
     }
     return Repository::init(value);
 }
@@ -126,7 +131,8 @@ std::wstring DiskRepo::displayName() {
     static const std::wstring name = [] {
         char buffer[HOST_NAME_MAX + 1] = {0};
         DWORD size = sizeof buffer;
-        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0) return builtinString(kTextUnknownDevice);
+        if (!GetComputerNameExA(ComputerNameDnsHostname, buffer, &size) || buffer[0] == 0)
+            return builtinString(kTextUnknownDevice);
         return fromAnsi(buffer);
     }();
     return name;
@@ -171,7 +177,8 @@ bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const
         }
         const bool same = meta && info->type() == status->type && info->size() == status->size &&
                           static_cast<int64_t>(meta->fileIndex()) == status->fileId &&
-                          (status->type != kTypeFile || static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
+                          (status->type != kTypeFile ||
+                           static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
         if (!same) {
             std::wostringstream text;
             text << builtinString(kTextChangedMeanwhile) << path;
@@ -231,8 +238,8 @@ AccessFuture DiskRepo::pull(const FileInfoPtr& info) {
     return done(r);
 }
 
-AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
-                            int32_t option) {
+AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected,
+                            const FileBodyPtr& body, int32_t option) {
     _repo_access_result r;
     if (!checkRelativePath(path, r.error)) return done(r);
     const FilePath abs = root_ / path;
@@ -290,7 +297,8 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         promise.onCancel([digester]() { digester->cancel(); });
         r.info = makeInfo(abs, nullptr, digester, r.error);
         if (r.error.code() == 0 && r.info) {
-            log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
+            log(LogLevel::I, kTag,
+                L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
             if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
         }
     }
@@ -345,8 +353,8 @@ void DiskRepo::erase(AccessPromise& promise, const FileInfoPtr& info, FileView* 
     promise.setResult(r);
 }
 
-bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
-                             FileView* view, Error& error) {
+bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
+                             const FileInfoPtr& info, FileView* view, Error& error) {
     if (!checkInfo(path, status, info, error)) return false;
     if (info && info->type() == kTypeFolder) {
         FileCursor cursor(path);
@@ -359,7 +367,8 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, c
                 KD_RAISE(error, kErrorItemOperation, text.str());
                 return false;
             }
-            if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error)) return false;
+            if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error))
+                return false;
         }
         if (cursor.error.code() != 0) {
             error = cursor.error;
@@ -371,7 +380,8 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status, c
     return error.code() == 0;
 }
 
-bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& error, bool recursive) {
+bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& error,
+                       bool recursive) {
     _file_status st;
     if (status) {
         st = *status;
@@ -430,8 +440,8 @@ FileBodyPtr DiskRepo::borrow(const FileInfoPtr& info) {
     return DiskFileBody::create(candidate, movable, -1);
 }
 
-void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>& paths, FileView* view,
-                      const PathFilter* filter) {
+void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>& paths,
+                      FileView* view, const PathFilter* filter) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         lastView_ = view;
@@ -455,8 +465,7 @@ void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
     if (!first || watcher_) return;
     Error scratch;
     watcher_.reset(FileWatch::create(
-        root_,
-        FileWatchDelegate([this](const std::vector<FileEvent>& events, bool overflow) {
+        root_, FileWatchDelegate([this](const std::vector<FileEvent>& events, bool overflow) {
             onFileEvents(events, overflow);
         }),
         scratch));

@@ -64,8 +64,8 @@ public:
     // absolute, no empty, "." or ".." component and no NUL. Error kErrorInvalidPath otherwise.
     static bool checkRelativePath(const FilePath& path, Error& error);
 
-    FileInfoPtr makeInfo(const FilePath& path, const _file_status* status, const FileDigestPtr& digester,
-                         Error& error);
+    FileInfoPtr makeInfo(const FilePath& path, const _file_status* status,
+                         const FileDigestPtr& digester, Error& error);
     bool eraseInternal(const FilePath& path, const _file_status* status, const FileInfoPtr& info,
                        FileView* view, Error& error);
     bool recycle(const FilePath& path, const _file_status* status, Error& error, bool recursive);

@@ -71,8 +71,8 @@ void Logger::writeTime(std::wostream& out) {
 void Logger::writeTime(std::wostream& out, const boost::posix_time::ptime& time) {
     const auto date = time.date();
     const auto tod = time.time_of_day();
-    const long ms = static_cast<long>(tod.fractional_seconds() /
-                                      (boost::posix_time::time_duration::ticks_per_second() / 1000));
+    const long ms = static_cast<long>(
+        tod.fractional_seconds() / (boost::posix_time::time_duration::ticks_per_second() / 1000));
     const wchar_t fill = out.fill(L'0');
     out << static_cast<int>(date.year()) << L'-' << std::setw(2) << static_cast<int>(date.month())
         << L'-' << std::setw(2) << static_cast<int>(date.day()) << L' ' << std::setw(2)
@@ -81,8 +81,8 @@ void Logger::writeTime(std::wostream& out, const boost::posix_time::ptime& time)
     out.fill(fill);
 }
 
-std::wstring Logger::formatLine(LogLevel level, const std::wstring& tag, const std::wstring& message,
-                                const boost::posix_time::ptime& time) {
+std::wstring Logger::formatLine(LogLevel level, const std::wstring& tag,
+                                const std::wstring& message, const boost::posix_time::ptime& time) {
     std::wostringstream out;
     writeTime(out, time);
     out << L" (" << static_cast<wchar_t>(static_cast<char>(level)) << L") [" << tag << L"] "

@@ -52,11 +52,11 @@ public:
 }  // namespace kalder
 
 // Stream-style logging: KD_LOGD(L"kd.SYNC", L"count " << n);
-#define KD_LOG(level, tag, expr)                              \
-    do {                                                      \
-        std::wostringstream kd_log_stream_;                   \
-        kd_log_stream_ << expr;                               \
-        ::kalder::log((level), (tag), kd_log_stream_.str());  \
+#define KD_LOG(level, tag, expr)                             \
+    do {                                                     \
+        std::wostringstream kd_log_stream_;                  \
+        kd_log_stream_ << expr;                              \
+        ::kalder::log((level), (tag), kd_log_stream_.str()); \
     } while (0)
 #define KD_LOGD(tag, expr) KD_LOG(::kalder::LogLevel::D, tag, expr)
 #define KD_LOGI(tag, expr) KD_LOG(::kalder::LogLevel::I, tag, expr)

@@ -24,8 +24,10 @@ Message::~Message() = default;
 Looper::MsgHolder::~MsgHolder() = default;
 
 HandlerData::HandlerData(Looper* l, const std::shared_ptr<MessageCallbackHolder>& cb)
-    : looper(l), tracked(l ? l->weak_from_this() : std::weak_ptr<Looper>()),
-      isTracked(!tracked.expired()), callback(cb) {}
+    : looper(l),
+      tracked(l ? l->weak_from_this() : std::weak_ptr<Looper>()),
+      isTracked(!tracked.expired()),
+      callback(cb) {}
 
 // The per-thread slot: quits the looper and drops its queue when the thread ends, so that
 // queued messages (which refer back to the looper through their handlers) are released.
@@ -82,8 +84,10 @@ std::shared_ptr<Looper::MsgHolder> Looper::next() {
     if (quitting_.load()) return nullptr;
     int64_t wait = 0;
     for (;;) {
-        if (wait < 0) condition_.wait(lock);
-        else if (wait > 0) condition_.wait_for(lock, std::chrono::milliseconds(wait));
+        if (wait < 0)
+            condition_.wait(lock);
+        else if (wait > 0)
+            condition_.wait_for(lock, std::chrono::milliseconds(wait));
         if (quitting_.load()) return nullptr;
         if (queue_.empty()) {
             wait = -1;

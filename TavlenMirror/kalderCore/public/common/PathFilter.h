@@ -46,7 +46,9 @@ class ChildOf : public AbsPathRule {
 public:
     explicit ChildOf(const std::wstring& root) : root(root) {}
     bool accept(const FilePath& path, int type, int side) const override;
-    static PathRulePtr create(const FilePath& folder) { return std::make_shared<ChildOf>(folder.wstring()); }
+    static PathRulePtr create(const FilePath& folder) {
+        return std::make_shared<ChildOf>(folder.wstring());
+    }
     const std::wstring root;
 };
 
@@ -55,7 +57,9 @@ class FileNameOf : public AbsPathRule {
 public:
     explicit FileNameOf(const std::wstring& name) : name(name) {}
     bool accept(const FilePath& path, int type, int side) const override;
-    static PathRulePtr create(const std::wstring& name) { return std::make_shared<FileNameOf>(name); }
+    static PathRulePtr create(const std::wstring& name) {
+        return std::make_shared<FileNameOf>(name);
+    }
     const std::wstring name;
 };
 

@@ -12,7 +12,8 @@ AccessFuture Repository::queue(int32_t code, const FilePath& path, const FileInf
                                const FileBodyPtr& body, int32_t option, FileView* view,
                                bool withParents) {
     AccessPromise promise = AccessPromise::makeAsync();
-    auto task = std::make_shared<RepoTask>(this, promise, code, path, info, body, option, view, withParents);
+    auto task = std::make_shared<RepoTask>(this, promise, code, path, info, body, option, view,
+                                           withParents);
     const FileActionItem key = buildAction(code, code == kOpMakeDir ? nullptr : info);
     if (code == kOpPull) task->setOnOtherLane(key != FileActionItem(kOpPull, 0));
     groupExecutor().getExecutor(key, true)->submit(task);
@@ -23,8 +24,8 @@ AccessFuture Repository::pull(const FileInfoPtr& info) {
     return queue(kOpPull, FilePath::UNKNOWN, info, nullptr, 0, nullptr, false);
 }
 
-AccessFuture Repository::push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
-                              int32_t option) {
+AccessFuture Repository::push(const FilePath& path, const FileInfoPtr& expected,
+                              const FileBodyPtr& body, int32_t option) {
     return queue(kOpPush, path, expected, body, option, nullptr, false);
 }
 
@@ -51,17 +52,20 @@ void Repository::notImplemented(AccessPromise& promise) {
 }
 
 void Repository::pull(AccessPromise& p, const FileInfoPtr&, bool, bool) { notImplemented(p); }
-void Repository::push(AccessPromise& p, const FilePath&, const FileInfoPtr&, const FileBodyPtr&, int32_t) {
+void Repository::push(AccessPromise& p, const FilePath&, const FileInfoPtr&, const FileBodyPtr&,
+                      int32_t) {
     notImplemented(p);
 }
 void Repository::makeDir(AccessPromise& p, const FilePath&, bool) { notImplemented(p); }
 void Repository::remove(AccessPromise& p, const FileInfoPtr&) { notImplemented(p); }
-void Repository::rename(AccessPromise& p, const FileInfoPtr&, const FilePath&, int32_t) { notImplemented(p); }
+void Repository::rename(AccessPromise& p, const FileInfoPtr&, const FilePath&, int32_t) {
+    notImplemented(p);
+}
 void Repository::erase(AccessPromise& p, const FileInfoPtr&, FileView*) { notImplemented(p); }
 
-RepoTask::RepoTask(Repository* repo, const AccessPromise& promise, int32_t code, const FilePath& path,
-                   const FileInfoPtr& info, const FileBodyPtr& body, int32_t option, FileView* view,
-                   bool withParents)
+RepoTask::RepoTask(Repository* repo, const AccessPromise& promise, int32_t code,
+                   const FilePath& path, const FileInfoPtr& info, const FileBodyPtr& body,
+                   int32_t option, FileView* view, bool withParents)
     : repo_(repo),
       promise_(promise),
       code_(code),

@@ -144,8 +144,8 @@ public:
     virtual Differ* asDiffer() { return nullptr; }
 
     virtual AccessFuture pull(const FileInfoPtr& info);
-    virtual AccessFuture push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
-                              int32_t option);
+    virtual AccessFuture push(const FilePath& path, const FileInfoPtr& expected,
+                              const FileBodyPtr& body, int32_t option);
     virtual AccessFuture makeDir(const FilePath& path, bool withParents);
     virtual AccessFuture remove(const FileInfoPtr& info);
     virtual AccessFuture rename(const FileInfoPtr& info, const FilePath& newPath, int32_t option);
@@ -155,7 +155,8 @@ public:
 
     // Workers, called by queued tasks on an executor's thread.
     // `delayed`: the task was held back (lagging) when its worker was called.
-    virtual void pull(AccessPromise& promise, const FileInfoPtr& info, bool onOtherLane, bool delayed);
+    virtual void pull(AccessPromise& promise, const FileInfoPtr& info, bool onOtherLane,
+                      bool delayed);
     virtual void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
                       const FileBodyPtr& body, int32_t option);
     virtual void makeDir(AccessPromise& promise, const FilePath& path, bool withParents);

@@ -14,8 +14,10 @@ TaskBase::TaskBase() = default;
 
 TaskBase::~TaskBase() {
     if (thread_ && thread_->joinable()) {
-        if (thread_->get_id() == std::this_thread::get_id()) thread_->detach();
-        else thread_->join();
+        if (thread_->get_id() == std::this_thread::get_id())
+            thread_->detach();
+        else
+            thread_->join();
     }
 }
 

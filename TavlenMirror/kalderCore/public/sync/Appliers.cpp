@@ -29,12 +29,14 @@ void RepoUpdatePatchApplier::onApply() {
         return finishWithEntry(entryOf(e, d));
     }
     if (e->type() == kTypeFile) {
-        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &RepoUpdatePatchApplier::afterPull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e),
+                 &RepoUpdatePatchApplier::afterPull);
     } else if (d) {
         // Something else stands where the folder goes: it is removed first.
         setStatus(other(), FileAction::Remove);
         Repository* o = repoOf(other());
-        chain(0, guardedAccess([o, d]() { return o->remove(d); }), &RepoUpdatePatchApplier::afterPull);
+        chain(0, guardedAccess([o, d]() { return o->remove(d); }),
+              &RepoUpdatePatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
     }
@@ -74,7 +76,8 @@ void ReplacePatchApplier::afterRemove(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
     if (e->type() == kTypeFile) {
-        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &ReplacePatchApplier::afterPull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e),
+                 &ReplacePatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
     }
@@ -84,7 +87,8 @@ void ReplacePatchApplier::afterPull(const _repo_access_result& r) {
     if (!proceed(r)) return;
     const FileInfoPtr e = presentOfSide();
     // Nothing may stand at the path any more: no expected item.
-    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body, &ReplacePatchApplier::afterPush);
+    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body,
+            &ReplacePatchApplier::afterPush);
 }
 
 void ReplacePatchApplier::afterPush(const _repo_access_result& r) {
@@ -121,7 +125,8 @@ void RepoRemovePatchApplier::onApply() {
         return finish(error);
     }
     Repository* o = repoOf(other());
-    chain(0, guardedAccess([o, item]() { return o->remove(item); }), &RepoRemovePatchApplier::afterRemove);
+    chain(0, guardedAccess([o, item]() { return o->remove(item); }),
+          &RepoRemovePatchApplier::afterRemove);
 }
 
 void RepoRemovePatchApplier::afterRemove(const _repo_access_result& r) {
@@ -153,7 +158,8 @@ void RepoErasePatchApplier::onApply() {
         return finish(error);
     }
     Repository* o = repoOf(other());
-    chain(0, guardedAccess([o, item, v]() { return o->erase(item, v); }), &RepoErasePatchApplier::afterErase);
+    chain(0, guardedAccess([o, item, v]() { return o->erase(item, v); }),
+          &RepoErasePatchApplier::afterErase);
 }
 
 void RepoErasePatchApplier::afterErase(const _repo_access_result& r) {
@@ -181,7 +187,8 @@ void RepoRenamePatchApplier::onApply() {
     setStatus(other(), FileAction::Rename);
     const FilePath oldPath = oldInfo ? oldInfo->path() : FilePath::UNKNOWN;
     FileInfoPtr item;
-    if (oldInfo && newInfo && !withBaseline([&](Baseline& b) { item = viewOf(b)->find(oldPath); })) return;
+    if (oldInfo && newInfo && !withBaseline([&](Baseline& b) { item = viewOf(b)->find(oldPath); }))
+        return;
     if (!item) return finish(invalidPathError(oldPath));
     Repository* o = repoOf(other());
     const FilePath newPath = newInfo->path();
@@ -212,8 +219,8 @@ void RepoRenamePatchApplier::afterRename(const _repo_access_result& r) {
                 outsidePath = entry->path;
                 return;
             }
-            b.put(BaseFileInfo::create(newPath / rest, entry->type, entry->size, entry->digest, entry->leftMeta(),
-                                       entry->rightMeta()),
+            b.put(BaseFileInfo::create(newPath / rest, entry->type, entry->size, entry->digest,
+                                       entry->leftMeta(), entry->rightMeta()),
                   error);
             if (error.code() != 0) return;
         }
@@ -221,7 +228,9 @@ void RepoRenamePatchApplier::afterRename(const _repo_access_result& r) {
         b.put(newEntry, error);
     });
     if (!written) return;
-    if (outside) KD_RAISE(error, kErrorInvalidPath, L"重命名失败：无效路径 " + quotePath(outsidePath.wstring()));
+    if (outside)
+        KD_RAISE(error, kErrorInvalidPath,
+                 L"重命名失败：无效路径 " + quotePath(outsidePath.wstring()));
     finish(error);
 }
 

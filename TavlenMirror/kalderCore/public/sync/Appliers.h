@@ -9,7 +9,8 @@ namespace kalder {
 // Brings the other side to the item found on the patch's side.
 class RepoUpdatePatchApplier : public PatchApplierImpl {
 public:
-    RepoUpdatePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    RepoUpdatePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                           PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:
@@ -25,7 +26,8 @@ private:
 // Removes the other side's item and copies the patch side's item in its place.
 class ReplacePatchApplier : public PatchApplierImpl {
 public:
-    ReplacePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    ReplacePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                        PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:
@@ -41,7 +43,8 @@ private:
 // Writes or removes one baseline entry.
 class BaselinePatchApplier : public PatchApplierImpl {
 public:
-    BaselinePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    BaselinePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                         PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:
@@ -50,7 +53,8 @@ protected:
 
 class RepoRemovePatchApplier : public PatchApplierImpl {
 public:
-    RepoRemovePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    RepoRemovePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                           PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:
@@ -63,7 +67,8 @@ private:
 // Erases the other side's folder with its content and the baseline entries of its subtree.
 class RepoErasePatchApplier : public PatchApplierImpl {
 public:
-    RepoErasePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    RepoErasePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                          PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:
@@ -76,7 +81,8 @@ private:
 // Renames or moves the other side's item and moves the baseline entries of its subtree.
 class RepoRenamePatchApplier : public PatchApplierImpl {
 public:
-    RepoRenamePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    RepoRenamePatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                           PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:

@@ -163,7 +163,8 @@ void Syncline::doApply(bool first) {
             if (!appliers_.empty()) break;
             Error outcome;
             outcome.set(0, L"");
-            if (!failures_.empty()) KD_RAISE(outcome, kErrorSomeItemsFailed, builtinString(kTextSomeItemsFailed));
+            if (!failures_.empty())
+                KD_RAISE(outcome, kErrorSomeItemsFailed, builtinString(kTextSomeItemsFailed));
             if (active_.load() && !pending_.empty()) {
                 KD_RAISE(outcome, kErrorDependencyDeadlock, builtinString(kTextDependencyDeadlock));
                 for (const PatchPtr& p : pending_)
@@ -180,7 +181,8 @@ void Syncline::doApply(bool first) {
         PatchStatusDelegate onStatus(self, [this](const _patch_status& s) { onPatchStatus(s); });
         PatchApplierPtr applier;
         try {
-            applier = PatchApplierImpl::create(chosen, workingCopy_, left_, right_, policy_, onResult, onStatus);
+            applier = PatchApplierImpl::create(chosen, workingCopy_, left_, right_, policy_,
+                                               onResult, onStatus);
         } catch (const Exception& e) {
             // A patch no applier can carry out fails like any other.
             _patch_result r;
@@ -241,7 +243,8 @@ void Syncline::onPatchResult(const _patch_result& result) {
     emitUnlocked(ApplyOne);
     if (result.error.flag()) {
         complete(result.error);
-    } else if (active_.load() && handler_ && !handler_->hasMessages(static_cast<int32_t>(kMsgApply))) {
+    } else if (active_.load() && handler_ &&
+               !handler_->hasMessages(static_cast<int32_t>(kMsgApply))) {
         handler_->sendMessage(Message(kMsgApply, 0));
     }
 }

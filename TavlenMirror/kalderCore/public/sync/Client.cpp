@@ -16,8 +16,8 @@ Client::Client()
 
 Client::~Client() { dispose(); }
 
-Client* Client::openInternal(Client* client, const FilePath& root, Repository* left, Repository* right,
-                             Error& error) {
+Client* Client::openInternal(Client* client, const FilePath& root, Repository* left,
+                             Repository* right, Error& error) {
     if (!client) {
         error.set(-1, L"NULL client provided.");
         return nullptr;
@@ -47,7 +47,8 @@ void Client::initialize(const FilePath& root, Repository* left, Repository* righ
     if (!ok) dispose();
 }
 
-bool Client::initializeLocked(const FilePath& root, Repository* left, Repository* right, Error& error) {
+bool Client::initializeLocked(const FilePath& root, Repository* left, Repository* right,
+                              Error& error) {
     leftRepo_ = left;
     rightRepo_ = right;
     if (!left || !right) {
@@ -86,7 +87,8 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
     resetPathRules();
     updateChangeDelay(0);
     loopThread_.reset(new LoopThread());
-    handler_.reset(new Handler(loopThread_->getLooper(), [this](const Message& m) { handleMessage(m); }));
+    handler_.reset(
+        new Handler(loopThread_->getLooper(), [this](const Message& m) { handleMessage(m); }));
     onInitialize(error);
     if (error.code() != 0) return false;
 
@@ -97,10 +99,11 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
         Differ* differ = (isLeft ? leftRepo_ : rightRepo_)->asDiffer();
         if (!differ) continue;
         std::shared_ptr<ListenerGate> gate = gate_;
-        ChangeListener listener([gate, isLeft](const std::vector<RecursiveFilePath>& paths, bool all) {
-            std::lock_guard<std::mutex> g(gate->mutex);
-            if (gate->client) gate->client->onRepoChanged(paths, all, isLeft);
-        });
+        ChangeListener listener(
+            [gate, isLeft](const std::vector<RecursiveFilePath>& paths, bool all) {
+                std::lock_guard<std::mutex> g(gate->mutex);
+                if (gate->client) gate->client->onRepoChanged(paths, all, isLeft);
+            });
         (isLeft ? leftListener_ : rightListener_) = differ->addListener(listener);
     }
     return true;
@@ -129,7 +132,8 @@ void Client::dispose() {
     if (loopThread_) loopThread_->quit();
 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (leftListener_ && leftRepo_ && leftRepo_->asDiffer()) leftRepo_->asDiffer()->removeListener(leftListener_);
+    if (leftListener_ && leftRepo_ && leftRepo_->asDiffer())
+        leftRepo_->asDiffer()->removeListener(leftListener_);
     if (rightListener_ && rightRepo_ && rightRepo_->asDiffer())
         rightRepo_->asDiffer()->removeListener(rightListener_);
     leftListener_.reset();
@@ -156,7 +160,8 @@ void Client::resetPathRules() {
         if (!repo) continue;
         const FilePath& root = repo->rootPath();
         FilePath rel = workPath_;
-        if (!root.empty() && root != FilePath::UNKNOWN && workPath_.isChildOf(root)) rel = workPath_.relativeTo(root);
+        if (!root.empty() && root != FilePath::UNKNOWN && workPath_.isChildOf(root))
+            rel = workPath_.relativeTo(root);
         if (!rel.empty()) filter_.add(filters::ChildOf::create(rel));
     }
     for (Repository* repo : {leftRepo_, rightRepo_})
@@ -239,11 +244,14 @@ int64_t Client::changeDelay() {
 
 // ---- policy ----------------------------------------------------------------------------
 
-Solution Client::onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right) {
+Solution Client::onResolveConflict(Conflict kind, const FileInfoPtr& left,
+                                   const FileInfoPtr& right) {
     return decideConflict(kind, left, right);
 }
 
-FilePath Client::onResolveRename(Repository* repo, const FilePath& name) { return nameConflictCopy(repo, name); }
+FilePath Client::onResolveRename(Repository* repo, const FilePath& name) {
+    return nameConflictCopy(repo, name);
+}
 
 Solution Client::decideConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right) {
     return PatchPolicy::defaultPolicy()->onResolveConflict(kind, left, right);
@@ -275,7 +283,9 @@ void Client::onSyncEvent(Syncline* run, Syncline::Event event) {
             break;
         case Syncline::ResolveStart: onResolveStart(); break;
         case Syncline::ResolveFluctuated: onResolveFluctuated(current->getFluctuation()); break;
-        case Syncline::ResolveComplete: onResolveComplete(current->getResult(), current->getPatches()); break;
+        case Syncline::ResolveComplete:
+            onResolveComplete(current->getResult(), current->getPatches());
+            break;
         case Syncline::ApplyStart: onApplyStart(); break;
         case Syncline::ApplyUpdate: onApplyUpdate(current->getLastPatchStatus()); break;
         case Syncline::ApplyOne: {
@@ -283,7 +293,9 @@ void Client::onSyncEvent(Syncline* run, Syncline::Event event) {
             onApplyOne(r ? *r : current->getLastPatchResult());
             break;
         }
-        case Syncline::ApplyComplete: onApplyComplete(current->getResult(), current->getPatchResults()); break;
+        case Syncline::ApplyComplete:
+            onApplyComplete(current->getResult(), current->getPatchResults());
+            break;
         case Syncline::SyncComplete: onSyncFinished(current); break;
         default: break;
     }

@@ -30,8 +30,8 @@ class Client : protected PatchPolicy {
 public:
     // Codes of the client's loop.
     enum : int64_t {
-        MSG_SYNC = 1,              // arg1 verify flag, arg2 retry budget
-        MSG_SYNC_FORCED = 2,       // the same, also while paused
+        MSG_SYNC = 1,         // arg1 verify flag, arg2 retry budget
+        MSG_SYNC_FORCED = 2,  // the same, also while paused
         MSG_AUTO_FULL_SYNC = 4,
         MSG_FLUSH_STATE_BOOK = 8,
     };
@@ -48,8 +48,8 @@ public:
 
     // Initialises a client made by the caller on `root` (its work folder ".kalder" is made
     // there); on failure disposes and deletes it and answers null with `error` set.
-    static Client* openInternal(Client* client, const FilePath& root, Repository* left, Repository* right,
-                                Error& error);
+    static Client* openInternal(Client* client, const FilePath& root, Repository* left,
+                                Repository* right, Error& error);
     // Disposes and deletes; null is ignored.
     static void close(Client* client);
 
@@ -105,7 +105,8 @@ public:
 
 protected:
     // PatchPolicy; called under the run's lock, so none of them takes the client's lock.
-    Solution onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right) override;
+    Solution onResolveConflict(Conflict kind, const FileInfoPtr& left,
+                               const FileInfoPtr& right) override;
     FilePath onResolveRename(Repository* repo, const FilePath& name) override;
     int resolveFlags() override { return runResolveFlags_.load(); }
     PathSet getLockedPaths(bool left) override { return PathSet(); }
@@ -127,7 +128,8 @@ protected:
                                 const std::vector<DiffInfoPtr>& right) {}
     virtual void onResolveStart() {}
     // The default policy's answers.
-    virtual Solution decideConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right);
+    virtual Solution decideConflict(Conflict kind, const FileInfoPtr& left,
+                                    const FileInfoPtr& right);
     virtual FilePath nameConflictCopy(Repository* repo, const FilePath& name);
     virtual void onResolveComplete(const Error& error, const std::vector<PatchPtr>& patches) {}
     virtual void onApplyStart() {}
@@ -136,7 +138,8 @@ protected:
     virtual void onApplyComplete(const Error& error, const PatchResultMap& results) {}
 
     void handleMessage(const Message& message);
-    void startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced, int budget);
+    void startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced,
+                   int budget);
     void onSyncFinished(const SynclinePtr& run);
     void scheduleRetry(int remaining);
     void settlePending(const SynclinePtr& run);

@@ -16,7 +16,8 @@ void KeepBothPatchApplier::onApply() {
     Repository* o = repoOf(other());
     copyPath_ = d->path().parentString() / policy()->onResolveRename(o, d->path().fileName());
     const FilePath target = copyPath_;
-    chain(0, guardedAccess([o, d, target]() { return o->rename(d, target, 0); }), &KeepBothPatchApplier::afterRename);
+    chain(0, guardedAccess([o, d, target]() { return o->rename(d, target, 0); }),
+          &KeepBothPatchApplier::afterRename);
 }
 
 void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
@@ -55,7 +56,8 @@ void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
     if (!put || error.code() != 0) return finish(error);
     const FileInfoPtr e = presentOfSide();
     if (e->type() == kTypeFile) {
-        pullWith(0, side(), puller_, makePuller(repoOf(side()), e), &KeepBothPatchApplier::afterPull);
+        pullWith(0, side(), puller_, makePuller(repoOf(side()), e),
+                 &KeepBothPatchApplier::afterPull);
     } else {
         afterPull(_repo_access_result());
     }
@@ -66,7 +68,8 @@ void KeepBothPatchApplier::afterPull(const _repo_access_result& r) {
     if (r.error.code() != 0) return ownFallback(r.error);
     // The other side's item left this path with the rename: no expected item.
     const FileInfoPtr e = presentOfSide();
-    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body, &KeepBothPatchApplier::afterPush);
+    writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body,
+            &KeepBothPatchApplier::afterPush);
 }
 
 void KeepBothPatchApplier::afterPush(const _repo_access_result& r) {

@@ -8,7 +8,8 @@ namespace kalder {
 
 class KeepBothPatchApplier : public PatchApplierImpl {
 public:
-    KeepBothPatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r, PatchPolicy* pol)
+    KeepBothPatchApplier(const PatchPtr& p, Baseline* b, Repository* l, Repository* r,
+                         PatchPolicy* pol)
         : PatchApplierImpl(p, b, l, r, pol) {}
 
 protected:

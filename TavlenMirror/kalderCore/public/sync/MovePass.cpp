@@ -129,9 +129,8 @@ void detectMoves(const ResolvePassInput& input, int side) {
         bool complete = true;
         for (const FileInfoPtr& child : children) {
             auto mv = moves.find(child->path());
-            if (mv == moves.end() ||
-                !sameText(mv->second.deletion->path().fileName().wstring(),
-                          mv->second.creation->path().fileName().wstring())) {
+            if (mv == moves.end() || !sameText(mv->second.deletion->path().fileName().wstring(),
+                                               mv->second.creation->path().fileName().wstring())) {
                 complete = false;
                 break;
             }
@@ -157,8 +156,8 @@ void detectMoves(const ResolvePassInput& input, int side) {
             move = PatchInfoStruct::create(side, '~', 'P', pair.creation->presentOf(side), nullptr,
                                            pair.deletion->originOf(side), nullptr);
         else
-            move = PatchInfoStruct::create(side, '~', 'P', nullptr, pair.creation->presentOf(side), nullptr,
-                                           pair.deletion->originOf(side));
+            move = PatchInfoStruct::create(side, '~', 'P', nullptr, pair.creation->presentOf(side),
+                                           nullptr, pair.deletion->originOf(side));
         patches.push_back(move);
     }
 }
@@ -183,7 +182,8 @@ void collapseDeletions(const ResolvePassInput& input, int side) {
     patches.swap(rest);
 
     for (auto& entry : collapse) {
-        for (FilePath parent = entry.first.parentString(); !parent.empty(); parent = parent.parentString()) {
+        for (FilePath parent = entry.first.parentString(); !parent.empty();
+             parent = parent.parentString()) {
             if (collapse.find(parent) != collapse.end()) {
                 entry.second.reset();
                 break;
@@ -196,8 +196,8 @@ void collapseDeletions(const ResolvePassInput& input, int side) {
         const PatchPtr& p = entry.second;
         if (!p) continue;
         if (p->type() == kTypeFolder && directChildren(input.view, p->path()) >= 1) {
-            patches.push_back(PatchInfoStruct::create(side, '=', 'c', p->leftPresent, p->rightPresent,
-                                                      p->leftOrigin, p->rightOrigin));
+            patches.push_back(PatchInfoStruct::create(
+                side, '=', 'c', p->leftPresent, p->rightPresent, p->leftOrigin, p->rightOrigin));
         } else {
             patches.push_back(p);
         }

@@ -16,9 +16,9 @@ namespace kalder {
 // What the passes work on: the resolver's patch list and one side's repository and view.
 struct ResolvePassInput {
     std::vector<PatchPtr>* patches = nullptr;
-    Repository* repository = nullptr;  // the side's repository (identity keys)
-    FileView* view = nullptr;          // the side's view of the working copy
-    const PathSet* excluded = nullptr; // paths the filter rejected, with their ancestors
+    Repository* repository = nullptr;   // the side's repository (identity keys)
+    FileView* view = nullptr;           // the side's view of the working copy
+    const PathSet* excluded = nullptr;  // paths the filter rejected, with their ancestors
 };
 
 // The deletion and the creation of one candidate move; either may be null.

@@ -17,9 +17,16 @@ std::wstring quotePath(const std::wstring& path) {
     return out;
 }
 
-PatchInfoStruct::PatchInfoStruct(int s, int op, int ord, const FileInfoPtr& lp, const FileInfoPtr& rp,
-                                 const FileInfoPtr& lo, const FileInfoPtr& ro)
-    : leftPresent(lp), rightPresent(rp), leftOrigin(lo), rightOrigin(ro), side(s), operation(op), order(ord) {}
+PatchInfoStruct::PatchInfoStruct(int s, int op, int ord, const FileInfoPtr& lp,
+                                 const FileInfoPtr& rp, const FileInfoPtr& lo,
+                                 const FileInfoPtr& ro)
+    : leftPresent(lp),
+      rightPresent(rp),
+      leftOrigin(lo),
+      rightOrigin(ro),
+      side(s),
+      operation(op),
+      order(ord) {}
 
 namespace {
 
@@ -43,9 +50,13 @@ const FilePath& PatchInfoStruct::path() const {
     return pathOfFirst(leftOrigin, rightOrigin);
 }
 
-const FilePath& PatchInfoStruct::secondaryPath() const { return pathOfFirst(leftOrigin, rightOrigin); }
+const FilePath& PatchInfoStruct::secondaryPath() const {
+    return pathOfFirst(leftOrigin, rightOrigin);
+}
 
-const FilePath& PatchInfoStruct::presentPath() const { return pathOfFirst(leftPresent, rightPresent); }
+const FilePath& PatchInfoStruct::presentPath() const {
+    return pathOfFirst(leftPresent, rightPresent);
+}
 
 FileInfoPtr PatchInfoStruct::presentOf(int role) const {
     if (role == Left) return leftPresent;

@@ -11,22 +11,33 @@
 
 namespace kalder {
 
-std::shared_ptr<PatchApplierImpl> PatchApplierImpl::create(const PatchPtr& patch, Baseline* baseline,
-                                                           Repository* left, Repository* right,
-                                                           PatchPolicy* policy,
-                                                           const PatchResultDelegate& resultDelegate,
-                                                           const PatchStatusDelegate& statusDelegate) {
+std::shared_ptr<PatchApplierImpl> PatchApplierImpl::create(
+    const PatchPtr& patch, Baseline* baseline, Repository* left, Repository* right,
+    PatchPolicy* policy, const PatchResultDelegate& resultDelegate,
+    const PatchStatusDelegate& statusDelegate) {
     std::shared_ptr<PatchApplierImpl> applier;
     if (patch->side == Both) {
         applier.reset(new BaselinePatchApplier(patch, baseline, left, right, policy));
     } else {
         switch (patch->operation) {
-            case '#': applier.reset(new KeepBothPatchApplier(patch, baseline, left, right, policy)); break;
-            case '+': applier.reset(new RepoUpdatePatchApplier(patch, baseline, left, right, policy)); break;
-            case '-': applier.reset(new RepoRemovePatchApplier(patch, baseline, left, right, policy)); break;
-            case '=': applier.reset(new RepoErasePatchApplier(patch, baseline, left, right, policy)); break;
-            case '^': applier.reset(new ReplacePatchApplier(patch, baseline, left, right, policy)); break;
-            case '~': applier.reset(new RepoRenamePatchApplier(patch, baseline, left, right, policy)); break;
+            case '#':
+                applier.reset(new KeepBothPatchApplier(patch, baseline, left, right, policy));
+                break;
+            case '+':
+                applier.reset(new RepoUpdatePatchApplier(patch, baseline, left, right, policy));
+                break;
+            case '-':
+                applier.reset(new RepoRemovePatchApplier(patch, baseline, left, right, policy));
+                break;
+            case '=':
+                applier.reset(new RepoErasePatchApplier(patch, baseline, left, right, policy));
+                break;
+            case '^':
+                applier.reset(new ReplacePatchApplier(patch, baseline, left, right, policy));
+                break;
+            case '~':
+                applier.reset(new RepoRenamePatchApplier(patch, baseline, left, right, policy));
+                break;
             default:
                 throw InvalidState("unknown patch operation: " +
                                    toUtf8(std::wstring(1, static_cast<wchar_t>(patch->operation))));
@@ -112,7 +123,9 @@ void PatchApplierImpl::finish(const Error& error) {
     if (resultDelegate_) (*resultDelegate_)(r);
 }
 
-void PatchApplierImpl::setStatus(int role, int action) { reportStatus(_patch_status(patch_, role, action)); }
+void PatchApplierImpl::setStatus(int role, int action) {
+    reportStatus(_patch_status(patch_, role, action));
+}
 
 void PatchApplierImpl::reportStatus(const _patch_status& status) {
     {
@@ -132,8 +145,10 @@ void PatchApplierImpl::onAccessStatus(int role, int action, const _repo_access_s
     reportStatus(status);
 }
 
-BaselineEntryPtr PatchApplierImpl::entryOf(const FileInfoPtr& sideInfo, const FileInfoPtr& otherInfo) const {
-    return side() == Left ? BaseFileInfo::fromSides(sideInfo, otherInfo) : BaseFileInfo::fromSides(otherInfo, sideInfo);
+BaselineEntryPtr PatchApplierImpl::entryOf(const FileInfoPtr& sideInfo,
+                                           const FileInfoPtr& otherInfo) const {
+    return side() == Left ? BaseFileInfo::fromSides(sideInfo, otherInfo)
+                          : BaseFileInfo::fromSides(otherInfo, sideInfo);
 }
 
 PullerPtr PatchApplierImpl::makePuller(Repository* source, const FileInfoPtr& item) {
@@ -164,7 +179,9 @@ void PatchApplierImpl::finishWithRemoval(const FilePath& path) {
     if (withBaseline([&](Baseline& b) { b.remove(path, error); })) finish(error);
 }
 
-PatchPolicy* PatchApplierImpl::policy() const { return policy_ ? policy_ : PatchPolicy::defaultPolicy(); }
+PatchPolicy* PatchApplierImpl::policy() const {
+    return policy_ ? policy_ : PatchPolicy::defaultPolicy();
+}
 
 void PatchApplierImpl::keep(int slot, const AccessFuture& future) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -24,15 +24,16 @@ class PatchApplierImpl : public Patch, public std::enable_shared_from_this<Patch
 public:
     // The applier class is chosen by the patch: side "B" the baseline applier, else by the
     // operation. An unknown operation throws InvalidState "unknown patch operation: " + op.
-    static std::shared_ptr<PatchApplierImpl> create(const PatchPtr& patch, Baseline* baseline, Repository* left,
-                                                    Repository* right, PatchPolicy* policy,
+    static std::shared_ptr<PatchApplierImpl> create(const PatchPtr& patch, Baseline* baseline,
+                                                    Repository* left, Repository* right,
+                                                    PatchPolicy* policy,
                                                     const PatchResultDelegate& resultDelegate,
                                                     const PatchStatusDelegate& statusDelegate);
     ~PatchApplierImpl() override;
 
     void apply();
-    // Ends the patch with kErrorItemOperation "操作已取消" (kept, not delivered) and cancels the pending
-    // operation; the applier is switched to inert repositories and an inert baseline.
+    // Ends the patch with kErrorItemOperation "操作已取消" (kept, not delivered) and cancels the
+    // pending operation; the applier is switched to inert repositories and an inert baseline.
     void cancel();
 
     bool isDone() const { return done_.load(); }
@@ -62,7 +63,8 @@ protected:
     int side() const { return patch_->side == Left ? Left : Right; }
     int other() const { return side() == Left ? Right : Left; }
     Repository* repoOf(int role) const { return role == Left ? left_.load() : right_.load(); }
-    // The view of `baseline` for the other side: the right view for a left patch, else the left one.
+    // The view of `baseline` for the other side: the right view for a left patch, else the left
+    // one.
     FileView* viewOf(Baseline& baseline) const;
     PatchPolicy* policy() const;
 
@@ -88,14 +90,16 @@ protected:
     // Registers `step` as the operation's next step and, with a role, the progress callback;
     // both are skipped once the applier is gone.
     template <class T>
-    void chain(int slot, const AccessFuture& future, void (T::*step)(const _repo_access_result&), int role = 0,
-               int action = 0) {
+    void chain(int slot, const AccessFuture& future, void (T::*step)(const _repo_access_result&),
+               int role = 0, int action = 0) {
         keep(slot, future);
         std::shared_ptr<T> self = std::static_pointer_cast<T>(shared_from_this());
         T* raw = self.get();
         AccessFuture f = future;
         if (role != 0)
-            f.onStatus(self, [raw, role, action](const _repo_access_status& s) { raw->onAccessStatus(role, action, s); });
+            f.onStatus(self, [raw, role, action](const _repo_access_status& s) {
+                raw->onAccessStatus(role, action, s);
+            });
         f.onResult(self, [raw, step](const _repo_access_result& r) { (raw->*step)(r); });
     }
     // Common opening of a continuation step: false when the step must stop (the applier is
@@ -117,7 +121,8 @@ protected:
     }
     // Pulls again through the fallback of the puller in `holder`; false when there is none.
     template <class T>
-    bool pullFallback(int slot, int role, PullerPtr& holder, void (T::*step)(const _repo_access_result&)) {
+    bool pullFallback(int slot, int role, PullerPtr& holder,
+                      void (T::*step)(const _repo_access_result&)) {
         PullerPtr next = holder ? holder->fallback() : nullptr;
         if (!next) return false;
         pullWith(slot, role, holder, next, step);
@@ -131,7 +136,9 @@ protected:
         Repository* repo = repoOf(role);
         if (file) {
             setStatus(role, FileAction::Push);
-            chain(slot, guardedAccess([repo, path, expected, body]() { return repo->push(path, expected, body, 0); }),
+            chain(slot, guardedAccess([repo, path, expected, body]() {
+                      return repo->push(path, expected, body, 0);
+                  }),
                   step, role, FileAction::Push);
         } else {
             setStatus(role, FileAction::MakeDir);

@@ -7,7 +7,8 @@
 
 namespace kalder {
 
-Solution PatchPolicy::onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr&) {
+Solution PatchPolicy::onResolveConflict(Conflict kind, const FileInfoPtr& left,
+                                        const FileInfoPtr&) {
     if (kind == 'C') return 'r';
     if (kind == 'T') return left && left->type() == kTypeFolder ? 'l' : 'r';
     return 0;
@@ -36,9 +37,10 @@ FilePath PatchPolicy::conflictCopyName(const FilePath& name, const std::wstring&
     for (wchar_t& c : from)
         if (c == L'/' || c == L'\\' || c == L'\0') c = L'_';
     wchar_t stamp[64];
-    std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"%d-%02d-%02d_%02d.%02d.%02d", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return FilePath(stem + builtinString(kTextFromOpen) + from + builtinString(kTextConflictCopyOf) + stamp + builtinString(kTextFromClose) +
+    std::swprintf(stamp, sizeof(stamp) / sizeof(stamp[0]), L"%d-%02d-%02d_%02d.%02d.%02d",
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return FilePath(stem + builtinString(kTextFromOpen) + from +
+                    builtinString(kTextConflictCopyOf) + stamp + builtinString(kTextFromClose) +
                     extension);
 }
 

@@ -21,7 +21,8 @@ using Solution = int;
 class PatchPolicy {
 public:
     virtual ~PatchPolicy() = default;
-    virtual Solution onResolveConflict(Conflict kind, const FileInfoPtr& left, const FileInfoPtr& right);
+    virtual Solution onResolveConflict(Conflict kind, const FileInfoPtr& left,
+                                       const FileInfoPtr& right);
     // The bare name of the conflict copy of the item named `name` in `repo`.
     virtual FilePath onResolveRename(Repository* repo, const FilePath& name);
     // Bits: 1 moves on the left, 2 moves on the right, 4 collapse on the left, 8 on the right.
@@ -33,9 +34,9 @@ public:
     static PatchPolicy* defaultPolicy();
 
     // A bare name: stem of `name`'s last component, " (来自", the display name, "的冲突副本 ",
-    // the time as YYYY-MM-DD_hh.mm.ss, ")" and the extension of that component. The display name comes from a
-    // repository (the cloud's from elsewhere): a separator or a zero in it becomes '_', so
-    // that the result stays one name.
+    // the time as YYYY-MM-DD_hh.mm.ss, ")" and the extension of that component. The display name
+    // comes from a repository (the cloud's from elsewhere): a separator or a zero in it becomes
+    // '_', so that the result stays one name.
     static FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
                                      const std::tm& localTime);
 };

@@ -45,7 +45,8 @@ private:
 class CheckFilePuller : public PatchPullerStruct {
 public:
     CheckFilePuller(const FileBodyPtr& body, const std::wstring& expectedDigest);
-    static std::shared_ptr<CheckFilePuller> create(const FileBodyPtr& body, const std::wstring& expectedDigest) {
+    static std::shared_ptr<CheckFilePuller> create(const FileBodyPtr& body,
+                                                   const std::wstring& expectedDigest) {
         return std::make_shared<CheckFilePuller>(body, expectedDigest);
     }
     // Waits for the check thread unless called on it.

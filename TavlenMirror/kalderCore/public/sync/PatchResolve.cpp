@@ -35,8 +35,9 @@ void PatchResolve::markAncestors(PathMap& map, bool left, FileView* view, const 
     }
 }
 
-void PatchResolve::emitPatch(int side, int op, int order, const FileInfoPtr& lp, const FileInfoPtr& rp,
-                             const FileInfoPtr& lo, const FileInfoPtr& ro, int64_t size) {
+void PatchResolve::emitPatch(int side, int op, int order, const FileInfoPtr& lp,
+                             const FileInfoPtr& rp, const FileInfoPtr& lo, const FileInfoPtr& ro,
+                             int64_t size) {
     PatchPtr patch = PatchInfoStruct::create(side, op, order, lp, rp, lo, ro);
     patch->patchSize = size;
     output_->push_back(patch);
@@ -84,9 +85,11 @@ void PatchResolve::resolvePath(const FilePath& path, const PathEntry& entry) {
     if (lk == '-' && rk == '-') {
         emitPatch(Both, '-', 'c', nullptr, nullptr, L->origin(), R->origin(), -1);
     } else if (lk == '-' && (rk == '+' || rk == '^')) {
-        emitPatch(Right, '+', 'P', nullptr, R->present(), L->origin(), R->origin(), sizeOf(R->present()));
+        emitPatch(Right, '+', 'P', nullptr, R->present(), L->origin(), R->origin(),
+                  sizeOf(R->present()));
     } else if ((lk == '+' || lk == '^') && rk == '-') {
-        emitPatch(Left, '+', 'P', L->present(), nullptr, L->origin(), R->origin(), sizeOf(L->present()));
+        emitPatch(Left, '+', 'P', L->present(), nullptr, L->origin(), R->origin(),
+                  sizeOf(L->present()));
     } else if ((lk == '+' && (rk == '+' || rk == '^')) || (lk == '^' && rk == '+')) {
         resolveConflict(L->present(), R->present());
     }
@@ -108,13 +111,15 @@ bool PatchResolve::resolve(std::vector<PatchPtr>& out, Error& error) {
                 if (!diff) continue;
                 PathEntry& entry = map[diff->path()];
                 (left ? entry.left : entry.right) = diff;
-                if (diff->kind() != '-') markAncestors(map, left, left ? leftView_ : rightView_, diff->path(), false);
+                if (diff->kind() != '-')
+                    markAncestors(map, left, left ? leftView_ : rightView_, diff->path(), false);
             }
         }
         for (int pass = 0; pass < 2; ++pass) {
             const bool left = pass == 0;
             const PathSet locked = policy()->getLockedPaths(left);
-            for (const FilePath& p : locked) markAncestors(map, left, left ? leftView_ : rightView_, p, true);
+            for (const FilePath& p : locked)
+                markAncestors(map, left, left ? leftView_ : rightView_, p, true);
         }
         for (const auto& item : map) {
             if (cancelled_.load()) {

@@ -50,12 +50,14 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
 
     // Appends the patches to `out` and sorts the whole vector into apply order. False with
-    // `error` set (kErrorResolveFailed) when cancelled or when the policy answered a conflict with abort.
+    // `error` set (kErrorResolveFailed) when cancelled or when the policy answered a conflict with
+    // abort.
     bool resolve(std::vector<PatchPtr>& out, Error& error);
 
 private:
     PatchPolicy* policy() const { return policy_ ? policy_ : PatchPolicy::defaultPolicy(); }
-    void markAncestors(PathMap& map, bool left, FileView* view, const FilePath& path, bool withSelf);
+    void markAncestors(PathMap& map, bool left, FileView* view, const FilePath& path,
+                       bool withSelf);
     void resolvePath(const FilePath& path, const PathEntry& entry);
     void resolveConflict(const FileInfoPtr& a, const FileInfoPtr& b);
     void emitPatch(int side, int op, int order, const FileInfoPtr& lp, const FileInfoPtr& rp,

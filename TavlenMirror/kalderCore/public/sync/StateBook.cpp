@@ -23,12 +23,15 @@ StateBook::StateBook(const FilePath& path, Error& error) {
     db_ = std::make_shared<db::Database>(path, error, db::kOpenFlags);
     if (error.code() != 0) return;
     {
-        db::Statement create(db_.get(), std::wstring(L"CREATE TABLE IF NOT EXISTS ") + kTableName +
-                                             L" (      _path_  TEXT    NOT NULL PRIMARY KEY COLLATE NOCASE, "
-                                             L"_stat_  INT     NOT NULL " + L" );");
+        db::Statement create(db_.get(),
+                             std::wstring(L"CREATE TABLE IF NOT EXISTS ") + kTableName +
+                                 L" (      _path_  TEXT    NOT NULL PRIMARY KEY COLLATE NOCASE, "
+                                 L"_stat_  INT     NOT NULL " +
+                                 L" );");
         if (!create.execute(error)) return;
     }
-    db::Statement select(db_.get(), std::wstring(L"SELECT ") + kColumns + L" FROM " + kTableName + L";");
+    db::Statement select(db_.get(),
+                         std::wstring(L"SELECT ") + kColumns + L" FROM " + kTableName + L";");
     db::ResultSet rows = select.executeQuery();
     while (rows.moveNext()) committed_[FilePath(rows.getText(0))] = rows.getInt32(1);
     if (rows.error().code() != 0) error = rows.error();
@@ -67,9 +70,10 @@ void StateBook::commit() {
         if (!begin.execute(error)) return;  // stays pending for the next commit
     }
     {
-        db::Statement insert(db_.get(), std::wstring(L"INSERT OR REPLACE INTO ") + kTableName + L" (" +
-                                            kColumns + L") VALUES (?, ?);");
-        db::Statement remove(db_.get(), std::wstring(L"DELETE FROM ") + kTableName + L" WHERE _path_= ? ;");
+        db::Statement insert(db_.get(), std::wstring(L"INSERT OR REPLACE INTO ") + kTableName +
+                                            L" (" + kColumns + L") VALUES (?, ?);");
+        db::Statement remove(db_.get(),
+                             std::wstring(L"DELETE FROM ") + kTableName + L" WHERE _path_= ? ;");
         for (const auto& entry : pending_) {
             db::Statement& s = entry.second != 0 ? insert : remove;
             s.reset();

@@ -1,6 +1,5 @@
 #include "kalderCore/public/sync/SyncHistory.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -97,7 +96,8 @@ private:
         throw std::runtime_error(std::string(what) + " at offset " + std::to_string(pos_));
     }
     void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
     }
     bool take(char c) {
@@ -158,11 +158,13 @@ private:
             }
         }
         if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' ||
-                                    s_[pos_] == 'e' || s_[pos_] == 'E' || s_[pos_] == '+' || s_[pos_] == '-'))
+        while (pos_ < s_.size() &&
+               (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' ||
+                s_[pos_] == 'e' || s_[pos_] == 'E' || s_[pos_] == '+' || s_[pos_] == '-'))
             ++pos_;
         if (pos_ == start) fail("unexpected character");
-        out.assign(s_.begin() + static_cast<ptrdiff_t>(start), s_.begin() + static_cast<ptrdiff_t>(pos_));
+        out.assign(s_.begin() + static_cast<ptrdiff_t>(start),
+                   s_.begin() + static_cast<ptrdiff_t>(pos_));
     }
 
     unsigned hex4() {
@@ -171,10 +173,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else fail("bad \\u escape");
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("bad \\u escape");
         }
         return v;
     }
@@ -210,7 +216,8 @@ private:
                         pos_ += 2;
                         const unsigned low = hex4();
                         if (low >= 0xDC00 && low <= 0xDFFF) {
-                            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+                            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) +
+                                                               (low - 0xDC00)));
                             break;
                         }
                         pos_ = save;
@@ -367,7 +374,8 @@ std::unique_ptr<SyncHistory> SyncHistory::open(const FilePath& file, Error& erro
     return history;
 }
 
-SyncHistory::SyncHistory(const FilePath& file, Error& error) : path_(file), clock_(currentTimeMillis) {
+SyncHistory::SyncHistory(const FilePath& file, Error& error)
+    : path_(file), clock_(currentTimeMillis) {
     error.clear();
     // Read a copy, so that a writer replacing the file meanwhile cannot disturb the reading.
     const FilePath copy(file.wstring() + L".tmp");
@@ -413,12 +421,14 @@ void SyncHistory::addResults(int64_t chainId, const PatchResultMap& results) {
         item.path = patch->path();
         const FilePath& second = patch->secondaryPath();
         // No second path (a new item) is recorded as none, not as the invalid-path text.
-        if (second != FilePath::UNKNOWN && second != patch->path()) item.path_2nd = second.wstring();
+        if (second != FilePath::UNKNOWN && second != patch->path())
+            item.path_2nd = second.wstring();
         item.type = patch->type();
         item.size = patch->size();
         item.patched_time = result.finishTime;
         item.err_code = result.error.code();
-        item.err_msg = result.error.message().empty() ? errorTextOf(item.err_code) : result.error.message();
+        item.err_msg =
+            result.error.message().empty() ? errorTextOf(item.err_code) : result.error.message();
     }
 }
 
@@ -428,9 +438,10 @@ std::vector<SyncHistoryItem> SyncHistory::sortedLocked() {
     for (const auto& entry : items_) all.push_back(entry.second);
     std::stable_sort(all.begin(), all.end(), fileOrder);
     // Records equal in all four sort keys collapse into the first.
-    auto last = std::unique(all.begin(), all.end(), [](const SyncHistoryItem& a, const SyncHistoryItem& b) {
-        return !fileOrder(a, b) && !fileOrder(b, a);
-    });
+    auto last =
+        std::unique(all.begin(), all.end(), [](const SyncHistoryItem& a, const SyncHistoryItem& b) {
+            return !fileOrder(a, b) && !fileOrder(b, a);
+        });
     all.erase(last, all.end());
     if (all.size() > kMaxRecords) all.resize(kMaxRecords);
     return all;

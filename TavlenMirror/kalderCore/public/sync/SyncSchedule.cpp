@@ -11,7 +11,7 @@ namespace {
 const wchar_t* const kTag = L"kd.CLIENT";
 }
 
-const int64_t Client::kRetryDelays[11] = {5000,  8000,  13000,  21000,  34000, 55000,
+const int64_t Client::kRetryDelays[11] = {5000,  8000,   13000,  21000,  34000, 55000,
                                           89000, 144000, 233000, 377000, 600000};
 
 int64_t Client::nowMillis() {
@@ -175,7 +175,8 @@ void Client::handleMessage(const Message& message) {
             }
             std::vector<RecursiveFilePath> requests;
             if (partialSync_) {
-                for (const auto& entry : pendingPaths_) requests.emplace_back(entry.first, entry.second);
+                for (const auto& entry : pendingPaths_)
+                    requests.emplace_back(entry.first, entry.second);
             } else {
                 requests.emplace_back(FilePath(), -1);
             }
@@ -186,7 +187,8 @@ void Client::handleMessage(const Message& message) {
     }
 }
 
-void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced, int budget) {
+void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced,
+                       int budget) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (disposing_ || disposed_ || currentRun_ || (paused_ && !forced)) return;
     const bool clean = filterChanged_.exchange(false);
@@ -207,7 +209,8 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
         .setRetryLeft(budget);
     // Until the thresholds are set the run keeps its own values, which never trip.
     if (fluctuationSet_) {
-        run->setFluctuationRatio(fluctuationRatio_ >= 0.0f && fluctuationRatio_ <= 1.0f ? fluctuationRatio_ : 0.0f)
+        run->setFluctuationRatio(
+               fluctuationRatio_ >= 0.0f && fluctuationRatio_ <= 1.0f ? fluctuationRatio_ : 0.0f)
             .setFluctuationCount(fluctuationCount_ >= 1 ? fluctuationCount_ : 0);
     }
     run->setScope(requests)
@@ -268,7 +271,8 @@ void Client::scheduleRetry(int remaining) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     removeQueued(MSG_SYNC);
     removeQueued(MSG_SYNC_FORCED);
-    const int64_t index = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(retryLimit_) - remaining - 1, 0), 10);
+    const int64_t index = std::min<int64_t>(
+        std::max<int64_t>(static_cast<int64_t>(retryLimit_) - remaining - 1, 0), 10);
     const int64_t delay = kRetryDelays[index] * 5;
     KD_LOGD(kTag, L"RETRY after " << delay << L"ms, " << remaining << L"/" << retryLimit_);
     post(MSG_SYNC, 0, remaining, delay);

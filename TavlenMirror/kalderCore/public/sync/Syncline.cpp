@@ -46,7 +46,7 @@ void Syncline::assertNotStarted() {
     if (started_.load()) throw InvalidState("syncline cannot be modified after started.");
 }
 
-#define KD_SETTER(name, type, member) \
+#define KD_SETTER(name, type, member)      \
     Syncline& Syncline::name(type value) { \
         Lock l(*this);                     \
         assertNotStarted();                \
@@ -175,9 +175,8 @@ void Syncline::start() {
             KD_LOGD(kTag, tag() << L" retry-time=" << retryLeft_);
         started_.store(true);
         active_.store(true);
-        auto callback = std::make_shared<MessageCallbackHolder>(shared_from_this(), [this](const Message& m) {
-            handleMessage(m);
-        });
+        auto callback = std::make_shared<MessageCallbackHolder>(
+            shared_from_this(), [this](const Message& m) { handleMessage(m); });
         handler_ = std::make_shared<Handler>(loopThread_.getLooper(), callback);
         startTime_ = currentTimeMillis();
         workingCopy_ = baseline_ ? baseline_->copy() : nullptr;
@@ -307,7 +306,8 @@ void Syncline::doScan() {
             complete(error);
             return;
         }
-        FileView* view = workingCopy_ ? (left ? workingCopy_->leftView() : workingCopy_->rightView()) : nullptr;
+        FileView* view =
+            workingCopy_ ? (left ? workingCopy_->leftView() : workingCopy_->rightView()) : nullptr;
         DiffFuture& slot = left ? leftScan_ : rightScan_;
         slot = differ->scan(scope_, view, &pathFilter_);
         DiffFuture future = slot;
@@ -332,7 +332,8 @@ void Syncline::cleanBaselineUnsafe() {
             if (!entry || pathFilter_.accept(entry->path, entry->type, 2)) continue;
             Error error;
             workingCopy_->remove(entry->path, error);
-            KD_LOGD(kTag, (error.code() != 0 ? L"fail to clean BL: " : L"clean BL: ") << entry->path);
+            KD_LOGD(kTag, (error.code() != 0 ? L"fail to clean BL: " : L"clean BL: ")
+                              << entry->path);
         }
     }
     KD_LOGD(kTag, tag() << L" after CLEAN ");
@@ -416,7 +417,8 @@ bool Syncline::checkFluctuationUnsafe() {
             case '^':
             case '~': count += 1; break;
             case '=':
-                count += 1 + (baseline_ ? baseline_->forEachChild(p->path(), nullptr, nullptr, true) : 0);
+                count += 1 + (baseline_ ? baseline_->forEachChild(p->path(), nullptr, nullptr, true)
+                                        : 0);
                 break;
             default: continue;
         }
@@ -426,10 +428,12 @@ bool Syncline::checkFluctuationUnsafe() {
     fluctuation_.count = count;
     fluctuation_.total = total;
     const float ratio = total >= 1 ? static_cast<float>(count) / static_cast<float>(total) : 1.0f;
-    KD_LOGD(kTag, tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
+    KD_LOGD(kTag,
+            tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
     if (ratio > fluctuationRatio_ && count > fluctuationCount_) {
         KD_LOGD(kTag, tag() << L"FLUCTUATED √");
-        KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed, builtinString(kTextFluctuationUnconfirmed));
+        KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed,
+                 builtinString(kTextFluctuationUnconfirmed));
     }
     return fluctuation_.error.code() != 0;
 }
