@@ -62,8 +62,12 @@ constexpr UINT GCS_VALIDATEW = 0x6;
 
 // A verb text pointer whose value is below 0x10000 is a command offset.
 inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
-inline const char* MAKEINTRESOURCEA(UINT n) { return reinterpret_cast<const char*>(uintptr_t(n & 0xFFFF)); }
-inline WORD LOWORD_OF(const void* p) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(p) & 0xFFFF); }
+inline const char* MAKEINTRESOURCEA(UINT n) {
+  return reinterpret_cast<const char*>(uintptr_t(n & 0xFFFF));
+}
+inline WORD LOWORD_OF(const void* p) {
+  return static_cast<WORD>(reinterpret_cast<uintptr_t>(p) & 0xFFFF);
+}
 inline HRESULT MAKE_HRESULT_SUCCESS(UINT code) { return static_cast<HRESULT>(code & 0xFFFF); }
 inline UINT HRESULT_CODE_OF(HRESULT hr) { return static_cast<UINT>(hr) & 0xFFFF; }
 

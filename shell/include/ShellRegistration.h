@@ -37,7 +37,8 @@ inline bool WriteKey(HKEY root, const std::wstring& path, const std::wstring& va
   bool ok = true;
   auto put = [&](const wchar_t* name, const std::wstring& text) {
     ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS && ok;
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+         ok;
   };
   if (!value.empty()) put(nullptr, value);
   for (const auto& v : named) put(v.first.c_str(), v.second);

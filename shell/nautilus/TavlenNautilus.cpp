@@ -75,7 +75,8 @@ I* Create(const std::string& module, const char* clsid) {
   if (!com::IdFromText(clsid, &id)) return nullptr;
   IClassFactory* factory = nullptr;
   if (FAILED(com::GetClassObjectFromModule(module, id, IID_IClassFactory,
-                                           reinterpret_cast<void**>(&factory))) || !factory)
+                                           reinterpret_cast<void**>(&factory))) ||
+      !factory)
     return nullptr;
   I* object = nullptr;
   factory->CreateInstance(nullptr, __uuidof(I), reinterpret_cast<void**>(&object));
@@ -99,7 +100,8 @@ gboolean InvalidateShown(gpointer data) {
   {
     std::lock_guard<std::mutex> guard(g_shownLock);
     if (g_shown) {
-      GWeakRef* ref = static_cast<GWeakRef*>(g_hash_table_lookup(g_shown, LowerUtf8(*path).c_str()));
+      GWeakRef* ref =
+          static_cast<GWeakRef*>(g_hash_table_lookup(g_shown, LowerUtf8(*path).c_str()));
       if (ref) file = static_cast<NautilusFileInfo*>(g_weak_ref_get(ref));
     }
   }
@@ -210,8 +212,8 @@ void MenuProviderInit(gpointer iface, gpointer) {
 }
 
 void RegisterProviderType(GTypeModule* module) {
-  static const GTypeInfo info = {sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, sizeof(GObject), 0, nullptr, nullptr};
+  static const GTypeInfo info = {sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 sizeof(GObject),      0,       nullptr, nullptr};
   g_providerType = g_type_module_register_type(module, G_TYPE_OBJECT, "TavlenNautilusProvider",
                                                &info, static_cast<GTypeFlags>(0));
   static const GInterfaceInfo infoIface = {InfoProviderInit, nullptr, nullptr};

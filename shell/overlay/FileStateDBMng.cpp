@@ -184,8 +184,8 @@ bool CFileStateDBMng::ReadFolder(SyncDirInfo& info) {
   CPathStateDB& db = StateDB();
   const std::wstring& folder = info.strDBFolder;
   if (!db.IsOpen(folder)) {
-    TAVLOG(1, kTag, L"Try to open DB,NeedReadStatus(%d),needRefresh(%d)",
-           m_bNeedReadStatus ? 1 : 0, needRefresh.load() ? 1 : 0);
+    TAVLOG(1, kTag, L"Try to open DB,NeedReadStatus(%d),needRefresh(%d)", m_bNeedReadStatus ? 1 : 0,
+           needRefresh.load() ? 1 : 0);
     db.Open(folder);
   }
   if (!db.IsOpen(folder)) {

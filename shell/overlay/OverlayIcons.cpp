@@ -72,7 +72,8 @@ TDiskIconOverlay<Dual, State>::TDiskIconOverlay(IUnknown* outer)
   if (!m_bIsExplorer) return;
   InitFileStateDBMng();
   m_szIconPath = GetOverlayIconDir(OwnLibraryPath()) + IconFileOf(m_nState);
-  if (m_szIconPath.size() >= kIconPathChars) m_szIconPath.clear();  // would not fit the host's buffer
+  if (m_szIconPath.size() >= kIconPathChars)
+    m_szIconPath.clear();  // would not fit the host's buffer
 }
 
 template <class Dual, int State>

@@ -136,11 +136,8 @@ HRESULT CTavContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
       SendShareRequest(ShareSocketPath(), *m_current, kShareWaitMs);
       return S_OK;
     }
-    case kCmdSaveToSync:
-      CopyToSyncFolder();
-      return S_OK;
-    default:
-      return E_FAIL;
+    case kCmdSaveToSync: CopyToSyncFolder(); return S_OK;
+    default: return E_FAIL;
   }
 }
 
@@ -155,29 +152,28 @@ HRESULT CTavContextMenu::GetCommandString(UINT_PTR offset, UINT kind, UINT*, cha
                                           UINT size) {
   if (offset != kCmdSaveToSync && offset != kCmdShareLink) return E_INVALIDARG;
   switch (kind) {
-    case GCS_VERBA:
-      CopyText(std::string(kVerb), buffer, size);
-      break;
+    case GCS_VERBA: CopyText(std::string(kVerb), buffer, size); break;
     case GCS_VERBW:
       CopyText(winplat::Utf8ToWide(kVerb), reinterpret_cast<wchar_t*>(buffer), size);
       break;
-    case GCS_HELPTEXTA:
-      CopyText(winplat::WideToUtf8(kTextHelp), buffer, size);
-      break;
+    case GCS_HELPTEXTA: CopyText(winplat::WideToUtf8(kTextHelp), buffer, size); break;
     case GCS_HELPTEXTW:
       CopyText(std::wstring(kTextHelp), reinterpret_cast<wchar_t*>(buffer), size);
       break;
-    default:
-      break;
+    default: break;
   }
   return S_OK;
 }
 
 namespace {
 
-const ComClassKeys kMenuKeys = {L"" TAVLEN_CLSID_CONTEXT_MENU, L"TavlenVerbs.TavContextMenu.1",
-                                L"TavlenVerbs.TavContextMenu", L"TavContextMenu Class",
-                                L"{CE65CDBD-9EF2-4936-81C0-9881883EA28B}", nullptr, true};
+const ComClassKeys kMenuKeys = {L"" TAVLEN_CLSID_CONTEXT_MENU,
+                                L"TavlenVerbs.TavContextMenu.1",
+                                L"TavlenVerbs.TavContextMenu",
+                                L"TavContextMenu Class",
+                                L"{CE65CDBD-9EF2-4936-81C0-9881883EA28B}",
+                                nullptr,
+                                true};
 const wchar_t* const kHandlerKeys[] = {L"*\\ShellEx\\ContextMenuHandlers\\TavlenVerbs",
                                        L"Directory\\ShellEx\\ContextMenuHandlers\\TavlenVerbs"};
 

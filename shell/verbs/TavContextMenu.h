@@ -23,10 +23,10 @@ ZENT_DECLARE_IID(ITavContextMenu, IDispatch, "{7324DA07-6CF4-4A8B-AFD3-07400ADB8
 constexpr UINT kCmdSaveToSync = 1;
 constexpr UINT kCmdShareLink = 2;
 constexpr size_t kPathChars = 260;
-extern const char kVerb[];            // "Stat."
-extern const wchar_t kTextSave[];     // string 102
-extern const wchar_t kTextShare[];    // string 101
-extern const wchar_t kTextHelp[];     // string 103
+extern const char kVerb[];          // "Stat."
+extern const wchar_t kTextSave[];   // string 102
+extern const wchar_t kTextShare[];  // string 101
+extern const wchar_t kTextHelp[];   // string 103
 
 // The class keys and the handler keys under "*" and "Directory" (DllRegisterServer,
 // DllUnregisterServer).  No type library is registered: nothing here reads one.

@@ -126,7 +126,8 @@ bool SendShareRequest(const std::string& socketPath, const std::wstring& path, i
     const std::string bytes = winplat::ToUtf16LEBytes(path);
     pollfd p{fd, POLLOUT, 0};
     if (poll(&p, 1, timeoutMs) == 1)
-      sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+      sent =
+          send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   close(fd);
   return sent;

@@ -41,7 +41,9 @@ struct FakeFileClass {
 
 FakeFile* AsFake(NautilusFileInfo* f) { return reinterpret_cast<FakeFile*>(f); }
 GFile* FakeLocation(NautilusFileInfo* f) { return g_file_new_for_path(AsFake(f)->path); }
-void FakeAddEmblem(NautilusFileInfo* f, const char* emblem) { AsFake(f)->emblems->push_back(emblem); }
+void FakeAddEmblem(NautilusFileInfo* f, const char* emblem) {
+  AsFake(f)->emblems->push_back(emblem);
+}
 void FakeInvalidate(NautilusFileInfo* f) { AsFake(f)->invalidated++; }
 char* FakeUriScheme(NautilusFileInfo*) { return g_strdup("file"); }
 
@@ -108,11 +110,13 @@ TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
                           {{"b.txt", 20}, {"c.txt", 50}});
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) shelltest::Touch(sync + "/" + n);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Zenvoro\\TavlenDesk", &key), ERROR_SUCCESS);
-  const std::wstring value = winplat::Utf8ToWide(sync);
-  ASSERT_EQ(RegSetValueExW(key, L"SyncPath_42", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                           static_cast<DWORD>(value.size() * sizeof(wchar_t))),
+  ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Zenvoro\\TavlenDesk", &key),
             ERROR_SUCCESS);
+  const std::wstring value = winplat::Utf8ToWide(sync);
+  ASSERT_EQ(
+      RegSetValueExW(key, L"SyncPath_42", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                     static_cast<DWORD>(value.size() * sizeof(wchar_t))),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   // This program is the file manager for the overlay library.
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
@@ -122,8 +126,10 @@ TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
   ASSERT_TRUE(module) << g_module_error();
   void (*initialize)(GTypeModule*) = nullptr;
   void (*listTypes)(const GType**, int*) = nullptr;
-  ASSERT_TRUE(g_module_symbol(module, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&initialize)));
-  ASSERT_TRUE(g_module_symbol(module, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&listTypes)));
+  ASSERT_TRUE(g_module_symbol(module, "nautilus_module_initialize",
+                              reinterpret_cast<gpointer*>(&initialize)));
+  ASSERT_TRUE(g_module_symbol(module, "nautilus_module_list_types",
+                              reinterpret_cast<gpointer*>(&listTypes)));
   GTypeModule* typeModule = G_TYPE_MODULE(g_object_new(TestTypeModuleType(), nullptr));
   ASSERT_TRUE(g_type_module_use(typeModule));
   initialize(typeModule);
@@ -144,9 +150,8 @@ TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
   auto update = [&](FakeFile* f) {
     f->emblems->clear();
     NautilusOperationHandle* handle = nullptr;
-    return nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider),
-                                                   reinterpret_cast<NautilusFileInfo*>(f), done,
-                                                   &handle);
+    return nautilus_info_provider_update_file_info(
+        NAUTILUS_INFO_PROVIDER(provider), reinterpret_cast<NautilusFileInfo*>(f), done, &handle);
   };
   for (FakeFile* f : {a, b, c}) EXPECT_EQ(update(f), NAUTILUS_OPERATION_COMPLETE);
   // The cache reads the databases on its first poll and announces every item; the module turns
@@ -182,7 +187,8 @@ TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
   ASSERT_EQ(g_list_length(items), 1u);
   char* label = nullptr;
   g_object_get(items->data, "label", &label, nullptr);
-  EXPECT_STREQ(label, "\xe8\x8e\xb7\xe5\x8f\x96Tavlen\xe4\xb8\x8b\xe8\xbd\xbd\xe9\x93\xbe\xe6\x8e\xa5");
+  EXPECT_STREQ(label,
+               "\xe8\x8e\xb7\xe5\x8f\x96Tavlen\xe4\xb8\x8b\xe8\xbd\xbd\xe9\x93\xbe\xe6\x8e\xa5");
   g_free(label);
 
   // Activating it sends the file's path on the share socket.
@@ -201,7 +207,8 @@ TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
   const ssize_t n = recv(peer, buffer, sizeof(buffer), 0);
   close(peer);
   close(listener);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), winplat::ToUtf16LEBytes(winplat::Utf8ToWide(sync + "/b.txt")));
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0),
+            winplat::ToUtf16LEBytes(winplat::Utf8ToWide(sync + "/b.txt")));
 
   g_list_free_full(items, g_object_unref);
   g_list_free(files);

@@ -10,13 +10,13 @@
 #include "shell/overlay/FileStateDBMng.h"
 #include "state_db_env.h"
 
-using VurUrar::CExternAppInterface;
-using VurUrar::ShellExt::CDbFolderWatch;
-using VurUrar::ShellExt::CFileStateDBMng;
 using shelltest::Narrow;
 using shelltest::Touch;
 using shelltest::Wide;
 using shelltest::WriteStateDb;
+using VurUrar::CExternAppInterface;
+using VurUrar::ShellExt::CDbFolderWatch;
+using VurUrar::ShellExt::CFileStateDBMng;
 
 namespace {
 
@@ -53,7 +53,11 @@ TEST_F(FileStateCache, RegisteredSyncFolderAnswersTheEngineStatesOfItsItems) {
   CExternAppInterface reg;
   ASSERT_EQ(reg.SaveSyncPathToReg(L"SyncPath_1234567", Wide(sync)), 1);
   WriteStateDb(db, {"a.txt", "b.txt", "c.txt", "d.txt", "dir", "dir/in.txt", "upper.txt"},
-               {{"b.txt", 20}, {"c.txt", 30}, {"d.txt", 50}, {"e.txt", 40}, {"f.txt", 20},
+               {{"b.txt", 20},
+                {"c.txt", 30},
+                {"d.txt", 50},
+                {"e.txt", 40},
+                {"f.txt", 20},
                 {"dir/in.txt", 50}});
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "dir/in.txt",
                            "Upper.TXT", "unknown.txt"})
@@ -69,17 +73,16 @@ TEST_F(FileStateCache, RegisteredSyncFolderAnswersTheEngineStatesOfItsItems) {
     const char* path;
     int state;
   } cases[] = {
-      {"a.txt", 2},        // baseline only: complete
-      {"b.txt", 1},        // state book 20 over the baseline: syncing
-      {"c.txt", 2},        // 30: complete
-      {"d.txt", 4},        // 50: error
-      {"e.txt", 0},        // another engine state adds nothing
-      {"f.txt", 1},        // in the state book only
-      {"dir", 2},          // a folder is looked up like a file
-      {"dir/in.txt", 4},
-      {"Upper.TXT", 2},    // the engine's keys are lower case
-      {"unknown.txt", 0},  // no row
-      {"missing.txt", 0},  // no such item
+      {"a.txt", 2},                          // baseline only: complete
+      {"b.txt", 1},                          // state book 20 over the baseline: syncing
+      {"c.txt", 2},                          // 30: complete
+      {"d.txt", 4},                          // 50: error
+      {"e.txt", 0},                          // another engine state adds nothing
+      {"f.txt", 1},                          // in the state book only
+      {"dir", 2},                            // a folder is looked up like a file
+      {"dir/in.txt", 4},  {"Upper.TXT", 2},  // the engine's keys are lower case
+      {"unknown.txt", 0},                    // no row
+      {"missing.txt", 0},                    // no such item
   };
   for (const auto& c : cases) EXPECT_EQ(State(cache, sync + "/" + c.path), c.state) << c.path;
   EXPECT_EQ(State(cache, sync), 0) << "the sync folder itself";

@@ -60,7 +60,8 @@ TEST(OverlayIdentifier, EachItemIsAMemberOfTheClassOfItsStateOnly) {
   shelltest::TempHome home;
   const std::string sync = home.root + "/box", db = sync + "/.kalder/9/.kalder/";
   shelltest::WriteStateDb(db, {"done.txt", "dir"}, {{"busy.txt", 20}, {"bad.txt", 50}});
-  for (const char* n : {"done.txt", "busy.txt", "bad.txt", "none.txt"}) shelltest::Touch(sync + "/" + n);
+  for (const char* n : {"done.txt", "busy.txt", "bad.txt", "none.txt"})
+    shelltest::Touch(sync + "/" + n);
   std::filesystem::create_directories(sync + "/dir");
   CFileStateDBMng::Hooks hooks;
   hooks.enumSyncPaths = [&](std::vector<std::wstring>& d, std::vector<std::wstring>& s) {
@@ -96,7 +97,8 @@ TEST(OverlayIdentifier, EachItemIsAMemberOfTheClassOfItsStateOnly) {
   int priority = 7;
   EXPECT_EQ(ids[1]->GetOverlayInfo(icon, 260, nullptr, nullptr), S_OK);
   EXPECT_TRUE(std::wstring(icon).size() > 30 &&
-              std::wstring(icon).find(L"/Resource/Res/OverlayIcons/SyncComplete.ico") != std::wstring::npos)
+              std::wstring(icon).find(L"/Resource/Res/OverlayIcons/SyncComplete.ico") !=
+                  std::wstring::npos)
       << shelltest::Narrow(icon);
   EXPECT_EQ(ids[1]->GetPriority(&priority), S_OK);
   EXPECT_EQ(priority, 0);

@@ -65,8 +65,8 @@ inline void WriteStateDb(const std::string& dbFolder, const std::vector<std::str
   Exec(db, kBaselineCreate);
   Exec(db, "BEGIN; DELETE FROM _baseline_content_;");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO _baseline_content_ VALUES(?, 0, '', 0, NULL, NULL)", -1,
-                     &st, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO _baseline_content_ VALUES(?, 0, '', 0, NULL, NULL)", -1, &st,
+                     nullptr);
   for (const std::string& path : baseline) {
     sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(st);

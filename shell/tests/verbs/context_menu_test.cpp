@@ -52,8 +52,9 @@ class ContextMenu : public testing::Test {
   }
   // The configuration centre's block: 520 bytes, the folder as UTF-16LE, zero-filled.
   void PublishSyncFolder(const std::wstring& folder) {
-    if (!block) block = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 520,
-                                           L"{03B5D1B4-221F-4c12-998A-696B54235B20}");
+    if (!block)
+      block = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 520,
+                                 L"{03B5D1B4-221F-4c12-998A-696B54235B20}");
     ASSERT_TRUE(block);
     void* view = MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 520);
     ASSERT_TRUE(view);
@@ -63,8 +64,8 @@ class ContextMenu : public testing::Test {
     UnmapViewOfFile(view);
   }
   // Initialises a menu object with the selection and queries it at position 3, ids from 100.
-  HRESULT Query(CTavContextMenu& menu, const std::vector<std::string>& selection,
-                ShellMenu* items, UINT flags = CMF_NORMAL) {
+  HRESULT Query(CTavContextMenu& menu, const std::vector<std::string>& selection, ShellMenu* items,
+                UINT flags = CMF_NORMAL) {
     std::vector<std::wstring> paths;
     for (const auto& p : selection) paths.push_back(Wide(p));
     CShellFileList* data = new CShellFileList(paths);
@@ -96,9 +97,9 @@ TEST_F(ContextMenu, SelectionChoosesTheCommand) {
   } cases[] = {
       {{home.root + "/out.txt"}, 2},
       {{sync + "/a.txt", home.root + "/out.txt"}, 2},
-      {{sync}, 2},                           // the sync folder itself counts as outside
-      {{other + "/c.txt"}, 2},               // the folder's text inside another path
-      {{sync + "/../out.txt"}, 2},           // climbs out of the folder
+      {{sync}, 2},                  // the sync folder itself counts as outside
+      {{other + "/c.txt"}, 2},      // the folder's text inside another path
+      {{sync + "/../out.txt"}, 2},  // climbs out of the folder
       {{sync + "/a.txt"}, 3},
       {{sync + "/folder"}, 0},
       {{sync + "/a.txt", sync + "/b.txt"}, 0},
@@ -147,9 +148,12 @@ TEST_F(ContextMenu, VerbAndHelpTexts) {
   for (UINT offset : {1u, 2u}) {
     ASSERT_EQ(menu.GetCommandString(offset, GCS_VERBA, nullptr, narrow, 64), S_OK);
     EXPECT_STREQ(narrow, "Stat.");
-    ASSERT_EQ(menu.GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<char*>(wide), 64), S_OK);
+    ASSERT_EQ(menu.GetCommandString(offset, GCS_VERBW, nullptr, reinterpret_cast<char*>(wide), 64),
+              S_OK);
     EXPECT_STREQ(wide, L"Stat.");
-    ASSERT_EQ(menu.GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(wide), 64), S_OK);
+    ASSERT_EQ(
+        menu.GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(wide), 64),
+        S_OK);
     EXPECT_STREQ(wide, kTextHelp);
     ASSERT_EQ(menu.GetCommandString(offset, GCS_HELPTEXTA, nullptr, narrow, 64), S_OK);
     EXPECT_EQ(narrow, winplat::WideToUtf8(kTextHelp));
