@@ -48,9 +48,10 @@ CFetchThread::CFetchThread() : m_impl(new Impl) {
   m_impl->thread.StartThread();
   std::promise<void> started;
   m_impl->thread.GetMsgLoop()->PostTask(new FunctionTask([&started] {
-    TavlenFetchStartup();
-    started.set_value();
-  }), 0);
+                                          TavlenFetchStartup();
+                                          started.set_value();
+                                        }),
+                                        0);
   started.get_future().wait();
 }
 
@@ -62,8 +63,8 @@ CFetchThread::~CFetchThread() {
 
 namespace DiskTransfer {
 
-// Turns the library's callbacks (on the fetch thread) into window messages.  Shared by the task and the callback
-// objects, which hold it weakly: once the task is gone the callbacks reach nothing.
+// Turns the library's callbacks (on the fetch thread) into window messages.  Shared by the task and
+// the callback objects, which hold it weakly: once the task is gone the callbacks reach nothing.
 class CDownTaskSig : public std::enable_shared_from_this<CDownTaskSig> {
  public:
   CDownTaskSig(HWND notify, std::string url, std::string path)
@@ -71,15 +72,18 @@ class CDownTaskSig : public std::enable_shared_from_this<CDownTaskSig> {
 
   int32_t Download() {
     std::weak_ptr<CDownTaskSig> self = shared_from_this();
-    auto* done = new MethodDetail::MethodObjectFn<int32_t, ZENTHTTPRESPONSE>([self](int32_t, ZENTHTTPRESPONSE r) {
-      if (auto sig = self.lock()) sig->OnComplete(r);
-    });
-    auto* progress = new MethodDetail::MethodObjectFn<int32_t, double, double, double, double, double, double>(
-        [self](int32_t, double total, double now, double speed, double, double, double) {
-          if (auto sig = self.lock()) sig->OnProgress(total, now, speed);
+    auto* done = new MethodDetail::MethodObjectFn<int32_t, ZENTHTTPRESPONSE>(
+        [self](int32_t, ZENTHTTPRESPONSE r) {
+          if (auto sig = self.lock()) sig->OnComplete(r);
         });
+    auto* progress =
+        new MethodDetail::MethodObjectFn<int32_t, double, double, double, double, double, double>(
+            [self](int32_t, double total, double now, double speed, double, double, double) {
+              if (auto sig = self.lock()) sig->OnProgress(total, now, speed);
+            });
     std::wstring path = DiskUtil::Utf8ToWS(m_path);
-    return ZentBigFileAsyncDownload(m_url.c_str(), nullptr, path.c_str(), done, progress, nullptr, nullptr, false, true);
+    return ZentBigFileAsyncDownload(m_url.c_str(), nullptr, path.c_str(), done, progress, nullptr,
+                                    nullptr, false, true);
   }
 
  private:
@@ -89,7 +93,8 @@ class CDownTaskSig : public std::enable_shared_from_this<CDownTaskSig> {
     record->total = static_cast<int64_t>(total);
     record->speed = static_cast<uint32_t>(speed);
     record->thousandths = ProgressThousandths(total, now);
-    if (!PostMessageW(m_notify, WM_DOWNTASK_EVENT, 0, reinterpret_cast<LPARAM>(record))) delete record;
+    if (!PostMessageW(m_notify, WM_DOWNTASK_EVENT, 0, reinterpret_cast<LPARAM>(record)))
+      delete record;
   }
 
   void OnComplete(ZENTHTTPRESPONSE result) {
@@ -106,13 +111,14 @@ class CDownTaskSig : public std::enable_shared_from_this<CDownTaskSig> {
     unlink(sigPath.c_str());
     std::weak_ptr<CDownTaskSig> self = shared_from_this();
     HWND notify = m_notify;
-    auto* done = new MethodDetail::MethodObjectFn<int32_t, ZENTHTTPRESPONSE>([self, notify, sigPath](int32_t, ZENTHTTPRESPONSE r) {
-      if (!ZentIsSuccess(r)) unlink(sigPath.c_str());
-      if (self.lock()) PostMessageW(notify, WM_DOWNTASK_EVENT, 1, 0);
-    });
+    auto* done = new MethodDetail::MethodObjectFn<int32_t, ZENTHTTPRESPONSE>(
+        [self, notify, sigPath](int32_t, ZENTHTTPRESPONSE r) {
+          if (!ZentIsSuccess(r)) unlink(sigPath.c_str());
+          if (self.lock()) PostMessageW(notify, WM_DOWNTASK_EVENT, 1, 0);
+        });
     std::wstring path = DiskUtil::Utf8ToWS(sigPath);
-    if (!ZentBigFileAsyncDownload(SignatureUrl(m_url).c_str(), nullptr, path.c_str(), done, nullptr, nullptr, nullptr,
-                                  false, true))
+    if (!ZentBigFileAsyncDownload(SignatureUrl(m_url).c_str(), nullptr, path.c_str(), done, nullptr,
+                                  nullptr, nullptr, false, true))
       PostMessageW(m_notify, WM_DOWNTASK_EVENT, 1, 0);
   }
 
@@ -134,7 +140,8 @@ HRESULT CDownTask::Start(int protocol, const CUpdateDescriptor* descriptor) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   if (m_kind != kDownloadKindBigFile) return S_OK;
-  if (!m_sig) m_sig = std::make_shared<CDownTaskSig>(m_notify, DiskUtil::Utf8FromWS(descriptor->url), path);
+  if (!m_sig)
+    m_sig = std::make_shared<CDownTaskSig>(m_notify, DiskUtil::Utf8FromWS(descriptor->url), path);
   m_taskId = m_sig->Download();
   return m_taskId ? S_OK : kDownloadRefused;
 }

@@ -23,7 +23,8 @@ constexpr double kLineHeight = 16.0;  // the toolkit's text metric
 
 LRESULT DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* dialog = reinterpret_cast<CMainDlg*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!dialog || message == WM_DESTROY || message == WM_NCDESTROY) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (!dialog || message == WM_DESTROY || message == WM_NCDESTROY)
+    return DefWindowProcW(hwnd, message, wParam, lParam);
   return dialog->ProcessWindowMessage(message, wParam, lParam);
 }
 
@@ -53,8 +54,12 @@ std::wstring Replace(std::wstring text, const std::wstring& from, const std::wst
 
 }  // namespace
 
-CMainDlg::CMainDlg(const UpdaterConfig& config, IUpdaterSystem* system, std::vector<std::wstring> arguments)
-    : m_config(config), m_system(system), m_arguments(std::move(arguments)), m_tick(&GetTickCount) {}
+CMainDlg::CMainDlg(const UpdaterConfig& config, IUpdaterSystem* system,
+                   std::vector<std::wstring> arguments)
+    : m_config(config),
+      m_system(system),
+      m_arguments(std::move(arguments)),
+      m_tick(&GetTickCount) {}
 
 CMainDlg::~CMainDlg() {
   m_events.RemoveAllListeners();
@@ -75,8 +80,8 @@ void CMainDlg::DrainDownloadEvents() {
 
 int CMainDlg::DoModal() {
   RegisterDialogClass();
-  m_hwnd = CreateWindowExW(0, kDialogClass, UpdaterText(Text::kCaption).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+  m_hwnd = CreateWindowExW(0, kDialogClass, UpdaterText(Text::kCaption).c_str(), 0, 0, 0, 0, 0,
+                           HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!m_hwnd) return -1;
   SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   if (FAILED(Util::Veld::RawCreateVeldElementByXtml(kMainLayout, &m_root)) || !m_root) return -1;
@@ -103,20 +108,11 @@ LRESULT CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
       if (id == kIdCancel || id == kCancelButton) EndDialog(id);
       break;
     }
-    case WM_TIMER:
-      OnTimer(static_cast<UINT_PTR>(wParam));
-      break;
-    case WM_CLOSE:
-      EndDialog(kIdCancel);
-      break;
-    case WM_DOWNTASK_EVENT:
-      OnDownloadEvent(wParam, lParam);
-      break;
-    case kQuitMessage:
-      EndDialog(kQuitCode);
-      break;
-    default:
-      return DefWindowProcW(m_hwnd, message, wParam, lParam);
+    case WM_TIMER: OnTimer(static_cast<UINT_PTR>(wParam)); break;
+    case WM_CLOSE: EndDialog(kIdCancel); break;
+    case WM_DOWNTASK_EVENT: OnDownloadEvent(wParam, lParam); break;
+    case kQuitMessage: EndDialog(kQuitCode); break;
+    default: return DefWindowProcW(m_hwnd, message, wParam, lParam);
   }
   if (m_observer) m_observer(*this);
   return result;
@@ -219,7 +215,8 @@ void CMainDlg::ShowInfo() {
     SetStatus(UpdaterText(Text::kOffer));
     m_upgrade->SetText(UpdaterText(Text::kUpgrade).c_str());
     m_upgrade->SetEnabled(TRUE);
-    std::wstring text = UpdaterText(Text::kNewestVersion) + d.versionName.substr(0, kVersionNameUnits) + L"\r\n" +
+    std::wstring text = UpdaterText(Text::kNewestVersion) +
+                        d.versionName.substr(0, kVersionNameUnits) + L"\r\n" +
                         UpdaterText(Text::kNewFeatures) + L"\r\n" + d.description;
     m_description->SetText(text.c_str());
     AdjustScrollBar();
@@ -232,12 +229,10 @@ int CMainDlg::StartDownload(int kind) {
   EnsureController();
   m_mgr->SetDownloadKind(kind);
   switch (m_mgr->Descriptor().updateType) {
-    case kOptionalUpdate:
-      return m_mgr->StartOptional();
+    case kOptionalUpdate: return m_mgr->StartOptional();
     case kForcedUpdate:
       return m_mgr->StartForced([this](const std::wstring& message) { return Ask(message); });
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -289,7 +284,8 @@ void CMainDlg::StartSilent() {
   } else {
     m_state = kDownloading;
     // A silent descriptor that offers no update has nothing to wait for.
-    if (m_mgr->Descriptor().updateType != kOptionalUpdate && m_mgr->Descriptor().updateType != kForcedUpdate)
+    if (m_mgr->Descriptor().updateType != kOptionalUpdate &&
+        m_mgr->Descriptor().updateType != kForcedUpdate)
       PostMessageW(m_hwnd, WM_COMMAND, kCancelButton, 0);
   }
 }
@@ -357,7 +353,9 @@ HRESULT CMainDlg::OnLinkClick(IZentData*) {
 }
 
 void CMainDlg::OnCopyData(const COPYDATASTRUCT* data) {
-  if (!data || data->dwData != kInstallProgressData || !data->lpData || data->cbData < 2 * sizeof(int32_t)) return;
+  if (!data || data->dwData != kInstallProgressData || !data->lpData ||
+      data->cbData < 2 * sizeof(int32_t))
+    return;
   int32_t values[2];
   std::memcpy(values, data->lpData, sizeof(values));
   if (values[1] != 0) return;
@@ -367,8 +365,9 @@ void CMainDlg::OnCopyData(const COPYDATASTRUCT* data) {
   if (values[0] != 100) return;
   m_state = kInstalled;
   EnsureController();
-  std::wstring text = UpdaterText(Text::kCurrentVersion) + m_mgr->Descriptor().versionName.substr(0, kVersionNameUnits) +
-                      L"\r\n\r\n" + UpdaterText(Text::kUpToDateNotes);
+  std::wstring text = UpdaterText(Text::kCurrentVersion) +
+                      m_mgr->Descriptor().versionName.substr(0, kVersionNameUnits) + L"\r\n\r\n" +
+                      UpdaterText(Text::kUpToDateNotes);
   m_description->SetText(text.c_str());
   SetStatus(UpdaterText(Text::kInstalled));
   m_upgrade->SetEnabled(FALSE);

@@ -52,7 +52,8 @@ class CMainDlg {
  public:
   enum State { kIdle, kDownloading, kInstalled, kInstallFailed };
 
-  CMainDlg(const UpdaterConfig& config, IUpdaterSystem* system, std::vector<std::wstring> arguments);
+  CMainDlg(const UpdaterConfig& config, IUpdaterSystem* system,
+           std::vector<std::wstring> arguments);
   ~CMainDlg();
   CMainDlg(const CMainDlg&) = delete;
   CMainDlg& operator=(const CMainDlg&) = delete;
@@ -99,7 +100,8 @@ class CMainDlg {
   HRESULT OnCancelClick(IZentData*);
   HRESULT OnLinkClick(IZentData*);
   HRESULT OnCloseRequest(IZentData* data);
-  LRESULT OnRootMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  LRESULT OnRootMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
+                        BOOL& handled);
 
   void SetStatus(const std::wstring& text);
   void SetCloseEnabled(bool enabled) { m_closeEnabled = enabled; }

@@ -59,7 +59,9 @@ bool Md5OfFd(int fd, uint8_t digest[16]) {
 
 CMS_ContentInfo* ReadSignature(const std::string& path) {
   struct stat st {};
-  if (stat((path + ".sig").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSignatureBytes) return nullptr;
+  if (stat((path + ".sig").c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > kMaxSignatureBytes)
+    return nullptr;
   BIO* in = BIO_new_file((path + ".sig").c_str(), "rb");
   if (!in) return nullptr;
   CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
@@ -122,9 +124,11 @@ int VerifyPackage(const std::string& path, const PackageExpectation& expected) {
   FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat st {};
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kCheckCannotOpen;
-  if (expected.fileSize != 0 && static_cast<uint32_t>(st.st_size) != expected.fileSize) return kCheckSizeMismatch;
+  if (expected.fileSize != 0 && static_cast<uint32_t>(st.st_size) != expected.fileSize)
+    return kCheckSizeMismatch;
   uint8_t digest[16];
-  if (!Md5OfFd(file.fd, digest) || std::memcmp(digest, expected.digest, 16) != 0) return kCheckDigestMismatch;
+  if (!Md5OfFd(file.fd, digest) || std::memcmp(digest, expected.digest, 16) != 0)
+    return kCheckDigestMismatch;
   if (!VerifyPinnedSignature(path, expected.signingCert)) return kCheckUntrusted;
   std::wstring signer = SignerName(path);
   for (const std::wstring& name : expected.signerNames)

@@ -71,7 +71,8 @@ std::wstring PackageNameOfUrl(const std::wstring& url) {
   std::wstring path = url.substr(0, url.find_first_of(L"?#"));
   size_t slash = path.rfind(L'/');
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == L"." || name == L".." || name.find(L'\\') != std::wstring::npos) return std::wstring();
+  if (name.empty() || name == L"." || name == L".." || name.find(L'\\') != std::wstring::npos)
+    return std::wstring();
   return name;
 }
 

@@ -55,7 +55,7 @@ class CUpdateDescriptor {
   bool forceKill = false;
   std::wstring processName;
   std::wstring url;
-  std::wstring fileName;      // the package's name in the cache folder ("" when the url names none)
+  std::wstring fileName;  // the package's name in the cache folder ("" when the url names none)
   std::wstring versionName;
   uint8_t expectedDigest[16] = {0};
   uint32_t fileSize = 0;

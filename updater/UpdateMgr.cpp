@@ -60,7 +60,8 @@ int CUpdateMgr::StartOptional() {
   if (m_task) m_earlier.push_back(std::move(m_task));
   m_task.reset(new DiskTransfer::CDownTask(m_window, m_downloadKind));
   HRESULT hr = m_task->Start(0, &m_descriptor);
-  if (hr == S_OK) std::fprintf(stderr, "updater: download of %ls started\n", UrlForLog(m_descriptor.url).c_str());
+  if (hr == S_OK)
+    std::fprintf(stderr, "updater: download of %ls started\n", UrlForLog(m_descriptor.url).c_str());
   return hr == S_OK ? kResultOk : kResultNotStarted;
 }
 
@@ -79,10 +80,12 @@ std::string CUpdateMgr::MakePrivateCopy() const {
   if (m_config.privateRoot.empty()) return std::string();
   std::string folder = m_config.privateRoot + "/upgrade-XXXXXX";
   if (!mkdtemp(&folder[0])) return std::string();  // mkdtemp makes it 0700
-  std::string name = m_descriptor.localPackagePath.substr(m_descriptor.localPackagePath.rfind('/') + 1);
+  std::string name =
+      m_descriptor.localPackagePath.substr(m_descriptor.localPackagePath.rfind('/') + 1);
   std::string copy = folder + "/" + name;
   if (!CopyPrivately(m_descriptor.localPackagePath, copy)) return std::string();
-  CopyPrivately(m_descriptor.localPackagePath + ".sig", copy + ".sig");  // a missing one fails the check
+  CopyPrivately(m_descriptor.localPackagePath + ".sig",
+                copy + ".sig");  // a missing one fails the check
   return copy;
 }
 
@@ -95,7 +98,8 @@ int CUpdateMgr::VerifyPackage(const std::string& path) const {
   return Update::VerifyPackage(path, expected);
 }
 
-std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& package, bool elevate) const {
+std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& package,
+                                                      bool elevate) const {
   std::vector<std::string> argv;
   if (elevate) argv.push_back("pkexec");
   if (EndsWith(package, ".deb")) {
@@ -128,7 +132,8 @@ std::wstring CUpdateMgr::GetInstalledVersionText() const {
   std::wstring parts[4];
   for (int i = 0; i < 4; ++i) {
     wchar_t buffer[kVersionPartBuffer] = {0};
-    GetPrivateProfileStringW(kVersionSection, keys[i], L"", buffer, kVersionPartBuffer, ini.c_str());
+    GetPrivateProfileStringW(kVersionSection, keys[i], L"", buffer, kVersionPartBuffer,
+                             ini.c_str());
     parts[i] = buffer;
     if (parts[i].empty()) return std::wstring();
   }

@@ -33,7 +33,8 @@ typedef std::function<bool(const std::wstring& message)> AskUser;
 
 class CUpdateMgr {
  public:
-  CUpdateMgr(const UpdaterConfig& config, IUpdaterSystem* system) : m_config(config), m_system(system) {}
+  CUpdateMgr(const UpdaterConfig& config, IUpdaterSystem* system)
+      : m_config(config), m_system(system) {}
 
   // Stores the window, reads the descriptor; loaded when that gave 0.  Returns the read's result.
   uint32_t Load(HWND window);

@@ -28,7 +28,7 @@ struct UtcDate {
 };
 
 struct UpdaterConfig {
-  std::string baseFolder;              // ends in "/" unless empty
+  std::string baseFolder;  // ends in "/" unless empty
   std::string signingCert;
   std::vector<std::wstring> signerNames{kSignerName, kSignerNameCompact};
   // Where private copies of a package are checked and launched from (a 0700 folder is made in it).
@@ -41,7 +41,9 @@ struct UpdaterConfig {
   static UpdaterConfig FromEnvironment();
   std::string DescriptorPath() const { return baseFolder + "TavlenDeskUpdate.conf"; }
   std::string CacheFolder() const { return baseFolder + "CacheFile/"; }
-  std::string VersionIniPath() const { return baseFolder.empty() ? std::string() : baseFolder + "Version.ini"; }
+  std::string VersionIniPath() const {
+    return baseFolder.empty() ? std::string() : baseFolder + "Version.ini";
+  }
 };
 
 }  // namespace Update

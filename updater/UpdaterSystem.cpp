@@ -21,7 +21,8 @@ std::wstring Folded(std::wstring text) {
 
 std::wstring WithoutExe(const std::wstring& name) {
   std::wstring folded = Folded(name);
-  if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, L".exe") == 0) folded.resize(folded.size() - 4);
+  if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, L".exe") == 0)
+    folded.resize(folded.size() - 4);
   return folded;
 }
 
@@ -35,7 +36,8 @@ DWORD CUpdaterSystem::FindProcess(const std::wstring& name) {
   DWORD found = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID != GetCurrentProcessId() && WithoutExe(entry.szExeFile) == wanted)
       found = entry.th32ProcessID;
   }
@@ -67,7 +69,8 @@ bool CUpdaterSystem::Launch(const std::vector<std::string>& argv) {
 bool CUpdaterSystem::IsUserAdmin() { return geteuid() == 0; }
 
 bool CUpdaterSystem::OpenPage(const std::wstring& url) {
-  return reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, 5)) > 32;
+  return reinterpret_cast<intptr_t>(
+             ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, 5)) > 32;
 }
 
 }  // namespace Update

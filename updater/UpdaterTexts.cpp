@@ -30,7 +30,9 @@ const std::map<int, const wchar_t*>& Table() {
       {122, L"最新版本："},
       {123, L"正在安装新版本...%u%%"},
       {124, L"Tavlen更新提示"},
-      {125, L"系统检测到您的Tavlen同步助手正在运行，如需继续安装请点击“确认”强制关闭Tavlen同步助手，若点击“取消”将退出安装程序。"},
+      {125,
+       L"系统检测到您的Tavlen同步助手正在运行，如需继续安装请点击“确认”强制关闭Tavlen同步助手，若点"
+       L"击“取消”将退出安装程序。"},
       {127, L"不升级Tavlen同步助手，将导致Tavlen同步助手无法使用"},
       {130, L"Tavlen同步助手有更新，您需要安装新版本后才能正常使用，您确认立即更新吗？"},
       {131, L"确认"},
@@ -50,7 +52,8 @@ std::wstring UpdaterText(int id) {
 
 std::wstring UpdaterTextNumber(int id, unsigned number) {
   wchar_t buffer[256];
-  int n = std::swprintf(buffer, sizeof(buffer) / sizeof(buffer[0]), UpdaterText(id).c_str(), number);
+  int n =
+      std::swprintf(buffer, sizeof(buffer) / sizeof(buffer[0]), UpdaterText(id).c_str(), number);
   return n < 0 ? std::wstring() : std::wstring(buffer, static_cast<size_t>(n));
 }
 

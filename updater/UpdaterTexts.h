@@ -9,7 +9,7 @@ namespace Update {
 
 namespace Text {
 constexpr int kCollecting = 103;
-constexpr int kDownloading = 104;     // "%u"
+constexpr int kDownloading = 104;  // "%u"
 constexpr int kCaption = 105;
 constexpr int kFailed = 106;
 constexpr int kOfficialLink = 107;
@@ -20,13 +20,13 @@ constexpr int kDownloaded = 111;
 constexpr int kInstalled = 112;
 constexpr int kUpToDateNotes = 113;
 constexpr int kOffer = 114;
-constexpr int kUpToDate = 115;        // "$Ver$"
+constexpr int kUpToDate = 115;  // "$Ver$"
 constexpr int kInstall = 116;
 constexpr int kUpgrade = 117;
 constexpr int kDone = 120;
 constexpr int kNewFeatures = 121;
 constexpr int kNewestVersion = 122;
-constexpr int kInstalling = 123;      // "%u"
+constexpr int kInstalling = 123;  // "%u"
 constexpr int kTipsTitle = 124;
 constexpr int kCloseProcess = 125;
 constexpr int kMustUpgrade = 127;

@@ -31,14 +31,16 @@ std::wstring LayoutFolder() {
   if (n > 0) {
     std::string folder(self, static_cast<size_t>(n));
     folder = folder.substr(0, folder.rfind('/')) + "/layouts";
-    if (access((folder + "/Updater.xml").c_str(), R_OK) == 0) return VurUrar::DiskUtil::Utf8ToWS(folder);
+    if (access((folder + "/Updater.xml").c_str(), R_OK) == 0)
+      return VurUrar::DiskUtil::Utf8ToWS(folder);
   }
   return VurUrar::DiskUtil::Utf8ToWS(TAVLEN_UPGRADER_LAYOUTS);
 }
 
 class RunDialog : public VurUrar::CTask {
  public:
-  RunDialog(std::vector<std::wstring> arguments, int* code) : m_arguments(std::move(arguments)), m_code(code) {}
+  RunDialog(std::vector<std::wstring> arguments, int* code)
+      : m_arguments(std::move(arguments)), m_code(code) {}
   void Run() override {
     using namespace VurUrar::Update;
     UpdaterConfig config = UpdaterConfig::FromEnvironment();

@@ -14,7 +14,8 @@ class DescriptorTest : public updatertest::UpdaterTest {
   uint32_t Read(const Fields& f, CUpdateDescriptor* d) {
     WriteDescriptor(f);
     uint32_t result = d->Read(config_);
-    EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath())) << "the descriptor stays after a read";
+    EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath()))
+        << "the descriptor stays after a read";
     return result;
   }
 };
@@ -22,8 +23,13 @@ class DescriptorTest : public updatertest::UpdaterTest {
 TEST_F(DescriptorTest, AWellFormedDescriptorFillsTheRecordAndIsDeleted) {
   CUpdateDescriptor d;
   Fields f;
-  f.Set("updatetype", "2").Set("forcekill", "1").Set("procname", "tavlendesk.exe").Set("filesize", "1234")
-      .Set("filemd5", "00112233445566778899AaBbCcDdEeFf").Set("silence", "").Set("description", "a &amp; b");
+  f.Set("updatetype", "2")
+      .Set("forcekill", "1")
+      .Set("procname", "tavlendesk.exe")
+      .Set("filesize", "1234")
+      .Set("filemd5", "00112233445566778899AaBbCcDdEeFf")
+      .Set("silence", "")
+      .Set("description", "a &amp; b");
   ASSERT_EQ(0u, Read(f, &d));
   EXPECT_EQ(688u, d.version);
   EXPECT_EQ(L"3.0.0.688", d.versionName);
@@ -59,8 +65,10 @@ TEST_F(DescriptorTest, EachProblemGivesItsCode) {
       {"vername of 260 passes", Fields().Set("vername", std::string(260, 'x')), 0},
       {"version of 261", Fields().Set("version", long261), kDescTooLong},
       {"forcekill missing", Fields().Drop("forcekill"), kDescNoForceKill},
-      {"forcekill set, no procname", Fields().Set("forcekill", "00").Drop("procname"), kDescNoProcName},
-      {"forcekill false counts as set", Fields().Set("forcekill", "false").Drop("procname"), kDescNoProcName},
+      {"forcekill set, no procname", Fields().Set("forcekill", "00").Drop("procname"),
+       kDescNoProcName},
+      {"forcekill false counts as set", Fields().Set("forcekill", "false").Drop("procname"),
+       kDescNoProcName},
       {"forcekill 0 without procname", Fields().Drop("procname"), 0},
       {"url missing", Fields().Drop("url"), kDescNoUrl},
       {"url without slash", Fields().Set("url", "package.deb"), kDescUrlWithoutSlash},
@@ -107,7 +115,8 @@ TEST_F(DescriptorTest, AChildBeforeOneAlreadyFoundCountsAsMissing) {
   // An optional child out of order is skipped: the size stays unchecked.
   Fields g;
   g.Set("filesize", "77");
-  g.order = {"filesize", "version", "vername", "dlprotocol", "updatetype", "forcekill", "url", "description"};
+  g.order = {"filesize",   "version",   "vername", "dlprotocol",
+             "updatetype", "forcekill", "url",     "description"};
   CUpdateDescriptor e;
   EXPECT_EQ(0u, Read(g, &e));
   EXPECT_EQ(0u, e.fileSize);
@@ -127,7 +136,8 @@ TEST_F(DescriptorTest, NumbersAndDigestsParseAsTheCLibraryDoes) {
   CUpdateDescriptor shortDigest, badDigest;
   ASSERT_EQ(0u, Read(Fields().Set("filemd5", std::string(31, 'f')), &shortDigest));
   EXPECT_EQ(0, shortDigest.expectedDigest[0]);
-  ASSERT_EQ(0u, Read(Fields().Set("filemd5", "ffee" + std::string(1, 'g') + std::string(27, 'f')), &badDigest));
+  ASSERT_EQ(0u, Read(Fields().Set("filemd5", "ffee" + std::string(1, 'g') + std::string(27, 'f')),
+                     &badDigest));
   EXPECT_EQ(0xff, badDigest.expectedDigest[0]);
   EXPECT_EQ(0xee, badDigest.expectedDigest[1]);
   EXPECT_EQ(0, badDigest.expectedDigest[2]);
@@ -151,8 +161,10 @@ TEST_F(DescriptorTest, ThePackageNameIsTheUrlPathsLastSegmentAndStaysInTheCache)
     ASSERT_EQ(0u, Read(Fields().Set("url", c.url), &d)) << c.url;
     EXPECT_EQ(c.name, d.fileName) << c.url;
     if (*c.name) {
-      EXPECT_EQ(config_.CacheFolder() + d.localPackagePath.substr(config_.CacheFolder().size()), d.localPackagePath);
-      EXPECT_EQ(std::string::npos, d.localPackagePath.find('/', config_.CacheFolder().size())) << c.url;
+      EXPECT_EQ(config_.CacheFolder() + d.localPackagePath.substr(config_.CacheFolder().size()),
+                d.localPackagePath);
+      EXPECT_EQ(std::string::npos, d.localPackagePath.find('/', config_.CacheFolder().size()))
+          << c.url;
     } else {
       EXPECT_EQ("", d.localPackagePath) << c.url;
     }
@@ -164,9 +176,9 @@ TEST_F(DescriptorTest, ThePackageNameIsTheUrlPathsLastSegmentAndStaysInTheCache)
 
 namespace {
 
+using updatertest::Fields;
 using VurUrar::Update::kDescLoadFailed;
 using VurUrar::Update::kMaxDescriptorBytes;
-using updatertest::Fields;
 
 // Damaged files: every cut of a good descriptor and bytes that are no text read without harm,
 // give a code and leave no file behind.
@@ -180,14 +192,16 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedOrReadAndAlwaysDeleted) {
     EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath())) << cut;
   }
   // Too large to be a descriptor: not read at all.
-  WriteFile(config_.DescriptorPath(), Fields().Set("description", std::string(kMaxDescriptorBytes, 'd')).Xml());
+  WriteFile(config_.DescriptorPath(),
+            Fields().Set("description", std::string(kMaxDescriptorBytes, 'd')).Xml());
   VurUrar::Update::CUpdateDescriptor large;
   EXPECT_EQ(kDescLoadFailed, large.Read(config_));
   EXPECT_FALSE(std::filesystem::exists(config_.DescriptorPath()));
 
   std::string noise;
   for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 131 + 7) & 0xFF);
-  for (const std::string& bytes : {noise, "<root>" + noise + "</root>", std::string("<root><url>\xff\xfe/\x80</url></root>")}) {
+  for (const std::string& bytes : {noise, "<root>" + noise + "</root>",
+                                   std::string("<root><url>\xff\xfe/\x80</url></root>")}) {
     WriteFile(config_.DescriptorPath(), bytes);
     VurUrar::Update::CUpdateDescriptor d;
     EXPECT_NE(0u, d.Read(config_));

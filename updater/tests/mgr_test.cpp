@@ -110,7 +110,10 @@ TEST_F(MgrTest, ARefusedPackageOrAFailedStartLaunchesNothing) {
 
 TEST_F(MgrTest, ForcedModeAsksBeforeEndingTheNamedProcessAndGivesUpAfterThreeRounds) {
   Fields forced;
-  forced.Set("updatetype", "2").Set("forcekill", "1").Set("procname", "tavlendesk.exe").Set("url", "http://127.0.0.1/x/");
+  forced.Set("updatetype", "2")
+      .Set("forcekill", "1")
+      .Set("procname", "tavlendesk.exe")
+      .Set("url", "http://127.0.0.1/x/");
   struct Case {
     const char* what;
     std::vector<bool> answers;

@@ -63,7 +63,8 @@ TEST_F(PackageTest, OnlyThePinnedAuthorityAndTheMakersNameAreTrusted) {
       {"maker, other letter case", "ZENVORO (BEIJING) TECHNOLOGY CO., LTD.", true, kCheckOk},
       {"maker, compact spelling", "Zenvoro(Beijing) Technology Co., Ltd.", true, kCheckOk},
       {"another company", "Someone Else Ltd.", true, kCheckUntrusted},
-      {"maker's name from a foreign authority", "Zenvoro (Beijing) Technology Co., Ltd.", false, kCheckUntrusted},
+      {"maker's name from a foreign authority", "Zenvoro (Beijing) Technology Co., Ltd.", false,
+       kCheckUntrusted},
   };
   for (const Case& c : cases) {
     TestCert foreignRoot, signer;
@@ -81,7 +82,8 @@ TEST_F(PackageTest, OnlyThePinnedAuthorityAndTheMakersNameAreTrusted) {
 
 TEST_F(PackageTest, ASignatureWithAnotherDigestThanSha256IsRefused) {
   BIO* in = BIO_new_file(package_.c_str(), "rb");
-  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, in, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
+  CMS_ContentInfo* cms =
+      CMS_sign(nullptr, nullptr, nullptr, in, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL);
   ASSERT_NE(nullptr, CMS_add1_signer(cms, signer_.cert, signer_.key, EVP_sha1(), 0));
   BIO_free(in);
   in = BIO_new_file(package_.c_str(), "rb");

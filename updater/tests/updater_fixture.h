@@ -32,13 +32,22 @@ inline std::string Md5Hex(const std::string& bytes) {
 
 // The descriptor's children in the order the UI writes them; a value of "\x01" leaves it out.
 struct Fields {
-  std::map<std::string, std::string> values{
-      {"version", "688"},   {"vername", "3.0.0.688"}, {"dlprotocol", "0"},   {"updatetype", "1"},
-      {"forcekill", "0"},   {"procname", ""},         {"url", "http://127.0.0.1/p/TavlenDesk.deb"},
-      {"filename", "TavlenDeskInstall_688"},           {"filesize", "0"},     {"filemd5", ""},
-      {"silence", "0"},     {"showprogress", "1"},    {"description", "Faster sync\r\nFixes"}};
-  std::vector<std::string> order{"version", "vername", "dlprotocol", "updatetype", "forcekill", "procname", "url",
-                                 "filename", "filesize", "filemd5", "silence", "showprogress", "description"};
+  std::map<std::string, std::string> values{{"version", "688"},
+                                            {"vername", "3.0.0.688"},
+                                            {"dlprotocol", "0"},
+                                            {"updatetype", "1"},
+                                            {"forcekill", "0"},
+                                            {"procname", ""},
+                                            {"url", "http://127.0.0.1/p/TavlenDesk.deb"},
+                                            {"filename", "TavlenDeskInstall_688"},
+                                            {"filesize", "0"},
+                                            {"filemd5", ""},
+                                            {"silence", "0"},
+                                            {"showprogress", "1"},
+                                            {"description", "Faster sync\r\nFixes"}};
+  std::vector<std::string> order{
+      "version",  "vername",  "dlprotocol", "updatetype", "forcekill",    "procname",   "url",
+      "filename", "filesize", "filemd5",    "silence",    "showprogress", "description"};
   Fields& Set(const std::string& k, const std::string& v) {
     values[k] = v;
     return *this;
@@ -63,7 +72,8 @@ class FakeSystem : public VurUrar::Update::IUpdaterSystem {
   bool EndProcess(DWORD pid) override {
     ended.push_back(pid);
     if (!survivesEnd)
-      for (auto it = running.begin(); it != running.end();) it = it->second == pid ? running.erase(it) : std::next(it);
+      for (auto it = running.begin(); it != running.end();)
+        it = it->second == pid ? running.erase(it) : std::next(it);
     return !survivesEnd;
   }
   bool Launch(const std::vector<std::string>& argv) override {

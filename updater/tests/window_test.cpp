@@ -49,9 +49,11 @@ void Later(std::function<void()> fn) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"UpdaterTestLater";
     RegisterClassExW(&wc);
-    return CreateWindowExW(0, L"UpdaterTestLater", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, L"UpdaterTestLater", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
   }();
-  PostMessageW(window, kRunLater, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+  PostMessageW(window, kRunLater, 0,
+               reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
 }
 
 std::wstring TextOf(IVeldElement* element) {
@@ -90,7 +92,8 @@ class WindowTest : public updatertest::UpdaterTest {
       std::lock_guard<std::mutex> lock(mutex_);
       targets_.push_back(r.target);
       if (r.target.find("/p/TavlenDesk.deb.sig") == 0) return fetchtest::Respond(200, signature_);
-      if (r.target.find("/p/TavlenDesk.deb") == 0) return fetchtest::Respond(200, served_.empty() ? package_ : served_);
+      if (r.target.find("/p/TavlenDesk.deb") == 0)
+        return fetchtest::Respond(200, served_.empty() ? package_ : served_);
       return fetchtest::Respond(404, "");
     }));
   }
@@ -102,7 +105,8 @@ class WindowTest : public updatertest::UpdaterTest {
 
   Fields Offer() {
     Fields f;
-    f.Set("url", server_->Url("/p/TavlenDesk.deb?ticket=secret")).Set("filemd5", updatertest::Md5Hex(package_))
+    f.Set("url", server_->Url("/p/TavlenDesk.deb?ticket=secret"))
+        .Set("filemd5", updatertest::Md5Hex(package_))
         .Set("filesize", std::to_string(package_.size()));
     return f;
   }
@@ -112,18 +116,21 @@ class WindowTest : public updatertest::UpdaterTest {
     int code = -99;
     VurUrar::CMessageLoopUI loop;
     loop.PostTask(new FunctionTask([&] {
-      {
-        CMainDlg dlg(config_, &system_, args);
-        dlg.SetObserver([&](CMainDlg& d) {
-          std::wstring status = TextOf(Element(d, L"Status"));
-          if (steps_.empty() || !(steps_.back() == Step{d.state(), status})) steps_.push_back({d.state(), status});
-          if (react) react(d);
-        });
-        code = dlg.DoModal();
-        final_ = steps_.empty() ? Step{} : steps_.back();
-      }
-      VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
-    }), 0);
+                    {
+                      CMainDlg dlg(config_, &system_, args);
+                      dlg.SetObserver([&](CMainDlg& d) {
+                        std::wstring status = TextOf(Element(d, L"Status"));
+                        if (steps_.empty() || !(steps_.back() == Step{d.state(), status}))
+                          steps_.push_back({d.state(), status});
+                        if (react) react(d);
+                      });
+                      code = dlg.DoModal();
+                      final_ = steps_.empty() ? Step{} : steps_.back();
+                    }
+                    VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask,
+                                                               0);
+                  }),
+                  0);
     loop.Run();
     return code;
   }
@@ -256,19 +263,22 @@ TEST_F(WindowTest, AForcedUpdateAsksBeforeEndingTheClientAndEndsTheWindowWhenDec
 }
 
 TEST_F(WindowTest, AConfirmedForcedUpdateDownloadsAndInstallsByItself) {
-  WriteDescriptor(Offer().Set("updatetype", "2").Set("forcekill", "1").Set("procname", "tavlendesk.exe"));
+  WriteDescriptor(
+      Offer().Set("updatetype", "2").Set("forcekill", "1").Set("procname", "tavlendesk.exe"));
   system_.running[L"tavlendesk"] = 77;
   system_.running[L"tavlendesk.exe"] = 77;
   std::vector<std::wstring> questions;
   veld::testing::SetModalHook(L"UpdaterTipsDlg", [&](IVeldStandardWin* window) {
     CZentComPtr<IVeldElement> message;
-    window->GetChildByName(L"TipsMessage", __uuidof(IVeldElement), reinterpret_cast<void**>(&message));
+    window->GetChildByName(L"TipsMessage", __uuidof(IVeldElement),
+                           reinterpret_cast<void**>(&message));
     questions.push_back(TextOf(message));
     veld::testing::RunScript(window, L"click ConfirmBtn");
   });
   bool cancelDisabled = false;
   int code = Run({L"update", L"-tavlen"}, [&](CMainDlg& d) {
-    if (d.state() == CMainDlg::kDownloading) cancelDisabled |= !Element(d, L"CancelBtn")->IsEnabled();
+    if (d.state() == CMainDlg::kDownloading)
+      cancelDisabled |= !Element(d, L"CancelBtn")->IsEnabled();
   });
   EXPECT_EQ(kQuitCode, code);
   // One question before the client is ended; the named process was ended with it.
@@ -282,10 +292,11 @@ TEST_F(WindowTest, SilentModeInstallsWithoutElevationAndRecordsIt) {
   WriteDescriptor(Offer().Set("silence", "1"));
   bool hidden = false;
   EXPECT_EQ(kQuitCode, Run({L"update"}, [&](CMainDlg& d) {
-    CZentComPtr<IVeldStandardWin> window;
-    d.root()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
-    hidden |= d.state() == CMainDlg::kDownloading && window->GetShowState() == 0;
-  }));
+              CZentComPtr<IVeldStandardWin> window;
+              d.root()->QueryInterface(__uuidof(IVeldStandardWin),
+                                       reinterpret_cast<void**>(&window));
+              hidden |= d.state() == CMainDlg::kDownloading && window->GetShowState() == 0;
+            }));
   EXPECT_TRUE(hidden);
   ASSERT_EQ(1u, system_.launches.size());
   EXPECT_EQ("apt-get", system_.launches[0][0]);
@@ -371,10 +382,12 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
       report(201000, 456);
       EXPECT_EQ(UpdaterTextNumber(Text::kDownloading, 45), TextOf(Element(d, L"Status")));
       CZentComPtr<IVeldProgressBar> bar;
-      d.root()->GetChildByName(L"Progress", __uuidof(IVeldProgressBar), reinterpret_cast<void**>(&bar));
+      d.root()->GetChildByName(L"Progress", __uuidof(IVeldProgressBar),
+                               reinterpret_cast<void**>(&bar));
       EXPECT_EQ(45, bar->GetPos());
       SendMessageW(h, WM_TIMER, kTimerSpeedCheck, 0);
-      EXPECT_EQ(UpdaterText(Text::kLinkText), TextOf(Element(d, L"DirectLink"))) << "100000 bytes a second";
+      EXPECT_EQ(UpdaterText(Text::kLinkText), TextOf(Element(d, L"DirectLink")))
+          << "100000 bytes a second";
       SendMessageW(h, WM_COMMAND, kIdCancel, 0);
     });
   });
@@ -388,23 +401,26 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
 TEST_F(WindowTest, TheOfferDrawsOffscreen) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   WriteDescriptor(Offer());
-  std::string png = std::getenv("TAVLEN_UPDATER_PNG") ? std::getenv("TAVLEN_UPDATER_PNG") : root_ + "/offer.png";
+  std::string png =
+      std::getenv("TAVLEN_UPDATER_PNG") ? std::getenv("TAVLEN_UPDATER_PNG") : root_ + "/offer.png";
   bool drawn = false;
   VurUrar::CMessageLoopUI loop;
   loop.PostTask(new FunctionTask([&] {
-    ASSERT_TRUE(veld::qt::Install());
-    {
-      CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
-      veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
-        veld::qt::PumpOnce();
-        drawn = veld::qt::RenderToPng(window, png);
-        window->Close(kIdCancel);
-      });
-      dlg.DoModal();
-    }
-    veld::qt::Uninstall();
-    VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
-  }), 0);
+                  ASSERT_TRUE(veld::qt::Install());
+                  {
+                    CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
+                    veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
+                      veld::qt::PumpOnce();
+                      drawn = veld::qt::RenderToPng(window, png);
+                      window->Close(kIdCancel);
+                    });
+                    dlg.DoModal();
+                  }
+                  veld::qt::Uninstall();
+                  VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask,
+                                                             0);
+                }),
+                0);
   loop.Run();
   EXPECT_TRUE(drawn);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
