@@ -43,7 +43,8 @@ bool HasDisplaySocket(const std::string& folder) {
   if (!dir) return false;
   bool found = false;
   while (dirent* e = readdir(dir)) {
-    if (std::strncmp(e->d_name, "wayland-", 8) == 0 || std::strcmp(e->d_name, "bus") == 0) found = true;
+    if (std::strncmp(e->d_name, "wayland-", 8) == 0 || std::strcmp(e->d_name, "bus") == 0)
+      found = true;
   }
   closedir(dir);
   return found;
@@ -68,8 +69,9 @@ std::vector<std::string> UserEnvironment(const DesktopUser& user) {
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     std::string key = kv.substr(0, kv.find('='));
-    if (key == "HOME" || key == "USER" || key == "LOGNAME" || key == "XDG_RUNTIME_DIR" || key == "XDG_DATA_HOME" ||
-        key == "XDG_CONFIG_HOME" || key == "XDG_CACHE_HOME" || key == "DBUS_SESSION_BUS_ADDRESS") {
+    if (key == "HOME" || key == "USER" || key == "LOGNAME" || key == "XDG_RUNTIME_DIR" ||
+        key == "XDG_DATA_HOME" || key == "XDG_CONFIG_HOME" || key == "XDG_CACHE_HOME" ||
+        key == "DBUS_SESSION_BUS_ADDRESS") {
       continue;
     }
     env.push_back(kv);
@@ -84,7 +86,8 @@ std::vector<std::string> UserEnvironment(const DesktopUser& user) {
   return env;
 }
 
-HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait, int* exitCode) {
+HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait,
+              int* exitCode) {
   if (argv.empty()) return static_cast<HRESULT>(0x80070057);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -111,12 +114,15 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
       if (inner != 0) _exit(inner < 0 ? 126 : 0);
     }
     int error = 0;
-    if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)) {
+    if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 ||
+               setuid(as->uid) != 0)) {
       error = errno;
     } else {
       if (as && chdir(as->home.c_str()) != 0 && chdir("/") != 0) _exit(127);
-      if (as) execve(args[0], args.data(), env.data());
-      else execvp(args[0], args.data());
+      if (as)
+        execve(args[0], args.data(), env.data());
+      else
+        execvp(args[0], args.data());
       error = errno;
     }
     ssize_t ignored = write(pipeFds[1], &error, sizeof error);
@@ -164,7 +170,8 @@ bool FindDesktopUser(DesktopUser* user) {
   }
   uid_t uid = 0;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && std::string(runtime).rfind(root + "/", 0) == 0 && OwnerOf(runtime, &uid) && uid != 0) {
+  if (runtime && *runtime && std::string(runtime).rfind(root + "/", 0) == 0 &&
+      OwnerOf(runtime, &uid) && uid != 0) {
     return Describe(uid, runtime, user);
   }
   DIR* dir = opendir(root.c_str());
@@ -173,7 +180,8 @@ bool FindDesktopUser(DesktopUser* user) {
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::string folder = root + "/" + e->d_name;
-    if (OwnerOf(folder, &uid) && uid != 0 && HasDisplaySocket(folder) && Describe(uid, folder, user)) {
+    if (OwnerOf(folder, &uid) && uid != 0 && HasDisplaySocket(folder) &&
+        Describe(uid, folder, user)) {
       found = true;
       break;
     }
@@ -189,7 +197,9 @@ Launcher CurrentLauncher() {
 }
 }  // namespace
 
-HRESULT RunProgram(const std::vector<std::string>& argv) { return CurrentLauncher()(argv, nullptr, false, nullptr); }
+HRESULT RunProgram(const std::vector<std::string>& argv) {
+  return CurrentLauncher()(argv, nullptr, false, nullptr);
+}
 
 HRESULT RunElevated(const std::vector<std::string>& argv) {
   std::vector<std::string> elevated = {"pkexec"};

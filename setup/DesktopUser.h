@@ -30,14 +30,16 @@ void SetRuntimeRootForTesting(const std::string& root);
 // else as this process's user.  E_ACCESSDENIED when this process is an ordinary user and the
 // session belongs to root (a program would get more rights than its starter).  wait: the
 // result waits for the program's end (its exit status in *exitCode).
-HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait = false, int* exitCode = nullptr);
+HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait = false,
+                             int* exitCode = nullptr);
 
 // Starts a program as this process's user / elevated through pkexec (argument vectors).
 HRESULT RunProgram(const std::vector<std::string>& argv);
 HRESULT RunElevated(const std::vector<std::string>& argv);
 
 // Program starts, replaceable in tests: argv, and the user to switch to (null: none).
-typedef std::function<HRESULT(const std::vector<std::string>& argv, const DesktopUser* as, bool wait, int* exitCode)>
+typedef std::function<HRESULT(const std::vector<std::string>& argv, const DesktopUser* as,
+                              bool wait, int* exitCode)>
     Launcher;
 void SetLauncherForTesting(Launcher launcher);
 // The euid the helpers see (tests pretend to be root).

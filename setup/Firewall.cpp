@@ -19,9 +19,7 @@ constexpr long kAllow = 1;
 std::mutex g_sourceLock;
 std::function<std::shared_ptr<FirewallPolicy>()> g_source;
 
-bool Usable(const wchar_t* text, size_t max) {
-  return text && text[0] && std::wcslen(text) <= max;
-}
+bool Usable(const wchar_t* text, size_t max) { return text && text[0] && std::wcslen(text) <= max; }
 
 }  // namespace
 
@@ -36,7 +34,8 @@ HRESULT CFirewallPolicyRules::Init() {
     if (g_source) policy_ = g_source();
   }
   if (policy_) return S_OK;
-  CFuncHelper::WriteLog(kInstallLog, L"Firewall: no firewall manager with program rules on this system");
+  CFuncHelper::WriteLog(kInstallLog,
+                        L"Firewall: no firewall manager with program rules on this system");
   return kPointer;
 }
 
@@ -45,9 +44,11 @@ HRESULT CFirewallPolicyRules::Uninit() {
   return S_OK;
 }
 
-HRESULT CFirewallPolicyRules::AddApplication(const wchar_t* name, const wchar_t* path, const wchar_t* description) {
+HRESULT CFirewallPolicyRules::AddApplication(const wchar_t* name, const wchar_t* path,
+                                             const wchar_t* description) {
   if (!policy_) return kPointer;
-  if (!Usable(name, kMaxPath) || !Usable(path, kMaxPath) || !Usable(description, kMaxDescription)) return kInvalidArg;
+  if (!Usable(name, kMaxPath) || !Usable(path, kMaxPath) || !Usable(description, kMaxDescription))
+    return kInvalidArg;
   // A second call for the same program finds its rule and adds no copy of it.
   for (const FirewallRule& rule : policy_->Rules()) {
     if (rule.name == name && rule.application == path) return S_OK;

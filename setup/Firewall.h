@@ -36,7 +36,8 @@ class CFirewall {
  public:
   virtual HRESULT Init() = 0;
   virtual HRESULT Uninit() = 0;
-  virtual HRESULT AddApplication(const wchar_t* name, const wchar_t* path, const wchar_t* description) = 0;
+  virtual HRESULT AddApplication(const wchar_t* name, const wchar_t* path,
+                                 const wchar_t* description) = 0;
   virtual HRESULT RemoveApplication(const wchar_t* name, const wchar_t* path) = 0;
   virtual ~CFirewall() = default;
 };
@@ -46,7 +47,8 @@ class CFirewallPolicyRules : public CFirewall {
   HRESULT Init() override;
   HRESULT Uninit() override;
   // Adds the rule unless a rule of the same name for the same program is there already.
-  HRESULT AddApplication(const wchar_t* name, const wchar_t* path, const wchar_t* description) override;
+  HRESULT AddApplication(const wchar_t* name, const wchar_t* path,
+                         const wchar_t* description) override;
   HRESULT RemoveApplication(const wchar_t* name, const wchar_t* path) override;
 
  private:

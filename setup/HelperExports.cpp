@@ -49,7 +49,8 @@ std::wstring RealAccountFolder(int csidl) {
   DesktopUser user;
   if (EffectiveUid() != 0 || !FindDesktopUser(&user)) return winplat::Utf8ToWide(path);
   std::string home = winplat::HomeFolder();
-  if (!home.empty() && path.compare(0, home.size(), home) == 0) path = user.home + path.substr(home.size());
+  if (!home.empty() && path.compare(0, home.size(), home) == 0)
+    path = user.home + path.substr(home.size());
   return winplat::Utf8ToWide(path);
 }
 
@@ -244,11 +245,16 @@ SETUP_EXPORT(GetWinVersion) {
     return;
   }
   DWORD major = info.dwMajorVersion, minor = info.dwMinorVersion;
-  if ((major == 6 && minor == 3) || major >= 10) PushString(kG, L"win10");
-  else if (major == 4 || major == 5) PushString(kG, L"winxp");
-  else if (major == 6 && minor <= 1) PushString(kG, L"win7");
-  else if (major == 6 && minor == 2) PushString(kG, L"win10");
-  else if (major != 6) PushString(kG, L"");
+  if ((major == 6 && minor == 3) || major >= 10)
+    PushString(kG, L"win10");
+  else if (major == 4 || major == 5)
+    PushString(kG, L"winxp");
+  else if (major == 6 && minor <= 1)
+    PushString(kG, L"win7");
+  else if (major == 6 && minor == 2)
+    PushString(kG, L"win10");
+  else if (major != 6)
+    PushString(kG, L"");
 }
 
 SETUP_EXPORT(IsAdmin) {
@@ -292,14 +298,18 @@ SETUP_EXPORT(RunAsStandardUser) {
   std::wstring copy = Unquoted(path);
   size_t slash = copy.rfind(L'/');
   if (slash != 0) {
-    std::wstring companion = (slash == std::wstring::npos ? L"" : copy.substr(0, slash)) + L"/RunAsStandardUser";
+    std::wstring companion =
+        (slash == std::wstring::npos ? L"" : copy.substr(0, slash)) + L"/RunAsStandardUser";
     if (setup::IsFileExist(Utf8(companion))) {
       // The companion runs with the installer's rights: only a signed program of ours.
-      if (CheckFileTrust(companion.c_str()) == 1 && SUCCEEDED(RunProgram({Utf8(companion), Utf8(copy)}))) {
-        CFuncHelper::WriteLog(kInstallLog, L"RunAsStandardUser %ls,path = %ls", companion.c_str(), copy.c_str());
+      if (CheckFileTrust(companion.c_str()) == 1 &&
+          SUCCEEDED(RunProgram({Utf8(companion), Utf8(copy)}))) {
+        CFuncHelper::WriteLog(kInstallLog, L"RunAsStandardUser %ls,path = %ls", companion.c_str(),
+                              copy.c_str());
         return;
       }
-      CFuncHelper::WriteLog(kInstallLog, L"RunAsStandardUser %ls refused: its signature is not trusted",
+      CFuncHelper::WriteLog(kInstallLog,
+                            L"RunAsStandardUser %ls refused: its signature is not trusted",
                             companion.c_str());
     }
   }
@@ -318,7 +328,8 @@ SETUP_EXPORT(MsgBoxSetup) {
   CZentComPtr<IVeldElement> root;
   CZentComPtr<IVeldStandardWin> window;
   int code = -1;
-  if (SUCCEEDED(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Setup.xml|MsgBoxWnd", &root, nullptr, nullptr, 0))) {
+  if (SUCCEEDED(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Setup.xml|MsgBoxWnd", &root,
+                                                       nullptr, nullptr, 0))) {
     root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   }
   if (window) {

@@ -46,7 +46,8 @@ std::vector<DWORD> ProcessIds() {
   if (!snapshot) return ids;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     ids.push_back(entry.th32ProcessID);
   }
   CloseHandle(snapshot);
@@ -74,8 +75,10 @@ void SleepMs(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_sleepLock);
     sleep = g_sleep;
   }
-  if (sleep) sleep(ms);
-  else usleep(static_cast<useconds_t>(ms) * 1000);
+  if (sleep)
+    sleep(ms);
+  else
+    usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 bool NamedObjectExists(const char* kind, const std::wstring& name) {
@@ -103,7 +106,8 @@ std::vector<pid_t> NamedObjectHolders(const char* kind, const std::wstring& name
     size_t colon = device.rfind(':');
     if (colon == std::string::npos) continue;
     unsigned long long inode = std::strtoull(device.c_str() + colon + 1, nullptr, 10);
-    if (inode != static_cast<unsigned long long>(st.st_ino) || pid <= 0 || pid == getpid()) continue;
+    if (inode != static_cast<unsigned long long>(st.st_ino) || pid <= 0 || pid == getpid())
+      continue;
     bool seen = false;
     for (pid_t h : holders) seen = seen || h == pid;
     if (!seen) holders.push_back(static_cast<pid_t>(pid));

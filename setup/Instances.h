@@ -24,7 +24,7 @@ bool AskNamedInstanceToQuit(const char* kind, const std::wstring& name);
 bool WaitFileCanBeOverwritten(const std::string& path, long timeoutMs);
 
 struct ProcessMatch {
-  int result = 0;     // 1 found (and not this process)
+  int result = 0;  // 1 found (and not this process)
   DWORD pid = 0;
   std::wstring path;  // the image path, empty when nothing was found
 };

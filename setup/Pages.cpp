@@ -27,9 +27,9 @@ constexpr UINT_PTR kPictureTimer = 2;
 constexpr UINT_PTR kProgressTimer = 4;
 constexpr UINT kProgressTimerMs = 300;
 constexpr UINT kMinPictureMs = 200;
-constexpr UINT kGetRange = 1031;     // PBM_GETRANGE
-constexpr UINT kGetPos = 1032;       // PBM_GETPOS
-constexpr UINT kGetText = 0x000D;    // WM_GETTEXT
+constexpr UINT kGetRange = 1031;   // PBM_GETRANGE
+constexpr UINT kGetPos = 1032;     // PBM_GETPOS
+constexpr UINT kGetText = 0x000D;  // WM_GETTEXT
 constexpr wchar_t kAborted[] = L"安装己中止";
 
 struct Range {
@@ -38,7 +38,8 @@ struct Range {
 };
 
 struct PageData {
-  std::map<int, int> checks = {{ctl::kLicenceCheck, 1}, {ctl::kOption1, 1}, {ctl::kOption2, 1}, {ctl::kOption3, 1}};
+  std::map<int, int> checks = {
+      {ctl::kLicenceCheck, 1}, {ctl::kOption1, 1}, {ctl::kOption2, 1}, {ctl::kOption3, 1}};
   std::map<int, HWND> checkHandles;  // the check buttons' window handles, for GetCheck
   std::wstring installPath;
   std::wstring browseTitle;
@@ -78,7 +79,8 @@ HWND NewControlHandle(HWND page) {
     RegisterClassExW(&wc);
     registered = true;
   }
-  return CreateWindowExW(0, L"TavlenSetupControl", L"", 0, 0, 0, 0, 0, page, nullptr, nullptr, nullptr);
+  return CreateWindowExW(0, L"TavlenSetupControl", L"", 0, 0, 0, 0, 0, page, nullptr, nullptr,
+                         nullptr);
 }
 
 void Show(int id, bool shown) {
@@ -121,23 +123,26 @@ void SyncCheck(int id) {
 void HideAll() {
   IVeldElement* window = SkinWindow();
   if (!window) return;
-  for (int id : {ctl::kTitle, ctl::kMinimize, ctl::kClose, ctl::kInstall, ctl::kOptionsLink, ctl::kLicenceCheck,
-                 ctl::kAgree, ctl::kLicenceLink, ctl::kWarning, ctl::kHidden, ctl::kLicenceBack, ctl::kOptionsBack,
-                 ctl::kOptionsInstall, ctl::kFolderHeading, ctl::kOptionsHeading, ctl::kOption1, ctl::kOptionLabel1,
-                 ctl::kOption2, ctl::kOptionLabel2, ctl::kOption3, ctl::kOptionLabel3, ctl::kBrowse, ctl::kPathEdit,
-                 ctl::kPercent, ctl::kLicenceText, ctl::kFinish, ctl::kFinishClose}) {
+  for (int id : {ctl::kTitle,          ctl::kMinimize,      ctl::kClose,          ctl::kInstall,
+                 ctl::kOptionsLink,    ctl::kLicenceCheck,  ctl::kAgree,          ctl::kLicenceLink,
+                 ctl::kWarning,        ctl::kHidden,        ctl::kLicenceBack,    ctl::kOptionsBack,
+                 ctl::kOptionsInstall, ctl::kFolderHeading, ctl::kOptionsHeading, ctl::kOption1,
+                 ctl::kOptionLabel1,   ctl::kOption2,       ctl::kOptionLabel2,   ctl::kOption3,
+                 ctl::kOptionLabel3,   ctl::kBrowse,        ctl::kPathEdit,       ctl::kPercent,
+                 ctl::kLicenceText,    ctl::kFinish,        ctl::kFinishClose}) {
     Show(id, false);
   }
-  for (const wchar_t* name : {L"WelcomePicture", L"FinishPicture", L"CarouselPicture", L"ArrowPicture", L"TipBubble",
-                              L"ProgressBar"}) {
+  for (const wchar_t* name : {L"WelcomePicture", L"FinishPicture", L"CarouselPicture",
+                              L"ArrowPicture", L"TipBubble", L"ProgressBar"}) {
     ShowNamed(name, false);
   }
 }
 
 const std::vector<int>& OptionControls() {
-  static const std::vector<int> ids = {ctl::kFolderHeading, ctl::kOptionsHeading, ctl::kOption1, ctl::kOptionLabel1,
-                                       ctl::kOption2, ctl::kOptionLabel2, ctl::kOption3, ctl::kOptionLabel3,
-                                       ctl::kBrowse, ctl::kPathEdit};
+  static const std::vector<int> ids = {
+      ctl::kFolderHeading, ctl::kOptionsHeading, ctl::kOption1, ctl::kOptionLabel1,
+      ctl::kOption2,       ctl::kOptionLabel2,   ctl::kOption3, ctl::kOptionLabel3,
+      ctl::kBrowse,        ctl::kPathEdit};
   return ids;
 }
 
@@ -151,7 +156,9 @@ void UpdateWarning() {
 enum class From { kInstall, kLicenceBack, kOptionsBack };
 
 void ShowWelcomeView(From from) {
-  for (int id : {ctl::kLicenceCheck, ctl::kAgree, ctl::kLicenceLink, ctl::kInstall, ctl::kOptionsLink}) Show(id, true);
+  for (int id :
+       {ctl::kLicenceCheck, ctl::kAgree, ctl::kLicenceLink, ctl::kInstall, ctl::kOptionsLink})
+    Show(id, true);
   if (from == From::kOptionsBack) {
     for (int id : {ctl::kOptionsInstall, ctl::kOptionsBack}) Show(id, false);
     for (int id : OptionControls()) Show(id, false);
@@ -171,7 +178,8 @@ void ShowWelcomeView(From from) {
 }
 
 void HideWelcomeControls() {
-  for (int id : {ctl::kLicenceCheck, ctl::kAgree, ctl::kLicenceLink, ctl::kWarning, ctl::kInstall, ctl::kOptionsLink}) {
+  for (int id : {ctl::kLicenceCheck, ctl::kAgree, ctl::kLicenceLink, ctl::kWarning, ctl::kInstall,
+                 ctl::kOptionsLink}) {
     Show(id, false);
   }
   ShowNamed(L"TipBubble", false);
@@ -204,13 +212,15 @@ void NextPage() { SendMessageW(OuterWindow(), kNextPageMessage, 1, 0); }
 
 void HideWindow() {
   CZentComPtr<IVeldStandardWin> window;
-  if (SkinWindow()) SkinWindow()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  if (SkinWindow())
+    SkinWindow()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   if (window) window->ShowWindow(0);
 }
 
 void ShowWindowNow() {
   CZentComPtr<IVeldStandardWin> window;
-  if (SkinWindow()) SkinWindow()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  if (SkinWindow())
+    SkinWindow()->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   if (window) window->ShowWindow(5);
 }
 
@@ -221,9 +231,10 @@ void WireEvents() {
   // A new skin window (InitSkin again): the listeners of the old one go with it.
   d.events.reset(new CVeldEventListenerHelper<PageData>(nullptr));
   d.wiredWindow = SkinWindow();
-  for (int id : {ctl::kMinimize, ctl::kClose, ctl::kInstall, ctl::kOptionsLink, ctl::kAgree, ctl::kLicenceLink,
-                 ctl::kLicenceBack, ctl::kOptionsBack, ctl::kOptionsInstall, ctl::kOptionLabel1, ctl::kOptionLabel2,
-                 ctl::kOptionLabel3, ctl::kBrowse, ctl::kFinish, ctl::kFinishClose}) {
+  for (int id : {ctl::kMinimize, ctl::kClose, ctl::kInstall, ctl::kOptionsLink, ctl::kAgree,
+                 ctl::kLicenceLink, ctl::kLicenceBack, ctl::kOptionsBack, ctl::kOptionsInstall,
+                 ctl::kOptionLabel1, ctl::kOptionLabel2, ctl::kOptionLabel3, ctl::kBrowse,
+                 ctl::kFinish, ctl::kFinishClose}) {
     IVeldElement* e = ControlOf(id);
     UINT event = VeldEvent::kClick;
     CZentComPtr<IVeldButton> button;
@@ -237,11 +248,12 @@ void WireEvents() {
   }
   // A check box has already changed itself: the page's state follows it.
   for (int id : kCheckIds) {
-    d.events->AddFunction(ControlOf(id), VeldEvent::kCheckChanged, [id](IUnknown*, UINT, IZentData* data) {
-      Data().checks[id] = data->GetIntOr(L"bChecked") ? 1 : 0;
-      if (id == ctl::kLicenceCheck) UpdateWarning();
-      return S_OK;
-    });
+    d.events->AddFunction(ControlOf(id), VeldEvent::kCheckChanged,
+                          [id](IUnknown*, UINT, IZentData* data) {
+                            Data().checks[id] = data->GetIntOr(L"bChecked") ? 1 : 0;
+                            if (id == ctl::kLicenceCheck) UpdateWarning();
+                            return S_OK;
+                          });
   }
 }
 
@@ -253,19 +265,25 @@ void PlaceAt(IVeldElement* e, int x, int y, int width, int height) {
 
 IVeldElement* Named(const wchar_t* name) {
   CZentComPtr<IVeldElement> e;
-  if (SkinWindow()) SkinWindow()->GetChildByName(name, __uuidof(IVeldElement), reinterpret_cast<void**>(&e));
+  if (SkinWindow())
+    SkinWindow()->GetChildByName(name, __uuidof(IVeldElement), reinterpret_cast<void**>(&e));
   return e;
 }
 
 // Controls sized by the skin's images (a missing image gives a size of 0).
 void PlaceControls() {
   SkinImage large = SkinImageOf(L"\\btn_l_normal.png"), small = SkinImageOf(L"\\btn_s_normal.png");
-  SkinImage white = SkinImageOf(L"\\btn_s_white_normal.png"), browse = SkinImageOf(L"\\btn_white_rightangle.png");
+  SkinImage white = SkinImageOf(L"\\btn_s_white_normal.png"),
+            browse = SkinImageOf(L"\\btn_white_rightangle.png");
   PlaceAt(ControlOf(ctl::kInstall), 140, 316, large.width, large.height);
-  PlaceAt(ControlOf(ctl::kFinish), (520 - large.width) / 2, 380 - large.height, large.width, large.height);
-  PlaceAt(ControlOf(ctl::kLicenceBack), 490 - small.width, 420 - small.height, small.width, small.height);
-  PlaceAt(ControlOf(ctl::kOptionsBack), 490 - white.width, 420 - white.height, white.width, white.height);
-  PlaceAt(ControlOf(ctl::kOptionsInstall), 480 - 2 * small.width, 420 - small.height, small.width, small.height);
+  PlaceAt(ControlOf(ctl::kFinish), (520 - large.width) / 2, 380 - large.height, large.width,
+          large.height);
+  PlaceAt(ControlOf(ctl::kLicenceBack), 490 - small.width, 420 - small.height, small.width,
+          small.height);
+  PlaceAt(ControlOf(ctl::kOptionsBack), 490 - white.width, 420 - white.height, white.width,
+          white.height);
+  PlaceAt(ControlOf(ctl::kOptionsInstall), 480 - 2 * small.width, 420 - small.height, small.width,
+          small.height);
   PlaceAt(ControlOf(ctl::kBrowse), 351, 166, browse.width, 32);
   for (auto picture : {std::make_pair(L"WelcomePicture", L"\\setting_1.png"),
                        std::make_pair(L"FinishPicture", L"\\setting_4.png")}) {
@@ -280,9 +298,11 @@ void PlaceControls() {
 bool BeginPage(const char* name, HWND* page) {
   *page = reinterpret_cast<HWND>(static_cast<intptr_t>(PopInt(Group::kPages)));
   if (std::string(name) != "CreateCustomPage") {
-    std::wstring format = winplat::Utf8ToWide(name) +
-                          L" begin, parent window handle %lx, current window handle %lx, setsize %dx%d";
-    CFuncHelper::WriteLog(kInstallLog, format.c_str(), reinterpret_cast<unsigned long>(OuterWindow()),
+    std::wstring format =
+        winplat::Utf8ToWide(name) +
+        L" begin, parent window handle %lx, current window handle %lx, setsize %dx%d";
+    CFuncHelper::WriteLog(kInstallLog, format.c_str(),
+                          reinterpret_cast<unsigned long>(OuterWindow()),
                           reinterpret_cast<unsigned long>(*page), 520, 440);
   }
   if (!*page || !IsWindow(*page) || !SkinWindow()) return false;
@@ -307,7 +327,9 @@ void RegisterChecks(HWND page) {
 
 CZentComPtr<IVeldProgressBar> ProgressBarElement() {
   CZentComPtr<IVeldProgressBar> bar;
-  if (SkinWindow()) SkinWindow()->GetChildByName(L"ProgressBar", __uuidof(IVeldProgressBar), reinterpret_cast<void**>(&bar));
+  if (SkinWindow())
+    SkinWindow()->GetChildByName(L"ProgressBar", __uuidof(IVeldProgressBar),
+                                 reinterpret_cast<void**>(&bar));
   return bar;
 }
 
@@ -349,7 +371,8 @@ void PictureTick() {
   d.counter = index;
   CZentComPtr<IVeldImage> picture;
   if (SkinWindow()) {
-    SkinWindow()->GetChildByName(L"CarouselPicture", __uuidof(IVeldImage), reinterpret_cast<void**>(&picture));
+    SkinWindow()->GetChildByName(L"CarouselPicture", __uuidof(IVeldImage),
+                                 reinterpret_cast<void**>(&picture));
   }
   if (picture) picture->SetImage((L"OSRoot:" + d.pictures[index]).c_str());
   d.shown = static_cast<int>(index);
@@ -369,35 +392,21 @@ void ClickControl(int id) {
       }
       return;
     case ctl::kLicenceCheck:
-    case ctl::kAgree:
-      Flip(ctl::kLicenceCheck);
-      return;
+    case ctl::kAgree: Flip(ctl::kLicenceCheck); return;
     case ctl::kOption1:
     case ctl::kOption2:
-    case ctl::kOption3:
-      Flip(id);
-      return;
+    case ctl::kOption3: Flip(id); return;
     case ctl::kOptionLabel1:
     case ctl::kOptionLabel2:
-    case ctl::kOptionLabel3:
-      Flip(ctl::kOption1 + (id - ctl::kOptionLabel1));
-      return;
-    case ctl::kOptionsLink:
-      ShowOptionsView();
-      return;
-    case ctl::kLicenceLink:
-      ShowLicenceView();
-      return;
+    case ctl::kOptionLabel3: Flip(ctl::kOption1 + (id - ctl::kOptionLabel1)); return;
+    case ctl::kOptionsLink: ShowOptionsView(); return;
+    case ctl::kLicenceLink: ShowLicenceView(); return;
     case ctl::kOptionsInstall:
       d.installPath = CutToUnits(TextOf(ctl::kPathEdit), kMaxInstallPath);
       NextPage();
       return;
-    case ctl::kOptionsBack:
-      ShowWelcomeView(From::kOptionsBack);
-      return;
-    case ctl::kLicenceBack:
-      ShowWelcomeView(From::kLicenceBack);
-      return;
+    case ctl::kOptionsBack: ShowWelcomeView(From::kOptionsBack); return;
+    case ctl::kLicenceBack: ShowWelcomeView(From::kLicenceBack); return;
     case ctl::kBrowse:
       if (d.chooser) {
         std::wstring folder = d.chooser(d.browseTitle);
@@ -407,9 +416,7 @@ void ClickControl(int id) {
         }
       }
       return;
-    case ctl::kMinimize:
-      SendMessageW(OuterWindow(), kWmSysCommand, kScMinimize, 0);
-      return;
+    case ctl::kMinimize: SendMessageW(OuterWindow(), kWmSysCommand, kScMinimize, 0); return;
     case ctl::kClose:
       // While installing, the close button does nothing: the installation cannot be left half done.
       if (CurrentPageState() != kInstalling) SendMessageW(OuterWindow(), WM_CLOSE, 0, 0);
@@ -423,15 +430,16 @@ void ClickControl(int id) {
       HideWindow();
       NextPage();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
 void InstallPageTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
   if (CurrentPageState() != kInstalling) return;
-  if (id == kProgressTimer) ProgressTick();
-  else if (id == kPictureTimer) PictureTick();
+  if (id == kProgressTimer)
+    ProgressTick();
+  else if (id == kPictureTimer)
+    PictureTick();
 }
 
 void ForgetPageListeners() {
@@ -441,7 +449,9 @@ void ForgetPageListeners() {
 
 int ShownPictureIndex() { return Data().shown; }
 std::wstring InstallPath() { return Data().installPath; }
-void SetFolderChooserForTesting(std::wstring (*choose)(const std::wstring&)) { Data().chooser = choose; }
+void SetFolderChooserForTesting(std::wstring (*choose)(const std::wstring&)) {
+  Data().chooser = choose;
+}
 
 }  // namespace setup
 
@@ -449,7 +459,9 @@ using namespace setup;
 
 namespace {
 
-void TimerThunk(HWND hwnd, UINT message, UINT_PTR id, DWORD time) { InstallPageTimerProc(hwnd, message, id, time); }
+void TimerThunk(HWND hwnd, UINT message, UINT_PTR id, DWORD time) {
+  InstallPageTimerProc(hwnd, message, id, time);
+}
 
 }  // namespace
 
@@ -568,9 +580,12 @@ SETUP_EXPORT(IsValidPath) {
   std::string bytes = winplat::WideToUtf8(path);
   bool valid = false;
   struct stat st;
-  if (bytes.size() > 210) valid = false;
-  else if (stat(bytes.c_str(), &st) == 0) valid = S_ISDIR(st.st_mode);
-  else valid = CreateFolderPath(bytes);
+  if (bytes.size() > 210)
+    valid = false;
+  else if (stat(bytes.c_str(), &st) == 0)
+    valid = S_ISDIR(st.st_mode);
+  else
+    valid = CreateFolderPath(bytes);
   PushString(Group::kPages, valid ? L"1" : L"0");
 }
 
@@ -589,13 +604,15 @@ SETUP_EXPORT(CreateBitmapCtrl) {
   }
   PageData& d = Data();
   HWND pageB = reinterpret_cast<HWND>(static_cast<intptr_t>(dialogB));
-  HWND a = nsis::GetDlgItem(reinterpret_cast<HWND>(static_cast<intptr_t>(dialogA)), static_cast<int>(idA));
+  HWND a = nsis::GetDlgItem(reinterpret_cast<HWND>(static_cast<intptr_t>(dialogA)),
+                            static_cast<int>(idA));
   HWND b = nsis::GetDlgItem(pageB, static_cast<int>(idB));
   d.progress = b;
   d.lastPos = 0;
   if (b) SendMessageW(b, kGetRange, 1, reinterpret_cast<LPARAM>(&d.range));
   d.bitmapCtrl = a && b ? NewControlHandle(pageB) : nullptr;
-  SetUserVariableR0(Group::kPages, d.bitmapCtrl ? std::to_wstring(reinterpret_cast<intptr_t>(d.bitmapCtrl)) : L"");
+  SetUserVariableR0(Group::kPages,
+                    d.bitmapCtrl ? std::to_wstring(reinterpret_cast<intptr_t>(d.bitmapCtrl)) : L"");
 }
 
 SETUP_EXPORT(start_instfilespage_timer) {
@@ -608,14 +625,18 @@ SETUP_EXPORT(start_instfilespage_timer) {
   for (long i = 0; i < count && HasArgument(Group::kPages); ++i) {
     std::wstring path = PopString(Group::kPages);
     struct stat st;
-    if (!path.empty() && stat(winplat::WideToUtf8(path).c_str(), &st) == 0) d.pictures.push_back(path);
+    if (!path.empty() && stat(winplat::WideToUtf8(path).c_str(), &st) == 0)
+      d.pictures.push_back(path);
   }
-  SetUserVariableR0(Group::kPages, d.pictures.empty() ? L"" : std::to_wstring(reinterpret_cast<intptr_t>(&d.pictures[0])));
+  SetUserVariableR0(
+      Group::kPages,
+      d.pictures.empty() ? L"" : std::to_wstring(reinterpret_cast<intptr_t>(&d.pictures[0])));
   d.stopHandle = reinterpret_cast<HWND>(static_cast<intptr_t>(PopInt(Group::kPages)));
   d.guard = PopInt(Group::kPages);
   PopInt(Group::kPages);
   long interval = PopInt(Group::kPages);
-  UINT pictureMs = interval <= static_cast<long>(kMinPictureMs) ? kMinPictureMs : static_cast<UINT>(interval);
+  UINT pictureMs =
+      interval <= static_cast<long>(kMinPictureMs) ? kMinPictureMs : static_cast<UINT>(interval);
   if (timerWindow && IsWindow(timerWindow)) {
     SetTimer(timerWindow, kPictureTimer, pictureMs, TimerThunk);
     SetTimer(timerWindow, kProgressTimer, kProgressTimerMs, TimerThunk);

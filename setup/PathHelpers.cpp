@@ -42,9 +42,11 @@ std::wstring Trim(const std::wstring& s) {
 typedef std::set<std::pair<dev_t, ino_t>> Visited;
 
 // Depth first; a folder already visited (through a link or a bind mount) is not entered again.
-bool SearchTree(const std::string& folder, const std::vector<std::wstring>& names, Visited* visited) {
+bool SearchTree(const std::string& folder, const std::vector<std::wstring>& names,
+                Visited* visited) {
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !visited->insert({st.st_dev, st.st_ino}).second) return false;
+  if (stat(folder.c_str(), &st) != 0 || !visited->insert({st.st_dev, st.st_ino}).second)
+    return false;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
   std::string prefix = folder.back() == '/' ? folder : folder + "/";
@@ -113,7 +115,8 @@ bool CheckDirLegal(const std::wstring& folder) {
 std::wstring GetLegalDir(const std::wstring& folder) {
   if (CheckDirLegal(folder)) return folder;
   std::wstring text = folder;
-  while (!text.empty() && (text.back() == L'/' || text.back() == L' ' || text.back() == L'\\')) text.pop_back();
+  while (!text.empty() && (text.back() == L'/' || text.back() == L' ' || text.back() == L'\\'))
+    text.pop_back();
   for (auto& c : text) {
     if (c == L'\\') c = L'/';
   }

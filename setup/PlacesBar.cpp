@@ -7,7 +7,8 @@
 namespace setup {
 
 const wchar_t kPlacesBarKey[] =
-    L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\comdlg32\\Placesbar";
+    L"HKEY_CURRENT_"
+    L"USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\comdlg32\\Placesbar";
 const wchar_t kClientPlace[] =
     L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{2E395452-CF4D-46CA-A737-1965BC65D2F9}";
 
@@ -16,19 +17,21 @@ namespace {
 constexpr int kPlaceCount = 5;
 constexpr size_t kEntryChars = sizeof(kClientPlace) / sizeof(wchar_t);  // 82, the NUL included
 constexpr DWORD kEntryBytes = static_cast<DWORD>(kEntryChars * sizeof(wchar_t));
-constexpr DWORD kDefaults[] = {8, 0, 5, 17};            // recent, desktop, documents, computer
-constexpr DWORD kGiveWay[] = {18, 8, 0, 5, 17};         // network places first
+constexpr DWORD kDefaults[] = {8, 0, 5, 17};     // recent, desktop, documents, computer
+constexpr DWORD kGiveWay[] = {18, 8, 0, 5, 17};  // network places first
 constexpr int kNone = -1;
 
 std::wstring PlaceName(int i) { return L"Place" + std::to_wstring(i); }
 
 bool WriteEntry(CSysRegIOCtrlBase& reg, const std::wstring& name) {
-  return reg.SetValue(kPlacesBarKey, name, REG_SZ, reinterpret_cast<const BYTE*>(kClientPlace), kEntryBytes);
+  return reg.SetValue(kPlacesBarKey, name, REG_SZ, reinterpret_cast<const BYTE*>(kClientPlace),
+                      kEntryBytes);
 }
 
 int SetDefaultPlaces(CSysRegIOCtrlBase& reg) {
   for (int i = 0; i < 4; ++i) {
-    reg.SetValue(kPlacesBarKey, PlaceName(i), REG_DWORD, reinterpret_cast<const BYTE*>(&kDefaults[i]), sizeof(DWORD));
+    reg.SetValue(kPlacesBarKey, PlaceName(i), REG_DWORD,
+                 reinterpret_cast<const BYTE*>(&kDefaults[i]), sizeof(DWORD));
   }
   return WriteEntry(reg, PlaceName(4)) ? 1 : 0;
 }
@@ -39,7 +42,8 @@ std::vector<PlaceEntry> ReadPlacesEntries(CSysRegIOCtrlBase& reg) {
     PlaceEntry e;
     e.name = PlaceName(i);
     DWORD size = 0;
-    if (!reg.QueryValue(kPlacesBarKey, e.name, &e.type, nullptr, &size) || e.type == REG_NONE) continue;
+    if (!reg.QueryValue(kPlacesBarKey, e.name, &e.type, nullptr, &size) || e.type == REG_NONE)
+      continue;
     if (e.type == REG_DWORD) {
       DWORD n = sizeof e.number;
       reg.QueryValue(kPlacesBarKey, e.name, &e.type, reinterpret_cast<BYTE*>(&e.number), &n);

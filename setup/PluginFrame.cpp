@@ -33,7 +33,8 @@ Context& Of(Group group) { return g_contexts[static_cast<int>(group)]; }
 void CopyUnits(NSISCHAR* to, const std::u16string& from, size_t capacity) {
   if (capacity == 0) return;
   size_t n = std::min(from.size(), capacity - 1);
-  if (n < from.size() && n > 0 && from[n - 1] >= 0xD800 && from[n - 1] < 0xDC00) --n;  // never half a pair
+  if (n < from.size() && n > 0 && from[n - 1] >= 0xD800 && from[n - 1] < 0xDC00)
+    --n;  // never half a pair
   std::memcpy(to, from.data(), n * sizeof(NSISCHAR));
   to[n] = 0;
 }
@@ -50,7 +51,8 @@ std::string ProductFolder(const char* leaf) {
 
 }  // namespace
 
-void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, nsis_stack_t** stacktop) {
+void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables,
+                  nsis_stack_t** stacktop) {
   g_outer = outer;
   Context& c = Of(group);
   c.stringSize = stringSize;
@@ -95,7 +97,8 @@ bool HasArgument(Group group) {
 void PushString(Group group, const std::wstring& text) {
   Context& c = Of(group);
   if (!c.stacktop || c.stringSize <= 0) return;
-  nsis_stack_t* entry = static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(c.stringSize)));
+  nsis_stack_t* entry =
+      static_cast<nsis_stack_t*>(GlobalAlloc(GPTR, NsisStackEntryBytes(c.stringSize)));
   if (!entry) return;
   CopyUnits(entry->text, nsis::ToUnits(text), c.stringSize);
   entry->next = *c.stacktop;
@@ -107,7 +110,8 @@ void PushInt(Group group, int value) { PushString(group, std::to_wstring(value))
 void SetUserVariable(Group group, int index, const std::wstring& text) {
   Context& c = Of(group);
   if (!c.variables || c.stringSize <= 0) return;
-  CopyUnits(c.variables + static_cast<size_t>(index) * c.stringSize, nsis::ToUnits(text), c.stringSize);
+  CopyUnits(c.variables + static_cast<size_t>(index) * c.stringSize, nsis::ToUnits(text),
+            c.stringSize);
 }
 
 bool IsVistaOrLater() {

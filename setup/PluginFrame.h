@@ -15,9 +15,9 @@
 
 #include "platform/nsis/nsis_plugin.h"
 
-#define SETUP_EXPORT(name)                                                                       \
-  NSIS_PLUGIN_EXPORT void name(HWND hwndParent, int string_size, NSISCHAR* variables, nsis_stack_t** stacktop, \
-                               extra_parameters* extra)
+#define SETUP_EXPORT(name)                                                            \
+  NSIS_PLUGIN_EXPORT void name(HWND hwndParent, int string_size, NSISCHAR* variables, \
+                               nsis_stack_t** stacktop, extra_parameters* extra)
 #define SETUP_CONTEXT hwndParent, string_size, variables, stacktop
 
 namespace setup {
@@ -28,7 +28,8 @@ enum class Group { kPages = 0, kHelpers = 1, kMessageBox = 2 };
 constexpr int kPageArgument = 261;
 constexpr int kLongArgument = 1024;
 
-void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables, nsis_stack_t** stacktop);
+void StoreContext(Group group, HWND outer, int stringSize, NSISCHAR* variables,
+                  nsis_stack_t** stacktop);
 HWND OuterWindow();
 
 // The top entry cut to capacity - 1 units; an empty text when the stack is empty.
@@ -41,7 +42,9 @@ void PushString(Group group, const std::wstring& text);
 void PushInt(Group group, int value);
 // Writes a variable (at most string size - 1 units); $R0 is index 10.
 void SetUserVariable(Group group, int index, const std::wstring& text);
-inline void SetUserVariableR0(Group group, const std::wstring& text) { SetUserVariable(group, INST_R0, text); }
+inline void SetUserVariableR0(Group group, const std::wstring& text) {
+  SetUserVariable(group, INST_R0, text);
+}
 
 // Text as the engine holds it, cut to a capacity in UTF-16 units (a pair is never split).
 std::wstring CutToUnits(const std::wstring& text, size_t units);

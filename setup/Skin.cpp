@@ -21,16 +21,36 @@ namespace {
 
 // The skin's images in their load order; names keep their leading separator.
 const wchar_t* const kImageNames[] = {
-    L"\\bg_setup.png",          L"\\btn_gary_mini_normal.png", L"\\btn_gary_mini_hover.png",
-    L"\\btn_gary_mini_click.png", L"\\btn_gary_close_normal.png", L"\\btn_gary_close_hover.png",
-    L"\\btn_gary_close_click.png", L"\\btn_l_normal.png",        L"\\btn_l_hover.png",
-    L"\\btn_l_click.png",       L"\\btn_l_disable.png",        L"\\btn_s_normal.png",
-    L"\\btn_s_hover.png",       L"\\btn_s_click.png",          L"\\btn_s_white_normal.png",
-    L"\\btn_s_white_hover.png", L"\\btn_s_white_click.png",    L"\\btn_white_rightangle.png",
-    L"\\btn_checked.png",       L"\\btn_unchecked.png",        L"\\btn_checked_hover.png",
-    L"\\btn_unchecked_hover.png", L"\\tip.png",                L"\\setting_1.png",
-    L"\\setting_2.png",         L"\\setting_3.png",            L"\\setting_4.png",
-    L"\\arrow_right.png",       L"\\sync_progress_bg.png",     L"\\sync_progress.png",
+    L"\\bg_setup.png",
+    L"\\btn_gary_mini_normal.png",
+    L"\\btn_gary_mini_hover.png",
+    L"\\btn_gary_mini_click.png",
+    L"\\btn_gary_close_normal.png",
+    L"\\btn_gary_close_hover.png",
+    L"\\btn_gary_close_click.png",
+    L"\\btn_l_normal.png",
+    L"\\btn_l_hover.png",
+    L"\\btn_l_click.png",
+    L"\\btn_l_disable.png",
+    L"\\btn_s_normal.png",
+    L"\\btn_s_hover.png",
+    L"\\btn_s_click.png",
+    L"\\btn_s_white_normal.png",
+    L"\\btn_s_white_hover.png",
+    L"\\btn_s_white_click.png",
+    L"\\btn_white_rightangle.png",
+    L"\\btn_checked.png",
+    L"\\btn_unchecked.png",
+    L"\\btn_checked_hover.png",
+    L"\\btn_unchecked_hover.png",
+    L"\\tip.png",
+    L"\\setting_1.png",
+    L"\\setting_2.png",
+    L"\\setting_3.png",
+    L"\\setting_4.png",
+    L"\\arrow_right.png",
+    L"\\sync_progress_bg.png",
+    L"\\sync_progress.png",
 };
 constexpr size_t kMaxImagePath = 260;
 
@@ -49,19 +69,32 @@ Skin& TheSkin() {
 
 const std::map<int, const wchar_t*>& ControlNames() {
   static const std::map<int, const wchar_t*> names = {
-      {ctl::kMinimize, L"MinimizeButton"},   {ctl::kClose, L"CloseButton"},
-      {ctl::kInstall, L"InstallButton"},     {ctl::kLicenceCheck, L"LicenceCheck"},
-      {ctl::kOptionsLink, L"OptionsLink"},   {ctl::kTitle, L"TitleLabel"},
-      {ctl::kAgree, L"AgreeLabel"},          {ctl::kLicenceLink, L"LicenceLink"},
-      {ctl::kWarning, L"LicenceWarning"},    {ctl::kHidden, L"HiddenLabel"},
-      {ctl::kBrowse, L"BrowseButton"},       {ctl::kLicenceBack, L"LicenceBackButton"},
-      {ctl::kOption1, L"OptionCheck1"},      {ctl::kOption2, L"OptionCheck2"},
-      {ctl::kOption3, L"OptionCheck3"},      {ctl::kOptionsBack, L"OptionsBackButton"},
-      {ctl::kOptionsInstall, L"OptionsInstallButton"}, {ctl::kFolderHeading, L"FolderHeading"},
-      {ctl::kOptionLabel1, L"OptionLabel1"}, {ctl::kOptionLabel2, L"OptionLabel2"},
-      {ctl::kOptionLabel3, L"OptionLabel3"}, {ctl::kOptionsHeading, L"OptionsHeading"},
-      {ctl::kPathEdit, L"PathEdit"},         {ctl::kPercent, L"PercentLabel"},
-      {ctl::kLicenceText, L"LicenceText"},   {ctl::kFinish, L"FinishButton"},
+      {ctl::kMinimize, L"MinimizeButton"},
+      {ctl::kClose, L"CloseButton"},
+      {ctl::kInstall, L"InstallButton"},
+      {ctl::kLicenceCheck, L"LicenceCheck"},
+      {ctl::kOptionsLink, L"OptionsLink"},
+      {ctl::kTitle, L"TitleLabel"},
+      {ctl::kAgree, L"AgreeLabel"},
+      {ctl::kLicenceLink, L"LicenceLink"},
+      {ctl::kWarning, L"LicenceWarning"},
+      {ctl::kHidden, L"HiddenLabel"},
+      {ctl::kBrowse, L"BrowseButton"},
+      {ctl::kLicenceBack, L"LicenceBackButton"},
+      {ctl::kOption1, L"OptionCheck1"},
+      {ctl::kOption2, L"OptionCheck2"},
+      {ctl::kOption3, L"OptionCheck3"},
+      {ctl::kOptionsBack, L"OptionsBackButton"},
+      {ctl::kOptionsInstall, L"OptionsInstallButton"},
+      {ctl::kFolderHeading, L"FolderHeading"},
+      {ctl::kOptionLabel1, L"OptionLabel1"},
+      {ctl::kOptionLabel2, L"OptionLabel2"},
+      {ctl::kOptionLabel3, L"OptionLabel3"},
+      {ctl::kOptionsHeading, L"OptionsHeading"},
+      {ctl::kPathEdit, L"PathEdit"},
+      {ctl::kPercent, L"PercentLabel"},
+      {ctl::kLicenceText, L"LicenceText"},
+      {ctl::kFinish, L"FinishButton"},
       {ctl::kFinishClose, L"FinishCloseButton"},
   };
   return names;
@@ -90,9 +123,12 @@ bool ReadPngSize(const std::string& path, int* width, int* height) {
   size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n != sizeof head || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+  if (n != sizeof head || std::memcmp(head, kSignature, 8) != 0 ||
+      std::memcmp(head + 12, "IHDR", 4) != 0)
+    return false;
   auto be32 = [&](int at) {
-    return (static_cast<uint32_t>(head[at]) << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+    return (static_cast<uint32_t>(head[at]) << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) |
+           head[at + 3];
   };
   uint32_t w = be32(16), h = be32(20);
   if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
@@ -138,7 +174,8 @@ void PrepareToolkit(const std::wstring& skinFolder) {
     initialized = true;
   }
   FS::AddFileSystem(FS::kFolderFileSystem, LayoutFolder().c_str(), L"platformxtml:");
-  if (!skinFolder.empty()) FS::AddFileSystem(FS::kFolderFileSystem, skinFolder.c_str(), L"tavlenskin:");
+  if (!skinFolder.empty())
+    FS::AddFileSystem(FS::kFolderFileSystem, skinFolder.c_str(), L"tavlenskin:");
 }
 
 std::mutex& PictureLock() {
@@ -162,7 +199,8 @@ SETUP_EXPORT(InitSkin) {
   skin.window = nullptr;
   veld::ClearLayoutCache();
   CZentComPtr<IVeldElement> window;
-  if (SUCCEEDED(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Setup.xml|SetupWnd", &window, nullptr, nullptr, 0))) {
+  if (SUCCEEDED(Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:Setup.xml|SetupWnd", &window,
+                                                       nullptr, nullptr, 0))) {
     CZentComPtr<IVeldStandardWin> standard;
     window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&standard));
     if (standard) standard->SetTitle(skin.title.c_str());

@@ -12,11 +12,19 @@
 
 namespace setup {
 
-enum PageState { kNoPage = 0, kWelcome = 1, kLicence = 2, kOptions = 3, kInstalling = 4, kFinished = 5 };
+enum PageState {
+  kNoPage = 0,
+  kWelcome = 1,
+  kLicence = 2,
+  kOptions = 3,
+  kInstalling = 4,
+  kFinished = 5
+};
 
 // Control ids of the wizard, by role.
 namespace ctl {
-constexpr int kMinimize = 929, kClose = 930, kInstall = 931, kLicenceCheck = 932, kOptionsLink = 933;
+constexpr int kMinimize = 929, kClose = 930, kInstall = 931, kLicenceCheck = 932,
+              kOptionsLink = 933;
 constexpr int kTitle = 945, kAgree = 946, kLicenceLink = 947, kWarning = 948, kHidden = 949;
 constexpr int kBrowse = 961, kLicenceBack = 963, kOption1 = 964, kOption2 = 965, kOption3 = 966;
 constexpr int kOptionsBack = 967, kOptionsInstall = 968, kFolderHeading = 978, kOptionLabel1 = 979;

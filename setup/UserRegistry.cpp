@@ -19,14 +19,17 @@ constexpr REGSAM kUserAccess = 0x2001F;  // read, set value and create sub-key
 std::wstring UserPath(const std::wstring& subkey) { return GetSessionUserSid() + L"\\" + subkey; }
 
 HKEY UserRoot() { return IsVistaOrLater() ? HKEY_USERS : HKEY_CURRENT_USER; }
-std::wstring UserKey(const std::wstring& subkey) { return IsVistaOrLater() ? UserPath(subkey) : subkey; }
+std::wstring UserKey(const std::wstring& subkey) {
+  return IsVistaOrLater() ? UserPath(subkey) : subkey;
+}
 
 HKEY OpenUserKey(const std::wstring& subkey, bool create) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(UserRoot(), UserKey(subkey).c_str(), 0, kUserAccess, &key) == ERROR_SUCCESS) return key;
+  if (RegOpenKeyExW(UserRoot(), UserKey(subkey).c_str(), 0, kUserAccess, &key) == ERROR_SUCCESS)
+    return key;
   if (!create) return nullptr;
-  if (RegCreateKeyExW(UserRoot(), UserKey(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kUserAccess, nullptr,
-                      &key, nullptr) == ERROR_SUCCESS) {
+  if (RegCreateKeyExW(UserRoot(), UserKey(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      kUserAccess, nullptr, &key, nullptr) == ERROR_SUCCESS) {
     return key;
   }
   return nullptr;
@@ -55,7 +58,8 @@ std::wstring Lower(std::wstring s) {
 
 std::wstring GetSessionUserSid() { return winplat::CurrentUserSidString(); }
 
-void SetUserRegString(const std::wstring& subkey, const std::wstring& name, const std::wstring& text) {
+void SetUserRegString(const std::wstring& subkey, const std::wstring& name,
+                      const std::wstring& text) {
   HKEY key = OpenUserKey(subkey, true);
   if (!key) return;
   RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -66,7 +70,8 @@ void SetUserRegString(const std::wstring& subkey, const std::wstring& name, cons
 void SetUserRegDword(const std::wstring& subkey, const std::wstring& name, DWORD value) {
   HKEY key = OpenUserKey(subkey, true);
   if (!key) return;
-  RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                 sizeof value);
   RegCloseKey(key);
 }
 
@@ -76,9 +81,11 @@ std::wstring GetUserRegString(const std::wstring& subkey, const std::wstring& na
   wchar_t buffer[259] = {};
   DWORD size = sizeof buffer;
   DWORD type = REG_NONE;
-  LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  LSTATUS status =
+      RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) return L"";
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ))
+    return L"";
   size_t chars = size / sizeof(wchar_t);
   // The data must end with its terminator (two for a list of strings).
   if (chars == 0 || buffer[chars - 1] != 0) return L"";
@@ -103,13 +110,13 @@ void DeleteUserRegKey(const std::wstring& keyPath) {
 }
 
 void RepairOutlookAddinVersion(unsigned version) {
-  std::wstring subkey =
-      L"SOFTWARE\\Microsoft\\Office\\" + std::to_wstring(version) + L".0\\Outlook\\Resiliency\\DisabledItems";
+  std::wstring subkey = L"SOFTWARE\\Microsoft\\Office\\" + std::to_wstring(version) +
+                        L".0\\Outlook\\Resiliency\\DisabledItems";
   HKEY key = OpenUserKey(subkey, false);
   if (!key) return;
   DWORD values = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                       nullptr) != ERROR_SUCCESS) {
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                       nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     RegCloseKey(key);
     return;
   }
@@ -117,11 +124,14 @@ void RepairOutlookAddinVersion(unsigned version) {
     wchar_t name[1024];
     DWORD nameLength = 1024;
     DWORD type = 0, size = 0;
-    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) continue;
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      continue;
     if (type != REG_BINARY) continue;
     std::vector<BYTE> data(size + sizeof(wchar_t), 0);
     DWORD read = size;
-    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &read) != ERROR_SUCCESS || type != REG_BINARY) continue;
+    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &read) != ERROR_SUCCESS ||
+        type != REG_BINARY)
+      continue;
     if (read <= 12) continue;
     // The add-in's path: a wide string from byte 12 on, ended by its NUL or the data's end.
     size_t chars = (read - 12) / sizeof(wchar_t);
@@ -179,7 +189,8 @@ Target Resolve(const std::wstring& path) {
 HKEY Open(const std::wstring& path, REGSAM access) {
   Target t = Resolve(path);
   HKEY key = nullptr;
-  if (!t.root || RegOpenKeyExW(t.root, t.subkey.c_str(), 0, access, &key) != ERROR_SUCCESS) return nullptr;
+  if (!t.root || RegOpenKeyExW(t.root, t.subkey.c_str(), 0, access, &key) != ERROR_SUCCESS)
+    return nullptr;
   return key;
 }
 
@@ -200,8 +211,8 @@ bool CSysRegIOCtrl::CreateKey(const std::wstring& key) {
 bool CSysRegIOCtrl::CreateKeyRecursive(const std::wstring& key) {
   Target t = Resolve(key);
   HKEY k = nullptr;
-  if (!t.root || RegCreateKeyExW(t.root, t.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                 nullptr, &k, nullptr) != ERROR_SUCCESS) {
+  if (!t.root || RegCreateKeyExW(t.root, t.subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) {
     return false;
   }
   RegCloseKey(k);
@@ -231,7 +242,8 @@ void CSysRegIOCtrl::DeleteKeyRecursive(const std::wstring& key) {
   for (DWORD i = 0; k; ++i) {
     wchar_t name[260];
     DWORD length = 260;
-    if (RegEnumKeyExW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     children.push_back(base + L"\\" + name);
   }
   if (k) RegCloseKey(k);
@@ -240,11 +252,13 @@ void CSysRegIOCtrl::DeleteKeyRecursive(const std::wstring& key) {
   RegDeleteKeyW(t.root, t.subkey.c_str());
 }
 
-bool CSysRegIOCtrl::QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type, BYTE* data, DWORD* size) {
+bool CSysRegIOCtrl::QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type,
+                               BYTE* data, DWORD* size) {
   if (!IsKeyExist(key)) return false;
   HKEY k = Open(key, KEY_READ);
   if (!k) return false;
-  LSTATUS status = RegQueryValueExW(k, name.empty() ? nullptr : name.c_str(), nullptr, type, data, size);
+  LSTATUS status =
+      RegQueryValueExW(k, name.empty() ? nullptr : name.c_str(), nullptr, type, data, size);
   if (status == ERROR_FILE_NOT_FOUND) {
     if (type) *type = REG_NONE;
     if (size) *size = 0;
@@ -253,11 +267,13 @@ bool CSysRegIOCtrl::QueryValue(const std::wstring& key, const std::wstring& name
   return true;
 }
 
-bool CSysRegIOCtrl::SetValue(const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+bool CSysRegIOCtrl::SetValue(const std::wstring& key, const std::wstring& name, DWORD type,
+                             const BYTE* data, DWORD size) {
   if (!IsKeyExist(key)) return false;
   HKEY k = Open(key, KEY_WRITE);
   if (!k) return false;
-  bool ok = RegSetValueExW(k, name.empty() ? nullptr : name.c_str(), 0, type, data, size) == ERROR_SUCCESS;
+  bool ok = RegSetValueExW(k, name.empty() ? nullptr : name.c_str(), 0, type, data, size) ==
+            ERROR_SUCCESS;
   RegCloseKey(k);
   return ok;
 }

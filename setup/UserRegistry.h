@@ -12,7 +12,8 @@ namespace setup {
 // The session user's identifier in its text form ("" when unknown).
 std::wstring GetSessionUserSid();
 
-void SetUserRegString(const std::wstring& subkey, const std::wstring& name, const std::wstring& text);
+void SetUserRegString(const std::wstring& subkey, const std::wstring& name,
+                      const std::wstring& text);
 void SetUserRegDword(const std::wstring& subkey, const std::wstring& name, DWORD value);
 // "" when the key or the value is missing, or the value is not text.
 std::wstring GetUserRegString(const std::wstring& subkey, const std::wstring& name);
@@ -31,8 +32,10 @@ class CSysRegIOCtrlBase {
   virtual void DeleteKey(const std::wstring& key) = 0;
   virtual bool DeleteValue(const std::wstring& key, const std::wstring& name) = 0;
   virtual void DeleteKeyRecursive(const std::wstring& key) = 0;
-  virtual bool QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type, BYTE* data, DWORD* size) = 0;
-  virtual bool SetValue(const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) = 0;
+  virtual bool QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type,
+                          BYTE* data, DWORD* size) = 0;
+  virtual bool SetValue(const std::wstring& key, const std::wstring& name, DWORD type,
+                        const BYTE* data, DWORD size) = 0;
 };
 
 class CSysRegIOCtrl : public CSysRegIOCtrlBase {
@@ -43,8 +46,10 @@ class CSysRegIOCtrl : public CSysRegIOCtrlBase {
   void DeleteKey(const std::wstring& key) override;
   bool DeleteValue(const std::wstring& key, const std::wstring& name) override;
   void DeleteKeyRecursive(const std::wstring& key) override;
-  bool QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type, BYTE* data, DWORD* size) override;
-  bool SetValue(const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) override;
+  bool QueryValue(const std::wstring& key, const std::wstring& name, DWORD* type, BYTE* data,
+                  DWORD* size) override;
+  bool SetValue(const std::wstring& key, const std::wstring& name, DWORD type, const BYTE* data,
+                DWORD size) override;
 
   static HKEY GetRootKey(const std::wstring& path);  // null for an unknown root name
   static std::wstring GetSubKeyPath(const std::wstring& path);

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     }
   }
   if (args.empty()) return Usage();
-  NsisPluginFunction function = reinterpret_cast<NsisPluginFunction>(dlsym(RTLD_DEFAULT, args[0].c_str()));
+  NsisPluginFunction function =
+      reinterpret_cast<NsisPluginFunction>(dlsym(RTLD_DEFAULT, args[0].c_str()));
   if (!function) {
     std::fprintf(stderr, "tavlen-setup-helper: no export %s\n", args[0].c_str());
     return 2;

@@ -87,9 +87,10 @@ TEST_F(FrameTest, LogLinesAreTimedMessagesAppendedToTheInstallerLog) {
   Call(DoLog, {L"50%% done %s"});
   setup::CFuncHelper::WriteLog(setup::kInstallLog, L"%ls %d", L"n", 7);
   std::string text = LogText();
-  std::regex lines("\\[\\d\\d:\\d\\d:\\d\\d\\] Set 100% finish\r\n"
-                   "\\[\\d\\d:\\d\\d:\\d\\d\\] 50%% done %s\r\n"
-                   "\\[\\d\\d:\\d\\d:\\d\\d\\] n 7\r\n");
+  std::regex lines(
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] Set 100% finish\r\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] 50%% done %s\r\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] n 7\r\n");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
   // A message longer than the buffer is cut, not dropped.
   setup::CFuncHelper::WriteLog(setup::kInstallLog, L"%ls", std::wstring(20000, L'a').c_str());
@@ -101,18 +102,62 @@ TEST_F(FrameTest, TheLibraryExportsEveryNameTheScriptCalls) {
   // Loaded once and kept, as the engine keeps a plug-in to its end.
   static nsis::Library& library = *new nsis::Library(SETUP_LIBRARY);
   ASSERT_TRUE(library.IsLoaded()) << library.Error();
-  const char* names[] = {
-      "InitSkin", "UnInitSkin", "CreateWelcomePage", "CreateCustomPage", "CreateInstallPage", "CreateFinishPage",
-      "MoveWindowRect", "GetCheck", "GetClose", "GetInstallPath", "IsValidPath", "SetUpdate", "CreateBitmapCtrl",
-      "start_instfilespage_timer", "kill_instfilespage_timer", "free_instfilespage_bitmap", "SetFinish",
-      "MsgBoxSetup", "FindInstanceByClassName", "FindInstanceByMutexName", "FindInstanceByEventName",
-      "KillInstanceByClassName", "KillInstanceByMutexName", "KillInstanceByEventName", "WaitFileCanBeOverwritten",
-      "ReadHKCUString", "WriteHKCUString", "WriteHKCUDWORD", "DeleteHKCUValue", "DeleteHKCUKey", "FindFilterString",
-      "UnLockWin7Taskbar", "DoLog", "RestartProcessWithRunas", "RepairOutlookAddin", "IsProcRunningByFileName",
-      "ModifyCommDlgIcon", "GetWardlyPath", "PareseWardlyPath", "CheckPathValid", "IsFileExist", "IsFolderExist",
-      "RunAsStandardUser", "IsAdmin", "GetRealAccountAppDataPath", "GetRealAccountrStartupPath", "StartWithRunas",
-      "OpenFirewall", "RemoveFirewall", "WaitForShellExecute", "WaitKillProcRunning", "IsVistaSystemOrLater",
-      "CheckDirLegal", "GetLegalDir", "IsExplorerRunnning", "GetWinVersion"};
+  const char* names[] = {"InitSkin",
+                         "UnInitSkin",
+                         "CreateWelcomePage",
+                         "CreateCustomPage",
+                         "CreateInstallPage",
+                         "CreateFinishPage",
+                         "MoveWindowRect",
+                         "GetCheck",
+                         "GetClose",
+                         "GetInstallPath",
+                         "IsValidPath",
+                         "SetUpdate",
+                         "CreateBitmapCtrl",
+                         "start_instfilespage_timer",
+                         "kill_instfilespage_timer",
+                         "free_instfilespage_bitmap",
+                         "SetFinish",
+                         "MsgBoxSetup",
+                         "FindInstanceByClassName",
+                         "FindInstanceByMutexName",
+                         "FindInstanceByEventName",
+                         "KillInstanceByClassName",
+                         "KillInstanceByMutexName",
+                         "KillInstanceByEventName",
+                         "WaitFileCanBeOverwritten",
+                         "ReadHKCUString",
+                         "WriteHKCUString",
+                         "WriteHKCUDWORD",
+                         "DeleteHKCUValue",
+                         "DeleteHKCUKey",
+                         "FindFilterString",
+                         "UnLockWin7Taskbar",
+                         "DoLog",
+                         "RestartProcessWithRunas",
+                         "RepairOutlookAddin",
+                         "IsProcRunningByFileName",
+                         "ModifyCommDlgIcon",
+                         "GetWardlyPath",
+                         "PareseWardlyPath",
+                         "CheckPathValid",
+                         "IsFileExist",
+                         "IsFolderExist",
+                         "RunAsStandardUser",
+                         "IsAdmin",
+                         "GetRealAccountAppDataPath",
+                         "GetRealAccountrStartupPath",
+                         "StartWithRunas",
+                         "OpenFirewall",
+                         "RemoveFirewall",
+                         "WaitForShellExecute",
+                         "WaitKillProcRunning",
+                         "IsVistaSystemOrLater",
+                         "CheckDirLegal",
+                         "GetLegalDir",
+                         "IsExplorerRunnning",
+                         "GetWinVersion"};
   for (const char* name : names) EXPECT_NE(nullptr, library.Find(name)) << name;
   EXPECT_EQ(nullptr, library.Find("IsExplorerRunning"));
   // Through the library itself: the script's call form end to end.

@@ -36,7 +36,7 @@ class Holder {
     if (pid_ == 0) {
       close(ready[0]);
       HANDLE h = std::string(kind) == "mutex" ? CreateMutexW(nullptr, TRUE, name.c_str())
-                                               : CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+                                              : CreateEventW(nullptr, FALSE, FALSE, name.c_str());
       char ok = h ? 1 : 0;
       if (write(ready[1], &ok, 1) != 1) _exit(3);
       for (;;) pause();
@@ -128,7 +128,8 @@ TEST_F(HelpersTest, WindowClassesOfOtherProgramsAreNeverFound) {
   host_.SetVar(INST_R0, L"x");
   Call(FindInstanceByClassName, {L"TavlenDaemonMsgWnd"});
   EXPECT_EQ(L"0", R0());
-  EXPECT_NE(std::string::npos, LogText().find("FindInstanceByClassName: no top-level window classes"));
+  EXPECT_NE(std::string::npos,
+            LogText().find("FindInstanceByClassName: no top-level window classes"));
 }
 
 TEST_F(HelpersTest, AFileIsFreeWhenAbsentAndBusyWhileAnotherHolderLocksIt) {
@@ -189,7 +190,8 @@ TEST_F(HelpersTest, ProcessesAreFoundByImageNameAndEndedByImagePath) {
 TEST_F(HelpersTest, AShellLaunchIsWaitedForUntilTheProgramEnds) {
   // The program writes its mark only after a pause: the call returns after that.
   std::string mark = root_ + "/mark";
-  std::wstring parameters = L"-c \"sleep 0.2; echo done > '" + std::wstring(mark.begin(), mark.end()) + L"'\"";
+  std::wstring parameters =
+      L"-c \"sleep 0.2; echo done > '" + std::wstring(mark.begin(), mark.end()) + L"'\"";
   Call(WaitForShellExecute, {L"/bin/sh", parameters});
   EXPECT_EQ("done\n", setuptest::ReadFile(mark));
   EXPECT_EQ(0u, host_.Depth());

@@ -55,7 +55,8 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   // Stripped and not compressed: the test checks contents, and the sanitizer build's files are
   // large.
   std::string out = Shell("cd '" + work_ + "' && cpack -G DEB --config '" + build_ +
-                              "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D CPACK_STRIP_FILES=TRUE -B '" +
+                              "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D "
+                              "CPACK_STRIP_FILES=TRUE -B '" +
                               work_ + "/out'",
                           &status);
   ASSERT_EQ(0, status) << out;
@@ -63,7 +64,9 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   ASSERT_EQ(0, status) << deb;
   deb = deb.substr(0, deb.find('\n'));
   std::string root = work_ + "/root", control = work_ + "/control";
-  out = Shell("dpkg-deb -x '" + deb + "' '" + root + "' && dpkg-deb -e '" + deb + "' '" + control + "'", &status);
+  out = Shell(
+      "dpkg-deb -x '" + deb + "' '" + root + "' && dpkg-deb -e '" + deb + "' '" + control + "'",
+      &status);
   ASSERT_EQ(0, status) << out;
 
   // Every packaged file of this build, at its place with its mode.
@@ -89,16 +92,21 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
     struct stat st;
     ASSERT_EQ(0, stat((control + "/" + script).c_str(), &st));
     EXPECT_EQ(0755, static_cast<int>(st.st_mode & 07777));
-    EXPECT_NE(std::string::npos, ReadFile(control + "/" + script).find("/usr/bin/tavlen-setup-helper"));
+    EXPECT_NE(std::string::npos,
+              ReadFile(control + "/" + script).find("/usr/bin/tavlen-setup-helper"));
   }
-  EXPECT_NE(std::string::npos, ReadFile(control + "/prerm").find("WaitKillProcRunning /usr/bin/tavlen_daemon"));
-  EXPECT_NE(std::string::npos, ReadFile(control + "/postinst").find("RunAsStandardUser /usr/bin/tavlen_daemon"));
+  EXPECT_NE(std::string::npos,
+            ReadFile(control + "/prerm").find("WaitKillProcRunning /usr/bin/tavlen_daemon"));
+  EXPECT_NE(std::string::npos,
+            ReadFile(control + "/postinst").find("RunAsStandardUser /usr/bin/tavlen_daemon"));
   std::string fields = ReadFile(control + "/control");
   EXPECT_NE(std::string::npos, fields.find("Package: tavlen-desk"));
   EXPECT_NE(std::string::npos, fields.find("Version: 3.0.0.688"));
 
   // The unpacked helper runs from the package's tree and answers like the plug-in.
-  out = Shell("'" + root + "/usr/bin/tavlen-setup-helper' IsFolderExist '" + root + "/usr/share/tavlen'", &status);
+  out = Shell(
+      "'" + root + "/usr/bin/tavlen-setup-helper' IsFolderExist '" + root + "/usr/share/tavlen'",
+      &status);
   EXPECT_EQ(0, status) << out;
   EXPECT_EQ("R0=1\n", out);
   out = Shell("'" + root + "/usr/bin/tavlen-setup-helper' NoSuchExport", &status);

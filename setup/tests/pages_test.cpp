@@ -62,7 +62,8 @@ class PagesTest : public SetupTest {
     return out;
   }
   void User(const std::wstring& script) {
-    ASSERT_EQ(S_OK, veld::testing::RunScript(setup::SkinWindow(), script)) << std::string(script.begin(), script.end());
+    ASSERT_EQ(S_OK, veld::testing::RunScript(setup::SkinWindow(), script))
+        << std::string(script.begin(), script.end());
   }
   std::wstring CheckOf(HWND page, int id) {
     Call(GetCheck, {Handle(nsis::GetDlgItem(page, id))});
@@ -70,9 +71,10 @@ class PagesTest : public SetupTest {
   }
   void Welcome(HWND page) {
     Call(CreateWelcomePage,
-         {Handle(page), L"Install now", L"Options", L"I agree to the", L"licence", L"Please agree first", L"",
-          L"Back", L"Back", L"Install", L"Install folder", L"Options", L"Desktop icon", L"Start at login",
-          L"Open when done", L"Browse", W(root_ + "/Tavlen"), L"Choose a folder"});
+         {Handle(page), L"Install now", L"Options", L"I agree to the", L"licence",
+          L"Please agree first", L"", L"Back", L"Back", L"Install", L"Install folder", L"Options",
+          L"Desktop icon", L"Start at login", L"Open when done", L"Browse", W(root_ + "/Tavlen"),
+          L"Choose a folder"});
   }
   // The options view's leave step of the script: the folder must pass the path check.
   bool LeaveOptions() {
@@ -99,7 +101,8 @@ TEST_F(PagesTest, AScriptedInstallGoesFromWelcomeToFinish) {
   EXPECT_TRUE(Shown(ctl::kInstall));
   EXPECT_FALSE(Shown(ctl::kWarning));
   EXPECT_EQ(L"Install now", Text(ctl::kInstall));
-  for (int id : {ctl::kLicenceCheck, ctl::kOption1, ctl::kOption2, ctl::kOption3}) EXPECT_EQ(L"1", CheckOf(welcome, id));
+  for (int id : {ctl::kLicenceCheck, ctl::kOption1, ctl::kOption2, ctl::kOption3})
+    EXPECT_EQ(L"1", CheckOf(welcome, id));
   Call(GetCheck, {Handle(welcome)});  // a window that is not a check button
   EXPECT_EQ(L"0", PopResult());
 
@@ -158,8 +161,9 @@ TEST_F(PagesTest, AScriptedInstallGoesFromWelcomeToFinish) {
     setuptest::WriteFile(p, setuptest::SolidPng(10, 10, 0, 0, 0));
     pictures.push_back(W(p));
   }
-  Call(start_instfilespage_timer, {Handle(host_.Outer()), L"4", pictures[0], pictures[1], W(root_ + "/none.png"),
-                                   pictures[2], Handle(host_.Outer()), L"1", L"0", L"150"});
+  Call(start_instfilespage_timer,
+       {Handle(host_.Outer()), L"4", pictures[0], pictures[1], W(root_ + "/none.png"), pictures[2],
+        Handle(host_.Outer()), L"1", L"0", L"150"});
   EXPECT_NE(L"", R0());
   UINT elapse = 0;
   ASSERT_TRUE(winplat::QueryTimer(host_.Outer(), 2, &elapse));
@@ -176,7 +180,8 @@ TEST_F(PagesTest, AScriptedInstallGoesFromWelcomeToFinish) {
   EXPECT_EQ((std::vector<int>{2, 3, 1, 2}), shown);
 
   CZentComPtr<IVeldProgressBar> bar;
-  setup::SkinWindow()->GetChildByName(L"ProgressBar", __uuidof(IVeldProgressBar), reinterpret_cast<void**>(&bar));
+  setup::SkinWindow()->GetChildByName(L"ProgressBar", __uuidof(IVeldProgressBar),
+                                      reinterpret_cast<void**>(&bar));
   ASSERT_TRUE(bar);
   host_.SetProgress(15000);
   setup::InstallPageTimerProc(host_.Outer(), WM_TIMER, 4, 0);
@@ -285,7 +290,8 @@ TEST_F(PagesTest, MissingImagesLoadNothingAndUnInitForgetsAll) {
   huge[16] = '\x7f';  // width 0x7f000014
   setuptest::WriteFile(bare + "/btn_l_disable.png", huge);
   Call(InitSkin, {W(bare), L"Setup"});
-  for (const wchar_t* name : {L"\\btn_l_normal.png", L"\\btn_l_hover.png", L"\\btn_l_disable.png"}) {
+  for (const wchar_t* name :
+       {L"\\btn_l_normal.png", L"\\btn_l_hover.png", L"\\btn_l_disable.png"}) {
     EXPECT_FALSE(setup::SkinImageOf(name).loaded);
   }
   // A folder too long for the image paths loads nothing.

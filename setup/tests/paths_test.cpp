@@ -132,7 +132,8 @@ TEST_F(PathsTest, TheCommandLineFolderFollowsThePathMarker) {
 
 TEST_F(PathsTest, TheInstallersOwnPathIsSearchedIgnoringCase) {
   setup::SetInstallerPathForTesting("/tmp/dl/setup_abc.bin");
-  for (auto c : {std::make_pair(L"_ABC", L"1"), std::make_pair(L"", L"1"), std::make_pair(L"xyz", L"0")}) {
+  for (auto c :
+       {std::make_pair(L"_ABC", L"1"), std::make_pair(L"", L"1"), std::make_pair(L"xyz", L"0")}) {
     Call(FindFilterString, {c.first});
     EXPECT_EQ(c.second, R0());
   }

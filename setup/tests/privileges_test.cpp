@@ -38,11 +38,11 @@ class PrivilegesTest : public SetupTest {
     sessions_ = root_ + "/sessions";
     mkdir(sessions_.c_str(), 0755);
     setup::SetRuntimeRootForTesting(sessions_);
-    setup::SetLauncherForTesting([this](const std::vector<std::string>& argv, const setup::DesktopUser* as, bool,
-                                        int*) {
-      launches_.push_back(Launch{argv, as ? as->name : ""});
-      return S_OK;
-    });
+    setup::SetLauncherForTesting(
+        [this](const std::vector<std::string>& argv, const setup::DesktopUser* as, bool, int*) {
+          launches_.push_back(Launch{argv, as ? as->name : ""});
+          return S_OK;
+        });
   }
   void TearDown() override {
     setup::SetLauncherForTesting(nullptr);
@@ -107,8 +107,9 @@ TEST_F(PrivilegesTest, AProgramStartedAsTheSessionsUserReallyRunsAsThatUser) {
   close(fd);
   chmod(out.c_str(), 0666);
   int code = -1;
-  ASSERT_EQ(S_OK, setup::RunAppAsUserInternal({"/bin/sh", "-c", "id -u > \"$0\"; echo \"$HOME\" >> \"$0\"", out}, true,
-                                              &code));
+  ASSERT_EQ(S_OK,
+            setup::RunAppAsUserInternal(
+                {"/bin/sh", "-c", "id -u > \"$0\"; echo \"$HOME\" >> \"$0\"", out}, true, &code));
   EXPECT_EQ(0, code);
   std::string text = setuptest::ReadFile(out);
   EXPECT_EQ(0u, text.find(std::to_string(OtherAccount()) + "\n")) << text;
@@ -120,7 +121,8 @@ TEST_F(PrivilegesTest, RunAsAdministratorGoesThroughPkexecWithAnArgumentVector) 
   Call(StartWithRunas, {L"/opt/Tavlen Desk/tool; rm -rf ~"});
   EXPECT_EQ(L"1", R0());
   ASSERT_EQ(1u, launches_.size());
-  EXPECT_EQ((std::vector<std::string>{"pkexec", "/opt/Tavlen Desk/tool; rm -rf ~"}), launches_[0].argv);
+  EXPECT_EQ((std::vector<std::string>{"pkexec", "/opt/Tavlen Desk/tool; rm -rf ~"}),
+            launches_[0].argv);
   EXPECT_NE(std::string::npos, LogText().find("ShellExecute /opt/Tavlen Desk/tool; rm -rf ~ 1"));
   Call(StartWithRunas, {L""});
   EXPECT_EQ(L"0", R0());

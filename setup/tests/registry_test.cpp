@@ -29,7 +29,8 @@ class RegistryTest : public SetupTest {
     std::wstring path = winplat::CurrentUserSidString() + L"\\" + subkey;
     if (RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key) != 0) return 0;
     DWORD value = 0, size = sizeof value, type = 0;
-    *found = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
+    *found = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                              &size) == 0 &&
              type == REG_DWORD;
     RegCloseKey(key);
     return value;
@@ -52,7 +53,8 @@ TEST_F(RegistryTest, PerUserValuesAreWrittenReadAndDeleted) {
   Call(ReadHKCUString, {L"Software\\Zenvoro\\TavlenDesk", L"FirstRun"});
   EXPECT_EQ(L"", R0());
   // What the HKCU path names is the session user's hive.
-  EXPECT_TRUE(KeyExists(L"HKEY_USERS\\" + winplat::CurrentUserSidString() + L"\\Software\\Zenvoro\\TavlenDesk"));
+  EXPECT_TRUE(KeyExists(L"HKEY_USERS\\" + winplat::CurrentUserSidString() +
+                        L"\\Software\\Zenvoro\\TavlenDesk"));
   Call(DeleteHKCUValue, {L"Software\\Zenvoro\\TavlenDesk", L"InstallDir"});
   Call(ReadHKCUString, {L"Software\\Zenvoro\\TavlenDesk", L"InstallDir"});
   EXPECT_EQ(L"", R0());
@@ -78,7 +80,8 @@ TEST_F(RegistryTest, TheRegistryClassResolvesRootNamesAndRedirectsTheCurrentUser
   EXPECT_FALSE(reg.IsKeyExist(L"HKEY_NOWHERE\\A"));
   EXPECT_FALSE(reg.CreateKeyRecursive(L"HKEY_NOWHERE\\A"));
   DWORD v = 5, type = 99, size = sizeof v;
-  EXPECT_FALSE(reg.SetValue(L"HKEY_NOWHERE\\A", L"v", REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v));
+  EXPECT_FALSE(
+      reg.SetValue(L"HKEY_NOWHERE\\A", L"v", REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v));
   // A missing value of an existing key: the query answers, with no type.
   EXPECT_TRUE(reg.QueryValue(L"HKEY_CURRENT_USER\\A\\B", L"missing", &type, nullptr, &size));
   EXPECT_EQ(REG_NONE, type);
@@ -117,13 +120,16 @@ class PlacesBarTest : public RegistryTest {
   void Write(size_t i, const Place& p) {
     std::wstring name = L"Place" + std::to_wstring(i);
     if (p.type == REG_DWORD) {
-      reg_.SetValue(setup::kPlacesBarKey, name, REG_DWORD, reinterpret_cast<const BYTE*>(&p.number), sizeof p.number);
+      reg_.SetValue(setup::kPlacesBarKey, name, REG_DWORD, reinterpret_cast<const BYTE*>(&p.number),
+                    sizeof p.number);
     } else if (p.type == REG_SZ && p.number == 1) {
-      reg_.SetValue(setup::kPlacesBarKey, name, REG_SZ, reinterpret_cast<const BYTE*>(setup::kClientPlace),
+      reg_.SetValue(setup::kPlacesBarKey, name, REG_SZ,
+                    reinterpret_cast<const BYTE*>(setup::kClientPlace),
                     static_cast<DWORD>((std::wcslen(setup::kClientPlace) + 1) * sizeof(wchar_t)));
     } else if (p.type == REG_SZ) {
       const wchar_t folder[] = L"/home/u/Projects";
-      reg_.SetValue(setup::kPlacesBarKey, name, REG_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder);
+      reg_.SetValue(setup::kPlacesBarKey, name, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                    sizeof folder);
     }
   }
   // "n8" for a number, "own" for the client's folder, "path" for another path, "-" for missing.
@@ -140,7 +146,8 @@ class PlacesBarTest : public RegistryTest {
       } else if (type == REG_SZ) {
         std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, 0);
         DWORD s = size;
-        reg_.QueryValue(setup::kPlacesBarKey, name, &type, reinterpret_cast<BYTE*>(text.data()), &s);
+        reg_.QueryValue(setup::kPlacesBarKey, name, &type, reinterpret_cast<BYTE*>(text.data()),
+                        &s);
         out.push_back(std::wstring(text.data()) == setup::kClientPlace ? "own" : "path");
       } else {
         out.push_back("-");
@@ -156,7 +163,8 @@ TEST_F(PlacesBarTest, WithoutThePolicyKeyTheDefaultPlacesAreWritten) {
 }
 
 TEST_F(PlacesBarTest, TheClientsFolderTakesAFreeOrTheLeastWantedPlace) {
-  const Place n8{REG_DWORD, 8}, n0{REG_DWORD, 0}, n5{REG_DWORD, 5}, n17{REG_DWORD, 17}, n18{REG_DWORD, 18};
+  const Place n8{REG_DWORD, 8}, n0{REG_DWORD, 0}, n5{REG_DWORD, 5}, n17{REG_DWORD, 17},
+      n18{REG_DWORD, 18};
   const Place path{REG_SZ, 0}, own{REG_SZ, 1}, none{0, 0};
   struct Case {
     const char* what;
@@ -167,7 +175,9 @@ TEST_F(PlacesBarTest, TheClientsFolderTakesAFreeOrTheLeastWantedPlace) {
       {"then recent files", {n8, n0, n5, n17, path}, {"own", "n0", "n5", "n17", "path"}},
       {"a free place first", {n8, none, n5}, {"n8", "own", "n5", "-", "-"}},
       {"its own place is rewritten", {n8, n0, n5, own, path}, {"n8", "n0", "n5", "own", "path"}},
-      {"all paths: the first place", {path, path, path, path, path}, {"own", "path", "path", "path", "path"}},
+      {"all paths: the first place",
+       {path, path, path, path, path},
+       {"own", "path", "path", "path", "path"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +189,8 @@ TEST_F(PlacesBarTest, TheClientsFolderTakesAFreeOrTheLeastWantedPlace) {
 }
 
 TEST_F(RegistryTest, DisabledMailAddinsOfTheClientAreRemovedAndOthersKept) {
-  std::wstring key = L"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Office\\12.0\\Outlook\\Resiliency\\DisabledItems";
+  std::wstring key =
+      L"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Office\\12.0\\Outlook\\Resiliency\\DisabledItems";
   CSysRegIOCtrl reg;
   ASSERT_TRUE(reg.CreateKeyRecursive(key));
   auto binary = [&](const std::wstring& name, const std::wstring& path, DWORD type) {
@@ -197,7 +208,8 @@ TEST_F(RegistryTest, DisabledMailAddinsOfTheClientAreRemovedAndOthersKept) {
   std::vector<BYTE> open(12, 0);
   const wchar_t unterminated[] = L"/opt/x/tavolhelper.dll";
   const BYTE* u = reinterpret_cast<const BYTE*>(unterminated);
-  open.insert(open.end(), u, u + (sizeof unterminated - sizeof(wchar_t)) + 1);  // and half a character
+  open.insert(open.end(), u,
+              u + (sizeof unterminated - sizeof(wchar_t)) + 1);  // and half a character
   reg.SetValue(key, L"open", REG_BINARY, open.data(), static_cast<DWORD>(open.size()));
   Call(RepairOutlookAddin, {});
   DWORD type = 0, size = 0;

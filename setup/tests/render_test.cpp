@@ -32,10 +32,11 @@ TEST_F(SetupTest, TheWelcomePageIsDrawnWithItsSkin) {
   Call(InitSkin, {std::wstring(skin.begin(), skin.end()), L"Tavlen Desk Setup"});
   ASSERT_TRUE(veld::qt::Install());
   HWND page = host_.NewPage();
-  Call(CreateWelcomePage, {std::to_wstring(reinterpret_cast<intptr_t>(page)), L"Install now", L"Options",
-                           L"I agree to the", L"licence", L"Please agree first", L"", L"Back", L"Back", L"Install",
-                           L"Install folder", L"Options", L"Desktop icon", L"Start at login", L"Open when done",
-                           L"Browse", L"/opt/tavlen", L"Choose a folder"});
+  Call(CreateWelcomePage,
+       {std::to_wstring(reinterpret_cast<intptr_t>(page)), L"Install now", L"Options",
+        L"I agree to the", L"licence", L"Please agree first", L"", L"Back", L"Back", L"Install",
+        L"Install folder", L"Options", L"Desktop icon", L"Start at login", L"Open when done",
+        L"Browse", L"/opt/tavlen", L"Choose a folder"});
   veld::qt::PumpOnce();
   std::string png = root_ + "/welcome.png";
   ASSERT_TRUE(veld::qt::RenderToPng(setup::SkinWindow(), png));
