@@ -24,7 +24,8 @@ bool IsHttps(const std::string& url) { return strncasecmp(url.c_str(), "https://
 
 }  // namespace
 
-CFileUploader::CFileUploader(const ProbeOptions& options, std::string recordsRoot, ProbeClock& clock)
+CFileUploader::CFileUploader(const ProbeOptions& options, std::string recordsRoot,
+                             ProbeClock& clock)
     : m_uploadIntervalMs(TimerPeriod(options.uploadIntervalMs)),
       m_quitIntervalMs(TimerPeriod(options.quitIntervalMs)),
       m_threadId(options.threadId),
@@ -75,12 +76,16 @@ bool CFileUploader::UploadFile(const std::string& dumpFile, const RecordFields& 
   ZENTHTTPFORM form = ZentCreateForm();
   ZentFormAddFile(form, "upload_file_minidump", winplat::Utf8ToWide(dumpFile).c_str());
   ZentFormAddValue(form, "sentry[release]", fields.version.c_str());
-  ZentFormAddValue(form, "sentry[tags][uin]", std::to_string(static_cast<int64_t>(fields.uin)).c_str());
-  ZentFormAddValue(form, "sentry[tags][thread]", std::to_string(static_cast<int64_t>(m_threadId)).c_str());
-  ZentFormAddValue(form, "sentry[tags][hung_time]", std::to_string(static_cast<int64_t>(fields.hangTimeUs)).c_str());
+  ZentFormAddValue(form, "sentry[tags][uin]",
+                   std::to_string(static_cast<int64_t>(fields.uin)).c_str());
+  ZentFormAddValue(form, "sentry[tags][thread]",
+                   std::to_string(static_cast<int64_t>(m_threadId)).c_str());
+  ZentFormAddValue(form, "sentry[tags][hung_time]",
+                   std::to_string(static_cast<int64_t>(fields.hangTimeUs)).c_str());
   bool posted = false;
   for (int attempt = 0; attempt < kPostAttempts && !posted; ++attempt) {
-    ZENTHTTPRESPONSE result = ZentSyncPostForm(m_url.c_str(), nullptr, form, nullptr, nullptr, nullptr);
+    ZENTHTTPRESPONSE result =
+        ZentSyncPostForm(m_url.c_str(), nullptr, form, nullptr, nullptr, nullptr);
     posted = ZentIsSuccess(result) != 0;
     if (!posted) {
       ZentGetErrorCode(result);

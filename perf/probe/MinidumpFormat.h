@@ -68,7 +68,8 @@ struct Thread {
 };
 
 struct FixedFileInfo {
-  uint32_t signature, strucVersion, fileVersionMs, fileVersionLs, productVersionMs, productVersionLs;
+  uint32_t signature, strucVersion, fileVersionMs, fileVersionLs, productVersionMs,
+      productVersionLs;
   uint32_t fileFlagsMask, fileFlags, fileOs, fileType, fileSubtype, fileDateMs, fileDateLs;
 };
 
@@ -149,7 +150,8 @@ struct ContextAmd64 {
   uint8_t floatSave[512];
   Uint128 vectorRegister[26];
   uint64_t vectorControl;
-  uint64_t debugControl, lastBranchToRip, lastBranchFromRip, lastExceptionToRip, lastExceptionFromRip;
+  uint64_t debugControl, lastBranchToRip, lastBranchFromRip, lastExceptionToRip,
+      lastExceptionFromRip;
 };
 
 #pragma pack(pop)

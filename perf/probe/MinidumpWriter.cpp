@@ -60,7 +60,9 @@ class DumpBuffer {
   bool m_overflow = false;
 };
 
-md::LocationDescriptor Span(uint32_t rva, size_t size) { return md::LocationDescriptor{static_cast<uint32_t>(size), rva}; }
+md::LocationDescriptor Span(uint32_t rva, size_t size) {
+  return md::LocationDescriptor{static_cast<uint32_t>(size), rva};
+}
 
 md::Directory SystemInfoStream(DumpBuffer& out, const SystemFacts& s) {
   md::SystemInfo info{};
@@ -82,7 +84,8 @@ md::Directory SystemInfoStream(DumpBuffer& out, const SystemFacts& s) {
 }
 
 // Each thread's context and stack, then the list pointing at them.
-md::Directory ThreadListStream(DumpBuffer& out, const ProcessCapture& capture, std::vector<md::Thread>* threads) {
+md::Directory ThreadListStream(DumpBuffer& out, const ProcessCapture& capture,
+                               std::vector<md::Thread>* threads) {
   for (const ThreadCapture& t : capture.threads) {
     md::Thread entry{};
     entry.threadId = t.tid;
@@ -123,8 +126,8 @@ md::Directory MemoryListStream(DumpBuffer& out, const std::vector<md::Thread>& t
   return md::Directory{md::kMemoryListStream, Span(rva, out.Size() - rva)};
 }
 
-md::Directory HangStream(DumpBuffer& out, const ProcessCapture& capture, const std::vector<md::Thread>& threads,
-                         uint32_t mainThreadId) {
+md::Directory HangStream(DumpBuffer& out, const ProcessCapture& capture,
+                         const std::vector<md::Thread>& threads, uint32_t mainThreadId) {
   size_t hung = 0;
   for (size_t i = 0; i < threads.size(); ++i)
     if (threads[i].threadId == mainThreadId) hung = i;
@@ -158,7 +161,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string BuildMinidump(const ProcessCapture& capture, uint32_t mainThreadId, uint32_t timeStamp) {
+std::string BuildMinidump(const ProcessCapture& capture, uint32_t mainThreadId,
+                          uint32_t timeStamp) {
   if (capture.threads.empty()) return std::string();
   const uint32_t kStreams = 6;
   DumpBuffer out;
@@ -180,7 +184,8 @@ std::string BuildMinidump(const ProcessCapture& capture, uint32_t mainThreadId, 
   header.streamDirectoryRva = directoryRva;
   header.timeDateStamp = timeStamp;
   out.Put(0, header);
-  for (uint32_t i = 0; i < kStreams; ++i) out.Put(directoryRva + i * sizeof(md::Directory), directory[i]);
+  for (uint32_t i = 0; i < kStreams; ++i)
+    out.Put(directoryRva + i * sizeof(md::Directory), directory[i]);
   return out.Take();
 }
 

@@ -11,7 +11,8 @@ namespace probe {
 
 const wchar_t kInstanceEventName[] = L"{49C5F619-827D-4732-AC23-E03F6733C7B2}";
 
-int RunProbe(const std::vector<std::string>& args, ProbeClock& clock, const std::string& recordsRoot) {
+int RunProbe(const std::vector<std::string>& args, ProbeClock& clock,
+             const std::string& recordsRoot) {
   HANDLE instance = CreateEventW(nullptr, FALSE, FALSE, kInstanceEventName);
   bool existed = instance && GetLastError() == ERROR_ALREADY_EXISTS;
   ProbeOptions options = ParseProbeArgs(args);

@@ -17,7 +17,8 @@ namespace probe {
 extern const wchar_t kInstanceEventName[];
 
 // args: the arguments after the program name.
-int RunProbe(const std::vector<std::string>& args, ProbeClock& clock, const std::string& recordsRoot);
+int RunProbe(const std::vector<std::string>& args, ProbeClock& clock,
+             const std::string& recordsRoot);
 
 }  // namespace probe
 }  // namespace perf

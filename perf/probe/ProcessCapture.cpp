@@ -32,7 +32,8 @@ class Tracer {
  public:
   explicit Tracer(pid_t pid) : m_pid(pid) {}
   ~Tracer() {
-    for (const auto& t : m_attached) ptrace(PTRACE_DETACH, t.first, nullptr, reinterpret_cast<void*>(t.second));
+    for (const auto& t : m_attached)
+      ptrace(PTRACE_DETACH, t.first, nullptr, reinterpret_cast<void*>(t.second));
   }
 
   // Seizes every thread; threads started meanwhile are caught by another pass.
@@ -88,7 +89,8 @@ class Tracer {
   std::map<pid_t, long> m_attached;
 };
 
-void FillContext(const user_regs_struct& r, const user_fpregs_struct& fp, bool haveFp, md::ContextAmd64* c) {
+void FillContext(const user_regs_struct& r, const user_fpregs_struct& fp, bool haveFp,
+                 md::ContextAmd64* c) {
   *c = md::ContextAmd64{};
   c->contextFlags = md::kContextAmd64Full;
   c->segCs = static_cast<uint16_t>(r.cs);
@@ -136,7 +138,8 @@ const Mapping* FindMapping(const std::vector<Mapping>& maps, uint64_t address) {
 void ReadStack(int mem, const std::vector<Mapping>& maps, ThreadCapture* t) {
   const Mapping* m = FindMapping(maps, t->context.rsp);
   if (mem < 0 || !m) return;
-  uint64_t start = t->context.rsp >= kRedZoneBytes ? (t->context.rsp - kRedZoneBytes) & ~uint64_t(15) : 0;
+  uint64_t start =
+      t->context.rsp >= kRedZoneBytes ? (t->context.rsp - kRedZoneBytes) & ~uint64_t(15) : 0;
   start = std::max(start, m->start);
   uint64_t end = std::min<uint64_t>(m->end, start + kMaxStackBytes);
   t->stackStart = start;
@@ -165,8 +168,8 @@ std::vector<Mapping> ParseMaps(const std::string& text) {
     char perms[5] = {0};
     unsigned major = 0, minor = 0;
     int used = 0;
-    if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64 " %x:%x %" SCNu64 "%n", &m.start, &m.end, perms,
-               &m.offset, &major, &minor, &m.inode, &used) < 7 ||
+    if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64 " %x:%x %" SCNu64 "%n",
+               &m.start, &m.end, perms, &m.offset, &major, &minor, &m.inode, &used) < 7 ||
         m.end <= m.start)
       continue;
     m.perms = perms;
@@ -216,7 +219,8 @@ SystemFacts ReadSystemFacts() {
     s.processorLevel = static_cast<uint16_t>(family);
     s.processorRevision = static_cast<uint16_t>((model << 8) | stepping);
   }
-  if (memcmp(s.vendorId, "AuthenticAMD", 12) == 0 && __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx))
+  if (memcmp(s.vendorId, "AuthenticAMD", 12) == 0 &&
+      __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx))
     s.amdExtendedCpuFeatures = ecx;
   return s;
 }
@@ -229,7 +233,8 @@ bool CaptureProcess(uint32_t pid, ProcessCapture* capture) {
   std::vector<pid_t> tids = tracer.Threads();
   if (tids.empty()) return false;
   // The maps are read while every thread stands still, so the stacks match them.
-  std::vector<Mapping> maps = ParseMaps(ReadFileBounded("/proc/" + std::to_string(pid) + "/maps", kMaxMapsBytes));
+  std::vector<Mapping> maps =
+      ParseMaps(ReadFileBounded("/proc/" + std::to_string(pid) + "/maps", kMaxMapsBytes));
   capture->modules = ModulesFromMaps(maps);
   int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   for (pid_t tid : tids) {

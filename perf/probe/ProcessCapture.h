@@ -14,8 +14,8 @@ namespace probe {
 
 // Bounds of what one image holds.
 constexpr size_t kMaxThreads = 2048;
-constexpr size_t kMaxStackBytes = 256 * 1024;   // per thread, upwards from the stack pointer
-constexpr size_t kRedZoneBytes = 128;           // below the stack pointer, in use by leaf code
+constexpr size_t kMaxStackBytes = 256 * 1024;  // per thread, upwards from the stack pointer
+constexpr size_t kRedZoneBytes = 128;          // below the stack pointer, in use by leaf code
 constexpr size_t kMaxMapsBytes = 16 * 1024 * 1024;
 
 struct ThreadCapture {

@@ -61,15 +61,17 @@ void ZentPerfMonitor::SetVersion(int32_t major, int32_t minor, int32_t build) {
   m_version = text;
 }
 
-void ZentPerfMonitor::SetHungConfig(int32_t hangThresholdMs, int32_t uploadIntervalMs, int32_t quitIntervalMs) {
+void ZentPerfMonitor::SetHungConfig(int32_t hangThresholdMs, int32_t uploadIntervalMs,
+                                    int32_t quitIntervalMs) {
   m_hangThresholdMs = hangThresholdMs;
   m_uploadIntervalMs = uploadIntervalMs;
   m_quitIntervalMs = quitIntervalMs;
 }
 
 std::vector<std::string> ZentPerfMonitor::SettingArgs() const {
-  return {"uploadinterval:" + std::to_string(m_uploadIntervalMs), "quitinterval:" + std::to_string(m_quitIntervalMs),
-          "uploadurl:" + m_reportUrl, "threadid:" + std::to_string(m_mainThreadId)};
+  return {"uploadinterval:" + std::to_string(m_uploadIntervalMs),
+          "quitinterval:" + std::to_string(m_quitIntervalMs), "uploadurl:" + m_reportUrl,
+          "threadid:" + std::to_string(m_mainThreadId)};
 }
 
 bool ZentPerfMonitor::IsHang() const {
@@ -94,7 +96,8 @@ bool ZentPerfMonitor::PrepareRecordFolder() {
 }
 
 void ZentPerfMonitor::DumpHost() {
-  std::vector<std::string> argv{m_probePath, "dump", "pid:" + std::to_string(pulse::CurrentProcessId()),
+  std::vector<std::string> argv{m_probePath, "dump",
+                                "pid:" + std::to_string(pulse::CurrentProcessId()),
                                 "dumppath:" + m_recordFolder + kDumpFileName};
   for (std::string& a : SettingArgs()) argv.push_back(std::move(a));
   // The probe reads this process through ptrace while we wait; the permission lasts that long.

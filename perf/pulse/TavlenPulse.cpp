@@ -12,11 +12,17 @@ int32_t ZentPerfMonStartMonitor() { return ZentPerfMonitor::Instance().Start(); 
 
 void ZentPerfMonStopMonitor() { ZentPerfMonitor::Instance(); }
 
-void ZentPerfMonMarkBegin(int64_t beginUs, int32_t markFlag) { ZentPerfMonitor::Instance().MarkBegin(beginUs, markFlag); }
+void ZentPerfMonMarkBegin(int64_t beginUs, int32_t markFlag) {
+  ZentPerfMonitor::Instance().MarkBegin(beginUs, markFlag);
+}
 
-void ZentPerfMonMarkEnd(int64_t endUs, int32_t check) { ZentPerfMonitor::Instance().OnMarkEnd(endUs, check); }
+void ZentPerfMonMarkEnd(int64_t endUs, int32_t check) {
+  ZentPerfMonitor::Instance().OnMarkEnd(endUs, check);
+}
 
-int32_t ZentPerfMonUploadData(int32_t delay) { return ZentPerfMonitor::Instance().LaunchUpload(delay != 0) ? 1 : 0; }
+int32_t ZentPerfMonUploadData(int32_t delay) {
+  return ZentPerfMonitor::Instance().LaunchUpload(delay != 0) ? 1 : 0;
+}
 
 void ZentPerfSetUin(int64_t uin) { ZentPerfMonitor::Instance().SetUin(uin); }
 
@@ -24,10 +30,13 @@ void ZentPerfSetVersion(int32_t major, int32_t minor, int32_t build) {
   ZentPerfMonitor::Instance().SetVersion(major, minor, build);
 }
 
-void ZentPerfSetHungConfig(int32_t hangThresholdMs, int32_t uploadIntervalMs, int32_t quitIntervalMs) {
+void ZentPerfSetHungConfig(int32_t hangThresholdMs, int32_t uploadIntervalMs,
+                           int32_t quitIntervalMs) {
   ZentPerfMonitor::Instance().SetHungConfig(hangThresholdMs, uploadIntervalMs, quitIntervalMs);
 }
 
 void ZentPerfSetReportUrl(const char* url) { ZentPerfMonitor::Instance().SetReportUrl(url); }
 
-void ZentPerfSetMainThreadId(int64_t threadId) { ZentPerfMonitor::Instance().SetMainThreadId(threadId); }
+void ZentPerfSetMainThreadId(int64_t threadId) {
+  ZentPerfMonitor::Instance().SetMainThreadId(threadId);
+}

@@ -12,14 +12,15 @@ const char kDumpFileName[] = "hung.dmp";
 
 std::string FormatRecordName(const RecordName& r) {
   char name[kRecordNameCapacity];
-  int n = snprintf(name, sizeof(name), "%u%" PRId64 "_%s_%u%08x_%" PRIu64 "#", r.markFlag ? 1u : 0u, r.uin,
-                   r.version.c_str(), r.seconds, r.ticks, r.durationUs);
+  int n = snprintf(name, sizeof(name), "%u%" PRId64 "_%s_%u%08x_%" PRIu64 "#", r.markFlag ? 1u : 0u,
+                   r.uin, r.version.c_str(), r.seconds, r.ticks, r.durationUs);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(name)) return std::string();
   return std::string(name, n);
 }
 
 bool MatchesRecordPattern(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos && fnmatch(kRecordPattern, name.c_str(), 0) == 0;
+  return !name.empty() && name.find('\0') == std::string::npos &&
+         fnmatch(kRecordPattern, name.c_str(), 0) == 0;
 }
 
 namespace {
@@ -31,7 +32,8 @@ uint64_t ReadUnsigned64(const std::string& text, size_t pos) {
   bool negative = pos < text.size() && text[pos] == '-';
   if (negative) ++pos;
   uint64_t value = 0;
-  for (; pos < text.size() && IsDigit(text[pos]); ++pos) value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
+  for (; pos < text.size() && IsDigit(text[pos]); ++pos)
+    value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
   return negative ? 0 - value : value;
 }
 

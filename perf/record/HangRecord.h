@@ -20,12 +20,12 @@ extern const char kDumpFileName[];   // "hung.dmp"
 constexpr size_t kRecordNameCapacity = 260;
 
 struct RecordName {
-  int32_t markFlag = 0;      // written as one digit: non-zero gives "1"
+  int32_t markFlag = 0;  // written as one digit: non-zero gives "1"
   int64_t uin = 0;
-  std::string version;       // "%d.%d.%d"
-  uint32_t seconds = 0;      // wall clock, seconds since 1970, low 32 bits
-  uint32_t ticks = 0;        // monotonic milliseconds, low 32 bits
-  uint64_t durationUs = 0;   // end minus begin
+  std::string version;      // "%d.%d.%d"
+  uint32_t seconds = 0;     // wall clock, seconds since 1970, low 32 bits
+  uint32_t ticks = 0;       // monotonic milliseconds, low 32 bits
+  uint64_t durationUs = 0;  // end minus begin
 };
 
 // The folder name of a record; empty when it would not fit kRecordNameCapacity.
@@ -33,10 +33,10 @@ std::string FormatRecordName(const RecordName& record);
 
 // What the upload reads back from a folder name.
 struct RecordFields {
-  int markFlag = 0;          // read and not used further
-  uint64_t uin = 0;          // sent as a signed number, so "-5" comes back as -5
+  int markFlag = 0;  // read and not used further
+  uint64_t uin = 0;  // sent as a signed number, so "-5" comes back as -5
   std::string version;
-  uint32_t hangTimeUs = 0;   // durations past 32 bits read as 4294967295
+  uint32_t hangTimeUs = 0;  // durations past 32 bits read as 4294967295
 };
 
 // True when name has the shape of kRecordPattern.

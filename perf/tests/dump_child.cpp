@@ -32,20 +32,23 @@ int main() {
   if (pipe(g_release) != 0) return 2;
   pthread_barrier_init(&g_ready, nullptr, kThreads + 1);
   pthread_t threads[kThreads];
-  for (intptr_t i = 0; i < kThreads; ++i) pthread_create(&threads[i], nullptr, &Wait, reinterpret_cast<void*>(i));
+  for (intptr_t i = 0; i < kThreads; ++i)
+    pthread_create(&threads[i], nullptr, &Wait, reinterpret_cast<void*>(i));
   pthread_barrier_wait(&g_ready);
 
   volatile unsigned char mark[4096];
   for (size_t i = 0; i < sizeof(mark); ++i) mark[i] = static_cast<unsigned char>(i * 131 + 7);
-  printf("%ld %ld %ld %ld %llx %zu\n", static_cast<long>(syscall(SYS_gettid)), g_tids[0].load(), g_tids[1].load(),
-         g_tids[2].load(), static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&mark[0])), sizeof(mark));
+  printf("%ld %ld %ld %ld %llx %zu\n", static_cast<long>(syscall(SYS_gettid)), g_tids[0].load(),
+         g_tids[1].load(), g_tids[2].load(),
+         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&mark[0])), sizeof(mark));
   fflush(stdout);
 
   char c;
   while (read(0, &c, 1) > 0) {
   }
   bool intact = true;
-  for (size_t i = 0; i < sizeof(mark); ++i) intact = intact && mark[i] == static_cast<unsigned char>(i * 131 + 7);
+  for (size_t i = 0; i < sizeof(mark); ++i)
+    intact = intact && mark[i] == static_cast<unsigned char>(i * 131 + 7);
   for (int i = 0; i < kThreads; ++i) {
     if (write(g_release[1], "x", 1) != 1) return 2;
   }

@@ -31,8 +31,8 @@ struct Child {
   Child() {
     program = Start({TestBinaryFolder() + "perf_dump_child"}, true);
     std::string line = ReadLine(program);
-    EXPECT_EQ(6, sscanf(line.c_str(), "%ld %ld %ld %ld %llx %zu", &tids[0], &tids[1], &tids[2], &tids[3],
-                        &markAddress, &markSize))
+    EXPECT_EQ(6, sscanf(line.c_str(), "%ld %ld %ld %ld %llx %zu", &tids[0], &tids[1], &tids[2],
+                        &tids[3], &markAddress, &markSize))
         << line;
   }
   ~Child() {
@@ -40,12 +40,14 @@ struct Child {
   }
   std::string Mark() const {
     std::string mark(markSize, '\0');
-    for (size_t i = 0; i < markSize; ++i) mark[i] = static_cast<char>(static_cast<unsigned char>(i * 131 + 7));
+    for (size_t i = 0; i < markSize; ++i)
+      mark[i] = static_cast<char>(static_cast<unsigned char>(i * 131 + 7));
     return mark;
   }
 };
 
-const MinidumpReader::Thread* FindThread(const std::vector<MinidumpReader::Thread>& threads, uint32_t tid) {
+const MinidumpReader::Thread* FindThread(const std::vector<MinidumpReader::Thread>& threads,
+                                         uint32_t tid) {
   for (const auto& t : threads)
     if (t.tid == tid) return &t;
   return nullptr;
@@ -58,8 +60,9 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
   // A folder with a blank and capitals: the path must arrive as given.
   ASSERT_EQ(0, mkdir(dir.Path("Dump Folder").c_str(), 0700));
   std::string path = dir.Path("Dump Folder/HUNG Dump.dmp");
-  EXPECT_EQ(0, RunProgram({Probe(), "dump", "pid:" + std::to_string(child.program.pid), "dumppath:" + path,
-                    "threadid:" + std::to_string(child.tids[2]), "uploadurl:HTTPS://Example.test/Upload"}));
+  EXPECT_EQ(0, RunProgram({Probe(), "dump", "pid:" + std::to_string(child.program.pid),
+                           "dumppath:" + path, "threadid:" + std::to_string(child.tids[2]),
+                           "uploadurl:HTTPS://Example.test/Upload"}));
 
   MinidumpReader dump(ReadFile(path));
   ASSERT_TRUE(dump.HeaderIsValid());
@@ -69,7 +72,8 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
 
   std::vector<MinidumpReader::Thread> threads = dump.Threads();
   ASSERT_EQ(4u, threads.size());
-  for (long tid : child.tids) EXPECT_NE(nullptr, FindThread(threads, static_cast<uint32_t>(tid))) << tid;
+  for (long tid : child.tids)
+    EXPECT_NE(nullptr, FindThread(threads, static_cast<uint32_t>(tid))) << tid;
   for (const auto& t : threads) {
     EXPECT_EQ(1232u, t.contextSize);
     EXPECT_EQ(0x0010000fu, dump.ContextFlags(t.contextRva));
@@ -83,8 +87,9 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
   ASSERT_NE(nullptr, main);
   ASSERT_GE(child.markAddress, main->stackStart);
   ASSERT_LE(child.markAddress + child.markSize, main->stackStart + main->stackSize);
-  EXPECT_EQ(child.Mark(), dump.Bytes(main->stackRva + static_cast<uint32_t>(child.markAddress - main->stackStart),
-                                     static_cast<uint32_t>(child.markSize)));
+  EXPECT_EQ(child.Mark(),
+            dump.Bytes(main->stackRva + static_cast<uint32_t>(child.markAddress - main->stackStart),
+                       static_cast<uint32_t>(child.markSize)));
 
   // The hang stream names the watched thread, without an exception code, with its context.
   uint32_t rva, size;
@@ -121,7 +126,7 @@ TEST(Minidump, OfAProcessWithWaitingThreadsHoldsEveryThreadItsStackAndTheHungThr
 
   ASSERT_TRUE(dump.Stream(7, &rva, &size));
   EXPECT_EQ(56u, size);
-  EXPECT_EQ(9, dump.U16(rva));            // x86-64
+  EXPECT_EQ(9, dump.U16(rva));             // x86-64
   EXPECT_EQ(0x8201u, dump.U32(rva + 20));  // Linux
   EXPECT_NE(std::string::npos, dump.String(dump.U32(rva + 24)).find("Linux"));
   EXPECT_TRUE(dump.Good());
@@ -146,7 +151,9 @@ TEST(Minidump, ModeEndsWithZeroWhateverFails) {
   } cases[] = {
       {"no process id", {"dump", "dumppath:" + dir.Path("a.dmp")}, nullptr},
       {"no path", {"dump", "pid:" + std::to_string(child.program.pid)}, nullptr},
-      {"a process that is gone", {"dump", "pid:" + std::to_string(gonePid), "dumppath:" + dir.Path("b.dmp")}, ""},
+      {"a process that is gone",
+       {"dump", "pid:" + std::to_string(gonePid), "dumppath:" + dir.Path("b.dmp")},
+       ""},
       {"a folder that does not exist",
        {"dump", "pid:" + std::to_string(child.program.pid), "dumppath:" + dir.Path("none/c.dmp")},
        nullptr},
@@ -225,7 +232,7 @@ TEST(MapsText, ThatIsDamagedGivesOnlyTheLinesThatParse) {
       {"1000-2000 r-xp", 0},
       {"2000-1000 r-xp 0 08:01 5 /x\n", 0},  // ends before it starts
       {"1000-1000 r-xp 0 08:01 5 /x\n", 0},
-      {"1000-2000 r-xp 0 08:01 5", 1},       // no path, no newline
+      {"1000-2000 r-xp 0 08:01 5", 1},  // no path, no newline
       {"ffffffffffffffffffff-2000 r-xp 0 08:01 5 /x\n", 0},
       {"1000-2000 r-xpXXXXXXXX 0 08:01 5 /x\n", 0},
       {"1000-2000 r-xp 0 08:01 5 /x\n\0zz", 1},

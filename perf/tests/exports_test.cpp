@@ -7,12 +7,14 @@
 namespace {
 
 TEST(PulseLibrary, ExportsEveryFunctionByItsPlainName) {
-  void* library = dlopen((perftest::TestBinaryFolder() + "libTavlenPulse.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library =
+      dlopen((perftest::TestBinaryFolder() + "libTavlenPulse.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, library) << dlerror();
-  const char* names[] = {"ZentPerfMonGetTime",    "ZentPerfMonStartMonitor", "ZentPerfMonStopMonitor",
-                         "ZentPerfMonMarkBegin",  "ZentPerfMonMarkEnd",      "ZentPerfMonUploadData",
-                         "ZentPerfSetUin",        "ZentPerfSetVersion",      "ZentPerfSetHungConfig",
-                         "ZentPerfSetReportUrl",  "ZentPerfSetMainThreadId"};
+  const char* names[] = {
+      "ZentPerfMonGetTime",   "ZentPerfMonStartMonitor", "ZentPerfMonStopMonitor",
+      "ZentPerfMonMarkBegin", "ZentPerfMonMarkEnd",      "ZentPerfMonUploadData",
+      "ZentPerfSetUin",       "ZentPerfSetVersion",      "ZentPerfSetHungConfig",
+      "ZentPerfSetReportUrl", "ZentPerfSetMainThreadId"};
   for (const char* name : names) EXPECT_NE(nullptr, dlsym(library, name)) << name;
 
   auto now = reinterpret_cast<int64_t (*)()>(dlsym(library, "ZentPerfMonGetTime"));

@@ -56,7 +56,8 @@ class MinidumpReader {
     if (size != 4 + 48 * count) m_good = false;
     for (uint32_t i = 0; i < count && m_good; ++i) {
       uint32_t t = rva + 4 + 48 * i;
-      threads.push_back(Thread{U32(t), U64(t + 24), U32(t + 32), U32(t + 36), U32(t + 40), U32(t + 44)});
+      threads.push_back(
+          Thread{U32(t), U64(t + 24), U32(t + 32), U32(t + 36), U32(t + 40), U32(t + 44)});
     }
     return threads;
   }
@@ -104,7 +105,8 @@ class MinidumpReader {
   std::string String(uint32_t rva) {
     uint32_t length = U32(rva);
     std::string text;
-    for (uint32_t i = 0; i + 1 < length && m_good && i < 4096; i += 2) text += static_cast<char>(U16(rva + 4 + i));
+    for (uint32_t i = 0; i + 1 < length && m_good && i < 4096; i += 2)
+      text += static_cast<char>(U16(rva + 4 + i));
     return text;
   }
 

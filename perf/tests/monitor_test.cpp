@@ -22,8 +22,10 @@ class Monitor : public ::testing::Test {
   Monitor() {
     // Blanks in both paths: each must reach its place whole.
     // One write per start, so that starts running side by side do not mix their lines.
-    WriteScript(ProbePath(), "out=''\nfor a in \"$@\"; do out=\"$out$a\n\"; done\nprintf '%s--\\n' \"$out\" >> '" +
-                                 dir.Path("calls") + "'\n");
+    WriteScript(
+        ProbePath(),
+        "out=''\nfor a in \"$@\"; do out=\"$out$a\n\"; done\nprintf '%s--\\n' \"$out\" >> '" +
+            dir.Path("calls") + "'\n");
   }
   std::string ProbePath() const { return dir.Path("fake probe"); }
   std::string Root() const { return dir.Path("my logs/TavlenPerf/"); }
@@ -107,13 +109,14 @@ TEST_F(Monitor, NamesTheRecordAfterTheMarkAndSettingsAndPassesTheProbeEverySetti
 
   auto calls = Calls();
   ASSERT_EQ(1u, calls.size());
-  std::vector<std::string> expected{"dump",
-                                    "pid:" + std::to_string(getpid()),
-                                    "dumppath:" + Root() + folders[0] + "/hung.dmp",
-                                    "uploadinterval:1500",
-                                    "quitinterval:9000",
-                                    "uploadurl:HTTPS://Report.Example/api/1/Minidump?key=Ünï code delay",
-                                    "threadid:4242"};
+  std::vector<std::string> expected{
+      "dump",
+      "pid:" + std::to_string(getpid()),
+      "dumppath:" + Root() + folders[0] + "/hung.dmp",
+      "uploadinterval:1500",
+      "quitinterval:9000",
+      "uploadurl:HTTPS://Report.Example/api/1/Minidump?key=Ünï code delay",
+      "threadid:4242"};
   EXPECT_EQ(expected, calls[0]);
 }
 
@@ -126,12 +129,13 @@ TEST_F(Monitor, StartsTheUploadWithoutWaitingAlsoWhenDisabled) {
   EXPECT_TRUE(monitor.LaunchUpload(true));
   auto calls = WaitForCalls(2);
   ASSERT_EQ(2u, calls.size());
-  std::vector<std::string> plain{"uploadinterval:2000", "quitinterval:10000", "uploadurl:https://r.example/x",
-                                 "threadid:-1"};
+  std::vector<std::string> plain{"uploadinterval:2000", "quitinterval:10000",
+                                 "uploadurl:https://r.example/x", "threadid:-1"};
   std::vector<std::string> delayed = plain;
   delayed.push_back("delay");
   // The two starts run side by side, so either may have written first.
-  EXPECT_TRUE((calls[0] == plain && calls[1] == delayed) || (calls[0] == delayed && calls[1] == plain));
+  EXPECT_TRUE((calls[0] == plain && calls[1] == delayed) ||
+              (calls[0] == delayed && calls[1] == plain));
 
   ZentPerfMonitor missing(dir.Path("no such probe"), Root());
   EXPECT_FALSE(missing.LaunchUpload(false));

@@ -21,8 +21,9 @@ TEST(ProbeArgs, UseTheDefaultsWithoutWords) {
 }
 
 TEST(ProbeArgs, KeepValuesWholeAndReadKeysInAnyCase) {
-  ProbeOptions o = ParseProbeArgs({"DUMP", "PID:123", "DumpPath:/home/A User/Logs/Hung Dump.dmp", "uploadinterval:15",
-                                   "QuitInterval:25", "UploadUrl:HTTPS://Host.Example/delay?q=a delay", "threadid:-9"});
+  ProbeOptions o = ParseProbeArgs(
+      {"DUMP", "PID:123", "DumpPath:/home/A User/Logs/Hung Dump.dmp", "uploadinterval:15",
+       "QuitInterval:25", "UploadUrl:HTTPS://Host.Example/delay?q=a delay", "threadid:-9"});
   EXPECT_TRUE(o.dump);
   EXPECT_EQ(123u, o.pid);
   EXPECT_EQ("/home/A User/Logs/Hung Dump.dmp", o.dumpPath);

@@ -69,7 +69,8 @@ inline bool Exists(const std::string& path) {
 inline std::vector<std::string> FolderNames(const std::string& path) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& e : std::filesystem::directory_iterator(path, error)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(path, error))
+    names.push_back(e.path().filename().string());
   return names;
 }
 

@@ -11,7 +11,8 @@ using perf::RecordName;
 
 namespace {
 
-RecordName Record(int32_t flag, int64_t uin, const char* version, uint32_t seconds, uint32_t ticks, uint64_t us) {
+RecordName Record(int32_t flag, int64_t uin, const char* version, uint32_t seconds, uint32_t ticks,
+                  uint64_t us) {
   RecordName r;
   r.markFlag = flag;
   r.uin = uin;
@@ -31,7 +32,8 @@ TEST(HangRecordName, IsFormattedFromFlagUinVersionClockTickAndDuration) {
       {Record(0, 0, "3.0.688", 0, 0, 0), "00_3.0.688_000000000_0#"},
       {Record(7, -5, "1.0.0", 4294967295u, 0xFFFFFFFF, 18446744073709551615ull),
        "1-5_1.0.0_4294967295ffffffff_18446744073709551615#"},  // any non-zero flag is "1"
-      {Record(-1, 9223372036854775807, "", 1, 0x10, 3000000), "19223372036854775807__100000010_3000000#"},
+      {Record(-1, 9223372036854775807, "", 1, 0x10, 3000000),
+       "19223372036854775807__100000010_3000000#"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.name, FormatRecordName(c.record));
 }
@@ -45,8 +47,12 @@ TEST(HangRecordName, IsTakenWhenItMatchesTheRecordPattern) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"112_1.2.3_50a1b2c3d_350#", true}, {"___#", true},  {"a_b_c_d_e#", true},
-      {"112_1.2.3_50a1b2c3d_350", false}, {"1_2_3#", false}, {"112_1.2.3_5_350#.tmp", false},
+      {"112_1.2.3_50a1b2c3d_350#", true},
+      {"___#", true},
+      {"a_b_c_d_e#", true},
+      {"112_1.2.3_50a1b2c3d_350", false},
+      {"1_2_3#", false},
+      {"112_1.2.3_5_350#.tmp", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.matches, MatchesRecordPattern(c.name)) << c.name;
@@ -62,11 +68,11 @@ TEST(HangRecordName, GivesBackItsUinVersionAndHangTime) {
   } cases[] = {
       {"112_1.2.3_50a1b2c3d_350#", 1, 12, "1.2.3", 350},
       {"00_3.0.688_000000000_0#", 0, 0, "3.0.688", 0},
-      {"1-5_1.0.0_1ffffffff_7#", 1, static_cast<uint64_t>(-5), "1.0.0", 7},      // sent back as -5
+      {"1-5_1.0.0_1ffffffff_7#", 1, static_cast<uint64_t>(-5), "1.0.0", 7},  // sent back as -5
       {"10_1.0.0_1ffffffff_4294967295#", 1, 0, "1.0.0", 4294967295u},
-      {"10_1.0.0_1ffffffff_4294967296#", 1, 0, "1.0.0", 4294967295u},           // past 32 bits
+      {"10_1.0.0_1ffffffff_4294967296#", 1, 0, "1.0.0", 4294967295u},  // past 32 bits
       {"10_1.0.0_1ffffffff_99999999999999999999999#", 1, 0, "1.0.0", 4294967295u},
-      {"1_v_x_y_12#", 1, 0, "v", 12},                                           // hang time after the last '_'
+      {"1_v_x_y_12#", 1, 0, "v", 12},  // hang time after the last '_'
       {"x_a_b_#", 'x' - '0', 0, "a", 0},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,8 @@ inline void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for key: an authority's own when issuer is null, else a server's for altName.
-inline Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, const char* altName) {
+inline Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
+                     const char* altName) {
   static long serial = 1;
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
@@ -66,7 +67,8 @@ struct Authority {
   Key key{EVP_EC_gen("P-256")};
   Cert cert;
   std::string file;
-  Authority(const char* cn, const std::string& path) : cert(MakeCert(key.get(), cn, nullptr, nullptr, nullptr)), file(path) {
+  Authority(const char* cn, const std::string& path)
+      : cert(MakeCert(key.get(), cn, nullptr, nullptr, nullptr)), file(path) {
     FILE* f = fopen(path.c_str(), "w");
     PEM_write_X509(f, cert.get());
     fclose(f);

@@ -60,7 +60,8 @@ class Upload : public ::testing::Test {
   Authority stranger{"Unknown Authority", keys.Path("stranger.pem")};
   std::atomic<int> status{200};
   ServerTls tls = ours.Server();
-  HttpTestServer server{[this](const Request&) { return fetchtest::Respond(status, "{}"); }, tls.get()};
+  HttpTestServer server{[this](const Request&) { return fetchtest::Respond(status, "{}"); },
+                        tls.get()};
   FakeClock clock;
 };
 
@@ -120,7 +121,8 @@ TEST_F(Upload, TriesAFailingPostThreeTimesTwoSecondsApartThenSkipsTheRecordForTh
 
 TEST_F(Upload, GoesOnlyToAnHttpsPeerItCanVerify) {
   ServerTls strangerTls = stranger.Server();
-  HttpTestServer unverified([](const Request&) { return fetchtest::Respond(200, "{}"); }, strangerTls.get());
+  HttpTestServer unverified([](const Request&) { return fetchtest::Respond(200, "{}"); },
+                            strangerTls.get());
   HttpTestServer plain([](const Request&) { return fetchtest::Respond(200, "{}"); });
   std::string upper = Url();
   upper.replace(0, 8, "HTTPS://");
@@ -160,12 +162,26 @@ TEST_F(Upload, EndsAQuitIntervalAfterTheLastHandledRecord) {
     size_t requests;
   } cases[] = {
       {"no records, default timers", {}, 200, 2000, 10000, false, 10000, 0},
-      {"two records, handled at 2000 and 4000", {"1_a_b_1#", "1_a_b_2#"}, 200, 2000, 10000, false, 14000, 2},
+      {"two records, handled at 2000 and 4000",
+       {"1_a_b_1#", "1_a_b_2#"},
+       200,
+       2000,
+       10000,
+       false,
+       14000,
+       2},
       // handled from 2000 to 8000 (three failures), then nothing more to do
       {"a failing record", {"1_a_b_1#"}, 500, 2000, 10000, false, 18000, 3},
       {"a start delay: both timers fell due meanwhile", {}, 200, 2000, 10000, true, 30000, 0},
       {"a delay with a record", {"1_a_b_1#"}, 200, 2000, 10000, true, 40000, 1},
-      {"a quit interval shorter than the upload interval", {"1_a_b_1#"}, 200, 5000, 3000, false, 3000, 0},
+      {"a quit interval shorter than the upload interval",
+       {"1_a_b_1#"},
+       200,
+       5000,
+       3000,
+       false,
+       3000,
+       0},
       {"intervals of 0 act as 10 ms", {}, 200, 0, 0, false, 10, 0},
   };
   for (const auto& c : cases) {
