@@ -35,7 +35,9 @@ TEST(IpcSchema, EncodesToKnownBytes) {
       {"22212 sync_times 5 in the envelope body",
        [] {
          ipc::MsgBody body;
-         body.mutable_reqmsg_body()->MutableExtension(ipc::IPCSyncStartMsgReq_body)->set_sync_times(5);
+         body.mutable_reqmsg_body()
+             ->MutableExtension(ipc::IPCSyncStartMsgReq_body)
+             ->set_sync_times(5);
          return body.SerializeAsString();
        },
        "52 06 A2 EC 0A 02 50 05"},
@@ -94,7 +96,9 @@ TEST(IpcSchema, EncodesToKnownBytes) {
       {"response carries its extension under the same number",
        [] {
          ipc::MsgBody body;
-         body.mutable_rspmsg_body()->MutableExtension(ipc::IPCIsSyncPausedMsgRsp_body)->set_is_sync_paused(1);
+         body.mutable_rspmsg_body()
+             ->MutableExtension(ipc::IPCIsSyncPausedMsgRsp_body)
+             ->set_is_sync_paused(1);
          return body.SerializeAsString();
        },
        "A2 01 06 92 ED 0A 02 50 01"},
@@ -137,38 +141,37 @@ TEST(IpcSchema, UnplacedDataSurvivesRoundTrip) {
     std::function<void(const pb::Message&)> check;
   };
   const std::vector<Case> cases = {
-      {"unregistered extension number 22242 beside a known one",
-       [] { return new ipc::ReqMsgBody; }, "92 EE 0A 02 08 07 A2 EC 0A 02 50 03",
-       "A2 EC 0A 02 50 03 92 EE 0A 02 08 07",
+      {"unregistered extension number 22242 beside a known one", [] { return new ipc::ReqMsgBody; },
+       "92 EE 0A 02 08 07 A2 EC 0A 02 50 03", "A2 EC 0A 02 50 03 92 EE 0A 02 08 07",
        [](const pb::Message& m) {
          const auto& r = static_cast<const ipc::ReqMsgBody&>(m);
          EXPECT_EQ(r.GetExtension(ipc::IPCSyncStartMsgReq_body).sync_times(), 3);
        }},
-      {"field number below the extension range",
-       [] { return new ipc::RspMsgBody; }, "08 01", "08 01", nullptr},
-      {"registered number with the wrong wire type",
-       [] { return new ipc::ReqMsgBody; }, "A0 EC 0A 05", "A0 EC 0A 05",
+      {"field number below the extension range", [] { return new ipc::RspMsgBody; }, "08 01",
+       "08 01", nullptr},
+      {"registered number with the wrong wire type", [] { return new ipc::ReqMsgBody; },
+       "A0 EC 0A 05", "A0 EC 0A 05",
        [](const pb::Message& m) {
-         EXPECT_FALSE(static_cast<const ipc::ReqMsgBody&>(m).HasExtension(ipc::IPCSyncStartMsgReq_body));
+         EXPECT_FALSE(
+             static_cast<const ipc::ReqMsgBody&>(m).HasExtension(ipc::IPCSyncStartMsgReq_body));
        }},
-      {"known field with the wrong wire type",
-       [] { return new ipc::IPCSyncStartMsgReq; }, "52 01 41", "52 01 41",
+      {"known field with the wrong wire type", [] { return new ipc::IPCSyncStartMsgReq; },
+       "52 01 41", "52 01 41",
        [](const pb::Message& m) {
          EXPECT_FALSE(static_cast<const ipc::IPCSyncStartMsgReq&>(m).has_sync_times());
        }},
-      {"header type outside the enum is kept as unknown varint",
-       [] { return new ipc::MsgHead; }, "A0 01 03 F0 01 07", "F0 01 07 A0 01 03",
+      {"header type outside the enum is kept as unknown varint", [] { return new ipc::MsgHead; },
+       "A0 01 03 F0 01 07", "F0 01 07 A0 01 03",
        [](const pb::Message& m) {
          const auto& h = static_cast<const ipc::MsgHead&>(m);
          EXPECT_FALSE(h.has_type());
          EXPECT_EQ(h.type(), ipc::MsgHead::ReqMsg);
          EXPECT_EQ(h.cmd(), 7u);
        }},
-      {"undeclared field 7 of a yellow-bar item",
-       [] { return new ipc::YellowBarItem; }, "08 01 38 09 40 02", "08 01 40 02 38 09", nullptr},
-      {"nested unknown inside a registered extension",
-       [] { return new ipc::MsgBody; }, "52 08 A2 EC 0A 04 50 02 78 01", "52 08 A2 EC 0A 04 50 02 78 01",
-       nullptr},
+      {"undeclared field 7 of a yellow-bar item", [] { return new ipc::YellowBarItem; },
+       "08 01 38 09 40 02", "08 01 40 02 38 09", nullptr},
+      {"nested unknown inside a registered extension", [] { return new ipc::MsgBody; },
+       "52 08 A2 EC 0A 04 50 02 78 01", "52 08 A2 EC 0A 04 50 02 78 01", nullptr},
   };
   for (const auto& c : cases) {
     std::unique_ptr<pb::Message> m(c.make());
@@ -206,7 +209,7 @@ TEST(IpcSchema, ExtensionsFollowTheCommandRegistry) {
       // The generated extension registry knows the number: an empty message under it parses
       // as the extension, not as unknown data.
       std::string wire;
-      for (uint32_t tag = static_cast<uint32_t>(ids[i]) << 3 | 2; ; tag >>= 7) {
+      for (uint32_t tag = static_cast<uint32_t>(ids[i]) << 3 | 2;; tag >>= 7) {
         if (tag < 0x80) {
           wire.push_back(static_cast<char>(tag));
           break;
@@ -250,27 +253,47 @@ TEST(IpcSchema, DeclaredDefaultsReadWithoutPresence) {
   };
   const std::vector<Case> cases = {
       {"ipc.IPCDirListMsgReq",
-       {{"get_type", 0}, {"start", 0}, {"count", 500}, {"sort_field", 2}, {"reverse_order", 0},
+       {{"get_type", 0},
+        {"start", 0},
+        {"count", 500},
+        {"sort_field", 2},
+        {"reverse_order", 0},
         {"get_abstract_url", 0}}},
       {"ipc.TerminalInfo",
-       {{"max_task_number", 2}, {"max_linker_number", 1}, {"max_download_speed", 2097152},
+       {{"max_task_number", 2},
+        {"max_linker_number", 1},
+        {"max_download_speed", 2097152},
         {"recycle_valid_period", 0}}},
       {"ipc.UploaderParameter",
-       {{"max_retry_count", 6}, {"max_svr_retry_count", 6}, {"clear_retries_size", 131072},
-        {"rollback_base_time", 1000}, {"max_nvt", 30000}, {"max_stb", 1024},
-        {"cal_nvt_interval", 5000}, {"conn_timeout_on_wifi", 25000},
-        {"conn_timeout_on_mobile", 45000}, {"read_timeout_on_wifi", 10000},
+       {{"max_retry_count", 6},
+        {"max_svr_retry_count", 6},
+        {"clear_retries_size", 131072},
+        {"rollback_base_time", 1000},
+        {"max_nvt", 30000},
+        {"max_stb", 1024},
+        {"cal_nvt_interval", 5000},
+        {"conn_timeout_on_wifi", 25000},
+        {"conn_timeout_on_mobile", 45000},
+        {"read_timeout_on_wifi", 10000},
         {"read_timeout_on_mobile", 30000}}},
       {"ipc.DocumentProcessor", {{"max_file_size", 52428800}, {"min_file_size", 0}}},
       {"ipc.IPCUserInfoGetMsgReq", {{"auto_create_user", 1}, {"is_get_tavlen_flag", 1}}},
       {"ipc.IPCControlUserInfoGetMsgReq", {{"auto_create_user", 1}, {"is_get_tavlen_flag", 1}}},
       {"ipc.SharePath",
-       {{"yomo_flag", 1}, {"kyxapp_flag", 0}, {"kyxapp_friend_flag", 1}, {"plaza_flag", 1},
+       {{"yomo_flag", 1},
+        {"kyxapp_flag", 0},
+        {"kyxapp_friend_flag", 1},
+        {"plaza_flag", 1},
         {"other_flag", 0}}},
       {"ipc.UserInfo", {{"is_stained", 1}, {"hide_activity", 1}}},
-      {"ipc.IPCTipsInfoMsgReq", {{"get_yellow_bar", 0}, {"get_activity", 0}, {"get_top1", 0}, {"get_bell", 0}}},
+      {"ipc.IPCTipsInfoMsgReq",
+       {{"get_yellow_bar", 0}, {"get_activity", 0}, {"get_top1", 0}, {"get_bell", 0}}},
       {"ipc.PermitFlag",
-       {{"can_rename", 1}, {"can_delete", 1}, {"can_share", 1}, {"can_hide", 1}, {"can_movein", 1},
+       {{"can_rename", 1},
+        {"can_delete", 1},
+        {"can_share", 1},
+        {"can_hide", 1},
+        {"can_movein", 1},
         {"can_moveout", 1}}},
       {"ipc.FileExtInfo", {{"group_id", 1}, {"from_source", 0}, {"backup_flag", 0}}},
       {"ipc.MsgHead", {{"type", ipc::MsgHead::ReqMsg}, {"notify", 0}}},
@@ -372,7 +395,9 @@ TEST(IpcSchema, RequiredFieldsGateInitialisation) {
       {"22237 request whose second item lacks a key",
        [] {
          auto* m = new ipc::MsgBody;
-         auto* kv = m->mutable_reqmsg_body()->MutableExtension(ipc::IPCCloudConfigSetMsgReq_body)->mutable_key_value_info();
+         auto* kv = m->mutable_reqmsg_body()
+                        ->MutableExtension(ipc::IPCCloudConfigSetMsgReq_body)
+                        ->mutable_key_value_info();
          kv->add_items()->set_key("a");
          kv->add_items()->set_value("b");
          return m;
@@ -381,7 +406,9 @@ TEST(IpcSchema, RequiredFieldsGateInitialisation) {
       {"22239 response whose notice lacks act_id",
        [] {
          auto* m = new ipc::RspMsgBody;
-         m->MutableExtension(ipc::IPCActGetNotionMsgRsp_body)->mutable_notion()->mutable_yellow_bar();
+         m->MutableExtension(ipc::IPCActGetNotionMsgRsp_body)
+             ->mutable_notion()
+             ->mutable_yellow_bar();
          return m;
        },
        false},

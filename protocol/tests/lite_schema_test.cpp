@@ -162,81 +162,115 @@ TEST(LiteSchema, DeclaredDefaultsReadWithoutPresence) {
     const char* overwrite;  // bytes that set every field read, before Clear
   };
   const std::vector<Case> cases = {
-      {"UploaderParameter", [] { return new tl::UploaderParameter; },
+      {"UploaderParameter",
+       [] { return new tl::UploaderParameter; },
        [](const pb::MessageLite& m) {
          const auto& u = static_cast<const tl::UploaderParameter&>(m);
-         return std::vector<int64_t>{u.max_retry_count(), u.max_svr_retry_count(), u.clear_retries_size(),
-                                     u.rollback_base_time(), u.max_nvt(), u.max_stb(), u.cal_nvt_interval(),
-                                     u.conn_timeout_on_wifi(), u.conn_timeout_on_mobile(),
-                                     u.read_timeout_on_wifi(), u.read_timeout_on_mobile()};
+         return std::vector<int64_t>{u.max_retry_count(),
+                                     u.max_svr_retry_count(),
+                                     u.clear_retries_size(),
+                                     u.rollback_base_time(),
+                                     u.max_nvt(),
+                                     u.max_stb(),
+                                     u.cal_nvt_interval(),
+                                     u.conn_timeout_on_wifi(),
+                                     u.conn_timeout_on_mobile(),
+                                     u.read_timeout_on_wifi(),
+                                     u.read_timeout_on_mobile()};
        },
        {6, 6, 131072, 1000, 30000, 1024, 5000, 25000, 45000, 10000, 30000},
        "08 00 10 00 18 00 20 00 28 00 30 00 38 00 40 00 48 00 50 00 58 00"},
-      {"DiskDirFileInfoListMsgReq", [] { return new tl::DiskDirFileInfoListMsgReq; },
+      {"DiskDirFileInfoListMsgReq",
+       [] { return new tl::DiskDirFileInfoListMsgReq; },
        [](const pb::MessageLite& m) {
          return std::vector<int64_t>{static_cast<const tl::DiskDirFileInfoListMsgReq&>(m).count()};
        },
-       {500}, "28 07"},
-      {"FileExtInfo", [] { return new tl::FileExtInfo; },
+       {500},
+       "28 07"},
+      {"FileExtInfo",
+       [] { return new tl::FileExtInfo; },
        [](const pb::MessageLite& m) {
          const auto& x = static_cast<const tl::FileExtInfo&>(m);
          return std::vector<int64_t>{x.group_id(), x.from_source(), x.backup_flag()};
        },
-       {1, 0, 0}, "58 01 C0 01 05 C8 01 02"},
-      {"MsgHead", [] { return new tl::MsgHead; },
+       {1, 0, 0},
+       "58 01 C0 01 05 C8 01 02"},
+      {"MsgHead",
+       [] { return new tl::MsgHead; },
        [](const pb::MessageLite& m) {
          return std::vector<int64_t>{static_cast<const tl::MsgHead&>(m).type()};
        },
-       {tl::MsgHead::ReqMsg}, "18 02"},
-      {"GroupInfo", [] { return new tl::GroupInfo; },
+       {tl::MsgHead::ReqMsg},
+       "18 02"},
+      {"GroupInfo",
+       [] { return new tl::GroupInfo; },
        [](const pb::MessageLite& m) {
          return std::vector<int64_t>{static_cast<const tl::GroupInfo&>(m).op_user_type()};
        },
-       {tl::GroupInfo::USER}, "A0 01 00"},
-      {"DiskRecycleDirFileBatchRestoreMsgReq", [] { return new tl::DiskRecycleDirFileBatchRestoreMsgReq; },
+       {tl::GroupInfo::USER},
+       "A0 01 00"},
+      {"DiskRecycleDirFileBatchRestoreMsgReq",
+       [] { return new tl::DiskRecycleDirFileBatchRestoreMsgReq; },
        [](const pb::MessageLite& m) {
          const auto& r = static_cast<const tl::DiskRecycleDirFileBatchRestoreMsgReq&>(m);
          return std::vector<int64_t>{r.check_user_space(), r.do_bypass()};
        },
-       {1, 1}, "28 00 30 00"},
-      {"DiskRecycleListMsgReq", [] { return new tl::DiskRecycleListMsgReq; },
+       {1, 1},
+       "28 00 30 00"},
+      {"DiskRecycleListMsgReq",
+       [] { return new tl::DiskRecycleListMsgReq; },
        [](const pb::MessageLite& m) {
          const auto& r = static_cast<const tl::DiskRecycleListMsgReq&>(m);
          return std::vector<int64_t>{r.count(), r.sort_field()};
        },
-       {500, 2}, "10 01 20 01"},
-      {"DiskFileDownloadRspItem", [] { return new tl::DiskFileDownloadRspItem; },
+       {500, 2},
+       "10 01 20 01"},
+      {"DiskFileDownloadRspItem",
+       [] { return new tl::DiskFileDownloadRspItem; },
        [](const pb::MessageLite& m) {
          const auto& r = static_cast<const tl::DiskFileDownloadRspItem&>(m);
          return std::vector<int64_t>{r.num_53(), r.num_54()};
        },
-       {1, 524288}, "A8 03 09 B0 03 09"},
-      {"DiskFileUploadMsgRsp", [] { return new tl::DiskFileUploadMsgRsp; },
+       {1, 524288},
+       "A8 03 09 B0 03 09"},
+      {"DiskFileUploadMsgRsp",
+       [] { return new tl::DiskFileUploadMsgRsp; },
        [](const pb::MessageLite& m) {
-         return std::vector<int64_t>{static_cast<const tl::DiskFileUploadMsgRsp&>(m).sha_block_size()};
+         return std::vector<int64_t>{
+             static_cast<const tl::DiskFileUploadMsgRsp&>(m).sha_block_size()};
        },
-       {524288}, "B0 06 01"},
-      {"SearchMsgReq", [] { return new tl::SearchMsgReq; },
+       {524288},
+       "B0 06 01"},
+      {"SearchMsgReq",
+       [] { return new tl::SearchMsgReq; },
        [](const pb::MessageLite& m) {
          const auto& r = static_cast<const tl::SearchMsgReq&>(m);
          return std::vector<int64_t>{r.num_11(), r.kind_2(), r.kind_3(), r.kind_4()};
        },
-       {50, tl::SEARCH_KIND2_0, tl::SEARCH_KIND3_0, tl::SEARCH_KIND4_0}, "58 01 10 05 18 01 20 01"},
-      {"SubtitleSearchMsgReq", [] { return new tl::SubtitleSearchMsgReq; },
+       {50, tl::SEARCH_KIND2_0, tl::SEARCH_KIND3_0, tl::SEARCH_KIND4_0},
+       "58 01 10 05 18 01 20 01"},
+      {"SubtitleSearchMsgReq",
+       [] { return new tl::SubtitleSearchMsgReq; },
        [](const pb::MessageLite& m) {
          return std::vector<int64_t>{static_cast<const tl::SubtitleSearchMsgReq&>(m).num_11()};
        },
-       {10}, "58 01"},
-      {"ShareDirDirFileCopyToTavlenMsgReq", [] { return new tl::ShareDirDirFileCopyToTavlenMsgReq; },
+       {10},
+       "58 01"},
+      {"ShareDirDirFileCopyToTavlenMsgReq",
+       [] { return new tl::ShareDirDirFileCopyToTavlenMsgReq; },
        [](const pb::MessageLite& m) {
-         return std::vector<int64_t>{static_cast<const tl::ShareDirDirFileCopyToTavlenMsgReq&>(m).num_8()};
+         return std::vector<int64_t>{
+             static_cast<const tl::ShareDirDirFileCopyToTavlenMsgReq&>(m).num_8()};
        },
-       {2}, "40 00"},
-      {"YellowBarItem", [] { return new tl::YellowBarItem; },
+       {2},
+       "40 00"},
+      {"YellowBarItem",
+       [] { return new tl::YellowBarItem; },
        [](const pb::MessageLite& m) {
          return std::vector<int64_t>{static_cast<const tl::YellowBarItem&>(m).flag_20()};
        },
-       {1}, "A0 01 00"},
+       {1},
+       "A0 01 00"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<pb::MessageLite> m(c.make());
@@ -272,41 +306,51 @@ TEST(LiteSchema, UnrecognisedFieldsComeBackByteForByte) {
     std::function<void(const pb::MessageLite&)> check;
   };
   const std::vector<Case> cases = {
-      {"undeclared numbers of every wire type around known fields",
-       [] { return new tl::FileItem; },
-       "BA 06 01 78 0A 01 61 C3 0C 08 01 C4 0C C5 06 01 02 03 04 12 01 62 C9 06 01 02 03 04 05 06 07 08",
-       "0A 01 61 12 01 62 BA 06 01 78 C3 0C 08 01 C4 0C C5 06 01 02 03 04 C9 06 01 02 03 04 05 06 07 08",
+      {"undeclared numbers of every wire type around known fields", [] { return new tl::FileItem; },
+       "BA 06 01 78 0A 01 61 C3 0C 08 01 C4 0C C5 06 01 02 03 04 12 01 62 C9 06 01 02 03 04 05 06 "
+       "07 08",
+       "0A 01 61 12 01 62 BA 06 01 78 C3 0C 08 01 C4 0C C5 06 01 02 03 04 C9 06 01 02 03 04 05 06 "
+       "07 08",
        [](const pb::MessageLite& m) {
          const auto& f = static_cast<const tl::FileItem&>(m);
          EXPECT_EQ(f.file_id(), "a");
          EXPECT_EQ(f.filename(), "b");
        }},
-      {"declared number with another wire type", [] { return new tl::FileItem; }, "1A 01 00 0A 01 61",
-       "0A 01 61 1A 01 00",
-       [](const pb::MessageLite& m) { EXPECT_FALSE(static_cast<const tl::FileItem&>(m).has_file_size()); }},
+      {"declared number with another wire type", [] { return new tl::FileItem; },
+       "1A 01 00 0A 01 61", "0A 01 61 1A 01 00",
+       [](const pb::MessageLite& m) {
+         EXPECT_FALSE(static_cast<const tl::FileItem&>(m).has_file_size());
+       }},
       {"header type 3 is kept as unknown", [] { return new tl::MsgHead; }, "18 03", "18 03",
        [](const pb::MessageLite& m) {
          const auto& h = static_cast<const tl::MsgHead&>(m);
          EXPECT_FALSE(h.has_type());
          EXPECT_EQ(h.type(), tl::MsgHead::ReqMsg);
        }},
-      {"header type 0 after a known field", [] { return new tl::MsgHead; }, "18 00 20 07", "20 07 18 00",
+      {"header type 0 after a known field", [] { return new tl::MsgHead; }, "18 00 20 07",
+       "20 07 18 00",
        [](const pb::MessageLite& m) {
          const auto& h = static_cast<const tl::MsgHead&>(m);
          EXPECT_FALSE(h.has_type());
          EXPECT_EQ(h.cmd(), 7u);
        }},
-      {"group op type 2 is kept, 0 is taken", [] { return new tl::GroupInfo; }, "A0 01 02", "A0 01 02",
-       [](const pb::MessageLite& m) { EXPECT_FALSE(static_cast<const tl::GroupInfo&>(m).has_op_user_type()); }},
+      {"group op type 2 is kept, 0 is taken", [] { return new tl::GroupInfo; }, "A0 01 02",
+       "A0 01 02",
+       [](const pb::MessageLite& m) {
+         EXPECT_FALSE(static_cast<const tl::GroupInfo&>(m).has_op_user_type());
+       }},
       {"token type 2", [] { return new tl::TokenInfo; }, "50 02", "50 02",
-       [](const pb::MessageLite& m) { EXPECT_FALSE(static_cast<const tl::TokenInfo&>(m).has_token_type()); }},
+       [](const pb::MessageLite& m) {
+         EXPECT_FALSE(static_cast<const tl::TokenInfo&>(m).has_token_type());
+       }},
       {"member 2201 as a varint", [] { return new tl::ReqMsgBody; }, "C8 89 01 05", "C8 89 01 05",
        [](const pb::MessageLite& m) {
          EXPECT_FALSE(static_cast<const tl::ReqMsgBody&>(m).has_diskuserinfogetmsgreq_body());
        }},
-      {"extended head in a response body", [] { return new tl::RspMsgBody; }, "0A 02 28 03", "0A 02 28 03",
-       nullptr},
-      {"the same head in a request body", [] { return new tl::ReqMsgBody; }, "0A 02 28 03", "0A 02 28 03",
+      {"extended head in a response body", [] { return new tl::RspMsgBody; }, "0A 02 28 03",
+       "0A 02 28 03", nullptr},
+      {"the same head in a request body", [] { return new tl::ReqMsgBody; }, "0A 02 28 03",
+       "0A 02 28 03",
        [](const pb::MessageLite& m) {
          EXPECT_EQ(static_cast<const tl::ReqMsgBody&>(m).ext_req_head().business_appid(), 3u);
        }},
@@ -317,8 +361,8 @@ TEST(LiteSchema, UnrecognisedFieldsComeBackByteForByte) {
        [](const pb::MessageLite& m) {
          EXPECT_EQ(static_cast<const tl::TavlenActSetRedDotMsgReq&>(m).act_ids_size(), 3);
        }},
-      {"fieldless reply keeps all it gets", [] { return new tl::TavlenShareSaveDataMsgRsp; }, "08 01 12 00",
-       "08 01 12 00", nullptr},
+      {"fieldless reply keeps all it gets", [] { return new tl::TavlenShareSaveDataMsgRsp; },
+       "08 01 12 00", "08 01 12 00", nullptr},
   };
   for (const auto& c : cases) {
     std::unique_ptr<pb::MessageLite> m(c.make());

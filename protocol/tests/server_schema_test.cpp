@@ -98,29 +98,24 @@ std::vector<WireCase> Cases() {
          b.MutableExtension(DiskUserInfoGetMsgReq_body);
        }),
        "ca 89 01 00 ca a1 76 00"},
-      {"empty request 2225", Build<ReqMsgBody>([](ReqMsgBody& b) {
-         b.MutableExtension(DiskUserConfigGetMsgReq_body);
-       }),
+      {"empty request 2225",
+       Build<ReqMsgBody>([](ReqMsgBody& b) { b.MutableExtension(DiskUserConfigGetMsgReq_body); }),
        "8a 8b 01 00"},
-      {"empty response 2626", Build<RspMsgBody>([](RspMsgBody& b) {
-         b.MutableExtension(DiskFileDecompressMsgRsp_body);
-       }),
+      {"empty response 2626",
+       Build<RspMsgBody>([](RspMsgBody& b) { b.MutableExtension(DiskFileDecompressMsgRsp_body); }),
        "92 a4 01 00"},
-      {"response of 2210 travels as 2410", Build<RspMsgBody>([](RspMsgBody& b) {
-         b.MutableExtension(DiskDirQueryMsgRsp_body);
-       }),
+      {"response of 2210 travels as 2410",
+       Build<RspMsgBody>([](RspMsgBody& b) { b.MutableExtension(DiskDirQueryMsgRsp_body); }),
        "d2 96 01 00"},
       {"response of 2211 travels as 2411", Build<RspMsgBody>([](RspMsgBody& b) {
          b.MutableExtension(DiskDirRecurTimeStampMsgRsp_body);
        }),
        "da 96 01 00"},
-      {"response of 2305 travels as 2304", Build<RspMsgBody>([](RspMsgBody& b) {
-         b.MutableExtension(DiskFileBatchUploadRsp_body);
-       }),
+      {"response of 2305 travels as 2304",
+       Build<RspMsgBody>([](RspMsgBody& b) { b.MutableExtension(DiskFileBatchUploadRsp_body); }),
        "82 90 01 00"},
-      {"push request 9001", Build<ReqMsgBody>([](ReqMsgBody& b) {
-         b.MutableExtension(PushUserLoginMsgReq_body);
-       }),
+      {"push request 9001",
+       Build<ReqMsgBody>([](ReqMsgBody& b) { b.MutableExtension(PushUserLoginMsgReq_body); }),
        "ca b2 04 00"},
       {"status report 244320 with zero first-scan figures", Build<ReqMsgBody>([](ReqMsgBody& b) {
          FirstScan* scan = b.MutableExtension(SyncBoxStatusReportMsgReq_body)->mutable_first_scan();
@@ -129,16 +124,16 @@ std::vector<WireCase> Cases() {
          scan->set_total_file_count(0);
        }),
        "82 a6 77 0a 52 08 50 00 a0 01 00 f0 01 00"},
-      {"directory listing count set", Build<DiskDirListMsgReq>([](DiskDirListMsgReq& m) {
-         m.set_count(3000);
-       }),
-       "28 b8 17"},
-      {"blob_dir_key set empty", Build<DiskFileCopyToOfflineReqItem>([](DiskFileCopyToOfflineReqItem& m) {
-         m.set_blob_dir_key("");
-       }),
+      {"directory listing count set",
+       Build<DiskDirListMsgReq>([](DiskDirListMsgReq& m) { m.set_count(3000); }), "28 b8 17"},
+      {"blob_dir_key set empty",
+       Build<DiskFileCopyToOfflineReqItem>(
+           [](DiskFileCopyToOfflineReqItem& m) { m.set_blob_dir_key(""); }),
        "22 00"},
-      {"upload_type set to its one value", Build<TavlenToolsSyncBoxGetStashInfoMsgReq>(
-           [](TavlenToolsSyncBoxGetStashInfoMsgReq& m) { m.set_upload_type(UploadType_SyncBoxLog); }),
+      {"upload_type set to its one value",
+       Build<TavlenToolsSyncBoxGetStashInfoMsgReq>([](TavlenToolsSyncBoxGetStashInfoMsgReq& m) {
+         m.set_upload_type(UploadType_SyncBoxLog);
+       }),
        "08 00"},
       {"user_ids written unpacked", Build<DiskUserClearMsgReq>([](DiskUserClearMsgReq& m) {
          m.add_user_ids(1);
@@ -151,44 +146,43 @@ std::vector<WireCase> Cases() {
          m.add_dst_appid_list(3);
        }),
        "b0 01 01 b0 01 02 b0 01 03"},
-      {"file reference declared 6, 7, 5 is written 5, 6, 7", Build<DiskSimpleFileItem>([](DiskSimpleFileItem& m) {
+      {"file reference declared 6, 7, 5 is written 5, 6, 7",
+       Build<DiskSimpleFileItem>([](DiskSimpleFileItem& m) {
          m.set_file_id("");
          m.set_ppdir_key("");
          m.set_group_delete_flag(false);
          m.set_app_data("");
        }),
        "0a 00 2a 00 30 00 3a 00"},
-      {"message head type", Build<MsgHead>([](MsgHead& m) { m.set_type(MsgHead::ReqMsg); }), "18 01"},
-      {"group record operator type", Build<GroupInfo>([](GroupInfo& m) {
-         m.set_op_user_type(GroupInfo::GROUP);
-       }),
-       "a0 01 00"},
-      {"permission flag set to its default's opposite", Build<PermitFlag>([](PermitFlag& m) {
-         m.set_can_rename(false);
-       }),
-       "08 00"},
+      {"message head type", Build<MsgHead>([](MsgHead& m) { m.set_type(MsgHead::ReqMsg); }),
+       "18 01"},
+      {"group record operator type",
+       Build<GroupInfo>([](GroupInfo& m) { m.set_op_user_type(GroupInfo::GROUP); }), "a0 01 00"},
+      {"permission flag set to its default's opposite",
+       Build<PermitFlag>([](PermitFlag& m) { m.set_can_rename(false); }), "08 00"},
       {"negative result code of a folder", Build<DirItem>([](DirItem& m) { m.set_op_retcode(-1); }),
        "a8 06 ff ff ff ff ff ff ff ff ff 01"},
-      {"file extension record: double, owner and attribute time", Build<FileExtInfo>([](FileExtInfo& m) {
+      {"file extension record: double, owner and attribute time",
+       Build<FileExtInfo>([](FileExtInfo& m) {
          m.set_file_attr_mtime(5);
          m.mutable_ower_info();
          m.set_longitude(1.0);
        }),
        "b1 01 00 00 00 00 00 00 f0 3f 8a 32 00 a8 38 05"},
-      {"user information video switch -1", Build<DiskUserInfoGetMsgRsp>([](DiskUserInfoGetMsgRsp& m) {
-         m.set_enabled_upload_video_file(-1);
-       }),
+      {"user information video switch -1",
+       Build<DiskUserInfoGetMsgRsp>(
+           [](DiskUserInfoGetMsgRsp& m) { m.set_enabled_upload_video_file(-1); }),
        "f8 0b ff ff ff ff ff ff ff ff ff 01"},
-      {"activity request with every field false or 0", Build<TavlenActGetActivityMsgReq>(
-           [](TavlenActGetActivityMsgReq& m) {
-             m.set_get_yellow_bar(false);
-             m.set_get_activity(false);
-             m.set_get_top1(false);
-             m.set_bar_id(0);
-             m.set_act_id(0);
-             m.set_get_bell(false);
-             m.set_bell_id(0);
-           }),
+      {"activity request with every field false or 0",
+       Build<TavlenActGetActivityMsgReq>([](TavlenActGetActivityMsgReq& m) {
+         m.set_get_yellow_bar(false);
+         m.set_get_activity(false);
+         m.set_get_top1(false);
+         m.set_bar_id(0);
+         m.set_act_id(0);
+         m.set_get_bell(false);
+         m.set_bell_id(0);
+       }),
        "08 00 10 00 18 00 20 00 28 00 30 00 38 00"},
       {"second-password verification", Build<PwdVerifyMsgReq>([](PwdVerifyMsgReq& m) {
          std::string digest;
@@ -197,21 +191,21 @@ std::vector<WireCase> Cases() {
          m.set_cs_sig("");
        }),
        "0a 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 12 00"},
-      {"login ticket request with empty values", Build<KyxLoginTicketGetMsgReq>([](KyxLoginTicketGetMsgReq& m) {
+      {"login ticket request with empty values",
+       Build<KyxLoginTicketGetMsgReq>([](KyxLoginTicketGetMsgReq& m) {
          m.set_openid("");
          m.set_uin(0);
        }),
        "0a 00 10 00"},
-      {"update query 203002", Build<AutoUpdateGetUpdateVersionReqMsg>([](AutoUpdateGetUpdateVersionReqMsg& m) {
+      {"update query 203002",
+       Build<AutoUpdateGetUpdateVersionReqMsg>([](AutoUpdateGetUpdateVersionReqMsg& m) {
          m.set_auto_update(false);
          m.set_jail_break(false);
          m.set_dev_os("");
        }),
        "08 00 10 00 1a 00"},
-      {"key-value reply under field 8", Build<CloudKvGetMsgRsp>([](CloudKvGetMsgRsp& m) {
-         m.mutable_key_value_info();
-       }),
-       "42 00"},
+      {"key-value reply under field 8",
+       Build<CloudKvGetMsgRsp>([](CloudKvGetMsgRsp& m) { m.mutable_key_value_info(); }), "42 00"},
       {"configuration item fields 10 and 11", Build<CloudConfigItem>([](CloudConfigItem& m) {
          m.set_key("k");
          m.set_op_type(0);
@@ -376,8 +370,10 @@ TEST(ServerSchemaUnknown, UnregisteredNumbersOfABodyAreKeptUnread) {
   const std::string wire = Bytes("12 00 92 03 01 00 da 8f 01 02 08 01");
   for (int side = 0; side < 2; ++side) {
     std::unique_ptr<Message> body;
-    if (side == 0) body = std::make_unique<tavlen::ReqMsgBody>();
-    else body = std::make_unique<tavlen::RspMsgBody>();
+    if (side == 0)
+      body = std::make_unique<tavlen::ReqMsgBody>();
+    else
+      body = std::make_unique<tavlen::RspMsgBody>();
     ASSERT_TRUE(body->ParseFromString(wire));
     EXPECT_EQ(body->GetReflection()->GetUnknownFields(*body).field_count(), 3);
     EXPECT_EQ(Hex(Wire(*body)), Hex(wire));
@@ -401,12 +397,13 @@ TEST(ServerSchemaRepeated, UnpackedFieldsAlsoParseFromPackedForm) {
     const char* unpacked_hex;
   };
   Case cases[] = {
-      {"user_ids", std::make_unique<tavlen::DiskUserClearMsgReq>(), std::make_unique<tavlen::DiskUserClearMsgReq>(),
-       "52 04 01 02 96 01", "50 01 50 02 50 96 01"},
+      {"user_ids", std::make_unique<tavlen::DiskUserClearMsgReq>(),
+       std::make_unique<tavlen::DiskUserClearMsgReq>(), "52 04 01 02 96 01",
+       "50 01 50 02 50 96 01"},
       {"act_ids", std::make_unique<tavlen::TavlenActSetRedDotMsgReq>(),
        std::make_unique<tavlen::TavlenActSetRedDotMsgReq>(), "0a 02 01 02", "08 01 08 02"},
-      {"dst_appid_list", std::make_unique<tavlen::PushInterSendMsgReq>(), std::make_unique<tavlen::PushInterSendMsgReq>(),
-       "b2 01 02 05 06", "b0 01 05 b0 01 06"},
+      {"dst_appid_list", std::make_unique<tavlen::PushInterSendMsgReq>(),
+       std::make_unique<tavlen::PushInterSendMsgReq>(), "b2 01 02 05 06", "b0 01 05 b0 01 06"},
       {"to_uin_list", std::make_unique<tavlen::TavlenPushMessageMsgReq>(),
        std::make_unique<tavlen::TavlenPushMessageMsgReq>(), "0a 02 01 02", "08 01 08 02"},
   };
@@ -517,12 +514,18 @@ TEST(ServerSchemaRegistry, EveryFileIsRegisteredWithItsMessagesAndExtensions) {
     int extensions;
   };
   const Case cases[] = {
-      {"tavlen_common_message.proto", 37, 0}, {"data_proxy.proto", 15, 8},
-      {"cloud_config_client.proto", 16, 8},   {"mobox_client.proto", 104, 68},
-      {"mobox.proto", 89, 96},                {"clip_board.proto", 14, 10},
-      {"tavlen_act_client.proto", 54, 42},    {"mozz_proxy_client.proto", 17, 12},
-      {"pwd.proto", 10, 10},                  {"kyx_openid_proxy.proto", 24, 22},
-      {"auto_update_client.proto", 4, 4},     {"push_client.proto", 40, 22},
+      {"tavlen_common_message.proto", 37, 0},
+      {"data_proxy.proto", 15, 8},
+      {"cloud_config_client.proto", 16, 8},
+      {"mobox_client.proto", 104, 68},
+      {"mobox.proto", 89, 96},
+      {"clip_board.proto", 14, 10},
+      {"tavlen_act_client.proto", 54, 42},
+      {"mozz_proxy_client.proto", 17, 12},
+      {"pwd.proto", 10, 10},
+      {"kyx_openid_proxy.proto", 24, 22},
+      {"auto_update_client.proto", 4, 4},
+      {"push_client.proto", 40, 22},
   };
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   for (const Case& c : cases) {
