@@ -15,20 +15,49 @@ namespace {
 
 }  // namespace
 
-Sql::Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), st_(other.st_) { other.st_ = nullptr; }
+namespace {
+
+constexpr size_t kIdlePerText = 4;  // finished statements kept for one text
+
+}  // namespace
+
+Sql::Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), st_(other.st_), owner_(other.owner_), sql_(other.sql_) {
+  other.st_ = nullptr;
+}
 
 Sql::Stmt& Sql::Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
-    if (st_) sqlite3_finalize(st_);
+    if (st_) {
+      if (owner_)
+        owner_->recycle(sql_, st_);
+      else
+        sqlite3_finalize(st_);
+    }
     db_ = other.db_;
     st_ = other.st_;
+    owner_ = other.owner_;
+    sql_ = other.sql_;
     other.st_ = nullptr;
   }
   return *this;
 }
 
 Sql::Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+  if (!st_) return;
+  if (owner_)
+    owner_->recycle(sql_, st_);
+  else
+    sqlite3_finalize(st_);
+}
+
+void Sql::recycle(const std::string* sql, sqlite3_stmt* st) {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  std::vector<sqlite3_stmt*>& idle = idle_[*sql];
+  if (idle.size() < kIdlePerText)
+    idle.push_back(st);
+  else
+    sqlite3_finalize(st);
 }
 
 Sql::Stmt& Sql::Stmt::bind(int index, int64_t value) {
@@ -83,18 +112,20 @@ std::string Sql::Stmt::blob(int column) const {
 
 bool Sql::Stmt::isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
 
-Sql::Transaction::Transaction(Sql& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Sql::Transaction::Transaction(Sql& db) : db_(db) { db_.prepare("BEGIN IMMEDIATE").run(); }
 
 Sql::Transaction::~Transaction() {
   if (!done_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Sql::Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.prepare("COMMIT").run();
   done_ = true;
 }
 
 Sql::~Sql() {
+  for (auto& text : idle_)
+    for (sqlite3_stmt* st : text.second) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -132,10 +163,20 @@ void Sql::exec(const std::string& sql) {
 }
 
 Sql::Stmt Sql::prepare(const std::string& sql) {
+  auto it = idle_.find(sql);
+  if (it == idle_.end()) it = idle_.emplace(sql, std::vector<sqlite3_stmt*>()).first;
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
-  if (rc != SQLITE_OK) fail(db_, rc);
-  return Stmt(db_, st);
+  if (!it->second.empty()) {
+    st = it->second.back();
+    it->second.pop_back();
+  } else {
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) fail(db_, rc);
+  }
+  Stmt out(db_, st);
+  out.owner_ = this;
+  out.sql_ = &it->first;  // map keys stay where they are
+  return out;
 }
 
 int64_t Sql::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace drivesvc {
 
@@ -38,8 +40,11 @@ class Sql {
     bool isNull(int column) const;
 
    private:
+    friend class Sql;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
+    Sql* owner_ = nullptr;  // takes the statement back for its text's next use
+    const std::string* sql_ = nullptr;
   };
 
   // A transaction: BEGIN IMMEDIATE (the write lock at once, so two processes never both read
@@ -63,6 +68,8 @@ class Sql {
   // Opens (creating) the database in WAL mode with the busy timeout; false with error text.
   bool open(const std::string& path, int busyTimeoutMs, std::string* error);
   void exec(const std::string& sql);
+  // A statement for the text; a finished one of the same text is reset and reused (compiling
+  // costs more than most of the statements themselves).  Used under the connection's lock.
   Stmt prepare(const std::string& sql);
   int64_t lastInsertRowid() const;
   int changes() const;
@@ -74,8 +81,11 @@ class Sql {
   bool syncLog() const;
 
  private:
+  void recycle(const std::string* sql, sqlite3_stmt* st);
+
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::map<std::string, std::vector<sqlite3_stmt*>> idle_;  // finished statements by text
 };
 
 // Thrown by the layer on any SQLite failure; the service turns it into kErrStorage.
