@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <google/protobuf/stubs/logging.h>
 
 #include "daemon/ctl/CtlClient.h"
 
@@ -160,10 +161,18 @@ int Quit(Client& client) {
   return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
 }
 
+// The drive's folder keys are bytes that travel in text fields of the channel's messages: the
+// protobuf library's warning about them is not for the terminal.
+void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+  if (message.find("invalid UTF-8") != std::string::npos) return;
+  fprintf(stderr, "[protobuf %d %s:%d] %s\n", static_cast<int>(level), file, line, message.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   const std::string verb = argv[1];
   // Before any thread exists: only Watch takes these, with sigtimedwait.
   sigset_t set;
