@@ -260,7 +260,7 @@ TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
   EXPECT_TRUE(failedFile);
 }
 
-// Ids served by nothing but the defaults still get an answer with code 0; an id the service
+// Ids whose handlers have nothing to do still get an answer with code 0; an id the service
 // does not know is left to the channel, which answers that nobody serves it.
 TEST_F(Requests, EveryIdOfTheFactoryIsAnsweredAndOthersAreNot) {
   EXPECT_EQ(21u, sizeof(CTavlenMirrorCommandFactory::kServedIds) / sizeof(unsigned int));
