@@ -19,7 +19,7 @@ int g_raiseLine = 0;
 
 __attribute__((noinline)) void raiseSomething(Error& err) {
     err.set(21000002, L"gone");
-    g_raiseLine = __LINE__;
+    g_raiseLine = __LINE__ + 1;  // the next line records the location
     KD_ERROR_LOCATION(err);
 }
 
