@@ -1,10 +1,13 @@
 // The sync folder change (which starts the engine), the proxy, the reset mark and the history.
+// A sync folder that is not absolute, climbs with ".." or holds a NUL is refused: the answer
+// carries the invalid-path text and the folder in use stays.
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
+#include "service/SafePaths.h"
 #include "service/SyncPathHelper.h"
 #include "service/TavlenContext.h"
 #include "service/TavlenMirror.h"
@@ -15,7 +18,13 @@ namespace {
 const wchar_t kModule[] = L"TavlenMirror";
 }  // namespace
 
-int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp&) {
+int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp) {
+  if (!safepath::IsSafeAbsolute(req.new_sync_path)) {
+    // The folder in use stays; nothing below is derived from a path that could climb or be cut.
+    TAVLOG(1, kModule, L"Refused the unsafe sync path(%s)", req.new_sync_path.c_str());
+    rsp.retmsg = CSyncPathHelper::kInvalidPathText;
+    return 0;
+  }
   if (req.new_sync_path == syncRoot) return 0;
   mainDirKey = req.main_dir_key;
   syncRoot = req.new_sync_path;

@@ -52,6 +52,11 @@ Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::Fil
   return kInside;
 }
 
+bool IsSafeAbsolute(const std::string& path) {
+  std::vector<std::string> parts;
+  return Split(path, true, parts);
+}
+
 bool IsSafeRelative(const std::string& path) {
   std::vector<std::string> parts;
   return Split(path, false, parts);

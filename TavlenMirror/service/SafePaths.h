@@ -20,6 +20,10 @@ enum Place { kOutside = 0, kRoot = 1, kInside = 2 };
 // `relative` receives the normalised path below the root ('/'-joined; empty for the root).
 TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::FilePath& relative);
 
+// An absolute local path that a request names as a folder to work in: it begins with '/' and
+// has no ".." component and no NUL.  Empty and "." components are tolerated.
+TAVLEN_MIRROR_EXPORT bool IsSafeAbsolute(const std::string& path);
+
 // A relative path that may name something below the sync root or a cloud folder: no ".."
 // component, no NUL, not absolute.  Empty and "." components are tolerated (the empty path is
 // the root).

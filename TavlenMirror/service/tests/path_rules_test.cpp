@@ -118,4 +118,17 @@ TEST(SafePaths, RelativePathsRefuseClimbingAbsoluteAndNul) {
   EXPECT_FALSE(safepath::IsSafeRelative(std::string("a\0b", 3)));
 }
 
+TEST(SafePaths, AbsoluteFoldersRefuseRelativeClimbingAndNul) {
+  EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/Sync Folder"));
+  EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/./Sync/"));
+  EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/a..b"));
+  EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/a\\..\\b"));  // a backslash is a byte of a local name
+  EXPECT_FALSE(safepath::IsSafeAbsolute(""));
+  EXPECT_FALSE(safepath::IsSafeAbsolute("Sync"));
+  EXPECT_FALSE(safepath::IsSafeAbsolute("./Sync"));
+  EXPECT_FALSE(safepath::IsSafeAbsolute("/home/u/../v"));
+  EXPECT_FALSE(safepath::IsSafeAbsolute("/home/u/Sync/.."));
+  EXPECT_FALSE(safepath::IsSafeAbsolute(std::string("/home/u\0/x", 10)));
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Requests as the UI sends them: the sync folder change (answered, then 23208 with sync_state
 // 10 and the start-up; nothing for the folder already in use), a request that reaches the
 // handler off the main loop (served there, and answered), the automatic sync interval, the
-// paused query and the pause of an idle service, the reset mark honoured by the next start-up.
+// paused query and the pause of an idle service, the reset mark honoured by the next start-up,
+// an unsafe sync folder refused.
 #include "service_harness.h"
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include "platform/win/ini_file.h"
 #include "service/CommandFactory.h"
 #include "service/GuidExaminer.h"
+#include "service/SyncPathHelper.h"
 
 using namespace service_test;
 namespace fs = boost::filesystem;
@@ -76,6 +78,31 @@ TEST_F(Requests, APathChangeIsAnsweredThenNotifiedOnceAndStartsTheEngine) {
   EXPECT_EQ(301, ui.Copy(ui.pushes).front().push_type);
   EXPECT_EQ(1u, CountStates(10));
   EXPECT_EQ(client, mirror->GetClient());
+}
+
+// A sync folder that is empty, relative, climbs with ".." or holds a NUL is refused before any
+// file call: the answer carries the invalid-path text, nothing is notified or restarted, and the
+// folder in use stays.
+TEST_F(Requests, AnUnsafeSyncFolderIsRefusedAndTheFolderInUseStays) {
+  OpenSyncFolder();
+  kalder::Client* client = mirror->GetClient();
+  ASSERT_NE(nullptr, client);
+  const std::string hostile[] = {"Sync Folder", "../Sync Folder", syncRoot + "/../elsewhere",
+                                 syncRoot + std::string("\0/x", 3), ""};
+  for (const std::string& path : hostile) {
+    ipc::CSyncPathChangeReq change;
+    change.new_sync_path = path;
+    change.main_dir_key = "other-key";
+    // Stops at the first path taken, before a later one could start an engine anywhere else.
+    ASSERT_EQ(CSyncPathHelper::kInvalidPathText, Call(Ui()->m_cmdSyncPathChange, change).retmsg) << path;
+    RunOn(MainLoop(), [] {});
+    EXPECT_EQ(syncRoot, mirror->GetSyncRoot());
+    EXPECT_EQ(UserWorkDir(), mirror->GetUserWorkDir());
+    EXPECT_EQ(client, mirror->GetClient());
+  }
+  EXPECT_EQ(1u, CountStates(10));
+  EXPECT_FALSE(fs::exists(tmp + "/elsewhere"));
+  EXPECT_EQ("main-key", lastSide->started.mainDirKey);
 }
 
 // The channel delivers requests on the main loop; one that reaches the handler on another thread
