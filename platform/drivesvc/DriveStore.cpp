@@ -353,6 +353,7 @@ void DriveStore::changesSince(uint64_t uin, int64_t since, size_t limit,
 }
 
 void DriveStore::noteChange(uint64_t uin, const std::string& dirKey, int64_t time) {
+  ++changesNoted_;
   db_.prepare("INSERT INTO changes(uin, dir_key, time) VALUES(?1,?2,?3)")
       .bind(1, static_cast<int64_t>(uin))
       .bindBlob(2, dirKey)

@@ -153,6 +153,8 @@ class DriveStore {
   // Rows changed so far (tells whether a call wrote), and the sync that makes every commit so
   // far survive a power loss (a no-op when the folder was opened without syncing).
   int64_t totalChanges() const { return db_.totalChanges(); }
+  // Changes to the tree recorded so far (entries of the change feed, committed or not).
+  uint64_t changesNoted() const { return changesNoted_; }
   bool syncCommits() const { return !options_.syncBodies || db_.syncLog(); }
 
  private:
@@ -173,6 +175,7 @@ class DriveStore {
   void fillDir(Sql::Stmt& st, tavlen::DirItem* out);
 
   StoreOptions options_;
+  uint64_t changesNoted_ = 0;
   Sql db_;
   BodyStore bodies_;
   uint64_t commitsSinceTrim_ = 0;

@@ -374,8 +374,14 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId, c
     {
       std::lock_guard<std::mutex> lock(core_->mutex);
       int64_t before = core_->store->totalChanges();
+      uint64_t treeBefore = core_->store->changesNoted();
       reply = handleCommand(*core_->store, uin, commandId, body);
       wrote = core_->store->totalChanges() != before;
+      // An upload check that only announced the upload (its row, which expires) leaves the
+      // tree as it was: losing it to a power loss only makes the open that follows answer
+      // kErrNotFound, which the client meets with a new check, and the next sync keeps it anyway.
+      // So that answer does not wait for a sync of its own.
+      if (commandId == kCmdFileUpload && core_->store->changesNoted() == treeBefore) wrote = false;
     }
     // What the command committed lasts before it is answered as done.
     if (wrote && !core_->makeDurable() && reply.ok()) {
