@@ -5,7 +5,7 @@
 
 #include <boost/bind/bind.hpp>
 
-#include "TavlenKernel/KernelLog.h"
+#include "TavlenWire/WireLog.h"
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "TavlenWire/Protocol.h"
 #include "base/DiskUtilString.h"
@@ -53,7 +53,7 @@ void CAtomicBase::Execute() {
     return;
   }
   std::string name = DiskUtil::Utf8FromWS(m_name);
-  KERNELLOG(2, kModule, "cmd:%u:%s begin", m_commandId, name.c_str());
+  WIRELOG(2, kModule, "cmd:%u:%s begin", m_commandId, name.c_str());
   std::shared_ptr<OmbrixNet::CProtocol> protocol =
       net->CreateProtocol(static_cast<int>(m_commandId), 1);
   tavlen::MsgBody body;
@@ -77,16 +77,16 @@ void CAtomicBase::OnComplete(std::shared_ptr<OmbrixNet::CProtocol> protocol) {
   }
   int32_t status = protocol->GetRespStatus();
   std::string name = DiskUtil::Utf8FromWS(m_name);
-  KERNELLOG(2, kModule, "cmd:%u:%s end ret:%d", m_commandId, name.c_str(), status);
+  WIRELOG(2, kModule, "cmd:%u:%s end ret:%d", m_commandId, name.c_str(), status);
   m_result = status;
-  if (status != 0) KERNELLOG(1, kModule, "cmd:%u:%s end ret:%d", m_commandId, name.c_str(), status);
+  if (status != 0) WIRELOG(1, kModule, "cmd:%u:%s end ret:%d", m_commandId, name.c_str(), status);
   m_errMsg = protocol->GetErrMsg();
   OnRetryComplete(m_result);
   tavlen::MsgBody body;
   // Partial: a reply may leave out required fields of messages nobody reads.  Bytes that are no
   // envelope at all fail the request instead of passing for an empty success.
   if (!body.ParsePartialFromString(protocol->GetRespMsgbody()) && status == 0) {
-    KERNELLOG(1, kModule, "cmd:%u:%s reply of %zu bytes does not parse", m_commandId, name.c_str(),
+    WIRELOG(1, kModule, "cmd:%u:%s reply of %zu bytes does not parse", m_commandId, name.c_str(),
               protocol->GetRespMsgbody().size());
     body.Clear();
     m_result = kKernelErrBadReply;

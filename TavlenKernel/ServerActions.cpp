@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "TavlenKernel/KernelLog.h"
+#include "TavlenWire/WireLog.h"
 #include "TavlenWire/LyrnMgr.h"
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
@@ -356,7 +356,7 @@ int CServerActionLyrnLogin::DoServerAction(CIPCServerCommandPBBase* command) {
   OmbrixNet::CLyrnMgr* lyrn = OmbrixNet::CLyrnMgr::GetSingletonPtr();
   CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr();
   if (req.login_type != 1 && req.login_type != 2) {
-    KERNELLOG(1, kModule, "login type %u is not served", req.login_type);
+    WIRELOG(1, kModule, "login type %u is not served", req.login_type);
     Complete(kLoginTypeUnknown);
     return 0;
   }
@@ -435,7 +435,7 @@ void CServerActionLyrnLogin::Succeeded(const LyrnLoginInfoMap& info) {
 void CServerActionLyrnLogin::Failed(const LyrnErrorInfos& error) {
   if (m_answered) return;
   int32_t code = FailureCode(error);
-  KERNELLOG(1, kModule, "login failed: %d", code);
+  WIRELOG(1, kModule, "login failed: %d", code);
   Complete(code);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "TavlenKernel/KernelLog.h"
+#include "TavlenWire/WireLog.h"
 #include "TavlenKernel/ShareSocketOs.h"
 #include "platform/win/codepage.h"
 #include "platform/win/thread_name.h"
@@ -31,7 +31,7 @@ bool CShareServer::Start() {
   int error = 0;
   m_listen = m_path.empty() ? -1 : shareos::Listen(m_path, &error);
   if (m_listen < 0) {
-    KERNELLOG(1, kModule, "hPipe is INVALID_HANDLE_VALUE");
+    WIRELOG(1, kModule, "hPipe is INVALID_HANDLE_VALUE");
     return false;
   }
   m_waker = shareos::MakeWaker();
@@ -39,7 +39,7 @@ bool CShareServer::Start() {
     shareos::Close(m_listen);
     m_listen = -1;
     shareos::Unlink(m_path);
-    KERNELLOG(1, kModule, "hPipe is INVALID_HANDLE_VALUE");
+    WIRELOG(1, kModule, "hPipe is INVALID_HANDLE_VALUE");
     return false;
   }
   m_thread = std::thread([this] { Serve(); });
@@ -97,7 +97,7 @@ void CShareServer::Serve() {
     int peer = shareos::Accept(m_listen, &error);
     if (peer < 0) {
       // A client that went away before it was taken: wait for the next one.
-      KERNELLOG(2, kModule, "Connect Named Pipe Result: %d", error);
+      WIRELOG(2, kModule, "Connect Named Pipe Result: %d", error);
       continue;
     }
     ServeOne(peer);
@@ -112,7 +112,7 @@ void CShareServer::ServeOne(int peer) {
     check = m_peerCheck;
   }
   if (!shareos::PeerUid(peer, &uid) || !check || !check(uid)) {
-    KERNELLOG(1, kModule, "Refused a share request from uid %u", uid);
+    WIRELOG(1, kModule, "Refused a share request from uid %u", uid);
     shareos::Close(peer);
     std::lock_guard<std::mutex> g(m_lock);
     ++m_refused;
@@ -124,11 +124,11 @@ void CShareServer::ServeOne(int peer) {
   long n = stopped ? -1 : shareos::ReadMessage(peer, buffer.data(), buffer.size());
   std::lock_guard<std::mutex> g(m_lock);
   if (n > 0) {
-    KERNELLOG(2, kModule, "ReadFile Success!");
+    WIRELOG(2, kModule, "ReadFile Success!");
     m_lastRequest = DecodeRequest(buffer.data(), static_cast<size_t>(n));
   }
   shareos::Close(peer);
-  KERNELLOG(2, kModule, "Disconnect Named Pipe Result: %s", "TRUE");
+  WIRELOG(2, kModule, "Disconnect Named Pipe Result: %s", "TRUE");
   ++m_served;
   m_handled.notify_all();
 }

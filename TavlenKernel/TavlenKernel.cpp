@@ -9,7 +9,7 @@
 
 #include "TavlenKernel/KernelCommandFactory.h"
 #include "TavlenKernel/KernelIpcConverters.h"
-#include "TavlenKernel/KernelLog.h"
+#include "TavlenWire/WireLog.h"
 #include "TavlenKernel/ShareServer.h"
 #include "TavlenKernel/ShareSocketOs.h"
 #include "TavlenWire/LyrnMgr.h"
@@ -171,7 +171,7 @@ boost::shared_ptr<CCommand> CTavlenKernel::OnPBReqCallBack(PBReplySlot reply,
 int CTavlenKernel::Startup(const std::wstring& ticket, const std::wstring& databaseName) {
   m_databaseName = databaseName;
   if (m_uin == 0) {
-    KERNELLOG(1, kModule, "Invalid parameter to start");
+    WIRELOG(1, kModule, "Invalid parameter to start");
     return 0;
   }
   StartThread();
@@ -189,12 +189,12 @@ uint32_t CTavlenKernel::Run() {
   try {
     CThreadUI::Run();
   } catch (const CBTreeException& e) {
-    KERNELLOG(1, kModule, "Database error detected code(%d), file(%s), line(%d)", e.GetCode(),
+    WIRELOG(1, kModule, "Database error detected code(%d), file(%s), line(%d)", e.GetCode(),
               DiskUtil::Utf8FromWS(e.GetFile()).c_str(), static_cast<int>(e.GetLine()));
     m_databaseError = 1;
     return 0;
   }
-  KERNELLOG(1, kModule, "Quit Ombrix");
+  WIRELOG(1, kModule, "Quit Ombrix");
   return 0;
 }
 
@@ -353,14 +353,14 @@ void CTavlenKernel::OnNotifyComplete(uint64_t, uint64_t, int) {
 
 void CTavlenKernel::OnNotifyMessageComplete(const ipc::CNotifyMessageReq&,
                                             const ipc::CNotifyMessageRsp&) {
-  KERNELLOG(1, kModule, "OnNotifyMessageComplete call QuitTask");
+  WIRELOG(1, kModule, "OnNotifyMessageComplete call QuitTask");
   if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CMessageLoop::QuitTask, 0);
 }
 
 // ---- share socket ------------------------------------------------------------------------
 
 int CTavlenKernel::StartOneKeyShareServer() {
-  KERNELLOG(2, kShareModule, "Start One Key Share Server.");
+  WIRELOG(2, kShareModule, "Start One Key Share Server.");
   // A second start in one run keeps the server that runs.
   if (m_shareServer && m_shareServer->IsRunning()) return 1;
   m_shareServer.reset(new CShareServer(shareos::SocketPath()));
@@ -369,7 +369,7 @@ int CTavlenKernel::StartOneKeyShareServer() {
 }
 
 int CTavlenKernel::StopOneKeyShareServer() {
-  KERNELLOG(2, kShareModule, "Stop One Key Share Server");
+  WIRELOG(2, kShareModule, "Stop One Key Share Server");
   if (m_shareServer) {
     m_shareServer->Stop();
     m_shareServer.reset();

@@ -1,6 +1,7 @@
 #pragma once
-// The network library's log lines: printf-style UTF-8 formats, written to the process log
-// (common/DiskLog.h) with the caller's file, line and function.  Tests may watch the lines.
+// The log lines of the network and server command libraries: printf-style UTF-8 formats,
+// written to the process log (common/DiskLog.h) with the caller's file, line and function.
+// Tests may watch the lines.
 //
 //   WIRELOG(1, "TavlenWire", "InvalidateProtocol: %lu", address);
 #include <functional>

@@ -17,7 +17,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "TavlenKernel/KernelLog.h"
+#include "TavlenWire/WireLog.h"
 #include "TavlenKernel/TavlenKernel.h"
 #include "TavlenWire/LyrnMgr.h"
 #include "TavlenWire/OmbrixNetMgr.h"
@@ -122,11 +122,9 @@ class LogCapture {
       std::lock_guard<std::mutex> lock(mutex);
       lines.push_back(module + ": " + text);
     };
-    kernellog::SetObserverForTesting(keep);
     wirelog::SetObserverForTesting(keep);
   }
   ~LogCapture() {
-    kernellog::SetObserverForTesting(nullptr);
     wirelog::SetObserverForTesting(nullptr);
   }
   bool Contains(const std::string& text) {
