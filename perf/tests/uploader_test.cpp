@@ -12,9 +12,10 @@
 #include "perf/record/PerfFolders.h"
 #include "perf_fixture.h"
 #include "platform/win/event.h"
-#include "tls_authority.h"
+#include "TavlenFetch/tests/tls_authority.h"
 
 using namespace perftest;
+using namespace tlstest;
 using fetchtest::HttpTestServer;
 using fetchtest::Reply;
 using fetchtest::Request;

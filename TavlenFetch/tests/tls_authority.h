@@ -1,5 +1,5 @@
 #pragma once
-// A throwaway certificate authority for the upload tests, and TLS server contexts whose
+// A throwaway certificate authority for tests of HTTPS peers, and TLS server contexts whose
 // certificates it signs.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace perftest {
+namespace tlstest {
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -73,10 +73,10 @@ struct Authority {
     PEM_write_X509(f, cert.get());
     fclose(f);
   }
-  // A server context for 127.0.0.1 signed by this authority.
-  ServerTls Server() const {
+  // A server context whose certificate, for altName, is signed by this authority.
+  ServerTls Server(const char* altName = "IP:127.0.0.1") const {
     Key serverKey(EVP_EC_gen("P-256"));
-    Cert serverCert = MakeCert(serverKey.get(), "loopback", cert.get(), key.get(), "IP:127.0.0.1");
+    Cert serverCert = MakeCert(serverKey.get(), "loopback", cert.get(), key.get(), altName);
     ServerTls ctx(SSL_CTX_new(TLS_server_method()));
     SSL_CTX_use_certificate(ctx.get(), serverCert.get());
     SSL_CTX_use_PrivateKey(ctx.get(), serverKey.get());
@@ -84,4 +84,4 @@ struct Authority {
   }
 };
 
-}  // namespace perftest
+}  // namespace tlstest
