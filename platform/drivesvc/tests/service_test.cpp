@@ -333,3 +333,77 @@ TEST_F(ServiceTest, ListingPagesTogetherHoldEveryChildOnceFoldersFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uploads and downloads answered on the caller's thread give what the loop's answers give, and
+// a scripted point still answers through the loop.
+TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
+  struct Case {
+    const char* name;
+    std::string announced;  // each its own body: a body the drive holds is stored at the check
+    std::string written;
+    int32_t code;
+  };
+  const std::string announced = "announced body";
+  const Case cases[] = {
+      {"whole.txt", announced, announced, 0},
+      {"other.txt", "other body", "other bodY", drivesvc::kErrShaMismatch},
+      {"short.txt", "short body", "short", drivesvc::kErrShaMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer check = uploadCheck(*service_, main_, c.name, c.announced);
+    ASSERT_EQ(0, check.code());
+    int32_t code = -1;
+    std::shared_ptr<drivesvc::UploadStream> stream;
+    ASSERT_TRUE(service_->openUploadHere(
+        0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
+    ASSERT_EQ(0, code);
+    ASSERT_TRUE(stream);
+    stream->write(c.written.data(), c.written.size());
+    std::string item;
+    ASSERT_TRUE(stream->finishHere(&code, &item));
+    EXPECT_EQ(c.code, code);
+    if (c.code != 0) continue;
+    tavlen::FileItem file;
+    ASSERT_TRUE(file.ParseFromString(item));
+    EXPECT_EQ(c.name, file.filename());
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    std::string read(announced.size(), '\0');
+    EXPECT_EQ(static_cast<int64_t>(read.size()), body->read(0, &read[0], read.size()));
+    EXPECT_EQ(announced, read);
+    EXPECT_TRUE(service_->openDownloadHere(0, file.file_id(), drivesvc::sha1("changed"), &code, &body));
+    EXPECT_EQ(drivesvc::kErrShaMismatch, code);
+  }
+  EXPECT_EQ((std::vector<std::string>{"whole.txt"}), names(*service_, main_));
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+  EXPECT_EQ(0, service_->countTempFiles());
+  int32_t code = 0;
+  std::shared_ptr<drivesvc::UploadStream> none;
+  ASSERT_TRUE(service_->openUploadHere(0, std::string(16, 'x'), &code, &none));
+  EXPECT_EQ(drivesvc::kErrNotFound, code);
+  EXPECT_FALSE(none);
+
+  // Scripted points: the caller's-thread answers step aside, the loop answers as scripted.
+  Answer check = uploadCheck(*service_, main_, "scripted.txt", "scripted body");
+  const std::string key = check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key();
+  ScriptedAnswer refused;
+  refused.businessCode = 1007;
+  service_->script(drivesvc::kPointUploadOpen, refused);
+  EXPECT_FALSE(service_->openUploadHere(0, key, &code, &none));
+  EXPECT_FALSE(openUpload(*service_, key)) << "the scripted open refuses through the loop";
+  auto stream = openUpload(*service_, key);
+  ASSERT_TRUE(stream);
+  stream->write("scripted body", 13);
+  service_->script(drivesvc::kPointUploadFinish, refused);
+  std::string item;
+  EXPECT_FALSE(stream->finishHere(&code, &item));
+  EXPECT_EQ(1007, finish(*stream));
+  EXPECT_EQ((std::vector<std::string>{"whole.txt"}), names(*service_, main_));
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+}
+
+}  // namespace
