@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/drivesdk/OrbiDownloadSDK.h"
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
@@ -19,9 +20,11 @@ namespace cloudtest {
 
 constexpr int64_t kWaitMs = 60000;
 
+// The program's side of the drive SDK as a test gives it: a work folder and the default account.
 class Context : public OrbiTavlenSDKContext {
  public:
-  std::string workPath() override { return "/tmp"; }
+  explicit Context(std::string work = "/tmp") : work_(std::move(work)) {}
+  std::string workPath() override { return work_; }
   std::string documentsPath() override { return ""; }
   std::string deviceId() override { return "cloud-test"; }
   std::string deviceName() override { return "cloud-test"; }
@@ -39,6 +42,9 @@ class Context : public OrbiTavlenSDKContext {
   std::string textValue4() override { return ""; }
   void traceLog(const std::string&, int32_t) override {}
   void sendRequest(const std::string&, const char*, int, RequestDone) override {}
+
+ private:
+  std::string work_;
 };
 
 inline std::string makeTempDir(const char* prefix) {

@@ -18,6 +18,7 @@
 #include "cloud/RetryControl.h"
 #include "cloud/SHA1.h"
 #include "cloud/ServerRepoAction.h"
+#include "drive_helpers.h"
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesvc/DriveStore.h"
 #include "platform/drivesvc/LocalDriveService.h"
@@ -29,28 +30,6 @@ using namespace ServerRepoAction;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
-
-class Context : public OrbiTavlenSDKContext {
- public:
-  std::string workPath() override { return "/tmp"; }
-  std::string documentsPath() override { return ""; }
-  std::string deviceId() override { return "cloud-test"; }
-  std::string deviceName() override { return "cloud-test"; }
-  std::string deviceInfo() override { return ""; }
-  void numberPair(int64_t* a, int64_t* b) override { *a = *b = 0; }
-  std::string wifiBssid() override { return ""; }
-  int32_t intValue1() override { return 0; }
-  int32_t intValue2() override { return 0; }
-  int32_t intValue3() override { return 0; }
-  uint64_t uin() override { return drivesvc::kDefaultUin; }
-  int32_t intValue4() override { return 0; }
-  std::string textValue1() override { return ""; }
-  std::string textValue2() override { return ""; }
-  std::string textValue3() override { return ""; }
-  std::string textValue4() override { return ""; }
-  void traceLog(const std::string&, int32_t) override {}
-  void sendRequest(const std::string&, const char*, int, RequestDone) override {}
-};
 
 class JobsOnDrive : public ::testing::Test {
  protected:
@@ -64,7 +43,7 @@ class JobsOnDrive : public ::testing::Test {
     ASSERT_NE(nullptr, service_) << error;
     auto* sdk = OrbiSingleton<OrbiTavlenSDK>::sharedInstance();
     sdk->setService(service_);
-    sdk->registerContext(std::make_shared<Context>());
+    sdk->registerContext(std::make_shared<cloudtest::Context>());
     sdk->reset();
     drivesvc::StoreOptions options;
     options.folder = folder_;

@@ -9,6 +9,7 @@
 #include "platform/drivesdk/OrbiDownloadSDK.h"
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "TavlenMirror/cloud/tests/drive_helpers.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/orbicore/OrbiSingleton.h"
@@ -18,32 +19,6 @@ using namespace service_test;
 namespace fs = boost::filesystem;
 
 namespace {
-
-class SdkContext : public OrbiTavlenSDKContext {
- public:
-  explicit SdkContext(std::string work) : work_(std::move(work)) {}
-  std::string workPath() override { return work_; }
-  std::string documentsPath() override { return ""; }
-  std::string deviceId() override { return "service-test"; }
-  std::string deviceName() override { return "service-test"; }
-  std::string deviceInfo() override { return ""; }
-  void numberPair(int64_t* a, int64_t* b) override { *a = *b = 0; }
-  std::string wifiBssid() override { return ""; }
-  int32_t intValue1() override { return 0; }
-  int32_t intValue2() override { return 0; }
-  int32_t intValue3() override { return 0; }
-  uint64_t uin() override { return drivesvc::kDefaultUin; }
-  int32_t intValue4() override { return 0; }
-  std::string textValue1() override { return ""; }
-  std::string textValue2() override { return ""; }
-  std::string textValue3() override { return ""; }
-  std::string textValue4() override { return ""; }
-  void traceLog(const std::string&, int32_t) override {}
-  void sendRequest(const std::string&, const char*, int, RequestDone) override {}
-
- private:
-  std::string work_;
-};
 
 void UseService(const std::shared_ptr<drivesvc::DriveService>& service) {
   OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->setService(service);
@@ -73,7 +48,7 @@ class FullSync : public ServiceHarness {
     phone.reset(new drivesvc::DeviceClient(*service));
     ASSERT_EQ(0, phone->createDir(phone->mainKey(), "Root", &rootKey));
     mirror->SetCloudSideFactory(&MakeServerRepoSide);
-    mirror->SetSdkContext(std::make_shared<SdkContext>(tmp));
+    mirror->SetSdkContext(std::make_shared<cloudtest::Context>(tmp));
   }
   void TearDown() override {
     ServiceHarness::TearDown();
