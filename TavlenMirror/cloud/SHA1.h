@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Digest.h"
+
 class SHA1 {
  public:
   enum ReportKind { REPORT_HEX = 0, REPORT_DIGIT = 1 };
@@ -26,11 +28,7 @@ class SHA1 {
   std::string digestBytes() const { return std::string(reinterpret_cast<const char*>(digest), 20); }
   std::string hex() const;
 
-  static void transform(uint32_t state[5], const unsigned char block[64]);
-
  private:
-  uint32_t state[5];
-  uint32_t count[2];  // bits, low word first
-  unsigned char buffer[64];
+  sha_state state_;  // the base runtime's SHA-1
   unsigned char digest[20];
 };
