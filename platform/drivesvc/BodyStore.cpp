@@ -66,7 +66,8 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
     sinceFlush_ += static_cast<uint64_t>(n);
   }
   if (sinceFlush_ >= kWritebackChunk) {
-    sync_file_range(fd_, static_cast<off64_t>(flushedTo_), static_cast<off64_t>(sinceFlush_), SYNC_FILE_RANGE_WRITE);
+    sync_file_range(fd_, static_cast<off64_t>(flushedTo_), static_cast<off64_t>(sinceFlush_),
+                    SYNC_FILE_RANGE_WRITE);
     flushedTo_ += sinceFlush_;
     sinceFlush_ = 0;
   }

@@ -17,12 +17,13 @@ bool waitFor(std::future<T>& f, std::chrono::milliseconds wait) {
 DeviceClient::DeviceClient(DriveService& service, uint64_t uin, std::chrono::milliseconds wait)
     : service_(service), uin_(uin), wait_(wait) {}
 
-Reply DeviceClient::call(uint32_t commandId, const tavlen::ReqMsgBody& body, tavlen::RspMsgBody* rsp) {
+Reply DeviceClient::call(uint32_t commandId, const tavlen::ReqMsgBody& body,
+                         tavlen::RspMsgBody* rsp) {
   tavlen::MsgBody envelope;
   *envelope.mutable_reqmsg_body() = body;
   auto p = std::make_shared<std::promise<Reply>>();
   RequestId id = service_.sendRequest(uin_, commandId, envelope.SerializePartialAsString(),
-                                       [p](const Reply& r) { p->set_value(r); });
+                                      [p](const Reply& r) { p->set_value(r); });
   std::future<Reply> f = p->get_future();
   if (!waitFor(f, wait_)) {
     service_.cancelRequest(id);
@@ -55,7 +56,8 @@ std::string DeviceClient::rootKey() {
   return rsp.GetExtension(tavlen::DiskUserInfoGetMsgRsp_body).root_dir_key();
 }
 
-int32_t DeviceClient::createDir(const std::string& parentKey, const std::string& name, std::string* key) {
+int32_t DeviceClient::createDir(const std::string& parentKey, const std::string& name,
+                                std::string* key) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskDirCreateMsgReq_body);
   r->set_ppdir_key("");
@@ -67,8 +69,9 @@ int32_t DeviceClient::createDir(const std::string& parentKey, const std::string&
   return reply.code();
 }
 
-int32_t DeviceClient::putFile(const std::string& parentKey, const std::string& name, const std::string& content,
-                              std::string* fileId, const std::string& checkSha) {
+int32_t DeviceClient::putFile(const std::string& parentKey, const std::string& name,
+                              const std::string& content, std::string* fileId,
+                              const std::string& checkSha) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskFileUploadMsgReq_body);
   r->set_ppdir_key("");
@@ -84,9 +87,10 @@ int32_t DeviceClient::putFile(const std::string& parentKey, const std::string& n
   if (fileId) *fileId = answer.file_id();
   if (answer.file_exist()) return 0;
   auto opened = std::make_shared<std::promise<std::pair<int32_t, std::shared_ptr<UploadStream>>>>();
-  service_.openUpload(uin_, answer.check_key(), [opened](int32_t code, std::shared_ptr<UploadStream> s) {
-    opened->set_value(std::make_pair(code, s));
-  });
+  service_.openUpload(uin_, answer.check_key(),
+                      [opened](int32_t code, std::shared_ptr<UploadStream> s) {
+                        opened->set_value(std::make_pair(code, s));
+                      });
   auto of = opened->get_future();
   if (!waitFor(of, wait_)) return kNoAnswer;
   auto o = of.get();
@@ -119,7 +123,8 @@ int32_t DeviceClient::renameDir(const std::string& dirKey, const std::string& ne
 }
 
 int32_t DeviceClient::move(const std::string& srcParent, const std::string& dstParent,
-                           const std::vector<std::string>& dirKeys, const std::vector<std::string>& fileIds) {
+                           const std::vector<std::string>& dirKeys,
+                           const std::vector<std::string>& fileIds) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskDirFileBatchMoveMsgReq_body);
   r->set_src_ppdir_key("");
@@ -131,7 +136,8 @@ int32_t DeviceClient::move(const std::string& srcParent, const std::string& dstP
   return call(kCmdDirFileMove, req).code();
 }
 
-int32_t DeviceClient::remove(const std::vector<std::string>& dirKeys, const std::vector<std::string>& fileIds) {
+int32_t DeviceClient::remove(const std::vector<std::string>& dirKeys,
+                             const std::vector<std::string>& fileIds) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskDirFileBatchDeleteExMsgReq_body);
   for (const auto& k : dirKeys) r->add_dir_list()->set_dir_key(k);
@@ -172,10 +178,12 @@ std::vector<std::string> DeviceClient::names(const std::string& dirKey) {
 }
 
 int32_t DeviceClient::readFile(const std::string& fileId, std::string* content) {
-  auto opened = std::make_shared<std::promise<std::pair<int32_t, std::shared_ptr<DownloadStream>>>>();
-  service_.openDownload(uin_, fileId, std::string(), [opened](int32_t code, std::shared_ptr<DownloadStream> s) {
-    opened->set_value(std::make_pair(code, s));
-  });
+  auto opened =
+      std::make_shared<std::promise<std::pair<int32_t, std::shared_ptr<DownloadStream>>>>();
+  service_.openDownload(uin_, fileId, std::string(),
+                        [opened](int32_t code, std::shared_ptr<DownloadStream> s) {
+                          opened->set_value(std::make_pair(code, s));
+                        });
   auto f = opened->get_future();
   if (!waitFor(f, wait_)) return kNoAnswer;
   auto o = f.get();

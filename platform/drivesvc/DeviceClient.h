@@ -34,16 +34,18 @@ class DeviceClient {
   std::string mainKey();
   std::string rootKey();
 
-  int32_t createDir(const std::string& parentKey, const std::string& name, std::string* key = nullptr);
+  int32_t createDir(const std::string& parentKey, const std::string& name,
+                    std::string* key = nullptr);
   // Stores content as the file `name` in the folder (replacing the version with checkSha).
   int32_t putFile(const std::string& parentKey, const std::string& name, const std::string& content,
                   std::string* fileId = nullptr, const std::string& checkSha = std::string());
   int32_t renameFile(const std::string& fileId, const std::string& newName);
   int32_t renameDir(const std::string& dirKey, const std::string& newName);
-  int32_t move(const std::string& srcParent, const std::string& dstParent, const std::vector<std::string>& dirKeys,
-               const std::vector<std::string>& fileIds);
+  int32_t move(const std::string& srcParent, const std::string& dstParent,
+               const std::vector<std::string>& dirKeys, const std::vector<std::string>& fileIds);
   int32_t remove(const std::vector<std::string>& dirKeys, const std::vector<std::string>& fileIds);
-  int32_t list(const std::string& dirKey, std::vector<tavlen::DirItem>* dirs, std::vector<tavlen::FileItem>* files);
+  int32_t list(const std::string& dirKey, std::vector<tavlen::DirItem>* dirs,
+               std::vector<tavlen::FileItem>* files);
   // Names of a folder's children, folders with a trailing '/'.
   std::vector<std::string> names(const std::string& dirKey);
   int32_t readFile(const std::string& fileId, std::string* content);

@@ -49,13 +49,15 @@ using Handler = std::function<int32_t(Ctx&, const ReqMsgBody&, RspMsgBody&)>;
 
 // One page of a folder's children: folders first, then files, from offset, at most count.
 template <class DirOut, class FileOut>
-int32_t page(Ctx& c, const std::string& key, uint64_t offset, uint32_t count, DirOut addDir, FileOut addFile,
-             bool* finished, uint64_t* dirTotal, uint64_t* fileTotal) {
+int32_t page(Ctx& c, const std::string& key, uint64_t offset, uint32_t count, DirOut addDir,
+             FileOut addFile, bool* finished, uint64_t* dirTotal, uint64_t* fileTotal) {
   std::vector<tavlen::DirItem> dirs;
   std::vector<tavlen::FileItem> files;
   uint64_t dirCount = 0, fileCount = 0;
   count = std::max<uint32_t>(1, std::min(count, kMaxPage));
-  if (int32_t rc = c.store.childrenPage(c.uin, key, offset, count, &dirs, &files, &dirCount, &fileCount)) return rc;
+  if (int32_t rc =
+          c.store.childrenPage(c.uin, key, offset, count, &dirs, &files, &dirCount, &fileCount))
+    return rc;
   for (const auto& d : dirs) addDir(d);
   for (const auto& f : files) addFile(f);
   *finished = offset + dirs.size() + files.size() >= dirCount + fileCount;
@@ -119,7 +121,8 @@ int32_t dirBatchList(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
     bool finished = true;
     uint64_t dirs = 0, files = 0;
     int32_t rc = page(
-        c, item.dir_key(), item.start(), item.count(), [out](const tavlen::DirItem& d) { *out->add_dir_list() = d; },
+        c, item.dir_key(), item.start(), item.count(),
+        [out](const tavlen::DirItem& d) { *out->add_dir_list() = d; },
         [out](const tavlen::FileItem& f) { *out->add_file_list() = f; }, &finished, &dirs, &files);
     out->set_retcode(rc);
     out->set_finish_flag(finished);
@@ -139,8 +142,8 @@ int32_t dirFileList(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   int32_t rc = page(
       c, q.dir_key(), offset, q.count(),
       [r, &before](const tavlen::DirItem& d) { *r->add_diritem_items() = d, ++before; },
-      [r, &before](const tavlen::FileItem& f) { *r->add_fileitem_items() = f, ++before; }, &finished, nullptr,
-      nullptr);
+      [r, &before](const tavlen::FileItem& f) { *r->add_fileitem_items() = f, ++before; },
+      &finished, nullptr, nullptr);
   if (rc) return rc;
   r->set_finish_flag(finished);
   r->set_server_version(std::to_string(offset + before));
@@ -244,8 +247,10 @@ int32_t batchDelete(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirFileBatchDeleteExMsgReq_body);
   std::vector<DirOp> dirs;
   std::vector<FileOp> files;
-  for (const auto& d : q.dir_list()) dirs.push_back(DirOp{d.dir_key(), std::string(), d.dir_check_sha1()});
-  for (const auto& f : q.file_list()) files.push_back(FileOp{f.file_id(), std::string(), f.check_file_sha()});
+  for (const auto& d : q.dir_list())
+    dirs.push_back(DirOp{d.dir_key(), std::string(), d.dir_check_sha1()});
+  for (const auto& f : q.file_list())
+    files.push_back(FileOp{f.file_id(), std::string(), f.check_file_sha()});
   int64_t freed = 0;
   uint32_t count = 0;
   int32_t rc = c.store.remove(c.uin, dirs, files, &freed, &count);
@@ -269,8 +274,8 @@ int32_t batchDelete(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 int32_t fileRename(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskFileRenameMsgReq_body);
   int64_t parentMtime = 0, fileMtime = 0;
-  if (int32_t rc = c.store.renameFile(c.uin, FileOp{q.file_id(), q.filename(), q.check_file_sha()}, &parentMtime,
-                                      &fileMtime))
+  if (int32_t rc = c.store.renameFile(c.uin, FileOp{q.file_id(), q.filename(), q.check_file_sha()},
+                                      &parentMtime, &fileMtime))
     return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskFileRenameMsgRsp_body);
   r->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
@@ -293,9 +298,11 @@ int32_t dirCreate(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 int32_t dirModify(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirAttrModifyMsgReq_body);
   int64_t parentMtime = 0;
-  if (int32_t rc = c.store.renameDir(c.uin, DirOp{q.dir_key(), q.dst_dir_name(), q.dir_check_sha1()}, &parentMtime))
+  if (int32_t rc = c.store.renameDir(
+          c.uin, DirOp{q.dir_key(), q.dst_dir_name(), q.dir_check_sha1()}, &parentMtime))
     return rc;
-  rsp.MutableExtension(tavlen::DiskDirAttrModifyMsgRsp_body)->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
+  rsp.MutableExtension(tavlen::DiskDirAttrModifyMsgRsp_body)
+      ->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
   return 0;
 }
 
@@ -303,10 +310,13 @@ int32_t batchMove(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirFileBatchMoveMsgReq_body);
   std::vector<DirOp> dirs;
   std::vector<FileOp> files;
-  for (const auto& d : q.dir_list()) dirs.push_back(DirOp{d.dir_key(), d.dir_name(), d.dir_check_sha1()});
-  for (const auto& f : q.file_list()) files.push_back(FileOp{f.file_id(), f.filename(), f.check_file_sha()});
+  for (const auto& d : q.dir_list())
+    dirs.push_back(DirOp{d.dir_key(), d.dir_name(), d.dir_check_sha1()});
+  for (const auto& f : q.file_list())
+    files.push_back(FileOp{f.file_id(), f.filename(), f.check_file_sha()});
   int64_t srcMtime = 0, dstMtime = 0;
-  if (int32_t rc = c.store.move(c.uin, q.src_pdir_key(), q.dst_pdir_key(), dirs, files, &srcMtime, &dstMtime))
+  if (int32_t rc = c.store.move(c.uin, q.src_pdir_key(), q.dst_pdir_key(), dirs, files, &srcMtime,
+                                &dstMtime))
     return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskDirFileBatchMoveMsgRsp_body);
   r->set_src_pdir_mtime(static_cast<uint64_t>(srcMtime));
@@ -334,7 +344,8 @@ int32_t mainDir(Ctx& c, const ReqMsgBody&, RspMsgBody& rsp) {
 int32_t diskConfig(Ctx& c, const ReqMsgBody&, RspMsgBody& rsp) {
   bool found;
   std::string interval = c.store.setting(c.uin, kSyncIntervalKey, &found);
-  auto* item = rsp.MutableExtension(tavlen::DiskConfigGetMsgRsp_body)->mutable_key_value_info()->add_items();
+  auto* item =
+      rsp.MutableExtension(tavlen::DiskConfigGetMsgRsp_body)->mutable_key_value_info()->add_items();
   item->set_key(kSyncIntervalKey);
   item->set_value(found ? interval : kDefaultSyncInterval);
   item->set_ret(0);
@@ -402,7 +413,8 @@ int32_t clipboardDownload(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 
 int32_t loginTicket(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::KyxLoginTicketGetMsgReq_body);
-  if (q.uin() != 0 && q.uin() != c.uin && !c.store.account(q.uin(), nullptr)) return kErrNotSignedIn;
+  if (q.uin() != 0 && q.uin() != c.uin && !c.store.account(q.uin(), nullptr))
+    return kErrNotSignedIn;
   auto* r = rsp.MutableExtension(tavlen::KyxLoginTicketGetMsgRsp_body);
   r->set_ticket(toHex(sha1(q.openid() + ":" + std::to_string(q.uin() ? q.uin() : c.uin))));
   r->set_key_type(0);
@@ -411,13 +423,26 @@ int32_t loginTicket(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 
 const std::map<uint32_t, Handler>& handlers() {
   static const std::map<uint32_t, Handler> table = {
-      {kCmdUserInfoGet, userInfo},      {2204, userTimeStamp},          {2209, dirBatchList},
-      {kCmdDirFileList, dirFileList},   {kCmdDirChanges, dirChanges},   {kCmdFileUpload, uploadCheck},
-      {kCmdFileDownload, downloadCheck}, {kCmdDirFileDelete, batchDelete}, {kCmdFileRename, fileRename},
-      {kCmdDirCreate, dirCreate},       {kCmdDirModify, dirModify},     {kCmdDirFileMove, batchMove},
-      {2630, mainDir},                  {207000, diskConfig},           {207001, cloudConfigGet},
-      {207002, cloudConfigSet},         {11005, passwordVerify},        {13001, clipboardUpload},
-      {13002, clipboardDownload},       {243102, loginTicket},
+      {kCmdUserInfoGet, userInfo},
+      {2204, userTimeStamp},
+      {2209, dirBatchList},
+      {kCmdDirFileList, dirFileList},
+      {kCmdDirChanges, dirChanges},
+      {kCmdFileUpload, uploadCheck},
+      {kCmdFileDownload, downloadCheck},
+      {kCmdDirFileDelete, batchDelete},
+      {kCmdFileRename, fileRename},
+      {kCmdDirCreate, dirCreate},
+      {kCmdDirModify, dirModify},
+      {kCmdDirFileMove, batchMove},
+      {2630, mainDir},
+      {207000, diskConfig},
+      {207001, cloudConfigGet},
+      {207002, cloudConfigSet},
+      {11005, passwordVerify},
+      {13001, clipboardUpload},
+      {13002, clipboardDownload},
+      {243102, loginTicket},
   };
   return table;
 }
@@ -425,8 +450,8 @@ const std::map<uint32_t, Handler>& handlers() {
 // The request extension each handler reads; a request without it is refused.
 bool hasRequest(const ReqMsgBody& req, uint32_t commandId) {
   const google::protobuf::FieldDescriptor* ext =
-      google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(ReqMsgBody::descriptor(),
-                                                                                static_cast<int>(commandId));
+      google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
+          ReqMsgBody::descriptor(), static_cast<int>(commandId));
   return ext && req.GetReflection()->HasField(req, ext);
 }
 
@@ -434,8 +459,8 @@ bool hasRequest(const ReqMsgBody& req, uint32_t commandId) {
 // stash information, proxy table, activities, feedback, notices, updates, reports).
 bool emptyResponse(uint32_t commandId, RspMsgBody& rsp) {
   const google::protobuf::FieldDescriptor* ext =
-      google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(RspMsgBody::descriptor(),
-                                                                                static_cast<int>(commandId));
+      google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
+          RspMsgBody::descriptor(), static_cast<int>(commandId));
   if (!ext || ext->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) return false;
   rsp.GetReflection()->MutableMessage(&rsp, ext);
   return true;
@@ -458,8 +483,8 @@ Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const s
   try {
     auto it = handlers().find(commandId);
     if (it != handlers().end()) {
-      code = hasRequest(request.reqmsg_body(), commandId) || commandId == kCmdUserInfoGet || commandId == 2204 ||
-                     commandId == 2630 || commandId == 207000
+      code = hasRequest(request.reqmsg_body(), commandId) || commandId == kCmdUserInfoGet ||
+                     commandId == 2204 || commandId == 2630 || commandId == 207000
                  ? it->second(ctx, request.reqmsg_body(), rsp)
                  : kErrBadRequest;
     } else if (!emptyResponse(commandId, rsp)) {

@@ -183,7 +183,8 @@ std::string fromHex(const std::string& hex) {
   return out;
 }
 
-std::string folderCheckDigest(const std::string& folderName, const std::vector<DigestEntry>& entries) {
+std::string folderCheckDigest(const std::string& folderName,
+                              const std::vector<DigestEntry>& entries) {
   std::vector<std::string> lines;
   lines.reserve(entries.size() + 1);
   lines.push_back(folderName + "\\\r\n");

@@ -31,7 +31,8 @@ struct DigestEntry {
 // folder's name with '\', then per entry "<name>\<path>" with " <sha hex>" for a file or "\" for
 // a folder, each ended by CR LF; ASCII letters lower-cased, sorted bytewise, concatenated,
 // SHA-1.
-std::string folderCheckDigest(const std::string& folderName, const std::vector<DigestEntry>& entries);
+std::string folderCheckDigest(const std::string& folderName,
+                              const std::vector<DigestEntry>& entries);
 
 // SHA-1 computed piece by piece.
 class Sha1 {

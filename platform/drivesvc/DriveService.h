@@ -71,40 +71,38 @@ enum DriveCommand : uint32_t {
 // Business codes with which the service refuses a request.  Values are the service's own; clients
 // pass them on unchanged as their result codes.
 enum DriveErrors : int32_t {
-  kErrBadRequest = 190001,       // envelope or request message missing or unparsable
-  kErrUnknownCommand = 190002,   // no handler for the command id
-  kErrNotSignedIn = 190011,      // the account is unknown to the service
-  kErrNotFound = 190041,         // a folder, file or body named by the request does not exist
-  kErrNameExists = 190042,       // a sibling already has the name (compared case-insensitively)
-  kErrBadName = 190043,          // the name breaks the name rules
-  kErrTooLarge = 190044,         // a size, count or length is out of bounds
-  kErrShaMismatch = 190045,      // check_file_sha, dir_check_sha1 or an uploaded body's digest
-  kErrNotEmpty = 190046,         // reserved
-  kErrStorage = 190050,          // the service's own storage failed
-  kErrCancelled = 190060,        // an upload stream was aborted
+  kErrBadRequest = 190001,      // envelope or request message missing or unparsable
+  kErrUnknownCommand = 190002,  // no handler for the command id
+  kErrNotSignedIn = 190011,     // the account is unknown to the service
+  kErrNotFound = 190041,        // a folder, file or body named by the request does not exist
+  kErrNameExists = 190042,      // a sibling already has the name (compared case-insensitively)
+  kErrBadName = 190043,         // the name breaks the name rules
+  kErrTooLarge = 190044,        // a size, count or length is out of bounds
+  kErrShaMismatch = 190045,     // check_file_sha, dir_check_sha1 or an uploaded body's digest
+  kErrNotEmpty = 190046,        // reserved
+  kErrStorage = 190050,         // the service's own storage failed
+  kErrCancelled = 190060,       // an upload stream was aborted
 };
 
 // One account the service knows.  The folder-based service knows a default local account and
 // any account a test adds.
 struct Account {
   uint64_t uin = 0;
-  std::string name;     // sign-in name
-  std::string nick;     // display name
+  std::string name;  // sign-in name
+  std::string nick;  // display name
 };
 
 // The answer to a command.  Exactly one of the three codes is non-zero on failure, following the
 // push SDK's error record: the transport's, the service's, the command's own (business) code.
 struct Reply {
-  int32_t sdkCode = 0;        // never set by the service itself; a client's transport uses it
-  int32_t serviceCode = 0;    // the service could not take the request (e.g. unknown account)
-  int32_t businessCode = 0;   // the command refused (DriveErrors or a scripted code)
-  std::string text;           // error text, UTF-8
-  std::string body;           // serialized response envelope; empty on failure
+  int32_t sdkCode = 0;       // never set by the service itself; a client's transport uses it
+  int32_t serviceCode = 0;   // the service could not take the request (e.g. unknown account)
+  int32_t businessCode = 0;  // the command refused (DriveErrors or a scripted code)
+  std::string text;          // error text, UTF-8
+  std::string body;          // serialized response envelope; empty on failure
   bool ok() const { return sdkCode == 0 && serviceCode == 0 && businessCode == 0; }
   // The single code a caller reports: the first non-zero of business, service, sdk; else 0.
-  int32_t code() const {
-    return businessCode ? businessCode : serviceCode ? serviceCode : sdkCode;
-  }
+  int32_t code() const { return businessCode ? businessCode : serviceCode ? serviceCode : sdkCode; }
 };
 
 // A message the service pushes to a signed-in client: `command` names the kind, `data` is its
@@ -204,8 +202,8 @@ class DriveService {
   virtual void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                             std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) = 0;
   // openDownload answered on the caller's thread, as openUploadHere.
-  virtual bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha, int32_t* code,
-                                std::shared_ptr<DownloadStream>* stream) {
+  virtual bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
+                                int32_t* code, std::shared_ptr<DownloadStream>* stream) {
     (void)uin;
     (void)fileId;
     (void)fileSha;

@@ -12,7 +12,8 @@
 namespace drivesvc {
 namespace {
 
-const char kFileColumns[] = "file_id, name, size, sha, md5, ctime, mtime, attr_mtime, version, pdir_key";
+const char kFileColumns[] =
+    "file_id, name, size, sha, md5, ctime, mtime, attr_mtime, version, pdir_key";
 const char kDirColumns[] = "dir_key, name, ctime, mtime, pdir_key";
 
 // Announced uploads older than this are dropped with their keys.
@@ -68,8 +69,10 @@ void DriveStore::createSchema() {
   db_.exec(
       "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS accounts(uin INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-      " nick TEXT NOT NULL, root_key BLOB NOT NULL, main_key BLOB NOT NULL, ctime INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS dirs(dir_key BLOB PRIMARY KEY, uin INTEGER NOT NULL, pdir_key BLOB,"
+      " nick TEXT NOT NULL, root_key BLOB NOT NULL, main_key BLOB NOT NULL, ctime INTEGER NOT "
+      "NULL);"
+      "CREATE TABLE IF NOT EXISTS dirs(dir_key BLOB PRIMARY KEY, uin INTEGER NOT NULL, pdir_key "
+      "BLOB,"
       " name TEXT NOT NULL, fold TEXT NOT NULL, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL);"
       "CREATE INDEX IF NOT EXISTS dirs_parent ON dirs(pdir_key, fold);"
       "CREATE TABLE IF NOT EXISTS files(file_id TEXT PRIMARY KEY, uin INTEGER NOT NULL,"
@@ -120,7 +123,8 @@ std::vector<Account> DriveStore::accounts() {
 }
 
 bool DriveStore::account(uint64_t uin, AccountRow* row) {
-  Sql::Stmt st = db_.prepare("SELECT uin, name, nick, root_key, main_key FROM accounts WHERE uin=?1");
+  Sql::Stmt st =
+      db_.prepare("SELECT uin, name, nick, root_key, main_key FROM accounts WHERE uin=?1");
   st.bind(1, static_cast<int64_t>(uin));
   if (!st.step()) return false;
   if (row) {
@@ -133,7 +137,8 @@ bool DriveStore::account(uint64_t uin, AccountRow* row) {
   return true;
 }
 
-AccountRow DriveStore::ensureAccount(uint64_t uin, const std::string& name, const std::string& nick) {
+AccountRow DriveStore::ensureAccount(uint64_t uin, const std::string& name,
+                                     const std::string& nick) {
   AccountRow row;
   Sql::Transaction tx(db_);
   if (!account(uin, &row)) {
@@ -141,7 +146,9 @@ AccountRow DriveStore::ensureAccount(uint64_t uin, const std::string& name, cons
     row.account = Account{uin, name, nick};
     row.rootKey = newKey();
     row.mainKey = newKey();
-    db_.prepare("INSERT INTO accounts(uin, name, nick, root_key, main_key, ctime) VALUES(?1,?2,?3,?4,?5,?6)")
+    db_.prepare(
+           "INSERT INTO accounts(uin, name, nick, root_key, main_key, ctime) "
+           "VALUES(?1,?2,?3,?4,?5,?6)")
         .bind(1, static_cast<int64_t>(uin))
         .bindText(2, name)
         .bindText(3, nick)
@@ -149,12 +156,16 @@ AccountRow DriveStore::ensureAccount(uint64_t uin, const std::string& name, cons
         .bindBlob(5, row.mainKey)
         .bind(6, t)
         .run();
-    db_.prepare("INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) VALUES(?1,?2,NULL,'','',?3,?3)")
+    db_.prepare(
+           "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) "
+           "VALUES(?1,?2,NULL,'','',?3,?3)")
         .bindBlob(1, row.rootKey)
         .bind(2, static_cast<int64_t>(uin))
         .bind(3, t)
         .run();
-    db_.prepare("INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) VALUES(?1,?2,?3,?4,?5,?6,?6)")
+    db_.prepare(
+           "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) "
+           "VALUES(?1,?2,?3,?4,?5,?6,?6)")
         .bindBlob(1, row.mainKey)
         .bind(2, static_cast<int64_t>(uin))
         .bindBlob(3, row.rootKey)
@@ -178,15 +189,18 @@ int32_t DriveStore::ensureMainDir(uint64_t uin, std::string* key) {
   // Another device deleted it: a new main folder takes its name, or the first free variant.
   std::string name = kMainFolderName;
   for (int n = 2; n < 1000; ++n) {
-    Sql::Stmt taken = db_.prepare("SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2 UNION ALL "
-                                  "SELECT 1 FROM files WHERE pdir_key=?1 AND fold=?2");
+    Sql::Stmt taken = db_.prepare(
+        "SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2 UNION ALL "
+        "SELECT 1 FROM files WHERE pdir_key=?1 AND fold=?2");
     taken.bindBlob(1, row.rootKey).bindText(2, foldName(name));
     if (!taken.step()) break;
     name = std::string(kMainFolderName) + " (" + std::to_string(n) + ")";
   }
   int64_t t = now();
   *key = newKey();
-  db_.prepare("INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) VALUES(?1,?2,?3,?4,?5,?6,?6)")
+  db_.prepare(
+         "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) "
+         "VALUES(?1,?2,?3,?4,?5,?6,?6)")
       .bindBlob(1, *key)
       .bind(2, static_cast<int64_t>(uin))
       .bindBlob(3, row.rootKey)
@@ -194,7 +208,10 @@ int32_t DriveStore::ensureMainDir(uint64_t uin, std::string* key) {
       .bindText(5, foldName(name))
       .bind(6, t)
       .run();
-  db_.prepare("UPDATE accounts SET main_key=?2 WHERE uin=?1").bind(1, static_cast<int64_t>(uin)).bindBlob(2, *key).run();
+  db_.prepare("UPDATE accounts SET main_key=?2 WHERE uin=?1")
+      .bind(1, static_cast<int64_t>(uin))
+      .bindBlob(2, *key)
+      .run();
   noteChange(uin, row.rootKey, t);
   tx.commit();
   return 0;
@@ -225,7 +242,8 @@ void DriveStore::fillDir(Sql::Stmt& st, tavlen::DirItem* out) {
 }
 
 bool DriveStore::dir(uint64_t uin, const std::string& key, tavlen::DirItem* out) {
-  Sql::Stmt st = db_.prepare(std::string("SELECT ") + kDirColumns + " FROM dirs WHERE dir_key=?1 AND uin=?2");
+  Sql::Stmt st =
+      db_.prepare(std::string("SELECT ") + kDirColumns + " FROM dirs WHERE dir_key=?1 AND uin=?2");
   st.bindBlob(1, key).bind(2, static_cast<int64_t>(uin));
   if (!st.step()) return false;
   if (out) fillDir(st, out);
@@ -233,23 +251,27 @@ bool DriveStore::dir(uint64_t uin, const std::string& key, tavlen::DirItem* out)
 }
 
 bool DriveStore::file(uint64_t uin, const std::string& id, tavlen::FileItem* out) {
-  Sql::Stmt st = db_.prepare(std::string("SELECT ") + kFileColumns + " FROM files WHERE file_id=?1 AND uin=?2");
+  Sql::Stmt st = db_.prepare(std::string("SELECT ") + kFileColumns +
+                             " FROM files WHERE file_id=?1 AND uin=?2");
   st.bindText(1, id).bind(2, static_cast<int64_t>(uin));
   if (!st.step()) return false;
   if (out) fillFile(st, out);
   return true;
 }
 
-int32_t DriveStore::children(uint64_t uin, const std::string& key, std::vector<tavlen::DirItem>* dirs,
+int32_t DriveStore::children(uint64_t uin, const std::string& key,
+                             std::vector<tavlen::DirItem>* dirs,
                              std::vector<tavlen::FileItem>* files) {
   if (!dir(uin, key, nullptr)) return kErrNotFound;
-  Sql::Stmt ds = db_.prepare(std::string("SELECT ") + kDirColumns + " FROM dirs WHERE pdir_key=?1 ORDER BY fold");
+  Sql::Stmt ds = db_.prepare(std::string("SELECT ") + kDirColumns +
+                             " FROM dirs WHERE pdir_key=?1 ORDER BY fold");
   ds.bindBlob(1, key);
   while (ds.step()) {
     dirs->emplace_back();
     fillDir(ds, &dirs->back());
   }
-  Sql::Stmt fs = db_.prepare(std::string("SELECT ") + kFileColumns + " FROM files WHERE pdir_key=?1 ORDER BY fold");
+  Sql::Stmt fs = db_.prepare(std::string("SELECT ") + kFileColumns +
+                             " FROM files WHERE pdir_key=?1 ORDER BY fold");
   fs.bindBlob(1, key);
   while (fs.step()) {
     files->emplace_back();
@@ -258,9 +280,10 @@ int32_t DriveStore::children(uint64_t uin, const std::string& key, std::vector<t
   return 0;
 }
 
-int32_t DriveStore::childrenPage(uint64_t uin, const std::string& key, uint64_t offset, uint32_t count,
-                                 std::vector<tavlen::DirItem>* dirs, std::vector<tavlen::FileItem>* files,
-                                 uint64_t* dirTotal, uint64_t* fileTotal) {
+int32_t DriveStore::childrenPage(uint64_t uin, const std::string& key, uint64_t offset,
+                                 uint32_t count, std::vector<tavlen::DirItem>* dirs,
+                                 std::vector<tavlen::FileItem>* files, uint64_t* dirTotal,
+                                 uint64_t* fileTotal) {
   // One read transaction, so the totals and the page agree.
   db_.exec("BEGIN");
   try {
@@ -289,7 +312,9 @@ int32_t DriveStore::childrenPage(uint64_t uin, const std::string& key, uint64_t 
       uint64_t fileOffset = offset > *dirTotal ? offset - *dirTotal : 0;
       Sql::Stmt fs = db_.prepare(std::string("SELECT ") + kFileColumns +
                                  " FROM files WHERE pdir_key=?1 ORDER BY fold LIMIT ?2 OFFSET ?3");
-      fs.bindBlob(1, key).bind(2, static_cast<int64_t>(left)).bind(3, static_cast<int64_t>(fileOffset));
+      fs.bindBlob(1, key)
+          .bind(2, static_cast<int64_t>(left))
+          .bind(3, static_cast<int64_t>(fileOffset));
       while (fs.step()) {
         files->emplace_back();
         fillFile(fs, &files->back());
@@ -303,13 +328,16 @@ int32_t DriveStore::childrenPage(uint64_t uin, const std::string& key, uint64_t 
   return 0;
 }
 
-void DriveStore::totals(uint64_t uin, uint64_t* dirs, uint64_t* files, uint64_t* usedSpace, int64_t* mtime) {
-  Sql::Stmt d = db_.prepare("SELECT COUNT(*), MAX(mtime) FROM dirs WHERE uin=?1 AND pdir_key IS NOT NULL");
+void DriveStore::totals(uint64_t uin, uint64_t* dirs, uint64_t* files, uint64_t* usedSpace,
+                        int64_t* mtime) {
+  Sql::Stmt d =
+      db_.prepare("SELECT COUNT(*), MAX(mtime) FROM dirs WHERE uin=?1 AND pdir_key IS NOT NULL");
   d.bind(1, static_cast<int64_t>(uin));
   d.step();
   *dirs = static_cast<uint64_t>(d.integer(0));
   int64_t dirMtime = d.integer(1);
-  Sql::Stmt f = db_.prepare("SELECT COUNT(*), COALESCE(SUM(size),0), MAX(mtime) FROM files WHERE uin=?1");
+  Sql::Stmt f =
+      db_.prepare("SELECT COUNT(*), COALESCE(SUM(size),0), MAX(mtime) FROM files WHERE uin=?1");
   f.bind(1, static_cast<int64_t>(uin));
   f.step();
   *files = static_cast<uint64_t>(f.integer(0));
@@ -325,8 +353,8 @@ int64_t DriveStore::latestStamp() {
 }
 
 void DriveStore::changesSince(uint64_t uin, int64_t since, size_t limit,
-                              std::vector<std::pair<std::string, int64_t>>* changed, int64_t* latest,
-                              bool* overflow) {
+                              std::vector<std::pair<std::string, int64_t>>* changed,
+                              int64_t* latest, bool* overflow) {
   // One read transaction, so the stamp and the list agree.
   db_.exec("BEGIN");
   try {
@@ -338,7 +366,10 @@ void DriveStore::changesSince(uint64_t uin, int64_t since, size_t limit,
       Sql::Stmt st = db_.prepare(
           "SELECT dir_key, MAX(time) FROM changes WHERE uin=?1 AND stamp>?2 AND stamp<=?3"
           " GROUP BY dir_key LIMIT ?4");
-      st.bind(1, static_cast<int64_t>(uin)).bind(2, since).bind(3, *latest).bind(4, static_cast<int64_t>(limit + 1));
+      st.bind(1, static_cast<int64_t>(uin))
+          .bind(2, since)
+          .bind(3, *latest)
+          .bind(4, static_cast<int64_t>(limit + 1));
       while (st.step()) changed->emplace_back(st.blob(0), st.integer(1));
       if (changed->size() > limit) {
         changed->clear();
@@ -371,7 +402,9 @@ void DriveStore::trimFeed() {
   int64_t cut = latestStamp() - kFeedKeep;
   if (cut > 0) {
     db_.prepare("DELETE FROM changes WHERE stamp<=?1").bind(1, cut).run();
-    db_.prepare("INSERT INTO meta(key, value) VALUES('feed_floor', ?1) ON CONFLICT(key) DO UPDATE SET value=MAX(value, ?1)")
+    db_.prepare(
+           "INSERT INTO meta(key, value) VALUES('feed_floor', ?1) ON CONFLICT(key) DO UPDATE SET "
+           "value=MAX(value, ?1)")
         .bind(1, cut)
         .run();
   }
@@ -389,7 +422,9 @@ std::string DriveStore::setting(uint64_t uin, const std::string& key, bool* foun
 
 void DriveStore::setSetting(uint64_t uin, const std::string& key, const std::string& value) {
   Sql::Transaction tx(db_);
-  db_.prepare("INSERT INTO config(uin, key, value) VALUES(?1,?2,?3) ON CONFLICT(uin, key) DO UPDATE SET value=?3")
+  db_.prepare(
+         "INSERT INTO config(uin, key, value) VALUES(?1,?2,?3) ON CONFLICT(uin, key) DO UPDATE SET "
+         "value=?3")
       .bind(1, static_cast<int64_t>(uin))
       .bindText(2, key)
       .bindText(3, value)
@@ -397,7 +432,8 @@ void DriveStore::setSetting(uint64_t uin, const std::string& key, const std::str
   tx.commit();
 }
 
-int64_t DriveStore::addClipboard(uint64_t uin, const std::string& deviceId, const std::string& body) {
+int64_t DriveStore::addClipboard(uint64_t uin, const std::string& deviceId,
+                                 const std::string& body) {
   Sql::Transaction tx(db_);
   db_.prepare("INSERT INTO clipboard(uin, device_id, body, ctime) VALUES(?1,?2,?3,?4)")
       .bind(1, static_cast<int64_t>(uin))
@@ -413,7 +449,8 @@ int64_t DriveStore::addClipboard(uint64_t uin, const std::string& deviceId, cons
 std::vector<std::string> DriveStore::clipboardSince(uint64_t uin, int64_t since, int64_t* latest) {
   std::vector<std::string> out;
   *latest = since;
-  Sql::Stmt st = db_.prepare("SELECT version, body FROM clipboard WHERE uin=?1 AND version>?2 ORDER BY version LIMIT 100");
+  Sql::Stmt st = db_.prepare(
+      "SELECT version, body FROM clipboard WHERE uin=?1 AND version>?2 ORDER BY version LIMIT 100");
   st.bind(1, static_cast<int64_t>(uin)).bind(2, since);
   while (st.step()) {
     *latest = st.integer(0);

@@ -6,8 +6,8 @@
 //   accounts(uin, name, nick, root_key, main_key)    the drive's root and main folder per account
 //   dirs(dir_key, uin, pdir_key, name, fold, ...)     folders; the root's pdir_key is NULL
 //   files(file_id, uin, pdir_key, name, fold, size, sha, ...)
-//   changes(stamp, uin, dir_key, time)                folders whose children changed, in commit order
-//   uploads(check_key, uin, pdir_key, name, ...)      upload checks waiting for their body
+//   changes(stamp, uin, dir_key, time)                folders whose children changed, in commit
+//   order uploads(check_key, uin, pdir_key, name, ...)      upload checks waiting for their body
 //
 // Every change is one BEGIN IMMEDIATE transaction, so writers of several processes take turns
 // and the change stamps (AUTOINCREMENT) follow commit order.  Sibling names (folders and files
@@ -61,7 +61,7 @@ struct FileOp {
 struct UploadIntent {
   std::string parentKey;
   std::string name;
-  std::string sha;      // raw, 20 bytes
+  std::string sha;  // raw, 20 bytes
   std::string md5;
   uint64_t size = 0;
   int64_t attrMtime = 0;
@@ -121,8 +121,8 @@ class DriveStore {
   int32_t renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtime);
   int32_t renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime, int64_t* fileMtime);
   int32_t move(uint64_t uin, const std::string& srcParent, const std::string& dstParent,
-               const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
-               int64_t* srcMtime, int64_t* dstMtime);
+               const std::vector<DirOp>& dirs, const std::vector<FileOp>& files, int64_t* srcMtime,
+               int64_t* dstMtime);
   int32_t remove(uint64_t uin, const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
                  int64_t* freedSpace, uint32_t* freedCount);
 
@@ -162,8 +162,8 @@ class DriveStore {
   std::string newKey();
   std::string newFileId();
   bool dirOf(uint64_t uin, const std::string& key, std::string* parent, std::string* name);
-  bool nameTaken(const std::string& parentKey, const std::string& fold, const std::string& exceptDir,
-                 const std::string& exceptFile);
+  bool nameTaken(const std::string& parentKey, const std::string& fold,
+                 const std::string& exceptDir, const std::string& exceptFile);
   bool isBelow(const std::string& key, const std::string& ancestor);
   int32_t checkDirDigest(uint64_t uin, const std::string& key, const std::string& name,
                          const std::string& digest);

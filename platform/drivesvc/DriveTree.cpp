@@ -14,7 +14,8 @@ constexpr size_t kMaxBatch = 1000;
 
 }  // namespace
 
-bool DriveStore::dirOf(uint64_t uin, const std::string& key, std::string* parent, std::string* name) {
+bool DriveStore::dirOf(uint64_t uin, const std::string& key, std::string* parent,
+                       std::string* name) {
   Sql::Stmt st = db_.prepare("SELECT pdir_key, name FROM dirs WHERE dir_key=?1 AND uin=?2");
   st.bindBlob(1, key).bind(2, static_cast<int64_t>(uin));
   if (!st.step()) return false;
@@ -23,8 +24,8 @@ bool DriveStore::dirOf(uint64_t uin, const std::string& key, std::string* parent
   return true;
 }
 
-bool DriveStore::nameTaken(const std::string& parentKey, const std::string& fold, const std::string& exceptDir,
-                           const std::string& exceptFile) {
+bool DriveStore::nameTaken(const std::string& parentKey, const std::string& fold,
+                           const std::string& exceptDir, const std::string& exceptFile) {
   Sql::Stmt d = db_.prepare("SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2 AND dir_key<>?3");
   d.bindBlob(1, parentKey).bindText(2, fold).bindBlob(3, exceptDir);
   if (d.step()) return true;
@@ -59,9 +60,11 @@ int32_t DriveStore::checkDirDigest(uint64_t uin, const std::string& key, const s
   Sql::Stmt st = db_.prepare(
       "WITH RECURSIVE sub(dir_key, path) AS ("
       " SELECT dir_key, name FROM dirs WHERE pdir_key=?1 AND uin=?2"
-      " UNION ALL SELECT d.dir_key, sub.path || '\\' || d.name FROM dirs d JOIN sub ON d.pdir_key=sub.dir_key)"
+      " UNION ALL SELECT d.dir_key, sub.path || '\\' || d.name FROM dirs d JOIN sub ON "
+      "d.pdir_key=sub.dir_key)"
       " SELECT path, 1, NULL FROM sub"
-      " UNION ALL SELECT sub.path || '\\' || f.name, 0, f.sha FROM files f JOIN sub ON f.pdir_key=sub.dir_key"
+      " UNION ALL SELECT sub.path || '\\' || f.name, 0, f.sha FROM files f JOIN sub ON "
+      "f.pdir_key=sub.dir_key"
       " UNION ALL SELECT f.name, 0, f.sha FROM files f WHERE f.pdir_key=?1");
   st.bindBlob(1, key).bind(2, static_cast<int64_t>(uin));
   while (st.step()) {
@@ -85,7 +88,8 @@ void DriveStore::collectGarbage(const std::set<std::string>& shas) {
   // between its placing (or check) and its row.
   Sql::Transaction tx(db_);
   for (const std::string& sha : shas) {
-    Sql::Stmt f = db_.prepare("SELECT 1 FROM files WHERE sha=?1 UNION ALL SELECT 1 FROM uploads WHERE sha=?1 LIMIT 1");
+    Sql::Stmt f = db_.prepare(
+        "SELECT 1 FROM files WHERE sha=?1 UNION ALL SELECT 1 FROM uploads WHERE sha=?1 LIMIT 1");
     f.bindBlob(1, sha);
     if (f.step()) continue;
     bodies_.removeBody(sha);
@@ -102,7 +106,9 @@ int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const 
   if (nameTaken(parentKey, fold, std::string(), std::string())) return kErrNameExists;
   int64_t t = now();
   std::string key = newKey();
-  db_.prepare("INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) VALUES(?1,?2,?3,?4,?5,?6,?6)")
+  db_.prepare(
+         "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) "
+         "VALUES(?1,?2,?3,?4,?5,?6,?6)")
       .bindBlob(1, key)
       .bind(2, static_cast<int64_t>(uin))
       .bindBlob(3, parentKey)
@@ -142,7 +148,8 @@ int32_t DriveStore::renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtim
   return 0;
 }
 
-int32_t DriveStore::renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime, int64_t* fileMtime) {
+int32_t DriveStore::renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime,
+                               int64_t* fileMtime) {
   if (!isValidName(op.newName)) return kErrBadName;
   Sql::Transaction tx(db_);
   tavlen::FileItem f;
@@ -167,8 +174,8 @@ int32_t DriveStore::renameFile(uint64_t uin, const FileOp& op, int64_t* parentMt
 }
 
 int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::string& dstParent,
-                         const std::vector<DirOp>& dirs, const std::vector<FileOp>& files, int64_t* srcMtime,
-                         int64_t* dstMtime) {
+                         const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
+                         int64_t* srcMtime, int64_t* dstMtime) {
   if (dirs.size() + files.size() > kMaxBatch) return kErrTooLarge;
   Sql::Transaction tx(db_);
   if (!dir(uin, srcParent, nullptr) || !dir(uin, dstParent, nullptr)) return kErrNotFound;
@@ -206,10 +213,20 @@ int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::
   for (const Planned& p : plan) {
     if (p.isDir)
       db_.prepare("UPDATE dirs SET pdir_key=?2, name=?3, fold=?4, mtime=?5 WHERE dir_key=?1")
-          .bindBlob(1, p.id).bindBlob(2, dstParent).bindText(3, p.name).bindText(4, p.fold).bind(5, t).run();
+          .bindBlob(1, p.id)
+          .bindBlob(2, dstParent)
+          .bindText(3, p.name)
+          .bindText(4, p.fold)
+          .bind(5, t)
+          .run();
     else
       db_.prepare("UPDATE files SET pdir_key=?2, name=?3, fold=?4, mtime=?5 WHERE file_id=?1")
-          .bindText(1, p.id).bindBlob(2, dstParent).bindText(3, p.name).bindText(4, p.fold).bind(5, t).run();
+          .bindText(1, p.id)
+          .bindBlob(2, dstParent)
+          .bindText(3, p.name)
+          .bindText(4, p.fold)
+          .bind(5, t)
+          .run();
   }
   touchDir(srcParent, t);
   touchDir(dstParent, t);
@@ -222,8 +239,9 @@ int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::
   return 0;
 }
 
-int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
-                           int64_t* freedSpace, uint32_t* freedCount) {
+int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs,
+                           const std::vector<FileOp>& files, int64_t* freedSpace,
+                           uint32_t* freedCount) {
   if (dirs.size() + files.size() > kMaxBatch) return kErrTooLarge;
   std::set<std::string> shas;
   *freedSpace = 0;
@@ -248,18 +266,21 @@ int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs, const s
         "WITH RECURSIVE sub(dir_key) AS (SELECT ?1 UNION ALL"
         " SELECT d.dir_key FROM dirs d JOIN sub ON d.pdir_key=sub.dir_key) ";
     for (const DirOp& op : dirs) {
-      Sql::Stmt fs = db_.prepare(std::string(kSubtree) +
-                                 "SELECT sha, size FROM files WHERE pdir_key IN (SELECT dir_key FROM sub)");
+      Sql::Stmt fs =
+          db_.prepare(std::string(kSubtree) +
+                      "SELECT sha, size FROM files WHERE pdir_key IN (SELECT dir_key FROM sub)");
       fs.bindBlob(1, op.key);
       while (fs.step()) {
         shas.insert(fs.blob(0));
         *freedSpace += fs.integer(1);
         ++*freedCount;
       }
-      db_.prepare(std::string(kSubtree) + "DELETE FROM files WHERE pdir_key IN (SELECT dir_key FROM sub)")
+      db_.prepare(std::string(kSubtree) +
+                  "DELETE FROM files WHERE pdir_key IN (SELECT dir_key FROM sub)")
           .bindBlob(1, op.key)
           .run();
-      db_.prepare(std::string(kSubtree) + "DELETE FROM dirs WHERE dir_key IN (SELECT dir_key FROM sub)")
+      db_.prepare(std::string(kSubtree) +
+                  "DELETE FROM dirs WHERE dir_key IN (SELECT dir_key FROM sub)")
           .bindBlob(1, op.key)
           .run();
       *freedCount += static_cast<uint32_t>(db_.changes());
@@ -285,8 +306,8 @@ int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs, const s
   return 0;
 }
 
-int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* existing, tavlen::FileItem* out,
-                                UploadSession* session) {
+int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* existing,
+                                tavlen::FileItem* out, UploadSession* session) {
   *existing = false;
   if (!isValidName(in.name)) return kErrBadName;
   if (in.sha.size() != 20) return kErrBadRequest;
@@ -299,7 +320,8 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
     Sql::Stmt d = db_.prepare("SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2");
     d.bindBlob(1, in.parentKey).bindText(2, fold);
     if (d.step()) return kErrNameExists;
-    Sql::Stmt fs = db_.prepare("SELECT file_id, sha, size, version FROM files WHERE pdir_key=?1 AND fold=?2");
+    Sql::Stmt fs =
+        db_.prepare("SELECT file_id, sha, size, version FROM files WHERE pdir_key=?1 AND fold=?2");
     fs.bindBlob(1, in.parentKey).bindText(2, fold);
     std::string fileId;
     int64_t version = 1;
@@ -324,12 +346,22 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
     int64_t ctime = in.ctime > 0 ? in.ctime : t;
     if (bodies_.hasBody(in.sha, in.size)) {
       db_.prepare(
-             "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, attr_mtime, version)"
+             "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
+             "attr_mtime, version)"
              " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(file_id) DO UPDATE SET"
              " name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11, version=?12")
-          .bindText(1, fileId).bind(2, static_cast<int64_t>(uin)).bindBlob(3, in.parentKey)
-          .bindText(4, in.name).bindText(5, fold).bind(6, static_cast<int64_t>(in.size)).bindBlob(7, in.sha)
-          .bindBlob(8, in.md5).bind(9, ctime).bind(10, t).bind(11, in.attrMtime).bind(12, version)
+          .bindText(1, fileId)
+          .bind(2, static_cast<int64_t>(uin))
+          .bindBlob(3, in.parentKey)
+          .bindText(4, in.name)
+          .bindText(5, fold)
+          .bind(6, static_cast<int64_t>(in.size))
+          .bindBlob(7, in.sha)
+          .bindBlob(8, in.md5)
+          .bind(9, ctime)
+          .bind(10, t)
+          .bind(11, in.attrMtime)
+          .bind(12, version)
           .run();
       touchDir(in.parentKey, t);
       noteChange(uin, in.parentKey, t);
@@ -342,11 +374,21 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
       session->sha = in.sha;
       session->size = in.size;
       db_.prepare(
-             "INSERT INTO uploads(check_key, uin, pdir_key, name, file_id, size, sha, md5, ctime, attr_mtime,"
+             "INSERT INTO uploads(check_key, uin, pdir_key, name, file_id, size, sha, md5, ctime, "
+             "attr_mtime,"
              " replace_sha, mtime, created) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?12)")
-          .bindBlob(1, session->checkKey).bind(2, static_cast<int64_t>(uin)).bindBlob(3, in.parentKey)
-          .bindText(4, in.name).bindText(5, fileId).bind(6, static_cast<int64_t>(in.size)).bindBlob(7, in.sha)
-          .bindBlob(8, in.md5).bind(9, ctime).bind(10, in.attrMtime).bindBlob(11, rawSha(in.checkSha)).bind(12, t)
+          .bindBlob(1, session->checkKey)
+          .bind(2, static_cast<int64_t>(uin))
+          .bindBlob(3, in.parentKey)
+          .bindText(4, in.name)
+          .bindText(5, fileId)
+          .bind(6, static_cast<int64_t>(in.size))
+          .bindBlob(7, in.sha)
+          .bindBlob(8, in.md5)
+          .bind(9, ctime)
+          .bind(10, in.attrMtime)
+          .bindBlob(11, rawSha(in.checkSha))
+          .bind(12, t)
           .run();
       out->set_file_id(fileId);
       out->set_filename(in.name);
@@ -363,7 +405,8 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
 }
 
 bool DriveStore::uploadSession(uint64_t uin, const std::string& checkKey, UploadSession* out) {
-  Sql::Stmt st = db_.prepare("SELECT file_id, sha, size FROM uploads WHERE check_key=?1 AND uin=?2");
+  Sql::Stmt st =
+      db_.prepare("SELECT file_id, sha, size FROM uploads WHERE check_key=?1 AND uin=?2");
   st.bindBlob(1, checkKey).bind(2, static_cast<int64_t>(uin));
   if (!st.step()) return false;
   out->checkKey = checkKey;
@@ -379,7 +422,8 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
   {
     Sql::Transaction tx(db_);
     Sql::Stmt u = db_.prepare(
-        "SELECT pdir_key, name, md5, ctime, attr_mtime, replace_sha, mtime FROM uploads WHERE check_key=?1 AND uin=?2");
+        "SELECT pdir_key, name, md5, ctime, attr_mtime, replace_sha, mtime FROM uploads WHERE "
+        "check_key=?1 AND uin=?2");
     u.bindBlob(1, s.checkKey).bind(2, static_cast<int64_t>(s.uin));
     if (!u.step()) return kErrNotFound;
     std::string parent = u.blob(0), name = u.text(1), md5 = u.blob(2), replaceSha = u.blob(5);
@@ -395,7 +439,8 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
     Sql::Stmt d = db_.prepare("SELECT 1 FROM dirs WHERE pdir_key=?1 AND fold=?2");
     d.bindBlob(1, parent).bindText(2, fold);
     int32_t refusal = d.step() ? kErrNameExists : 0;
-    Sql::Stmt fs = db_.prepare("SELECT file_id, sha, version FROM files WHERE pdir_key=?1 AND fold=?2");
+    Sql::Stmt fs =
+        db_.prepare("SELECT file_id, sha, version FROM files WHERE pdir_key=?1 AND fold=?2");
     fs.bindBlob(1, parent).bindText(2, fold);
     if (!refusal && fs.step()) {
       if (fs.text(0) != s.fileId)
@@ -415,12 +460,23 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
     // expired announcement's clean-up) is no ground for a row.
     if (!bodies_.hasBody(s.sha, s.size)) return kErrStorage;
     db_.prepare(
-           "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, attr_mtime, version)"
+           "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
+           "attr_mtime, version)"
            " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(file_id) DO UPDATE SET"
-           " pdir_key=?3, name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11, version=?12")
-        .bindText(1, s.fileId).bind(2, static_cast<int64_t>(s.uin)).bindBlob(3, parent).bindText(4, name)
-        .bindText(5, fold).bind(6, static_cast<int64_t>(s.size)).bindBlob(7, s.sha).bindBlob(8, md5)
-        .bind(9, ctime).bind(10, mtime).bind(11, attrMtime).bind(12, version)
+           " pdir_key=?3, name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11, "
+           "version=?12")
+        .bindText(1, s.fileId)
+        .bind(2, static_cast<int64_t>(s.uin))
+        .bindBlob(3, parent)
+        .bindText(4, name)
+        .bindText(5, fold)
+        .bind(6, static_cast<int64_t>(s.size))
+        .bindBlob(7, s.sha)
+        .bindBlob(8, md5)
+        .bind(9, ctime)
+        .bind(10, mtime)
+        .bind(11, attrMtime)
+        .bind(12, version)
         .run();
     int64_t t = now();
     touchDir(parent, t);

@@ -51,7 +51,8 @@ struct LocalDriveService::Core {
 
   // Commits the row of an upload whose body finish placed (or refuses it with `early`), and
   // drops a placed body that no row came to name.  On any thread.
-  int32_t commitUpload(const UploadSession& session, int32_t early, bool placed, std::string* item) {
+  int32_t commitUpload(const UploadSession& session, int32_t early, bool placed,
+                       std::string* item) {
     int32_t code = early;
     if (code == 0) {
       tavlen::FileItem file;
@@ -87,7 +88,8 @@ constexpr size_t kBackgroundHashBytes = 1u << 20;
 // The body of one upload: written on the caller's thread, checked and placed on the loop.
 class LocalUploadStream : public UploadStream {
  public:
-  LocalUploadStream(std::shared_ptr<Core> core, UploadSession session, std::unique_ptr<BodyStore::TempFile> temp,
+  LocalUploadStream(std::shared_ptr<Core> core, UploadSession session,
+                    std::unique_ptr<BodyStore::TempFile> temp,
                     std::function<void(std::function<void()>, std::chrono::milliseconds)> post,
                     std::function<bool(ScriptedAnswer*)> script, std::function<bool()> scripted)
       : core_(std::move(core)),
@@ -135,25 +137,32 @@ class LocalUploadStream : public UploadStream {
     UploadSession session = session_;
     auto script = script_;
     auto post = post_;
-    post_([core, session, early, placed, done, script, post] {
-      ScriptedAnswer s;
-      bool scripted = script(&s);
-      int32_t code;
-      std::string item;
-      if (scripted && (s.silent || s.businessCode || s.serviceCode))
-        code = core->commitUpload(session, s.silent ? kErrCancelled : s.businessCode ? s.businessCode : s.serviceCode,
-                                  placed, &item);
-      else
-        code = core->commitUpload(session, early, placed, &item);
-      if (scripted && s.silent) return;
-      if (scripted && s.delay.count() > 0) {
-        post([done, code, item] {
+    post_(
+        [core, session, early, placed, done, script, post] {
+          ScriptedAnswer s;
+          bool scripted = script(&s);
+          int32_t code;
+          std::string item;
+          if (scripted && (s.silent || s.businessCode || s.serviceCode))
+            code = core->commitUpload(session,
+                                      s.silent         ? kErrCancelled
+                                      : s.businessCode ? s.businessCode
+                                                       : s.serviceCode,
+                                      placed, &item);
+          else
+            code = core->commitUpload(session, early, placed, &item);
+          if (scripted && s.silent) return;
+          if (scripted && s.delay.count() > 0) {
+            post(
+                [done, code, item] {
+                  if (done) done(code, item);
+                },
+                s.delay);
+            return;
+          }
           if (done) done(code, item);
-        }, s.delay);
-        return;
-      }
-      if (done) done(code, item);
-    }, std::chrono::milliseconds(0));
+        },
+        std::chrono::milliseconds(0));
   }
 
   bool finishHere(int32_t* code, std::string* fileItem) override {
@@ -225,7 +234,8 @@ class LocalDownloadStream : public DownloadStream {
 
 }  // namespace
 
-std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOptions& options, std::string* error) {
+std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOptions& options,
+                                                           std::string* error) {
   auto core = std::make_shared<Core>();
   core->options = options;
   StoreOptions so;
@@ -237,7 +247,8 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
   core->store.reset(new DriveStore(so));
   if (!core->store->open(error)) return nullptr;
   try {
-    if (core->store->accounts().empty()) core->store->ensureAccount(kDefaultUin, "local", "Local drive");
+    if (core->store->accounts().empty())
+      core->store->ensureAccount(kDefaultUin, "local", "Local drive");
   } catch (const SqlError& e) {
     if (error) *error = e.message;
     return nullptr;
@@ -245,7 +256,8 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
   return std::shared_ptr<LocalDriveService>(new LocalDriveService(core));
 }
 
-LocalDriveService::LocalDriveService(std::shared_ptr<Core> core) : core_(std::move(core)), loop_("drivesvc") {}
+LocalDriveService::LocalDriveService(std::shared_ptr<Core> core)
+    : core_(std::move(core)), loop_("drivesvc") {}
 
 LocalDriveService::~LocalDriveService() {
   loop_.stop();
@@ -261,7 +273,8 @@ std::vector<Account> LocalDriveService::accounts() {
   }
 }
 
-Account LocalDriveService::addAccount(uint64_t uin, const std::string& name, const std::string& nick) {
+Account LocalDriveService::addAccount(uint64_t uin, const std::string& name,
+                                      const std::string& nick) {
   std::lock_guard<std::mutex> lock(core_->mutex);
   return core_->store->ensureAccount(uin, name, nick).account;
 }
@@ -329,7 +342,9 @@ void LocalDriveService::signIn(const std::map<std::string, std::string>& info,
       code = kErrNotSignedIn;
       auto n = info.find("name");
       for (const Account& a : all) {
-        bool match = uin ? a.uin == uin : (n != info.end() && !n->second.empty()) ? a.name == n->second : true;
+        bool match = uin                                       ? a.uin == uin
+                     : (n != info.end() && !n->second.empty()) ? a.name == n->second
+                                                               : true;
         if (match) {
           account = a;
           code = 0;
@@ -356,7 +371,8 @@ RequestId LocalDriveService::sendRequest(uint64_t uin, uint32_t commandId, const
   return id;
 }
 
-void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body) {
+void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId,
+                               const std::string& body) {
   ScriptedAnswer s;
   bool scripted = takeScript(commandId, &s);
   if (scripted && s.silent) return;  // stays pending: only a cancel ends it
@@ -446,7 +462,8 @@ void LocalDriveService::deliverPush(const PushMessage& message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& s : subscriptions_)
-      if (message.uin == 0 || s.second.uin == 0 || s.second.uin == message.uin) targets.emplace_back(s.first, s.second.uin);
+      if (message.uin == 0 || s.second.uin == 0 || s.second.uin == message.uin)
+        targets.emplace_back(s.first, s.second.uin);
   }
   for (const auto& t : targets) {
     std::lock_guard<std::recursive_mutex> running(deliverMutex_);
@@ -476,7 +493,8 @@ std::string LocalDriveService::pushBody(int pushType, int messageType, const std
   return body.SerializeAsString();
 }
 
-std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin, const std::string& checkKey,
+std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
+                                                                  const std::string& checkKey,
                                                                   int32_t* code) {
   *code = 0;
   uint64_t account = uin;
@@ -512,11 +530,13 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin, 
     auto svc = self.lock();
     return !svc || svc->hasScript(kPointUploadFinish);
   };
-  return std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post, script, scripted);
+  return std::make_shared<LocalUploadStream>(core_, session, std::move(temp), post, script,
+                                             scripted);
 }
 
-void LocalDriveService::openUpload(uint64_t uin, const std::string& checkKey,
-                                   std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) {
+void LocalDriveService::openUpload(
+    uint64_t uin, const std::string& checkKey,
+    std::function<void(int32_t, std::shared_ptr<UploadStream>)> done) {
   loop_.post([this, uin, checkKey, done] {
     ScriptedAnswer s;
     bool scripted = takeScript(kPointUploadOpen, &s);
@@ -541,8 +561,10 @@ bool LocalDriveService::openUploadHere(uint64_t uin, const std::string& checkKey
   return true;
 }
 
-std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t uin, const std::string& fileId,
-                                                                      const std::string& fileSha, int32_t* code) {
+std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t uin,
+                                                                      const std::string& fileId,
+                                                                      const std::string& fileSha,
+                                                                      int32_t* code) {
   *code = 0;
   uint64_t account = uin;
   if (!resolve(&account)) {
@@ -573,8 +595,9 @@ std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t u
   return std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()));
 }
 
-void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
-                                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) {
+void LocalDriveService::openDownload(
+    uint64_t uin, const std::string& fileId, const std::string& fileSha,
+    std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) {
   loop_.post([this, uin, fileId, fileSha, done] {
     ScriptedAnswer s;
     bool scripted = takeScript(kPointDownloadOpen, &s);
@@ -592,8 +615,9 @@ void LocalDriveService::openDownload(uint64_t uin, const std::string& fileId, co
   });
 }
 
-bool LocalDriveService::openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
-                                         int32_t* code, std::shared_ptr<DownloadStream>* stream) {
+bool LocalDriveService::openDownloadHere(uint64_t uin, const std::string& fileId,
+                                         const std::string& fileSha, int32_t* code,
+                                         std::shared_ptr<DownloadStream>* stream) {
   if (hasScript(kPointDownloadOpen)) return false;  // a scripted open answers through the loop
   *stream = makeDownloadStream(uin, fileId, fileSha, code);
   return true;

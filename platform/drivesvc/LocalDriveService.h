@@ -34,7 +34,8 @@ namespace drivesvc {
 class DriveStore;
 
 struct LocalServiceOptions {
-  LocalServiceOptions(std::string serviceFolder = std::string()) : folder(std::move(serviceFolder)) {}
+  LocalServiceOptions(std::string serviceFolder = std::string())
+      : folder(std::move(serviceFolder)) {}
   std::string folder;
   int busyTimeoutMs = 5000;
   // Sync each body before its rename (and the folder after it).  Only a benchmark of the raw
@@ -67,7 +68,8 @@ struct ScriptedAnswer {
 // The default account of a new service folder.
 constexpr uint64_t kDefaultUin = 10001;
 
-class LocalDriveService : public DriveService, public std::enable_shared_from_this<LocalDriveService> {
+class LocalDriveService : public DriveService,
+                          public std::enable_shared_from_this<LocalDriveService> {
  public:
   static std::shared_ptr<LocalDriveService> open(const LocalServiceOptions& options,
                                                  std::string* error = nullptr);
@@ -87,8 +89,8 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
                       std::shared_ptr<UploadStream>* stream) override;
   void openDownload(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) override;
-  bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha, int32_t* code,
-                        std::shared_ptr<DownloadStream>* stream) override;
+  bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
+                        int32_t* code, std::shared_ptr<DownloadStream>* stream) override;
 
   // ----- accounts and scripting -----
   Account addAccount(uint64_t uin, const std::string& name, const std::string& nick);
@@ -120,7 +122,8 @@ class LocalDriveService : public DriveService, public std::enable_shared_from_th
   bool takeScript(uint32_t point, ScriptedAnswer* out);
   bool hasScript(uint32_t point);
   // The stream of an announced upload, or null with the code; on any thread.
-  std::shared_ptr<UploadStream> makeUploadStream(uint64_t uin, const std::string& checkKey, int32_t* code);
+  std::shared_ptr<UploadStream> makeUploadStream(uint64_t uin, const std::string& checkKey,
+                                                 int32_t* code);
   std::shared_ptr<DownloadStream> makeDownloadStream(uint64_t uin, const std::string& fileId,
                                                      const std::string& fileSha, int32_t* code);
   void answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay);

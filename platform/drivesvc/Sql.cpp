@@ -21,7 +21,8 @@ constexpr size_t kIdlePerText = 4;  // finished statements kept for one text
 
 }  // namespace
 
-Sql::Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), st_(other.st_), owner_(other.owner_), sql_(other.sql_) {
+Sql::Stmt::Stmt(Stmt&& other) noexcept
+    : db_(other.db_), st_(other.st_), owner_(other.owner_), sql_(other.sql_) {
   other.st_ = nullptr;
 }
 
@@ -67,13 +68,15 @@ Sql::Stmt& Sql::Stmt::bind(int index, int64_t value) {
 }
 
 Sql::Stmt& Sql::Stmt::bindText(int index, const std::string& value) {
-  int rc = sqlite3_bind_text(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  int rc =
+      sqlite3_bind_text(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;
 }
 
 Sql::Stmt& Sql::Stmt::bindBlob(int index, const std::string& value) {
-  int rc = sqlite3_bind_blob(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  int rc =
+      sqlite3_bind_blob(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;
 }
@@ -130,8 +133,9 @@ Sql::~Sql() {
 }
 
 bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (error) *error = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     return false;

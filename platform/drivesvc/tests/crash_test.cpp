@@ -57,7 +57,8 @@ TEST(CrashTest, AWriterKilledMidUploadLeavesNoRowWithoutBodyAndNoCountedTemporar
   // A live writer's temporary file is not swept from under it.
   std::string content(1000, 'z');
   Answer check = uploadCheck(*service, mainKey(*service), "live.bin", content);
-  auto stream = openUpload(*service, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  auto stream =
+      openUpload(*service, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
   ASSERT_TRUE(stream && stream->write(content.data(), 500));
   {
     auto other = drivesvc::LocalDriveService::open({folder});
@@ -84,8 +85,10 @@ TEST(BodyTest, ABodyWhoseRowIsRefusedAtCommitDoesNotStayBehind) {
   // Two devices check the same new name; the second body loses the race at its commit.
   Answer first = uploadCheck(*service, main, "same.txt", "first content");
   Answer second = uploadCheck(*service, main, "same.txt", "second content");
-  auto a = openUpload(*service, first.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
-  auto b = openUpload(*service, second.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  auto a =
+      openUpload(*service, first.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  auto b =
+      openUpload(*service, second.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("first content", 13));
   ASSERT_TRUE(b->write("second content", 14));
@@ -95,7 +98,8 @@ TEST(BodyTest, ABodyWhoseRowIsRefusedAtCommitDoesNotStayBehind) {
 
   // A body that is not the announced one is never placed.
   Answer third = uploadCheck(*service, main, "third.txt", "announced");
-  auto c = openUpload(*service, third.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
+  auto c =
+      openUpload(*service, third.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
   ASSERT_TRUE(c && c->write("different", 9));
   EXPECT_EQ(drivesvc::kErrShaMismatch, finish(*c));
   EXPECT_EQ(1, service->countBodies());

@@ -37,11 +37,13 @@ struct Answer {
 };
 
 // Sends one command and waits (bounded) for its answer.
-inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqMsgBody& body, uint64_t uin = 0) {
+inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqMsgBody& body,
+                   uint64_t uin = 0) {
   tavlen::MsgBody env;
   *env.mutable_reqmsg_body() = body;
   auto p = std::make_shared<std::promise<drivesvc::Reply>>();
-  svc.sendRequest(uin, cmd, env.SerializePartialAsString(), [p](const drivesvc::Reply& r) { p->set_value(r); });
+  svc.sendRequest(uin, cmd, env.SerializePartialAsString(),
+                  [p](const drivesvc::Reply& r) { p->set_value(r); });
   Answer a;
   auto f = p->get_future();
   if (f.wait_for(kWait) != std::future_status::ready) return a;
@@ -53,10 +55,13 @@ inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqM
   return a;
 }
 
-inline std::string mainKey(drivesvc::DriveService& svc) { return drivesvc::DeviceClient(svc).mainKey(); }
+inline std::string mainKey(drivesvc::DriveService& svc) {
+  return drivesvc::DeviceClient(svc).mainKey();
+}
 
 // The create command's whole answer (its key: rsp's DiskDirCreateMsgRsp_body).
-inline Answer createDir(drivesvc::DriveService& svc, const std::string& parent, const std::string& name) {
+inline Answer createDir(drivesvc::DriveService& svc, const std::string& parent,
+                        const std::string& name) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskDirCreateMsgReq_body);
   r->set_ppdir_key("");
@@ -65,8 +70,8 @@ inline Answer createDir(drivesvc::DriveService& svc, const std::string& parent, 
   return call(svc, drivesvc::kCmdDirCreate, req);
 }
 
-inline int32_t createDirCode(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
-                             std::string* key = nullptr) {
+inline int32_t createDirCode(drivesvc::DriveService& svc, const std::string& parent,
+                             const std::string& name, std::string* key = nullptr) {
   return drivesvc::DeviceClient(svc).createDir(parent, name, key);
 }
 
@@ -79,8 +84,8 @@ inline std::vector<std::string> names(drivesvc::DriveService& svc, const std::st
   return drivesvc::DeviceClient(svc).names(key);
 }
 
-inline Answer uploadCheck(drivesvc::DriveService& svc, const std::string& parent, const std::string& name,
-                          const std::string& content) {
+inline Answer uploadCheck(drivesvc::DriveService& svc, const std::string& parent,
+                          const std::string& name, const std::string& content) {
   tavlen::ReqMsgBody req;
   auto* r = req.MutableExtension(tavlen::DiskFileUploadMsgReq_body);
   r->set_ppdir_key("");
@@ -92,7 +97,8 @@ inline Answer uploadCheck(drivesvc::DriveService& svc, const std::string& parent
 }
 
 // Opens the announced upload and returns its stream (null on failure).
-inline std::shared_ptr<drivesvc::UploadStream> openUpload(drivesvc::DriveService& svc, const std::string& checkKey) {
+inline std::shared_ptr<drivesvc::UploadStream> openUpload(drivesvc::DriveService& svc,
+                                                          const std::string& checkKey) {
   auto p = std::make_shared<std::promise<std::shared_ptr<drivesvc::UploadStream>>>();
   svc.openUpload(0, checkKey, [p](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
     p->set_value(code == 0 ? s : nullptr);

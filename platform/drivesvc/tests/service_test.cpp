@@ -35,22 +35,25 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, EveryCommandTheSystemSendsGetsItsResponse) {
-  for (uint32_t cmd : {2201u, 2204u, 2209u, 2630u, 245314u, 207000u, 207001u, 207002u, 11005u, 13001u, 13002u, 15012u,
-                       17001u, 17003u, 17081u, 17082u, 203002u, 243102u, 244320u}) {
+  for (uint32_t cmd :
+       {2201u, 2204u, 2209u, 2630u, 245314u, 207000u, 207001u, 207002u, 11005u, 13001u, 13002u,
+        15012u, 17001u, 17003u, 17081u, 17082u, 203002u, 243102u, 244320u}) {
     SCOPED_TRACE(cmd);
     tavlen::ReqMsgBody req;
     const auto* ext = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
         tavlen::ReqMsgBody::descriptor(), static_cast<int>(cmd));
     ASSERT_TRUE(ext);
     req.GetReflection()->MutableMessage(&req, ext);
-    if (cmd == 243102) req.MutableExtension(tavlen::KyxLoginTicketGetMsgReq_body)->set_uin(drivesvc::kDefaultUin);
+    if (cmd == 243102)
+      req.MutableExtension(tavlen::KyxLoginTicketGetMsgReq_body)->set_uin(drivesvc::kDefaultUin);
     Answer a = call(*service_, cmd, req);
     ASSERT_TRUE(a.arrived);
     EXPECT_EQ(0, a.code());
     const auto* rext = google::protobuf::DescriptorPool::generated_pool()->FindExtensionByNumber(
         tavlen::RspMsgBody::descriptor(), static_cast<int>(cmd));
     ASSERT_TRUE(rext);
-    EXPECT_TRUE(a.rsp.GetReflection()->HasField(a.rsp, rext)) << "the response carries its extension";
+    EXPECT_TRUE(a.rsp.GetReflection()->HasField(a.rsp, rext))
+        << "the response carries its extension";
     tavlen::MsgBody full;
     EXPECT_TRUE(full.ParseFromString(a.reply.body)) << "required fields are set";
   }
@@ -64,7 +67,8 @@ TEST_F(ServiceTest, TheSynchronizeIntervalIsOfferedAndCanBeSet) {
     tavlen::ReqMsgBody req;
     req.MutableExtension(tavlen::DiskConfigGetMsgReq_body);
     Answer a = call(*service_, 207000, req);
-    for (const auto& item : a.rsp.GetExtension(tavlen::DiskConfigGetMsgRsp_body).key_value_info().items())
+    for (const auto& item :
+         a.rsp.GetExtension(tavlen::DiskConfigGetMsgRsp_body).key_value_info().items())
       if (item.key() == "Synchronize_interval") return item.value();
     return std::string("missing");
   };
@@ -82,19 +86,27 @@ TEST_F(ServiceTest, NamesAreCheckedAndSiblingsDifferWithoutRegardToCase) {
     std::string name;
     int32_t code;
   } cases[] = {
-      {"", drivesvc::kErrBadName},          {".", drivesvc::kErrBadName},
-      {"..", drivesvc::kErrBadName},        {"a/b", drivesvc::kErrBadName},
-      {"a\\b", drivesvc::kErrBadName},      {std::string("a\0b", 3), drivesvc::kErrBadName},
-      {"\xff\xfe", drivesvc::kErrBadName},  {std::string(256, 'n'), drivesvc::kErrBadName},
-      {std::string(255, 'n'), 0},           {"Fotos", 0},
-      {"FOTOS", drivesvc::kErrNameExists},  {"fotos", drivesvc::kErrNameExists},
-      {"Ünïcode ✓", 0},                      {"ÜNÏCODE ✓", drivesvc::kErrNameExists},
+      {"", drivesvc::kErrBadName},
+      {".", drivesvc::kErrBadName},
+      {"..", drivesvc::kErrBadName},
+      {"a/b", drivesvc::kErrBadName},
+      {"a\\b", drivesvc::kErrBadName},
+      {std::string("a\0b", 3), drivesvc::kErrBadName},
+      {"\xff\xfe", drivesvc::kErrBadName},
+      {std::string(256, 'n'), drivesvc::kErrBadName},
+      {std::string(255, 'n'), 0},
+      {"Fotos", 0},
+      {"FOTOS", drivesvc::kErrNameExists},
+      {"fotos", drivesvc::kErrNameExists},
+      {"Ünïcode ✓", 0},
+      {"ÜNÏCODE ✓", drivesvc::kErrNameExists},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.code, createDirCode(*service_, main_, c.name));
   }
-  EXPECT_EQ(drivesvc::kErrNameExists, put(*service_, main_, "fOtOs", "a file under a folder's name"));
+  EXPECT_EQ(drivesvc::kErrNameExists,
+            put(*service_, main_, "fOtOs", "a file under a folder's name"));
   EXPECT_EQ(drivesvc::kErrNotFound, createDirCode(*service_, std::string(16, 'x'), "orphan"));
 }
 
@@ -118,7 +130,8 @@ TEST_F(ServiceTest, FolderChecksDigestsMatchOnlyWhatTheFolderHolds) {
     return call(*service_, drivesvc::kCmdDirModify, req).code();
   };
   EXPECT_EQ(drivesvc::kErrShaMismatch, rename("X", drivesvc::folderCheckDigest("Other", {})));
-  EXPECT_EQ(drivesvc::kErrShaMismatch, rename("X", drivesvc::folderCheckDigest("Docs", {{"Sub", true, ""}})));
+  EXPECT_EQ(drivesvc::kErrShaMismatch,
+            rename("X", drivesvc::folderCheckDigest("Docs", {{"Sub", true, ""}})));
   EXPECT_EQ(0, rename("Papers", whole));
   EXPECT_EQ(0, rename("Docs2", drivesvc::folderCheckDigest("Papers", {})));
 
@@ -144,7 +157,8 @@ TEST_F(ServiceTest, ScriptedCodesDelaysAndSilenceReplaceTheUsualAnswer) {
   Answer a = call(*service_, 17001, req);
   EXPECT_EQ(1002, a.reply.businessCode);
   EXPECT_EQ("busy", a.reply.text);
-  EXPECT_EQ(0, call(*service_, 17001, req).code()) << "a script applies to as many requests as it says";
+  EXPECT_EQ(0, call(*service_, 17001, req).code())
+      << "a script applies to as many requests as it says";
 
   ScriptedAnswer late;
   late.delay = std::chrono::milliseconds(50);
@@ -159,8 +173,8 @@ TEST_F(ServiceTest, ScriptedCodesDelaysAndSilenceReplaceTheUsualAnswer) {
   std::atomic<int> answered{0};
   tavlen::MsgBody env;
   *env.mutable_reqmsg_body() = req;
-  drivesvc::RequestId id =
-      service_->sendRequest(0, 17001, env.SerializeAsString(), [&](const drivesvc::Reply&) { ++answered; });
+  drivesvc::RequestId id = service_->sendRequest(0, 17001, env.SerializeAsString(),
+                                                 [&](const drivesvc::Reply&) { ++answered; });
   service_->drain();
   EXPECT_EQ(1u, service_->pendingRequests());
   EXPECT_TRUE(service_->cancelRequest(id));
@@ -176,7 +190,8 @@ TEST_F(ServiceTest, PushMessagesReachTheAccountsSubscribersUntilTheyLeave) {
     std::lock_guard<std::mutex> lock(m);
     got.push_back(p);
   });
-  service_->pushTo(drivesvc::kDefaultUin, "push", drivesvc::LocalDriveService::pushBody(301, 2, "upload logs"));
+  service_->pushTo(drivesvc::kDefaultUin, "push",
+                   drivesvc::LocalDriveService::pushBody(301, 2, "upload logs"));
   service_->pushTo(777, "push", "for someone else");
   service_->drain();
   service_->unsubscribePush(id);
@@ -194,7 +209,8 @@ TEST_F(ServiceTest, PushMessagesReachTheAccountsSubscribersUntilTheyLeave) {
 TEST_F(ServiceTest, ADamagedOrOversizedRequestIsRefusedWithoutAChange) {
   auto raw = [&](const std::string& bytes) {
     auto p = std::make_shared<std::promise<drivesvc::Reply>>();
-    service_->sendRequest(0, drivesvc::kCmdDirCreate, bytes, [p](const drivesvc::Reply& r) { p->set_value(r); });
+    service_->sendRequest(0, drivesvc::kCmdDirCreate, bytes,
+                          [p](const drivesvc::Reply& r) { p->set_value(r); });
     return p->get_future().get().code();
   };
   EXPECT_EQ(drivesvc::kErrBadRequest, raw(std::string("\x0a\xff\xff\xff\xff\x0f", 6)));
@@ -306,7 +322,8 @@ TEST_F(ServiceTest, ListingPagesTogetherHoldEveryChildOnceFoldersFirst) {
   std::string big;
   ASSERT_EQ(0, phone.createDir(main_, "Big", &big));
   for (int i = 0; i < 1050; ++i) ASSERT_EQ(0, phone.createDir(big, "d" + std::to_string(i)));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, phone.putFile(big, "f" + std::to_string(i), "x" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(0, phone.putFile(big, "f" + std::to_string(i), "x" + std::to_string(i)));
 
   std::vector<std::string> seen;
   uint64_t offset = 0;
@@ -375,7 +392,8 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
     std::string read(announced.size(), '\0');
     EXPECT_EQ(static_cast<int64_t>(read.size()), body->read(0, &read[0], read.size()));
     EXPECT_EQ(announced, read);
-    EXPECT_TRUE(service_->openDownloadHere(0, file.file_id(), drivesvc::sha1("changed"), &code, &body));
+    EXPECT_TRUE(
+        service_->openDownloadHere(0, file.file_id(), drivesvc::sha1("changed"), &code, &body));
     EXPECT_EQ(drivesvc::kErrShaMismatch, code);
   }
   EXPECT_EQ((std::vector<std::string>{"whole.txt"}), names(*service_, main_));
