@@ -31,13 +31,15 @@ bool await(std::future<T>& f, std::chrono::milliseconds timeout, const std::atom
 // The file id a download names: from the service's address, else the task key's part before
 // its 40-digit digest.
 std::string fileIdOf(const std::string& url, const std::string& taskKey) {
-  if (url.compare(0, sizeof(kUrlScheme) - 1, kUrlScheme) == 0) return url.substr(sizeof(kUrlScheme) - 1);
+  if (url.compare(0, sizeof(kUrlScheme) - 1, kUrlScheme) == 0)
+    return url.substr(sizeof(kUrlScheme) - 1);
   return taskKey.size() > 40 ? taskKey.substr(0, taskKey.size() - 40) : taskKey;
 }
 
 }  // namespace
 
-SessionCurlImpl::SessionCurlImpl(const std::string& configuration) : configuration_(configuration) {}
+SessionCurlImpl::SessionCurlImpl(const std::string& configuration)
+    : configuration_(configuration) {}
 
 class OrbiDownloadSDK::Impl {
  public:
@@ -64,12 +66,13 @@ class OrbiDownloadSDK::Impl {
     return folder.empty() ? std::string("/tmp") : folder;
   }
 
-  void download(drivesdk::TransferQueue::Task& task, uint64_t uin, int64_t size, const std::string& fileId,
-                const std::string& sha);
+  void download(drivesdk::TransferQueue::Task& task, uint64_t uin, int64_t size,
+                const std::string& fileId, const std::string& sha);
 };
 
-void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64_t uin, int64_t size,
-                                     const std::string& fileId, const std::string& sha) {
+void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64_t uin,
+                                     int64_t size, const std::string& fileId,
+                                     const std::string& sha) {
   std::shared_ptr<OrbiDownloadDelegate> d = currentDelegate();
   std::string path = folderPath() + "/" + task.id + ".download";
   OrbiDownloadFileHandle* handle = nullptr;
@@ -100,9 +103,10 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   if (!svc->openDownloadHere(uin, fileId, sha, &o.first, &o.second)) {
     auto opened = std::make_shared<std::promise<Opened>>();
     std::future<Opened> openedFuture = opened->get_future();
-    svc->openDownload(uin, fileId, sha, [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
-      opened->set_value(Opened(code, std::move(s)));
-    });
+    svc->openDownload(uin, fileId, sha,
+                      [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
+                        opened->set_value(Opened(code, std::move(s)));
+                      });
     if (!await(openedFuture, timeout, task.stopRequested)) {
       if (task.stopRequested) return cancelled();
       return finish(kOrbiErrTimeout, "download open timed out");
@@ -111,25 +115,31 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   }
   if (o.first != 0) return finish(o.first, "download refused");
   std::shared_ptr<drivesvc::DownloadStream> stream = o.second;
-  if (size >= 0 && stream->size() != static_cast<uint64_t>(size)) return finish(kOrbiErrBodySize, "size differs");
+  if (size >= 0 && stream->size() != static_cast<uint64_t>(size))
+    return finish(kOrbiErrBodySize, "size differs");
   uint64_t total = stream->size();
 
   handle = d->createFileHandle(path);
   std::string error;
-  if (!handle || !handle->open(true, error)) return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
+  if (!handle || !handle->open(true, error))
+    return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
   // Two buffers: the next chunk is read from the service as the current one is written.  A body
   // of one chunk is read here, into a buffer of its size: a helper thread and two chunk-sized
   // buffers would cost more than the copy.
   const bool oneChunk = total <= kChunk;
-  std::vector<char> buffers[2] = {std::vector<char>(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
-                                  std::vector<char>(oneChunk ? 0 : kChunk)};
+  std::vector<char> buffers[2] = {
+      std::vector<char>(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
+      std::vector<char>(oneChunk ? 0 : kChunk)};
   auto readAt = [stream, total](std::vector<char>* buffer, uint64_t at) {
-    return stream->read(at, buffer->data(), static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
+    return stream->read(at, buffer->data(),
+                        static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
   };
   uint64_t offset = 0;
   int current = 0;
   std::future<int64_t> pending;
-  if (total > 0) pending = std::async(oneChunk ? std::launch::deferred : std::launch::async, readAt, &buffers[0], 0);
+  if (total > 0)
+    pending =
+        std::async(oneChunk ? std::launch::deferred : std::launch::async, readAt, &buffers[0], 0);
   auto stopReading = [&pending] {
     if (pending.valid()) pending.wait();
   };
@@ -140,8 +150,10 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
     if (task.stopRequested) return cancelled();
     if (n <= 0) return finish(kOrbiErrBodySize, "the stored body ended early");
     uint64_t nextAt = offset + static_cast<uint64_t>(n);
-    if (nextAt < total) pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
-    if (!handle->write(static_cast<int64_t>(offset), buffers[current].data(), static_cast<uint32_t>(n), error)) {
+    if (nextAt < total)
+      pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
+    if (!handle->write(static_cast<int64_t>(offset), buffers[current].data(),
+                       static_cast<uint32_t>(n), error)) {
       stopReading();
       return finish(kOrbiErrLocalFile, error);
     }
@@ -151,8 +163,9 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
     if (now - lastReport >= kProgressEvery || offset == total) {
       lastReport = now;
       int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-      d->downloadProgress(task.id, static_cast<int64_t>(total), static_cast<int64_t>(offset),
-                          ms > 0 ? static_cast<int64_t>(offset) * 1000 / ms : static_cast<int64_t>(offset), ms);
+      d->downloadProgress(
+          task.id, static_cast<int64_t>(total), static_cast<int64_t>(offset),
+          ms > 0 ? static_cast<int64_t>(offset) * 1000 / ms : static_cast<int64_t>(offset), ms);
     }
   }
   if (total == 0) d->downloadProgress(task.id, 0, 0, 0, 0);
@@ -163,9 +176,11 @@ OrbiDownloadSDK::OrbiDownloadSDK() : impl_(std::make_shared<Impl>()) {}
 
 OrbiDownloadSDK::~OrbiDownloadSDK() { impl_->queue.shutdown(); }
 
-void OrbiDownloadSDK::init(const std::string& localPath, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&, const std::map<unsigned char, unsigned char>&,
-                           std::shared_ptr<OrbiDownloadDelegate> delegate, std::shared_ptr<OrbiSessionDelegate>) {
+void OrbiDownloadSDK::init(const std::string& localPath, const std::string&, const std::string&,
+                           const std::string&, const std::string&, const std::string&,
+                           const std::map<unsigned char, unsigned char>&,
+                           std::shared_ptr<OrbiDownloadDelegate> delegate,
+                           std::shared_ptr<OrbiSessionDelegate>) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->folder = localPath;
   impl_->delegate = std::move(delegate);
@@ -173,14 +188,17 @@ void OrbiDownloadSDK::init(const std::string& localPath, const std::string&, con
 
 void OrbiDownloadSDK::speedUp() {}
 
-void OrbiDownloadSDK::setHTTPProxy(const std::string&, unsigned, const std::string&, const std::string&) {
+void OrbiDownloadSDK::setHTTPProxy(const std::string&, unsigned, const std::string&,
+                                   const std::string&) {
   // The local service is reached without a network: there is nothing to proxy.
 }
 
-std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize, const std::string& taskKey,
-                                                const std::string&, const std::string&, const std::string& downloadUrl,
-                                                const std::string&, const std::string& fileSha, int64_t, bool,
-                                                uint32_t, uint32_t, const std::map<std::string, std::string>&) {
+std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize,
+                                                const std::string& taskKey, const std::string&,
+                                                const std::string&, const std::string& downloadUrl,
+                                                const std::string&, const std::string& fileSha,
+                                                int64_t, bool, uint32_t, uint32_t,
+                                                const std::map<std::string, std::string>&) {
   auto task = std::make_shared<drivesdk::TransferQueue::Task>();
   Impl* impl = impl_.get();
   std::string fileId = fileIdOf(downloadUrl, taskKey);
@@ -216,6 +234,8 @@ void OrbiDownloadSDK::setService(std::shared_ptr<drivesvc::DriveService> service
   impl_->service = std::move(service);
 }
 
-void OrbiDownloadSDK::setRequestTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMs = timeout.count(); }
+void OrbiDownloadSDK::setRequestTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeoutMs = timeout.count();
+}
 
 void OrbiDownloadSDK::fini() { impl_->queue.shutdown(); }

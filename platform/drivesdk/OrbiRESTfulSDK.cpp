@@ -74,8 +74,8 @@ class OrbiRESTfulSDK::Impl {
     return service;
   }
   // A file object for the descriptor: the delegate's, else a plain path; null when neither opens.
-  OrbiRESTfulFile* openFile(const std::shared_ptr<OrbiRESTfulDelegate>& d, const std::string& descriptor,
-                            bool* fromDelegate) {
+  OrbiRESTfulFile* openFile(const std::shared_ptr<OrbiRESTfulDelegate>& d,
+                            const std::string& descriptor, bool* fromDelegate) {
     if (d) {
       OrbiRESTfulFile* f = d->createFile(descriptor);
       if (f && f->open() == 0) {
@@ -90,7 +90,8 @@ class OrbiRESTfulSDK::Impl {
     delete plain;
     return nullptr;
   }
-  void closeFile(const std::shared_ptr<OrbiRESTfulDelegate>& d, OrbiRESTfulFile* f, bool fromDelegate) {
+  void closeFile(const std::shared_ptr<OrbiRESTfulDelegate>& d, OrbiRESTfulFile* f,
+                 bool fromDelegate) {
     if (!f) return;
     f->close();
     if (fromDelegate)
@@ -118,8 +119,9 @@ bool await(std::future<T>& f, std::chrono::milliseconds timeout, const std::atom
 
 }  // namespace
 
-void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t uin, const std::string& descriptor,
-                                  const std::string& checkKey, uint32_t blockSize) {
+void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t uin,
+                                  const std::string& descriptor, const std::string& checkKey,
+                                  uint32_t blockSize) {
   std::shared_ptr<OrbiRESTfulDelegate> d = currentDelegate();
   auto finish = [&](int code, const std::string& message) {
     if (queue.claimEnd(task) && d) d->uploadFinish(task.id, code, message);
@@ -144,9 +146,10 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   if (!svc->openUploadHere(uin, checkKey, &o.first, &o.second)) {
     auto opened = std::make_shared<std::promise<Opened>>();
     std::future<Opened> openedFuture = opened->get_future();
-    svc->openUpload(uin, checkKey, [opened](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
-      opened->set_value(Opened(code, std::move(s)));
-    });
+    svc->openUpload(uin, checkKey,
+                    [opened](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
+                      opened->set_value(Opened(code, std::move(s)));
+                    });
     if (!await(openedFuture, timeout, &task.stopRequested)) {
       closeFile(d, file, fromDelegate);
       if (task.stopRequested) return cancelled();
@@ -164,9 +167,11 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   // thread leaves it alone) as the current one goes to the service.  A body of one chunk is
   // read here: a helper thread would cost more than the read.
   size_t chunk = std::max<uint32_t>(blockSize, kChunk);
-  size_t bufferSize = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), std::max<int64_t>(size, 1)));
-  std::vector<char> buffers[2] = {std::vector<char>(bufferSize),
-                                  std::vector<char>(size > static_cast<int64_t>(chunk) ? chunk : 0)};
+  size_t bufferSize = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(chunk), std::max<int64_t>(size, 1)));
+  std::vector<char> buffers[2] = {
+      std::vector<char>(bufferSize),
+      std::vector<char>(size > static_cast<int64_t>(chunk) ? chunk : 0)};
   auto readAt = [file, size, chunk](std::vector<char>* buffer, int64_t at) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(chunk), size - at));
     return file->read(buffer->data(), n, at) == 0 ? static_cast<int64_t>(n) : -1;
@@ -175,8 +180,9 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   int current = 0;
   std::future<int64_t> pending;
   if (size > 0) {
-    pending = std::async(size > static_cast<int64_t>(chunk) ? std::launch::async : std::launch::deferred, readAt,
-                         &buffers[0], 0);
+    pending =
+        std::async(size > static_cast<int64_t>(chunk) ? std::launch::async : std::launch::deferred,
+                   readAt, &buffers[0], 0);
   }
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
@@ -196,7 +202,8 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
       return finish(kOrbiErrLocalFile, "cannot read the file");
     }
     int64_t nextAt = offset + n;
-    if (nextAt < size) pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
+    if (nextAt < size)
+      pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
     if (!stream->write(buffers[current].data(), static_cast<size_t>(n))) {
       stopReading();
       stream->abort();
@@ -220,8 +227,10 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   if (!stream->finishHere(&s.first, &s.second)) {
     auto stored = std::make_shared<std::promise<Stored>>();
     std::future<Stored> storedFuture = stored->get_future();
-    stream->finish([stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
-    if (!await(storedFuture, timeout, nullptr)) return finish(kOrbiErrTimeout, "upload finish timed out");
+    stream->finish(
+        [stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
+    if (!await(storedFuture, timeout, nullptr))
+      return finish(kOrbiErrTimeout, "upload finish timed out");
     s = storedFuture.get();
   }
   finish(s.first, s.first == 0 ? std::string() : "upload refused");
@@ -231,19 +240,22 @@ OrbiRESTfulSDK::OrbiRESTfulSDK() : impl_(std::make_shared<Impl>()) {}
 
 OrbiRESTfulSDK::~OrbiRESTfulSDK() { impl_->queue.shutdown(); }
 
-void OrbiRESTfulSDK::init(const std::string&, const std::string&, const std::string&, const std::string&,
-                          const std::string&, bool, uint32_t, std::shared_ptr<OrbiRESTfulDelegate> delegate) {
+void OrbiRESTfulSDK::init(const std::string&, const std::string&, const std::string&,
+                          const std::string&, const std::string&, bool, uint32_t,
+                          std::shared_ptr<OrbiRESTfulDelegate> delegate) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->delegate = std::move(delegate);
 }
 
 void OrbiRESTfulSDK::vipSpeedup() {}
 
-void OrbiRESTfulSDK::setHTTPProxy(const std::string&, unsigned, const std::string&, const std::string&) {
+void OrbiRESTfulSDK::setHTTPProxy(const std::string&, unsigned, const std::string&,
+                                  const std::string&) {
   // The local service is reached without a network: there is nothing to proxy.
 }
 
-std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor, uint32_t blockSize) {
+std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor,
+                                                 uint32_t blockSize) {
   std::vector<std::string> digests;
   if (blockSize == 0) blockSize = kDefaultBlock;
   std::shared_ptr<OrbiRESTfulDelegate> d = impl_->currentDelegate();
@@ -285,9 +297,11 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor, 
 }
 
 std::string OrbiRESTfulSDK::createOrbiUploadTask(uint64_t uin, const std::string& descriptor,
-                                                 const std::string& checkKeyHex, const std::vector<std::string>&,
-                                                 const std::string&, const std::string&, uint32_t, uint32_t, uint32_t,
-                                                 uint32_t blockSize, const std::string&, int, int, int) {
+                                                 const std::string& checkKeyHex,
+                                                 const std::vector<std::string>&,
+                                                 const std::string&, const std::string&, uint32_t,
+                                                 uint32_t, uint32_t, uint32_t blockSize,
+                                                 const std::string&, int, int, int) {
   auto task = std::make_shared<drivesdk::TransferQueue::Task>();
   Impl* impl = impl_.get();
   std::string checkKey = drivesvc::fromHex(checkKeyHex);
@@ -309,13 +323,15 @@ void OrbiRESTfulSDK::startTask(const std::string& taskId) { impl_->queue.start(t
 
 void OrbiRESTfulSDK::stopTask(const std::string& taskId) { impl_->queue.stop(taskId); }
 
-void OrbiRESTfulSDK::reportUploadData(uint64_t uin, const std::string& text1, const std::string& text2,
-                                      const std::string& text3, unsigned value1, bool, unsigned, unsigned, unsigned,
-                                      bool, int code) {
+void OrbiRESTfulSDK::reportUploadData(uint64_t uin, const std::string& text1,
+                                      const std::string& text2, const std::string& text3,
+                                      unsigned value1, bool, unsigned, unsigned, unsigned, bool,
+                                      int code) {
   // Statistics stay local: one line in the delegate's log.
   if (auto d = impl_->currentDelegate())
-    d->log(3, 0, __FILE__, __func__, __LINE__, "report", "report uin:%llu %s %s %s value:%u code:%d",
-           static_cast<unsigned long long>(uin), text1.c_str(), text2.c_str(), text3.c_str(), value1, code);
+    d->log(3, 0, __FILE__, __func__, __LINE__, "report",
+           "report uin:%llu %s %s %s value:%u code:%d", static_cast<unsigned long long>(uin),
+           text1.c_str(), text2.c_str(), text3.c_str(), value1, code);
 }
 
 void OrbiRESTfulSDK::fini() { impl_->queue.shutdown(); }
@@ -325,4 +341,6 @@ void OrbiRESTfulSDK::setService(std::shared_ptr<drivesvc::DriveService> service)
   impl_->service = std::move(service);
 }
 
-void OrbiRESTfulSDK::setRequestTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMs = timeout.count(); }
+void OrbiRESTfulSDK::setRequestTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeoutMs = timeout.count();
+}

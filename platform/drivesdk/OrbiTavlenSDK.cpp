@@ -73,9 +73,8 @@ void OrbiTavlenSDK::Impl::dropSubtree(const std::string& key) {
   for (const std::string& c : children) dropSubtree(c);
 }
 
-const OrbiTavlenSDK::Impl::DirNode* OrbiTavlenSDK::Impl::walk(const std::string& rootKey,
-                                                               const std::list<std::string>& components,
-                                                               size_t depth) {
+const OrbiTavlenSDK::Impl::DirNode* OrbiTavlenSDK::Impl::walk(
+    const std::string& rootKey, const std::list<std::string>& components, size_t depth) {
   auto it = nodes.find(rootKey);
   if (it == nodes.end()) return nullptr;
   const DirNode* node = &it->second;
@@ -155,31 +154,35 @@ void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
   req->set_local_version(std::to_string(offset));
   channel->send(uin(), drivesvc::kCmdDirFileList, body,
                 [this, key, offset, dirs, files, done](int code, tavlen::lite::RspMsgBody& rsp) {
-    if (code != 0) {
-      done(code, dirs, files);
-      return;
-    }
-    const auto& page = rsp.diskdirfileinfolistmsgrsp_body();
-    // Names become path components on the caller's side: one that is not a plain single name
-    // (empty, "." or "..", a separator or NUL inside) never leaves the SDK.
-    for (const auto& d : page.diritem_items())
-      if (drivesvc::isValidName(d.dir_name()) && !d.dir_key().empty()) dirs->push_back(d);
-    for (const auto& f : page.fileitem_items())
-      if (drivesvc::isValidName(f.filename()) && !f.file_id().empty()) files->push_back(f);
-    if (dirs->size() + files->size() > kMaxListing) {
-      done(kOrbiErrBadAnswer, dirs, files);
-      return;
-    }
-    uint64_t next = std::strtoull(page.server_version().c_str(), nullptr, 10);
-    uint64_t pageEntries = static_cast<uint64_t>(page.diritem_items_size() + page.fileitem_items_size());
-    // A page that does not advance would repeat forever: take it as the last one.
-    if (page.finish_flag() || pageEntries == 0 || next != offset + pageEntries) {
-      storeListing(key, *dirs, *files);
-      done(0, dirs, files);
-      return;
-    }
-    listPage(key, next, dirs, files, done);
-  });
+                  if (code != 0) {
+                    done(code, dirs, files);
+                    return;
+                  }
+                  const auto& page = rsp.diskdirfileinfolistmsgrsp_body();
+                  // Names become path components on the caller's side: one that is not a plain
+                  // single name (empty, "." or "..", a separator or NUL inside) never leaves the
+                  // SDK.
+                  for (const auto& d : page.diritem_items())
+                    if (drivesvc::isValidName(d.dir_name()) && !d.dir_key().empty())
+                      dirs->push_back(d);
+                  for (const auto& f : page.fileitem_items())
+                    if (drivesvc::isValidName(f.filename()) && !f.file_id().empty())
+                      files->push_back(f);
+                  if (dirs->size() + files->size() > kMaxListing) {
+                    done(kOrbiErrBadAnswer, dirs, files);
+                    return;
+                  }
+                  uint64_t next = std::strtoull(page.server_version().c_str(), nullptr, 10);
+                  uint64_t pageEntries =
+                      static_cast<uint64_t>(page.diritem_items_size() + page.fileitem_items_size());
+                  // A page that does not advance would repeat forever: take it as the last one.
+                  if (page.finish_flag() || pageEntries == 0 || next != offset + pageEntries) {
+                    storeListing(key, *dirs, *files);
+                    done(0, dirs, files);
+                    return;
+                  }
+                  listPage(key, next, dirs, files, done);
+                });
 }
 
 uint64_t OrbiTavlenSDK::Impl::uin() {
@@ -241,8 +244,8 @@ OrbiTavlenSDK::DirItemPtr OrbiTavlenSDK::queryDirAtPath(const std::string& rootK
   return node ? std::make_shared<DirItem>(*node->item) : nullptr;
 }
 
-OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(const std::string& rootKey,
-                                                          const std::list<std::string>& components) {
+OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(
+    const std::string& rootKey, const std::list<std::string>& components) {
   if (components.empty()) return nullptr;
   std::lock_guard<std::mutex> lock(impl_->treeMutex);
   const Impl::DirNode* parent = impl_->walk(rootKey, components, components.size() - 1);
@@ -251,14 +254,17 @@ OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(const std::string& roo
   return it == parent->files.end() ? nullptr : std::make_shared<FileItem>(*it->second);
 }
 
-std::list<std::string> OrbiTavlenSDK::queryPathFromDirkey(const std::string& dirKey, std::string& topKey) {
+std::list<std::string> OrbiTavlenSDK::queryPathFromDirkey(const std::string& dirKey,
+                                                          std::string& topKey) {
   std::list<std::string> names;
   std::lock_guard<std::mutex> lock(impl_->treeMutex);
   std::string cur = dirKey;
   // A damaged chain cannot loop for ever: a path is never deeper than the tree is large.
   for (size_t steps = 0; steps <= impl_->nodes.size(); ++steps) {
     auto it = impl_->nodes.find(cur);
-    if (it == impl_->nodes.end() || it->second.parent.empty() || !impl_->nodes.count(it->second.parent)) break;
+    if (it == impl_->nodes.end() || it->second.parent.empty() ||
+        !impl_->nodes.count(it->second.parent))
+      break;
     names.push_front(it->second.item->dir_name());
     cur = it->second.parent;
   }
@@ -289,9 +295,11 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
         known = true;
         for (const auto& d : it->second.dirs) {
           auto child = impl->nodes.find(d.second);
-          if (child != impl->nodes.end()) dirs->push_back(std::make_shared<DirItem>(*child->second.item));
+          if (child != impl->nodes.end())
+            dirs->push_back(std::make_shared<DirItem>(*child->second.item));
         }
-        for (const auto& f : it->second.files) files->push_back(std::make_shared<FileItem>(*f.second));
+        for (const auto& f : it->second.files)
+          files->push_back(std::make_shared<FileItem>(*f.second));
       }
     }
     if (known) {
@@ -327,21 +335,21 @@ void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
   body.mutable_diskdirchangedtimestampgetmsgreq_body()->set_local_version(cursor);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirChanges, body,
                       [impl, done, cursor](int code, tavlen::lite::RspMsgBody& rsp) {
-    if (code != 0) {
-      if (done) done(nullptr, false, code);
-      return;
-    }
-    const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
-    auto changed = std::make_shared<std::set<std::string>>();
-    {
-      std::lock_guard<std::mutex> lock(impl->stateMutex);
-      impl->cursor = feed.server_version();
-      changed->swap(impl->marked);
-    }
-    if (!cursor.empty())
-      for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
-    if (done) done(changed, !cursor.empty() && feed.need_full_sync(), 0);
-  });
+                        if (code != 0) {
+                          if (done) done(nullptr, false, code);
+                          return;
+                        }
+                        const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
+                        auto changed = std::make_shared<std::set<std::string>>();
+                        {
+                          std::lock_guard<std::mutex> lock(impl->stateMutex);
+                          impl->cursor = feed.server_version();
+                          changed->swap(impl->marked);
+                        }
+                        if (!cursor.empty())
+                          for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
+                        if (done) done(changed, !cursor.empty() && feed.need_full_sync(), 0);
+                      });
 }
 
 void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
@@ -356,23 +364,28 @@ void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
     listed = it != impl_->nodes.end() && it->second.listed;
   }
   // A folder the tree holds is listed again, so path queries see what changed in it.
-  if (listed) impl_->listAll(dirKey, [](int, std::shared_ptr<std::vector<DirItem>>, std::shared_ptr<std::vector<FileItem>>) {});
+  if (listed)
+    impl_->listAll(dirKey, [](int, std::shared_ptr<std::vector<DirItem>>,
+                              std::shared_ptr<std::vector<FileItem>>) {});
 }
 
 // ----- recursive fetches -----
 
 void OrbiTavlenSDK::fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done) {
-  impl_->startWalk(dirKey, true, [done](int64_t count, const std::string& path, bool finished, OrbiTavlenDataFrom,
-                                        int code) {
-    if (done) done(count, path, finished, code);
-  });
+  impl_->startWalk(
+      dirKey, true,
+      [done](int64_t count, const std::string& path, bool finished, OrbiTavlenDataFrom, int code) {
+        if (done) done(count, path, finished, code);
+      });
 }
 
-void OrbiTavlenSDK::fetchDirFileListRecursively(const std::string& dirKey, RecursiveListCallback done) {
-  impl_->startWalk(dirKey, false, [done](int64_t, const std::string& path, bool finished, OrbiTavlenDataFrom from,
-                                         int code) {
-    if (done) done(path, finished, from, code);
-  });
+void OrbiTavlenSDK::fetchDirFileListRecursively(const std::string& dirKey,
+                                                RecursiveListCallback done) {
+  impl_->startWalk(
+      dirKey, false,
+      [done](int64_t, const std::string& path, bool finished, OrbiTavlenDataFrom from, int code) {
+        if (done) done(path, finished, from, code);
+      });
 }
 
 void OrbiTavlenSDK::cancelRecursive() {
@@ -414,18 +427,22 @@ void OrbiTavlenSDK::Impl::stepWalk(std::shared_ptr<Walk> walk) {
       std::lock_guard<std::mutex> lock(stateMutex);
       f = filter;
     }
-    auto pathOf = [&next](const std::string& name) { return next.second.empty() ? name : next.second + "\\" + name; };
+    auto pathOf = [&next](const std::string& name) {
+      return next.second.empty() ? name : next.second + "\\" + name;
+    };
     for (const DirItem& d : *dirs) {
       // The filter may ask the tree about the folder: no lock is held while it runs.
       OrbiTavlenAcceptStatus accept = f ? f(d.dir_key()) : OrbiTavlenAcceptAll;
       if (accept == OrbiTavlenAcceptReject) continue;
       walk->queue.emplace_back(d.dir_key(), pathOf(d.dir_name()));
       ++walk->count;
-      if (!walk->counting) walk->report(walk->count, pathOf(d.dir_name()), false, OrbiTavlenDataFromServer, 0);
+      if (!walk->counting)
+        walk->report(walk->count, pathOf(d.dir_name()), false, OrbiTavlenDataFromServer, 0);
     }
     for (const FileItem& file : *files) {
       ++walk->count;
-      if (!walk->counting) walk->report(walk->count, pathOf(file.filename()), false, OrbiTavlenDataFromServer, 0);
+      if (!walk->counting)
+        walk->report(walk->count, pathOf(file.filename()), false, OrbiTavlenDataFromServer, 0);
     }
     if (walk->counting) walk->report(walk->count, next.second, false, OrbiTavlenDataFromServer, 0);
     // The next folder is listed from a new task, so a long walk does not grow the stack.

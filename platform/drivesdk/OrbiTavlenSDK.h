@@ -51,13 +51,13 @@ enum OrbiTavlenDataFrom {
 
 // The SDK's own result codes (the service's are in DriveService.h).
 enum OrbiTavlenError {
-  kOrbiErrTimeout = 510004,     // the service did not answer in time (same as the network layer)
-  kOrbiErrCancelled = 1235,     // a recursive fetch was cancelled
-  kOrbiErrNoService = 510005,   // no drive service could be opened
-  kOrbiErrBadAnswer = 510007,   // the service's answer did not parse
-  kOrbiErrLocalFile = 510008,   // a local file could not be opened, read or written
-  kOrbiErrBodySize = 510009,    // a body was not of its announced size
-  kOrbiErrNotFound = 190041,    // a key the call needs is unknown (the service's code)
+  kOrbiErrTimeout = 510004,    // the service did not answer in time (same as the network layer)
+  kOrbiErrCancelled = 1235,    // a recursive fetch was cancelled
+  kOrbiErrNoService = 510005,  // no drive service could be opened
+  kOrbiErrBadAnswer = 510007,  // the service's answer did not parse
+  kOrbiErrLocalFile = 510008,  // a local file could not be opened, read or written
+  kOrbiErrBodySize = 510009,   // a body was not of its announced size
+  kOrbiErrNotFound = 190041,   // a key the call needs is unknown (the service's code)
 };
 
 class OrbiTavlenSDK {
@@ -69,9 +69,8 @@ class OrbiTavlenSDK {
   using KeySet = std::shared_ptr<std::set<std::string>>;
 
   using ResultCallback = std::function<void(int code)>;
-  using ListCallback =
-      std::function<void(DirList dirs, FileList files, bool finished, OrbiTavlenDataFrom from,
-                         int code)>;
+  using ListCallback = std::function<void(DirList dirs, FileList files, bool finished,
+                                          OrbiTavlenDataFrom from, int code)>;
   using DirCallback = std::function<void(DirItemPtr dir, int code)>;
   using ChangeCallback = std::function<void(KeySet changed, bool overflow, int code)>;
   using NumberCallback =
@@ -131,12 +130,13 @@ class OrbiTavlenSDK {
 
   // ----- changes to the drive -----
   void createDir(const std::string& parentKey, const std::string& name, DirCallback done);
-  void deleteDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
-                     FileList files, ResultCallback done);
-  void moveDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
-                   std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
-                   const std::string& srcParentKey, const std::string& dstParentKey,
-                   ResultCallback done);
+  void deleteDirFile(
+      std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
+      FileList files, ResultCallback done);
+  void moveDirFile(
+      std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
+      std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
+      const std::string& srcParentKey, const std::string& dstParentKey, ResultCallback done);
   // Renames a folder (the new record's dir_name); checkDigest is the folder check digest.
   void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
                  ResultCallback done);

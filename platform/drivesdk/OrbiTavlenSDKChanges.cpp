@@ -11,7 +11,9 @@ namespace {
 
 // A digest travels in the text fields of the requests as hexadecimal text; callers hand over
 // the raw 20 bytes of a record's file_sha.
-std::string shaText(const std::string& sha) { return sha.size() == 20 ? drivesvc::toHex(sha) : sha; }
+std::string shaText(const std::string& sha) {
+  return sha.size() == 20 ? drivesvc::toHex(sha) : sha;
+}
 
 }  // namespace
 
@@ -19,11 +21,16 @@ void OrbiTavlenSDK::setService(std::shared_ptr<drivesvc::DriveService> service) 
   impl_->channel->setService(std::move(service));
 }
 
-void OrbiTavlenSDK::setRequestTimeout(std::chrono::milliseconds timeout) { impl_->channel->setTimeout(timeout); }
+void OrbiTavlenSDK::setRequestTimeout(std::chrono::milliseconds timeout) {
+  impl_->channel->setTimeout(timeout);
+}
 
-std::chrono::milliseconds OrbiTavlenSDK::requestTimeout() const { return impl_->channel->timeout(); }
+std::chrono::milliseconds OrbiTavlenSDK::requestTimeout() const {
+  return impl_->channel->timeout();
+}
 
-void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& name, DirCallback done) {
+void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& name,
+                              DirCallback done) {
   Impl* impl = impl_.get();
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskdircreatemsgreq_body();
@@ -32,24 +39,25 @@ void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& n
   req->set_dir_name(name);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirCreate, body,
                       [impl, parentKey, done](int code, tavlen::lite::RspMsgBody& rsp) {
-    if (code != 0) {
-      if (done) done(nullptr, code);
-      return;
-    }
-    const auto& r = rsp.diskdircreatemsgrsp_body();
-    auto dir = std::make_shared<DirItem>();
-    dir->set_dir_key(r.dir_key());
-    dir->set_dir_name(r.dir_name());
-    dir->set_dir_ctime(static_cast<int64_t>(r.dir_ctime()));
-    dir->set_dir_mtime(static_cast<int64_t>(r.dir_mtime()));
-    dir->set_pdir_key(parentKey);
-    impl->addDir(*dir, true);
-    if (done) done(dir, 0);
-  });
+                        if (code != 0) {
+                          if (done) done(nullptr, code);
+                          return;
+                        }
+                        const auto& r = rsp.diskdircreatemsgrsp_body();
+                        auto dir = std::make_shared<DirItem>();
+                        dir->set_dir_key(r.dir_key());
+                        dir->set_dir_name(r.dir_name());
+                        dir->set_dir_ctime(static_cast<int64_t>(r.dir_ctime()));
+                        dir->set_dir_mtime(static_cast<int64_t>(r.dir_mtime()));
+                        dir->set_pdir_key(parentKey);
+                        impl->addDir(*dir, true);
+                        if (done) done(dir, 0);
+                      });
 }
 
-void OrbiTavlenSDK::deleteDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
-                                  FileList files, ResultCallback done) {
+void OrbiTavlenSDK::deleteDirFile(
+    std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
+    FileList files, ResultCallback done) {
   Impl* impl = impl_.get();
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskdirfilebatchdeleteexmsgreq_body();
@@ -75,22 +83,22 @@ void OrbiTavlenSDK::deleteDirFile(std::shared_ptr<std::list<std::shared_ptr<tavl
   req->set_del_recursive(true);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirFileDelete, body,
                       [impl, dirKeys, fileIds, done](int code, tavlen::lite::RspMsgBody&) {
-    if (code == 0) {
-      std::lock_guard<std::mutex> lock(impl->treeMutex);
-      for (const std::string& key : dirKeys) {
-        impl->removeDirFromParent(key);
-        impl->dropSubtree(key);
-      }
-      for (const auto& f : fileIds) impl->removeFileById(f.first, f.second);
-    }
-    if (done) done(code);
-  });
+                        if (code == 0) {
+                          std::lock_guard<std::mutex> lock(impl->treeMutex);
+                          for (const std::string& key : dirKeys) {
+                            impl->removeDirFromParent(key);
+                            impl->dropSubtree(key);
+                          }
+                          for (const auto& f : fileIds) impl->removeFileById(f.first, f.second);
+                        }
+                        if (done) done(code);
+                      });
 }
 
-void OrbiTavlenSDK::moveDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
-                                std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
-                                const std::string& srcParentKey, const std::string& dstParentKey,
-                                ResultCallback done) {
+void OrbiTavlenSDK::moveDirFile(
+    std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
+    std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
+    const std::string& srcParentKey, const std::string& dstParentKey, ResultCallback done) {
   Impl* impl = impl_.get();
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskdirfilebatchmovemsgreq_body();
@@ -112,40 +120,43 @@ void OrbiTavlenSDK::moveDirFile(std::shared_ptr<std::list<std::shared_ptr<tavlen
         movedFiles.push_back(*f);
       }
   impl->channel->send(impl->uin(), drivesvc::kCmdDirFileMove, body,
-                      [impl, movedDirs, movedFiles, srcParentKey, dstParentKey, done](int code,
-                                                                                      tavlen::lite::RspMsgBody&) {
-    if (code == 0) {
-      std::vector<DirItem> addDirs;
-      std::vector<FileItem> addFiles;
-      {
-        std::lock_guard<std::mutex> lock(impl->treeMutex);
-        for (const auto& d : movedDirs) {
-          auto node = impl->nodes.find(d.dir_key());
-          DirItem item = node != impl->nodes.end() ? *node->second.item : DirItem();
-          impl->removeDirFromParent(d.dir_key());
-          item.set_dir_key(d.dir_key());
-          if (d.has_dir_name() && !d.dir_name().empty()) item.set_dir_name(d.dir_name());
-          item.set_pdir_key(dstParentKey);
-          addDirs.push_back(item);
-        }
-        auto src = impl->nodes.find(srcParentKey);
-        for (const auto& f : movedFiles) {
-          FileItem item;
-          if (src != impl->nodes.end())
-            for (const auto& e : src->second.files)
-              if (e.second->file_id() == f.file_id()) item = *e.second;
-          impl->removeFileById(srcParentKey, f.file_id());
-          item.set_file_id(f.file_id());
-          if (f.has_filename() && !f.filename().empty()) item.set_filename(f.filename());
-          item.set_pdir_key(dstParentKey);
-          addFiles.push_back(item);
-        }
-      }
-      for (const auto& d : addDirs) impl->addDir(d, false);
-      for (const auto& f : addFiles) impl->addFile(f);
-    }
-    if (done) done(code);
-  });
+                      [impl, movedDirs, movedFiles, srcParentKey, dstParentKey, done](
+                          int code, tavlen::lite::RspMsgBody&) {
+                        if (code == 0) {
+                          std::vector<DirItem> addDirs;
+                          std::vector<FileItem> addFiles;
+                          {
+                            std::lock_guard<std::mutex> lock(impl->treeMutex);
+                            for (const auto& d : movedDirs) {
+                              auto node = impl->nodes.find(d.dir_key());
+                              DirItem item =
+                                  node != impl->nodes.end() ? *node->second.item : DirItem();
+                              impl->removeDirFromParent(d.dir_key());
+                              item.set_dir_key(d.dir_key());
+                              if (d.has_dir_name() && !d.dir_name().empty())
+                                item.set_dir_name(d.dir_name());
+                              item.set_pdir_key(dstParentKey);
+                              addDirs.push_back(item);
+                            }
+                            auto src = impl->nodes.find(srcParentKey);
+                            for (const auto& f : movedFiles) {
+                              FileItem item;
+                              if (src != impl->nodes.end())
+                                for (const auto& e : src->second.files)
+                                  if (e.second->file_id() == f.file_id()) item = *e.second;
+                              impl->removeFileById(srcParentKey, f.file_id());
+                              item.set_file_id(f.file_id());
+                              if (f.has_filename() && !f.filename().empty())
+                                item.set_filename(f.filename());
+                              item.set_pdir_key(dstParentKey);
+                              addFiles.push_back(item);
+                            }
+                          }
+                          for (const auto& d : addDirs) impl->addDir(d, false);
+                          for (const auto& f : addFiles) impl->addFile(f);
+                        }
+                        if (done) done(code);
+                      });
 }
 
 void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
@@ -168,19 +179,20 @@ void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::s
   std::string key = oldDir->dir_key(), name = newDir->dir_name();
   impl->channel->send(impl->uin(), drivesvc::kCmdDirModify, body,
                       [impl, key, name, done](int code, tavlen::lite::RspMsgBody&) {
-    if (code == 0) {
-      std::lock_guard<std::mutex> lock(impl->treeMutex);
-      auto node = impl->nodes.find(key);
-      if (node != impl->nodes.end()) {
-        impl->removeDirFromParent(key);
-        node->second.item = std::make_shared<DirItem>(*node->second.item);
-        node->second.item->set_dir_name(name);
-        auto parent = impl->nodes.find(node->second.parent);
-        if (parent != impl->nodes.end()) parent->second.dirs[drivesvc::foldName(name)] = key;
-      }
-    }
-    if (done) done(code);
-  });
+                        if (code == 0) {
+                          std::lock_guard<std::mutex> lock(impl->treeMutex);
+                          auto node = impl->nodes.find(key);
+                          if (node != impl->nodes.end()) {
+                            impl->removeDirFromParent(key);
+                            node->second.item = std::make_shared<DirItem>(*node->second.item);
+                            node->second.item->set_dir_name(name);
+                            auto parent = impl->nodes.find(node->second.parent);
+                            if (parent != impl->nodes.end())
+                              parent->second.dirs[drivesvc::foldName(name)] = key;
+                          }
+                        }
+                        if (done) done(code);
+                      });
 }
 
 void OrbiTavlenSDK::modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultCallback done) {
@@ -201,27 +213,28 @@ void OrbiTavlenSDK::modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultC
   if (oldFile->has_file_sha()) req->set_check_file_sha(shaText(oldFile->file_sha()));
   FileItem old = *oldFile;
   std::string name = newFile->filename();
-  impl->channel->send(impl->uin(), drivesvc::kCmdFileRename, body,
-                      [impl, old, name, done](int code, tavlen::lite::RspMsgBody& rsp) {
-    if (code == 0) {
-      FileItem item;
-      bool found = false;
-      {
-        std::lock_guard<std::mutex> lock(impl->treeMutex);
-        auto parent = impl->nodes.find(old.pdir_key());
-        if (parent != impl->nodes.end())
-          for (const auto& e : parent->second.files)
-            if (e.second->file_id() == old.file_id()) item = *e.second, found = true;
-        impl->removeFileById(old.pdir_key(), old.file_id());
-      }
-      if (found) {
-        item.set_filename(name);
-        item.set_file_mtime(static_cast<int64_t>(rsp.diskfilerenamemsgrsp_body().file_mtime()));
-        impl->addFile(item);
-      }
-    }
-    if (done) done(code);
-  });
+  impl->channel->send(
+      impl->uin(), drivesvc::kCmdFileRename, body,
+      [impl, old, name, done](int code, tavlen::lite::RspMsgBody& rsp) {
+        if (code == 0) {
+          FileItem item;
+          bool found = false;
+          {
+            std::lock_guard<std::mutex> lock(impl->treeMutex);
+            auto parent = impl->nodes.find(old.pdir_key());
+            if (parent != impl->nodes.end())
+              for (const auto& e : parent->second.files)
+                if (e.second->file_id() == old.file_id()) item = *e.second, found = true;
+            impl->removeFileById(old.pdir_key(), old.file_id());
+          }
+          if (found) {
+            item.set_filename(name);
+            item.set_file_mtime(static_cast<int64_t>(rsp.diskfilerenamemsgrsp_body().file_mtime()));
+            impl->addFile(item);
+          }
+        }
+        if (done) done(code);
+      });
 }
 
 void OrbiTavlenSDK::checkDownloadFile(unsigned owner, FileItem& file, DownloadCheckCallback done) {
@@ -235,22 +248,24 @@ void OrbiTavlenSDK::checkDownloadFile(unsigned owner, FileItem& file, DownloadCh
   // The service answers only for the version the caller knows.
   if (file.has_file_sha()) item->set_check_file_sha(shaText(file.file_sha()));
   req->set_file_owner(owner);
-  impl->channel->send(impl->uin(), drivesvc::kCmdFileDownload, body, [done](int code, tavlen::lite::RspMsgBody& rsp) {
-    tavlen::lite::DiskFileDownloadRspItem answer;
-    answer.set_retcode(code);
-    const auto& list = rsp.diskfilebatchdownloadmsgrsp_body().file_list();
-    if (code == 0) {
-      if (list.empty())
-        code = kOrbiErrBadAnswer;
-      else
-        answer = list.Get(0), code = answer.retcode();
-    }
-    answer.set_retcode(code);
-    if (done) done(answer, code);
-  });
+  impl->channel->send(impl->uin(), drivesvc::kCmdFileDownload, body,
+                      [done](int code, tavlen::lite::RspMsgBody& rsp) {
+                        tavlen::lite::DiskFileDownloadRspItem answer;
+                        answer.set_retcode(code);
+                        const auto& list = rsp.diskfilebatchdownloadmsgrsp_body().file_list();
+                        if (code == 0) {
+                          if (list.empty())
+                            code = kOrbiErrBadAnswer;
+                          else
+                            answer = list.Get(0), code = answer.retcode();
+                        }
+                        answer.set_retcode(code);
+                        if (done) done(answer, code);
+                      });
 }
 
-void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha, UploadCheckCallback done) {
+void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
+                                    UploadCheckCallback done) {
   Impl* impl = impl_.get();
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskfileuploadmsgreq_body();
@@ -261,24 +276,25 @@ void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
   if (file.has_file_md5()) req->set_file_md5(file.file_md5());
   req->set_file_size(static_cast<uint64_t>(file.file_size()));
   req->set_file_attr_mtime(file.file_attr_mtime());
-  if (file.file_ctime() > 0) req->set_history_ctime(static_cast<uint32_t>(file.file_ctime() / 1000));
+  if (file.file_ctime() > 0)
+    req->set_history_ctime(static_cast<uint32_t>(file.file_ctime() / 1000));
   if (file.has_ext_info()) *req->mutable_ext_info() = file.ext_info();
   if (!checkSha.empty()) req->set_check_file_sha(shaText(checkSha));
   FileItem record = file;
   impl->channel->send(impl->uin(), drivesvc::kCmdFileUpload, body,
                       [impl, record, done](int code, tavlen::lite::RspMsgBody& rsp) {
-    tavlen::lite::DiskFileUploadMsgRsp answer;
-    if (code == 0) {
-      answer = rsp.diskfileuploadmsgrsp_body();
-      if (answer.file_exist()) {
-        // Stored at once: the tree learns it now.
-        FileItem stored = record;
-        stored.set_file_id(answer.file_id());
-        stored.set_file_mtime(static_cast<int64_t>(answer.file_mtime()));
-        stored.set_file_version(answer.file_version());
-        impl->addFile(stored);
-      }
-    }
-    if (done) done(answer, code);
-  });
+                        tavlen::lite::DiskFileUploadMsgRsp answer;
+                        if (code == 0) {
+                          answer = rsp.diskfileuploadmsgrsp_body();
+                          if (answer.file_exist()) {
+                            // Stored at once: the tree learns it now.
+                            FileItem stored = record;
+                            stored.set_file_id(answer.file_id());
+                            stored.set_file_mtime(static_cast<int64_t>(answer.file_mtime()));
+                            stored.set_file_version(answer.file_version());
+                            impl->addFile(stored);
+                          }
+                        }
+                        if (done) done(answer, code);
+                      });
 }

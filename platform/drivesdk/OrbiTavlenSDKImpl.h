@@ -22,13 +22,14 @@ class OrbiTavlenSDK::Impl {
  public:
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;
-    std::string parent;  // empty when not known
-    bool listed = false;  // the children below are the folder's whole listing
+    std::string parent;                       // empty when not known
+    bool listed = false;                      // the children below are the folder's whole listing
     std::map<std::string, std::string> dirs;  // folded name -> child key
     std::map<std::string, std::shared_ptr<tavlen::lite::FileItem>> files;  // folded name -> file
   };
-  using ListAllDone = std::function<void(int code, std::shared_ptr<std::vector<tavlen::lite::DirItem>>,
-                                         std::shared_ptr<std::vector<tavlen::lite::FileItem>>)>;
+  using ListAllDone =
+      std::function<void(int code, std::shared_ptr<std::vector<tavlen::lite::DirItem>>,
+                         std::shared_ptr<std::vector<tavlen::lite::FileItem>>)>;
   using WalkReport = std::function<void(int64_t count, const std::string& path, bool finished,
                                         OrbiTavlenDataFrom from, int code)>;
   struct Walk {
@@ -44,17 +45,19 @@ class OrbiTavlenSDK::Impl {
                     const std::vector<tavlen::lite::FileItem>& files);
   DirNode& nodeFor(const std::string& key);  // treeMutex held
   void dropSubtree(const std::string& key);  // treeMutex held
-  const DirNode* walk(const std::string& rootKey, const std::list<std::string>& components, size_t depth);
+  const DirNode* walk(const std::string& rootKey, const std::list<std::string>& components,
+                      size_t depth);
   // Adds a folder under its (listed) parent; knownEmpty for one just created.
   void addDir(const tavlen::lite::DirItem& dir, bool knownEmpty);
   void addFile(const tavlen::lite::FileItem& file);
   void removeFileById(const std::string& parentKey, const std::string& fileId);  // treeMutex held
-  void removeDirFromParent(const std::string& key);                               // treeMutex held
+  void removeDirFromParent(const std::string& key);                              // treeMutex held
   std::string parentOf(const std::string& key);
 
   // ----- service -----
   void listAll(const std::string& key, ListAllDone done);
-  void listPage(const std::string& key, uint64_t offset, std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
+  void listPage(const std::string& key, uint64_t offset,
+                std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
                 std::shared_ptr<std::vector<tavlen::lite::FileItem>> files, ListAllDone done);
   uint64_t uin();
   void startWalk(const std::string& key, bool counting, WalkReport report);

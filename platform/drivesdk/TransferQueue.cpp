@@ -78,7 +78,9 @@ std::shared_ptr<TransferQueue::Task> TransferQueue::next(std::unique_lock<std::m
     for (auto& e : entries_) {
       Entry& c = e.second;
       if (c.state != State::Queued) continue;
-      if (!best || (best->delayed && !c.delayed) || (best->delayed == c.delayed && c.order < best->order)) best = &c;
+      if (!best || (best->delayed && !c.delayed) ||
+          (best->delayed == c.delayed && c.order < best->order))
+        best = &c;
     }
     if (best) {
       best->state = State::Running;
@@ -112,7 +114,8 @@ void TransferQueue::shutdown() {
         it->second.task->stopRequested = true;
         ++it;
       } else {
-        if (it->second.state != State::Ended && it->second.task->cancelled) cancels.push_back(it->second.task->cancelled);
+        if (it->second.state != State::Ended && it->second.task->cancelled)
+          cancels.push_back(it->second.task->cancelled);
         it = entries_.erase(it);
       }
     }

@@ -79,8 +79,10 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   move->set_src_filename("final.bin");
   move->set_check_file_sha(file->file_sha());
   Await<int> moved;
-  c.meta.moveDirFile(nullptr, std::make_shared<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>(1, move),
-                     docs->dir_key(), archive->dir_key(), moved.callback());
+  c.meta.moveDirFile(
+      nullptr,
+      std::make_shared<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>(1, move),
+      docs->dir_key(), archive->dir_key(), moved.callback());
   ASSERT_EQ(0, std::get<0>(moved.get()));
   EXPECT_TRUE(c.list(docs->dir_key()).empty());
   EXPECT_EQ((std::vector<std::string>{"final.bin"}), c.list(archive->dir_key()));
@@ -91,8 +93,9 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   gone->set_dir_name("Archive");
   gone->set_pdir_key(main_);
   Await<int> deleted;
-  c.meta.deleteDirFile(std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>(1, gone), nullptr,
-                       deleted.callback());
+  c.meta.deleteDirFile(
+      std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>(1, gone),
+      nullptr, deleted.callback());
   ASSERT_EQ(0, std::get<0>(deleted.get()));
   EXPECT_EQ((std::vector<std::string>{"Docs/"}), c.list(main_));
   EXPECT_FALSE(c.meta.queryDirAtPath(main_, {"Archive"}));
@@ -110,9 +113,10 @@ TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
   std::vector<int64_t> counts;
   std::mutex m;
   auto countCb = count.callback();
-  c.meta.fetchDirNumberRecursively(main_, [&, countCb](int64_t n, const std::string& p, bool finished, int code) {
-    if (finished) countCb(n, p, finished, code);
-  });
+  c.meta.fetchDirNumberRecursively(
+      main_, [&, countCb](int64_t n, const std::string& p, bool finished, int code) {
+        if (finished) countCb(n, p, finished, code);
+      });
   auto total = count.get();
   EXPECT_EQ(0, std::get<3>(total));
   EXPECT_EQ(4, std::get<0>(total));  // a, a\b, a\b\f.txt, top.txt
@@ -120,12 +124,12 @@ TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
   Await<int> listed;
   std::vector<std::string> paths;
   auto listedCb = listed.callback();
-  c.meta.fetchDirFileListRecursively(main_, [&, listedCb](const std::string& p, bool finished, OrbiTavlenDataFrom from,
-                                                          int code) {
-    std::lock_guard<std::mutex> lock(m);
-    if (!finished && from == OrbiTavlenDataFromServer) paths.push_back(p);
-    if (finished) listedCb(code);
-  });
+  c.meta.fetchDirFileListRecursively(
+      main_, [&, listedCb](const std::string& p, bool finished, OrbiTavlenDataFrom from, int code) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!finished && from == OrbiTavlenDataFromServer) paths.push_back(p);
+        if (finished) listedCb(code);
+      });
   EXPECT_EQ(0, std::get<0>(listed.get()));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ((std::vector<std::string>{"a", "a\\b", "a\\b\\f.txt", "top.txt"}), paths);
@@ -144,9 +148,10 @@ TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
   });
   Await<int64_t, std::string, bool, int> filtered;
   auto filteredCb = filtered.callback();
-  c.meta.fetchDirNumberRecursively(main_, [filteredCb](int64_t n, const std::string& p, bool finished, int code) {
-    if (finished) filteredCb(n, p, finished, code);
-  });
+  c.meta.fetchDirNumberRecursively(
+      main_, [filteredCb](int64_t n, const std::string& p, bool finished, int code) {
+        if (finished) filteredCb(n, p, finished, code);
+      });
   EXPECT_EQ(1, std::get<0>(filtered.get()));
 }
 
@@ -160,7 +165,8 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
   ASSERT_EQ(0, c.upload(main_, "a.txt", local("a2.txt", "version two"), staleSha, &second));
 
   // An upload meant to replace the first version, a rename and a delete that name it.
-  EXPECT_EQ(drivesvc::kErrShaMismatch, c.upload(main_, "a.txt", local("a3.txt", "version three"), staleSha));
+  EXPECT_EQ(drivesvc::kErrShaMismatch,
+            c.upload(main_, "a.txt", local("a3.txt", "version three"), staleSha));
   c.list(main_);
   auto current = c.meta.queryFileAtPath(main_, {"a.txt"});
   ASSERT_TRUE(current);
@@ -172,7 +178,8 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
   c.meta.modifyFile(old, renamed, rename.callback());
   EXPECT_EQ(drivesvc::kErrShaMismatch, std::get<0>(rename.get()));
   Await<int> del;
-  c.meta.deleteDirFile(nullptr, std::make_shared<std::list<OrbiTavlenSDK::FileItemPtr>>(1, old), del.callback());
+  c.meta.deleteDirFile(nullptr, std::make_shared<std::list<OrbiTavlenSDK::FileItemPtr>>(1, old),
+                       del.callback());
   EXPECT_EQ(drivesvc::kErrShaMismatch, std::get<0>(del.get()));
 
   // A folder rename checked against a digest of other contents.
@@ -196,8 +203,8 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
   c.meta.checkUploadFile(item, "", check.callback());
   auto answer = std::get<0>(check.get());
   writeFile(path, "different");
-  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0,
-                                             524288, "", 0, 0, 0);
+  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()),
+                                             {}, "", "", 0, 1, 0, 524288, "", 0, 0, 0);
   c.up.startTask(id);
   EXPECT_EQ(drivesvc::kErrShaMismatch, c.ends.waitEnd(id).code);
   EXPECT_EQ((std::vector<std::string>{"Docs/", "a.txt"}), c.list(main_));
@@ -247,13 +254,13 @@ TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
       Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
       c.meta.checkUploadFile(item, "", check.callback());
       auto answer = std::get<0>(check.get());
-      id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0, 524288,
-                                     "", 0, 0, 0);
+      id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "",
+                                     "", 0, 1, 0, 524288, "", 0, 0, 0);
       c.up.startTask(id);
     } else {
       std::string key = stored.file_id() + Client::OrbiToolkitHex(stored.file_sha());
-      id = c.down.createDownloadTask(0, 4, key, "", key, "drivesvc:" + stored.file_id(), "", stored.file_sha(), 204800,
-                                     true, 1, 524288, {});
+      id = c.down.createDownloadTask(0, 4, key, "", key, "drivesvc:" + stored.file_id(), "",
+                                     stored.file_sha(), 204800, true, 1, 524288, {});
       c.down.startTask(id);
     }
     EXPECT_EQ(k.expected, c.ends.waitEnd(id).code);
@@ -291,8 +298,8 @@ TEST_F(SdkTest, AStoppedTaskEndsWithOneCancellationAndNeverInlineWithTheCall) {
   auto answer = std::get<0>(check.get());
 
   // Stopped before it started, then started and stopped again: one cancellation.
-  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()), {}, "", "", 0, 1, 0,
-                                             524288, "", 0, 0, 0);
+  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()),
+                                             {}, "", "", 0, 1, 0, 524288, "", 0, 0, 0);
   c.up.stopTask(id);
   c.up.startTask(id);
   c.up.stopTask(id);
@@ -304,7 +311,8 @@ TEST_F(SdkTest, AStoppedTaskEndsWithOneCancellationAndNeverInlineWithTheCall) {
 
   // A silent service holds the task in its open step until stopTask ends it.
   service_->script(drivesvc::kPointDownloadOpen, ScriptedAnswer{0, 0, "", {}, true, 1});
-  std::string did = c.down.createDownloadTask(0, 7, "k", "", "k", "drivesvc:none", "", "", 204800, true, 1, 524288, {});
+  std::string did = c.down.createDownloadTask(0, 7, "k", "", "k", "drivesvc:none", "", "", 204800,
+                                              true, 1, 524288, {});
   c.down.startTask(did);
   c.down.stopTask(did);
   EXPECT_EQ("cancel", c.ends.waitEnd(did).kind);
@@ -359,10 +367,10 @@ TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
   std::atomic<int> finals{0};
   Await<int> ended;
   auto endedCb = ended.callback();
-  c.meta.fetchDirFileListRecursively(main_, [&finals, endedCb](const std::string&, bool finished, OrbiTavlenDataFrom,
-                                                               int code) {
-    if (finished && finals.fetch_add(1) == 0) endedCb(code);
-  });
+  c.meta.fetchDirFileListRecursively(
+      main_, [&finals, endedCb](const std::string&, bool finished, OrbiTavlenDataFrom, int code) {
+        if (finished && finals.fetch_add(1) == 0) endedCb(code);
+      });
   c.meta.cancelRecursive();
   EXPECT_EQ(kOrbiErrCancelled, std::get<0>(ended.get()));
   c.list(main_);
@@ -378,8 +386,10 @@ class CannedService : public drivesvc::DriveService {
  public:
   std::function<std::string(uint32_t, const std::string&)> answer;
   std::vector<drivesvc::Account> accounts() override { return {drivesvc::Account{1, "a", "a"}}; }
-  void signIn(const std::map<std::string, std::string>&, std::function<void(int32_t, const drivesvc::Account&)>) override {}
-  drivesvc::RequestId sendRequest(uint64_t, uint32_t cmd, const std::string& body, drivesvc::ReplyCallback done) override {
+  void signIn(const std::map<std::string, std::string>&,
+              std::function<void(int32_t, const drivesvc::Account&)>) override {}
+  drivesvc::RequestId sendRequest(uint64_t, uint32_t cmd, const std::string& body,
+                                  drivesvc::ReplyCallback done) override {
     drivesvc::Reply reply;
     reply.body = answer(cmd, body);
     loop_.post([done, reply] { done(reply); });
@@ -388,16 +398,19 @@ class CannedService : public drivesvc::DriveService {
   bool cancelRequest(drivesvc::RequestId) override { return false; }
   drivesvc::SubscriptionId subscribePush(uint64_t, drivesvc::PushCallback) override { return 0; }
   void unsubscribePush(drivesvc::SubscriptionId) override {}
-  void openUpload(uint64_t, const std::string&, std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)>) override {}
-  void openDownload(uint64_t, const std::string&, const std::string&,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)>) override {}
+  void openUpload(uint64_t, const std::string&,
+                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)>) override {}
+  void openDownload(
+      uint64_t, const std::string&, const std::string&,
+      std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)>) override {}
 
  private:
   std::atomic<int64_t> id_{0};
   drivesvc::TaskLoop loop_{"canned"};
 };
 
-std::string listingPage(const std::vector<std::string>& dirNames, bool finished, const std::string& version) {
+std::string listingPage(const std::vector<std::string>& dirNames, bool finished,
+                        const std::string& version) {
   tavlen::lite::MsgBody env;
   auto* page = env.mutable_rspmsg_body()->mutable_diskdirfileinfolistmsgrsp_body();
   int n = 0;
@@ -423,7 +436,8 @@ TEST(SdkAnswers, ListingsFromTheServiceKeepOnlyPlainNamesAndDamagedAnswersFailCl
   };
 
   canned->answer = [](uint32_t, const std::string&) {
-    return listingPage({"..", ".", "", "a/b", "a\\b", std::string("a\0b", 3), "\xc0\xaf", "fine"}, true, "8");
+    return listingPage({"..", ".", "", "a/b", "a\\b", std::string("a\0b", 3), "\xc0\xaf", "fine"},
+                       true, "8");
   };
   auto r = list();
   ASSERT_EQ(0, std::get<4>(r));
@@ -436,7 +450,8 @@ TEST(SdkAnswers, ListingsFromTheServiceKeepOnlyPlainNamesAndDamagedAnswersFailCl
   EXPECT_EQ(0, std::get<4>(list()));
 
   // Bytes that are no envelope, and a truncated one.
-  for (std::string bad : {std::string("\xff\xff\xff\xff", 4), listingPage({"one", "two"}, true, "2").substr(0, 9)}) {
+  for (std::string bad :
+       {std::string("\xff\xff\xff\xff", 4), listingPage({"one", "two"}, true, "2").substr(0, 9)}) {
     canned->answer = [bad](uint32_t, const std::string&) { return bad; };
     EXPECT_EQ(kOrbiErrBadAnswer, std::get<4>(list()));
   }

@@ -160,7 +160,9 @@ class UploadDelegate : public OrbiRESTfulDelegate {
     delete file;
     return false;
   }
-  void uploadFinish(const std::string& id, int code, const std::string&) override { log_.add({"finish", id, code, ""}); }
+  void uploadFinish(const std::string& id, int code, const std::string&) override {
+    log_.add({"finish", id, code, ""});
+  }
   void uploadCancelled(const std::string& id) override { log_.add({"cancel", id, 0, ""}); }
   void uploadProgress(const std::string& id, int64_t, int64_t, int64_t, int64_t) override {
     std::lock_guard<std::mutex> lock(log_.mutex);
@@ -213,7 +215,8 @@ class FdHandle : public OrbiDownloadFileHandle {
 class DownloadDelegate : public OrbiDownloadDelegate {
  public:
   explicit DownloadDelegate(EndLog& log) : log_(log) {}
-  void downloadFinish(const std::string& path, const std::string& id, int code, const std::string&) override {
+  void downloadFinish(const std::string& path, const std::string& id, int code,
+                      const std::string&) override {
     log_.add({"finish", id, code, path});
   }
   void downloadCancelled(const std::string& id) override { log_.add({"cancel", id, 0, ""}); }
@@ -222,7 +225,9 @@ class DownloadDelegate : public OrbiDownloadDelegate {
     log_.progressIds.push_back(id);
   }
   void log(int, int, const char*, const char*, int, const char*, const char*, ...) override {}
-  OrbiDownloadFileHandle* createFileHandle(const std::string& path) override { return new FdHandle(path); }
+  OrbiDownloadFileHandle* createFileHandle(const std::string& path) override {
+    return new FdHandle(path);
+  }
   int maxParallelBlocks() override { return 0; }
 
  private:
@@ -251,14 +256,16 @@ class Await {
   int calls() const { return calls_->load(); }
 
  private:
-  std::shared_ptr<std::promise<std::tuple<T...>>> promise_ = std::make_shared<std::promise<std::tuple<T...>>>();
+  std::shared_ptr<std::promise<std::tuple<T...>>> promise_ =
+      std::make_shared<std::promise<std::tuple<T...>>>();
   std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // One client of a service folder: the metadata, upload and download SDKs on one service.
 struct Client {
   explicit Client(std::shared_ptr<drivesvc::DriveService> service, const std::string& tmp)
-      : upDelegate(std::make_shared<UploadDelegate>(ends)), downDelegate(std::make_shared<DownloadDelegate>(ends)) {
+      : upDelegate(std::make_shared<UploadDelegate>(ends)),
+        downDelegate(std::make_shared<DownloadDelegate>(ends)) {
     meta.setService(service);
     meta.registerContext(std::make_shared<TestContext>(0));
     meta.reset();
@@ -274,7 +281,8 @@ struct Client {
     tavlen::lite::MsgBody env;
     env.mutable_reqmsg_body()->mutable_diskuserinfogetmsgreq_body();
     std::promise<drivesvc::Reply> p;
-    svc.sendRequest(0, 2201, env.SerializeAsString(), [&p](const drivesvc::Reply& r) { p.set_value(r); });
+    svc.sendRequest(0, 2201, env.SerializeAsString(),
+                    [&p](const drivesvc::Reply& r) { p.set_value(r); });
     auto f = p.get_future();
     if (f.wait_for(kWait) != std::future_status::ready) return "";
     tavlen::lite::MsgBody rsp;
@@ -295,7 +303,8 @@ struct Client {
     return names;
   }
 
-  std::shared_ptr<tavlen::lite::DirItem> mkdir(const std::string& parent, const std::string& name, int* code = nullptr) {
+  std::shared_ptr<tavlen::lite::DirItem> mkdir(const std::string& parent, const std::string& name,
+                                               int* code = nullptr) {
     Await<OrbiTavlenSDK::DirItemPtr, int> w;
     meta.createDir(parent, name, w.callback());
     auto r = w.get();
@@ -311,7 +320,9 @@ struct Client {
     item.set_pdir_key(parent);
     item.set_filename(name);
     item.set_file_size(static_cast<int64_t>(readFile(localPath).size()));
-    item.set_file_sha(blocks.empty() ? std::string("\xda\x39\xa3\xee\x5e\x6b\x4b\x0d\x32\x55\xbf\xef\x95\x60\x18\x90\xaf\xd8\x07\x09", 20)
+    item.set_file_sha(blocks.empty() ? std::string("\xda\x39\xa3\xee\x5e\x6b\x4b\x0d\x32\x55\xbf"
+                                                   "\xef\x95\x60\x18\x90\xaf\xd8\x07\x09",
+                                                   20)
                                      : blocks.back());
     Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
     meta.checkUploadFile(item, checkSha, check.callback());
@@ -321,9 +332,10 @@ struct Client {
     item.set_file_id(answer.file_id());
     if (stored) *stored = item;
     if (answer.file_exist()) return 0;
-    std::string id = up.createOrbiUploadTask(0, localPath, OrbiToolkitHex(answer.check_key()), {}, answer.server_name(),
-                                             answer.inside_upload_ip(), answer.server_port(), answer.channel_count(),
-                                             answer.num_101(), answer.sha_block_size(), answer.upload_ext_info(), 0, 0, 0);
+    std::string id = up.createOrbiUploadTask(
+        0, localPath, OrbiToolkitHex(answer.check_key()), {}, answer.server_name(),
+        answer.inside_upload_ip(), answer.server_port(), answer.channel_count(), answer.num_101(),
+        answer.sha_block_size(), answer.upload_ext_info(), 0, 0, 0);
     up.startTask(id);
     return ends.waitEnd(id).code;
   }
@@ -336,9 +348,10 @@ struct Client {
     if (std::get<1>(r) != 0) return std::get<1>(r);
     const auto& a = std::get<0>(r);
     std::string key = a.file_id() + OrbiToolkitHex(a.file_sha());
-    std::string id = down.createDownloadTask(0, a.file_size(), key, "", key, a.https_download_url(),
-                                             a.outside_download_ip(), a.file_sha(), 204800, true, a.num_53(),
-                                             a.num_54(), {{"Cookie", a.cookie_name() + "=" + a.cookie_value()}});
+    std::string id =
+        down.createDownloadTask(0, a.file_size(), key, "", key, a.https_download_url(),
+                                a.outside_download_ip(), a.file_sha(), 204800, true, a.num_53(),
+                                a.num_54(), {{"Cookie", a.cookie_name() + "=" + a.cookie_value()}});
     down.startTask(id);
     EndLog::End e = ends.waitEnd(id);
     if (path) *path = e.path;

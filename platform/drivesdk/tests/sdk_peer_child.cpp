@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
       c.meta.fetchCloudDirChange(changes.callback());
       auto r = changes.get();
       if (std::get<2>(r) != 0 || !std::get<0>(r)) return 7;
-      for (const std::string& key : *std::get<0>(r)) std::cout << Client::OrbiToolkitHex(key) << "\n";
+      for (const std::string& key : *std::get<0>(r))
+        std::cout << Client::OrbiToolkitHex(key) << "\n";
       std::cout << "end" << std::endl;
     } else {
       rc = 2;

@@ -131,7 +131,9 @@ TEST_F(TwoProcessTest, AnotherProcessSeesTheChangesOfThisOne) {
   std::set<std::string> seen;
   for (std::string l = peer.line(); !l.empty() && l != "end"; l = peer.line()) seen.insert(l);
   EXPECT_EQ(0, peer.wait());
-  EXPECT_EQ((std::set<std::string>{Client::OrbiToolkitHex(main_), Client::OrbiToolkitHex(docs->dir_key())}), seen);
+  EXPECT_EQ((std::set<std::string>{Client::OrbiToolkitHex(main_),
+                                   Client::OrbiToolkitHex(docs->dir_key())}),
+            seen);
 }
 
 }  // namespace
