@@ -9,7 +9,8 @@ namespace {
 // Every call goes to the process-wide drive metadata SDK.
 class OrbiCloudSdk : public CloudSdk {
  public:
-  void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) override {
+  void deleteDirFile(SimpleDirList dirs, FileList files,
+                     OrbiTavlenSDK::ResultCallback done) override {
     sdk()->deleteDirFile(std::move(dirs), std::move(files), std::move(done));
   }
   void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file,
@@ -26,19 +27,22 @@ class OrbiCloudSdk : public CloudSdk {
   }
   void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& srcParentKey,
                    const std::string& dstParentKey, OrbiTavlenSDK::ResultCallback done) override {
-    sdk()->moveDirFile(std::move(dirs), std::move(files), srcParentKey, dstParentKey, std::move(done));
+    sdk()->moveDirFile(std::move(dirs), std::move(files), srcParentKey, dstParentKey,
+                       std::move(done));
   }
   void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
                  OrbiTavlenSDK::ResultCallback done) override {
     sdk()->modifyDir(std::move(oldDir), std::move(newDir), checkDigest, std::move(done));
   }
-  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile, OrbiTavlenSDK::ResultCallback done) override {
+  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile,
+                  OrbiTavlenSDK::ResultCallback done) override {
     sdk()->modifyFile(std::move(oldFile), std::move(newFile), std::move(done));
   }
   void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) override {
     sdk()->fetchCloudDirChange(std::move(done));
   }
-  void fetchDirNumberRecursively(const std::string& dirKey, OrbiTavlenSDK::NumberCallback done) override {
+  void fetchDirNumberRecursively(const std::string& dirKey,
+                                 OrbiTavlenSDK::NumberCallback done) override {
     sdk()->fetchDirNumberRecursively(dirKey, std::move(done));
   }
   void fetchDirFileListRecursively(const std::string& dirKey,
@@ -46,11 +50,14 @@ class OrbiCloudSdk : public CloudSdk {
     sdk()->fetchDirFileListRecursively(dirKey, std::move(done));
   }
   void cancelRecursive() override { sdk()->cancelRecursive(); }
-  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done, bool useMemory) override {
+  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
+                        bool useMemory) override {
     sdk()->fetchDirFileList(dirKey, std::move(done), useMemory);
   }
   void addChangedDirkey(const std::string& dirKey) override { sdk()->addChangedDirkey(dirKey); }
-  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override { sdk()->setFetchDirFilter(std::move(filter)); }
+  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
+    sdk()->setFetchDirFilter(std::move(filter));
+  }
   void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) override {
     sdk()->registerContext(std::move(context));
   }
@@ -58,13 +65,16 @@ class OrbiCloudSdk : public CloudSdk {
   void reset() override { sdk()->reset(); }
   uint64_t memoryDirCount() override { return sdk()->memoryDirCount(); }
   uint64_t memoryFileCount() override { return sdk()->memoryFileCount(); }
-  DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+  DirItemPtr queryDirAtPath(const std::string& rootKey,
+                            const std::list<std::string>& components) override {
     return sdk()->queryDirAtPath(rootKey, components);
   }
-  FileItemPtr queryFileAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+  FileItemPtr queryFileAtPath(const std::string& rootKey,
+                              const std::list<std::string>& components) override {
     return sdk()->queryFileAtPath(rootKey, components);
   }
-  std::list<std::string> queryPathFromDirkey(const std::string& dirKey, std::string& topKey) override {
+  std::list<std::string> queryPathFromDirkey(const std::string& dirKey,
+                                             std::string& topKey) override {
     return sdk()->queryPathFromDirkey(dirKey, topKey);
   }
 

@@ -16,21 +16,25 @@ class CloudSdk {
   using DirItemPtr = OrbiTavlenSDK::DirItemPtr;
   using FileItemPtr = OrbiTavlenSDK::FileItemPtr;
   using FileList = OrbiTavlenSDK::FileList;
-  using SimpleDirList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>;
+  using SimpleDirList =
+      std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>;
   using DirRenameList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>>;
-  using FileRenameList = std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>;
+  using FileRenameList =
+      std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>;
 
   virtual ~CloudSdk() = default;
 
-  virtual void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void deleteDirFile(SimpleDirList dirs, FileList files,
+                             OrbiTavlenSDK::ResultCallback done) = 0;
   virtual void checkDownloadFile(unsigned owner, tavlen::lite::FileItem& file,
                                  OrbiTavlenSDK::DownloadCheckCallback done) = 0;
   virtual void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
                                OrbiTavlenSDK::UploadCheckCallback done) = 0;
   virtual void createDir(const std::string& parentKey, const std::string& name,
                          OrbiTavlenSDK::DirCallback done) = 0;
-  virtual void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& srcParentKey,
-                           const std::string& dstParentKey, OrbiTavlenSDK::ResultCallback done) = 0;
+  virtual void moveDirFile(DirRenameList dirs, FileRenameList files,
+                           const std::string& srcParentKey, const std::string& dstParentKey,
+                           OrbiTavlenSDK::ResultCallback done) = 0;
   virtual void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
                          OrbiTavlenSDK::ResultCallback done) = 0;
   virtual void modifyFile(FileItemPtr oldFile, FileItemPtr newFile,

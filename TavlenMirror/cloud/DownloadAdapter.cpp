@@ -77,7 +77,8 @@ void calcFileDigests(const std::string& path, int32_t checkType,
   if (checkType == 2) {
     const uint32_t low = static_cast<uint32_t>(size);
     const char bytes[4] = {static_cast<char>(low & 0xff), static_cast<char>((low >> 8) & 0xff),
-                           static_cast<char>((low >> 16) & 0xff), static_cast<char>((low >> 24) & 0xff)};
+                           static_cast<char>((low >> 16) & 0xff),
+                           static_cast<char>((low >> 24) & 0xff)};
     digest += OrbiToolkit::bin2hex(std::string(bytes, 4));
   }
   done(digest, size, 0);
@@ -106,7 +107,8 @@ bool DownloadFileOrbiHandle::read(int64_t offset, char* buffer, uint32_t length)
   return static_cast<bool>(file_) && file_.gcount() == static_cast<std::streamsize>(length);
 }
 
-bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t length, std::string& error) {
+bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t length,
+                                   std::string& error) {
   file_.clear();
   file_.seekp(offset);
   file_.write(data, length);
@@ -137,8 +139,8 @@ bool DownloadImpl::take(const std::string& taskId, DownloadTaskRecord* record) {
 
 void DownloadImpl::downloadFinish(const std::string& path, const std::string& taskId, int code,
                                   const std::string& message) {
-  Logger() << "DownloadImpl::downloadFinish - " << "taskID:" << taskId << ",errCode:" << code
-           << ",errMsg:" << message << Logger::endl;
+  Logger() << "DownloadImpl::downloadFinish - "
+           << "taskID:" << taskId << ",errCode:" << code << ",errMsg:" << message << Logger::endl;
   DownloadTaskRecord record;
   if (!take(taskId, &record)) return;
   if (code != 0) {
@@ -156,8 +158,8 @@ void DownloadImpl::downloadFinish(const std::string& path, const std::string& ta
 }
 
 void DownloadImpl::succeed(DownloadTaskRecord record, const std::string& path) {
-  record.result.body = kalder::DiskFileBody::create(kalder::FilePath(winplat::Utf8ToWide(path)), true,
-                                                    record.modifyTime);
+  record.result.body = kalder::DiskFileBody::create(kalder::FilePath(winplat::Utf8ToWide(path)),
+                                                    true, record.modifyTime);
   record.promise.setResult(record.result);
 }
 
@@ -168,9 +170,10 @@ void DownloadImpl::check(const DownloadTaskRecord& record, const std::string& pa
       failure = cloudcode::kDigestUnreadable;
     } else if (static_cast<int64_t>(size) != record.expectedSize) {
       failure = cloudcode::kDownloadSizeDiffers;
-    } else if (!OrbiToolkit::utf8_case_insensitive_cmp(OrbiToolkit::bin2hex(record.expectedDigest), digest)) {
-      Logger() << "Check Failed with Calc: " << digest << ", task.hash: " << OrbiToolkit::bin2hex(record.expectedDigest)
-               << Logger::endl;
+    } else if (!OrbiToolkit::utf8_case_insensitive_cmp(OrbiToolkit::bin2hex(record.expectedDigest),
+                                                       digest)) {
+      Logger() << "Check Failed with Calc: " << digest
+               << ", task.hash: " << OrbiToolkit::bin2hex(record.expectedDigest) << Logger::endl;
       failure = cloudcode::kDownloadDigestDiffers;
     }
     if (failure == 0) {
@@ -180,15 +183,16 @@ void DownloadImpl::check(const DownloadTaskRecord& record, const std::string& pa
     DownloadTaskRecord failed = record;
     failed.result.error.set(failure, L"下载文件校验失败");
     OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance()->reportUploadData(
-        accountNumber(), record.downloadUrl, record.expectedDigest, std::string(), 0, false, 0, 0, 0, false,
-        cloudcode::kDownloadDigestDiffers);
+        accountNumber(), record.downloadUrl, record.expectedDigest, std::string(), 0, false, 0, 0,
+        0, false, cloudcode::kDownloadDigestDiffers);
     ::unlink(path.c_str());
     failed.promise.setResult(failed.result);
   });
 }
 
 void DownloadImpl::downloadCancelled(const std::string& taskId) {
-  Logger() << "DownloadImpl::downloadCancelled - " << "taskID:" << taskId << Logger::endl;
+  Logger() << "DownloadImpl::downloadCancelled - "
+           << "taskID:" << taskId << Logger::endl;
   DownloadTaskRecord record;
   if (!take(taskId, &record)) return;
   record.result.error.set(cloudcode::kCancelled, L"下载已取消");
@@ -197,8 +201,9 @@ void DownloadImpl::downloadCancelled(const std::string& taskId) {
 
 void DownloadImpl::downloadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
                                     int64_t bytesPerSecond, int64_t) {
-  Logger() << "DownloadImpl::downloadProgress - " << "taskID:" << taskId << ",totalSize:" << totalSize
-           << ",uploadSize:" << doneSize << Logger::endl;
+  Logger() << "DownloadImpl::downloadProgress - "
+           << "taskID:" << taskId << ",totalSize:" << totalSize << ",uploadSize:" << doneSize
+           << Logger::endl;
   DownloadTaskRecord record;
   {
     std::lock_guard<std::recursive_mutex> g(mutex);
@@ -216,8 +221,8 @@ void DownloadImpl::downloadProgress(const std::string& taskId, int64_t totalSize
   record.promise.setStatus(status);
 }
 
-void DownloadImpl::log(int, int, const char* file, const char*, int line, const char* thread, const char* format,
-                       ...) {
+void DownloadImpl::log(int, int, const char* file, const char*, int line, const char* thread,
+                       const char* format, ...) {
   char message[2048];
   va_list args;
   va_start(args, format);
@@ -226,7 +231,8 @@ void DownloadImpl::log(int, int, const char* file, const char*, int line, const 
   std::string source = file ? file : "";
   const size_t cut = source.rfind('\\');
   if (cut != std::string::npos && cut != 0) source = source.substr(cut + 1);
-  Logger() << "[DownloadSDK]" << "[" << source << "][" << line << "]thread:" << (thread ? thread : "") << ", "
+  Logger() << "[DownloadSDK]"
+           << "[" << source << "][" << line << "]thread:" << (thread ? thread : "") << ", "
            << message << Logger::endl;
 }
 

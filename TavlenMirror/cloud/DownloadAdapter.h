@@ -58,12 +58,13 @@ class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
 
 class DownloadImpl : public OrbiDownloadDelegate {
  public:
-  void downloadFinish(const std::string& path, const std::string& taskId, int code, const std::string& message) override;
+  void downloadFinish(const std::string& path, const std::string& taskId, int code,
+                      const std::string& message) override;
   void downloadCancelled(const std::string& taskId) override;
-  void downloadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize, int64_t bytesPerSecond,
-                        int64_t elapsedMs) override;
-  void log(int level, int module, const char* file, const char* function, int line, const char* thread,
-           const char* format, ...) override;
+  void downloadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
+                        int64_t bytesPerSecond, int64_t elapsedMs) override;
+  void log(int level, int module, const char* file, const char* function, int line,
+           const char* thread, const char* format, ...) override;
   OrbiDownloadFileHandle* createFileHandle(const std::string& path) override;
   int maxParallelBlocks() override { return 0; }
 

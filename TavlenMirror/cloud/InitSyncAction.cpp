@@ -18,7 +18,8 @@ rx::observable<Void> InitSyncAction::run() {
   chain = chain.concat(countStage()).concat(listStage());
   InitSyncAction* self = this;
   auto clear = [self] { self->fetchRunning.exchange(false); };
-  return chain.tap(nullptr, [clear](std::exception_ptr) { clear(); }, clear);
+  return chain.tap(
+      nullptr, [clear](std::exception_ptr) { clear(); }, clear);
 }
 
 void InitSyncAction::cancel() {
@@ -74,7 +75,8 @@ rx::observable<Void> InitSyncAction::listStage() {
   InitSyncAction* self = this;
   return rx::observable<>::create<Void>([self](rx::subscriber<Void> s) {
     cloudSdk().fetchDirFileListRecursively(
-        self->dirKey, [self, s](const std::string& path, bool finished, OrbiTavlenDataFrom from, int code) {
+        self->dirKey,
+        [self, s](const std::string& path, bool finished, OrbiTavlenDataFrom from, int code) {
           if (!path.empty() && from == OrbiTavlenDataFromServer && code == 0) {
             ++self->status.listed;
             self->status.path = path;

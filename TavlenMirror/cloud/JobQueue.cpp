@@ -98,7 +98,8 @@ void JobQueue::start(const JobPtr& job) {
   } catch (...) {
     work = rx::observable<>::error<Void>(std::current_exception());
   }
-  work.tap(nullptr, [ended](std::exception_ptr) { ended(); }, [ended] { ended(); })
+  work.tap(
+          nullptr, [ended](std::exception_ptr) { ended(); }, [ended] { ended(); })
       .subscribe(job->subject.get_subscriber());
 }
 

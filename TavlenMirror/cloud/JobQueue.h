@@ -18,8 +18,9 @@
 //      Void on `drained` when nothing is pending or running.
 // A job cancelled while pending is not started: when it reaches the head its subject fails
 // with the code cloudcode::kCancelled and wasDropped() turns true, so its requester still
-// hears of it (and `finished` and `failed` carry it like any failure).  The end hooks and the queue's observer hold the queue weakly; shutdown() (also
-// run by the destructor) drops every pending job the same way and asks running jobs to cancel.
+// hears of it (and `finished` and `failed` carry it like any failure).  The end hooks and the
+// queue's observer hold the queue weakly; shutdown() (also run by the destructor) drops every
+// pending job the same way and asks running jobs to cancel.
 #include <atomic>
 #include <cstdint>
 #include <deque>

@@ -75,7 +75,8 @@ void setMediaInfoApiForTesting(const MediaInfoApi* api) {
 int parseMediaTime(const std::string& text, int64_t* ms, bool utc) {
   // MediaInfo writes "UTC " in front (older) or " UTC" behind (newer releases).
   static const std::regex form(
-      "(UTC )?(\\d{4})\\W(\\d{1,2})\\W(\\d{1,2}) (\\d{1,2})\\W(\\d{1,2})\\W(\\d{1,2})(?: (\\d{1,3}))?( UTC)?");
+      "(UTC )?(\\d{4})\\W(\\d{1,2})\\W(\\d{1,2}) (\\d{1,2})\\W(\\d{1,2})\\W(\\d{1,2})(?: "
+      "(\\d{1,3}))?( UTC)?");
   std::smatch m;
   if (!std::regex_match(text, m, form)) return -1;
   auto num = [&](int i) { return m[i].matched ? std::atoi(m[i].str().c_str()) : 0; };
@@ -110,7 +111,8 @@ void readPictureMeta(const kalder::FilePath& path, tavlen::lite::FileExtInfo& ex
   auto image = Exiv2::ImageFactory::open(path.native(), true);
   image->readMetadata();
   Exiv2::ExifData& exif = image->exifData();
-  for (const char* key : {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"}) {
+  for (const char* key :
+       {"Exif.Image.DateTime", "Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"}) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end()) continue;
     int64_t ms = 0;
@@ -119,8 +121,8 @@ void readPictureMeta(const kalder::FilePath& path, tavlen::lite::FileExtInfo& ex
       break;
     }
   }
-  const char* gpsKeys[4] = {"Exif.GPSInfo.GPSLatitudeRef", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLongitudeRef",
-                            "Exif.GPSInfo.GPSLongitude"};
+  const char* gpsKeys[4] = {"Exif.GPSInfo.GPSLatitudeRef", "Exif.GPSInfo.GPSLatitude",
+                            "Exif.GPSInfo.GPSLongitudeRef", "Exif.GPSInfo.GPSLongitude"};
   std::vector<Exiv2::Exifdatum> found;
   for (const char* key : gpsKeys) {
     auto it = exif.findKey(Exiv2::ExifKey(key));

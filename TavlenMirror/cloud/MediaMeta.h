@@ -17,13 +17,13 @@
 
 // The C functions of MediaInfo that the video reader calls.
 struct MediaInfoApi {
-  void* (*create)() = nullptr;                                   // MediaInfo_New
-  size_t (*open)(void* handle, const wchar_t* path) = nullptr;   // MediaInfo_Open
+  void* (*create)() = nullptr;                                  // MediaInfo_New
+  size_t (*open)(void* handle, const wchar_t* path) = nullptr;  // MediaInfo_Open
   // MediaInfo_Get (handle, stream kind, stream number, parameter, info kind, search kind)
   const wchar_t* (*get)(void* handle, int stream, size_t number, const wchar_t* parameter, int info,
                         int search) = nullptr;
-  void (*close)(void* handle) = nullptr;                          // MediaInfo_Close
-  void (*destroy)(void* handle) = nullptr;                        // MediaInfo_Delete
+  void (*close)(void* handle) = nullptr;    // MediaInfo_Close
+  void (*destroy)(void* handle) = nullptr;  // MediaInfo_Delete
 };
 
 // Puts a table in place (null: the library again, loaded when first needed).  For tests.

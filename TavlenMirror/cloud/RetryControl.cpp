@@ -99,23 +99,26 @@ rx::observable<Void> RetryControlReq::run() {
     const bool allowed = !record || record->canRetry(key, recorded);
 
     rx::connectable_observable<Void> shared =
-        allowed ? job->run().publish() : rx::observable<>::error<Void>(rx::make_coded_error(recorded)).publish();
+        allowed ? job->run().publish()
+                : rx::observable<>::error<Void>(rx::make_coded_error(recorded)).publish();
     if (allowed) {
-      shared.subscribe(nullptr,
-                       [record, key, job](std::exception_ptr) {
-                         if (!record) return;
-                         int code = job->errorCode.load();
-                         // A failure without an SDK code is recorded with a code that is
-                         // never taken for success.
-                         if (code == 0) {
-                           code = cloudcode::kJobFailedWithoutCode;
-                           job->errorCode.store(code);
-                         }
-                         record->record(key, code);
-                       },
-                       nullptr);
+      shared.subscribe(
+          nullptr,
+          [record, key, job](std::exception_ptr) {
+            if (!record) return;
+            int code = job->errorCode.load();
+            // A failure without an SDK code is recorded with a code that is
+            // never taken for success.
+            if (code == 0) {
+              code = cloudcode::kJobFailedWithoutCode;
+              job->errorCode.store(code);
+            }
+            record->record(key, code);
+          },
+          nullptr);
     } else {
-      Logger() << "RetryControlReq - Not Retry, " << "errorcode:" << recorded << Logger::endl;
+      Logger() << "RetryControlReq - Not Retry, "
+               << "errorcode:" << recorded << Logger::endl;
       job->errorCode.store(recorded);
     }
     shared.subscribe(job->subject.get_subscriber());

@@ -40,12 +40,15 @@ unsigned int ServerMeta::serialize(unsigned char* buffer, unsigned int capacity)
   const size_t size = item->ByteSizeLong();
   if (!buffer || capacity < size) return static_cast<unsigned int>(size);
   if (size > static_cast<size_t>(INT_MAX)) return 0;
-  return item->SerializeToArray(buffer, static_cast<int>(size)) ? static_cast<unsigned int>(size) : 0;
+  return item->SerializeToArray(buffer, static_cast<int>(size)) ? static_cast<unsigned int>(size)
+                                                                : 0;
 }
 
 kalder::FileMeta* ServerMeta::clone() const { return new ServerMeta(kind, item); }
 
-uint64_t ServerMeta::typeId() const { return kind == kFile ? serverFileTypeId() : serverDirTypeId(); }
+uint64_t ServerMeta::typeId() const {
+  return kind == kFile ? serverFileTypeId() : serverDirTypeId();
+}
 
 std::shared_ptr<tavlen::lite::FileItem> ServerMeta::fileItem() const {
   return std::dynamic_pointer_cast<tavlen::lite::FileItem>(item);
@@ -61,7 +64,8 @@ int ServerMeta::typeChar() const {
   return '?';
 }
 
-kalder::FileMeta* ServerFileExtractor::create(const unsigned char* data, unsigned int length) const {
+kalder::FileMeta* ServerFileExtractor::create(const unsigned char* data,
+                                              unsigned int length) const {
   return Parse<tavlen::lite::FileItem>(ServerMeta::kFile, data, length);
 }
 
@@ -69,7 +73,9 @@ kalder::FileMeta* ServerDirExtractor::create(const unsigned char* data, unsigned
   return Parse<tavlen::lite::DirItem>(ServerMeta::kDir, data, length);
 }
 
-const ServerMeta* serverMetaOf(const kalder::FileMeta* meta) { return dynamic_cast<const ServerMeta*>(meta); }
+const ServerMeta* serverMetaOf(const kalder::FileMeta* meta) {
+  return dynamic_cast<const ServerMeta*>(meta);
+}
 
 const ServerMeta* serverMetaOf(const kalder::FileInfoPtr& info) {
   return info ? serverMetaOf(info->meta()) : nullptr;
@@ -81,7 +87,8 @@ int64_t cloudModifiedTime(const kalder::FileInfoPtr& info) {
   return file ? file->file_mtime() : 0;
 }
 
-bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* originMeta, const kalder::FileMeta* presentMeta) {
+bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* originMeta,
+                    const kalder::FileMeta* presentMeta) {
   const ServerMeta* origin = serverMetaOf(originMeta);
   const ServerMeta* present = serverMetaOf(presentMeta);
   if (!hasOriginRecord || !origin) return !present;

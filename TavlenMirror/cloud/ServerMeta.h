@@ -63,7 +63,8 @@ int64_t cloudModifiedTime(const kalder::FileInfoPtr& info);
 // Whether the cloud side changed since the last sync: the baseline's record (present or not)
 // and its cloud meta against the meta read from the cloud now.  Folders compare by kind,
 // files by size and SHA-1; names and times are not compared.
-bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* origin, const kalder::FileMeta* present);
+bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* origin,
+                    const kalder::FileMeta* present);
 
 // The engine's view of a cloud entry at `path`: type, size and digest from the record, a
 // clone of the meta; null for a null meta.

@@ -45,7 +45,8 @@ void ServerPathHelper::refuseName(const std::string& utf8, kalder::Error& error)
   error.set(cloudcode::kUnsafeName, L"无效路径 \"" + shown + L"\"");
 }
 
-kalder::FilePath ServerPathHelper::queryPathFromDirkey(const std::string& dirKey, kalder::Error& error) {
+kalder::FilePath ServerPathHelper::queryPathFromDirkey(const std::string& dirKey,
+                                                       kalder::Error& error) {
   std::string topKey;
   const std::list<std::string> names = cloudSdk().queryPathFromDirkey(dirKey, topKey);
   for (const auto& name : names) {

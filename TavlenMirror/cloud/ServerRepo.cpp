@@ -56,9 +56,10 @@ ServerRepo::~ServerRepo() {
   pullTasks.clear();
 }
 
-void ServerRepo::init(const std::string& localPath, const std::string& osType, const std::string& osVersion,
-                      const std::string& appVersion, const std::string& qua, const std::string& deviceName,
-                      uint32_t clientNumber, const std::string& mainDirKey,
+void ServerRepo::init(const std::string& localPath, const std::string& osType,
+                      const std::string& osVersion, const std::string& appVersion,
+                      const std::string& qua, const std::string& deviceName, uint32_t clientNumber,
+                      const std::string& mainDirKey,
                       std::shared_ptr<OrbiTavlenSDKContext> sdkContext) {
   pathHelper = std::make_shared<ServerPathHelper>(mainDirKey);
   context = sdkContext;
@@ -67,10 +68,10 @@ void ServerRepo::init(const std::string& localPath, const std::string& osType, c
   setFilter(std::make_shared<ServerFilterAcceptAllImpl>());
   ServerRepoAction::setRetryRecord(retryControl);
   initTransferSdks(localPath, osType, osVersion, appVersion, qua, deviceName, clientNumber);
-  Logger() << "KalderServer::init - " << "localPath:" << localPath << ",osType:" << osType
-           << ",osVersion:" << osVersion << ",appVersion:" << appVersion << ",qua:" << qua
-           << ",deviceName:" << deviceName << ",mainDirKey:" << OrbiToolkit::bin2hex(mainDirKey)
-           << Logger::endl;
+  Logger() << "KalderServer::init - "
+           << "localPath:" << localPath << ",osType:" << osType << ",osVersion:" << osVersion
+           << ",appVersion:" << appVersion << ",qua:" << qua << ",deviceName:" << deviceName
+           << ",mainDirKey:" << OrbiToolkit::bin2hex(mainDirKey) << Logger::endl;
 }
 
 void ServerRepo::setFilter(std::shared_ptr<ServerFilter> newFilter) {
@@ -100,12 +101,14 @@ std::shared_ptr<ServerFilter> ServerRepo::currentFilter() {
 void ServerRepo::setProxy(const std::string& host, uint32_t port, const std::string& user,
                           const std::string& password) {
   // The password stays out of the log.
-  Logger() << "ServerRepo::setProxy - " << "host:" << host << ",port:" << port << ",name:" << user
-           << Logger::endl;
+  Logger() << "ServerRepo::setProxy - "
+           << "host:" << host << ",port:" << port << ",name:" << user << Logger::endl;
   setTransferProxy(host, port, user, password);
 }
 
-void ServerRepo::setRetryErrorCodes(const std::string& codes) { retryControl->setRetryableCodes(codes); }
+void ServerRepo::setRetryErrorCodes(const std::string& codes) {
+  retryControl->setRetryableCodes(codes);
+}
 
 void ServerRepo::clearRetryRecord() { retryControl->clear(); }
 
@@ -113,7 +116,8 @@ uint64_t ServerRepo::memoryDirCount() { return cloudSdk().memoryDirCount(); }
 
 uint64_t ServerRepo::memoryFileCount() { return cloudSdk().memoryFileCount(); }
 
-void ServerRepo::laneFigures(const FileActionItem& key, bool* exists, int* held, int* active, int* limit) {
+void ServerRepo::laneFigures(const FileActionItem& key, bool* exists, int* held, int* active,
+                             int* limit) {
   kalder::Executor* e = groupExecutor().getExecutor(key, false);
   *exists = e != nullptr;
   *held = *active = *limit = 0;
@@ -125,15 +129,16 @@ void ServerRepo::laneFigures(const FileActionItem& key, bool* exists, int* held,
 }
 
 FileActionItem ServerRepo::buildAction(int32_t operation, const kalder::FileInfoPtr& info) {
-  if (operation != kalder::kOpPush && operation != kalder::kOpPull) return FileActionItem(operation, 0);
+  if (operation != kalder::kOpPush && operation != kalder::kOpPull)
+    return FileActionItem(operation, 0);
   const bool isPull = operation == kalder::kOpPull;
   const int64_t threshold = isPull ? pullThreshold.load() : pushThreshold.load();
   const int64_t size = info ? info->size() : 0;
   const std::string target = info ? quotedLogPath(info->path()) : std::string("\"\"");
   if (info && size > threshold) {
     if (isPull)
-      Logger() << "ServerRepo::buildAction large file - " << "target:" << target << "size :" << size
-               << " to normal channel" << Logger::endl;
+      Logger() << "ServerRepo::buildAction large file - "
+               << "target:" << target << "size :" << size << " to normal channel" << Logger::endl;
     return FileActionItem(operation, 0);
   }
   bool lightExists = false, normalExists = false;
@@ -144,14 +149,14 @@ FileActionItem ServerRepo::buildAction(int32_t operation, const kalder::FileInfo
     // A push compares what the normal lane holds, a pull what runs there unheld.
     if ((isPull ? active : held) < limit) {
       if (isPull)
-        Logger() << "ServerRepo::buildAction small file " << "target:" << target << "size :" << size
-                 << " to normal channel" << Logger::endl;
+        Logger() << "ServerRepo::buildAction small file "
+                 << "target:" << target << "size :" << size << " to normal channel" << Logger::endl;
       return FileActionItem(operation, 0);
     }
   }
   if (isPull)
-    Logger() << "ServerRepo::buildAction small file " << "target:" << target << "size :" << size
-             << " to lightly channel" << Logger::endl;
+    Logger() << "ServerRepo::buildAction small file "
+             << "target:" << target << "size :" << size << " to lightly channel" << Logger::endl;
   return FileActionItem(operation, 1);
 }
 
@@ -188,14 +193,16 @@ void ServerRepo::failAccess(const kalder::AccessPromise& promise, const kalder::
   promise.setResult(r);
 }
 
-void ServerRepo::failAccess(const kalder::AccessPromise& promise, int32_t code, const std::wstring& text) {
+void ServerRepo::failAccess(const kalder::AccessPromise& promise, int32_t code,
+                            const std::wstring& text) {
   kalder::_repo_access_result r;
   r.error.set(code, text);
   promise.setResult(r);
 }
 
-void ServerRepo::failInit(const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
-                          int32_t code, const std::wstring& text) {
+void ServerRepo::failInit(
+    const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
+    int32_t code, const std::wstring& text) {
   kalder::_repo_init_result r;
   r.error.set(code, text);
   promise.setResult(r);
@@ -220,12 +227,12 @@ kalder::InitFuture ServerRepo::init(int64_t) {
     promise.setStatus(status);
   };
   ServerRepoAction::InitSyncAction* raw = job.get();
-  job->asObservable().subscribe(
-      [](JobQueue::Void) {},
-      [promise, raw](std::exception_ptr) {
-        failInit(promise, ServerRepoAction::engineCodeOf(*raw), std::wstring());
-      },
-      [promise] { promise.setResult(kalder::_repo_init_result()); });
+  job->asObservable().subscribe([](JobQueue::Void) {},
+                                [promise, raw](std::exception_ptr) {
+                                  failInit(promise, ServerRepoAction::engineCodeOf(*raw),
+                                           std::wstring());
+                                },
+                                [promise] { promise.setResult(kalder::_repo_init_result()); });
   std::weak_ptr<ServerRepoAction::InitSyncAction> weak = job;
   kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>(promise).onCancel([weak] {
     if (auto j = weak.lock()) j->requestCancel();
@@ -239,10 +246,11 @@ kalder::AccessFuture ServerRepo::request(const std::shared_ptr<ServerRepoAction:
                                          std::function<void(const kalder::AccessPromise&)> done) {
   auto gate = std::make_shared<ServerRepoAction::RetryControlReq>(job);
   ServerRepoAction::NetReqAction* raw = job.get();  // the handlers live inside the job's own stream
-  job->asObservable().subscribe(
-      [](JobQueue::Void) {},
-      [promise, raw](std::exception_ptr) { failAccess(promise, ServerRepoAction::engineCodeOf(*raw), L""); },
-      [promise, done] { done(promise); });
+  job->asObservable().subscribe([](JobQueue::Void) {},
+                                [promise, raw](std::exception_ptr) {
+                                  failAccess(promise, ServerRepoAction::engineCodeOf(*raw), L"");
+                                },
+                                [promise, done] { done(promise); });
   std::weak_ptr<ServerRepoAction::RetryControlReq> weak = gate;
   kalder::AccessPromise(promise).onCancel([weak] {
     if (auto g = weak.lock()) g->requestCancel();
@@ -254,17 +262,22 @@ kalder::AccessFuture ServerRepo::request(const std::shared_ptr<ServerRepoAction:
 // ----- change watching -----
 
 void ServerRepo::onWatchOpened(const kalder::ListenerHandle&, bool first) {
-  Logger() << "ServerRepo::onWatchOpened - " << "first:" << first << Logger::endl;
+  Logger() << "ServerRepo::onWatchOpened - "
+           << "first:" << first << Logger::endl;
   std::lock_guard<std::mutex> g(watcherMutex);
   if (!first || watcher) return;
   watcher = std::make_shared<ServerWatcher>(
-      pathHelper, [this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) { onCloudChange(paths, overflow); },
+      pathHelper,
+      [this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
+        onCloudChange(paths, overflow);
+      },
       watchClock);
   watcher->start();
 }
 
 void ServerRepo::onWatchClosed(const kalder::ListenerHandle&, bool last) {
-  Logger() << "ServerRepo::onWatchClosed - " << "last:" << last << Logger::endl;
+  Logger() << "ServerRepo::onWatchClosed - "
+           << "last:" << last << Logger::endl;
   std::shared_ptr<ServerWatcher> gone;
   {
     std::lock_guard<std::mutex> g(watcherMutex);

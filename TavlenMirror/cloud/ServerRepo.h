@@ -5,10 +5,11 @@
 // kalder::Differ (the cloud scan and the cloud change watcher).
 //
 //   auto repo = std::make_shared<ServerRepo>();
-//   repo->init(localPath, "Linux", osVersion, appVersion, qua, deviceName, 30236, mainDirKey, context);
-//   for (auto lane : ServerRepo::kLanes) repo->groupExecutor().getExecutor(lane.key, true)->setConcurrency(lane.n);
-//   repo->setFilter(rule);                       // the sync service's path rule
-//   client = kalder::Client::openInternal(new kalder::Client, root, &disk, repo.get(), error);
+//   repo->init(localPath, "Linux", osVersion, appVersion, qua, deviceName, 30236, mainDirKey,
+//   context); for (auto lane : ServerRepo::kLanes) repo->groupExecutor().getExecutor(lane.key,
+//   true)->setConcurrency(lane.n); repo->setFilter(rule);                       // the sync
+//   service's path rule client = kalder::Client::openInternal(new kalder::Client, root, &disk,
+//   repo.get(), error);
 //
 // Where each part lives:
 //   ServerRepo.cpp        the object, start-up, settings, lanes (buildAction), initialisation
@@ -64,8 +65,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
     int concurrency;
   };
   static const Lane kLanes[4];
-  static constexpr int64_t kDefaultThreshold = 104857600;  // 100 MiB: larger files go to the normal lane
-  static constexpr int kCrowdedLane = 10;                   // a light lane holding more is crowded
+  static constexpr int64_t kDefaultThreshold =
+      104857600;                           // 100 MiB: larger files go to the normal lane
+  static constexpr int kCrowdedLane = 10;  // a light lane holding more is crowded
   static constexpr int64_t kSyncDelayMs = 10000;
   static constexpr uint32_t kDefaultShaBlockSize = 1048576;
 
@@ -87,7 +89,8 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
             std::shared_ptr<OrbiTavlenSDKContext> context);
   void setFilter(std::shared_ptr<ServerFilter> filter);
   // The proxy of both transfer SDKs.  The log line names host, port and user, never the password.
-  void setProxy(const std::string& host, uint32_t port, const std::string& user, const std::string& password);
+  void setProxy(const std::string& host, uint32_t port, const std::string& user,
+                const std::string& password);
   void setRetryErrorCodes(const std::string& codes);
   void clearRetryRecord();
   uint64_t memoryDirCount();
@@ -114,8 +117,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // Transfer workers, on a lane's worker thread; each blocks its worker until the access ends.
   void pull(kalder::AccessPromise& promise, const kalder::FileInfoPtr& info, bool onOtherLane,
             bool delayed) override;
-  void push(kalder::AccessPromise& promise, const kalder::FilePath& path, const kalder::FileInfoPtr& expected,
-            const kalder::FileBodyPtr& body, int32_t option) override;
+  void push(kalder::AccessPromise& promise, const kalder::FilePath& path,
+            const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body,
+            int32_t option) override;
 
   // ----- kalder::Differ -----
   int64_t syncDelay() override { return kSyncDelayMs; }
@@ -125,10 +129,10 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
               kalder::FileView* view, const kalder::PathFilter* filter) override;
 
   // ----- rename and move -----
-  kalder::AccessFuture doServerRename(const kalder::FileInfoPtr& entry, const kalder::FilePath& target,
-                                      kalder::FileView* view);
-  kalder::AccessFuture doServerMove(const kalder::FileInfoPtr& entry, const kalder::FilePath& target,
-                                    kalder::FileView* view);
+  kalder::AccessFuture doServerRename(const kalder::FileInfoPtr& entry,
+                                      const kalder::FilePath& target, kalder::FileView* view);
+  kalder::AccessFuture doServerMove(const kalder::FileInfoPtr& entry,
+                                    const kalder::FilePath& target, kalder::FileView* view);
   // The folder check digest of a folder path (view may be null: the folder's own line only).
   std::string folderCheckDigest(const kalder::FilePath& path, kalder::FileView* view);
 
@@ -145,9 +149,11 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
 
   // Completes an access or the initialisation with a failure.
   static void failAccess(const kalder::AccessPromise& promise, const kalder::Error& error);
-  static void failAccess(const kalder::AccessPromise& promise, int32_t code, const std::wstring& text);
-  static void failInit(const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
-                       int32_t code, const std::wstring& text);
+  static void failAccess(const kalder::AccessPromise& promise, int32_t code,
+                         const std::wstring& text);
+  static void failInit(
+      const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
+      int32_t code, const std::wstring& text);
 
   std::shared_ptr<ServerPathHelper> pathHelper;
   std::shared_ptr<JobQueue> jobQueue;
@@ -166,8 +172,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
  private:
   // The transfer SDKs' side (ServerTransfer.cpp).
   void createTransferDelegates();
-  void initTransferSdks(const std::string& localPath, const std::string& osType, const std::string& osVersion,
-                        const std::string& appVersion, const std::string& qua, const std::string& deviceName,
+  void initTransferSdks(const std::string& localPath, const std::string& osType,
+                        const std::string& osVersion, const std::string& appVersion,
+                        const std::string& qua, const std::string& deviceName,
                         uint32_t clientNumber);
   void setTransferProxy(const std::string& host, uint32_t port, const std::string& user,
                         const std::string& password);
@@ -175,12 +182,14 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // The cloud part of a push, after any folder at the path was erased.
   void pushFile(const kalder::AccessPromise& promise, const kalder::FilePath& path,
                 const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body);
-  void startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job, const kalder::AccessPromise& promise,
-                     bool normalLane, const kalder::FileInfoPtr& info, const std::shared_ptr<tavlen::lite::FileItem>& cloud,
-                     bool delayed, const std::shared_ptr<std::string>& taskId);
+  void startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job,
+                     const kalder::AccessPromise& promise, bool normalLane,
+                     const kalder::FileInfoPtr& info,
+                     const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
+                     const std::shared_ptr<std::string>& taskId);
   struct UploadPlan;
-  void startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job, const kalder::AccessPromise& promise,
-                   const std::shared_ptr<UploadPlan>& plan);
+  void startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
+                   const kalder::AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan);
   // Runs `fn` with the repository while it lives; after its destruction began, does nothing.
   struct Alive {
     std::recursive_mutex mutex;
@@ -193,13 +202,15 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
                                const kalder::AccessPromise& promise,
                                std::function<void(const kalder::AccessPromise&)> done);
   // The queue figures of a lane (0 for a lane that does not exist).
-  void laneFigures(const kalder::FileActionItem& key, bool* exists, int* held, int* active, int* limit);
+  void laneFigures(const kalder::FileActionItem& key, bool* exists, int* held, int* active,
+                   int* limit);
   void onCloudChange(const std::vector<kalder::RecursiveFilePath>& paths, bool overflow);
   std::shared_ptr<ServerFilter> currentFilter();
-  kalder::AccessFuture deleteEntry(const kalder::AccessPromise& promise, const kalder::FileInfoPtr& info,
-                                   kalder::FileView* view);
+  kalder::AccessFuture deleteEntry(const kalder::AccessPromise& promise,
+                                   const kalder::FileInfoPtr& info, kalder::FileView* view);
   static kalder::FileInfoPtr moved(const kalder::FileInfoPtr& entry, const kalder::FilePath& target,
-                            std::shared_ptr<google::protobuf::MessageLite> record, uint8_t kind);
+                                   std::shared_ptr<google::protobuf::MessageLite> record,
+                                   uint8_t kind);
 
   std::shared_ptr<OrbiTavlenSDKContext> context;
   std::mutex filterMutex;

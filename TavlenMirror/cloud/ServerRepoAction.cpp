@@ -36,7 +36,8 @@ void NetReqAction::finish(const rx::subscriber<Void>& s, const char* prefix, con
 
 // ----- DeleteAction -----
 
-DeleteAction::DeleteAction(DirList dirs, FileList files) : dirs(std::move(dirs)), files(std::move(files)) {}
+DeleteAction::DeleteAction(DirList dirs, FileList files)
+    : dirs(std::move(dirs)), files(std::move(files)) {}
 
 rx::observable<Void> DeleteAction::run() {
   DeleteAction* self = this;
@@ -68,7 +69,8 @@ std::string DeleteAction::name() {
 
 // ----- DownloadAction -----
 
-DownloadAction::DownloadAction(std::shared_ptr<tavlen::lite::FileItem> file) : file(std::move(file)) {}
+DownloadAction::DownloadAction(std::shared_ptr<tavlen::lite::FileItem> file)
+    : file(std::move(file)) {}
 
 rx::observable<Void> DownloadAction::run() {
   DownloadAction* self = this;
@@ -101,12 +103,14 @@ rx::observable<Void> MakeDirAction::run() {
   });
 }
 
-std::string MakeDirAction::name() { return JobKey("MakeDirAction").add(parentKey).add(dirName).text(); }
+std::string MakeDirAction::name() {
+  return JobKey("MakeDirAction").add(parentKey).add(dirName).text();
+}
 
 // ----- MoveAction -----
 
-MoveAction::MoveAction(std::shared_ptr<tavlen::lite::BatchOpDirRename> dirRename, std::string srcParentKey,
-                       std::string dstParentKey)
+MoveAction::MoveAction(std::shared_ptr<tavlen::lite::BatchOpDirRename> dirRename,
+                       std::string srcParentKey, std::string dstParentKey)
     : isFile(false),
       dirRename(std::move(dirRename)),
       srcParentKey(std::move(srcParentKey)),
@@ -131,9 +135,10 @@ rx::observable<Void> MoveAction::run() {
     } else {
       dirs->push_back(self->dirRename);
     }
-    cloudSdk().moveDirFile(dirs, files, self->srcParentKey, self->dstParentKey, [self, s, text](int code) {
-      self->finish(s, "ServerRepo::doServerMove - ", text, code, nullptr);
-    });
+    cloudSdk().moveDirFile(dirs, files, self->srcParentKey, self->dstParentKey,
+                           [self, s, text](int code) {
+                             self->finish(s, "ServerRepo::doServerMove - ", text, code, nullptr);
+                           });
   });
 }
 
@@ -158,7 +163,10 @@ std::string MoveAction::name() {
 
 RenameAction::RenameAction(std::shared_ptr<tavlen::lite::DirItem> srcDir,
                            std::shared_ptr<tavlen::lite::DirItem> dstDir, std::string dirCheck)
-    : isFile(false), srcDir(std::move(srcDir)), dstDir(std::move(dstDir)), dirCheck(std::move(dirCheck)) {}
+    : isFile(false),
+      srcDir(std::move(srcDir)),
+      dstDir(std::move(dstDir)),
+      dirCheck(std::move(dirCheck)) {}
 
 RenameAction::RenameAction(std::shared_ptr<tavlen::lite::FileItem> srcFile,
                            std::shared_ptr<tavlen::lite::FileItem> dstFile)
@@ -169,11 +177,13 @@ rx::observable<Void> RenameAction::run() {
   return oneCall([self](rx::subscriber<Void> s) {
     if (self->isFile) {
       cloudSdk().modifyFile(self->srcFile, self->dstFile, [self, s](int code) {
-        self->finish(s, "ServerRepo::doServerRename - ", "modify file name errorcode:", code, nullptr);
+        self->finish(s, "ServerRepo::doServerRename - ", "modify file name errorcode:", code,
+                     nullptr);
       });
     } else {
       cloudSdk().modifyDir(self->srcDir, self->dstDir, self->dirCheck, [self, s](int code) {
-        self->finish(s, "ServerRepo::doServerRename - ", "modify dir name errorcode:", code, nullptr);
+        self->finish(s, "ServerRepo::doServerRename - ", "modify dir name errorcode:", code,
+                     nullptr);
       });
     }
   });
@@ -202,20 +212,21 @@ UploadAction::UploadAction(std::shared_ptr<tavlen::lite::FileItem> file, std::st
 rx::observable<Void> UploadAction::run() {
   UploadAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().checkUploadFile(*self->file, self->checkSha,
-                               [self, s](tavlen::lite::DiskFileUploadMsgRsp& rsp, int code) {
-                                 // Written before the code is looked at: a failure shows the
-                                 // flag of the answer it came with.
-                                 Logger() << "ServerRepo::push - " << "check upload file errorcode:" << code
-                                          << ",file exist:" << (rsp.file_exist() ? 1 : 0) << Logger::endl;
-                                 if (code != 0) {
-                                   self->errorCode.store(code);
-                                   s.on_error(rx::make_coded_error(code));
-                                   return;
-                                 }
-                                 self->answer.CopyFrom(rsp);
-                                 s.on_completed();
-                               });
+    cloudSdk().checkUploadFile(
+        *self->file, self->checkSha, [self, s](tavlen::lite::DiskFileUploadMsgRsp& rsp, int code) {
+          // Written before the code is looked at: a failure shows the
+          // flag of the answer it came with.
+          Logger() << "ServerRepo::push - "
+                   << "check upload file errorcode:" << code
+                   << ",file exist:" << (rsp.file_exist() ? 1 : 0) << Logger::endl;
+          if (code != 0) {
+            self->errorCode.store(code);
+            s.on_error(rx::make_coded_error(code));
+            return;
+          }
+          self->answer.CopyFrom(rsp);
+          s.on_completed();
+        });
   });
 }
 

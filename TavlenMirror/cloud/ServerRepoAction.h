@@ -90,8 +90,8 @@ class MoveAction : public NetReqAction {
 
 class RenameAction : public NetReqAction {
  public:
-  RenameAction(std::shared_ptr<tavlen::lite::DirItem> srcDir, std::shared_ptr<tavlen::lite::DirItem> dstDir,
-               std::string dirCheck);
+  RenameAction(std::shared_ptr<tavlen::lite::DirItem> srcDir,
+               std::shared_ptr<tavlen::lite::DirItem> dstDir, std::string dirCheck);
   RenameAction(std::shared_ptr<tavlen::lite::FileItem> srcFile,
                std::shared_ptr<tavlen::lite::FileItem> dstFile);
   rx::observable<Void> run() override;

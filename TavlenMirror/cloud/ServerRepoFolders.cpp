@@ -20,7 +20,8 @@ namespace {
 std::string nameOf(const FilePath& path) { return path.fileName().toUtf8(); }
 
 // The engine's entry for a cloud folder or file record at `path`.
-FileInfoPtr entryFor(const FilePath& path, uint8_t kind, std::shared_ptr<google::protobuf::MessageLite> record) {
+FileInfoPtr entryFor(const FilePath& path, uint8_t kind,
+                     std::shared_ptr<google::protobuf::MessageLite> record) {
   ServerMeta meta(kind, std::move(record));
   return serverFileInfo(path, &meta);
 }
@@ -32,7 +33,8 @@ std::string ServerRepo::folderCheckDigest(const FilePath& path, kalder::FileView
 }
 
 AccessFuture ServerRepo::makeDir(const FilePath& path, bool) {
-  Logger() << "ServerRepo::makeDir - " << "target:" << quotedLogPath(path) << Logger::endl;
+  Logger() << "ServerRepo::makeDir - "
+           << "target:" << quotedLogPath(path) << Logger::endl;
   AccessPromise promise = AccessPromise::makeAsync();
   auto parent = pathHelper->queryDirAtPath(path.parentString());
   if (!parent) {
@@ -58,7 +60,8 @@ AccessFuture ServerRepo::makeDir(const FilePath& path, bool) {
 AccessFuture ServerRepo::remove(const FileInfoPtr& info) {
   AccessPromise promise = AccessPromise::makeAsync();
   const FilePath path = info ? info->path() : FilePath();
-  Logger() << "ServerRepo::remove - " << "target:" << quotedLogPath(path) << ",type:" << (info ? info->type() : 0)
+  Logger() << "ServerRepo::remove - "
+           << "target:" << quotedLogPath(path) << ",type:" << (info ? info->type() : 0)
            << Logger::endl;
   return deleteEntry(promise, info, nullptr);
 }
@@ -66,12 +69,14 @@ AccessFuture ServerRepo::remove(const FileInfoPtr& info) {
 AccessFuture ServerRepo::erase(const FileInfoPtr& info, kalder::FileView* view) {
   AccessPromise promise = AccessPromise::makeAsync();
   const FilePath path = info ? info->path() : FilePath();
-  Logger() << "ServerRepo::erase - " << "target:" << quotedLogPath(path) << ",type:" << (info ? info->type() : 0)
+  Logger() << "ServerRepo::erase - "
+           << "target:" << quotedLogPath(path) << ",type:" << (info ? info->type() : 0)
            << Logger::endl;
   return deleteEntry(promise, info, view);
 }
 
-AccessFuture ServerRepo::deleteEntry(const AccessPromise& promise, const FileInfoPtr& info, kalder::FileView* view) {
+AccessFuture ServerRepo::deleteEntry(const AccessPromise& promise, const FileInfoPtr& info,
+                                     kalder::FileView* view) {
   auto dirs = std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>();
   auto files = std::make_shared<std::list<std::shared_ptr<tavlen::lite::FileItem>>>();
   if (!info) {
@@ -110,17 +115,20 @@ AccessFuture ServerRepo::deleteEntry(const AccessPromise& promise, const FileInf
     dirs->push_back(item);
   }
   auto job = std::make_shared<ServerRepoAction::DeleteAction>(dirs, files);
-  return request(job, promise, [](const AccessPromise& p) { p.setResult(kalder::_repo_access_result()); });
+  return request(job, promise,
+                 [](const AccessPromise& p) { p.setResult(kalder::_repo_access_result()); });
 }
 
 // ----- rename and move -----
 
 AccessFuture ServerRepo::rename(const FileInfoPtr& info, const FilePath& newPath, int32_t) {
   const FilePath from = info ? info->path() : FilePath();
-  Logger() << "ServerRepo::rename - " << "from:" << quotedLogPath(from) << ",to:" << quotedLogPath(newPath)
+  Logger() << "ServerRepo::rename - "
+           << "from:" << quotedLogPath(from) << ",to:" << quotedLogPath(newPath)
            << ",type:" << (info ? info->type() : 0) << Logger::endl;
   // The engine's rename carries no baseline view: the check digest covers the folder's own line.
-  if (info && from.parentString() == newPath.parentString()) return doServerRename(info, newPath, nullptr);
+  if (info && from.parentString() == newPath.parentString())
+    return doServerRename(info, newPath, nullptr);
   return doServerMove(info, newPath, nullptr);
 }
 
@@ -135,8 +143,8 @@ FileInfoPtr ServerRepo::moved(const FileInfoPtr& entry, const FilePath& target,
 
 namespace {
 
-AccessFuture failedWith(const AccessPromise& promise, const char* where, const wchar_t* text, const char* narrow,
-                        const FilePath& path) {
+AccessFuture failedWith(const AccessPromise& promise, const char* where, const wchar_t* text,
+                        const char* narrow, const FilePath& path) {
   Logger() << where << narrow << "target:" << quotedLogPath(path) << Logger::endl;
   ServerRepo::failAccess(promise, cloudcode::kRecordNotFound, text);
   return promise.future();
@@ -144,26 +152,30 @@ AccessFuture failedWith(const AccessPromise& promise, const char* where, const w
 
 }  // namespace
 
-AccessFuture ServerRepo::doServerMove(const FileInfoPtr& entry, const FilePath& target, kalder::FileView* view) {
+AccessFuture ServerRepo::doServerMove(const FileInfoPtr& entry, const FilePath& target,
+                                      kalder::FileView* view) {
   AccessPromise promise = AccessPromise::makeAsync();
   const char* where = "ServerRepo::doServerMove - ";
   const FilePath path = entry ? entry->path() : FilePath();
   auto destination = pathHelper->queryDirAtPath(target.parentString());
   if (!destination)
-    return failedWith(promise, where, L"Rename target dir not found.", "Rename target dir not found.", path);
+    return failedWith(promise, where, L"Rename target dir not found.",
+                      "Rename target dir not found.", path);
   const std::string newName = nameOf(target);
   std::shared_ptr<ServerPathHelper> helper = pathHelper;
   if (entry && entry->type() == 'R') {
     auto cloud = pathHelper->queryFileAtPath(path);
     if (!cloud)
-      return failedWith(promise, where, L"Rename source file not found.", "Rename source file not found.", path);
+      return failedWith(promise, where, L"Rename source file not found.",
+                        "Rename source file not found.", path);
     auto record = std::make_shared<tavlen::lite::BatchOpFileRename>();
     record->set_file_id(cloud->file_id());
     record->set_src_filename(cloud->filename());
     record->set_filename(newName);
     const ServerMeta* meta = serverMetaOf(entry);
     if (meta && meta->fileItem()) record->set_check_file_sha(meta->fileItem()->file_sha());
-    auto job = std::make_shared<ServerRepoAction::MoveAction>(record, cloud->pdir_key(), destination->dir_key());
+    auto job = std::make_shared<ServerRepoAction::MoveAction>(record, cloud->pdir_key(),
+                                                              destination->dir_key());
     const std::string dstKey = destination->dir_key();
     return request(job, promise, [entry, target, cloud, newName, dstKey](const AccessPromise& p) {
       // A copy: the SDK's own record belongs to its tree.
@@ -178,29 +190,33 @@ AccessFuture ServerRepo::doServerMove(const FileInfoPtr& entry, const FilePath& 
   if (entry && entry->type() == 'D') {
     auto cloud = pathHelper->queryDirAtPath(path);
     if (!cloud)
-      return failedWith(promise, where, L"Rename source dir not found.", "Rename source dir not found.", path);
+      return failedWith(promise, where, L"Rename source dir not found.",
+                        "Rename source dir not found.", path);
     auto record = std::make_shared<tavlen::lite::BatchOpDirRename>();
     record->set_dir_key(cloud->dir_key());
     record->set_src_dir_name(cloud->dir_name());
     record->set_dir_name(newName);
     record->set_dir_check_sha1(folderCheckDigest(path, view));
-    auto job = std::make_shared<ServerRepoAction::MoveAction>(record, cloud->pdir_key(), destination->dir_key());
+    auto job = std::make_shared<ServerRepoAction::MoveAction>(record, cloud->pdir_key(),
+                                                              destination->dir_key());
     const std::string dstKey = destination->dir_key();
-    return request(job, promise, [entry, target, cloud, newName, dstKey, helper](const AccessPromise& p) {
-      auto updated = std::make_shared<tavlen::lite::DirItem>(*cloud);
-      updated->set_dir_name(newName);
-      updated->set_pdir_key(dstKey);
-      helper->cacheDir(target, updated);
-      kalder::_repo_access_result r;
-      r.info = moved(entry, target, updated, ServerMeta::kDir);
-      p.setResult(r);
-    });
+    return request(job, promise,
+                   [entry, target, cloud, newName, dstKey, helper](const AccessPromise& p) {
+                     auto updated = std::make_shared<tavlen::lite::DirItem>(*cloud);
+                     updated->set_dir_name(newName);
+                     updated->set_pdir_key(dstKey);
+                     helper->cacheDir(target, updated);
+                     kalder::_repo_access_result r;
+                     r.info = moved(entry, target, updated, ServerMeta::kDir);
+                     p.setResult(r);
+                   });
   }
   failAccess(promise, cloudcode::kRecordNotFound, L"Rename source file not found.");
   return promise.future();
 }
 
-AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath& target, kalder::FileView* view) {
+AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath& target,
+                                        kalder::FileView* view) {
   AccessPromise promise = AccessPromise::makeAsync();
   const char* where = "ServerRepo::doServerRename - ";
   const FilePath path = entry->path();
@@ -209,7 +225,8 @@ AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath
   if (entry->type() == 'R') {
     auto cloud = pathHelper->queryFileAtPath(path);
     if (!cloud)
-      return failedWith(promise, where, L"Rename source file not found.", "Rename source file not found.", path);
+      return failedWith(promise, where, L"Rename source file not found.",
+                        "Rename source file not found.", path);
     auto oldItem = std::make_shared<tavlen::lite::FileItem>();
     oldItem->set_file_id(cloud->file_id());
     oldItem->set_filename(cloud->filename());
@@ -230,14 +247,16 @@ AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath
   if (entry->type() == 'D') {
     auto cloud = pathHelper->queryDirAtPath(path);
     if (!cloud)
-      return failedWith(promise, where, L"Rename source dir not found.", "Rename source dir not found.", path);
+      return failedWith(promise, where, L"Rename source dir not found.",
+                        "Rename source dir not found.", path);
     auto oldItem = std::make_shared<tavlen::lite::DirItem>();
     oldItem->set_dir_key(cloud->dir_key());
     oldItem->set_dir_name(cloud->dir_name());
     oldItem->set_pdir_key(cloud->pdir_key());
     auto newItem = std::make_shared<tavlen::lite::DirItem>();
     newItem->set_dir_name(newName);
-    auto job = std::make_shared<ServerRepoAction::RenameAction>(oldItem, newItem, folderCheckDigest(path, view));
+    auto job = std::make_shared<ServerRepoAction::RenameAction>(oldItem, newItem,
+                                                                folderCheckDigest(path, view));
     return request(job, promise, [entry, target, cloud, newName, helper](const AccessPromise& p) {
       auto updated = std::make_shared<tavlen::lite::DirItem>(*cloud);
       updated->set_dir_name(newName);

@@ -35,8 +35,8 @@ bool isCloudOfficeOwnerFile(const FilePath& path) {
   const size_t dot = name.rfind(L'.');
   if (dot == std::wstring::npos) return false;
   const std::wstring ext = lowerAscii(name.substr(dot));
-  return ext == L".pptx" || ext == L".xlsx" || ext == L".docx" || ext == L".ppt" || ext == L".xls" ||
-         ext == L".doc";
+  return ext == L".pptx" || ext == L".xlsx" || ext == L".docx" || ext == L".ppt" ||
+         ext == L".xls" || ext == L".doc";
 }
 
 bool isCloudShellSystemFile(const FilePath& path) {
@@ -49,26 +49,35 @@ class ServerDiffHelper : public kalder::DiffHelper<MetaPtr> {
   ServerDiffHelper(std::shared_ptr<ServerPathHelper> helper, kalder::DiffPromise& promise,
                    const std::vector<kalder::RecursiveFilePath>* paths, kalder::FileView* view,
                    const kalder::PathFilter* filter)
-      : kalder::DiffHelper<MetaPtr>(paths, view, filter), promise_(&promise), helper_(std::move(helper)) {
+      : kalder::DiffHelper<MetaPtr>(paths, view, filter),
+        promise_(&promise),
+        helper_(std::move(helper)) {
     registerCancel(promise);
   }
   ~ServerDiffHelper() { disarmCancel(); }
 
  protected:
-  kalder::FileInfoPtr makeInfo(const FilePath& path, const MetaPtr& present, kalder::Error&) override {
+  kalder::FileInfoPtr makeInfo(const FilePath& path, const MetaPtr& present,
+                               kalder::Error&) override {
     return serverFileInfo(path, present.get());
   }
   MetaPtr statusOf(const FilePath& path, kalder::Error&) override {
     if (isCloudOfficeOwnerFile(path) || isCloudShellSystemFile(path)) return nullptr;
-    if (auto dir = helper_->queryDirAtPath(path)) return std::make_shared<ServerMeta>(ServerMeta::kDir, dir);
-    if (auto file = helper_->queryFileAtPath(path)) return std::make_shared<ServerMeta>(ServerMeta::kFile, file);
+    if (auto dir = helper_->queryDirAtPath(path))
+      return std::make_shared<ServerMeta>(ServerMeta::kDir, dir);
+    if (auto file = helper_->queryFileAtPath(path))
+      return std::make_shared<ServerMeta>(ServerMeta::kFile, file);
     return nullptr;
   }
-  bool matches(const FilePath&, const kalder::FileInfoPtr& origin, const MetaPtr& present) override {
+  bool matches(const FilePath&, const kalder::FileInfoPtr& origin,
+               const MetaPtr& present) override {
     return sameServerMeta(origin != nullptr, origin ? origin->meta() : nullptr, present.get());
   }
-  void list(const FilePath& path, ChildMap& children, kalder::Error& error, std::wstring& failedPath) override;
-  bool isFolder(const MetaPtr& present) override { return present && present->kind == ServerMeta::kDir; }
+  void list(const FilePath& path, ChildMap& children, kalder::Error& error,
+            std::wstring& failedPath) override;
+  bool isFolder(const MetaPtr& present) override {
+    return present && present->kind == ServerMeta::kDir;
+  }
   int32_t typeOf(const MetaPtr& present) override { return present ? present->typeChar() : '?'; }
   bool isRemoteSide() override { return true; }
   void report(const kalder::_diff_status& status) override { promise_->setStatus(status); }
@@ -95,7 +104,8 @@ struct Listing {
 
 void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Error& error,
                             std::wstring& failedPath) {
-  Logger() << "ServerDiffHelper::listDir - " << "path:" << quotedLogPath(path) << Logger::endl;
+  Logger() << "ServerDiffHelper::listDir - "
+           << "path:" << quotedLogPath(path) << Logger::endl;
   auto dir = helper_->queryDirAtPath(path);
   if (!dir) {
     error.set(cloudcode::kRecordNotFound, L"Dir will be listed not found.");
@@ -106,11 +116,12 @@ void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Er
   std::future<bool> wait = listing->done.get_future();
   cloudSdk().fetchDirFileList(
       dir->dir_key(),
-      [listing](OrbiTavlenSDK::DirList dirs, OrbiTavlenSDK::FileList files, bool finished, OrbiTavlenDataFrom,
-                int code) {
+      [listing](OrbiTavlenSDK::DirList dirs, OrbiTavlenSDK::FileList files, bool finished,
+                OrbiTavlenDataFrom, int code) {
         if (!finished || listing->finished) return;
         listing->finished = true;
-        Logger() << "ServerDiffHelper::listDir - " << "errorcode:" << code << Logger::endl;
+        Logger() << "ServerDiffHelper::listDir - "
+                 << "errorcode:" << code << Logger::endl;
         listing->code = code;
         if (code == 0) {
           for (const auto& d : dirs ? *dirs : std::list<OrbiTavlenSDK::DirItemPtr>()) {
@@ -120,7 +131,8 @@ void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Er
               listing->badName = d->dir_name();
               break;
             }
-            listing->entries.emplace_back(d->dir_name(), std::make_shared<ServerMeta>(ServerMeta::kDir, d));
+            listing->entries.emplace_back(d->dir_name(),
+                                          std::make_shared<ServerMeta>(ServerMeta::kDir, d));
           }
           for (const auto& f : files ? *files : std::list<OrbiTavlenSDK::FileItemPtr>()) {
             if (!f || listing->refused) continue;
@@ -129,7 +141,8 @@ void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Er
               listing->badName = f->filename();
               break;
             }
-            listing->entries.emplace_back(f->filename(), std::make_shared<ServerMeta>(ServerMeta::kFile, f));
+            listing->entries.emplace_back(f->filename(),
+                                          std::make_shared<ServerMeta>(ServerMeta::kFile, f));
           }
         }
         listing->done.set_value(code == 0);
@@ -144,21 +157,24 @@ void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Er
   if (listing->refused) {
     ServerPathHelper::refuseName(listing->badName, error);
     failedPath = path.wstring();
-    Logger() << "ServerDiffHelper::listDir - " << "refused name in:" << quotedLogPath(path) << Logger::endl;
+    Logger() << "ServerDiffHelper::listDir - "
+             << "refused name in:" << quotedLogPath(path) << Logger::endl;
     return;
   }
   for (const auto& e : listing->entries) {
     const FilePath child = path / FilePath(winplat::Utf8ToWide(e.first));
-    if (e.second->kind == ServerMeta::kFile && (isCloudOfficeOwnerFile(child) || isCloudShellSystemFile(child)))
+    if (e.second->kind == ServerMeta::kFile &&
+        (isCloudOfficeOwnerFile(child) || isCloudShellSystemFile(child)))
       continue;
     children.emplace(child, e.second);  // an equal name already there stays
   }
-  Logger() << "ServerDiffHelper::listDir - " << "path:" << quotedLogPath(path) << ",item number:" << children.size()
-           << Logger::endl;
+  Logger() << "ServerDiffHelper::listDir - "
+           << "path:" << quotedLogPath(path) << ",item number:" << children.size() << Logger::endl;
 }
 
-void ServerRepo::doScan(kalder::DiffPromise& promise, const std::vector<kalder::RecursiveFilePath>& paths,
-                        kalder::FileView* view, const kalder::PathFilter* filter) {
+void ServerRepo::doScan(kalder::DiffPromise& promise,
+                        const std::vector<kalder::RecursiveFilePath>& paths, kalder::FileView* view,
+                        const kalder::PathFilter* filter) {
   auto result = std::make_shared<kalder::_diff_result>();
   {
     ServerDiffHelper helper(pathHelper, promise, &paths, view, filter);

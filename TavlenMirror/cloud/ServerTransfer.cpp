@@ -51,8 +51,8 @@ void waitEnd(const AccessPromise& promise) {
 }
 
 // The block digests in hexadecimal; false for an unreadable non-empty file.
-bool blockDigests(const std::string& descriptor, uint32_t blockSize, int64_t size, std::string* whole,
-                  std::vector<std::string>* hex) {
+bool blockDigests(const std::string& descriptor, uint32_t blockSize, int64_t size,
+                  std::string* whole, std::vector<std::string>* hex) {
   const std::vector<std::string> blocks = uploadSdk()->calcSHA(descriptor, blockSize);
   hex->clear();
   if (blocks.empty()) {
@@ -83,14 +83,16 @@ void ServerRepo::createTransferDelegates() {
   uploadDelegate = std::make_shared<RESTfulOrbiImpl>();
 }
 
-void ServerRepo::initTransferSdks(const std::string& localPath, const std::string& osType, const std::string& osVersion,
-                                  const std::string& appVersion, const std::string& qua, const std::string& deviceName,
+void ServerRepo::initTransferSdks(const std::string& localPath, const std::string& osType,
+                                  const std::string& osVersion, const std::string& appVersion,
+                                  const std::string& qua, const std::string& deviceName,
                                   uint32_t clientNumber) {
   sessionDelegate = std::make_shared<SessionCurlImpl>("");
-  downloadSdk()->init(localPath, osType, osVersion, appVersion, deviceName, qua, {{1, 8}, {2, 16}}, downloadDelegate,
-                      sessionDelegate);
+  downloadSdk()->init(localPath, osType, osVersion, appVersion, deviceName, qua, {{1, 8}, {2, 16}},
+                      downloadDelegate, sessionDelegate);
   downloadSdk()->speedUp();
-  uploadSdk()->init(localPath, osType, osVersion, appVersion, qua, false, clientNumber, uploadDelegate);
+  uploadSdk()->init(localPath, osType, osVersion, appVersion, qua, false, clientNumber,
+                    uploadDelegate);
   uploadSdk()->vipSpeedup();
 }
 
@@ -135,42 +137,50 @@ void ServerRepo::unregisterPullTask(const std::string& taskId) {
 }
 
 void ServerRepo::cancelPull(const std::string& taskId) {
-  Logger() << "ServerRepo::cancelPull - " << "taskID:" << taskId << Logger::endl;
+  Logger() << "ServerRepo::cancelPull - "
+           << "taskID:" << taskId << Logger::endl;
   unregisterPullTask(taskId);
   std::lock_guard<std::recursive_mutex> g(downloadDelegate->mutex);
   auto it = downloadDelegate->tasks.find(taskId);
   if (it == downloadDelegate->tasks.end()) return;
   const FilePath path = it->second.result.info ? it->second.result.info->path() : FilePath();
-  Logger() << "ServerRepo::cancelPull - " << "Download will be canceled.path:" << path.toUtf8() << Logger::endl;
+  Logger() << "ServerRepo::cancelPull - "
+           << "Download will be canceled.path:" << path.toUtf8() << Logger::endl;
   downloadSdk()->stopTask(taskId);
 }
 
 void ServerRepo::cancelPush(const std::string& taskId) {
-  Logger() << "ServerRepo::cancelPush - " << "taskID:" << taskId << Logger::endl;
+  Logger() << "ServerRepo::cancelPush - "
+           << "taskID:" << taskId << Logger::endl;
   std::lock_guard<std::recursive_mutex> g(uploadDelegate->mutex);
   auto it = uploadDelegate->tasks.find(taskId);
   if (it == uploadDelegate->tasks.end()) return;
   const FilePath path = it->second.result.info ? it->second.result.info->path() : FilePath();
-  Logger() << "ServerRepo::cancelPush - " << "Upload will be canceled.path:" << path.toUtf8() << Logger::endl;
+  Logger() << "ServerRepo::cancelPush - "
+           << "Upload will be canceled.path:" << path.toUtf8() << Logger::endl;
   uploadSdk()->stopTask(taskId);
 }
 
 std::string ServerRepo::DelayPullTask(const std::string& key) {
   const std::string id = findPullTask(key);
   if (id.empty()) {
-    Logger() << "ServerRepo::DelayPullTask - " << "DelayPullTask cannot find in tasks path: " << key << Logger::endl;
+    Logger() << "ServerRepo::DelayPullTask - "
+             << "DelayPullTask cannot find in tasks path: " << key << Logger::endl;
     return id;
   }
-  Logger() << "ServerRepo::DelayPullTask - " << "taskID:" << id << Logger::endl;
+  Logger() << "ServerRepo::DelayPullTask - "
+           << "taskID:" << id << Logger::endl;
   downloadSdk()->Delay({id});
   return id;
 }
 
 // ----- pull -----
 
-void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, bool onOtherLane, bool delayed) {
+void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, bool onOtherLane,
+                      bool delayed) {
   const FilePath path = info ? info->path() : FilePath();
-  Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << Logger::endl;
+  Logger() << "ServerRepo::pull - "
+           << "target:" << quotedLogPath(path) << Logger::endl;
   auto cloud = info ? pathHelper->queryFileAtPath(path) : nullptr;
   if (!cloud) {
     failAccess(promise, cloudcode::kRecordNotFound, L"Download file not found.");
@@ -179,43 +189,49 @@ void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, b
   auto job = std::make_shared<ServerRepoAction::DownloadAction>(cloud);
   auto taskId = std::make_shared<std::string>();
   std::shared_ptr<Alive> life = alive;
-  request(job, promise, [life, job, info, cloud, onOtherLane, delayed, taskId](const AccessPromise& p) {
-    std::lock_guard<std::recursive_mutex> g(life->mutex);
-    if (!life->repo) {
-      failAccess(p, cloudcode::kCancelled, L"下载已取消");
-      return;
-    }
-    life->repo->startDownload(job, p, !onOtherLane, info, cloud, delayed, taskId);
-  });
+  request(job, promise,
+          [life, job, info, cloud, onOtherLane, delayed, taskId](const AccessPromise& p) {
+            std::lock_guard<std::recursive_mutex> g(life->mutex);
+            if (!life->repo) {
+              failAccess(p, cloudcode::kCancelled, L"下载已取消");
+              return;
+            }
+            life->repo->startDownload(job, p, !onOtherLane, info, cloud, delayed, taskId);
+          });
   waitEnd(promise);
   std::string id;
   {
-    std::lock_guard<std::recursive_mutex> g(alive->mutex);  // startDownload wrote it under this lock
+    std::lock_guard<std::recursive_mutex> g(
+        alive->mutex);  // startDownload wrote it under this lock
     id = *taskId;
   }
   if (!id.empty()) unregisterPullTask(id);
 }
 
-void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job, const AccessPromise& promise,
-                               bool normalLane, const kalder::FileInfoPtr& info,
+void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job,
+                               const AccessPromise& promise, bool normalLane,
+                               const kalder::FileInfoPtr& info,
                                const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
                                const std::shared_ptr<std::string>& taskIdOut) {
   const tavlen::lite::DiskFileDownloadRspItem& a = job->answer;
   const FilePath path = info->path();
   if (a.file_size() < 0) {
-    Logger() << "ServerRepo::pull - invalid file size " << a.file_id() << "size:" << a.file_size() << Logger::endl;
+    Logger() << "ServerRepo::pull - invalid file size " << a.file_id() << "size:" << a.file_size()
+             << Logger::endl;
     failAccess(promise, cloudcode::kBadFileSize, L"文件信息错误");
     return;
   }
-  const std::map<std::string, std::string> headers{{"Cookie", a.cookie_name() + "=" + a.cookie_value()}};
+  const std::map<std::string, std::string> headers{
+      {"Cookie", a.cookie_name() + "=" + a.cookie_value()}};
   const std::string taskKey = a.file_id() + OrbiToolkit::bin2hex(a.file_sha());
   const uint64_t uin = context ? context->uin() : 0;
-  const std::string id =
-      downloadSdk()->createDownloadTask(uin, a.file_size(), taskKey, std::string(), taskKey, a.https_download_url(),
-                                        a.outside_download_ip(), a.file_sha(), kDownloadBlock, normalLane, a.num_53(),
-                                        a.num_54(), headers);
+  const std::string id = downloadSdk()->createDownloadTask(
+      uin, a.file_size(), taskKey, std::string(), taskKey, a.https_download_url(),
+      a.outside_download_ip(), a.file_sha(), kDownloadBlock, normalLane, a.num_53(), a.num_54(),
+      headers);
   *taskIdOut = id;
-  Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << "id:" << id << " size" << a.file_size()
+  Logger() << "ServerRepo::pull - "
+           << "target:" << quotedLogPath(path) << "id:" << id << " size" << a.file_size()
            << Logger::endl;
   registerPullTask(path, id);
   std::weak_ptr<Alive> life = alive;
@@ -239,10 +255,13 @@ void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadA
       record.downloadUrl = a.https_download_url();
       record.expectedSize = a.file_size();
       record.modifyTime = cloud->has_file_mtime() ? static_cast<int64_t>(cloud->file_mtime()) : 0;
-      Logger() << "ServerRepo::pull - " << "target:" << quotedLogPath(path) << "task:mtime" << record.modifyTime
+      Logger() << "ServerRepo::pull - "
+               << "target:" << quotedLogPath(path) << "task:mtime" << record.modifyTime
                << "task::ctime" << record.createTime << Logger::endl;
-      Logger() << "Task Check Info - " << "type: " << record.checkType << ", " << "md5: "
-               << OrbiToolkit::bin2hex(a.file_md5()) << ", sha: " << OrbiToolkit::bin2hex(a.file_sha()) << Logger::endl;
+      Logger() << "Task Check Info - "
+               << "type: " << record.checkType << ", "
+               << "md5: " << OrbiToolkit::bin2hex(a.file_md5())
+               << ", sha: " << OrbiToolkit::bin2hex(a.file_sha()) << Logger::endl;
       downloadDelegate->tasks[id] = record;
       downloadSdk()->startTask(id);
       if (delayed || delayDownloads.load()) downloadSdk()->Delay({id});
@@ -260,8 +279,9 @@ void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadA
 
 // ----- push -----
 
-void ServerRepo::push(AccessPromise& promise, const FilePath& path, const kalder::FileInfoPtr& expected,
-                      const kalder::FileBodyPtr& body, int32_t) {
+void ServerRepo::push(AccessPromise& promise, const FilePath& path,
+                      const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body,
+                      int32_t) {
   const ServerMeta* meta = serverMetaOf(expected);
   if (meta && meta->kind == ServerMeta::kDir && meta->dirItem()) {
     // A cloud folder stands where the file goes: it is erased first, and the push goes on
@@ -282,9 +302,10 @@ void ServerRepo::push(AccessPromise& promise, const FilePath& path, const kalder
   pushFile(promise, path, expected, body);
 }
 
-void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path, const kalder::FileInfoPtr& expected,
-                          const kalder::FileBodyPtr& body) {
-  Logger() << "ServerRepo::push - " << "file path:" << quotedLogPath(path) << Logger::endl;
+void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
+                          const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body) {
+  Logger() << "ServerRepo::push - "
+           << "file path:" << quotedLogPath(path) << Logger::endl;
   auto parent = pathHelper->queryDirAtPath(path.parentString());
   if (!parent) {
     failAccess(promise, cloudcode::kRecordNotFound, L"Upload parent dir not found.");
@@ -310,14 +331,16 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path, co
   tavlen::lite::FileItem& item = *plan->item;
   item.set_pdir_key(parent->dir_key());
   item.set_file_size(status.size);
-  if (status.mtime > kEpochIn100ns) item.set_file_attr_mtime((status.mtime - kEpochIn100ns) / 10000);
+  if (status.mtime > kEpochIn100ns)
+    item.set_file_attr_mtime((status.mtime - kEpochIn100ns) / 10000);
   item.set_filename(path.fileName().toUtf8());
   std::string checkSha;
   const ServerMeta* previous = serverMetaOf(expected);
   if (previous && previous->fileItem()) checkSha = previous->fileItem()->file_sha();
   fillMediaInfo(local, *item.mutable_ext_info());
   plan->descriptor = uploadDescriptor(local.toUtf8());
-  if (!blockDigests(plan->descriptor, shaBlockSize.load(), plan->size, &plan->sha, &plan->hexDigests)) {
+  if (!blockDigests(plan->descriptor, shaBlockSize.load(), plan->size, &plan->sha,
+                    &plan->hexDigests)) {
     failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
     return;
   }
@@ -335,7 +358,8 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path, co
   waitEnd(promise);
 }
 
-void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job, const AccessPromise& promise,
+void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
+                             const AccessPromise& promise,
                              const std::shared_ptr<UploadPlan>& plan) {
   const tavlen::lite::DiskFileUploadMsgRsp& a = job->answer;
   // The service names the stored file: a name that is no path component is refused.
@@ -361,11 +385,13 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
 
   uint32_t wanted = a.sha_block_size();
   if (wanted != 0 && (wanted < kMinShaBlock || wanted > kMaxShaBlock)) {
-    Logger() << "ServerRepo::push - " << "block size out of range: " << wanted << Logger::endl;
+    Logger() << "ServerRepo::push - "
+             << "block size out of range: " << wanted << Logger::endl;
     wanted = shaBlockSize.load();
   }
   if (wanted != 0 && wanted != shaBlockSize.load()) {
-    Logger() << "ServerRepo::push - " << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
+    Logger() << "ServerRepo::push - "
+             << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
              << Logger::endl;
     shaBlockSize.store(wanted);
     std::string whole;
@@ -382,8 +408,8 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
   const uint64_t uin = context ? context->uin() : 0;
   const std::string id = uploadSdk()->createOrbiUploadTask(
       uin, plan->descriptor, OrbiToolkit::bin2hex(a.check_key()), plan->hexDigests, a.server_name(),
-      a.inside_upload_ip(), a.server_port(), a.channel_count(), a.num_101(), wanted ? wanted : a.sha_block_size(), a.upload_ext_info(), 0,
-      0, 0);
+      a.inside_upload_ip(), a.server_port(), a.channel_count(), a.num_101(),
+      wanted ? wanted : a.sha_block_size(), a.upload_ext_info(), 0, 0, 0);
   std::weak_ptr<Alive> life = alive;
   AccessPromise(promise).onCancel([life, id] {
     auto l = life.lock();
@@ -402,7 +428,8 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
       record.result = result;
       uploadDelegate->tasks[id] = record;
       uploadSdk()->startTask(id);
-      Logger() << "ServerRepo::push - " << "Upload task start.taskID:" << id << Logger::endl;
+      Logger() << "ServerRepo::push - "
+               << "Upload task start.taskID:" << id << Logger::endl;
       started = true;
     }
   }

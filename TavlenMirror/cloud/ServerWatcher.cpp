@@ -41,18 +41,20 @@ bool ServerWatcher::pause() {
 void ServerWatcher::startfetch() {
   if (!pause()) return;
   std::weak_ptr<ServerWatcher> weak = weak_from_this();
-  cloudSdk().fetchCloudDirChange([weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code) {
-    std::shared_ptr<ServerWatcher> self = weak.lock();
-    if (!self) return;
-    Logger() << "ServerWatcher::startfetch - " << "fetchCloudDirChange errorcode:" << code << Logger::endl;
-    if (code != 0) {
-      self->scheduleFetch();
-    } else {
-      self->postResult(std::move(keys), overflow);
-    }
-    // `self` may be the last reference: the destructor then runs here, on the SDK's thread,
-    // never on the watcher's own worker.
-  });
+  cloudSdk().fetchCloudDirChange(
+      [weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code) {
+        std::shared_ptr<ServerWatcher> self = weak.lock();
+        if (!self) return;
+        Logger() << "ServerWatcher::startfetch - "
+                 << "fetchCloudDirChange errorcode:" << code << Logger::endl;
+        if (code != 0) {
+          self->scheduleFetch();
+        } else {
+          self->postResult(std::move(keys), overflow);
+        }
+        // `self` may be the last reference: the destructor then runs here, on the SDK's thread,
+        // never on the watcher's own worker.
+      });
 }
 
 void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow) {
@@ -62,7 +64,8 @@ void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool
   }
 }
 
-void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& keys, bool overflow) {
+void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& keys,
+                                 bool overflow) {
   std::vector<kalder::RecursiveFilePath> paths;
   if (keys) {
     for (const std::string& key : *keys) {
@@ -73,8 +76,9 @@ void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& k
     }
   }
   const uint32_t keyCount = keys ? static_cast<uint32_t>(keys->size()) : 4294967295u;
-  Logger() << "ServerWatcher::handleResult - " << "dirkeySet count:" << keyCount
-           << ",changed_paths count:" << paths.size() << ",overflow_flag:" << overflow << Logger::endl;
+  Logger() << "ServerWatcher::handleResult - "
+           << "dirkeySet count:" << keyCount << ",changed_paths count:" << paths.size()
+           << ",overflow_flag:" << overflow << Logger::endl;
   listener(paths, overflow);
   startfetch();
 }

@@ -40,7 +40,8 @@ bool descriptorPath(const std::string& descriptor, std::string* utf8Path) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(descriptor.data(), descriptor.data() + descriptor.size(), &root, &errors)) return false;
+  if (!reader->parse(descriptor.data(), descriptor.data() + descriptor.size(), &root, &errors))
+    return false;
   if (!root.isObject() || !root["fileID"].isString()) return false;
   *utf8Path = root["fileID"].asString();
   return !utf8Path->empty();
@@ -93,9 +94,10 @@ bool RESTfulOrbiImpl::take(const std::string& taskId, UploadTaskRecord* record) 
   return true;
 }
 
-void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code, const std::string& message) {
-  Logger() << "RESTfulOrbiImpl::uploadFinish - " << "taskID:" << taskId << ",errCode:" << code
-           << ",errMsg:" << message << Logger::endl;
+void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
+                                   const std::string& message) {
+  Logger() << "RESTfulOrbiImpl::uploadFinish - "
+           << "taskID:" << taskId << ",errCode:" << code << ",errMsg:" << message << Logger::endl;
   UploadTaskRecord record;
   if (!take(taskId, &record)) return;
   if (code != 0) {
@@ -109,7 +111,8 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code, const st
 }
 
 void RESTfulOrbiImpl::uploadCancelled(const std::string& taskId) {
-  Logger() << "RESTfulOrbiImpl::uploadCancelled - " << "taskID:" << taskId << Logger::endl;
+  Logger() << "RESTfulOrbiImpl::uploadCancelled - "
+           << "taskID:" << taskId << Logger::endl;
   UploadTaskRecord record;
   if (!take(taskId, &record)) return;
   record.result.error.set(cloudcode::kCancelled, L"Upload cancelled!");
@@ -118,8 +121,9 @@ void RESTfulOrbiImpl::uploadCancelled(const std::string& taskId) {
 
 void RESTfulOrbiImpl::uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
                                      int64_t bytesPerSecond, int64_t) {
-  Logger() << "RESTfulOrbiImpl::uploadProgress - " << "taskID:" << taskId << ",totalSize:" << totalSize
-           << ",uploadSize:" << doneSize << Logger::endl;
+  Logger() << "RESTfulOrbiImpl::uploadProgress - "
+           << "taskID:" << taskId << ",totalSize:" << totalSize << ",uploadSize:" << doneSize
+           << Logger::endl;
   UploadTaskRecord record;
   {
     std::lock_guard<std::recursive_mutex> g(mutex);
@@ -137,8 +141,8 @@ void RESTfulOrbiImpl::uploadProgress(const std::string& taskId, int64_t totalSiz
   record.promise.setStatus(status);
 }
 
-void RESTfulOrbiImpl::log(int level, int, const char* file, const char*, int line, const char* thread,
-                          const char* format, ...) {
+void RESTfulOrbiImpl::log(int level, int, const char* file, const char*, int line,
+                          const char* thread, const char* format, ...) {
   if (level > 2) return;
   char message[2048];
   va_list args;
@@ -148,6 +152,7 @@ void RESTfulOrbiImpl::log(int level, int, const char* file, const char*, int lin
   std::string source = file ? file : "";
   const size_t cut = source.rfind('/');
   if (cut != std::string::npos && cut != 0) source = source.substr(cut + 1);
-  Logger() << "[uploadsdk]" << "[" << source << "][" << line << "]thread:" << (thread ? thread : "") << ", "
+  Logger() << "[uploadsdk]"
+           << "[" << source << "][" << line << "]thread:" << (thread ? thread : "") << ", "
            << message << Logger::endl;
 }

@@ -48,10 +48,10 @@ class RESTfulOrbiImpl : public OrbiRESTfulDelegate {
   bool releaseFile(OrbiRESTfulFile* file) override;
   void uploadFinish(const std::string& taskId, int code, const std::string& message) override;
   void uploadCancelled(const std::string& taskId) override;
-  void uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize, int64_t bytesPerSecond,
-                      int64_t elapsedMs) override;
-  void log(int level, int module, const char* file, const char* function, int line, const char* thread,
-           const char* format, ...) override;
+  void uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
+                      int64_t bytesPerSecond, int64_t elapsedMs) override;
+  void log(int level, int module, const char* file, const char* function, int line,
+           const char* thread, const char* format, ...) override;
   int maxParallelBlocks() override { return 0; }
   void uploadStateChanged(const std::string&, int) override {}
   void uploadSpeedLimited(const std::string&, int64_t) override {}

@@ -19,7 +19,8 @@ class WatchClock {
   virtual int64_t nowMs() = 0;
   // With `lock` held: false at once when `until` has come; else waits on `wake` until it is
   // notified or the moment may have come, and answers true (the caller checks again).
-  virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t until) = 0;
+  virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                         int64_t until) = 0;
 };
 
 class SteadyWatchClock : public WatchClock {
@@ -29,7 +30,8 @@ class SteadyWatchClock : public WatchClock {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t until) override {
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 int64_t until) override {
     const int64_t now = nowMs();
     if (now >= until) return false;
     wake.wait_for(lock, std::chrono::milliseconds(until - now));
@@ -43,7 +45,8 @@ class ManualWatchClock : public WatchClock {
     std::lock_guard<std::mutex> g(mutex_);
     return now_;
   }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t until) override {
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 int64_t until) override {
     {
       // Reading the time and joining the sleepers is one step, so an advance cannot fall between.
       std::lock_guard<std::mutex> g(mutex_);

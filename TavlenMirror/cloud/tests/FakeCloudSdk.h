@@ -56,7 +56,7 @@ class FakeCloudSdk : public CloudSdk {
     throwNext_ = what;
   }
 
-  std::shared_ptr<tavlen::lite::DirItem> createdDir;   // handed to createDir's callback
+  std::shared_ptr<tavlen::lite::DirItem> createdDir;  // handed to createDir's callback
   tavlen::lite::DiskFileDownloadRspItem downloadAnswer;
   tavlen::lite::DiskFileUploadMsgRsp uploadAnswer;
   int cancelRecursiveCalls = 0;
@@ -64,13 +64,14 @@ class FakeCloudSdk : public CloudSdk {
   OrbiTavlenSDK::NumberCallback numberDone;
   OrbiTavlenSDK::RecursiveListCallback listDone;
   OrbiTavlenSDK::ChangeCallback changeDone;
-  std::map<std::string, std::shared_ptr<tavlen::lite::DirItem>> dirsByPath;    // "a/b" -> item
+  std::map<std::string, std::shared_ptr<tavlen::lite::DirItem>> dirsByPath;  // "a/b" -> item
   std::map<std::string, std::shared_ptr<tavlen::lite::FileItem>> filesByPath;
   std::map<std::string, std::pair<std::list<std::string>, std::string>> pathsByKey;  // names, top
   std::vector<std::string> queriedPaths;
 
   // ----- the SDK -----
-  void deleteDirFile(SimpleDirList dirs, FileList files, OrbiTavlenSDK::ResultCallback done) override {
+  void deleteDirFile(SimpleDirList dirs, FileList files,
+                     OrbiTavlenSDK::ResultCallback done) override {
     std::vector<std::string> args{std::to_string(dirs ? dirs->size() : 0),
                                   std::to_string(files ? files->size() : 0)};
     record("deleteDirFile", args, [done](int code) { done(code); });
@@ -100,16 +101,20 @@ class FakeCloudSdk : public CloudSdk {
   }
   void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
                  OrbiTavlenSDK::ResultCallback done) override {
-    record("modifyDir", {oldDir->dir_key(), newDir->dir_name(), checkDigest}, [done](int code) { done(code); });
+    record("modifyDir", {oldDir->dir_key(), newDir->dir_name(), checkDigest},
+           [done](int code) { done(code); });
   }
-  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile, OrbiTavlenSDK::ResultCallback done) override {
-    record("modifyFile", {oldFile->file_id(), newFile->filename()}, [done](int code) { done(code); });
+  void modifyFile(FileItemPtr oldFile, FileItemPtr newFile,
+                  OrbiTavlenSDK::ResultCallback done) override {
+    record("modifyFile", {oldFile->file_id(), newFile->filename()},
+           [done](int code) { done(code); });
   }
   void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) override {
     changeDone = done;
     record("fetchCloudDirChange", {}, nullptr);
   }
-  void fetchDirNumberRecursively(const std::string& dirKey, OrbiTavlenSDK::NumberCallback done) override {
+  void fetchDirNumberRecursively(const std::string& dirKey,
+                                 OrbiTavlenSDK::NumberCallback done) override {
     numberDone = done;
     record("fetchDirNumberRecursively", {dirKey}, nullptr);
   }
@@ -120,7 +125,8 @@ class FakeCloudSdk : public CloudSdk {
   }
   void cancelRecursive() override { ++cancelRecursiveCalls; }
   // Listings answer at once, on a thread of their own, with what listingOf holds for the key.
-  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done, bool) override {
+  void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
+                        bool) override {
     OrbiTavlenSDK::DirList dirs = std::make_shared<std::list<DirItemPtr>>();
     OrbiTavlenSDK::FileList files = std::make_shared<std::list<FileItemPtr>>();
     {
@@ -132,10 +138,16 @@ class FakeCloudSdk : public CloudSdk {
         *files = it->second.second;
       }
     }
-    std::thread([done, dirs, files] { done(dirs, files, true, OrbiTavlenDataFromServer, 0); }).detach();
+    std::thread([done, dirs, files] {
+      done(dirs, files, true, OrbiTavlenDataFromServer, 0);
+    }).detach();
   }
-  void addChangedDirkey(const std::string& dirKey) override { record("addChangedDirkey", {dirKey}, nullptr); }
-  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override { fetchFilter = std::move(filter); }
+  void addChangedDirkey(const std::string& dirKey) override {
+    record("addChangedDirkey", {dirKey}, nullptr);
+  }
+  void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
+    fetchFilter = std::move(filter);
+  }
   void registerContext(std::shared_ptr<OrbiTavlenSDKContext> c) override { context = std::move(c); }
   std::shared_ptr<OrbiTavlenSDKContext> getContext() override { return context; }
   void reset() override { record("reset", {}, nullptr); }
@@ -146,19 +158,22 @@ class FakeCloudSdk : public CloudSdk {
   OrbiTavlenSDK::FetchFilter fetchFilter;
   std::shared_ptr<OrbiTavlenSDKContext> context;
 
-  DirItemPtr queryDirAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+  DirItemPtr queryDirAtPath(const std::string& rootKey,
+                            const std::list<std::string>& components) override {
     const std::string p = join(components);
     queriedPaths.push_back("dir:" + rootKey + ":" + p);
     auto it = dirsByPath.find(p);
     return it == dirsByPath.end() ? nullptr : it->second;
   }
-  FileItemPtr queryFileAtPath(const std::string& rootKey, const std::list<std::string>& components) override {
+  FileItemPtr queryFileAtPath(const std::string& rootKey,
+                              const std::list<std::string>& components) override {
     const std::string p = join(components);
     queriedPaths.push_back("file:" + rootKey + ":" + p);
     auto it = filesByPath.find(p);
     return it == filesByPath.end() ? nullptr : it->second;
   }
-  std::list<std::string> queryPathFromDirkey(const std::string& dirKey, std::string& topKey) override {
+  std::list<std::string> queryPathFromDirkey(const std::string& dirKey,
+                                             std::string& topKey) override {
     auto it = pathsByKey.find(dirKey);
     if (it == pathsByKey.end()) {
       topKey = dirKey;

@@ -52,7 +52,8 @@ TEST_F(ClientSync, TwoFoldersAgreeThroughTheDriveInBothDirections) {
     auto pa = open(a_);
     syncOk(*pa);
   }
-  EXPECT_EQ((std::vector<std::string>{"docs/", "empty/", "fold1/", "olddir/"}), svctest::names(*service_, rootKey_));
+  EXPECT_EQ((std::vector<std::string>{"docs/", "empty/", "fold1/", "olddir/"}),
+            svctest::names(*service_, rootKey_));
 
   // A second folder converges to the same content.
   {
@@ -123,7 +124,8 @@ TEST_F(ClientSync, NamesThatCollideByCaseAreNotMerged) {
   EXPECT_EQ("upper", SyncPair::tree(a_).at("Name.txt"));
   EXPECT_EQ("lower", SyncPair::tree(a_).at("name.txt"));
   int named = 0;
-  for (const auto& n : svctest::names(*service_, rootKey_)) named += (n == "Name.txt" || n == "name.txt");
+  for (const auto& n : svctest::names(*service_, rootKey_))
+    named += (n == "Name.txt" || n == "name.txt");
   EXPECT_LE(named, 1);
   const auto names = svctest::names(*service_, rootKey_);
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "plain.txt"));

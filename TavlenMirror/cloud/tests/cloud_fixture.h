@@ -41,7 +41,8 @@ class PrivateHome : public ::testing::Environment {
  private:
   std::string dir_;
 };
-inline ::testing::Environment* const kPrivateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+inline ::testing::Environment* const kPrivateHome =
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // Waits for a future's end; a status report wakes wait() too.
 template <class F>

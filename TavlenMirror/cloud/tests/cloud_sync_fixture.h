@@ -76,7 +76,8 @@ class SyncPair {
     root_ = kalder::FilePath(winplat::Utf8ToWide(localRoot));
     std::filesystem::create_directories(localRoot);
     std::filesystem::create_directories(work + "/downloads");
-    disk_.reset(new kalder::DiskRepo(root_, kalder::FilePath(winplat::Utf8ToWide(work + "/library.db")),
+    disk_.reset(new kalder::DiskRepo(root_,
+                                     kalder::FilePath(winplat::Utf8ToWide(work + "/library.db")),
                                      kalder::FilePath(winplat::Utf8ToWide(work + "/recycle"))));
     repo_ = std::make_shared<TestServerRepo>();
     repo_->setWatchClock(std::make_shared<ManualWatchClock>());  // no polling: the test says when
@@ -86,7 +87,8 @@ class SyncPair {
       repo_->groupExecutor().getExecutor(lane.key, true)->setConcurrency(lane.concurrency);
     client_ = new WaitingClient();
     kalder::Error error;
-    opened_ = kalder::Client::openInternal(client_, root_, disk_.get(), repo_.get(), error) != nullptr;
+    opened_ =
+        kalder::Client::openInternal(client_, root_, disk_.get(), repo_.get(), error) != nullptr;
     if (!opened_) {
       client_ = nullptr;
       openError_ = error.describe();

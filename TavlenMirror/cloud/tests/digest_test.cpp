@@ -23,7 +23,8 @@ std::string Sha1Of(const std::string& text, size_t piece) {
   SHA1 sha;
   for (size_t i = 0; i < text.size(); i += piece) {
     const std::string part = text.substr(i, piece);
-    sha.update(reinterpret_cast<const unsigned char*>(part.data()), static_cast<uint32_t>(part.size()));
+    sha.update(reinterpret_cast<const unsigned char*>(part.data()),
+               static_cast<uint32_t>(part.size()));
   }
   sha.finalize();
   return sha.hex();
@@ -38,12 +39,14 @@ TEST(Md5Digest, Rfc1321TestSuiteInAnyPieces) {
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
       {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) {
-    for (size_t piece : {1, 3, 63, 64, 65, 1000}) EXPECT_EQ(c.md5, Md5Of(c.text, piece)) << c.text << " " << piece;
+    for (size_t piece : {1, 3, 63, 64, 65, 1000})
+      EXPECT_EQ(c.md5, Md5Of(c.text, piece)) << c.text << " " << piece;
   }
 }
 
@@ -69,7 +72,8 @@ TEST(Sha1Digest, FipsVectorsInAnyPieces) {
   } cases[] = {
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const auto& c : cases) {
@@ -86,7 +90,8 @@ TEST(Sha1Digest, ReportKinds) {
   sha.finalize();
   char text[100];
   sha.report(text, SHA1::REPORT_DIGIT);
-  EXPECT_EQ("169 153 62 54 71 6 129 106 186 62 37 113 120 80 194 108 156 208 216 157", std::string(text));
+  EXPECT_EQ("169 153 62 54 71 6 129 106 186 62 37 113 120 80 194 108 156 208 216 157",
+            std::string(text));
   sha.report(text, 2);
   EXPECT_EQ("Error: Unknown report type!", std::string(text));
   sha.report(nullptr, SHA1::REPORT_HEX);  // nothing happens

@@ -17,7 +17,6 @@
 
 namespace cloudtest {
 
-
 constexpr int64_t kWaitMs = 60000;
 
 // The program's side of the drive SDK as a test gives it: a work folder and the default account.

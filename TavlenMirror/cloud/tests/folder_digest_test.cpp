@@ -21,7 +21,8 @@ class ListView : public kalder::FileViewFake {
  public:
   std::vector<kalder::FileInfoPtr> entries;
   std::vector<std::wstring> asked;
-  int listChildren(const kalder::FilePath& path, std::vector<kalder::FileInfoPtr>& out, bool recursive) override {
+  int listChildren(const kalder::FilePath& path, std::vector<kalder::FileInfoPtr>& out,
+                   bool recursive) override {
     asked.push_back(path.wstring() + (recursive ? L" deep" : L" flat"));
     out.insert(out.end(), entries.begin(), entries.end());
     return static_cast<int>(entries.size());
@@ -69,12 +70,18 @@ TEST(FolderCheckDigestTest, TableOfSmallTrees) {
        L"Work/Docs",
        {File(L"Work/Docs/Z.txt", sha), Dir(L"Work/Docs/Sub"), LocalFile(L"Work/Docs/Sub/b.TXT"),
         File(L"Work/Docs/a.txt", sha)},
-       "docs\\\r\ndocs\\a.txt " + shaHex + "\r\ndocs\\sub\\\r\ndocs\\sub\\b.txt\r\ndocs\\z.txt " + shaHex + "\r\n"},
+       "docs\\\r\ndocs\\a.txt " + shaHex + "\r\ndocs\\sub\\\r\ndocs\\sub\\b.txt\r\ndocs\\z.txt " +
+           shaHex + "\r\n"},
       {"only ASCII letters are lowered; UTF-8 bytes sort after ASCII",
        L"D",
        {File(L"D/\u00dcber", sha), LocalFile(L"D/Zeta")},
-       "d\\\r\nd\\zeta\r\nd\\\xc3\x9c" "ber " + shaHex + "\r\n"},
-      {"a prefix sorts first", L"D", {LocalFile(L"D/ab"), LocalFile(L"D/a")}, "d\\\r\nd\\a\r\nd\\ab\r\n"},
+       "d\\\r\nd\\zeta\r\nd\\\xc3\x9c"
+       "ber " +
+           shaHex + "\r\n"},
+      {"a prefix sorts first",
+       L"D",
+       {LocalFile(L"D/ab"), LocalFile(L"D/a")},
+       "d\\\r\nd\\a\r\nd\\ab\r\n"},
   };
   for (const auto& c : cases) {
     ListView view;

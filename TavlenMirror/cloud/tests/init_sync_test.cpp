@@ -28,9 +28,12 @@ class InitSyncTest : public ::testing::Test {
     job->progress = [this](InitSyncAction::RepoInitStatus& s) {
       seen_.push_back(std::to_string(s.listed) + "/" + std::to_string(s.total) + " " + s.path);
     };
-    job->asObservable().subscribe(nullptr, [this, job](std::exception_ptr e) {
-      outcome_ = "failed " + rx::what_of(e) + " -> " + std::to_string(engineCodeOf(*job));
-    }, [this] { outcome_ = "done"; });
+    job->asObservable().subscribe(
+        nullptr,
+        [this, job](std::exception_ptr e) {
+          outcome_ = "failed " + rx::what_of(e) + " -> " + std::to_string(engineCodeOf(*job));
+        },
+        [this] { outcome_ = "done"; });
     queue_->enqueue(job);
     return job;
   }
@@ -90,7 +93,8 @@ TEST_F(InitSyncTest, CancelledBeforeItsStartFailsWithMinusSevenAndSendsNothing) 
   job->requestCancel();  // fetch not running: nothing reaches the SDK
   EXPECT_EQ(0, sdk_->cancelRecursiveCalls);
   std::string outcome;
-  job->run().subscribe(nullptr, [&outcome](std::exception_ptr e) { outcome = rx::what_of(e); }, nullptr);
+  job->run().subscribe(
+      nullptr, [&outcome](std::exception_ptr e) { outcome = rx::what_of(e); }, nullptr);
   EXPECT_EQ("-7", outcome);
   EXPECT_TRUE(sdk_->calls().empty());
   EXPECT_EQ(0, job->errorCode.load());

@@ -13,7 +13,8 @@ using namespace ServerRepoAction;
 namespace {
 
 std::shared_ptr<tavlen::lite::FileItem> File(const std::string& id, const std::string& sha,
-                                             const std::string& name = "", const std::string& pdir = "") {
+                                             const std::string& name = "",
+                                             const std::string& pdir = "") {
   auto f = std::make_shared<tavlen::lite::FileItem>();
   if (!id.empty()) f->set_file_id(id);
   if (!sha.empty()) f->set_file_sha(sha);
@@ -22,7 +23,8 @@ std::shared_ptr<tavlen::lite::FileItem> File(const std::string& id, const std::s
   return f;
 }
 
-std::shared_ptr<tavlen::lite::DiskSimpleDirItem> SimpleDir(const std::string& key, const std::string& check) {
+std::shared_ptr<tavlen::lite::DiskSimpleDirItem> SimpleDir(const std::string& key,
+                                                           const std::string& check) {
   auto d = std::make_shared<tavlen::lite::DiskSimpleDirItem>();
   d->set_dir_key(key);
   d->set_dir_check_sha1(check);
@@ -36,8 +38,9 @@ std::shared_ptr<tavlen::lite::DirItem> Dir(const std::string& key, const std::st
   return d;
 }
 
-std::shared_ptr<DeleteAction> Delete(std::initializer_list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>> dirs,
-                                     std::initializer_list<std::shared_ptr<tavlen::lite::FileItem>> files) {
+std::shared_ptr<DeleteAction> Delete(
+    std::initializer_list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>> dirs,
+    std::initializer_list<std::shared_ptr<tavlen::lite::FileItem>> files) {
   auto dl = std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>(dirs);
   auto fl = std::make_shared<std::list<std::shared_ptr<tavlen::lite::FileItem>>>(files);
   return std::make_shared<DeleteAction>(dl, fl);
@@ -56,16 +59,22 @@ TEST(JobKeys, EachJobKeyIsItsWordAndItsLengthPrefixedValues) {
     std::shared_ptr<NetReqAction> job;
     std::string name;
   } cases[] = {
-      {std::make_shared<MakeDirAction>(key, "Docs"), "MakeDirAction" "3:" + key + "4:Docs"},
+      {std::make_shared<MakeDirAction>(key, "Docs"),
+       "MakeDirAction"
+       "3:" +
+           key + "4:Docs"},
       {std::make_shared<DownloadAction>(File("F1", "")), "DownloadAction2:F1"},
       {std::make_shared<DownloadAction>(File("", "")), "DownloadAction0:"},
       {std::make_shared<MoveAction>(fileMove, "src", "dst"), "MoveFileAction2:F13:src3:dst3:SHA"},
       {std::make_shared<MoveAction>(dirMove, "s", "d"), "MoveDirAction3:" + key + "1:s1:d6:c0ffee"},
       {std::make_shared<RenameAction>(File("F1", "SHA"), File("", "", "new.txt")),
        "RenameFileAction2:F17:new.txt3:SHA"},
-      {std::make_shared<RenameAction>(File("F1", ""), File("", "", "new.txt")), "RenameFileAction2:F17:new.txt0:"},
-      {std::make_shared<RenameAction>(Dir(key, ""), Dir("", "B"), ""), "RenameDirAction3:" + key + "1:B0:"},
-      {std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P"), "OLD"), "UploadAction1:P5:a.txt3:SHA3:OLD"},
+      {std::make_shared<RenameAction>(File("F1", ""), File("", "", "new.txt")),
+       "RenameFileAction2:F17:new.txt0:"},
+      {std::make_shared<RenameAction>(Dir(key, ""), Dir("", "B"), ""),
+       "RenameDirAction3:" + key + "1:B0:"},
+      {std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P"), "OLD"),
+       "UploadAction1:P5:a.txt3:SHA3:OLD"},
       {Delete({SimpleDir(key, "c0ffee")}, {}), "DeleteAction3:" + key + "6:c0ffee"},
       {Delete({}, {File("F1", "")}), "DeleteAction2:F10:"},
   };
@@ -96,10 +105,14 @@ TEST(JobKeys, DeleteKeyDoesNotDependOnTheOrderOfTheRecords) {
 
 TEST(JobKeys, UploadKeyNamesFolderNameContentAndReplacedVersion) {
   auto base = std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P1"), "");
-  EXPECT_EQ(base->name(), std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P1"), "")->name());
-  EXPECT_NE(base->name(), std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P2"), "")->name());
-  EXPECT_NE(base->name(), std::make_shared<UploadAction>(File("", "SH2", "a.txt", "P1"), "")->name());
-  EXPECT_NE(base->name(), std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P1"), "OLD")->name());
+  EXPECT_EQ(base->name(),
+            std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P1"), "")->name());
+  EXPECT_NE(base->name(),
+            std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P2"), "")->name());
+  EXPECT_NE(base->name(),
+            std::make_shared<UploadAction>(File("", "SH2", "a.txt", "P1"), "")->name());
+  EXPECT_NE(base->name(),
+            std::make_shared<UploadAction>(File("", "SHA", "a.txt", "P1"), "OLD")->name());
 }
 
 }  // namespace

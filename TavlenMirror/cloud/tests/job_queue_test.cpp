@@ -48,7 +48,9 @@ class JobQueueTest : public ::testing::Test {
         [log, name] { log->push_back(name + " done"); });
     return job;
   }
-  JobQueue::JobPtr Wrap(const std::shared_ptr<NetReqAction>& job) { return std::make_shared<RetryControlReq>(job); }
+  JobQueue::JobPtr Wrap(const std::shared_ptr<NetReqAction>& job) {
+    return std::make_shared<RetryControlReq>(job);
+  }
   std::vector<std::string> Started() {
     std::vector<std::string> names;
     for (const auto& c : sdk_->calls()) names.push_back(c.args.size() > 1 ? c.args[1] : c.op);
@@ -91,10 +93,12 @@ TEST_F(JobQueueTest, BodiesRunOnTheThreadThatDeliveredThePreviousEnd) {
       });
     }
     std::vector<std::thread::id>* on;
-    rx::subscriber<JobQueue::Void> end = rx::make_subscriber<JobQueue::Void>(nullptr, nullptr, nullptr);
+    rx::subscriber<JobQueue::Void> end =
+        rx::make_subscriber<JobQueue::Void>(nullptr, nullptr, nullptr);
   };
   std::vector<std::thread::id> on;
-  auto a = std::make_shared<Probe>(&on), b = std::make_shared<Probe>(&on), c = std::make_shared<Probe>(&on);
+  auto a = std::make_shared<Probe>(&on), b = std::make_shared<Probe>(&on),
+       c = std::make_shared<Probe>(&on);
   queue_->enqueue(a);
   queue_->enqueue(b);
   queue_->enqueue(c);
@@ -147,10 +151,13 @@ TEST_F(JobQueueTest, FailedJobsReachFinishedAndFailedAndDrainedOnlyAtTheEnd) {
   std::vector<int> finishedCodes, failedCodes;
   int drained = 0;
   queue_->finished.get_observable().subscribe(
-      [&](const JobQueue::Outcome& o) { finishedCodes.push_back(rx::code_of(o.second, 0)); }, nullptr, nullptr);
+      [&](const JobQueue::Outcome& o) { finishedCodes.push_back(rx::code_of(o.second, 0)); },
+      nullptr, nullptr);
   queue_->failed.get_observable().subscribe(
-      [&](const JobQueue::Outcome& o) { failedCodes.push_back(rx::code_of(o.second, 0)); }, nullptr, nullptr);
-  queue_->drained.get_observable().subscribe([&](const JobQueue::Void&) { ++drained; }, nullptr, nullptr);
+      [&](const JobQueue::Outcome& o) { failedCodes.push_back(rx::code_of(o.second, 0)); }, nullptr,
+      nullptr);
+  queue_->drained.get_observable().subscribe([&](const JobQueue::Void&) { ++drained; }, nullptr,
+                                             nullptr);
 
   queue_->enqueue(Wrap(Request("A", &log)));
   queue_->enqueue(Wrap(Request("B", &log)));

@@ -76,8 +76,9 @@ class JobsOnDrive : public ::testing::Test {
   // Runs the job behind the retry gate and waits for its end: 0 or its engine code.
   int Run(const std::shared_ptr<NetReqAction>& job) {
     auto done = std::make_shared<std::promise<int>>();
-    job->asObservable().subscribe(nullptr, [done, job](std::exception_ptr) { done->set_value(engineCodeOf(*job)); },
-                                  [done] { done->set_value(0); });
+    job->asObservable().subscribe(
+        nullptr, [done, job](std::exception_ptr) { done->set_value(engineCodeOf(*job)); },
+        [done] { done->set_value(0); });
     auto result = done->get_future();
     queue_->enqueue(std::make_shared<RetryControlReq>(job));
     EXPECT_EQ(std::future_status::ready, result.wait_for(kWait));
@@ -112,7 +113,8 @@ TEST_F(JobsOnDrive, MakeDirThenARefusedDuplicateIsNotSentAgain) {
   const int refused = Run(std::make_shared<MakeDirAction>(mainKey_, "Docs"));
   EXPECT_EQ(cloudcode::kJobFailedBase + drivesvc::kErrNameExists, refused);
   EXPECT_EQ(refused, Run(std::make_shared<MakeDirAction>(mainKey_, "Docs")));
-  EXPECT_EQ("RetryControlReq - Not Retry, errorcode:" + std::to_string(drivesvc::kErrNameExists), LastLine());
+  EXPECT_EQ("RetryControlReq - Not Retry, errorcode:" + std::to_string(drivesvc::kErrNameExists),
+            LastLine());
 }
 
 TEST_F(JobsOnDrive, DeleteCarriesTheFolderCheckDigestTheServiceAccepts) {
@@ -133,7 +135,8 @@ TEST_F(JobsOnDrive, DeleteCarriesTheFolderCheckDigestTheServiceAccepts) {
 TEST_F(JobsOnDrive, UploadCheckOfANewFileAsksForATransfer) {
   const std::string content = "hello drive";
   SHA1 sha;
-  sha.update(reinterpret_cast<const unsigned char*>(content.data()), static_cast<uint32_t>(content.size()));
+  sha.update(reinterpret_cast<const unsigned char*>(content.data()),
+             static_cast<uint32_t>(content.size()));
   sha.finalize();
   auto file = std::make_shared<tavlen::lite::FileItem>();
   file->set_pdir_key(mainKey_);

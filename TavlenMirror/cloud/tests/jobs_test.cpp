@@ -29,8 +29,9 @@ class JobsTest : public ::testing::Test {
   // Subscribes the job's own stream; "done" or "failed <message>".
   std::shared_ptr<std::string> Subscribe(NetReqAction& job) {
     auto outcome = std::make_shared<std::string>("pending");
-    job.run().subscribe(nullptr, [outcome](std::exception_ptr e) { *outcome = "failed " + rx::what_of(e); },
-                        [outcome] { *outcome = "done"; });
+    job.run().subscribe(
+        nullptr, [outcome](std::exception_ptr e) { *outcome = "failed " + rx::what_of(e); },
+        [outcome] { *outcome = "done"; });
     return outcome;
   }
 
@@ -65,18 +66,33 @@ TEST_F(JobsTest, EachJobSendsItsRequestAndLogsItsOutcome) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {std::make_shared<DeleteAction>(noDirs, oneFile), "deleteDirFile", {"0", "1"},
+      {std::make_shared<DeleteAction>(noDirs, oneFile),
+       "deleteDirFile",
+       {"0", "1"},
        "ServerRepo::remove/erase - errorcode:"},
-      {std::make_shared<DownloadAction>(File("F")), "checkDownloadFile", {"F"},
+      {std::make_shared<DownloadAction>(File("F")),
+       "checkDownloadFile",
+       {"F"},
        "ServerRepo::pull - Check download file errorcode:"},
-      {std::make_shared<MakeDirAction>("P", "Docs"), "createDir", {"P", "Docs"}, "ServerRepo::makeDir - errorcode:"},
-      {std::make_shared<MoveAction>(fileMove, "S", "D"), "moveDirFile", {"0", "1", "S", "D"},
+      {std::make_shared<MakeDirAction>("P", "Docs"),
+       "createDir",
+       {"P", "Docs"},
+       "ServerRepo::makeDir - errorcode:"},
+      {std::make_shared<MoveAction>(fileMove, "S", "D"),
+       "moveDirFile",
+       {"0", "1", "S", "D"},
        "ServerRepo::doServerMove - move file errorcode:"},
-      {std::make_shared<MoveAction>(dirMove, "S", "D"), "moveDirFile", {"1", "0", "S", "D"},
+      {std::make_shared<MoveAction>(dirMove, "S", "D"),
+       "moveDirFile",
+       {"1", "0", "S", "D"},
        "ServerRepo::doServerMove - move dir errorcode:"},
-      {std::make_shared<RenameAction>(oldDir, newDir, "digest"), "modifyDir", {"K", "New", "digest"},
+      {std::make_shared<RenameAction>(oldDir, newDir, "digest"),
+       "modifyDir",
+       {"K", "New", "digest"},
        "ServerRepo::doServerRename - modify dir name errorcode:"},
-      {std::make_shared<RenameAction>(File("F"), newFile), "modifyFile", {"F", "new.txt"},
+      {std::make_shared<RenameAction>(File("F"), newFile),
+       "modifyFile",
+       {"F", "new.txt"},
        "ServerRepo::doServerRename - modify file name errorcode:"},
   };
   for (auto& c : cases) {

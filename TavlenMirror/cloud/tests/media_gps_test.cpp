@@ -20,7 +20,8 @@ TEST(MediaGps, ComponentsWeighedAndSignedByTheReference) {
       {"e", {{1, 2}}, 0.5},
       {"", {{10, 1}, {0, 1}, {0, 1}, {60, 1}}, 10 + 60 / 216000.0},
   };
-  for (const auto& c : cases) EXPECT_NEAR(c.degrees, gpsDecimalDegrees(c.ref, c.value), 1e-9) << c.ref;
+  for (const auto& c : cases)
+    EXPECT_NEAR(c.degrees, gpsDecimalDegrees(c.ref, c.value), 1e-9) << c.ref;
 }
 
 TEST(MediaGps, AComponentWithoutDenominatorIsSkipped) {

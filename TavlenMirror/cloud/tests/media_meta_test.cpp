@@ -111,8 +111,8 @@ std::string tinyMp4() {
   stsd += box("avc1", avc1);
   std::string empty8(8, '\0');
   std::string stsz(12, '\0');
-  const std::string stbl = box("stsd", stsd) + box("stts", empty8) + box("stsc", empty8) + box("stsz", stsz) +
-                           box("stco", empty8);
+  const std::string stbl = box("stsd", stsd) + box("stts", empty8) + box("stsc", empty8) +
+                           box("stsz", stsz) + box("stco", empty8);
   std::string vmhd("\0\0\0\1", 4);
   vmhd += std::string(8, '\0');
   std::string dref(4, '\0');
@@ -239,16 +239,39 @@ TEST_F(MediaMeta, VideoFieldsComeFromTheTableInPlace) {
     uint32_t width, height;
     double latitude, longitude;
   } cases[] = {
-      {{{L"0:Duration", L"5000.000"}, {L"0:Encoded_Date", L"UTC 2015-06-01 12:34:56"},
-        {L"0:com.apple.quicktime.location.ISO6709", L"+37.3349-122.0090+000.000/"}, {L"1:Width", L"1920"},
-        {L"1:Height", L"1080"}, {L"1:Rotation", L"90.000"}},
-       5000, 1433162096000, 1080, 1920, 37.3349, -122.009},
-      {{{L"0:Tagged_Date", L"2015-06-01 12:34:56 UTC"}, {L"0:xyz", L"-1.5+2.25/"}, {L"1:Width", L"1920"},
-        {L"1:Height", L"1080"}, {L"1:Rotation", L"180"}},
-       -1, 1433162096000, 1920, 1080, -1.5, 2.25},
+      {{{L"0:Duration", L"5000.000"},
+        {L"0:Encoded_Date", L"UTC 2015-06-01 12:34:56"},
+        {L"0:com.apple.quicktime.location.ISO6709", L"+37.3349-122.0090+000.000/"},
+        {L"1:Width", L"1920"},
+        {L"1:Height", L"1080"},
+        {L"1:Rotation", L"90.000"}},
+       5000,
+       1433162096000,
+       1080,
+       1920,
+       37.3349,
+       -122.009},
+      {{{L"0:Tagged_Date", L"2015-06-01 12:34:56 UTC"},
+        {L"0:xyz", L"-1.5+2.25/"},
+        {L"1:Width", L"1920"},
+        {L"1:Height", L"1080"},
+        {L"1:Rotation", L"180"}},
+       -1,
+       1433162096000,
+       1920,
+       1080,
+       -1.5,
+       2.25},
       // A duration that is no number ends the gathering: nothing after it is set.
-      {{{L"0:Duration", L"abc"}, {L"0:Encoded_Date", L"UTC 2015-06-01 12:34:56"}, {L"1:Width", L"10"}},
-       -1, -1, 0, 0, 0, 0},
+      {{{L"0:Duration", L"abc"},
+        {L"0:Encoded_Date", L"UTC 2015-06-01 12:34:56"},
+        {L"1:Width", L"10"}},
+       -1,
+       -1,
+       0,
+       0,
+       0,
+       0},
   };
   for (const auto& c : cases) {
     gAnswers = c.answers;
@@ -303,7 +326,8 @@ TEST_F(MediaMeta, DamagedPicturesAndVideosEndTheGatheringQuietly) {
   uint32_t noise = 12345;
   for (size_t cut = 0; cut < whole.size(); cut += 7) {
     std::string damaged = whole.substr(0, cut);
-    for (size_t i = cut / 2; i < damaged.size(); i += 13) damaged[i] = static_cast<char>(noise = noise * 1103515245 + 12345);
+    for (size_t i = cut / 2; i < damaged.size(); i += 13)
+      damaged[i] = static_cast<char>(noise = noise * 1103515245 + 12345);
     writeFile(folder_ + "/d.jpg", damaged);
     tavlen::lite::FileExtInfo ext;
     fillMediaInfo(kalder::FilePath(winplat::Utf8ToWide(folder_ + "/d.jpg")), ext);

@@ -53,7 +53,10 @@ TEST_F(PathHelperTest, CachedFoldersAnswerWithoutRegardToCaseAndTheFirstStays) {
 
 TEST_F(PathHelperTest, FolderKeysBecomePathsAndIsolatedKeysAnError) {
   ServerPathHelper helper("ROOT");
-  sdk_->pathsByKey["K"] = {{"Docs", "\xc3\x9c" "ber"}, "ROOT"};
+  sdk_->pathsByKey["K"] = {{"Docs",
+                            "\xc3\x9c"
+                            "ber"},
+                           "ROOT"};
   sdk_->pathsByKey["X"] = {{"Elsewhere"}, "OTHER"};
   kalder::Error ok;
   EXPECT_EQ(L"Docs/\u00dcber", helper.queryPathFromDirkey("K", ok).wstring());

@@ -24,8 +24,8 @@ TEST(RetryControlMgrTest, RetryableListSkipsPiecesThatAreNoNumbers) {
     int code;
     bool retryable;
   } cases[] = {
-      {"1002|abc||7", 1002, true}, {"1002|abc||7", 7, true},   {"1002|abc||7", 0, false},
-      {"12abc", 12, true},         {" 5| -3", -3, true},       {"99999999999|4", 4, true},
+      {"1002|abc||7", 1002, true}, {"1002|abc||7", 7, true}, {"1002|abc||7", 0, false},
+      {"12abc", 12, true},         {" 5| -3", -3, true},     {"99999999999|4", 4, true},
       {"1|2|", 2, true},           {"", 1002, false},
   };
   for (const auto& c : cases) {
@@ -79,8 +79,9 @@ class RetryGateTest : public ::testing::Test {
     file->set_file_sha(std::string(20, '\x11'));
     auto job = std::make_shared<UploadAction>(file, "");
     int result = -1;
-    job->asObservable().subscribe(nullptr, [&result, job](std::exception_ptr) { result = engineCodeOf(*job); },
-                                  [&result] { result = 0; });
+    job->asObservable().subscribe(
+        nullptr, [&result, job](std::exception_ptr) { result = engineCodeOf(*job); },
+        [&result] { result = 0; });
     queue_->enqueue(std::make_shared<RetryControlReq>(job));
     if (sdk_->pendingCount() > 0) sdk_->answer(answer);
     return result;
@@ -125,19 +126,25 @@ TEST_F(RetryGateTest, FailureWithoutAnSdkCodeIsRecordedWithANonZeroCode) {
   EXPECT_NE(cloudcode::kJobFailedBase, first);
   EXPECT_EQ(first, Upload("P", 0));  // refused with the same code
   EXPECT_EQ(1u, sdk_->calls().size());
-  EXPECT_EQ("RetryControlReq - Not Retry, errorcode:" + std::to_string(cloudcode::kJobFailedWithoutCode),
-            lines_.back());
+  EXPECT_EQ(
+      "RetryControlReq - Not Retry, errorcode:" + std::to_string(cloudcode::kJobFailedWithoutCode),
+      lines_.back());
 }
 
 TEST_F(RetryGateTest, RecordAndRequesterAndQueueSeeTheEndInThatOrder) {
   std::vector<std::string> order;
   auto job = std::make_shared<MakeDirAction>("P", "D");
-  job->asObservable().subscribe(nullptr, [&](std::exception_ptr) {
-    int code = 0;
-    order.push_back(record_->canRetry(job->name(), code) ? "requester: not recorded" : "requester: recorded");
-  }, nullptr);
+  job->asObservable().subscribe(
+      nullptr,
+      [&](std::exception_ptr) {
+        int code = 0;
+        order.push_back(record_->canRetry(job->name(), code) ? "requester: not recorded"
+                                                             : "requester: recorded");
+      },
+      nullptr);
   auto wrapper = std::make_shared<RetryControlReq>(job);
-  wrapper->asObservable().subscribe(nullptr, [&](std::exception_ptr) { order.push_back("queue"); }, nullptr);
+  wrapper->asObservable().subscribe(
+      nullptr, [&](std::exception_ptr) { order.push_back("queue"); }, nullptr);
   queue_->enqueue(wrapper);
   sdk_->answer(5);
   EXPECT_EQ((std::vector<std::string>{"requester: recorded", "queue"}), order);

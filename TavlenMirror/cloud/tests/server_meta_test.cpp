@@ -22,7 +22,8 @@ uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
-std::shared_ptr<ServerMeta> FileMeta(int64_t size, const std::string& sha, const std::string& name = "a.txt") {
+std::shared_ptr<ServerMeta> FileMeta(int64_t size, const std::string& sha,
+                                     const std::string& name = "a.txt") {
   auto f = std::make_shared<tavlen::lite::FileItem>();
   f->set_file_size(size);
   if (!sha.empty()) f->set_file_sha(sha);
@@ -47,7 +48,8 @@ TEST(ServerMetaBlob, BlobStartsWithTheTypeIdOfItsKindAndReadsBack) {
   struct Case {
     std::shared_ptr<ServerMeta> meta;
     const char* typeName;
-  } cases[] = {{FileMeta(42, std::string(20, '\xab')), "kd.server.file"}, {DirMeta("\x01\x02"), "kd.server.dir"}};
+  } cases[] = {{FileMeta(42, std::string(20, '\xab')), "kd.server.file"},
+               {DirMeta("\x01\x02"), "kd.server.dir"}};
   for (const auto& c : cases) {
     const auto blob = Blob(*c.meta);
     ASSERT_GE(blob.size(), 8u);
@@ -56,7 +58,8 @@ TEST(ServerMetaBlob, BlobStartsWithTheTypeIdOfItsKindAndReadsBack) {
     const std::string payload(blob.begin() + 8, blob.end());
     EXPECT_EQ(c.meta->item->SerializeAsString(), payload);
 
-    std::unique_ptr<kalder::FileMeta> back(kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(blob.size())));
+    std::unique_ptr<kalder::FileMeta> back(
+        kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(blob.size())));
     const ServerMeta* read = serverMetaOf(back.get());
     ASSERT_NE(nullptr, read) << c.typeName;
     EXPECT_EQ(c.meta->kind, read->kind);
@@ -77,7 +80,8 @@ TEST(ServerMetaBlob, SerializeWritesOnlyIntoABufferLargeEnough) {
 
 TEST(ServerMetaBlob, EmptyPayloadIsAnEmptyRecordAndDamagedBytesNone) {
   ServerFileExtractor files;
-  std::unique_ptr<kalder::FileMeta> empty(files.create(reinterpret_cast<const unsigned char*>(""), 0));
+  std::unique_ptr<kalder::FileMeta> empty(
+      files.create(reinterpret_cast<const unsigned char*>(""), 0));
   ASSERT_NE(nullptr, serverMetaOf(empty.get()));
   EXPECT_EQ(0, serverMetaOf(empty.get())->fileItem()->file_size());
   EXPECT_FALSE(serverMetaOf(empty.get())->fileItem()->has_file_sha());
@@ -95,7 +99,8 @@ TEST(ServerMetaBlob, DamagedAndRandomBlobsGiveNoMetaOrAWellFormedOne) {
   const auto blob = Blob(*meta);
   // Every truncation of a good blob, then random bytes behind a valid type id.
   for (size_t n = 0; n <= blob.size(); ++n) {
-    std::unique_ptr<kalder::FileMeta> m(kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(n)));
+    std::unique_ptr<kalder::FileMeta> m(
+        kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(n)));
     if (m) {
       EXPECT_NE(nullptr, serverMetaOf(m.get())) << n;
     }
@@ -110,7 +115,8 @@ TEST(ServerMetaBlob, DamagedAndRandomBlobsGiveNoMetaOrAWellFormedOne) {
     if (round % 2) kalder::writeUInt64BE(serverDirTypeId(), bytes.data());
     const size_t length = next() % 64;
     for (size_t i = 0; i < length; ++i) bytes.push_back(next());
-    std::unique_ptr<kalder::FileMeta> m(kalder::FileMeta::fromBlob(bytes.data(), static_cast<unsigned int>(bytes.size())));
+    std::unique_ptr<kalder::FileMeta> m(
+        kalder::FileMeta::fromBlob(bytes.data(), static_cast<unsigned int>(bytes.size())));
     if (m) {
       const ServerMeta* read = serverMetaOf(m.get());
       ASSERT_NE(nullptr, read);

@@ -91,10 +91,13 @@ TEST_F(LaneChoice, FilesAboveTheThresholdTakeTheNormalLaneAndTheRestTheLightOne)
   };
   for (const auto& c : cases) {
     const auto info = c.withInfo ? fileOfSize(L"big.bin", c.size) : nullptr;
-    EXPECT_EQ(FileActionItem(c.op, c.lane), repo_->buildAction(c.op, info)) << c.op << " " << c.size;
+    EXPECT_EQ(FileActionItem(c.op, c.lane), repo_->buildAction(c.op, info))
+        << c.op << " " << c.size;
   }
-  EXPECT_TRUE(logged("ServerRepo::buildAction large file - target:\"big.bin\"size :104857601 to normal channel"));
-  EXPECT_TRUE(logged("ServerRepo::buildAction small file target:\"big.bin\"size :104857600 to lightly channel"));
+  EXPECT_TRUE(logged(
+      "ServerRepo::buildAction large file - target:\"big.bin\"size :104857601 to normal channel"));
+  EXPECT_TRUE(logged(
+      "ServerRepo::buildAction small file target:\"big.bin\"size :104857600 to lightly channel"));
 }
 
 TEST_F(LaneChoice, LanesTheServiceDidNotCreateAreMadeWithoutALimit) {
@@ -109,7 +112,8 @@ TEST_F(LaneChoice, ASmallPullLeavesACrowdedLightLaneWhileTheNormalLaneHasRoom) {
   EXPECT_EQ(FileActionItem(1, 1), repo_->buildAction(1, fileOfSize(L"s.txt", 10)));
   hold(FileActionItem(1, 1), 1);  // 11 held: crowded
   EXPECT_EQ(FileActionItem(1, 0), repo_->buildAction(1, fileOfSize(L"s.txt", 10)));
-  EXPECT_TRUE(logged("ServerRepo::buildAction small file target:\"s.txt\"size :10 to normal channel"));
+  EXPECT_TRUE(
+      logged("ServerRepo::buildAction small file target:\"s.txt\"size :10 to normal channel"));
   hold(FileActionItem(1, 0), 2);  // the normal lane is full now
   EXPECT_EQ(FileActionItem(1, 1), repo_->buildAction(1, fileOfSize(L"s.txt", 10)));
 }
@@ -152,7 +156,8 @@ TEST_F(ServerRepoOps, MissingRecordsEndAtOnceWithTheirTexts) {
       {"remove file", repo_->remove(missingFile), L"Delete file not found."},
       {"erase dir", repo_->erase(missingDir, nullptr), L"Delete dir not found."},
       {"move", repo_->rename(note, L"nodir/note.txt", 0), L"Rename target dir not found."},
-      {"rename file", repo_->rename(missingFile, L"other.txt", 0), L"Rename source file not found."},
+      {"rename file", repo_->rename(missingFile, L"other.txt", 0),
+       L"Rename source file not found."},
       {"rename dir", repo_->rename(missingDir, L"other", 0), L"Rename source dir not found."},
   };
   for (auto& c : cases) {
@@ -167,7 +172,8 @@ TEST_F(ServerRepoOps, AFolderOutsideTheSyncRootHasNoPath) {
   // The SDK learns the chain of "Other" from a listing of the main folder.
   std::promise<void> listed;
   OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->fetchDirFileList(
-      mainKey_, [&](OrbiTavlenSDK::DirList, OrbiTavlenSDK::FileList, bool finished, OrbiTavlenDataFrom, int) {
+      mainKey_,
+      [&](OrbiTavlenSDK::DirList, OrbiTavlenSDK::FileList, bool finished, OrbiTavlenDataFrom, int) {
         if (finished) listed.set_value();
       },
       false);
@@ -184,14 +190,17 @@ TEST_F(ServerRepoOps, FoldersAreCreatedRenamedMovedAndDeleted) {
   ASSERT_NE(nullptr, made.info);
   EXPECT_EQ('D', made.info->type());
   EXPECT_EQ(L"Docs", made.info->path().wstring());
-  ASSERT_EQ(0, await(repo_->makeDir(L"Docs/Sub", false)).error.code());  // the parent comes from the cache
+  ASSERT_EQ(
+      0,
+      await(repo_->makeDir(L"Docs/Sub", false)).error.code());  // the parent comes from the cache
   ASSERT_EQ(0, await(repo_->makeDir(L"Archive", false)).error.code());
   relist(*repo_);
 
   auto renamed = await(repo_->rename(cloudEntry(*repo_, L"Docs/Sub"), L"Docs/Renamed", 0));
   ASSERT_EQ(0, renamed.error.code()) << renamed.error.describe();
   EXPECT_EQ(L"Docs/Renamed", renamed.info->path().wstring());
-  EXPECT_EQ(std::vector<std::string>{"Renamed/"}, svctest::names(*service_, repo_->pathHelper->queryDirAtPath(L"Docs")->dir_key()));
+  EXPECT_EQ(std::vector<std::string>{"Renamed/"},
+            svctest::names(*service_, repo_->pathHelper->queryDirAtPath(L"Docs")->dir_key()));
 
   auto movedDir = await(repo_->rename(renamed.info, L"Archive/Moved", 0));
   ASSERT_EQ(0, movedDir.error.code()) << movedDir.error.describe();
@@ -201,7 +210,8 @@ TEST_F(ServerRepoOps, FoldersAreCreatedRenamedMovedAndDeleted) {
   EXPECT_EQ(archiveKey, meta->dirItem()->pdir_key());
   EXPECT_EQ(std::vector<std::string>{"Moved/"}, svctest::names(*service_, archiveKey));
   // The cache answers the new path before any listing.
-  EXPECT_EQ(meta->dirItem()->dir_key(), repo_->pathHelper->queryDirAtPath(L"Archive/Moved")->dir_key());
+  EXPECT_EQ(meta->dirItem()->dir_key(),
+            repo_->pathHelper->queryDirAtPath(L"Archive/Moved")->dir_key());
 
   auto removed = await(repo_->remove(cloudEntry(*repo_, L"Docs")));
   ASSERT_EQ(0, removed.error.code()) << removed.error.describe();
@@ -236,7 +246,8 @@ TEST_F(ServerRepoOps, FilesAreRenamedMovedAndDeletedWithTheirDigestChecked) {
 
   auto removed = await(repo_->remove(moved.info));
   ASSERT_EQ(0, removed.error.code()) << removed.error.describe();
-  EXPECT_TRUE(svctest::names(*service_, repo_->pathHelper->queryDirAtPath(L"In")->dir_key()).empty());
+  EXPECT_TRUE(
+      svctest::names(*service_, repo_->pathHelper->queryDirAtPath(L"In")->dir_key()).empty());
 }
 
 TEST_F(ServerRepoOps, AnEntryTheFilterRefusesIsNotDeleted) {
@@ -272,7 +283,8 @@ TEST_F(ServerRepoOps, OnlyTheFirstInitialisationFetchesTheChangeCursor) {
   relist(*repo_);
   EXPECT_EQ(1u, repo_->initFlags.load());
   auto unrooted = std::make_shared<ServerRepo>();
-  unrooted->init(folder_, "Linux", "6", "3.0.0.688", "qua", "d", 30236, std::string(), std::make_shared<cloudtest::Context>());
+  unrooted->init(folder_, "Linux", "6", "3.0.0.688", "qua", "d", 30236, std::string(),
+                 std::make_shared<cloudtest::Context>());
   kalder::InitFuture f = unrooted->init(int64_t(0));
   ASSERT_TRUE(f.isCompleted());
   EXPECT_EQ(cloudcode::kRecordNotFound, f.result().error.code());

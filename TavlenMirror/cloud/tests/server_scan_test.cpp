@@ -26,7 +26,8 @@ class MapView : public kalder::FileView {
     auto it = entries_.find(path);
     return it == entries_.end() ? nullptr : it->second;
   }
-  int listChildren(const FilePath& path, std::vector<kalder::FileInfoPtr>& out, bool recursive) override {
+  int listChildren(const FilePath& path, std::vector<kalder::FileInfoPtr>& out,
+                   bool recursive) override {
     int n = 0;
     for (const auto& e : entries_) {
       const FilePath& p = e.first;
@@ -43,7 +44,8 @@ class MapView : public kalder::FileView {
     for (const auto& i : list) out[i->path()] = i;
     return static_cast<int>(list.size());
   }
-  int forEachChild(const FilePath& path, void* context, kalder::FileInfoVisitor visitor, bool recursive) override {
+  int forEachChild(const FilePath& path, void* context, kalder::FileInfoVisitor visitor,
+                   bool recursive) override {
     std::vector<kalder::FileInfoPtr> list;
     const int n = listChildren(path, list, recursive);
     if (visitor)
@@ -91,8 +93,10 @@ TEST_F(ServerScan, ShellFilesAndOfficeOwnerFilesAreLeftOutButFoldersOfThoseNames
   ASSERT_EQ(0, svctest::put(*service_, folder, "DESKTOP.ini", "shell"));
   repo_ = makeRepo();
   const auto diffs = diffsOf(scanRoot(*repo_, nullptr));
-  const std::map<std::wstring, char> expected{{L"Desktop.INI", '+'}, {L"Desktop.INI/x.txt", '+'},
-                                              {L"a.txt", '+'},        {L"~$Report.txt", '+'},
+  const std::map<std::wstring, char> expected{{L"Desktop.INI", '+'},
+                                              {L"Desktop.INI/x.txt", '+'},
+                                              {L"a.txt", '+'},
+                                              {L"~$Report.txt", '+'},
                                               {L"~Report.docx", '+'}};
   EXPECT_EQ(expected, diffs);
   EXPECT_TRUE(logged("ServerDiffHelper::listDir - path:\"\",item number:4"));
@@ -112,8 +116,12 @@ TEST_F(ServerScan, AnEntryIsUnchangedWhileItsSizeAndDigestAreThoseOfTheBaseline)
   for (const auto& d : first.diffs) {
     const std::wstring p = d->path().wstring();
     if (p == L"same.txt") view.put(d->present());
-    if (p == L"digest.txt") view.put(edited(d->present(), [](tavlen::lite::FileItem& f) { f.set_file_sha(std::string(20, 'x')); }));
-    if (p == L"size.txt") view.put(edited(d->present(), [](tavlen::lite::FileItem& f) { f.set_file_size(f.file_size() + 1); }));
+    if (p == L"digest.txt")
+      view.put(edited(d->present(),
+                      [](tavlen::lite::FileItem& f) { f.set_file_sha(std::string(20, 'x')); }));
+    if (p == L"size.txt")
+      view.put(edited(d->present(),
+                      [](tavlen::lite::FileItem& f) { f.set_file_size(f.file_size() + 1); }));
   }
   // Names and times are not compared: a record that differs only there is the same.
   const auto again = diffsOf(scanRoot(*repo_, &view));
@@ -125,19 +133,22 @@ class ServerScanScripted : public ::testing::Test {
   void SetUp() override {
     setCloudSdkForTesting(sdk_);
     repo_ = std::make_shared<ServerRepo>();
-    repo_->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R", std::make_shared<cloudtest::Context>());
+    repo_->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+                std::make_shared<cloudtest::Context>());
   }
   void TearDown() override {
     repo_.reset();
     setCloudSdkForTesting(nullptr);
   }
-  static std::shared_ptr<tavlen::lite::DirItem> dir(const std::string& name, const std::string& key) {
+  static std::shared_ptr<tavlen::lite::DirItem> dir(const std::string& name,
+                                                    const std::string& key) {
     auto d = std::make_shared<tavlen::lite::DirItem>();
     d->set_dir_name(name);
     d->set_dir_key(key);
     return d;
   }
-  static std::shared_ptr<tavlen::lite::FileItem> file(const std::string& name, const std::string& id) {
+  static std::shared_ptr<tavlen::lite::FileItem> file(const std::string& name,
+                                                      const std::string& id) {
     auto f = std::make_shared<tavlen::lite::FileItem>();
     f->set_filename(name);
     f->set_file_id(id);
@@ -150,7 +161,8 @@ class ServerScanScripted : public ::testing::Test {
 };
 
 TEST_F(ServerScanScripted, AFolderWinsACaseClashAndTheFirstOfTwoFilesStays) {
-  sdk_->listingOf["R"] = {{dir("Same", "K1")}, {file("same", "f1"), file("x.txt", "f2"), file("X.TXT", "f3")}};
+  sdk_->listingOf["R"] = {{dir("Same", "K1")},
+                          {file("same", "f1"), file("x.txt", "f2"), file("X.TXT", "f3")}};
   sdk_->dirsByPath["Same"] = dir("Same", "K1");
   const auto result = scanRoot(*repo_, nullptr);
   ASSERT_EQ(0, result.error.code());
@@ -158,7 +170,8 @@ TEST_F(ServerScanScripted, AFolderWinsACaseClashAndTheFirstOfTwoFilesStays) {
   for (const auto& d : result.diffs) types[d->path().wstring()] = d->present()->type();
   EXPECT_EQ((std::map<std::wstring, int>{{L"Same", 'D'}, {L"x.txt", 'R'}}), types);
   for (const auto& d : result.diffs)
-    if (d->path().wstring() == L"x.txt") EXPECT_EQ("f2", serverMetaOf(d->present())->fileItem()->file_id());
+    if (d->path().wstring() == L"x.txt")
+      EXPECT_EQ("f2", serverMetaOf(d->present())->fileItem()->file_id());
 }
 
 TEST_F(ServerScanScripted, AListedNameThatIsNoPathComponentEndsTheScanWithAnError) {
@@ -176,7 +189,8 @@ TEST_F(ServerScanScripted, AListedNameThatIsNoPathComponentEndsTheScanWithAnErro
       ASSERT_EQ(1u, result.failures.size());
       EXPECT_EQ(L"", result.failures[0]);
       // Nothing was looked up under the name.
-      for (const auto& q : sdk_->queriedPaths) EXPECT_EQ(std::string::npos, q.find(":" + name)) << q;
+      for (const auto& q : sdk_->queriedPaths)
+        EXPECT_EQ(std::string::npos, q.find(":" + name)) << q;
     }
   }
 }

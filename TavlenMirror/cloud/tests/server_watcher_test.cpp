@@ -29,12 +29,13 @@ struct Received {
   std::vector<bool> overflows;
 
   kalder::ChangeListener listener() {
-    return kalder::ChangeListener([this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
-      std::lock_guard<std::mutex> g(mutex);
-      batches.push_back(paths);
-      overflows.push_back(overflow);
-      arrived.notify_all();
-    });
+    return kalder::ChangeListener(
+        [this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
+          std::lock_guard<std::mutex> g(mutex);
+          batches.push_back(paths);
+          overflows.push_back(overflow);
+          arrived.notify_all();
+        });
   }
   bool waitFor(size_t n) {
     std::unique_lock<std::mutex> g(mutex);
@@ -57,13 +58,15 @@ TEST_F(WatcherOnDrive, TheFirstRequestGoesOutTenSecondsAfterTheFirstListener) {
   Received got;
   kalder::ListenerHandle handle = repo_->addListener(got.listener());
   ASSERT_TRUE(clock->waitForSleeperUntil(10000, kBound));
-  ASSERT_EQ(0, svctest::createDir(*service_, rootKey_, "New").code());  // a change from another device
+  ASSERT_EQ(0,
+            svctest::createDir(*service_, rootKey_, "New").code());  // a change from another device
   clock->advance(9999);
   EXPECT_FALSE(logged("fetchCloudDirChange"));
   clock->advance(1);
   ASSERT_TRUE(got.waitFor(1));
   EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:0"));
-  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:1,changed_paths count:1,overflow_flag:0"));
+  EXPECT_TRUE(logged(
+      "ServerWatcher::handleResult - dirkeySet count:1,changed_paths count:1,overflow_flag:0"));
   ASSERT_EQ(1u, got.batches[0].size());
   EXPECT_EQ(L"", got.batches[0][0].path.wstring());  // the sync root itself changed
   EXPECT_EQ(-1, got.batches[0][0].depth);
@@ -91,7 +94,10 @@ class WatcherScripted : public ::testing::Test {
   void start() {
     kalder::ChangeListener listener = got_.listener();
     watcher_ = std::make_shared<ServerWatcher>(
-        helper_, [listener](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) { listener(paths, overflow); },
+        helper_,
+        [listener](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
+          listener(paths, overflow);
+        },
         clock_);
     watcher_->start();
   }
@@ -124,7 +130,8 @@ TEST_F(WatcherScripted, KeysWithoutAPathUnderTheRootAreLeftOut) {
   ASSERT_EQ(1u, got_.batches[0].size());
   EXPECT_EQ(L"docs", got_.batches[0][0].path.wstring());
   EXPECT_TRUE(got_.overflows[0]);
-  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:3,changed_paths count:1,overflow_flag:1"));
+  EXPECT_TRUE(logged(
+      "ServerWatcher::handleResult - dirkeySet count:3,changed_paths count:1,overflow_flag:1"));
 }
 
 TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying) {
@@ -141,7 +148,9 @@ TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying)
   sdk_->changeDone(nullptr, false, 0);  // success without a set
   ASSERT_TRUE(got_.waitFor(1));
   EXPECT_TRUE(got_.batches[0].empty());
-  EXPECT_TRUE(logged("ServerWatcher::handleResult - dirkeySet count:4294967295,changed_paths count:0,overflow_flag:0"));
+  EXPECT_TRUE(
+      logged("ServerWatcher::handleResult - dirkeySet count:4294967295,changed_paths "
+             "count:0,overflow_flag:0"));
 }
 
 TEST_F(WatcherScripted, AWatcherWithoutListenerNeverAsksAndAResultAfterItsEndIsIgnored) {

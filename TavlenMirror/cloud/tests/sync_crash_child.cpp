@@ -40,8 +40,9 @@ class CrashingDiskRepo : public kalder::DiskRepo {
 class CrashingServerRepo : public ServerRepo {
  public:
   using ServerRepo::push;
-  void push(kalder::AccessPromise& promise, const kalder::FilePath& path, const kalder::FileInfoPtr& expected,
-            const kalder::FileBodyPtr& body, int32_t option) override {
+  void push(kalder::AccessPromise& promise, const kalder::FilePath& path,
+            const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body,
+            int32_t option) override {
     step();
     ServerRepo::push(promise, path, expected, body, option);
   }
@@ -53,7 +54,8 @@ class CrashingServerRepo : public ServerRepo {
     step();
     return ServerRepo::remove(info);
   }
-  kalder::AccessFuture rename(const kalder::FileInfoPtr& info, const kalder::FilePath& to, int32_t option) override {
+  kalder::AccessFuture rename(const kalder::FileInfoPtr& info, const kalder::FilePath& to,
+                              int32_t option) override {
     step();
     return ServerRepo::rename(info, to, option);
   }
@@ -96,14 +98,16 @@ int main(int argc, char** argv) {
       repo->groupExecutor().getExecutor(lane.key, true)->setConcurrency(lane.concurrency);
     auto* client = new cloudtest::WaitingClient();
     kalder::Error openError;
-    if (!kalder::Client::openInternal(client, kalder::FilePath(winplat::Utf8ToWide(local)), &disk, repo.get(),
-                                      openError))
+    if (!kalder::Client::openInternal(client, kalder::FilePath(winplat::Utf8ToWide(local)), &disk,
+                                      repo.get(), openError))
       return 2;
     client->resume(true);
     done = client->waitFor(1, 120);
     if (done) {
       code = client->at(0).code;
-      if (code != 0) std::fprintf(stderr, "run ended: %d %s\n", code, winplat::WideToUtf8(client->at(0).message).c_str());
+      if (code != 0)
+        std::fprintf(stderr, "run ended: %d %s\n", code,
+                     winplat::WideToUtf8(client->at(0).message).c_str());
     }
     kalder::Client::close(client);
   }

@@ -27,7 +27,8 @@ namespace {
 
 using Tree = std::map<std::string, std::string>;
 
-int runChild(const std::string& local, const std::string& work, const std::string& service, int killAt) {
+int runChild(const std::string& local, const std::string& work, const std::string& service,
+             int killAt) {
   const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
   const std::string program = std::string(dir ? dir : ".") + "/cloud_sync_crash_child";
   std::vector<std::string> args = {program, local, work, service, std::to_string(killAt)};
@@ -50,7 +51,8 @@ void crashAndRecover(unsigned seed, int* killed) {
   const std::string service = top + "/service", a = top + "/a", c = top + "/c";
   fs::create_directories(service);
   std::mt19937 random(seed);
-  for (int i = 0; i < 8; ++i) writeText(a + "/base/f" + std::to_string(i) + ".txt", "base " + std::to_string(i));
+  for (int i = 0; i < 8; ++i)
+    writeText(a + "/base/f" + std::to_string(i) + ".txt", "base " + std::to_string(i));
   ASSERT_TRUE(exitedOk(runChild(a, a + "-work", service, 0)));
 
   // Changes made elsewhere reach the drive: an upload and a new folder from this process.
@@ -60,12 +62,16 @@ void crashAndRecover(unsigned seed, int* killed) {
     auto svc = drivesvc::LocalDriveService::open(options);
     ASSERT_NE(nullptr, svc);
     const std::string main = svc->accounts().empty() ? std::string() : svctest::mainKey(*svc);
-    const std::string dir = svctest::createDir(*svc, main, "remote").rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body).dir_key();
+    const std::string dir = svctest::createDir(*svc, main, "remote")
+                                .rsp.GetExtension(tavlen::DiskDirCreateMsgRsp_body)
+                                .dir_key();
     for (int i = 0; i < 6; ++i)
-      ASSERT_EQ(0, svctest::put(*svc, dir, "r" + std::to_string(i) + ".txt", std::string(50 + i, 'r')));
+      ASSERT_EQ(
+          0, svctest::put(*svc, dir, "r" + std::to_string(i) + ".txt", std::string(50 + i, 'r')));
   }
   // Local changes: new files and a folder, edits, a rename and a deletion.
-  for (int i = 0; i < 6; ++i) writeText(a + "/new/n" + std::to_string(i) + ".txt", std::string(40 + i, 'n'));
+  for (int i = 0; i < 6; ++i)
+    writeText(a + "/new/n" + std::to_string(i) + ".txt", std::string(40 + i, 'n'));
   writeText(a + "/base/f0.txt", "edited");
   fs::rename(a + "/base/f1.txt", a + "/base/f1-renamed.txt");
   fs::remove(a + "/base/f2.txt");
@@ -88,7 +94,8 @@ void crashAndRecover(unsigned seed, int* killed) {
   ASSERT_TRUE(exitedOk(runChild(a, a + "-work", service, 0)));
   Tree expected = before;
   expected["remote"] = "/";
-  for (int i = 0; i < 6; ++i) expected["remote/r" + std::to_string(i) + ".txt"] = std::string(50 + i, 'r');
+  for (int i = 0; i < 6; ++i)
+    expected["remote/r" + std::to_string(i) + ".txt"] = std::string(50 + i, 'r');
   EXPECT_EQ(expected, SyncPair::tree(a));
   // A fresh folder synced with the drive now holds the same.
   ASSERT_TRUE(exitedOk(runChild(c, c + "-work", service, 0)));

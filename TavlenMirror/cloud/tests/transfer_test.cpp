@@ -136,8 +136,9 @@ TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
 
   service_->script(drivesvc::kPointUploadOpen, silent);
   writeFile(local_, "another content");
-  kalder::AccessFuture push = repo_->push(FilePath(L"x.bin"), nullptr,
-                                          kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1), 0);
+  kalder::AccessFuture push = repo_->push(
+      FilePath(L"x.bin"), nullptr,
+      kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1), 0);
   while (push.status().text != L"running" && !push.isCompleted()) push.wait(cloudtest::kWaitMs);
   std::string id;
   {
@@ -158,7 +159,8 @@ class DownloadChecks : public ::testing::Test {
     file_ = folder_ + "/task.download";
   }
   void TearDown() override { cloudtest::removeTree(folder_); }
-  kalder::_repo_access_result finish(int32_t type, const std::string& expected, int64_t size, int code = 0) {
+  kalder::_repo_access_result finish(int32_t type, const std::string& expected, int64_t size,
+                                     int code = 0) {
     DownloadTaskRecord r;
     r.promise = kalder::AccessPromise::makeAsync();
     r.result.info = infoAt(L"a.bin");
@@ -191,7 +193,8 @@ TEST_F(DownloadChecks, AFileFailingItsCheckIsDeletedAndReported) {
       {"unreadable", false, 1, sha1Of(content), 18, cloudcode::kDigestUnreadable},
       {"size", true, 1, sha1Of(content), 17, cloudcode::kDownloadSizeDiffers},
       {"sha-1", true, 1, sha1Of("other"), 18, cloudcode::kDownloadDigestDiffers},
-      {"md5", true, 3, OrbiToolkit::hex2bin(md5Hex("other")), 18, cloudcode::kDownloadDigestDiffers},
+      {"md5", true, 3, OrbiToolkit::hex2bin(md5Hex("other")), 18,
+       cloudcode::kDownloadDigestDiffers},
   };
   for (const auto& c : cases) {
     if (c.present) writeFile(file_, content);
@@ -205,7 +208,8 @@ TEST_F(DownloadChecks, AFileFailingItsCheckIsDeletedAndReported) {
 
 TEST_F(DownloadChecks, MatchingDigestsOfEachTypeHandTheFileOn) {
   const std::string content = "downloaded content";
-  const std::string shortForm = md5Hex(content) + OrbiToolkit::bin2hex(std::string("\x12\0\0\0", 4));
+  const std::string shortForm =
+      md5Hex(content) + OrbiToolkit::bin2hex(std::string("\x12\0\0\0", 4));
   struct Case {
     int32_t type;
     std::string expected;
@@ -352,13 +356,15 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
 
 TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R", std::make_shared<cloudtest::Context>());
+  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>());
   const std::string folder = cloudtest::makeTempDir("cloud-unsafe");
   writeFile(folder + "/a.txt", "content");
   sdk_->uploadAnswer.set_filename("../../etc/passwd");
   sdk_->uploadAnswer.set_file_id("F");
   kalder::AccessFuture f = repo->push(
-      FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+      FilePath(L"a.txt"), nullptr,
+      kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
   ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", 1, std::chrono::seconds(30)));
   sdk_->answer(0);
   ASSERT_EQ(1, cloudtest::waitEnd(f));
@@ -374,7 +380,8 @@ TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
 
 TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R", std::make_shared<cloudtest::Context>());
+  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>());
   const std::string folder = cloudtest::makeTempDir("cloud-block");
   writeFile(folder + "/a.txt", std::string(100000, 'z'));
   size_t calls = 0;
@@ -383,7 +390,9 @@ TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
     sdk_->uploadAnswer.set_file_exist(true);
     sdk_->uploadAnswer.set_sha_block_size(asked);
     kalder::AccessFuture f = repo->push(
-        FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+        FilePath(L"a.txt"), nullptr,
+        kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1),
+        0);
     ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", ++calls, std::chrono::seconds(30)));
     sdk_->answer(0);
     ASSERT_EQ(1, cloudtest::waitEnd(f));
@@ -392,7 +401,8 @@ TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   }
   sdk_->uploadAnswer.set_sha_block_size(524288);  // in range: taken, and kept for later pushes
   kalder::AccessFuture f = repo->push(
-      FilePath(L"a.txt"), nullptr, kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
+      FilePath(L"a.txt"), nullptr,
+      kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(folder + "/a.txt")), false, -1), 0);
   ASSERT_TRUE(sdk_->waitForCalls("checkUploadFile", 4, std::chrono::seconds(30)));
   sdk_->answer(0);
   ASSERT_EQ(1, cloudtest::waitEnd(f));
