@@ -34,8 +34,10 @@ bool CTavlenMirror::ApplyNotifyWanted(const kalder::PatchPtr& patch) {
   return stopOption.load() == 0 && (patch->side == 'L' || patch->side == 'R');
 }
 
-void CTavlenMirror::CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req) {
-  std::string full = kalder::wideToMultiByte(SyncRootForEngine() + L"/" + patch->path().wstring(), true);
+void CTavlenMirror::CommonApplyFields(const kalder::PatchPtr& patch,
+                                      ipc::CNotifySyncFileInfoReq& req) {
+  std::string full =
+      kalder::wideToMultiByte(SyncRootForEngine() + L"/" + patch->path().wstring(), true);
   for (char& c : full)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const size_t slash = full.rfind('/');
@@ -56,19 +58,24 @@ void CTavlenMirror::onApplyUpdate(const kalder::_patch_status& status) {
   const int record = client ? client->query(patch->path()) : 0;
   req.state = ProgressState(record);
   req.sync_progress_info.curr = status.currSize;
-  req.sync_progress_info.total = status.totalSize > 0 ? status.totalSize : (patch->size() > 0 ? patch->size() : 0);
+  req.sync_progress_info.total =
+      status.totalSize > 0 ? status.totalSize : (patch->size() > 0 ? patch->size() : 0);
   req.sync_progress_info.speed = static_cast<int64_t>(status.speed);
   req.sync_progress_info.desc = kalder::wideToMultiByte(status.desc, true);
   notify::FileInfo(req);
 
   std::wostringstream text;
-  text << L"\nPatchUpdateInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:" << patch->type()
-       << L"\ncurrRole:" << status.role << L"\ncurrAction:" << status.action << L"\nstate:" << req.state
-       << L"\nerr_code:" << 0 << L"\ncurrSize:" << status.currSize << L"\ntotalSize:" << status.totalSize
-       << L"\nspeed:" << status.speed << L"\ndesc:" << status.desc << L"\n\nPatch Info:\n" << patch->toString();
+  text << L"\nPatchUpdateInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:"
+       << patch->type() << L"\ncurrRole:" << status.role << L"\ncurrAction:" << status.action
+       << L"\nstate:" << req.state << L"\nerr_code:" << 0 << L"\ncurrSize:" << status.currSize
+       << L"\ntotalSize:" << status.totalSize << L"\nspeed:" << status.speed << L"\ndesc:"
+       << status.desc << L"\n\nPatch Info:\n"
+       << patch->toString();
   kalder::log(kalder::LogLevel::I, "DISK_TEST", text.str());
   if (req.state == 0) {
-    TAVLOG(1, kModule, L"SyncUpdate Status Failure,FilePath:%s, type:%c,source:%c, operation:%c, state:%d, describe:%s",
+    TAVLOG(1, kModule,
+           L"SyncUpdate Status Failure,FilePath:%s, type:%c,source:%c, operation:%c, state:%d, "
+           L"describe:%s",
            patch->path().toUtf8().c_str(), patch->type(), patch->side, patch->operation, record,
            req.sync_progress_info.desc.c_str());
   }
@@ -86,9 +93,10 @@ void CTavlenMirror::onApplyOne(const kalder::_patch_result& result) {
   notify::FileInfo(req);
 
   std::wostringstream text;
-  text << L"\nPatchResultInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:" << patch->type()
-       << L"\ncurrRole:" << result.role << L"\ncurrAction:" << result.action << L"\nstate:" << req.state
-       << L"\nerr_code:" << result.error.code() << L"\n\nPatch Info:\n" << patch->toString();
+  text << L"\nPatchResultInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:"
+       << patch->type() << L"\ncurrRole:" << result.role << L"\ncurrAction:" << result.action
+       << L"\nstate:" << req.state << L"\nerr_code:" << result.error.code() << L"\n\nPatch Info:\n"
+       << patch->toString();
   kalder::log(kalder::LogLevel::I, "DISK_TEST_APPLYONE", text.str());
 }
 

@@ -12,7 +12,9 @@ namespace {
 class RuleFilter : public ServerFilter {
  public:
   explicit RuleFilter(std::shared_ptr<ISyncPathRule> rule) : rule_(std::move(rule)) {}
-  int32_t accept(const kalder::FilePath& path, int type) override { return rule_->AcceptCloud(path, type); }
+  int32_t accept(const kalder::FilePath& path, int type) override {
+    return rule_->AcceptCloud(path, type);
+  }
 
  private:
   std::shared_ptr<ISyncPathRule> rule_;
@@ -24,9 +26,10 @@ class ServerRepoSide : public ICloudSide {
   ~ServerRepoSide() override = default;
 
   kalder::Repository* Repository() override { return repo_.get(); }
-  void Init(const CloudStartInfo& info, const std::shared_ptr<OrbiTavlenSDKContext>& context) override {
-    repo_->init(info.tempDir, info.osName, info.osVersion, info.appVersion, info.clientCode, info.deviceWord,
-                info.clientNumber, info.mainDirKey, context);
+  void Init(const CloudStartInfo& info,
+            const std::shared_ptr<OrbiTavlenSDKContext>& context) override {
+    repo_->init(info.tempDir, info.osName, info.osVersion, info.appVersion, info.clientCode,
+                info.deviceWord, info.clientNumber, info.mainDirKey, context);
   }
   void SetSizeLimits(int64_t download, int64_t upload) override {
     repo_->pullThreshold.store(download);
@@ -36,9 +39,10 @@ class ServerRepoSide : public ICloudSide {
   void SetPathRule(const std::shared_ptr<ISyncPathRule>& rule) override {
     if (rule) repo_->setFilter(std::make_shared<RuleFilter>(rule));
   }
-  void SetProxy(const std::wstring& url, int port, const std::wstring& user, const std::wstring& password) override {
-    repo_->setProxy(DiskUtil::Utf8FromWS(url), static_cast<uint32_t>(port), DiskUtil::Utf8FromWS(user),
-                    DiskUtil::Utf8FromWS(password));
+  void SetProxy(const std::wstring& url, int port, const std::wstring& user,
+                const std::wstring& password) override {
+    repo_->setProxy(DiskUtil::Utf8FromWS(url), static_cast<uint32_t>(port),
+                    DiskUtil::Utf8FromWS(user), DiskUtil::Utf8FromWS(password));
   }
   void ClearRetryRecord() override { repo_->clearRetryRecord(); }
   void Fini() override { repo_->fini(); }
@@ -49,9 +53,11 @@ class ServerRepoSide : public ICloudSide {
 
 class KernelLink : public IKernelLink {
  public:
-  boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(const std::function<void(long)>& slot) override {
+  boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(
+      const std::function<void(long)>& slot) override {
     CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr();
-    return kernel ? kernel->SubscribeOnSynchronizeIntervalFetched(slot, 0) : boost::signals2::connection();
+    return kernel ? kernel->SubscribeOnSynchronizeIntervalFetched(slot, 0)
+                  : boost::signals2::connection();
   }
   void GetUserTimeStamp() override {
     if (CTavlenKernel* kernel = CTavlenKernel::GetSingletonPtr()) kernel->GetUserTimeStamp();

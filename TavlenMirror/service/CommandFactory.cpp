@@ -19,9 +19,9 @@ void Register(CTavlenMirrorCommandFactory* factory) {
 
 }  // namespace
 
-const unsigned int CTavlenMirrorCommandFactory::kServedIds[21] = {22201, 22212, 22213, 22214, 22215, 22216, 22217,
-                                                                   22218, 22219, 24201, 24202, 24203, 22225, 22226,
-                                                                   22231, 22232, 22233, 22234, 22235, 22236, 22250};
+const unsigned int CTavlenMirrorCommandFactory::kServedIds[21] = {
+    22201, 22212, 22213, 22214, 22215, 22216, 22217, 22218, 22219, 24201, 24202,
+    24203, 22225, 22226, 22231, 22232, 22233, 22234, 22235, 22236, 22250};
 
 bool CTavlenMirrorCommandFactory::Serves(unsigned int id) {
   return std::find(std::begin(kServedIds), std::end(kServedIds), id) != std::end(kServedIds);

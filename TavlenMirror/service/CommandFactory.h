@@ -29,7 +29,8 @@ class CServerAction : public CServerActionBase {
   int DoServerAction(CIPCServerCommandPBBase* command) override {
     m_command = static_cast<Command*>(command);
     int result = 0;
-    if (Facade* facade = Facade::GetSingletonPtr()) result = facade->DoServerAction(m_command->GetReq(), m_command->GetRsp());
+    if (Facade* facade = Facade::GetSingletonPtr())
+      result = facade->DoServerAction(m_command->GetReq(), m_command->GetRsp());
     m_command->OnComplete(0);
     return result;
   }
@@ -40,8 +41,9 @@ class CServerAction : public CServerActionBase {
 
 }  // namespace TavLenIPC
 
-class TAVLEN_MIRROR_EXPORT CTavlenMirrorCommandFactory : public TavLenIPC::CCommandFactoryBase,
-                                                           public Singleton<CTavlenMirrorCommandFactory> {
+class TAVLEN_MIRROR_EXPORT CTavlenMirrorCommandFactory
+    : public TavLenIPC::CCommandFactoryBase,
+      public Singleton<CTavlenMirrorCommandFactory> {
  public:
   // The ids in the order they are registered.
   static const unsigned int kServedIds[21];

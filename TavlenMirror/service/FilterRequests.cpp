@@ -58,7 +58,8 @@ CSyncPathHelper* InitedHelper(const std::string& mainKey) {
 // Defined here, beside the requests that store its inputs.
 std::shared_ptr<ISyncPathRule> MakeSyncPathRule(const SyncRuleInputs& inputs) {
   std::vector<CFilterDirectoryX> partly;
-  if (CSyncPathHelper* helper = CSyncPathHelper::GetSingletonPtr()) helper->FilterFilesofDirx(inputs.filterDirs, partly);
+  if (CSyncPathHelper* helper = CSyncPathHelper::GetSingletonPtr())
+    helper->FilterFilesofDirx(inputs.filterDirs, partly);
   auto my = std::make_shared<CMyPathRule>(inputs.filterFiles, partly, inputs.wildcards);
   return std::make_shared<CSyncPathRule>(my, inputs.midCheckedFolders);
 }
@@ -73,7 +74,8 @@ int CTavlenMirror::DoServerAction(const ipc::CFilterPathInfoReq& req, ipc::CFilt
   filterDirs.clear();
   filterFiles.clear();
   midCheckedFolders = std::unordered_set<std::string>(8);
-  for (const std::string& folder : SafeEntries(req.mid_checked_folders)) midCheckedFolders.insert(folder);
+  for (const std::string& folder : SafeEntries(req.mid_checked_folders))
+    midCheckedFolders.insert(folder);
   newSetFlag = req.new_set_flag;
   fluctuateCount = req.fluctuate_count;
   downloadLimitSize = req.download_limit_size;
@@ -86,7 +88,9 @@ int CTavlenMirror::DoServerAction(const ipc::CFilterPathInfoReq& req, ipc::CFilt
     reports->SetReportFilterCondition(req.sync_report_strategy);
     reports->SetVipUins(req.vip_uins);
   }
-  TAVLOG(1, kModule, L"Recive the NewSetFlag file(%d),fluctuate_count(%d),fluctuate_rate(%d),synchronize_interval(%d)",
+  TAVLOG(1, kModule,
+         L"Recive the NewSetFlag "
+         L"file(%d),fluctuate_count(%d),fluctuate_rate(%d),synchronize_interval(%d)",
          newSetFlag ? 1 : 0, fluctuateCount, fluctuateRate, synchronizeInterval);
   for (const std::string& entry : req.filter_files) {
     TAVLOG(1, kModule, L"Recive the FilterPathInf file(%s)", entry.c_str());
@@ -103,27 +107,29 @@ int CTavlenMirror::DoServerAction(const ipc::CFilterPathInfoReq& req, ipc::CFilt
   return 0;
 }
 
-int CTavlenMirror::DoServerAction(const ipc::CFetchSubDirPathsReq& req, ipc::CFetchSubDirPathsRsp&) {
+int CTavlenMirror::DoServerAction(const ipc::CFetchSubDirPathsReq& req,
+                                  ipc::CFetchSubDirPathsRsp&) {
   CSyncPathHelper* helper = InitedHelper(req.mainkey);
   if (!helper) return 0;
   const int32_t reqType = req.req_type;
-  CSyncPathHelper::BatchCallback onBatch = [reqType](const std::string& path, const std::vector<std::string>& names,
-                                                     bool finished, int fileCount, int code,
-                                                     const std::string& message) {
-    ipc::CNotifySubDirInfoReq info;
-    info.path_name = path;
-    info.sub_dirs = names;
-    info.sub_file_count = fileCount;
-    info.finish_flag = finished;
-    info.errcode = code;
-    info.req_type = reqType;
-    info.errMsg = message;
-    if (code != 0) TAVLOG(1, kModule, L"CFetchSubDirPathsReq err,path(%s),code(%d)", path.c_str(), code);
-    CSyncPathHelper* current = CSyncPathHelper::GetSingletonPtr();
-    if (current) current->GetExtraPath(path, names, info.extra_dirs);
-    notify::SubDirInfo(info);
-    if (code == 0 && current) current->UpdateBackupDir(path, names);
-  };
+  CSyncPathHelper::BatchCallback onBatch =
+      [reqType](const std::string& path, const std::vector<std::string>& names, bool finished,
+                int fileCount, int code, const std::string& message) {
+        ipc::CNotifySubDirInfoReq info;
+        info.path_name = path;
+        info.sub_dirs = names;
+        info.sub_file_count = fileCount;
+        info.finish_flag = finished;
+        info.errcode = code;
+        info.req_type = reqType;
+        info.errMsg = message;
+        if (code != 0)
+          TAVLOG(1, kModule, L"CFetchSubDirPathsReq err,path(%s),code(%d)", path.c_str(), code);
+        CSyncPathHelper* current = CSyncPathHelper::GetSingletonPtr();
+        if (current) current->GetExtraPath(path, names, info.extra_dirs);
+        notify::SubDirInfo(info);
+        if (code == 0 && current) current->UpdateBackupDir(path, names);
+      };
   if (!safepath::IsSafeRelative(req.path_name)) {
     // Answered as a path that leads nowhere, so the tree stops waiting for it.
     TAVLOG(1, kModule, L"Refused the unsafe path(%s)", req.path_name.c_str());
@@ -152,7 +158,8 @@ kalder::PathSet CTavlenMirror::getLockedPaths(bool left) {
   return syncRule ? syncRule->GetFilteredDirs(left ? 0 : 1) : kalder::PathSet();
 }
 
-int CTavlenMirror::DoServerAction(const ipc::CAdjustTransportTaskReq& req, ipc::CAdjustTransportTaskRsp&) {
+int CTavlenMirror::DoServerAction(const ipc::CAdjustTransportTaskReq& req,
+                                  ipc::CAdjustTransportTaskRsp&) {
   if (!safepath::IsSafeRelative(req.id)) {
     TAVLOG(1, kModule, L"Refused the unsafe path(%s)", req.id.c_str());
     return 0;
@@ -169,7 +176,8 @@ int CTavlenMirror::DoServerAction(const ipc::CAdjustTransportTaskReq& req, ipc::
                  : L"CAdjustTransportTaskReq delay pending req success (%s)",
          req.id.c_str());
   for (int lane = 0; lane <= 1; ++lane) {
-    kalder::Executor* executor = repo->groupExecutor().getExecutor(kalder::FileActionItem(1, lane), true);
+    kalder::Executor* executor =
+        repo->groupExecutor().getExecutor(kalder::FileActionItem(1, lane), true);
     if (!executor) continue;
     if (running) {
       executor->lagRunning(key);

@@ -18,7 +18,8 @@ namespace {
 const wchar_t kModule[] = L"TavlenMirror";
 }  // namespace
 
-int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp) {
+int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
+                                  ipc::CSyncPathChangeRsp& rsp) {
   if (!safepath::IsSafeAbsolute(req.new_sync_path)) {
     // The folder in use stays; nothing below is derived from a path that could climb or be cut.
     TAVLOG(1, kModule, L"Refused the unsafe sync path(%s)", req.new_sync_path.c_str());
@@ -37,7 +38,8 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSync
     std::lock_guard<std::recursive_mutex> g(runLock);
     syncRootW = kalder::fromUtf8(syncRoot);
   }
-  if (auto sdkContext = std::dynamic_pointer_cast<TavlenContext>(context)) sdkContext->setWorkPath(userWorkDir);
+  if (auto sdkContext = std::dynamic_pointer_cast<TavlenContext>(context))
+    sdkContext->setWorkPath(userWorkDir);
   TAVLOG(1, kModule, L"SyncPathChange is (%s)", syncRoot.c_str());
   ipc::CNotifySyncStateReq state;
   state.sync_state = 10;
@@ -52,7 +54,8 @@ int CTavlenMirror::DoServerAction(const ipc::CProxyChangeReq& req, ipc::CProxyCh
   proxyInfo.port = DiskUtil::Utf8ToWS(req.port);
   proxyInfo.user = DiskUtil::Utf8ToWS(req.user);
   proxyInfo.password = DiskUtil::Utf8ToWS(req.psw);
-  if (OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) net->OnProxyChange(proxyInfo);
+  if (OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr())
+    net->OnProxyChange(proxyInfo);
   return 0;
 }
 

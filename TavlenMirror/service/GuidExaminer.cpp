@@ -45,7 +45,8 @@ bool StrictlyInside(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-bool CGuidExaminer::CheckSyncID(const std::string& path, const std::string& uin, bool& resetPending) {
+bool CGuidExaminer::CheckSyncID(const std::string& path, const std::string& uin,
+                                bool& resetPending) {
   if (uin.empty() || path.empty()) {
     TAVLOG(1, kModule, L"CheckID Failed,the strUin(%s)", uin.c_str());
     return false;
@@ -70,19 +71,21 @@ std::string CGuidExaminer::GetGuidFromReg(bool createIfEmpty) {
   std::string guid = DiskUtil::Utf8FromWS(CExternAppInterface::GetGuidFromReg());
   if (createIfEmpty && guid.empty()) {
     TAVLOG(1, kModule, L"Try to get guid but the reg is empty");
-    if (CExternAppInterface::CreateGuidToReg()) return DiskUtil::Utf8FromWS(CExternAppInterface::GetGuidFromReg());
+    if (CExternAppInterface::CreateGuidToReg())
+      return DiskUtil::Utf8FromWS(CExternAppInterface::GetGuidFromReg());
     TAVLOG(1, kModule, L"Create guid to Reg Failed");
   }
   return guid;
 }
 
-bool CGuidExaminer::VerifySyncId(const SyncIdRecord& file, const SyncIdRecord& expected, bool& resetPending) {
+bool CGuidExaminer::VerifySyncId(const SyncIdRecord& file, const SyncIdRecord& expected,
+                                 bool& resetPending) {
   if (file == expected) {
     TAVLOG(1, kModule, L"Verify the syncid,same");
     return true;
   }
-  if (file.uin.empty() && !file.guid.empty() && !file.localPath.empty() && file.guid == expected.guid &&
-      file.localPath == expected.localPath) {
+  if (file.uin.empty() && !file.guid.empty() && !file.localPath.empty() &&
+      file.guid == expected.guid && file.localPath == expected.localPath) {
     TAVLOG(1, kModule, L"Verify the uin different but other is same,just set new syncid");
   } else {
     TAVLOG(1, kModule, L"Verify the syncid,different");
@@ -118,7 +121,8 @@ bool CGuidExaminer::ReadResetFlag(const std::string& path) {
 }
 
 bool CGuidExaminer::WriteResetFlag(const std::string& path, bool flag) {
-  return WritePrivateProfileStringW(L"RESET", L"reset", flag ? L"1" : L"0", Wide(IniPath(path)).c_str()) != 0;
+  return WritePrivateProfileStringW(L"RESET", L"reset", flag ? L"1" : L"0",
+                                    Wide(IniPath(path)).c_str()) != 0;
 }
 
 bool CGuidExaminer::ResetUserWorkDir(const std::string& path) {

@@ -10,14 +10,15 @@ namespace {
 const wchar_t kModule[] = L"TavlenMirror";
 }  // namespace
 
-CTavlenMirror::ServerRepoProgressCallBackTask::ServerRepoProgressCallBackTask(CTavlenMirror* facade, int64_t done,
-                                                                             int64_t total, const std::string& path,
-                                                                             bool finished, int code)
+CTavlenMirror::ServerRepoProgressCallBackTask::ServerRepoProgressCallBackTask(
+    CTavlenMirror* facade, int64_t done, int64_t total, const std::string& path, bool finished,
+    int code)
     : done_(done), total_(total), path_(path), finished_(finished), code_(code) {
   // A task still queued when the facade goes finds nobody to tell.
   boost::weak_ptr<CTavlenMirror> weak = facade->weak_from_this();
   signal_.connect([weak](int64_t d, int64_t t, const std::string& p, bool f, int c) {
-    if (boost::shared_ptr<CTavlenMirror> self = weak.lock()) self->onServerRepoProgressTask(d, t, p, f, c);
+    if (boost::shared_ptr<CTavlenMirror> self = weak.lock())
+      self->onServerRepoProgressTask(d, t, p, f, c);
   });
 }
 
@@ -59,14 +60,16 @@ void CMyClient::onResolveFluctuated(const kalder::SyncFluctuation& fluctuation) 
   else
     kalder::Client::onResolveFluctuated(fluctuation);
 }
-void CMyClient::onScanComplete(const kalder::Error& error, const std::vector<kalder::DiffInfoPtr>& left,
+void CMyClient::onScanComplete(const kalder::Error& error,
+                               const std::vector<kalder::DiffInfoPtr>& left,
                                const std::vector<kalder::DiffInfoPtr>& right) {
   if (facade) facade->onScanComplete(error, left, right);
 }
 void CMyClient::onResolveStart() {
   if (facade) facade->onResolveStart();
 }
-void CMyClient::onResolveComplete(const kalder::Error& error, const std::vector<kalder::PatchPtr>& patches) {
+void CMyClient::onResolveComplete(const kalder::Error& error,
+                                  const std::vector<kalder::PatchPtr>& patches) {
   if (facade) facade->onResolveComplete(error, patches);
 }
 void CMyClient::onApplyStart() {
@@ -88,7 +91,9 @@ void CTavlenMirror::onInitialize(kalder::Error&) {
   kalder::log(kalder::LogLevel::D, "test", L"client is initialized.");
 }
 
-void CTavlenMirror::onDispose() { kalder::log(kalder::LogLevel::D, "test", L"client is disposed."); }
+void CTavlenMirror::onDispose() {
+  kalder::log(kalder::LogLevel::D, "test", L"client is disposed.");
+}
 
 void CTavlenMirror::onInitStart() {
   if (serverPathRule) serverPathRule->ClearWildcardHits();
@@ -99,21 +104,25 @@ void CTavlenMirror::onInitStart() {
       std::lock_guard<std::recursive_mutex> g(runLock);
       initProgress = 0.0;
     }
-    if (mainLoop) mainLoop->PostTask(new ServerRepoProgressCallBackTask(this, 0, 0, std::string(), false, 0), 0);
+    if (mainLoop)
+      mainLoop->PostTask(new ServerRepoProgressCallBackTask(this, 0, 0, std::string(), false, 0),
+                         0);
   }
   TAVLOG(1, kModule, L"######################OnInitStart#####################");
 }
 
 void CTavlenMirror::onInitUpdate(const kalder::_repo_init_status& status, bool) {
   if (CMessageLoop::Current() == CThreadUI::GetMsgLoop().get() || !mainLoop) return;
-  mainLoop->PostTask(new ServerRepoProgressCallBackTask(this, status.done, status.total,
-                                                        DiskUtil::Utf8FromWS(status.text), false, 0),
-                     0);
+  mainLoop->PostTask(
+      new ServerRepoProgressCallBackTask(this, status.done, status.total,
+                                         DiskUtil::Utf8FromWS(status.text), false, 0),
+      0);
 }
 
 void CTavlenMirror::onInitComplete(const kalder::Error& error) {
   if (CMessageLoop::Current() != CThreadUI::GetMsgLoop().get() && mainLoop)
-    mainLoop->PostTask(new ServerRepoProgressCallBackTask(this, 1, 1, std::string(), true, error.code()), 0);
+    mainLoop->PostTask(
+        new ServerRepoProgressCallBackTask(this, 1, 1, std::string(), true, error.code()), 0);
   TAVLOG(1, kModule, L"######################onInitComplete#####################");
 }
 

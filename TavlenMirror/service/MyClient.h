@@ -33,7 +33,8 @@ class CMyClient : public kalder::Client {
   void onScanComplete(const kalder::Error& error, const std::vector<kalder::DiffInfoPtr>& left,
                       const std::vector<kalder::DiffInfoPtr>& right) override;
   void onResolveStart() override;
-  void onResolveComplete(const kalder::Error& error, const std::vector<kalder::PatchPtr>& patches) override;
+  void onResolveComplete(const kalder::Error& error,
+                         const std::vector<kalder::PatchPtr>& patches) override;
   void onApplyStart() override;
   void onApplyUpdate(const kalder::_patch_status& status) override;
   void onApplyOne(const kalder::_patch_result& result) override;
@@ -44,8 +45,8 @@ class CMyClient : public kalder::Client {
 class CTavlenMirror::ServerRepoProgressCallBackTask : public CTask {
  public:
   typedef boost::signals2::signal<void(int64_t, int64_t, const std::string&, bool, int)> Signal;
-  ServerRepoProgressCallBackTask(CTavlenMirror* facade, int64_t done, int64_t total, const std::string& path,
-                                 bool finished, int code);
+  ServerRepoProgressCallBackTask(CTavlenMirror* facade, int64_t done, int64_t total,
+                                 const std::string& path, bool finished, int code);
   void Run() override { signal_(done_, total_, path_, finished_, code_); }
 
  private:

@@ -27,14 +27,16 @@ CTavlenMirrorCommandFactory* Factory(const boost::shared_ptr<CTavlenMirrorComman
 
 class CTavlenMirror::CallPBReqCallBackTask : public CTask {
  public:
-  typedef boost::signals2::signal<CommandPtr(PBReplySlot, const ipc::MsgHead&, const ipc::MsgBody&)> CallbackSignal;
+  typedef boost::signals2::signal<CommandPtr(PBReplySlot, const ipc::MsgHead&, const ipc::MsgBody&)>
+      CallbackSignal;
 
   CallPBReqCallBackTask(PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body,
                         CIPCCommandMgrBase* executor)
       : reply_(std::move(reply)), head_(head), body_(body), executor_(executor) {}
 
-  boost::signals2::connection Connect(const CallbackSignal::slot_type& slot,
-                                      boost::signals2::connect_position at = boost::signals2::at_back) {
+  boost::signals2::connection Connect(
+      const CallbackSignal::slot_type& slot,
+      boost::signals2::connect_position at = boost::signals2::at_back) {
     return signal_.connect(slot, at);
   }
 
@@ -74,18 +76,20 @@ void CTavlenMirror::BindTavlenDaemonShellServerOnPBReqCallBack() {
       });
 }
 
-CTavlenMirror::CommandPtr CTavlenMirror::OnDaemonServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
-                                                                    const ipc::MsgBody& body) {
+CTavlenMirror::CommandPtr CTavlenMirror::OnDaemonServerPBReqCallBack(PBReplySlot reply,
+                                                                     const ipc::MsgHead& head,
+                                                                     const ipc::MsgBody& body) {
   return OnPBReqCallBack(reply, head, body);
 }
 
-CTavlenMirror::CommandPtr CTavlenMirror::OnDaemonShellServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
-                                                                         const ipc::MsgBody& body) {
+CTavlenMirror::CommandPtr CTavlenMirror::OnDaemonShellServerPBReqCallBack(
+    PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
   return OnPBReqCallBack(reply, head, body);
 }
 
-CTavlenMirror::CommandPtr CTavlenMirror::OnPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
-                                                        const ipc::MsgBody& body) {
+CTavlenMirror::CommandPtr CTavlenMirror::OnPBReqCallBack(PBReplySlot reply,
+                                                         const ipc::MsgHead& head,
+                                                         const ipc::MsgBody& body) {
   CTavlenMirrorCommandFactory* factory = Factory(commandFactory);
   if (!factory) return CommandPtr();
   if (OnMainLoop()) return factory->GetFlowCmdByCmdid(reply, head, body);
@@ -93,7 +97,8 @@ CTavlenMirror::CommandPtr CTavlenMirror::OnPBReqCallBack(PBReplySlot reply, cons
   // Only ids this service serves are taken over; the others stay for the channel's other
   // subscribers.
   if (!CTavlenMirrorCommandFactory::Serves(head.cmd())) return CommandPtr();
-  CallPBReqCallBackTask* task = new CallPBReqCallBackTask(reply, head, body, repostedCommands.get());
+  CallPBReqCallBackTask* task =
+      new CallPBReqCallBackTask(reply, head, body, repostedCommands.get());
   boost::shared_ptr<CTavlenMirror> self = shared_from_this();
   task->Connect([self](PBReplySlot r, const ipc::MsgHead& h, const ipc::MsgBody& b) {
     return self->OnPBReqCallBack(r, h, b);

@@ -56,7 +56,8 @@ std::string CTavlenMirror::NotifyErrorText(const kalder::Error& error) {
 void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
   if (!client) return;
   if (run->getRetryLeft() == kRetryLimit && serverRepo) serverRepo->ClearRetryRecord();
-  kalder::log(kalder::LogLevel::D, "test", std::wstring(L"started, verify => ") + (run->isVerify() ? L"1" : L"0"));
+  kalder::log(kalder::LogLevel::D, "test",
+              std::wstring(L"started, verify => ") + (run->isVerify() ? L"1" : L"0"));
   ipc::CNotifySyncTaskBeginReq begin;
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
@@ -89,7 +90,8 @@ void CTavlenMirror::onApplyStart() {
   notify::SyncState(state);
 }
 
-void CTavlenMirror::onScanComplete(const kalder::Error&, const std::vector<kalder::DiffInfoPtr>& left,
+void CTavlenMirror::onScanComplete(const kalder::Error&,
+                                   const std::vector<kalder::DiffInfoPtr>& left,
                                    const std::vector<kalder::DiffInfoPtr>& right) {
   std::vector<std::wstring> lines{L"======= left_diffs ======="};
   for (const auto& d : left) lines.push_back(DiffLine(d));
@@ -104,7 +106,8 @@ void CTavlenMirror::onScanComplete(const kalder::Error&, const std::vector<kalde
   if (compareProgressStrategy) compareProgressStrategy->Reset();
 }
 
-void CTavlenMirror::onResolveComplete(const kalder::Error&, const std::vector<kalder::PatchPtr>& patches) {
+void CTavlenMirror::onResolveComplete(const kalder::Error&,
+                                      const std::vector<kalder::PatchPtr>& patches) {
   std::vector<std::wstring> lines{L"======= begin_patches ======="};
   for (const auto& p : patches) lines.push_back(p->toString());
   lines.push_back(L"======= end_patches =======");
@@ -121,10 +124,12 @@ void CTavlenMirror::onResolveComplete(const kalder::Error&, const std::vector<ka
     if (size > 0) state.total_file_size += static_cast<uint64_t>(size);
     const std::string text = Utf8(p->toString());
     if (p->operation == '+' && p->side == 'R' && size > 0) {
-      TAVLOG(1, kModule, L"Compute DiskSize right update patch (%s), size(%lld)", text.c_str(), static_cast<long long>(size));
+      TAVLOG(1, kModule, L"Compute DiskSize right update patch (%s), size(%lld)", text.c_str(),
+             static_cast<long long>(size));
       if (size <= kDiskSizeBound) state.total_disk_size += size;
     } else if (p->operation == '#' && size > 0) {
-      TAVLOG(1, kModule, L"Compute DiskSize keep both patch (%s), size(%lld)", text.c_str(), static_cast<long long>(size));
+      TAVLOG(1, kModule, L"Compute DiskSize keep both patch (%s), size(%lld)", text.c_str(),
+             static_cast<long long>(size));
       if (size <= kDiskSizeBound) state.total_disk_size += size;
     } else if ((p->operation == '=' || p->operation == '-') && p->side == 'R' && p->rightOrigin &&
                p->rightOrigin->size() > 0) {
@@ -136,13 +141,15 @@ void CTavlenMirror::onResolveComplete(const kalder::Error&, const std::vector<ka
   notify::SyncState(state);
 }
 
-ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFronSyncDiffInfo(const kalder::PatchPtr& patch) {
-  return ipc::MakePatchDiffInfo(static_cast<char>(patch->operation), static_cast<char>(patch->side), patch->type(),
-                                patch->size(), patch->path().toUtf8(), patch->presentPath().toUtf8(),
-                                patch->secondaryPath().toUtf8());
+ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFronSyncDiffInfo(
+    const kalder::PatchPtr& patch) {
+  return ipc::MakePatchDiffInfo(static_cast<char>(patch->operation), static_cast<char>(patch->side),
+                                patch->type(), patch->size(), patch->path().toUtf8(),
+                                patch->presentPath().toUtf8(), patch->secondaryPath().toUtf8());
 }
 
-ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFromDiffInfo(const kalder::DiffInfoPtr& diff) {
+ipc::CNotifySyncInterruptReq::DiffInfoMsg CTavlenMirror::ConvertFromDiffInfo(
+    const kalder::DiffInfoPtr& diff) {
   return ipc::MakeScanDiffInfo(static_cast<char>(diff->kind()), diff->path().toUtf8());
 }
 
@@ -153,17 +160,19 @@ void CTavlenMirror::onResolveFluctuated(const kalder::SyncFluctuation& fluctuati
   req.err_msg = Utf8(fluctuation.error.toString());
   for (const kalder::PatchPtr& p : fluctuation.patches) {
     if (!p) continue;
-    (p->side == 'L' ? req.left_diff_info : req.right_diff_info).push_back(ConvertFronSyncDiffInfo(p));
+    (p->side == 'L' ? req.left_diff_info : req.right_diff_info)
+        .push_back(ConvertFronSyncDiffInfo(p));
   }
   req.fluctuated_count = fluctuation.count;
   req.baseline_count = fluctuation.total;
   std::function<void(const ipc::CNotifySyncInterruptRsp&)> observer = interruptAnswerObserver;
-  notify::SendForAnswer(&CIpcTavlenDaemonServerMgr::m_cmdNotifySyncInterrupt, req,
-                        [observer](const ipc::CNotifySyncInterruptReq&, const ipc::CNotifySyncInterruptRsp& answer) {
-                          TAVLOG(1, kModule, L"SyncInterrupt answer msg_type(%d) ret(%d) continue(%d)", answer.msg_type,
-                                 answer.ret, answer.continue_ ? 1 : 0);
-                          if (observer) observer(answer);
-                        });
+  notify::SendForAnswer(
+      &CIpcTavlenDaemonServerMgr::m_cmdNotifySyncInterrupt, req,
+      [observer](const ipc::CNotifySyncInterruptReq&, const ipc::CNotifySyncInterruptRsp& answer) {
+        TAVLOG(1, kModule, L"SyncInterrupt answer msg_type(%d) ret(%d) continue(%d)",
+               answer.msg_type, answer.ret, answer.continue_ ? 1 : 0);
+        if (observer) observer(answer);
+      });
 }
 
 void CTavlenMirror::onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap&) {
@@ -174,18 +183,20 @@ void CTavlenMirror::onApplyComplete(const kalder::Error& error, const kalder::Pa
   notify::SyncState(state);
 }
 
-std::vector<kalder::_patch_result> CTavlenMirror::ExtractConflictFileInfo(const kalder::PatchResultMap& results) {
+std::vector<kalder::_patch_result> CTavlenMirror::ExtractConflictFileInfo(
+    const kalder::PatchResultMap& results) {
   std::vector<kalder::_patch_result> out;
   for (const auto& entry : results) {
     const kalder::PatchPtr& p = entry.first;
-    if (p && p->operation == '#' && p->leftPresent && p->rightPresent && p->leftPresent->type() == 'R' &&
-        p->rightPresent->type() == 'R')
+    if (p && p->operation == '#' && p->leftPresent && p->rightPresent &&
+        p->leftPresent->type() == 'R' && p->rightPresent->type() == 'R')
       out.push_back(entry.second);
   }
   return out;
 }
 
-void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results, ipc::CNotifySyncStateReq& req) {
+void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results,
+                                    ipc::CNotifySyncStateReq& req) {
   for (const kalder::_patch_result& r : ExtractConflictFileInfo(results)) {
     const kalder::PatchPtr& p = r.patch;
     if (!p || !p->leftPresent || !p->rightPresent || !r.copyInfo) continue;
@@ -194,7 +205,8 @@ void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results, ipc::
     ipc::ConflictItemPair pair;
     pair.left.path = r.copyInfo->path().toUtf8();
     pair.left.size = p->leftPresent->size();
-    pair.left.mtime = (static_cast<int64_t>(local->lastWriteTime()) - winplat::kFileTimeUnixEpoch) / 10000;
+    pair.left.mtime =
+        (static_cast<int64_t>(local->lastWriteTime()) - winplat::kFileTimeUnixEpoch) / 10000;
     pair.left.sha1 = Utf8(p->leftPresent->digest());
     pair.right.path = p->rightPresent->path().toUtf8();
     pair.right.size = p->rightPresent->size();
@@ -236,7 +248,8 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
       stopped = 1;
       stopPending = 0;
       ResetForStop();
-    } else if (syncTimes != -1 && static_cast<uint64_t>(syncTimes) > static_cast<uint64_t>(syncSequence)) {
+    } else if (syncTimes != -1 &&
+               static_cast<uint64_t>(syncTimes) > static_cast<uint64_t>(syncSequence)) {
       askNext = true;
     }
   }
@@ -253,7 +266,8 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
     const std::wstring syncRootW = SyncRootForEngine();
     for (const auto& failure : line->getFailures()) {
       std::wstring path = failure.first.wstring();
-      if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty()) path = syncRootW + L"/" + path;
+      if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty())
+        path = syncRootW + L"/" + path;
       state.errleftDiffPaths.push_back(LowerAscii(Utf8(path)));
     }
   }

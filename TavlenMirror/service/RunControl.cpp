@@ -38,7 +38,8 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStartReq& req, ipc::CSyncStart
   return 0;
 }
 
-int CTavlenMirror::DoServerAction(const ipc::CSyncStartImmediatelyReq&, ipc::CSyncStartImmediatelyRsp&) {
+int CTavlenMirror::DoServerAction(const ipc::CSyncStartImmediatelyReq&,
+                                  ipc::CSyncStartImmediatelyRsp&) {
   stopOption = 0;
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
@@ -118,7 +119,8 @@ int CTavlenMirror::DoServerAction(const ipc::CIsSyncPausedReq&, ipc::CIsSyncPaus
   return 0;
 }
 
-int CTavlenMirror::DoServerAction(const ipc::CSyncInterruptResultReq& req, ipc::CSyncInterruptResultRsp&) {
+int CTavlenMirror::DoServerAction(const ipc::CSyncInterruptResultReq& req,
+                                  ipc::CSyncInterruptResultRsp&) {
   if (req.msgType != kFluctuationMsgType || !client) return 0;
   if (req.continue_) {
     client->confirmInterrupt();

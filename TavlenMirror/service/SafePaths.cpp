@@ -11,7 +11,8 @@ namespace {
 // paths are '/'-separated ('\' is an ordinary byte of a name here); in relative paths that
 // travel to the cloud side '\' separates too, so either form is checked alike.
 template <typename Char>
-bool Split(const std::basic_string<Char>& text, bool absolute, std::vector<std::basic_string<Char>>& parts) {
+bool Split(const std::basic_string<Char>& text, bool absolute,
+           std::vector<std::basic_string<Char>>& parts) {
   const bool backslash = !absolute;
   if (absolute && (text.empty() || text[0] != '/')) return false;
   if (!absolute && !text.empty() && (text[0] == '/' || text[0] == '\\')) return false;
@@ -38,7 +39,8 @@ bool Split(const std::basic_string<Char>& text, bool absolute, std::vector<std::
 Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::FilePath& relative) {
   relative = kalder::FilePath();
   std::vector<std::wstring> rootParts, pathParts;
-  if (root.empty() || !Split(root, true, rootParts) || !Split(path, true, pathParts)) return kOutside;
+  if (root.empty() || !Split(root, true, rootParts) || !Split(path, true, pathParts))
+    return kOutside;
   if (pathParts.size() < rootParts.size()) return kOutside;
   for (size_t i = 0; i < rootParts.size(); ++i)
     if (kalder::FilePath(rootParts[i]) != kalder::FilePath(pathParts[i])) return kOutside;

@@ -18,7 +18,8 @@ enum Place { kOutside = 0, kRoot = 1, kInside = 2 };
 // Where an absolute path lies against an absolute root: empty and "." components are dropped,
 // a ".." component, a NUL or a relative path gives kOutside (as does an empty root).
 // `relative` receives the normalised path below the root ('/'-joined; empty for the root).
-TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::FilePath& relative);
+TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstring& path,
+                                      kalder::FilePath& relative);
 
 // An absolute local path that a request names as a folder to work in: it begins with '/' and
 // has no ".." component and no NUL.  Empty and "." components are tolerated.

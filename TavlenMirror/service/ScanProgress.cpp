@@ -9,7 +9,9 @@
 namespace VurUrar {
 
 double CCompareProgressStrategy::UpdateProgress(const kalder::_diff_status& status, bool local) {
-  const double ratio = status.total == 0 ? 0.0 : static_cast<double>(status.done) / static_cast<double>(status.total);
+  const double ratio = status.total == 0
+                           ? 0.0
+                           : static_cast<double>(status.done) / static_cast<double>(status.total);
   (local ? m_localRatio : m_remoteRatio) = ratio;
   const double value = std::max(0.5 + 0.5 * std::min(m_localRatio, m_remoteRatio), m_progress);
   m_progress = value;
@@ -33,7 +35,8 @@ bool CFrequentLocalProgressControl::ShouldSkip(double progress) {
 
 // On the engine's threads, once per scanned entry of either side.
 void CTavlenMirror::onScanUpdate(const kalder::_diff_status& status, bool local) {
-  if (reportMgr) reportMgr->ReportFirstScan(status.kind, serverRepo ? serverRepo->Repository() : nullptr);
+  if (reportMgr)
+    reportMgr->ReportFirstScan(status.kind, serverRepo ? serverRepo->Repository() : nullptr);
   ipc::CNotifySyncTotalProgressReq req;
   req.pre_scan_count = static_cast<uint64_t>(status.total);
   req.scaned_count = static_cast<uint64_t>(status.done);
@@ -56,8 +59,8 @@ void CTavlenMirror::onScanUpdate(const kalder::_diff_status& status, bool local)
 }
 
 // On the main loop, for each step of the engine's initialisation.
-void CTavlenMirror::onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path, bool finished,
-                                             int code) {
+void CTavlenMirror::onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path,
+                                             bool finished, int code) {
   if (code != 0) {
     ipc::CNotifySyncStateReq state;
     state.sync_state = 8;
@@ -90,4 +93,3 @@ void CTavlenMirror::onServerRepoProgressTask(int64_t done, int64_t total, const 
 }
 
 }  // namespace VurUrar
-

@@ -43,7 +43,8 @@ class IFrequentControl {
 class CFrequentLocalProgressControl : public IFrequentControl {
  public:
   static constexpr int64_t kWindowMs = 500;
-  explicit CFrequentLocalProgressControl(std::function<int64_t()> clock) : m_clock(std::move(clock)) {}
+  explicit CFrequentLocalProgressControl(std::function<int64_t()> clock)
+      : m_clock(std::move(clock)) {}
   bool ShouldSkip(double progress) override;
 
  private:

@@ -57,8 +57,8 @@ struct CloudStartInfo {
   std::string osName;
   std::string osVersion;
   std::string appVersion;
-  std::string clientCode;   // "TVD_TAVSYNC"
-  std::string deviceWord;   // "PC"
+  std::string clientCode;  // "TVD_TAVSYNC"
+  std::string deviceWord;  // "PC"
   uint32_t clientNumber = 30236;
   std::string mainDirKey;
 };
@@ -69,12 +69,14 @@ class ICloudSide {
   virtual ~ICloudSide() = default;
   // The engine's view of it; lives as long as this object.
   virtual kalder::Repository* Repository() = 0;
-  virtual void Init(const CloudStartInfo& info, const std::shared_ptr<OrbiTavlenSDKContext>& context) = 0;
+  virtual void Init(const CloudStartInfo& info,
+                    const std::shared_ptr<OrbiTavlenSDKContext>& context) = 0;
   // Files larger than these always take the normal transfer lane.
   virtual void SetSizeLimits(int64_t download, int64_t upload) = 0;
   virtual void SetRetryErrorCodes(const std::string& codes) = 0;
   virtual void SetPathRule(const std::shared_ptr<ISyncPathRule>& rule) = 0;
-  virtual void SetProxy(const std::wstring& url, int port, const std::wstring& user, const std::wstring& password) = 0;
+  virtual void SetProxy(const std::wstring& url, int port, const std::wstring& user,
+                        const std::wstring& password) = 0;
   virtual void ClearRetryRecord() = 0;
   // Ends the upload machinery (quit).
   virtual void Fini() = 0;
@@ -86,7 +88,8 @@ class IKernelLink {
  public:
   virtual ~IKernelLink() = default;
   // The slot runs on the service's own thread with the interval in seconds.
-  virtual boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(const std::function<void(long)>& slot) = 0;
+  virtual boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(
+      const std::function<void(long)>& slot) = 0;
   // Refreshes the account's figures (after a run that changed something).
   virtual void GetUserTimeStamp() = 0;
 };

@@ -46,17 +46,21 @@ int CTavlenMirror::DoServerAction(const ipc::CGetItemStatusReq& req, ipc::CGetIt
   return 0;
 }
 
-int CTavlenMirror::DoServerAction(const ipc::CGetChildrenItemStatusReq& req, ipc::CGetChildrenItemStatusRsp& rsp) {
+int CTavlenMirror::DoServerAction(const ipc::CGetChildrenItemStatusReq& req,
+                                  ipc::CGetChildrenItemStatusRsp& rsp) {
   rsp.retcode = 0;
   TAVLOG(1, kModule, L"GetChildrenItemStatusReq,pathname(%s)", req.path_name.c_str());
   if (!client || syncRootW.empty()) return 0;
   kalder::FilePath relative;
-  if (safepath::PlaceUnder(syncRootW, DiskUtil::Utf8ToWS(req.path_name), relative) == safepath::kOutside) return 0;
+  if (safepath::PlaceUnder(syncRootW, DiskUtil::Utf8ToWS(req.path_name), relative) ==
+      safepath::kOutside)
+    return 0;
   const kalder::FilePath folder = kalder::FilePath(syncRootW) / relative;
   kalder::FileCursor cursor(folder);
   while (cursor.moveNext()) {
     const kalder::FilePath childRelative = relative / cursor.current.fileName();
-    rsp.items.push_back(ItemOf(cursor.current, childRelative, DiskUtil::Utf8FromWS(cursor.current.wstring())));
+    rsp.items.push_back(
+        ItemOf(cursor.current, childRelative, DiskUtil::Utf8FromWS(cursor.current.wstring())));
     if (rsp.items.size() > kChildrenCap) break;
   }
   return 0;
@@ -78,8 +82,8 @@ void CTavlenMirror::GetSubItemInfo(const kalder::FilePath& folder) {
   if (safepath::PlaceUnder(syncRootW, folder.wstring(), relative) == safepath::kOutside) return;
   kalder::FileCursor cursor(folder);
   while (subItemInfos.size() < kSubItemCap && cursor.moveNext())
-    subItemInfos.push_back(
-        ItemOf(cursor.current, relative / cursor.current.fileName(), DiskUtil::Utf8FromWS(cursor.current.wstring())));
+    subItemInfos.push_back(ItemOf(cursor.current, relative / cursor.current.fileName(),
+                                  DiskUtil::Utf8FromWS(cursor.current.wstring())));
 }
 
 void CTavlenMirror::GetSubItemInfoRecursely(const kalder::FilePath& folder) {
@@ -89,7 +93,8 @@ void CTavlenMirror::GetSubItemInfoRecursely(const kalder::FilePath& folder) {
   kalder::FileCursor cursor(folder);
   while (subItemInfos.size() < kSubItemCap && cursor.moveNext()) {
     const kalder::FilePath child = cursor.current;
-    subItemInfos.push_back(ItemOf(child, relative / child.fileName(), DiskUtil::Utf8FromWS(child.wstring())));
+    subItemInfos.push_back(
+        ItemOf(child, relative / child.fileName(), DiskUtil::Utf8FromWS(child.wstring())));
     if (subItemInfos.back().type == 0) GetSubItemInfoRecursely(child);
   }
 }

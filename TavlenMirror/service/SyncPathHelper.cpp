@@ -128,7 +128,8 @@ std::wstring CSyncPathHelper::GetDataBasePathAndCreate(uint64_t uin) {
   std::wstring base(appData);
   if (!base.empty() && base.back() == L'/') base.pop_back();
   const std::wstring folder =
-      base + L"/Zenvoro/TavlenDesk/" + DiskUtil::Utf8ToWS(DiskUtil::format("%llu", static_cast<unsigned long long>(uin)));
+      base + L"/Zenvoro/TavlenDesk/" +
+      DiskUtil::Utf8ToWS(DiskUtil::format("%llu", static_cast<unsigned long long>(uin)));
   if (!DiskUtil::CreateAllDirectory(folder)) return std::wstring();
   return folder;
 }
@@ -139,47 +140,54 @@ void CSyncPathHelper::SortLogically(std::vector<std::string>& names) {
   });
 }
 
-void CSyncPathHelper::ListDirInBatchs(const kalder::FilePath& path, kalder::Error&, const BatchCallback& callback) {
+void CSyncPathHelper::ListDirInBatchs(const kalder::FilePath& path, kalder::Error&,
+                                      const BatchCallback& callback) {
   if (!*m_isInit) return;
   std::shared_ptr<CPathFilterHelper> filter = FilterHelper();
   if (!filter) return;
   const std::string utf8 = Utf8(path);
   TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs - path:%s", utf8.c_str());
-  filter->QueryDirItem(path, [isInit = m_isInit, utf8, callback](std::shared_ptr<tavlen::lite::DirItem> item) {
-    if (!item) {
-      TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs dir(%s) failed,err(%d)!", utf8.c_str(), kInvalidPathCode);
-      callback(utf8, std::vector<std::string>(), true, 0, kInvalidPathCode, kInvalidPathText);
-      return;
-    }
-    if (!*isInit) return;
-    PathSdk()->fetchDirFileList(item->dir_key(), [utf8, callback](OrbiTavlenSDK::DirList dirs, OrbiTavlenSDK::FileList files,
-                                                                  bool finished, OrbiTavlenDataFrom, int code) {
-      TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - errorcode:%d", code);
-      std::vector<std::string> names;
-      int fileCount = 0;
-      std::string message;
-      if (code != 0) {
-        message = ErrorText(code);
-        TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs dir(%s) failed,err(%d)!", utf8.c_str(), code);
-      } else {
-        if (dirs) {
-          for (const auto& dir : *dirs) {
-            if (!dir) continue;
-            TAVLOG(1, kModule, L"CSyncPathHelper::ListSubFolders - path:%s,subPath:%s,%d", utf8.c_str(),
-                   dir->dir_name().c_str(), 0);
-            names.push_back(dir->dir_name());
-          }
+  filter->QueryDirItem(
+      path, [isInit = m_isInit, utf8, callback](std::shared_ptr<tavlen::lite::DirItem> item) {
+        if (!item) {
+          TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs dir(%s) failed,err(%d)!",
+                 utf8.c_str(), kInvalidPathCode);
+          callback(utf8, std::vector<std::string>(), true, 0, kInvalidPathCode, kInvalidPathText);
+          return;
         }
-        SortLogically(names);
-        fileCount = files ? static_cast<int>(files->size()) : 0;
-        TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - path:%s,%d", utf8.c_str(), 0);
-      }
-      callback(utf8, names, finished, fileCount, code, message);
-    });
-  });
+        if (!*isInit) return;
+        PathSdk()->fetchDirFileList(
+            item->dir_key(),
+            [utf8, callback](OrbiTavlenSDK::DirList dirs, OrbiTavlenSDK::FileList files,
+                             bool finished, OrbiTavlenDataFrom, int code) {
+              TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - errorcode:%d", code);
+              std::vector<std::string> names;
+              int fileCount = 0;
+              std::string message;
+              if (code != 0) {
+                message = ErrorText(code);
+                TAVLOG(1, kModule, L"CSyncPathHelper::ListDirInBatchs dir(%s) failed,err(%d)!",
+                       utf8.c_str(), code);
+              } else {
+                if (dirs) {
+                  for (const auto& dir : *dirs) {
+                    if (!dir) continue;
+                    TAVLOG(1, kModule, L"CSyncPathHelper::ListSubFolders - path:%s,subPath:%s,%d",
+                           utf8.c_str(), dir->dir_name().c_str(), 0);
+                    names.push_back(dir->dir_name());
+                  }
+                }
+                SortLogically(names);
+                fileCount = files ? static_cast<int>(files->size()) : 0;
+                TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - path:%s,%d", utf8.c_str(), 0);
+              }
+              callback(utf8, names, finished, fileCount, code, message);
+            });
+      });
 }
 
-void CSyncPathHelper::ListDirOfMainKeyInBatchs(kalder::Error& error, const BatchCallback& callback) {
+void CSyncPathHelper::ListDirOfMainKeyInBatchs(kalder::Error& error,
+                                               const BatchCallback& callback) {
   ListDirInBatchs(kalder::FilePath(), error, callback);
 }
 
@@ -196,15 +204,17 @@ void CSyncPathHelper::ListDir(const kalder::FilePath& path, std::vector<kalder::
   };
   auto outcome = std::make_shared<Outcome>();
   std::future<bool> finished = outcome->done.get_future();
-  filter->QueryDirItem(path, [isInit = m_isInit, path, outcome](std::shared_ptr<tavlen::lite::DirItem> item) {
+  filter->QueryDirItem(path, [isInit = m_isInit, path,
+                              outcome](std::shared_ptr<tavlen::lite::DirItem> item) {
     // An item that does not resolve, or a helper uninitialised meanwhile, releases the caller.
     if (!item || !*isInit) {
       outcome->done.set_value(false);
       return;
     }
     PathSdk()->fetchDirFileList(item->dir_key(), [path, outcome](OrbiTavlenSDK::DirList dirList,
-                                                                 OrbiTavlenSDK::FileList fileList, bool last,
-                                                                 OrbiTavlenDataFrom, int code) {
+                                                                 OrbiTavlenSDK::FileList fileList,
+                                                                 bool last, OrbiTavlenDataFrom,
+                                                                 int code) {
       if (!last) return;
       TAVLOG(1, kModule, L"CSyncPathHelper::ListFiles - errorcode:%d", code);
       if (code != 0) {
@@ -214,10 +224,12 @@ void CSyncPathHelper::ListDir(const kalder::FilePath& path, std::vector<kalder::
       }
       if (dirList)
         for (const auto& dir : *dirList)
-          if (dir) outcome->dirs.push_back(path / kalder::FilePath(DiskUtil::Utf8ToWS(dir->dir_name())));
+          if (dir)
+            outcome->dirs.push_back(path / kalder::FilePath(DiskUtil::Utf8ToWS(dir->dir_name())));
       if (fileList)
         for (const auto& file : *fileList)
-          if (file) outcome->files.push_back(path / kalder::FilePath(DiskUtil::Utf8ToWS(file->filename())));
+          if (file)
+            outcome->files.push_back(path / kalder::FilePath(DiskUtil::Utf8ToWS(file->filename())));
       outcome->done.set_value(true);
     });
   });
@@ -226,8 +238,8 @@ void CSyncPathHelper::ListDir(const kalder::FilePath& path, std::vector<kalder::
   files.insert(files.end(), outcome->files.begin(), outcome->files.end());
 }
 
-void CSyncPathHelper::ListDirOfMainKey(std::vector<kalder::FilePath>& dirs, std::vector<kalder::FilePath>& files,
-                                       kalder::Error& error) {
+void CSyncPathHelper::ListDirOfMainKey(std::vector<kalder::FilePath>& dirs,
+                                       std::vector<kalder::FilePath>& files, kalder::Error& error) {
   ListDir(kalder::FilePath(), dirs, files, error);
 }
 
@@ -247,7 +259,8 @@ int CSyncPathHelper::ListBackupDir(const std::string& folder, std::vector<std::s
   return 0;
 }
 
-int CSyncPathHelper::ListBackupFullDir(const std::string& folder, std::vector<std::wstring>& paths) {
+int CSyncPathHelper::ListBackupFullDir(const std::string& folder,
+                                       std::vector<std::wstring>& paths) {
   CFilterHelperDB* store = CFilterHelperDB::GetSingletonPtr();
   if (!store) return 0;
   TAVLOG(1, kModule, L"CSyncPathHelper::ListBackupFullDir,Path(%s)", folder.c_str());
@@ -256,7 +269,8 @@ int CSyncPathHelper::ListBackupFullDir(const std::string& folder, std::vector<st
   if (store->select(base.wstring(), rows) == 1 && !rows.empty()) {
     for (const std::wstring& row : rows) {
       paths.push_back((base / kalder::FilePath(row)).wstring());
-      TAVLOG(1, kModule, L"CSyncPathHelper::ListBackupFullDir,subPathName(%ls)", paths.back().c_str());
+      TAVLOG(1, kModule, L"CSyncPathHelper::ListBackupFullDir,subPathName(%ls)",
+             paths.back().c_str());
     }
     return 1;
   }
@@ -264,7 +278,8 @@ int CSyncPathHelper::ListBackupFullDir(const std::string& folder, std::vector<st
   return 0;
 }
 
-int CSyncPathHelper::UpdateBackupDir(const std::string& folder, const std::vector<std::string>& names) {
+int CSyncPathHelper::UpdateBackupDir(const std::string& folder,
+                                     const std::vector<std::string>& names) {
   CFilterHelperDB* store = CFilterHelperDB::GetSingletonPtr();
   if (!store) return 0;
   std::vector<std::wstring> wide;
@@ -280,7 +295,8 @@ void CSyncPathHelper::GetExtraPath(const std::string& folder, const std::vector<
     if (std::find(record.begin(), record.end(), name) == record.end()) extra.push_back(name);
 }
 
-void CSyncPathHelper::FilterFilesofDirx(const std::vector<std::string>& folders, std::vector<CFilterDirectoryX>& rules) {
+void CSyncPathHelper::FilterFilesofDirx(const std::vector<std::string>& folders,
+                                        std::vector<CFilterDirectoryX>& rules) {
   for (const std::string& folder : folders) {
     std::vector<std::wstring> subs;
     ListBackupFullDir(folder, subs);
@@ -288,7 +304,8 @@ void CSyncPathHelper::FilterFilesofDirx(const std::vector<std::string>& folders,
   }
 }
 
-void CSyncPathHelper::FilterFilesOfDirx(const std::vector<std::string>& folders, std::vector<std::string>& files,
+void CSyncPathHelper::FilterFilesOfDirx(const std::vector<std::string>& folders,
+                                        std::vector<std::string>& files,
                                         std::vector<std::string>& newFolders) {
   for (const std::string& folder : folders) {
     std::vector<std::string> record;
@@ -297,17 +314,18 @@ void CSyncPathHelper::FilterFilesOfDirx(const std::vector<std::string>& folders,
     kalder::Error error;
     ListDir(kalder::FilePath(DiskUtil::Utf8ToWS(folder)), dirs, listed, error);
     if (error.code() != 0)
-      TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirx,ListDir(%s),err(%d)", folder.c_str(), error.code());
+      TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirx,ListDir(%s),err(%d)", folder.c_str(),
+             error.code());
     for (const kalder::FilePath& file : listed) files.push_back(Utf8(file));
     for (const kalder::FilePath& dir : dirs) {
       const std::string name = Utf8(dir.fileName());
       if (std::find(record.begin(), record.end(), name) != record.end()) {
-        TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirs,ListDir(%s) in backup(%s)", Utf8(dir).c_str(),
-               folder.c_str());
+        TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirs,ListDir(%s) in backup(%s)",
+               Utf8(dir).c_str(), folder.c_str());
       } else {
         newFolders.push_back(Utf8(dir));
-        TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirx,ListDir(%s) not in backup(%s)", Utf8(dir).c_str(),
-               folder.c_str());
+        TAVLOG(1, kModule, L"CSyncPathHelper::FilterFilesOfDirx,ListDir(%s) not in backup(%s)",
+               Utf8(dir).c_str(), folder.c_str());
       }
     }
   }

@@ -52,8 +52,9 @@ class TAVLEN_MIRROR_EXPORT CPathFilterHelper {
 
 class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
  public:
-  typedef std::function<void(const std::string& path, const std::vector<std::string>& names, bool finished,
-                             int fileCount, int errorCode, const std::string& message)>
+  typedef std::function<void(const std::string& path, const std::vector<std::string>& names,
+                             bool finished, int fileCount, int errorCode,
+                             const std::string& message)>
       BatchCallback;
 
   // The code and text of a path that resolves to no cloud folder.
@@ -70,18 +71,21 @@ class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
 
   // Blocks until the listing's final call (or until the helper is uninitialised on the way,
   // or the path does not resolve); never call it on a thread the path SDK calls back on.
-  void ListDir(const kalder::FilePath& path, std::vector<kalder::FilePath>& dirs, std::vector<kalder::FilePath>& files,
-               kalder::Error& error);
+  void ListDir(const kalder::FilePath& path, std::vector<kalder::FilePath>& dirs,
+               std::vector<kalder::FilePath>& files, kalder::Error& error);
   void ListDirOfMainKey(std::vector<kalder::FilePath>& dirs, std::vector<kalder::FilePath>& files,
                         kalder::Error& error);
-  void ListDirInBatchs(const kalder::FilePath& path, kalder::Error& error, const BatchCallback& callback);
+  void ListDirInBatchs(const kalder::FilePath& path, kalder::Error& error,
+                       const BatchCallback& callback);
   void ListDirOfMainKeyInBatchs(kalder::Error& error, const BatchCallback& callback);
 
   int ListBackupDir(const std::string& folder, std::vector<std::string>& names);
   int ListBackupFullDir(const std::string& folder, std::vector<std::wstring>& paths);
   int UpdateBackupDir(const std::string& folder, const std::vector<std::string>& names);
-  void GetExtraPath(const std::string& folder, const std::vector<std::string>& names, std::vector<std::string>& extra);
-  void FilterFilesofDirx(const std::vector<std::string>& folders, std::vector<CFilterDirectoryX>& rules);
+  void GetExtraPath(const std::string& folder, const std::vector<std::string>& names,
+                    std::vector<std::string>& extra);
+  void FilterFilesofDirx(const std::vector<std::string>& folders,
+                         std::vector<CFilterDirectoryX>& rules);
   void FilterFilesOfDirx(const std::vector<std::string>& folders, std::vector<std::string>& files,
                          std::vector<std::string>& newFolders);
 
@@ -93,7 +97,9 @@ class TAVLEN_MIRROR_EXPORT CSyncPathHelper : public Singleton<CSyncPathHelper> {
 
  private:
   std::wstring GetDataBasePathAndCreate(uint64_t uin);
-  std::shared_ptr<CPathFilterHelper> FilterHelper() const { return std::atomic_load(&m_filterHelper); }
+  std::shared_ptr<CPathFilterHelper> FilterHelper() const {
+    return std::atomic_load(&m_filterHelper);
+  }
 
   std::shared_ptr<TavlenContext> m_context;
   std::shared_ptr<CPathFilterHelper> m_filterHelper;

@@ -20,9 +20,11 @@ bool CFilterDirectoryX::covers(const kalder::FilePath& path) const {
 }
 
 CMyPathRule::CMyPathRule(const std::vector<std::string>& filterFolders,
-                         const std::vector<CFilterDirectoryX>& directoryXs, const std::vector<std::string>& wildcards)
+                         const std::vector<CFilterDirectoryX>& directoryXs,
+                         const std::vector<std::string>& wildcards)
     : m_filterDirectoryXs(directoryXs), m_wildcards(wildcards) {
-  for (const std::string& folder : filterFolders) m_filterFolders.push_back(DiskUtil::Utf8ToWS(folder));
+  for (const std::string& folder : filterFolders)
+    m_filterFolders.push_back(DiskUtil::Utf8ToWS(folder));
 }
 
 CMyPathRule::~CMyPathRule() = default;
@@ -30,13 +32,15 @@ CMyPathRule::~CMyPathRule() = default;
 bool CMyPathRule::accept(const kalder::FilePath& path, int kind, int side) const {
   for (const std::wstring& folder : m_filterFolders) {
     if (path.isChildOf(kalder::FilePath(folder))) {
-      TAVLOG(1, kModule, L"Path(%ls) is filtered in filterFolder(%ls)//*", path.c_str(), folder.c_str());
+      TAVLOG(1, kModule, L"Path(%ls) is filtered in filterFolder(%ls)//*", path.c_str(),
+             folder.c_str());
       return false;
     }
   }
   for (const CFilterDirectoryX& x : m_filterDirectoryXs) {
     if (x.covers(path)) {
-      TAVLOG(1, kModule, L"Path(%ls) is filtered in m_filterDirectoryXs(%ls)", path.c_str(), x.m_directory.c_str());
+      TAVLOG(1, kModule, L"Path(%ls) is filtered in m_filterDirectoryXs(%ls)", path.c_str(),
+             x.m_directory.c_str());
       return false;
     }
   }

@@ -47,7 +47,8 @@ class TAVLEN_MIRROR_EXPORT CFilterDirectoryX {
 
 class TAVLEN_MIRROR_EXPORT CMyPathRule : public kalder::AbsPathRule {
  public:
-  CMyPathRule(const std::vector<std::string>& filterFolders, const std::vector<CFilterDirectoryX>& directoryXs,
+  CMyPathRule(const std::vector<std::string>& filterFolders,
+              const std::vector<CFilterDirectoryX>& directoryXs,
               const std::vector<std::string>& wildcards);
   ~CMyPathRule() override;
 
@@ -70,7 +71,8 @@ class TAVLEN_MIRROR_EXPORT CMyPathRule : public kalder::AbsPathRule {
 
 class TAVLEN_MIRROR_EXPORT CSyncPathRule : public ISyncPathRule {
  public:
-  CSyncPathRule(const std::shared_ptr<CMyPathRule>& rule, const std::unordered_set<std::string>& middleCheckPaths);
+  CSyncPathRule(const std::shared_ptr<CMyPathRule>& rule,
+                const std::unordered_set<std::string>& middleCheckPaths);
   ~CSyncPathRule() override;
 
   // The engine client's rule: the wrapped rule's answer.

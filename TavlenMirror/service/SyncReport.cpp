@@ -111,8 +111,10 @@ void WriteJsonString(const std::string& text, std::string& out) {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
           out += buffer;
-        } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+        } else if (c == 0xe2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
           out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
           i += 2;
         } else {
@@ -164,7 +166,8 @@ void WriteJson(const Json::Value& value, std::string& out) {
 
 std::string ReportToken() {
   const std::wstring stored = CRegHelper().ReadHKCUString(regkeys::kProductKey, L"ReportToken");
-  return stored.empty() ? std::string(CSyncInfoReportMgr::kDefaultToken) : DiskUtil::Utf8FromWS(stored);
+  return stored.empty() ? std::string(CSyncInfoReportMgr::kDefaultToken)
+                        : DiskUtil::Utf8FromWS(stored);
 }
 
 uint64_t AccountNumber() {
@@ -202,7 +205,8 @@ void CReportFilter::SetReportFilterCondition(const std::string& condition) {
 bool CReportFilter::IsThisSyncResultNeedReport(const kalder::SyncInfoPtr& run) {
   if (!run) return false;
   const kalder::Error result = run->getResult();
-  const kalder::PatchResultMap results = result.code() != 0 ? run->getPatchResults() : kalder::PatchResultMap();
+  const kalder::PatchResultMap results =
+      result.code() != 0 ? run->getPatchResults() : kalder::PatchResultMap();
   float rate = 0.0f;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -350,7 +354,8 @@ void CSyncInfoReportMgr::ReportFirstScan(int kind, kalder::Repository* cloud) {
   lastScanKind = kind;
 }
 
-bool CSyncInfoReportMgr::ChangeTest(const kalder::SyncInfoPtr& run, NetAPI::CSyncBoxStatusReportReq& report) {
+bool CSyncInfoReportMgr::ChangeTest(const kalder::SyncInfoPtr& run,
+                                    NetAPI::CSyncBoxStatusReportReq& report) {
   const kalder::PatchResultMap results = run->getPatchResults();
   if (results.empty()) return false;
   std::map<int32_t, NetAPI::CPatchResult> groups;
@@ -374,7 +379,9 @@ bool CSyncInfoReportMgr::ChangeTest(const kalder::SyncInfoPtr& run, NetAPI::CSyn
   }
   for (const auto& group : groups) report.patch_result_list.push_back(group.second);
   std::stable_sort(report.patch_result_list.begin(), report.patch_result_list.end(),
-                   [](const NetAPI::CPatchResult& a, const NetAPI::CPatchResult& b) { return a.errcode < b.errcode; });
+                   [](const NetAPI::CPatchResult& a, const NetAPI::CPatchResult& b) {
+                     return a.errcode < b.errcode;
+                   });
   bool same = report.patch_result_list.size() == lastPatchResults.size();
   for (size_t i = 0; same && i < lastPatchResults.size(); ++i)
     same = report.patch_result_list[i].errcode == lastPatchResults[i].errcode &&
@@ -387,8 +394,8 @@ std::string CSyncInfoReportMgr::PercentEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -407,11 +414,13 @@ std::string CSyncInfoReportMgr::JsonText(const Json::Value& value) {
 
 std::string CSyncInfoReportMgr::BaseText() {
   return "plumaid=" + PercentEncode(kChannelId) + "&token=" + PercentEncode(ReportToken()) +
-         "&os=WIN&app_version=" + PercentEncode(TAVLEN_VERSION_TEXT) + "&uin=" + std::to_string(AccountNumber());
+         "&os=WIN&app_version=" + PercentEncode(TAVLEN_VERSION_TEXT) +
+         "&uin=" + std::to_string(AccountNumber());
 }
 
 std::string CSyncInfoReportMgr::ReportText(const std::string& event, const Json::Value& ext) {
-  return BaseText() + "&event_id=" + PercentEncode(event) + "&event_ext=" + PercentEncode(JsonText(ext));
+  return BaseText() + "&event_id=" + PercentEncode(event) +
+         "&event_ext=" + PercentEncode(JsonText(ext));
 }
 
 void CSyncInfoReportMgr::ReportSyncResult(const kalder::SyncInfoPtr& run) {
@@ -438,9 +447,10 @@ void CSyncInfoReportMgr::ReportSyncResult(const kalder::SyncInfoPtr& run) {
   summary["sync_stage"] = StageName(report.sync_stage);
 
   std::vector<NetAPI::CPatchResult> largest = report.patch_result_list;
-  std::stable_sort(largest.begin(), largest.end(), [](const NetAPI::CPatchResult& a, const NetAPI::CPatchResult& b) {
-    return a.count != b.count ? a.count > b.count : a.errcode < b.errcode;
-  });
+  std::stable_sort(largest.begin(), largest.end(),
+                   [](const NetAPI::CPatchResult& a, const NetAPI::CPatchResult& b) {
+                     return a.count != b.count ? a.count > b.count : a.errcode < b.errcode;
+                   });
   std::vector<std::string> texts;
   for (size_t i = 0; i < largest.size() && i < kMaxFailureTexts; ++i) {
     Json::Value group(Json::objectValue);
@@ -457,7 +467,9 @@ void CSyncInfoReportMgr::ReportSyncResult(const kalder::SyncInfoPtr& run) {
 void CSyncInfoReportMgr::ReportVipSyncResult(const kalder::SyncInfoPtr& run) {
   std::lock_guard<std::recursive_mutex> g(lock);
   if (!run || run->getResult().code() == 0) return;
-  if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr() || !vipUins.count(static_cast<int64_t>(AccountNumber()))) return;
+  if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr() ||
+      !vipUins.count(static_cast<int64_t>(AccountNumber())))
+    return;
   std::vector<std::string> texts;
   for (const auto& entry : run->getPatchResults()) {
     if (entry.second.error.code() == 0) continue;

@@ -56,7 +56,8 @@ class CTavlenMirror::CSyncStartupTask : public CTask {
 };
 
 void CTavlenMirror::PostStartupTask() {
-  if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new CSyncStartupTask(shared_from_this()), 0);
+  if (CMessageLoop* loop = CMessageLoop::Current())
+    loop->PostTask(new CSyncStartupTask(shared_from_this()), 0);
 }
 
 std::shared_ptr<ISyncPathRule> CTavlenMirror::BuildPathRule() {
@@ -115,17 +116,22 @@ int CTavlenMirror::Startup() {
   if (cloudSideFactory) serverRepo = cloudSideFactory();
   if (serverRepo) {
     serverRepo->Init(info, context);
-    TAVLOG(1, kModule, L"Init right,the main dirkey is %s,isempty(%d)", mainDirKey.c_str(), mainDirKey.empty() ? 1 : 0);
+    TAVLOG(1, kModule, L"Init right,the main dirkey is %s,isempty(%d)", mainDirKey.c_str(),
+           mainDirKey.empty() ? 1 : 0);
     if (kalder::Repository* repo = serverRepo->Repository()) {
       for (const LaneSetting& lane : kLanes)
-        repo->groupExecutor().getExecutor(kalder::FileActionItem(lane.op, lane.lane), true)->setConcurrency(lane.concurrency);
+        repo->groupExecutor()
+            .getExecutor(kalder::FileActionItem(lane.op, lane.lane), true)
+            ->setConcurrency(lane.concurrency);
     }
-    serverRepo->SetSizeLimits(static_cast<int64_t>(downloadLimitSize), static_cast<int64_t>(uploadLimitSize));
+    serverRepo->SetSizeLimits(static_cast<int64_t>(downloadLimitSize),
+                              static_cast<int64_t>(uploadLimitSize));
     serverRepo->SetRetryErrorCodes(retryConfig);
     serverPathRule = BuildPathRule();
     serverRepo->SetPathRule(serverPathRule);
     if (proxyInfo.type != 0) {
-      serverRepo->SetProxy(proxyInfo.url, static_cast<int>(std::wcstol(proxyInfo.port.c_str(), nullptr, 10)),
+      serverRepo->SetProxy(proxyInfo.url,
+                           static_cast<int>(std::wcstol(proxyInfo.port.c_str(), nullptr, 10)),
                            proxyInfo.user, proxyInfo.password);
     }
   }
@@ -150,14 +156,15 @@ void CTavlenMirror::InitClient() {
   if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) return;
 
   const std::string low = LowAccountText(AccountNumber());
-  diskRepo = std::make_shared<kalder::DiskRepo>(kalder::FilePath(syncRootW),
-                                                kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/local_library_" + low + ".db")),
-                                                kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/recycle")));
+  diskRepo = std::make_shared<kalder::DiskRepo>(
+      kalder::FilePath(syncRootW),
+      kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/local_library_" + low + ".db")),
+      kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/recycle")));
   kalder::Error error;
   kalder::Repository* remote = serverRepo ? serverRepo->Repository() : nullptr;
   CMyClient* made = new CMyClient;
-  client = kalder::Client::openInternal(made, kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir)), diskRepo.get(), remote,
-                                        error);
+  client = kalder::Client::openInternal(made, kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir)),
+                                        diskRepo.get(), remote, error);
   myClient = client ? made : nullptr;
 
   if (!client || !myClient) {
@@ -176,7 +183,8 @@ void CTavlenMirror::InitClient() {
     client->clearStateBook();
     kalder::Error resetError;
     client->resetBaseline(resetError);
-    if (resetError.code() != 0) TAVLOG(1, kModule, L"reset Base line failed,err(%d)", resetError.code());
+    if (resetError.code() != 0)
+      TAVLOG(1, kModule, L"reset Base line failed,err(%d)", resetError.code());
     resetBaselinePending = false;
   }
   kalder::setErrorTextProvider(&CTavlenMirror::GetErrorCode);
@@ -193,7 +201,8 @@ void CTavlenMirror::SetFilterPathToClient() {
   }
   client->resetPathRules();
   for (const std::string& dir : noSyncDirs)
-    client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(DiskUtil::Utf8ToWS(dir))));
+    client->addPathRule(
+        kalder::filters::ChildOf::create(kalder::FilePath(DiskUtil::Utf8ToWS(dir))));
   client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder/")));
   client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder")));
   client->addPathRule(kalder::filters::FileNameOf::create(L"desktop.ini"));

@@ -14,10 +14,15 @@ namespace VurUrar {
 // Carries one SDK request from the calling thread to the context's loop.
 class TavlenContext::LyrnSendTask : public CTask {
  public:
-  LyrnSendTask(std::weak_ptr<TavlenContext> context, std::string name, std::string body, Completion done)
-      : context_(std::move(context)), name_(std::move(name)), body_(std::move(body)), done_(std::move(done)) {}
+  LyrnSendTask(std::weak_ptr<TavlenContext> context, std::string name, std::string body,
+               Completion done)
+      : context_(std::move(context)),
+        name_(std::move(name)),
+        body_(std::move(body)),
+        done_(std::move(done)) {}
   void Run() override {
-    if (std::shared_ptr<TavlenContext> self = context_.lock()) self->doSendRequest(name_, body_, done_);
+    if (std::shared_ptr<TavlenContext> self = context_.lock())
+      self->doSendRequest(name_, body_, done_);
   }
 
  private:
@@ -30,11 +35,15 @@ class TavlenContext::LyrnSendTask : public CTask {
 // Carries one answered request back to the context's loop.
 class TavlenContext::LyrnCallBackTask : public CTask {
  public:
-  LyrnCallBackTask(std::weak_ptr<TavlenContext> context, std::shared_ptr<OmbrixNet::CProtocol> protocol, int status,
-                   std::string body)
-      : context_(std::move(context)), protocol_(std::move(protocol)), status_(status), body_(std::move(body)) {}
+  LyrnCallBackTask(std::weak_ptr<TavlenContext> context,
+                   std::shared_ptr<OmbrixNet::CProtocol> protocol, int status, std::string body)
+      : context_(std::move(context)),
+        protocol_(std::move(protocol)),
+        status_(status),
+        body_(std::move(body)) {}
   void Run() override {
-    if (std::shared_ptr<TavlenContext> self = context_.lock()) self->onResponse(protocol_, status_, body_);
+    if (std::shared_ptr<TavlenContext> self = context_.lock())
+      self->onResponse(protocol_, status_, body_);
   }
 
  private:
@@ -44,7 +53,8 @@ class TavlenContext::LyrnCallBackTask : public CTask {
   std::string body_;
 };
 
-TavlenContext::TavlenContext(const std::shared_ptr<CMessageLoop>& loop) : CThreadDefault(std::string()), m_loop(loop) {
+TavlenContext::TavlenContext(const std::shared_ptr<CMessageLoop>& loop)
+    : CThreadDefault(std::string()), m_loop(loop) {
   if (!m_loop) StartThread();
 }
 
@@ -76,10 +86,13 @@ uint64_t TavlenContext::uin() {
 
 void TavlenContext::traceLog(const std::string& text, int32_t) {
   const std::wstring wide = kalder::fromAnsi(text);
-  CDiskLog::LogThreadSafeNonVA(L"" __FILE__, __LINE__, L"TavlenContext::traceLog", 1, L"", wide.c_str());
+  CDiskLog::LogThreadSafeNonVA(L"" __FILE__, __LINE__, L"TavlenContext::traceLog", 1, L"",
+                               wide.c_str());
 }
 
-std::shared_ptr<CMessageLoop> TavlenContext::WorkLoop() const { return m_loop ? m_loop : GetMsgLoop(); }
+std::shared_ptr<CMessageLoop> TavlenContext::WorkLoop() const {
+  return m_loop ? m_loop : GetMsgLoop();
+}
 
 void TavlenContext::Post(CTask* task) {
   std::shared_ptr<CMessageLoop> loop = WorkLoop();
@@ -90,8 +103,10 @@ void TavlenContext::Post(CTask* task) {
   }
 }
 
-void TavlenContext::sendRequest(const std::string& name, const char* body, int length, Completion done) {
-  std::string bytes = body && length > 0 ? std::string(body, static_cast<size_t>(length)) : std::string();
+void TavlenContext::sendRequest(const std::string& name, const char* body, int length,
+                                Completion done) {
+  std::string bytes =
+      body && length > 0 ? std::string(body, static_cast<size_t>(length)) : std::string();
   Post(new LyrnSendTask(weak_from_this(), name, std::move(bytes), std::move(done)));
 }
 
@@ -102,7 +117,8 @@ int TavlenContext::CommandIdOfName(const std::string& name) {
   return static_cast<int>(std::strtol(parts[2].c_str(), nullptr, 10));
 }
 
-void TavlenContext::doSendRequest(const std::string& name, const std::string& body, const Completion& done) {
+void TavlenContext::doSendRequest(const std::string& name, const std::string& body,
+                                  const Completion& done) {
   OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
   if (!net) return;
   std::shared_ptr<OmbrixNet::CProtocol> protocol = net->CreateProtocol(CommandIdOfName(name), 1);
@@ -120,7 +136,8 @@ void TavlenContext::doSendRequest(const std::string& name, const std::string& bo
 
 void TavlenContext::onProtocolComplete(const std::shared_ptr<OmbrixNet::CProtocol>& protocol) {
   if (!protocol) return;
-  Post(new LyrnCallBackTask(weak_from_this(), protocol, protocol->GetRespStatus(), protocol->GetRespMsgbody()));
+  Post(new LyrnCallBackTask(weak_from_this(), protocol, protocol->GetRespStatus(),
+                            protocol->GetRespMsgbody()));
 }
 
 void TavlenContext::onResponse(const std::shared_ptr<OmbrixNet::CProtocol>& protocol, int status,

@@ -69,7 +69,8 @@ class TAVLEN_MIRROR_EXPORT TavlenContext : public OrbiTavlenSDKContext,
   void Post(CTask* task);
   void doSendRequest(const std::string& name, const std::string& body, const Completion& done);
   void onProtocolComplete(const std::shared_ptr<OmbrixNet::CProtocol>& protocol);
-  void onResponse(const std::shared_ptr<OmbrixNet::CProtocol>& protocol, int status, const std::string& body);
+  void onResponse(const std::shared_ptr<OmbrixNet::CProtocol>& protocol, int status,
+                  const std::string& body);
 
   // Read and written on the work loop only.
   std::map<uintptr_t, Completion> m_pendingRequests;

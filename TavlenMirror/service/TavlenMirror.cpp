@@ -35,7 +35,8 @@ void PrintLog(kalder::LogLevel, const std::wstring& tag, const std::wstring& mes
 }
 
 int64_t WallClockMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -49,7 +50,8 @@ std::wstring LogRecordFile() {
 bool ShouldTransportLog(const std::wstring& file) {
   if (!DiskUtil::IsFileExist(file)) return true;
   wchar_t buffer[257] = {0};
-  if (GetPrivateProfileStringW(L"Recorder", L"Time", L"0", buffer, 256, file.c_str()) == 0) return false;
+  if (GetPrivateProfileStringW(L"Recorder", L"Time", L"0", buffer, 256, file.c_str()) == 0)
+    return false;
   errno = 0;
   wchar_t* end = nullptr;
   const long long last = std::wcstoll(buffer, &end, 10);
@@ -61,7 +63,8 @@ bool ShouldTransportLog(const std::wstring& file) {
 bool RecordLogTransportTime(const std::wstring& file) {
   const size_t slash = file.rfind(L'/');
   if (slash != std::wstring::npos) DiskUtil::CreateAllDirectory(file.substr(0, slash));
-  const std::wstring now = DiskUtil::Utf8ToWS(DiskUtil::format("%lld", static_cast<long long>(WallClockMs())));
+  const std::wstring now =
+      DiskUtil::Utf8ToWS(DiskUtil::format("%lld", static_cast<long long>(WallClockMs())));
   return WritePrivateProfileStringW(L"Recorder", L"Time", now.c_str(), file.c_str()) == 1;
 }
 
@@ -88,11 +91,14 @@ class CTavlenMirror::NotifyPushTask : public CTask {
 CTavlenMirror::CTavlenMirror(const std::shared_ptr<CMessageLoop>& loop)
     : CThreadUI(std::string()), mainLoop(loop), repostedCommands(new CIPCCommandMgrBase) {
   clock = [] { return static_cast<int64_t>(GetTickCount64()); };
-  kalder::setLogSink(std::make_shared<kalder::delegate::Holder<kalder::LogSinkFunction>>(&PrintLog));
-  if (!CTavlenMirrorCommandFactory::GetSingletonPtr()) commandFactory.reset(new CTavlenMirrorCommandFactory);
+  kalder::setLogSink(
+      std::make_shared<kalder::delegate::Holder<kalder::LogSinkFunction>>(&PrintLog));
+  if (!CTavlenMirrorCommandFactory::GetSingletonPtr())
+    commandFactory.reset(new CTavlenMirrorCommandFactory);
   context = std::make_shared<TavlenContext>(mainLoop);
   compareProgressStrategy = std::make_shared<CCompareProgressStrategy>();
-  localProgressControl = std::make_shared<CFrequentLocalProgressControl>([this] { return clock(); });
+  localProgressControl =
+      std::make_shared<CFrequentLocalProgressControl>([this] { return clock(); });
   reportMgr = std::make_shared<CSyncInfoReportMgr>();
   cloudSideFactory = &MakeServerRepoSide;
   pathRuleFactory = &MakeSyncPathRule;
@@ -123,7 +129,8 @@ int CTavlenMirror::Init() {
     boost::weak_ptr<CTavlenMirror> weak = shared_from_this();
     lyrn->SubscribeOnPush(
         [weak](int32_t pushType, int32_t messageType, std::string content) {
-          if (boost::shared_ptr<CTavlenMirror> self = weak.lock()) self->OnPush(pushType, messageType, content);
+          if (boost::shared_ptr<CTavlenMirror> self = weak.lock())
+            self->OnPush(pushType, messageType, content);
         },
         0);
   }
@@ -151,7 +158,9 @@ uint32_t CTavlenMirror::Run() {
   return 0;
 }
 
-bool CTavlenMirror::OnMainLoop() const { return mainLoop && CMessageLoop::Current() == mainLoop.get(); }
+bool CTavlenMirror::OnMainLoop() const {
+  return mainLoop && CMessageLoop::Current() == mainLoop.get();
+}
 
 void CTavlenMirror::OnPush(int pushType, int messageType, const std::string& content) {
   TAVLOG(1, kModule, L"OnPush push_type(%d) message_type(%d)", pushType, messageType);
@@ -222,11 +231,12 @@ void CTavlenMirror::SetSyncStatus(EnSyncStatus status) {
 
 CTavlenMirror::RunState CTavlenMirror::GetRunState() {
   std::lock_guard<std::recursive_mutex> g(runLock);
-  return RunState{syncSequence, totalSyncSequence, syncTimes, stopPending, stopped, stopOption.load(), syncStatus,
-                  initProgress};
+  return RunState{syncSequence, totalSyncSequence, syncTimes,  stopPending,
+                  stopped,      stopOption.load(), syncStatus, initProgress};
 }
 
-boost::signals2::connection CTavlenMirror::SubscribeOnUINotify(const UINotifySignal::slot_type& slot, int group) {
+boost::signals2::connection CTavlenMirror::SubscribeOnUINotify(
+    const UINotifySignal::slot_type& slot, int group) {
   return uiNotifySignal.connect(group, slot, boost::signals2::at_back);
 }
 

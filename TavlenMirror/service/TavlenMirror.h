@@ -63,11 +63,13 @@ class CFrequentLocalProgressControl;
 enum EnSyncStatus { SYNC_STATUS_IDLE = 0, SYNC_STATUS_RUNNING = 2 };
 
 class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
-                                            public Singleton<CTavlenMirror>,
-                                            public boost::signals2::trackable,
-                                            public boost::enable_shared_from_this<CTavlenMirror> {
+                                           public Singleton<CTavlenMirror>,
+                                           public boost::signals2::trackable,
+                                           public boost::enable_shared_from_this<CTavlenMirror> {
  public:
-  typedef boost::signals2::signal<void(int, const std::string&, const std::string&, const std::string&)> UINotifySignal;
+  typedef boost::signals2::signal<void(int, const std::string&, const std::string&,
+                                       const std::string&)>
+      UINotifySignal;
   typedef boost::shared_ptr<CCommand> CommandPtr;
 
   // The message type of a mass-change interrupt (23215, answered by 22231).
@@ -89,11 +91,14 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void SetKernelLink(const std::shared_ptr<IKernelLink>& link) { kernelLink = link; }
   void SetPathRuleFactory(PathRuleFactory factory) { pathRuleFactory = std::move(factory); }
   // The drive SDKs' context handed to the cloud repository at start-up.
-  void SetSdkContext(const std::shared_ptr<OrbiTavlenSDKContext>& sdkContext) { context = sdkContext; }
+  void SetSdkContext(const std::shared_ptr<OrbiTavlenSDKContext>& sdkContext) {
+    context = sdkContext;
+  }
   void SetReportSink(const std::shared_ptr<ISyncReportSink>& sink) { reportMgr = sink; }
   // Sees the UI's answer to each mass-change interrupt (the answer itself changes nothing: the
   // decision comes as request 22231).
-  void SetInterruptAnswerObserver(std::function<void(const ipc::CNotifySyncInterruptRsp&)> observer) {
+  void SetInterruptAnswerObserver(
+      std::function<void(const ipc::CNotifySyncInterruptRsp&)> observer) {
     interruptAnswerObserver = std::move(observer);
   }
   // The clock of the scan-progress limiter and the start clock (monotonic milliseconds).
@@ -128,9 +133,12 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   int DoServerAction(const ipc::CSyncFilterSetReq& req, ipc::CSyncFilterSetRsp& rsp);
   int DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp);
   int DoServerAction(const ipc::CGetItemStatusReq& req, ipc::CGetItemStatusRsp& rsp);
-  int DoServerAction(const ipc::CGetChildrenItemStatusReq& req, ipc::CGetChildrenItemStatusRsp& rsp);
+  int DoServerAction(const ipc::CGetChildrenItemStatusReq& req,
+                     ipc::CGetChildrenItemStatusRsp& rsp);
   int DoServerAction(const ipc::CGetSyncDirReq& req, ipc::CGetSyncDirRsp& rsp);
-  int DoServerAction(const ipc::CSyncTotalProgressGetReq& req, ipc::CSyncTotalProgressGetRsp& rsp) { return 0; }
+  int DoServerAction(const ipc::CSyncTotalProgressGetReq& req, ipc::CSyncTotalProgressGetRsp& rsp) {
+    return 0;
+  }
   int DoServerAction(const ipc::CIsSyncPausedReq& req, ipc::CIsSyncPausedRsp& rsp);
   int DoServerAction(const ipc::CSyncInterruptResultReq& req, ipc::CSyncInterruptResultRsp& rsp);
   int DoServerAction(const ipc::CFetchSubDirPathsReq& req, ipc::CFetchSubDirPathsRsp& rsp);
@@ -152,7 +160,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   virtual void onInitStart();
   virtual void onInitUpdate(const kalder::_repo_init_status& status, bool left);
   virtual void onInitComplete(const kalder::Error& error);
-  virtual void onScanComplete(const kalder::Error& error, const std::vector<kalder::DiffInfoPtr>& left,
+  virtual void onScanComplete(const kalder::Error& error,
+                              const std::vector<kalder::DiffInfoPtr>& left,
                               const std::vector<kalder::DiffInfoPtr>& right);
   virtual void onResolveFluctuated(const kalder::SyncFluctuation& fluctuation);
   void onSyncStart(kalder::SyncInfoPtr run);
@@ -166,7 +175,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void onApplyOne(const kalder::_patch_result& result);
   void onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap& results);
   kalder::PathSet getLockedPaths(bool left);
-  void onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path, bool finished, int code);
+  void onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path, bool finished,
+                                int code);
   void onServerRepoProgressCallback(int64_t, int64_t, bool, int) {}
 
   void AddConflictInfo(const kalder::PatchResultMap& results, ipc::CNotifySyncStateReq& req);
@@ -194,8 +204,10 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
 
  protected:
   uint32_t Run() override;
-  CommandPtr OnDaemonServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body);
-  CommandPtr OnDaemonShellServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body);
+  CommandPtr OnDaemonServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
+                                         const ipc::MsgBody& body);
+  CommandPtr OnDaemonShellServerPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
+                                              const ipc::MsgBody& body);
 
  private:
   friend class CMyClient;
@@ -210,15 +222,22 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   ipc::CNotifySyncInterruptReq::DiffInfoMsg ConvertFromDiffInfo(const kalder::DiffInfoPtr& diff);
   std::shared_ptr<ISyncPathRule> BuildPathRule();
   // One shell-channel entry: its type from the disk and its display status from the engine.
-  ipc::CItemInfo ItemOf(const kalder::FilePath& path, const kalder::FilePath& relative, const std::string& utf8);
+  ipc::CItemInfo ItemOf(const kalder::FilePath& path, const kalder::FilePath& relative,
+                        const std::string& utf8);
   bool OnMainLoop() const;
   // The engine's run state as the requests see it: 0 no run, 1 a run in progress.
   int RunStateOfClient();
   std::string NotifyErrorText(const kalder::Error& error);
   void CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req);
   bool ApplyNotifyWanted(const kalder::PatchPtr& patch);
-  void ResetForContinuous() { syncSequence = 0; syncTimes = -1; }
-  void ResetForStop() { syncSequence = 0; syncTimes = 0; }
+  void ResetForContinuous() {
+    syncSequence = 0;
+    syncTimes = -1;
+  }
+  void ResetForStop() {
+    syncSequence = 0;
+    syncTimes = 0;
+  }
   int64_t Now() const;
   // The sync folder as the engine's threads read it (a copy taken under runLock).
   std::wstring SyncRootForEngine() {

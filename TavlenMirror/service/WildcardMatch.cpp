@@ -108,8 +108,7 @@ class Matcher {
       case '?':
         if (AtEnd(s)) return Result(false, s);
         return MatchRange(s + 1, p + 1, pend, partial, false);
-      case '\\':
-        return MatchRange(s, p + 1, pend, partial, true);
+      case '\\': return MatchRange(s, p + 1, pend, partial, true);
       case '[': {
         const size_t e = SetEnd(p, pend);
         if (e == std::string::npos) break;
@@ -121,8 +120,7 @@ class Matcher {
         if (g == std::string::npos) break;
         return MatchAlternatives(s, p, pend, partial, g);
       }
-      default:
-        break;
+      default: break;
     }
     return Ordinary(s, p, pend, partial);
   }
@@ -138,6 +136,8 @@ class Matcher {
 
 }  // namespace
 
-bool matchWildcard(const std::string& name, const std::string& pattern) { return Matcher(name, pattern).Match(); }
+bool matchWildcard(const std::string& name, const std::string& pattern) {
+  return Matcher(name, pattern).Match();
+}
 
 }  // namespace VurUrar

@@ -138,7 +138,8 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   for (char& c : folder)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   bool report = false;
-  for (const auto& f : ui.Copy(ui.files)) report |= f.file_name == "report.pdf" && f.file_path == folder;
+  for (const auto& f : ui.Copy(ui.files))
+    report |= f.file_name == "report.pdf" && f.file_path == folder;
   EXPECT_TRUE(report);
 
   // The run's end reports the file kept twice, the local copy and the cloud's.

@@ -96,12 +96,14 @@ TEST_F(GuidIdentity, TheSameInstallationFolderAndAccountKeepEverything) {
   ASSERT_TRUE(examiner.CheckSyncID(work, "7", reset));
   Populate();
   std::ifstream before(CGuidExaminer::IniPath(work));
-  const std::string text((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(before)),
+                         std::istreambuf_iterator<char>());
   ASSERT_TRUE(examiner.CheckSyncID(work, "7", reset));
   EXPECT_FALSE(reset);
   EXPECT_TRUE(fs::exists(work + "/local_library_7.db"));
   std::ifstream after(CGuidExaminer::IniPath(work));
-  EXPECT_EQ(text, std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(text,
+            std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()));
 }
 
 // A record written by someone else empties the folder; one that lacks only the account is
@@ -126,7 +128,8 @@ TEST_F(GuidIdentity, AForeignRecordEmptiesTheFolderExceptKalderAndNothingOutside
     CGuidExaminer::CreateSyncIDFile({c.fileGuid, work, c.fileUin});
     // The file keeps the case's local path although it sits in this folder.
     const std::wstring ini = VurUrar::DiskUtil::Utf8ToWS(CGuidExaminer::IniPath(work));
-    WritePrivateProfileStringW(L"SyncID", L"LocalPath", VurUrar::DiskUtil::Utf8ToWS(c.filePath).c_str(), ini.c_str());
+    WritePrivateProfileStringW(L"SyncID", L"LocalPath",
+                               VurUrar::DiskUtil::Utf8ToWS(c.filePath).c_str(), ini.c_str());
     if (c.fileUin.empty()) WritePrivateProfileStringW(L"SyncID", L"UIN", nullptr, ini.c_str());
 
     CGuidExaminer examiner(syncRoot);
@@ -173,8 +176,9 @@ TEST_F(GuidIdentity, TheResetNeverDeletesOutsideTheSyncFolder) {
   Populate();
   Write(tmp + "/outside/keep.txt", "keep");
   CGuidExaminer examiner(syncRoot);
-  for (const std::string& path : {tmp + "/outside", syncRoot, syncRoot + "/", syncRoot + "/.kalder/../..",
-                                  work + "/../../../outside", std::string("/"), std::string()}) {
+  for (const std::string& path :
+       {tmp + "/outside", syncRoot, syncRoot + "/", syncRoot + "/.kalder/../..",
+        work + "/../../../outside", std::string("/"), std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(examiner.ResetUserWorkDir(path));
   }

@@ -14,10 +14,12 @@ namespace {
 
 using namespace VurUrar;
 
-std::shared_ptr<CSyncPathRule> Rule(const std::vector<std::string>& excluded, const std::vector<CFilterDirectoryX>& partly,
+std::shared_ptr<CSyncPathRule> Rule(const std::vector<std::string>& excluded,
+                                    const std::vector<CFilterDirectoryX>& partly,
                                     const std::vector<std::string>& wildcards,
                                     const std::unordered_set<std::string>& middle = {}) {
-  return std::make_shared<CSyncPathRule>(std::make_shared<CMyPathRule>(excluded, partly, wildcards), middle);
+  return std::make_shared<CSyncPathRule>(std::make_shared<CMyPathRule>(excluded, partly, wildcards),
+                                         middle);
 }
 
 TEST(PathRules, AnEmptyExcludedFolderRejectsEveryPath) {
@@ -122,7 +124,8 @@ TEST(SafePaths, AbsoluteFoldersRefuseRelativeClimbingAndNul) {
   EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/Sync Folder"));
   EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/./Sync/"));
   EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/a..b"));
-  EXPECT_TRUE(safepath::IsSafeAbsolute("/home/u/a\\..\\b"));  // a backslash is a byte of a local name
+  EXPECT_TRUE(
+      safepath::IsSafeAbsolute("/home/u/a\\..\\b"));  // a backslash is a byte of a local name
   EXPECT_FALSE(safepath::IsSafeAbsolute(""));
   EXPECT_FALSE(safepath::IsSafeAbsolute("Sync"));
   EXPECT_FALSE(safepath::IsSafeAbsolute("./Sync"));

@@ -31,7 +31,8 @@ class Requests : public ServiceHarness {
 
 class FakeKernel : public IKernelLink {
  public:
-  boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(const std::function<void(long)>& slot) override {
+  boost::signals2::connection SubscribeOnSynchronizeIntervalFetched(
+      const std::function<void(long)>& slot) override {
     return signal.connect(slot);
   }
   void GetUserTimeStamp() override { ++refreshes; }
@@ -94,7 +95,8 @@ TEST_F(Requests, AnUnsafeSyncFolderIsRefusedAndTheFolderInUseStays) {
     change.new_sync_path = path;
     change.main_dir_key = "other-key";
     // Stops at the first path taken, before a later one could start an engine anywhere else.
-    ASSERT_EQ(CSyncPathHelper::kInvalidPathText, Call(Ui()->m_cmdSyncPathChange, change).retmsg) << path;
+    ASSERT_EQ(CSyncPathHelper::kInvalidPathText, Call(Ui()->m_cmdSyncPathChange, change).retmsg)
+        << path;
     RunOn(MainLoop(), [] {});
     EXPECT_EQ(syncRoot, mirror->GetSyncRoot());
     EXPECT_EQ(UserWorkDir(), mirror->GetUserWorkDir());
@@ -119,12 +121,11 @@ TEST_F(Requests, ARequestReceivedOffTheMainLoopIsServedOnItAndAnswered) {
   std::promise<std::string> replied;
   boost::shared_ptr<CCommand> handedBack;
   std::thread other([&] {
-    handedBack = mirror->OnDaemonServerPBReqCallBack(
-        PBReplySlot([&](const std::string& message) {
-          replied.set_value(message);
-          return 1;
-        }),
-        head, body);
+    handedBack = mirror->OnDaemonServerPBReqCallBack(PBReplySlot([&](const std::string& message) {
+                                                       replied.set_value(message);
+                                                       return 1;
+                                                     }),
+                                                     head, body);
     if (handedBack) handedBack->Execute();  // as the channel runs what it gets
   });
   other.join();
@@ -145,8 +146,10 @@ TEST_F(Requests, ARequestReceivedOffTheMainLoopIsServedOnItAndAnswered) {
   ipc::MsgHead quit;
   quit.set_cmd(22221);
   boost::shared_ptr<CCommand> none;
-  std::thread([&] { none = mirror->OnDaemonServerPBReqCallBack(PBReplySlot([](const std::string&) { return 1; }), quit, body); })
-      .join();
+  std::thread([&] {
+    none = mirror->OnDaemonServerPBReqCallBack(PBReplySlot([](const std::string&) { return 1; }),
+                                               quit, body);
+  }).join();
   EXPECT_FALSE(none);
 }
 
@@ -162,7 +165,8 @@ TEST_F(Requests, TheSyncIntervalIsCarriedInSixtyFourBitsAndClamped) {
                         {LONG_MAX, 2147483000},
                         {0, 0},
                         {-1, 0}};
-  for (const Case& c : cases) EXPECT_EQ(c.ms, CTavlenMirror::IntervalMillis(c.seconds)) << c.seconds;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.ms, CTavlenMirror::IntervalMillis(c.seconds)) << c.seconds;
 }
 
 TEST_F(Requests, AnIntervalFetchedOnTheKernelsThreadIsAppliedOnTheMainLoop) {
@@ -195,7 +199,8 @@ TEST_F(Requests, AnIntervalFetchedOnTheKernelsThreadIsAppliedOnTheMainLoop) {
 }
 
 TEST_F(Requests, PausedIsReportedAndAnIdlePauseTellsTheUi) {
-  EXPECT_EQ(0u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);  // no folder yet
+  EXPECT_EQ(
+      0u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);  // no folder yet
   OpenSyncFolder();
   // Wait for the first run to end, so that the service is idle.
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
@@ -247,7 +252,8 @@ TEST_F(Requests, ACountedStartRunsThatManyTimesThenTellsTheUiTheSeriesEnded) {
   OpenSyncFolder();
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
   Call(Ui()->m_cmdSyncStop, ipc::CSyncStopReq());
-  ASSERT_TRUE(ui.WaitFor([&] { return mirror->GetRunState().stopped == 1; }) || mirror->GetRunState().stopped == 1);
+  ASSERT_TRUE(ui.WaitFor([&] { return mirror->GetRunState().stopped == 1; }) ||
+              mirror->GetRunState().stopped == 1);
   const size_t endsBefore = ui.Copy(ui.ends).size();
   ipc::CSyncStartReq start;
   start.sync_times = 2;
@@ -283,7 +289,8 @@ TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   EXPECT_EQ(std::vector<std::string>{expected}, last->errleftDiffPaths);
   bool failedFile = false;
-  for (const auto& f : ui.Copy(ui.files)) failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;
+  for (const auto& f : ui.Copy(ui.files))
+    failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;
   EXPECT_TRUE(failedFile);
 }
 
@@ -292,19 +299,25 @@ TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
 TEST_F(Requests, EveryIdOfTheFactoryIsAnsweredAndOthersAreNot) {
   EXPECT_EQ(21u, sizeof(CTavlenMirrorCommandFactory::kServedIds) / sizeof(unsigned int));
   auto mgr = Ui();
-  EXPECT_EQ(0, Call(mgr->Member<IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(),
-                    ipc::CSyncStateGetReq())
-                   .retcode);
+  EXPECT_EQ(0,
+            Call(mgr->Member<IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(),
+                 ipc::CSyncStateGetReq())
+                .retcode);
   const ipc::CSyncTotalProgressGetRsp progress =
-      Call(mgr->Member<IPCClientCMD<22225, ipc::CSyncTotalProgressGetReq, ipc::CSyncTotalProgressGetRsp>>(),
+      Call(mgr->Member<
+               IPCClientCMD<22225, ipc::CSyncTotalProgressGetReq, ipc::CSyncTotalProgressGetRsp>>(),
            ipc::CSyncTotalProgressGetReq());
   EXPECT_EQ(0, progress.retcode);
   EXPECT_EQ(0u, progress.upload_count);
   EXPECT_TRUE(progress.curr_download_file_list.empty());
   ipc::CSyncSettingsReq settings;
   settings.recycle_mode = true;
-  EXPECT_EQ(0, Call(mgr->Member<IPCClientCMD<22235, ipc::CSyncSettingsReq, ipc::CSyncSettingsRsp>>(), settings).retcode);
+  EXPECT_EQ(0,
+            Call(mgr->Member<IPCClientCMD<22235, ipc::CSyncSettingsReq, ipc::CSyncSettingsRsp>>(),
+                 settings)
+                .retcode);
   EXPECT_EQ(kNotServed,
-            Call(mgr->Member<IPCClientCMD<22299, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(), ipc::CSyncStateGetReq())
+            Call(mgr->Member<IPCClientCMD<22299, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(),
+                 ipc::CSyncStateGetReq())
                 .retcode);
 }

@@ -49,16 +49,18 @@ TEST_F(RunNotifications, ResolveCompleteCarriesPatchCountFileSizeAndDiskGrowth) 
 
 TEST_F(RunNotifications, AMassChangeAsksTheUserAndTheUisAnswerChangesNothing) {
   std::promise<ipc::CNotifySyncInterruptRsp> answered;
-  mirror->SetInterruptAnswerObserver([&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
+  mirror->SetInterruptAnswerObserver(
+      [&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
   kalder::SyncFluctuation fluctuation;
   fluctuation.error.set(10003001, L"too many changes");
   fluctuation.count = 5;
   fluctuation.total = 7;
-  fluctuation.patches = {Patch('L', '-', nullptr, nullptr, File(L"a.txt", 1)),
-                         Patch('L', '~', File(L"new name.txt", 3), nullptr, File(L"old name.txt", 3)),
-                         Patch('R', '-', nullptr, nullptr, nullptr, File(L"b.txt", 2)),
-                         Patch('R', '-', nullptr, nullptr, nullptr, File(L"c.txt", 2)),
-                         Patch('R', '+', nullptr, File(L"d.txt", 4))};
+  fluctuation.patches = {
+      Patch('L', '-', nullptr, nullptr, File(L"a.txt", 1)),
+      Patch('L', '~', File(L"new name.txt", 3), nullptr, File(L"old name.txt", 3)),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"b.txt", 2)),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"c.txt", 2)),
+      Patch('R', '+', nullptr, File(L"d.txt", 4))};
   mirror->onResolveFluctuated(fluctuation);
 
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.interrupts.empty(); }));
@@ -93,8 +95,8 @@ TEST_F(RunNotifications, InitialisationFillsTheLowerHalfOfTheBarAndAFailureEndsI
     mirror->onServerRepoProgressTask(60, 100, "docs/more", false, 0);
     mirror->onServerRepoProgressTask(150, 100, "", false, 0);  // more done than counted
     mirror->onServerRepoProgressTask(1, 1, "", true, 0);
-    mirror->onServerRepoProgressTask(7, 0, "", false, 0);      // nothing counted yet
-    mirror->onServerRepoProgressTask(1, 1, "", true, 5);       // a failed initialisation
+    mirror->onServerRepoProgressTask(7, 0, "", false, 0);  // nothing counted yet
+    mirror->onServerRepoProgressTask(1, 1, "", true, 5);   // a failed initialisation
   });
   ASSERT_TRUE(ui.WaitFor([&] { return ui.progress.size() == 5 && ui.states.size() == 1; }));
   const auto progress = ui.Copy(ui.progress);
@@ -148,20 +150,24 @@ TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimit
 // notification leaves it waiting, the interrupt result request lets it go on.
 TEST_F(RunNotifications, AMassDeletionWaitsForTheInterruptResultNotForTheNotificationsAnswer) {
   std::promise<ipc::CNotifySyncInterruptRsp> answered;
-  mirror->SetInterruptAnswerObserver([&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
+  mirror->SetInterruptAnswerObserver(
+      [&](const ipc::CNotifySyncInterruptRsp& rsp) { answered.set_value(rsp); });
   const int kFiles = 12;
-  for (int i = 0; i < kFiles; ++i) cloud->putFile(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"), "body");
+  for (int i = 0; i < kFiles; ++i)
+    cloud->putFile(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"), "body");
   OpenSyncFolder();
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
   ASSERT_TRUE(fs::exists(syncRoot + "/f11.txt"));
 
-  for (int i = 0; i < kFiles - 1; ++i) cloud->removePath(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"));
+  for (int i = 0; i < kFiles - 1; ++i)
+    cloud->removePath(kalder::FilePath(L"f" + std::to_wstring(i) + L".txt"));
   cloud->notifyAll();
   Call(Ui()->m_cmdSyncStartImmediately, ipc::CSyncStartImmediatelyReq());  // no quiet period
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.interrupts.empty(); }));
   const ipc::CNotifySyncInterruptReq interrupt = ui.Copy(ui.interrupts).front();
   EXPECT_EQ(4097, interrupt.msg_type);
-  EXPECT_EQ(static_cast<size_t>(kFiles - 1), interrupt.right_diff_info.size() + interrupt.left_diff_info.size());
+  EXPECT_EQ(static_cast<size_t>(kFiles - 1),
+            interrupt.right_diff_info.size() + interrupt.left_diff_info.size());
   const ipc::CNotifySyncInterruptRsp answer = Await(answered.get_future());
   EXPECT_EQ(4097, answer.msg_type);
   EXPECT_EQ(0, answer.ret);

@@ -28,14 +28,14 @@ TEST(ScanProgressLimiter, PassesJumpsAndNearlyDoneValuesAndOtherwiseTwiceASecond
     bool sent;
   };
   const Step steps[] = {
-      {1000, 0.60, true},    // a jump of more than 0.5 from nothing
-      {1200, 0.62, false},   // 200 ms later
-      {1300, 0.99, true},    // nearly done
-      {1350, 0.995, true},   // nearly done, however soon
-      {1400, 0.70, false},   // 50 ms after the last one sent
-      {1851, 0.71, true},    // 501 ms after it
-      {2350, 0.72, false},   // 499 ms
-      {2351, 0.72, true},    // 500 ms
+      {1000, 0.60, true},   // a jump of more than 0.5 from nothing
+      {1200, 0.62, false},  // 200 ms later
+      {1300, 0.99, true},   // nearly done
+      {1350, 0.995, true},  // nearly done, however soon
+      {1400, 0.70, false},  // 50 ms after the last one sent
+      {1851, 0.71, true},   // 501 ms after it
+      {2350, 0.72, false},  // 499 ms
+      {2351, 0.72, true},   // 500 ms
   };
   for (const Step& s : steps) {
     now = s.tick;
@@ -55,14 +55,14 @@ TEST(ScanProgressLimiter, TheFirstValueOfANewScanWaitsOutTheWindowOfTheLastRun) 
 
 TEST(ScanProgressStrategy, FollowsTheSlowerSideAndNeverGoesBackUntilReset) {
   CCompareProgressStrategy strategy;
-  EXPECT_DOUBLE_EQ(0.5, strategy.UpdateProgress(Status(1, 400, 1000), true));    // cloud side still 0
+  EXPECT_DOUBLE_EQ(0.5, strategy.UpdateProgress(Status(1, 400, 1000), true));  // cloud side still 0
   EXPECT_DOUBLE_EQ(0.55, strategy.UpdateProgress(Status(1, 20, 200), false));
-  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 100, 200), false));    // 0.5 + 0.5 * 0.4
-  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 300, 1000), true));    // lower: kept
-  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 5, 0), true));         // no count: ratio 0
+  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 100, 200), false));  // 0.5 + 0.5 * 0.4
+  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 300, 1000), true));  // lower: kept
+  EXPECT_DOUBLE_EQ(0.7, strategy.UpdateProgress(Status(1, 5, 0), true));       // no count: ratio 0
   strategy.Reset();
   EXPECT_DOUBLE_EQ(0.5, strategy.UpdateProgress(Status(1, 0, 10), true));
-  EXPECT_DOUBLE_EQ(0.5, strategy.UpdateProgress(Status(2, 10, 10), true));   // cloud side reset to 0
+  EXPECT_DOUBLE_EQ(0.5, strategy.UpdateProgress(Status(2, 10, 10), true));  // cloud side reset to 0
   EXPECT_DOUBLE_EQ(1.0, strategy.UpdateProgress(Status(2, 10, 10), false));
   // More scanned than counted on both sides goes past 1.0.
   strategy.UpdateProgress(Status(2, 15, 10), false);

@@ -164,9 +164,12 @@ class UiFactory : public CCommandFactoryBase {
 // The cloud side made of an in-memory repository that the test keeps.
 class MemoryCloudSide : public ICloudSide {
  public:
-  explicit MemoryCloudSide(std::shared_ptr<kalder::testing::MemoryRepository> repo) : repo_(std::move(repo)) {}
+  explicit MemoryCloudSide(std::shared_ptr<kalder::testing::MemoryRepository> repo)
+      : repo_(std::move(repo)) {}
   kalder::Repository* Repository() override { return repo_.get(); }
-  void Init(const CloudStartInfo& info, const std::shared_ptr<OrbiTavlenSDKContext>&) override { started = info; }
+  void Init(const CloudStartInfo& info, const std::shared_ptr<OrbiTavlenSDKContext>&) override {
+    started = info;
+  }
   void SetSizeLimits(int64_t, int64_t) override {}
   void SetRetryErrorCodes(const std::string&) override {}
   void SetPathRule(const std::shared_ptr<ISyncPathRule>&) override {}
@@ -192,7 +195,8 @@ class ServiceHarness : public ::testing::Test {
     char dir[] = "/tmp/service1XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     tmp = dir;
-    for (const char* sub : {"home", "data", "run"}) boost::filesystem::create_directories(tmp + "/" + sub);
+    for (const char* sub : {"home", "data", "run"})
+      boost::filesystem::create_directories(tmp + "/" + sub);
     setenv("HOME", (tmp + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (tmp + "/home/.config").c_str(), 1);
@@ -213,9 +217,10 @@ class ServiceHarness : public ::testing::Test {
 
     uiEnd.reset(new CIpcTavlenDaemonClientProxy);
     uiEnd->GetCmdMgr()->SetReplyLoop(uiThread.GetMsgLoop());
-    uiEnd->SubscribeOnPBReqCallBack([this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-      return uiFactory.GetFlowCmdByCmdid(reply, head, body);
-    });
+    uiEnd->SubscribeOnPBReqCallBack(
+        [this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          return uiFactory.GetFlowCmdByCmdid(reply, head, body);
+        });
     std::promise<int> connected;
     uiEnd->StartupOmbrix([&](int code) { connected.set_value(code); }, 0);
     ASSERT_EQ(0, Await(connected.get_future()));
@@ -256,7 +261,8 @@ class ServiceHarness : public ::testing::Test {
 
   // Sends one request as the UI does and waits for its answer.
   template <typename Cmd>
-  using RspOf = typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
+  using RspOf =
+      typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
 
   template <typename Cmd, typename Req>
   RspOf<Cmd> Call(Cmd& cmd, const Req& req) {

@@ -27,7 +27,8 @@ ExtraRecord*& CurrentExtra() {
 }
 
 struct SubDirAction : CServerActionBase {
-  typedef CIPCRspCommand<ipc::CNotifySubDirInfoReq, ipc::CNotifySubDirInfoRsp, SubDirAction> Command;
+  typedef CIPCRspCommand<ipc::CNotifySubDirInfoReq, ipc::CNotifySubDirInfoRsp, SubDirAction>
+      Command;
   int DoServerAction(CIPCServerCommandPBBase* command) override {
     Command* c = static_cast<Command*>(command);
     c->GetRsp().retcode = 0;
@@ -121,10 +122,14 @@ TEST_F(ShellAndFilters, ItemStatesShowSyncedPendingAndUnknownFilesAndLeaveOutsid
   RunOn(MainLoop(), [&] { mirror->GetClient()->stateBook()->put(L"pending.txt", 20); });
 
   ipc::CGetItemStatusReq req;
-  req.items = {Item(syncRoot + "/synced.txt"),      Item(tmp + "/outside.txt"),
-               Item(syncRoot + "/pending.txt"),     Item(syncRoot + "/../outside.txt"),
-               Item(syncRoot + "/Private/unknown.txt"), Item(syncRoot),
-               Item(syncRoot + "x/a.txt"),          Item(syncRoot + "/Private")};
+  req.items = {Item(syncRoot + "/synced.txt"),
+               Item(tmp + "/outside.txt"),
+               Item(syncRoot + "/pending.txt"),
+               Item(syncRoot + "/../outside.txt"),
+               Item(syncRoot + "/Private/unknown.txt"),
+               Item(syncRoot),
+               Item(syncRoot + "x/a.txt"),
+               Item(syncRoot + "/Private")};
   const auto rsp = Serve<ipc::CGetItemStatusReq, ipc::CGetItemStatusRsp>(req);
   EXPECT_EQ(0, rsp.retcode);
   ASSERT_EQ(4u, rsp.items.size());
@@ -160,9 +165,11 @@ TEST_F(ShellAndFilters, FolderListingsStayInsideTheSyncFolder) {
   EXPECT_EQ(syncRoot + "/Docs/a.txt", listed.items[0].path_name);
   EXPECT_EQ(2, listed.items[0].status);
 
-  for (const std::string& hostile : {syncRoot + "/..", syncRoot + "/Docs/../..", tmp, syncRoot + "x"}) {
+  for (const std::string& hostile :
+       {syncRoot + "/..", syncRoot + "/Docs/../..", tmp, syncRoot + "x"}) {
     children.path_name = hostile;
-    EXPECT_TRUE((Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children).items.empty()))
+    EXPECT_TRUE((Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children)
+                     .items.empty()))
         << hostile;
   }
 
@@ -180,7 +187,8 @@ TEST_F(ShellAndFilters, ChildrenAreCappedAtOneHundredAndOne) {
   OpenSyncFolder();
   ipc::CGetChildrenItemStatusReq children;
   children.path_name = syncRoot + "/Many";
-  EXPECT_EQ(101u, (Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children).items.size()));
+  EXPECT_EQ(101u, (Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children)
+                       .items.size()));
 }
 
 TEST_F(ShellAndFilters, FilterEntriesSplitIntoExcludedFilesAndPartlySelectedFolders) {

@@ -41,8 +41,8 @@ struct Listing {
   std::vector<Batch> batches;
 
   CSyncPathHelper::BatchCallback Callback() {
-    return [this](const std::string& path, const std::vector<std::string>& names, bool finished, int fileCount, int code,
-                  const std::string& message) {
+    return [this](const std::string& path, const std::vector<std::string>& names, bool finished,
+                  int fileCount, int code, const std::string& message) {
       std::lock_guard<std::mutex> g(lock);
       batches.push_back(Batch{path, names, finished, fileCount, code, message});
       done.notify_all();
@@ -50,7 +50,8 @@ struct Listing {
   }
   Batch Final() {
     std::unique_lock<std::mutex> g(lock);
-    EXPECT_TRUE(done.wait_for(g, std::chrono::seconds(60), [&] { return !batches.empty() && batches.back().finished; }));
+    EXPECT_TRUE(done.wait_for(g, std::chrono::seconds(60),
+                              [&] { return !batches.empty() && batches.back().finished; }));
     return batches.empty() ? Batch() : batches.back();
   }
 };
@@ -61,7 +62,8 @@ class SyncPathHelperTest : public ::testing::Test {
     char dir[] = "/tmp/service2helperXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     tmp = dir;
-    for (const char* sub : {"home", "data", "run", "service"}) boost::filesystem::create_directories(tmp + "/" + sub);
+    for (const char* sub : {"home", "data", "run", "service"})
+      boost::filesystem::create_directories(tmp + "/" + sub);
     setenv("HOME", (tmp + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp + "/run").c_str(), 1);
@@ -90,7 +92,8 @@ TEST_F(SyncPathHelperTest, BatchesAreSortedWithNumbersByValueAndCaseIgnored) {
   drivesvc::DeviceClient phone(*service);
   const std::string main = phone.mainKey();
   std::string docs;
-  for (const char* name : {"a10", "a9", "B", "a2"}) ASSERT_EQ(0, phone.createDir(main, name, name[0] == 'B' ? &docs : nullptr));
+  for (const char* name : {"a10", "a9", "B", "a2"})
+    ASSERT_EQ(0, phone.createDir(main, name, name[0] == 'B' ? &docs : nullptr));
   ASSERT_EQ(0, phone.createDir(docs, "inner"));
 
   helper->Init(main, 77);
@@ -149,8 +152,9 @@ TEST_F(SyncPathHelperTest, TheBackupRecordTellsNewNamesAndMakesThePartlySelected
 TEST_F(SyncPathHelperTest, NothingIsListedBeforeInit) {
   kalder::Error error;
   bool called = false;
-  helper->ListDirOfMainKeyInBatchs(error, [&](const std::string&, const std::vector<std::string>&, bool, int, int,
-                                              const std::string&) { called = true; });
+  helper->ListDirOfMainKeyInBatchs(
+      error, [&](const std::string&, const std::vector<std::string>&, bool, int, int,
+                 const std::string&) { called = true; });
   std::vector<kalder::FilePath> dirs, files;
   helper->ListDir(L"", dirs, files, error);
   EXPECT_FALSE(called);

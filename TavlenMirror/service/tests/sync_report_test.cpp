@@ -56,7 +56,8 @@ class FakeRun : public kalder::SyncInfoStruct {
   // Adds `count` failed patches with the code (message "<text> <n>").
   void Fail(int code, int count, const std::wstring& text) {
     for (int i = 0; i < count; ++i) {
-      kalder::PatchPtr patch = kalder::PatchInfoStruct::create('L', '+', 'P', nullptr, nullptr, nullptr, nullptr);
+      kalder::PatchPtr patch =
+          kalder::PatchInfoStruct::create('L', '+', 'P', nullptr, nullptr, nullptr, nullptr);
       kalder::_patch_result result;
       result.patch = patch;
       result.error.set(code, text + L" " + std::to_wstring(i));
@@ -86,7 +87,8 @@ class SyncReports : public ::testing::Test {
     char dir[] = "/tmp/service2reportXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     tmp = dir;
-    for (const char* sub : {"home", "data", "run"}) boost::filesystem::create_directories(tmp + "/" + sub);
+    for (const char* sub : {"home", "data", "run"})
+      boost::filesystem::create_directories(tmp + "/" + sub);
     setenv("HOME", (tmp + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp + "/run").c_str(), 1);
@@ -140,15 +142,17 @@ TEST_F(SyncReports, TheFiveLargestFailureGroupsGoFirstAndTheStatusReportCarriesT
   ASSERT_EQ(6u, content.size());
   for (int i = 0; i < 5; ++i) {
     const int code = 107 - i;
-    const std::string prefix = Base() + "&event_id=tavlen_sync_patch_result&event_ext=" +
-                               CSyncInfoReportMgr::PercentEncode("{\"patch_code\": \"" + std::to_string(code) +
-                                                                 "\", \"patch_count\": \"" + std::to_string(code - 100) +
-                                                                 "\", \"patch_msg\": \"code " + std::to_string(code));
+    const std::string prefix =
+        Base() + "&event_id=tavlen_sync_patch_result&event_ext=" +
+        CSyncInfoReportMgr::PercentEncode("{\"patch_code\": \"" + std::to_string(code) +
+                                          "\", \"patch_count\": \"" + std::to_string(code - 100) +
+                                          "\", \"patch_msg\": \"code " + std::to_string(code));
     EXPECT_EQ(0u, content[i].find(prefix)) << content[i];
   }
   EXPECT_EQ(Base() + "&event_id=tavlen_sync_result&event_ext=" +
                 CSyncInfoReportMgr::PercentEncode(
-                    "{\"sync_code\": 5, \"sync_manual\": true, \"sync_msg\": \"run failed\", \"sync_stage\": \"APPLY\"}"),
+                    "{\"sync_code\": 5, \"sync_manual\": true, \"sync_msg\": \"run failed\", "
+                    "\"sync_stage\": \"APPLY\"}"),
             content[5]);
 
   ASSERT_EQ(1u, status.size());
@@ -184,8 +188,9 @@ TEST_F(SyncReports, TheSameFailuresTwiceAreReportedOnceAndARunWithoutResultsNeve
 }
 
 TEST_F(SyncReports, DamagedConditionsAddNoCode) {
-  for (const char* condition : {"", "{", "{\"0\": ", "[0, 1]", "\"0\"", "{\"abc\": 1}", "{\"99999999999\": 1}",
-                                "{\"-99999999999\": 1}", "{\"\": 1}", "{\"0\": 1} trailing", "\xff\xfe{"})
+  for (const char* condition :
+       {"", "{", "{\"0\": ", "[0, 1]", "\"0\"", "{\"abc\": 1}", "{\"99999999999\": 1}",
+        "{\"-99999999999\": 1}", "{\"\": 1}", "{\"0\": 1} trailing", "\xff\xfe{"})
     reports.SetReportFilterCondition(condition);
   auto run = FailedRun(5);
   run->Fail(101, 1, L"x");
@@ -199,12 +204,15 @@ TEST_F(SyncReports, DamagedConditionsAddNoCode) {
 }
 
 TEST_F(SyncReports, ValuesArePercentEncodedAndTheTokenComesFromItsSetting) {
-  EXPECT_EQ("a%20b%26c%3Dd%22%25%E4%B8%AD-._~", CSyncInfoReportMgr::PercentEncode("a b&c=d\"%\xe4\xb8\xad-._~"));
+  EXPECT_EQ("a%20b%26c%3Dd%22%25%E4%B8%AD-._~",
+            CSyncInfoReportMgr::PercentEncode("a b&c=d\"%\xe4\xb8\xad-._~"));
   Json::Value ext(Json::objectValue);
   ext["z"] = "x&uin=1";
   ext["a"] = "line\nquote\"";
   EXPECT_EQ("{\"a\": \"line\\nquote\\\"\", \"z\": \"x&uin=1\"}", CSyncInfoReportMgr::JsonText(ext));
-  EXPECT_EQ(Base() + "&event_id=e&event_ext=%7B%22a%22%3A%20%22line%5Cnquote%5C%22%22%2C%20%22z%22%3A%20%22x%26uin%3D1%22%7D",
+  EXPECT_EQ(Base() +
+                "&event_id=e&event_ext=%7B%22a%22%3A%20%22line%5Cnquote%5C%22%22%2C%20%22z%22%3A%"
+                "20%22x%26uin%3D1%22%7D",
             reports.ReportText("e", ext));
 
   CRegHelper().WriteHKCUString(regkeys::kProductKey, L"ReportToken", L"1234567890");
@@ -228,8 +236,10 @@ TEST_F(SyncReports, WatchedAccountsGetTenFailureTextsAtMost) {
   reports.ReportVipSyncResult(run);
   ASSERT_EQ(1u, texts.size());
   ASSERT_EQ(10u, texts[0].size());
-  EXPECT_NE(std::string::npos, texts[0][0].find("&uin=123&event_id=tavlen_sync_vip_result&event_ext="));
-  EXPECT_NE(std::string::npos, texts[0][0].find(CSyncInfoReportMgr::PercentEncode("\"file_type\": \"Unknown\"")));
+  EXPECT_NE(std::string::npos,
+            texts[0][0].find("&uin=123&event_id=tavlen_sync_vip_result&event_ext="));
+  EXPECT_NE(std::string::npos,
+            texts[0][0].find(CSyncInfoReportMgr::PercentEncode("\"file_type\": \"Unknown\"")));
 
   reports.ReportVipSyncResult(FailedRun(5));
   ASSERT_EQ(2u, texts.size());
@@ -248,7 +258,8 @@ TEST_F(SyncReports, TheFirstScanIsReportedAtAKindOneRecordAfterKindZero) {
   reports.CheckFirstScan(DiskUtil::Utf8ToWS(work));
   ASSERT_TRUE(reports.FirstScanPending());  // a folder named like the marker does not count
   reports.SetStartClock(1000);
-  kalder::Repository* cloud = reinterpret_cast<kalder::Repository*>(&now);  // only its presence is read
+  kalder::Repository* cloud =
+      reinterpret_cast<kalder::Repository*>(&now);  // only its presence is read
 
   reports.ReportFirstScan(2, cloud);
   now = 9000;

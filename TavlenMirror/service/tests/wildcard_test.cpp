@@ -66,7 +66,8 @@ const Case kCases[] = {
 
 TEST(WildcardMatch, EveryPatternOfTheTableGivesItsAnswer) {
   for (const Case& c : kCases)
-    EXPECT_EQ(c.matches, matchWildcard(c.name, c.pattern)) << "pattern '" << c.pattern << "' name '" << c.name << "'";
+    EXPECT_EQ(c.matches, matchWildcard(c.name, c.pattern))
+        << "pattern '" << c.pattern << "' name '" << c.name << "'";
 }
 
 TEST(WildcardMatch, LongNamesAgainstManyStarsEndWithoutFailing) {
