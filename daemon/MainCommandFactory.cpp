@@ -10,7 +10,8 @@ namespace VurUrar {
 namespace TavLenIPC {
 
 int CServerActionQuit::DoServerAction(CIPCServerCommandPBBase* command) {
-  CDiskLog::LogThreadSafe(L"IPCServerCommand", __LINE__, L"VurUrar::TavLenIPC::CServerActionQuit::DoServerAction", 1,
+  CDiskLog::LogThreadSafe(L"IPCServerCommand", __LINE__,
+                          L"VurUrar::TavLenIPC::CServerActionQuit::DoServerAction", 1,
                           L"TavlenMirror", L"ServerActionQuit");
   if (CMainDlg* dlg = CMainDlg::Current()) dlg->CloseDialog(0);
   // The reply is written here, before the main loop reaches the quit that CloseDialog posted.

@@ -22,7 +22,8 @@ typedef CIPCRspCommand<ipc::CQuitReq, ipc::CQuitRsp, CServerActionQuit> CQuitCom
 
 }  // namespace TavLenIPC
 
-class CDiskMainCommandFactory : public Singleton<CDiskMainCommandFactory>, public TavLenIPC::CCommandFactoryBase {
+class CDiskMainCommandFactory : public Singleton<CDiskMainCommandFactory>,
+                                public TavLenIPC::CCommandFactoryBase {
  public:
   CDiskMainCommandFactory();
   ~CDiskMainCommandFactory() override;

@@ -35,7 +35,8 @@ bool CMainDlg::Create() {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);  // a second registration fails harmlessly
-  m_hwnd = CreateWindowExW(0, kWindowClass, kCaption, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
+  m_hwnd = CreateWindowExW(0, kWindowClass, kCaption, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, this);
   return m_hwnd != nullptr;
 }
 
@@ -50,33 +51,24 @@ LRESULT CMainDlg::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_CREATE:  // the dialog's initialisation: there is nothing to centre
       self->m_initThreadId = GetCurrentThreadId();
       return 0;
-    case WM_DESTROY:
-      return 0;
-    case WM_NCDESTROY:
-      self->m_hwnd = nullptr;
-      return 0;
-    case WM_COMMAND:
-      return self->OnCommand(LOWORD(wParam), HIWORD(wParam));
-    default:
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    case WM_DESTROY: return 0;
+    case WM_NCDESTROY: self->m_hwnd = nullptr; return 0;
+    case WM_COMMAND: return self->OnCommand(LOWORD(wParam), HIWORD(wParam));
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
 
 LRESULT CMainDlg::OnCommand(uint16_t id, uint16_t code) {
   switch (id) {
     case kIdOk:
-    case kIdCancel:
-      CloseDialog(id);
-      return 0;
-    case kIdAppAbout:
-      return 0;
+    case kIdCancel: CloseDialog(id); return 0;
+    case kIdAppAbout: return 0;
     case kIdSendProgress:
     case kIdShowNews:
     case kIdShowBubble:
       if (code == 0) SendTestNotification(id);  // BN_CLICKED only
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -113,14 +105,16 @@ void CMainDlg::SendTestNotification(uint16_t id) {
     req.news = "abcd";
     req.full_path = "aaaaf";
     req.display_time = 3000;
-    mgr->Member<IPCServerCMD<23206, ipc::CNotifyNewsToMainFrameReq, ipc::CNotifyNewsToMainFrameRsp>>()(req);
+    mgr->Member<
+        IPCServerCMD<23206, ipc::CNotifyNewsToMainFrameReq, ipc::CNotifyNewsToMainFrameRsp>>()(req);
   } else {
     ipc::CNotifyShowBubbleTipReq req;
     req.type = 0;
     req.title = "title";
     req.info = "info";
     req.time_out = 3;
-    mgr->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>>()(req);
+    mgr->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>>()(
+        req);
   }
 }
 

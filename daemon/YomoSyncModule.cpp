@@ -42,7 +42,8 @@ const wchar_t kWatcherEventName[] = L"019DFFE0-8558-46E7-B504-4957CFB2AE16";
 // A daemon-channel request that arrived off the main loop, carried there to be looked up again.
 class CYomoSyncModule::CallPBReqCallBackTask : public CTask {
  public:
-  typedef boost::signals2::signal<boost::shared_ptr<CCommand>(PBReplySlot, const ipc::MsgHead&, const ipc::MsgBody&)>
+  typedef boost::signals2::signal<boost::shared_ptr<CCommand>(PBReplySlot, const ipc::MsgHead&,
+                                                              const ipc::MsgBody&)>
       CallbackSignal;
 
   CallPBReqCallBackTask(PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body)
@@ -120,20 +121,23 @@ int CYomoSyncModule::WinMain(const std::vector<std::string>& args) {
 void CYomoSyncModule::PrependModuleDirToPath() {
   const std::string self = daemonos::OwnExecutablePath();
   if (self.empty()) return;
-  daemonos::PrependToSearchPath(DiskUtil::Utf8FromWS(DiskUtil::GetParentDir(DiskUtil::Utf8ToWS(self))));
+  daemonos::PrependToSearchPath(
+      DiskUtil::Utf8FromWS(DiskUtil::GetParentDir(DiskUtil::Utf8ToWS(self))));
 }
 
 int CYomoSyncModule::InitDaemonVersion() {
   const std::string self = daemonos::OwnExecutablePath();
   if (self.empty()) return 0;
   unsigned long a = 0, b = 0, third = 0, fourth = 0;
-  if (!DiskUtil::GetTavlenResVersion(DiskUtil::Utf8ToWS(self).c_str(), a, b, third, fourth)) return 0;
+  if (!DiskUtil::GetTavlenResVersion(DiskUtil::Utf8ToWS(self).c_str(), a, b, third, fourth))
+    return 0;
   // third and fourth hold the file version's fourth and third parts.
   const unsigned long c = fourth, d = third;
   wchar_t product[64];
   swprintf(product, 64, L"Tavlen同步助手 %d.%d ", static_cast<int>(a), static_cast<int>(b));
-  Version::InitVersion(product, static_cast<uint32_t>(d), static_cast<uint8_t>(a), static_cast<uint8_t>(b),
-                       static_cast<uint32_t>(d), static_cast<uint32_t>(c), 0);
+  Version::InitVersion(product, static_cast<uint32_t>(d), static_cast<uint8_t>(a),
+                       static_cast<uint8_t>(b), static_cast<uint32_t>(d), static_cast<uint32_t>(c),
+                       0);
   wchar_t text[64];
   swprintf(text, 64, L"%d.%d.%d.%d", static_cast<int>(a), static_cast<int>(b), static_cast<int>(c),
            static_cast<int>(d));
@@ -144,14 +148,17 @@ int CYomoSyncModule::InitDaemonVersion() {
 // Sockets need no start-up here.  The crypto library is set up on this thread, before any
 // worker uses it: its start-up state then belongs to the first thread and is freed at exit,
 // rather than to whichever engine thread digests a file first.
-int CYomoSyncModule::InitNetwork() { return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1 ? 1 : 0; }
+int CYomoSyncModule::InitNetwork() {
+  return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1 ? 1 : 0;
+}
 
 // There is no crash reporter on this platform.
 int CYomoSyncModule::InitCrashReport() { return 1; }
 
 void CYomoSyncModule::CheckSingleInstance(int& otherInstance) {
   otherInstance = 0;
-  m_instanceEvent = CreateEventW(nullptr, FALSE, FALSE, DaemonEndpointNames().instanceEventName.c_str());
+  m_instanceEvent =
+      CreateEventW(nullptr, FALSE, FALSE, DaemonEndpointNames().instanceEventName.c_str());
   if (!m_instanceEvent || GetLastError() == ERROR_ALREADY_EXISTS) otherInstance = 1;
 }
 
@@ -178,12 +185,14 @@ void CYomoSyncModule::InitYomoSync() {
     m_mirror = boost::make_shared<CTavlenMirror>(mainLoop);
     m_mirror->Init();
   }
-  YOMOLOG(L"CYomoSyncModule::InitYomoSync", L"tavlen", L"Tavlen Version(%ls)", m_versionText.c_str());
+  YOMOLOG(L"CYomoSyncModule::InitYomoSync", L"tavlen", L"Tavlen Version(%ls)",
+          m_versionText.c_str());
 
   {
     CMainDlg dlg;
     if (dlg.Create()) {
-      if (!CDiskMainCommandFactory::GetSingletonPtr()) m_factory = boost::make_shared<CDiskMainCommandFactory>();
+      if (!CDiskMainCommandFactory::GetSingletonPtr())
+        m_factory = boost::make_shared<CDiskMainCommandFactory>();
       SubscribePBReqCallBack();
       m_signals.Start([this](int) {
         if (std::shared_ptr<CMessageLoop> loop = m_mainLoop) loop->PostTask(new CloseDialogTask, 0);
@@ -207,17 +216,19 @@ void CYomoSyncModule::InitYomoSync() {
 void CYomoSyncModule::InitIpcServers(const std::shared_ptr<CMessageLoop>& mainLoop) {
   CIpcTavlenDaemonServerProxy* daemonProxy = new CIpcTavlenDaemonServerProxy;
   CIpcTavlenDaemonServerProxy::GetSingletonPtr()->Init(
-      mainLoop, boost::bind(&CYomoSyncModule::OnTavlenDaemonServerConnectedComplete, this, boost::placeholders::_1));
+      mainLoop, boost::bind(&CYomoSyncModule::OnTavlenDaemonServerConnectedComplete, this,
+                            boost::placeholders::_1));
   (void)daemonProxy;
   CIpcTavlenDaemonShellServerProxy* shellProxy = new CIpcTavlenDaemonShellServerProxy;
   CIpcTavlenDaemonShellServerProxy::GetSingletonPtr()->Init(
-      mainLoop,
-      boost::bind(&CYomoSyncModule::OnTavlenDaemonShellServerConnectedComplete, this, boost::placeholders::_1));
+      mainLoop, boost::bind(&CYomoSyncModule::OnTavlenDaemonShellServerConnectedComplete, this,
+                            boost::placeholders::_1));
   (void)shellProxy;
 }
 
 void CYomoSyncModule::InitNetMgrAndWatcher() {
-  if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) m_netMgr = boost::make_shared<OmbrixNet::COmbrixNetMgr>();
+  if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr())
+    m_netMgr = boost::make_shared<OmbrixNet::COmbrixNetMgr>();
   m_watcherEvent = CreateEventW(nullptr, FALSE, FALSE, kWatcherEventName);
   m_watcherThread.reset(new std::thread([this] { WatchNamedEvent(); }));
 }
@@ -226,7 +237,8 @@ void CYomoSyncModule::InitNetMgrAndWatcher() {
 void CYomoSyncModule::WatchNamedEvent() {
   if (!m_watcherEvent) return;
   while (!m_stopWatcher.load()) {
-    if (WaitForSingleObject(m_watcherEvent, INFINITE) == WAIT_OBJECT_0 && m_mainLoop) ResetEvent(m_watcherEvent);
+    if (WaitForSingleObject(m_watcherEvent, INFINITE) == WAIT_OBJECT_0 && m_mainLoop)
+      ResetEvent(m_watcherEvent);
   }
 }
 
@@ -234,9 +246,9 @@ void CYomoSyncModule::SubscribePBReqCallBack() {
   CIpcTavlenDaemonServerProxy* proxy = CIpcTavlenDaemonServerProxy::GetSingletonPtr();
   if (!proxy) return;
   m_reqSubscription.disconnect();
-  m_reqSubscription = proxy->SubscribeOnPBReqCallBack(boost::bind(&CYomoSyncModule::OnPBReqCallBack, this,
-                                                                  boost::placeholders::_1, boost::placeholders::_2,
-                                                                  boost::placeholders::_3));
+  m_reqSubscription = proxy->SubscribeOnPBReqCallBack(
+      boost::bind(&CYomoSyncModule::OnPBReqCallBack, this, boost::placeholders::_1,
+                  boost::placeholders::_2, boost::placeholders::_3));
 }
 
 void CYomoSyncModule::OnTavlenDaemonServerConnectedComplete(int code) {
@@ -257,7 +269,8 @@ void CYomoSyncModule::OnTavlenDaemonShellServerConnectedComplete(int code) {
   m_mainLoop->PostTask(new StartupTavlenDaemonShellServerTask(this, m_mainLoop), kShellRetryMs);
 }
 
-boost::shared_ptr<CCommand> CYomoSyncModule::OnPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head,
+boost::shared_ptr<CCommand> CYomoSyncModule::OnPBReqCallBack(PBReplySlot reply,
+                                                             const ipc::MsgHead& head,
                                                              const ipc::MsgBody& body) {
   if (m_mainLoop && CMessageLoop::Current() == m_mainLoop.get()) {
     if (!m_factory) return boost::shared_ptr<CCommand>();
@@ -265,8 +278,9 @@ boost::shared_ptr<CCommand> CYomoSyncModule::OnPBReqCallBack(PBReplySlot reply, 
   }
   if (!m_mainLoop) return boost::shared_ptr<CCommand>();
   CallPBReqCallBackTask* task = new CallPBReqCallBackTask(reply, head, body);
-  task->Signal().connect(boost::bind(&CYomoSyncModule::OnPBReqCallBack, this, boost::placeholders::_1,
-                                     boost::placeholders::_2, boost::placeholders::_3));
+  task->Signal().connect(boost::bind(&CYomoSyncModule::OnPBReqCallBack, this,
+                                     boost::placeholders::_1, boost::placeholders::_2,
+                                     boost::placeholders::_3));
   m_mainLoop->PostTask(task, 0);
   return boost::shared_ptr<CCommand>();
 }

@@ -60,7 +60,8 @@ class CYomoSyncModule {
 
   void OnTavlenDaemonServerConnectedComplete(int code);
   void OnTavlenDaemonShellServerConnectedComplete(int code);
-  boost::shared_ptr<VurUrar::CCommand> OnPBReqCallBack(VurUrar::PBReplySlot reply, const ipc::MsgHead& head,
+  boost::shared_ptr<VurUrar::CCommand> OnPBReqCallBack(VurUrar::PBReplySlot reply,
+                                                       const ipc::MsgHead& head,
                                                        const ipc::MsgBody& body);
 
   const std::wstring& VersionText() const { return m_versionText; }

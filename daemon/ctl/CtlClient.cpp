@@ -106,7 +106,8 @@ int Await(const ConnectWaiter& waiter, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-CShellClientMgr::CShellClientMgr() : CIpcClientMgrBase("IpcShellClient", ShellEndpointNames().ToConfig()) {}
+CShellClientMgr::CShellClientMgr()
+    : CIpcClientMgrBase("IpcShellClient", ShellEndpointNames().ToConfig()) {}
 CShellClientMgr::~CShellClientMgr() { Shutdown(); }
 
 Client::Client() {
@@ -125,7 +126,8 @@ Client::~Client() {
 int Client::Connect(bool startDaemon, std::chrono::milliseconds wait) {
   NotificationHandler handler = m_handler;
   m_proxy->SubscribeOnPBReqCallBack(
-      [handler](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) -> boost::shared_ptr<CCommand> {
+      [handler](PBReplySlot reply, const ipc::MsgHead& head,
+                const ipc::MsgBody& body) -> boost::shared_ptr<CCommand> {
         return boost::shared_ptr<CCommand>(new NotificationCommand(reply, head, body, handler));
       });
   ConnectWaiter waiter;

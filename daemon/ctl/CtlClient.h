@@ -4,8 +4,8 @@
 // small synchronous front over the reply-form calls.
 //
 //   tavlenctl::Client client;                        // replies arrive on its own thread
-//   if (client.Connect(false) != 0) ...              // true: start the daemon when it is not running
-//   auto rsp = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
+//   if (client.Connect(false) != 0) ...              // true: start the daemon when it is not
+//   running auto rsp = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
 //
 // Notifications the daemon sends reach the handler given to OnNotification, on the reply thread.
 #include <chrono>

@@ -34,7 +34,8 @@ const uint64_t kLocalAccount = 10001;
 
 int Usage() {
   fprintf(stderr,
-          "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | watch | quit\n");
+          "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | watch "
+          "| quit\n");
   return 2;
 }
 
@@ -49,15 +50,17 @@ void PrintNotification(uint32_t cmd, const ipc::MsgBody& body) {
       ipc::CNotifySyncStateReq s;
       ipc::UnpackReqBody(s, body);
       printf("state %llu changes %llu%s%s\n", static_cast<unsigned long long>(s.sync_state),
-             static_cast<unsigned long long>(s.patch_count), s.err_msg.empty() ? "" : " error: ", s.err_msg.c_str());
+             static_cast<unsigned long long>(s.patch_count),
+             s.err_msg.empty() ? "" : " error: ", s.err_msg.c_str());
       break;
     }
     case 23205: {
       ipc::CNotifySyncTotalProgressReq p;
       ipc::UnpackReqBody(p, body);
       if (p.progress_type == 1)
-        printf("progress up %u/%u down %u/%u bytes %llu/%llu\n", p.uploaded_count, p.upload_count, p.downloaded_count,
-               p.download_count, static_cast<unsigned long long>(p.completeSize),
+        printf("progress up %u/%u down %u/%u bytes %llu/%llu\n", p.uploaded_count, p.upload_count,
+               p.downloaded_count, p.download_count,
+               static_cast<unsigned long long>(p.completeSize),
                static_cast<unsigned long long>(p.totalSize));
       else
         printf("scan %.0f%% %s\n", p.scanProgress * 100.0, p.scan_path.c_str());
@@ -72,17 +75,19 @@ void PrintNotification(uint32_t cmd, const ipc::MsgBody& body) {
     case 23202: {
       ipc::CNotifySyncTaskEndReq e;
       ipc::UnpackReqBody(e, body);
-      printf("sync %llu ended: %d %s\n", static_cast<unsigned long long>(e.sync_sequence), e.status, e.err_msg.c_str());
+      printf("sync %llu ended: %d %s\n", static_cast<unsigned long long>(e.sync_sequence), e.status,
+             e.err_msg.c_str());
       break;
     }
     case 23212: {
       ipc::CNotifySyncFileInfoReq f;
       ipc::UnpackReqBody(f, body);
-      if (f.state == 2) printf("%s %s%s\n", f.source == 'L' ? "up  " : "down", f.file_path.c_str(), f.file_name.c_str());
+      if (f.state == 2)
+        printf("%s %s%s\n", f.source == 'L' ? "up  " : "down", f.file_path.c_str(),
+               f.file_name.c_str());
       break;
     }
-    default:
-      break;
+    default: break;
   }
   fflush(stdout);
 }
@@ -107,7 +112,8 @@ int Start(Client& client, const std::string& folder) {
   const std::string path = boost::filesystem::canonical(folder, ec).string();
   if (ec) return Refused("sync folder", ec.value(), ec.message());
   auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
-  if (info.retcode != 0) return Refused("account information (sign in first)", info.retcode, info.retmsg);
+  if (info.retcode != 0)
+    return Refused("account information (sign in first)", info.retcode, info.retmsg);
 
   ipc::CFilterPathInfoReq filters;
   filters.main_key = info.main_dir_key;
@@ -157,13 +163,15 @@ void Watch(Client& client) {
 int Quit(Client& client) {
   auto rsp = client.Call(client.Mgr()->m_cmdQuit, ipc::CQuitReq());
   if (rsp.retcode != 0) return Refused("quit", rsp.retcode, rsp.retmsg);
-  for (int i = 0; i < 600 && client.DaemonRuns(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && client.DaemonRuns(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
 }
 
 // The drive's folder keys are bytes that travel in text fields of the channel's messages: the
 // protobuf library's warning about them is not for the terminal.
-void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int line,
+                      const std::string& message) {
   if (message.find("invalid UTF-8") != std::string::npos) return;
   fprintf(stderr, "[protobuf %d %s:%d] %s\n", static_cast<int>(level), file, line, message.c_str());
 }

@@ -54,12 +54,14 @@ class TwoDaemons : public ::testing::Test {
   // Waits until the other folder holds exactly the tree of the changed one.
   ::testing::AssertionResult Converge(const std::string& changed, const std::string& other) {
     const auto want = Tree(changed);
-    if (WaitForChange(other, [&] { return Tree(other) == want && Tree(changed) == want; }, kSyncBound))
+    if (WaitForChange(
+            other, [&] { return Tree(other) == want && Tree(changed) == want; }, kSyncBound))
       return ::testing::AssertionSuccess();
     std::string diff;
     const auto got = Tree(other);
     for (const auto& e : want)
-      if (!got.count(e.first) || got.at(e.first) != e.second) diff += " missing or different: " + e.first;
+      if (!got.count(e.first) || got.at(e.first) != e.second)
+        diff += " missing or different: " + e.first;
     for (const auto& e : got)
       if (!want.count(e.first)) diff += " extra: " + e.first;
     return ::testing::AssertionFailure() << other << diff;

@@ -16,7 +16,8 @@ TEST(KilledDaemon, LosesNothingAndCompletesAfterARestart) {
   fs::create_directories(folderA + "/many");
   fs::create_directories(folderB);
   for (int i = 0; i < 300; ++i)
-    WriteFile(folderA + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + std::string(i * 7, 'x'));
+    WriteFile(folderA + "/many/f" + std::to_string(i) + ".txt",
+              "file " + std::to_string(i) + std::string(i * 7, 'x'));
   WriteFile(folderA + "/big.bin", std::string(4 << 20, 'b'));
   const auto written = Tree(folderA);
 
@@ -47,7 +48,8 @@ TEST(KilledDaemon, LosesNothingAndCompletesAfterARestart) {
   ASSERT_EQ(0, b.Ctl({"signin"}).code) << ReadFile(b.log);
   ASSERT_EQ(0, b.Ctl({"start", folderB}).code) << ReadFile(b.log);
 
-  EXPECT_TRUE(WaitForChange(folderB, [&] { return Tree(folderB) == written; }, std::chrono::seconds(180)))
+  EXPECT_TRUE(WaitForChange(
+      folderB, [&] { return Tree(folderB) == written; }, std::chrono::seconds(180)))
       << Tree(folderB).size() << " of " << written.size();
   EXPECT_EQ(written, Tree(folderA));
 

@@ -73,9 +73,11 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -111,7 +113,8 @@ inline bool WaitForChange(const std::string& root, const std::function<bool()>& 
                           std::chrono::milliseconds bound = kBound) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return pred();
-  const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+  const uint32_t mask =
+      IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
   auto watchAll = [&] {
     boost::system::error_code ec;
     inotify_add_watch(fd, root.c_str(), mask);
@@ -123,7 +126,8 @@ inline bool WaitForChange(const std::string& root, const std::function<bool()>& 
   const auto deadline = Clock::now() + bound;
   bool held = pred();
   while (!held) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p = {fd, POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
@@ -143,7 +147,8 @@ inline bool WaitForPath(const std::string& path, std::chrono::milliseconds bound
   fs::path watched = p.parent_path();
   boost::system::error_code ec;
   while (!watched.empty() && !fs::exists(watched, ec)) watched = watched.parent_path();
-  return WaitForChange(watched.string(), [&] { return fs::exists(p, ec); }, bound);
+  return WaitForChange(
+      watched.string(), [&] { return fs::exists(p, ec); }, bound);
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -182,8 +187,11 @@ struct CtlResult {
 class Instance {
  public:
   Instance(const std::string& root, const std::string& name, const std::string& driveFolder)
-      : home(root + "/" + name + "-home"), data(home + "/.local/share"), run(root + "/" + name + "-run"),
-        log(root + "/" + name + ".out"), drive(driveFolder) {
+      : home(root + "/" + name + "-home"),
+        data(home + "/.local/share"),
+        run(root + "/" + name + "-run"),
+        log(root + "/" + name + ".out"),
+        drive(driveFolder) {
     fs::create_directories(data);
     fs::create_directories(run + "/tavlen");
     chmod(run.c_str(), 0700);
@@ -191,8 +199,11 @@ class Instance {
   }
 
   std::vector<std::string> Env() const {
-    return EnvWith({{"HOME", home}, {"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", home + "/.config"},
-                    {"XDG_RUNTIME_DIR", run}, {"TAVLEN_DRIVE_FOLDER", drive}});
+    return EnvWith({{"HOME", home},
+                    {"XDG_DATA_HOME", data},
+                    {"XDG_CONFIG_HOME", home + "/.config"},
+                    {"XDG_RUNTIME_DIR", run},
+                    {"TAVLEN_DRIVE_FOLDER", drive}});
   }
   std::string SocketPath() const { return run + "/tavlen/TavlenDaemonConnectPipname"; }
 

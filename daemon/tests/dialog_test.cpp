@@ -47,7 +47,9 @@ class DialogLoop {
   void Command(uint16_t id, uint16_t code = 0) {
     SendMessageW(m_dialog->Handle(), WM_COMMAND, (static_cast<WPARAM>(code) << 16) | id, 0);
   }
-  bool Running() { return m_endedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+  bool Running() {
+    return m_endedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }
   bool WaitEnded() { return m_endedFuture.wait_for(kBound) == std::future_status::ready; }
 
  private:

@@ -93,7 +93,8 @@ TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   ASSERT_GT(second, 0);
   EXPECT_EQ(0, WaitExit(second));
 
-  auto alive = client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq());
+  auto alive =
+      client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq());
   EXPECT_EQ(0, alive.retcode);
   EXPECT_EQ(1, alive.status);  // before any sign-in
   auto paused = client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
@@ -101,7 +102,8 @@ TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   EXPECT_EQ(0u, paused.is_sync_paused);
 
   ASSERT_EQ(0, client->ConnectShell());
-  auto dir = client->Call(client->Shell()->Member<tavlenctl::GetSyncDirCmd>(), ipc::CGetSyncDirReq());
+  auto dir =
+      client->Call(client->Shell()->Member<tavlenctl::GetSyncDirCmd>(), ipc::CGetSyncDirReq());
   EXPECT_EQ(0, dir.retcode);
   EXPECT_EQ("", dir.path_name);
 
@@ -124,13 +126,16 @@ TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   const pid_t third = Start();
   ASSERT_GT(third, 0);
   ConnectClient();
-  EXPECT_EQ(0, client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq()).retcode);
+  EXPECT_EQ(0,
+            client->Call(client->Mgr()->Member<tavlenctl::CheckAliveCmd>(), ipc::CCheckAliveReq())
+                .retcode);
   EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdQuit, ipc::CQuitReq()).retcode);
   EXPECT_EQ(0, WaitExit(third)) << ReadFile(instance->log);
 }
 
 TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
-  const std::vector<std::vector<std::string>> lines = {{}, {"vivizodu"}, {"vivizodu", "42"}, {"other", "x"}};
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"vivizodu"}, {"vivizodu", "42"}, {"other", "x"}};
   for (const auto& args : lines) {
     const pid_t pid = instance->StartDaemon(args);
     ASSERT_GT(pid, 0);
