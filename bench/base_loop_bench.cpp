@@ -41,7 +41,8 @@ class EmptyTask : public VurUrar::CTask {
 
 void Produce(int producers, const std::function<void(int)>& postMany) {
   std::vector<std::thread> threads;
-  for (int p = 0; p < producers; ++p) threads.emplace_back([&, p] { postMany(kTasks / producers); });
+  for (int p = 0; p < producers; ++p)
+    threads.emplace_back([&, p] { postMany(kTasks / producers); });
   for (auto& t : threads) t.join();
 }
 
@@ -96,7 +97,12 @@ void BM_Asio(benchmark::State& state) {
   runner.join();
 }
 
-BENCHMARK(BM_TaskLoop)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TaskLoop)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_Asio)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

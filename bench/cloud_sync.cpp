@@ -77,7 +77,9 @@ int run(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool installed(const char* tool) { return run({tool, "-version"}) >= 0 || run({tool, "version"}) >= 0; }
+bool installed(const char* tool) {
+  return run({tool, "-version"}) >= 0 || run({tool, "version"}) >= 0;
+}
 
 // ----- the cloud repository -----
 
@@ -96,7 +98,8 @@ std::unique_ptr<CloudRun> openCloud(const std::string& root, const std::string& 
   fs::create_directories(options.folder);
   r->service = drivesvc::LocalDriveService::open(options);
   cloudtest::useService(r->service);
-  r->pair = std::make_unique<cloudtest::SyncPair>(root, root + "-work", svctest::mainKey(*r->service));
+  r->pair =
+      std::make_unique<cloudtest::SyncPair>(root, root + "-work", svctest::mainKey(*r->service));
   return r;
 }
 
@@ -132,7 +135,8 @@ void cloudScenario(benchmark::State& state, const std::string& scenario, const s
 
 // ----- the peers, on the same trees -----
 
-void peerScenario(benchmark::State& state, const std::string& scenario, const std::string& root, const char* tool) {
+void peerScenario(benchmark::State& state, const std::string& scenario, const std::string& root,
+                  const char* tool) {
   for (auto _ : state) {
     if (!installed(tool)) {
       state.SkipWithError("not installed (bench/cloud_peers.sh)");
@@ -142,7 +146,8 @@ void peerScenario(benchmark::State& state, const std::string& scenario, const st
     fs::create_directories(target);
     std::vector<std::string> args;
     if (std::string(tool) == "unison")
-      args = {"unison", root, target, "-batch", "-auto", "-silent", "-confirmbigdel=false", "-times"};
+      args = {"unison", root, target, "-batch", "-auto", "-silent", "-confirmbigdel=false",
+              "-times"};
     else
       args = {"rclone", "sync", root, target};
     auto start = std::chrono::steady_clock::now();

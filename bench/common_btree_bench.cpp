@@ -23,125 +23,129 @@ const int kKey = 16;
 const int kValue = 100;
 
 std::vector<std::string>& Rows() {  // key (16 bytes) followed by the value (100 bytes)
-    static std::vector<std::string> rows = [] {
-        std::mt19937_64 rng(42);
-        std::vector<std::string> v(kRows);
-        for (auto& r : v) {
-            r.resize(kKey + kValue);
-            for (auto& ch : r) ch = char(rng());
-        }
-        return v;
-    }();
-    return rows;
+  static std::vector<std::string> rows = [] {
+    std::mt19937_64 rng(42);
+    std::vector<std::string> v(kRows);
+    for (auto& r : v) {
+      r.resize(kKey + kValue);
+      for (auto& ch : r) ch = char(rng());
+    }
+    return v;
+  }();
+  return rows;
 }
 
 std::string Dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/btree_bench_XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/btree_bench_XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
 }
 
-const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-int KeyCompare(int, const unsigned char* a, int, const unsigned char* b) { return memcmp(a, b, kKey); }
+const unsigned char* U(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+int KeyCompare(int, const unsigned char* a, int, const unsigned char* b) {
+  return memcmp(a, b, kKey);
+}
 void KeyOf(int, const unsigned char* row, int& k, unsigned char* key) {
-    k = kKey;
-    memcpy(key, row, kKey);
+  k = kKey;
+  memcpy(key, row, kKey);
 }
 
 void RemoveStore(const std::string& p) {
-    unlink(p.c_str());
-    std::string j = p;
-    j.back() = 'j';
-    unlink(j.c_str());
+  unlink(p.c_str());
+  std::string j = p;
+  j.back() = 'j';
+  unlink(j.c_str());
 }
 
 void BuildStore(const std::string& path) {
-    RemoveStore(path);
-    VurUrar::CBTree db;
-    db.Open(std::wstring(path.begin(), path.end()));
-    db.CreateDomain(L"bench", KeyCompare, KeyOf);
-    VurUrar::CBtreeDomain* d = db.GetDomain(L"bench");
-    for (const auto& r : Rows()) {
-        int64_t id;
-        d->Add(kKey, U(r), int(r.size()), U(r), &id, 0);
-    }
-    db.Flush();
-    db.Close();
+  RemoveStore(path);
+  VurUrar::CBTree db;
+  db.Open(std::wstring(path.begin(), path.end()));
+  db.CreateDomain(L"bench", KeyCompare, KeyOf);
+  VurUrar::CBtreeDomain* d = db.GetDomain(L"bench");
+  for (const auto& r : Rows()) {
+    int64_t id;
+    d->Add(kKey, U(r), int(r.size()), U(r), &id, 0);
+  }
+  db.Flush();
+  db.Close();
 }
 
 void BuildSqlite(const std::string& path) {
-    unlink(path.c_str());
-    sqlite3* db;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st;
-    sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr);
-    for (const auto& r : Rows()) {
-        sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
-        sqlite3_bind_blob(st, 2, r.data() + kKey, kValue, SQLITE_STATIC);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+  unlink(path.c_str());
+  sqlite3* db;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st;
+  sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr);
+  for (const auto& r : Rows()) {
+    sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
+    sqlite3_bind_blob(st, 2, r.data() + kKey, kValue, SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
 }
 
 void BM_StoreInsert(benchmark::State& state) {
-    std::string path = Dir() + "/insert.db";
-    Rows();
-    for (auto _ : state) BuildStore(path);
-    state.SetItemsProcessed(state.iterations() * kRows);
+  std::string path = Dir() + "/insert.db";
+  Rows();
+  for (auto _ : state) BuildStore(path);
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_SqliteInsert(benchmark::State& state) {
-    std::string path = Dir() + "/insert.sqlite";
-    Rows();
-    for (auto _ : state) BuildSqlite(path);
-    state.SetItemsProcessed(state.iterations() * kRows);
+  std::string path = Dir() + "/insert.sqlite";
+  Rows();
+  for (auto _ : state) BuildSqlite(path);
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_StoreLookup(benchmark::State& state) {
-    std::string path = Dir() + "/lookup.db";
-    BuildStore(path);
-    VurUrar::CBTree db;
-    db.Open(std::wstring(path.begin(), path.end()));
-    VurUrar::CBtreeDomain* d = db.GetDomain(L"bench");
-    d->SetKeyOperator(KeyCompare, KeyOf);
-    for (auto _ : state) {
-        long found = 0;
-        for (const auto& r : Rows()) {
-            unsigned int len;
-            int64_t id;
-            found += d->Get(kKey, U(r), len, &id) != nullptr;
-        }
-        if (found != kRows) state.SkipWithError("rows missing");
+  std::string path = Dir() + "/lookup.db";
+  BuildStore(path);
+  VurUrar::CBTree db;
+  db.Open(std::wstring(path.begin(), path.end()));
+  VurUrar::CBtreeDomain* d = db.GetDomain(L"bench");
+  d->SetKeyOperator(KeyCompare, KeyOf);
+  for (auto _ : state) {
+    long found = 0;
+    for (const auto& r : Rows()) {
+      unsigned int len;
+      int64_t id;
+      found += d->Get(kKey, U(r), len, &id) != nullptr;
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    if (found != kRows) state.SkipWithError("rows missing");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_SqliteLookup(benchmark::State& state) {
-    std::string path = Dir() + "/lookup.sqlite";
-    BuildSqlite(path);
-    sqlite3* db;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_stmt* st;
-    sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &st, nullptr);
-    for (auto _ : state) {
-        long found = 0;
-        for (const auto& r : Rows()) {
-            sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
-            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == kValue) found++;
-            sqlite3_reset(st);
-        }
-        if (found != kRows) state.SkipWithError("rows missing");
+  std::string path = Dir() + "/lookup.sqlite";
+  BuildSqlite(path);
+  sqlite3* db;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* st;
+  sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &st, nullptr);
+  for (auto _ : state) {
+    long found = 0;
+    for (const auto& r : Rows()) {
+      sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
+      if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == kValue) found++;
+      sqlite3_reset(st);
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    state.SetItemsProcessed(state.iterations() * kRows);
+    if (found != kRows) state.SkipWithError("rows missing");
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -151,27 +155,27 @@ BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Console output plus the real time of each benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b, const char* what) {
-        auto x = reporter.ms.find(a), y = reporter.ms.find(b);
-        if (x != reporter.ms.end() && y != reporter.ms.end() && y->second > 0)
-            std::printf("%s: store / SQLite time ratio = %.2f\n", what, x->second / y->second);
-    };
-    ratio("BM_StoreInsert/iterations:1", "BM_SqliteInsert/iterations:1", "insert 100000");
-    ratio("BM_StoreLookup/iterations:1", "BM_SqliteLookup/iterations:1", "lookup 100000");
-    std::system(("rm -rf '" + Dir() + "'").c_str());
-    return 0;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b, const char* what) {
+    auto x = reporter.ms.find(a), y = reporter.ms.find(b);
+    if (x != reporter.ms.end() && y != reporter.ms.end() && y->second > 0)
+      std::printf("%s: store / SQLite time ratio = %.2f\n", what, x->second / y->second);
+  };
+  ratio("BM_StoreInsert/iterations:1", "BM_SqliteInsert/iterations:1", "insert 100000");
+  ratio("BM_StoreLookup/iterations:1", "BM_SqliteLookup/iterations:1", "lookup 100000");
+  std::system(("rm -rf '" + Dir() + "'").c_str());
+  return 0;
 }

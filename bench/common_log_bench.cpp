@@ -36,7 +36,8 @@ VurUrar::CThreadDefault* g_logThread = nullptr;
 // Waits until the log loop has run every task posted before.
 class SignalTask : public VurUrar::CTask {
  public:
-  SignalTask(std::mutex* m, std::condition_variable* cv, bool* done) : m_(m), cv_(cv), done_(done) {}
+  SignalTask(std::mutex* m, std::condition_variable* cv, bool* done)
+      : m_(m), cv_(cv), done_(done) {}
   void Run() override {
     std::lock_guard<std::mutex> g(*m_);
     *done_ = true;
@@ -85,7 +86,8 @@ void BM_TavlenLog(benchmark::State& state) {
 void BM_SpdlogAsync(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::string item = "/home/user/Tavlen/Documents/report.docx";
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(g_dir + "/spdlog.tlg", 20000000, 5);
+  auto sink =
+      std::make_shared<spdlog::sinks::rotating_file_sink_mt>(g_dir + "/spdlog.tlg", 20000000, 5);
   sink->set_pattern("[[%Y-%m-%d %H:%M:%S] %e][%P]%v");
   for (auto _ : state) {
     auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);

@@ -24,7 +24,8 @@ struct Pair {
     if (!getenv("TAVLEN_TEST_BINARY_DIR")) {
       char self[PATH_MAX + 1] = {0};
       if (readlink("/proc/self/exe", self, PATH_MAX) > 0)
-        setenv("TAVLEN_TEST_BINARY_DIR", (fs::path(self).parent_path().parent_path() / "daemon").c_str(), 1);
+        setenv("TAVLEN_TEST_BINARY_DIR",
+               (fs::path(self).parent_path().parent_path() / "daemon").c_str(), 1);
     }
     root = MakeTempRoot("bench");
     a.reset(new Instance(root, "a", root + "/drive"));
@@ -66,13 +67,16 @@ void Propagate(benchmark::State& state, int count) {
     const std::string dir = "r" + std::to_string(++g_round);
     const auto start = Clock::now();
     fs::create_directories(p.folderA + "/" + dir);
-    for (int i = 0; i < count; ++i) WriteFile(p.folderA + "/" + dir + "/f" + std::to_string(i), "small file");
+    for (int i = 0; i < count; ++i)
+      WriteFile(p.folderA + "/" + dir + "/f" + std::to_string(i), "small file");
     const std::string last = p.folderB + "/" + dir + "/f" + std::to_string(count - 1);
     auto all = [&] {
       boost::system::error_code ec;
       if (!fs::exists(last, ec)) return false;
       size_t n = 0;
-      for (fs::directory_iterator it(p.folderB + "/" + dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+      for (fs::directory_iterator it(p.folderB + "/" + dir, ec), end; !ec && it != end;
+           it.increment(ec))
+        ++n;
       return n == static_cast<size_t>(count);
     };
     if (!WaitForChange(p.folderB, all, std::chrono::seconds(300))) {
@@ -86,9 +90,17 @@ void Propagate(benchmark::State& state, int count) {
 void BM_OneSmallFile(benchmark::State& state) { Propagate(state, 1); }
 void BM_ThousandFiles(benchmark::State& state) { Propagate(state, 1000); }
 
-BENCHMARK(BM_OneSmallFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_OneSmallFile)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ThousandFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_ThousandFiles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

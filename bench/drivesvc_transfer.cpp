@@ -34,8 +34,8 @@ std::map<std::string, double> g_seconds;  // wall seconds per iteration, by benc
 
 struct Data {
   std::string root;
-  std::string large;       // the large file
-  std::string smallDir;    // the small files
+  std::string large;     // the large file
+  std::string smallDir;  // the small files
   std::vector<std::string> smallNames;
 
   Data() {
@@ -113,9 +113,11 @@ void syncFile(const std::string& path) {
 }
 
 // The block digests of every file (what the cloud repository computes before its checks).
-std::vector<std::string> digests(Session& s, const std::string& dir, const std::vector<std::string>& names) {
+std::vector<std::string> digests(Session& s, const std::string& dir,
+                                 const std::vector<std::string>& names) {
   std::vector<std::string> whole;
-  for (const std::string& name : names) whole.push_back(s.client->up.calcSHA(dir + "/" + name, 524288).back());
+  for (const std::string& name : names)
+    whole.push_back(s.client->up.calcSHA(dir + "/" + name, 524288).back());
   return whole;
 }
 
@@ -140,8 +142,8 @@ bool uploadAll(Session& s, const std::string& dir, const std::vector<std::string
     if (std::get<1>(r) != 0) return false;
     const auto& a = std::get<0>(r);
     if (a.file_exist()) continue;
-    std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(a.check_key()), {}, "", "", 0, 1, 0,
-                                               524288, "", 0, 0, 0);
+    std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(a.check_key()), {},
+                                               "", "", 0, 1, 0, 524288, "", 0, 0, 0);
     c.up.startTask(id);
     ids.push_back(id);
   }
@@ -164,8 +166,9 @@ bool downloadAll(Session& s) {
     if (std::get<1>(r) != 0) return false;
     const auto& a = std::get<0>(r);
     std::string key = a.file_id() + Client::OrbiToolkitHex(a.file_sha());
-    std::string id = c.down.createDownloadTask(0, a.file_size(), key, "", key, a.https_download_url(), "", a.file_sha(),
-                                               204800, true, 1, 524288, {});
+    std::string id =
+        c.down.createDownloadTask(0, a.file_size(), key, "", key, a.https_download_url(), "",
+                                  a.file_sha(), 204800, true, 1, 524288, {});
     c.down.startTask(id);
     ids.push_back(id);
   }
@@ -208,7 +211,8 @@ void BM_LargeUpload(benchmark::State& state) {
 void BM_LargeDownload(benchmark::State& state) {
   Data& d = data();
   Session s;
-  if (!uploadAll(s, d.root, {"large.bin"}, digests(s, d.root, {"large.bin"}))) state.SkipWithError("upload failed");
+  if (!uploadAll(s, d.root, {"large.bin"}, digests(s, d.root, {"large.bin"})))
+    state.SkipWithError("upload failed");
   for (auto _ : state) {
     auto start = Clock::now();
     if (!downloadAll(s)) state.SkipWithError("download failed");
@@ -266,11 +270,21 @@ void BM_SmallCp(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LargeCp)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeCp)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_LargeCalcSha)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeUpload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SmallCp)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SmallCp)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_SmallUpload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SmallDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

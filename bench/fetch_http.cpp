@@ -32,7 +32,8 @@ const size_t kBigBody = size_t(512) << 20;
 std::map<std::string, double> g_seconds;  // wall seconds per iteration, by benchmark name
 
 fetchtest::Reply Route(const fetchtest::Request& r) {
-  if (r.target.rfind("/small", 0) == 0) return fetchtest::Respond(200, std::string(kSmallBody, 's'));
+  if (r.target.rfind("/small", 0) == 0)
+    return fetchtest::Respond(200, std::string(kSmallBody, 's'));
   fetchtest::Reply reply;
   reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBigBody) + "\r\n\r\n";
   reply.stream = [](const std::function<bool(const char*, size_t)>& send) {
@@ -151,9 +152,10 @@ void BM_FetchBigDownload(benchmark::State& state) {
   for (auto _ : state) {
     std::promise<bool> done;
     auto start = std::chrono::steady_clock::now();
-    ZentBigFileAsyncDownload(url.c_str(), nullptr, target.c_str(),
-                             new Completion([&](int32_t, ZENTHTTPRESPONSE r) { done.set_value(ZentIsSuccess(r)); }),
-                             nullptr, nullptr, nullptr, true, true);
+    ZentBigFileAsyncDownload(
+        url.c_str(), nullptr, target.c_str(),
+        new Completion([&](int32_t, ZENTHTTPRESPONSE r) { done.set_value(ZentIsSuccess(r)); }),
+        nullptr, nullptr, nullptr, true, true);
     bool ok = done.get_future().get();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError("the download failed");
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
     auto curl = g_seconds.find(std::string("curl/") + what);
     if (ours != g_seconds.end() && curl != g_seconds.end() && ours->second > 0)
       std::printf("ratio curl / library, %s: %.2fx (goal: at least 0.90x)\n",
-                  what[0] == 's' ? "1000 small GETs" : "512 MiB download", curl->second / ours->second);
+                  what[0] == 's' ? "1000 small GETs" : "512 MiB download",
+                  curl->second / ours->second);
   }
   return 0;
 }

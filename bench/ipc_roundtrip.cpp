@@ -48,14 +48,18 @@ struct StartAction : CServerActionBase {
 int ServeIpc() {
   auto loop = std::make_shared<CMessageLoop>();
   CCommandFactoryBase factory;
-  factory.RegisterCmd(22212, boost::make_shared<CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>>>());
+  factory.RegisterCmd(
+      22212,
+      boost::make_shared<
+          CCmdCreator<CIPCRspCommand<ipc::CSyncStartReq, ipc::CSyncStartRsp, StartAction>>>());
   CIpcTavlenDaemonServerProxy proxy;
   proxy.Init(loop, [&](int code) {
     if (code != 0) loop->Quit();
   });
-  proxy.SubscribeOnPBReqCallBack([&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-    return factory.GetFlowCmdByCmdid(reply, head, body);
-  });
+  proxy.SubscribeOnPBReqCallBack(
+      [&](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+        return factory.GetFlowCmdByCmdid(reply, head, body);
+      });
   loop->Run();
   return 0;
 }
@@ -107,10 +111,12 @@ struct Client {
     CWaitableEvent done;
     int result = -1;
     proxy.GetCmdMgr()->SetConnectRetry(200, 25);
-    proxy.StartupOmbrix([&](int code) {
-      result = code;
-      done.Signal();
-    }, 0);
+    proxy.StartupOmbrix(
+        [&](int code) {
+          result = code;
+          done.Signal();
+        },
+        0);
     done.Wait();
     connected = result == 0;
   }
@@ -225,8 +231,18 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRounds);
 }
 
-BENCHMARK(BM_ChannelRoundTrip)->Arg(1)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EchoRoundTrip)->Arg(1)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChannelRoundTrip)
+    ->Arg(1)
+    ->Arg(32)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_EchoRoundTrip)
+    ->Arg(1)
+    ->Arg(32)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
@@ -242,8 +258,10 @@ int main(int argc, char** argv) {
     double channel = g_perSecond["channel/" + std::string(window)];
     double echo = g_perSecond["echo/" + std::string(window)];
     if (channel > 0 && echo > 0)
-      std::printf("round trips per second, %s in flight: channel %.0f, echo %.0f, ratio %.2f (goal: at least 0.70)\n",
-                  window, channel, echo, channel / echo);
+      std::printf(
+          "round trips per second, %s in flight: channel %.0f, echo %.0f, ratio %.2f (goal: at "
+          "least 0.70)\n",
+          window, channel, echo, channel / echo);
   }
   for (pid_t pid : g_children) {
     ::kill(pid, SIGTERM);

@@ -47,7 +47,8 @@ std::string Packet() {
 
 std::string RequestBytes() {
   const std::string body = Packet();
-  return "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 // Reads one HTTP message (headers and Content-Length body) from a blocking socket; its body.
@@ -191,7 +192,9 @@ void BM_Transport(benchmark::State& state) {
   std::thread timers([&] { io.run(); });
   auto manager = std::make_unique<CConnectionMgr>(64, io);
   RequestSettings settings;
-  settings.report = [](ITransportRequest* r, int reason) { static_cast<EchoRequest*>(r)->Done(reason); };
+  settings.report = [](ITransportRequest* r, int reason) {
+    static_cast<EchoRequest*>(r)->Done(reason);
+  };
   manager->SetRequestSettings(settings);
   std::vector<std::unique_ptr<EchoRequest>> requests;
   for (int i = 0; i < connections; ++i) requests.push_back(std::make_unique<EchoRequest>());
@@ -212,7 +215,8 @@ void BM_Transport(benchmark::State& state) {
         if (requests[static_cast<size_t>(i)]->Wait() != 0) ++failures;
       }
     });
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
     total += s;
   }
@@ -244,7 +248,8 @@ void BM_Blocking(benchmark::State& state) {
         if (!ReadMessage(fd, buffer, &body)) ++failures;
       }
     });
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
     total += s;
   }
@@ -255,8 +260,18 @@ void BM_Blocking(benchmark::State& state) {
   for (int fd : sockets) ::close(fd);
 }
 
-BENCHMARK(BM_Transport)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Blocking)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Transport)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Blocking)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
@@ -267,9 +282,10 @@ int main(int argc, char** argv) {
     auto transport = g_rate.find(std::string("transport/") + n);
     auto blocking = g_rate.find(std::string("blocking/") + n);
     if (transport != g_rate.end() && blocking != g_rate.end() && blocking->second > 0)
-      std::printf("round trips/s over %s connection(s): transport %.0f, blocking %.0f, ratio %.2f "
-                  "(goal: at least 0.80)\n",
-                  n, transport->second, blocking->second, transport->second / blocking->second);
+      std::printf(
+          "round trips/s over %s connection(s): transport %.0f, blocking %.0f, ratio %.2f "
+          "(goal: at least 0.80)\n",
+          n, transport->second, blocking->second, transport->second / blocking->second);
   }
   return 0;
 }
