@@ -51,7 +51,7 @@ void PrintNotification(uint32_t cmd, const ipc::MsgBody& body) {
       ipc::UnpackReqBody(s, body);
       printf("state %llu changes %llu%s%s\n", static_cast<unsigned long long>(s.sync_state),
              static_cast<unsigned long long>(s.patch_count),
-             s.err_msg.empty() ? "" : " error: ", s.err_msg.c_str());
+             s.err_msg.empty() ? "" : ": ", s.err_msg.c_str());
       break;
     }
     case 23205: {
