@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/codepage.h"
@@ -42,6 +44,15 @@ class ContextMenu : public testing::Test {
     std::filesystem::copy_file("/bin/sleep", client);
     clientProcess = winplat::SpawnProcess({client, "120"});
     ASSERT_TRUE(clientProcess);
+    // The spawn returns before the child has run its new image; until then the child still
+    // bears the test's own image name, and the menu would not see a running client.
+    const std::string exe = "/proc/" + std::to_string(GetProcessId(clientProcess)) + "/exe";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (std::filesystem::read_symlink(exe, ec) != std::filesystem::path(client) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_EQ(std::filesystem::path(client), std::filesystem::read_symlink(exe, ec));
     PublishSyncFolder(Wide(sync));
   }
   void TearDown() override {
