@@ -54,8 +54,20 @@ size_t TimerCountForTesting();
 }  // namespace ZentTimer
 
 // Callback objects that live inside their owner (not counted) and forward to its member.
+template <class I>
+class CZentEmbeddedCallback : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = (iid == IID_IUnknown || iid == __uuidof(I)) ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+};
+
 template <class T>
-class CZentTimerCallback : public IZentTimerCallback {
+class CZentTimerCallback : public CZentEmbeddedCallback<IZentTimerCallback> {
  public:
   typedef void (T::*Method)(UINT id);
   explicit CZentTimerCallback(T* owner, Method method = &T::OnTimer)
@@ -65,13 +77,6 @@ class CZentTimerCallback : public IZentTimerCallback {
   CZentTimerCallback& operator=(const CZentTimerCallback&) = delete;
 
   void OnTimer(UINT id) override { (m_owner->*m_method)(id); }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = (iid == IID_IUnknown || iid == __uuidof(IZentTimerCallback)) ? this : nullptr;
-    return *object ? S_OK : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
 
  private:
   T* m_owner;
@@ -79,7 +84,7 @@ class CZentTimerCallback : public IZentTimerCallback {
 };
 
 template <class T>
-class CZentAsyncCallback : public IZentAsyncCallback {
+class CZentAsyncCallback : public CZentEmbeddedCallback<IZentAsyncCallback> {
  public:
   typedef void (T::*Method)(UINT id);
   explicit CZentAsyncCallback(T* owner, Method method = &T::OnAsyncCallback)
@@ -89,13 +94,6 @@ class CZentAsyncCallback : public IZentAsyncCallback {
   CZentAsyncCallback& operator=(const CZentAsyncCallback&) = delete;
 
   void OnAsyncCallback(UINT id) override { (m_owner->*m_method)(id); }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = (iid == IID_IUnknown || iid == __uuidof(IZentAsyncCallback)) ? this : nullptr;
-    return *object ? S_OK : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
 
  private:
   T* m_owner;
