@@ -52,19 +52,30 @@ void UnpackItem(const ItemInfo& from, CItemInfo* to) {
   to->status = from.status();
 }
 
+// One list of structs into a repeated message field and back, element by element.
+template <typename T, typename Repeated, typename PackFn>
+void PutEach(const std::vector<T>& from, Repeated* to, PackFn pack) {
+  to->Clear();
+  for (const auto& item : from) pack(item, to->Add());
+}
+
+template <typename Repeated, typename T, typename UnpackFn>
+void TakeEach(const Repeated& from, std::vector<T>* to, UnpackFn unpack) {
+  to->clear();
+  for (const auto& item : from) {
+    to->emplace_back();
+    unpack(item, &to->back());
+  }
+}
+
 template <typename Repeated>
 void PutItems(const std::vector<CItemInfo>& from, Repeated* to) {
-  to->Clear();
-  for (const auto& item : from) PackItem(item, to->Add());
+  PutEach(from, to, PackItem);
 }
 
 template <typename Repeated>
 void TakeItems(const Repeated& from, std::vector<CItemInfo>* to) {
-  to->clear();
-  for (const auto& item : from) {
-    to->emplace_back();
-    UnpackItem(item, &to->back());
-  }
+  TakeEach(from, to, UnpackItem);
 }
 
 void PackConflictItem(const CConflictItem& from, ConflictItem* to) {
@@ -344,10 +355,8 @@ int PackReqBody(const CNotifySyncInterruptReq& req, MsgBody* body) {
   m->set_msg_type(req.msg_type);
   m->set_err_code(req.err_code);
   m->set_err_msg(req.err_msg);
-  m->clear_left_diff_info();
-  for (const auto& d : req.left_diff_info) PackDiffInfo(d, m->add_left_diff_info());
-  m->clear_right_diff_info();
-  for (const auto& d : req.right_diff_info) PackDiffInfo(d, m->add_right_diff_info());
+  PutEach(req.left_diff_info, m->mutable_left_diff_info(), PackDiffInfo);
+  PutEach(req.right_diff_info, m->mutable_right_diff_info(), PackDiffInfo);
   m->set_fluctuated_count(req.fluctuated_count);
   m->set_baseline_count(req.baseline_count);
   return 0;
@@ -357,16 +366,8 @@ int UnpackReqBody(CNotifySyncInterruptReq& req, const MsgBody& body) {
   req.msg_type = m.msg_type();
   req.err_code = m.err_code();
   req.err_msg = m.err_msg();
-  req.left_diff_info.clear();
-  for (const auto& d : m.left_diff_info()) {
-    req.left_diff_info.emplace_back();
-    UnpackDiffInfo(d, &req.left_diff_info.back());
-  }
-  req.right_diff_info.clear();
-  for (const auto& d : m.right_diff_info()) {
-    req.right_diff_info.emplace_back();
-    UnpackDiffInfo(d, &req.right_diff_info.back());
-  }
+  TakeEach(m.left_diff_info(), &req.left_diff_info, UnpackDiffInfo);
+  TakeEach(m.right_diff_info(), &req.right_diff_info, UnpackDiffInfo);
   req.fluctuated_count = m.fluctuated_count();
   req.baseline_count = m.baseline_count();
   return 0;
