@@ -4,6 +4,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "base/DiskUtilString.h"
 #include "platform/win/codepage.h"
 
 namespace {
@@ -53,14 +54,7 @@ bool StrictWide(const std::string& utf8, std::wstring* wide) {
 }  // namespace
 
 std::string OrbiToolkit::bin2hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0f]);
-  }
-  return hex;
+  return VurUrar::DiskUtil::bin2hex(bytes);
 }
 
 std::string OrbiToolkit::hex2bin(const std::string& hex) {
