@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/DiskUtilString.h"
 #include "platform/win/codepage.h"
 
 namespace drivesvc {
@@ -154,16 +155,7 @@ std::string sha1(const std::string& bytes) {
   return std::string(reinterpret_cast<char*>(out), sizeof(out));
 }
 
-std::string toHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+std::string toHex(const std::string& bytes) { return VurUrar::DiskUtil::bin2hex(bytes); }
 
 std::string fromHex(const std::string& hex) {
   auto value = [](char c) -> int {
