@@ -317,6 +317,19 @@ bool BeginPage(const char* name, HWND* page) {
 // Texts of the page: each taken right before the control that shows it.
 void TakeText(int id) { SetText(id, PopString(Group::kPages)); }
 
+// The options view's texts, in the order both pages pass them; the two options start ticked.
+void TakeOptionsTexts() {
+  PageData& d = Data();
+  TakeText(ctl::kFolderHeading);
+  TakeText(ctl::kOptionsHeading);
+  d.checks[ctl::kOption1] = 1;
+  TakeText(ctl::kOptionLabel1);
+  d.checks[ctl::kOption2] = 1;
+  TakeText(ctl::kOptionLabel2);
+  TakeText(ctl::kOptionLabel3);
+  TakeText(ctl::kBrowse);
+}
+
 void RegisterChecks(HWND page) {
   for (int id : kCheckIds) {
     HWND& handle = Data().checkHandles[id];
@@ -481,14 +494,7 @@ SETUP_EXPORT(CreateWelcomePage) {
   TakeText(ctl::kLicenceBack);
   TakeText(ctl::kOptionsBack);
   TakeText(ctl::kOptionsInstall);
-  TakeText(ctl::kFolderHeading);
-  TakeText(ctl::kOptionsHeading);
-  d.checks[ctl::kOption1] = 1;
-  TakeText(ctl::kOptionLabel1);
-  d.checks[ctl::kOption2] = 1;
-  TakeText(ctl::kOptionLabel2);
-  TakeText(ctl::kOptionLabel3);
-  TakeText(ctl::kBrowse);
+  TakeOptionsTexts();
   d.installPath = CutToUnits(PopString(Group::kPages), kMaxInstallPath);
   SetText(ctl::kPathEdit, d.installPath);
   d.browseTitle = PopString(Group::kPages);
@@ -503,14 +509,7 @@ SETUP_EXPORT(CreateCustomPage) {
   if (!BeginPage("CreateCustomPage", &page)) return;
   PageData& d = Data();
   for (int id : {ctl::kMinimize, ctl::kClose}) Show(id, true);
-  TakeText(ctl::kFolderHeading);
-  TakeText(ctl::kOptionsHeading);
-  d.checks[ctl::kOption1] = 1;
-  TakeText(ctl::kOptionLabel1);
-  d.checks[ctl::kOption2] = 1;
-  TakeText(ctl::kOptionLabel2);
-  TakeText(ctl::kOptionLabel3);
-  TakeText(ctl::kBrowse);
+  TakeOptionsTexts();
   for (int id : OptionControls()) Show(id, true);
   for (int id : kCheckIds) SyncCheck(id);
   SetText(ctl::kPathEdit, d.installPath);
