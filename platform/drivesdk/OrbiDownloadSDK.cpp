@@ -18,16 +18,6 @@ constexpr uint32_t kChunk = 4u << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 constexpr const char kUrlScheme[] = "drivesvc:";
 
-template <class T>
-bool await(std::future<T>& f, std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
-    if (stop) return false;
-  }
-  return false;
-}
-
 // The file id a download names: from the service's address, else the task key's part before
 // its 40-digit digest.
 std::string fileIdOf(const std::string& url, const std::string& taskKey) {
@@ -107,7 +97,7 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
                       [opened](int32_t code, std::shared_ptr<drivesvc::DownloadStream> s) {
                         opened->set_value(Opened(code, std::move(s)));
                       });
-    if (!await(openedFuture, timeout, task.stopRequested)) {
+    if (!drivesdk::awaitReady(openedFuture, timeout, &task.stopRequested)) {
       if (task.stopRequested) return cancelled();
       return finish(kOrbiErrTimeout, "download open timed out");
     }

@@ -104,21 +104,6 @@ class OrbiRESTfulSDK::Impl {
               const std::string& checkKey, uint32_t blockSize);
 };
 
-namespace {
-
-// Waits for a service callback, giving up at the timeout or when the task is stopped.
-template <class T>
-bool await(std::future<T>& f, std::chrono::milliseconds timeout, const std::atomic<bool>* stop) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
-    if (stop && *stop) return false;
-  }
-  return false;
-}
-
-}  // namespace
-
 void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t uin,
                                   const std::string& descriptor, const std::string& checkKey,
                                   uint32_t blockSize) {
@@ -150,7 +135,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
                     [opened](int32_t code, std::shared_ptr<drivesvc::UploadStream> s) {
                       opened->set_value(Opened(code, std::move(s)));
                     });
-    if (!await(openedFuture, timeout, &task.stopRequested)) {
+    if (!drivesdk::awaitReady(openedFuture, timeout, &task.stopRequested)) {
       closeFile(d, file, fromDelegate);
       if (task.stopRequested) return cancelled();
       return finish(kOrbiErrTimeout, "upload open timed out");
@@ -229,7 +214,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
     std::future<Stored> storedFuture = stored->get_future();
     stream->finish(
         [stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
-    if (!await(storedFuture, timeout, nullptr))
+    if (!drivesdk::awaitReady(storedFuture, timeout, nullptr))
       return finish(kOrbiErrTimeout, "upload finish timed out");
     s = storedFuture.get();
   }

@@ -7,9 +7,11 @@
 // notifier thread, never inline inside stopTask.  Held-back (delayed) tasks run after every
 // task not held back.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,5 +72,17 @@ class TransferQueue {
   std::vector<std::thread> workers_;
   drivesvc::TaskLoop notifier_;
 };
+
+// Waits for a service callback, giving up at the timeout or when *stop (if given) is set.
+template <class T>
+bool awaitReady(std::future<T>& f, std::chrono::milliseconds timeout,
+                const std::atomic<bool>* stop) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (f.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return true;
+    if (stop && *stop) return false;
+  }
+  return false;
+}
 
 }  // namespace drivesdk
