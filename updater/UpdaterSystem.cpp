@@ -3,8 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cwctype>
-
+#include "base/DiskUtilProcess.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/process.h"
 #include "platform/win/shell.h"
@@ -12,37 +11,8 @@
 namespace VurUrar {
 namespace Update {
 
-namespace {
-
-std::wstring Folded(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text;
-}
-
-std::wstring WithoutExe(const std::wstring& name) {
-  std::wstring folded = Folded(name);
-  if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, L".exe") == 0)
-    folded.resize(folded.size() - 4);
-  return folded;
-}
-
-}  // namespace
-
 DWORD CUpdaterSystem::FindProcess(const std::wstring& name) {
-  if (name.empty()) return 0;
-  std::wstring wanted = WithoutExe(name);
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (!snapshot || snapshot == INVALID_HANDLE_VALUE) return 0;
-  DWORD found = 0;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID != GetCurrentProcessId() && WithoutExe(entry.szExeFile) == wanted)
-      found = entry.th32ProcessID;
-  }
-  CloseHandle(snapshot);
-  return found;
+  return name.empty() ? 0 : DiskUtil::GetProcessId(name);
 }
 
 bool CUpdaterSystem::EndProcess(DWORD processId) {
