@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/Digest.h"
+#include "base/DiskUtilString.h"
 
 namespace OmbrixNet {
 
@@ -28,10 +29,7 @@ bool IsZero(const unsigned char mac[6]) {
 namespace machineid {
 
 std::string MacToHex(const unsigned char mac[6]) {
-  char text[13];
-  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
+  return VurUrar::DiskUtil::bin2hex(reinterpret_cast<const char*>(mac), 6);
 }
 
 int AdapterClass(const wireos::NetAdapter& adapter) {
