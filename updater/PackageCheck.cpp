@@ -4,7 +4,6 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -16,6 +15,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "base/Digest.h"
 #include "base/DiskUtilString.h"
 #include "base/SignatureCheck.h"
 
@@ -44,17 +44,17 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 }
 
 bool Md5OfFd(int fd, uint8_t digest[16]) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
-  std::unique_ptr<char[]> block(new char[kReadBlock]);
+  md5_state ctx;
+  md5_init(&ctx);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
   for (;;) {
     ssize_t n = read(fd, block.get(), kReadBlock);
     if (n < 0) return false;
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.get(), static_cast<size_t>(n));
+    md5_process(&ctx, block.get(), static_cast<unsigned int>(n));
   }
-  unsigned int length = 0;
-  return EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1 && length == 16;
+  md5_finish(&ctx, digest);
+  return true;
 }
 
 CMS_ContentInfo* ReadSignature(const std::string& path) {
