@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TavlenKernel/ServerStructs.h"
 #include "ipc/IpcStructs.h"
 
 namespace ipc {
@@ -86,28 +87,9 @@ struct CKyxLoginTicketGetRsp {
   int32_t key_type = 0;
 };
 
-// 22224
-struct CAutoUpdateGetUpdateVersionReq {
-  bool auto_update = false;
-  bool jail_break = false;
-  std::string dev_os;
-};
-struct CAutoUpdateGetUpdateVersionRsp {
-  int32_t retcode = 0;
-  std::string retmsg;
-  uint64_t server_version = 0;
-  std::string version_name;
-  std::string version_desc;
-  int64_t file_size = 0;
-  std::string file_md5;
-  std::string save_filename;
-  std::string download_url;
-  int32_t update_type = 0;
-  bool is_show_progress = false;
-  bool is_show_dialog = false;
-  bool is_force_kill = false;
-  std::string process_name;
-};
+// 22224: the update question and its answer travel as the server command's own structures.
+using CAutoUpdateGetUpdateVersionReq = NetAPI::__TagAutoUpdateGetUpdateVersionReq;
+using CAutoUpdateGetUpdateVersionRsp = NetAPI::__TagAutoUpdateGetUpdateVersionRsp;
 
 // 22229
 struct CUserFeedBackReq {

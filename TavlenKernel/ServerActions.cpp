@@ -125,6 +125,9 @@ TAVLEN_KERNEL_PASS_THROUGH(CServerActionMozzProxyClient, m_cmd15012,
 TAVLEN_KERNEL_PASS_THROUGH(CServerActionActCloseYellowBar, m_cmd17082,
                            tavlen::act::__tag_act_close_yellow_bar_req,
                            tavlen::act::__tag_act_close_yellow_bar_rsp)
+TAVLEN_KERNEL_PASS_THROUGH(CServerActionAutoUpdateGetUpdateVersion, m_cmd203002,
+                           NetAPI::__TagAutoUpdateGetUpdateVersionReq,
+                           NetAPI::__TagAutoUpdateGetUpdateVersionRsp)
 #undef TAVLEN_KERNEL_PASS_THROUGH
 
 int CServerActionKyxLoginTicketGet::DoServerAction(CIPCServerCommandPBBase* command) {
@@ -142,36 +145,6 @@ void CServerActionKyxLoginTicketGet::OnServerDone(
   CopyOutcome(rsp, &Response().retcode, &Response().retmsg);
   Response().ticket = rsp.ticket;
   Response().key_type = rsp.key_type;
-  m_command->OnComplete(rsp.retcode);
-}
-
-int CServerActionAutoUpdateGetUpdateVersion::DoServerAction(CIPCServerCommandPBBase* command) {
-  if (!Bind(command)) return 0;
-  NetAPI::__TagAutoUpdateGetUpdateVersionReq req;
-  req.auto_update = Request().auto_update;
-  req.jail_break = Request().jail_break;
-  req.dev_os = Request().dev_os;
-  Relay(&CTavlenKernel::m_cmd203002, req, &CServerActionAutoUpdateGetUpdateVersion::OnServerDone);
-  return 0;
-}
-
-void CServerActionAutoUpdateGetUpdateVersion::OnServerDone(
-    const NetAPI::__TagAutoUpdateGetUpdateVersionReq&,
-    const NetAPI::__TagAutoUpdateGetUpdateVersionRsp& rsp) {
-  ipc::CAutoUpdateGetUpdateVersionRsp& out = Response();
-  CopyOutcome(rsp, &out.retcode, &out.retmsg);
-  out.server_version = rsp.server_version;
-  out.version_name = rsp.version_name;
-  out.version_desc = rsp.version_desc;
-  out.file_size = rsp.file_size;
-  out.file_md5 = rsp.file_md5;
-  out.save_filename = rsp.save_filename;
-  out.download_url = rsp.download_url;
-  out.update_type = rsp.update_type;
-  out.is_show_progress = rsp.is_show_progress;
-  out.is_show_dialog = rsp.is_show_dialog;
-  out.is_force_kill = rsp.is_force_kill;
-  out.process_name = rsp.process_name;
   m_command->OnComplete(rsp.retcode);
 }
 
