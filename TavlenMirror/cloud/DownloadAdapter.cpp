@@ -13,6 +13,7 @@
 #include "cloud/CloudSdk.h"
 #include "cloud/MD5.h"
 #include "cloud/SHA1.h"
+#include "cloud/TransferTasks.h"
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/orbicore/OrbiSingleton.h"
@@ -129,12 +130,7 @@ int64_t DownloadFileOrbiHandle::size() {
 // ----- the delegate -----
 
 bool DownloadImpl::take(const std::string& taskId, DownloadTaskRecord* record) {
-  std::lock_guard<std::recursive_mutex> g(mutex);
-  auto it = tasks.find(taskId);
-  if (it == tasks.end()) return false;
-  *record = it->second;
-  tasks.erase(it);
-  return true;
+  return cloudtransfer::takeTask(mutex, tasks, taskId, record);
 }
 
 void DownloadImpl::downloadFinish(const std::string& path, const std::string& taskId, int code,
@@ -204,21 +200,7 @@ void DownloadImpl::downloadProgress(const std::string& taskId, int64_t totalSize
   Logger() << "DownloadImpl::downloadProgress - "
            << "taskID:" << taskId << ",totalSize:" << totalSize << ",uploadSize:" << doneSize
            << Logger::endl;
-  DownloadTaskRecord record;
-  {
-    std::lock_guard<std::recursive_mutex> g(mutex);
-    auto it = tasks.find(taskId);
-    if (it == tasks.end()) return;
-    record = it->second;
-  }
-  kalder::_repo_access_status status;
-  if (record.result.info) status.path = record.result.info->path();
-  status.kind = 1;
-  status.done = doneSize;
-  status.total = totalSize;
-  status.extra = static_cast<int32_t>(bytesPerSecond);
-  status.text = L"running";
-  record.promise.setStatus(status);
+  cloudtransfer::reportProgress(mutex, tasks, taskId, 1, totalSize, doneSize, bytesPerSecond);
 }
 
 void DownloadImpl::log(int, int, const char* file, const char*, int line, const char* thread,

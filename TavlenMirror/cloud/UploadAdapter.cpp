@@ -8,6 +8,7 @@
 #include "cloud/CloudCodes.h"
 #include "cloud/CloudSdk.h"
 #include "cloud/ServerMeta.h"
+#include "cloud/TransferTasks.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/win/codepage.h"
 
@@ -86,12 +87,7 @@ bool RESTfulOrbiImpl::releaseFile(OrbiRESTfulFile* file) {
 }
 
 bool RESTfulOrbiImpl::take(const std::string& taskId, UploadTaskRecord* record) {
-  std::lock_guard<std::recursive_mutex> g(mutex);
-  auto it = tasks.find(taskId);
-  if (it == tasks.end()) return false;
-  *record = it->second;
-  tasks.erase(it);
-  return true;
+  return cloudtransfer::takeTask(mutex, tasks, taskId, record);
 }
 
 void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
@@ -124,21 +120,7 @@ void RESTfulOrbiImpl::uploadProgress(const std::string& taskId, int64_t totalSiz
   Logger() << "RESTfulOrbiImpl::uploadProgress - "
            << "taskID:" << taskId << ",totalSize:" << totalSize << ",uploadSize:" << doneSize
            << Logger::endl;
-  UploadTaskRecord record;
-  {
-    std::lock_guard<std::recursive_mutex> g(mutex);
-    auto it = tasks.find(taskId);
-    if (it == tasks.end()) return;
-    record = it->second;
-  }
-  kalder::_repo_access_status status;
-  if (record.result.info) status.path = record.result.info->path();
-  status.kind = 2;
-  status.done = doneSize;
-  status.total = totalSize;
-  status.extra = static_cast<int32_t>(bytesPerSecond);
-  status.text = L"running";
-  record.promise.setStatus(status);
+  cloudtransfer::reportProgress(mutex, tasks, taskId, 2, totalSize, doneSize, bytesPerSecond);
 }
 
 void RESTfulOrbiImpl::log(int level, int, const char* file, const char*, int line,
