@@ -26,6 +26,19 @@ FileInfoPtr entryFor(const FilePath& path, uint8_t kind,
   return serverFileInfo(path, &meta);
 }
 
+// The record that names a cloud file to the drive: its id, name and folder, and the digest the
+// engine last saw, so that the drive refuses to act on a file that changed since.
+std::shared_ptr<tavlen::lite::FileItem> fileReference(const tavlen::lite::FileItem& cloud,
+                                                      const FileInfoPtr& entry) {
+  auto item = std::make_shared<tavlen::lite::FileItem>();
+  item->set_file_id(cloud.file_id());
+  item->set_filename(cloud.filename());
+  item->set_pdir_key(cloud.pdir_key());
+  const ServerMeta* meta = serverMetaOf(entry);
+  if (meta && meta->fileItem()) item->set_file_sha(meta->fileItem()->file_sha());
+  return item;
+}
+
 }  // namespace
 
 std::string ServerRepo::folderCheckDigest(const FilePath& path, kalder::FileView* view) {
@@ -94,13 +107,7 @@ AccessFuture ServerRepo::deleteEntry(const AccessPromise& promise, const FileInf
       failAccess(promise, cloudcode::kRecordNotFound, L"Delete file not found.");
       return promise.future();
     }
-    auto item = std::make_shared<tavlen::lite::FileItem>();
-    item->set_file_id(cloud->file_id());
-    item->set_filename(cloud->filename());
-    item->set_pdir_key(cloud->pdir_key());
-    const ServerMeta* meta = serverMetaOf(info);
-    if (meta && meta->fileItem()) item->set_file_sha(meta->fileItem()->file_sha());
-    files->push_back(item);
+    files->push_back(fileReference(*cloud, info));
   } else if (info->type() == 'D') {
     auto cloud = pathHelper->queryDirAtPath(info->path());
     if (!cloud) {
@@ -227,12 +234,7 @@ AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath
     if (!cloud)
       return failedWith(promise, where, L"Rename source file not found.",
                         "Rename source file not found.", path);
-    auto oldItem = std::make_shared<tavlen::lite::FileItem>();
-    oldItem->set_file_id(cloud->file_id());
-    oldItem->set_filename(cloud->filename());
-    oldItem->set_pdir_key(cloud->pdir_key());
-    const ServerMeta* meta = serverMetaOf(entry);
-    if (meta && meta->fileItem()) oldItem->set_file_sha(meta->fileItem()->file_sha());
+    auto oldItem = fileReference(*cloud, entry);
     auto newItem = std::make_shared<tavlen::lite::FileItem>();
     newItem->set_filename(newName);
     auto job = std::make_shared<ServerRepoAction::RenameAction>(oldItem, newItem);
