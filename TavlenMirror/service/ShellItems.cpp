@@ -86,17 +86,4 @@ void CTavlenMirror::GetSubItemInfo(const kalder::FilePath& folder) {
                                   DiskUtil::Utf8FromWS(cursor.current.wstring())));
 }
 
-void CTavlenMirror::GetSubItemInfoRecursely(const kalder::FilePath& folder) {
-  if (folder.empty() || !client || subItemInfos.size() >= kSubItemCap) return;
-  kalder::FilePath relative;
-  if (safepath::PlaceUnder(syncRootW, folder.wstring(), relative) == safepath::kOutside) return;
-  kalder::FileCursor cursor(folder);
-  while (subItemInfos.size() < kSubItemCap && cursor.moveNext()) {
-    const kalder::FilePath child = cursor.current;
-    subItemInfos.push_back(
-        ItemOf(child, relative / child.fileName(), DiskUtil::Utf8FromWS(child.wstring())));
-    if (subItemInfos.back().type == 0) GetSubItemInfoRecursely(child);
-  }
-}
-
 }  // namespace VurUrar

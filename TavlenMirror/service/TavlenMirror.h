@@ -150,9 +150,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // Quit is served by the daemon, which calls this when it stops.
   int DoServerAction(const ipc::CQuitReq& req, ipc::CQuitRsp& rsp);
 
-  // The shell channel's collectors of a folder's entries into subItemInfos (at most 1000).
+  // The shell channel's collector of a folder's entries into subItemInfos (at most 1000).
   void GetSubItemInfo(const kalder::FilePath& folder);
-  void GetSubItemInfoRecursely(const kalder::FilePath& folder);
 
   // --- engine callbacks (through CMyClient) ---
   void onInitialize(kalder::Error& error);
