@@ -63,14 +63,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPauseReq&, ipc::CSyncPauseRsp&
     initProgress = 0.0;
     if (!client) return 0;
     if (compareProgressStrategy) compareProgressStrategy->Reset();
-    if (syncStatus != SYNC_STATUS_IDLE) {
-      stopPending = 1;
-      stopped = 0;
-    } else {
-      stopped = 1;
-      stopPending = 0;
-      ResetForStop();
-    }
+    StopNowOrAtRunEnd(false);
   }
   const int runState = RunStateOfClient();
   client->pause(true);
@@ -99,14 +92,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStopReq& req, ipc::CSyncStopRs
   if (!client) return 0;
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
-    if (syncStatus != SYNC_STATUS_IDLE) {
-      stopPending = 1;
-      stopped = 0;
-    } else {
-      stopped = 1;
-      stopPending = 0;
-      ResetForStop();
-    }
+    StopNowOrAtRunEnd(false);
   }
   client->pause(true);
   return 0;
@@ -128,14 +114,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncInterruptResultReq& req,
   }
   client->pause(true);
   std::lock_guard<std::recursive_mutex> g(runLock);
-  if (syncStatus != SYNC_STATUS_IDLE) {
-    stopPending = 1;
-    stopped = 0;
-  } else {
-    stopped = 1;
-    stopPending = 0;
-    ResetForContinuous();
-  }
+  StopNowOrAtRunEnd(true);
   return 0;
 }
 

@@ -237,6 +237,22 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
     syncSequence = 0;
     syncTimes = 0;
   }
+  // Under runLock: when idle the series stops now (its counters reset for a stop, or for
+  // continuous runs); during a run the stop waits for the run's end.
+  void StopNowOrAtRunEnd(bool continuous) {
+    if (syncStatus != SYNC_STATUS_IDLE) {
+      stopPending = 1;
+      stopped = 0;
+      return;
+    }
+    stopped = 1;
+    stopPending = 0;
+    if (continuous) {
+      ResetForContinuous();
+    } else {
+      ResetForStop();
+    }
+  }
   int64_t Now() const;
   // The sync folder as the engine's threads read it (a copy taken under runLock).
   std::wstring SyncRootForEngine() {
