@@ -1,6 +1,7 @@
 #include "platform/drivesvc/LocalDriveService.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -257,7 +258,12 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
 }
 
 LocalDriveService::LocalDriveService(std::shared_ptr<Core> core)
-    : core_(std::move(core)), loop_("drivesvc") {}
+    : core_(std::move(core)), loop_("drivesvc") {
+  // The digest library's process state is made on the creating thread, not on whichever
+  // service or transfer thread hashes first: state made on a thread that ends before the
+  // process is never given back.
+  OPENSSL_init_crypto(0, nullptr);
+}
 
 LocalDriveService::~LocalDriveService() {
   loop_.stop();
