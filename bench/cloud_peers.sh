@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the peers that bench_cloud_sync runs beside the cloud repository (unison and rclone,
-# from Debian).  For the benchmark only; the build never needs them.
+# Installs the peers that bench_cloud_sync and bench_sync_peers run beside the engine (unison and
+# rclone, from Debian).  For the benchmarks only; the build never needs them.
 set -e
 if command -v unison >/dev/null 2>&1 && command -v rclone >/dev/null 2>&1; then
   exit 0
