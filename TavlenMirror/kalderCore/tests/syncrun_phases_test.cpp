@@ -326,6 +326,53 @@ TEST_F(SynclineTest, AFolderRemovedInTheCloudWaitsForItsFilesAndFailsWithThem) {
     EXPECT_FALSE(left.has(L"A"));
 }
 
+TEST_F(SynclineTest, PatchesWaitingForEachOtherEndTheRunAsADeadlock) {
+    // A cloud scan that raced with the cloud's own changes reports a folder as removed and a
+    // new file inside it in the same listing. The folder's removal waits for the file, the
+    // file waits for its folder: nothing can start, and the run must end instead of waiting.
+    class RacingScan : public MemoryRepository {
+    public:
+        using MemoryRepository::MemoryRepository;
+        void doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>& scope,
+                    FileView* view, const PathFilter* filter) override {
+            if (!racing) return MemoryRepository::doScan(promise, scope, view, filter);
+            DiffPromise inner = DiffPromise::makeAsync();
+            MemoryRepository::doScan(inner, scope, view, filter);
+            _diff_result result = inner.future().get();
+            FileInfoPtr folder = view ? view->find(FilePath(L"D")) : nullptr;
+            if (folder) result.diffs.push_back(DiffInfoStruct::create('-', folder, nullptr));
+            promise.setResult(result);
+        }
+        bool racing = false;
+    };
+    RacingScan cloud{L"Tavlen"};
+    left.putDirWithParents(L"D");
+    RunProbe first;
+    SynclinePtr seed = makeRun(first);
+    seed->setRepositories(&left, &cloud);
+    seed->start();
+    ASSERT_TRUE(first.waitFor(Syncline::SyncComplete));
+    ASSERT_EQ(0, seed->getResult().code());
+    ASSERT_EQ('D', cloud.typeOf(L"D"));
+
+    cloud.putFile(L"D/new.txt", "n");
+    cloud.racing = true;
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    run->setRepositories(&left, &cloud);
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    EXPECT_EQ(10006666, run->getResult().code()) << run->getResult().toString();
+    const auto dead = logs.find(L"DEAD patch: [");
+    ASSERT_EQ(2u, dead.size());
+    // Front to back: removals come first; each line names the patch's stage.
+    EXPECT_NE(std::wstring::npos, dead[0].find(L"DEAD patch: [2] R- [] D")) << dead[0];
+    EXPECT_NE(std::wstring::npos, dead[1].find(L"DEAD patch: [1] R+    D/new.txt")) << dead[1];
+    EXPECT_TRUE(run->getPatchResults().empty());
+    EXPECT_TRUE(left.has(L"D"));
+    EXPECT_FALSE(left.has(L"D/new.txt"));
+}
+
 TEST_F(SynclineTest, CancelDuringApplyCommitsWhatWasDone) {
     left.putFile(L"a.txt", "a");
     left.putFile(L"b.txt", "b");
