@@ -310,7 +310,14 @@ int CBtreeDomain::Add(int64_t idOrKeyLength, const unsigned char* key, int lengt
       if (found != -1) {
         id = found;
       } else {
-        id = NextRowId(rc, nullptr);
+        // A new key takes the next row id: the cursor already stands on the last row, so the
+        // row goes in right after it without another descent.
+        int empty = 0;
+        id = NextRowId(rc, &empty);
+        BT_CHECK(BtInsert(GetCursor(), nullptr, id, data, length, 0, 1, empty ? 0 : -1));
+        InsertIndex(length, data, uint64_t(id));
+        if (rowId) *rowId = id;
+        return 0;
       }
     }
     if (PutRow(id, length, data, replace != 0, rc) != 0) return 103;

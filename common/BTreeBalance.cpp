@@ -54,7 +54,7 @@ int balanceQuick(BtFile* bt, PgHdr* parent, PgHdr* page) {
       put4(div.data(), page->pgno);
       div.resize(size_t(4 + putVarint(div.data() + 4, uint64_t(info.nKey))));
       pagerWrite(&bt->pager, parent);
-      rc = insertCell(bt, parent, nLogical(parent), std::move(div));
+      rc = insertCell(bt, parent, nLogical(parent), div.data(), int(div.size()));
       put4(parent->data + hdrOf(parent) + 8, np->pgno);
     }
   }
@@ -62,34 +62,39 @@ int balanceQuick(BtFile* bt, PgHdr* parent, PgHdr* page) {
   return rc;
 }
 
-// Copies cell i of a page (pending overflow cells included) into a vector.
-int copyLogicalCell(BtFile* bt, PgHdr* p, int i, std::vector<uint8_t>* out) {
+// Where cell i of a page lies, pending overflow cells included, and the bytes it takes; a cell
+// on the page is checked to stay within it.
+int logicalCellSpan(BtFile* bt, PgHdr* p, int i, const uint8_t** cell, uint32_t* size) {
   int before = 0;
   for (auto& o : p->ovfl) {
     if (o.first == i) {
-      *out = o.second;
+      *cell = o.second.data();
+      *size = uint32_t(o.second.size());
       return BT_OK;
     }
     if (o.first < i) before++;
   }
-  uint8_t* cell = cellAt(p, i - before);
+  const uint8_t* at = cellAt(p, i - before);
   CellInfo info;
-  int rc = parseCell(bt, p, cell, &info);
+  int rc = parseCell(bt, p, at, &info);
   if (rc) return rc;
-  out->assign(cell, cell + info.nSize);
+  *cell = at;
+  *size = info.nSize;
   return BT_OK;
 }
 
-int assemble(BtFile* bt, PgHdr* p, std::vector<std::vector<uint8_t>>& cells, int from, int to) {
+typedef std::pair<const uint8_t*, uint32_t> CellSpan;  // a cell's bytes and their count
+
+int assemble(BtFile* bt, PgHdr* p, const std::vector<CellSpan>& cells, int from, int to) {
   int cellOff = cellOffOf(p);
   uint32_t cbrk = bt->U;
   int n = to - from;
   if (n < 0) return BT_CORRUPT;
   for (int i = 0; i < n; ++i) {
-    const std::vector<uint8_t>& c = cells[size_t(from + i)];
-    if (cbrk < c.size() + uint32_t(cellOff + 2 * n)) return BT_CORRUPT;
-    cbrk -= uint32_t(c.size());
-    memcpy(p->data + cbrk, c.data(), c.size());
+    const CellSpan& c = cells[size_t(from + i)];
+    if (cbrk < c.second + uint32_t(cellOff + 2 * n)) return BT_CORRUPT;
+    cbrk -= c.second;
+    memcpy(p->data + cbrk, c.first, c.second);
     put2(p->data + cellOff + 2 * i, cbrk);
   }
   put2(p->data + hdrOf(p) + 3, uint32_t(n));
@@ -97,6 +102,11 @@ int assemble(BtFile* bt, PgHdr* p, std::vector<std::vector<uint8_t>>& cells, int
   return BT_OK;
 }
 
+// Redistributes the cells of a page and up to two siblings (with the dividers between them)
+// over as many pages as they need.  The cells are gathered as spans into the store's scratch
+// arena, which holds: a copy of each old page (slots 0-2), the dividers taken from the parent
+// (slots 3-4) and the divider being built for the parent (slot 6); pending overflow cells stay
+// in their own buffers, held here while the pages are rebuilt.
 int balanceNonroot(BtFile* bt, PgHdr* parent, int iParentIdx, bool isRoot) {
   BtPager* pp = &bt->pager;
   int nParent = nLogical(parent);
@@ -113,176 +123,207 @@ int balanceNonroot(BtFile* bt, PgHdr* parent, int iParentIdx, bool isRoot) {
       nxDiv = iParentIdx - 1;
     nOld = 3;
   }
+  const size_t slot = size_t(bt->P) + kSlack;
+  std::vector<uint8_t>& arena = bt->balanceArena;
+  if (arena.size() < 7 * slot) arena.assign(7 * slot, 0);
   pagerWrite(pp, parent);
-  std::vector<PgHdr*> apOld;
-  std::vector<std::vector<uint8_t>> divs;
+  PgHdr* apOld[3] = {nullptr, nullptr, nullptr};
+  CellSpan divs[2];
   int rc = BT_OK;
-  auto releaseVec = [&](std::vector<PgHdr*>& v) {
-    for (PgHdr* p : v) pagerRelease(pp, p);
-    v.clear();
+  auto releaseOld = [&]() {
+    for (PgHdr*& p : apOld) {
+      pagerRelease(pp, p);
+      p = nullptr;
+    }
   };
   for (int k = 0; k < nOld; ++k) {
     int li = nxDiv + k;
     uint32_t pgno = li == nParent ? rightChild(parent) : get4(logicalCell(parent, li));
-    PgHdr* p;
-    if ((rc = getTreePage(bt, pgno, &p))) {
-      releaseVec(apOld);
+    if ((rc = getTreePage(bt, pgno, &apOld[k]))) {
+      releaseOld();
       return rc;
     }
-    apOld.push_back(p);
     if (k < nOld - 1) {
-      std::vector<uint8_t> d;
-      if ((rc = copyLogicalCell(bt, parent, li, &d))) {
-        releaseVec(apOld);
+      const uint8_t* d;
+      uint32_t sz;
+      if ((rc = logicalCellSpan(bt, parent, li, &d, &sz)) == BT_OK && (sz < 4 || sz > bt->U))
+        rc = BT_CORRUPT;
+      if (rc) {
+        releaseOld();
         return rc;
       }
-      divs.push_back(std::move(d));
+      uint8_t* copy = arena.data() + (3 + k) * slot;
+      memcpy(copy, d, sz);
+      divs[k] = CellSpan(copy, sz);
     }
   }
   uint8_t kind = kindOf(apOld[0]);
-  for (PgHdr* p : apOld) {
-    if (kindOf(p) != kind) {
-      releaseVec(apOld);
+  for (int k = 0; k < nOld; ++k) {
+    if (kindOf(apOld[k]) != kind) {
+      releaseOld();
       return BT_CORRUPT;
     }
   }
   for (int k = 0; k < nOld - 1; ++k) {
     if ((rc = dropLogical(bt, parent, nxDiv))) {
-      releaseVec(apOld);
+      releaseOld();
       return rc;
     }
   }
   const bool leaf = (kind & PTF_LEAF) != 0;
   const bool leafData = leaf && (kind & PTF_INTKEY);
   const int leafCorrection = leaf ? 4 : 0;
-  uint32_t oldRight = leaf ? 0 : rightChild(apOld[size_t(nOld - 1)]);
+  uint32_t oldRight = leaf ? 0 : rightChild(apOld[nOld - 1]);
 
-  std::vector<std::vector<uint8_t>> cells;
+  std::vector<CellSpan>& cells = bt->balanceCells;
+  cells.clear();
+  std::vector<std::pair<int, std::vector<uint8_t>>> held[3];
   for (int k = 0; k < nOld; ++k) {
-    PgHdr* p = apOld[size_t(k)];
+    PgHdr* p = apOld[k];
+    uint8_t* copy = arena.data() + size_t(k) * slot;
+    memcpy(copy, p->data, slot);
     int total = nLogical(p);
     for (int i = 0; i < total; ++i) {
-      std::vector<uint8_t> c;
-      if ((rc = copyLogicalCell(bt, p, i, &c))) {
-        releaseVec(apOld);
+      const uint8_t* c;
+      uint32_t sz;
+      if ((rc = logicalCellSpan(bt, p, i, &c, &sz))) {
+        releaseOld();
         return rc;
       }
-      cells.push_back(std::move(c));
+      bool onPage = c >= p->data && c < p->data + bt->P;
+      cells.push_back(CellSpan(onPage ? copy + (c - p->data) : c, sz));
     }
+    held[k].swap(p->ovfl);  // the pending cells outlive the page's rebuild
     if (k < nOld - 1 && !leafData) {
-      std::vector<uint8_t> d = std::move(divs[size_t(k)]);
+      uint8_t* d = arena.data() + (3 + k) * slot;
+      uint32_t sz = divs[k].second;
       if (leafCorrection) {
         CellInfo info;
-        parseCellKind(bt, uint8_t(kind & ~PTF_LEAF), d.data(), &info);
-        d.assign(d.begin() + 4, d.begin() + info.nRaw);
-        if (d.size() < 4) d.resize(4, 0);
+        parseCellKind(bt, uint8_t(kind & ~PTF_LEAF), d, &info);
+        if (info.nRaw < 4 || info.nRaw > sz) {
+          releaseOld();
+          return BT_CORRUPT;
+        }
+        sz = info.nRaw - 4;
+        d += 4;
+        if (sz < 4) {
+          memset(d + sz, 0, 4 - sz);
+          sz = 4;
+        }
       } else {
-        put4(d.data(), rightChild(p));
+        put4(d, rightChild(p));
       }
-      cells.push_back(std::move(d));
+      cells.push_back(CellSpan(d, sz));
     }
   }
   const int nCell = int(cells.size());
   const int usable = int(bt->U) - 12 + leafCorrection;
-  std::vector<int> szNew, cntNew;
+  int szNew[7], cntNew[7];
+  int k = 0;
   {
     int subtotal = 0;
     for (int i = 0; i < nCell; ++i) {
-      subtotal += int(cells[size_t(i)].size()) + 2;
+      subtotal += int(cells[size_t(i)].second) + 2;
       if (subtotal > usable) {
-        szNew.push_back(subtotal - int(cells[size_t(i)].size()) - 2);
-        cntNew.push_back(i);
+        szNew[k] = subtotal - int(cells[size_t(i)].second) - 2;
+        cntNew[k] = i;
+        k++;
         if (leafData) i--;
         subtotal = 0;
-        if (szNew.size() > 5) {
-          releaseVec(apOld);
+        if (k > 5) {
+          releaseOld();
           return BT_CORRUPT;
         }
       }
     }
-    szNew.push_back(subtotal);
-    cntNew.push_back(nCell);
+    szNew[k] = subtotal;
+    cntNew[k] = nCell;
+    k++;
   }
-  int k = int(szNew.size());
+  auto cellSize = [&](int i) { return int(cells[size_t(i)].second) + 2; };
   for (int i = k - 1; i > 0; --i) {
-    int szRight = szNew[size_t(i)], szLeft = szNew[size_t(i - 1)];
-    int r = cntNew[size_t(i - 1)] - 1;
+    int szRight = szNew[i], szLeft = szNew[i - 1];
+    int r = cntNew[i - 1] - 1;
     int d = r + 1 - (leafData ? 1 : 0);
-    int floor = i >= 2 ? cntNew[size_t(i - 2)] + (leafData ? 0 : 1) : 0;
-    while (r > floor && (szRight == 0 || szRight + int(cells[size_t(d)].size()) + 2 <=
-                                             szLeft - (int(cells[size_t(r)].size()) + 2))) {
-      szRight += int(cells[size_t(d)].size()) + 2;
-      szLeft -= int(cells[size_t(r)].size()) + 2;
-      cntNew[size_t(i - 1)]--;
-      r = cntNew[size_t(i - 1)] - 1;
+    int floor = i >= 2 ? cntNew[i - 2] + (leafData ? 0 : 1) : 0;
+    while (r > floor && (szRight == 0 || szRight + cellSize(d) <= szLeft - cellSize(r))) {
+      szRight += cellSize(d);
+      szLeft -= cellSize(r);
+      cntNew[i - 1]--;
+      r = cntNew[i - 1] - 1;
       d = r + 1 - (leafData ? 1 : 0);
     }
-    szNew[size_t(i)] = szRight;
-    szNew[size_t(i - 1)] = szLeft;
+    szNew[i] = szRight;
+    szNew[i - 1] = szLeft;
   }
   const int nNew = k;
 
   // Pages for the new layout: the old ones first, then fresh ones.
-  std::vector<PgHdr*> apNew;
+  PgHdr* apNew[6] = {};
+  int nGot = 0;
   for (int i = 0; i < nNew; ++i) {
     if (i < nOld) {
-      apNew.push_back(apOld[size_t(i)]);
-      apOld[size_t(i)] = nullptr;
-      pagerWrite(pp, apNew.back());
+      apNew[nGot++] = apOld[i];
+      apOld[i] = nullptr;
+      pagerWrite(pp, apNew[i]);
     } else {
       PgHdr* p;
-      if ((rc = allocatePage(bt, &p, apNew.back()->pgno))) break;
-      apNew.push_back(p);
+      if ((rc = allocatePage(bt, &p, apNew[nGot - 1]->pgno))) break;
+      apNew[nGot++] = p;
     }
   }
-  for (int i = nNew; i < nOld && !rc; ++i) {
-    PgHdr* p = apOld[size_t(i)];
-    p->ovfl.clear();
-    rc = freePage(bt, p->pgno);
-  }
-  for (PgHdr* p : apOld) pagerRelease(pp, p);
-  apOld.clear();
+  for (int i = nNew; i < nOld && !rc; ++i) rc = freePage(bt, apOld[i]->pgno);
+  releaseOld();
+  auto releaseNew = [&]() {
+    for (int i = 0; i < nGot; ++i) pagerRelease(pp, apNew[i]);
+  };
   if (rc) {
-    releaseVec(apNew);
+    releaseNew();
     return rc;
   }
-  std::sort(apNew.begin(), apNew.end(), [](PgHdr* a, PgHdr* b) { return a->pgno < b->pgno; });
+  for (int i = 1; i < nNew; ++i)  // in page order, so the left-most cells go to the lowest page
+    for (int m = i; m > 0 && apNew[m - 1]->pgno > apNew[m]->pgno; --m) std::swap(apNew[m - 1], apNew[m]);
 
+  uint8_t* div = arena.data() + 6 * slot;
   int j = 0;
   for (int i = 0; i < nNew && !rc; ++i) {
-    PgHdr* p = apNew[size_t(i)];
+    PgHdr* p = apNew[i];
     zeroPage(bt, p, kind);
-    if ((rc = assemble(bt, p, cells, j, cntNew[size_t(i)]))) break;
-    j = cntNew[size_t(i)];
+    if ((rc = assemble(bt, p, cells, j, cntNew[i]))) break;
+    j = cntNew[i];
     if (i < nNew - 1 && j < nCell) {
-      std::vector<uint8_t> div;
+      uint32_t divSize;
       if (!leaf) {
-        put4(p->data + hdrOf(p) + 8, get4(cells[size_t(j)].data()));
-        div = cells[size_t(j)];
+        put4(p->data + hdrOf(p) + 8, get4(cells[size_t(j)].first));
+        divSize = cells[size_t(j)].second;
+        memcpy(div, cells[size_t(j)].first, divSize);
       } else if (leafData) {
         CellInfo info;
-        parseCellKind(bt, kind, cells[size_t(j - 1)].data(), &info);
-        div.resize(4 + 9);
-        div.resize(size_t(4 + putVarint(div.data() + 4, uint64_t(info.nKey))));
+        parseCellKind(bt, kind, cells[size_t(j - 1)].first, &info);
+        divSize = uint32_t(4 + putVarint(div + 4, uint64_t(info.nKey)));
         j--;
       } else {
         CellInfo info;
-        parseCellKind(bt, kind, cells[size_t(j)].data(), &info);
-        div.resize(4);
-        div.insert(div.end(), cells[size_t(j)].begin(), cells[size_t(j)].begin() + info.nRaw);
+        parseCellKind(bt, kind, cells[size_t(j)].first, &info);
+        if (info.nRaw > cells[size_t(j)].second) {
+          rc = BT_CORRUPT;
+          break;
+        }
+        memcpy(div + 4, cells[size_t(j)].first, info.nRaw);
+        divSize = 4 + info.nRaw;
       }
-      put4(div.data(), p->pgno);
-      rc = insertCell(bt, parent, nxDiv, std::move(div));
+      put4(div, p->pgno);
+      rc = insertCell(bt, parent, nxDiv, div, int(divSize));
       j++;
       nxDiv++;
     }
   }
   if (!rc) {
-    if (!leaf) put4(apNew.back()->data + 8, oldRight);
+    if (!leaf) put4(apNew[nNew - 1]->data + 8, oldRight);
     if (nxDiv == nLogical(parent)) {
-      put4(parent->data + hdrOf(parent) + 8, apNew.back()->pgno);
+      put4(parent->data + hdrOf(parent) + 8, apNew[nNew - 1]->pgno);
     } else {
-      put4(logicalCell(parent, nxDiv), apNew.back()->pgno);
+      put4(logicalCell(parent, nxDiv), apNew[nNew - 1]->pgno);
     }
     if (isRoot && nLogical(parent) == 0 && nNew == 1) {
       PgHdr* only = apNew[0];
@@ -293,7 +334,7 @@ int balanceNonroot(BtFile* bt, PgHdr* parent, int iParentIdx, bool isRoot) {
       }
     }
   }
-  releaseVec(apNew);
+  releaseNew();
   return rc;
 }
 

@@ -1,5 +1,7 @@
 // Cursors of the store: descending from a tree's root to an entry, stepping between pages, and
 // saving a cursor's position as a key while another cursor changes its tree.
+#include <algorithm>
+
 #include "common/BTreeInt.h"
 
 namespace VurUrar {
@@ -126,18 +128,43 @@ int compareCell(BtCursor* c, PgHdr* p, const uint8_t* cell, const void* key, int
   return BT_OK;
 }
 
+// Compares the entry of cell idx with a search key.  The two common cells, a table interior
+// cell and an index cell whose payload lies wholly on the page, are read here directly with the
+// checks parseCell makes of them; every other cell goes through parseCell.
 int compareAt(BtCursor* c, PgHdr* p, int idx, const void* key, int64_t nKey, int* result) {
-  uint8_t* cell = cellAt(p, idx);
-  // A row-id search that meets an index page found a page of the wrong kind for its tree.
-  if (!isIntKey(p) && (nKey < 0 || (!key && nKey > 0))) return BT_CORRUPT;
-  if (isIntKey(p)) {
-    CellInfo info;
-    int rc = parseCell(c->bt, p, cell, &info);
-    if (rc) return rc;
-    *result = info.nKey == nKey ? 0 : (info.nKey < nKey ? -1 : 1);
+  BtFile* bt = c->bt;
+  const uint8_t kind = kindOf(p);
+  const int cellOff = hdrOf(p) + ((kind & PTF_LEAF) ? 8 : 12);
+  const uint32_t off = get2(p->data + cellOff + 2 * idx);
+  const uint8_t* cell = p->data + off;
+  if (off < uint32_t(cellOff) || off > bt->U - 4) return BT_CORRUPT;
+  uint64_t v;
+  if (kind == kTableInteriorPage) {
+    uint32_t raw = 4 + uint32_t(getVarint(cell + 4, &v));
+    if (off + raw > bt->U) return BT_CORRUPT;
+    int64_t k = int64_t(v);
+    *result = k == nKey ? 0 : (k < nKey ? -1 : 1);
     return BT_OK;
   }
-  return compareCell(c, p, cell, key, nKey, result);
+  // A row-id search that meets an index page found a page of the wrong kind for its tree.
+  if (!(kind & PTF_INTKEY) && (nKey < 0 || (!key && nKey > 0))) return BT_CORRUPT;
+  if (!(kind & PTF_INTKEY)) {
+    uint32_t head = (kind & PTF_LEAF) ? 0 : 4;
+    head += uint32_t(getVarint(cell + head, &v));
+    uint32_t nPayload = uint32_t(v);
+    if (nPayload <= uint32_t(bt->maxLocal)) {
+      if (off + std::max<uint32_t>(4, head + nPayload) > bt->U) return BT_CORRUPT;
+      BtKeyCompare cmp = c->cmp ? c->cmp : defaultCompare;
+      *result = cmp(int(nPayload), cell + head, int(nKey), static_cast<const unsigned char*>(key));
+      return BT_OK;
+    }
+    return compareCell(c, p, cell, key, nKey, result);
+  }
+  CellInfo info;
+  int rc = parseCell(bt, p, cell, &info);
+  if (rc) return rc;
+  *result = info.nKey == nKey ? 0 : (info.nKey < nKey ? -1 : 1);
+  return BT_OK;
 }
 
 int moveTo(BtCursor* c, const void* key, int64_t nKey, int bias, int* res) {

@@ -458,7 +458,7 @@ int BtInsert(BtCursor* c, const void* key, int64_t nKey, const void* data, int n
   if (c->iPage < 0) return BT_CORRUPT;
   PgHdr* p = c->ap[c->iPage];
   int idx = c->ai[c->iPage];
-  std::vector<uint8_t> cell;
+  std::vector<uint8_t>& cell = bt->cellBuf;  // the store's scratch cell, reused
   rc = fillInCell(bt, kindOf(p), p->pgno, key, nKey, data, nData, nZero, &cell);
   if (rc) return fail(c, rc);
   pagerWrite(&bt->pager, p);
@@ -472,7 +472,7 @@ int BtInsert(BtCursor* c, const void* key, int64_t nKey, const void* data, int n
   } else if (loc < 0 && nCellOf(p) > 0) {
     idx = ++c->ai[c->iPage];
   }
-  if ((rc = insertCell(bt, p, idx, std::move(cell)))) return fail(c, rc);
+  if ((rc = insertCell(bt, p, idx, cell.data(), int(cell.size())))) return fail(c, rc);
   c->atLast = false;
   if (!p->ovfl.empty()) {
     rc = balance(c);
@@ -518,7 +518,7 @@ int BtDelete(BtCursor* c) {
     std::vector<uint8_t> moved(4);
     put4(moved.data(), child);
     moved.insert(moved.end(), lc, lc + li.nRaw);
-    if ((rc = insertCell(bt, p, cellIdx, std::move(moved)))) return fail(c, rc);
+    if ((rc = insertCell(bt, p, cellIdx, moved.data(), int(moved.size())))) return fail(c, rc);
     if ((rc = dropCell(bt, leaf, last, int(li.nSize)))) return fail(c, rc);
   }
   rc = balance(c);

@@ -48,11 +48,13 @@
 //       appended to the journal (journalPage) and the journal is synced (syncJournal), both
 //       at a commit and when a full cache spills a page early.
 //   W2  Pages past the file's end at the last commit are not journaled: playback restores
-//       page 1, whose page count cuts the file back to its committed length.
+//       page 1, whose page count cuts the file back to its committed length.  Page 1 itself
+//       is journaled whenever the file holds it (a spill may have written past it).
 //   W3  The data file is synced before the journal is cut; cutting the journal (truncate to
 //       zero and sync) is the commit point.
 //   W4  Playback goes from the last record to the first, so a page journaled twice in one
-//       transaction (spilled, then journaled again at commit) ends with its first image.
+//       transaction would end with its first image; the pager journals a page once per
+//       transaction (BtPager::journaled), since that first image is all playback needs.
 //   W5  A journal that is not empty at open is played back before any page is read; a
 //       commit that finds records no playback has consumed cuts them first.
 //   W6  Every file call goes through the store's BtFileMethods, so a test can stand in for
@@ -61,7 +63,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,7 @@ struct PgHdr {
   bool inDirty = false, inLru = false;
   PgHdr *dNext = nullptr, *dPrev = nullptr;
   PgHdr *lNext = nullptr, *lPrev = nullptr;
+  PgHdr* hNext = nullptr;  // next entry of its hash bucket
   uint8_t* data = nullptr;
   // Cells that did not fit while a change is being balanced: (logical index, cell bytes).
   std::vector<std::pair<int, std::vector<uint8_t>>> ovfl;
@@ -139,7 +141,14 @@ struct BtPager {
   bool memory = false;
   uint32_t P = 1024, reserved = 0;
   uint32_t nPage = 0;
-  std::unordered_map<uint32_t, PgHdr*> map;
+  // Pages the data file held when the transaction began (W2): only these are journaled.
+  uint32_t nOrig = 0;
+  // Pages journaled in this transaction: one bit each below nOrig, and their numbers.
+  std::vector<uint64_t> journaled;
+  std::vector<uint32_t> journaledList;
+  // The cache: entries chained in buckets by page number, doubled when as many as buckets.
+  std::vector<PgHdr*> buckets;
+  size_t nEntry = 0;
   PgHdr *dHead = nullptr, *dTail = nullptr;
   PgHdr *lHead = nullptr, *lTail = nullptr;
   size_t nLru = 0;
@@ -157,6 +166,11 @@ struct BtFile {
   int maxLocal = 0, minLocal = 0, maxLeaf = 0, minLeaf = 0;
   PgHdr* page1 = nullptr;
   BtCursor* cursors = nullptr;
+  // Scratch space reused across operations: the cell being built, and the cells, dividers
+  // and page copies of a rebalance.
+  std::vector<uint8_t> cellBuf;
+  std::vector<uint8_t> balanceArena;
+  std::vector<std::pair<const uint8_t*, uint32_t>> balanceCells;
 };
 
 struct BtCursor {
@@ -193,6 +207,8 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent = false);
 void pagerWrite(BtPager* pp, PgHdr* p);
 // Drops a reference (null is ignored).
 void pagerRelease(BtPager* pp, PgHdr* p);
+// The cached entry of page n, or null; takes no reference.
+PgHdr* pagerLookup(BtPager* pp, uint32_t n);
 int pagerCommit(BtPager* pp);
 
 // ---- Page (BTreePage.cpp) -----------------------------------------------------------------
@@ -228,7 +244,7 @@ void zeroPage(BtFile* bt, PgHdr* p, uint8_t kind);
 int dropCell(BtFile* bt, PgHdr* p, int idx, int sz);
 int insertPhysical(BtFile* bt, PgHdr* p, int idx, const uint8_t* cell, int sz);
 uint8_t* logicalCell(PgHdr* p, int i);
-int insertCell(BtFile* bt, PgHdr* p, int idx, std::vector<uint8_t> cell);
+int insertCell(BtFile* bt, PgHdr* p, int idx, const uint8_t* cell, int sz);
 int dropLogical(BtFile* bt, PgHdr* p, int idx);
 PgHdr* page1Write(BtFile* bt);
 int allocatePage(BtFile* bt, PgHdr** out, uint32_t pref);

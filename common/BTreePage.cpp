@@ -316,18 +316,21 @@ uint8_t* logicalCell(PgHdr* p, int i) {
   return cellAt(p, i - before);
 }
 
-int insertCell(BtFile* bt, PgHdr* p, int idx, std::vector<uint8_t> cell) {
-  if (cell.size() < 4) cell.resize(4, 0);
-  int sz = int(cell.size());
-  if (p->ovfl.empty() && sz + 2 <= freeBytes(bt, p))
-    return insertPhysical(bt, p, idx, cell.data(), sz);
+int insertCell(BtFile* bt, PgHdr* p, int idx, const uint8_t* cell, int sz) {
+  if (sz < 4) {
+    // Every cell takes at least 4 bytes on a page; the shorter ones are padded with zeros.
+    uint8_t padded[4] = {0, 0, 0, 0};
+    memcpy(padded, cell, size_t(std::max(sz, 0)));
+    return insertCell(bt, p, idx, padded, 4);
+  }
+  if (p->ovfl.empty() && sz + 2 <= freeBytes(bt, p)) return insertPhysical(bt, p, idx, cell, sz);
   pagerWrite(&bt->pager, p);
   auto pos = p->ovfl.begin();
   for (auto it = p->ovfl.begin(); it != p->ovfl.end(); ++it) {
     if (it->first >= idx) it->first++;
   }
   while (pos != p->ovfl.end() && pos->first < idx) ++pos;
-  p->ovfl.insert(pos, std::make_pair(idx, std::move(cell)));
+  p->ovfl.insert(pos, std::make_pair(idx, std::vector<uint8_t>(cell, cell + sz)));
   return BT_OK;
 }
 
@@ -433,10 +436,9 @@ int freePage(BtFile* bt, uint32_t pgno) {
   uint32_t nFree = get4(h + 36), trunk = get4(h + 32);
   int rc;
   put4(h + 36, nFree + 1);
-  auto it = bt->pager.map.find(pgno);
-  if (it != bt->pager.map.end()) {
-    it->second->inited = false;
-    it->second->ovfl.clear();
+  if (PgHdr* cached = pagerLookup(&bt->pager, pgno)) {
+    cached->inited = false;
+    cached->ovfl.clear();
   }
   if (nFree != 0 && trunk != 0) {
     if (trunk > bt->nPage) return BT_CORRUPT;

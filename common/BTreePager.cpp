@@ -71,23 +71,101 @@ void lruPushHead(BtPager* pp, PgHdr* p) {
   pp->nLru++;
 }
 
+// ---- The cache's hash table: entries chained by page number in a power-of-two of buckets.
+
+size_t bucketOf(const BtPager* pp, uint32_t n) { return n & (pp->buckets.size() - 1); }
+
+void hashRemove(BtPager* pp, PgHdr* p) {
+  if (pp->buckets.empty()) return;
+  for (PgHdr** at = &pp->buckets[bucketOf(pp, p->pgno)]; *at; at = &(*at)->hNext) {
+    if (*at == p) {
+      *at = p->hNext;
+      p->hNext = nullptr;
+      pp->nEntry--;
+      return;
+    }
+  }
+}
+
+// Doubles the buckets (at least 256) once they are as many as the entries; false when the
+// memory for them cannot be had.
+bool hashMakeRoom(BtPager* pp) {
+  if (pp->nEntry < pp->buckets.size()) return true;
+  std::vector<PgHdr*> grown;
+  try {
+    grown.assign(std::max<size_t>(256, pp->buckets.size() * 2), nullptr);
+  } catch (...) {
+    return false;
+  }
+  for (PgHdr* head : pp->buckets) {
+    while (head) {
+      PgHdr* next = head->hNext;
+      PgHdr*& slot = grown[head->pgno & (grown.size() - 1)];
+      head->hNext = slot;
+      slot = head;
+      head = next;
+    }
+  }
+  pp->buckets.swap(grown);
+  return true;
+}
+
+void hashInsert(BtPager* pp, PgHdr* p) {
+  PgHdr*& slot = pp->buckets[bucketOf(pp, p->pgno)];
+  p->hNext = slot;
+  slot = p;
+  pp->nEntry++;
+}
+
 void dropEntry(BtPager* pp, PgHdr* p) {
   TAVLEN_DCHECK(p->nRef <= 1);  // only a page whose last reference is going may leave the cache
   dirtyUnlink(pp, p);
   lruUnlink(pp, p);
-  pp->map.erase(p->pgno);
+  hashRemove(pp, p);
   delete p;
 }
 
 void dropAll(BtPager* pp) {
-  for (auto& kv : pp->map) delete kv.second;
-  pp->map.clear();
+  for (PgHdr* head : pp->buckets) {
+    while (head) {
+      PgHdr* next = head->hNext;
+      delete head;
+      head = next;
+    }
+  }
+  pp->buckets.clear();
+  pp->nEntry = 0;
   pp->dHead = pp->dTail = pp->lHead = pp->lTail = nullptr;
   pp->nLru = 0;
 }
 
-// Appends the prior bytes of page p to the journal when the data file holds the whole page.
+// ---- Pages journaled in this transaction (W2, W4).
+
+bool isJournaled(const BtPager* pp, uint32_t n) {
+  size_t w = n / 64;
+  return w < pp->journaled.size() && (pp->journaled[w] >> (n % 64) & 1) != 0;
+}
+
+void markJournaled(BtPager* pp, uint32_t n) {
+  size_t w = n / 64;
+  if (w >= pp->journaled.size()) pp->journaled.resize(std::max<size_t>(w, pp->nOrig / 64) + 1, 0);
+  pp->journaled[w] |= uint64_t(1) << (n % 64);
+  pp->journaledList.push_back(n);
+}
+
+// A new transaction begins: the file's pages now are what playback must be able to restore.
+void beginTransaction(BtPager* pp) {
+  for (uint32_t n : pp->journaledList) pp->journaled[n / 64] &= ~(uint64_t(1) << (n % 64));
+  pp->journaledList.clear();
+  pp->nOrig = pp->nPage;
+}
+
+// Appends the prior bytes of page p to the journal, once per transaction, when the data file
+// held the page as the transaction began (W2) and holds it whole now.  Page 1 is tried whenever
+// it is written: its image is what cuts the file back at playback.
 int journalPage(BtPager* pp, PgHdr* p) {
+  if (isJournaled(pp, p->pgno)) return BT_OK;
+  if (p->pgno > pp->nOrig && p->pgno != 1) return BT_OK;
   uint64_t off = uint64_t(p->pgno - 1) * pp->P;
   int64_t got = readFull(pp, pp->fd, pp->tmp.data() + 4, pp->P, off);
   if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
@@ -102,6 +180,11 @@ int journalPage(BtPager* pp, PgHdr* p) {
   if (rc) return BT_IOERR;
   pp->jSize += pp->P + 8;
   pp->jUnsynced = true;
+  try {
+    markJournaled(pp, p->pgno);
+  } catch (...) {
+    // Without the mark the page is journaled again later: a second record playback undoes.
+  }
   return BT_OK;
 }
 
@@ -142,9 +225,7 @@ int spillPage(BtPager* pp, PgHdr* p) {
 int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
   *out = nullptr;
   if (n == 0) return BT_CORRUPT;
-  auto it = pp->map.find(n);
-  if (it != pp->map.end()) {
-    PgHdr* p = it->second;
+  if (PgHdr* p = pagerLookup(pp, n)) {
     lruUnlink(pp, p);
     p->nRef++;
     *out = p;
@@ -152,7 +233,7 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
   }
   PgHdr* reuse = nullptr;
   if (!pp->memory) {
-    if (pp->map.size() - pp->nLru >= kSpillAt) {
+    if (pp->nEntry - pp->nLru >= kSpillAt) {
       PgHdr* victim = nullptr;
       for (PgHdr* p = pp->dTail; p; p = p->dPrev) {
         if (p->nRef == 0) {
@@ -164,15 +245,19 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
         if (spillPage(pp, victim)) return BT_CORRUPT;
         victim->dirty = false;
         dirtyUnlink(pp, victim);
-        pp->map.erase(victim->pgno);
+        hashRemove(pp, victim);
         reuse = victim;
       }
     }
-    if (!reuse && pp->map.size() >= kCacheLimit - 1 && pp->lTail) {
+    if (!reuse && pp->nEntry >= kCacheLimit - 1 && pp->lTail) {
       reuse = pp->lTail;
       lruUnlink(pp, reuse);
-      pp->map.erase(reuse->pgno);
+      hashRemove(pp, reuse);
     }
+  }
+  if (!hashMakeRoom(pp)) {
+    delete reuse;
+    return BT_CORRUPT;
   }
   PgHdr* p = reuse;
   if (p) {
@@ -187,17 +272,14 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
       return BT_CORRUPT;
     }
   }
-  memset(p->data, 0, pp->P + kSlack);
   p->pgno = n;
   p->mustRead = true;
   p->nRef = 1;
-  try {
-    pp->map.emplace(n, p);
-  } catch (...) {
-    delete p;
-    return BT_CORRUPT;
-  }
-  if (!pp->memory && n <= pp->nPage && !noContent) {
+  hashInsert(pp, p);
+  const bool read = !pp->memory && n <= pp->nPage && !noContent;
+  // A page read whole needs only its slack cleared; any other starts as zeros.
+  memset(p->data + (read ? pp->P : 0), 0, read ? kSlack : pp->P + kSlack);
+  if (read) {
     int64_t got = readFull(pp, pp->fd, p->data, pp->P, uint64_t(n - 1) * pp->P);
     if (got != int64_t(pp->P)) {
       dropEntry(pp, p);
@@ -207,6 +289,13 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
   p->mustRead = false;
   *out = p;
   return BT_OK;
+}
+
+PgHdr* pagerLookup(BtPager* pp, uint32_t n) {
+  if (pp->buckets.empty()) return nullptr;
+  for (PgHdr* p = pp->buckets[bucketOf(pp, n)]; p; p = p->hNext)
+    if (p->pgno == n) return p;
+  return nullptr;
 }
 
 void pagerWrite(BtPager* pp, PgHdr* p) {
@@ -221,13 +310,13 @@ void pagerWrite(BtPager* pp, PgHdr* p) {
 void pagerRelease(BtPager* pp, PgHdr* p) {
   if (!p) return;
   TAVLEN_DCHECK(p->nRef > 0);
-  TAVLEN_DCHECK(pp->map.count(p->pgno) == 1 && pp->map.at(p->pgno) == p);
+  TAVLEN_DCHECK(pagerLookup(pp, p->pgno) == p);
   if (--p->nRef > 0) return;
   if (p->dirty) {
     dirtyPushHead(pp, p);
   } else if (pp->memory) {
     // An in-memory store has no file behind its pages: they stay cached.
-  } else if (pp->map.size() > kCacheLimit) {
+  } else if (pp->nEntry > kCacheLimit) {
     dropEntry(pp, p);
   } else {
     lruPushHead(pp, p);
@@ -260,15 +349,16 @@ int pagerCommit(BtPager* pp) {
     p->dirty = false;
     dirtyUnlink(pp, p);
     if (p->nRef == 0 && !pp->memory) {
-      if (pp->map.size() > kCacheLimit)
+      if (pp->nEntry > kCacheLimit)
         dropEntry(pp, p);
       else
         lruPushHead(pp, p);
     }
   }
-  if (!pp->memory && pp->jSize > 0) return cutJournal(pp);
-  if (!pp->memory && fileSize(pp, pp->jfd) > 0) return cutJournal(pp);
-  return BT_OK;
+  int rc = BT_OK;
+  if (!pp->memory && (pp->jSize > 0 || fileSize(pp, pp->jfd) > 0)) rc = cutJournal(pp);
+  if (!rc) beginTransaction(pp);
+  return rc;
 }
 
 // Plays a journal left by an interrupted commit back into the data file.
@@ -303,7 +393,9 @@ int pagerRecover(BtPager* pp) {
     pp->nPage = count1;
   }
   if (syncFd(pp, pp->fd)) return BT_IOERR;
-  return cutJournal(pp);
+  int rc = cutJournal(pp);
+  if (!rc) beginTransaction(pp);
+  return rc;
 }
 
 void pagerSetPageSize(BtPager* pp, uint32_t P, uint32_t reserved) {
@@ -312,6 +404,7 @@ void pagerSetPageSize(BtPager* pp, uint32_t P, uint32_t reserved) {
   pp->reserved = reserved;
   pp->tmp.assign(P + 8, 0);
   pp->nPage = pp->memory ? 0 : uint32_t(std::min<uint64_t>(fileSize(pp, pp->fd) / P, 0xFFFFFFFFu));
+  beginTransaction(pp);
 }
 
 int pagerOpen(BtPager* pp, const std::wstring& path) {
@@ -337,7 +430,8 @@ int pagerOpen(BtPager* pp, const std::wstring& path) {
 
 void pagerClose(BtPager* pp) {
 #if TAVLEN_DCHECK_IS_ON
-  for (const auto& kv : pp->map) TAVLEN_DCHECK(kv.second->nRef == 0);  // every page was given back
+  for (PgHdr* head : pp->buckets)
+    for (PgHdr* p = head; p; p = p->hNext) TAVLEN_DCHECK(p->nRef == 0);  // every page given back
 #endif
   dropAll(pp);
   if (pp->memory) return;

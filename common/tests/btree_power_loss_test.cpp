@@ -311,7 +311,8 @@ TEST(BtreePowerLossSweep, ReopeningAfterPowerFailsAtAnySyncGivesTheLastCommit) {
 TEST(BtreePowerLossSweep, PagesSpilledBeforeTheCommitAreUndoneToo) {
   // A committed store of some 3800 pages, then one transaction that rewrites every row: more
   // pages are changed than the cache holds, so pages go out early, each after its journal
-  // record is synced, and some are changed and journaled again before the commit.
+  // record is synced, and some are changed again before the commit (their first record stays
+  // the one playback uses).
   const int64_t kBigRows = 3800;  // a row a page, past the 3686 changed pages that start spilling
   auto makeBigStore = [](Rows* rows) {
     BtFile* bt = nullptr;
