@@ -381,3 +381,96 @@ TEST(BtreePowerLossSweep, PagesSpilledBeforeTheCommitAreUndoneToo) {
     BtSetFileMethods(nullptr);
   }
 }
+
+namespace {
+
+// The journal as the disk holds it each time its records are synced, kept by the write hook.
+PowerLossDisk* g_hookDisk = nullptr;
+std::vector<uint8_t> g_lastJournal;
+void keepJournal(int point, uint32_t) {
+  if (point == BT_HOOK_JOURNAL_SYNCED && g_hookDisk)
+    g_lastJournal = g_hookDisk->synced(BtJournalPath(kPath));
+}
+
+}  // namespace
+
+TEST(BtreePowerLossSweep, GrowingPastTheCacheJournalsEachOldPageOnceAndNoNewOne) {
+  // One transaction changes the committed rows, then appends far more one-page rows than the
+  // cache holds (the old pages and the new ones go out early), then changes the committed rows
+  // again.  Only pages the file held before it need their prior bytes: each once, as playback
+  // keeps the first image anyway, while page 1's old page count cuts the appended pages off.
+  Rows rows;
+  PowerLossDisk made;
+  BtSetFileMethods(made.methods());
+  const uint32_t table = makeStore(&rows);
+  const uint32_t committedPages = be32(&made.synced(kPath)[28]);
+  BtSetFileMethods(nullptr);
+  auto grow = [&](BtFile* bt) {
+    BtCursor* c = nullptr;
+    EXPECT_EQ(BT_OK, BtCursorOpen(bt, table, nullptr, &c));
+    int rc = BT_OK;
+    auto touchCommitted = [&](char fill) {
+      for (auto it = rows.begin(); it != rows.end() && rc == BT_OK; ++it) {
+        std::string v(it->second.size(), fill);
+        rc = BtInsert(c, nullptr, it->first, v.data(), int(v.size()), 0, 0, 0);
+      }
+    };
+    touchCommitted('p');
+    for (int64_t id = 1000; id < 5200 && rc == BT_OK; ++id) {
+      std::string v(900, char('a' + id % 26));
+      rc = BtInsert(c, nullptr, id, v.data(), int(v.size()), 0, 1, -1);
+    }
+    touchCommitted('q');
+    BtCursorClose(c);
+    return rc == BT_OK ? BtCommit(bt) : rc;
+  };
+
+  long total = 0;
+  {
+    PowerLossDisk disk;
+    disk.copyFilesFrom(made);
+    BtSetFileMethods(disk.methods());
+    g_hookDisk = &disk;
+    g_lastJournal.clear();
+    BtSetWriteHook(&keepJournal);
+    BtFile* bt = nullptr;
+    ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
+    const long before = disk.syncs();
+    EXPECT_EQ(BT_OK, grow(bt));
+    total = disk.syncs() - before;
+    BtClose(bt);
+    BtSetWriteHook(nullptr);
+    g_hookDisk = nullptr;
+    BtSetFileMethods(nullptr);
+    const size_t rec = 1024 + 8;
+    ASSERT_GT(g_lastJournal.size(), 0u);
+    ASSERT_EQ(0u, g_lastJournal.size() % rec);
+    std::vector<uint32_t> pages;
+    for (size_t at = 0; at < g_lastJournal.size(); at += rec) {
+      const uint8_t* r = &g_lastJournal[at];
+      pages.push_back(uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 |
+                      uint32_t(r[3]) << 24);
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages.end(), std::adjacent_find(pages.begin(), pages.end())) << "a page twice";
+    EXPECT_EQ(1u, pages.front());
+    EXPECT_LE(pages.back(), committedPages) << "an appended page was journaled";
+  }
+  for (long at = 1; at <= total; ++at) {
+    for (bool dataFirst : {false, true}) {
+      PowerLossDisk disk;
+      disk.copyFilesFrom(made);
+      BtSetFileMethods(disk.methods());
+      BtFile* bt = nullptr;
+      ASSERT_EQ(BT_OK, BtOpen(W(kPath), &bt));
+      disk.failAtSync(at, dataFirst);
+      EXPECT_NE(BT_OK, grow(bt));
+      BtClose(bt);
+      disk.reboot();
+      expectStore(disk, table, rows,
+                  "sync " + std::to_string(at) + " of " + std::to_string(total) +
+                      (dataFirst ? ", data first" : ""));
+      BtSetFileMethods(nullptr);
+    }
+  }
+}
