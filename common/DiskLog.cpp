@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
+#include <cwchar>
 #include <cwctype>
 #include <mutex>
 #include <shared_mutex>
@@ -177,16 +180,22 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
 
 // ---- logging -------------------------------------------------------------------------
 //
-// Entries wait in one queue, in the order they were logged; a single log task on the log loop
-// writes whatever has queued up when it runs.  So the log thread's loop takes one task per
-// burst of entries rather than one per entry, and the lines keep their order.
+// Entries wait in one queue, in the order they were logged: their texts one after another in
+// one buffer.  A single log task on the log loop writes whatever has queued up when it runs, and
+// goes on with what arrives while it writes, so that a steady stream of entries costs the
+// callers neither an allocation nor a wake-up of the log thread per entry.
 
 namespace {
 
 struct EntryQueue {
   std::mutex lock;
-  std::vector<loglink::LogEntry> entries;
+  std::string text;          // the queued entries' texts, one after another
+  std::vector<size_t> ends;  // end of each entry in text
   bool task_posted = false;
+  // Set with the first entry after the log thread took the queue: lets it watch for more
+  // without taking the lock.  On a cache line of its own, so that the watching does not slow
+  // down the callers' locking.
+  alignas(64) std::atomic<bool> filled{false};
 };
 
 EntryQueue& Queue() {
@@ -194,18 +203,116 @@ EntryQueue& Queue() {
   return *q;
 }
 
-// Queues an entry for the log thread; dropped when there is no log loop.
-void Enqueue(loglink::LogEntry&& e) {
+// Queues an entry's text for the log thread; dropped when there is no log loop.
+void Enqueue(const char* text, size_t len) {
   std::shared_lock<std::shared_mutex> g(StateLock());
   if (!CDiskLog::m_mainLoop) return;
   EntryQueue& q = Queue();
   bool post = false;
   {
     std::lock_guard<std::mutex> ql(q.lock);
-    q.entries.push_back(std::move(e));
+    q.text.append(text, len);
+    q.ends.push_back(q.text.size());
+    if (!q.filled.load(std::memory_order_relaxed)) q.filled.store(true, std::memory_order_release);
     if (!q.task_posted) post = q.task_posted = true;
   }
   if (post) loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The caller's working texts, kept per thread so that an entry allocates nothing once they
+// have grown: the message, the line text (module tag, blank, message) in UTF-8 and the record
+// handed to the report batcher.
+struct Scratch {
+  std::wstring message;
+  std::string text;
+  tagLogObjEx record;
+  bool busy = false;
+};
+
+// Trivially destructible, so it can be read while the thread's other objects are destroyed.
+thread_local bool t_scratchGone = false;
+
+struct ScratchHolder {
+  Scratch scratch;
+  ~ScratchHolder() { t_scratchGone = true; }
+};
+
+thread_local ScratchHolder t_scratch;
+
+// Lends the thread's scratch, or a fresh one when it is in use (an entry logged while another
+// is being handed over, by the report batcher) or already destroyed (at thread exit).
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (!t_scratchGone && !t_scratch.scratch.busy) {
+      s_ = &t_scratch.scratch;
+      s_->busy = true;
+    }
+  }
+  ~ScratchLease() {
+    if (s_ == &own_) return;
+    s_->busy = false;
+    // One huge entry must not pin its memory to the thread.
+    if (s_->message.capacity() > kKeep) std::wstring().swap(s_->message);
+    if (s_->text.capacity() > kKeep) std::string().swap(s_->text);
+    if (s_->record.message.capacity() > kKeep) std::wstring().swap(s_->record.message);
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch* operator->() { return s_; }
+  Scratch& operator*() { return *s_; }
+
+ private:
+  static constexpr size_t kKeep = 16384;
+  Scratch own_;
+  Scratch* s_ = &own_;
+};
+
+// Hands the entry whose message is in s.message to the batcher and the log thread.
+void Submit(int line, const wchar_t* function, int level, const wchar_t* module, Scratch& s) {
+  const bool report = level < 3;
+  const bool write = level <= CDiskLog::m_logLevelLimit.load(std::memory_order_relaxed);
+  if (!report && !write) return;
+
+  CDiskLog::RedactSecrets(s.message);
+  if (!module) module = L"";
+  const size_t module_len = wcslen(module);
+  if (write) {
+    s.text.clear();
+    logtext::AppendUtf8(s.text, module, module_len);
+    s.text.push_back(' ');
+    logtext::AppendUtf8(s.text, s.message.data(), s.message.size());
+  }
+
+  if (report) {
+    std::shared_ptr<TavLogReportMgr> mgr;
+    {
+      std::shared_lock<std::shared_mutex> g(StateLock());
+      mgr = CDiskLog::m_logReportMgr;
+    }
+    if (mgr) {
+      tagLogObjEx& rec = s.record;
+      rec.level = level;
+      rec.line = line;
+      rec.thread = loglink::ThreadId();
+      rec.tick = loglink::TickCount();
+      rec.time = static_cast<int64_t>(::time(nullptr));
+      rec.message.assign(s.message);
+      rec.module.assign(module, module_len);
+      rec.function.assign(function ? function : L"");
+      // May log an entry of its own (on a scratch of its own): it goes before this one.
+      mgr->AddLog(rec);
+    }
+  }
+  if (write) Enqueue(s.text.data(), s.text.size());
 }
 
 }  // namespace
@@ -213,22 +320,52 @@ void Enqueue(loglink::LogEntry&& e) {
 namespace loglink {
 
 void DrainEntries() {
+  using Clock = std::chrono::steady_clock;
+  // After a batch the log thread watches the queue this long before it lets the task end, so
+  // that a caller logging line after line finds the task still running and need not wake it.
+  constexpr auto kLinger = std::chrono::microseconds(50);
+  // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
+  // its last batch leaves the queue to a new task, posted by the next entry.
+  constexpr auto kBudget = std::chrono::microseconds(500);
+
   EntryQueue& q = Queue();
-  // Swapped with the queue each time, so both vectors keep their capacity.
-  thread_local std::vector<LogEntry> batch;
-  {
-    std::lock_guard<std::mutex> ql(q.lock);
-    batch.swap(q.entries);
-    q.task_posted = false;
+  // Swapped with the queue each time, so both buffers keep their capacity.
+  thread_local std::string text;
+  thread_local std::vector<size_t> ends;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    const bool last = Clock::now() - start >= kBudget;
+    {
+      std::lock_guard<std::mutex> ql(q.lock);
+      if (last || q.ends.empty()) q.task_posted = false;
+      text.swap(q.text);
+      ends.swap(q.ends);
+      q.filled.store(false, std::memory_order_relaxed);
+    }
+    if (ends.empty()) return;
+    size_t begin = 0;
+    for (size_t end : ends) {
+      WriteEntry(text.data() + begin, end - begin);
+      begin = end;
+    }
+    text.clear();
+    ends.clear();
+    if (last) return;
+    // Watch for the next entries a little while; give up when none come.
+    const Clock::time_point idle = Clock::now();
+    while (!q.filled.load(std::memory_order_acquire)) {
+      if (Clock::now() - idle >= kLinger) break;
+      for (int i = 0; i < 16; ++i) CpuRelax();
+    }
   }
-  for (const LogEntry& e : batch) WriteEntry(e);
-  batch.clear();
 }
 
 void DropEntries() {
   EntryQueue& q = Queue();
   std::lock_guard<std::mutex> ql(q.lock);
-  q.entries.clear();
+  q.text.clear();
+  q.ends.clear();
+  q.filled.store(false, std::memory_order_relaxed);
   q.task_posted = false;
 }
 
@@ -236,46 +373,27 @@ void DropEntries() {
 
 void CDiskLog::LogThreadSafe(const wchar_t* file, int line, const wchar_t* function, int level,
                              const wchar_t* module, const wchar_t* format, ...) {
+  (void)file;  // the record leaves the source file empty; the line does not show it
   // An entry that is neither written nor reported needs no message.
   if (level >= 3 && level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
+  ScratchLease s;
   va_list ap;
   va_start(ap, format);
-  std::wstring message = logtext::FormatV(format, ap);
+  logtext::FormatInto(s->message, format, ap);
   va_end(ap);
-  LogThreadSafeNonVA(file, line, function, level, module, message.c_str());
+  Submit(line, function, level, module, *s);
 }
 
 void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* function, int level,
                                   const wchar_t* module, const wchar_t* message) {
-  (void)file;  // the record leaves the source file empty; the line does not show it
-  const bool report = level < 3;
-  const bool write = level <= m_logLevelLimit.load(std::memory_order_relaxed);
-  if (!report && !write) return;
-
-  std::wstring text = message ? message : L"";
-  RedactSecrets(text);
-  const std::wstring mod = module ? module : L"";
-
-  if (report) {
-    std::shared_ptr<TavLogReportMgr> mgr;
-    {
-      std::shared_lock<std::shared_mutex> g(StateLock());
-      mgr = m_logReportMgr;
-    }
-    if (mgr) {
-      tagLogObjEx rec;
-      rec.level = level;
-      rec.line = line;
-      rec.thread = loglink::ThreadId();
-      rec.tick = loglink::TickCount();
-      rec.time = static_cast<int64_t>(::time(nullptr));
-      rec.message = text;
-      rec.module = mod;
-      if (function) rec.function = function;
-      mgr->AddLog(rec);
-    }
-  }
-  if (write) Enqueue(loglink::MakeEntry(mod, text));
+  (void)file;
+  if (level >= 3 && level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
+  ScratchLease s;
+  if (message)
+    s->message.assign(message);
+  else
+    s->message.clear();
+  Submit(line, function, level, module, *s);
 }
 
 // ---- scope tracer --------------------------------------------------------------------
@@ -289,12 +407,13 @@ CDiskLog::LogMethodThreadSafe::LogMethodThreadSafe(const wchar_t* file, int line
   if (level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
   const std::wstring mod = module ? module : L"";
   leave_ = new loglink::LogEntry(loglink::MakeEntry(mod, L"Leave - " + function_));
-  Enqueue(loglink::MakeEntry(mod, L"Enter - " + function_));
+  const loglink::LogEntry enter = loglink::MakeEntry(mod, L"Enter - " + function_);
+  Enqueue(enter.text.data(), enter.text.size());
 }
 
 CDiskLog::LogMethodThreadSafe::~LogMethodThreadSafe() {
   if (!leave_) return;
-  Enqueue(std::move(*leave_));
+  Enqueue(leave_->text.data(), leave_->text.size());
   delete leave_;
 }
 
@@ -309,13 +428,20 @@ std::string CDiskLog::MaskSecret(const std::string& secret) {
 }
 
 void CDiskLog::RedactSecrets(std::wstring& m) {
+  // Only the text around a separator matters: jump from one to the next.
+  auto find = [&m](wchar_t c, size_t from) {
+    if (from >= m.size()) return std::wstring::npos;
+    const wchar_t* p = wmemchr(m.data() + from, c, m.size() - from);
+    return p ? static_cast<size_t>(p - m.data()) : std::wstring::npos;
+  };
+  size_t next_eq = find(L'=', 0);
+  size_t next_colon = find(L':', 0);
   size_t i = 0;
-  while (i < m.size()) {
-    wchar_t c = m[i];
-    if (c != L'=' && c != L':') {
-      ++i;
-      continue;
-    }
+  for (;;) {
+    if (next_eq != std::wstring::npos && next_eq < i) next_eq = find(L'=', i);
+    if (next_colon != std::wstring::npos && next_colon < i) next_colon = find(L':', i);
+    i = std::min(next_eq, next_colon);
+    if (i == std::wstring::npos) break;
     // The field name ends before the separator, after blanks and a closing quote.
     size_t e = i;
     while (e > 0 && (m[e - 1] == L' ' || m[e - 1] == L'\t')) --e;
@@ -355,6 +481,9 @@ void CDiskLog::RedactSecrets(std::wstring& m) {
     if (ve > vb && m.compare(vb, ve - vb, kMask) != 0) {
       m.replace(vb, ve - vb, kMask);
       ve = vb + wcslen(kMask);
+      // The text after the value moved.
+      next_eq = find(L'=', ve);
+      next_colon = find(L':', ve);
     }
     i = ve;
   }

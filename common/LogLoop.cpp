@@ -77,9 +77,7 @@ LogEntry MakeEntry(const std::wstring& module, const std::wstring& message) {
   return e;
 }
 
-void WriteEntry(const LogEntry& e) {
-  CDiskLog::m_debug_log.log_text(0, e.text.data(), e.text.size());
-}
+void WriteEntry(const char* text, size_t len) { CDiskLog::m_debug_log.log_text(0, text, len); }
 
 uint32_t ThreadId() { return GetCurrentThreadId(); }
 

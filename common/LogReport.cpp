@@ -6,7 +6,35 @@ uint32_t TavLogReportMgr::s_dwAdd = 0;
 uint32_t TavLogReportMgr::s_dwPost = 0;
 uint32_t TavLogReportMgr::s_dwRun = 0;
 
-TavLogReportMgr::TavLogReportMgr() = default;
+// Batches that were reported come back here once their task is done with them, so that the
+// next batches reuse their records' storage instead of allocating it entry by entry (and
+// freeing it on the report thread).
+struct TavLogReportMgr::Spares {
+  static constexpr size_t kKept = 32;
+  std::mutex lock;
+  std::vector<std::unique_ptr<Batch>> batches;
+
+  // A kept record's message may grow up to this before its batch is let go instead.
+  static constexpr size_t kMessageKept = 1024;
+
+  void Return(Batch* batch) {
+    std::unique_ptr<Batch> b(batch);
+    if (b->size() != kBatchSize) return;
+    for (const tagLogObjEx& r : *b)
+      if (r.message.capacity() > kMessageKept) return;
+    std::lock_guard<std::mutex> g(lock);
+    if (batches.size() < kKept) batches.push_back(std::move(b));
+  }
+  std::unique_ptr<Batch> Take() {
+    std::lock_guard<std::mutex> g(lock);
+    if (batches.empty()) return nullptr;
+    std::unique_ptr<Batch> b = std::move(batches.back());
+    batches.pop_back();
+    return b;
+  }
+};
+
+TavLogReportMgr::TavLogReportMgr() : spares_(std::make_shared<Spares>()) {}
 
 TavLogReportMgr::~TavLogReportMgr() { report_loop_watch_.disconnect(); }
 
@@ -24,14 +52,28 @@ void TavLogReportMgr::SetReportLoop(VurUrar::CMessageLoop* loop) {
   }
 }
 
+std::shared_ptr<TavLogReportMgr::Batch> TavLogReportMgr::NewBatch() {
+  std::unique_ptr<Batch> b = spares_->Take();
+  if (!b) {
+    b = std::make_unique<Batch>();
+    b->reserve(kBatchSize);
+  }
+  std::shared_ptr<Spares> spares = spares_;
+  return std::shared_ptr<Batch>(b.release(), [spares](Batch* done) { spares->Return(done); });
+}
+
 void TavLogReportMgr::AddLog(const tagLogObjEx& record) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   ++s_dwAdd;
   if (!batch_) {
-    batch_ = std::make_shared<Batch>();
-    batch_->reserve(kBatchSize);
+    batch_ = NewBatch();
+    count_ = 0;
   }
-  batch_->push_back(record);
+  if (count_ < batch_->size())
+    (*batch_)[count_] = record;  // assigned into a reused record: its strings keep their storage
+  else
+    batch_->push_back(record);
+  ++count_;
   TryReportLocked(0);
 }
 
@@ -42,15 +84,17 @@ void TavLogReportMgr::TryReport(uint32_t force) {
 
 size_t TavLogReportMgr::PendingCount() {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  return batch_ ? batch_->size() : 0;
+  return batch_ ? count_ : 0;
 }
 
 void TavLogReportMgr::TryReportLocked(uint32_t force) {
-  if (!batch_ || batch_->empty()) return;
-  if (batch_->size() < kBatchSize && force == 0) return;
+  if (!batch_ || count_ == 0) return;
+  if (count_ < kBatchSize && force == 0) return;
   ++s_dwPost;
   std::shared_ptr<Batch> batch = std::move(batch_);
   batch_.reset();
+  batch->resize(count_);  // a reused batch may hold further, older records
+  count_ = 0;
   VurUrar::CDiskLog::LogThreadSafe(L"src\\TavLogReportMgr", 94, L"TavLogReportMgr::TryReport", 3,
                                    L"TavLogReportMgr", L"s_dwAdd = %u,s_dwPost = %u,s_dwRun=%u",
                                    s_dwAdd, s_dwPost, s_dwRun);

@@ -38,7 +38,14 @@ class TAVLEN_SHARED_EXPORT TavLogReportMgr {
  private:
   void TryReportLocked(uint32_t force);
 
+  struct Spares;
+  std::shared_ptr<Batch> NewBatch();
+
+  // The open batch; its first count_ records are the batch's (a reused batch holds records of
+  // an earlier batch after them, whose storage the next ones take over).
   std::shared_ptr<Batch> batch_;
+  size_t count_ = 0;
+  std::shared_ptr<Spares> spares_;
   std::recursive_mutex lock_;
   VurUrar::CMessageLoop* report_loop_ = nullptr;
   boost::signals2::connection report_loop_watch_;

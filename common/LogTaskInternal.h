@@ -37,7 +37,7 @@ boost::signals2::connection WatchLoopDestroy(CMessageLoop* loop, std::function<v
 // Makes the loops log an exception that escapes a task, at level 1.
 void InstallExceptionReporter();
 // Writes one entry's line through the process's writer.
-void WriteEntry(const LogEntry& entry);
+void WriteEntry(const char* text, size_t len);
 // Calling thread id and the system tick count (milliseconds).
 uint32_t ThreadId();
 uint32_t TickCount();

@@ -22,28 +22,36 @@ std::string ToUtf8(const wchar_t* text, size_t len) {
 }
 
 void AppendUtf8(std::string& out, const wchar_t* text, size_t len) {
-  out.reserve(out.size() + len);
+  // Encoded through a small buffer and appended a chunk at a time: log texts are mostly ASCII,
+  // and one append per chunk is much cheaper than one per byte.
+  char buf[256];
+  size_t n = 0;
   for (size_t i = 0; i < len; ++i) {
+    if (n > sizeof buf - 4) {
+      out.append(buf, n);
+      n = 0;
+    }
     uint32_t c = static_cast<uint32_t>(text[i]);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      buf[n++] = static_cast<char>(c);
       continue;
     }
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      buf[n++] = static_cast<char>(0xE0 | (c >> 12));
+      buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      buf[n++] = static_cast<char>(0xF0 | (c >> 18));
+      buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.append(buf, n);
 }
 
 std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.data(), text.size()); }
@@ -86,24 +94,36 @@ std::wstring FromUtf8(const char* text, size_t len) {
 }
 
 std::wstring FormatV(const wchar_t* format, va_list ap) {
-  if (!format) return std::wstring();
+  std::wstring out;
+  FormatInto(out, format, ap);
+  return out;
+}
+
+void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
+  out.clear();
+  if (!format) return;
   wchar_t small[512];
   va_list aq;
   va_copy(aq, ap);
   int n = vswprintf(small, sizeof small / sizeof small[0], format, aq);
   va_end(aq);
-  if (n >= 0) return std::wstring(small, static_cast<size_t>(n));
+  if (n >= 0) {
+    out.assign(small, static_cast<size_t>(n));
+    return;
+  }
   // vswprintf does not report the needed size: grow until the text fits.
   std::vector<wchar_t> buf(4096);
   while (buf.size() <= (size_t{1} << 26)) {
     va_copy(aq, ap);
     n = vswprintf(buf.data(), buf.size(), format, aq);
     va_end(aq);
-    if (n >= 0) return std::wstring(buf.data(), static_cast<size_t>(n));
+    if (n >= 0) {
+      out.assign(buf.data(), static_cast<size_t>(n));
+      return;
+    }
     if (errno == EILSEQ) break;
     buf.resize(buf.size() * 4);
   }
-  return std::wstring();
 }
 
 std::string AppDataFolder() { return winplat::SpecialFolder(CSIDL_APPDATA, true); }

@@ -13,6 +13,8 @@ void AppendUtf8(std::string& out, const wchar_t* text, size_t len);
 std::wstring FromUtf8(const char* text, size_t len);
 // Formats a wide printf-style text without a length limit; empty on a formatting failure.
 std::wstring FormatV(const wchar_t* format, va_list ap);
+// The same into `out`, reusing its storage (the log formats every entry this way).
+void FormatInto(std::wstring& out, const wchar_t* format, va_list ap);
 // The application-data folder ($XDG_DATA_HOME, else ~/.local/share), created when absent;
 // empty when it cannot be found.
 std::string AppDataFolder();

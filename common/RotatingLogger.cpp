@@ -33,6 +33,21 @@ void SystemClock(struct timeval* tv) {
 // The process id (read once per process, and again in a forked child).
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+// Writes `v` in decimal ("%d") at `out` (at least 21 bytes); returns the number of bytes.
+size_t AppendDecimal(char* out, long v) {
+  char digits[24];
+  size_t n = 0;
+  unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  size_t w = 0;
+  if (v < 0) out[w++] = '-';
+  while (n) out[w++] = digits[--n];
+  return w;
+}
+
 std::atomic<clib_log::ClockFn> g_clock{&SystemClock};
 
 // Lines held for the next batch write, one after another in one buffer, and the line
@@ -179,12 +194,16 @@ int clib_log::write_line(int level, const char* text, size_t len) {
     stamp_format_ = time_format_;
   }
 
-  std::string target = path_;
+  // The file written: the path, or the path with the expanded name suffix.
+  const std::string* target = &path_;
+  std::string suffixed;
   if (!name_suffix_.empty()) {
     char suffix[kMaxPath + 1];
     size_t sn = strftime(suffix, sizeof suffix, name_suffix_.c_str(), &stamp_tm_);
-    target.append(suffix, sn);
-    if (target.size() > kMaxPath) target.resize(kMaxPath);
+    suffixed = path_;
+    suffixed.append(suffix, sn);
+    if (suffixed.size() > kMaxPath) suffixed.resize(kMaxPath);
+    target = &suffixed;
   }
 
   if (level > level_) return 0;
@@ -195,11 +214,14 @@ int clib_log::write_line(int level, const char* text, size_t len) {
   std::string& line = held.text;
   if (!time_format_.empty()) {
     char head[32];
-    int hn =
-        snprintf(head, sizeof head, "%d][%d]", static_cast<int>(tv.tv_usec / 1000), ProcessId());
+    size_t hn = AppendDecimal(head, static_cast<long>(tv.tv_usec / 1000));
+    memcpy(head + hn, "][", 2);
+    hn += 2;
+    hn += AppendDecimal(head + hn, ProcessId());
+    head[hn++] = ']';
     line.push_back('[');
     line.append(stamp_text_);
-    line.append(head, static_cast<size_t>(hn));
+    line.append(head, hn);
   }
   line.append(text, len);
   line.append(line_end_);
@@ -209,7 +231,7 @@ int clib_log::write_line(int level, const char* text, size_t len) {
     line.resize(start + kBufferSize - 3);
     line.append("\r\n");
   }
-  return batch_locked(target, start);
+  return batch_locked(*target, start);
 }
 
 void clib_log::rotate_locked(const std::string& target) {
