@@ -1,5 +1,8 @@
 // Insert and look up 100000 random 16-byte keys with 100-byte values in one B-tree store,
-// beside SQLite doing the same in one transaction on a table with a primary key.
+// beside SQLite doing the same in one transaction on a table with a primary key.  Both make
+// their table and fill it in that one transaction and commit once, with the durability each
+// has by default (SQLite: rollback journal, synchronous FULL; the store: journal and data file
+// synced at its commit).
 // bench-libs: TavlenShared_core SQLite::SQLite3
 
 #include <benchmark/benchmark.h>
@@ -61,50 +64,63 @@ void RemoveStore(const std::string& p) {
   unlink(j.c_str());
 }
 
-void BuildStore(const std::string& path) {
+// True when every row went in and the one commit succeeded.
+bool BuildStore(const std::string& path) {
   RemoveStore(path);
   VurUrar::CBTree db;
-  db.Open(std::wstring(path.begin(), path.end()));
-  db.CreateDomain(L"bench", KeyCompare, KeyOf);
-  VurUrar::CBtreeDomain* d = db.GetDomain(L"bench");
+  bool ok = db.Open(std::wstring(path.begin(), path.end())) == 0;
+  ok = ok && db.CreateDomain(L"bench", KeyCompare, KeyOf) == 0;
+  VurUrar::CBtreeDomain* d = ok ? db.GetDomain(L"bench") : nullptr;
   for (const auto& r : Rows()) {
+    if (!ok || !d) break;
     int64_t id;
-    d->Add(kKey, U(r), int(r.size()), U(r), &id, 0);
+    ok = d->Add(kKey, U(r), int(r.size()), U(r), &id, 0) == 0;
   }
-  db.Flush();
+  ok = ok && d;
+  ok = ok && db.Flush() == 0;
   db.Close();
+  return ok;
 }
 
-void BuildSqlite(const std::string& path) {
+// True when every row went in and the transaction committed.
+bool BuildSqlite(const std::string& path) {
   unlink(path.c_str());
   sqlite3* db;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st;
-  sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr);
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+  // The table is made inside the transaction, as the store makes its domain before its one
+  // commit: one commit on each side.
+  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr,
+                          nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr) ==
+                 SQLITE_OK;
   for (const auto& r : Rows()) {
+    if (!ok) break;
     sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, r.data() + kKey, kValue, SQLITE_STATIC);
-    sqlite3_step(st);
+    ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
+  return ok;
 }
 
 void BM_StoreInsert(benchmark::State& state) {
   std::string path = Dir() + "/insert.db";
   Rows();
-  for (auto _ : state) BuildStore(path);
+  for (auto _ : state)
+    if (!BuildStore(path)) state.SkipWithError("store insert failed");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_SqliteInsert(benchmark::State& state) {
   std::string path = Dir() + "/insert.sqlite";
   Rows();
-  for (auto _ : state) BuildSqlite(path);
+  for (auto _ : state)
+    if (!BuildSqlite(path)) state.SkipWithError("SQLite insert failed");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -148,10 +164,11 @@ void BM_SqliteLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Five builds (or passes) each: one run of a few hundred milliseconds swings with the machine.
+BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Console output plus the real time of each benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -174,8 +191,8 @@ int main(int argc, char** argv) {
     if (x != reporter.ms.end() && y != reporter.ms.end() && y->second > 0)
       std::printf("%s: store / SQLite time ratio = %.2f\n", what, x->second / y->second);
   };
-  ratio("BM_StoreInsert/iterations:1", "BM_SqliteInsert/iterations:1", "insert 100000");
-  ratio("BM_StoreLookup/iterations:1", "BM_SqliteLookup/iterations:1", "lookup 100000");
+  ratio("BM_StoreInsert/iterations:5", "BM_SqliteInsert/iterations:5", "insert 100000");
+  ratio("BM_StoreLookup/iterations:5", "BM_SqliteLookup/iterations:5", "lookup 100000");
   std::system(("rm -rf '" + Dir() + "'").c_str());
   return 0;
 }
