@@ -25,6 +25,13 @@ __attribute__((noinline)) void raiseSomething(Error& err) {
 
 std::wstring providerText(int code) { return L"text of " + std::to_wstring(code); }
 
+// Frame texts without their addresses, which differ between raise sites.
+std::vector<std::wstring> symbolsOf(const std::vector<std::wstring>& frames) {
+    std::vector<std::wstring> out;
+    for (const auto& f : frames) out.push_back(f.substr(f.find(L' ') + 1));
+    return out;
+}
+
 }  // namespace
 
 TEST(ErrorRecord, TextWithoutLocationIsCodeAndMessage) {
@@ -84,6 +91,84 @@ TEST(ErrorRecord, CopyDropsLocationAssignmentKeepsAllButFlag) {
     EXPECT_EQ(assigned.line(), raised.line());
     EXPECT_EQ(assigned.function(), raised.function());
     EXPECT_EQ(assigned.toString(), raised.toString());
+}
+
+TEST(ErrorRecord, ExpectedRaisesRecordTheLineButNoStack) {
+    struct Case {
+        const char* name;
+        void (*raise)(Error&, int& line);
+        int code;
+    };
+    const Case cases[] = {
+        {"KD_RAISE_EXPECTED",
+         [](Error& e, int& line) {
+             line = __LINE__ + 1;
+             KD_RAISE_EXPECTED(e, kErrorDigestOpen, L"missing");
+         },
+         kErrorDigestOpen},
+        {"KD_RAISE_ERRNO_EXPECTED",
+         [](Error& e, int& line) {
+             line = __LINE__ + 1;
+             KD_RAISE_ERRNO_EXPECTED(e, kTextStatusFailed, ENOENT);
+         },
+         21000002},
+        {"KD_ERROR_LOCATION_EXPECTED",
+         [](Error& e, int& line) {
+             e.set(kErrorItemOperation, L"gone");
+             line = __LINE__ + 1;
+             KD_ERROR_LOCATION_EXPECTED(e);
+         },
+         kErrorItemOperation},
+    };
+    for (const Case& c : cases) {
+        Error err;
+        int line = 0;
+        c.raise(err, line);
+        EXPECT_EQ(err.code(), c.code) << c.name;
+        EXPECT_EQ(err.line(), line) << c.name;
+        EXPECT_EQ(err.file(), L"error_record_test.cpp") << c.name;
+        EXPECT_TRUE(err.callStack().empty()) << c.name;
+        EXPECT_EQ(err.toString(), L"(" + std::to_wstring(c.code) + L") " + err.message() +
+                                      L" (at '" + err.function() + L"' @error_record_test.cpp:" +
+                                      std::to_wstring(line) + L")")
+            << c.name;
+    }
+
+    // Same code and message as the raise with a stack.
+    Error expected, unexpected;
+    KD_RAISE_ERRNO_EXPECTED(expected, kTextStatusFailed, ENOENT);
+    KD_RAISE_ERRNO(unexpected, kTextStatusFailed, ENOENT);
+    EXPECT_EQ(expected.code(), unexpected.code());
+    EXPECT_EQ(expected.message(), unexpected.message());
+    EXPECT_FALSE(unexpected.callStack().empty());
+}
+
+TEST(ErrorRecord, StackTextIsTheSameWhereverItIsFirstAskedFor) {
+    Error raised;
+    raiseSomething(raised);
+    Error copiedBefore(raised);  // copied while only addresses are held
+    Error assignedBefore;
+    assignedBefore = raised;
+
+    const std::wstring text = raised.toString();
+    EXPECT_EQ(assignedBefore.toString(), text);
+    EXPECT_EQ(copiedBefore.callStack(), raised.callStack());
+    Error copiedAfter(raised);
+    EXPECT_EQ(copiedAfter.callStack(), raised.callStack());
+
+    // A second location appends its stack after the first; the raising function's frames are
+    // the same each time.
+    const size_t first = raised.callStack().size();
+    raiseSomething(copiedAfter);  // set() drops the old stack
+    EXPECT_EQ(symbolsOf(copiedAfter.callStack()), symbolsOf(raised.callStack()));
+    KD_ERROR_LOCATION(raised);
+    EXPECT_GT(raised.callStack().size(), first);
+    KD_ERROR_LOCATION_EXPECTED(raised);
+    EXPECT_GT(raised.callStack().size(), first) << "an expected location keeps earlier frames";
+
+    raised.clear();
+    EXPECT_TRUE(raised.callStack().empty());
+    EXPECT_EQ(raised.toString(), L"(0) ");
 }
 
 TEST(ErrorRecord, BuiltinTexts) {

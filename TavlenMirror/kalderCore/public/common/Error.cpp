@@ -89,6 +89,12 @@ std::wstring lastComponent(const char* path) {
     return fromAnsi(p);
 }
 
+// Serialises the lazy resolution: a const record may be printed from two threads at once.
+std::mutex g_resolveMutex;
+
+// Return addresses kept per raise at most.
+const int kMaxFrames = 255;
+
 std::wstring frameText(void* address) {
     std::wostringstream out;
     out << std::hex << reinterpret_cast<uintptr_t>(address) << std::dec << L' ';
@@ -112,8 +118,11 @@ Error::Error(const Error& other)
     : code_(other.code_),
       flag_(other.flag_),
       message_(other.message_),
-      line_(-1),
-      frames_(other.frames_) {}
+      line_(-1) {
+    std::lock_guard<std::mutex> lock(g_resolveMutex);
+    frames_ = other.frames_;
+    addresses_ = other.addresses_;
+}
 
 Error& Error::operator=(const Error& other) {
     if (this != &other) {
@@ -122,7 +131,9 @@ Error& Error::operator=(const Error& other) {
         file_ = other.file_;
         function_ = other.function_;
         line_ = other.line_;
+        std::lock_guard<std::mutex> lock(g_resolveMutex);
         frames_ = other.frames_;
+        addresses_ = other.addresses_;
     }
     return *this;
 }
@@ -136,17 +147,33 @@ void Error::set(int code, const std::wstring& message) {
     function_.clear();
     line_ = -1;
     frames_.clear();
+    addresses_.clear();
 }
 
 __attribute__((noinline)) void Error::setLocation(const char* file, const char* function,
-                                                  int line) {
+                                                  int line, ErrorStack stack) {
     file_ = lastComponent(file);
     function_ = fromAnsi(function ? function : "");
     line_ = line;
-    void* addresses[255];
-    int n = ::backtrace(addresses, 255);
+    if (stack == ErrorStack::kNone) return;
+    void* addresses[kMaxFrames];
+    int n = ::backtrace(addresses, kMaxFrames);
     // The first frame is this function itself; the rest start with the raising code.
-    for (int i = 1; i < n; ++i) frames_.push_back(frameText(addresses[i]));
+    if (n > 1) addresses_.insert(addresses_.end(), addresses + 1, addresses + n);
+}
+
+void Error::resolveFrames() const {
+    std::lock_guard<std::mutex> lock(g_resolveMutex);
+    if (addresses_.empty()) return;
+    frames_.reserve(frames_.size() + addresses_.size());
+    for (void* address : addresses_) frames_.push_back(frameText(address));
+    addresses_.clear();
+    addresses_.shrink_to_fit();
+}
+
+const std::vector<std::wstring>& Error::callStack() const {
+    resolveFrames();
+    return frames_;
 }
 
 void Error::clear() {
@@ -156,15 +183,17 @@ void Error::clear() {
     function_.clear();
     line_ = -1;
     frames_.clear();
+    addresses_.clear();
 }
 
 std::wstring Error::toString() const {
     std::wostringstream out;
     out << L"(" << code_ << L") " << message_;
     if (line_ != -1) out << L" (at '" << function_ << L"' @" << file_ << L":" << line_ << L")";
-    if (!frames_.empty()) {
+    const std::vector<std::wstring>& frames = callStack();
+    if (!frames.empty()) {
         out << L"\nCallStacks:\n";
-        for (const auto& f : frames_) out << L"  at " << f << L"\n";
+        for (const auto& f : frames) out << L"  at " << f << L"\n";
     }
     return out.str();
 }
@@ -193,12 +222,12 @@ std::wstring systemErrorText(int win32Error) {
 }
 
 void raiseFileError(Error& error, int builtinId, int errnoValue, const char* file,
-                    const char* function, int line) {
+                    const char* function, int line, ErrorStack stack) {
     int win = win32FromErrno(errnoValue);
     std::wstring message = builtinId >= 0 ? builtinString(builtinId) : std::wstring();
     message += systemErrorText(win);
     error.set(kErrorFileSystemBase + win, message);
-    error.setLocation(file, function, line);
+    error.setLocation(file, function, line, stack);
 }
 
 }  // namespace kalder

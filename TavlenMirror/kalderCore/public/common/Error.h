@@ -1,4 +1,13 @@
 // The engine's error record: code, display message, raising location and call stack.
+//
+// Which raise to use:
+// - KD_RAISE / KD_RAISE_ERRNO / KD_ERROR_LOCATION for a failure nobody planned for: the record
+//   keeps the call stack as raw return addresses (cheap), and the addresses become symbol texts
+//   only when the stack is asked for (callStack, toString, describe: when the error is logged).
+// - KD_RAISE_EXPECTED / KD_RAISE_ERRNO_EXPECTED / KD_ERROR_LOCATION_EXPECTED where the caller
+//   meets the failure as part of its normal work and handles it (a path that is not there during
+//   a scan, a probe for a file that may be missing): the raise line is recorded, no call stack.
+//   Raising happens thousands of times a run on such paths, so even the raw capture is skipped.
 #pragma once
 
 #include <string>
@@ -84,6 +93,12 @@ enum Win32Error : int {
     kWinCancelled = 1235,
 };
 
+// Whether a raise records the call stack.
+enum class ErrorStack {
+    kCapture,  // an unexpected failure: the stack is kept for the log
+    kNone,     // an expected failure on a normal path: location only
+};
+
 class Error {
 public:
     Error(int code = 0);
@@ -96,8 +111,11 @@ public:
     // Replaces code and message and drops any location and call stack.
     void set(int code, const std::wstring& message);
     // Records the raising source file (last component), function signature and line, and
-    // appends the current call stack (innermost frame first, starting with the caller).
-    void setLocation(const char* file, const char* function, int line);
+    // (with kCapture) appends the current call stack (innermost frame first, starting with the
+    // caller). Only the return addresses are taken here; their symbols are looked up the first
+    // time the stack is asked for.
+    void setLocation(const char* file, const char* function, int line,
+                     ErrorStack stack = ErrorStack::kCapture);
     void clear();
 
     // "(code) message", then " (at 'function' @file:line)" when a location is recorded, then
@@ -113,25 +131,41 @@ public:
     const std::wstring& file() const { return file_; }
     const std::wstring& function() const { return function_; }
     int line() const { return line_; }
-    const std::vector<std::wstring>& callStack() const { return frames_; }
+    // One text per frame, "<hex address> <symbol or (unknown symbol)>"; resolves the captured
+    // addresses on the first call after a raise.
+    const std::vector<std::wstring>& callStack() const;
 
 private:
+    // Turns the captured addresses into frame texts (appended to frames_).
+    void resolveFrames() const;
+
     int code_;
     bool flag_;
     std::wstring message_;
     std::wstring file_;
     std::wstring function_;
     int line_;
-    std::vector<std::wstring> frames_;
+    // The stack is frames_ (already resolved) followed by addresses_ (not yet resolved).
+    mutable std::vector<std::wstring> frames_;
+    mutable std::vector<void*> addresses_;
 };
 
 // Records the location of the calling code in an error record.
 #define KD_ERROR_LOCATION(err) (err).setLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__)
+// Records the location of the calling code without a call stack (an expected failure).
+#define KD_ERROR_LOCATION_EXPECTED(err) \
+    (err).setLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__, ::kalder::ErrorStack::kNone)
 // Sets code and message and records the location of the calling code.
 #define KD_RAISE(err, code, message)  \
     do {                              \
         (err).set((code), (message)); \
         KD_ERROR_LOCATION(err);       \
+    } while (0)
+// KD_RAISE for an expected failure: location, no call stack.
+#define KD_RAISE_EXPECTED(err, code, message) \
+    do {                                      \
+        (err).set((code), (message));         \
+        KD_ERROR_LOCATION_EXPECTED(err);      \
     } while (0)
 
 // The 32 built-in message texts (ids 0..31); any other id gives an empty text.
@@ -151,9 +185,13 @@ int win32FromErrno(int errnoValue);
 // Raises a file-system failure: code 21000000 + the Win32 number of `errnoValue`, message
 // built-in text `builtinId` (none when negative) followed by the system text.
 void raiseFileError(Error& error, int builtinId, int errnoValue, const char* file,
-                    const char* function, int line);
+                    const char* function, int line, ErrorStack stack = ErrorStack::kCapture);
 #define KD_RAISE_ERRNO(err, builtinId, errnoValue)                                            \
     ::kalder::raiseFileError((err), (builtinId), (errnoValue), __FILE__, __PRETTY_FUNCTION__, \
                              __LINE__)
+// KD_RAISE_ERRNO for an expected failure (ENOENT of a path that may be gone): no call stack.
+#define KD_RAISE_ERRNO_EXPECTED(err, builtinId, errnoValue)                                   \
+    ::kalder::raiseFileError((err), (builtinId), (errnoValue), __FILE__, __PRETTY_FUNCTION__, \
+                             __LINE__, ::kalder::ErrorStack::kNone)
 
 }  // namespace kalder
