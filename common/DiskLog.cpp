@@ -324,9 +324,10 @@ void DrainEntries() {
   // After a batch the log thread watches the queue this long before it lets the task end, so
   // that a caller logging line after line finds the task still running and need not wake it.
   constexpr auto kLinger = std::chrono::microseconds(50);
+  constexpr auto kGather = std::chrono::microseconds(10);
   // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
   // its last batch leaves the queue to a new task, posted by the next entry.
-  constexpr auto kBudget = std::chrono::microseconds(500);
+  constexpr auto kBudget = std::chrono::microseconds(200);
 
   EntryQueue& q = Queue();
   // Swapped with the queue each time, so both buffers keep their capacity.
@@ -351,10 +352,14 @@ void DrainEntries() {
     text.clear();
     ends.clear();
     if (last) return;
-    // Watch for the next entries a little while; give up when none come.
+    // Watch for the next entries a little while; give up when none come.  Entries that do
+    // come are left to gather for a moment, so that callers rarely meet the log thread at the
+    // queue's lock.
     const Clock::time_point idle = Clock::now();
-    while (!q.filled.load(std::memory_order_acquire)) {
-      if (Clock::now() - idle >= kLinger) break;
+    for (;;) {
+      const bool filled = q.filled.load(std::memory_order_acquire);
+      const auto waited = Clock::now() - idle;
+      if (filled ? waited >= kGather : waited >= kLinger) break;
       for (int i = 0; i < 16; ++i) CpuRelax();
     }
   }

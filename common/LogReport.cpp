@@ -10,7 +10,7 @@ uint32_t TavLogReportMgr::s_dwRun = 0;
 // next batches reuse their records' storage instead of allocating it entry by entry (and
 // freeing it on the report thread).
 struct TavLogReportMgr::Spares {
-  static constexpr size_t kKept = 32;
+  static constexpr size_t kKept = 64;
   std::mutex lock;
   std::vector<std::unique_ptr<Batch>> batches;
 

@@ -3,12 +3,14 @@
 #include "platform/win/ini_file.h"
 #include "platform/win/special_folders.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <sys/types.h>
 #include <fstream>
 #include <vector>
 
@@ -33,7 +35,15 @@ void AppendUtf8(std::string& out, const wchar_t* text, size_t len) {
     }
     uint32_t c = static_cast<uint32_t>(text[i]);
     if (c < 0x80) {
-      buf[n++] = static_cast<char>(c);
+      // A run of ASCII, as far as the buffer takes it, in a loop the compiler can widen.
+      size_t run = std::min(len - i, sizeof buf - n);
+      size_t k = 0;
+      while (k < run && static_cast<uint32_t>(text[i + k]) < 0x80) {
+        buf[n + k] = static_cast<char>(text[i + k]);
+        ++k;
+      }
+      n += k;
+      i += k - 1;
       continue;
     }
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
@@ -99,9 +109,132 @@ std::wstring FormatV(const wchar_t* format, va_list ap) {
   return out;
 }
 
+namespace {
+
+// The conversions that log messages mostly use, formatted here without the set-up cost of a
+// wide printf call: "%%", "%d", "%i", "%u", "%x", "%X" (each also with "l", "ll" or "z") and
+// "%ls", without flags, width or precision.  Anything else goes to vswprintf.
+enum class Size { kInt, kLong, kLongLong, kSizeT };
+
+struct Conversion {
+  wchar_t kind = 0;
+  Size size = Size::kInt;
+};
+
+// Reads the conversion that follows a '%'; returns the number of characters it takes, or 0
+// when this formatter does not handle it.
+size_t ReadConversion(const wchar_t* f, Conversion* c) {
+  size_t i = 0;
+  c->size = Size::kInt;
+  if (f[0] == L'%') {
+    c->kind = L'%';
+    return 1;
+  }
+  if (f[i] == L'l') {
+    ++i;
+    c->size = Size::kLong;
+    if (f[i] == L'l') {
+      ++i;
+      c->size = Size::kLongLong;
+    }
+  } else if (f[i] == L'z') {
+    ++i;
+    c->size = Size::kSizeT;
+  }
+  const wchar_t k = f[i];
+  if (k == L'd' || k == L'i' || k == L'u' || k == L'x' || k == L'X') {
+    c->kind = k;
+    return i + 1;
+  }
+  if (k == L's' && c->size == Size::kLong && i == 1) {
+    c->kind = L's';
+    return 2;
+  }
+  return 0;
+}
+
+bool HandledHere(const wchar_t* f) {
+  Conversion c;
+  for (; *f; ++f) {
+    if (*f != L'%') continue;
+    const size_t n = ReadConversion(f + 1, &c);
+    if (n == 0) return false;
+    f += n;
+  }
+  return true;
+}
+
+void AppendUnsigned(std::wstring& out, unsigned long long v, int base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  wchar_t buf[24];
+  size_t n = sizeof buf / sizeof buf[0];
+  do {
+    buf[--n] = static_cast<wchar_t>(digits[v % static_cast<unsigned>(base)]);
+    v /= static_cast<unsigned>(base);
+  } while (v);
+  out.append(buf + n, sizeof buf / sizeof buf[0] - n);
+}
+
+void AppendSigned(std::wstring& out, long long v) {
+  if (v < 0) {
+    out.push_back(L'-');
+    AppendUnsigned(out, 0ull - static_cast<unsigned long long>(v), 10, false);
+  } else {
+    AppendUnsigned(out, static_cast<unsigned long long>(v), 10, false);
+  }
+}
+
+void FormatHere(std::wstring& out, const wchar_t* f, va_list ap) {
+  Conversion c;
+  while (*f) {
+    const wchar_t* run = f;
+    while (*f && *f != L'%') ++f;
+    out.append(run, static_cast<size_t>(f - run));
+    if (!*f) break;
+    f += 1 + ReadConversion(f + 1, &c);
+    switch (c.kind) {
+      case L'%': out.push_back(L'%'); break;
+      case L'd':
+      case L'i':
+        switch (c.size) {
+          case Size::kInt: AppendSigned(out, va_arg(ap, int)); break;
+          case Size::kLong: AppendSigned(out, va_arg(ap, long)); break;
+          case Size::kLongLong: AppendSigned(out, va_arg(ap, long long)); break;
+          case Size::kSizeT: AppendSigned(out, va_arg(ap, ssize_t)); break;
+        }
+        break;
+      case L's': {
+        const wchar_t* s = va_arg(ap, const wchar_t*);
+        out.append(s ? s : L"(null)");
+        break;
+      }
+      default: {
+        unsigned long long v = 0;
+        switch (c.size) {
+          case Size::kInt: v = va_arg(ap, unsigned int); break;
+          case Size::kLong: v = va_arg(ap, unsigned long); break;
+          case Size::kLongLong: v = va_arg(ap, unsigned long long); break;
+          case Size::kSizeT: v = va_arg(ap, size_t); break;
+        }
+        AppendUnsigned(out, v, c.kind == L'u' ? 10 : 16, c.kind == L'X');
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
   out.clear();
   if (!format) return;
+  if (HandledHere(format)) {
+    va_list aq;
+    va_copy(aq, ap);
+    FormatHere(out, format, aq);
+    va_end(aq);
+    return;
+  }
   wchar_t small[512];
   va_list aq;
   va_copy(aq, ap);
