@@ -45,8 +45,8 @@
 //
 // ---- Write ordering (what makes a crash leave the old or the new state) -------------------
 //   W1  A data page the file already holds is overwritten only after its prior bytes are
-//       appended to the journal (journalPage) and the journal is synced (syncJournal), both
-//       at a commit and when a full cache spills a page early.
+//       appended to the journal (journalPages) and the journal is synced (syncJournal), both
+//       at a commit and when a full cache spills pages early.
 //   W2  Pages past the file's end at the last commit are not journaled: playback restores
 //       page 1, whose page count cuts the file back to its committed length.  Page 1 itself
 //       is journaled whenever the file holds it (a spill may have written past it).
@@ -75,6 +75,7 @@ namespace btint {
 extern const uint8_t kMagic[16];
 const size_t kCacheLimit = 4096;
 const size_t kSpillAt = kCacheLimit * 9 / 10;  // 3686
+const size_t kSpillBatch = kCacheLimit / 16;    // pages one spill writes out, with one sync
 const int kMaxDepth = 20;
 const uint32_t kSlack =
     32;  // bytes after each page buffer, so that a damaged varint never reads outside
@@ -154,7 +155,8 @@ struct BtPager {
   size_t nLru = 0;
   bool jUnsynced = false;
   uint64_t jSize = 0;
-  std::vector<uint8_t> tmp;
+  std::vector<uint8_t> run;   // journal records or consecutive pages staged for one write
+  std::vector<PgHdr*> spill;  // the pages of one spill
 };
 
 // ---- Store and cursors --------------------------------------------------------------------

@@ -59,6 +59,17 @@ void lruUnlink(BtPager* pp, PgHdr* p) {
   p->inLru = false;
   pp->nLru--;
 }
+void lruPushTail(BtPager* pp, PgHdr* p) {
+  lruUnlink(pp, p);
+  p->lPrev = pp->lTail;
+  if (pp->lTail)
+    pp->lTail->lNext = p;
+  else
+    pp->lHead = p;
+  pp->lTail = p;
+  p->inLru = true;
+  pp->nLru++;
+}
 void lruPushHead(BtPager* pp, PgHdr* p) {
   lruUnlink(pp, p);
   p->lNext = pp->lHead;
@@ -160,32 +171,65 @@ void beginTransaction(BtPager* pp) {
   pp->nOrig = pp->nPage;
 }
 
-// Appends the prior bytes of page p to the journal, once per transaction, when the data file
-// held the page as the transaction began (W2) and holds it whole now.  Page 1 is tried whenever
-// it is written: its image is what cuts the file back at playback.
-int journalPage(BtPager* pp, PgHdr* p) {
-  if (isJournaled(pp, p->pgno)) return BT_OK;
-  if (p->pgno > pp->nOrig && p->pgno != 1) return BT_OK;
-  uint64_t off = uint64_t(p->pgno - 1) * pp->P;
-  int64_t got = readFull(pp, pp->fd, pp->tmp.data() + 4, pp->P, off);
-  if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
-  if (uint64_t(got) < pp->P) return BT_OK;
-  uint8_t* rec = pp->tmp.data();
-  rec[0] = uint8_t(p->pgno);
-  rec[1] = uint8_t(p->pgno >> 8);
-  rec[2] = uint8_t(p->pgno >> 16);
-  rec[3] = uint8_t(p->pgno >> 24);
-  memset(rec + 4 + pp->P, 0, 4);
-  int rc = writeFull(pp, pp->jfd, rec, pp->P + 8, pp->jSize);
-  if (rc) return BT_IOERR;
-  pp->jSize += pp->P + 8;
+// Bytes a run of journal records or of consecutive pages may take in one write.
+const size_t kRunBytes = 64 * 1024;
+
+// The staging buffer of runs (sized with the page size): room for kRunBytes, and for one
+// journal record at least.
+uint8_t* runBuffer(BtPager* pp, size_t* cap) {
+  *cap = pp->run.size();
+  return pp->run.data();
+}
+
+// Writes the staged records [0, used) at the journal's end; the pages they hold are journaled.
+int flushRecords(BtPager* pp, uint8_t* buf, size_t used) {
+  if (!used) return BT_OK;
+  if (writeFull(pp, pp->jfd, buf, used, pp->jSize)) return BT_IOERR;
+  pp->jSize += used;
   pp->jUnsynced = true;
-  try {
-    markJournaled(pp, p->pgno);
-  } catch (...) {
-    // Without the mark the page is journaled again later: a second record playback undoes.
+  const size_t rec = size_t(pp->P) + 8;
+  for (size_t at = 0; at < used; at += rec) {
+    const uint8_t* r = buf + at;
+    uint32_t n = uint32_t(r[0]) | (uint32_t(r[1]) << 8) | (uint32_t(r[2]) << 16) |
+                 (uint32_t(r[3]) << 24);
+    try {
+      markJournaled(pp, n);
+    } catch (...) {
+      // Without the mark the page is journaled again later: a second record playback undoes.
+    }
   }
   return BT_OK;
+}
+
+// Appends to the journal the prior bytes of each listed page, once per transaction, when the
+// data file held the page as the transaction began (W2) and holds it whole now.  Page 1 is
+// tried whenever it is written: its image is what cuts the file back at playback.  Records go
+// out in runs of up to kRunBytes.
+int journalPages(BtPager* pp, PgHdr* const* list, size_t n) {
+  size_t cap;
+  uint8_t* buf = runBuffer(pp, &cap);
+  const size_t rec = size_t(pp->P) + 8;
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t pgno = list[i]->pgno;
+    if (isJournaled(pp, pgno)) continue;
+    if (pgno > pp->nOrig && pgno != 1) continue;
+    if (used + rec > cap) {
+      if (flushRecords(pp, buf, used)) return BT_IOERR;
+      used = 0;
+    }
+    uint8_t* r = buf + used;
+    int64_t got = readFull(pp, pp->fd, r + 4, pp->P, uint64_t(pgno - 1) * pp->P);
+    if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
+    if (uint64_t(got) < pp->P) continue;
+    r[0] = uint8_t(pgno);
+    r[1] = uint8_t(pgno >> 8);
+    r[2] = uint8_t(pgno >> 16);
+    r[3] = uint8_t(pgno >> 24);
+    memset(r + 4 + pp->P, 0, 4);
+    used += rec;
+  }
+  return flushRecords(pp, buf, used);
 }
 
 int syncJournal(BtPager* pp) {
@@ -196,12 +240,29 @@ int syncJournal(BtPager* pp) {
   return BT_OK;
 }
 
-int writePage(BtPager* pp, PgHdr* p) {
+// Writes the listed pages (in ascending page order) to the data file; consecutive pages go out
+// together in runs of up to kRunBytes.
+int writePages(BtPager* pp, PgHdr* const* list, size_t n) {
   // W1: the prior bytes of every page overwritten now are in the journal, and it is synced.
   TAVLEN_DCHECK(!pp->jUnsynced);
-  int rc = writeFull(pp, pp->fd, p->data, pp->P, uint64_t(p->pgno - 1) * pp->P);
-  if (rc) return rc;
-  hook(BT_HOOK_PAGE_WRITTEN, p->pgno);
+  size_t cap;
+  uint8_t* buf = runBuffer(pp, &cap);
+  const size_t most = std::max<size_t>(1, cap / pp->P);
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && j - i < most && list[j]->pgno == list[j - 1]->pgno + 1) ++j;
+    const uint64_t off = uint64_t(list[i]->pgno - 1) * pp->P;
+    int rc;
+    if (j - i == 1) {
+      rc = writeFull(pp, pp->fd, list[i]->data, pp->P, off);
+    } else {
+      for (size_t k = i; k < j; ++k) memcpy(buf + (k - i) * pp->P, list[k]->data, pp->P);
+      rc = writeFull(pp, pp->fd, buf, (j - i) * pp->P, off);
+    }
+    if (rc) return rc;
+    for (size_t k = i; k < j; ++k) hook(BT_HOOK_PAGE_WRITTEN, list[k]->pgno);
+    i = j;
+  }
   return BT_OK;
 }
 
@@ -212,12 +273,31 @@ int cutJournal(BtPager* pp) {
   return syncFd(pp, pp->jfd);
 }
 
-// Writes one unreferenced dirty page out early (cache spill).
-int spillPage(BtPager* pp, PgHdr* p) {
-  int rc = journalPage(pp, p);
+// Writes unreferenced dirty pages out early (cache spill): up to kSpillBatch of them from the
+// tail of the dirty list, journaled first with one sync for all.  The first is taken out of
+// the cache for reuse (null when no page could go); the others stay cached, clean, as the
+// least recently released.
+int spillPages(BtPager* pp, PgHdr** reuse) {
+  *reuse = nullptr;
+  std::vector<PgHdr*>& batch = pp->spill;
+  batch.clear();
+  for (PgHdr* p = pp->dTail; p && batch.size() < kSpillBatch; p = p->dPrev)
+    if (p->nRef == 0) batch.push_back(p);
+  if (batch.empty()) return BT_OK;
+  PgHdr* first = batch.front();
+  std::sort(batch.begin(), batch.end(), [](PgHdr* a, PgHdr* b) { return a->pgno < b->pgno; });
+  int rc = journalPages(pp, batch.data(), batch.size());
   if (!rc) rc = syncJournal(pp);
-  if (!rc) rc = writePage(pp, p);
-  return rc;
+  if (!rc) rc = writePages(pp, batch.data(), batch.size());
+  if (rc) return rc;
+  for (PgHdr* p : batch) {
+    p->dirty = false;
+    dirtyUnlink(pp, p);
+    if (p != first) lruPushTail(pp, p);
+  }
+  hashRemove(pp, first);
+  *reuse = first;
+  return BT_OK;
 }
 
 }  // namespace
@@ -234,20 +314,7 @@ int pagerGet(BtPager* pp, uint32_t n, PgHdr** out, bool noContent) {
   PgHdr* reuse = nullptr;
   if (!pp->memory) {
     if (pp->nEntry - pp->nLru >= kSpillAt) {
-      PgHdr* victim = nullptr;
-      for (PgHdr* p = pp->dTail; p; p = p->dPrev) {
-        if (p->nRef == 0) {
-          victim = p;
-          break;
-        }
-      }
-      if (victim) {
-        if (spillPage(pp, victim)) return BT_CORRUPT;
-        victim->dirty = false;
-        dirtyUnlink(pp, victim);
-        hashRemove(pp, victim);
-        reuse = victim;
-      }
+      if (spillPages(pp, &reuse)) return BT_CORRUPT;
     }
     if (!reuse && pp->nEntry >= kCacheLimit - 1 && pp->lTail) {
       reuse = pp->lTail;
@@ -332,16 +399,11 @@ int pagerCommit(BtPager* pp) {
     if (cutJournal(pp)) return BT_IOERR;
   }
   if (!pp->memory && !list.empty()) {
+    while (!list.empty() && list.back()->pgno > pp->nPage) list.pop_back();  // none expected
     int rc;
-    for (PgHdr* p : list) {
-      if (p->pgno > pp->nPage) continue;
-      if ((rc = journalPage(pp, p)) != BT_OK) return rc;
-    }
+    if ((rc = journalPages(pp, list.data(), list.size())) != BT_OK) return rc;
     if ((rc = syncJournal(pp)) != BT_OK) return rc;
-    for (PgHdr* p : list) {
-      if (p->pgno > pp->nPage) continue;
-      if ((rc = writePage(pp, p)) != BT_OK) return rc;
-    }
+    if ((rc = writePages(pp, list.data(), list.size())) != BT_OK) return rc;
     if (syncFd(pp, pp->fd)) return BT_IOERR;
     hook(BT_HOOK_DATA_SYNCED, 0);
   }
@@ -402,7 +464,7 @@ void pagerSetPageSize(BtPager* pp, uint32_t P, uint32_t reserved) {
   dropAll(pp);
   pp->P = P;
   pp->reserved = reserved;
-  pp->tmp.assign(P + 8, 0);
+  pp->run.assign(std::max(kRunBytes, size_t(P) + 8), 0);
   pp->nPage = pp->memory ? 0 : uint32_t(std::min<uint64_t>(fileSize(pp, pp->fd) / P, 0xFFFFFFFFu));
   beginTransaction(pp);
 }

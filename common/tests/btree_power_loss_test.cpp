@@ -310,9 +310,8 @@ TEST(BtreePowerLossSweep, ReopeningAfterPowerFailsAtAnySyncGivesTheLastCommit) {
 
 TEST(BtreePowerLossSweep, PagesSpilledBeforeTheCommitAreUndoneToo) {
   // A committed store of some 3800 pages, then one transaction that rewrites every row: more
-  // pages are changed than the cache holds, so pages go out early, each after its journal
-  // record is synced, and some are changed again before the commit (their first record stays
-  // the one playback uses).
+  // pages are changed than the cache holds, so pages go out early, in batches, each batch
+  // after its journal records are synced.
   const int64_t kBigRows = 3800;  // a row a page, past the 3686 changed pages that start spilling
   auto makeBigStore = [](Rows* rows) {
     BtFile* bt = nullptr;
@@ -362,10 +361,12 @@ TEST(BtreePowerLossSweep, PagesSpilledBeforeTheCommitAreUndoneToo) {
     total = disk.syncs() - before;
     BtSetFileMethods(nullptr);
   }
-  ASSERT_GT(total, 50) << "the transaction did not spill";
-  for (long at : {1L, -1L, -total / 2, total - 2, total - 1, total}) {
-    const bool dataFirst = at < 0;  // the data file's unsynced writes reach the disk as well
-    at = std::abs(at);
+  ASSERT_GT(total, 3) << "the transaction did not spill";  // a commit alone syncs three times
+  EXPECT_LT(total, 20) << "spilled pages share their journal syncs";
+  for (long point = -total; point <= total; ++point) {
+    if (point == 0) continue;
+    const bool dataFirst = point < 0;  // the data file's unsynced writes reach the disk as well
+    const long at = std::abs(point);
     PowerLossDisk disk;
     disk.copyFilesFrom(made);
     BtSetFileMethods(disk.methods());
