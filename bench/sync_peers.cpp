@@ -25,7 +25,8 @@
 // The engine's child (hidden): bench_sync_peers --engine-child LEFT RIGHT SCRATCH
 // opens a client on LEFT (work folder LEFT/.kalder) with two local repositories (their digest
 // libraries and recycle folders in SCRATCH), runs one sync to its end, prints
-// "open_s sync_s close_s" and exits 0 when the run succeeded. The engine's log goes to a sink
+// "open_s sync_s close_s scan_at resolve_at apply_at applied_at" (seconds; the last four from
+// the start of the run) and exits 0 when the run succeeded. The engine's log goes to a sink
 // that drops it. Profile it alone with e.g.
 //   bench_sync_peers 20000 --tools "" --keep --dir /tmp/p   (the tree only)
 //   perf record -g bench_sync_peers --engine-child /tmp/p/20000/src /tmp/p/dst /tmp/p/scratch
@@ -68,9 +69,14 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // ----- the engine's child -----
 
-// A client that ends its wait at the first completed run.
+// A client that ends its wait at the first completed run and notes when each phase began.
 class OneRunClient : public kalder::Client {
  public:
+  // Seconds from the start of the run to the start of scan, resolve and apply and to the end
+  // of apply.
+  double marks[4] = {0, 0, 0, 0};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
   bool waitDone() {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, std::chrono::minutes(30), [this] { return done_; });
@@ -93,8 +99,17 @@ class OneRunClient : public kalder::Client {
     message_ = kalder::toUtf8(run->getResult().message());
     cond_.notify_all();
   }
+  void onScanStart() override { mark(0); }
+  void onResolveStart() override { mark(1); }
+  void onApplyStart() override { mark(2); }
+  void onApplyComplete(const kalder::Error&, const kalder::PatchResultMap&) override { mark(3); }
 
  private:
+  void mark(int i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_) marks[i] = since(started);
+  }
+
   std::mutex mutex_;
   std::condition_variable cond_;
   bool done_ = false;
@@ -121,14 +136,18 @@ int engineChild(const std::string& left, const std::string& right, const std::st
   }
   const double openSeconds = since(start);
   const auto syncStart = std::chrono::steady_clock::now();
+  client->started = syncStart;
   client->resume(true);
   const bool done = client->waitDone();
   const double syncSeconds = since(syncStart);
+  double marks[4];
+  std::copy(client->marks, client->marks + 4, marks);
   const int code = client->code();
   if (code != 0) std::fprintf(stderr, "run ended: %d %s\n", code, client->message().c_str());
   const auto closeStart = std::chrono::steady_clock::now();
   kalder::Client::close(client);
-  std::printf("%.4f %.4f %.4f\n", openSeconds, syncSeconds, since(closeStart));
+  std::printf("%.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", openSeconds, syncSeconds, since(closeStart),
+              marks[0], marks[1], marks[2], marks[3]);
   return done && code == 0 ? 0 : 1;
 }
 
@@ -295,11 +314,22 @@ Result runTool(const std::string& tool, const std::string& top, const std::strin
   return r;
 }
 
+// The engine child's own split: open, the run by phase (init, scan, resolve, apply, commit),
+// close.
 std::string engineSplit(const Measured& m) {
-  double open = 0, sync = 0, close = 0;
-  if (std::sscanf(m.output.c_str(), "%lf %lf %lf", &open, &sync, &close) != 3) return "";
-  char text[96];
-  std::snprintf(text, sizeof text, "  (open %.2f, run %.2f, close %.2f)", open, sync, close);
+  double open = 0, sync = 0, close = 0, scan = 0, resolve = 0, apply = 0, applied = 0;
+  if (std::sscanf(m.output.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &open, &sync, &close, &scan,
+                  &resolve, &apply, &applied) != 7)
+    return "";
+  // A phase the run did not reach counts as ending where the run ended.
+  if (applied == 0) applied = sync;
+  if (apply == 0) apply = applied;
+  if (resolve == 0) resolve = apply;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "  open %.2f | init %.2f scan %.2f resolve %.2f apply %.2f commit %.2f | close %.2f",
+                open, scan, resolve - scan, apply - resolve, applied - apply, sync - applied,
+                close);
   return text;
 }
 
