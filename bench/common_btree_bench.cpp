@@ -93,8 +93,8 @@ bool BuildSqlite(const std::string& path) {
   ok = ok && sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr,
                           nullptr) == SQLITE_OK;
   sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr) ==
-                 SQLITE_OK;
+  ok = ok &&
+       sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr) == SQLITE_OK;
   for (const auto& r : Rows()) {
     if (!ok) break;
     sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);

@@ -282,7 +282,8 @@ int balanceNonroot(BtFile* bt, PgHdr* parent, int iParentIdx, bool isRoot) {
     return rc;
   }
   for (int i = 1; i < nNew; ++i)  // in page order, so the left-most cells go to the lowest page
-    for (int m = i; m > 0 && apNew[m - 1]->pgno > apNew[m]->pgno; --m) std::swap(apNew[m - 1], apNew[m]);
+    for (int m = i; m > 0 && apNew[m - 1]->pgno > apNew[m]->pgno; --m)
+      std::swap(apNew[m - 1], apNew[m]);
 
   uint8_t* div = arena.data() + 6 * slot;
   int j = 0;

@@ -75,7 +75,7 @@ namespace btint {
 extern const uint8_t kMagic[16];
 const size_t kCacheLimit = 4096;
 const size_t kSpillAt = kCacheLimit * 9 / 10;  // 3686
-const size_t kSpillBatch = kCacheLimit / 16;    // pages one spill writes out, with one sync
+const size_t kSpillBatch = kCacheLimit / 16;   // pages one spill writes out, with one sync
 const int kMaxDepth = 20;
 const uint32_t kSlack =
     32;  // bytes after each page buffer, so that a damaged varint never reads outside

@@ -190,8 +190,8 @@ int flushRecords(BtPager* pp, uint8_t* buf, size_t used) {
   const size_t rec = size_t(pp->P) + 8;
   for (size_t at = 0; at < used; at += rec) {
     const uint8_t* r = buf + at;
-    uint32_t n = uint32_t(r[0]) | (uint32_t(r[1]) << 8) | (uint32_t(r[2]) << 16) |
-                 (uint32_t(r[3]) << 24);
+    uint32_t n =
+        uint32_t(r[0]) | (uint32_t(r[1]) << 8) | (uint32_t(r[2]) << 16) | (uint32_t(r[3]) << 24);
     try {
       markJournaled(pp, n);
     } catch (...) {
