@@ -6,13 +6,15 @@
 // child's ru_maxrss) are the tool's own; the engine's child is this program again, started with
 // a hidden first argument.
 //
-//   bench_sync_peers [SIZE...] [--dir FOLDER] [--tools engine,unison,rclone] [--keep]
+//   bench_sync_peers [SIZE...] [--dir FOLDER] [--tools engine,unison,rclone] [--rounds N] [--keep]
 //
 // SIZE is a file count (default: 5000 20000 80000). The tools run in turn on one source tree
 // per size, each into a folder of its own; before every measured run the dirty pages are
 // written back and the trees it reads are read once, so every run starts with a warm page cache
-// and no write-back of an earlier tool's files. The engine runs last because its client keeps
-// its work folder inside the folder it syncs. Nothing is deleted before the end of the whole
+// and no write-back of an earlier tool's files. With --rounds N every tool runs N times in turn
+// (each time into a new folder) and the fastest run counts: on a busy machine other work only
+// ever slows a run down. The engine's client keeps its work folder ".kalder" inside the folder
+// it syncs; the peers are told to leave it out. Nothing is deleted before the end of the whole
 // run (so no tool writes into inodes another tool just freed); --keep leaves the trees.
 //
 // Peers (installed by bench/cloud_peers.sh): unison runs with a throwaway HOME and UNISON
@@ -275,25 +277,40 @@ struct Result {
   int copied = -1;  // files found in the destination after the first sync
 };
 
+// The faster run of the two (the other tools and builds on the machine only ever slow a run
+// down); its peak memory is the larger of the two.
+Measured best(const Measured& a, const Measured& b) {
+  if (!b.ok) return a;
+  if (!a.ok) return b;
+  Measured m = a.seconds <= b.seconds ? a : b;
+  m.peakMiB = std::max(a.peakMiB, b.peakMiB);
+  return m;
+}
+
 std::string gSelf;
 std::map<int, std::map<std::string, Result>> gResults;  // size -> tool -> result
 
-Result runTool(const std::string& tool, const std::string& top, const std::string& src,
-               int count) {
-  const std::string dst = top + "/" + tool + "-dst";
-  const std::string scratch = top + "/" + tool + "-scratch";
+// One round of `tool`: the first sync into a folder of its own and the re-sync.
+Result runTool(const std::string& tool, const std::string& top, const std::string& src, int count,
+               int round) {
+  const std::string dst = top + "/" + tool + "-dst" + std::to_string(round);
+  const std::string scratch = top + "/" + tool + "-scratch" + std::to_string(round);
   fs::create_directories(dst);
   fs::create_directories(scratch);
   std::vector<std::string> args, env;
   if (tool == "engine") {
+    // Every round starts without a baseline: an earlier round's work folder is moved aside.
+    if (fs::exists(src + "/.kalder"))
+      fs::rename(src + "/.kalder", top + "/engine-work" + std::to_string(round - 1));
     args = {gSelf, "--engine-child", src, dst, scratch};
   } else if (tool == "unison") {
-    args = {"unison", src, dst, "-batch", "-auto", "-silent", "-times", "-fastcheck", "true",
-            "-confirmbigdel=false"};
+    args = {"unison",  src,           dst,          "-batch", "-auto",
+            "-silent", "-times",      "-fastcheck", "true",   "-confirmbigdel=false",
+            "-ignore", "Path .kalder"};
     env = {"HOME=" + scratch, "UNISON=" + scratch + "/unison"};
   } else {
     std::ofstream(scratch + "/rclone.conf");
-    args = {"rclone", "sync", src, dst};
+    args = {"rclone", "sync", src, dst, "--exclude", "/.kalder/**"};
     env = {"HOME=" + scratch, "RCLONE_CONFIG=" + scratch + "/rclone.conf"};
   }
   Result r;
@@ -326,10 +343,10 @@ std::string engineSplit(const Measured& m) {
   if (apply == 0) apply = applied;
   if (resolve == 0) resolve = apply;
   char text[200];
-  std::snprintf(text, sizeof text,
-                "  open %.2f | init %.2f scan %.2f resolve %.2f apply %.2f commit %.2f | close %.2f",
-                open, scan, resolve - scan, apply - resolve, applied - apply, sync - applied,
-                close);
+  std::snprintf(
+      text, sizeof text,
+      "  open %.2f | init %.2f scan %.2f resolve %.2f apply %.2f commit %.2f | close %.2f", open,
+      scan, resolve - scan, apply - resolve, applied - apply, sync - applied, close);
   return text;
 }
 
@@ -368,8 +385,8 @@ void printGrowth() {
     const double first = (t.second.first.seconds / 80000) / (small->second.first.seconds / 20000);
     const double again = (t.second.again.seconds / 80000) / (small->second.again.seconds / 20000);
     const double peak = (t.second.first.peakMiB / 80000) / (small->second.first.peakMiB / 20000);
-    std::printf("  %-7s first %5.2f  re-sync %5.2f  peak memory per file %5.2f\n",
-                t.first.c_str(), first, again, peak);
+    std::printf("  %-7s first %5.2f  re-sync %5.2f  peak memory per file %5.2f\n", t.first.c_str(),
+                first, again, peak);
   }
 }
 
@@ -382,19 +399,23 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   std::string dir, toolList = "unison,rclone,engine";
   bool keep = false;
+  int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else if (a == "--tools" && i + 1 < argc) {
       toolList = argv[++i];
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep") {
       keep = true;
     } else if (std::atoi(a.c_str()) > 0) {
       sizes.push_back(std::atoi(a.c_str()));
     } else {
       std::fprintf(stderr,
-                   "usage: %s [SIZE...] [--dir FOLDER] [--tools engine,unison,rclone] [--keep]\n",
+                   "usage: %s [SIZE...] [--dir FOLDER] [--tools engine,unison,rclone] [--rounds N]"
+                   " [--keep]\n",
                    argv[0]);
       return 2;
     }
@@ -410,7 +431,6 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   dir = fs::canonical(dir).string();
 
-  // The engine runs last: its work folder lands in the source tree.
   std::vector<std::string> tools;
   for (const char* t : {"unison", "rclone", "engine"})
     if (("," + toolList + ",").find(std::string(",") + t + ",") != std::string::npos &&
@@ -419,7 +439,8 @@ int main(int argc, char** argv) {
     else if (("," + toolList + ",").find(std::string(",") + t + ",") != std::string::npos)
       std::printf("%s is not installed (bench/cloud_peers.sh): left out\n", t);
 
-  std::printf("trees in %s; each run a child process, page cache warm\n", dir.c_str());
+  std::printf("trees in %s; each run a child process, page cache warm; best of %d round(s)\n",
+              dir.c_str(), rounds);
   for (int count : sizes) {
     const std::string top = dir + "/" + std::to_string(count);
     const std::string src = top + "/src";
@@ -427,13 +448,20 @@ int main(int argc, char** argv) {
     makeTree(src, count);
     std::printf("%d files generated in %.1f s\n", count, since(t0));
     std::fflush(stdout);
-    for (const auto& tool : tools) {
-      gResults[count][tool] = runTool(tool, top, src, count);
-      const Result& r = gResults[count][tool];
-      std::printf("  %-7s first %7.2f s %7.1f MiB   re-sync %7.2f s %7.1f MiB\n", tool.c_str(),
-                  r.first.seconds, r.first.peakMiB, r.again.seconds, r.again.peakMiB);
-      std::fflush(stdout);
-    }
+    for (int round = 0; round < rounds; ++round)
+      for (const auto& tool : tools) {
+        const Result r = runTool(tool, top, src, count, round);
+        std::printf("  %-7s first %7.2f s %7.1f MiB   re-sync %7.2f s %7.1f MiB\n", tool.c_str(),
+                    r.first.seconds, r.first.peakMiB, r.again.seconds, r.again.peakMiB);
+        std::fflush(stdout);
+        if (round == 0) {
+          gResults[count][tool] = r;
+        } else {
+          Result& kept = gResults[count][tool];
+          kept.first = best(kept.first, r.first);
+          kept.again = best(kept.again, r.again);
+        }
+      }
   }
   for (int count : sizes) printSize(count);
   printGrowth();
