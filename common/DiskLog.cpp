@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "base/DiskUtilFile.h"
@@ -192,10 +193,6 @@ struct EntryQueue {
   std::string text;          // the queued entries' texts, one after another
   std::vector<size_t> ends;  // end of each entry in text
   bool task_posted = false;
-  // Set with the first entry after the log thread took the queue: lets it watch for more
-  // without taking the lock.  On a cache line of its own, so that the watching does not slow
-  // down the callers' locking.
-  alignas(64) std::atomic<bool> filled{false};
 };
 
 EntryQueue& Queue() {
@@ -213,18 +210,9 @@ void Enqueue(const char* text, size_t len) {
     std::lock_guard<std::mutex> ql(q.lock);
     q.text.append(text, len);
     q.ends.push_back(q.text.size());
-    if (!q.filled.load(std::memory_order_relaxed)) q.filled.store(true, std::memory_order_release);
     if (!q.task_posted) post = q.task_posted = true;
   }
   if (post) loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // The caller's working texts, kept per thread so that an entry allocates nothing once they
@@ -321,13 +309,14 @@ namespace loglink {
 
 void DrainEntries() {
   using Clock = std::chrono::steady_clock;
-  // After a batch the log thread watches the queue this long before it lets the task end, so
-  // that a caller logging line after line finds the task still running and need not wake it.
-  constexpr auto kLinger = std::chrono::microseconds(50);
-  constexpr auto kGather = std::chrono::microseconds(10);
+  // After a batch the task sleeps this long and then takes what came meanwhile; it ends when
+  // nothing came.  While it runs, callers only queue their entries: a steady stream of entries
+  // costs the log thread one timed wake-up per pause instead of the callers one wake-up of the
+  // log thread per entry.
+  constexpr auto kPause = std::chrono::microseconds(100);
   // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
   // its last batch leaves the queue to a new task, posted by the next entry.
-  constexpr auto kBudget = std::chrono::microseconds(200);
+  constexpr auto kBudget = std::chrono::milliseconds(2);
 
   EntryQueue& q = Queue();
   // Swapped with the queue each time, so both buffers keep their capacity.
@@ -338,10 +327,11 @@ void DrainEntries() {
     const bool last = Clock::now() - start >= kBudget;
     {
       std::lock_guard<std::mutex> ql(q.lock);
+      // Entries queued from here on post a new task, which the loop runs after every task
+      // posted before it: an entry is always written before a task posted after it runs.
       if (last || q.ends.empty()) q.task_posted = false;
       text.swap(q.text);
       ends.swap(q.ends);
-      q.filled.store(false, std::memory_order_relaxed);
     }
     if (ends.empty()) return;
     size_t begin = 0;
@@ -352,16 +342,7 @@ void DrainEntries() {
     text.clear();
     ends.clear();
     if (last) return;
-    // Watch for the next entries a little while; give up when none come.  Entries that do
-    // come are left to gather for a moment, so that callers rarely meet the log thread at the
-    // queue's lock.
-    const Clock::time_point idle = Clock::now();
-    for (;;) {
-      const bool filled = q.filled.load(std::memory_order_acquire);
-      const auto waited = Clock::now() - idle;
-      if (filled ? waited >= kGather : waited >= kLinger) break;
-      for (int i = 0; i < 16; ++i) CpuRelax();
-    }
+    std::this_thread::sleep_for(kPause);
   }
 }
 
@@ -370,7 +351,6 @@ void DropEntries() {
   std::lock_guard<std::mutex> ql(q.lock);
   q.text.clear();
   q.ends.clear();
-  q.filled.store(false, std::memory_order_relaxed);
   q.task_posted = false;
 }
 
