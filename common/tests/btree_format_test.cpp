@@ -562,3 +562,53 @@ TEST(BtreeFormat, SeededDamageToAnyPageNeverReadsOutsideIt) {
     BtClose(bt);
   }
 }
+
+TEST(BtreeFormat, SeededDamageToAnyPageNeverLetsAWriteReadOutsideIt) {
+  // Writers on a store damaged as above: rows and keys (some with overflow pages) inserted
+  // and deleted until a call reports the damage, so that pages split, merge and rebalance
+  // from damaged cells.  Each call ends with a result code; the sanitizer build proves that
+  // no cell was copied from or to outside its page.
+  TempDir dir;
+  std::string clean = dir.file("clean.db"), path = dir.file("damaged.db");
+  makeMixedStore(clean);
+  const auto good = readAll(clean);
+  const char* env = std::getenv("TAVLEN_FUZZ_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 60;
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < rounds; ++round) {
+    auto f = good;
+    int hits = 1 + int(rng() % 8);
+    for (int i = 0; i < hits; ++i) {
+      size_t at = 100 + rng() % (f.size() - 100);
+      if (rng() % 3 == 0) at = (at / 1024) * 1024 + rng() % 16;  // favour page headers
+      if (at < 100) at += 100;
+      f[at] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    }
+    writeAll(path, f);
+    BtFile* bt;
+    ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
+    for (uint32_t root : {2u, 3u}) {
+      BtCursor* c;
+      if (BtCursorOpen(bt, root, nullptr, &c)) continue;
+      int rc = BT_OK;
+      for (int op = 0; op < 200 && rc == BT_OK; ++op) {
+        const bool del = rng() % 3 == 0;
+        const size_t len = rng() % 6 == 0 ? 1200 + rng() % 2000 : rng() % 200;
+        int res = 0;
+        if (root == 2) {
+          int64_t id = int64_t(rng() % 400);
+          std::string v(len, 'w');
+          rc = del ? BtMoveTo(c, nullptr, id, 0, &res)
+                   : BtInsert(c, nullptr, id, v.data(), int(v.size()), 0, 0, 0);
+        } else {
+          std::string k = "key-" + std::to_string(rng() % 1000) + std::string(len, 'z');
+          rc = del ? BtMoveTo(c, k.data(), int64_t(k.size()), 0, &res)
+                   : BtInsert(c, k.data(), int64_t(k.size()), nullptr, 0, 0, 0, 0);
+        }
+        if (del && rc == BT_OK && res == 0) rc = BtDelete(c);
+      }
+      BtCursorClose(c);
+    }
+    BtClose(bt);  // the changes are abandoned: the next round starts from its own copy
+  }
+}
