@@ -157,11 +157,13 @@ bool isJournaled(const BtPager* pp, uint32_t n) {
   return w < pp->journaled.size() && (pp->journaled[w] >> (n % 64) & 1) != 0;
 }
 
+// Throws only before the mark is made: a bit is never set that the next transaction would not
+// clear.
 void markJournaled(BtPager* pp, uint32_t n) {
   size_t w = n / 64;
   if (w >= pp->journaled.size()) pp->journaled.resize(std::max<size_t>(w, pp->nOrig / 64) + 1, 0);
-  pp->journaled[w] |= uint64_t(1) << (n % 64);
   pp->journaledList.push_back(n);
+  pp->journaled[w] |= uint64_t(1) << (n % 64);
 }
 
 // A new transaction begins: the file's pages now are what playback must be able to restore.
