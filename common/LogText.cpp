@@ -235,28 +235,35 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
     va_end(aq);
     return;
   }
+  // vswprintf fails alike for a text longer than the buffer and for a format or argument it
+  // refuses; only the refusal sets errno, and only a text that did not fit is worth a larger
+  // buffer.
+  const int saved_errno = errno;
   wchar_t small[512];
   va_list aq;
   va_copy(aq, ap);
+  errno = 0;
   int n = vswprintf(small, sizeof small / sizeof small[0], format, aq);
   va_end(aq);
   if (n >= 0) {
     out.assign(small, static_cast<size_t>(n));
-    return;
-  }
-  // vswprintf does not report the needed size: grow until the text fits.
-  std::vector<wchar_t> buf(4096);
-  while (buf.size() <= (size_t{1} << 26)) {
-    va_copy(aq, ap);
-    n = vswprintf(buf.data(), buf.size(), format, aq);
-    va_end(aq);
-    if (n >= 0) {
-      out.assign(buf.data(), static_cast<size_t>(n));
-      return;
+  } else if (errno == 0) {
+    // Grow until the text fits.
+    std::vector<wchar_t> buf(4096);
+    while (buf.size() <= (size_t{1} << 26)) {
+      va_copy(aq, ap);
+      errno = 0;
+      n = vswprintf(buf.data(), buf.size(), format, aq);
+      va_end(aq);
+      if (n >= 0) {
+        out.assign(buf.data(), static_cast<size_t>(n));
+        break;
+      }
+      if (errno != 0) break;
+      buf.resize(buf.size() * 4);
     }
-    if (errno == EILSEQ) break;
-    buf.resize(buf.size() * 4);
   }
+  errno = saved_errno;
 }
 
 std::string AppDataFolder() { return winplat::SpecialFolder(CSIDL_APPDATA, true); }

@@ -1,13 +1,35 @@
 // Helper program of log_exit_test: logs a few lines (fewer than a batch) and ends normally.
+// Arguments: the number of lines, then "shell" for the shell extension's file, or "threads" to
+// log them from four threads to a log thread of its own.
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "base/MessageLoop.h"
+#include "base/Thread.h"
 #include "common/DiskLog.h"
 
 int main(int argc, char** argv) {
   int lines = argc > 1 ? atoi(argv[1]) : 5;
+  const char* mode = argc > 2 ? argv[2] : "";
+  if (strcmp(mode, "threads") == 0) {
+    VurUrar::CThreadDefault logThread("log");
+    logThread.StartThread();
+    VurUrar::CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+      producers.emplace_back([t, lines] {
+        for (int i = 1; i <= lines; ++i)
+          VurUrar::CDiskLog::LogThreadSafe(L"child", __LINE__, L"main", 2, L"OmbrixCommon",
+                                           L"exit t%d line %d", t, i);
+      });
+    for (auto& p : producers) p.join();
+    logThread.StopThread();
+    return 0;
+  }
   VurUrar::CMessageLoop loop;
-  VurUrar::CDiskLog::InitDiskLog(&loop, &loop, argc > 2);
+  VurUrar::CDiskLog::InitDiskLog(&loop, &loop, *mode != 0);
   for (int i = 1; i <= lines; ++i)
     VurUrar::CDiskLog::LogThreadSafe(L"child", __LINE__, L"main", 2, L"OmbrixCommon",
                                      L"exit line %d", i);

@@ -50,4 +50,22 @@ TEST(LogAtExit, HeldLinesAreWrittenWhenTheProcessEnds) {
   EXPECT_LT(text.find("exit line 100\n"), text.find("exit line 101\n"));
 }
 
+// Four threads log at once; the log thread is stopped and the process ends: every line is in
+// the file, each thread's in its order.
+TEST(LogAtExit, BurstFromSeveralThreadsIsWrittenWhole) {
+  std::string home = logtest::MakeTempDir("tavlen-log-exit");
+  ASSERT_EQ(0, RunChild(home, {"2017", "threads"}));
+  const std::string text = logtest::ReadFile(home + "/data/Zenvoro/Logs/tavlen_deamon.tlg");
+  EXPECT_EQ(4 * 2017, CountOf(text, "OmbrixCommon exit t"));
+  for (int t = 0; t < 4; ++t) {
+    size_t pos = 0;
+    for (int i = 1; i <= 2017; ++i) {
+      const std::string want = "exit t" + std::to_string(t) + " line " + std::to_string(i) + "\n";
+      const size_t at = text.find(want, pos);
+      ASSERT_NE(std::string::npos, at) << want;
+      pos = at + want.size();
+    }
+  }
+}
+
 }  // namespace
