@@ -316,7 +316,7 @@ void DrainEntries() {
   constexpr auto kPause = std::chrono::microseconds(100);
   // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
   // its last batch leaves the queue to a new task, posted by the next entry.
-  constexpr auto kBudget = std::chrono::milliseconds(2);
+  constexpr auto kBudget = std::chrono::microseconds(300);
 
   EntryQueue& q = Queue();
   // Swapped with the queue each time, so both buffers keep their capacity.
