@@ -147,6 +147,13 @@ protected:
         return client->finishedAt(index);
     }
     bool queued(int64_t what) { return client->looper()->hasMessages(what, nullptr); }
+    // Runs every message of the client's loop that is due by now.
+    void runDue() {
+        std::promise<void> done;
+        Handler marker(client->looper(), [&](const Message&) { done.set_value(); });
+        marker.sendMessage(Message(77));
+        ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(20)));
+    }
 
     LogCapture logs;
     TempDir tmp;
@@ -365,6 +372,43 @@ TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
     right.notifyAll();
     EXPECT_EQ(1u, client->pendingPaths().size());
     EXPECT_EQ(-1, client->pendingPaths().at(FilePath()));
+}
+
+TEST_F(ScheduleTest, ABurstOfChangesLeavesOneQueuedRunThatStartsTheChangeDelayAfterTheLast) {
+    left.putFile(L"a.txt", "0");
+    client->resume(true);
+    ASSERT_EQ(0, next(0).code);
+    advance(client->changeDelay());
+    ASSERT_TRUE(next(1).verify);
+    runDue();
+    ASSERT_FALSE(queued(Client::MSG_SYNC)) << "idle";
+
+    // Changes 400 ms apart (the clock moves without waking the loop): each moves the run to
+    // the change delay after it, and the one queued request is moved, not posted again.
+    const size_t idleQueue = client->looper()->queueSize();
+    const uint64_t wakeups = client->looper()->postWakeups();
+    for (int i = 1; i <= 100; ++i) {
+        clockNow += 400;
+        left.putFile(L"a.txt", std::to_string(i));
+        left.notify({RecursiveFilePath(L"a.txt", -1)});
+        right.notify({RecursiveFilePath(L"b" + std::to_wstring(i % 3) + L".txt", -1)});
+        ASSERT_EQ(idleQueue + 1, client->looper()->queueSize()) << i;
+    }
+    EXPECT_LE(client->looper()->postWakeups() - wakeups, 1u) << "only the first change wakes";
+    EXPECT_EQ(4u, client->pendingPaths().size());
+
+    advance(client->changeDelay() - 1);
+    runDue();
+    EXPECT_EQ(0, client->getRunState()) << "not before the change delay after the last change";
+    EXPECT_EQ(2u, client->finishedCount());
+    advance(1);
+    RecordingClient::Finished run = next(2);
+    EXPECT_EQ(0, run.code);
+    EXPECT_FALSE(run.verify);
+    EXPECT_EQ(4u, run.scope.size());
+    EXPECT_EQ("100", right.content(L"a.txt"));
+    runDue();
+    EXPECT_EQ(3u, client->finishedCount()) << "one run for the whole burst";
 }
 
 TEST_F(ScheduleTest, FluctuationNeverTripsBeforeTheThresholdsAreSet) {

@@ -30,8 +30,14 @@ bool Handler::sendMessageDelayed(int64_t delayMs, const Message& message) const 
     Looper* looper;
     std::shared_ptr<Looper> held = holdLooper(*data_, looper);
     if (!looper) return false;
-    int64_t when = looper->now() + delayMs;
-    return looper->enqueueMessage(std::make_shared<Looper::MsgHolder>(message, when, data_));
+    return looper->enqueueDelayed(std::make_shared<Looper::MsgHolder>(message, 0, data_), delayMs);
+}
+
+bool Handler::replaceMessages(int64_t delayMs, const Message& message,
+                              std::initializer_list<int64_t> whats) const {
+    Looper* looper;
+    std::shared_ptr<Looper> held = holdLooper(*data_, looper);
+    return looper && looper->replaceMessages(message, delayMs < 0 ? 0 : delayMs, data_, whats);
 }
 
 bool Handler::hasMessages(int32_t what, const void* obj) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,30 +73,56 @@ public:
     void loop();
     // The next due message; empty once quitting. Blocks while nothing is due.
     std::shared_ptr<MsgHolder> next();
-    // Inserts by due time (after messages due at the same time); false once quitting.
+    // Inserts by due time (after messages due at the same time); false once quitting. A thread
+    // waiting in next() is woken only when the message is due before the time it sleeps until
+    // (one thread; every waiter when several wait on one looper).
     bool enqueueMessage(const std::shared_ptr<MsgHolder>& msg);
+    // The same with the due time set to `delayMs` (0 or more) from now.
+    bool enqueueDelayed(const std::shared_ptr<MsgHolder>& msg, int64_t delayMs);
+    // Posts `message` for `target` due `delayMs` (0 or more) from now in place of every queued
+    // message whose code is in `whats`, as removing them and posting it would, except that a
+    // queued message equal to it (code, arguments, object, data and handler) is kept and moved
+    // to the new due time instead of being made again. False once quitting (the removal is
+    // still done).
+    bool replaceMessages(const Message& message, int64_t delayMs,
+                         const std::shared_ptr<HandlerData>& target,
+                         std::initializer_list<int64_t> whats);
     void quit();
     bool isQuitting() const { return quitting_.load(); }
 
     // Matching over the whole queue: equal `what` and (obj null, or equal to obj or data).
     bool hasMessages(int64_t what, const void* obj);
+    // Never wakes the loop: without its head it wakes at the old due time and sleeps again.
     bool removeMessages(int64_t what, const void* obj);
     size_t queueSize();
+    // How many times a post woke a thread waiting in next(), for tests and profiles.
+    uint64_t postWakeups() const;
 
-    // The clock of due times (currentTimeMillis unless a test replaces it). Setting it wakes
-    // the loop so that it looks at the head again.
+    // The clock of due times (currentTimeMillis unless a test replaces it; it must not call
+    // back into the looper). Setting it wakes the loop so that it looks at the head again.
     int64_t now() const;
     void setClock(Clock clock);
 
 private:
     friend struct LooperSlot;
     void drop();  // quit and release every queued message
+    int64_t nowLocked() const;
+    // Inserts in order and wakes a waiting thread when the message is due before it wakes.
+    void insertLocked(const std::shared_ptr<MsgHolder>& msg);
 
     std::atomic<bool> quitting_{false};
     std::deque<std::shared_ptr<MsgHolder>> queue_;
-    mutable std::recursive_mutex mutex_;
-    std::condition_variable_any condition_;
+    // A plain mutex (nothing under it calls out, except the clock): the condition variable
+    // then needs no lock of its own on every wait and wake.
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
     Clock clock_;
+    // Threads in next() waiting for the head or for a post.
+    int waiters_ = 0;
+    // With one waiter, the due time it sleeps until (kNever: until a post), or kWoken once a
+    // post woke it and it has not looked at the queue yet; later posts then need no wake.
+    int64_t wakeAt_ = 0;
+    uint64_t postWakeups_ = 0;
 };
 
 }  // namespace kalder

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,10 @@ private:
     int64_t nowMillis();
     void post(int64_t what, int64_t arg1 = 0, int64_t arg2 = 0, int64_t delayMs = 0);
     void removeQueued(int64_t what);
+    // Removes the queued messages of the codes `whats` and posts `what`, except that a queued
+    // equal message is kept and moved to the new due time.
+    void replaceQueued(std::initializer_list<int64_t> whats, int64_t what, int64_t arg1,
+                       int64_t arg2, int64_t delayMs);
 
     std::unique_ptr<LoopThread> loopThread_;
     std::unique_ptr<Handler> handler_;

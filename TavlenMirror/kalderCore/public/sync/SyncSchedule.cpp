@@ -28,11 +28,26 @@ void Client::removeQueued(int64_t what) {
     if (handler_) handler_->removeMessages(static_cast<int32_t>(what));
 }
 
+// A timer set again: change notifications come in bursts, and each restarts the change delay.
+// Moving the queued message costs no allocation and wakes the loop only when it becomes due
+// earlier than what the loop waits for, where a removal and a new post could wake it each time.
+void Client::replaceQueued(std::initializer_list<int64_t> whats, int64_t what, int64_t arg1,
+                           int64_t arg2, int64_t delayMs) {
+    if (!handler_) return;
+    if (disposing_) {
+        for (int64_t w : whats) removeQueued(w);
+        return;
+    }
+    handler_->replaceMessages(delayMs, Message(what, arg1, arg2), whats);
+}
+
 void Client::setAutoSyncInterval(int64_t intervalMs, bool now) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     autoSyncInterval_ = intervalMs;
-    removeQueued(MSG_AUTO_FULL_SYNC);
-    if (intervalMs > 0) post(MSG_AUTO_FULL_SYNC, 0, 0, intervalMs);
+    if (intervalMs > 0)
+        replaceQueued({MSG_AUTO_FULL_SYNC}, MSG_AUTO_FULL_SYNC, 0, 0, intervalMs);
+    else
+        removeQueued(MSG_AUTO_FULL_SYNC);
     if (now) post(MSG_AUTO_FULL_SYNC);
 }
 
@@ -67,9 +82,8 @@ void Client::updateChangeDelay(int64_t floor) {
 void Client::requestSync(bool verify, bool now, bool forced, int budget) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     retryChainId_ = 0;
-    removeQueued(MSG_SYNC);
-    removeQueued(MSG_SYNC_FORCED);
-    post(forced ? MSG_SYNC_FORCED : MSG_SYNC, verify ? 1 : 0, budget, now ? 0 : changeDelay_);
+    replaceQueued({MSG_SYNC, MSG_SYNC_FORCED}, forced ? MSG_SYNC_FORCED : MSG_SYNC, verify ? 1 : 0,
+                  budget, now ? 0 : changeDelay_);
 }
 
 void Client::syncNow() {
@@ -93,10 +107,8 @@ void Client::resume(bool now) {
     paused_ = false;
     pausedAt_ = 0;
     if (p > 0 && autoSyncInterval_ > 0 && nowMillis() - p > autoSyncInterval_) {
-        removeQueued(MSG_AUTO_FULL_SYNC);
-        post(MSG_AUTO_FULL_SYNC, 0, 0, autoSyncInterval_);
-        removeQueued(MSG_FLUSH_STATE_BOOK);
-        post(MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+        replaceQueued({MSG_AUTO_FULL_SYNC}, MSG_AUTO_FULL_SYNC, 0, 0, autoSyncInterval_);
+        replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
         fullSyncRequested_ = true;
     }
     requestSync(false, now, false, retryLimit_);
@@ -149,15 +161,13 @@ void Client::handleMessage(const Message& message) {
     switch (message.what) {
         case MSG_FLUSH_STATE_BOOK:
             if (!paused_ && stateBook_) stateBook_->commit();
-            removeQueued(MSG_FLUSH_STATE_BOOK);
-            post(MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+            replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
             break;
         case MSG_AUTO_FULL_SYNC:
             if (paused_) {
                 KD_LOGD(kTag, L"AUTO-FULL-SYNC triggered but sync had been PAUSED.");
             } else if (currentRun_) {
-                removeQueued(MSG_AUTO_FULL_SYNC);
-                post(MSG_AUTO_FULL_SYNC, 0, 0, kAutoSyncBusyDelay);
+                replaceQueued({MSG_AUTO_FULL_SYNC}, MSG_AUTO_FULL_SYNC, 0, 0, kAutoSyncBusyDelay);
                 KD_LOGD(kTag, L"AUTO-FULL-SYNC triggered but sync is ON, retry after 10 secs.");
             } else {
                 fullSyncRequested_ = true;
@@ -269,13 +279,11 @@ void Client::settlePending(const SynclinePtr& run) {
 
 void Client::scheduleRetry(int remaining) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    removeQueued(MSG_SYNC);
-    removeQueued(MSG_SYNC_FORCED);
     const int64_t index = std::min<int64_t>(
         std::max<int64_t>(static_cast<int64_t>(retryLimit_) - remaining - 1, 0), 10);
     const int64_t delay = kRetryDelays[index] * 5;
     KD_LOGD(kTag, L"RETRY after " << delay << L"ms, " << remaining << L"/" << retryLimit_);
-    post(MSG_SYNC, 0, remaining, delay);
+    replaceQueued({MSG_SYNC, MSG_SYNC_FORCED}, MSG_SYNC, 0, remaining, delay);
 }
 
 }  // namespace kalder
