@@ -1,8 +1,8 @@
 // Insert and look up 100000 random 16-byte keys with 100-byte values in one B-tree store,
-// beside SQLite doing the same in one transaction on a table with a primary key.  Both make
-// their table and fill it in that one transaction and commit once, with the durability each
-// has by default (SQLite: rollback journal, synchronous FULL; the store: journal and data file
-// synced at its commit).
+// beside SQLite doing the same in one transaction on a table with a primary key; then insert
+// 100000 more into a store (and a database) that holds the first.  Each fill is one
+// transaction and one commit on both sides, with the durability each has by default (SQLite:
+// rollback journal, synchronous FULL; the store: journal and data file synced at its commit).
 // bench-libs: TavlenShared_core SQLite::SQLite3
 
 #include <benchmark/benchmark.h>
@@ -25,16 +25,25 @@ const int kRows = 100000;
 const int kKey = 16;
 const int kValue = 100;
 
-std::vector<std::string>& Rows() {  // key (16 bytes) followed by the value (100 bytes)
-  static std::vector<std::string> rows = [] {
-    std::mt19937_64 rng(42);
-    std::vector<std::string> v(kRows);
-    for (auto& r : v) {
-      r.resize(kKey + kValue);
-      for (auto& ch : r) ch = char(rng());
-    }
-    return v;
-  }();
+// Rows of a key (16 bytes) followed by the value (100 bytes), from a fixed seed.
+std::vector<std::string> MakeRows(unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> v(kRows);
+  for (auto& r : v) {
+    r.resize(kKey + kValue);
+    for (auto& ch : r) ch = char(rng());
+  }
+  return v;
+}
+
+const std::vector<std::string>& Rows() {
+  static const std::vector<std::string> rows = MakeRows(42);
+  return rows;
+}
+
+// As many other rows, added to a store that holds Rows().
+const std::vector<std::string>& MoreRows() {
+  static const std::vector<std::string> rows = MakeRows(43);
   return rows;
 }
 
@@ -64,38 +73,41 @@ void RemoveStore(const std::string& p) {
   unlink(j.c_str());
 }
 
-// True when every row went in and the one commit succeeded.
-bool BuildStore(const std::string& path) {
-  RemoveStore(path);
+// Adds the rows in one commit, to a new store (fresh) or to the one at path; true when every
+// row went in and the commit succeeded.
+bool FillStore(const std::string& path, const std::vector<std::string>& rows, bool fresh) {
+  if (fresh) RemoveStore(path);
   VurUrar::CBTree db;
   bool ok = db.Open(std::wstring(path.begin(), path.end())) == 0;
-  ok = ok && db.CreateDomain(L"bench", KeyCompare, KeyOf) == 0;
+  if (fresh) ok = ok && db.CreateDomain(L"bench", KeyCompare, KeyOf) == 0;
   VurUrar::CBtreeDomain* d = ok ? db.GetDomain(L"bench") : nullptr;
-  for (const auto& r : Rows()) {
-    if (!ok || !d) break;
+  ok = ok && d && d->SetKeyOperator(KeyCompare, KeyOf) == 0;
+  for (const auto& r : rows) {
+    if (!ok) break;
     int64_t id;
     ok = d->Add(kKey, U(r), int(r.size()), U(r), &id, 0) == 0;
   }
-  ok = ok && d;
   ok = ok && db.Flush() == 0;
   db.Close();
   return ok;
 }
 
-// True when every row went in and the transaction committed.
-bool BuildSqlite(const std::string& path) {
-  unlink(path.c_str());
+bool BuildStore(const std::string& path) { return FillStore(path, Rows(), true); }
+
+// The same with SQLite in one transaction; a fresh database makes its table inside it, as the
+// store makes its domain before its one commit: one commit on each side.
+bool FillSqlite(const std::string& path, const std::vector<std::string>& rows, bool fresh) {
+  if (fresh) unlink(path.c_str());
   sqlite3* db;
   bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
-  // The table is made inside the transaction, as the store makes its domain before its one
-  // commit: one commit on each side.
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr,
-                          nullptr) == SQLITE_OK;
+  if (fresh)
+    ok = ok && sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB)", nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
   sqlite3_stmt* st = nullptr;
   ok = ok &&
        sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &st, nullptr) == SQLITE_OK;
-  for (const auto& r : Rows()) {
+  for (const auto& r : rows) {
     if (!ok) break;
     sqlite3_bind_blob(st, 1, r.data(), kKey, SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, r.data() + kKey, kValue, SQLITE_STATIC);
@@ -107,6 +119,8 @@ bool BuildSqlite(const std::string& path) {
   sqlite3_close(db);
   return ok;
 }
+
+bool BuildSqlite(const std::string& path) { return FillSqlite(path, Rows(), true); }
 
 void BM_StoreInsert(benchmark::State& state) {
   std::string path = Dir() + "/insert.db";
@@ -121,6 +135,34 @@ void BM_SqliteInsert(benchmark::State& state) {
   Rows();
   for (auto _ : state)
     if (!BuildSqlite(path)) state.SkipWithError("SQLite insert failed");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Adding rows to a store that already holds as many: the pages they change are in the file,
+// so their prior bytes go to the journal before the cache may write them out early.
+void BM_StoreInsertMore(benchmark::State& state) {
+  std::string path = Dir() + "/more.db";
+  Rows();
+  MoreRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool built = BuildStore(path);
+    state.ResumeTiming();
+    if (!built || !FillStore(path, MoreRows(), false)) state.SkipWithError("store insert failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteInsertMore(benchmark::State& state) {
+  std::string path = Dir() + "/more.sqlite";
+  Rows();
+  MoreRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool built = BuildSqlite(path);
+    state.ResumeTiming();
+    if (!built || !FillSqlite(path, MoreRows(), false)) state.SkipWithError("SQLite insert failed");
+  }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -164,9 +206,12 @@ void BM_SqliteLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Five builds (or passes) each: one run of a few hundred milliseconds swings with the machine.
+// Five builds (or passes) each, three for the slower adds: one run of a few hundred milliseconds
+// swings with the machine.
 BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreInsertMore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteInsertMore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -192,6 +237,8 @@ int main(int argc, char** argv) {
       std::printf("%s: store / SQLite time ratio = %.2f\n", what, x->second / y->second);
   };
   ratio("BM_StoreInsert/iterations:5", "BM_SqliteInsert/iterations:5", "insert 100000");
+  ratio("BM_StoreInsertMore/iterations:3", "BM_SqliteInsertMore/iterations:3",
+        "insert 100000 more");
   ratio("BM_StoreLookup/iterations:5", "BM_SqliteLookup/iterations:5", "lookup 100000");
   std::system(("rm -rf '" + Dir() + "'").c_str());
   return 0;
