@@ -144,7 +144,7 @@ struct BtPager {
   uint32_t nPage = 0;
   // Pages the data file held when the transaction began (W2): only these are journaled.
   uint32_t nOrig = 0;
-  // Pages journaled in this transaction: one bit each below nOrig, and their numbers.
+  // Pages journaled in this transaction: a bit for each (by page number), and their numbers.
   std::vector<uint64_t> journaled;
   std::vector<uint32_t> journaledList;
   // The cache: entries chained in buckets by page number, doubled when as many as buckets.

@@ -161,7 +161,7 @@ bool isJournaled(const BtPager* pp, uint32_t n) {
 // clear.
 void markJournaled(BtPager* pp, uint32_t n) {
   size_t w = n / 64;
-  if (w >= pp->journaled.size()) pp->journaled.resize(std::max<size_t>(w, pp->nOrig / 64) + 1, 0);
+  if (w >= pp->journaled.size()) pp->journaled.resize(w + 1, 0);
   pp->journaledList.push_back(n);
   pp->journaled[w] |= uint64_t(1) << (n % 64);
 }
