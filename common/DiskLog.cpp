@@ -200,28 +200,36 @@ EntryQueue& Queue() {
   return *q;
 }
 
+void Append(EntryQueue& q, const char* text, size_t len) {
+  q.text.append(text, len);
+  q.ends.push_back(q.text.size());
+}
+
 // Queues an entry's text for the log thread; dropped when there is no log loop.
 void Enqueue(const char* text, size_t len) {
+  EntryQueue& q = Queue();
+  {
+    // While a log task is on its way the entry joins the queue: that task writes it, or drops
+    // it with the rest of the queue when its loop goes away first.
+    std::lock_guard<std::mutex> ql(q.lock);
+    if (q.task_posted) return Append(q, text, len);
+  }
   std::shared_lock<std::shared_mutex> g(StateLock());
   if (!CDiskLog::m_mainLoop) return;
-  EntryQueue& q = Queue();
   bool post = false;
   {
     std::lock_guard<std::mutex> ql(q.lock);
-    q.text.append(text, len);
-    q.ends.push_back(q.text.size());
+    Append(q, text, len);
     if (!q.task_posted) post = q.task_posted = true;
   }
   if (post) loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
 }
 
 // The caller's working texts, kept per thread so that an entry allocates nothing once they
-// have grown: the message, the line text (module tag, blank, message) in UTF-8 and the record
-// handed to the report batcher.
+// have grown: the message and the line text (module tag, blank, message) in UTF-8.
 struct Scratch {
   std::wstring message;
   std::string text;
-  tagLogObjEx record;
   bool busy = false;
 };
 
@@ -251,7 +259,6 @@ class ScratchLease {
     // One huge entry must not pin its memory to the thread.
     if (s_->message.capacity() > kKeep) std::wstring().swap(s_->message);
     if (s_->text.capacity() > kKeep) std::string().swap(s_->text);
-    if (s_->record.message.capacity() > kKeep) std::wstring().swap(s_->record.message);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -287,17 +294,23 @@ void Submit(int line, const wchar_t* function, int level, const wchar_t* module,
       mgr = CDiskLog::m_logReportMgr;
     }
     if (mgr) {
-      tagLogObjEx& rec = s.record;
-      rec.level = level;
-      rec.line = line;
-      rec.thread = loglink::ThreadId();
-      rec.tick = loglink::TickCount();
-      rec.time = static_cast<int64_t>(::time(nullptr));
-      rec.message.assign(s.message);
-      rec.module.assign(module, module_len);
-      rec.function.assign(function ? function : L"");
+      const uint32_t thread = loglink::ThreadId();
+      const uint32_t tick = loglink::TickCount();
+      const int64_t now = static_cast<int64_t>(::time(nullptr));
       // May log an entry of its own (on a scratch of its own): it goes before this one.
-      mgr->AddLog(rec);
+      mgr->AddLogWith([&](tagLogObjEx& rec) {
+        rec.kind = 48;
+        rec.level = level;
+        rec.line = line;
+        rec.thread = thread;
+        rec.tick = tick;
+        rec.time = now;
+        std::fill(std::begin(rec.reserved), std::end(rec.reserved), 0);
+        rec.message.assign(s.message);
+        rec.module.assign(module, module_len);
+        rec.file.clear();
+        rec.function.assign(function ? function : L"");
+      });
     }
   }
   if (write) Enqueue(s.text.data(), s.text.size());
@@ -317,6 +330,7 @@ void DrainEntries() {
   // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
   // its last batch leaves the queue to a new task, posted by the next entry.
   constexpr auto kBudget = std::chrono::microseconds(300);
+  constexpr size_t kKeptBuffer = 1 << 20;
 
   EntryQueue& q = Queue();
   // Swapped with the queue each time, so both buffers keep their capacity.
@@ -341,6 +355,9 @@ void DrainEntries() {
     }
     text.clear();
     ends.clear();
+    // A burst that left the log thread far behind must not pin its memory.
+    if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    if (ends.capacity() > kKeptBuffer / 64) std::vector<size_t>().swap(ends);
     if (last) return;
     std::this_thread::sleep_for(kPause);
   }

@@ -10,18 +10,20 @@ uint32_t TavLogReportMgr::s_dwRun = 0;
 // next batches reuse their records' storage instead of allocating it entry by entry (and
 // freeing it on the report thread).
 struct TavLogReportMgr::Spares {
+  // At most this many batches are kept (about 20 KiB each with messages of usual length) ...
   static constexpr size_t kKept = 64;
+  // ... and a text that grew beyond this many characters is let go rather than kept.
+  static constexpr size_t kTextKept = 256;
+
   std::mutex lock;
   std::vector<std::unique_ptr<Batch>> batches;
-
-  // A kept record's message may grow up to this before its batch is let go instead.
-  static constexpr size_t kMessageKept = 1024;
 
   void Return(Batch* batch) {
     std::unique_ptr<Batch> b(batch);
     if (b->size() != kBatchSize) return;
-    for (const tagLogObjEx& r : *b)
-      if (r.message.capacity() > kMessageKept) return;
+    for (tagLogObjEx& r : *b)
+      for (std::wstring* text : {&r.message, &r.module, &r.file, &r.function})
+        if (text->capacity() > kTextKept) std::wstring().swap(*text);
     std::lock_guard<std::mutex> g(lock);
     if (batches.size() < kKept) batches.push_back(std::move(b));
   }
@@ -62,19 +64,19 @@ std::shared_ptr<TavLogReportMgr::Batch> TavLogReportMgr::NewBatch() {
   return std::shared_ptr<Batch>(b.release(), [spares](Batch* done) { spares->Return(done); });
 }
 
-void TavLogReportMgr::AddLog(const tagLogObjEx& record) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+tagLogObjEx& TavLogReportMgr::OpenSlot() {
   ++s_dwAdd;
   if (!batch_) {
     batch_ = NewBatch();
     count_ = 0;
   }
-  if (count_ < batch_->size())
-    (*batch_)[count_] = record;  // assigned into a reused record: its strings keep their storage
-  else
-    batch_->push_back(record);
-  ++count_;
-  TryReportLocked(0);
+  // A reused batch already holds a record here, whose strings keep their storage.
+  if (count_ == batch_->size()) batch_->emplace_back();
+  return (*batch_)[count_++];
+}
+
+void TavLogReportMgr::AddLog(const tagLogObjEx& record) {
+  AddLogWith([&record](tagLogObjEx& slot) { slot = record; });
 }
 
 void TavLogReportMgr::TryReport(uint32_t force) {

@@ -23,6 +23,14 @@ class TAVLEN_SHARED_EXPORT TavLogReportMgr {
 
   void SetReportLoop(VurUrar::CMessageLoop* loop);
   void AddLog(const tagLogObjEx& record);
+  // The same with the record written in place by `fill(record)`, which sets every field: the
+  // log's own path, which so copies no record.
+  template <typename Fill>
+  void AddLogWith(Fill&& fill) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    fill(OpenSlot());
+    TryReportLocked(0);
+  }
   // Takes out the open batch when it is full, or when force is non-zero and it is not empty.
   void TryReport(uint32_t force);
   // The report handler: this system forwards log batches nowhere.
@@ -37,6 +45,8 @@ class TAVLEN_SHARED_EXPORT TavLogReportMgr {
 
  private:
   void TryReportLocked(uint32_t force);
+  // Counts a new record and returns its place in the open batch (opened when needed).
+  tagLogObjEx& OpenSlot();
 
   struct Spares;
   std::shared_ptr<Batch> NewBatch();

@@ -24,6 +24,17 @@ std::string ToUtf8(const wchar_t* text, size_t len) {
 }
 
 void AppendUtf8(std::string& out, const wchar_t* text, size_t len) {
+  // Mostly plain ASCII: then one pass to see that and one to narrow, both loops the compiler
+  // widens.
+  uint32_t any = 0;
+  for (size_t i = 0; i < len; ++i) any |= static_cast<uint32_t>(text[i]);
+  if (any < 0x80) {
+    const size_t at = out.size();
+    out.resize(at + len);
+    char* d = &out[at];
+    for (size_t i = 0; i < len; ++i) d[i] = static_cast<char>(text[i]);
+    return;
+  }
   // Encoded through a small buffer and appended a chunk at a time: log texts are mostly ASCII,
   // and one append per chunk is much cheaper than one per byte.
   char buf[256];
