@@ -155,8 +155,9 @@ struct BtPager {
   size_t nLru = 0;
   bool jUnsynced = false;
   uint64_t jSize = 0;
-  std::vector<uint8_t> run;   // journal records or consecutive pages staged for one write
-  std::vector<PgHdr*> spill;  // the pages of one spill
+  std::vector<uint8_t> run;         // journal records or consecutive pages staged for one write
+  std::vector<PgHdr*> spill;        // the pages of one spill
+  std::vector<PgHdr*> unjournaled;  // changed pages journaled ahead of a spill
 };
 
 // ---- Store and cursors --------------------------------------------------------------------

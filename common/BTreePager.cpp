@@ -276,9 +276,10 @@ int cutJournal(BtPager* pp) {
 }
 
 // Writes unreferenced dirty pages out early (cache spill): up to kSpillBatch of them from the
-// tail of the dirty list, journaled first with one sync for all.  The first is taken out of
-// the cache for reuse (null when no page could go); the others stay cached, clean, as the
-// least recently released.
+// tail of the dirty list.  Before them every changed page the file held is journaled, with one
+// sync for all: the pages of the next spills are mostly among them, and go out without another
+// sync.  The first page is taken out of the cache for reuse (null when no page could go); the
+// others stay cached, clean, as the least recently released.
 int spillPages(BtPager* pp, PgHdr** reuse) {
   *reuse = nullptr;
   std::vector<PgHdr*>& batch = pp->spill;
@@ -288,7 +289,11 @@ int spillPages(BtPager* pp, PgHdr** reuse) {
   if (batch.empty()) return BT_OK;
   PgHdr* first = batch.front();
   std::sort(batch.begin(), batch.end(), [](PgHdr* a, PgHdr* b) { return a->pgno < b->pgno; });
-  int rc = journalPages(pp, batch.data(), batch.size());
+  std::vector<PgHdr*>& changed = pp->unjournaled;
+  changed.clear();
+  for (PgHdr* p = pp->dHead; p; p = p->dNext)
+    if ((p->pgno <= pp->nOrig || p->pgno == 1) && !isJournaled(pp, p->pgno)) changed.push_back(p);
+  int rc = journalPages(pp, changed.data(), changed.size());
   if (!rc) rc = syncJournal(pp);
   if (!rc) rc = writePages(pp, batch.data(), batch.size());
   if (rc) return rc;
