@@ -33,11 +33,11 @@ void SystemClock(struct timeval* tv) {
 // The process id (read once per process, and again in a forked child).
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
-// Writes `v` in decimal ("%d") at `out` (at least 21 bytes); returns the number of bytes.
-size_t AppendDecimal(char* out, long v) {
-  char digits[24];
+// Writes `v` in decimal ("%d") at `out` (room for 11 bytes); returns the number of bytes.
+size_t AppendDecimal(char* out, int v) {
+  char digits[12];
   size_t n = 0;
-  unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
   do {
     digits[n++] = static_cast<char>('0' + u % 10);
     u /= 10;
@@ -213,8 +213,8 @@ int clib_log::write_line(int level, const char* text, size_t len) {
   const size_t start = held.text.size();
   std::string& line = held.text;
   if (!time_format_.empty()) {
-    char head[32];
-    size_t hn = AppendDecimal(head, static_cast<long>(tv.tv_usec / 1000));
+    char head[48];  // two ints of at most 11 bytes each and 3 bytes between and after them
+    size_t hn = AppendDecimal(head, static_cast<int>(tv.tv_usec / 1000));
     memcpy(head + hn, "][", 2);
     hn += 2;
     hn += AppendDecimal(head + hn, ProcessId());

@@ -46,6 +46,27 @@ TEST_F(WriterTest, LineCarriesTimeMillisecondsProcessAndText) {
   EXPECT_EQ(Prefix() + "OmbrixCommon open database\n", ReadFile(path_));
 }
 
+long g_usec = 0;
+void UsecClock(struct timeval* tv) {
+  tv->tv_sec = 1714558830;
+  tv->tv_usec = g_usec;
+}
+
+TEST_F(WriterTest, MillisecondsAreTheWholeMillisecondsWithoutLeadingZeros) {
+  clib_log::SetClock(&UsecClock);
+  const std::string pid = "][" + std::to_string(getpid()) + "]";
+  struct Case {
+    long usec;
+    const char* shown;
+  } cases[] = {{0, "0"}, {999, "0"}, {7000, "7"}, {45123, "45"}, {999999, "999"}};
+  for (const Case& c : cases) {
+    g_usec = c.usec;
+    const std::string p = dir_ + "/ms" + std::to_string(c.usec);
+    { LogWriter(p)->log(0, "x"); }
+    EXPECT_EQ("[[2024-05-01 10:20:30] " + std::string(c.shown) + pid + "x\n", ReadFile(p));
+  }
+}
+
 TEST_F(WriterTest, EmptyTimeFormatGivesTextAndLineEnd) {
   {
     clib_log w(path_.c_str(), "", 3, 5, 1000, nullptr, "\r\n");
