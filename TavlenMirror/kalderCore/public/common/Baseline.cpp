@@ -1,7 +1,10 @@
 #include "kalderCore/public/common/Baseline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
+
+#include "kalderCore/public/common/MutableFileInfo.h"
 
 namespace kalder {
 
@@ -48,6 +51,10 @@ bool runSql(db::Database* database, const wchar_t* sql, Error& error) {
 BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size,
                              const std::wstring& digest, const FileMeta* left,
                              const FileMeta* right)
+    : BaselineEntry(path, type, size, SharedText(digest), left, right) {}
+
+BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size, const SharedText& digest,
+                             const FileMeta* left, const FileMeta* right)
     : path(path),
       type(type),
       size(size),
@@ -66,10 +73,27 @@ BaselineEntryPtr BaseFileInfo::create(const FilePath& path, int type, int64_t si
     return std::make_shared<BaselineEntry>(path, type, size, digest, left, right);
 }
 
+BaselineEntryPtr BaseFileInfo::create(const FilePath& path, int type, int64_t size,
+                                      const SharedText& digest, const FileMeta* left,
+                                      const FileMeta* right) {
+    return std::make_shared<BaselineEntry>(path, type, size, digest, left, right);
+}
+
+namespace {
+
+// The digest text of an info, shared with it where the info keeps one.
+SharedText digestText(const FileInfoStruct& info) {
+    if (auto* m = dynamic_cast<const MutableFileInfo*>(&info)) return m->digestText();
+    if (auto* b = dynamic_cast<const BaseFileInfo*>(&info)) return b->entry()->digest;
+    return SharedText(info.digest());
+}
+
+}  // namespace
+
 BaselineEntryPtr BaseFileInfo::fromSides(const FileInfoPtr& left, const FileInfoPtr& right) {
     const FileInfoPtr& source = left ? left : right;
     if (!source) return nullptr;
-    return create(source->path(), source->type(), source->size(), source->digest(),
+    return create(source->path(), source->type(), source->size(), digestText(*source),
                   left ? left->meta() : nullptr, right ? right->meta() : nullptr);
 }
 
@@ -94,10 +118,10 @@ public:
         if (!recursive) {
             // The direct children come in path order, so each goes in at the end of `out`.
             std::lock_guard<std::recursive_mutex> lock(owner_->mutex_);
-            auto it = owner_->children_->find(path);
-            if (it == owner_->children_->end()) return 0;
+            auto it = owner_->folders_->find(path);
+            if (it == owner_->folders_->end()) return 0;
             int count = 0;
-            for (const auto& child : it->second) {
+            for (const auto& child : *it->second) {
                 ++count;
                 FileInfoPtr info = wrap(child.second);
                 if (info) out.insert_or_assign(out.end(), info->path(), std::move(info));
@@ -145,8 +169,7 @@ private:
 // ---- in-memory baseline ----------------------------------------------------------------
 
 BaselineBase::BaselineBase()
-    : entries_(std::make_shared<BaselineEntryMap>()),
-      children_(std::make_shared<ChildIndex>()),
+    : folders_(std::make_shared<FolderIndex>()),
       left_(std::make_shared<BaselineView>(this, true)),
       right_(std::make_shared<BaselineView>(this, false)) {}
 
@@ -154,17 +177,22 @@ BaselineBase::~BaselineBase() = default;
 
 BaselineEntryPtr BaselineBase::find(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = entries_->find(path);
-    return it == entries_->end() ? nullptr : it->second;
+    if (path.empty()) return root_;
+    auto folder = folders_->find(path.parentString());
+    if (folder == folders_->end()) return nullptr;
+    auto it = folder->second->find(path);
+    return it == folder->second->end() ? nullptr : it->second;
 }
 
 int BaselineBase::visitChildren(const FilePath& path, bool recursive,
                                 const EntryCallback* callback) {
-    auto it = children_->find(path);
-    if (it == children_->end() || it->second.empty()) return 0;
-    if (!callback && !recursive) return static_cast<int>(it->second.size());
+    auto it = folders_->find(path);
+    if (it == folders_->end() || it->second->empty()) return 0;
+    if (!callback && !recursive) return static_cast<int>(it->second->size());
+    // The folder is held while it is visited: a callback may change this baseline.
+    const FolderPtr folder = it->second;
     int count = 0;
-    for (const auto& child : it->second) {
+    for (const auto& child : *folder) {
         if (callback) (*callback)(child.second);
         ++count;
         if (recursive && child.second && child.second->type == kTypeFolder)
@@ -201,48 +229,76 @@ FileView* BaselineBase::rightView() { return right_.get(); }
 
 int BaselineBase::size() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return static_cast<int>(entries_->size());
+    return count_;
 }
 
 BaselineEntryPtr BaselineBase::normalizeEntry(const BaselineEntryPtr& entry) {
     if (entry && entry->type == kTypeFolder && (entry->size != 0 || !entry->digest.empty()))
-        return BaseFileInfo::create(entry->path, kTypeFolder, 0, std::wstring(), entry->leftMeta(),
+        return BaseFileInfo::create(entry->path, kTypeFolder, 0, SharedText(), entry->leftMeta(),
                                     entry->rightMeta());
     return entry;
 }
 
-void BaselineBase::ownMaps() {
+void BaselineBase::ownIndex() {
     // Sharers only read the maps; a count of one means no one else can see them any more.
-    if (entries_.use_count() > 1) entries_ = std::make_shared<BaselineEntryMap>(*entries_);
-    if (children_.use_count() > 1) children_ = std::make_shared<ChildIndex>(*children_);
+    if (folders_.use_count() > 1) folders_ = std::make_shared<FolderIndex>(*folders_);
     std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader let go
 }
 
+BaselineBase::Folder& BaselineBase::ownFolder(const FilePath& parent) {
+    ownIndex();
+    FolderPtr& folder = (*folders_)[parent];
+    if (!folder) {
+        folder = std::make_shared<Folder>();
+    } else if (folder.use_count() > 1) {
+        folder = std::make_shared<Folder>(*folder);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *folder;
+}
+
+void BaselineBase::shareFrom(const BaselineBase& other) {
+    root_ = other.root_;
+    folders_ = other.folders_;
+    count_ = other.count_;
+}
+
 void BaselineBase::clearUnsafe() {
-    entries_ = std::make_shared<BaselineEntryMap>();
-    children_ = std::make_shared<ChildIndex>();
+    root_.reset();
+    folders_ = std::make_shared<FolderIndex>();
+    count_ = 0;
 }
 
 void BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
-    ownMaps();
-    (*entries_)[entry->path] = entry;
-    if (!entry->path.empty()) (*children_)[entry->path.parentString()][entry->path] = entry;
+    if (entry->path.empty()) {
+        if (!root_) ++count_;
+        root_ = entry;
+        return;
+    }
+    Folder& folder = ownFolder(entry->path.parentString());
+    auto inserted = folder.emplace(entry->path, entry);
+    if (inserted.second) {
+        ++count_;
+    } else {
+        inserted.first->second = entry;
+    }
 }
 
-bool BaselineBase::removeUnsafe(const FilePath& path, Error& error) {
-    if (entries_->find(path) == entries_->end()) return false;
-    ownMaps();
-    auto it = entries_->find(path);
-    if (!path.empty()) {
-        auto parent = children_->find(path.parentString());
-        if (parent == children_->end()) {
-            KD_RAISE(error, kErrorBaselineDamaged,
-                     builtinString(kTextBaselineDamaged) + path.wstring());
-            return false;
-        }
-        parent->second.erase(path);
+bool BaselineBase::removeUnsafe(const FilePath& path, Error&) {
+    if (path.empty()) {
+        if (!root_) return false;
+        root_.reset();
+        --count_;
+        return true;
     }
-    entries_->erase(it);
+    const FilePath parent = path.parentString();
+    auto it = folders_->find(parent);
+    if (it == folders_->end() || it->second->find(path) == it->second->end()) return false;
+    Folder& folder = ownFolder(parent);
+    folder.erase(path);
+    --count_;
+    // An empty folder map goes; the entries below a removed folder stay where they are.
+    if (folder.empty()) folders_->erase(parent);
     return true;
 }
 
@@ -258,23 +314,26 @@ bool BaselineBase::putRoot(Error& error) {
 
 BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion)
     : baseVersion_(baseVersion) {
-    // Shared until either side changes (see ownMaps).
-    entries_ = from.entries_;
-    children_ = from.children_;
+    shareFrom(from);  // shared until either side changes (see ownFolder)
 }
 
 bool BaselineCopy::put(const BaselineEntryPtr& entry, Error&) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     BaselineEntryPtr e = normalizeEntry(entry);
     putUnsafe(e);
-    log_[e->path] = e;
+    log_.emplace_back(e->path, e);
+    if (log_.size() >= compactAt_) {
+        // Superseded changes are dropped, so that a path changed again and again keeps one.
+        log_ = changes();
+        compactAt_ = std::max<size_t>(1024, log_.size() * 2);
+    }
     return true;
 }
 
 bool BaselineCopy::remove(const FilePath& path, Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool removed = removeUnsafe(path, error);
-    if (removed) log_[path] = nullptr;
+    if (removed) log_.emplace_back(path, nullptr);
     return removed;
 }
 
@@ -284,6 +343,26 @@ bool BaselineCopy::reset(Error& error) {
     log_.clear();
     resetFlag_ = true;
     return putRoot(error);
+}
+
+std::vector<std::pair<FilePath, BaselineEntryPtr>> BaselineCopy::changes() const {
+    // Sorted by path, the changes of one path stay in the order made: the last of each wins.
+    // The first spelling of a path is kept for it, as a map keyed without regard to case does.
+    std::vector<size_t> order(log_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const FilePathLess less;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return less(log_[a].first, log_[b].first); });
+    std::vector<std::pair<FilePath, BaselineEntryPtr>> out;
+    out.reserve(order.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t last = i;
+        while (last + 1 < order.size() && !less(log_[order[i]].first, log_[order[last + 1]].first))
+            ++last;
+        out.emplace_back(log_[order[i]].first, log_[order[last]].second);
+        i = last + 1;
+    }
+    return out;
 }
 
 // ---- store -----------------------------------------------------------------------------
@@ -324,9 +403,7 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
         error = rows.error();
         return false;
     }
-    if (entries_->find(FilePath()) == entries_->end())
-        (*entries_)[FilePath()] =
-            BaseFileInfo::create(FilePath(), kTypeFolder, 0, L"", nullptr, nullptr);
+    if (!root_) putRootUnsafe();
     return true;
 }
 
@@ -416,7 +493,7 @@ bool BaselineImpl::commitDb(BaselineCopy* copy, Error& error) {
     }
     db::Statement insert(database_.get(), kInsertSql);
     db::Statement del(database_.get(), kDeleteSql);
-    for (const auto& item : copy->log_) {
+    for (const auto& item : copy->changes()) {
         if (item.second) {
             insert.reset();
             if (!writeRow(insert, item.second, error)) return false;
@@ -437,8 +514,7 @@ void BaselineImpl::applyCommitted(BaselineCopy* copy) {
     if (copy->baseStamp_ + 1 == stamp_) {
         // Memory has not changed since the copy was made, so the copy's maps are exactly this
         // memory with the changes applied: take them over (shared, copy on write).
-        entries_ = copy->entries_;
-        children_ = copy->children_;
+        shareFrom(*copy);
         return;
     }
     if (copy->resetFlag_) {
@@ -446,7 +522,7 @@ void BaselineImpl::applyCommitted(BaselineCopy* copy) {
         putRootUnsafe();
     }
     Error scratch;
-    for (const auto& item : copy->log_) {
+    for (const auto& item : copy->changes()) {
         if (item.second)
             putUnsafe(item.second);
         else if (!copy->resetFlag_)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalderCore/public/common/BaselineView.h"
@@ -16,10 +17,14 @@
 
 namespace kalder {
 
-// One row; immutable once made.
-class BaselineEntry : public std::enable_shared_from_this<BaselineEntry> {
+// One row; immutable once made. Its path and digest texts are shared with the infos and entries
+// it was made from (see SharedText), so a file named in the scan, its patch, the working copy
+// and the store holds each text once.
+class BaselineEntry {
 public:
     BaselineEntry(const FilePath& path, int type, int64_t size, const std::wstring& digest,
+                  const FileMeta* left, const FileMeta* right);
+    BaselineEntry(const FilePath& path, int type, int64_t size, const SharedText& digest,
                   const FileMeta* left, const FileMeta* right);
     ~BaselineEntry();
     BaselineEntry(const BaselineEntry&) = delete;
@@ -28,7 +33,7 @@ public:
     const FilePath path;
     const int type;
     const int64_t size;
-    const std::wstring digest;
+    const SharedText digest;
     const FileMeta* leftMeta() const { return left_; }
     const FileMeta* rightMeta() const { return right_; }
 
@@ -47,7 +52,7 @@ public:
     const FilePath& path() const override { return entry_->path; }
     int type() const override { return entry_->type; }
     int64_t size() const override { return entry_->size; }
-    const std::wstring& digest() const override { return entry_->digest; }
+    const std::wstring& digest() const override { return entry_->digest.str(); }
     const FileMeta* meta() const override {
         return left_ ? entry_->leftMeta() : entry_->rightMeta();
     }
@@ -55,6 +60,9 @@ public:
 
     static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
                                    const std::wstring& digest, const FileMeta* left,
+                                   const FileMeta* right);
+    static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
+                                   const SharedText& digest, const FileMeta* left,
                                    const FileMeta* right);
     // Path, type, size and digest from the left info (else the right one), a meta from each.
     static BaselineEntryPtr fromSides(const FileInfoPtr& left, const FileInfoPtr& right);
@@ -105,23 +113,31 @@ public:
     FileView* rightView() override;
     int size() override;
 
-    using ChildIndex = std::map<FilePath, BaselineEntryMap, FilePathLess>;
+    // The entries by folder: each folder's direct children in path order, the root apart. A
+    // folder's map is shared between the store and its copies until one of them changes it (copy
+    // on write, folder by folder), so a copy costs the index, not the entries.
+    using Folder = BaselineEntryMap;
+    using FolderPtr = std::shared_ptr<Folder>;
+    using FolderIndex = std::map<FilePath, FolderPtr, FilePathLess>;
 
 protected:
     static BaselineEntryPtr normalizeEntry(const BaselineEntryPtr& entry);
-    // The maps may be shared with the store or with other copies (copy on write): every change
-    // goes through these, which first give this object maps of its own.
-    void ownMaps();
+    // Shared maps are never changed: every change goes through these, which first give this
+    // object the index and the folder of its own.
+    void ownIndex();
+    Folder& ownFolder(const FilePath& parent);
     void clearUnsafe();
     void putUnsafe(const BaselineEntryPtr& entry);
     bool removeUnsafe(const FilePath& path, Error& error);
     void putRootUnsafe();
     bool putRoot(Error& error);
+    void shareFrom(const BaselineBase& other);
     using EntryCallback = std::function<void(const BaselineEntryPtr&)>;
     int visitChildren(const FilePath& path, bool recursive, const EntryCallback* callback);
 
-    std::shared_ptr<BaselineEntryMap> entries_;
-    std::shared_ptr<ChildIndex> children_;
+    BaselineEntryPtr root_;
+    std::shared_ptr<FolderIndex> folders_;
+    int count_ = 0;  // entries, the root included
     std::shared_ptr<BaselineView> left_;
     std::shared_ptr<BaselineView> right_;
     std::recursive_mutex mutex_;
@@ -144,7 +160,12 @@ public:
 
 private:
     friend class BaselineImpl;
-    BaselineEntryMap log_;  // a null entry records a removal
+    // The last change of each path (case-insensitive) since the copy was made or reset, in
+    // path order.
+    std::vector<std::pair<FilePath, BaselineEntryPtr>> changes() const;
+    // Every change in the order made; a null entry records a removal.
+    std::vector<std::pair<FilePath, BaselineEntryPtr>> log_;
+    size_t compactAt_ = 1024;  // the log's length at which superseded changes are dropped
     bool resetFlag_ = false;
     uint64_t baseVersion_;
     uint64_t baseStamp_ = 0;  // the store's change stamp when this copy was made

@@ -73,24 +73,37 @@ int comparePathText(const wchar_t* a, ptrdiff_t lenA, const wchar_t* b, ptrdiff_
 std::wstring toLongPath(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 std::wstring expandLongName(const wchar_t* text) { return toLongPath(text); }
 
-std::string FilePath::native() const { return kalder::toUtf8(text_); }
+const std::wstring& SharedText::emptyText() {
+    static const std::wstring* empty = new std::wstring();
+    return *empty;
+}
+
+void SharedText::release(Rep* rep) {
+    if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep;
+}
+
+std::string FilePath::native() const { return kalder::toUtf8(wstring()); }
 
 int FilePath::compare(const FilePath& other) const {
-    return comparePathText(text_.data(), static_cast<ptrdiff_t>(text_.size()), other.text_.data(),
-                           static_cast<ptrdiff_t>(other.text_.size()), false);
+    if (text_.sharesWith(other.text_)) return 0;
+    const std::wstring& a = wstring();
+    const std::wstring& b = other.wstring();
+    return comparePathText(a.data(), static_cast<ptrdiff_t>(a.size()), b.data(),
+                           static_cast<ptrdiff_t>(b.size()), false);
 }
 
 int FilePath::compare(const wchar_t* other) const {
-    return comparePathText(text_.data(), static_cast<ptrdiff_t>(text_.size()), other ? other : L"",
-                           -1, false);
+    const std::wstring& a = wstring();
+    return comparePathText(a.data(), static_cast<ptrdiff_t>(a.size()), other ? other : L"", -1,
+                           false);
 }
 
 FilePath operator/(const FilePath& left, const FilePath& right) {
-    const std::wstring& l = left.text_;
-    const std::wstring& r = right.text_;
+    const std::wstring& l = left.wstring();
+    const std::wstring& r = right.wstring();
     if (r.empty()) return left;
-    if (r[0] == FilePath::kSeparator || l.empty() || l.back() == FilePath::kSeparator)
-        return FilePath(l + r);
+    if (l.empty() && r[0] != FilePath::kSeparator) return right;
+    if (r[0] == FilePath::kSeparator || l.back() == FilePath::kSeparator) return FilePath(l + r);
     std::wstring s;
     s.reserve(l.size() + 1 + r.size());
     s += l;
@@ -100,25 +113,26 @@ FilePath operator/(const FilePath& left, const FilePath& right) {
 }
 
 bool FilePath::isChildOf(const FilePath& parent) const {
-    const std::wstring& p = parent.text_;
+    const std::wstring& s = wstring();
+    const std::wstring& p = parent.wstring();
     if (p.empty()) return true;
-    if (text_.size() < p.size()) return false;
+    if (s.size() < p.size()) return false;
     // A parent that ends in the separator (the root "/") already holds it.
-    if (text_.size() != p.size() && p.back() != kSeparator && text_[p.size()] != kSeparator)
-        return false;
-    return comparePathText(text_.data(), static_cast<ptrdiff_t>(p.size()), p.data(),
+    if (s.size() != p.size() && p.back() != kSeparator && s[p.size()] != kSeparator) return false;
+    return comparePathText(s.data(), static_cast<ptrdiff_t>(p.size()), p.data(),
                            static_cast<ptrdiff_t>(p.size()), false) == 0;
 }
 
 FilePath FilePath::relativeTo(const FilePath& root) const {
-    const std::wstring& r = root.text_;
+    const std::wstring& s = wstring();
+    const std::wstring& r = root.wstring();
     if (r.empty()) return *this;
     if (isChildOf(root)) {
-        if (text_.size() == r.size()) return FilePath();
+        if (s.size() == r.size()) return FilePath();
         size_t skip = r.back() == kSeparator ? r.size() : r.size() + 1;
-        return FilePath(text_.substr(skip));
+        return FilePath(s.substr(skip));
     }
-    log(LogLevel::E, L"kd.warn", L"Bad relative path [root]" + r + L", [path] " + text_);
+    log(LogLevel::E, L"kd.warn", L"Bad relative path [root]" + r + L", [path] " + s);
     return UNKNOWN;
 }
 
@@ -131,32 +145,34 @@ bool FilePath::isSameRoot(const FilePath& other) const {
 }
 
 FilePath FilePath::fileName() const {
-    if (text_.empty()) return FilePath();
-    size_t end = text_.size();
-    size_t pos = text_.find_last_of(kSeparator, end - 1);
+    const std::wstring& s = wstring();
+    if (s.empty()) return FilePath();
+    size_t end = s.size();
+    size_t pos = s.find_last_of(kSeparator, end - 1);
     if (pos == std::wstring::npos) return *this;
     if (pos == end - 1) {
         // Only separators at the end: the root itself.
-        return text_.find_first_not_of(kSeparator) == std::wstring::npos ? FilePath(L"/")
-                                                                         : FilePath(L".");
+        return s.find_first_not_of(kSeparator) == std::wstring::npos ? FilePath(L"/")
+                                                                     : FilePath(L".");
     }
-    return FilePath(text_.substr(pos + 1));
+    return FilePath(s.substr(pos + 1));
 }
 
 FilePath FilePath::parentString() const {
-    if (text_.empty()) return FilePath();
-    size_t pos = text_.find_last_of(kSeparator);
+    const std::wstring& s = wstring();
+    if (s.empty()) return FilePath();
+    size_t pos = s.find_last_of(kSeparator);
     if (pos == std::wstring::npos) return FilePath();
-    if (text_.find_first_not_of(kSeparator) == std::wstring::npos) return FilePath();  // "/"
+    if (s.find_first_not_of(kSeparator) == std::wstring::npos) return FilePath();  // "/"
     // Drop the separators between the parent and the last component.
     size_t end = pos;
-    while (end > 0 && text_[end - 1] == kSeparator) --end;
+    while (end > 0 && s[end - 1] == kSeparator) --end;
     if (end == 0) return FilePath(L"/");
-    return FilePath(text_.substr(0, end));
+    return FilePath(s.substr(0, end));
 }
 
 std::wstring FilePath::extension() const {
-    std::wstring name = fileName().text_;
+    std::wstring name = fileName().wstring();
     if (name == L"." || name == L"..") return std::wstring();
     size_t dot = name.rfind(L'.');
     if (dot == std::wstring::npos) return std::wstring();

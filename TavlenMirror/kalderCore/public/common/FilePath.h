@@ -2,7 +2,9 @@
 // without regard to case.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -23,6 +25,62 @@ std::wstring toLongPath(const wchar_t* text);
 // The long form of a path (no short names exist here: the text unchanged).
 std::wstring expandLongName(const wchar_t* text);
 
+// An immutable wide text shared by all its copies: a copy costs a reference count, never the
+// text. Paths and digests are copied into every record that names a file (listings, the
+// baseline and its working copies, differences, patches), so each distinct text is held once.
+// An empty text holds nothing.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(const std::wstring& text) : rep_(text.empty() ? nullptr : new Rep(text)) {}
+    explicit SharedText(std::wstring&& text)
+        : rep_(text.empty() ? nullptr : new Rep(std::move(text))) {}
+    SharedText(const SharedText& other) noexcept : rep_(other.rep_) {
+        if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText(other).swap(*this);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        SharedText(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedText() {
+        if (rep_) release(rep_);
+    }
+    void swap(SharedText& other) noexcept { std::swap(rep_, other.rep_); }
+
+    const std::wstring& str() const { return rep_ ? rep_->text : emptyText(); }
+    operator const std::wstring&() const { return str(); }
+    const wchar_t* c_str() const { return str().c_str(); }
+    bool empty() const { return rep_ == nullptr; }
+    size_t size() const { return rep_ ? rep_->text.size() : 0; }
+    // True when both hold the very same text (or both are empty).
+    bool sharesWith(const SharedText& other) const { return rep_ == other.rep_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.rep_ == b.rep_ || a.str() == b.str();
+    }
+    friend bool operator!=(const SharedText& a, const SharedText& b) { return !(a == b); }
+    friend bool operator==(const SharedText& a, const std::wstring& b) { return a.str() == b; }
+    friend bool operator==(const std::wstring& a, const SharedText& b) { return a == b.str(); }
+    friend bool operator!=(const SharedText& a, const std::wstring& b) { return a.str() != b; }
+    friend bool operator!=(const std::wstring& a, const SharedText& b) { return a != b.str(); }
+
+private:
+    struct Rep {
+        explicit Rep(const std::wstring& t) : text(t) {}
+        explicit Rep(std::wstring&& t) : text(std::move(t)) {}
+        std::atomic<uint32_t> refs{1};
+        const std::wstring text;
+    };
+    static const std::wstring& emptyText();
+    static void release(Rep* rep);  // drops one reference; the last frees the text
+    Rep* rep_ = nullptr;
+};
+
 class FilePath {
 public:
     static const FilePath UNKNOWN;  // "???"
@@ -31,12 +89,16 @@ public:
     FilePath() = default;
     FilePath(const std::wstring& text) : text_(text) {}
     FilePath(std::wstring&& text) : text_(std::move(text)) {}
-    FilePath(const wchar_t* text) : text_(text ? text : L"") {}
+    FilePath(const wchar_t* text)
+        : text_(text && *text ? SharedText(std::wstring(text)) : SharedText()) {}
+    explicit FilePath(const SharedText& text) : text_(text) {}
 
-    const std::wstring& wstring() const { return text_; }
+    const std::wstring& wstring() const { return text_.str(); }
     const wchar_t* c_str() const { return text_.c_str(); }
     bool empty() const { return text_.empty(); }
     size_t length() const { return text_.size(); }
+    // The text itself, shared with this path.
+    const SharedText& text() const { return text_; }
     // The narrow (UTF-8) text, as the system calls take it.
     std::string native() const;
     std::string toUtf8() const { return native(); }
@@ -104,11 +166,11 @@ public:
         mutable std::wstring element_;
         mutable bool stale_ = true;
     };
-    iterator begin() const { return iterator(&text_, 0); }
-    iterator end() const { return iterator(&text_, text_.size()); }
+    iterator begin() const { return iterator(&text_.str(), 0); }
+    iterator end() const { return iterator(&text_.str(), text_.size()); }
 
 private:
-    std::wstring text_;
+    SharedText text_;
 };
 
 std::wostream& operator<<(std::wostream& out, const FilePath& path);

@@ -32,8 +32,10 @@ public:
     const FilePath& path() const override { return path_; }
     int type() const override { return type_; }
     int64_t size() const override { return size_; }
-    const std::wstring& digest() const override { return digest_; }
+    const std::wstring& digest() const override { return digest_.str(); }
     const FileMeta* meta() const override { return meta_; }
+    // The digest's text, shared with this info (see SharedText).
+    const SharedText& digestText() const { return digest_; }
 
     static FileInfoPtr create(const FileInfoFields& fields);
 
@@ -41,7 +43,7 @@ private:
     FilePath path_;
     int32_t type_;
     int64_t size_;
-    std::wstring digest_;
+    SharedText digest_;
     FileMeta* meta_;  // owned clone
 };
 
