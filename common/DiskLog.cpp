@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cwchar>
 #include <cwctype>
@@ -193,6 +194,10 @@ struct EntryQueue {
   std::string text;          // the queued entries' texts, one after another
   std::vector<size_t> ends;  // end of each entry in text
   bool task_posted = false;
+  // The log task is on its way into the loop (posted outside the lock) ...
+  bool posting = false;
+  // ... and is there now.
+  std::condition_variable posted;
 };
 
 EntryQueue& Queue() {
@@ -205,24 +210,39 @@ void Append(EntryQueue& q, const char* text, size_t len) {
   q.ends.push_back(q.text.size());
 }
 
+// Waits, with the queue's lock held, until the log task that writes the entries queued so far
+// is in the loop: a task the caller posts after its entry must run after that log task.
+void AwaitPosted(EntryQueue& q, std::unique_lock<std::mutex>& ql) {
+  q.posted.wait(ql, [&q] { return !q.posting; });
+}
+
 // Queues an entry's text for the log thread; dropped when there is no log loop.
 void Enqueue(const char* text, size_t len) {
   EntryQueue& q = Queue();
   {
     // While a log task is on its way the entry joins the queue: that task writes it, or drops
     // it with the rest of the queue when its loop goes away first.
-    std::lock_guard<std::mutex> ql(q.lock);
-    if (q.task_posted) return Append(q, text, len);
+    std::unique_lock<std::mutex> ql(q.lock);
+    if (q.task_posted) {
+      Append(q, text, len);
+      return AwaitPosted(q, ql);
+    }
   }
   std::shared_lock<std::shared_mutex> g(StateLock());
   if (!CDiskLog::m_mainLoop) return;
-  bool post = false;
+  {
+    std::unique_lock<std::mutex> ql(q.lock);
+    Append(q, text, len);
+    if (q.task_posted) return AwaitPosted(q, ql);
+    q.task_posted = q.posting = true;
+  }
+  // Outside the lock: a loop that has stopped deletes the task at once, which drops the queue.
+  loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
   {
     std::lock_guard<std::mutex> ql(q.lock);
-    Append(q, text, len);
-    if (!q.task_posted) post = q.task_posted = true;
+    q.posting = false;
   }
-  if (post) loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
+  q.posted.notify_all();
 }
 
 // The caller's working texts, kept per thread so that an entry allocates nothing once they

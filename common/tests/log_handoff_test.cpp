@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kThreads = 6;
 constexpr int kLinesPerThread = 3000;
-constexpr int kCheckEvery = 250;
+constexpr int kCheckEvery = 10;
 
 std::string LogPath() { return CDiskLog::m_debug_log.path(); }
 
