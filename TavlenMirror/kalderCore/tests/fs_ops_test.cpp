@@ -234,6 +234,33 @@ TEST_F(FsOps, CopyKeepsTimeReportsProgressAndCancels) {
     EXPECT_EQ(err.code(), 21000005);
 }
 
+TEST_F(FsOps, ACopyIntoAStagingNameCreatesItAndNeverWritesAnExistingFile) {
+    write("src", "pushed");
+    const std::string name = fileStagingName(path("t.txt"));
+    const std::string base = native("t.txt") + ".kdcopy-";
+    ASSERT_EQ(base, name.substr(0, base.size()));
+    const std::wstring file = fromUtf8(name.substr(name.rfind('/') + 1));
+    EXPECT_TRUE(isCopyTemporaryName(file.c_str(), file.length()));
+    EXPECT_FALSE(fileExists(fromUtf8(name)));
+
+    // Another writer's file of that name is left as it is.
+    std::ofstream(name) << "another writer's";
+    Error err;
+    EXPECT_FALSE(fileCopy(path("src"), fromUtf8(name), err));
+    EXPECT_EQ(21000000 + 183, err.code());
+    EXPECT_EQ("another writer's", read(name.substr(root_.size() + 1)));
+
+    // A free name is created and gets the stamped time, not the source's.
+    const std::string fresh = fileStagingName(path("t.txt"));
+    EXPECT_NE(name, fresh);
+    err.clear();
+    ASSERT_TRUE(fileCopy(path("src"), fromUtf8(fresh), err, nullptr, nullptr, 1400000000123LL));
+    EXPECT_EQ("pushed", read(fresh.substr(root_.size() + 1)));
+    _file_status st;
+    ASSERT_TRUE(fileStatus(fromUtf8(fresh), &st, err));
+    EXPECT_EQ(fileTimeFromMillis(1400000000123LL), st.mtime);
+}
+
 TEST_F(FsOps, RenameReplacesAndHideIsANoOp) {
     write("a", "A");
     write("b", "B");

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalder_test_util.h"
@@ -90,6 +94,88 @@ TEST_F(LocalRepoTest, LargePushIsQueuedAndReportsProgress) {
     _repo_access_result r = f.get();
     ASSERT_EQ(0, r.error.code()) << r.error.describe();
     EXPECT_EQ(65537, r.info->size());
+}
+
+TEST_F(LocalRepoTest, PushesDescribeWhatTheyWroteAndLogOnlyTheQueuedKind) {
+    std::mutex mutex;
+    std::vector<std::wstring> lines;
+    setLogSink(std::make_shared<delegate::Holder<LogSinkFunction>>(
+        [&](LogLevel, const std::wstring& tag, const std::wstring& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (tag == L"kd.DiskRepo" && text.find(L"DiskLibrary + ") == 0) lines.push_back(text);
+        }));
+    // A body up to the quick limit is saved at once, a larger one as a long copy with progress
+    // and the log line; both describe the file as it lies on disk afterwards.
+    struct Case {
+        const wchar_t* name;
+        size_t size;
+        bool logged;
+    } cases[] = {{L"quick.bin", 65536, false}, {L"long.bin", 65537, true}};
+    for (const Case& c : cases) {
+        kalder_test::writeFile(tmp / L"src", std::string(c.size, 'q'));
+        _repo_access_result r =
+            repo->push(c.name, nullptr, DiskFileBody::create(tmp / L"src", false, -1), 0).get();
+        ASSERT_EQ(0, r.error.code()) << r.error.describe();
+        FileInfoPtr now = describe(c.name);
+        EXPECT_EQ(now->path(), r.info->path());
+        EXPECT_EQ(now->size(), r.info->size());
+        EXPECT_EQ(now->digest(), r.info->digest());
+        EXPECT_EQ(repo->fileIdOf(now->meta()), repo->fileIdOf(r.info->meta()));
+        EXPECT_EQ(dynamic_cast<const DiskMeta*>(now->meta())->lastWriteTime(),
+                  dynamic_cast<const DiskMeta*>(r.info->meta())->lastWriteTime());
+        EXPECT_EQ(now->digest(), repo->library()->digestOf(root / FilePath(c.name)));
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::wstring line = L"DiskLibrary + \"" + (root / FilePath(c.name)).wstring() +
+                                  L"\", DIGEST: " + now->digest();
+        EXPECT_EQ(c.logged, std::find(lines.begin(), lines.end(), line) != lines.end());
+    }
+    setLogSink(nullptr);
+}
+
+namespace {
+// A small body that waits, up to a bound, until a second such body is being saved too.
+class MeetingBody : public FileBodyStruct {
+public:
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    MeetingBody(const FilePath& source, std::shared_ptr<Meeting> meeting)
+        : inner_(DiskFileBody::create(source, false, -1)), meeting_(std::move(meeting)) {}
+    bool isSavable() override { return inner_->isSavable(); }
+    const FilePath& path() override { return inner_->path(); }
+    void setStampModifyTime(int32_t flag) override { inner_->setStampModifyTime(flag); }
+    bool saveTo(const FilePath& destination, bool quickOnly, Error& error) override {
+        std::unique_lock<std::mutex> lock(meeting_->mutex);
+        ++meeting_->arrived;
+        meeting_->cv.notify_all();
+        met = meeting_->cv.wait_for(lock, std::chrono::seconds(20),
+                                    [this] { return meeting_->arrived >= 2; });
+        lock.unlock();
+        return inner_->saveTo(destination, quickOnly, error);
+    }
+    void setProgressListener(const ProgressListener& l) override { inner_->setProgressListener(l); }
+    void cancel() override { inner_->cancel(); }
+    bool met = false;
+
+private:
+    std::shared_ptr<DiskFileBody> inner_;
+    std::shared_ptr<Meeting> meeting_;
+};
+}  // namespace
+
+TEST_F(LocalRepoTest, SmallPushesRunAtTheSameTime) {
+    kalder_test::writeFile(tmp / L"src", "small");
+    auto meeting = std::make_shared<MeetingBody::Meeting>();
+    auto first = std::make_shared<MeetingBody>(tmp / L"src", meeting);
+    auto second = std::make_shared<MeetingBody>(tmp / L"src", meeting);
+    AccessFuture a = repo->push(L"a.txt", nullptr, first, 0);
+    AccessFuture b = repo->push(L"b.txt", nullptr, second, 0);
+    EXPECT_EQ(0, a.get().error.code()) << a.get().error.describe();
+    EXPECT_EQ(0, b.get().error.code()) << b.get().error.describe();
+    EXPECT_TRUE(first->met && second->met) << "the second push waited for the first";
+    EXPECT_EQ("small", kalder_test::readFile(root / L"b.txt"));
 }
 
 TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {

@@ -9,8 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "kalderCore/public/common/DigestCache.h"
@@ -84,6 +87,15 @@ int removeTreeAt(int parentFd, const char* name) {
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// A status read that finds nothing is part of normal work (an item that may be gone, a new
+// item that is not there yet): no call stack for it.
+void raiseStatusError(Error& error, int e) {
+    if (e == ENOENT || e == ENOTDIR)
+        KD_RAISE_ERRNO_EXPECTED(error, -1, e);
+    else
+        KD_RAISE_ERRNO(error, -1, e);
+}
+
 }  // namespace
 
 int64_t fileTimeFromMillis(int64_t ms) { return (ms + kEpochDiffMs) * 10000; }
@@ -94,7 +106,7 @@ bool fileStatus(const FilePath& path, _file_status* out, Error& error) {
     struct stat st;
     if (::lstat(path.native().c_str(), &st) != 0) {
         int e = errno;
-        KD_RAISE_ERRNO(error, -1, e);
+        raiseStatusError(error, e);
         warn(L"GetFileInformationByHandle Error", e, path);
         return false;
     }
@@ -108,7 +120,7 @@ bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_statu
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
-        KD_RAISE_ERRNO(error, -1, e);
+        raiseStatusError(error, e);
         warn(L"GetFileInformationByHandle Error", e, path);
         return false;
     }
@@ -146,8 +158,24 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
     return true;
 }
 
+std::string fileStagingName(const FilePath& target) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        std::hash<std::thread::id>()(std::this_thread::get_id()));
+    const std::string base = target.native() + kCopyTemporaryInfix;
+    for (;;) {
+        std::string name = base;
+        uint64_t bits = random();
+        for (int i = 0; i < 6; ++i, bits >>= 6) name += kLetters[bits % (sizeof kLetters - 1)];
+        // Any failed read counts as free: the copy's exclusive create has the last word.
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0) return name;
+    }
+}
+
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
-              CopyProgress progress, void* context) {
+              CopyProgress progress, void* context, int64_t modifyTimeMs) {
     const std::string src = source.native();
     const std::string dst = destination.native();
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -169,14 +197,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     }
     // Write beside the destination, then rename into place: a failed or cancelled copy leaves
     // an existing destination as it was.  A destination that is itself a staging file (the
-    // caller's private temporary) is written in place, so that a kill leaves one file, not two.
+    // caller's private temporary) is created and written in place, so that a kill leaves one
+    // file, not two; the exclusive create never writes into a file someone else holds.
     const FilePath dstName = destination.fileName();
     const bool staged = isCopyTemporaryName(dstName.wstring().c_str(), dstName.wstring().length());
     std::string tmp = staged ? dst : dst + kCopyTemporaryInfix + "XXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
     int out = staged
-                  ? ::open(tmpl.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                  ? ::open(tmpl.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                   : ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (out < 0) {
         int e = errno;
@@ -216,8 +245,14 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
         times[1] = st.st_mtim;
+        if (modifyTimeMs > 0) {
+            times[1].tv_sec = static_cast<time_t>(modifyTimeMs / 1000);
+            times[1].tv_nsec = static_cast<long>(modifyTimeMs % 1000) * 1000000L;
+        }
         if (::futimens(out, times) != 0) failure = errno;
     }
+    // What a staging file holds goes into place later: it is on disk before anything moves it.
+    if (!failure && staged && ::fsync(out) != 0) failure = errno;
     if (!failure && ::close(out) != 0)
         failure = errno;
     else if (failure)
@@ -307,8 +342,8 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
 bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error) {
     if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
     const int e = errno;
-    if (e == EEXIST)
-        KD_RAISE(error, kErrorItemOperation,
+    if (e == EEXIST)  // the refusal this move is for
+        KD_RAISE_EXPECTED(error, kErrorItemOperation,
                  builtinString(kTextAlreadyExists) + quotedPath(destination));
     else
         KD_RAISE_ERRNO(error, kTextMoveFailed, e);

@@ -50,11 +50,20 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length);
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);
 
+// A name of the temporary form beside `target` that nothing holds at the moment of the call:
+// "<target>" + kCopyTemporaryInfix + six random letters or digits. Nothing is created; a copy
+// into it creates the file and fails should another writer have taken the name meanwhile.
+std::string fileStagingName(const FilePath& target);
+
 // The changing operations do not clear `error`; they answer whether its code is 0 afterwards.
-// Copies a regular file, replacing the destination; the copy keeps the source's modification
-// time and permission bits. The destination is written beside it and renamed into place.
+// Copies a regular file, replacing the destination; the copy keeps the source's permission bits
+// and its modification time, or gets `modifyTimeMs` (ms since 1970) when that is above 0. The
+// destination is written beside it and renamed into place. A destination that itself has the
+// temporary form is the caller's private staging file: it is created there (never replacing
+// anything), written once and forced to disk before it is closed, so that a kill leaves that
+// one file and what is later moved into place is whole.
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
-              CopyProgress progress = nullptr, void* context = nullptr);
+              CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0);
 // Creates a folder (optionally with missing parents); an existing folder counts as success.
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents = false,
                    const _file_status* expected = nullptr);

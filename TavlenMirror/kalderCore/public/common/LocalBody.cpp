@@ -52,21 +52,25 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
         KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return false;
     }
+    const bool stamp = stampModifyTime_ != 0 && modifyTime_ > 0;
+    // A copy takes the stamped time while its file is open; a moved file gets it afterwards.
+    const int64_t copyTime = stamp ? modifyTime_ : 0;
     bool ok;
+    bool moved = false;
     if (movable_) {
-        ok = fileRename(path_, destination, error);
+        ok = moved = fileRename(path_, destination, error);
         if (!ok && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
             // Another file system: the content is copied instead.
             error.clear();
-            ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this);
+            ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this, copyTime);
         }
     } else {
-        ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this);
+        ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this, copyTime);
     }
     log(LogLevel::I, L"kd.FileBody",
         L" path " + quotedPath(path_) + L" modify time " + std::to_wstring(modifyTime_) +
             L" modify " + std::to_wstring(stampModifyTime_) + L" [change] ");
-    if (ok && stampModifyTime_ != 0 && modifyTime_ > 0) writeFileMtime(destination, modifyTime_);
+    if (ok && moved && stamp) writeFileMtime(destination, modifyTime_);
     size_ = -1;
     return ok;
 }

@@ -64,6 +64,9 @@ bool DiskDiffHelper::matches(const FilePath& path, const FileInfoPtr& origin,
     // the item in the error, which is dropped here: spare the join for every unchanged item.
     if (status && origin && origin->meta())
         return DiskRepo::checkInfo(FilePath(), status.get(), origin, scratch);
+    // An item present where the baseline expects nothing (every new item of a scan) differs;
+    // no second status read and no error text for it.
+    if (status) return false;
     return DiskRepo::checkInfo(root_ / path, status.get(), origin, scratch);
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits.h>
+#include <openssl/crypto.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -25,25 +27,27 @@ const wchar_t kTag[] = L"kd.DiskRepo";
 
 bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
 
-// Saves a body at `target` by way of a staging file beside it, so that the last step can refuse
-// what it must not do: with nothing expected, an item that appeared at the target meanwhile is
-// never replaced; with an expected item, the target must still be that item right before it is
-// replaced. With quickOnly a body that would take long declines: false, error untouched.
-bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected,
-              bool quickOnly, Error& error) {
-    std::string name = target.toUtf8() + kCopyTemporaryInfix + "XXXXXX";
-    if (!fileCreateUnique(name, error)) return false;
-    const FilePath staging(fromUtf8(name));
-    bool ok = body->saveTo(staging, quickOnly, error);
-    if (ok) {
-        if (!expected || expected->type() == kTypeFolder)
-            ok = fileRenameNoReplace(staging, target, error);
-        else
-            ok = DiskRepo::checkInfo(target, nullptr, expected, error) &&
-                 fileRename(staging, target, error);
-    }
-    if (!ok) fileRemoveQuietly(name);
-    return ok;
+// How long a note of the repository's own change is kept for the watcher's events of it.
+const auto kOwnChangeLife = std::chrono::seconds(60);
+const size_t kOwnChangePruneMin = 4096;
+
+// The status a noted removal expects: nothing there.
+_file_status goneStatus() {
+    _file_status gone;
+    gone.type = kTypeOther;
+    gone.size = -1;
+    return gone;
+}
+
+// The status an item described by `info` has on disk (what checkInfo compares).
+_file_status statusOf(const FileInfoPtr& info) {
+    _file_status st;
+    const DiskMeta* meta = dynamic_cast<const DiskMeta*>(info->meta());
+    st.type = info->type();
+    st.size = info->type() == kTypeFile ? info->size() : 0;
+    st.fileId = meta ? static_cast<int64_t>(meta->fileIndex()) : 0;
+    st.mtime = meta ? static_cast<int64_t>(meta->lastWriteTime()) : -1;
+    return st;
 }
 
 // Removes the staging files a killed process left under `root`: regular files whose names
@@ -87,6 +91,9 @@ bool firstStartInProcess(const FilePath& root) {
 
 DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath)
     : root_(root), libraryPath_(libraryPath), recyclePath_(recyclePath) {
+    // Pushes hash on the executors' threads: the digest library's process state is made here,
+    // since state made on a thread that ends before the process is never given back.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     if (usable(libraryPath_)) {
         Error error;
         library_.reset(DiskLibrary::open(libraryPath_, error));
@@ -105,6 +112,40 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
         log(LogLevel::I, kTag,
             L"Recycle load failed, bad database path: " + libraryPath_.wstring());
     }
+}
+
+// The body is written once into a staging file beside the target and forced to disk there (the
+// copy does both); the file's status and digest are taken before it moves, so that the info
+// describes what was moved into place. The move refuses what it must not do: with nothing
+// expected, an item that appeared at the target meanwhile is never replaced; with an expected
+// item, the target must still be that item right before it is replaced.
+bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
+                        const FileInfoPtr& expected, bool quickOnly, AccessPromise* promise,
+                        FileInfoPtr& info, Error& error) {
+    const std::string name = fileStagingName(target);
+    const FilePath staging(fromUtf8(name));
+    // A failed save leaves nothing of its own behind; the name may be another writer's then.
+    if (!body->saveTo(staging, quickOnly, error)) return false;
+    _file_status status;
+    if (fileStatus(staging, &status, error)) {
+        auto digester = Sha1Digest::create(staging);
+        if (promise) promise->onCancel([digester]() { digester->cancel(); });
+        info = makeInfo(target, &status, digester, error);
+    }
+    bool ok = info && error.code() == 0;
+    if (ok) {
+        noteOwnChange(target, status);
+        if (!expected || expected->type() == kTypeFolder)
+            ok = fileRenameNoReplace(staging, target, error);
+        else
+            ok = checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
+        if (!ok) forgetOwnChange(target);
+    }
+    if (!ok) {
+        fileRemoveQuietly(name);
+        info.reset();
+    }
+    return ok;
 }
 
 InitFuture DiskRepo::init(int64_t value) {
@@ -182,13 +223,14 @@ bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const
         if (!same) {
             std::wostringstream text;
             text << builtinString(kTextChangedMeanwhile) << path;
-            KD_RAISE(error, kErrorItemOperation, text.str());
+            KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
             return false;
         }
         return true;
     }
     if (!fileExists(path)) return true;
-    KD_RAISE(error, kErrorItemOperation, builtinString(kTextAlreadyExists) + quotedPath(path));
+    KD_RAISE_EXPECTED(error, kErrorItemOperation,
+                      builtinString(kTextAlreadyExists) + quotedPath(path));
     return false;
 }
 
@@ -238,28 +280,55 @@ AccessFuture DiskRepo::pull(const FileInfoPtr& info) {
     return done(r);
 }
 
+namespace {
+
+// One queued push. The worker writes into a promise of its own; the caller's promise gets the
+// result once the worker has returned, so that the caller's callbacks (which take the sync
+// run's lock) never run inside the write, whatever a subclass's worker holds around it.
+class PushTask : public TaskBase {
+public:
+    PushTask(Repository* repo, const AccessPromise& promise, const FilePath& path,
+             const FileInfoPtr& expected, const FileBodyPtr& body, int32_t option)
+        : repo_(repo),
+          promise_(promise),
+          path_(path),
+          expected_(expected),
+          body_(body),
+          option_(option) {}
+
+    void run() override {
+        if (promise_.isCompleted()) return;
+        AccessPromise write = AccessPromise::makeAsync();
+        const AccessPromise caller = promise_;
+        write.future().onStatus([caller](const _repo_access_status& s) { caller.setStatus(s); });
+        promise_.onCancel([write]() { write.cancel(); });
+        repo_->push(write, path_, expected_, body_, option_);
+        if (write.isCompleted() && !write.isCancelled()) promise_.setResult(write.future().result());
+    }
+    void onCancel() override {
+        if (!promise_.isCompleted()) promise_.cancel();
+    }
+
+private:
+    Repository* repo_;
+    AccessPromise promise_;
+    FilePath path_;
+    FileInfoPtr expected_;
+    FileBodyPtr body_;
+    int32_t option_;
+};
+
+}  // namespace
+
+// Every push runs on the push executor, small ones too, so that the sync run's writes overlap.
 AccessFuture DiskRepo::push(const FilePath& path, const FileInfoPtr& expected,
                             const FileBodyPtr& body, int32_t option) {
     _repo_access_result r;
     if (!checkRelativePath(path, r.error)) return done(r);
-    const FilePath abs = root_ / path;
-    if (!checkInfo(abs, nullptr, expected, r.error)) return done(r);
-    if (!body) {
-        KD_RAISE(r.error, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(abs));
-        return done(r);
-    }
-    body->setStampModifyTime(fileExists(abs) ? 0 : 1);
-    if (!expected || expected->type() != kTypeFolder) {
-        if (saveBody(body, abs, expected, true, r.error)) {
-            auto digester = Sha1Digest::create(abs);
-            r.info = makeInfo(abs, nullptr, digester, r.error);
-            if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile)
-                library_->add(abs, r.info->digest());
-            return done(r);
-        }
-        if (r.error.code() != 0) return done(r);
-    }
-    return Repository::push(path, expected, body, option);
+    AccessPromise promise = AccessPromise::makeAsync();
+    auto task = std::make_shared<PushTask>(this, promise, path, expected, body, option);
+    groupExecutor().getExecutor(buildAction(kOpPush, expected), true)->submit(task);
+    return promise.future();
 }
 
 void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
@@ -269,6 +338,25 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
     if (!checkInfo(abs, nullptr, expected, r.error)) {
         promise.setResult(r);
         return;
+    }
+    if (!body) {
+        KD_RAISE(r.error, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(abs));
+        promise.setResult(r);
+        return;
+    }
+    // The check above found the expected item there, or nothing where nothing was expected.
+    body->setStampModifyTime(expected && expected->meta() ? 0 : 1);
+    if (!expected || expected->type() != kTypeFolder) {
+        // A body that is quick to save is saved at once: no progress reports, no log line.
+        if (saveBody(body, abs, expected, true, nullptr, r.info, r.error)) {
+            if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
+            promise.setResult(r);
+            return;
+        }
+        if (r.error.code() != 0) {
+            promise.setResult(r);
+            return;
+        }
     }
     if (expected && expected->type() == kTypeFolder) {
         // The folder goes with everything in it, so everything in it must be known to the sync.
@@ -292,15 +380,10 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
             s.total = total;
             impl->setStatus(s);
         }));
-    if (saveBody(body, abs, expected, false, r.error)) {
-        auto digester = Sha1Digest::create(abs);
-        promise.onCancel([digester]() { digester->cancel(); });
-        r.info = makeInfo(abs, nullptr, digester, r.error);
-        if (r.error.code() == 0 && r.info) {
-            log(LogLevel::I, kTag,
-                L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
-            if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
-        }
+    if (saveBody(body, abs, expected, false, &promise, r.info, r.error)) {
+        log(LogLevel::I, kTag,
+            L"DiskLibrary + " + quotedPath(abs) + L", DIGEST: " + r.info->digest());
+        if (library_ && r.info->type() == kTypeFile) library_->add(abs, r.info->digest());
     }
     promise.setResult(r);
 }
@@ -309,8 +392,15 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents) {
     _repo_access_result r;
     if (!checkRelativePath(path, r.error)) return done(r);
     const FilePath abs = root_ / path;
+    _file_status folder;
+    folder.type = kTypeFolder;
+    noteOwnChange(abs, folder);
     fileCreateDir(abs, r.error, withParents);
     r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
+    if (r.info && r.info->type() == kTypeFolder)
+        noteOwnChange(abs, statusOf(r.info));
+    else
+        forgetOwnChange(abs);
     return done(r);
 }
 
@@ -333,7 +423,13 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
         return done(r);
     const FilePath from = root_ / info->path();
     const FilePath to = root_ / newPath;
-    if (checkInfo(from, nullptr, info, r.error) && fileRenameNoReplace(from, to, r.error)) {
+    if (!checkInfo(from, nullptr, info, r.error)) return done(r);
+    noteOwnChange(from, goneStatus());
+    noteOwnChange(to, statusOf(info));
+    if (!fileRenameNoReplace(from, to, r.error)) {
+        forgetOwnChange(from);
+        forgetOwnChange(to);
+    } else {
         r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
         if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile) {
             library_->remove(from);
@@ -364,7 +460,7 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
             if (!childInfo) {
                 std::wostringstream text;
                 text << builtinString(kTextChangedMeanwhile) << cursor.current;
-                KD_RAISE(error, kErrorItemOperation, text.str());
+                KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
                 return false;
             }
             if (!eraseInternal(cursor.current, &cursor.status, childInfo, view, error))
@@ -375,7 +471,9 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
             return false;
         }
     }
+    noteOwnChange(path, goneStatus());
     dispose(path, error);
+    if (error.code() != 0) forgetOwnChange(path);
     if (error.code() == 0 && library_) library_->remove(path);
     return error.code() == 0;
 }
@@ -464,29 +562,94 @@ void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
     std::lock_guard<std::recursive_mutex> lock(watchMutex_);
     if (!first || watcher_) return;
     Error scratch;
+    // Own changes are noted from now on, before the watch can see any of them.
+    watching_.store(true);
     watcher_.reset(FileWatch::create(
         root_, FileWatchDelegate([this](const std::vector<FileEvent>& events, bool overflow) {
             onFileEvents(events, overflow);
         }),
         scratch));
+    if (!watcher_) watching_.store(false);
 }
 
 void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {
     std::unique_ptr<FileWatch> old;
     {
         std::lock_guard<std::recursive_mutex> lock(watchMutex_);
-        if (last) old.swap(watcher_);
+        if (!last) return;
+        old.swap(watcher_);
+        watching_.store(false);
     }
+    std::lock_guard<std::mutex> lock(ownMutex_);
+    ownChanges_.clear();
+}
+
+void DiskRepo::noteOwnChange(const FilePath& path, const _file_status& status) {
+    if (!watching_.load()) return;
+    std::lock_guard<std::mutex> lock(ownMutex_);
+    ownChanges_[path.native()] = OwnChange{status, std::chrono::steady_clock::now()};
+    if (ownChanges_.size() >= pruneAt_) pruneOwnChanges();
+}
+
+void DiskRepo::forgetOwnChange(const FilePath& path) {
+    if (!watching_.load()) return;
+    std::lock_guard<std::mutex> lock(ownMutex_);
+    ownChanges_.erase(path.native());
+}
+
+// Under ownMutex_. A note is kept for more than one event of its change (a new folder's
+// listing may report a file that its move-in event reports again), so old ones go by age.
+void DiskRepo::pruneOwnChanges() {
+    const auto oldest = std::chrono::steady_clock::now() - kOwnChangeLife;
+    for (auto it = ownChanges_.begin(); it != ownChanges_.end();) {
+        if (it->second.when < oldest)
+            it = ownChanges_.erase(it);
+        else
+            ++it;
+    }
+    pruneAt_ = std::max(kOwnChangePruneMin, ownChanges_.size() * 2);
+}
+
+bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
+    if (type == 'U') return false;  // a write or a touch: never one of the repository's own
+    const std::string native = path.native();
+    std::lock_guard<std::mutex> lock(ownMutex_);
+    auto it = ownChanges_.find(native);
+    if (it == ownChanges_.end()) return false;
+    const _file_status& noted = it->second.status;
+    _file_status now;
+    Error ignored;
+    const bool present = fileStatus(path, &now, ignored);
+    bool same;
+    if (noted.type == kTypeOther)
+        same = !present && (type == 'D' || type == 'R');
+    else if (noted.type == kTypeFolder)
+        same = present && type != 'D' && now.type == kTypeFolder &&
+               (noted.fileId == 0 || noted.fileId == now.fileId);
+    else
+        same = present && type != 'D' && now == noted;
+    // An item no longer as the repository left it is the user's: its note is of no more use.
+    if (!same) ownChanges_.erase(it);
+    return same;
 }
 
 void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow) {
     std::vector<RecursiveFilePath> paths;
-    if (!overflow) {
+    if (overflow) {
+        std::lock_guard<std::mutex> lock(ownMutex_);
+        ownChanges_.clear();
+    } else {
         for (const auto& e : events) {
+            // Staging files take no part in a sync; the repository's own changes are known.
+            const std::wstring& full = e.path.wstring();
+            const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;
+            if (isCopyTemporaryName(full.c_str() + nameStart, full.size() - nameStart)) continue;
+            if (isOwnChange(e.type, e.path)) continue;
             const FilePath rel = FilePath::relative(e.path, root_);
             if (rel == FilePath::UNKNOWN) continue;
             paths.emplace_back(rel, -1);
         }
+        if (paths.empty()) return;
     }
     notifyChanged(paths, overflow);
 }

@@ -2,9 +2,12 @@
 // reads an item for the sync it checks that the item is still what the sync run believes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kalderCore/public/common/Differ.h"
@@ -77,6 +80,29 @@ public:
     bool isWatching();
 
 private:
+    // Saves a body at `target` through one staging file beside it; `info` then describes what
+    // was moved into place. With quickOnly a body that would take long declines: false, error
+    // untouched. A given promise may cancel the hashing.
+    bool saveBody(const FileBodyPtr& body, const FilePath& target, const FileInfoPtr& expected,
+                  bool quickOnly, AccessPromise* promise, FileInfoPtr& info, Error& error);
+
+    // The repository's own changes, so that the watcher does not report them back: the status
+    // an item was given (kTypeFolder with fileId 0 while the folder's identity is not known
+    // yet; kTypeOther with size -1 for an item removed). Noted before the change is made, so
+    // that no event of it can come first; forgotten when the change fails.
+    void noteOwnChange(const FilePath& path, const _file_status& status);
+    void forgetOwnChange(const FilePath& path);
+    // True when an event of `type` at `path` is one of the repository's own changes: a
+    // creation or move-in ('N', 'R') of an item that is now exactly as it was written, or a
+    // removal or move-out ('D', 'R') of an item that is still gone. A change ('U') never is.
+    bool isOwnChange(int32_t type, const FilePath& path);
+    void pruneOwnChanges();
+
+    struct OwnChange {
+        _file_status status;
+        std::chrono::steady_clock::time_point when;
+    };
+
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
     // The baseline view of the last scan: what removals of folders check their content against.
@@ -94,6 +120,11 @@ private:
     FileView* lastView_ = nullptr;
     std::shared_ptr<const void> lastViewOwner_;
     std::recursive_mutex watchMutex_;
+
+    std::atomic<bool> watching_{false};
+    std::mutex ownMutex_;
+    std::unordered_map<std::string, OwnChange> ownChanges_;  // by native absolute path
+    size_t pruneAt_ = 0;
 };
 
 }  // namespace kalder

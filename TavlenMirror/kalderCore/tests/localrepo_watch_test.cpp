@@ -1,0 +1,154 @@
+// The local repository's watcher passes over the repository's own writes, while a user's change
+// to the same item made right after one still reaches the listeners.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/TextConv.h"
+#include "kalder_test_util.h"
+
+using namespace kalder;
+using kalder_test::TempDir;
+
+namespace {
+
+// Every path the repository's listeners were told of, in order.
+class Notes {
+public:
+    void add(const std::vector<RecursiveFilePath>& paths, bool overflow) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& p : paths) seen_.push_back(p.path.wstring());
+        overflow_ = overflow_ || overflow;
+        cv_.notify_all();
+    }
+    // Waits until `rel` is reported; answers everything reported until then.
+    std::vector<std::wstring> until(const std::wstring& rel) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::vector<std::wstring> out;
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& s : seen_)
+                if (s == rel) return true;
+            return false;
+        });
+        out.swap(seen_);
+        return out;
+    }
+    bool overflow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return overflow_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::wstring> seen_;
+    bool overflow_ = false;
+};
+
+bool contains(const std::vector<std::wstring>& list, const std::wstring& item) {
+    for (const auto& s : list)
+        if (s == item) return true;
+    return false;
+}
+
+class LocalRepoWatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = tmp / L"root";
+        kalder_test::makeDir(root);
+        kalder_test::writeFile(tmp / L"small", "pushed by the sync");
+        kalder_test::writeFile(tmp / L"large", std::string(200 * 1024, 'L'));
+        repo.reset(new DiskRepo(root, tmp / L"library.db", tmp / L"recycle"));
+        handle = repo->addListener(ChangeListener(
+            [this](const std::vector<RecursiveFilePath>& paths, bool overflow) {
+                notes.add(paths, overflow);
+            }));
+        ASSERT_TRUE(repo->isWatching());
+    }
+    void TearDown() override {
+        repo->removeListener(handle);
+        repo.reset();
+    }
+    // What the listeners heard up to a user's write of a marker file: since the watcher reports
+    // in order, everything the steps before caused has been heard by then.
+    std::vector<std::wstring> heardSoFar() {
+        const std::wstring marker = L"marker" + std::to_wstring(++markers);
+        kalder_test::writeFile(root / FilePath(marker), "user");
+        std::vector<std::wstring> heard = notes.until(marker);
+        EXPECT_TRUE(contains(heard, marker)) << "the watcher reported nothing in time";
+        return heard;
+    }
+    _repo_access_result push(const wchar_t* rel, const wchar_t* source,
+                             const FileInfoPtr& expected = nullptr) {
+        _repo_access_result r =
+            repo->push(rel, expected, DiskFileBody::create(tmp / source, false, -1), 0).get();
+        EXPECT_EQ(0, r.error.code()) << r.error.describe();
+        return r;
+    }
+
+    TempDir tmp;
+    FilePath root;
+    std::unique_ptr<DiskRepo> repo;
+    ListenerHandle handle;
+    Notes notes;
+    int markers = 0;
+};
+
+}  // namespace
+
+TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
+    ASSERT_EQ(0, repo->makeDir(L"dir", false).get().error.code());
+    _repo_access_result small = push(L"dir/small.txt", L"small");
+    ASSERT_NE(nullptr, small.info);
+    _repo_access_result replaced = push(L"dir/small.txt", L"large", small.info);  // queued
+    _repo_access_result large = push(L"large.bin", L"large");
+    ASSERT_NE(nullptr, replaced.info);
+    ASSERT_NE(nullptr, large.info);
+    ASSERT_EQ(0, repo->rename(large.info, L"dir/moved.bin", 0).get().error.code());
+    ASSERT_EQ(0, repo->remove(replaced.info).get().error.code());
+
+    std::wstring others;
+    for (const auto& h : heardSoFar())
+        if (h != L"marker1") others += h + L" ";
+    EXPECT_EQ(L"", others);
+    EXPECT_FALSE(notes.overflow());
+}
+
+TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {
+    // Each row: what the user does to the pushed file at once after the push.
+    struct Case {
+        const char* name;
+        void (*change)(const FilePath& target, const FilePath& scratch);
+    } cases[] = {
+        {"rewrites it",
+         [](const FilePath& target, const FilePath&) {
+             kalder_test::writeFile(target, "the user's own text");
+         }},
+        {"moves another file over it",
+         [](const FilePath& target, const FilePath& scratch) {
+             kalder_test::writeFile(scratch, "pushed by the sync");  // same size, new file
+             ASSERT_EQ(0, ::rename(scratch.native().c_str(), target.native().c_str()));
+         }},
+        {"deletes it",
+         [](const FilePath& target, const FilePath&) {
+             ASSERT_EQ(0, ::unlink(target.native().c_str()));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring rel = L"file" + std::to_wstring(++n) + L".txt";
+        push(rel.c_str(), L"small");
+        c.change(root / FilePath(rel), root / FilePath(L"scratch" + std::to_wstring(n)));
+        const std::vector<std::wstring> heard = heardSoFar();
+        EXPECT_TRUE(contains(heard, rel));
+    }
+}
