@@ -367,10 +367,15 @@ void printSize(int count) {
   for (const char* peer : {"unison", "rclone"}) {
     auto other = tools.find(peer);
     if (other == tools.end()) continue;
-    std::printf("  engine/%-7s first %5.2fx  re-sync %5.2fx  peak %5.2fx\n", peer,
-                engine->second.first.seconds / other->second.first.seconds,
-                engine->second.again.seconds / other->second.again.seconds,
-                engine->second.first.peakMiB / other->second.first.peakMiB);
+    // CPU time beside wall time: on a loaded machine the wall time of a program that hands
+    // work between threads suffers more than its CPU time.
+    const Result& e = engine->second;
+    const Result& o = other->second;
+    std::printf(
+        "  engine/%-7s first %5.2fx (cpu %5.2fx)  re-sync %5.2fx (cpu %5.2fx)  peak %5.2fx\n", peer,
+        e.first.seconds / o.first.seconds, e.first.cpuSeconds / o.first.cpuSeconds,
+        e.again.seconds / o.again.seconds, e.again.cpuSeconds / o.again.cpuSeconds,
+        e.first.peakMiB / o.first.peakMiB);
   }
   std::printf("  engine peak per file: %.2f KiB\n", engine->second.first.peakMiB * 1024 / count);
 }
