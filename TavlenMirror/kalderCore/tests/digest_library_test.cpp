@@ -69,19 +69,79 @@ TEST(Sha1Digest, PausesAfterEveryTenthBlock) {
     CCpuloader::setLogWriter(nullptr);
 }
 
-TEST(DiskLibrary, FlushesOnTheHundredAndFirstChange) {
+TEST(DiskLibrary, ChangesWaitUntilTheCountBoundWritesThemBack) {
     TempDir dir;
     const FilePath db = dir / L"local_library_1.db";
     Error e;
     std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
     ASSERT_NE(nullptr, lib);
-    for (int i = 0; i < 100; ++i)
+    lib->setClock([] { return int64_t(0); });
+    lib->add(L"/r/gone", L"d-gone");
+    lib->remove(L"/r/gone");
+    for (int i = 3; i < DiskLibrary::kMaxPending; ++i)  // with the two above: one change short
         lib->add(FilePath(L"/r/f" + std::to_wstring(i)), L"D" + std::to_wstring(i));
     EXPECT_EQ(0, rowCount(db));
+    EXPECT_EQ(L"/r/f7", lib->findByDigest(L"d7"));  // waiting changes answer
+    EXPECT_EQ(L"", lib->findByDigest(L"d-gone"));
+    EXPECT_EQ(L"d9", lib->digestOf(L"/R/F9"));
+
     lib->add(L"/r/last", L"ABCDEF");
-    EXPECT_EQ(101, rowCount(db));
+    EXPECT_EQ(DiskLibrary::kMaxPending - 2, rowCount(db));  // every path but the removed one
     EXPECT_EQ(L"/r/last", lib->findByDigest(L"abcdef"));
     EXPECT_EQ(L"abcdef", lib->digestOf(L"/R/LAST"));
+    EXPECT_EQ(L"", lib->digestOf(L"/r/gone"));
+}
+
+TEST(DiskLibrary, TheFirstChangeAfterTheAgeBoundWritesBack) {
+    TempDir dir;
+    const FilePath db = dir / L"lib.db";
+    Error e;
+    std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+    int64_t now = 100;
+    lib->setClock([&] { return now; });
+    lib->add(L"/r/a", L"d1");
+    now += DiskLibrary::kMaxPendingMillis - 1;
+    lib->add(L"/r/b", L"d2");
+    lib->remove(L"/r/unknown");  // not a change: no write-back
+    EXPECT_EQ(0, rowCount(db));
+    now += 1;
+    lib->remove(L"/r/unknown");
+    EXPECT_EQ(0, rowCount(db));
+    lib->add(L"/r/c", L"d3");
+    EXPECT_EQ(3, rowCount(db));
+
+    // The next period starts with the next change.
+    now += 10 * DiskLibrary::kMaxPendingMillis;
+    lib->remove(L"/r/a");
+    now += DiskLibrary::kMaxPendingMillis - 1;
+    lib->add(L"/r/d", L"d4");
+    EXPECT_EQ(3, rowCount(db));
+    now += 1;
+    lib->add(L"/r/e", L"d5");
+    EXPECT_EQ(4, rowCount(db));
+}
+
+TEST(DiskLibrary, FlushOrCloseLeavesEveryWaitingChangeInTheFile) {
+    for (bool flushFirst : {true, false}) {
+        TempDir dir;
+        const FilePath db = dir / L"lib.db";
+        Error e;
+        std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+        lib->setClock([] { return int64_t(0); });
+        for (int i = 0; i < 300; ++i)
+            lib->add(FilePath(L"/r/f" + std::to_wstring(i)), L"d" + std::to_wstring(i));
+        lib->remove(L"/r/f0");
+        EXPECT_EQ(0, rowCount(db));
+        if (flushFirst) {
+            lib->flush();
+            EXPECT_EQ(299, rowCount(db));
+        }
+        lib.reset();
+        EXPECT_EQ(299, rowCount(db)) << flushFirst;
+        lib.reset(DiskLibrary::open(db, e));
+        EXPECT_EQ(L"/r/f299", lib->findByDigest(L"D299"));
+        EXPECT_EQ(L"", lib->digestOf(L"/r/f0"));
+    }
 }
 
 TEST(DiskLibrary, RemovalBeforeAndAfterWriteBack) {

@@ -1,4 +1,5 @@
-// The state book: its table, case-blind paths, batched commits, deletes, clear, an unopenable file.
+// The state book: its table, case-blind paths, commits bounded by count and age, durability at
+// commit and close, deletes, clear, an unopenable file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -86,14 +87,76 @@ TEST_F(StateBookTest, PathsDifferingInCaseAreOneRow) {
     EXPECT_EQ((std::vector<std::string>{"a/B=30"}), rows());
 }
 
-TEST_F(StateBookTest, TheHundredAndFirstPutCommitsAll) {
+TEST_F(StateBookTest, PathsWaitInMemoryUntilTheCountBoundCommitsThemAll) {
     auto book = open();
-    for (int i = 0; i < 100; ++i) book->put(FilePath(L"p" + std::to_wstring(i)), 20);
+    int64_t now = 0;
+    book->setClock([&] { return now; });
+    // A run's three states of one path wait as one value.
+    const size_t paths = StateBook::kMaxPending - 1;
+    for (int state : {SyncRecord::Pending, SyncRecord::Syncing, SyncRecord::Synced})
+        for (size_t i = 0; i < paths; ++i) book->put(FilePath(L"p" + std::to_wstring(i)), state);
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(20, book->get(L"p7"));  // pending values answer
-    book->put(L"last", 30);
-    EXPECT_EQ(101u, rows().size());
+    EXPECT_EQ(paths, book->pendingCount());
+    EXPECT_EQ(SyncRecord::Synced, book->get(L"P7"));  // waiting values answer
+    EXPECT_EQ(0, book->get(L"never"));
+
+    book->put(L"last", SyncRecord::Failed);
+    EXPECT_EQ(StateBook::kMaxPending, rows().size());
     EXPECT_EQ(0u, book->pendingCount());
+    EXPECT_EQ(SyncRecord::Synced, book->get(L"p7"));
+    EXPECT_EQ(SyncRecord::Failed, book->get(L"last"));
+}
+
+TEST_F(StateBookTest, TheFirstPutAfterTheAgeBoundCommits) {
+    auto book = open();
+    int64_t now = 5000;
+    book->setClock([&] { return now; });
+    book->put(L"a", SyncRecord::Pending);
+    now += StateBook::kMaxPendingMillis - 1;
+    book->put(L"b", SyncRecord::Pending);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(2u, book->pendingCount());
+
+    now += 1;
+    book->put(L"a", SyncRecord::Synced);
+    EXPECT_EQ((std::vector<std::string>{"a=30", "b=10"}), rows());
+
+    // The next period starts with the next put, not with the commit.
+    now += 10 * StateBook::kMaxPendingMillis;
+    book->put(L"b", SyncRecord::Synced);
+    now += StateBook::kMaxPendingMillis - 1;
+    book->put(L"c", SyncRecord::Synced);
+    EXPECT_EQ((std::vector<std::string>{"a=30", "b=10"}), rows());
+    now += 1;
+    book->put(L"d", SyncRecord::Removed);
+    EXPECT_EQ((std::vector<std::string>{"a=30", "b=30", "c=30", "d=40"}), rows());
+}
+
+TEST_F(StateBookTest, ACommitOrCloseLeavesEveryWaitingValueInTheFile) {
+    struct Case {
+        const char* name;
+        bool commitBeforeClose;
+    };
+    for (const Case c : {Case{"commit at the end of a run", true}, Case{"close", false}}) {
+        {
+            auto book = open();
+            book->setClock([] { return int64_t(0); });
+            for (int i = 0; i < 300; ++i)
+                book->put(FilePath(L"d/f" + std::to_wstring(i)), SyncRecord::Synced);
+            book->put(L"d/f7", SyncRecord::Failed);
+            book->put(L"gone", 0);
+            EXPECT_TRUE(rows().empty()) << c.name;
+            if (c.commitBeforeClose) {
+                book->commit();
+                EXPECT_EQ(300u, rows().size()) << c.name;
+            }
+        }
+        auto reopened = open();
+        EXPECT_EQ(300u, rows().size()) << c.name;
+        EXPECT_EQ(SyncRecord::Synced, reopened->get(L"D/F299")) << c.name;
+        EXPECT_EQ(SyncRecord::Failed, reopened->get(L"d/f7")) << c.name;
+        reopened->clear();
+    }
 }
 
 TEST_F(StateBookTest, PutOfZeroDeletesTheRowAndForgetsTheState) {

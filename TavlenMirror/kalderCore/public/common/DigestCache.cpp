@@ -1,5 +1,7 @@
 #include "kalderCore/public/common/DigestCache.h"
 
+#include <chrono>
+
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/Log.h"
 
@@ -14,6 +16,12 @@ const wchar_t kSelect[] = L"SELECT _path_, _dgst_ FROM _kd_disk_library_;";
 const wchar_t kInsert[] =
     L"INSERT OR REPLACE INTO _kd_disk_library_ (_path_, _dgst_) VALUES (?, ?);";
 const wchar_t kDelete[] = L"DELETE FROM _kd_disk_library_ WHERE _path_= ? ;";
+
+int64_t steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 std::wstring quotedPath(const FilePath& path) {
@@ -28,6 +36,7 @@ std::wstring quotedPath(const FilePath& path) {
 
 DiskLibrary* DiskLibrary::open(const FilePath& path, Error& error) {
     std::unique_ptr<DiskLibrary> lib(new DiskLibrary());
+    lib->clock_ = &steadyMillis;
     lib->database_ = std::make_shared<db::Database>(path, error);
     if (error.code() != 0) return nullptr;
     {
@@ -62,7 +71,7 @@ void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
     known_[path] = d;
     rows_[path] = d;
     removed_.erase(path);
-    if (++pendingCount_ > kBatch) flushLocked();
+    countChange();
 }
 
 void DiskLibrary::remove(const FilePath& path) {
@@ -76,7 +85,20 @@ void DiskLibrary::remove(const FilePath& path) {
         p->second.removal = true;
     rows_.erase(path);
     removed_.insert(path);
-    if (++pendingCount_ > kBatch) flushLocked();
+    countChange();
+}
+
+void DiskLibrary::countChange() {
+    const int64_t now = clock_();
+    if (pendingCount_++ == 0) flushAt_ = now + kMaxPendingMillis;
+    // One transaction for many changes: a scan adds every new file it finds.
+    if (pendingCount_ >= kMaxPending || now >= flushAt_) flushLocked();
+}
+
+void DiskLibrary::setClock(Clock clock) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    clock_ = clock ? std::move(clock) : Clock(&steadyMillis);
+    flushAt_ = clock_() + kMaxPendingMillis;
 }
 
 std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {

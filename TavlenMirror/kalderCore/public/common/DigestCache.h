@@ -1,8 +1,12 @@
 // The digest library: a persistent index of local files by content (path -> digest and
 // digest -> one path), used to borrow local copies and to name recycled files.
+// Changes wait in memory and are written back in one exclusive transaction when kMaxPending of
+// them wait, at the first change once the oldest is kMaxPendingMillis old, on flush (the
+// repository's end of a run) and on close. Look-ups answer waiting changes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +34,13 @@ public:
     void flush();
 
     // Changes held in memory before a write-back is due.
-    static const int64_t kBatch = 100;
+    static constexpr int64_t kMaxPending = 8192;
+    // A change writes back when the oldest waiting one is this old (by the library's clock).
+    static constexpr int64_t kMaxPendingMillis = 1000;
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<int64_t()>;
+    // For tests: replaces the clock of the age bound (a steady clock until then).
+    void setClock(Clock clock);
 
 private:
     DiskLibrary() = default;
@@ -39,6 +49,8 @@ private:
         bool removal = false;
     };
     void flushLocked();
+    // Counts one change and writes back when a bound is reached.
+    void countChange();
 
     std::shared_ptr<db::Database> database_;
     std::map<std::wstring, Pending> pending_;               // digest -> change
@@ -52,6 +64,8 @@ private:
     std::map<FilePath, std::wstring, FilePathLess> rows_;
     std::recursive_mutex lock_;
     int64_t pendingCount_ = 0;
+    Clock clock_;
+    int64_t flushAt_ = 0;  // clock time at which a change writes back
 };
 
 // A path between double quotes, with '"' and '&' inside preceded by '&'.

@@ -1,5 +1,6 @@
 #include "kalderCore/public/sync/StateBook.h"
 
+#include <chrono>
 #include <string>
 
 namespace kalder {
@@ -11,6 +12,12 @@ namespace {
 
 const wchar_t* const kColumns = L"_path_, _stat_";
 
+int64_t steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 std::unique_ptr<StateBook> StateBook::open(const FilePath& path, Error& error) {
@@ -19,7 +26,7 @@ std::unique_ptr<StateBook> StateBook::open(const FilePath& path, Error& error) {
     return book;
 }
 
-StateBook::StateBook(const FilePath& path, Error& error) {
+StateBook::StateBook(const FilePath& path, Error& error) : clock_(&steadyMillis) {
     db_ = std::make_shared<db::Database>(path, error, db::kOpenFlags);
     if (error.code() != 0) return;
     {
@@ -48,8 +55,11 @@ void StateBook::put(const FilePath& path, int value) {
     // A path differing only in case is the same key: the newest spelling is written.
     auto it = pending_.find(path);
     if (it != pending_.end()) pending_.erase(it);
+    const int64_t now = clock_();
+    if (pending_.empty()) commitAtTime_ = now + kMaxPendingMillis;
     pending_[path] = value;
-    if (++putCount_ > kBatchSize) commit();
+    // One transaction for many puts: a run writes three states for each path it touches.
+    if (pending_.size() >= commitAtCount_ || now >= commitAtTime_) commit();
 }
 
 int StateBook::get(const FilePath& path) {
@@ -62,8 +72,10 @@ int StateBook::get(const FilePath& path) {
 
 void StateBook::commit() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    putCount_ = 0;
     if (pending_.empty() || !db_) return;
+    // Values that cannot be written now wait another full batch before a put retries them.
+    commitAtCount_ = pending_.size() + kMaxPending;
+    commitAtTime_ = clock_() + kMaxPendingMillis;
     Error error;
     {
         db::Statement begin(db_.get(), L"BEGIN EXCLUSIVE;");
@@ -94,12 +106,14 @@ void StateBook::commit() {
         if (entry.second != 0) committed_[entry.first] = entry.second;
     }
     pending_.clear();
+    commitAtCount_ = kMaxPending;
 }
 
 void StateBook::clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     pending_.clear();
     committed_.clear();
+    commitAtCount_ = kMaxPending;
     if (!db_) return;
     db::Statement del(db_.get(), std::wstring(L"DELETE FROM ") + kTableName);
     del.execute();
@@ -108,6 +122,12 @@ void StateBook::clear() {
 size_t StateBook::pendingCount() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return pending_.size();
+}
+
+void StateBook::setClock(Clock clock) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    clock_ = clock ? std::move(clock) : Clock(&steadyMillis);
+    commitAtTime_ = clock_() + kMaxPendingMillis;
 }
 
 }  // namespace kalder
