@@ -7,17 +7,21 @@ uint32_t TavLogReportMgr::s_dwPost = 0;
 uint32_t TavLogReportMgr::s_dwRun = 0;
 
 // Batches that were reported come back here once their task is done with them, so that the
-// next batches reuse their records' storage instead of allocating it entry by entry (and
-// freeing it on the report thread).
+// next batches reuse their records' storage instead of allocating it entry by entry.  Memory of
+// the records is let go on a logging thread, never on the report thread: a thread that frees
+// what another allocated competes with it for the allocator's lock.
 struct TavLogReportMgr::Spares {
-  // At most this many batches are kept (about 20 KiB each with messages of usual length) ...
+  // Batches beyond this many (about 20 KiB each with messages of usual length) are let go, a
+  // few each time a batch is taken ...
   static constexpr size_t kKept = 64;
-  // ... and a text that grew beyond this many characters is let go rather than kept.
+  static constexpr size_t kLetGoPerTake = 4;
+  // ... and a text that grew beyond this many characters is let go when its batch comes back.
   static constexpr size_t kTextKept = 256;
 
   std::mutex lock;
   std::vector<std::unique_ptr<Batch>> batches;
 
+  // On the report thread, when the batch's task is deleted.
   void Return(Batch* batch) {
     std::unique_ptr<Batch> b(batch);
     if (b->size() != kBatchSize) return;
@@ -25,13 +29,21 @@ struct TavLogReportMgr::Spares {
       for (std::wstring* text : {&r.message, &r.module, &r.file, &r.function})
         if (text->capacity() > kTextKept) std::wstring().swap(*text);
     std::lock_guard<std::mutex> g(lock);
-    if (batches.size() < kKept) batches.push_back(std::move(b));
+    batches.push_back(std::move(b));
   }
+  // On a logging thread: a batch to reuse, or null.
   std::unique_ptr<Batch> Take() {
+    std::unique_ptr<Batch> b;
+    std::unique_ptr<Batch> let_go[kLetGoPerTake];  // freed on return, outside the lock
     std::lock_guard<std::mutex> g(lock);
-    if (batches.empty()) return nullptr;
-    std::unique_ptr<Batch> b = std::move(batches.back());
-    batches.pop_back();
+    if (!batches.empty()) {
+      b = std::move(batches.back());
+      batches.pop_back();
+    }
+    for (size_t i = 0; i < kLetGoPerTake && batches.size() > kKept; ++i) {
+      let_go[i] = std::move(batches.back());
+      batches.pop_back();
+    }
     return b;
   }
 };
