@@ -1,4 +1,5 @@
 // The executor: its limit of running tasks, pending and lagging tasks, stop and destruction.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,7 +103,10 @@ TEST(Executor, LimitHoldsTheThirdTaskUntilASlotFrees) {
     ASSERT_TRUE(board.waitStarted(2));
     EXPECT_EQ(ex.runningCount(), 2u);
     EXPECT_EQ(ex.pendingCount(), 1u);
-    EXPECT_EQ(board.order(), (std::vector<std::string>{"a", "b"}));
+    // Both run at once on two workers: which one reaches the board first is theirs to race.
+    std::vector<std::string> first = board.order();
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"a", "b"}));
 
     a->release();
     ASSERT_TRUE(board.waitStarted(3));

@@ -7,11 +7,14 @@
 
 namespace kalder {
 
-Executor::Executor(int concurrency) : concurrency_(concurrency) {}
+Executor::Executor(int concurrency, WorkerPool* pool)
+    : pool_(pool ? pool : &WorkerPool::shared()), concurrency_(concurrency) {}
 
 Executor::~Executor() {
     stop();
-    // Tasks started by the loop thread of a stop called on a task's own thread: join the rest.
+    // A task that called stop from its own work: wait for it too, so that no report reaches a
+    // destroyed executor (when this runs inside that task's work, stop has closed the task, so
+    // it reports nothing).
     std::vector<std::shared_ptr<TaskBase>> started;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -34,7 +37,15 @@ void Executor::submit(const std::shared_ptr<TaskBase>& task) {
 void Executor::enqueue(const std::shared_ptr<TaskBase>& task) {
     running_[task.get()] = task;
     started_.push_back(task);
-    task->schedule(this);
+    try {
+        task->schedule(this, *pool_, lastStarted_.lock());
+        lastStarted_ = task;
+    } catch (...) {
+        // The pool is shut down (the process is ending): the task never runs.
+        running_.erase(task.get());
+        started_.pop_back();
+        throw;
+    }
 }
 
 void Executor::dispatch() {
@@ -107,8 +118,13 @@ void Executor::stop() {
         started.swap(started_);
     }
     // Wait for the started tasks outside the lock: a task that is just ending may still ask
-    // for it. The calling task's own thread (when stop runs on one) is left to end by itself.
-    for (auto& t : started) t->join();
+    // for it. The calling task (when stop runs on one) is left for the destructor.
+    std::vector<std::shared_ptr<TaskBase>> own;
+    for (auto& t : started)
+        if (!t->join()) own.push_back(t);
+    if (own.empty()) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    started_.insert(started_.end(), own.begin(), own.end());
 }
 
 void Executor::lagPending(const std::string& key) {

@@ -1,4 +1,7 @@
-// Starts tasks on threads of their own while a concurrency limit allows.
+// Starts tasks while a concurrency limit allows; they run on the process's pool of workers
+// (WorkerPool.h), shared by every executor. An executor with limit N runs at most N of its tasks
+// at once and starts them in the order they were submitted (pending before lagging); the pool
+// grows while every worker is busy, so one executor's blocked tasks do not hold back another's.
 #pragma once
 
 #include <atomic>
@@ -10,20 +13,21 @@
 #include <vector>
 
 #include "kalderCore/public/common/TaskQueue.h"
+#include "kalderCore/public/common/WorkerPool.h"
 
 namespace kalder {
 
 class Executor : public TaskBase::Queue {
 public:
-    // A limit of 0 or less means no limit.
-    explicit Executor(int concurrency = 0);
-    // Stops the executor and joins every task thread it started.
+    // A limit of 0 or less means no limit. Tasks run on `pool` (the process's when null).
+    explicit Executor(int concurrency = 0, WorkerPool* pool = nullptr);
+    // Stops the executor and waits for every task it started.
     ~Executor() override;
 
     // Starts the task now or queues it as pending; throws InvalidState
     // "TaskQueue had been shutdown." once stopped.
     void submit(const std::shared_ptr<TaskBase>& task);
-    // Records the task as running and starts it. The caller holds the mutex.
+    // Records the task as running and hands it to the pool. The caller holds the mutex.
     void enqueue(const std::shared_ptr<TaskBase>& task);
     // Starts queued tasks (pending before lagging), at most as many as there are free slots.
     void dispatch();
@@ -31,8 +35,9 @@ public:
     void setConcurrency(int concurrency);
     // Running tasks that are not lagging. The caller holds the mutex.
     int activeCount() const;
-    // Cancels every pending, lagging and running task, refuses further submissions and
-    // joins the threads of the started tasks (except the calling thread's own).
+    // Cancels every pending, lagging and running task, refuses further submissions and waits
+    // for the started tasks (except the calling task, when it runs on one; the destructor
+    // waits for that one).
     void stop();
     // Holds back the first pending task that matches the key (moved to the lagging queue);
     // dispatches when none matches.
@@ -47,13 +52,15 @@ public:
     size_t laggingCount() const;
 
 private:
-    void reapEnded();  // joins started tasks whose threads have ended. The caller holds the mutex.
+    void reapEnded();  // forgets started tasks whose work has ended. The caller holds the mutex.
 
+    WorkerPool* pool_;
     int concurrency_;
     std::deque<std::shared_ptr<TaskBase>> pending_;
     std::map<TaskBase*, std::shared_ptr<TaskBase>> running_;
     std::deque<std::shared_ptr<TaskBase>> lagging_;
     std::vector<std::shared_ptr<TaskBase>> started_;  // started and not yet joined
+    std::weak_ptr<TaskBase> lastStarted_;             // the next start waits for its work to begin
     std::atomic<bool> stopped_{false};
     mutable std::recursive_mutex mutex_;
 };

@@ -64,10 +64,10 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return executors_.size();
     }
-    // Stops every executor (joining their task threads). The executors stay in the group until
-    // it is destroyed: a later submission throws InvalidState "TaskQueue had been shutdown."
-    // instead of starting a fresh executor, and an executor pointer handed out earlier stays
-    // valid.
+    // Stops every executor (waiting for their started tasks). The executors stay in the group
+    // until it is destroyed: a later submission throws InvalidState "TaskQueue had been
+    // shutdown." instead of starting a fresh executor, and an executor pointer handed out
+    // earlier stays valid.
     void stopAll() {
         std::vector<std::shared_ptr<Executor>> all;
         {

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "kalderCore/public/common/Log.h"
-#include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/common/WorkerPool.h"
 
 namespace kalder {
 
@@ -12,14 +12,7 @@ TaskBase::Queue::~Queue() = default;
 
 TaskBase::TaskBase() = default;
 
-TaskBase::~TaskBase() {
-    if (thread_ && thread_->joinable()) {
-        if (thread_->get_id() == std::this_thread::get_id())
-            thread_->detach();
-        else
-            thread_->join();
-    }
-}
+TaskBase::~TaskBase() = default;
 
 bool TaskBase::matches(const std::string&) const { return false; }
 
@@ -28,21 +21,40 @@ bool TaskBase::isClosed() const {
     return closed_;
 }
 
-void TaskBase::schedule(Queue* queue) {
-    std::unique_lock<std::recursive_mutex> lock(mutex_);
-    if (queue_ || closed_ || thread_) return;
+void TaskBase::schedule(Queue* queue) { schedule(queue, WorkerPool::shared()); }
+
+void TaskBase::schedule(Queue* queue, WorkerPool& pool, const std::shared_ptr<TaskBase>& after) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (queue_ || closed_ || scheduled_) return;
+    auto end = std::make_shared<EndSignal>();
+    // The job holds the task until its work has ended, whoever drops it meanwhile, and tells
+    // the joiners only once it has let go of it.
+    std::shared_ptr<TaskBase> self = shared_from_this();
+    pool.post([self, previous = after, end]() mutable {
+        self->threadMain(previous);
+        previous.reset();
+        self.reset();
+        std::lock_guard<std::mutex> lock(end->mutex);
+        end->done = true;
+        end->ended.notify_all();
+    });
     queue_ = queue;
-    thread_.reset(new std::thread(&TaskBase::threadMain, this));
-    started_.wait(lock, [this] { return running_; });
+    scheduled_ = true;
+    end_ = end;
 }
 
-void TaskBase::threadMain() {
-    // Keeps the task alive to the end of this function, whoever drops it meanwhile.
-    std::shared_ptr<TaskBase> self = weak_from_this().lock();
+void TaskBase::threadMain(const std::shared_ptr<TaskBase>& after) {
+    if (after) {
+        // Posted before us, so already on a worker of its own (the pool hands jobs out in
+        // order): the wait is at most that worker's wake-up.
+        std::unique_lock<std::recursive_mutex> lock(after->mutex_);
+        after->startedSignal_.wait(lock, [&after] { return after->started_; });
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        running_ = true;
-        started_.notify_all();
+        runner_ = std::this_thread::get_id();
+        started_ = true;
+        startedSignal_.notify_all();
     }
     try {
         run();
@@ -60,7 +72,8 @@ void TaskBase::threadMain() {
         }
     }
     if (queue) queue->onTaskFinished(this);
-    ended_.store(true);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    runner_ = std::thread::id();
 }
 
 void TaskBase::cancel() {
@@ -72,16 +85,28 @@ void TaskBase::cancel() {
     onCancel();
 }
 
-bool TaskBase::join() {
-    std::thread* t;
+bool TaskBase::threadEnded() const {
+    std::shared_ptr<EndSignal> end;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        t = thread_.get();
+        end = end_;
     }
-    if (!t) return true;
-    if (joinThread(*t)) return true;
-    if (t->joinable() && t->get_id() == std::this_thread::get_id()) t->detach();
-    return false;
+    if (!end) return false;
+    std::lock_guard<std::mutex> lock(end->mutex);
+    return end->done;
+}
+
+bool TaskBase::join() {
+    std::shared_ptr<EndSignal> end;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!scheduled_) return true;
+        if (runner_ == std::this_thread::get_id()) return false;
+        end = end_;
+    }
+    std::unique_lock<std::mutex> lock(end->mutex);
+    end->ended.wait(lock, [&end] { return end->done; });
+    return true;
 }
 
 }  // namespace kalder
