@@ -69,7 +69,7 @@ void Looper::setClock(Clock clock) {
     condition_.notify_all();
 }
 
-void Looper::insertLocked(const std::shared_ptr<MsgHolder>& msg) {
+Looper::Wake Looper::insertLocked(const std::shared_ptr<MsgHolder>& msg) {
     const bool head = queue_.empty() || msg->when < queue_.front()->when;
     if (head) {
         queue_.push_front(msg);
@@ -86,31 +86,49 @@ void Looper::insertLocked(const std::shared_ptr<MsgHolder>& msg) {
     // waiters may sleep until different times; they are all woken for a new head, since each
     // may take what another would have.
     if (waiters_ == 1) {
-        if (msg->when < wakeAt_) {
-            wakeAt_ = kWoken;
-            ++postWakeups_;
-            condition_.notify_one();
-        }
-    } else if (waiters_ > 1 && head) {
+        if (msg->when >= wakeAt_) return Wake::None;
+        wakeAt_ = kWoken;
         ++postWakeups_;
-        condition_.notify_all();
+        return Wake::One;
     }
+    if (waiters_ > 1 && head) {
+        ++postWakeups_;
+        return Wake::All;
+    }
+    return Wake::None;
+}
+
+// A wake that comes late finds the thread waiting again at worst, which then looks at the
+// queue once more for nothing; the decision to wake was taken under the lock.
+void Looper::wake(Wake who) {
+    if (who == Wake::One)
+        condition_.notify_one();
+    else if (who == Wake::All)
+        condition_.notify_all();
 }
 
 bool Looper::enqueueMessage(const std::shared_ptr<MsgHolder>& msg) {
     if (quitting_.load()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (quitting_.load()) return false;
-    insertLocked(msg);
+    Wake who;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quitting_.load()) return false;
+        who = insertLocked(msg);
+    }
+    wake(who);
     return true;
 }
 
 bool Looper::enqueueDelayed(const std::shared_ptr<MsgHolder>& msg, int64_t delayMs) {
     if (quitting_.load()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (quitting_.load()) return false;
-    msg->when = nowLocked() + std::max<int64_t>(delayMs, 0);
-    insertLocked(msg);
+    Wake who;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quitting_.load()) return false;
+        msg->when = nowLocked() + std::max<int64_t>(delayMs, 0);
+        who = insertLocked(msg);
+    }
+    wake(who);
     return true;
 }
 
@@ -118,33 +136,37 @@ bool Looper::replaceMessages(const Message& message, int64_t delayMs,
                              const std::shared_ptr<HandlerData>& target,
                              std::initializer_list<int64_t> whats) {
     std::vector<std::shared_ptr<MsgHolder>> removed;  // released after the lock
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::shared_ptr<MsgHolder> kept;
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        const MsgHolder& m = **it;
-        if (std::find(whats.begin(), whats.end(), m.what) == whats.end()) {
-            ++it;
-            continue;
+    Wake who;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<MsgHolder> kept;
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            const MsgHolder& m = **it;
+            if (std::find(whats.begin(), whats.end(), m.what) == whats.end()) {
+                ++it;
+                continue;
+            }
+            const bool equal = m.what == message.what && m.arg1 == message.arg1 &&
+                               m.arg2 == message.arg2 && m.obj == message.obj &&
+                               m.data == message.data && m.target == target;
+            if (equal && !kept)
+                kept = *it;
+            else
+                removed.push_back(*it);
+            it = queue_.erase(it);
         }
-        const bool equal = m.what == message.what && m.arg1 == message.arg1 &&
-                           m.arg2 == message.arg2 && m.obj == message.obj &&
-                           m.data == message.data && m.target == target;
-        if (equal && !kept)
-            kept = *it;
+        if (quitting_.load()) {
+            removed.push_back(std::move(kept));
+            return false;
+        }
+        const int64_t when = nowLocked() + std::max<int64_t>(delayMs, 0);
+        if (kept)
+            kept->when = when;
         else
-            removed.push_back(*it);
-        it = queue_.erase(it);
+            kept = std::make_shared<MsgHolder>(message, when, target);
+        who = insertLocked(kept);
     }
-    if (quitting_.load()) {
-        removed.push_back(std::move(kept));
-        return false;
-    }
-    const int64_t when = nowLocked() + std::max<int64_t>(delayMs, 0);
-    if (kept)
-        kept->when = when;
-    else
-        kept = std::make_shared<MsgHolder>(message, when, target);
-    insertLocked(kept);
+    wake(who);
     return true;
 }
 

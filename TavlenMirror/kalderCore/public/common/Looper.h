@@ -107,8 +107,11 @@ private:
     friend struct LooperSlot;
     void drop();  // quit and release every queued message
     int64_t nowLocked() const;
-    // Inserts in order and wakes a waiting thread when the message is due before it wakes.
-    void insertLocked(const std::shared_ptr<MsgHolder>& msg);
+    enum class Wake { None, One, All };
+    // Inserts in order; answers whom to wake (after the lock is released, so that the woken
+    // thread does not at once wait for the poster's lock).
+    Wake insertLocked(const std::shared_ptr<MsgHolder>& msg);
+    void wake(Wake who);
 
     std::atomic<bool> quitting_{false};
     std::deque<std::shared_ptr<MsgHolder>> queue_;
