@@ -1,6 +1,9 @@
 // Lines per second through CDiskLog::LogThreadSafe from 1 and 4 threads to a file, beside
 // spdlog's asynchronous rotating file logger doing the same in the same run.  Each iteration
-// logs a batch of lines and waits until the log thread has handled all of them.
+// logs a batch of lines and waits until the log thread has handled all of them.  Unless told
+// otherwise, each case runs as 5 repetitions interleaved at random with the other cases, and
+// the ratio compares medians: a machine whose load changes during the run then weighs on both
+// loggers alike instead of on whichever ran at the busier moment.
 // bench-libs: TavlenShared_core spdlog::spdlog
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -105,7 +108,7 @@ void BM_SpdlogAsync(benchmark::State& state) {
 BENCHMARK(BM_TavlenLog)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpdlogAsync)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the lines per second of each run for the ratio.
+// Keeps the lines per second of each run (and of each median over repetitions) for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -114,6 +117,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // The median over repetitions when there were several, else the one run.
+  double Rate(const std::string& name) {
+    auto it = rates.find(name + "_median");
+    return it != rates.end() ? it->second : rates[name];
   }
   std::map<std::string, double> rates;
 };
@@ -130,13 +138,21 @@ int main(int argc, char** argv) {
   g_logThread = &logThread;
   VurUrar::CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), logThread.GetMsgLoop().get(), false);
 
-  benchmark::Initialize(&argc, argv);
+  // Defaults first, so that flags on the command line override them.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int threads : {1, 4}) {
     std::string suffix = "/" + std::to_string(threads) + "/real_time";
-    double ours = reporter.rates["BM_TavlenLog" + suffix];
-    double theirs = reporter.rates["BM_SpdlogAsync" + suffix];
+    double ours = reporter.Rate("BM_TavlenLog" + suffix);
+    double theirs = reporter.Rate("BM_SpdlogAsync" + suffix);
     if (ours > 0 && theirs > 0)
       printf("log lines/s, %d thread%s: CDiskLog %.0f, spdlog async %.0f, ratio %.2f\n", threads,
              threads == 1 ? "" : "s", ours, theirs, ours / theirs);
