@@ -573,3 +573,69 @@ TEST_F(ApplierTest, AnOperationRefusedAfterShutdownEndsThePatchWithAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds every push in its worker until `wanted` pushes are inside at once (or a generous bound
+// passes), so that pushes that cannot overlap show as a peak below `wanted`.
+class MeetingRepository : public MemoryRepository {
+public:
+    explicit MeetingRepository(int wanted) : MemoryRepository(L"Tavlen"), wanted_(wanted) {}
+    using MemoryRepository::push;
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+              const FileBodyPtr& body, int32_t option) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            peak_ = std::max(peak_, ++inside_);
+            met_.notify_all();
+            met_.wait_for(lock, std::chrono::seconds(20), [&] { return peak_ >= wanted_; });
+        }
+        MemoryRepository::push(promise, path, expected, body, option);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inside_;
+    }
+    int peak() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+
+private:
+    const int wanted_;
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int inside_ = 0;
+    int peak_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ApplierTest, FiftyUpdatesPushAtOnceEvenWhenEveryPushWaitsInItsWorker) {
+    // As many as a run applies at once; far more than the pool keeps on a small machine.
+    const int kAppliers = 50;
+    MeetingRepository target(kAppliers);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<_patch_result> results;
+    std::vector<PatchApplierPtr> appliers;
+    for (int i = 0; i < kAppliers; ++i) {
+        const std::wstring path = L"f" + std::to_wstring(i) + L".txt";
+        left_.putFile(path, std::to_string(i));
+        appliers.push_back(PatchApplierImpl::create(
+            PatchInfoStruct::create('L', '+', 'P', left_.info(path), nullptr, nullptr, nullptr),
+            copy_, &left_, &target, nullptr, PatchResultDelegate([&](const _patch_result& r) {
+                std::lock_guard<std::mutex> lock(mutex);
+                results.push_back(r);
+                cv.notify_all();
+            }),
+            PatchStatusDelegate()));
+    }
+    for (auto& a : appliers) a->apply();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return results.size() == static_cast<size_t>(kAppliers); }));
+    }
+    EXPECT_EQ(kAppliers, target.peak());
+    for (const auto& r : results) EXPECT_EQ(0, r.error.code()) << r.error.toString();
+    EXPECT_EQ("49", target.content(L"f49.txt"));
+}
