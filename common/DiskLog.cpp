@@ -194,9 +194,10 @@ struct EntryQueue {
   std::string text;          // the queued entries' texts, one after another
   std::vector<size_t> ends;  // end of each entry in text
   bool task_posted = false;
-  // The log task is on its way into the loop (posted outside the lock) ...
-  bool posting = false;
-  // ... and is there now.
+  // Log tasks on their way into the loop (posted outside the lock; a task can run and end, and
+  // the next one be posted, before the first post returns) ...
+  int posting = 0;
+  // ... and none is any more.
   std::condition_variable posted;
 };
 
@@ -213,7 +214,7 @@ void Append(EntryQueue& q, const char* text, size_t len) {
 // Waits, with the queue's lock held, until the log task that writes the entries queued so far
 // is in the loop: a task the caller posts after its entry must run after that log task.
 void AwaitPosted(EntryQueue& q, std::unique_lock<std::mutex>& ql) {
-  q.posted.wait(ql, [&q] { return !q.posting; });
+  q.posted.wait(ql, [&q] { return q.posting == 0; });
 }
 
 // Queues an entry's text for the log thread; dropped when there is no log loop.
@@ -234,13 +235,14 @@ void Enqueue(const char* text, size_t len) {
     std::unique_lock<std::mutex> ql(q.lock);
     Append(q, text, len);
     if (q.task_posted) return AwaitPosted(q, ql);
-    q.task_posted = q.posting = true;
+    q.task_posted = true;
+    ++q.posting;
   }
   // Outside the lock: a loop that has stopped deletes the task at once, which drops the queue.
   loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
   {
     std::lock_guard<std::mutex> ql(q.lock);
-    q.posting = false;
+    if (--q.posting > 0) return;
   }
   q.posted.notify_all();
 }
