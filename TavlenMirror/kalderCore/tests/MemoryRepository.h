@@ -15,7 +15,8 @@
 // The root "" always exists.
 //
 // Operations (pull, push, makeDir, remove, rename, erase) are queued on the Repository base's
-// executors and run on worker threads, as a real repository's do; setInline(true) runs them in
+// executors and run on the process's pool of workers, as a real repository's do, and so do the
+// scans (on the Differ's executor); setInline(true) runs the operations in
 // the calling thread instead (their futures are complete on return). They check like the local
 // disk repository: push with an expected info needs the item to match it (else 12000001 with
 // built-in text 23), push without one needs the path free (else 12000001 with text 24); parents
