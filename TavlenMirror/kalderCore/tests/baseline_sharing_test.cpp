@@ -229,3 +229,27 @@ TEST_F(BaselineSharingTest, ResetCopyDropsWhatItPutAndRemovedAgain) {
     reopen();
     EXPECT_EQ((std::vector<std::wstring>{L"new"}), pathsOf(*store, L"", true));
 }
+
+TEST_F(BaselineSharingTest, EntriesAreFoundAndListedUnderTheParentTheirPathNames) {
+    // The folder of an entry is looked up from a part of the entry's own text: the part must be
+    // the path's parent for every form a path may take.
+    const wchar_t* const paths[] = {L"top",    L"Top/Sub", L"top/sub/leaf.txt",
+                                    L"/abs",   L"/abs/x",  L"a//b",
+                                    L"//lead", L"tail/",   L"/"};
+    Error e;
+    Baseline* c = store->copy();
+    for (const wchar_t* p : paths) ASSERT_TRUE(c->put(file(p, 1, L"x"), e)) << p;
+    for (const wchar_t* p : paths) {
+        const FilePath path(p);
+        ASSERT_NE(nullptr, c->find(path)) << p;
+        std::vector<BaselineEntryPtr> siblings;
+        c->listChildren(path.parentString(), siblings, false);
+        bool listed = false;
+        for (const auto& s : siblings) listed = listed || s->path == path;
+        EXPECT_TRUE(listed) << p;
+    }
+    for (const wchar_t* p : paths) ASSERT_TRUE(c->remove(p, e)) << p;
+    EXPECT_EQ(1, c->size());
+    ASSERT_TRUE(store->commit(c, e)) << e.describe();
+    EXPECT_EQ(1, store->size());
+}

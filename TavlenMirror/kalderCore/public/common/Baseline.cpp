@@ -175,10 +175,36 @@ BaselineBase::BaselineBase()
 
 BaselineBase::~BaselineBase() = default;
 
+bool BaselineBase::FolderLess::operator()(const FilePath& a, const PathSpan& b) const {
+    const std::wstring& t = a.wstring();
+    return comparePathText(t.data(), static_cast<ptrdiff_t>(t.size()), b.text,
+                           static_cast<ptrdiff_t>(b.length), false) < 0;
+}
+
+bool BaselineBase::FolderLess::operator()(const PathSpan& a, const FilePath& b) const {
+    const std::wstring& t = b.wstring();
+    return comparePathText(a.text, static_cast<ptrdiff_t>(a.length), t.data(),
+                           static_cast<ptrdiff_t>(t.size()), false) < 0;
+}
+
+BaselineBase::PathSpan BaselineBase::parentSpan(const FilePath& path) {
+    // The same cuts as FilePath::parentString.
+    const std::wstring& s = path.wstring();
+    const PathSpan none{s.data(), 0};
+    if (s.empty()) return none;
+    const size_t pos = s.find_last_of(FilePath::kSeparator);
+    if (pos == std::wstring::npos) return none;
+    if (s.find_first_not_of(FilePath::kSeparator) == std::wstring::npos) return none;  // "/"
+    size_t end = pos;
+    while (end > 0 && s[end - 1] == FilePath::kSeparator) --end;
+    if (end == 0) return PathSpan{s.data(), 1};  // "/"
+    return PathSpan{s.data(), end};
+}
+
 BaselineEntryPtr BaselineBase::find(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (path.empty()) return root_;
-    auto folder = folders_->find(path.parentString());
+    auto folder = folders_->find(parentSpan(path));
     if (folder == folders_->end()) return nullptr;
     auto it = folder->second->find(path);
     return it == folder->second->end() ? nullptr : it->second;
@@ -245,9 +271,13 @@ void BaselineBase::ownIndex() {
     std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader let go
 }
 
-BaselineBase::Folder& BaselineBase::ownFolder(const FilePath& parent) {
+BaselineBase::Folder& BaselineBase::ownFolder(const FilePath& path) {
     ownIndex();
-    FolderPtr& folder = (*folders_)[parent];
+    const PathSpan parent = parentSpan(path);
+    auto it = folders_->lower_bound(parent);
+    if (it == folders_->end() || FolderLess()(parent, it->first))
+        it = folders_->emplace_hint(it, path.parentString(), nullptr);
+    FolderPtr& folder = it->second;
     if (!folder) {
         folder = std::make_shared<Folder>();
     } else if (folder.use_count() > 1) {
@@ -275,7 +305,7 @@ void BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
         root_ = entry;
         return;
     }
-    Folder& folder = ownFolder(entry->path.parentString());
+    Folder& folder = ownFolder(entry->path);
     auto inserted = folder.emplace(entry->path, entry);
     if (inserted.second) {
         ++count_;
@@ -291,14 +321,13 @@ bool BaselineBase::removeUnsafe(const FilePath& path, Error&) {
         --count_;
         return true;
     }
-    const FilePath parent = path.parentString();
-    auto it = folders_->find(parent);
+    auto it = folders_->find(parentSpan(path));
     if (it == folders_->end() || it->second->find(path) == it->second->end()) return false;
-    Folder& folder = ownFolder(parent);
+    Folder& folder = ownFolder(path);
     folder.erase(path);
     --count_;
     // An empty folder map goes; the entries below a removed folder stay where they are.
-    if (folder.empty()) folders_->erase(parent);
+    if (folder.empty()) folders_->erase(folders_->find(parentSpan(path)));
     return true;
 }
 

@@ -118,14 +118,28 @@ public:
     // on write, folder by folder), so a copy costs the index, not the entries.
     using Folder = BaselineEntryMap;
     using FolderPtr = std::shared_ptr<Folder>;
-    using FolderIndex = std::map<FilePath, FolderPtr, FilePathLess>;
+    // A folder's path as a part of a longer text, so that the folder of an entry is found
+    // without making its path.
+    struct PathSpan {
+        const wchar_t* text;
+        size_t length;
+    };
+    struct FolderLess {
+        using is_transparent = void;
+        bool operator()(const FilePath& a, const FilePath& b) const { return a.compare(b) < 0; }
+        bool operator()(const FilePath& a, const PathSpan& b) const;
+        bool operator()(const PathSpan& a, const FilePath& b) const;
+    };
+    using FolderIndex = std::map<FilePath, FolderPtr, FolderLess>;
+    // The folder part of a path: the text parentString() answers.
+    static PathSpan parentSpan(const FilePath& path);
 
 protected:
     static BaselineEntryPtr normalizeEntry(const BaselineEntryPtr& entry);
     // Shared maps are never changed: every change goes through these, which first give this
     // object the index and the folder of its own.
     void ownIndex();
-    Folder& ownFolder(const FilePath& parent);
+    Folder& ownFolder(const FilePath& path);  // the folder that holds `path`
     void clearUnsafe();
     void putUnsafe(const BaselineEntryPtr& entry);
     bool removeUnsafe(const FilePath& path, Error& error);
