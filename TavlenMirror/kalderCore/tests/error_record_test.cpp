@@ -5,6 +5,8 @@
 
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,28 @@ TEST(ErrorRecord, StackTextIsTheSameWhereverItIsFirstAskedFor) {
     raised.clear();
     EXPECT_TRUE(raised.callStack().empty());
     EXPECT_EQ(raised.toString(), L"(0) ");
+}
+
+TEST(ErrorRecord, ThreadsPrintingAndAssigningOneRecordGetOneText) {
+    for (int round = 0; round < 20; ++round) {
+        Error raised;
+        raiseSomething(raised);
+        const Error& shared = raised;
+        std::wstring texts[4];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                if (i % 2) {
+                    texts[i] = shared.toString();
+                } else {
+                    Error assigned;  // an assignment keeps the location too
+                    assigned = shared;
+                    texts[i] = assigned.toString();
+                }
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(texts[i], raised.toString()) << i;
+    }
 }
 
 TEST(ErrorRecord, BuiltinTexts) {

@@ -119,9 +119,21 @@ Error::Error(const Error& other)
       flag_(other.flag_),
       message_(other.message_),
       line_(-1) {
+    copyStack(other);
+}
+
+void Error::copyStack(const Error& other) {
+    // A resolved record changes no more while it is only read.
+    if (!other.unresolved_.load(std::memory_order_acquire)) {
+        frames_ = other.frames_;
+        addresses_.clear();
+        unresolved_.store(false, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard<std::mutex> lock(g_resolveMutex);
     frames_ = other.frames_;
     addresses_ = other.addresses_;
+    unresolved_.store(!addresses_.empty(), std::memory_order_release);
 }
 
 Error& Error::operator=(const Error& other) {
@@ -131,9 +143,7 @@ Error& Error::operator=(const Error& other) {
         file_ = other.file_;
         function_ = other.function_;
         line_ = other.line_;
-        std::lock_guard<std::mutex> lock(g_resolveMutex);
-        frames_ = other.frames_;
-        addresses_ = other.addresses_;
+        copyStack(other);
     }
     return *this;
 }
@@ -148,6 +158,7 @@ void Error::set(int code, const std::wstring& message) {
     line_ = -1;
     frames_.clear();
     addresses_.clear();
+    unresolved_.store(false, std::memory_order_relaxed);
 }
 
 __attribute__((noinline)) void Error::setLocation(const char* file, const char* function,
@@ -159,16 +170,20 @@ __attribute__((noinline)) void Error::setLocation(const char* file, const char* 
     void* addresses[kMaxFrames];
     int n = ::backtrace(addresses, kMaxFrames);
     // The first frame is this function itself; the rest start with the raising code.
-    if (n > 1) addresses_.insert(addresses_.end(), addresses + 1, addresses + n);
+    if (n <= 1) return;
+    addresses_.insert(addresses_.end(), addresses + 1, addresses + n);
+    unresolved_.store(true, std::memory_order_release);
 }
 
 void Error::resolveFrames() const {
+    if (!unresolved_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(g_resolveMutex);
-    if (addresses_.empty()) return;
+    if (addresses_.empty()) return;  // another reader resolved it meanwhile
     frames_.reserve(frames_.size() + addresses_.size());
     for (void* address : addresses_) frames_.push_back(frameText(address));
     addresses_.clear();
     addresses_.shrink_to_fit();
+    unresolved_.store(false, std::memory_order_release);
 }
 
 const std::vector<std::wstring>& Error::callStack() const {
@@ -184,6 +199,7 @@ void Error::clear() {
     line_ = -1;
     frames_.clear();
     addresses_.clear();
+    unresolved_.store(false, std::memory_order_relaxed);
 }
 
 std::wstring Error::toString() const {

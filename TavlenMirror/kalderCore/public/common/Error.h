@@ -10,6 +10,7 @@
 //   Raising happens thousands of times a run on such paths, so even the raw capture is skipped.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ public:
 private:
     // Turns the captured addresses into frame texts (appended to frames_).
     void resolveFrames() const;
+    // Takes the frames and addresses of `other`.
+    void copyStack(const Error& other);
 
     int code_;
     bool flag_;
@@ -148,6 +151,8 @@ private:
     // The stack is frames_ (already resolved) followed by addresses_ (not yet resolved).
     mutable std::vector<std::wstring> frames_;
     mutable std::vector<void*> addresses_;
+    // Whether addresses_ holds any: copies and reads of a resolved record take no lock.
+    mutable std::atomic<bool> unresolved_{false};
 };
 
 // Records the location of the calling code in an error record.
