@@ -38,6 +38,8 @@
 //                                                         // "rename a.txt>b.txt", "erase d"
 //   failScan(Error)                                       // the next scan fails with the error
 //   shutdownExecutors()                                   // later operations throw InvalidState
+//   MeetingRepository(n)                                  // (below) pushes that wait until n
+//                                                         // are inside at once
 //
 // Scans (Differ::scan) compare the items within the scope with the given baseline view: a new
 // item gives '+' with no origin, a changed one (type, size or digest) '+' with its origin, a
@@ -52,6 +54,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -661,6 +665,42 @@ private:
     std::atomic<int> scanSide_{1};
     std::atomic<int64_t> syncDelay_{10000};
     std::recursive_mutex mutex_;
+};
+
+// A memory repository whose pushes each wait in their worker until `wanted` pushes are inside at
+// once (or a generous bound passes): pushes that cannot overlap show as a peak below `wanted`.
+// After the first meeting pushes go straight through; the peak still counts them.
+//   MeetingRepository target(50);  ...  EXPECT_EQ(50, target.peak());
+class MeetingRepository : public MemoryRepository {
+public:
+    explicit MeetingRepository(int wanted, const std::wstring& name = L"Tavlen")
+        : MemoryRepository(name), wanted_(wanted) {}
+    ~MeetingRepository() override { stopExecutors(); }
+
+    using MemoryRepository::push;
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
+              const FileBodyPtr& body, int32_t option) override {
+        {
+            std::unique_lock<std::mutex> lock(meeting_);
+            peak_ = std::max(peak_, ++inside_);
+            met_.notify_all();
+            met_.wait_for(lock, std::chrono::seconds(20), [&] { return peak_ >= wanted_; });
+        }
+        MemoryRepository::push(promise, path, expected, body, option);
+        std::lock_guard<std::mutex> lock(meeting_);
+        --inside_;
+    }
+    int peak() {
+        std::lock_guard<std::mutex> lock(meeting_);
+        return peak_;
+    }
+
+private:
+    const int wanted_;
+    std::mutex meeting_;
+    std::condition_variable met_;
+    int inside_ = 0;
+    int peak_ = 0;
 };
 
 }  // namespace testing

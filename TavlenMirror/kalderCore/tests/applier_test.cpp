@@ -23,6 +23,7 @@
 #include "kalderCore/public/sync/PatchApplier.h"
 
 using namespace kalder;
+using kalder::testing::MeetingRepository;
 using kalder::testing::MemoryMeta;
 using kalder::testing::MemoryRepository;
 
@@ -571,41 +572,6 @@ TEST_F(ApplierTest, AnOperationRefusedAfterShutdownEndsThePatchWithAnError) {
     EXPECT_EQ(12000001, r.error.code());
     EXPECT_EQ(L"操作已中断：TaskQueue had been shutdown.", r.error.message());
 }
-
-}  // namespace
-
-namespace {
-
-// Holds every push in its worker until `wanted` pushes are inside at once (or a generous bound
-// passes), so that pushes that cannot overlap show as a peak below `wanted`.
-class MeetingRepository : public MemoryRepository {
-public:
-    explicit MeetingRepository(int wanted) : MemoryRepository(L"Tavlen"), wanted_(wanted) {}
-    using MemoryRepository::push;
-    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,
-              const FileBodyPtr& body, int32_t option) override {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            peak_ = std::max(peak_, ++inside_);
-            met_.notify_all();
-            met_.wait_for(lock, std::chrono::seconds(20), [&] { return peak_ >= wanted_; });
-        }
-        MemoryRepository::push(promise, path, expected, body, option);
-        std::lock_guard<std::mutex> lock(mutex_);
-        --inside_;
-    }
-    int peak() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peak_;
-    }
-
-private:
-    const int wanted_;
-    std::mutex mutex_;
-    std::condition_variable met_;
-    int inside_ = 0;
-    int peak_ = 0;
-};
 
 }  // namespace
 
