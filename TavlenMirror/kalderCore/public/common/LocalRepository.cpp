@@ -139,7 +139,7 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
             ok = fileRenameNoReplace(staging, target, error);
         else
             ok = checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
-        if (!ok) forgetOwnChange(target);
+        if (!ok) forgetOwnChange(target, status);
     }
     if (!ok) {
         fileRemoveQuietly(name);
@@ -397,10 +397,7 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents) {
     noteOwnChange(abs, folder);
     fileCreateDir(abs, r.error, withParents);
     r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
-    if (r.info && r.info->type() == kTypeFolder)
-        noteOwnChange(abs, statusOf(r.info));
-    else
-        forgetOwnChange(abs);
+    if (r.error.code() != 0) forgetOwnChange(abs, folder);
     return done(r);
 }
 
@@ -427,8 +424,8 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
     noteOwnChange(from, goneStatus());
     noteOwnChange(to, statusOf(info));
     if (!fileRenameNoReplace(from, to, r.error)) {
-        forgetOwnChange(from);
-        forgetOwnChange(to);
+        forgetOwnChange(from, goneStatus());
+        forgetOwnChange(to, statusOf(info));
     } else {
         r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
         if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile) {
@@ -473,7 +470,7 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
     }
     noteOwnChange(path, goneStatus());
     dispose(path, error);
-    if (error.code() != 0) forgetOwnChange(path);
+    if (error.code() != 0) forgetOwnChange(path, goneStatus());
     if (error.code() == 0 && library_) library_->remove(path);
     return error.code() == 0;
 }
@@ -582,55 +579,81 @@ void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {
     }
     std::lock_guard<std::mutex> lock(ownMutex_);
     ownChanges_.clear();
+    ownCount_ = 0;
 }
 
 void DiskRepo::noteOwnChange(const FilePath& path, const _file_status& status) {
     if (!watching_.load()) return;
     std::lock_guard<std::mutex> lock(ownMutex_);
-    ownChanges_[path.native()] = OwnChange{status, std::chrono::steady_clock::now()};
-    if (ownChanges_.size() >= pruneAt_) pruneOwnChanges();
+    ownChanges_[path.native()].push_back(OwnChange{status, std::chrono::steady_clock::now()});
+    if (++ownCount_ >= pruneAt_) pruneOwnChanges();
 }
 
-void DiskRepo::forgetOwnChange(const FilePath& path) {
+void DiskRepo::forgetOwnChange(const FilePath& path, const _file_status& status) {
     if (!watching_.load()) return;
     std::lock_guard<std::mutex> lock(ownMutex_);
-    ownChanges_.erase(path.native());
+    auto it = ownChanges_.find(path.native());
+    if (it == ownChanges_.end()) return;
+    std::vector<OwnChange>& notes = it->second;
+    for (auto n = notes.rbegin(); n != notes.rend(); ++n) {
+        if (n->status != status) continue;
+        notes.erase(std::next(n).base());
+        --ownCount_;
+        break;
+    }
+    if (notes.empty()) ownChanges_.erase(it);
 }
 
-// Under ownMutex_. A note is kept for more than one event of its change (a new folder's
-// listing may report a file that its move-in event reports again), so old ones go by age.
+// Under ownMutex_. A note goes with the event of its change; notes whose event never came (a
+// change the watch could not see) go by age.
 void DiskRepo::pruneOwnChanges() {
     const auto oldest = std::chrono::steady_clock::now() - kOwnChangeLife;
+    ownCount_ = 0;
     for (auto it = ownChanges_.begin(); it != ownChanges_.end();) {
-        if (it->second.when < oldest)
+        std::vector<OwnChange>& notes = it->second;
+        notes.erase(std::remove_if(notes.begin(), notes.end(),
+                                   [&](const OwnChange& n) { return n.when < oldest; }),
+                    notes.end());
+        ownCount_ += notes.size();
+        if (notes.empty())
             it = ownChanges_.erase(it);
         else
             ++it;
     }
-    pruneAt_ = std::max(kOwnChangePruneMin, ownChanges_.size() * 2);
+    pruneAt_ = std::max(kOwnChangePruneMin, ownCount_ * 2);
 }
 
+// Several own changes of one path may be pending (a file written, then moved away), and an
+// event may be read before or after the changes that follow its own: it is the repository's
+// when the item is now in a state one of them left it in. Events come in the order of their
+// changes, so it takes the oldest note.
 bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
     if (type == 'U') return false;  // a write or a touch: never one of the repository's own
     const std::string native = path.native();
     std::lock_guard<std::mutex> lock(ownMutex_);
     auto it = ownChanges_.find(native);
     if (it == ownChanges_.end()) return false;
-    const _file_status& noted = it->second.status;
     _file_status now;
     Error ignored;
     const bool present = fileStatus(path, &now, ignored);
-    bool same;
-    if (noted.type == kTypeOther)
-        same = !present && (type == 'D' || type == 'R');
-    else if (noted.type == kTypeFolder)
-        same = present && type != 'D' && now.type == kTypeFolder &&
-               (noted.fileId == 0 || noted.fileId == now.fileId);
-    else
-        same = present && type != 'D' && now == noted;
-    // An item no longer as the repository left it is the user's: its note is of no more use.
-    if (!same) ownChanges_.erase(it);
-    return same;
+    std::vector<OwnChange>& notes = it->second;
+    for (auto n = notes.begin(); n != notes.end(); ++n) {
+        const _file_status& noted = n->status;
+        bool same;
+        if (noted.type == kTypeOther)
+            same = !present && (type == 'D' || type == 'R');
+        else if (noted.type == kTypeFolder)
+            same = present && type != 'D' && now.type == kTypeFolder &&
+                   (noted.fileId == 0 || noted.fileId == now.fileId);
+        else
+            same = present && type != 'D' && now == noted;
+        if (!same) continue;
+        notes.erase(notes.begin());
+        --ownCount_;
+        if (notes.empty()) ownChanges_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow) {
@@ -638,6 +661,7 @@ void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow)
     if (overflow) {
         std::lock_guard<std::mutex> lock(ownMutex_);
         ownChanges_.clear();
+        ownCount_ = 0;
     } else {
         for (const auto& e : events) {
             // Staging files take no part in a sync; the repository's own changes are known.

@@ -87,14 +87,14 @@ private:
                   bool quickOnly, AccessPromise* promise, FileInfoPtr& info, Error& error);
 
     // The repository's own changes, so that the watcher does not report them back: the status
-    // an item was given (kTypeFolder with fileId 0 while the folder's identity is not known
-    // yet; kTypeOther with size -1 for an item removed). Noted before the change is made, so
-    // that no event of it can come first; forgotten when the change fails.
+    // an item was given (kTypeFolder with fileId 0 for a new folder, whatever its identity;
+    // kTypeOther with size -1 for an item removed). Noted before the change is made, so that no
+    // event of it can come first; forgotten when the change fails or its event came.
     void noteOwnChange(const FilePath& path, const _file_status& status);
-    void forgetOwnChange(const FilePath& path);
+    void forgetOwnChange(const FilePath& path, const _file_status& status);
     // True when an event of `type` at `path` is one of the repository's own changes: a
     // creation or move-in ('N', 'R') of an item that is now exactly as it was written, or a
-    // removal or move-out ('D', 'R') of an item that is still gone. A change ('U') never is.
+    // removal or move-out ('D', 'R') of an item that is gone. A change ('U') never is.
     bool isOwnChange(int32_t type, const FilePath& path);
     void pruneOwnChanges();
 
@@ -123,7 +123,9 @@ private:
 
     std::atomic<bool> watching_{false};
     std::mutex ownMutex_;
-    std::unordered_map<std::string, OwnChange> ownChanges_;  // by native absolute path
+    // By native absolute path, in the order the changes were made.
+    std::unordered_map<std::string, std::vector<OwnChange>> ownChanges_;
+    size_t ownCount_ = 0;
     size_t pruneAt_ = 0;
 };
 
