@@ -295,6 +295,26 @@ TEST_F(LocalRepoTest, QueuedPushNeverReplacesWhatWasWrittenDuringTheCopy) {
     EXPECT_EQ(2u, entriesIn(root));
 }
 
+TEST_F(LocalRepoTest, AFileReplacesAKnownFolderOnlyWhenNothingUnknownIsInIt) {
+    kalder_test::writeFile(tmp / L"src", "now a file");
+    kalder_test::makeDir(root / L"was");
+    kalder_test::writeFile(root / L"was/unknown.txt", "not in any scan");
+    FileInfoPtr folder = describe(L"was");
+    _repo_access_result r =
+        repo->push(L"was", folder, DiskFileBody::create(tmp / L"src", false, -1), 0).get();
+    EXPECT_EQ(12000001, r.error.code());
+    EXPECT_EQ("not in any scan", kalder_test::readFile(root / L"was/unknown.txt"));
+
+    Error e;
+    ASSERT_TRUE(fileDelete(root / L"was/unknown.txt", e));
+    r = repo->push(L"was", describe(L"was"), DiskFileBody::create(tmp / L"src", false, -1), 0)
+            .get();
+    ASSERT_EQ(0, r.error.code()) << r.error.describe();
+    EXPECT_EQ(kTypeFile, r.info->type());
+    EXPECT_EQ("now a file", kalder_test::readFile(root / L"was"));
+    EXPECT_EQ(1u, entriesIn(root));
+}
+
 TEST_F(LocalRepoTest, RenameNeverReplacesAnAppearedTarget) {
     kalder_test::writeFile(root / L"a.txt", "a");
     kalder_test::writeFile(root / L"b.txt", "someone else's");
