@@ -1,13 +1,11 @@
 #include "kalderCore/public/sync/SyncHistory.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
-#include <cwctype>
 #include <fstream>
+#include <iterator>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +17,7 @@
 namespace kalder {
 
 const wchar_t* const SyncHistory::kFileName = L"synchist.db";
+const size_t SyncHistory::kMaxRecords;
 
 namespace {
 
@@ -27,21 +26,36 @@ const size_t kMaxFileSize = 256u << 20;
 
 // ---- writing ----------------------------------------------------------------------------
 
+// What one element of the file shows, taken from a kept record or from a caller's item.
+struct ElementView {
+    int64_t syncId, syncTime;
+    int32_t from, op;
+    const std::wstring& path;
+    const std::wstring& second;
+    int32_t type;
+    int64_t size, patchedTime;
+    int32_t errCode;
+    const std::wstring& message;
+};
+
 void appendEscape(std::string& out, unsigned unit) {
     static const char* hex = "0123456789ABCDEF";
-    out += "\\u";
-    out += hex[(unit >> 12) & 0xF];
-    out += hex[(unit >> 8) & 0xF];
-    out += hex[(unit >> 4) & 0xF];
-    out += hex[unit & 0xF];
+    const char text[6] = {'\\', 'u', hex[(unit >> 12) & 0xF], hex[(unit >> 8) & 0xF],
+                          hex[(unit >> 4) & 0xF], hex[unit & 0xF]};
+    out.append(text, sizeof text);
+}
+
+// Characters written as they are, one byte each: all of U+0020..U+00FF but the double quote,
+// the slash and the backslash.
+inline bool isPlain(unsigned long c) {
+    return c >= 0x20 && c <= 0xFF && c != '"' && c != '/' && c != '\\';
 }
 
 void appendString(std::string& out, const std::wstring& text) {
     out += '"';
     for (wchar_t wc : text) {
         const unsigned long c = static_cast<unsigned long>(static_cast<uint32_t>(wc));
-        if (c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) ||
-            (c >= 0x5D && c <= 0xFF)) {
+        if (isPlain(c)) {
             out += static_cast<char>(static_cast<unsigned char>(c));
         } else if (c == '\b') {
             out += "\\b";
@@ -70,174 +84,55 @@ void appendString(std::string& out, const std::wstring& text) {
     out += '"';
 }
 
+// A number as its decimal text between quotes (digits and a minus never need an escape).
+void appendNumber(std::string& out, int64_t value) {
+    char text[24];
+    text[0] = '"';
+    char* end = std::to_chars(text + 1, text + sizeof text - 1, value).ptr;
+    *end++ = '"';
+    out.append(text, static_cast<size_t>(end - text));
+}
+
+// One element, pretty-printed at the array's level, without a separator after it. Each member
+// starts with the end of the one before, so every piece of fixed text is one append.
+void appendElement(std::string& out, const ElementView& e) {
+    auto fixed = [&out](const char* text, size_t length) { out.append(text, length); };
+#define KD_HIST_TEXT(text) fixed(text, sizeof(text) - 1)
+    KD_HIST_TEXT("    {\n        \"sync_id\": ");
+    appendNumber(out, e.syncId);
+    KD_HIST_TEXT(",\n        \"sync_time\": ");
+    appendNumber(out, e.syncTime);
+    KD_HIST_TEXT(",\n        \"from\": ");
+    appendNumber(out, e.from);
+    KD_HIST_TEXT(",\n        \"op\": ");
+    appendNumber(out, e.op);
+    KD_HIST_TEXT(",\n        \"path\": ");
+    appendString(out, e.path);
+    KD_HIST_TEXT(",\n        \"path_2nd\": ");
+    appendString(out, e.second);
+    KD_HIST_TEXT(",\n        \"type\": ");
+    appendNumber(out, e.type);
+    KD_HIST_TEXT(",\n        \"size\": ");
+    appendNumber(out, e.size);
+    KD_HIST_TEXT(",\n        \"patched_time\": ");
+    appendNumber(out, e.patchedTime);
+    KD_HIST_TEXT(",\n        \"err_code\": ");
+    appendNumber(out, e.errCode);
+    KD_HIST_TEXT(",\n        \"err_msg\": ");
+    appendString(out, e.message);
+    KD_HIST_TEXT("\n    }");
+#undef KD_HIST_TEXT
+}
+
+// The text of an element apart from its three texts, and a little more, so that one reserve
+// usually holds the whole document.
+const size_t kElementBytes = 340;
+
 // ---- reading ----------------------------------------------------------------------------
 
-// A JSON value reduced to what the history needs: a text for scalars, members for objects,
-// elements for arrays.
-struct JsonValue {
-    enum Kind { Scalar, Object, Array } kind = Scalar;
-    std::wstring text;
-    std::vector<std::pair<std::wstring, JsonValue>> children;
-};
-
-class Parser {
-public:
-    explicit Parser(const std::string& text) : s_(text) {}
-
-    JsonValue parseDocument() {
-        JsonValue v = parseValue(0);
-        skipSpace();
-        if (pos_ != s_.size()) fail("garbage after data");
-        return v;
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) {
-        throw std::runtime_error(std::string(what) + " at offset " + std::to_string(pos_));
-    }
-    void skipSpace() {
-        while (pos_ < s_.size() &&
-               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!take(c)) fail("unexpected character");
-    }
-
-    JsonValue parseValue(size_t depth) {
-        if (depth > kMaxDepth) fail("nesting too deep");
-        skipSpace();
-        if (pos_ >= s_.size()) fail("unexpected end of data");
-        JsonValue v;
-        const char c = s_[pos_];
-        if (c == '{') {
-            ++pos_;
-            v.kind = JsonValue::Object;
-            if (take('}')) return v;
-            do {
-                skipSpace();
-                if (pos_ >= s_.size() || s_[pos_] != '"') fail("expected key");
-                std::wstring key = parseString();
-                expect(':');
-                v.children.emplace_back(std::move(key), parseValue(depth + 1));
-            } while (take(','));
-            expect('}');
-        } else if (c == '[') {
-            ++pos_;
-            v.kind = JsonValue::Array;
-            if (take(']')) return v;
-            do {
-                v.children.emplace_back(std::wstring(), parseValue(depth + 1));
-            } while (take(','));
-            expect(']');
-        } else if (c == '"') {
-            v.text = parseString();
-        } else {
-            parseLiteral(v.text);
-        }
-        return v;
-    }
-
-    void parseLiteral(std::wstring& out) {
-        const size_t start = pos_;
-        static const char* words[] = {"true", "false", "null"};
-        for (const char* w : words) {
-            const size_t n = std::strlen(w);
-            if (s_.compare(pos_, n, w) == 0) {
-                pos_ += n;
-                if (w[0] != 'n') out.assign(w, w + n);
-                return;
-            }
-        }
-        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        while (pos_ < s_.size() &&
-               (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' ||
-                s_[pos_] == 'e' || s_[pos_] == 'E' || s_[pos_] == '+' || s_[pos_] == '-'))
-            ++pos_;
-        if (pos_ == start) fail("unexpected character");
-        out.assign(s_.begin() + static_cast<ptrdiff_t>(start),
-                   s_.begin() + static_cast<ptrdiff_t>(pos_));
-    }
-
-    unsigned hex4() {
-        if (pos_ + 4 > s_.size()) fail("short \\u escape");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = s_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                fail("bad \\u escape");
-        }
-        return v;
-    }
-
-    std::wstring parseString() {
-        ++pos_;  // the opening quote
-        std::wstring out;
-        while (true) {
-            if (pos_ >= s_.size()) fail("unterminated string");
-            const unsigned char c = static_cast<unsigned char>(s_[pos_++]);
-            if (c == '"') break;
-            if (c < 0x20) fail("control character in string");
-            if (c != '\\') {
-                out.push_back(static_cast<wchar_t>(c));  // every byte is one character
-                continue;
-            }
-            if (pos_ >= s_.size()) fail("unterminated escape");
-            const char e = s_[pos_++];
-            switch (e) {
-                case '"': out.push_back(L'"'); break;
-                case '\\': out.push_back(L'\\'); break;
-                case '/': out.push_back(L'/'); break;
-                case 'b': out.push_back(L'\b'); break;
-                case 'f': out.push_back(L'\f'); break;
-                case 'n': out.push_back(L'\n'); break;
-                case 'r': out.push_back(L'\r'); break;
-                case 't': out.push_back(L'\t'); break;
-                case 'u': {
-                    unsigned u = hex4();
-                    if (u >= 0xD800 && u <= 0xDBFF && pos_ + 6 <= s_.size() && s_[pos_] == '\\' &&
-                        s_[pos_ + 1] == 'u') {
-                        const size_t save = pos_;
-                        pos_ += 2;
-                        const unsigned low = hex4();
-                        if (low >= 0xDC00 && low <= 0xDFFF) {
-                            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) +
-                                                               (low - 0xDC00)));
-                            break;
-                        }
-                        pos_ = save;
-                    }
-                    out.push_back(static_cast<wchar_t>(u));
-                    break;
-                }
-                default: fail("bad escape");
-            }
-        }
-        return out;
-    }
-
-    const std::string& s_;
-    size_t pos_ = 0;
-};
-
-// A number as a stream would read it: leading and trailing blanks allowed, nothing else.
+// A number as a stream reads it: leading and trailing blanks allowed, nothing else.
 template <class T>
-bool toNumber(const std::wstring& text, T& out) {
+bool toNumberAsStream(const std::wstring& text, T& out) {
     std::wistringstream in(text);
     long long v = 0;
     in >> v;
@@ -251,48 +146,32 @@ bool toNumber(const std::wstring& text, T& out) {
     return true;
 }
 
-SyncHistoryItem itemOf(const JsonValue& element) {
-    SyncHistoryItem item;
-    if (element.kind != JsonValue::Object) return item;
-    for (const auto& member : element.children) {
-        const std::wstring& key = member.first;
-        const JsonValue& v = member.second;
-        if (v.kind != JsonValue::Scalar) continue;  // does not convert: the default stays
-        const std::wstring& t = v.text;
-        SyncHistoryItem d;
-        if (key == L"sync_id") {
-            if (!toNumber(t, item.sync_id)) item.sync_id = d.sync_id;
-        } else if (key == L"sync_time") {
-            if (!toNumber(t, item.sync_time)) item.sync_time = d.sync_time;
-        } else if (key == L"from") {
-            if (!toNumber(t, item.from)) item.from = d.from;
-        } else if (key == L"op") {
-            if (!toNumber(t, item.op)) item.op = d.op;
-        } else if (key == L"path") {
-            item.path = FilePath(t);
-        } else if (key == L"path_2nd") {
-            item.path_2nd = t;
-        } else if (key == L"type") {
-            if (!toNumber(t, item.type)) item.type = d.type;
-        } else if (key == L"size") {
-            if (!toNumber(t, item.size)) item.size = d.size;
-        } else if (key == L"patched_time") {
-            if (!toNumber(t, item.patched_time)) item.patched_time = d.patched_time;
-        } else if (key == L"err_code") {
-            if (!toNumber(t, item.err_code)) item.err_code = d.err_code;
-        } else if (key == L"err_msg") {
-            item.err_msg = t;
+// The text the writer produces (an optional minus and at most 18 digits, which cannot
+// overflow) is read directly; anything else the way a stream reads it.
+template <class T>
+bool toNumber(const std::wstring& text, T& out) {
+    const size_t n = text.size();
+    const size_t first = (n > 0 && text[0] == L'-') ? 1 : 0;
+    if (n > first && n - first <= 18) {
+        long long v = 0;
+        size_t i = first;
+        for (; i < n && text[i] >= L'0' && text[i] <= L'9'; ++i) v = v * 10 + (text[i] - L'0');
+        if (i == n) {
+            if (first) v = -v;
+            if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+                v > static_cast<long long>(std::numeric_limits<T>::max()))
+                return false;
+            out = static_cast<T>(v);
+            return true;
         }
     }
-    return item;
+    return toNumberAsStream(text, out);
 }
 
-// File order: newest run first, then chain id, newest patch, path.
-bool fileOrder(const SyncHistoryItem& a, const SyncHistoryItem& b) {
-    if (a.sync_time != b.sync_time) return a.sync_time > b.sync_time;
-    if (a.sync_id != b.sync_id) return a.sync_id < b.sync_id;
-    if (a.patched_time != b.patched_time) return a.patched_time > b.patched_time;
-    return a.path.compare(b.path) < 0;
+// A member that is missing or does not convert leaves the field at its default.
+template <class T>
+void setNumber(const std::wstring& text, T& field, T fallback) {
+    if (!toNumber(text, field)) field = fallback;
 }
 
 bool readWholeFile(const FilePath& path, std::string& out, std::string& why) {
@@ -316,11 +195,344 @@ bool readWholeFile(const FilePath& path, std::string& out, std::string& why) {
     return true;
 }
 
-bool writeWholeFile(const FilePath& path, const std::string& text, std::string& why) {
-    return fileWriteReplacing(path, text, why);
+// Order of records whose chain id is the same: their keys' order, that of the paths' quoted
+// forms as plain text ('"' and '&' inside get a leading '&', a '"' closes the text).
+int compareQuoted(const std::wstring& a, const std::wstring& b) {
+    struct Quoted {
+        const std::wstring& text;
+        size_t at = 0;
+        bool escaped = false;  // the '&' before text[at] was given
+        bool closed = false;   // the closing '"' was given
+        int64_t next() {
+            if (at == text.size()) {
+                if (closed) return std::numeric_limits<int64_t>::min();
+                closed = true;
+                return L'"';
+            }
+            const wchar_t c = text[at];
+            if ((c == L'"' || c == L'&') && !escaped) {
+                escaped = true;
+                return L'&';
+            }
+            escaped = false;
+            ++at;
+            return c;
+        }
+    };
+    Quoted x{a}, y{b};
+    for (;;) {
+        const int64_t cx = x.next(), cy = y.next();
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (cx == std::numeric_limits<int64_t>::min()) return 0;
+    }
+}
+
+size_t hashOf(int64_t chainId, const std::wstring& path) {
+    const uint64_t h = std::hash<std::wstring>()(path) ^
+                       (static_cast<uint64_t>(chainId) * 0x9E3779B97F4A7C15ull);
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 }  // namespace
+
+// ---- order ------------------------------------------------------------------------------
+
+// File order: newest run first, then chain id, newest patch, path ignoring case. Records equal
+// in these four are written once; the one kept is the first by key, which is what `less` adds.
+class SyncHistory::Order {
+public:
+    static int fileOrder(const Record& a, const Record& b) {
+        if (a.syncTime != b.syncTime) return a.syncTime > b.syncTime ? -1 : 1;
+        if (a.syncId != b.syncId) return a.syncId < b.syncId ? -1 : 1;
+        if (a.patchedTime != b.patchedTime) return a.patchedTime > b.patchedTime ? -1 : 1;
+        return a.path.compare(b.path);
+    }
+    // A total order (no two records share a chain id and a path), so that the result does not
+    // depend on the sort's own choices.
+    static bool less(const Record& a, const Record& b) {
+        const int c = fileOrder(a, b);
+        if (c != 0) return c < 0;
+        return compareQuoted(a.path.wstring(), b.path.wstring()) < 0;
+    }
+};
+
+// ---- reading ----------------------------------------------------------------------------
+
+// Reads a document in one pass and hands over each element of its root as a record; members
+// of other names and nested values are checked and passed over. Every byte is one character.
+// Throws std::runtime_error on malformed text (the elements handed over so far stay handed).
+class SyncHistory::Reader {
+public:
+    Reader(const char* data, size_t size) : s_(data), size_(size) {}
+
+    template <class Take>
+    void read(Take&& take) {
+        skipSpace();
+        if (pos_ >= size_) fail("unexpected end of data");
+        const char c = s_[pos_];
+        if (c == '{' || c == '[') {
+            ++pos_;
+            const char close = c == '{' ? '}' : ']';
+            if (!take1(close)) {
+                do {
+                    if (c == '{') {
+                        skipSpace();
+                        if (pos_ >= size_ || s_[pos_] != '"') fail("expected key");
+                        parseString(key_);
+                        expect(':');
+                    }
+                    take(parseElement());
+                } while (take1(','));
+                expect(close);
+            }
+        } else {
+            skipValue(0);
+        }
+        skipSpace();
+        if (pos_ != size_) fail("garbage after data");
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) {
+        throw std::runtime_error(std::string(what) + " at offset " + std::to_string(pos_));
+    }
+    void skipSpace() {
+        while (pos_ < size_ &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    bool take1(char c) {
+        skipSpace();
+        if (pos_ < size_ && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take1(c)) fail("unexpected character");
+    }
+
+    // An element of the root (depth 1): an object gives its members, anything else a record
+    // of defaults.
+    Record parseElement() {
+        Record r;
+        skipSpace();
+        if (pos_ >= size_) fail("unexpected end of data");
+        if (s_[pos_] != '{') {
+            skipValue(1);
+            return r;
+        }
+        ++pos_;
+        if (take1('}')) return r;
+        do {
+            skipSpace();
+            if (pos_ >= size_ || s_[pos_] != '"') fail("expected key");
+            parseString(key_);
+            expect(':');
+            skipSpace();
+            if (pos_ >= size_) fail("unexpected end of data");
+            const char c = s_[pos_];
+            if (c == '{' || c == '[') {
+                skipValue(2);  // does not convert: the field keeps what it has
+                continue;
+            }
+            if (c == '"')
+                parseString(text_);
+            else
+                parseLiteral(text_);
+            setMember(r);
+        } while (take1(','));
+        expect('}');
+        return r;
+    }
+
+    // The member names of an element; any other name is passed over.
+    enum Member { kOther, kSyncId, kSyncTime, kFrom, kOp, kPath, kSecond, kType, kSize,
+                  kPatchedTime, kErrCode, kErrMsg };
+
+    static bool named(const std::wstring& key, const char* name) {
+        for (size_t i = 0; i < key.size(); ++i)
+            if (key[i] != static_cast<wchar_t>(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    }
+    // Chosen by length first: a member is read millions of times in a large history.
+    static Member memberOf(const std::wstring& key) {
+        switch (key.size()) {
+            case 2: return named(key, "op") ? kOp : kOther;
+            case 4:
+                if (named(key, "from")) return kFrom;
+                if (named(key, "path")) return kPath;
+                if (named(key, "type")) return kType;
+                if (named(key, "size")) return kSize;
+                return kOther;
+            case 7:
+                if (named(key, "sync_id")) return kSyncId;
+                if (named(key, "err_msg")) return kErrMsg;
+                return kOther;
+            case 8:
+                if (named(key, "path_2nd")) return kSecond;
+                if (named(key, "err_code")) return kErrCode;
+                return kOther;
+            case 9: return named(key, "sync_time") ? kSyncTime : kOther;
+            case 12: return named(key, "patched_time") ? kPatchedTime : kOther;
+            default: return kOther;
+        }
+    }
+
+    void setMember(Record& r) const {
+        const std::wstring& t = text_;
+        switch (memberOf(key_)) {
+            case kSyncId: setNumber<int64_t>(t, r.syncId, 0); break;
+            case kSyncTime: setNumber<int64_t>(t, r.syncTime, 0); break;
+            case kFrom: setNumber<int32_t>(t, r.from, 0); break;
+            case kOp: setNumber<int32_t>(t, r.op, 0); break;
+            case kPath: r.path = FilePath(t); break;
+            case kSecond: r.second = FilePath(t); break;
+            case kType: setNumber<int32_t>(t, r.type, '?'); break;
+            case kSize: setNumber<int64_t>(t, r.size, 0); break;
+            case kPatchedTime: setNumber<int64_t>(t, r.patchedTime, 0); break;
+            case kErrCode: setNumber<int32_t>(t, r.errCode, 0); break;
+            case kErrMsg: r.message = SharedText(t); break;
+            case kOther: break;
+        }
+    }
+
+    // Checks one value of any kind and passes over it.
+    void skipValue(size_t depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        skipSpace();
+        if (pos_ >= size_) fail("unexpected end of data");
+        const char c = s_[pos_];
+        if (c == '{') {
+            ++pos_;
+            if (take1('}')) return;
+            do {
+                skipSpace();
+                if (pos_ >= size_ || s_[pos_] != '"') fail("expected key");
+                parseString(text_);
+                expect(':');
+                skipValue(depth + 1);
+            } while (take1(','));
+            expect('}');
+        } else if (c == '[') {
+            ++pos_;
+            if (take1(']')) return;
+            do {
+                skipValue(depth + 1);
+            } while (take1(','));
+            expect(']');
+        } else if (c == '"') {
+            parseString(text_);
+        } else {
+            parseLiteral(text_);
+        }
+    }
+
+    // true and false as their words, null as nothing, a number as its text.
+    void parseLiteral(std::wstring& out) {
+        out.clear();
+        const size_t start = pos_;
+        static const char* const words[] = {"true", "false", "null"};
+        for (const char* w : words) {
+            const size_t n = std::strlen(w);
+            if (size_ - pos_ >= n && std::memcmp(s_ + pos_, w, n) == 0) {
+                pos_ += n;
+                if (w[0] != 'n') out.assign(w, w + n);
+                return;
+            }
+        }
+        if (pos_ < size_ && s_[pos_] == '-') ++pos_;
+        while (pos_ < size_ &&
+               (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.' ||
+                s_[pos_] == 'e' || s_[pos_] == 'E' || s_[pos_] == '+' || s_[pos_] == '-'))
+            ++pos_;
+        if (pos_ == start) fail("unexpected character");
+        out.assign(s_ + start, s_ + pos_);
+    }
+
+    unsigned hex4() {
+        if (pos_ + 4 > size_) fail("short \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = s_[pos_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("bad \\u escape");
+        }
+        return v;
+    }
+
+    void parseString(std::wstring& out) {
+        out.clear();
+        ++pos_;  // the opening quote
+        while (true) {
+            // The run of bytes that stand for themselves.
+            const size_t run = pos_;
+            while (pos_ < size_) {
+                const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++pos_;
+            }
+            const size_t had = out.size();
+            out.resize(had + (pos_ - run));
+            for (size_t i = run; i < pos_; ++i)
+                out[had + (i - run)] = static_cast<wchar_t>(static_cast<unsigned char>(s_[i]));
+            if (pos_ >= size_) fail("unterminated string");
+            const unsigned char c = static_cast<unsigned char>(s_[pos_++]);
+            if (c == '"') return;
+            if (c < 0x20) fail("control character in string");
+            parseEscape(out);
+        }
+    }
+
+    void parseEscape(std::wstring& out) {
+        if (pos_ >= size_) fail("unterminated escape");
+        const char e = s_[pos_++];
+        switch (e) {
+            case '"': out.push_back(L'"'); break;
+            case '\\': out.push_back(L'\\'); break;
+            case '/': out.push_back(L'/'); break;
+            case 'b': out.push_back(L'\b'); break;
+            case 'f': out.push_back(L'\f'); break;
+            case 'n': out.push_back(L'\n'); break;
+            case 'r': out.push_back(L'\r'); break;
+            case 't': out.push_back(L'\t'); break;
+            case 'u': {
+                const unsigned u = hex4();
+                if (u >= 0xD800 && u <= 0xDBFF && pos_ + 6 <= size_ && s_[pos_] == '\\' &&
+                    s_[pos_ + 1] == 'u') {
+                    const size_t save = pos_;
+                    pos_ += 2;
+                    const unsigned low = hex4();
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        out.push_back(
+                            static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+                        break;
+                    }
+                    pos_ = save;
+                }
+                out.push_back(static_cast<wchar_t>(u));
+                break;
+            }
+            default: fail("bad escape");
+        }
+    }
+
+    const char* const s_;
+    const size_t size_;
+    size_t pos_ = 0;
+    std::wstring key_;   // the member name being read
+    std::wstring text_;  // the scalar being read (reused: no allocation per member)
+};
+
+// ---- the history ------------------------------------------------------------------------
 
 std::wstring SyncHistory::keyOf(int64_t chainId, const FilePath& path) {
     return std::to_wstring(chainId) + L"_" + quotePath(path.wstring());
@@ -328,43 +540,35 @@ std::wstring SyncHistory::keyOf(int64_t chainId, const FilePath& path) {
 
 std::string SyncHistory::toJson(const std::vector<SyncHistoryItem>& items) {
     std::string out = "[\n";
-    const std::string in1(4, ' '), in2(8, ' ');
     for (size_t i = 0; i < items.size(); ++i) {
         const SyncHistoryItem& it = items[i];
-        const std::pair<const char*, std::wstring> members[] = {
-            {"sync_id", std::to_wstring(it.sync_id)},
-            {"sync_time", std::to_wstring(it.sync_time)},
-            {"from", std::to_wstring(it.from)},
-            {"op", std::to_wstring(it.op)},
-            {"path", it.path.wstring()},
-            {"path_2nd", it.path_2nd},
-            {"type", std::to_wstring(it.type)},
-            {"size", std::to_wstring(it.size)},
-            {"patched_time", std::to_wstring(it.patched_time)},
-            {"err_code", std::to_wstring(it.err_code)},
-            {"err_msg", it.err_msg},
-        };
-        out += in1 + "{\n";
-        const size_t count = sizeof(members) / sizeof(members[0]);
-        for (size_t m = 0; m < count; ++m) {
-            out += in2 + "\"" + members[m].first + "\": ";
-            appendString(out, members[m].second);
-            if (m + 1 < count) out += ',';
-            out += '\n';
-        }
-        out += in1 + "}";
-        if (i + 1 < items.size()) out += ',';
-        out += '\n';
+        if (i > 0) out += ",\n";
+        appendElement(out, ElementView{it.sync_id, it.sync_time, it.from, it.op,
+                                       it.path.wstring(), it.path_2nd, it.type, it.size,
+                                       it.patched_time, it.err_code, it.err_msg});
     }
+    if (!items.empty()) out += '\n';
     out += "]\n";
     return out;
 }
 
 std::vector<SyncHistoryItem> SyncHistory::fromJson(const std::string& text) {
-    Parser parser(text);
-    JsonValue root = parser.parseDocument();
     std::vector<SyncHistoryItem> out;
-    for (const auto& child : root.children) out.push_back(itemOf(child.second));
+    Reader(text.data(), text.size()).read([&out](Record&& r) {
+        SyncHistoryItem item;
+        item.sync_id = r.syncId;
+        item.sync_time = r.syncTime;
+        item.from = r.from;
+        item.op = r.op;
+        item.path = r.path;
+        item.path_2nd = r.second.wstring();
+        item.type = r.type;
+        item.size = r.size;
+        item.patched_time = r.patchedTime;
+        item.err_code = r.errCode;
+        item.err_msg = r.message.str();
+        out.push_back(std::move(item));
+    });
     return out;
 }
 
@@ -384,12 +588,19 @@ SyncHistory::SyncHistory(const FilePath& file, Error& error)
     std::string text, why;
     try {
         if (!readWholeFile(source, text, why)) throw std::runtime_error(why);
-        for (SyncHistoryItem& item : fromJson(text)) {
-            const std::wstring key = keyOf(item.sync_id, item.path);
-            items_[key] = std::move(item);
-        }
+        Reader(text.data(), text.size()).read([this](Record&& r) {
+            const uint32_t at = recordFor(r.syncId, r.path);
+            Record& kept = records_[at];
+            const bool listed = kept.unsorted;
+            kept = std::move(r);
+            kept.unsorted = listed;
+            if (!listed) {
+                kept.unsorted = true;
+                unsorted_.push_back(at);
+            }
+        });
     } catch (const std::exception& e) {
-        items_.clear();
+        resetLocked();
         KD_LOGE("kd.HIST", L"History DB read error: " << fromUtf8(e.what()));
     }
 }
@@ -397,7 +608,50 @@ SyncHistory::SyncHistory(const FilePath& file, Error& error)
 SyncHistory::~SyncHistory() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     write();
-    items_.clear();
+}
+
+uint32_t SyncHistory::recordFor(int64_t chainId, const FilePath& path) {
+    if ((records_.size() + 1) * 2 > index_.size()) growIndex();
+    const std::wstring& text = path.wstring();
+    const size_t slot = slotOf(chainId, text, hashOf(chainId, text));
+    if (index_[slot] != 0) return index_[slot] - 1;
+    records_.emplace_back();
+    Record& r = records_.back();
+    r.syncId = chainId;
+    r.path = path;
+    r.unsorted = true;
+    const uint32_t at = static_cast<uint32_t>(records_.size() - 1);
+    unsorted_.push_back(at);
+    index_[slot] = at + 1;
+    return at;
+}
+
+size_t SyncHistory::slotOf(int64_t chainId, const std::wstring& path, size_t hash) const {
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t entry = index_[slot];
+        if (entry == 0) return slot;
+        const Record& r = records_[entry - 1];
+        if (r.syncId == chainId && r.path.wstring() == path) return slot;
+    }
+}
+
+void SyncHistory::growIndex() {
+    std::vector<uint32_t>(std::max<size_t>(64, index_.size() * 2)).swap(index_);
+    const size_t mask = index_.size() - 1;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const Record& r = records_[i];
+        size_t slot = hashOf(r.syncId, r.path.wstring()) & mask;
+        while (index_[slot] != 0) slot = (slot + 1) & mask;
+        index_[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+void SyncHistory::resetLocked() {
+    std::vector<Record>().swap(records_);
+    std::vector<uint32_t>().swap(index_);
+    std::vector<uint32_t>().swap(order_);
+    std::vector<uint32_t>().swap(unsorted_);
 }
 
 void SyncHistory::addRun(const SyncInfoPtr& run) {
@@ -408,53 +662,95 @@ void SyncHistory::addRun(const SyncInfoPtr& run) {
 void SyncHistory::addResults(int64_t chainId, const PatchResultMap& results) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const int64_t now = clock_ ? clock_() : currentTimeMillis();
+    // Room for every result as a new record, taken at once rather than by doubling: a first
+    // run of many files would otherwise leave up to half of the vector unused.
+    if (records_.capacity() < records_.size() + results.size())
+        records_.reserve(records_.size() + results.size());
+    SharedText lastMessage;  // most results share their message: keep one copy of it
     for (const auto& entry : results) {
         const PatchPtr& patch = entry.first;
         const _patch_result& result = entry.second;
         if (!patch) continue;
-        SyncHistoryItem& item = items_[keyOf(chainId, patch->path())];
-        item = SyncHistoryItem();
-        item.sync_id = chainId;
-        item.sync_time = now;
-        item.from = patch->side;
-        item.op = patch->operation;
-        item.path = patch->path();
+        const uint32_t at = recordFor(chainId, patch->path());
+        Record& r = records_[at];
+        if (!r.unsorted) {
+            r.unsorted = true;
+            unsorted_.push_back(at);
+        }
+        r.syncTime = now;
+        r.from = patch->side;
+        r.op = patch->operation;
         const FilePath& second = patch->secondaryPath();
         // No second path (a new item) is recorded as none, not as the invalid-path text.
-        if (second != FilePath::UNKNOWN && second != patch->path())
-            item.path_2nd = second.wstring();
-        item.type = patch->type();
-        item.size = patch->size();
-        item.patched_time = result.finishTime;
-        item.err_code = result.error.code();
-        item.err_msg =
-            result.error.message().empty() ? errorTextOf(item.err_code) : result.error.message();
+        r.second = (second != FilePath::UNKNOWN && second != patch->path()) ? second : FilePath();
+        r.type = patch->type();
+        r.size = patch->size();
+        r.patchedTime = result.finishTime;
+        r.errCode = result.error.code();
+        const std::wstring message = result.error.message().empty()
+                                         ? errorTextOf(r.errCode)
+                                         : result.error.message();
+        if (lastMessage.str() != message) lastMessage = SharedText(message);
+        r.message = lastMessage;
     }
 }
 
-std::vector<SyncHistoryItem> SyncHistory::sortedLocked() {
-    std::vector<SyncHistoryItem> all;
-    all.reserve(items_.size());
-    for (const auto& entry : items_) all.push_back(entry.second);
-    std::stable_sort(all.begin(), all.end(), fileOrder);
-    // Records equal in all four sort keys collapse into the first.
-    auto last =
-        std::unique(all.begin(), all.end(), [](const SyncHistoryItem& a, const SyncHistoryItem& b) {
-            return !fileOrder(a, b) && !fileOrder(b, a);
-        });
-    all.erase(last, all.end());
-    if (all.size() > kMaxRecords) all.resize(kMaxRecords);
-    return all;
+std::vector<uint32_t> SyncHistory::writtenLocked() {
+    if (!unsorted_.empty()) {
+        auto less = [this](uint32_t a, uint32_t b) {
+            return Order::less(records_[a], records_[b]);
+        };
+        // A loaded file is in order already, and a run's results mostly are.
+        if (!std::is_sorted(unsorted_.begin(), unsorted_.end(), less))
+            std::sort(unsorted_.begin(), unsorted_.end(), less);
+        order_.erase(std::remove_if(order_.begin(), order_.end(),
+                                    [this](uint32_t at) { return records_[at].unsorted; }),
+                     order_.end());
+        std::vector<uint32_t> merged;
+        merged.reserve(order_.size() + unsorted_.size());
+        std::merge(order_.begin(), order_.end(), unsorted_.begin(), unsorted_.end(),
+                   std::back_inserter(merged), less);
+        for (uint32_t at : unsorted_) records_[at].unsorted = false;
+        order_.swap(merged);
+        std::vector<uint32_t>().swap(unsorted_);
+    }
+    std::vector<uint32_t> written;
+    written.reserve(std::min(order_.size(), kMaxRecords));
+    for (uint32_t at : order_) {
+        // Equal records are neighbours in the order; the first of them is written.
+        if (!written.empty() && Order::fileOrder(records_[written.back()], records_[at]) == 0)
+            continue;
+        if (written.size() == kMaxRecords) break;
+        written.push_back(at);
+    }
+    return written;
 }
 
 std::vector<SyncHistoryItem> SyncHistory::records() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return sortedLocked();
+    std::vector<SyncHistoryItem> out;
+    for (uint32_t at : writtenLocked()) {
+        const Record& r = records_[at];
+        out.emplace_back();
+        SyncHistoryItem& item = out.back();
+        item.sync_id = r.syncId;
+        item.sync_time = r.syncTime;
+        item.from = r.from;
+        item.op = r.op;
+        item.path = r.path;
+        item.path_2nd = r.second.wstring();
+        item.type = r.type;
+        item.size = r.size;
+        item.patched_time = r.patchedTime;
+        item.err_code = r.errCode;
+        item.err_msg = r.message.str();
+    }
+    return out;
 }
 
 size_t SyncHistory::size() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return items_.size();
+    return records_.size();
 }
 
 void SyncHistory::setClock(std::function<int64_t()> clock) {
@@ -464,14 +760,32 @@ void SyncHistory::setClock(std::function<int64_t()> clock) {
 
 void SyncHistory::write() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::vector<uint32_t> written = writtenLocked();
+    size_t bytes = 4;
+    for (uint32_t at : written) {
+        const Record& r = records_[at];
+        bytes += kElementBytes + r.path.length() + r.second.length() + r.message.size();
+    }
+    std::string text;
+    text.reserve(bytes);
+    text += "[\n";
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Record& r = records_[written[i]];
+        if (i > 0) text += ",\n";
+        appendElement(text, ElementView{r.syncId, r.syncTime, r.from, r.op, r.path.wstring(),
+                                        r.second.wstring(), r.type, r.size, r.patchedTime,
+                                        r.errCode, r.message.str()});
+    }
+    if (!written.empty()) text += '\n';
+    text += "]\n";
     std::string why;
-    if (!writeWholeFile(path_, toJson(sortedLocked()), why))
+    if (!fileWriteReplacing(path_, text, why))
         KD_LOGE("kd.SYNC", L" History DB write error: " << fromUtf8(why));
 }
 
 void SyncHistory::clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    items_.clear();
+    resetLocked();
     write();
 }
 

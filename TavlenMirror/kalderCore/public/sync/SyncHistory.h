@@ -67,11 +67,41 @@ public:
     static std::vector<SyncHistoryItem> fromJson(const std::string& text);
 
 private:
+    // One record as it is kept: numbers inline, texts shared (the path and the second path with
+    // the run's patch that produced them), and no key of its own: the index finds a record by
+    // its chain id and path.
+    struct Record {
+        int64_t syncId = 0;
+        int64_t syncTime = 0;
+        int64_t size = 0;
+        int64_t patchedTime = 0;
+        int32_t from = 0;
+        int32_t op = 0;
+        int32_t type = '?';
+        int32_t errCode = 0;
+        FilePath path;
+        FilePath second;
+        SharedText message;
+        bool unsorted = false;  // added or changed since the order was last brought up to date
+    };
+    class Reader;
+    class Order;
+
     explicit SyncHistory(const FilePath& file, Error& error);
-    std::vector<SyncHistoryItem> sortedLocked();
+    // The position of the record of (chain id, path), made (and listed as unsorted) when new.
+    uint32_t recordFor(int64_t chainId, const FilePath& path);
+    size_t slotOf(int64_t chainId, const std::wstring& path, size_t hash) const;
+    void growIndex();
+    // Brings order_ up to date and returns the positions of the records to write, in file
+    // order, equal ones collapsed, at most kMaxRecords.
+    std::vector<uint32_t> writtenLocked();
+    void resetLocked();
 
     FilePath path_;
-    std::map<std::wstring, SyncHistoryItem> items_;
+    std::vector<Record> records_;  // in the order they were first added
+    std::vector<uint32_t> index_;  // open addressing over records_: position + 1, 0 = free
+    std::vector<uint32_t> order_;  // every sorted record, in file order (collapsed ones too)
+    std::vector<uint32_t> unsorted_;  // records added or changed since order_ was made
     std::recursive_mutex mutex_;
     std::function<int64_t()> clock_;
 };
