@@ -669,7 +669,8 @@ private:
 
 // A memory repository whose pushes each wait in their worker until `wanted` pushes are inside at
 // once (or a generous bound passes): pushes that cannot overlap show as a peak below `wanted`.
-// After the first meeting pushes go straight through; the peak still counts them.
+// After the first meeting pushes go straight through; the peak still counts them. Held pushes
+// (hold) are not supported.
 //   MeetingRepository target(50);  ...  EXPECT_EQ(50, target.peak());
 class MeetingRepository : public MemoryRepository {
 public:
@@ -686,9 +687,17 @@ public:
             met_.notify_all();
             met_.wait_for(lock, std::chrono::seconds(20), [&] { return peak_ >= wanted_; });
         }
-        MemoryRepository::push(promise, path, expected, body, option);
-        std::lock_guard<std::mutex> lock(meeting_);
-        --inside_;
+        // The push counts as done before its caller hears of it: the caller may start the next
+        // push at once (from within the completion), which must not meet this one.
+        AccessPromise inner = AccessPromise::makeAsync();
+        const AccessPromise outer = promise;
+        inner.future().onStatus([outer](const _repo_access_status& s) { outer.setStatus(s); });
+        MemoryRepository::push(inner, path, expected, body, option);
+        {
+            std::lock_guard<std::mutex> lock(meeting_);
+            --inside_;
+        }
+        if (inner.isCompleted() && !inner.isCancelled()) promise.setResult(inner.future().result());
     }
     int peak() {
         std::lock_guard<std::mutex> lock(meeting_);
