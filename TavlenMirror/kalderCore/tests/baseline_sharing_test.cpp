@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -252,4 +253,55 @@ TEST_F(BaselineSharingTest, EntriesAreFoundAndListedUnderTheParentTheirPathNames
     EXPECT_EQ(1, c->size());
     ASSERT_TRUE(store->commit(c, e)) << e.describe();
     EXPECT_EQ(1, store->size());
+}
+
+TEST_F(BaselineSharingTest, CommittedCopiesMatchAModelOfTheirChanges) {
+    // Random puts and removals over a few paths in varied case, committed both ways: taken over
+    // whole (the store did not change meanwhile) and replayed (it did). Memory and the file end
+    // as a plain map of the last change of each path says.
+    std::map<std::wstring, int64_t> model;  // folded path -> size
+    auto fold = [](const std::wstring& p) {
+        std::wstring f;
+        for (wchar_t c : p) f += foldPathChar(c);
+        return f;
+    };
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    Error e;
+    for (int round = 0; round < 6; ++round) {
+        const bool replay = round % 2 == 1;
+        Baseline* c = store->copy();
+        for (int op = 0; op < 3000; ++op) {
+            std::wstring path = L"d" + std::to_wstring(next(3)) + L"/f" + std::to_wstring(next(40));
+            if (next(2)) path[0] = L'D';
+            const int64_t size = round * 10000 + op;
+            if (next(3) == 0) {
+                const bool had = model.erase(fold(path)) > 0;
+                EXPECT_EQ(had, c->remove(path, e)) << path;
+            } else {
+                model[fold(path)] = size;
+                ASSERT_TRUE(c->put(file(path, size, L"x"), e));
+            }
+        }
+        if (replay) {
+            ASSERT_TRUE(store->put(folder(L"d0"), e));  // the store changes meanwhile
+            model[L"D0"] = 0;
+        }
+        ASSERT_TRUE(store->commit(c, e)) << e.describe();
+        if (round == 5) reopen();
+        std::vector<BaselineEntryPtr> all;
+        store->listChildren(L"", all, true);
+        std::map<std::wstring, int64_t> held;
+        for (const auto& en : all) held[fold(en->path.wstring())] = en->size;
+        for (const auto& folderName : {L"d0", L"d1", L"d2"}) {  // d1 and d2 have no entry
+            std::vector<BaselineEntryPtr> below;
+            store->listChildren(folderName, below, false);
+            for (const auto& en : below) held[fold(en->path.wstring())] = en->size;
+        }
+        EXPECT_EQ(model, held) << "round " << round;
+        EXPECT_EQ(static_cast<int>(model.size()) + 1, store->size()) << "round " << round;
+    }
 }

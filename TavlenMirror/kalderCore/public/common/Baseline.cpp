@@ -299,19 +299,21 @@ void BaselineBase::clearUnsafe() {
     count_ = 0;
 }
 
-void BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
+bool BaselineBase::putUnsafe(const BaselineEntryPtr& entry) {
     if (entry->path.empty()) {
-        if (!root_) ++count_;
+        const bool added = !root_;
+        if (added) ++count_;
         root_ = entry;
-        return;
+        return added;
     }
     Folder& folder = ownFolder(entry->path);
     auto inserted = folder.emplace(entry->path, entry);
     if (inserted.second) {
         ++count_;
-    } else {
-        inserted.first->second = entry;
+        return true;
     }
+    inserted.first->second = entry;
+    return false;
 }
 
 bool BaselineBase::removeUnsafe(const FilePath& path, Error&) {
@@ -349,12 +351,14 @@ BaselineCopy::BaselineCopy(const BaselineBase& from, uint64_t baseVersion)
 bool BaselineCopy::put(const BaselineEntryPtr& entry, Error&) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     BaselineEntryPtr e = normalizeEntry(entry);
-    putUnsafe(e);
+    if (!putUnsafe(e)) ++mayHaveSuperseded_;
     log_.emplace_back(e->path, e);
-    if (log_.size() >= compactAt_) {
+    if (mayHaveSuperseded_ >= compactAt_) {
         // Superseded changes are dropped, so that a path changed again and again keeps one.
+        // A log of new paths only (a first sync) is never sorted before its commit.
         log_ = changes();
-        compactAt_ = std::max<size_t>(1024, log_.size() * 2);
+        mayHaveSuperseded_ = 0;
+        compactAt_ = std::max<size_t>(1024, log_.size());
     }
     return true;
 }
@@ -362,7 +366,10 @@ bool BaselineCopy::put(const BaselineEntryPtr& entry, Error&) {
 bool BaselineCopy::remove(const FilePath& path, Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool removed = removeUnsafe(path, error);
-    if (removed) log_.emplace_back(path, nullptr);
+    if (removed) {
+        log_.emplace_back(path, nullptr);
+        ++mayHaveSuperseded_;
+    }
     return removed;
 }
 
@@ -370,6 +377,7 @@ bool BaselineCopy::reset(Error& error) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     clearUnsafe();
     log_.clear();
+    mayHaveSuperseded_ = 0;
     resetFlag_ = true;
     return putRoot(error);
 }

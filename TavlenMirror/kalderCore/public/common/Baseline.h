@@ -141,7 +141,8 @@ protected:
     void ownIndex();
     Folder& ownFolder(const FilePath& path);  // the folder that holds `path`
     void clearUnsafe();
-    void putUnsafe(const BaselineEntryPtr& entry);
+    // True when the path was not there before.
+    bool putUnsafe(const BaselineEntryPtr& entry);
     bool removeUnsafe(const FilePath& path, Error& error);
     void putRootUnsafe();
     bool putRoot(Error& error);
@@ -179,7 +180,10 @@ private:
     std::vector<std::pair<FilePath, BaselineEntryPtr>> changes() const;
     // Every change in the order made; a null entry records a removal.
     std::vector<std::pair<FilePath, BaselineEntryPtr>> log_;
-    size_t compactAt_ = 1024;  // the log's length at which superseded changes are dropped
+    // Changes that may have superseded an earlier one of the log (a put over an entry, a
+    // removal); when they reach compactAt_, superseded changes are dropped from the log.
+    size_t mayHaveSuperseded_ = 0;
+    size_t compactAt_ = 1024;
     bool resetFlag_ = false;
     uint64_t baseVersion_;
     uint64_t baseStamp_ = 0;  // the store's change stamp when this copy was made
