@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kalderCore/public/common/CpuThrottle.h"
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/DigestCache.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "kalder_test_util.h"
 
 using namespace kalder;
@@ -169,4 +173,182 @@ TEST(DiskLibrary, RemovalBeforeAndAfterWriteBack) {
     lib.reset(DiskLibrary::open(db, e));
     EXPECT_EQ(L"", lib->digestOf(L"/r/b"));
     EXPECT_EQ(L"d2", lib->digestOf(L"/r/c"));
+}
+
+namespace {
+// Writes rows straight into a library's table, as an older or damaged file may hold them.
+void writeRows(const FilePath& db, const std::vector<std::pair<std::string, std::string>>& rows) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.toUtf8().c_str(), &h);
+    sqlite3_exec(h,
+                 "CREATE TABLE IF NOT EXISTS _kd_disk_library_ (_path_ TEXT NOT NULL PRIMARY KEY "
+                 "COLLATE NOCASE, _dgst_ TEXT NOT NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "INSERT OR REPLACE INTO _kd_disk_library_ VALUES (?, ?);", -1, &st,
+                       nullptr);
+    for (const auto& row : rows) {
+        sqlite3_reset(st);
+        sqlite3_bind_text(st, 1, row.first.data(), static_cast<int>(row.first.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, row.second.data(), static_cast<int>(row.second.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+}
+
+std::string digestInFile(const FilePath& db, const std::string& path) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.toUtf8().c_str(), &h);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT _dgst_ FROM _kd_disk_library_ WHERE _path_ = ?;", -1, &st,
+                       nullptr);
+    sqlite3_bind_text(st, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    std::string out = "<none>";
+    if (sqlite3_step(st) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+const std::wstring kSha = L"a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::wstring kShaUpper = L"A9993E364706816ABA3E25717850C26C9CD0D89D";
+}  // namespace
+
+// Digests of every shape come back as they were kept (lower-cased), before the write-back,
+// after it and from the file, and are found whatever the case of the question.
+TEST(DiskLibrary, DigestsOfEveryShapeComeBackAsKept) {
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* kept;
+    };
+    const Case cases[] = {
+        {L"a9993e364706816aba3e25717850c26c9cd0d89d", L"a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {L"86F7E437FAA5A7FCE15D1DDCB9EAEAEA377667B8", L"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"},
+        {L"da39a3ee5e6b4b0d3255BFEF95601890afd80709", L"da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {L"0000000000000000000000000000000000000000", L"0000000000000000000000000000000000000000"},
+        {L"g9993e364706816aba3e25717850c26c9cd0d89d", L"g9993e364706816aba3e25717850c26c9cd0d89d"},
+        {L"A9993E364706816ABA3E25717850C26C9CD0D89", L"a9993e364706816aba3e25717850c26c9cd0d89"},
+        {L"a9993e364706816aba3e25717850c26c9cd0d89d0", L"a9993e364706816aba3e25717850c26c9cd0d89d0"},
+        {L" a9993e364706816aba3e25717850c26c9cd0d89", L" a9993e364706816aba3e25717850c26c9cd0d89"},
+        {L"Ä-Digest", L"Ä-digest"},
+        {L"", L""},
+    };
+    TempDir dir;
+    const FilePath db = dir / L"lib.db";
+    Error e;
+    std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+    int i = 0;
+    for (const Case& c : cases) lib->add(FilePath(L"/r/f" + std::to_wstring(i++)), c.given);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) lib->flush();
+        if (round == 2) lib.reset(DiskLibrary::open(db, e));
+        ASSERT_NE(nullptr, lib);
+        i = 0;
+        for (const Case& c : cases) {
+            const FilePath path(L"/r/f" + std::to_wstring(i++));
+            EXPECT_EQ(c.kept, lib->digestOf(path)) << c.given << " round " << round;
+            EXPECT_EQ(path.wstring(), lib->findByDigest(c.given)) << c.given;
+            EXPECT_EQ(path.wstring(), lib->findByDigest(lowerAsciiDigest(c.given))) << c.given;
+        }
+        EXPECT_EQ(L"", lib->findByDigest(L"b9993e364706816aba3e25717850c26c9cd0d89d"));
+        EXPECT_EQ(L"", lib->findByDigest(L"never-added"));
+    }
+    EXPECT_EQ("86f7e437faa5a7fce15d1ddcb9eaeaea377667b8", digestInFile(db, "/r/f1"));
+    EXPECT_EQ("g9993e364706816aba3e25717850c26c9cd0d89d", digestInFile(db, "/r/f4"));
+}
+
+// Rows that no write-back of the library makes (damaged or from elsewhere) are kept and
+// answered as they stand, with their digest text unchanged; none is read beyond its end.
+TEST(DiskLibrary, RowsOfAnyShapeInTheFileAreAnsweredAsTheyStand) {
+    TempDir dir;
+    const FilePath db = dir / L"lib.db";
+    const std::string upper = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+    writeRows(db, {{"/r/short", "a9993e"},
+                   {"/r/long", "a9993e364706816aba3e25717850c26c9cd0d89d00"},
+                   {"/r/badhex", "z9993e364706816aba3e25717850c26c9cd0d89d"},
+                   {"/r/upper", upper},
+                   {"/r/empty", ""},
+                   {"/r/\xc3\xa4\xf0\x9f\x98\x80", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                   {"", "1111111111111111111111111111111111111111"}});
+    Error e;
+    std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+    ASSERT_NE(nullptr, lib) << e.describe();
+    EXPECT_EQ(L"a9993e", lib->digestOf(L"/r/short"));
+    EXPECT_EQ(L"/r/short", lib->findByDigest(L"A9993E"));
+    EXPECT_EQ(L"a9993e364706816aba3e25717850c26c9cd0d89d00", lib->digestOf(L"/R/LONG"));
+    EXPECT_EQ(L"z9993e364706816aba3e25717850c26c9cd0d89d", lib->digestOf(L"/r/badhex"));
+    EXPECT_EQ(L"/r/badhex", lib->findByDigest(L"z9993e364706816aba3e25717850c26c9cd0d89d"));
+    // An upper-case row keeps its text; a question is lower-cased, so it does not meet it.
+    EXPECT_EQ(fromUtf8(upper), lib->digestOf(L"/r/upper"));
+    EXPECT_EQ(L"", lib->findByDigest(fromUtf8(upper)));
+    EXPECT_EQ(L"", lib->digestOf(L"/r/empty"));
+    EXPECT_EQ(L"/r/empty", lib->findByDigest(L""));
+    EXPECT_EQ(L"/r/\u00e4\U0001F600",
+              lib->findByDigest(L"da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709", lib->digestOf(L"/R/\u00c4\U0001F600"));
+    EXPECT_EQ(L"", lib->findByDigest(L"1111111111111111111111111111111111111111"));
+    EXPECT_EQ(L"1111111111111111111111111111111111111111", lib->digestOf(FilePath()));
+}
+
+// Each path is held once for both directions: a path's text outlives its forgetting while a
+// digest still names it, paths that differ only in case are one entry whose digest side keeps
+// each text as added, and any wide character comes back unchanged.
+TEST(DiskLibrary, PathTextsAreSharedAndComeBackExactly) {
+    TempDir dir;
+    const FilePath db = dir / L"lib.db";
+    Error e;
+    std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+    lib->add(L"/r/Mixed.TXT", kSha);
+    lib->flush();
+    lib->remove(L"/R/mixed.txt");
+    lib->flush();
+    EXPECT_EQ(L"", lib->digestOf(L"/r/Mixed.TXT"));
+    EXPECT_EQ(L"/r/Mixed.TXT", lib->findByDigest(kShaUpper));  // the written pair stays
+    EXPECT_EQ(0, rowCount(db));
+
+    // Re-added with another digest: the path answers the new one, both digests name it.
+    lib->add(L"/r/p", kSha);
+    lib->flush();
+    lib->add(L"/r/p", L"da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    lib->flush();
+    EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709", lib->digestOf(L"/r/p"));
+    EXPECT_EQ(L"/r/p", lib->findByDigest(kSha));
+    EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", digestInFile(db, "/r/p"));
+    EXPECT_EQ(1, rowCount(db));
+
+    // One entry for /r/A and /r/a; the digests keep each text as added.
+    lib->add(L"/r/A", L"d1");
+    lib->add(L"/r/a", L"d2");
+    EXPECT_EQ(L"d2", lib->digestOf(L"/r/A"));
+    EXPECT_EQ(L"/r/A", lib->findByDigest(L"d1"));
+    EXPECT_EQ(L"/r/a", lib->findByDigest(L"d2"));
+    lib->remove(L"/r/a");
+    EXPECT_EQ(L"", lib->findByDigest(L"d2"));
+    lib->add(L"/r/a", L"d2");
+    lib.reset();
+    EXPECT_EQ("d2", digestInFile(db, "/r/A"));
+    EXPECT_EQ(2, rowCount(db));
+
+    const std::wstring odd[] = {
+        std::wstring(L"/r/\u00e4\u00df\u4e2d"),
+        std::wstring(L"/r/\U0001F600\U0010FFFF"),
+        std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF)) + L"x",
+        std::wstring(1, static_cast<wchar_t>(-1)) + std::wstring(1, static_cast<wchar_t>(0x3FFFFFF)),
+        std::wstring(L"/r/nul\0x", 8),
+        std::wstring(300, L'\u00e9'),
+    };
+    lib.reset(DiskLibrary::open(db, e));
+    int i = 0;
+    for (const std::wstring& path : odd) lib->add(FilePath(path), L"e" + std::to_wstring(i++));
+    i = 0;
+    for (const std::wstring& path : odd) {
+        EXPECT_EQ(path, lib->findByDigest(L"e" + std::to_wstring(i)));
+        EXPECT_EQ(L"e" + std::to_wstring(i++), lib->digestOf(FilePath(path)));
+    }
+    EXPECT_EQ(L"e0", lib->digestOf(L"/R/\u00c4\u00df\u4e2d"));  // folded like every path
+    EXPECT_EQ(L"e5", lib->digestOf(FilePath(std::wstring(300, L'\u00c9'))));
 }

@@ -1,6 +1,14 @@
 #include "kalderCore/public/common/DigestCache.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/Log.h"
@@ -34,6 +42,281 @@ std::wstring quotedPath(const FilePath& path) {
     return out;
 }
 
+namespace {
+
+// A path text kept by the library: a count of its holders, its length in bytes and the bytes
+// after this header. Every wide character is written in the classic multibyte form (UTF-8 for
+// every character, longer forms for values beyond U+10FFFF), so any wide text comes back as it
+// was, in about a quarter of its wide size. The count needs no atomics: the library's lock
+// guards every holder.
+struct TextNode {
+    uint32_t refs;
+    uint32_t size;
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+};
+
+int unitLength(uint32_t u) {
+    if (u < 0x80) return 1;
+    if (u < 0x800) return 2;
+    if (u < 0x10000) return 3;
+    if (u < 0x200000) return 4;
+    if (u < 0x4000000) return 5;
+    if (u < 0x80000000u) return 6;
+    return 7;
+}
+
+unsigned char* putUnit(unsigned char* out, uint32_t u) {
+    static const unsigned char kLead[8] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+    const int n = unitLength(u);
+    if (n == 1) {
+        *out++ = static_cast<unsigned char>(u);
+        return out;
+    }
+    const uint64_t v = u;
+    const int extra = n - 1;
+    // The lead byte carries the bits above the 6 of each following byte (none in the 7-byte form).
+    *out++ = static_cast<unsigned char>(kLead[n] | (extra < 6 ? (v >> (6 * extra)) : 0));
+    for (int i = extra - 1; i >= 0; --i)
+        *out++ = static_cast<unsigned char>(0x80 | ((v >> (6 * i)) & 0x3F));
+    return out;
+}
+
+// Reads the character that starts at `p` (written by putUnit); returns the position after it.
+const unsigned char* nextUnit(const unsigned char* p, uint32_t& u) {
+    const unsigned char b = *p++;
+    if (b < 0x80) {
+        u = b;
+        return p;
+    }
+    int extra;
+    uint64_t v;
+    if (b < 0xE0) {
+        extra = 1, v = b & 0x1F;
+    } else if (b < 0xF0) {
+        extra = 2, v = b & 0x0F;
+    } else if (b < 0xF8) {
+        extra = 3, v = b & 0x07;
+    } else if (b < 0xFC) {
+        extra = 4, v = b & 0x03;
+    } else if (b < 0xFE) {
+        extra = 5, v = b & 0x01;
+    } else {
+        extra = 6, v = 0;
+    }
+    for (int i = 0; i < extra; ++i) v = (v << 6) | (*p++ & 0x3F);
+    u = static_cast<uint32_t>(v);
+    return p;
+}
+
+// Position of a folded character in the order of paths (as FilePath compares them).
+inline uint32_t unitOrder(wchar_t c) {
+    uint32_t u = static_cast<uint32_t>(c);
+    if (u >= 0xE000 && u <= 0xFFFF) return u + 0x100000;
+    return u;
+}
+
+// A counted handle of one path text.
+class PathRef {
+public:
+    PathRef() = default;
+    explicit PathRef(const std::wstring& text) {
+        size_t size = 0;
+        for (wchar_t c : text) size += unitLength(static_cast<uint32_t>(c));
+        node_ = static_cast<TextNode*>(std::malloc(sizeof(TextNode) + size));
+        if (!node_) throw std::bad_alloc();
+        node_->refs = 1;
+        node_->size = static_cast<uint32_t>(size);
+        unsigned char* out = node_->bytes();
+        for (wchar_t c : text) out = putUnit(out, static_cast<uint32_t>(c));
+    }
+    PathRef(const PathRef& other) noexcept : node_(other.node_) {
+        if (node_) ++node_->refs;
+    }
+    PathRef(PathRef&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    PathRef& operator=(PathRef other) noexcept {
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    ~PathRef() {
+        if (node_ && --node_->refs == 0) std::free(node_);
+    }
+
+    const unsigned char* begin() const { return node_ ? node_->bytes() : nullptr; }
+    const unsigned char* end() const { return node_ ? node_->bytes() + node_->size : nullptr; }
+    size_t size() const { return node_ ? node_->size : 0; }
+    // The same characters, case included.
+    bool sameText(const PathRef& other) const {
+        return size() == other.size() && (size() == 0 || std::memcmp(begin(), other.begin(), size()) == 0);
+    }
+    std::wstring wide() const {
+        std::wstring out;
+        out.reserve(size());
+        uint32_t u;
+        for (const unsigned char* p = begin(); p != end();) {
+            p = nextUnit(p, u);
+            out += static_cast<wchar_t>(u);
+        }
+        return out;
+    }
+
+private:
+    TextNode* node_ = nullptr;
+};
+
+// The order of FilePath (characters folded to upper case, UTF-16 code-unit order), on the
+// compact texts.
+int comparePaths(const PathRef& a, const PathRef& b) {
+    const unsigned char* p = a.begin();
+    const unsigned char* q = b.begin();
+    const unsigned char* pe = a.end();
+    const unsigned char* qe = b.end();
+    // Skip the equal bytes, then step back to the start of the character they stop in (the
+    // same place in both texts, as the bytes before it are the same).
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && p[i] == q[i]) ++i;
+    if (i < n)
+        while (i > 0 && (p[i] & 0xC0) == 0x80) --i;
+    p += i;
+    q += i;
+    while (p != pe && q != qe) {
+        uint32_t x, y;
+        p = nextUnit(p, x);
+        q = nextUnit(q, y);
+        if (x == y) continue;
+        const wchar_t fx = foldPathChar(static_cast<wchar_t>(x));
+        const wchar_t fy = foldPathChar(static_cast<wchar_t>(y));
+        if (fx != fy) return unitOrder(fx) < unitOrder(fy) ? -1 : 1;
+    }
+    if (p == pe && q == qe) return 0;
+    return p == pe ? -1 : 1;
+}
+
+struct PathLess {
+    bool operator()(const PathRef& a, const PathRef& b) const { return comparePaths(a, b) < 0; }
+};
+struct PathEqual {
+    bool operator()(const PathRef& a, const PathRef& b) const noexcept {
+        return a.sameText(b) || comparePaths(a, b) == 0;
+    }
+};
+// Alike for paths that differ only in case.
+struct PathHash {
+    size_t operator()(const PathRef& path) const noexcept {
+        uint64_t h = 1469598103934665603ull;
+        uint32_t u;
+        for (const unsigned char* p = path.begin(); p != path.end();) {
+            p = nextUnit(p, u);
+            h = (h ^ static_cast<uint32_t>(foldPathChar(static_cast<wchar_t>(u)))) *
+                1099511628211ull;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+// A digest: the 20 bytes of 40 lower-case hexadecimal digits, or for any other text (which the
+// library keeps as it was given) its number among such texts.
+struct DigestKey {
+    std::array<uint8_t, 20> bytes{};
+    uint32_t other = 0;  // 0 for the 20 bytes, else 1 + the text's index
+    bool operator==(const DigestKey& o) const {
+        return other == o.other && bytes == o.bytes;
+    }
+};
+struct DigestHash {
+    size_t operator()(const DigestKey& d) const noexcept {
+        uint64_t h;
+        std::memcpy(&h, d.bytes.data(), sizeof h);
+        return static_cast<size_t>(h ^ (uint64_t(d.other) * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+int hexValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return -1;
+}
+
+// The 20 bytes of a text of exactly 40 lower-case hexadecimal digits; false for any other text.
+bool parseDigest(const std::wstring& text, std::array<uint8_t, 20>& bytes) {
+    if (text.size() != 40) return false;
+    for (size_t i = 0; i < 20; ++i) {
+        const int hi = hexValue(text[2 * i]);
+        const int lo = hexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+struct Pending {
+    PathRef path;
+    bool removal = false;
+};
+
+}  // namespace
+
+struct DiskLibrary::Index {
+    std::unordered_map<DigestKey, Pending, DigestHash> pending;  // digest -> change
+    std::unordered_map<DigestKey, PathRef, DigestHash> stored;   // digest -> path
+    // Path -> digest; paths that differ only in case are one.
+    std::unordered_map<PathRef, DigestKey, PathHash, PathEqual> known;
+    // Paths forgotten since the last write-back; their rows are deleted then, also rows that
+    // were written by an earlier write-back.
+    std::set<PathRef, PathLess> removed;
+    // Rows to write at the next write-back, one per path, so that two paths with one content
+    // both get their row.
+    std::map<PathRef, DigestKey, PathLess> rows;
+    // Digest texts other than 40 lower-case hexadecimal digits (kept as they were).
+    std::vector<std::wstring> otherTexts;
+    std::unordered_map<std::wstring, uint32_t> otherIds;
+
+    // The key of a digest text; with `make` false, false when no key was ever made for it.
+    bool keyOf(const std::wstring& text, bool make, DigestKey& key) {
+        if (parseDigest(text, key.bytes)) return true;
+        key.bytes.fill(0);
+        auto it = otherIds.find(text);
+        if (it != otherIds.end()) {
+            key.other = it->second;
+            return true;
+        }
+        if (!make) return false;
+        otherTexts.push_back(text);
+        key.other = static_cast<uint32_t>(otherTexts.size());
+        otherIds.emplace(text, key.other);
+        return true;
+    }
+    DigestKey keyOf(const std::wstring& text) {
+        DigestKey key;
+        keyOf(text, true, key);
+        return key;
+    }
+    std::wstring textOf(const DigestKey& key) const {
+        if (key.other != 0) return otherTexts[key.other - 1];
+        static const wchar_t kHex[] = L"0123456789abcdef";
+        std::wstring out(40, L'0');
+        for (size_t i = 0; i < 20; ++i) {
+            out[2 * i] = kHex[key.bytes[i] >> 4];
+            out[2 * i + 1] = kHex[key.bytes[i] & 0xF];
+        }
+        return out;
+    }
+    // Remembers path -> digest; answers the path text to keep elsewhere, shared with the
+    // entry's own text when both are the very same.
+    PathRef know(PathRef path, const DigestKey& digest) {
+        auto it = known.find(path);
+        if (it == known.end()) {
+            known.emplace(path, digest);
+            return path;
+        }
+        it->second = digest;
+        return it->first.sameText(path) ? it->first : path;
+    }
+};
+
+DiskLibrary::DiskLibrary() : index_(new Index) {}
+
 DiskLibrary* DiskLibrary::open(const FilePath& path, Error& error) {
     std::unique_ptr<DiskLibrary> lib(new DiskLibrary());
     lib->clock_ = &steadyMillis;
@@ -43,13 +326,13 @@ DiskLibrary* DiskLibrary::open(const FilePath& path, Error& error) {
         db::Statement create(lib->database_.get(), kCreate);
         if (!create.execute(error)) return nullptr;
     }
+    Index& index = *lib->index_;
     db::Statement select(lib->database_.get(), kSelect);
     db::ResultSet rows = select.executeQuery();
     while (rows.moveNext()) {
-        const std::wstring p = rows.getText(0);
-        const std::wstring d = rows.getText(1);
-        lib->stored_[d] = p;
-        lib->known_[p] = d;
+        // A later row overwrites an earlier one with the same path or digest.
+        const DigestKey d = index.keyOf(rows.getText(1));
+        index.stored[d] = index.know(PathRef(rows.getText(0)), d);
     }
     if (rows.error().code() != 0) {
         error = rows.error();
@@ -67,24 +350,30 @@ void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     const std::wstring d = lowerAsciiDigest(digest);
     log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(path) + L" [DIGEST] " + d);
-    pending_[d] = Pending{path, false};
-    known_[path] = d;
-    rows_[path] = d;
-    removed_.erase(path);
+    Index& index = *index_;
+    const DigestKey key = index.keyOf(d);
+    const PathRef p = index.know(PathRef(path.wstring()), key);
+    index.pending[key] = Pending{p, false};
+    index.rows[p] = key;
+    index.removed.erase(p);
     countChange();
 }
 
 void DiskLibrary::remove(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    auto it = known_.find(path);
-    if (it == known_.end()) return;
-    const std::wstring d = it->second;
-    known_.erase(it);
-    auto p = pending_.find(d);
-    if (p != pending_.end() && !p->second.removal && p->second.path == path)
-        p->second.removal = true;
-    rows_.erase(path);
-    removed_.insert(path);
+    Index& index = *index_;
+    PathRef p(path.wstring());
+    auto it = index.known.find(p);
+    if (it == index.known.end()) return;
+    const DigestKey d = it->second;
+    if (it->first.sameText(p)) p = it->first;
+    index.known.erase(it);
+    auto pending = index.pending.find(d);
+    if (pending != index.pending.end() && !pending->second.removal &&
+        comparePaths(pending->second.path, p) == 0)
+        pending->second.removal = true;
+    index.rows.erase(p);
+    index.removed.insert(p);
     countChange();
 }
 
@@ -104,16 +393,21 @@ void DiskLibrary::setClock(Clock clock) {
 std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     const std::wstring d = lowerAsciiDigest(digest);
-    auto p = pending_.find(d);
-    if (p != pending_.end()) {
-        const FilePath answer = p->second.removal ? FilePath() : p->second.path;
-        log(LogLevel::I, kTag, L"DiskLibrary ! " + quotedPath(answer) + L" [DIGEST] " + d);
-        return answer.wstring();
-    }
-    auto s = stored_.find(d);
-    if (s != stored_.end()) {
-        log(LogLevel::I, kTag, L"DiskLibrary !! " + quotedPath(s->second) + L" [DIGEST] " + d);
-        return s->second;
+    Index& index = *index_;
+    DigestKey key;
+    if (index.keyOf(d, false, key)) {
+        auto p = index.pending.find(key);
+        if (p != index.pending.end()) {
+            const std::wstring answer = p->second.removal ? std::wstring() : p->second.path.wide();
+            log(LogLevel::I, kTag, L"DiskLibrary ! " + quotedPath(answer) + L" [DIGEST] " + d);
+            return answer;
+        }
+        auto s = index.stored.find(key);
+        if (s != index.stored.end()) {
+            const std::wstring answer = s->second.wide();
+            log(LogLevel::I, kTag, L"DiskLibrary !! " + quotedPath(answer) + L" [DIGEST] " + d);
+            return answer;
+        }
     }
     log(LogLevel::I, kTag, L"DiskLibrary ! <FAILED> [DIGEST] " + d);
     return std::wstring();
@@ -121,10 +415,12 @@ std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {
 
 std::wstring DiskLibrary::digestOf(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    auto it = known_.find(path);
-    if (it == known_.end()) return std::wstring();
-    log(LogLevel::I, kTag, L"DiskLibrary > " + quotedPath(path) + L" [DIGEST] " + it->second);
-    return it->second;
+    Index& index = *index_;
+    auto it = index.known.find(PathRef(path.wstring()));
+    if (it == index.known.end()) return std::wstring();
+    const std::wstring d = index.textOf(it->second);
+    log(LogLevel::I, kTag, L"DiskLibrary > " + quotedPath(path) + L" [DIGEST] " + d);
+    return d;
 }
 
 void DiskLibrary::flush() {
@@ -133,34 +429,35 @@ void DiskLibrary::flush() {
 }
 
 void DiskLibrary::flushLocked() {
+    Index& index = *index_;
     Error error;
     bool began = false;
-    if (!rows_.empty() || !removed_.empty()) {
+    if (!index.rows.empty() || !index.removed.empty()) {
         db::Statement begin(database_.get(), L"BEGIN EXCLUSIVE;");
         began = begin.execute(error);
     }
     if (began) {
         // Removals first, so that a path added again after its removal keeps its new row.
         db::Statement del(database_.get(), kDelete);
-        for (const auto& path : removed_) {
+        for (const auto& path : index.removed) {
             del.reset();
-            del.bindText(1, path.wstring());
+            del.bindText(1, path.wide());
             del.execute();
         }
     }
-    for (const auto& item : pending_)
-        if (!item.second.removal) stored_[item.first] = item.second.path.wstring();
+    for (auto& item : index.pending)
+        if (!item.second.removal) index.stored[item.first] = std::move(item.second.path);
     if (began) {
         db::Statement insert(database_.get(), kInsert);
-        for (const auto& row : rows_) {
+        for (const auto& row : index.rows) {
             insert.reset();
-            insert.bindText(1, row.first.wstring()).bindText(2, row.second);
+            insert.bindText(1, row.first.wide()).bindText(2, index.textOf(row.second));
             insert.execute();
         }
     }
-    pending_.clear();
-    rows_.clear();
-    removed_.clear();
+    index.pending.clear();
+    index.rows.clear();
+    index.removed.clear();
     if (began) {
         db::Statement commit(database_.get(), L"COMMIT;");
         if (!commit.execute(error)) {

@@ -43,25 +43,17 @@ public:
     void setClock(Clock clock);
 
 private:
-    DiskLibrary() = default;
-    struct Pending {
-        FilePath path;
-        bool removal = false;
-    };
+    DiskLibrary();
     void flushLocked();
     // Counts one change and writes back when a bound is reached.
     void countChange();
 
+    // The maps below hold each path once, as a counted compact text shared by both
+    // directions, and each digest as its 20 bytes (DigestCache.cpp).
+    struct Index;
+
     std::shared_ptr<db::Database> database_;
-    std::map<std::wstring, Pending> pending_;               // digest -> change
-    std::map<std::wstring, std::wstring> stored_;           // digest -> path
-    std::map<FilePath, std::wstring, FilePathLess> known_;  // path -> digest
-    // Paths forgotten since the last write-back; their rows are deleted then, also rows that
-    // were written by an earlier write-back.
-    std::set<FilePath, FilePathLess> removed_;
-    // Rows to write at the next write-back, one per path, so that two paths with one content
-    // both get their row.
-    std::map<FilePath, std::wstring, FilePathLess> rows_;
+    std::unique_ptr<Index> index_;
     std::recursive_mutex lock_;
     int64_t pendingCount_ = 0;
     Clock clock_;
