@@ -53,7 +53,6 @@ WorkerPool& WorkerPool::shared() {
 WorkerPool::WorkerPool(const Limits& limits) : limits_(limits) {}
 
 WorkerPool::~WorkerPool() {
-    std::list<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -63,8 +62,8 @@ WorkerPool::~WorkerPool() {
         }
         idle_.clear();
     }
-    // Busy workers run the queued jobs before they see the stop. The list is taken only once
-    // every worker has ended, as a worker forgets itself while it ends.
+    // Busy workers run the queued jobs before they see the stop. One thread at a time is taken
+    // out under the lock and joined outside it, as an ending worker still takes the lock.
     for (;;) {
         std::thread t;
         {
