@@ -178,6 +178,23 @@ TEST_F(LocalRepoTest, SmallPushesRunAtTheSameTime) {
     EXPECT_EQ("small", kalder_test::readFile(root / L"b.txt"));
 }
 
+TEST_F(LocalRepoTest, ABodyOfAMissingFileOrOfAFolderFailsWhenSaved) {
+    kalder_test::makeDir(tmp / L"folder");
+    struct Case {
+        const wchar_t* source;
+        int text;
+    } cases[] = {{L"missing", 25}, {L"folder", 26}};
+    for (const Case& c : cases) {
+        auto body = DiskFileBody::create(tmp / c.source, false, -1);
+        EXPECT_TRUE(body->isSavable());
+        Error e;
+        EXPECT_FALSE(body->saveTo(tmp / L"out", false, e));
+        EXPECT_EQ(12000001, e.code());
+        EXPECT_EQ(builtinString(c.text) + L"\"" + (tmp / c.source).wstring() + L"\"", e.message());
+        EXPECT_FALSE(fileExists(tmp / L"out"));
+    }
+}
+
 TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {
     kalder_test::makeDir(root / L"f");
     kalder_test::writeFile(root / L"f/known.txt", "k");

@@ -8,18 +8,15 @@ namespace kalder {
 
 DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTime)
     : path_(path), movable_(movable), modifyTime_(modifyTime) {
-    if (fileExists(path)) {
-        _file_status status;
-        if (fileStatus(path, &status, error_)) {
-            if (status.type == kTypeFile)
-                size_ = status.size;
-            else
-                KD_RAISE(error_, kErrorItemOperation,
-                         builtinString(kTextSourceIsFolder) + quotedPath(path));
-        }
-    } else {
+    // One status read: a source that cannot be read counts as missing.
+    _file_status status;
+    Error unread;
+    if (!fileStatus(path, &status, unread))
         KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(path));
-    }
+    else if (status.type == kTypeFile)
+        size_ = status.size;
+    else
+        KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceIsFolder) + quotedPath(path));
 }
 
 bool DiskFileBody::saveTo(const FilePath& destination, bool quickOnly, Error& error) {
