@@ -67,8 +67,8 @@ protected:
         kalder_test::writeFile(tmp / L"small", "pushed by the sync");
         kalder_test::writeFile(tmp / L"large", std::string(200 * 1024, 'L'));
         repo.reset(new DiskRepo(root, tmp / L"library.db", tmp / L"recycle"));
-        handle = repo->addListener(ChangeListener(
-            [this](const std::vector<RecursiveFilePath>& paths, bool overflow) {
+        handle = repo->addListener(
+            ChangeListener([this](const std::vector<RecursiveFilePath>& paths, bool overflow) {
                 notes.add(paths, overflow);
             }));
         ASSERT_TRUE(repo->isWatching());
@@ -137,10 +137,8 @@ TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {
              kalder_test::writeFile(scratch, "pushed by the sync");  // same size, new file
              ASSERT_EQ(0, ::rename(scratch.native().c_str(), target.native().c_str()));
          }},
-        {"deletes it",
-         [](const FilePath& target, const FilePath&) {
-             ASSERT_EQ(0, ::unlink(target.native().c_str()));
-         }},
+        {"deletes it", [](const FilePath& target,
+                          const FilePath&) { ASSERT_EQ(0, ::unlink(target.native().c_str())); }},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -159,8 +159,7 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
 }
 
 std::string fileStagingName(const FilePath& target) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random(std::random_device{}() ^
                                         std::hash<std::thread::id>()(std::this_thread::get_id()));
     const std::string base = target.native() + kCopyTemporaryInfix;
@@ -344,7 +343,7 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
     const int e = errno;
     if (e == EEXIST)  // the refusal this move is for
         KD_RAISE_EXPECTED(error, kErrorItemOperation,
-                 builtinString(kTextAlreadyExists) + quotedPath(destination));
+                          builtinString(kTextAlreadyExists) + quotedPath(destination));
     else
         KD_RAISE_ERRNO(error, kTextMoveFailed, e);
     return false;

@@ -16,7 +16,8 @@ DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTim
     else if (status.type == kTypeFile)
         size_ = status.size;
     else
-        KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceIsFolder) + quotedPath(path));
+        KD_RAISE(error_, kErrorItemOperation,
+                 builtinString(kTextSourceIsFolder) + quotedPath(path));
 }
 
 bool DiskFileBody::saveTo(const FilePath& destination, bool quickOnly, Error& error) {

@@ -303,7 +303,8 @@ public:
         write.future().onStatus([caller](const _repo_access_status& s) { caller.setStatus(s); });
         promise_.onCancel([write]() { write.cancel(); });
         repo_->push(write, path_, expected_, body_, option_);
-        if (write.isCompleted() && !write.isCancelled()) promise_.setResult(write.future().result());
+        if (write.isCompleted() && !write.isCancelled())
+            promise_.setResult(write.future().result());
     }
     void onCancel() override {
         if (!promise_.isCompleted()) promise_.cancel();
