@@ -261,6 +261,22 @@ TEST_F(FsOps, ACopyIntoAStagingNameCreatesItAndNeverWritesAnExistingFile) {
     EXPECT_EQ(fileTimeFromMillis(1400000000123LL), st.mtime);
 }
 
+TEST_F(FsOps, AMissingPathIsMetWithoutACallStackAnUnexpectedFailureWithOne) {
+    Error err;
+    _file_status st;
+    EXPECT_FALSE(fileStatus(path("missing"), &st, err));
+    EXPECT_EQ(21000002, err.code());
+    EXPECT_TRUE(err.callStack().empty());
+    err.clear();
+    EXPECT_FALSE(fileStatus(path("missing/below"), &st, err));
+    EXPECT_TRUE(err.callStack().empty());
+
+    mkdir(native("folder").c_str(), 0755);
+    err.clear();
+    EXPECT_FALSE(fileCopy(path("folder"), path("dst"), err));
+    EXPECT_FALSE(err.callStack().empty());
+}
+
 TEST_F(FsOps, RenameReplacesAndHideIsANoOp) {
     write("a", "A");
     write("b", "B");

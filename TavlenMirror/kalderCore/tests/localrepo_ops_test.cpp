@@ -320,6 +320,7 @@ TEST_F(LocalRepoTest, AFileReplacesAKnownFolderOnlyWhenNothingUnknownIsInIt) {
     _repo_access_result r =
         repo->push(L"was", folder, DiskFileBody::create(tmp / L"src", false, -1), 0).get();
     EXPECT_EQ(12000001, r.error.code());
+    EXPECT_TRUE(r.error.callStack().empty());  // a refusal is part of normal work
     EXPECT_EQ("not in any scan", kalder_test::readFile(root / L"was/unknown.txt"));
 
     Error e;
