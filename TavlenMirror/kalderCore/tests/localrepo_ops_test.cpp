@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,24 @@ TEST_F(LocalRepoTest, WithoutRecycleFolderEntriesTheListingDoesNotShowAreKept) {
     EXPECT_EQ(0, ::lstat(odd.c_str(), &st));
     EXPECT_EQ("not the sync's", kalder_test::readFile(tmp / L"outside.txt"));
     store->release(copy);
+}
+
+TEST_F(LocalRepoTest, TheEndOfARunWritesTheLibrarysChangesEvenWithoutARecycleFolder) {
+    DiskRepo plain(root, tmp / L"plain_library.db", FilePath());
+    ASSERT_FALSE(plain.recycleReady());
+    plain.library()->add(root / L"a.txt", L"13fbd79c3d390e5d6585a21e11ff5ec1970cff0c");
+    plain.onSyncComplete();
+    // Read by a second connection, as after a crash: the row must be in the file.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((tmp / L"plain_library.db").native().c_str(), &db,
+                                         SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db, "SELECT count(*) FROM _kd_disk_library_", -1, &count, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
+    EXPECT_EQ(1, sqlite3_column_int(count, 0));
+    sqlite3_finalize(count);
+    sqlite3_close(db);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -216,9 +217,13 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     int64_t copied = 0;
     int failure = 0;
     if (progress && !progress(context, 0, total)) failure = ECANCELED;
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    // Sized by the file, up to 1 MiB: fifty small copies at once must not hold fifty megabytes.
+    // One byte more than the file lets the first read see its end.
+    const size_t bufferSize =
+        static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(total + 1, 4096), 1 << 20));
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
     while (!failure) {
-        ssize_t n = ::read(in, buffer.get(), 1 << 20);
+        ssize_t n = ::read(in, buffer.get(), bufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
             failure = errno;

@@ -508,8 +508,9 @@ void DiskRepo::onSyncComplete() {
         lastView_ = nullptr;
         lastViewOwner_.reset();
     }
-    if (!recycleReady_) return;
+    // What the run taught the library is on disk before the run counts as finished.
     if (library_) library_->flush();
+    if (!recycleReady_) return;
     FileCursor cursor(recyclePath_);
     while (cursor.moveNext()) {
         Error ignored;
