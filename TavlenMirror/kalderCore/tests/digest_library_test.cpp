@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -273,7 +274,11 @@ TEST(DiskLibrary, RowsOfAnyShapeInTheFileAreAnsweredAsTheyStand) {
                    {"/r/upper", upper},
                    {"/r/empty", ""},
                    {"/r/\xc3\xa4\xf0\x9f\x98\x80", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-                   {"", "1111111111111111111111111111111111111111"}});
+                   {"", "1111111111111111111111111111111111111111"},
+                   // Not UTF-8: read as the text conversion reads them.
+                   {"/r/bad\xff\xc0\xaf", "a9993e364706816aba3e25717850c26c9cd0d8\xed\xa0"},
+                   {"/r/cut\xe4\xb8", "\xf4\x90\x80\x80"},
+                   {std::string("/r/nul\0after", 12), std::string("2222\0tail", 9)}});
     Error e;
     std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
     ASSERT_NE(nullptr, lib) << e.describe();
@@ -292,6 +297,13 @@ TEST(DiskLibrary, RowsOfAnyShapeInTheFileAreAnsweredAsTheyStand) {
     EXPECT_EQ(L"da39a3ee5e6b4b0d3255bfef95601890afd80709", lib->digestOf(L"/R/\u00c4\U0001F600"));
     EXPECT_EQ(L"", lib->findByDigest(L"1111111111111111111111111111111111111111"));
     EXPECT_EQ(L"1111111111111111111111111111111111111111", lib->digestOf(FilePath()));
+    const std::wstring bad = fromUtf8("/r/bad\xff\xc0\xaf");
+    const std::wstring badDigest = fromUtf8("a9993e364706816aba3e25717850c26c9cd0d8\xed\xa0");
+    EXPECT_EQ(badDigest, lib->digestOf(FilePath(bad)));
+    EXPECT_EQ(bad, lib->findByDigest(badDigest));
+    EXPECT_EQ(fromUtf8("/r/cut\xe4\xb8"), lib->findByDigest(fromUtf8("\xf4\x90\x80\x80")));
+    EXPECT_EQ(L"2222", lib->digestOf(L"/r/nul"));
+    EXPECT_EQ(L"/r/nul", lib->findByDigest(L"2222"));
 }
 
 // Each path is held once for both directions: a path's text outlives its forgetting while a
@@ -351,4 +363,64 @@ TEST(DiskLibrary, PathTextsAreSharedAndComeBackExactly) {
     }
     EXPECT_EQ(L"e0", lib->digestOf(L"/R/\u00c4\u00df\u4e2d"));  // folded like every path
     EXPECT_EQ(L"e5", lib->digestOf(FilePath(std::wstring(300, L'\u00c9'))));
+}
+
+// The rows read at opening are in place before the first call of any kind, whatever that call
+// changes, and a library closed without calls leaves its rows as they were.
+TEST(DiskLibrary, RowsReadAtOpeningComeBeforeTheFirstCall) {
+    const std::string a = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string b = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const std::wstring c = L"86f7e437faa5a7fce15d1ddcb9eaeaea377667b8";
+    struct Case {
+        const char* name;
+        std::function<void(DiskLibrary&)> first;
+        std::function<void(DiskLibrary&)> check;
+        std::string p1InFile;
+        std::string p2InFile;
+    };
+    const Case cases[] = {
+        {"none", [](DiskLibrary&) {}, [](DiskLibrary&) {}, a, b},
+        {"flush", [](DiskLibrary& l) { l.flush(); }, [](DiskLibrary&) {}, a, b},
+        {"add over a row",
+         [&](DiskLibrary& l) { l.add(L"/r/P1", c); },
+         [&](DiskLibrary& l) {
+             EXPECT_EQ(c, l.digestOf(L"/r/p1"));
+             EXPECT_EQ(L"/r/p1", l.findByDigest(fromUtf8(a)));  // the row's pair stays
+             EXPECT_EQ(L"/r/P1", l.findByDigest(c));
+         },
+         toUtf8(c), b},
+        {"remove",
+         [](DiskLibrary& l) { l.remove(L"/r/p2"); },
+         [&](DiskLibrary& l) {
+             EXPECT_EQ(L"", l.digestOf(L"/r/p2"));
+             EXPECT_EQ(L"/r/p2", l.findByDigest(fromUtf8(b)));  // the row's pair stays
+         },
+         a, "<none>"},
+        {"digestOf",
+         [&](DiskLibrary& l) { EXPECT_EQ(fromUtf8(b), l.digestOf(L"/R/P2")); },
+         [](DiskLibrary&) {}, a, b},
+        {"findByDigest",
+         [&](DiskLibrary& l) { EXPECT_EQ(L"/r/p1", l.findByDigest(fromUtf8(a))); },
+         [](DiskLibrary&) {}, a, b},
+    };
+    for (const Case& t : cases) {
+        TempDir dir;
+        const FilePath db = dir / L"lib.db";
+        writeRows(db, {{"/r/p1", a}, {"/r/p2", b}});
+        Error e;
+        std::unique_ptr<DiskLibrary> lib(DiskLibrary::open(db, e));
+        ASSERT_NE(nullptr, lib) << t.name;
+        t.first(*lib);
+        t.check(*lib);
+        lib.reset();
+        EXPECT_EQ(t.p1InFile, digestInFile(db, "/r/p1")) << t.name;
+        EXPECT_EQ(t.p2InFile, digestInFile(db, "/r/p2")) << t.name;
+    }
+
+    // A file that is no database still fails at opening.
+    TempDir dir;
+    kalder_test::writeFile(dir / L"lib.db", std::string(4096, 'x'));
+    Error e;
+    EXPECT_EQ(nullptr, DiskLibrary::open(dir / L"lib.db", e));
+    EXPECT_NE(0, e.code());
 }

@@ -12,6 +12,7 @@
 
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
 
@@ -130,6 +131,14 @@ public:
         unsigned char* out = node_->bytes();
         for (wchar_t c : text) out = putUnit(out, static_cast<uint32_t>(c));
     }
+    // Bytes already in the compact form.
+    PathRef(const unsigned char* bytes, size_t size) {
+        node_ = static_cast<TextNode*>(std::malloc(sizeof(TextNode) + size));
+        if (!node_) throw std::bad_alloc();
+        node_->refs = 1;
+        node_->size = static_cast<uint32_t>(size);
+        if (size) std::memcpy(node_->bytes(), bytes, size);
+    }
     PathRef(const PathRef& other) noexcept : node_(other.node_) {
         if (node_) ++node_->refs;
     }
@@ -207,9 +216,14 @@ struct PathHash {
         uint64_t h = 1469598103934665603ull;
         uint32_t u;
         for (const unsigned char* p = path.begin(); p != path.end();) {
-            p = nextUnit(p, u);
-            h = (h ^ static_cast<uint32_t>(foldPathChar(static_cast<wchar_t>(u)))) *
-                1099511628211ull;
+            if (*p < 0x80) {
+                u = *p++;
+                if (u >= 'a' && u <= 'z') u -= 32;  // as foldPathChar folds ASCII
+            } else {
+                p = nextUnit(p, u);
+                u = static_cast<uint32_t>(foldPathChar(static_cast<wchar_t>(u)));
+            }
+            h = (h ^ u) * 1099511628211ull;
         }
         return static_cast<size_t>(h);
     }
@@ -250,6 +264,72 @@ bool parseDigest(const std::wstring& text, std::array<uint8_t, 20>& bytes) {
     return true;
 }
 
+// Length of the well-formed UTF-8 text at the start of `s` up to its first zero byte, or -1
+// when a byte before that is not well-formed UTF-8 (overlong forms, surrogates and values
+// beyond U+10FFFF are not). Well-formed UTF-8 is already the compact form of its characters.
+ptrdiff_t wellFormedUtf8(const unsigned char* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c == 0) break;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        unsigned cp, min;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return -1;
+        }
+        if (n - i <= static_cast<size_t>(extra)) return -1;
+        for (int k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return -1;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+        i += extra + 1;
+    }
+    return static_cast<ptrdiff_t>(i);
+}
+
+// A stored text as the wide text conversion reads it, kept as its bytes when they are
+// well-formed UTF-8 (as every row the library writes is).
+struct ColumnText {
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    bool wellFormed = true;
+    std::wstring wide;  // when not well-formed
+};
+ColumnText columnText(const unsigned char* bytes, size_t size) {
+    ColumnText out;
+    const ptrdiff_t n = wellFormedUtf8(bytes, size);
+    out.wellFormed = n >= 0;
+    if (out.wellFormed) {
+        out.bytes = bytes;
+        out.size = static_cast<size_t>(n);
+    } else {
+        out.wide = fromUtf8(std::string(reinterpret_cast<const char*>(bytes), size));
+    }
+    return out;
+}
+
+// Appends a column's text up to its first zero byte (where its wide text ends), after its
+// length.
+void appendColumn(std::string& out, const db::ResultSet& rows, int column) {
+    const SizedBytes raw = rows.getBlob(column);
+    const void* zero = std::memchr(raw->data, 0, raw->size);
+    const uint32_t size = static_cast<uint32_t>(
+        zero ? static_cast<const unsigned char*>(zero) - raw->data : raw->size);
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(reinterpret_cast<const char*>(raw->data), size);
+}
+
 struct Pending {
     PathRef path;
     bool removal = false;
@@ -268,6 +348,9 @@ struct DiskLibrary::Index {
     // Rows to write at the next write-back, one per path, so that two paths with one content
     // both get their row.
     std::map<PathRef, DigestKey, PathLess> rows;
+    // The rows read at opening, each as its path's and its digest's length and text, not yet
+    // put into the maps: a run that asks nothing of the library never pays for them.
+    std::string unread;
     // Digest texts other than 40 lower-case hexadecimal digits (kept as they were).
     std::vector<std::wstring> otherTexts;
     std::unordered_map<std::wstring, uint32_t> otherIds;
@@ -287,6 +370,22 @@ struct DiskLibrary::Index {
         otherIds.emplace(text, key.other);
         return true;
     }
+    DigestKey keyOf(const ColumnText& text) {
+        if (!text.wellFormed) return keyOf(text.wide);
+        DigestKey key;
+        if (text.size == 40) {
+            bool hex = true;
+            for (size_t i = 0; i < 20 && hex; ++i) {
+                const int hi = hexValue(text.bytes[2 * i]);
+                const int lo = hexValue(text.bytes[2 * i + 1]);
+                hex = hi >= 0 && lo >= 0;
+                if (hex) key.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+            }
+            if (hex) return key;
+        }
+        if (text.size == 0) return keyOf(std::wstring());
+        return keyOf(fromUtf8(std::string(reinterpret_cast<const char*>(text.bytes), text.size)));
+    }
     DigestKey keyOf(const std::wstring& text) {
         DigestKey key;
         keyOf(text, true, key);
@@ -302,16 +401,34 @@ struct DiskLibrary::Index {
         }
         return out;
     }
+    // Puts the rows read at opening into the maps, in their order, as opening did before.
+    void readRows() {
+        if (unread.empty()) return;
+        std::string rows;
+        rows.swap(unread);
+        const unsigned char* at = reinterpret_cast<const unsigned char*>(rows.data());
+        const unsigned char* end = at + rows.size();
+        while (at < end) {
+            uint32_t pathSize, digestSize;
+            std::memcpy(&pathSize, at, sizeof pathSize);
+            const unsigned char* path = at + sizeof pathSize;
+            at = path + pathSize;
+            std::memcpy(&digestSize, at, sizeof digestSize);
+            const unsigned char* digest = at + sizeof digestSize;
+            at = digest + digestSize;
+            // A later row overwrites an earlier one with the same path or digest.
+            const DigestKey d = keyOf(columnText(digest, digestSize));
+            const ColumnText p = columnText(path, pathSize);
+            stored[d] = know(p.wellFormed ? PathRef(p.bytes, p.size) : PathRef(p.wide), d);
+        }
+    }
     // Remembers path -> digest; answers the path text to keep elsewhere, shared with the
     // entry's own text when both are the very same.
     PathRef know(PathRef path, const DigestKey& digest) {
-        auto it = known.find(path);
-        if (it == known.end()) {
-            known.emplace(path, digest);
-            return path;
-        }
-        it->second = digest;
-        return it->first.sameText(path) ? it->first : path;
+        auto it = known.emplace(path, digest);
+        if (it.second) return path;
+        it.first->second = digest;
+        return it.first->first.sameText(path) ? it.first->first : path;
     }
 };
 
@@ -330,10 +447,10 @@ DiskLibrary* DiskLibrary::open(const FilePath& path, Error& error) {
     db::Statement select(lib->database_.get(), kSelect);
     db::ResultSet rows = select.executeQuery();
     while (rows.moveNext()) {
-        // A later row overwrites an earlier one with the same path or digest.
-        const DigestKey d = index.keyOf(rows.getText(1));
-        index.stored[d] = index.know(PathRef(rows.getText(0)), d);
+        appendColumn(index.unread, rows, 0);
+        appendColumn(index.unread, rows, 1);
     }
+    index.unread.shrink_to_fit();
     if (rows.error().code() != 0) {
         error = rows.error();
         return nullptr;
@@ -351,6 +468,7 @@ void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
     const std::wstring d = lowerAsciiDigest(digest);
     log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(path) + L" [DIGEST] " + d);
     Index& index = *index_;
+    index.readRows();
     const DigestKey key = index.keyOf(d);
     const PathRef p = index.know(PathRef(path.wstring()), key);
     index.pending[key] = Pending{p, false};
@@ -362,6 +480,7 @@ void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
 void DiskLibrary::remove(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Index& index = *index_;
+    index.readRows();
     PathRef p(path.wstring());
     auto it = index.known.find(p);
     if (it == index.known.end()) return;
@@ -394,6 +513,7 @@ std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     const std::wstring d = lowerAsciiDigest(digest);
     Index& index = *index_;
+    index.readRows();
     DigestKey key;
     if (index.keyOf(d, false, key)) {
         auto p = index.pending.find(key);
@@ -416,6 +536,7 @@ std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {
 std::wstring DiskLibrary::digestOf(const FilePath& path) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Index& index = *index_;
+    index.readRows();
     auto it = index.known.find(PathRef(path.wstring()));
     if (it == index.known.end()) return std::wstring();
     const std::wstring d = index.textOf(it->second);

@@ -3,6 +3,9 @@
 // Changes wait in memory and are written back in one exclusive transaction when kMaxPending of
 // them wait, at the first change once the oldest is kMaxPendingMillis old, on flush (the
 // repository's end of a run) and on close. Look-ups answer waiting changes.
+// Opening reads every row (so an unreadable table fails there) but keeps them as their bytes;
+// they are put into the maps at the first add, removal or look-up, so a run that asks nothing
+// of the library does not pay for them.
 #pragma once
 
 #include <cstdint>
