@@ -354,6 +354,19 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
     return false;
 }
 
+bool fileForceToDisk(const FilePath& path, Error& error) {
+    const int fd = ::open(path.native().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (!ok) KD_RAISE_ERRNO(error, kTextCopyFailed, e);
+    return ok;
+}
+
 bool fileCreateUnique(std::string& nameTemplate, Error& error) {
     const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
     if (fd < 0) {
@@ -395,6 +408,16 @@ bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::str
         why = "cannot replace file " + path.native() + ": " + std::strerror(errno);
         ::unlink(tempName.c_str());
         return false;
+    }
+    // The rename is an entry of the folder: it lasts once the folder is on disk.
+    const std::string& full = path.native();
+    const size_t slash = full.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

@@ -81,6 +81,9 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
 // Moves or renames without ever replacing what is at the destination: kErrorItemOperation
 // (kTextAlreadyExists and the destination) when something is there, otherwise as fileRename.
 bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
+// Forces what a file holds to disk (for a file written elsewhere that is about to be moved
+// into place). False with 21000000 + the error (kTextCopyFailed).
+bool fileForceToDisk(const FilePath& path, Error& error);
 // Creates an empty file (0600) named by the template with its trailing "XXXXXX" replaced; the
 // template receives the name.  False with 21000000 + the error (kTextCopyFailed).
 bool fileCreateUnique(std::string& nameTemplate, Error& error);
@@ -88,7 +91,8 @@ bool fileCreateUnique(std::string& nameTemplate, Error& error);
 void fileRemoveQuietly(const std::string& path);
 // Makes `bytes` the whole content of `path` (mode 0644 when new): written beside it as
 // "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
-// content, never a part.  False with the reason in `why`.
+// content, never a part; the folder is forced to disk after the rename, so the new content is
+// what a power loss leaves.  False with the reason in `why`.
 bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why);
 
 // A file read from its start to its end (the system is told so), closed with its holder.

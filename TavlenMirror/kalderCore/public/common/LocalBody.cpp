@@ -56,7 +56,8 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     bool ok;
     bool moved = false;
     if (movable_) {
-        ok = moved = fileRename(path_, destination, error);
+        // A file written elsewhere (a download) is on disk before it moves towards its place.
+        ok = moved = fileForceToDisk(path_, error) && fileRename(path_, destination, error);
         if (!ok && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
             // Another file system: the content is copied instead.
             error.clear();
