@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,6 +94,77 @@ TEST(ErrorRecord, CopyDropsLocationAssignmentKeepsAllButFlag) {
     EXPECT_EQ(assigned.line(), raised.line());
     EXPECT_EQ(assigned.function(), raised.function());
     EXPECT_EQ(assigned.toString(), raised.toString());
+}
+
+// A record that holds nothing costs no more than its code and flag; what it held before must
+// never show through once it is emptied, and it must fill like any other.
+TEST(ErrorRecord, EmptyRecordsCopyAssignFillAndPrintLikeFullOnes) {
+    EXPECT_LE(sizeof(Error), 2 * sizeof(void*));
+    Error full;
+    raiseSomething(full);
+    const std::wstring fullText = full.toString();
+    Error locationOnly;  // a location without a message
+    const int locationLine = __LINE__ + 1;
+    KD_ERROR_LOCATION_EXPECTED(locationOnly);
+
+    enum Start { kEmpty, kFull, kLocationOnly };
+    struct Case {
+        const char* name;
+        Start start;
+        std::function<void(Error&)> change;
+        std::wstring text;  // empty: the text of `full`
+        int line;           // -1 none, 0 the line of `full`
+        int stack;          // 0 none, 1 the full one's, 2 one of its own
+    };
+    const Case cases[] = {
+        {"copy of an empty record", kEmpty, [](Error& e) { e = Error(e); }, L"(0) ", -1, 0},
+        {"empty assigned over a full one", kFull, [](Error& e) { e = Error(); }, L"(0) ", -1, 0},
+        {"full assigned over an empty one", kEmpty, [&](Error& e) { e = full; }, L"", 0, 1},
+        {"full copied", kFull, [](Error& e) { e = Error(e); }, L"", -1, 1},
+        {"full set again without a message", kFull, [](Error& e) { e.set(7, L""); }, L"(7) ", -1,
+         0},
+        {"full cleared", kFull, [](Error& e) { e.clear(); }, L"(0) ", -1, 0},
+        {"copy of a location alone drops it", kLocationOnly, [](Error& e) { e = Error(e); },
+         L"(0) ", -1, 0},
+        {"assignment of a location alone keeps it", kFull, [&](Error& e) { e = locationOnly; },
+         L"(0)  (at '" + locationOnly.function() + L"' @error_record_test.cpp:" +
+             std::to_wstring(locationLine) + L")",
+         locationLine, 0},
+        {"empty raised into", kEmpty, [](Error& e) { raiseSomething(e); }, L"", 0, 2},
+    };
+    for (const Case& c : cases) {
+        Error e;
+        if (c.start == kFull) e = full;
+        if (c.start == kLocationOnly) e = locationOnly;
+        c.change(e);
+        const int line = c.line == 0 ? full.line() : c.line;
+        EXPECT_EQ(e.line(), line) << c.name;
+        EXPECT_EQ(!e.callStack().empty(), c.stack != 0) << c.name;
+        if (c.text.empty()) {
+            // The full record's text, up to its location when the change dropped that.
+            const std::wstring head = L"(21000002) gone";
+            EXPECT_EQ(e.toString().substr(0, e.toString().find(L"\n")),
+                      line == -1 ? head : fullText.substr(0, fullText.find(L"\n")))
+                << c.name;
+            if (c.stack == 1) {
+                EXPECT_EQ(symbolsOf(e.callStack()), symbolsOf(full.callStack())) << c.name;
+            }
+        } else {
+            EXPECT_EQ(e.toString(), c.text) << c.name;
+            EXPECT_EQ(e.line() == -1, e.file().empty() && e.function().empty()) << c.name;
+        }
+    }
+
+    // The flag is the record's own, with or without anything else in it.
+    Error flagged;
+    flagged.setFlag(true);
+    Error copied(flagged);
+    EXPECT_TRUE(copied.flag());
+    copied = full;
+    EXPECT_TRUE(copied.flag()) << "assignment leaves the flag";
+    copied = Error();
+    EXPECT_TRUE(copied.flag());
+    EXPECT_TRUE(copied.ok());
 }
 
 TEST(ErrorRecord, ExpectedRaisesRecordTheLineButNoStack) {

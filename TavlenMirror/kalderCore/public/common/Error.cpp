@@ -112,100 +112,123 @@ std::wstring frameText(void* address) {
 
 }  // namespace
 
-Error::Error(int code) : code_(code), flag_(false), line_(-1) {}
+Error::Error(int code) : code_(code), flag_(false) {}
 
-Error::Error(const Error& other)
-    : code_(other.code_),
-      flag_(other.flag_),
-      message_(other.message_),
-      line_(-1) {
-    copyStack(other);
-}
-
-void Error::copyStack(const Error& other) {
-    // A resolved record changes no more while it is only read.
-    if (!other.unresolved_.load(std::memory_order_acquire)) {
-        frames_ = other.frames_;
-        addresses_.clear();
-        unresolved_.store(false, std::memory_order_relaxed);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(g_resolveMutex);
-    frames_ = other.frames_;
-    addresses_ = other.addresses_;
-    unresolved_.store(!addresses_.empty(), std::memory_order_release);
+Error::Error(const Error& other) : code_(other.code_), flag_(other.flag_) {
+    copyDetail(other, false);
 }
 
 Error& Error::operator=(const Error& other) {
     if (this != &other) {
         code_ = other.code_;
-        message_ = other.message_;
-        file_ = other.file_;
-        function_ = other.function_;
-        line_ = other.line_;
-        copyStack(other);
+        copyDetail(other, true);
     }
     return *this;
 }
 
 Error::~Error() = default;
 
-void Error::set(int code, const std::wstring& message) {
-    code_ = code;
-    message_ = message;
-    file_.clear();
-    function_.clear();
-    line_ = -1;
-    frames_.clear();
-    addresses_.clear();
-    unresolved_.store(false, std::memory_order_relaxed);
+const std::wstring& Error::emptyText() {
+    static const std::wstring empty;
+    return empty;
 }
 
-__attribute__((noinline)) void Error::setLocation(const char* file, const char* function,
-                                                  int line, ErrorStack stack) {
-    file_ = lastComponent(file);
-    function_ = fromAnsi(function ? function : "");
-    line_ = line;
+Error::Detail& Error::detail() {
+    if (!detail_) detail_.reset(new Detail);
+    return *detail_;
+}
+
+void Error::copyDetail(const Error& other, bool location) {
+    const Detail* from = other.detail_.get();
+    if (!from) {
+        detail_.reset();
+        return;
+    }
+    // A resolved record changes no more while it is only read; an unresolved one may be
+    // resolved by a reader on another thread meanwhile.
+    std::unique_lock<std::mutex> lock(g_resolveMutex, std::defer_lock);
+    if (from->unresolved.load(std::memory_order_acquire)) lock.lock();
+    const bool withLocation =
+        location && (from->line != -1 || !from->file.empty() || !from->function.empty());
+    if (from->message.empty() && !withLocation && from->frames.empty() && from->addresses.empty()) {
+        detail_.reset();
+        return;
+    }
+    Detail& to = detail();
+    to.message = from->message;
+    if (withLocation) {
+        to.file = from->file;
+        to.function = from->function;
+        to.line = from->line;
+    } else {
+        to.file.clear();
+        to.function.clear();
+        to.line = -1;
+    }
+    to.frames = from->frames;
+    to.addresses = from->addresses;
+    to.unresolved.store(!to.addresses.empty(), std::memory_order_release);
+}
+
+void Error::set(int code, const std::wstring& message) {
+    code_ = code;
+    if (message.empty()) {
+        detail_.reset();
+        return;
+    }
+    Detail& d = detail();
+    d.message = message;
+    d.file.clear();
+    d.function.clear();
+    d.line = -1;
+    d.frames.clear();
+    d.addresses.clear();
+    d.unresolved.store(false, std::memory_order_relaxed);
+}
+
+__attribute__((noinline)) void Error::setLocation(const char* file, const char* function, int line,
+                                                  ErrorStack stack) {
+    Detail& d = detail();
+    d.file = lastComponent(file);
+    d.function = fromAnsi(function ? function : "");
+    d.line = line;
     if (stack == ErrorStack::kNone) return;
     void* addresses[kMaxFrames];
     int n = ::backtrace(addresses, kMaxFrames);
     // The first frame is this function itself; the rest start with the raising code.
     if (n <= 1) return;
-    addresses_.insert(addresses_.end(), addresses + 1, addresses + n);
-    unresolved_.store(true, std::memory_order_release);
+    d.addresses.insert(d.addresses.end(), addresses + 1, addresses + n);
+    d.unresolved.store(true, std::memory_order_release);
 }
 
 void Error::resolveFrames() const {
-    if (!unresolved_.load(std::memory_order_acquire)) return;
+    Detail* d = detail_.get();
+    if (!d || !d->unresolved.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(g_resolveMutex);
-    if (addresses_.empty()) return;  // another reader resolved it meanwhile
-    frames_.reserve(frames_.size() + addresses_.size());
-    for (void* address : addresses_) frames_.push_back(frameText(address));
-    addresses_.clear();
-    addresses_.shrink_to_fit();
-    unresolved_.store(false, std::memory_order_release);
+    if (d->addresses.empty()) return;  // another reader resolved it meanwhile
+    d->frames.reserve(d->frames.size() + d->addresses.size());
+    for (void* address : d->addresses) d->frames.push_back(frameText(address));
+    d->addresses.clear();
+    d->addresses.shrink_to_fit();
+    d->unresolved.store(false, std::memory_order_release);
 }
 
 const std::vector<std::wstring>& Error::callStack() const {
+    static const std::vector<std::wstring> none;
+    if (!detail_) return none;
     resolveFrames();
-    return frames_;
+    return detail_->frames;
 }
 
 void Error::clear() {
     code_ = 0;
-    message_.clear();
-    file_.clear();
-    function_.clear();
-    line_ = -1;
-    frames_.clear();
-    addresses_.clear();
-    unresolved_.store(false, std::memory_order_relaxed);
+    detail_.reset();
 }
 
 std::wstring Error::toString() const {
     std::wostringstream out;
-    out << L"(" << code_ << L") " << message_;
-    if (line_ != -1) out << L" (at '" << function_ << L"' @" << file_ << L":" << line_ << L")";
+    out << L"(" << code_ << L") " << message();
+    if (line() != -1) out << L" (at '" << function() << L"' @" << file() << L":" << line() << L")";
     const std::vector<std::wstring>& frames = callStack();
     if (!frames.empty()) {
         out << L"\nCallStacks:\n";

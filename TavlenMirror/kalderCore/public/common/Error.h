@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,31 +129,42 @@ public:
     bool ok() const { return code_ == 0; }
     bool flag() const { return flag_; }
     void setFlag(bool flag) { flag_ = flag; }
-    const std::wstring& message() const { return message_; }
-    const std::wstring& file() const { return file_; }
-    const std::wstring& function() const { return function_; }
-    int line() const { return line_; }
+    const std::wstring& message() const { return detail_ ? detail_->message : emptyText(); }
+    const std::wstring& file() const { return detail_ ? detail_->file : emptyText(); }
+    const std::wstring& function() const { return detail_ ? detail_->function : emptyText(); }
+    int line() const { return detail_ ? detail_->line : -1; }
     // One text per frame, "<hex address> <symbol or (unknown symbol)>"; resolves the captured
     // addresses on the first call after a raise.
     const std::vector<std::wstring>& callStack() const;
 
 private:
-    // Turns the captured addresses into frame texts (appended to frames_).
+    // What most records never hold: a run keeps one record per file, nearly all of them plain
+    // successes, so these live behind one pointer that stays null until a message, a location
+    // or a stack is set.
+    struct Detail {
+        std::wstring message;
+        std::wstring file;
+        std::wstring function;
+        int line = -1;
+        // The stack is frames (already resolved) followed by addresses (not yet resolved).
+        std::vector<std::wstring> frames;
+        std::vector<void*> addresses;
+        // Whether addresses holds any: copies and reads of a resolved record take no lock.
+        std::atomic<bool> unresolved{false};
+    };
+
+    static const std::wstring& emptyText();
+    // The detail, made on first use.
+    Detail& detail();
+    // Turns the captured addresses into frame texts (appended to the frames).
     void resolveFrames() const;
-    // Takes the frames and addresses of `other`.
-    void copyStack(const Error& other);
+    // Takes message, frames and addresses of `other` (and with `location` its location);
+    // drops the detail when nothing of it is left.
+    void copyDetail(const Error& other, bool location);
 
     int code_;
     bool flag_;
-    std::wstring message_;
-    std::wstring file_;
-    std::wstring function_;
-    int line_;
-    // The stack is frames_ (already resolved) followed by addresses_ (not yet resolved).
-    mutable std::vector<std::wstring> frames_;
-    mutable std::vector<void*> addresses_;
-    // Whether addresses_ holds any: copies and reads of a resolved record take no lock.
-    mutable std::atomic<bool> unresolved_{false};
+    std::unique_ptr<Detail> detail_;
 };
 
 // Records the location of the calling code in an error record.
