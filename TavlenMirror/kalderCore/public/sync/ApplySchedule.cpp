@@ -124,6 +124,8 @@ void Syncline::failPatchForDepend(const PatchPtr& patch) {
 void Syncline::doApply(bool first) {
     TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
+    // From here on a result posts the next continuation: this one may already have passed it.
+    applyPosted_ = false;
     if (!active_.load()) return;
     if (first) emitUnlocked(ApplyStart);
     while (active_.load() && appliers_.size() < static_cast<size_t>(kMaxAppliers)) {
@@ -188,36 +190,54 @@ void Syncline::doApply(bool first) {
             _patch_result r;
             r.patch = chosen;
             KD_RAISE(r.error, 999, fromUtf8(e.what()));
-            appliers_[chosen] = nullptr;
+            {
+                std::lock_guard<std::mutex> statusLock(statusMutex_);
+                appliers_[chosen] = nullptr;
+            }
             onPatchResult(r);
             continue;
         }
-        appliers_[chosen] = applier;
         const _patch_status status = applier->status();
-        statuses_[chosen] = status;
+        {
+            std::lock_guard<std::mutex> statusLock(statusMutex_);
+            appliers_[chosen] = applier;
+            statuses_[chosen] = status;
+            lastStatus_ = status;
+        }
         putState(chosen->path(), SyncRecord::Syncing);
-        lastStatus_ = status;
         emitUnlocked(ApplyUpdate);
         applier->apply();
     }
 }
 
 void Syncline::onPatchStatus(const _patch_status& status) {
-    Lock l(*this);
-    if (!active_.load() || !status.patch || appliers_.find(status.patch) == appliers_.end()) return;
-    statuses_[status.patch] = status;
-    lastStatus_ = status;
-    emitUnlocked(ApplyUpdate);
+    // Only the status lock: the patch is running while it is in appliers_, which changes only
+    // under this lock too, and the run's lock would not be held for the emission anyway.
+    {
+        std::lock_guard<std::mutex> statusLock(statusMutex_);
+        if (!active_.load() || !status.patch || appliers_.find(status.patch) == appliers_.end())
+            return;
+        statuses_[status.patch] = status;
+        lastStatus_ = status;
+    }
+    emit(ApplyUpdate);
 }
 
 void Syncline::onPatchResult(const _patch_result& result) {
+    if (!result.patch) return;
+    // The log text is made before the lock is taken: results arrive from many threads at once,
+    // and an error's text may resolve its call stack.
+    const std::wstring logText = result.patch->toString() + L" " + result.error.toString();
     Lock l(*this);
-    if (!active_.load() || !result.patch) return;
+    if (!active_.load()) return;
     auto running = appliers_.find(result.patch);
     if (running == appliers_.end()) return;
     const PatchPtr patch = result.patch;
-    KD_LOGD(kTag, tag() << L"after APPLY " << patch->toString() << L" " << result.error.toString());
-    appliers_.erase(running);
+    KD_LOGD(kTag, tag() << L"after APPLY " << logText);
+    {
+        std::lock_guard<std::mutex> statusLock(statusMutex_);
+        appliers_.erase(running);
+    }
     countStage(patch, -1);
     updateLeafMode();
     results_[patch] = result;
@@ -243,8 +263,9 @@ void Syncline::onPatchResult(const _patch_result& result) {
     emitUnlocked(ApplyOne);
     if (result.error.flag()) {
         complete(result.error);
-    } else if (active_.load() && handler_ &&
-               !handler_->hasMessages(static_cast<int32_t>(kMsgApply))) {
+    } else if (active_.load() && handler_ && !applyPosted_) {
+        // One continuation for the results that arrive before it runs.
+        applyPosted_ = true;
         handler_->sendMessage(Message(kMsgApply, 0));
     }
 }

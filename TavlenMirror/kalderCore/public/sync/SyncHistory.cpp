@@ -656,7 +656,12 @@ void SyncHistory::resetLocked() {
 
 void SyncHistory::addRun(const SyncInfoPtr& run) {
     if (!run) return;
-    addResults(run->getChainId(), run->getPatchResults());
+    // Visited in place: a copy of every result would come on top of the run's own at the
+    // moment its memory is highest.
+    const int64_t chainId = run->getChainId();
+    run->withPatchResults([this, chainId](const PatchResultMap& results) {
+        addResults(chainId, results);
+    });
 }
 
 void SyncHistory::addResults(int64_t chainId, const PatchResultMap& results) {

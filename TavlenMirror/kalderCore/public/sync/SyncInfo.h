@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -69,6 +70,12 @@ public:
     virtual std::list<PatchPtr> getPendingPatches() = 0;
     virtual PatchStatusMap getPatchStatuses() = 0;
     virtual PatchResultMap getPatchResults() = 0;
+    // Calls `visit` with the patch results as they are held, without copying them where the
+    // record allows: the run holds its lock for the visit, so `visit` must not call back into
+    // the run nor wait for a thread that does. The default visits a copy.
+    virtual void withPatchResults(const std::function<void(const PatchResultMap&)>& visit) {
+        visit(getPatchResults());
+    }
     virtual _patch_status getLastPatchStatus() = 0;
     virtual _patch_result getLastPatchResult() = 0;
     virtual Error getResult() = 0;

@@ -108,12 +108,9 @@ void Syncline::emit(Event event, bool queued) {
         deliver(event);
         return;
     }
-    std::shared_ptr<Handler> handler;
-    {
-        Lock l(*this);
-        handler = handler_;
-    }
-    if (handler) handler->sendMessage(Message(kMsgEvent, event));
+    // The handler lives as long as the run; no lock is needed to reach it.
+    if (Handler* handler = poster_.load(std::memory_order_acquire))
+        handler->sendMessage(Message(kMsgEvent, event));
 }
 
 void Syncline::deliver(Event event) {
@@ -178,6 +175,7 @@ void Syncline::start() {
         auto callback = std::make_shared<MessageCallbackHolder>(
             shared_from_this(), [this](const Message& m) { handleMessage(m); });
         handler_ = std::make_shared<Handler>(loopThread_.getLooper(), callback);
+        poster_.store(handler_.get(), std::memory_order_release);
         startTime_ = currentTimeMillis();
         workingCopy_ = baseline_ ? baseline_->copy() : nullptr;
     }
@@ -221,7 +219,10 @@ void Syncline::complete(const Error& error) {
             if (f->valid()) f->cancel();
         resolver_.cancel();
         std::map<PatchPtr, PatchApplierPtr> running;
-        running.swap(appliers_);
+        {
+            std::lock_guard<std::mutex> statusLock(statusMutex_);
+            running.swap(appliers_);
+        }
         for (auto& entry : running)
             if (entry.second) entry.second->cancel();
         if (workingCopy_ && baseline_) {
@@ -457,6 +458,7 @@ void Syncline::afterResolve() {
         pathProgress_[p->path()].hasPatch = true;
         for (const FilePath& a : ancestorsOf(p->path())) pathProgress_[a].total += 1;
     }
+    applyPosted_ = true;
     handler_->sendMessage(Message(kMsgApply, 1));
 }
 
@@ -490,7 +492,7 @@ std::list<PatchPtr> Syncline::getPendingPatches() {
 }
 
 PatchStatusMap Syncline::getPatchStatuses() {
-    Lock l(*this);
+    std::lock_guard<std::mutex> statusLock(statusMutex_);
     return statuses_;
 }
 
@@ -499,8 +501,13 @@ PatchResultMap Syncline::getPatchResults() {
     return results_;
 }
 
-_patch_status Syncline::getLastPatchStatus() {
+void Syncline::withPatchResults(const std::function<void(const PatchResultMap&)>& visit) {
     Lock l(*this);
+    visit(results_);
+}
+
+_patch_status Syncline::getLastPatchStatus() {
+    std::lock_guard<std::mutex> statusLock(statusMutex_);
     return lastStatus_;
 }
 

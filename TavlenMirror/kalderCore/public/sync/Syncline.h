@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -138,6 +139,7 @@ public:
     std::list<PatchPtr> getPendingPatches() override;
     PatchStatusMap getPatchStatuses() override;
     PatchResultMap getPatchResults() override;
+    void withPatchResults(const std::function<void(const PatchResultMap&)>& visit) override;
     _patch_status getLastPatchStatus() override;
     _patch_result getLastPatchResult() override;
     Error getResult() override;
@@ -240,11 +242,17 @@ private:
     int32_t stageCounts_[3] = {0, 0, 0};  // pending and running patches per stage
     std::map<FilePath, PathProgress, FilePathLess> pathProgress_;
     std::list<PatchPtr> pending_;
+    // Written under the run's lock and statusMutex_, so that a status report can tell a
+    // running patch from a finished one under statusMutex_ alone.
     std::map<PatchPtr, PatchApplierPtr> appliers_;
     std::map<FilePath, Error, FilePathLess> failures_;
-    PatchStatusMap statuses_;
+    // Every applier reports its progress through onPatchStatus from its own thread, up to fifty
+    // at once and several times per file: the statuses have a lock of their own, so that a
+    // report neither waits for a dispatch step holding the run's lock nor holds up one.
+    std::mutex statusMutex_;
+    PatchStatusMap statuses_;   // statusMutex_
+    _patch_status lastStatus_;  // statusMutex_
     PatchResultMap results_;
-    _patch_status lastStatus_;
     _patch_result lastResult_;
     std::deque<std::shared_ptr<_patch_result>> resultQueue_;
     std::atomic<bool> started_{false};
@@ -254,6 +262,12 @@ private:
     Error result_;
     LoopThread loopThread_;
     std::shared_ptr<Handler> handler_;
+    // The handler, set once by start before anything can emit: events from the appliers'
+    // threads are posted through it without the run's lock.
+    std::atomic<Handler*> poster_{nullptr};
+    // Whether a message 40 is queued and not yet handled (the run's lock): results arriving
+    // together post one continuation without looking through the queue.
+    bool applyPosted_ = false;
     bool completeDelivered_ = false;  // loop thread only
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;  // holds of the mutex by its current owner
