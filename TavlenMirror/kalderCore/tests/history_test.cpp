@@ -7,61 +7,20 @@
 #include <sstream>
 #include <string>
 
+#include "history_fixture.h"
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/sync/SyncHistory.h"
 
 using namespace kalder;
+using kalder_test::HistoryFileTest;
+using kalder_test::patchOf;
+using kalder_test::resultOf;
 
 namespace {
 
-PatchPtr patchOf(int side, int op, const std::wstring& path, const std::wstring& oldPath = L"",
-                 int type = 'R', int64_t size = 5) {
-    FileInfoPtr present(
-        new BaseFileInfo(BaseFileInfo::create(path, type, size, L"", nullptr, nullptr), true));
-    FileInfoPtr origin;
-    if (!oldPath.empty())
-        origin.reset(new BaseFileInfo(
-            BaseFileInfo::create(oldPath, type, size, L"", nullptr, nullptr), true));
-    return side == 'R' ? PatchInfoStruct::create(side, op, 'P', nullptr, present, nullptr, origin)
-                       : PatchInfoStruct::create(side, op, 'P', present, nullptr, origin, nullptr);
-}
-
-_patch_result resultOf(int64_t finish, int code = 0, const std::wstring& msg = L"") {
-    _patch_result r;
-    r.finishTime = finish;
-    if (code) r.error.set(code, msg);
-    return r;
-}
-
 std::wstring providerText(int code) { return code == 10008888 ? L"provided" : L""; }
 
-class HistoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/historyXXXXXX";
-        dir_ = mkdtemp(tmpl);
-        file_ = FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/synchist.db");
-    }
-    void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::unique_ptr<SyncHistory> open() {
-        Error error(5);
-        auto h = SyncHistory::open(file_, error);
-        EXPECT_EQ(0, error.code());
-        h->setClock([this] { return now_; });
-        return h;
-    }
-    std::string text() {
-        std::ifstream in(file_.native(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void writeText(const std::string& t) { std::ofstream(file_.native(), std::ios::binary) << t; }
-
-    std::string dir_;
-    FilePath file_;
-    int64_t now_ = 1000;
-};
+class HistoryTest : public HistoryFileTest {};
 
 TEST_F(HistoryTest, WritesAnArrayOfStringMembersInOrder) {
     auto h = open();
