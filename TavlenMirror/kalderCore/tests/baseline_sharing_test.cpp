@@ -38,22 +38,7 @@ FilePath name(const wchar_t* folderName, int i) {
     return FilePath(folderName) / FilePath(L"f" + std::to_wstring(i));
 }
 
-class BaselineSharingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Error e;
-        store.reset(Baseline::create(dir / L"baseline.db", e));
-        ASSERT_NE(nullptr, store);
-    }
-    void reopen() {
-        store.reset();
-        Error e;
-        store.reset(Baseline::create(dir / L"baseline.db", e));
-        ASSERT_NE(nullptr, store);
-    }
-    TempDir dir;
-    std::unique_ptr<Baseline> store;
-};
+class BaselineSharingTest : public kalder_test::BaselineFileTest {};
 
 }  // namespace
 

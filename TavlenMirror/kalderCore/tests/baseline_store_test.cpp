@@ -45,22 +45,7 @@ BaselineEntryPtr folder(const wchar_t* path) {
     return BaseFileInfo::create(path, 'D', 0, L"", nullptr, nullptr);
 }
 
-class BaselineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Error e;
-        store.reset(Baseline::create(dir / L"baseline.db", e));
-        ASSERT_NE(nullptr, store);
-    }
-    void reopen() {
-        store.reset();
-        Error e;
-        store.reset(Baseline::create(dir / L"baseline.db", e));
-        ASSERT_NE(nullptr, store);
-    }
-    TempDir dir;
-    std::unique_ptr<Baseline> store;
-};
+class BaselineTest : public kalder_test::BaselineFileTest {};
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // Small helpers shared by the engine core tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/TextConv.h"
@@ -45,5 +48,19 @@ inline void makeDir(const kalder::FilePath& path) {
     kalder::Error e;
     kalder::fileCreateDir(path, e, true);
 }
+
+// A baseline store `baseline.db` in a folder of its own; `reopen` closes and opens it again.
+class BaselineFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(); }
+    void reopen() {
+        store.reset();
+        kalder::Error e;
+        store.reset(kalder::Baseline::create(dir / L"baseline.db", e));
+        ASSERT_NE(nullptr, store) << e.toString();
+    }
+    TempDir dir;
+    std::unique_ptr<kalder::Baseline> store;
+};
 
 }  // namespace kalder_test
