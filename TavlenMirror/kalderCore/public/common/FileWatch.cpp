@@ -118,10 +118,16 @@ struct NtFileWatch::State {
         std::vector<std::pair<std::string, bool>> entries;
         while (struct dirent* ent = ::readdir(dir)) {
             if (!std::strcmp(ent->d_name, ".") || !std::strcmp(ent->d_name, "..")) continue;
-            std::string child = join(rel, ent->d_name);
-            struct stat st;
-            if (::lstat(native(child).c_str(), &st) != 0) continue;
-            entries.emplace_back(child, S_ISDIR(st.st_mode));
+            // The listing's own type tells folders apart; a status is read only where the file
+            // system leaves it open. Watching an existing tree needs its folders only.
+            bool folder = ent->d_type == DT_DIR;
+            if (ent->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::lstat(native(join(rel, ent->d_name)).c_str(), &st) != 0) continue;
+                folder = S_ISDIR(st.st_mode);
+            }
+            if (!folder && !report) continue;
+            entries.emplace_back(join(rel, ent->d_name), folder);
         }
         ::closedir(dir);
         for (const auto& e : entries) {
