@@ -233,7 +233,8 @@ TEST(DiskLibrary, DigestsOfEveryShapeComeBackAsKept) {
         {L"0000000000000000000000000000000000000000", L"0000000000000000000000000000000000000000"},
         {L"g9993e364706816aba3e25717850c26c9cd0d89d", L"g9993e364706816aba3e25717850c26c9cd0d89d"},
         {L"A9993E364706816ABA3E25717850C26C9CD0D89", L"a9993e364706816aba3e25717850c26c9cd0d89"},
-        {L"a9993e364706816aba3e25717850c26c9cd0d89d0", L"a9993e364706816aba3e25717850c26c9cd0d89d0"},
+        {L"a9993e364706816aba3e25717850c26c9cd0d89d0",
+         L"a9993e364706816aba3e25717850c26c9cd0d89d0"},
         {L" a9993e364706816aba3e25717850c26c9cd0d89", L" a9993e364706816aba3e25717850c26c9cd0d89"},
         {L"Ä-Digest", L"Ä-digest"},
         {L"", L""},
@@ -349,7 +350,8 @@ TEST(DiskLibrary, PathTextsAreSharedAndComeBackExactly) {
         std::wstring(L"/r/\u00e4\u00df\u4e2d"),
         std::wstring(L"/r/\U0001F600\U0010FFFF"),
         std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF)) + L"x",
-        std::wstring(1, static_cast<wchar_t>(-1)) + std::wstring(1, static_cast<wchar_t>(0x3FFFFFF)),
+        std::wstring(1, static_cast<wchar_t>(-1)) +
+            std::wstring(1, static_cast<wchar_t>(0x3FFFFFF)),
         std::wstring(L"/r/nul\0x", 8),
         std::wstring(300, L'\u00e9'),
     };
@@ -381,26 +383,22 @@ TEST(DiskLibrary, RowsReadAtOpeningComeBeforeTheFirstCall) {
     const Case cases[] = {
         {"none", [](DiskLibrary&) {}, [](DiskLibrary&) {}, a, b},
         {"flush", [](DiskLibrary& l) { l.flush(); }, [](DiskLibrary&) {}, a, b},
-        {"add over a row",
-         [&](DiskLibrary& l) { l.add(L"/r/P1", c); },
+        {"add over a row", [&](DiskLibrary& l) { l.add(L"/r/P1", c); },
          [&](DiskLibrary& l) {
              EXPECT_EQ(c, l.digestOf(L"/r/p1"));
              EXPECT_EQ(L"/r/p1", l.findByDigest(fromUtf8(a)));  // the row's pair stays
              EXPECT_EQ(L"/r/P1", l.findByDigest(c));
          },
          toUtf8(c), b},
-        {"remove",
-         [](DiskLibrary& l) { l.remove(L"/r/p2"); },
+        {"remove", [](DiskLibrary& l) { l.remove(L"/r/p2"); },
          [&](DiskLibrary& l) {
              EXPECT_EQ(L"", l.digestOf(L"/r/p2"));
              EXPECT_EQ(L"/r/p2", l.findByDigest(fromUtf8(b)));  // the row's pair stays
          },
          a, "<none>"},
-        {"digestOf",
-         [&](DiskLibrary& l) { EXPECT_EQ(fromUtf8(b), l.digestOf(L"/R/P2")); },
+        {"digestOf", [&](DiskLibrary& l) { EXPECT_EQ(fromUtf8(b), l.digestOf(L"/R/P2")); },
          [](DiskLibrary&) {}, a, b},
-        {"findByDigest",
-         [&](DiskLibrary& l) { EXPECT_EQ(L"/r/p1", l.findByDigest(fromUtf8(a))); },
+        {"findByDigest", [&](DiskLibrary& l) { EXPECT_EQ(L"/r/p1", l.findByDigest(fromUtf8(a))); },
          [](DiskLibrary&) {}, a, b},
     };
     for (const Case& t : cases) {

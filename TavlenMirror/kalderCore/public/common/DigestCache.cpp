@@ -156,7 +156,8 @@ public:
     size_t size() const { return node_ ? node_->size : 0; }
     // The same characters, case included.
     bool sameText(const PathRef& other) const {
-        return size() == other.size() && (size() == 0 || std::memcmp(begin(), other.begin(), size()) == 0);
+        return size() == other.size() &&
+               (size() == 0 || std::memcmp(begin(), other.begin(), size()) == 0);
     }
     std::wstring wide() const {
         std::wstring out;
@@ -234,9 +235,7 @@ struct PathHash {
 struct DigestKey {
     std::array<uint8_t, 20> bytes{};
     uint32_t other = 0;  // 0 for the 20 bytes, else 1 + the text's index
-    bool operator==(const DigestKey& o) const {
-        return other == o.other && bytes == o.bytes;
-    }
+    bool operator==(const DigestKey& o) const { return other == o.other && bytes == o.bytes; }
 };
 struct DigestHash {
     size_t operator()(const DigestKey& d) const noexcept {
@@ -401,7 +400,7 @@ struct DiskLibrary::Index {
         }
         return out;
     }
-    // Puts the rows read at opening into the maps, in their order, as opening did before.
+    // Puts the rows read at opening into the maps in the order they were read.
     void readRows() {
         if (unread.empty()) return;
         std::string rows;
