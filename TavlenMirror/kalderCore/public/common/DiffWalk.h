@@ -47,21 +47,32 @@ public:
         }
         log(LogLevel::D, L"kd.Test",
             L"pre-scan costs " + std::to_wstring(currentTimeMillis() - start) + L"ms");
+        // The pre-scan's last count is this one: a count held back is superseded.
+        held_ = false;
         _diff_status counted;
         counted.kind = 0;
         counted.total = total_;
         counted.done = 0;
-        report(counted);
+        forward(counted);
         visited_.reset(new Visited());
         if (paths_->size() > 1) visited_->depths.reserve(static_cast<size_t>(total_));
 
+        bool stopped = false;
         for (const auto& root : *paths_) {
             T present = statusOf(root.path, error);
-            if (error.code() != 0 || cancelled_) return;
+            if (error.code() != 0 || cancelled_) {
+                stopped = true;
+                break;
+            }
             FileInfoPtr origin = view()->find(root.path);
             diff(root.path, root.depth, origin, present, diffs, filtered, failures, error);
-            if (error.code() != 0 || cancelled_) return;
+            if (error.code() != 0 || cancelled_) {
+                stopped = true;
+                break;
+            }
         }
+        flushProgress();  // the last visit is reported, with the pass's final count
+        if (stopped) return;
         listed_.clear();
 
         std::map<FilePath, DiffInfoPtr, FilePathLess> ordered;
@@ -121,18 +132,62 @@ protected:
 
     FileView* view() const { return view_.load(); }
 
+    // The clock that spaces progress reports (milliseconds) and the least time between two
+    // forwarded counting or visiting reports; a test holds the clock still to see the rule.
+    using ProgressClock = int64_t (*)();
+    void setProgressPacing(ProgressClock clock, int64_t intervalMs) {
+        clock_ = clock;
+        intervalMs_ = intervalMs;
+    }
+    static constexpr int64_t kProgressIntervalMs = 100;
+
 private:
-    // One progress report. The status object is reused, so that its text keeps its memory.
-    void reportProgress(int32_t kind, const std::wstring& path, const DiffInfoPtr& entry,
+    // One progress report. Every report reaches the scan's consumers as a message of their loop,
+    // and counting or visiting runs at thousands of entries a second, so these two kinds are
+    // paced: one is forwarded when its kind differs from the last forwarded count or visit (the
+    // start of each pass is seen at once) or when the interval has passed; else it is held, and
+    // a newer report replaces it. A held visit is forwarded at the end of the diff pass, so the
+    // last report of a scan always has its final count. Found entries (kind 2) are all
+    // forwarded, in order; they carry the current counts, so they supersede a held report.
+    void reportProgress(int32_t kind, const FilePath& path, const DiffInfoPtr& entry,
                         int64_t total, int64_t done) {
+        heldKind_ = kind;
+        heldPath_ = path;
+        heldTotal_ = total;
+        heldDone_ = done;
+        held_ = true;
+        if (kind != 2 && kind == pacedKind_) {
+            const int64_t now = clock_();
+            // A clock set back counts as the interval passed.
+            if (now >= pacedAt_ && now - pacedAt_ < intervalMs_) return;
+        }
+        forwardHeld(entry);
+    }
+
+    void flushProgress() {
+        if (held_) forwardHeld(nullptr);
+    }
+
+    // The status object is reused, so that its text keeps its memory.
+    void forwardHeld(const DiffInfoPtr& entry) {
         _diff_status& s = progress_;
-        s.kind = kind;
-        s.path.assign(path);
+        s.kind = heldKind_;
+        s.path.assign(heldPath_.wstring());
         s.entry = entry;
-        s.total = total;
-        s.done = done;
-        report(s);
+        s.total = heldTotal_;
+        s.done = heldDone_;
+        heldPath_ = FilePath();
+        forward(s);
         s.entry.reset();
+    }
+
+    void forward(const _diff_status& status) {
+        held_ = false;
+        if (status.kind != 2) {
+            pacedKind_ = status.kind;
+            pacedAt_ = clock_();
+        }
+        report(status);
     }
 
     // Paths are equal when their folded texts are (the comparison of FilePath folds too), so
@@ -198,7 +253,7 @@ private:
         if (!filter_->accept(path, typeOf(present), isRemoteSide() ? 1 : 0)) return;
         if (!mayHandle(path, depth)) return;
         ++total_;
-        reportProgress(0, path.wstring(), nullptr, total_, 0);
+        reportProgress(0, path, nullptr, total_, 0);
         if (!present || !isFolder(present)) return;
         int32_t childDepth = depth;
         if (!view()->find(path)) {
@@ -228,7 +283,7 @@ private:
                  const FileInfoPtr& present) {
         DiffInfoPtr entry = DiffInfoStruct::create(kind, origin, present);
         diffs.push_back(entry);
-        reportProgress(2, entry->path().wstring(), entry, total_, done_);
+        reportProgress(2, entry->path(), entry, total_, done_);
     }
 
     void addRemovedTree(std::vector<DiffInfoPtr>& diffs, PathSet& filtered,
@@ -258,7 +313,7 @@ private:
         }
         if (!mayHandle(path, depth)) return;
         ++done_;
-        reportProgress(1, path.wstring(), nullptr, done_ > total_ ? done_ + 1 : total_, done_);
+        reportProgress(1, path, nullptr, done_ > total_ ? done_ + 1 : total_, done_);
         if (!origin && !present) return;
 
         if (!path.empty()) {
@@ -324,6 +379,17 @@ private:
     const PathFilter* filter_;
     std::unique_ptr<Visited> visited_{new Visited()};  // paths handled in the current pass
     _diff_status progress_;
+    // Pacing of progress reports (see reportProgress): the last report not yet forwarded, and
+    // the kind and time of the last forwarded count or visit.
+    ProgressClock clock_ = &currentTimeMillis;
+    int64_t intervalMs_ = kProgressIntervalMs;
+    bool held_ = false;
+    int32_t heldKind_ = 0;
+    FilePath heldPath_;
+    int64_t heldTotal_ = 0;
+    int64_t heldDone_ = 0;
+    int32_t pacedKind_ = -1;
+    int64_t pacedAt_ = 0;
     // Folder listings of the pre-scan, each taken out by the diff pass when it gets there.
     std::map<FilePath, ChildMap, FilePathLess> listed_;
     std::atomic<bool> cancelled_{false};
