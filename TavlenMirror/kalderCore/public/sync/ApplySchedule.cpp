@@ -125,7 +125,9 @@ void Syncline::doApply(bool first) {
     TAVLEN_DCHECK(onLoopThread());
     Lock l(*this);
     // From here on a result posts the next continuation: this one may already have passed it.
-    applyPosted_ = false;
+    // Cleared under the lock, so a result that still finds it set has recorded itself before
+    // this step looks at the appliers.
+    applyPosted_.store(false);
     if (!active_.load()) return;
     if (first) emitUnlocked(ApplyStart);
     while (active_.load() && appliers_.size() < static_cast<size_t>(kMaxAppliers)) {
@@ -225,48 +227,55 @@ void Syncline::onPatchStatus(const _patch_status& status) {
 
 void Syncline::onPatchResult(const _patch_result& result) {
     if (!result.patch) return;
-    // The log text is made before the lock is taken: results arrive from many threads at once,
-    // and an error's text may resolve its call stack.
-    const std::wstring logText = result.patch->toString() + L" " + result.error.toString();
-    Lock l(*this);
-    if (!active_.load()) return;
-    auto running = appliers_.find(result.patch);
-    if (running == appliers_.end()) return;
     const PatchPtr patch = result.patch;
-    KD_LOGD(kTag, tag() << L"after APPLY " << logText);
-    {
-        std::lock_guard<std::mutex> statusLock(statusMutex_);
-        appliers_.erase(running);
-    }
-    countStage(patch, -1);
-    updateLeafMode();
-    results_[patch] = result;
+    // What needs no lock is made before the run's lock is taken: results arrive from many
+    // threads at once, and an error's text may resolve its call stack.
+    const std::wstring logText = patch->toString() + L" " + result.error.toString();
     const FilePath& sort = patch->sortPath();
-    PathProgress& own = pathProgress_[sort];
-    const bool failed = result.error.code() != 0;
-    own.status = failed ? 2 : 1;
-    for (const FilePath& a : ancestorsOf(sort)) {
-        PathProgress& pp = pathProgress_[a];
-        if (failed)
-            pp.failed += 1;
-        else
-            pp.done += 1;
+    const std::vector<FilePath> ancestors = ancestorsOf(sort);
+    auto queued = std::make_shared<_patch_result>(result);
+    {
+        Lock l(*this);
+        if (!active_.load()) return;
+        auto running = appliers_.find(patch);
+        if (running == appliers_.end()) return;
+        KD_LOGD(kTag, tag() << L"after APPLY " << logText);
+        {
+            std::lock_guard<std::mutex> statusLock(statusMutex_);
+            appliers_.erase(running);
+        }
+        countStage(patch, -1);
+        updateLeafMode();
+        results_[patch] = result;
+        PathProgress& own = pathProgress_[sort];
+        const bool failed = result.error.code() != 0;
+        own.status = failed ? 2 : 1;
+        for (const FilePath& a : ancestors) {
+            PathProgress& pp = pathProgress_[a];
+            if (failed)
+                pp.failed += 1;
+            else
+                pp.done += 1;
+        }
+        if (failed) {
+            failures_[patch->path()] = result.error;
+            putState(patch->path(), SyncRecord::Failed);
+        } else {
+            putState(patch->path(),
+                     patch->operation == '-' ? SyncRecord::Removed : SyncRecord::Synced);
+        }
+        lastResult_ = result;
+        resultQueue_.push_back(std::move(queued));
     }
-    if (failed) {
-        failures_[patch->path()] = result.error;
-        putState(patch->path(), SyncRecord::Failed);
-    } else {
-        putState(patch->path(), patch->operation == '-' ? SyncRecord::Removed : SyncRecord::Synced);
-    }
-    lastResult_ = result;
-    resultQueue_.push_back(std::make_shared<_patch_result>(result));
-    emitUnlocked(ApplyOne);
+    emit(ApplyOne);
+    // Nothing below needs the run's lock again: the continuation's flag is atomic, and the
+    // completion takes the lock itself.
     if (result.error.flag()) {
         complete(result.error);
-    } else if (active_.load() && handler_ && !applyPosted_) {
+    } else if (active_.load() && !applyPosted_.exchange(true)) {
         // One continuation for the results that arrive before it runs.
-        applyPosted_ = true;
-        handler_->sendMessage(Message(kMsgApply, 0));
+        if (Handler* handler = poster_.load(std::memory_order_acquire))
+            handler->sendMessage(Message(kMsgApply, 0));
     }
 }
 

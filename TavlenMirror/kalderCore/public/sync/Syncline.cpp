@@ -458,7 +458,7 @@ void Syncline::afterResolve() {
         pathProgress_[p->path()].hasPatch = true;
         for (const FilePath& a : ancestorsOf(p->path())) pathProgress_[a].total += 1;
     }
-    applyPosted_ = true;
+    applyPosted_.store(true);
     handler_->sendMessage(Message(kMsgApply, 1));
 }
 

@@ -265,9 +265,10 @@ private:
     // The handler, set once by start before anything can emit: events from the appliers'
     // threads are posted through it without the run's lock.
     std::atomic<Handler*> poster_{nullptr};
-    // Whether a message 40 is queued and not yet handled (the run's lock): results arriving
-    // together post one continuation without looking through the queue.
-    bool applyPosted_ = false;
+    // Whether a message 40 is queued and not yet handled: results arriving together post one
+    // continuation without looking through the queue. Cleared by the dispatch step under the
+    // run's lock; set by a result after it has recorded itself under that lock.
+    std::atomic<bool> applyPosted_{false};
     bool completeDelivered_ = false;  // loop thread only
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;  // holds of the mutex by its current owner
