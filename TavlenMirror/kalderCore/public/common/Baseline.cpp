@@ -1,10 +1,14 @@
 #include "kalderCore/public/common/Baseline.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <vector>
 
 #include "kalderCore/public/common/MutableFileInfo.h"
+#include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
 
@@ -39,6 +43,39 @@ void bindMeta(db::Statement& st, int index, const FileMeta* meta) {
     st.bindBlob(index, buffer.data(), n);
 }
 
+// The meta of a blob column; null for an empty or unreadable blob.
+FileMeta* readMeta(const db::ResultSet& rows, int column) {
+    const SizedBytes blob = rows.getBlob(column);
+    return FileMeta::fromBlob(blob->data, static_cast<unsigned>(blob->size));
+}
+
+const char kSelectSqlUtf8[] =
+    "SELECT _path_, _type_, _size_, _dgst_, _left_, _rght_ FROM _baseline_content_;";
+
+// A text column as ResultSet::getText answers it. A text of ASCII only (every digest, most
+// paths) is widened in one pass; any other goes through the UTF-8 conversion.
+std::wstring columnText(sqlite3_stmt* st, int column) {
+    const unsigned char* text = sqlite3_column_text(st, column);
+    if (!text) return std::wstring();
+    const int n = sqlite3_column_bytes(st, column);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = text[i];
+        if (c == 0 || c >= 0x80) return fromUtf8(reinterpret_cast<const char*>(text));
+        out[static_cast<size_t>(i)] = static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
+// The meta of a blob column; null for an empty or unreadable blob, as FileMeta::fromBlob of
+// ResultSet::getBlob answers.
+FileMeta* columnMeta(sqlite3_stmt* st, int column) {
+    const void* data = sqlite3_column_blob(st, column);
+    const int n = sqlite3_column_bytes(st, column);
+    if (!data || n <= 0) return nullptr;
+    return FileMeta::fromBlob(static_cast<const unsigned char*>(data), static_cast<unsigned>(n));
+}
+
 bool runSql(db::Database* database, const wchar_t* sql, Error& error) {
     db::Statement st(database, sql);
     return st.execute(error);
@@ -61,6 +98,15 @@ BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size, const
       digest(digest),
       left_(left ? left->clone() : nullptr),
       right_(right ? right->clone() : nullptr) {}
+
+BaselineEntry::BaselineEntry(FilePath&& path, int type, int64_t size, SharedText&& digest,
+                             std::unique_ptr<FileMeta> left, std::unique_ptr<FileMeta> right)
+    : path(std::move(path)),
+      type(type),
+      size(size),
+      digest(std::move(digest)),
+      left_(left.release()),
+      right_(right.release()) {}
 
 BaselineEntry::~BaselineEntry() {
     delete left_;
@@ -424,24 +470,79 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
     if (error.code() != 0) return false;
     if (!runSql(database_.get(), kCreateSql, error)) return false;
 
-    db::Statement select(database_.get(), kSelectSql);
-    db::ResultSet rows = select.executeQuery();
-    while (rows.moveNext()) {
-        SizedBytes leftBlob = rows.getBlob(4);
-        std::unique_ptr<FileMeta> left(
-            FileMeta::fromBlob(leftBlob->data, static_cast<unsigned>(leftBlob->size)));
-        SizedBytes rightBlob = rows.getBlob(5);
-        std::unique_ptr<FileMeta> right(
-            FileMeta::fromBlob(rightBlob->data, static_cast<unsigned>(rightBlob->size)));
-        putUnsafe(BaseFileInfo::create(rows.getText(0), rows.getInt32(1), rows.getInt64(2),
-                                       rows.getText(3), left.get(), right.get()));
-    }
-    if (rows.error().code() != 0) {
-        error = rows.error();
-        return false;
+    if (!loadRows()) {
+        // Read again through the wrapper, which reports what failed as every store does.
+        clearUnsafe();
+        db::Statement select(database_.get(), kSelectSql);
+        db::ResultSet rows = select.executeQuery();
+        LoadCursor cursor;
+        while (rows.moveNext()) {
+            std::unique_ptr<FileMeta> left(readMeta(rows, 4));
+            std::unique_ptr<FileMeta> right(readMeta(rows, 5));
+            FilePath path(rows.getText(0));
+            const int type = rows.getInt32(1);
+            const int64_t size = rows.getInt64(2);
+            putLoadedUnsafe(std::make_shared<BaselineEntry>(std::move(path), type, size,
+                                                            SharedText(rows.getText(3)),
+                                                            std::move(left), std::move(right)),
+                            cursor);
+        }
+        if (rows.error().code() != 0) {
+            error = rows.error();
+            return false;
+        }
     }
     if (!root_) putRootUnsafe();
     return true;
+}
+
+bool BaselineImpl::loadRows() {
+    // Every row is read where SQLite holds its columns: no copies of the texts and blobs on
+    // the way, the same values as the wrapper's readers give.
+    sqlite3* db = database_->handle();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, kSelectSqlUtf8, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    LoadCursor cursor;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::unique_ptr<FileMeta> left(columnMeta(st, 4));
+        std::unique_ptr<FileMeta> right(columnMeta(st, 5));
+        FilePath path(columnText(st, 0));
+        const int type = sqlite3_column_int(st, 1);
+        const int64_t size = sqlite3_column_int64(st, 2);
+        putLoadedUnsafe(std::make_shared<BaselineEntry>(std::move(path), type, size,
+                                                        SharedText(columnText(st, 3)),
+                                                        std::move(left), std::move(right)),
+                        cursor);
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+void BaselineImpl::putLoadedUnsafe(const BaselineEntryPtr& entry, LoadCursor& cursor) {
+    if (entry->path.empty()) {
+        putUnsafe(entry);
+        return;
+    }
+    // Rows come in the order they were written, which is path order within each commit: most
+    // rows are in the folder of the row before, and after it in that folder. Nothing shares the
+    // maps while the store opens, so the folder kept at hand is this store's own.
+    const PathSpan parent = parentSpan(entry->path);
+    if (!cursor.folder || cursor.key->size() != parent.length ||
+        std::wmemcmp(cursor.key->data(), parent.text, parent.length) != 0) {
+        cursor.folder = &ownFolder(entry->path);
+        cursor.key = &folders_->find(parent)->first.wstring();
+    }
+    Folder& folder = *cursor.folder;
+    const size_t before = folder.size();
+    auto it = folder.emplace_hint(folder.end(), entry->path, entry);
+    if (folder.size() != before)
+        ++count_;
+    else
+        it->second = entry;  // a later row of the same path wins, as in putUnsafe
 }
 
 bool BaselineImpl::writeRow(db::Statement& insert, const BaselineEntryPtr& e, Error& error) {

@@ -26,6 +26,9 @@ public:
                   const FileMeta* left, const FileMeta* right);
     BaselineEntry(const FilePath& path, int type, int64_t size, const SharedText& digest,
                   const FileMeta* left, const FileMeta* right);
+    // Takes the metas over instead of copying them (an entry read from the store).
+    BaselineEntry(FilePath&& path, int type, int64_t size, SharedText&& digest,
+                  std::unique_ptr<FileMeta> left, std::unique_ptr<FileMeta> right);
     ~BaselineEntry();
     BaselineEntry(const BaselineEntry&) = delete;
     BaselineEntry& operator=(const BaselineEntry&) = delete;
@@ -206,6 +209,17 @@ public:
     uint64_t version() const { return version_; }
 
 private:
+    // The folder of the row last read while the store opens, so that the next row of the same
+    // folder needs no look-up in the folder index.
+    struct LoadCursor {
+        const std::wstring* key = nullptr;  // the folder's path text in the index
+        Folder* folder = nullptr;
+    };
+    // Reads every row into memory; false when the file could not be read this way (the rows
+    // read so far stay).
+    bool loadRows();
+    // Puts an entry read from the file while the store opens (no copy shares its maps yet).
+    void putLoadedUnsafe(const BaselineEntryPtr& entry, LoadCursor& cursor);
     // The database part of a commit, inside the transaction; memory is left alone.
     bool commitDb(BaselineCopy* copy, Error& error);
     // Applies a committed copy's changes to memory.
