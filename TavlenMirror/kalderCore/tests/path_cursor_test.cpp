@@ -164,22 +164,23 @@ TEST(FileCursorListing, ListsFilesAndFoldersOnly) {
     ASSERT_EQ(symlink("/etc", (dir.native() + "/link").c_str()), 0);
     ASSERT_EQ(mkfifo((dir.native() + "/fifo").c_str(), 0600), 0);
 
-    FileCursor cursor(dir.path());
-    EXPECT_EQ(cursor.current, FilePath::UNKNOWN);
-    std::set<std::wstring> seen;
-    while (cursor.moveNext()) {
-        seen.insert(cursor.current.fileName().wstring());
-        if (cursor.current.fileName() == FilePath(L"file.txt")) {
-            EXPECT_EQ(cursor.status.type, 'R');
-            EXPECT_EQ(cursor.status.size, 5);
-        } else {
-            EXPECT_EQ(cursor.status.type, 'D');
-            EXPECT_EQ(cursor.status.size, 0);
+    // A listing by types alone names the same entries with their types and reads no status
+    // (the size stays unset) where the file system gives the type in the listing.
+    for (bool typesOnly : {false, true}) {
+        SCOPED_TRACE(typesOnly ? "types only" : "full status");
+        FileCursor cursor(dir.path(), typesOnly);
+        EXPECT_EQ(cursor.current, FilePath::UNKNOWN);
+        std::set<std::wstring> seen;
+        while (cursor.moveNext()) {
+            seen.insert(cursor.current.fileName().wstring());
+            const bool file = cursor.current.fileName() == FilePath(L"file.txt");
+            EXPECT_EQ(cursor.status.type, file ? 'R' : 'D');
+            if (!typesOnly) EXPECT_EQ(cursor.status.size, file ? 5 : 0);
         }
+        EXPECT_EQ(cursor.error.code(), 0);
+        EXPECT_EQ(seen, (std::set<std::wstring>{L"file.txt", L"sub"}));
+        EXPECT_FALSE(cursor.moveNext());
     }
-    EXPECT_EQ(cursor.error.code(), 0);
-    EXPECT_EQ(seen, (std::set<std::wstring>{L"file.txt", L"sub"}));
-    EXPECT_FALSE(cursor.moveNext());
 }
 
 TEST(FileCursorListing, EmptyAndMissingFolders) {

@@ -8,7 +8,8 @@
 
 namespace kalder {
 
-FileCursor::FileCursor(const FilePath& d) : dir(d), current(FilePath::UNKNOWN) {}
+FileCursor::FileCursor(const FilePath& d, bool typesOnly)
+    : dir(d), current(FilePath::UNKNOWN), typesOnly_(typesOnly) {}
 
 FileCursor::~FileCursor() {
     if (handle_) ::closedir(static_cast<DIR*>(handle_));
@@ -19,6 +20,7 @@ bool FileCursor::moveNextUnsafe() {
     struct dirent* ent = ::readdir(static_cast<DIR*>(handle_));
     if (ent) {
         entryName_ = ent->d_name;
+        entryType_ = ent->d_type;
         return true;
     }
     entryName_ = nullptr;
@@ -68,6 +70,12 @@ bool FileCursor::moveNext() {
         }
         FilePath child(std::move(text));
         status.reset();
+        if (typesOnly_ && entryType_ != DT_UNKNOWN) {
+            if (entryType_ != DT_DIR && entryType_ != DT_REG) continue;
+            status.type = entryType_ == DT_DIR ? kTypeFolder : kTypeFile;
+            current = std::move(child);
+            return true;
+        }
         Error statusError;
         if (!fileStatusAt(fd, name, child, &status, statusError)) {
             // Gone between the listing and the status read (a temporary file, say): not listed.

@@ -11,7 +11,9 @@ namespace kalder {
 
 class FileCursor {
 public:
-    explicit FileCursor(const FilePath& dir);
+    // With `typesOnly` a folder or file the listing itself names as such is given with its type
+    // alone (the rest of `status` unset): no status is read for it.
+    explicit FileCursor(const FilePath& dir, bool typesOnly = false);
     ~FileCursor();
     FileCursor(const FileCursor&) = delete;
     FileCursor& operator=(const FileCursor&) = delete;
@@ -31,6 +33,8 @@ public:
 private:
     void* handle_ = nullptr;  // DIR*
     const char* entryName_ = nullptr;
+    unsigned char entryType_ = 0;  // the listing's type of the entry (DT_*)
+    bool typesOnly_ = false;
     std::wstring prefix_;  // dir's text with the separator that goes before a name
 };
 
