@@ -234,6 +234,29 @@ TEST_F(FsOps, CopyKeepsTimeReportsProgressAndCancels) {
     EXPECT_EQ(err.code(), 21000005);
 }
 
+TEST_F(FsOps, ACopysSinkSeesEveryWrittenByteOnceAndInOrder) {
+    // Several of the copy's reads; bytes that differ from place to place show a piece handed
+    // over twice or out of order.
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    write("src", content);
+    struct Collect : CopySink {
+        void consume(const void* data, size_t size) override {
+            bytes.append(static_cast<const char*>(data), size);
+            ++pieces;
+        }
+        std::string bytes;
+        int pieces = 0;
+    } sink;
+    Error err;
+    const std::string staging = fileStagingName(path("dst"));
+    ASSERT_TRUE(fileCopy(path("src"), fromUtf8(staging), err, nullptr, nullptr, 0, &sink));
+    EXPECT_EQ(content, read(staging.substr(root_.size() + 1)));
+    EXPECT_TRUE(sink.bytes == content) << sink.bytes.size() << " bytes seen";
+    EXPECT_GE(sink.pieces, 4);
+}
+
 TEST_F(FsOps, ACopyIntoAStagingNameCreatesItAndNeverWritesAnExistingFile) {
     write("src", "pushed");
     const std::string name = fileStagingName(path("t.txt"));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -539,4 +541,82 @@ TEST_F(LocalRepoTest, StagingLeftoversOfAnEarlierProcessAreRemovedAtTheFirstStar
     ASSERT_EQ(0, again.init(2).get().error.code());
     ASSERT_EQ(0, repo->init(3).get().error.code());
     EXPECT_TRUE(fileExists(root / L"c.kdcopy-NOW123"));
+}
+
+namespace {
+
+// Names under a folder that were opened for reading only and closed, from an inotify watch set
+// before: a read of a file written there shows as one of these.
+class ReadOnlyCloses {
+public:
+    explicit ReadOnlyCloses(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_LE(0, fd_);
+        EXPECT_LE(0, inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE));
+    }
+    ~ReadOnlyCloses() { close(fd_); }
+    // The names seen so far; the events of finished calls are already queued.
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t off = 0; off < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + off);
+                if (event->len > 0) out.push_back(event->name);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+// Bytes that differ from place to place, so that a piece digested twice or out of order shows.
+std::string patterned(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(LocalRepoTest, ACopiedBodysDigestIsTakenAsItIsWrittenAndAMovedOneIsReadBack) {
+    // Sizes around the quick limit and the copy's 1 MiB reads; a moved body's bytes never pass
+    // through a copy, so its staging file is read for the digest.
+    struct Case {
+        const wchar_t* name;
+        size_t size;
+        bool movable;
+    } cases[] = {{L"empty.bin", 0, false},
+                 {L"one.bin", 1, false},
+                 {L"quick.bin", 65536, false},
+                 {L"long.bin", 65537, false},
+                 {L"reads.bin", 3 * 1024 * 1024 + 5, false},
+                 {L"moved.bin", 65537, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.name));
+        kalder_test::writeFile(tmp / L"src", patterned(c.size));
+        ReadOnlyCloses closes(root.toUtf8());
+        _repo_access_result r =
+            repo->push(c.name, nullptr, DiskFileBody::create(tmp / L"src", c.movable, -1), 0).get();
+        ASSERT_EQ(0, r.error.code()) << r.error.describe();
+
+        const FilePath written = root / FilePath(c.name);
+        Error e;
+        const std::wstring digest = Sha1Digest::create(written)->digest(e);
+        ASSERT_EQ(0, e.code()) << e.describe();
+        EXPECT_EQ(40u, digest.size());
+        EXPECT_EQ(digest, r.info->digest());
+        EXPECT_EQ(digest, repo->library()->digestOf(written));
+        EXPECT_EQ(patterned(c.size), kalder_test::readFile(written));
+
+        const std::string staging = toUtf8(c.name) + kCopyTemporaryInfix;
+        int stagingReads = 0;
+        for (const std::string& name : closes.names())
+            if (name.compare(0, staging.size(), staging) == 0) ++stagingReads;
+        EXPECT_EQ(c.movable ? 1 : 0, stagingReads);
+    }
 }

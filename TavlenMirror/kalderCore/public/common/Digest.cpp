@@ -26,7 +26,42 @@ struct Md {
     ~Md() { EVP_MD_CTX_free(ctx); }
 };
 
+// 40 lower-case hex digits for a SHA-1 context's result.
+std::wstring finishText(EVP_MD_CTX* ctx) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    wchar_t hex[2 * EVP_MAX_MD_SIZE + 1];
+    for (unsigned int i = 0; i < len; ++i) std::swprintf(hex + 2 * i, 3, L"%02x", out[i]);
+    hex[2 * len] = 0;
+    return lowerAsciiDigest(hex);
+}
+
 }  // namespace
+
+struct Sha1Stream::State {
+    Md md;
+};
+
+Sha1Stream::Sha1Stream() : state_(new State) {
+    EVP_DigestInit_ex(state_->md.ctx, EVP_sha1(), nullptr);
+}
+
+Sha1Stream::~Sha1Stream() = default;
+
+void Sha1Stream::consume(const void* data, size_t size) {
+    EVP_DigestUpdate(state_->md.ctx, data, size);
+}
+
+std::wstring Sha1Stream::finish() { return finishText(state_->md.ctx); }
+
+std::wstring KnownDigest::digest(Error& error) {
+    if (cancelled_.load()) {
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
+        return std::wstring();
+    }
+    return digest_;
+}
 
 std::wstring Sha1Digest::digest(Error& error) {
     if (cancelled_.load()) {
@@ -60,13 +95,7 @@ std::wstring Sha1Digest::digest(Error& error) {
         EVP_DigestUpdate(md.ctx, buffer, static_cast<size_t>(n));
         if (++blocks % 10 == 0) CCpuloader::SleepBasedOnCpuUsage();
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md.ctx, out, &len);
-    wchar_t hex[2 * EVP_MAX_MD_SIZE + 1];
-    for (unsigned int i = 0; i < len; ++i) std::swprintf(hex + 2 * i, 3, L"%02x", out[i]);
-    hex[2 * len] = 0;
-    return lowerAsciiDigest(hex);
+    return finishText(md.ctx);
 }
 
 }  // namespace kalder

@@ -7,6 +7,7 @@
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
+#include "kalderCore/public/common/FileSystem.h"
 
 namespace kalder {
 
@@ -34,6 +35,39 @@ public:
 
 private:
     FilePath path_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// The SHA-1 of bytes handed over piece by piece (a copy's bytes as it writes them): its text is
+// what Sha1Digest gives for a file of those bytes.
+class Sha1Stream : public CopySink {
+public:
+    Sha1Stream();
+    ~Sha1Stream() override;
+    Sha1Stream(const Sha1Stream&) = delete;
+    Sha1Stream& operator=(const Sha1Stream&) = delete;
+    void consume(const void* data, size_t size) override;
+    // The digest text of everything consumed; call once, at the end.
+    std::wstring finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A digest already known (taken while the file was written), so the file is not read again.
+// Cancelled before it is asked, it fails as a cancelled Sha1Digest does.
+class KnownDigest : public FileDigest {
+public:
+    explicit KnownDigest(const std::wstring& digest) : digest_(digest) {}
+    static std::shared_ptr<KnownDigest> create(const std::wstring& digest) {
+        return std::make_shared<KnownDigest>(digest);
+    }
+    std::wstring digest(Error& error) override;
+    void cancel() override { cancelled_.store(true); }
+
+private:
+    std::wstring digest_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -175,7 +175,7 @@ std::string fileStagingName(const FilePath& target) {
 }
 
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
-              CopyProgress progress, void* context, int64_t modifyTimeMs) {
+              CopyProgress progress, void* context, int64_t modifyTimeMs, CopySink* sink) {
     const std::string src = source.native();
     const std::string dst = destination.native();
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -240,6 +240,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
             off += w;
         }
         if (failure) break;
+        if (sink) sink->consume(buffer.get(), static_cast<size_t>(n));
         copied += n;
         if (progress && !progress(context, copied, total)) failure = ECANCELED;
     }

@@ -50,6 +50,14 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length);
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);
 
+// Sees every byte a copy writes, in order, as it is written (a digest taken on the way saves
+// reading the copy back).
+class CopySink {
+public:
+    virtual ~CopySink() = default;
+    virtual void consume(const void* data, size_t size) = 0;
+};
+
 // A name of the temporary form beside `target` that nothing holds at the moment of the call:
 // "<target>" + kCopyTemporaryInfix + six random letters or digits. Nothing is created; a copy
 // into it creates the file and fails should another writer have taken the name meanwhile.
@@ -61,9 +69,11 @@ std::string fileStagingName(const FilePath& target);
 // destination is written beside it and renamed into place. A destination that itself has the
 // temporary form is the caller's private staging file: it is created there (never replacing
 // anything), written once and forced to disk before it is closed, so that a kill leaves that
-// one file and what is later moved into place is whole.
+// one file and what is later moved into place is whole. A `sink` is handed each written piece:
+// after a successful copy it has seen exactly the bytes the copy holds, in order.
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
-              CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0);
+              CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0,
+              CopySink* sink = nullptr);
 // Creates a folder (optionally with missing parents); an existing folder counts as success.
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents = false,
                    const _file_status* expected = nullptr);

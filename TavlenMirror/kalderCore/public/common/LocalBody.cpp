@@ -1,5 +1,6 @@
 #include "kalderCore/public/common/LocalBody.h"
 
+#include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/Log.h"
@@ -53,6 +54,7 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     const bool stamp = stampModifyTime_ != 0 && modifyTime_ > 0;
     // A copy takes the stamped time while its file is open; a moved file gets it afterwards.
     const int64_t copyTime = stamp ? modifyTime_ : 0;
+    copiedDigest_.clear();
     bool ok;
     bool moved = false;
     if (movable_) {
@@ -64,7 +66,11 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
             ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this, copyTime);
         }
     } else {
-        ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this, copyTime);
+        // Every byte passes through the copy: its digest is taken on the way.
+        Sha1Stream sha1;
+        ok = fileCopy(path_, destination, error, &DiskFileBody::onCopyProgress, this, copyTime,
+                      &sha1);
+        if (ok) copiedDigest_ = sha1.finish();
     }
     log(LogLevel::I, L"kd.FileBody",
         L" path " + quotedPath(path_) + L" modify time " + std::to_wstring(modifyTime_) +

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kalderCore/public/common/Delegate.h"
 #include "kalderCore/public/common/Error.h"
@@ -50,6 +51,9 @@ public:
     static const int64_t kQuickLimit = 65536;
     int64_t size() const { return size_; }
     bool movable() const { return movable_; }
+    // The digest text of what the last successful save wrote, taken as a copy wrote it; empty
+    // when the save moved the file or failed (the saved file must then be read for its digest).
+    const std::wstring& copiedDigest() const { return copiedDigest_; }
 
 private:
     bool saveNow(const FilePath& destination, Error& error);
@@ -63,6 +67,7 @@ private:
     ProgressListener progress_;
     int64_t modifyTime_;
     int32_t stampModifyTime_ = 0;
+    std::wstring copiedDigest_;
 };
 
 }  // namespace kalder

@@ -116,9 +116,10 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
 
 // The body is written once into a staging file beside the target and forced to disk there (the
 // copy does both); the file's status and digest are taken before it moves, so that the info
-// describes what was moved into place. The move refuses what it must not do: with nothing
-// expected, an item that appeared at the target meanwhile is never replaced; with an expected
-// item, the target must still be that item right before it is replaced.
+// describes what was moved into place (a copied body's digest is the one the copy took of the
+// bytes it wrote, so the staging file is not read again). The move refuses what it must not do:
+// with nothing expected, an item that appeared at the target meanwhile is never replaced; with
+// an expected item, the target must still be that item right before it is replaced.
 bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
                         const FileInfoPtr& expected, bool quickOnly, AccessPromise* promise,
                         FileInfoPtr& info, Error& error) {
@@ -128,7 +129,13 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
     if (!body->saveTo(staging, quickOnly, error)) return false;
     _file_status status;
     if (fileStatus(staging, &status, error)) {
-        auto digester = Sha1Digest::create(staging);
+        // A copied body's digest was taken as it was written; anything else is read back.
+        auto* disk = dynamic_cast<DiskFileBody*>(body.get());
+        FileDigestPtr digester;
+        if (disk && !disk->copiedDigest().empty())
+            digester = KnownDigest::create(disk->copiedDigest());
+        else
+            digester = Sha1Digest::create(staging);
         if (promise) promise->onCancel([digester]() { digester->cancel(); });
         info = makeInfo(target, &status, digester, error);
     }
