@@ -59,7 +59,8 @@ int removeStagingLeftovers(const FilePath& root, const FilePath& skip) {
     while (!folders.empty()) {
         const FilePath dir = folders.back();
         folders.pop_back();
-        FileCursor cursor(dir);
+        // The listing's own types serve: only a staging name is ever touched.
+        FileCursor cursor(dir, true);
         while (cursor.moveNext()) {
             if (cursor.status.type == kTypeFolder) {
                 if (!(usable(skip) && (cursor.current == skip || cursor.current.isChildOf(skip))))
