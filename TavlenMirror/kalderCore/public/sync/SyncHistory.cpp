@@ -554,22 +554,24 @@ std::string SyncHistory::toJson(const std::vector<SyncHistoryItem>& items) {
 
 std::vector<SyncHistoryItem> SyncHistory::fromJson(const std::string& text) {
     std::vector<SyncHistoryItem> out;
-    Reader(text.data(), text.size()).read([&out](Record&& r) {
-        SyncHistoryItem item;
-        item.sync_id = r.syncId;
-        item.sync_time = r.syncTime;
-        item.from = r.from;
-        item.op = r.op;
-        item.path = r.path;
-        item.path_2nd = r.second.wstring();
-        item.type = r.type;
-        item.size = r.size;
-        item.patched_time = r.patchedTime;
-        item.err_code = r.errCode;
-        item.err_msg = r.message.str();
-        out.push_back(std::move(item));
-    });
+    Reader(text.data(), text.size()).read([&out](Record&& r) { out.push_back(itemOf(r)); });
     return out;
+}
+
+SyncHistoryItem SyncHistory::itemOf(const Record& r) {
+    SyncHistoryItem item;
+    item.sync_id = r.syncId;
+    item.sync_time = r.syncTime;
+    item.from = r.from;
+    item.op = r.op;
+    item.path = r.path;
+    item.path_2nd = r.second.wstring();
+    item.type = r.type;
+    item.size = r.size;
+    item.patched_time = r.patchedTime;
+    item.err_code = r.errCode;
+    item.err_msg = r.message.str();
+    return item;
 }
 
 std::unique_ptr<SyncHistory> SyncHistory::open(const FilePath& file, Error& error) {
@@ -734,22 +736,7 @@ std::vector<uint32_t> SyncHistory::writtenLocked() {
 std::vector<SyncHistoryItem> SyncHistory::records() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<SyncHistoryItem> out;
-    for (uint32_t at : writtenLocked()) {
-        const Record& r = records_[at];
-        out.emplace_back();
-        SyncHistoryItem& item = out.back();
-        item.sync_id = r.syncId;
-        item.sync_time = r.syncTime;
-        item.from = r.from;
-        item.op = r.op;
-        item.path = r.path;
-        item.path_2nd = r.second.wstring();
-        item.type = r.type;
-        item.size = r.size;
-        item.patched_time = r.patchedTime;
-        item.err_code = r.errCode;
-        item.err_msg = r.message.str();
-    }
+    for (uint32_t at : writtenLocked()) out.push_back(itemOf(records_[at]));
     return out;
 }
 

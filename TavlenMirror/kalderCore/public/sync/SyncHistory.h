@@ -86,6 +86,8 @@ private:
     };
     class Reader;
     class Order;
+    // The record as callers see it.
+    static SyncHistoryItem itemOf(const Record& r);
 
     explicit SyncHistory(const FilePath& file, Error& error);
     // The position of the record of (chain id, path), made (and listed as unsorted) when new.
