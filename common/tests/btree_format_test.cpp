@@ -533,6 +533,24 @@ TEST(BtreeFormat, EmptiedRightmostLeafIsDamageNotAReadOutsideThePage) {
   BtClose(bt);
 }
 
+namespace {
+
+// The store's bytes with one to eight of them (past the file header) changed, page headers
+// favoured.
+std::vector<uint8_t> damagedCopy(const std::vector<uint8_t>& good, std::mt19937& rng) {
+  auto f = good;
+  int hits = 1 + int(rng() % 8);
+  for (int i = 0; i < hits; ++i) {
+    size_t at = 100 + rng() % (f.size() - 100);
+    if (rng() % 3 == 0) at = (at / 1024) * 1024 + rng() % 16;
+    if (at < 100) at += 100;
+    f[at] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+  }
+  return f;
+}
+
+}  // namespace
+
 TEST(BtreeFormat, SeededDamageToAnyPageNeverReadsOutsideIt) {
   // Readers of a store damaged at random: one to eight bytes of the tree pages overwritten,
   // then both trees walked both ways and searched.  Each call ends with a result code; the
@@ -546,14 +564,7 @@ TEST(BtreeFormat, SeededDamageToAnyPageNeverReadsOutsideIt) {
   const int rounds = env ? std::atoi(env) : 100;
   std::mt19937 rng(20261213);
   for (int round = 0; round < rounds; ++round) {
-    auto f = good;
-    int hits = 1 + int(rng() % 8);
-    for (int i = 0; i < hits; ++i) {
-      size_t at = 100 + rng() % (f.size() - 100);
-      if (rng() % 3 == 0) at = (at / 1024) * 1024 + rng() % 16;  // favour page headers
-      if (at < 100) at += 100;
-      f[at] = uint8_t(rng() % 4 == 0 ? 0 : rng());
-    }
+    const auto f = damagedCopy(good, rng);
     writeAll(path, f);
     BtFile* bt;
     ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
@@ -576,14 +587,7 @@ TEST(BtreeFormat, SeededDamageToAnyPageNeverLetsAWriteReadOutsideIt) {
   const int rounds = env ? std::atoi(env) : 60;
   std::mt19937 rng(20261214);
   for (int round = 0; round < rounds; ++round) {
-    auto f = good;
-    int hits = 1 + int(rng() % 8);
-    for (int i = 0; i < hits; ++i) {
-      size_t at = 100 + rng() % (f.size() - 100);
-      if (rng() % 3 == 0) at = (at / 1024) * 1024 + rng() % 16;  // favour page headers
-      if (at < 100) at += 100;
-      f[at] = uint8_t(rng() % 4 == 0 ? 0 : rng());
-    }
+    const auto f = damagedCopy(good, rng);
     writeAll(path, f);
     BtFile* bt;
     ASSERT_EQ(BT_OK, BtOpen(W(path), &bt));
