@@ -92,7 +92,8 @@ TEST(PatchPolicy, DefaultAnswers) {
     EXPECT_TRUE(p->getLockedPaths(true).empty());
 }
 
-TEST(PatchPolicy, ConflictCopyNames) {
+// The local time every conflict-copy name below is made at: 2019-03-07 09:05:31.
+std::tm conflictTime() {
     std::tm t{};
     t.tm_year = 2019 - 1900;
     t.tm_mon = 2;
@@ -100,6 +101,11 @@ TEST(PatchPolicy, ConflictCopyNames) {
     t.tm_hour = 9;
     t.tm_min = 5;
     t.tm_sec = 31;
+    return t;
+}
+
+TEST(PatchPolicy, ConflictCopyNames) {
+    const std::tm t = conflictTime();
     struct Case {
         const wchar_t* name;
         const wchar_t* copy;
@@ -120,13 +126,7 @@ TEST(PatchPolicy, ConflictCopyNames) {
 }
 
 TEST(PatchPolicy, ConflictCopyNameIsABareNameBuiltFromTheLastComponent) {
-    std::tm t{};
-    t.tm_year = 2019 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 31;
+    const std::tm t = conflictTime();
     struct Case {
         const wchar_t* path;
         const wchar_t* copy;
