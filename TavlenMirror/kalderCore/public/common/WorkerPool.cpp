@@ -84,15 +84,12 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(std::function<void()> job) {
-    std::vector<std::thread> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) throw InvalidState("TaskQueue had been shutdown.");
-        ended.swap(ended_);
         handOver(std::move(job));
     }
-    for (auto& t : ended)
-        if (t.joinable()) t.join();
+    joinEnded();
 }
 
 void WorkerPool::handOver(std::function<void()> job) {
