@@ -130,6 +130,16 @@ const size_t kElementBytes = 340;
 
 // ---- reading ----------------------------------------------------------------------------
 
+// Stores a value read as long long in a field of type T; one out of T's range converts not.
+template <class T>
+bool storeInRange(long long v, T& out) {
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max()))
+        return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
 // A number as a stream reads it: leading and trailing blanks allowed, nothing else.
 template <class T>
 bool toNumberAsStream(const std::wstring& text, T& out) {
@@ -139,11 +149,7 @@ bool toNumberAsStream(const std::wstring& text, T& out) {
     if (in.fail()) return false;
     if (!in.eof()) in >> std::ws;
     if (!in.eof()) return false;
-    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-        v > static_cast<long long>(std::numeric_limits<T>::max()))
-        return false;
-    out = static_cast<T>(v);
-    return true;
+    return storeInRange(v, out);
 }
 
 // The text the writer produces (an optional minus and at most 18 digits, which cannot
@@ -158,11 +164,7 @@ bool toNumber(const std::wstring& text, T& out) {
         for (; i < n && text[i] >= L'0' && text[i] <= L'9'; ++i) v = v * 10 + (text[i] - L'0');
         if (i == n) {
             if (first) v = -v;
-            if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-                v > static_cast<long long>(std::numeric_limits<T>::max()))
-                return false;
-            out = static_cast<T>(v);
-            return true;
+            return storeInRange(v, out);
         }
     }
     return toNumberAsStream(text, out);
