@@ -400,6 +400,17 @@ int currentCell(BtCursor* c, uint8_t** cell, CellInfo* info) {
   *cell = cellAt(p, c->ai[c->iPage]);
   return parseCell(c->bt, p, *cell, info);
 }
+
+// Reads from the current entry's payload, which is its key in an index tree and its data in a
+// table tree: asking for the other kind is an error.
+int readCurrentPayload(BtCursor* c, bool tableTree, uint32_t offset, uint32_t amount, void* buf) {
+  uint8_t* cell;
+  CellInfo info;
+  int rc = currentCell(c, &cell, &info);
+  if (rc) return rc;
+  if (isIntKey(c->ap[c->iPage]) != tableTree) return BT_ERROR;
+  return readPayload(c->bt, cell, info, offset, amount, static_cast<uint8_t*>(buf));
+}
 }  // namespace
 
 int BtKeySize(BtCursor* c, int64_t* size) {
@@ -414,12 +425,7 @@ int BtKeySize(BtCursor* c, int64_t* size) {
 }
 
 int BtKey(BtCursor* c, uint32_t offset, uint32_t amount, void* buf) {
-  uint8_t* cell;
-  CellInfo info;
-  int rc = currentCell(c, &cell, &info);
-  if (rc) return rc;
-  if (isIntKey(c->ap[c->iPage])) return BT_ERROR;
-  return readPayload(c->bt, cell, info, offset, amount, static_cast<uint8_t*>(buf));
+  return readCurrentPayload(c, false, offset, amount, buf);
 }
 
 int BtDataSize(BtCursor* c, uint32_t* size) {
@@ -434,12 +440,7 @@ int BtDataSize(BtCursor* c, uint32_t* size) {
 }
 
 int BtData(BtCursor* c, uint32_t offset, uint32_t amount, void* buf) {
-  uint8_t* cell;
-  CellInfo info;
-  int rc = currentCell(c, &cell, &info);
-  if (rc) return rc;
-  if (!isIntKey(c->ap[c->iPage])) return BT_ERROR;
-  return readPayload(c->bt, cell, info, offset, amount, static_cast<uint8_t*>(buf));
+  return readCurrentPayload(c, true, offset, amount, buf);
 }
 
 int BtInsert(BtCursor* c, const void* key, int64_t nKey, const void* data, int nData, int nZero,
