@@ -173,6 +173,17 @@ void beginTransaction(BtPager* pp) {
   pp->nOrig = pp->nPage;
 }
 
+// A journal record starts with its page number, least significant byte first.
+uint32_t recordPage(const uint8_t* r) {
+  return uint32_t(r[0]) | (uint32_t(r[1]) << 8) | (uint32_t(r[2]) << 16) | (uint32_t(r[3]) << 24);
+}
+void setRecordPage(uint8_t* r, uint32_t n) {
+  r[0] = uint8_t(n);
+  r[1] = uint8_t(n >> 8);
+  r[2] = uint8_t(n >> 16);
+  r[3] = uint8_t(n >> 24);
+}
+
 // Bytes a run of journal records or of consecutive pages may take in one write.
 const size_t kRunBytes = 64 * 1024;
 
@@ -192,8 +203,7 @@ int flushRecords(BtPager* pp, uint8_t* buf, size_t used) {
   const size_t rec = size_t(pp->P) + 8;
   for (size_t at = 0; at < used; at += rec) {
     const uint8_t* r = buf + at;
-    uint32_t n =
-        uint32_t(r[0]) | (uint32_t(r[1]) << 8) | (uint32_t(r[2]) << 16) | (uint32_t(r[3]) << 24);
+    uint32_t n = recordPage(r);
     try {
       markJournaled(pp, n);
     } catch (...) {
@@ -224,10 +234,7 @@ int journalPages(BtPager* pp, PgHdr* const* list, size_t n) {
     int64_t got = readFull(pp, pp->fd, r + 4, pp->P, uint64_t(pgno - 1) * pp->P);
     if (got < 0) return BT_IOERR;  // never overwrite a page whose old bytes could not be read
     if (uint64_t(got) < pp->P) continue;
-    r[0] = uint8_t(pgno);
-    r[1] = uint8_t(pgno >> 8);
-    r[2] = uint8_t(pgno >> 16);
-    r[3] = uint8_t(pgno >> 24);
+    setRecordPage(r, pgno);
     memset(r + 4 + pp->P, 0, 4);
     used += rec;
   }
@@ -448,8 +455,7 @@ int pagerRecover(BtPager* pp) {
   for (uint64_t i = jlen / rec; i-- > 0;) {
     int64_t got = readFull(pp, pp->jfd, buf.data(), rec, i * rec);
     if (got != int64_t(rec)) return BT_IOERR;
-    uint32_t n = uint32_t(buf[0]) | (uint32_t(buf[1]) << 8) | (uint32_t(buf[2]) << 16) |
-                 (uint32_t(buf[3]) << 24);
+    uint32_t n = recordPage(buf.data());
     if (n == 0 || n > pp->nPage || uint64_t(n - 1) * pp->P > dlen) return BT_CORRUPT;
     if (writeFull(pp, pp->fd, buf.data() + 4, pp->P, uint64_t(n - 1) * pp->P)) return BT_IOERR;
     if (n == 1) {
