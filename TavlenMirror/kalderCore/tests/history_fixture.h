@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/sync/SyncHistory.h"
+#include "kalder_test_util.h"
 
 namespace kalder_test {
 
@@ -41,12 +41,6 @@ inline kalder::_patch_result resultOf(int64_t finish, int code = 0,
 // A history file `synchist.db` in a folder of its own, removed after the test.
 class HistoryFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/historyXXXXXX";
-        dir_ = mkdtemp(tmpl);
-        file_ = kalder::FilePath(std::wstring(dir_.begin(), dir_.end()) + L"/synchist.db");
-    }
-    void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
     std::unique_ptr<kalder::SyncHistory> open() {
         kalder::Error error(5);
         auto h = kalder::SyncHistory::open(file_, error);
@@ -62,8 +56,8 @@ protected:
     }
     void writeText(const std::string& t) { std::ofstream(file_.native(), std::ios::binary) << t; }
 
-    std::string dir_;
-    kalder::FilePath file_;
+    TempDir dir_;
+    kalder::FilePath file_ = dir_ / L"synchist.db";
     int64_t now_ = 1000;
 };
 
