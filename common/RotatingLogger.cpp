@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +36,7 @@ int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 // Writes `v` in decimal ("%d") at `out` (room for 11 bytes); returns the number of bytes.
 size_t AppendDecimal(char* out, int v) {
-  char digits[12];
-  size_t n = 0;
-  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  size_t w = 0;
-  if (v < 0) out[w++] = '-';
-  while (n) out[w++] = digits[--n];
-  return w;
+  return static_cast<size_t>(std::to_chars(out, out + 11, v).ptr - out);
 }
 
 std::atomic<clib_log::ClockFn> g_clock{&SystemClock};
