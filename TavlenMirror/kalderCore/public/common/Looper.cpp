@@ -107,25 +107,19 @@ void Looper::wake(Wake who) {
         condition_.notify_all();
 }
 
-bool Looper::enqueueMessage(const std::shared_ptr<MsgHolder>& msg) {
-    if (quitting_.load()) return false;
-    Wake who;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (quitting_.load()) return false;
-        who = insertLocked(msg);
-    }
-    wake(who);
-    return true;
-}
+bool Looper::enqueueMessage(const std::shared_ptr<MsgHolder>& msg) { return enqueue(msg, nullptr); }
 
 bool Looper::enqueueDelayed(const std::shared_ptr<MsgHolder>& msg, int64_t delayMs) {
+    return enqueue(msg, &delayMs);
+}
+
+bool Looper::enqueue(const std::shared_ptr<MsgHolder>& msg, const int64_t* delayMs) {
     if (quitting_.load()) return false;
     Wake who;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quitting_.load()) return false;
-        msg->when = nowLocked() + std::max<int64_t>(delayMs, 0);
+        if (delayMs) msg->when = nowLocked() + std::max<int64_t>(*delayMs, 0);
         who = insertLocked(msg);
     }
     wake(who);

@@ -111,6 +111,8 @@ private:
     // Inserts in order; answers whom to wake (after the lock is released, so that the woken
     // thread does not at once wait for the poster's lock).
     Wake insertLocked(const std::shared_ptr<MsgHolder>& msg);
+    // Inserts and wakes; with `delayMs`, the due time is set from the clock under the lock.
+    bool enqueue(const std::shared_ptr<MsgHolder>& msg, const int64_t* delayMs);
     void wake(Wake who);
 
     std::atomic<bool> quitting_{false};
