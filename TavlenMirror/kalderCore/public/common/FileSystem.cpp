@@ -368,16 +368,6 @@ bool fileForceToDisk(const FilePath& path, Error& error) {
     return ok;
 }
 
-bool fileCreateUnique(std::string& nameTemplate, Error& error) {
-    const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
-    if (fd < 0) {
-        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why) {

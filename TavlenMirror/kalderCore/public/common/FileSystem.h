@@ -94,9 +94,6 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
 // Forces what a file holds to disk (for a file written elsewhere that is about to be moved
 // into place). False with 21000000 + the error (kTextCopyFailed).
 bool fileForceToDisk(const FilePath& path, Error& error);
-// Creates an empty file (0600) named by the template with its trailing "XXXXXX" replaced; the
-// template receives the name.  False with 21000000 + the error (kTextCopyFailed).
-bool fileCreateUnique(std::string& nameTemplate, Error& error);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);
 // Makes `bytes` the whole content of `path` (mode 0644 when new): written beside it as
