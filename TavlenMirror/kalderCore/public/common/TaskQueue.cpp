@@ -21,8 +21,6 @@ bool TaskBase::isClosed() const {
     return closed_;
 }
 
-void TaskBase::schedule(Queue* queue) { schedule(queue, WorkerPool::shared()); }
-
 void TaskBase::schedule(Queue* queue, WorkerPool& pool, const std::shared_ptr<TaskBase>& after) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (queue_ || closed_ || scheduled_) return;

@@ -38,7 +38,6 @@ public:
     // or a new one (queued only while the pool is at its maximum). Returns at once. With
     // `after` (the task the same queue scheduled before), the work starts only once that task's
     // has started, so that a queue's tasks start in the order they were scheduled.
-    void schedule(Queue* queue);
     void schedule(Queue* queue, WorkerPool& pool, const std::shared_ptr<TaskBase>& after = nullptr);
     // Closes the task if it is still open, then calls onCancel.
     void cancel();
