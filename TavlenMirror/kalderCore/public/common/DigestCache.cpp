@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
@@ -26,11 +26,6 @@ const wchar_t kInsert[] =
     L"INSERT OR REPLACE INTO _kd_disk_library_ (_path_, _dgst_) VALUES (?, ?);";
 const wchar_t kDelete[] = L"DELETE FROM _kd_disk_library_ WHERE _path_= ? ;";
 
-int64_t steadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 std::wstring quotedPath(const FilePath& path) {
@@ -435,7 +430,7 @@ DiskLibrary::DiskLibrary() : index_(new Index) {}
 
 DiskLibrary* DiskLibrary::open(const FilePath& path, Error& error) {
     std::unique_ptr<DiskLibrary> lib(new DiskLibrary());
-    lib->clock_ = &steadyMillis;
+    lib->clock_ = &steadyTimeMillis;
     lib->database_ = std::make_shared<db::Database>(path, error);
     if (error.code() != 0) return nullptr;
     {
@@ -504,7 +499,7 @@ void DiskLibrary::countChange() {
 
 void DiskLibrary::setClock(Clock clock) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    clock_ = clock ? std::move(clock) : Clock(&steadyMillis);
+    clock_ = clock ? std::move(clock) : Clock(&steadyTimeMillis);
     flushAt_ = clock_() + kMaxPendingMillis;
 }
 

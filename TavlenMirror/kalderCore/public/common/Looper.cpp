@@ -16,6 +16,11 @@ int64_t currentTimeMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t steadyTimeMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool joinThread(std::thread& thread) {
     if (!thread.joinable() || thread.get_id() == std::this_thread::get_id()) return false;
     thread.join();

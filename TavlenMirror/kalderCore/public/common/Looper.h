@@ -17,6 +17,8 @@ namespace kalder {
 
 // Wall-clock milliseconds since 1970-01-01 UTC.
 int64_t currentTimeMillis();
+// Milliseconds of a clock that never goes back (for intervals, not dates).
+int64_t steadyTimeMillis();
 // Joins the thread; false without waiting when it is the calling thread or not joinable.
 bool joinThread(std::thread& thread);
 

@@ -1,7 +1,8 @@
 #include "kalderCore/public/sync/StateBook.h"
 
-#include <chrono>
 #include <string>
+
+#include "kalderCore/public/common/Looper.h"
 
 namespace kalder {
 
@@ -12,12 +13,6 @@ namespace {
 
 const wchar_t* const kColumns = L"_path_, _stat_";
 
-int64_t steadyMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::unique_ptr<StateBook> StateBook::open(const FilePath& path, Error& error) {
@@ -26,7 +21,7 @@ std::unique_ptr<StateBook> StateBook::open(const FilePath& path, Error& error) {
     return book;
 }
 
-StateBook::StateBook(const FilePath& path, Error& error) : clock_(&steadyMillis) {
+StateBook::StateBook(const FilePath& path, Error& error) : clock_(&steadyTimeMillis) {
     db_ = std::make_shared<db::Database>(path, error, db::kOpenFlags);
     if (error.code() != 0) return;
     {
@@ -126,7 +121,7 @@ size_t StateBook::pendingCount() {
 
 void StateBook::setClock(Clock clock) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    clock_ = clock ? std::move(clock) : Clock(&steadyMillis);
+    clock_ = clock ? std::move(clock) : Clock(&steadyTimeMillis);
     commitAtTime_ = clock_() + kMaxPendingMillis;
 }
 
