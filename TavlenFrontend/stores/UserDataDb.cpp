@@ -1,0 +1,44 @@
+#include "TavlenFrontend/stores/UserDataDb.h"
+
+#include <sqlite3.h>
+
+#include <cwchar>
+
+#include "base/DiskUtilString.h"
+#include "common/AccountFacts.h"
+#include "common/ConfigBase.h"
+#include "common/DeviceDbOps.h"
+
+namespace VurUrar {
+namespace GUI {
+namespace userdb {
+
+std::wstring DataFilePath(const std::wstring& fileName) {
+  const std::wstring folder = CConfigBase::GetTavlenUserDataPath();
+  if (folder.empty()) return std::wstring();
+  return folder + L"/" + fileName;
+}
+
+sqlite3* Open(const std::string& utf8Path) {
+  if (utf8Path.empty()) return nullptr;
+  return devicedb::OpenPath(utf8Path, nullptr);
+}
+
+void Close(sqlite3*& db) { devicedb::Close(db); }
+
+bool CAccountFile::Follow() {
+  const int64_t uin = Util::Contact::GetSelfUin();
+  if (m_bound && uin == m_uin) return false;
+  wchar_t name[40];
+  std::swprintf(name, 40, L"%llu.db", static_cast<unsigned long long>(uin));
+  m_bound = true;
+  m_uin = uin;
+  m_path = DataFilePath(name);
+  m_utf8.clear();
+  if (!m_path.empty()) DiskUtil::WCharToMByte(m_path, m_utf8);
+  return true;
+}
+
+}  // namespace userdb
+}  // namespace GUI
+}  // namespace VurUrar
