@@ -76,6 +76,8 @@ std::string HomeFolder() {
   return std::string();
 }
 
+std::string ConfigFolder() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
+
 std::string SpecialFolder(int csidl, bool create) {
   if (csidl & CSIDL_FLAG_CREATE) create = true;
   std::string p;

@@ -49,6 +49,8 @@ namespace winplat {
 std::string SpecialFolder(int csidl, bool create = false);
 // $HOME (from the password database when unset).
 std::string HomeFolder();
+// The user's configuration folder: $XDG_CONFIG_HOME, default ~/.config (not created).
+std::string ConfigFolder();
 // The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else /tmp/tavlen-<uid>; created with mode
 // 0700 on first use.  A folder that exists but belongs to another user, or that others may
 // enter, is refused (empty result).

@@ -1,0 +1,71 @@
+#include "TavlenFrontend/settings/WildcardsConfig.h"
+
+#include "platform/zentcommon/ZentComPtr.h"
+#include "platform/zentcommon/ZentCore.h"
+#include "platform/zentcommon/ZentData.h"
+#include "platform/zentcommon/ZentDiag.h"
+#include "platform/zentcommon/ZentSettings.h"
+
+namespace VurUrar {
+
+namespace {
+
+const char kSection[] = "WildcardsDomain";
+const char kKey[] = "WildcardsSubKey";
+const char kMarker[] = "WildcardsConfig";
+const char kItems[] = "WildcardsItems";
+
+// The key that holds the lists, with the caller's reference; null when any step fails.
+IZentRegistryKey* OpenWildcardsKey() {
+  CZentComPtr<IZentSettingService> service;
+  if (FAILED(Util::Core::GetService(ZentSettingServiceId(), &service)) || !service) return nullptr;
+  CZentComPtr<IZentRegistryKey> section;
+  if (FAILED(service->OpenSection(kSection, TRUE, &section)) || !section) return nullptr;
+  IZentRegistryKey* key = nullptr;
+  if (FAILED(section->OpenKey(kKey, TRUE, &key))) return nullptr;
+  return key;
+}
+
+std::string NodeName(const CZentStringW& account) {
+  return Util::Convert::Utf8FromWS(account.Std()).Std();
+}
+
+}  // namespace
+
+std::vector<CZentStringW> GetWildcardsConfig(const CZentStringW& account) {
+  std::vector<CZentStringW> patterns;
+  CZentComPtr<IZentRegistryKey> key;
+  key.Attach(OpenWildcardsKey());
+  if (!key || !key->HasKey(kMarker)) return patterns;
+  CZentComPtr<IZentRegistryKey> node;
+  if (FAILED(key->OpenKey(NodeName(account).c_str(), FALSE, &node)) || !node) return patterns;
+  CZentComPtr<IZentArray> items;
+  if (FAILED(node->GetStringArray(kItems, &items)) || !items) return patterns;
+  const ULONG count = items->GetCount();
+  for (ULONG i = 0; i < count; ++i) {
+    CZentBSTR text;
+    if (SUCCEEDED(items->GetString(i, &text)))
+      patterns.emplace_back(static_cast<BSTR>(text));
+  }
+  return patterns;
+}
+
+bool SetWildcardsConfig(const CZentStringW& account, const std::vector<CZentStringW>& patterns) {
+  CZentComPtr<IZentRegistryKey> key;
+  key.Attach(OpenWildcardsKey());
+  if (!key) return false;
+  CZentComPtr<IZentRegistryKey> marker;
+  if (FAILED(key->OpenKey(kMarker, TRUE, &marker)) || !marker) {
+    ZENT_ASSERT(!"the wildcard marker node");
+    return false;
+  }
+  CZentComPtr<IZentRegistryKey> node;
+  if (FAILED(key->OpenKey(NodeName(account).c_str(), TRUE, &node)) || !node) return false;
+  CZentComPtr<IZentArray> items;
+  items.Attach(Util::Data::CreateZentArray());
+  for (const CZentStringW& pattern : patterns) items->AddString(pattern);
+  if (FAILED(node->SetStringArray(kItems, items))) return false;
+  return SUCCEEDED(key->Flush());
+}
+
+}  // namespace VurUrar
