@@ -417,8 +417,11 @@ TEST_F(SettingsTest, WildcardListWithoutTheMarkerReadsEmpty) {
 class Holder {
  public:
   explicit Holder(const std::string& uin) {
-    const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
-    const std::string program = std::string(dir ? dir : ".") + "/frontend_uinmutex_child";
+    // Built beside this test program.
+    char self[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+    program = program.substr(0, program.rfind('/')) + "/frontend_uinmutex_child";
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
