@@ -117,6 +117,14 @@ bool CServerFilterPathDB::GetFilterPaths(std::vector<std::wstring>& paths) {
   return true;
 }
 
+bool CServerFilterPathDB::Append(bool (CServerFilterPathDB::*reader)(std::vector<std::wstring>&),
+                                 std::vector<CZentStringW>& paths) {
+  std::vector<std::wstring> found;
+  if (!(this->*reader)(found)) return false;
+  paths.insert(paths.end(), found.begin(), found.end());
+  return true;
+}
+
 bool CServerFilterPathDB::IsCheckedFolder(const std::wstring& fullPath) {
   FollowAccount();
   const size_t cut = fullPath.rfind(L'\\');

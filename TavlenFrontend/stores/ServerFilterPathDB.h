@@ -26,6 +26,7 @@
 #include "TavlenFrontend/stores/UserDataDb.h"
 #include "base/TimeLockEvent.h"
 #include "common/Singleton.h"
+#include "platform/zentcommon/ZentString.h"
 
 struct sqlite3;
 
@@ -64,6 +65,10 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
   // The names the daemon link uses for the filter request.
   bool GetUnchecked(std::vector<std::wstring>& paths) { return GetFilterPaths(paths); }
   bool GetPartlyChecked(std::vector<std::wstring>& paths) { return GetPartialFolderPaths(paths); }
+  bool GetUnchecked(std::vector<CZentStringW>& paths) { return Append(&CServerFilterPathDB::GetFilterPaths, paths); }
+  bool GetPartlyChecked(std::vector<CZentStringW>& paths) {
+    return Append(&CServerFilterPathDB::GetPartialFolderPaths, paths);
+  }
 
   // The file that the last operation used.
   std::wstring GetDatabasePath() const { return m_file.Path(); }
@@ -74,6 +79,8 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
   void FollowAccount();
   bool ReadNodes(const std::wstring& where, bool emptyRootName,
                  std::vector<tag_TreeNodeInfo>& nodes);
+  bool Append(bool (CServerFilterPathDB::*reader)(std::vector<std::wstring>&),
+              std::vector<CZentStringW>& paths);
 
  private:
   userdb::CAccountFile m_file;

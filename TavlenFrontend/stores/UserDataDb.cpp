@@ -33,7 +33,8 @@ bool CAccountFile::Follow() {
   std::swprintf(name, 40, L"%llu.db", static_cast<unsigned long long>(uin));
   m_bound = true;
   m_uin = uin;
-  m_path = DataFilePath(name);
+  // Before a sign-in there is no account and so no file.
+  m_path = uin != 0 ? DataFilePath(name) : std::wstring();
   m_utf8.clear();
   if (!m_path.empty()) DiskUtil::WCharToMByte(m_path, m_utf8);
   return true;

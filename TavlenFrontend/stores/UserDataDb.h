@@ -23,7 +23,8 @@ void Close(sqlite3*& db);
 // The per-account database file "<uin>.db".  Follow() binds it to the account that is signed in
 // now (Util::Contact::GetSelfUin); a store calls it before each operation and sets its table up
 // again whenever it answers true, so that an account that signs in after another within the
-// same process gets its own file.
+// same process gets its own file.  Without an account (uin 0) there is no file: every operation
+// of the stores fails.
 class CAccountFile {
  public:
   // True when the binding changed (the first call included).

@@ -132,6 +132,10 @@ TEST_F(StoresTest, SelectionReadsBackByCheckState) {
   std::vector<std::wstring> partial;
   ASSERT_TRUE(filter.GetPartialFolderPaths(partial));
   EXPECT_EQ(partial, std::vector<std::wstring>{L"Tavlen"});
+  std::vector<CZentStringW> unchecked;  // the daemon link's form
+  ASSERT_TRUE(filter.GetUnchecked(unchecked));
+  ASSERT_EQ(unchecked.size(), 4u);
+  EXPECT_EQ(unchecked[2].Std(), L"docs\\sub\\*");
 
   std::vector<tag_TreeNodeInfo> selected;
   ASSERT_TRUE(filter.GetSelectedNodes(selected));
@@ -248,6 +252,15 @@ TEST_F(StoresTest, UnopenableFileAddsNothing) {
   CServerFilterPathDB filter;
   EXPECT_FALSE(filter.SaveNodes({Node(L"a", L"", 1, 0)}));
   EXPECT_FALSE(filter.DeleteAll());
+}
+
+TEST_F(StoresTest, WithoutAnAccountThereIsNoFile) {
+  Util::Contact::SetSelfUin(0);
+  CIgnoreDB ignore;
+  EXPECT_EQ(ignore.AddPaths({L"/s/a.txt"}), 0);
+  CServerFilterPathDB filter;
+  EXPECT_FALSE(filter.SaveNodes({Node(L"a", L"", 1, 0)}));
+  EXPECT_FALSE(VurUrar::DiskUtil::PathExists(AccountFile(0)));
 }
 
 TEST_F(StoresTest, SetupTableRoundTripsAndClears) {
