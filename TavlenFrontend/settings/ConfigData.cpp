@@ -234,13 +234,9 @@ int CConfigData::GetNoConfirmOnClose(int& value) {
   return GetUserOption(L"NoConfirmOnClose", value);
 }
 int CConfigData::GetQuitOnClose(int& value) { return GetUserOption(L"QuitOnClose", value); }
-int CConfigData::GetShowLoginWizard(int& value) {
-  return GetUserOption(L"ShowLoginWizard", value);
-}
+int CConfigData::GetShowLoginWizard(int& value) { return GetUserOption(L"ShowLoginWizard", value); }
 int CConfigData::SetShowLoginWizard(int value) { return SetUserOption(L"ShowLoginWizard", value); }
-int CConfigData::GetYellowBarTipsId(int& value) {
-  return GetUserOption(L"YellowBarTipsId", value);
-}
+int CConfigData::GetYellowBarTipsId(int& value) { return GetUserOption(L"YellowBarTipsId", value); }
 int CConfigData::SetYellowBarTipsId(int value) { return SetUserOption(L"YellowBarTipsId", value); }
 int CConfigData::GetDisableList(CZentStringW& v) { return ReadText(L"DS_disable_list", v); }
 int CConfigData::SetDisableList(const CZentStringW& v) { return WriteText(L"DS_disable_list", v); }
@@ -320,7 +316,8 @@ int CConfigData::SetHotKey(const CZentStringW& name, uint16_t modifiers, uint16_
   record.name = name;
   record.modifiers = modifiers;
   record.key = key;
-  return SetUserOption(name.Std(), static_cast<int>((static_cast<uint32_t>(modifiers) << 16) | key));
+  return SetUserOption(name.Std(),
+                       static_cast<int>((static_cast<uint32_t>(modifiers) << 16) | key));
 }
 
 void CConfigData::InitHotkeys() {
@@ -387,7 +384,8 @@ boost::signals2::connection CConfigData::SubscribeOnSerializeComplete(
   return m_evSerializeComplete.connect(slot);
 }
 
-boost::signals2::connection CConfigData::SubscribeOnSetHotKey(const SetHotKeyEvent::slot_type& slot) {
+boost::signals2::connection CConfigData::SubscribeOnSetHotKey(
+    const SetHotKeyEvent::slot_type& slot) {
   return m_evSetHotKey.connect(slot);
 }
 

@@ -44,8 +44,7 @@ std::vector<CZentStringW> GetWildcardsConfig(const CZentStringW& account) {
   const ULONG count = items->GetCount();
   for (ULONG i = 0; i < count; ++i) {
     CZentBSTR text;
-    if (SUCCEEDED(items->GetString(i, &text)))
-      patterns.emplace_back(static_cast<BSTR>(text));
+    if (SUCCEEDED(items->GetString(i, &text))) patterns.emplace_back(static_cast<BSTR>(text));
   }
   return patterns;
 }

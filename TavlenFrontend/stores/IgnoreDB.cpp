@@ -32,9 +32,7 @@ CIgnoreDB::CIgnoreDB() { FollowAccount(); }
 
 CIgnoreDB::~CIgnoreDB() { Close(); }
 
-std::wstring CIgnoreDB::KeyOf(const std::wstring& fullPath) {
-  return DiskUtil::FoldCase(fullPath);
-}
+std::wstring CIgnoreDB::KeyOf(const std::wstring& fullPath) { return DiskUtil::FoldCase(fullPath); }
 
 std::wstring CIgnoreDB::FullPathOf(const std::wstring& syncFolder, const std::wstring& relative) {
   std::wstring rel = relative;

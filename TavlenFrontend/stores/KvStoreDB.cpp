@@ -48,11 +48,10 @@ int CKvStoreDB::SetValue(const std::wstring& key, const std::wstring& value) {
   CAutoLock guard(m_lock);
   if (!m_pDB) return 0;
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  const int ok =
-      a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable + L"' values(?,?)") ==
-              SQLITE_OK &&
-      a.Sqlite3Bind(key) == SQLITE_OK && a.Sqlite3Bind(value) == SQLITE_OK &&
-      a.Sqlite3Step() == SQLITE_DONE;
+  const int ok = a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable +
+                                             L"' values(?,?)") == SQLITE_OK &&
+                 a.Sqlite3Bind(key) == SQLITE_OK && a.Sqlite3Bind(value) == SQLITE_OK &&
+                 a.Sqlite3Step() == SQLITE_DONE;
   a.Sqlite3FinalizeStmt();
   return ok ? 1 : 0;
 }

@@ -156,8 +156,8 @@ bool CServerFilterPathDB::SaveNodes(const std::vector<tag_TreeNodeInfo>& nodes) 
   if (!Open()) return false;
   ConnectionScope scope(this);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable +
-                                  L"' values(?,?,?,?,?)") != SQLITE_OK) {
+  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable + L"' values(?,?,?,?,?)") !=
+      SQLITE_OK) {
     a.Sqlite3FinalizeStmt();
     return false;
   }

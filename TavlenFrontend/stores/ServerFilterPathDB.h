@@ -65,7 +65,9 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
   // The names the daemon link uses for the filter request.
   bool GetUnchecked(std::vector<std::wstring>& paths) { return GetFilterPaths(paths); }
   bool GetPartlyChecked(std::vector<std::wstring>& paths) { return GetPartialFolderPaths(paths); }
-  bool GetUnchecked(std::vector<CZentStringW>& paths) { return Append(&CServerFilterPathDB::GetFilterPaths, paths); }
+  bool GetUnchecked(std::vector<CZentStringW>& paths) {
+    return Append(&CServerFilterPathDB::GetFilterPaths, paths);
+  }
   bool GetPartlyChecked(std::vector<CZentStringW>& paths) {
     return Append(&CServerFilterPathDB::GetPartialFolderPaths, paths);
   }

@@ -34,8 +34,8 @@
 extern char** environ;
 
 using VurUrar::CConfigData;
-using VurUrar::ProxyConfig::CProxyConfig;
 using VurUrar::ProxyConfig::_STPROXYOPTION;
+using VurUrar::ProxyConfig::CProxyConfig;
 
 namespace {
 
@@ -53,8 +53,8 @@ int64_t RegistryNumber(const std::wstring& name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
   DWORD type = 0, value = 0, size = sizeof value;
-  const LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                                      reinterpret_cast<BYTE*>(&value), &size);
+  const LSTATUS rc =
+      RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS && type == REG_DWORD ? static_cast<int64_t>(value) : -1;
 }
@@ -268,7 +268,8 @@ TEST_F(SettingsTest, LinkingPutsOneBookmarkAndUnlinkingTakesOnlyItAway) {
   config.Initialize(uin_, L"");
   config.LinkSyncFolder(VurUrar::DiskUtil::Utf8ToWS(folder));
   config.LinkSyncFolder(VurUrar::DiskUtil::Utf8ToWS(folder));  // linking twice: one entry
-  const std::string label = VurUrar::DiskUtil::Utf8FromWS(ZentLoadString(L"IDS_YOMOSYNCTITLE").Std());
+  const std::string label =
+      VurUrar::DiskUtil::Utf8FromWS(ZentLoadString(L"IDS_YOMOSYNCTITLE").Std());
   const std::string entry = "file://" + home_ + "/My%20Sync/" + std::to_string(uin_) + " " + label;
   EXPECT_EQ(ReadFile(bookmarks), "file:///home/u/Music Music\nfile:///srv\n" + entry + "\n");
   EXPECT_EQ(config.IsSyncFolderNamespaceExists(), 1);

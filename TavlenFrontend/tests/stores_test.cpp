@@ -175,8 +175,8 @@ TEST_F(StoresTest, CheckedFilesNodeIsFoundWhateverItsNameHolds) {
     const wchar_t* path;
     bool found;
   } cases[] = {
-      {L"x\\a'b", true},      // an apostrophe is data
-      {L"top", true},         // no backslash: the whole text is the name at the top
+      {L"x\\a'b", true},  // an apostrophe is data
+      {L"top", true},     // no backslash: the whole text is the name at the top
       {L"x\\unchecked", false},
       {L"x\\folder", false},  // a folder, not a files node
       {L"x\\a'b' or '1'='1", false},

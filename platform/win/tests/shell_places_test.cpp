@@ -46,10 +46,8 @@ TEST_F(ShellPlaces, FileUrisEscapeEverythingButUnreservedCharactersAndSlashes) {
     const char* path;
     const char* uri;
   } cases[] = {
-      {"/home/u/Sync", "file:///home/u/Sync"},
-      {"/a b/c%d", "file:///a%20b/c%25d"},
-      {"/x\ny #?", "file:///x%0Ay%20%23%3F"},
-      {"/\xe5\x90\x8c", "file:///%E5%90%8C"},
+      {"/home/u/Sync", "file:///home/u/Sync"}, {"/a b/c%d", "file:///a%20b/c%25d"},
+      {"/x\ny #?", "file:///x%0Ay%20%23%3F"},  {"/\xe5\x90\x8c", "file:///%E5%90%8C"},
       {"/a-b_c.d~e", "file:///a-b_c.d~e"},
   };
   for (const auto& c : cases) EXPECT_EQ(winplat::FileUriOf(c.path), c.uri) << c.path;
