@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "TavlenFrontend/helpers/TkLog.h"
+#include "TavlenFrontend/settings/SettingsSection.h"
 #include "TavlenFrontend/settings/WildcardsConfig.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
@@ -10,9 +11,7 @@
 #include "platform/win/session.h"
 #include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentComPtr.h"
-#include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentDiag.h"
-#include "platform/zentcommon/ZentSettings.h"
 #include "platform/zentcommon/ZentText.h"
 
 namespace VurUrar {
@@ -23,21 +22,6 @@ const char kPlatformSection[] = "platform";
 const wchar_t kClipboardHotKey[] = L"ClipbordHotKey";
 constexpr uint16_t kDefaultHotKeyModifiers = 2;  // control
 constexpr uint16_t kDefaultHotKey = 0x44;        // D
-
-// Section "platform" of the settings service; null (after an assertion) when it cannot be had.
-IZentRegistryKey* OpenPlatformSection(BOOL allUsers) {
-  CZentComPtr<IZentSettingService> service;
-  if (FAILED(Util::Core::GetService(ZentSettingServiceId(), &service)) || !service) {
-    ZENT_ASSERT(!"the settings service");
-    return nullptr;
-  }
-  IZentRegistryKey* section = nullptr;
-  if (FAILED(service->OpenSection(kPlatformSection, allUsers, &section)) || !section) {
-    ZENT_ASSERT(!"the settings section");
-    return nullptr;
-  }
-  return section;
-}
 
 }  // namespace
 
@@ -264,7 +248,7 @@ int CConfigData::SetTavlenRootPath(const CZentStringW& v) {
 
 void CConfigData::ReadValue(const char* name, CZentStringW& value) {
   CZentComPtr<IZentRegistryKey> section;
-  section.Attach(OpenPlatformSection(FALSE));
+  section.Attach(settings::OpenSettingsKey(kPlatformSection, FALSE));
   if (!section) return;
   if (!section->HasValue(name) && FAILED(section->SetString(name, L""))) {
     ZENT_ASSERT(!"a settings value");
@@ -276,7 +260,7 @@ void CConfigData::ReadValue(const char* name, CZentStringW& value) {
 
 void CConfigData::ReadAllUserValue(const char* name, int& value) {
   CZentComPtr<IZentRegistryKey> section;
-  section.Attach(OpenPlatformSection(TRUE));
+  section.Attach(settings::OpenSettingsKey(kPlatformSection, TRUE));
   if (!section) return;
   if (!section->HasValue(name) && FAILED(section->SetDWord(name, 0))) {
     ZENT_ASSERT(!"a settings value");

@@ -2,10 +2,8 @@
 
 #include <string>
 
+#include "TavlenFrontend/settings/SettingsSection.h"
 #include "platform/zentcommon/ZentComPtr.h"
-#include "platform/zentcommon/ZentCore.h"
-#include "platform/zentcommon/ZentDiag.h"
-#include "platform/zentcommon/ZentSettings.h"
 
 namespace VurUrar {
 namespace ProxyConfig {
@@ -69,21 +67,12 @@ int CProxyConfig::SetOmbrixNetProxy() {
 }
 
 int CProxyConfig::GetProxyOptionRegister(IZentRegistryKey** key) {
-  *key = nullptr;
-  CZentComPtr<IZentSettingService> service;
-  if (FAILED(Util::Core::GetService(ZentSettingServiceId(), &service)) || !service) {
-    ZENT_ASSERT(!"the settings service");
-    return 0;
-  }
-  CZentComPtr<IZentRegistryKey> section;
-  if (FAILED(service->OpenSection(kSection, TRUE, &section)) || !section) return 0;
-  return SUCCEEDED(section->OpenKey(kKey, TRUE, key)) && *key ? 1 : 0;
+  *key = settings::OpenSettingsKey(kSection, TRUE, kKey);
+  return *key ? 1 : 0;
 }
 
 int CProxyConfig::FlushProxyOptionRegister() {
-  CZentComPtr<IZentSettingService> service;
-  if (FAILED(Util::Core::GetService(ZentSettingServiceId(), &service)) || !service) return 0;
-  return SUCCEEDED(service->FlushSection(kSection, TRUE)) ? 1 : 0;
+  return settings::FlushSettingsSection(kSection, TRUE) ? 1 : 0;
 }
 
 int CProxyConfig::GetProxyOptionFromDB() {

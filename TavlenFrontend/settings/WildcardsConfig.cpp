@@ -1,10 +1,9 @@
 #include "TavlenFrontend/settings/WildcardsConfig.h"
 
+#include "TavlenFrontend/settings/SettingsSection.h"
 #include "platform/zentcommon/ZentComPtr.h"
-#include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentData.h"
 #include "platform/zentcommon/ZentDiag.h"
-#include "platform/zentcommon/ZentSettings.h"
 
 namespace VurUrar {
 
@@ -15,17 +14,6 @@ const char kKey[] = "WildcardsSubKey";
 const char kMarker[] = "WildcardsConfig";
 const char kItems[] = "WildcardsItems";
 
-// The key that holds the lists, with the caller's reference; null when any step fails.
-IZentRegistryKey* OpenWildcardsKey() {
-  CZentComPtr<IZentSettingService> service;
-  if (FAILED(Util::Core::GetService(ZentSettingServiceId(), &service)) || !service) return nullptr;
-  CZentComPtr<IZentRegistryKey> section;
-  if (FAILED(service->OpenSection(kSection, TRUE, &section)) || !section) return nullptr;
-  IZentRegistryKey* key = nullptr;
-  if (FAILED(section->OpenKey(kKey, TRUE, &key))) return nullptr;
-  return key;
-}
-
 std::string NodeName(const CZentStringW& account) {
   return Util::Convert::Utf8FromWS(account.Std()).Std();
 }
@@ -35,7 +23,7 @@ std::string NodeName(const CZentStringW& account) {
 std::vector<CZentStringW> GetWildcardsConfig(const CZentStringW& account) {
   std::vector<CZentStringW> patterns;
   CZentComPtr<IZentRegistryKey> key;
-  key.Attach(OpenWildcardsKey());
+  key.Attach(settings::OpenSettingsKey(kSection, TRUE, kKey));
   if (!key || !key->HasKey(kMarker)) return patterns;
   CZentComPtr<IZentRegistryKey> node;
   if (FAILED(key->OpenKey(NodeName(account).c_str(), FALSE, &node)) || !node) return patterns;
@@ -51,7 +39,7 @@ std::vector<CZentStringW> GetWildcardsConfig(const CZentStringW& account) {
 
 bool SetWildcardsConfig(const CZentStringW& account, const std::vector<CZentStringW>& patterns) {
   CZentComPtr<IZentRegistryKey> key;
-  key.Attach(OpenWildcardsKey());
+  key.Attach(settings::OpenSettingsKey(kSection, TRUE, kKey));
   if (!key) return false;
   CZentComPtr<IZentRegistryKey> marker;
   if (FAILED(key->OpenKey(kMarker, TRUE, &marker)) || !marker) {

@@ -20,15 +20,9 @@ CLock& OpenLock() {
   return *lock;
 }
 
-struct ConnectionScope {
-  explicit ConnectionScope(CIgnoreDB* store) : store(store) {}
-  ~ConnectionScope() { store->Close(); }
-  CIgnoreDB* store;
-};
-
 }  // namespace
 
-CIgnoreDB::CIgnoreDB() { FollowAccount(); }
+CIgnoreDB::CIgnoreDB() : m_db(OpenLock()) { FollowAccount(); }
 
 CIgnoreDB::~CIgnoreDB() { Close(); }
 
@@ -48,35 +42,27 @@ std::wstring CIgnoreDB::FullPathOf(const std::wstring& syncFolder, const std::ws
 }
 
 void CIgnoreDB::FollowAccount() {
-  if (!m_file.Follow()) return;
+  if (!m_db.Follow()) return;
   m_keys.clear();
   Initialize();
 }
 
-bool CIgnoreDB::Open() {
-  CAutoLock guard(OpenLock());
-  userdb::Close(m_pDB);
-  m_pDB = userdb::Open(m_file.Utf8Path());
-  return m_pDB != nullptr;
-}
+bool CIgnoreDB::Open() { return m_db.Open(); }
 
-void CIgnoreDB::Close() { userdb::Close(m_pDB); }
+void CIgnoreDB::Close() { m_db.Close(); }
 
 void CIgnoreDB::Initialize() {
   CAutoLock guard(OpenLock());
-  if (!Open()) return;
-  const int rc = CDataBaseAdapter(CDataBaseAdapter::kNone).ExecSqlite3(m_pDB, kCreate, nullptr);
-  Close();
-  if (rc == SQLITE_OK) Load();
+  if (m_db.CreateTable(kCreate)) Load();
 }
 
 bool CIgnoreDB::Load() {
   CAutoLock guard(m_lock);
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
   bool read = false;
-  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"select * from ") + kTable) == SQLITE_OK) {
+  if (a.Sqlite3Prepare(m_db.Handle(), std::wstring(L"select * from ") + kTable) == SQLITE_OK) {
     while (a.Sqlite3Step() == SQLITE_ROW) {
       std::wstring path;
       a.Sqlite3ColumnString(path);
@@ -97,10 +83,10 @@ bool CIgnoreDB::StorePaths(const std::vector<std::wstring>& fullPaths) {
   CAutoLock guard(m_lock);
   FollowAccount();
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  bool ok = a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable + L"' values(?)") ==
-            SQLITE_OK;
+  bool ok = a.Sqlite3Prepare(m_db.Handle(), std::wstring(L"replace into '") + kTable +
+                                                L"' values(?)") == SQLITE_OK;
   for (size_t i = 0; ok && i < fullPaths.size(); ++i) {
     const std::wstring key = KeyOf(fullPaths[i]);
     if (m_keys.count(key)) continue;
@@ -123,10 +109,10 @@ void CIgnoreDB::RemovePaths(const std::vector<std::wstring>& fullPaths) {
   CAutoLock guard(m_lock);
   FollowAccount();
   if (!Open()) return;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"delete from '") + kTable +
-                                  L"' where ColumnIgnorePath=?") == SQLITE_OK) {
+  if (a.Sqlite3Prepare(m_db.Handle(), std::wstring(L"delete from '") + kTable +
+                                          L"' where ColumnIgnorePath=?") == SQLITE_OK) {
     for (const std::wstring& path : fullPaths) {
       const std::wstring key = KeyOf(path);
       m_keys.erase(key);

@@ -24,8 +24,6 @@
 #include "base/TimeLockEvent.h"
 #include "common/Singleton.h"
 
-struct sqlite3;
-
 namespace VurUrar {
 namespace GUI {
 
@@ -61,14 +59,13 @@ class TAVLEN_FRONTEND_EXPORT CIgnoreDB : public Singleton<CIgnoreDB> {
   bool IsIgnored(const std::wstring& fullPath) { return Contains(fullPath); }
   void Add(const std::wstring& fullPath) { AddPath(fullPath); }
 
-  std::wstring GetDatabasePath() const { return m_file.Path(); }
+  std::wstring GetDatabasePath() const { return m_db.File().Path(); }
 
  private:
   // Binds the signed-in account's file; after a change the set is reloaded from it.
   void FollowAccount();
 
-  userdb::CAccountFile m_file;
-  sqlite3* m_pDB = nullptr;
+  userdb::CAccountDb m_db;
   CLock m_lock;
   std::set<std::wstring> m_keys;
 };

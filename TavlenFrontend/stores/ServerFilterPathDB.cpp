@@ -27,47 +27,30 @@ std::wstring FullPath(const std::wstring& parent, const std::wstring& name) {
   return parent.empty() ? name : parent + L"\\" + name;
 }
 
-// Closes the connection whatever way the operation leaves.
-struct ConnectionScope {
-  explicit ConnectionScope(CServerFilterPathDB* store) : store(store) {}
-  ~ConnectionScope() { store->Close(); }
-  CServerFilterPathDB* store;
-};
-
 }  // namespace
 
-CServerFilterPathDB::CServerFilterPathDB() { FollowAccount(); }
+CServerFilterPathDB::CServerFilterPathDB() : m_db(OpenLock()) { FollowAccount(); }
 
 CServerFilterPathDB::~CServerFilterPathDB() { Close(); }
 
 void CServerFilterPathDB::FollowAccount() {
-  if (m_file.Follow()) CreateTable();
+  if (m_db.Follow()) CreateTable();
 }
 
-bool CServerFilterPathDB::Open() {
-  CAutoLock guard(OpenLock());
-  userdb::Close(m_pDB);
-  m_pDB = userdb::Open(m_file.Utf8Path());
-  return m_pDB != nullptr;
-}
+bool CServerFilterPathDB::Open() { return m_db.Open(); }
 
-void CServerFilterPathDB::Close() { userdb::Close(m_pDB); }
+void CServerFilterPathDB::Close() { m_db.Close(); }
 
-void CServerFilterPathDB::CreateTable() {
-  CAutoLock guard(OpenLock());
-  if (!Open()) return;
-  CDataBaseAdapter(CDataBaseAdapter::kNone).ExecSqlite3(m_pDB, kCreate, nullptr);
-  Close();
-}
+void CServerFilterPathDB::CreateTable() { m_db.CreateTable(kCreate); }
 
 bool CServerFilterPathDB::ReadNodes(const std::wstring& where, bool emptyRootName,
                                     std::vector<tag_TreeNodeInfo>& nodes) {
   FollowAccount();
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"select * from ") + kTable + L" where " + where) !=
-      SQLITE_OK) {
+  if (a.Sqlite3Prepare(m_db.Handle(), std::wstring(L"select * from ") + kTable + L" where " +
+                                          where) != SQLITE_OK) {
     a.Sqlite3FinalizeStmt();
     return false;
   }
@@ -131,10 +114,10 @@ bool CServerFilterPathDB::IsCheckedFolder(const std::wstring& fullPath) {
   const std::wstring parent = cut == std::wstring::npos ? std::wstring() : fullPath.substr(0, cut);
   const std::wstring name = cut == std::wstring::npos ? fullPath : fullPath.substr(cut + 1);
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter::Rows rows;
   CDataBaseAdapter a(CDataBaseAdapter::kVector);
-  const int rc = a.ExecSqlite3(m_pDB,
+  const int rc = a.ExecSqlite3(m_db.Handle(),
                                std::wstring(L"select * from ") + kTable +
                                    L" where Column_Path = ? and Column_ParentPath = ? and "
                                    L"Column_IsChecked = 1 and Column_NodeType = 1",
@@ -145,19 +128,20 @@ bool CServerFilterPathDB::IsCheckedFolder(const std::wstring& fullPath) {
 bool CServerFilterPathDB::DeleteAll() {
   FollowAccount();
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   return CDataBaseAdapter(CDataBaseAdapter::kNone)
-             .ExecSqlite3(m_pDB, std::wstring(L"delete from ") + kTable, nullptr) == SQLITE_OK;
+             .ExecSqlite3(m_db.Handle(), std::wstring(L"delete from ") + kTable, nullptr) ==
+         SQLITE_OK;
 }
 
 bool CServerFilterPathDB::SaveNodes(const std::vector<tag_TreeNodeInfo>& nodes) {
   CAutoLock guard(m_lock);
   FollowAccount();
   if (!Open()) return false;
-  ConnectionScope scope(this);
+  userdb::CAccountDb::Scope scope(m_db);
   CDataBaseAdapter a(CDataBaseAdapter::kNone);
-  if (a.Sqlite3Prepare(m_pDB, std::wstring(L"replace into '") + kTable + L"' values(?,?,?,?,?)") !=
-      SQLITE_OK) {
+  if (a.Sqlite3Prepare(m_db.Handle(), std::wstring(L"replace into '") + kTable +
+                                          L"' values(?,?,?,?,?)") != SQLITE_OK) {
     a.Sqlite3FinalizeStmt();
     return false;
   }

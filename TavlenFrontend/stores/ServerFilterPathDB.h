@@ -28,8 +28,6 @@
 #include "common/Singleton.h"
 #include "platform/zentcommon/ZentString.h"
 
-struct sqlite3;
-
 namespace VurUrar {
 namespace GUI {
 
@@ -73,7 +71,7 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
   }
 
   // The file that the last operation used.
-  std::wstring GetDatabasePath() const { return m_file.Path(); }
+  std::wstring GetDatabasePath() const { return m_db.File().Path(); }
 
  protected:
   void CreateTable();
@@ -85,8 +83,7 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
               std::vector<CZentStringW>& paths);
 
  private:
-  userdb::CAccountFile m_file;
-  sqlite3* m_pDB = nullptr;
+  userdb::CAccountDb m_db;
   CLock m_lock;
 };
 

@@ -7,6 +7,7 @@
 #include "base/DiskUtilString.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigBase.h"
+#include "common/DataBaseAdapter.h"
 #include "common/DeviceDbOps.h"
 
 namespace VurUrar {
@@ -38,6 +39,20 @@ bool CAccountFile::Follow() {
   m_utf8.clear();
   if (!m_path.empty()) DiskUtil::WCharToMByte(m_path, m_utf8);
   return true;
+}
+
+bool CAccountDb::Open() {
+  CAutoLock guard(m_openLock);
+  Close();
+  m_pDB = userdb::Open(m_file.Utf8Path());
+  return m_pDB != nullptr;
+}
+
+bool CAccountDb::CreateTable(const wchar_t* sql) {
+  CAutoLock guard(m_openLock);
+  if (!Open()) return false;
+  Scope scope(*this);
+  return CDataBaseAdapter(CDataBaseAdapter::kNone).ExecSqlite3(m_pDB, sql, nullptr) == SQLITE_OK;
 }
 
 }  // namespace userdb

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/TimeLockEvent.h"
+
 struct sqlite3;
 
 namespace VurUrar {
@@ -38,6 +40,40 @@ class CAccountFile {
   int64_t m_uin = 0;
   std::wstring m_path;
   std::string m_utf8;
+};
+
+// A store's per-account file and the connection of the operation under way (one at a time).
+// Opening takes the lock that the store's class shares among its objects.
+class CAccountDb {
+ public:
+  explicit CAccountDb(CLock& openLock) : m_openLock(openLock) {}
+  ~CAccountDb() { Close(); }
+  CAccountDb(const CAccountDb&) = delete;
+  CAccountDb& operator=(const CAccountDb&) = delete;
+
+  // As CAccountFile::Follow.
+  bool Follow() { return m_file.Follow(); }
+  const CAccountFile& File() const { return m_file; }
+  bool Open();
+  void Close() { userdb::Close(m_pDB); }
+  sqlite3* Handle() const { return m_pDB; }
+  // Opens, runs the statement, closes: true when it ran.
+  bool CreateTable(const wchar_t* sql);
+
+  // Closes the connection when the operation leaves, whatever way.
+  class Scope {
+   public:
+    explicit Scope(CAccountDb& db) : m_db(db) {}
+    ~Scope() { m_db.Close(); }
+
+   private:
+    CAccountDb& m_db;
+  };
+
+ private:
+  CLock& m_openLock;
+  CAccountFile m_file;
+  sqlite3* m_pDB = nullptr;
 };
 
 }  // namespace userdb
