@@ -58,6 +58,10 @@ int CConfigData::Initialize(int64_t uin, const CZentStringW& nickname) {
 }
 
 int CConfigData::InitUserConfigDB() {
+  // Options and hot keys read for an account signed in before belong to that account's file.
+  m_mapIntCache.clear();
+  m_mapStringCache.clear();
+  m_mapHotKeys.clear();
   m_strOptionFileName.Format(L"%llu.cfg", static_cast<unsigned long long>(m_llUin));
   const std::wstring folder = GetTavlenUserDataPath();
   return CConfigBase::InitUserConfigDB(folder + L"/" + m_strOptionFileName.Std());

@@ -251,6 +251,32 @@ TEST_F(SettingsTest, ClearHotKeyReportsEveryKnownHotKeyAsNone) {
   EXPECT_EQ(cleared, std::vector<std::wstring>{L"ClipbordHotKey"});
 }
 
+// A second account signing in within the same process sees its own options, not the cached
+// ones of the first.
+TEST_F(SettingsTest, OptionsFollowTheAccountOfTheLatestSignIn) {
+  CConfigData config;
+  config.Initialize(uin_, L"");
+  ASSERT_EQ(config.SetFirstTime(5), 1);
+  ASSERT_EQ(config.SetHotKey(L"ClipbordHotKey", 4, 0x51), 1);
+  int first = 0;
+  config.GetFirstTime(first);
+  ASSERT_EQ(first, 5);
+
+  config.Initialize(uin_ + 50000, L"");
+  first = -1;
+  config.GetFirstTime(first);
+  EXPECT_EQ(first, -1);
+  uint16_t modifiers = 0, key = 0;
+  EXPECT_EQ(config.GetHotKey(L"ClipbordHotKey", modifiers, key), 0);
+
+  config.Initialize(uin_, L"");
+  config.GetFirstTime(first);
+  EXPECT_EQ(first, 5);
+  ASSERT_EQ(config.GetHotKey(L"ClipbordHotKey", modifiers, key), 1);
+  EXPECT_EQ(modifiers, 4);
+  EXPECT_EQ(key, 0x51);
+}
+
 // ---- the sync folder's bookmark ------------------------------------------------------------
 
 TEST_F(SettingsTest, LinkingPutsOneBookmarkAndUnlinkingTakesOnlyItAway) {
