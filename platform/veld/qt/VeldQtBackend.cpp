@@ -410,7 +410,10 @@ class CQtBackend : public IVeldBackend, public QObject {
       case Kind::kText:
       case Kind::kLink:
         // A text with "wordwrap" breaks its lines inside its rectangle (long notices).
-        static_cast<QLabel*>(w)->setWordWrap(node->Attribute(L"wordwrap") == L"1");
+        if (node->Attribute(L"wordwrap") == L"1") {
+          static_cast<QLabel*>(w)->setWordWrap(true);
+          static_cast<QLabel*>(w)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
         SetLabelText(static_cast<QLabel*>(w), node->text());
         break;
       case Kind::kWebCtrl: {
