@@ -66,10 +66,10 @@ void CDeskHost::StartUp() {
   CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get(), false);
   TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
   StartToolkit();
+  StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
   MakeProxies();
   MakeUiObjects();
   RegisterServices();
-  StartProbe();
 }
 
 void CDeskHost::StartToolkit() {
