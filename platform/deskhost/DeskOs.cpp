@@ -38,8 +38,10 @@ std::string ResourceFolder(const std::string& name, const std::string& marker,
                            const std::string& fallback) {
   const std::string own = OwnFolder();
   if (!own.empty()) {
-    const std::string folder = own + "/" + name;
-    if (::access((folder + "/" + marker).c_str(), R_OK) == 0) return folder;
+    // Beside the program (a build tree), then the package's shared folder.
+    for (const std::string& folder : {own + "/" + name, own + "/../share/tavlen/ui/" + name}) {
+      if (::access((folder + "/" + marker).c_str(), R_OK) == 0) return folder;
+    }
   }
   return fallback;
 }

@@ -11,7 +11,8 @@ bool HaveDisplay();
 bool ProbeWanted();
 // The folder of the running program (no trailing "/"), empty when unknown.
 std::string OwnFolder();
-// "<own folder>/<name>" when it holds `marker`, else the fallback (the source tree's folder).
+// "<own folder>/<name>" or "<own folder>/../share/tavlen/ui/<name>" (installed), the first that
+// holds `marker`; else the fallback (the source tree's folder).
 std::string ResourceFolder(const std::string& name, const std::string& marker,
                            const std::string& fallback);
 // $XDG_RUNTIME_DIR/tavlen/tavlendesk-probe (or the runtime folder's stand-in); empty when the
