@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "ipc/IpcChannels.h"
 #include "platform/deskhost/DeskHost.h"
 #include "platform/ipc/IpcSocket.h"
@@ -15,33 +16,16 @@ namespace {
 
 using deskhost::CDeskHost;
 
-class Step : public VurUrar::CTask {
- public:
-  explicit Step(std::function<void()> f) : m_f(std::move(f)) {}
-  void Run() override { m_f(); }
-
- private:
-  std::function<void()> m_f;
-};
-
 class LifecycleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/deskhost_life_XXXXXX";
-    s_root = mkdtemp(folder);
-    setenv("HOME", s_root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (s_root + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s_root + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", s_root.c_str(), 1);
+    frontendtest::UseTemporaryHome();
     // Headless: the host draws nothing without a display.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
   }
-  static void TearDownTestSuite() { std::system(("rm -rf " + s_root).c_str()); }
-  static std::string s_root;
 };
-std::string LifecycleTest::s_root;
 
 TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   CDeskHost host;
@@ -64,8 +48,7 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   struct stat st {};
   EXPECT_EQ(0, stat(uiSocket.c_str(), &st));
 
-  // The loop runs until something ends it; the UI channel reports ready on its first turns.
-  host.UiLoop()->PostTask(new Step([] {}), 0);
+  // The loop runs until something ends it; the UI channel reported ready on an earlier turn.
   host.UiLoop()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
   host.UiLoop()->Run();
   EXPECT_EQ(0, host.UiChannelState());

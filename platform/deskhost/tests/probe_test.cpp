@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "base/MessageLoop.h"
 #include "platform/deskhost/DeskOs.h"
 #include "platform/deskhost/DeskProbe.h"
@@ -48,12 +49,8 @@ std::string g_root;
 class ProbeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/deskhost_probe_XXXXXX";
-    g_root = mkdtemp(folder);
-    setenv("HOME", g_root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", g_root.c_str(), 1);
+    frontendtest::UseTemporaryHome();
+    g_root = std::getenv("HOME");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Util::Veld::Initialize();
     const std::string layouts = TAVLEN_FRONTEND_LAYOUTS, theme = TAVLEN_FRONTEND_THEME;
@@ -66,7 +63,6 @@ class ProbeTest : public ::testing::Test {
 #ifdef TAVLEN_DESK_WITH_QT
     veld::qt::Uninstall();
 #endif
-    std::system(("rm -rf " + g_root).c_str());
   }
 
   // Runs the UI loop on this thread with the probe serving; `ui` runs as the loop's first task,
