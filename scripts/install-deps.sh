@@ -11,6 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev
   qt6-base-dev libpng-dev libnautilus-extension-dev
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -49,7 +49,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/layouts/Setup.xml DESTINATION share/tavl
 set(tavlen_pkg_manifest "${tavlen_pkg_manifest}share/tavlen/setup/layouts/Setup.xml 0644 -\n")
 
 # The daemon and its controller, the updater and the hang probe; the shared libraries.
-foreach(program tavlen_daemon tavlenctl TavlenUpgrader TavlenProbe)
+foreach(program tavlen_daemon tavlenctl tavlendesk TavlenUpgrader TavlenProbe)
   tavlen_package_target(${program} bin TRUE)
 endforeach()
 foreach(library TavlenBase TavlenShared TavlenProtoIpc TavlenProtoServer TavlenProtoLite TavlenWire TavlenKernel

@@ -10,8 +10,24 @@
 
 #include "platform/veld/VeldBackend.h"
 #include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldTesting.h"
 
 namespace veld {
+
+namespace {
+// The menu that popped up last and is still open (not counted: a menu clears it as it goes).
+CVeldNode* g_openMenu = nullptr;
+}  // namespace
+
+void ForgetOpenMenu(CVeldNode* menu) {
+  if (g_openMenu == menu) g_openMenu = nullptr;
+}
+
+namespace testing {
+IVeldMenu* OpenMenu() {
+  return g_openMenu && g_openMenu->IsOpen() ? static_cast<IVeldMenu*>(g_openMenu) : nullptr;
+}
+}  // namespace testing
 
 HRESULT CVeldNode::Initialize(IVeldElement* parent, IUnknown*) {
   m_menuParent = parent;
@@ -57,6 +73,7 @@ HRESULT CVeldNode::Popup(LONG x, LONG y) {
   m_rect = RECT{x, y, x + w, y + h};
   m_menuOpen = true;
   m_hidden = FALSE;
+  g_openMenu = this;
   if (Backend()) Backend()->OnWindowShown(this);
   return S_OK;
 }
@@ -84,6 +101,7 @@ HRESULT CVeldNode::CloseMenu() {
   if (m_kind != Kind::kMenu || m_destroyed) return S_FALSE;
   m_menuOpen = false;
   m_hidden = TRUE;
+  ForgetOpenMenu(this);
   if (Backend()) Backend()->OnWindowHidden(this);
   return Destroy();
 }

@@ -185,6 +185,7 @@ CVeldNode::CVeldNode(Kind kind, const IID* aliasId) : m_kind(kind) {
 }
 
 CVeldNode::~CVeldNode() {
+  ForgetOpenMenu(this);
   for (CVeldNode* child : m_childNodes) child->m_parent = nullptr;
   m_treeItems.clear();
   if (m_hwnd) DestroyWindow(m_hwnd);

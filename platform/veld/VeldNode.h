@@ -457,6 +457,9 @@ class CVeldNode final : public IVeldStandardWin,
   bool m_tipShown = false;
 };
 
+// A menu that goes stops being the open menu (VeldTesting.h's OpenMenu).
+void ForgetOpenMenu(CVeldNode* menu);
+
 // The text of a BSTR out parameter.
 HRESULT PutText(const std::wstring& text, BSTR* out);
 std::wstring TextOf(BSTR text);

@@ -35,6 +35,9 @@ void SetModalHook(const std::wstring& key, ModalHook hook);
 void ClearModalScripts();
 // Runs a script on a window now; E_INVALIDARG for an unknown command or element.
 HRESULT RunScript(IVeldElement* window, const std::wstring& script);
+// The menu that popped up last, while it is open; null when none is (menus are short-lived:
+// do not keep the pointer past the current call).
+IVeldMenu* OpenMenu();
 // Keys of the modal runs started so far, in order (the window's first matching key).
 const std::vector<std::wstring>& ModalRunsForTesting();
 

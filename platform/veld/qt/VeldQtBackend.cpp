@@ -408,7 +408,14 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kText:
-      case Kind::kLink: SetLabelText(static_cast<QLabel*>(w), node->text()); break;
+      case Kind::kLink:
+        // A text with "wordwrap" breaks its lines inside its rectangle (long notices).
+        if (node->Attribute(L"wordwrap") == L"1") {
+          static_cast<QLabel*>(w)->setWordWrap(true);
+          static_cast<QLabel*>(w)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
+        SetLabelText(static_cast<QLabel*>(w), node->text());
+        break;
       case Kind::kWebCtrl: {
         BSTR location = nullptr;
         node->GetLocation(&location);

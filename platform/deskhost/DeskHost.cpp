@@ -1,0 +1,169 @@
+#include "platform/deskhost/DeskHost.h"
+
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFrontend/CommonCtrls/ControlClasses.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
+#include "common/DiskLog.h"
+#include "ipc/IpcChannels.h"
+#include "ipc/IpcEndpointNames.h"
+#include "platform/deskhost/DeskOs.h"
+#include "platform/deskhost/DeskProbe.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/event.h"
+#include "platform/win/kernel_object.h"
+#include "platform/zentcommon/ZentCore.h"
+#include "platform/zentcommon/ZentFS.h"
+#include "platform/zentcommon/ZentString.h"
+#ifdef TAVLEN_DESK_WITH_QT
+#include "platform/veld/qt/VeldQt.h"
+#endif
+
+namespace deskhost {
+
+using namespace VurUrar;
+
+namespace {
+
+// The services the host registers with the platform core, each made from its class when the
+// library has that class: the service notices and the warning tips.
+const struct {
+  const char* serviceId;
+  const char* classId;
+} kServices[] = {
+    {"{1F390799-AFDC-40E8-8D25-88E70273D416}", "{1EB5D4A3-F844-46C5-BF30-0DA4F07ABB5E}"},
+    {"{993483B5-419D-4FD5-BDE5-A2037048FD7C}", "{658697F2-ED16-4A78-AFE1-85E6FEE865B3}"},
+};
+
+std::wstring Wide(const std::string& text) { return Util::Convert::Utf8ToWS(text).Std(); }
+
+}  // namespace
+
+CDeskHost::CDeskHost() = default;
+
+CDeskHost::~CDeskHost() {
+  TearDown();
+  if (m_instanceLock) CloseHandle(m_instanceLock);
+}
+
+bool CDeskHost::TakeInstanceLock() {
+  if (m_instanceLock) return true;
+  HANDLE lock = CreateEventW(nullptr, FALSE, FALSE, UiEndpointNames().instanceEventName.c_str());
+  if (!lock) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(lock);
+    return false;
+  }
+  m_instanceLock = lock;
+  return true;
+}
+
+void CDeskHost::StartUp() {
+  m_uiLoop = std::make_shared<CMessageLoopUI>();
+  m_uiLoop->SetThreadName("TavlenDesk");
+  m_logThread.reset(new CThreadDefault(std::string()));
+  m_logThread->StartThread();
+  CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get(), false);
+  TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
+  StartToolkit();
+  StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
+  MakeProxies();
+  MakeUiObjects();
+  RegisterServices();
+}
+
+void CDeskHost::StartToolkit() {
+  Util::Veld::Initialize();
+  const std::string layouts =
+      ResourceFolder("layouts", "DialogWnd.xml", TAVLEN_FRONTEND_LAYOUTS);
+  const std::string theme = ResourceFolder("theme", "Dialog/s_ic_info.png", TAVLEN_FRONTEND_THEME);
+  FS::AddFileSystem(FS::kFolderFileSystem, Wide(layouts).c_str(), L"platformxtml:");
+  FS::AddFileSystem(FS::kFolderFileSystem, Wide(theme).c_str(), L"platformtheme:");
+#ifdef TAVLEN_DESK_WITH_QT
+  if (HaveDisplay()) m_qt = veld::qt::Install();
+#endif
+  TAVLOG(1, L"tavlendesk", L"windows %ls", m_qt ? L"drawn" : L"headless");
+  TavlenFetchStartup();  // on the UI thread: its callbacks come back here
+  m_fetch = true;
+  Tavkit::RegisterControlClasses();
+}
+
+void CDeskHost::MakeProxies() {
+  // The UI channel's server end: the controller's requests arrive on the UI loop.
+  m_serverProxy.reset(new CIpcServerProxy);
+  m_serverProxy->Init(m_uiLoop, [this](int code) {
+    m_uiChannelState = code;
+    TAVLOG(1, L"tavlendesk", L"UI channel ready, result(%d)", code);
+  });
+  // The daemon channel's client end: replies and notifications on the UI loop.
+  m_clientProxy.reset(new CIpcTavlenDaemonClientProxy);
+  m_clientProxy->GetClientMgr()->SetReplyLoop(m_uiLoop);
+}
+
+void CDeskHost::MakeUiObjects() {
+  // The delegate joins here, before the registry.
+  m_viewMgr.reset(new GUI::CDiskViewMgr);
+  // The login manager joins here (after the registry); it then loads its data and shows the
+  // login panel or the main window.  The tray manager and the network watcher follow it.
+}
+
+void CDeskHost::RegisterServices() {
+  IZentPlatformCore* core = Util::Core::GetPlatformCore();
+  if (!core) return;
+  for (const auto& s : kServices) {
+    GUID serviceId{}, classId{};
+    if (!com::IdFromText(s.serviceId, &serviceId) || !com::IdFromText(s.classId, &classId)) continue;
+    CZentComPtr<IUnknown> service;
+    if (FAILED(Util::Core::CreateObject(classId, serviceId, reinterpret_cast<void**>(&service))) ||
+        !service)
+      continue;  // the library has no such class yet
+    core->RegisterService(serviceId, service);
+  }
+}
+
+void CDeskHost::StartProbe() {
+  if (!ProbeWanted()) return;
+  m_probe.reset(new CDeskProbe(m_uiLoop));
+  if (!m_probe->Start(ProbeSocketPath())) m_probe.reset();
+}
+
+void CDeskHost::TearDown() {
+  if (!m_uiLoop) return;
+  if (m_probe) m_probe->Stop();
+  m_probe.reset();
+  // Reverse order of making: (tray, login manager,) registry, (delegate,) proxies.
+  m_viewMgr.reset();
+  m_clientProxy.reset();
+  m_serverProxy.reset();
+  if (m_fetch) TavlenFetchCleanup();
+  m_fetch = false;
+#ifdef TAVLEN_DESK_WITH_QT
+  if (m_qt) veld::qt::Uninstall();
+#endif
+  m_qt = false;
+  TAVLOG(1, L"tavlendesk", L"end");
+  CDiskLog::FlushDiskLog();
+  if (m_logThread) m_logThread->StopThread();
+  m_logThread.reset();
+  m_uiLoop.reset();
+}
+
+RestartRecord CDeskHost::ReadRestartRecord() const {
+  // The login manager keeps the record; until it is there nothing asks for a restart.
+  return RestartRecord();
+}
+
+int CDeskHost::Run(const std::vector<std::string>& args) {
+  if (!TakeInstanceLock()) return 0;  // another tavlendesk serves this user
+  StartUp();
+  m_uiLoop->Run();
+  TearDown();
+  const RestartRecord restart = ReadRestartRecord();
+  CloseHandle(m_instanceLock);  // the new program takes the lock itself
+  m_instanceLock = nullptr;
+  if (restart.requested && (restart.argument.empty() || restart.argument == "switchaccount"))
+    RestartProgram(restart.argument);
+  return 0;
+}
+
+}  // namespace deskhost

@@ -1,0 +1,83 @@
+#pragma once
+// tavlendesk, the program a person starts: the host of the UI library.
+//
+//   start-up   the UI endpoint's instance lock (a second tavlendesk ends with 0); the UI loop on
+//              the main thread; the log thread; the toolkit with the library's layouts
+//              ("platformxtml:") and images ("platformtheme:"); Qt windows when there is a display;
+//              the HTTP library on the UI thread; the control classes; the IPC proxies (the UI
+//              channel's server, the daemon channel's client with replies on the UI loop); the
+//              delegate, the view registry, the login manager; the worker facade; the services;
+//              the probe when asked for
+//   running    the UI loop until something ends it
+//   teardown   the same objects in reverse order, on the UI thread; then the restart record
+//
+// Steps whose objects later work brings (login manager, tray, network watcher) are marked where
+// they join.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/MessageLoop.h"
+#include "base/Thread.h"
+#include "platform/win/win_types.h"
+
+namespace VurUrar {
+class CIpcServerProxy;
+class CIpcTavlenDaemonClientProxy;
+namespace GUI {
+class CDiskViewMgr;
+}  // namespace GUI
+}  // namespace VurUrar
+
+namespace deskhost {
+
+class CDeskProbe;
+
+// What the login manager leaves for the host when the loop has ended.
+struct RestartRecord {
+  bool requested = false;
+  std::string argument;  // "switchaccount" or empty
+};
+
+class CDeskHost {
+ public:
+  CDeskHost();
+  ~CDeskHost();
+  CDeskHost(const CDeskHost&) = delete;
+  CDeskHost& operator=(const CDeskHost&) = delete;
+
+  // The whole run; the process's exit code.  Returns only when no restart was asked for (or the
+  // restart failed).
+  int Run(const std::vector<std::string>& args);
+
+  // The steps of Run, for tests that drive the host in their own process.
+  // False when another tavlendesk holds the UI endpoint.
+  bool TakeInstanceLock();
+  void StartUp();
+  void TearDown();
+  RestartRecord ReadRestartRecord() const;
+
+  std::shared_ptr<VurUrar::CMessageLoopUI> UiLoop() const { return m_uiLoop; }
+  // 0 once the UI channel listens, else its Win32 error (-1 until it answered).
+  int UiChannelState() const { return m_uiChannelState; }
+
+ private:
+  void StartToolkit();
+  void MakeProxies();
+  void MakeUiObjects();
+  void RegisterServices();
+  void StartProbe();
+
+  HANDLE m_instanceLock = nullptr;
+  std::shared_ptr<VurUrar::CMessageLoopUI> m_uiLoop;
+  std::unique_ptr<VurUrar::CThreadDefault> m_logThread;
+  bool m_qt = false;
+  bool m_fetch = false;
+  int m_uiChannelState = -1;
+  std::unique_ptr<VurUrar::CIpcServerProxy> m_serverProxy;
+  std::unique_ptr<VurUrar::CIpcTavlenDaemonClientProxy> m_clientProxy;
+  std::unique_ptr<VurUrar::GUI::CDiskViewMgr> m_viewMgr;
+  std::unique_ptr<CDeskProbe> m_probe;
+};
+
+}  // namespace deskhost

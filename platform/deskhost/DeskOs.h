@@ -1,0 +1,25 @@
+#pragma once
+// The host's operating-system side: where its files are, whether a display is there, the probe's
+// socket path, and starting the program again.  Every Linux call of the host is here.
+#include <string>
+
+namespace deskhost {
+
+// True when $DISPLAY, $WAYLAND_DISPLAY or $QT_QPA_PLATFORM is set and not empty.
+bool HaveDisplay();
+// True when $TAVLEN_UI_PROBE is "1".
+bool ProbeWanted();
+// The folder of the running program (no trailing "/"), empty when unknown.
+std::string OwnFolder();
+// "<own folder>/<name>" or "<own folder>/../share/tavlen/ui/<name>" (installed), the first that
+// holds `marker`; else the fallback (the source tree's folder).
+std::string ResourceFolder(const std::string& name, const std::string& marker,
+                           const std::string& fallback);
+// $XDG_RUNTIME_DIR/tavlen/tavlendesk-probe (or the runtime folder's stand-in); empty when the
+// runtime folder cannot be used.
+std::string ProbeSocketPath();
+// Replaces the process with the program again, with the argument when it is not empty; returns
+// only when that failed.  Only the arguments the program itself knows are passed.
+void RestartProgram(const std::string& argument);
+
+}  // namespace deskhost

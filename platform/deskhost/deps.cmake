@@ -1,0 +1,40 @@
+# tavlendesk links the UI library's core (one copy of every singleton), the IPC endpoints, the
+# HTTP library and the toolkit with its Qt backend when Qt is there.  Those folders are configured
+# after platform/: linking by target name resolves when the build is generated, and what depends
+# on a target existing waits for the end of the top-level folder.  JsonCpp comes with the general
+# library (platform/zentcommon).
+list(APPEND deps TavlenFrontend_core TavlenIpc_core TavlenFetch_core PlatformIpc_core
+  PlatformVeld_core PlatformZentcommon_core)
+find_package(Qt6 QUIET COMPONENTS Widgets)
+if(Qt6Widgets_FOUND)
+  list(APPEND deps PlatformVeldQt_core)
+endif()
+
+set_property(GLOBAL PROPERTY TAVLEN_DESKHOST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(platform_deskhost_programs)
+  get_property(deskhost_dir GLOBAL PROPERTY TAVLEN_DESKHOST_DIR)
+  if(TARGET PlatformVeldQt_core)
+    target_compile_definitions(PlatformDeskhost_core PUBLIC TAVLEN_DESK_WITH_QT=1)
+  endif()
+  add_executable(tavlendesk ${deskhost_dir}/program/tavlendesk.cpp)
+  add_executable(tavlendesk-probe ${deskhost_dir}/program/tavlendesk-probe.cpp)
+  target_link_libraries(tavlendesk-probe PRIVATE PlatformDeskhost_core)
+  target_link_libraries(tavlendesk PRIVATE PlatformDeskhost_core)
+  # Beside the daemon, which the IPC client starts from the program's own folder.
+  if(TARGET tavlen_daemon)
+    get_target_property(daemon_dir tavlen_daemon BINARY_DIR)
+    set_target_properties(tavlendesk tavlendesk-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${daemon_dir})
+  endif()
+  # The host's tests start the program.
+  file(GLOB host_tests ${deskhost_dir}/tests/*.cpp)
+  foreach(f ${host_tests})
+    get_filename_component(n ${f} NAME_WE)
+    if(TARGET platform_deskhost_${n})
+      add_dependencies(platform_deskhost_${n} tavlendesk tavlendesk-probe)
+      target_compile_definitions(platform_deskhost_${n} PRIVATE
+        TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
+        TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL platform_deskhost_programs)
