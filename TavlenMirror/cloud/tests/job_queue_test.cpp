@@ -233,6 +233,9 @@ TEST_F(JobQueueTest, DestroyedQueueCancelsPendingJobsAndIgnoresTheRunningJobsLat
 // (the job's end hooks and the queue's observer hold it weakly), and the job's later end, on an
 // SDK thread, touches nothing of it.
 TEST_F(JobQueueTest, ARunningJobDoesNotKeepItsQueueAliveAndItsLaterEndLeavesTheQueueAlone) {
+  // Made without make_shared, so that the queue's memory goes with it: a hook that kept a plain
+  // pointer would read freed memory, which the sanitizer build reports.
+  queue_ = std::shared_ptr<JobQueue>(new JobQueue(1));
   Log log;
   queue_->enqueue(Wrap(Request("A", &log)));
   queue_->enqueue(Wrap(Request("B", &log)));
