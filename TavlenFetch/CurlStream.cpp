@@ -13,13 +13,23 @@ CurlReader::~CurlReader() = default;
 void CurlReader::SetOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlReader::ReadCallback);
   curl_easy_setopt(easy, CURLOPT_READDATA, this);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &CurlReader::SeekCallback);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Size()));
 }
 
-void CurlReader::RemoveOptions(CURL* easy) { curl_easy_setopt(easy, CURLOPT_READDATA, nullptr); }
+void CurlReader::RemoveOptions(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, nullptr);
+}
 
 size_t CurlReader::ReadCallback(char* out, size_t size, size_t count, void* self) {
   return self ? static_cast<CurlReader*>(self)->Read(out, size, count) : 0;
+}
+
+int CurlReader::SeekCallback(void* self, curl_off_t offset, int origin) {
+  if (!self || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<CurlReader*>(self)->Seek(offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 BufferReader::BufferReader(const void* data, int32_t size, bool copy)
@@ -40,6 +50,12 @@ size_t BufferReader::Read(char* out, size_t size, size_t count) {
   memcpy(out, m_data + m_position, n);
   m_position += static_cast<int32_t>(n);
   return n;
+}
+
+bool BufferReader::Seek(int64_t offset) {
+  if (offset < 0 || offset > m_size) return false;
+  m_position = static_cast<int32_t>(offset);
+  return true;
 }
 
 CurlWriter::~CurlWriter() = default;

@@ -13,14 +13,18 @@ namespace CurlStream {
 class CurlReader {
  public:
   virtual ~CurlReader();
-  // Installs the read callback with this object as its data, and the body size.
+  // Installs the read and seek callbacks with this object as their data, and the body size.
   virtual void SetOptions(CURL* easy);
   virtual void RemoveOptions(CURL* easy);
   virtual int64_t Size() const = 0;
   virtual size_t Read(char* out, size_t size, size_t count) = 0;
+  // Moves the next read to offset bytes from the start of the body; false when it cannot.  A
+  // body sent again (a repeated attempt, a redirect) starts with a seek to 0.
+  virtual bool Seek(int64_t offset) { return false; }
 
  private:
   static size_t ReadCallback(char* out, size_t size, size_t count, void* self);
+  static int SeekCallback(void* self, curl_off_t offset, int origin);
 };
 
 // Reads a body from memory, either its own copy or the caller's buffer.
@@ -31,6 +35,7 @@ class BufferReader : public CurlReader {
   ~BufferReader() override;
   int64_t Size() const override { return m_size; }
   size_t Read(char* out, size_t size, size_t count) override;
+  bool Seek(int64_t offset) override;
 
  private:
   const char* m_data;

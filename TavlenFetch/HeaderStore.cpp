@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,13 +12,30 @@ namespace Http {
 namespace Base {
 namespace {
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of line when its header name, trimmed, is name (without regard to case): the text
+// after the colon with leading whitespace skipped.  Null when the line has another name or no
+// colon.  Leading whitespace of the line itself counts as trimming too, so a folded line is
+// found under the name it spells.
+const char* ValueUnderName(const std::string& line, const char* name) {
+  const size_t n = strlen(name);
+  const char* p = line.c_str();
+  while (IsSpace(*p)) ++p;
+  if (strncasecmp(p, name, n) != 0) return nullptr;
+  p += n;
+  while (IsSpace(*p)) ++p;
+  if (*p != ':') return nullptr;
+  ++p;
+  while (IsSpace(*p)) ++p;
+  return p;
+}
+
 // True when text begins with prefix (without regard to case) and has more after it.
 bool StartsWithMore(const std::string& text, const char* prefix) {
   size_t n = strlen(prefix);
   return text.size() > n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Parses a whole decimal number, surrounding whitespace allowed.
 bool ParseInteger(const char* text, int64_t* value) {
@@ -49,24 +67,19 @@ void HeaderStore::Add(const std::string& text) {
 }
 
 void HeaderStore::AddLine(const std::string& line) {
-  if (StartsWithMore(line, "Set-Cookie:")) return;
+  // Dropped by the name the lookup would find it under, whatever the spacing or folding.
+  if (ValueUnderName(line, "Set-Cookie")) return;
   if (StartsWithMore(line, "HTTP/")) m_lines.clear();
   m_lines.push_back(line);
 }
 
 const char* HeaderStore::Find(const char* name) const {
   if (!name) return nullptr;
-  size_t n = strlen(name);
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   for (const std::string& line : m_lines) {
-    const char* p = line.c_str();
-    while (IsSpace(*p)) ++p;
-    if (strncasecmp(p, name, n) != 0 || p[n] == '\0') continue;
-    p += n;
-    while (IsSpace(*p)) ++p;
-    if (*p != ':' || p[1] == '\0') continue;
-    ++p;
-    while (IsSpace(*p)) ++p;
+    const char* p = ValueUnderName(line, name);
+    // A line whose colon ends it is passed over.
+    if (!p || (p[-1] == ':' && *p == '\0')) continue;
     // The first line with the name decides, also when its value is only whitespace.
     return *p ? p : nullptr;
   }
@@ -96,6 +109,11 @@ bool ExpectedTotal(const HeaderStore& headers, int32_t status, int64_t resumeOff
       return true;
     }
     if (status == 206 && haveLength) {
+      // A length and an offset whose sum does not fit announce nothing.
+      if (resumeOffset < 0 || length > INT64_MAX - resumeOffset) {
+        *total = 0;
+        return false;
+      }
       *total = length + resumeOffset;
       return true;
     }

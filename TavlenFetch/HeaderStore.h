@@ -1,8 +1,8 @@
 #pragma once
 // The header lines of a response.  Only the headers of the last response are kept (a status
 // line starts a new set, so redirects and interim responses leave nothing behind) and
-// "Set-Cookie:" lines are never stored.  Lookups return pointers into the stored lines, which
-// stay valid until the next status line is added.
+// "Set-Cookie" lines (by the trimmed name, as a lookup reads it) are never stored.  Lookups
+// return pointers into the stored lines, which stay valid until the next status line is added.
 #include <cstdint>
 #include <list>
 #include <mutex>

@@ -35,6 +35,8 @@ class HttpForm : public CurlStream::CurlReader {
   void RemoveOptions(CURL* easy) override;
   int64_t Size() const override { return 0; }
   size_t Read(char*, size_t, size_t) override { return 0; }
+  // libcurl rewinds the part list (and through SeekFile each file part) whenever it sends it.
+  bool Seek(int64_t offset) override { return offset == 0; }
 
  private:
   // A file part's source: opened on the first read, closed at its end.

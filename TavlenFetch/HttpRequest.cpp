@@ -143,6 +143,8 @@ void PostRequest::RemoveOptions(CURL* easy) {
   if (m_reader) m_reader->RemoveOptions(easy);
 }
 
+bool PostRequest::RewindBody() { return !m_reader || m_reader->Seek(0); }
+
 }  // namespace Data
 
 namespace File {

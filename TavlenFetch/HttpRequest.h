@@ -95,6 +95,8 @@ class HttpRequest : public EasyOptionSetter {
   // The response that receives this request's transfer; it takes ownership of the request.
   static std::shared_ptr<HttpResponse> CreateResponse(std::unique_ptr<HttpRequest> request);
   virtual int64_t ResumeOffset() const { return 0; }
+  // Makes the next attempt send the request body from its first byte; false when it cannot.
+  virtual bool RewindBody() { return true; }
 
   const std::string& Url() const { return m_url; }
   const std::wstring& TargetPath() const { return m_targetPath; }
@@ -155,6 +157,7 @@ class PostRequest : public DataRequest {
   ~PostRequest() override;
   void SetOptions(CURL* easy) override;
   void RemoveOptions(CURL* easy) override;
+  bool RewindBody() override;
 
  protected:
   CURLoption MethodOption() const override { return CURLOPT_POST; }

@@ -48,7 +48,7 @@ class HttpService::Worker {
   void DropCancelled(CURL* easy, Transfer& t);
   void ReadMessages();
   bool Retry(CURL* easy, Transfer& t, int code);
-  void Resume(CURL* easy, Transfer& t);
+  bool Resume(CURL* easy, Transfer& t);
   void Finish(CURL* easy, Transfer& t, int code);
   void Release(CURL* easy, Transfer& t);
   void FreeHandle(CURL* easy);
@@ -244,16 +244,14 @@ bool HttpService::Worker::Retry(CURL* easy, Transfer& t, int code) {
       curl_easy_setopt(easy, CURLOPT_RESOLVE, t.resolve);
     }
     std::this_thread::sleep_for(kResolveRetryDelay);
-    Resume(easy, t);
-    return true;
+    return Resume(easy, t);
   }
   if (IsResumeRetryCode(code)) {
     const int64_t written = response->WrittenSoFar();
     if (written > t.resumedFrom) t.resumeRetries = 0;  // the attempt brought bytes: not stuck
     if (t.resumeRetries >= kMaxResumeRetries) return false;
     ++t.resumeRetries;
-    Resume(easy, t);
-    return true;
+    return Resume(easy, t);
   }
   if (code == CURLE_RANGE_ERROR) {
     response->RestartFromZero();
@@ -266,18 +264,22 @@ bool HttpService::Worker::Retry(CURL* easy, Transfer& t, int code) {
   return false;
 }
 
-// Starts the transfer again from the end of what the partial file holds.
-void HttpService::Worker::Resume(CURL* easy, Transfer& t) {
+// Starts the transfer again from the end of what the partial file holds, sending the request
+// body again from its first byte.  False, leaving the transfer stopped, when the body cannot be
+// sent again: the attempt's failure stands.
+bool HttpService::Worker::Resume(CURL* easy, Transfer& t) {
+  HttpRequest* request = t.response->Request();
+  if (request && !request->RewindBody()) return false;
   const int64_t offset = t.response->WrittenSoFar();
   if (offset != 0) {
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-    if (auto* file = dynamic_cast<File::FileRequest*>(t.response->Request()))
-      file->SetResumeOffset(offset);
+    if (auto* file = dynamic_cast<File::FileRequest*>(request)) file->SetResumeOffset(offset);
     t.resumedFrom = offset;
   } else {
     t.response->DropPartialBody();  // the attempt starts over at the first byte
   }
   curl_multi_add_handle(m_multi, easy);
+  return true;
 }
 
 void HttpService::Worker::Finish(CURL* easy, Transfer& t, int code) {

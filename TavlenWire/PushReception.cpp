@@ -6,6 +6,7 @@
 #include "TavlenWire/LyrnMgr.h"
 #include "TavlenWire/Serx.h"
 #include "TavlenWire/WireLog.h"
+#include "protocol/WireCheck.h"
 #include "push_client.pb.h"
 
 namespace OmbrixNet {
@@ -33,9 +34,9 @@ void CLyrnMgr::DecodePush(const std::string& data, int32_t& pushType, int32_t& m
   std::string bytes = rpx::Base64Decode(attributes.get("push_body"));
   tavlen::SyncBoxPushBody body;
   // A body cut short or padded with stray bytes is a fault like any other: it is reported, not
-  // passed on quietly.
-  if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
-      !body.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+  // passed on quietly.  Its lengths are checked before the parser sees it, so a crafted length
+  // cannot make the parser reserve more than the push holds.
+  if (!protowire::ParseBounded(bytes.data(), bytes.size(), &body))
     throw std::runtime_error("push_body is not a push body");
   pushType = 0;
   messageType = 0;

@@ -2,6 +2,12 @@
 // a download, task ids, the share lock, host resolution entries and calls before start-up.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <future>
 #include <thread>
@@ -9,6 +15,7 @@
 #include "TavlenFetch/CurlGlobal.h"
 #include "TavlenFetch/FileSystem.h"
 #include "TavlenFetch/HeaderStore.h"
+#include "TavlenFetch/HttpRequest.h"
 #include "TavlenFetch/HttpService.h"
 #include "TavlenFetch/TavlenFetch.h"
 
@@ -49,6 +56,19 @@ TEST(HeaderStore, KeepsOnlyTheLastResponseAndNeverASetCookieLine) {
   EXPECT_STREQ("text/plain", store.Find("content-type"));
 }
 
+// Every spelling the lookup would find under the name is dropped, also the ones that only the
+// lookup's trimming turns into "Set-Cookie".
+TEST(HeaderStore, NoSpellingOfASetCookieLineIsKept) {
+  HeaderStore store;
+  store.Add(
+      "HTTP/1.1 200 OK\r\nSet-Cookie : a=1\r\n\tSet-Cookie: b=2\r\n  SET-COOKIE\t:c=3\r\n"
+      "Set-Cookie:\r\nSet-Cookie2: d=4\r\nX-Set-Cookie: e=5\r\n");
+  EXPECT_EQ(nullptr, store.Find("Set-Cookie"));
+  EXPECT_EQ(3u, store.LineCount());  // the status line and the two other names stay
+  EXPECT_STREQ("d=4", store.Find("Set-Cookie2"));
+  EXPECT_STREQ("e=5", store.Find("X-Set-Cookie"));
+}
+
 TEST(HeaderStore, LookupMatchesTheWholeNameWithAnyCaseAndSpacing) {
   HeaderStore store;
   store.Add(
@@ -80,6 +100,10 @@ TEST(HeaderStore, TheAnnouncedTotalComesFromRangeLengthAndResumeOffset) {
       {"Content-Length: abc", 200, 0, false, 0},
       {"Content-Length: 4000\r\nContent-Range: bytes */x", 200, 0, true, 4000},
       {"", 200, 0, false, 0},
+      // A length and an offset whose sum does not fit announce nothing.
+      {"Content-Length: 9223372036854775807", 206, 1, false, 0},
+      {"Content-Length: 9223372036854775000", 206, 807, true, INT64_MAX},
+      {"Content-Length: 9223372036854775000", 206, 808, false, 0},
   };
   for (const auto& c : cases) {
     HeaderStore store;
@@ -209,4 +233,40 @@ TEST(HeaderStore, DamagedHeaderTextIsStoredAndSearchedSafely) {
     }
     EXPECT_GE(total, 0);
   }
+}
+
+namespace {
+
+std::atomic<int> g_brokenPipeErrno{-1};
+
+// Runs on the worker's thread while it prepares a handle: a write into a pipe nobody reads, as a
+// TLS write to a peer that has gone is.
+void WriteIntoABrokenPipe(CURL* easy) {
+  Http::Base::SetNormalEasyDefaults(easy);
+  if (g_brokenPipeErrno.load() != -1) return;
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  close(fds[0]);
+  const ssize_t n = write(fds[1], "x", 1);
+  const int error = n < 0 ? errno : 0;
+  close(fds[1]);
+  g_brokenPipeErrno = error;
+}
+
+}  // namespace
+
+// With SIGPIPE at its default action a broken pipe on a worker's thread would end the process:
+// the worker fails the write instead, and goes on.
+TEST(Workers, ABrokenPipeOnAWorkerFailsTheWriteInsteadOfEndingTheProcess) {
+  signal(SIGPIPE, SIG_DFL);
+  {
+    Http::Base::HttpService service(&WriteIntoABrokenPipe);
+    service.PushBack(std::unique_ptr<Http::Base::HttpRequest>(
+        new Http::Data::DataRequest("http://127.0.0.1:1/", nullptr, Http::Base::Callbacks())));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_brokenPipeErrno.load() == -1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    service.Stop();
+  }
+  EXPECT_EQ(EPIPE, g_brokenPipeErrno.load());
 }

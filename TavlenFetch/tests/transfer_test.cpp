@@ -491,6 +491,46 @@ TEST_F(Transfers, EmptyRepliesAreRetriedOnlyAFewTimes) {
             static_cast<int>(server.Requests().size()));
 }
 
+// A repeated POST sends its whole body again: the server reads every byte it was promised
+// before it answers, and echoes what it got.
+TEST_F(Transfers, APostRepeatedAfterAnEmptyOrCutReplySendsItsWholeBodyAgain) {
+  const std::string body = Pattern(70000);  // more than one read of the body
+  const struct {
+    const char* name;
+    bool cut;  // the first answer stops inside its body, else it is empty
+  } cases[] = {{"empty", false}, {"cut", true}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    route = [&](const Request& r) {
+      Reply reply = Respond(200, r.body);
+      if (calls++ == 0) {
+        if (c.cut) {
+          reply.cutAfter = reply.bytes.size() - r.body.size() + 10;
+        } else {
+          reply.bytes.clear();
+          reply.close = true;
+        }
+      }
+      return reply;
+    };
+    const size_t before = server.Requests().size();
+    Completion done;
+    ASSERT_NE(0, ZentAsyncPost(server.Url("/post-once").c_str(), nullptr, body.data(),
+                               static_cast<int32_t>(body.size()), done.Object(), nullptr, nullptr,
+                               nullptr, true));
+    Outcome o = done.Wait();
+    EXPECT_TRUE(o.success) << c.name << " " << o.transferCode;
+    EXPECT_EQ(2, calls) << c.name;
+    EXPECT_TRUE(o.body == body) << c.name << ": " << o.body.size() << " bytes echoed";
+    std::vector<Request> sent = server.Requests();
+    ASSERT_EQ(before + 2, sent.size()) << c.name;
+    for (size_t i = before; i < sent.size(); ++i) {
+      EXPECT_EQ(std::to_string(body.size()), sent[i].Header("Content-Length")) << c.name;
+      EXPECT_TRUE(sent[i].body == body) << c.name << " attempt " << i - before;
+    }
+  }
+}
+
 TEST_F(Transfers, RefusedConnectionsAreTriedFiveTimesInAllBeforeTheyFail) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};

@@ -42,13 +42,15 @@ rx::observable<Void> InitSyncAction::startCheck() {
 rx::observable<Void> InitSyncAction::changeStage() {
   InitSyncAction* self = this;
   return rx::observable<>::create<Void>([self](rx::subscriber<Void> s) {
-    cloudSdk().fetchCloudDirChange([self, s](OrbiTavlenSDK::KeySet, bool, int code) {
-      if (code != 0) {
-        self->fail(s, code);
-        return;
-      }
-      s.on_completed();
-    });
+    cloudSdk().fetchCloudDirChange(
+        [self, s, alive = self->keepAlive()](OrbiTavlenSDK::KeySet, bool, int code) {
+          if (!s.is_subscribed()) return;  // an answer after the stage's end changes nothing
+          if (code != 0) {
+            self->fail(s, code);
+            return;
+          }
+          s.on_completed();
+        });
   });
 }
 
@@ -56,7 +58,10 @@ rx::observable<Void> InitSyncAction::countStage() {
   InitSyncAction* self = this;
   return rx::observable<>::create<Void>([self](rx::subscriber<Void> s) {
     cloudSdk().fetchDirNumberRecursively(
-        self->dirKey, [self, s](int64_t count, const std::string& path, bool finished, int code) {
+        self->dirKey, [self, s, alive = self->keepAlive()](int64_t count, const std::string& path,
+                                                           bool finished, int code) {
+          // A report after the stage's end (the final one after a failing one) changes nothing.
+          if (!s.is_subscribed()) return;
           if (code != 0) {
             self->fail(s, code);
             return;
@@ -75,8 +80,9 @@ rx::observable<Void> InitSyncAction::listStage() {
   InitSyncAction* self = this;
   return rx::observable<>::create<Void>([self](rx::subscriber<Void> s) {
     cloudSdk().fetchDirFileListRecursively(
-        self->dirKey,
-        [self, s](const std::string& path, bool finished, OrbiTavlenDataFrom from, int code) {
+        self->dirKey, [self, s, alive = self->keepAlive()](const std::string& path, bool finished,
+                                                           OrbiTavlenDataFrom from, int code) {
+          if (!s.is_subscribed()) return;  // a report after the stage's end changes nothing
           if (!path.empty() && from == OrbiTavlenDataFromServer && code == 0) {
             ++self->status.listed;
             self->status.path = path;

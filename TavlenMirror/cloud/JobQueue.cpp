@@ -87,8 +87,9 @@ void JobQueue::schedule() {
 
 void JobQueue::start(const JobPtr& job) {
   std::weak_ptr<JobQueue> weak = weak_from_this();
-  // The end hooks hold the job while it runs (its body and SDK callbacks hold only a plain
-  // pointer) and the queue weakly: a queue destroyed under a running job is not touched.
+  // The end hooks hold the job while it runs (its body holds only a plain pointer; the SDK
+  // callbacks it hands out hold it until the SDK lets go of them, see keepAlive) and the queue
+  // weakly: a queue destroyed under a running job is not touched.
   auto ended = [weak, job] {
     if (auto queue = weak.lock()) queue->jobEnded();
   };

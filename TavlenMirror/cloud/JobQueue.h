@@ -35,7 +35,7 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
  public:
   struct Void {};
 
-  class JobBase {
+  class JobBase : public std::enable_shared_from_this<JobBase> {
    public:
     JobBase();
     virtual ~JobBase();
@@ -63,6 +63,12 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
     virtual bool isCancelled() const { return cancelled.load(); }
     // Ends the job without running it (its subject fails with cloudcode::kCancelled).
     virtual void drop();
+
+    // A shared reference for every SDK callback the job hands out: the SDK may call again after
+    // the job's stream ended (a second answer, a failing report before the final one), when the
+    // queue and the requester may have let go already, so the job lives until the SDK lets go
+    // of its last callback.  Null for a job not owned by a shared pointer.
+    std::shared_ptr<JobBase> keepAlive() { return weak_from_this().lock(); }
 
    protected:
     std::atomic<bool> dropped{false};

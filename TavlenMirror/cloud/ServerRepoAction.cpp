@@ -11,7 +11,8 @@
 namespace ServerRepoAction {
 
 rx::observable<Void> NetReqAction::oneCall(std::function<void(rx::subscriber<Void>)> send) {
-  NetReqAction* self = this;  // the queue keeps the job alive while it runs it
+  NetReqAction* self = this;  // the queue keeps the job alive while it runs it, and every SDK
+                              // callback (its capture "alive") until the SDK lets go of it
   return rx::observable<>::create<Void>([self, send](rx::subscriber<Void> s) {
     try {
       send(s);
@@ -24,6 +25,7 @@ rx::observable<Void> NetReqAction::oneCall(std::function<void(rx::subscriber<Voi
 
 void NetReqAction::finish(const rx::subscriber<Void>& s, const char* prefix, const char* text,
                           int code, const std::function<void()>& keep) {
+  if (!s.is_subscribed()) return;  // an answer after the job's end changes nothing
   Logger() << prefix << text << code << Logger::endl;
   if (code != 0) {
     errorCode.store(code);
@@ -42,9 +44,10 @@ DeleteAction::DeleteAction(DirList dirs, FileList files)
 rx::observable<Void> DeleteAction::run() {
   DeleteAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().deleteDirFile(self->dirs, self->files, [self, s](int code) {
-      self->finish(s, "ServerRepo::remove/erase - ", "errorcode:", code, nullptr);
-    });
+    cloudSdk().deleteDirFile(
+        self->dirs, self->files, [self, s, alive = self->keepAlive()](int code) {
+          self->finish(s, "ServerRepo::remove/erase - ", "errorcode:", code, nullptr);
+        });
   });
 }
 
@@ -75,11 +78,13 @@ DownloadAction::DownloadAction(std::shared_ptr<tavlen::lite::FileItem> file)
 rx::observable<Void> DownloadAction::run() {
   DownloadAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().checkDownloadFile(
-        0, *self->file, [self, s](tavlen::lite::DiskFileDownloadRspItem& item, int code) {
-          self->finish(s, "ServerRepo::pull - ", "Check download file errorcode:", code,
-                       [self, &item] { self->answer.CopyFrom(item); });
-        });
+    cloudSdk().checkDownloadFile(0, *self->file,
+                                 [self, s, alive = self->keepAlive()](
+                                     tavlen::lite::DiskFileDownloadRspItem& item, int code) {
+                                   self->finish(s, "ServerRepo::pull - ",
+                                                "Check download file errorcode:", code,
+                                                [self, &item] { self->answer.CopyFrom(item); });
+                                 });
   });
 }
 
@@ -95,11 +100,12 @@ MakeDirAction::MakeDirAction(std::string parentKey, std::string dirName)
 rx::observable<Void> MakeDirAction::run() {
   MakeDirAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().createDir(self->parentKey, self->dirName,
-                         [self, s](std::shared_ptr<tavlen::lite::DirItem> d, int code) {
-                           self->finish(s, "ServerRepo::makeDir - ", "errorcode:", code,
-                                        [self, &d] { self->dir = d; });
-                         });
+    cloudSdk().createDir(
+        self->parentKey, self->dirName,
+        [self, s, alive = self->keepAlive()](std::shared_ptr<tavlen::lite::DirItem> d, int code) {
+          self->finish(s, "ServerRepo::makeDir - ", "errorcode:", code,
+                       [self, &d] { self->dir = d; });
+        });
   });
 }
 
@@ -136,7 +142,7 @@ rx::observable<Void> MoveAction::run() {
       dirs->push_back(self->dirRename);
     }
     cloudSdk().moveDirFile(dirs, files, self->srcParentKey, self->dstParentKey,
-                           [self, s, text](int code) {
+                           [self, s, text, alive = self->keepAlive()](int code) {
                              self->finish(s, "ServerRepo::doServerMove - ", text, code, nullptr);
                            });
   });
@@ -176,15 +182,17 @@ rx::observable<Void> RenameAction::run() {
   RenameAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
     if (self->isFile) {
-      cloudSdk().modifyFile(self->srcFile, self->dstFile, [self, s](int code) {
-        self->finish(s, "ServerRepo::doServerRename - ", "modify file name errorcode:", code,
-                     nullptr);
-      });
+      cloudSdk().modifyFile(self->srcFile, self->dstFile,
+                            [self, s, alive = self->keepAlive()](int code) {
+                              self->finish(s, "ServerRepo::doServerRename - ",
+                                           "modify file name errorcode:", code, nullptr);
+                            });
     } else {
-      cloudSdk().modifyDir(self->srcDir, self->dstDir, self->dirCheck, [self, s](int code) {
-        self->finish(s, "ServerRepo::doServerRename - ", "modify dir name errorcode:", code,
-                     nullptr);
-      });
+      cloudSdk().modifyDir(self->srcDir, self->dstDir, self->dirCheck,
+                           [self, s, alive = self->keepAlive()](int code) {
+                             self->finish(s, "ServerRepo::doServerRename - ",
+                                          "modify dir name errorcode:", code, nullptr);
+                           });
     }
   });
 }
@@ -213,7 +221,9 @@ rx::observable<Void> UploadAction::run() {
   UploadAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
     cloudSdk().checkUploadFile(
-        *self->file, self->checkSha, [self, s](tavlen::lite::DiskFileUploadMsgRsp& rsp, int code) {
+        *self->file, self->checkSha,
+        [self, s, alive = self->keepAlive()](tavlen::lite::DiskFileUploadMsgRsp& rsp, int code) {
+          if (!s.is_subscribed()) return;  // an answer after the job's end changes nothing
           // Written before the code is looked at: a failure shows the
           // flag of the answer it came with.
           Logger() << "ServerRepo::push - "

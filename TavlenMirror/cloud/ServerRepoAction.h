@@ -6,6 +6,10 @@
 // coded error (rx::coded_error, message = the code in decimal).  The requester reads the
 // answer after completion and errorCode after a failure (engine code 83000000 + errorCode).
 //
+// Every SDK callback a job hands out holds the job (JobBase::keepAlive), so the job lives until
+// the SDK's last callback even when nobody else holds it any more; an answer or report that
+// comes after the job's stream ended changes nothing.
+//
 // An exception out of an SDK call fails the job with that exception and errorCode
 // cloudcode::kJobFailedWithoutCode, never 0.  name() is the job's key for retry control
 // (JobKey: length-prefixed values).  Jobs are made with std::make_shared and handled through

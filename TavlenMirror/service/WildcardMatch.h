@@ -10,8 +10,9 @@
 //   matchWildcard("x.doc", "*.(tmp|bak)")  -> false
 //
 // An alternative is matched as the shortest prefix it allows and never retried longer:
-// "(a*)c" does not match "abc" while "a*c" does.  Plain recursion over positions, no
-// allocation; names are single path components and patterns short user entries.
+// "(a*)c" does not match "abc" while "a*c" does.  Recursion over positions; the answers at
+// stars and groups are kept per name position, so a match takes time in proportion to name
+// length times pattern length however many stars the pattern has.
 #include <string>
 
 #include "mirror_export.h"
@@ -19,5 +20,9 @@
 namespace VurUrar {
 
 TAVLEN_MIRROR_EXPORT bool matchWildcard(const std::string& name, const std::string& pattern);
+
+// The number of core steps matchWildcard takes for name and pattern, for the tests and the
+// benchmark that hold the matcher to a bound in the two lengths.
+TAVLEN_MIRROR_EXPORT size_t wildcardMatchSteps(const std::string& name, const std::string& pattern);
 
 }  // namespace VurUrar

@@ -4,28 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <fstream>
+#include <iterator>
 
 #include "TavlenWire/LyrnMgr.h"
+#include "protocol/tests/largest_allocation.h"  // a damaged push must not make the reader ask
+                                                // for more than the push holds
 #include "push_client.pb.h"
 #include "wire_test_env.h"
-
-// The largest single allocation since the last reset: a damaged push must not make the reader
-// ask for more than the push holds.
-static std::atomic<size_t> g_largestAllocation{0};
-void* operator new(size_t n) {
-  size_t seen = g_largestAllocation.load();
-  while (n > seen && !g_largestAllocation.compare_exchange_weak(seen, n)) {
-  }
-  void* p = std::malloc(n ? n : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -101,6 +89,12 @@ std::string AttributeMap(const std::string& name, const std::string& typeName,
   Writer w;
   w.Head(0, 8).Int8(0, 1).Str(0, name).Head(1, 8).Int8(0, 1).Str(0, typeName).Bytes(1, value.out);
   return w.out;
+}
+
+// A file saved beside the tests (ctest names the source folder).
+std::string FixturePath(const char* name) {
+  const char* root = std::getenv("TAVLEN_TEST_SOURCE_DIR");
+  return std::string(root ? root : ".") + "/TavlenWire/tests/fixtures/" + name;
 }
 
 std::string PushBody(const std::vector<std::pair<std::string, std::string>>& items) {
@@ -222,18 +216,24 @@ TEST_F(PushReceptionTest, SizesBeyondTheDataAreRefusedBeforeAnythingIsAllocated)
   std::string body = PushBody({{"content", "hello world"}});
   std::string cutBody =
       AttributeMap("push_body", "string", Base64(body.substr(0, body.size() - 3)));
+  // Saved from fuzzing: a push body whose item declares 256 MB and holds a string that declares
+  // 50 MB, in 54 bytes.  The protobuf parser trusts the item's length and reserves the string.
+  std::ifstream fixture(FixturePath("push_nested_length.bin"), std::ios::binary);
+  const std::string nested((std::istreambuf_iterator<char>(fixture)), {});
+  ASSERT_EQ(54u, nested.size());
   for (const Case& c : std::vector<Case>{{"list", hugeList.out},
                                          {"bytes", hugeBytes.out},
                                          {"string", longString.out},
                                          {"string over the limit", tooLong.out},
                                          {"map", hugeMap.out},
-                                         {"cut protobuf body", cutBody}}) {
+                                         {"cut protobuf body", cutBody},
+                                         {"nested protobuf lengths", nested}}) {
     push_ = Push();
     log_.lines.clear();
-    g_largestAllocation = 0;
+    largest_allocation::Reset();
     Deliver(c.data);
     EXPECT_TRUE(Dropped()) << c.what;
-    EXPECT_LT(g_largestAllocation.load(), size_t(1) << 20) << c.what;
+    EXPECT_LT(largest_allocation::Get(), size_t(1) << 20) << c.what;
   }
 }
 

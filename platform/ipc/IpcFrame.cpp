@@ -1,5 +1,7 @@
 #include "platform/ipc/IpcFrame.h"
 
+#include "protocol/WireCheck.h"
+
 namespace VurUrar {
 namespace ipcframe {
 
@@ -33,8 +35,8 @@ std::string EncodeMessage(const ipc::MsgHead& head, const ipc::MsgBody& body) {
 bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head,
                  ipc::MsgBody* body) {
   if (headSize > size) return false;
-  return head->ParseFromArray(data, static_cast<int>(headSize)) &&
-         body->ParseFromArray(data + headSize, static_cast<int>(size - headSize));
+  return protowire::ParseBounded(data, headSize, head) &&
+         protowire::ParseBounded(data + headSize, size - headSize, body);
 }
 
 bool DecodeMessage(const std::string& message, ipc::MsgHead* head, ipc::MsgBody* body) {
@@ -48,7 +50,7 @@ bool DecodeHead(const std::string& message, ipc::MsgHead* head) {
   if (message.size() < kLengthSize) return false;
   uint32_t headSize = GetU32(reinterpret_cast<const unsigned char*>(message.data()));
   if (headSize > message.size() - kLengthSize) return false;
-  return head->ParseFromArray(message.data() + kLengthSize, static_cast<int>(headSize));
+  return protowire::ParseBounded(message.data() + kLengthSize, headSize, head);
 }
 
 void PutFrameTotal(size_t messageSize, unsigned char out[kLengthSize]) {

@@ -27,8 +27,8 @@ constexpr uint32_t kMaxFrameSize = 64u << 20;
 
 // The message bytes of head and body.
 std::string EncodeMessage(const ipc::MsgHead& head, const ipc::MsgBody& body);
-// Parses message bytes; false when the head length runs past the message or either part does
-// not parse.
+// Parses message bytes; false when the head length runs past the message, a length inside either
+// part runs past its bytes (checked before the parser sees them), or either part does not parse.
 bool DecodeMessage(const std::string& message, ipc::MsgHead* head, ipc::MsgBody* body);
 // Parses the parts that follow the head length in a frame.
 bool DecodeParts(uint32_t headSize, const char* data, size_t size, ipc::MsgHead* head,

@@ -34,6 +34,13 @@ class FakeCloudSdk : public CloudSdk {
   }
   // Answers the oldest outstanding call with `code` (and the answer the call's kind takes).
   void answer(int code) { takeOldest()(code); }
+  // Answers the oldest outstanding call twice, as an SDK that calls back again after its answer
+  // might; the callback is let go only after the second call.
+  void answerTwice(int first, int second) {
+    auto fire = takeOldest();
+    fire(first);
+    fire(second);
+  }
   // Answers it on a new thread and waits for that thread; returns the thread's id.
   std::thread::id answerOnThread(int code) {
     auto fire = takeOldest();

@@ -111,4 +111,33 @@ TEST_F(InitSyncTest, CancelWhileFetchingStopsTheRecursiveFetch) {
   EXPECT_EQ(1, sdk_->cancelRecursiveCalls);
 }
 
+// The SDK holds the job's callbacks, nobody else need hold the job: the queue and the requester
+// let go at its end, and a report the SDK sends after that (the final one after a failing one)
+// still finds the job, and changes nothing.
+TEST_F(InitSyncTest, AReportAfterAFailingOneFindsTheJobAliveAndChangesNothing) {
+  std::weak_ptr<InitSyncAction> watch;
+  {
+    auto job = std::make_shared<InitSyncAction>("ROOT", false);
+    job->progress = [this](InitSyncAction::RepoInitStatus& s) {
+      seen_.push_back(std::to_string(s.listed) + "/" + std::to_string(s.total) + " " + s.path);
+    };
+    job->asObservable().subscribe(
+        nullptr, [this](std::exception_ptr e) { outcome_ = "failed " + rx::what_of(e); },
+        [this] { outcome_ = "done"; });
+    queue_->enqueue(job);
+    watch = job;
+  }
+  sdk_->numberDone(0, "", false, 31);
+  EXPECT_EQ("failed 31", outcome_);
+  ASSERT_FALSE(watch.expired());  // the SDK still holds its callback
+  sdk_->numberDone(7, "late", true, 0);
+  EXPECT_EQ("failed 31", outcome_);
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(31, watch.lock()->errorCode.load());
+  EXPECT_EQ(1, watch.lock()->status.total);
+  EXPECT_EQ(std::vector<std::string>{"fetchDirNumberRecursively"}, Ops());
+  sdk_->numberDone = nullptr;  // the SDK lets go of its last callback
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace

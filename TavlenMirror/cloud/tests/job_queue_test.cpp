@@ -229,6 +229,54 @@ TEST_F(JobQueueTest, DestroyedQueueCancelsPendingJobsAndIgnoresTheRunningJobsLat
   EXPECT_EQ(Log{"A"}, Started());
 }
 
+// Nobody but the queue holds the running job, and the queue goes away: it is destroyed at once
+// (the job's end hooks and the queue's observer hold it weakly), and the job's later end, on an
+// SDK thread, touches nothing of it.
+TEST_F(JobQueueTest, ARunningJobDoesNotKeepItsQueueAliveAndItsLaterEndLeavesTheQueueAlone) {
+  // Made without make_shared, so that the queue's memory goes with it: a hook that kept a plain
+  // pointer would read freed memory, which the sanitizer build reports.
+  queue_ = std::shared_ptr<JobQueue>(new JobQueue(1));
+  Log log;
+  queue_->enqueue(Wrap(Request("A", &log)));
+  queue_->enqueue(Wrap(Request("B", &log)));
+  std::weak_ptr<JobQueue> watch = queue_;
+  queue_.reset();
+  EXPECT_TRUE(watch.expired());
+  sdk_->answerOnThread(0);
+  EXPECT_EQ((Log{"B failed " + std::to_string(cloudcode::kCancelled), "A done"}), log);
+}
+
+// The requester keeps nothing of its job and the SDK answers twice: the job lives until the SDK
+// lets go of its callback, the second answer changes nothing, and the next job starts once.
+TEST_F(JobQueueTest, ASecondAnswerAfterTheEndFindsTheJobAliveAndChangesNothing) {
+  std::vector<std::string> lines;
+  Logger::setSink([&lines](const std::string& line) { lines.push_back(line); });
+  Log log;
+  std::weak_ptr<JobQueue::JobBase> first, second;
+  {
+    auto a = std::make_shared<MakeDirAction>("P", "A");
+    a->asObservable().subscribe(
+        nullptr, [&log](std::exception_ptr e) { log.push_back("A failed " + rx::what_of(e)); },
+        [&log] { log.push_back("A done"); });
+    auto b = std::make_shared<DownloadAction>(std::make_shared<tavlen::lite::FileItem>());
+    b->asObservable().subscribe(
+        nullptr, [&log](std::exception_ptr e) { log.push_back("B failed " + rx::what_of(e)); },
+        [&log] { log.push_back("B done"); });
+    first = queue_->enqueue(Wrap(a));
+    second = queue_->enqueue(Wrap(b));
+  }
+  sdk_->answerTwice(31, 0);  // a failure, then a late success
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(Log{"A failed 31"}, log);
+  EXPECT_EQ((std::vector<std::string>{"ServerRepo::makeDir - errorcode:31"}), lines);
+  sdk_->answerTwice(0, 32);  // a success, then a late failure
+  EXPECT_TRUE(second.expired());
+  EXPECT_EQ((Log{"A failed 31", "B done"}), log);
+  EXPECT_EQ(2u, lines.size());
+  EXPECT_EQ(2u, sdk_->calls().size());
+  EXPECT_EQ(0u, sdk_->pendingCount());
+}
+
 TEST_F(JobQueueTest, EnqueueAfterShutdownDropsTheJobAtOnce) {
   Log log;
   queue_->shutdown();

@@ -155,6 +155,26 @@ TEST_F(SmallRingTest, AFullRingHoldsEventsBackInsteadOfLosingThem) {
   engine_.Close(id);
 }
 
+// The peer closes right after its packets while the ring is full: the packets still held come
+// out before the close, none is lost to it.
+TEST_F(SmallRingTest, PacketsHeldBackByAFullRingComeOutBeforeTheClose) {
+  int peer = -1;
+  const int id = Connect(kConnTcpClient, &peer);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(Next().type, kEventConnected);
+  std::string burst;
+  for (int i = 0; i < 40; ++i) burst += LogPacket(static_cast<uint16_t>(i), "x");
+  SendAll(peer, burst);
+  ::close(peer);
+  for (int i = 0; i < 40; ++i) {
+    Event e = Next();
+    ASSERT_EQ(e.type, kEventData) << i;
+    EXPECT_EQ(e.code, i);
+  }
+  EXPECT_EQ(Next().type, kEventClosed);
+  engine_.Close(id);
+}
+
 TEST_F(EngineTest, AServerAcceptsConnectionsUnderNewIds) {
   const NetAddress at = FreeLoopbackAddress();
   const int serverId = engine_.Create(kConnTcpServer, at, NetAddress(), "", "");
@@ -253,6 +273,36 @@ TEST_F(EngineTest, RandomResponsesThroughTheHttpReaderEndWithAClose) {
     int last = -1;
     for (int events = 0; events < 10 && last != kEventClosed; ++events) last = Next().type;
     EXPECT_EQ(last, kEventClosed) << Hex(response);
+    engine_.Close(id);
+  }
+}
+
+// A peer that never ends its header block is cut off once the block passes 64 KiB, while it
+// still holds the connection open; a block just under the cap is read.
+TEST_F(EngineTest, AnHttpHeaderBlockOverTheCapEndsTheConnection) {
+  const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  const struct {
+    size_t lines;
+    bool cut;
+  } cases[] = {{60, false}, {70, true}};
+  for (const auto& c : cases) {
+    int peer = -1;
+    const int id = Connect(kConnHttpClient, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(Next().type, kEventConnected);
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (size_t i = 0; i < c.lines; ++i) head += line;
+    SendAll(peer, head);
+    if (c.cut) {
+      EXPECT_EQ(Next().type, kEventClosed) << c.lines;
+    } else {
+      EXPECT_EQ(Next(200).type, -1) << c.lines;  // still waiting for the rest
+      SendAll(peer, "Content-Length: 0\r\n\r\n");
+      Event e = Next();
+      EXPECT_EQ(e.type, kEventData);
+      EXPECT_EQ(e.httpStatus, 200);
+    }
+    ::close(peer);
     engine_.Close(id);
   }
 }

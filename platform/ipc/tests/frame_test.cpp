@@ -2,16 +2,22 @@
 // frames whose lengths are out of bounds before their bytes are kept.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ipc_message.pb.h"
 #include "platform/ipc/IpcFrame.h"
+#include "protocol/tests/largest_allocation.h"
 
 using VurUrar::ipcframe::DecodeMessage;
 using VurUrar::ipcframe::DecodeParts;
 using VurUrar::ipcframe::EncodeMessage;
 using VurUrar::ipcframe::FrameReader;
+using VurUrar::ipcframe::kLengthSize;
 using VurUrar::ipcframe::kMaxFrameSize;
 using VurUrar::ipcframe::PutFrameTotal;
 
@@ -39,6 +45,14 @@ ipc::MsgHead Head(uint64_t seq, uint32_t cmd) {
   h.set_cmd(cmd);
   h.set_type(ipc::MsgHead::ReqMsg);
   return h;
+}
+
+// A file saved beside the tests (ctest names the source folder).
+std::string Fixture(const char* name) {
+  const char* root = std::getenv("TAVLEN_TEST_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/platform/ipc/tests/fixtures/" + name,
+                   std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // Feeds the stream in pieces of the given size and collects the heads it yields.
@@ -152,4 +166,66 @@ TEST(Frame, DamagedStreamsAreCutOrRefusedWithoutReadingPastTheirBytes) {
       at += piece;
     }
   }
+}
+
+// Saved from fuzzing: a 35-byte frame whose request body declares 256 MB and holds a field that
+// declares 50 MB.  The protobuf parser trusts the body's length and reserves the field; the
+// frame's lengths are now checked before the parser sees them.
+TEST(Frame, NestedLengthsPastTheFrameAreRefusedBeforeTheParserReservesForThem) {
+  const std::string frame = Fixture("frame_nested_length.bin");
+  ASSERT_EQ(35u, frame.size());
+  FrameReader reader;
+  int frames = 0;
+  largest_allocation::Reset();
+  ASSERT_EQ(FrameReader::kOk, reader.Feed(frame.data(), frame.size(),
+                                          [&](uint32_t headSize, const char* data, size_t size) {
+                                            ++frames;
+                                            ipc::MsgHead h;
+                                            ipc::MsgBody b;
+                                            EXPECT_FALSE(DecodeParts(headSize, data, size, &h, &b));
+                                          }));
+  EXPECT_EQ(1, frames);
+  EXPECT_LT(largest_allocation::Get(), size_t(64) << 10);
+  ipc::MsgHead h;
+  ipc::MsgBody b;
+  EXPECT_FALSE(DecodeMessage(frame.substr(4), &h, &b));
+}
+
+// A good request with a command body, mutated the way a fuzzer would (flipped bytes, bytes put
+// in or taken out, a length byte raised): whatever parses, nothing may make the parser reserve
+// more than the message holds, and the good message itself still round-trips.
+TEST(Frame, MutatedMessagesNeverMakeTheParserReserveMoreThanTheyHold) {
+  ipc::MsgBody body;
+  ipc::IPCLoginMsgReq* login =
+      body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body);
+  login->set_uin(12345);
+  login->set_nick_name("nick");
+  login->set_st("ticket-bytes");
+  const std::string good = EncodeMessage(Head(9, 20201), body);
+  ipc::MsgHead h;
+  ipc::MsgBody b;
+  ASSERT_TRUE(DecodeMessage(good, &h, &b));
+  EXPECT_EQ("ticket-bytes", b.reqmsg_body().GetExtension(ipc::IPCLoginMsgReq_body).st());
+
+  std::mt19937 random(51);
+  size_t largest = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string m = good;
+    for (int edits = 1 + random() % 3; edits > 0; --edits) {
+      const size_t at = kLengthSize + random() % (m.size() - kLengthSize);
+      switch (random() % 4) {
+        case 0: m[at] = static_cast<char>(random()); break;
+        case 1: m.insert(at, 1, static_cast<char>(0x80 | random())); break;
+        case 2: m.erase(at, 1); break;
+        default: m[at] = static_cast<char>(m[at] | 0xF0); break;
+      }
+      if (m.size() <= kLengthSize) m = good;
+    }
+    largest_allocation::Reset();
+    ipc::MsgHead mh;
+    ipc::MsgBody mb;
+    DecodeMessage(m, &mh, &mb);
+    largest = std::max(largest, largest_allocation::Get());
+  }
+  EXPECT_LT(largest, size_t(64) << 10);
 }
