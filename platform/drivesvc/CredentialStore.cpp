@@ -30,7 +30,7 @@ constexpr size_t kMaxRemembered = 16;
 constexpr size_t kMaxTickets = 64;
 
 const char* const kPasswordNames[] = {"signin", "second"};
-const char* const kTokenNames[] = {"remember", "ticket", "chat"};
+const char* const kTokenNames[] = {"remember", "ticket", "chat", "qr"};
 
 std::string sha256(const std::string& bytes) {
   unsigned char out[SHA256_DIGEST_LENGTH];
@@ -109,7 +109,7 @@ bool parseLine(const std::string& line, CredentialStore::Record* r) {
   }
   if (f[0] == "token" && f.size() == 5) {
     r->verifier = false;
-    r->kind = nameIndex(f[2], kTokenNames, 3);
+    r->kind = nameIndex(f[2], kTokenNames, 4);
     if (!number(f[1], 20, &r->uin) || r->uin == 0 || r->kind < 0) return false;
     if (!number(f[4], 15, &value)) return false;
     r->issued = static_cast<int64_t>(value);
@@ -332,14 +332,20 @@ int32_t CredentialStore::checkPassword(uint64_t uin, PasswordKind kind,
 int32_t CredentialStore::issue(uint64_t uin, TokenKind kind, std::string* token) {
   token->clear();
   std::string fresh = randomBytes(kTokenBytes);
-  if (uin == 0 || fresh.empty()) return kErrCredentialStore;
+  int32_t code = put(uin, kind, fresh);
+  if (code == 0) *token = fresh;
+  return code;
+}
+
+int32_t CredentialStore::put(uint64_t uin, TokenKind kind, const std::string& fresh) {
+  if (uin == 0 || fresh.size() < 16) return kErrCredentialStore;
   Record r;
   r.uin = uin;
   r.kind = static_cast<int>(kind);
   r.hash = sha256(fresh);
   r.issued = nowMs_();
   size_t bound = kind == TokenKind::kRemember ? kMaxRemembered : kMaxTickets;
-  int32_t code = modify([&](std::vector<Record>& records) {
+  return modify([&](std::vector<Record>& records) {
     size_t same = 0;
     for (const Record& o : records)
       if (!o.verifier && o.uin == uin && o.kind == r.kind) ++same;
@@ -355,8 +361,23 @@ int32_t CredentialStore::issue(uint64_t uin, TokenKind kind, std::string* token)
     records.push_back(r);
     return 0;
   });
-  if (code == 0) *token = fresh;
-  return code;
+}
+
+int32_t CredentialStore::take(TokenKind kind, const std::string& secret, int64_t since,
+                              uint64_t* uin) {
+  const std::string hash = sha256(secret);
+  *uin = 0;
+  return modify([&](std::vector<Record>& records) {
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      if (it->verifier || it->kind != static_cast<int>(kind) || it->issued < since ||
+          !sameBytes(it->hash, hash))
+        continue;
+      *uin = it->uin;
+      records.erase(it);
+      return 0;
+    }
+    return static_cast<int32_t>(kErrUnknownCredential);
+  });
 }
 
 int32_t CredentialStore::check(uint64_t uin, TokenKind kind, const std::string& token,

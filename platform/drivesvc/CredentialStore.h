@@ -10,7 +10,7 @@
 //
 //   tavlen-credentials 1
 //   verifier <uin> signin|second <rounds> <salt, 32 hex> <derived key, 64 hex>
-//   token <uin> remember|ticket|chat <sha-256, 64 hex> <issued, ms since 1970>
+//   token <uin> remember|ticket|chat|qr <sha-256, 64 hex> <issued, ms since 1970>
 //
 // Several processes share a folder: a change takes an exclusive flock on
 // <folder>/credentials.lock, reads the file and replaces it whole (a 0600 temporary file,
@@ -38,7 +38,7 @@ enum CredentialErrors : int32_t {
 };
 
 enum class PasswordKind { kSignIn, kSecond };
-enum class TokenKind { kRemember, kTicket, kChat };
+enum class TokenKind { kRemember, kTicket, kChat, kQr };
 
 // The digest a password arrives as, and the sizes of what the store hands out.
 constexpr size_t kPasswordDigestBytes = 16;
@@ -53,6 +53,7 @@ class CredentialStore {
   explicit CredentialStore(std::string folder, std::function<int64_t()> nowMs = nullptr);
 
   std::string path() const { return folder_ + "/credentials"; }
+  int64_t now() const { return nowMs_(); }
 
   // Sets (replaces) the account's password of a kind from its 16-byte digest.
   int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest);
@@ -71,6 +72,11 @@ class CredentialStore {
   int32_t revoke(uint64_t uin, TokenKind kind, const std::string& token);
   // Ends every token of the account of a kind.
   int32_t revokeAll(uint64_t uin, TokenKind kind);
+  // Keeps the hash of a secret the caller chose (a QR code) for the account.
+  int32_t put(uint64_t uin, TokenKind kind, const std::string& secret);
+  // Ends the live token of a kind that matches, of any account issued after `since` (ms):
+  // 0 and its account, or kErrUnknownCredential.
+  int32_t take(TokenKind kind, const std::string& secret, int64_t since, uint64_t* uin);
 
   // Random bytes from the system's generator; empty when it fails.
   static std::string randomBytes(size_t count);

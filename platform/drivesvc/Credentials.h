@@ -52,7 +52,15 @@ class CredentialService {
   // A ticket for a sign-in the caller has checked itself (an account already signed in
   // elsewhere on this machine).
   virtual void grantTicket(uint64_t uin, GrantCallback done) = 0;
+  // The account a confirmed QR code names, with a ticket for it; the confirmation is used up.
+  // kErrUnknownCredential while nobody has confirmed the code (in the last ten minutes).
+  virtual void takeQrConfirmation(const std::string& code, GrantCallback done) = 0;
+
   // Synchronous from here on.
+  // Confirms a QR code for an account (name or number) whose sign-in password is `digest`:
+  // 0, kErrNotSignedIn, or a password check's code.  Runs the key derivation on the caller.
+  virtual int32_t confirmQrCode(const std::string& code, const std::string& account,
+                                const std::string& digest) = 0;
   // Revokes the account's remembered credentials and ends its tickets: 0 or kErrCredentialStore.
   virtual int32_t logOut(uint64_t uin) = 0;
   virtual int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) = 0;

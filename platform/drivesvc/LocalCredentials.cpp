@@ -7,6 +7,12 @@
 #include "platform/drivesvc/LocalDriveService.h"
 
 namespace drivesvc {
+namespace {
+
+// How long a confirmation waits for the QR code's window to pick it up.
+constexpr int64_t kQrValidMs = 10 * 60 * 1000;
+
+}  // namespace
 
 std::shared_ptr<CredentialService> sharedCredentials() {
   return std::dynamic_pointer_cast<CredentialService>(sharedService());
@@ -110,6 +116,31 @@ int32_t LocalDriveService::logOut(uint64_t uin) {
     if (code == 0) code = ended;
   }
   return code;
+}
+
+void LocalDriveService::takeQrConfirmation(const std::string& code, GrantCallback done) {
+  loop_.post([this, code, done] {
+    Grant g;
+    uint64_t uin = 0;
+    const int64_t since = credentials_.now() - kQrValidMs;
+    g.code = credentials_.take(TokenKind::kQr, code, since, &uin);
+    if (g.code == 0) {
+      if (findAccount(std::string(), uin, &g.account))
+        grant(&g, false);
+      else
+        g.code = kErrNotSignedIn;
+    }
+    if (done) done(g);
+  });
+}
+
+int32_t LocalDriveService::confirmQrCode(const std::string& code, const std::string& account,
+                                         const std::string& digest) {
+  Account a;
+  if (!findAccount(account, 0, &a)) return kErrNotSignedIn;
+  if (int32_t refused = credentials_.checkPassword(a.uin, PasswordKind::kSignIn, digest))
+    return refused;
+  return credentials_.put(a.uin, TokenKind::kQr, code);
 }
 
 int32_t LocalDriveService::setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) {

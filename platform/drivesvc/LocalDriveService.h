@@ -102,6 +102,9 @@ class LocalDriveService : public DriveService,
   void renewTicket(uint64_t uin, const std::string& ticket, GrantCallback done) override;
   void grantTicket(uint64_t uin, GrantCallback done) override;
   int32_t logOut(uint64_t uin) override;
+  void takeQrConfirmation(const std::string& code, GrantCallback done) override;
+  int32_t confirmQrCode(const std::string& code, const std::string& account,
+                        const std::string& digest) override;
   int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) override;
   bool ticketIsLive(uint64_t uin, const std::string& ticket) override;
   CredentialStore& credentialStore() { return credentials_; }
