@@ -1,5 +1,9 @@
 #include "platform/drivesvc/CredentialStore.h"
 
+// The SHA-256 context calls are the library's older interface: the derivation copies their
+// states, which the newer one does not allow without allocating.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/drivesvc/DriveNames.h"
 
@@ -38,15 +43,45 @@ std::string sha256(const std::string& bytes) {
   return std::string(reinterpret_cast<char*>(out), sizeof(out));
 }
 
+// PBKDF2-HMAC-SHA256 for one 32-byte block.  The HMAC's inner and outer states are taken once
+// and copied for every round, so no round allocates (the library's own loop allocates per
+// round, which costs seconds under the address sanitizer).
 std::string derive(const std::string& digest, const std::string& salt, int rounds) {
-  unsigned char out[kDerivedBytes];
-  if (PKCS5_PBKDF2_HMAC(digest.data(), static_cast<int>(digest.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), rounds, EVP_sha256(), sizeof(out),
-                        out) != 1)
-    return std::string();
-  std::string key(reinterpret_cast<char*>(out), sizeof(out));
-  OPENSSL_cleanse(out, sizeof(out));
+  if (rounds < 1 || digest.size() > SHA256_CBLOCK) return std::string();
+  unsigned char pad[SHA256_CBLOCK];
+  SHA256_CTX inner, outer;
+  memset(pad, 0x36, sizeof(pad));
+  for (size_t i = 0; i < digest.size(); ++i) pad[i] ^= static_cast<unsigned char>(digest[i]);
+  SHA256_Init(&inner);
+  SHA256_Update(&inner, pad, sizeof(pad));
+  memset(pad, 0x5c, sizeof(pad));
+  for (size_t i = 0; i < digest.size(); ++i) pad[i] ^= static_cast<unsigned char>(digest[i]);
+  SHA256_Init(&outer);
+  SHA256_Update(&outer, pad, sizeof(pad));
+  OPENSSL_cleanse(pad, sizeof(pad));
+
+  auto hmac = [&](const unsigned char* data, size_t size, unsigned char* out) {
+    SHA256_CTX c = inner;
+    SHA256_Update(&c, data, size);
+    SHA256_Final(out, &c);
+    c = outer;
+    SHA256_Update(&c, out, SHA256_DIGEST_LENGTH);
+    SHA256_Final(out, &c);
+    OPENSSL_cleanse(&c, sizeof(c));
+  };
+  std::string first = salt + std::string("\0\0\0\1", 4);  // block index 1, big-endian
+  unsigned char u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH];
+  hmac(reinterpret_cast<const unsigned char*>(first.data()), first.size(), u);
+  memcpy(t, u, sizeof(t));
+  for (int r = 1; r < rounds; ++r) {
+    hmac(u, sizeof(u), u);
+    for (size_t i = 0; i < sizeof(t); ++i) t[i] ^= u[i];
+  }
+  std::string key(reinterpret_cast<char*>(t), sizeof(t));
+  OPENSSL_cleanse(u, sizeof(u));
+  OPENSSL_cleanse(t, sizeof(t));
+  OPENSSL_cleanse(&inner, sizeof(inner));
+  OPENSSL_cleanse(&outer, sizeof(outer));
   return key;
 }
 
@@ -216,6 +251,11 @@ std::string CredentialStore::randomBytes(size_t count) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(count)) != 1)
     return std::string();
   return bytes;
+}
+
+std::string CredentialStore::deriveKey(const std::string& digest, const std::string& salt,
+                                       int rounds) {
+  return derive(digest, salt, rounds);
 }
 
 bool CredentialStore::parse(const std::string& text, std::vector<Record>* records) {

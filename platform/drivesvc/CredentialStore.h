@@ -78,6 +78,8 @@ class CredentialStore {
   // 0 and its account, or kErrUnknownCredential.
   int32_t take(TokenKind kind, const std::string& secret, int64_t since, uint64_t* uin);
 
+  // PBKDF2-HMAC-SHA256 of `digest` (at most 64 bytes), one 32-byte block.
+  static std::string deriveKey(const std::string& digest, const std::string& salt, int rounds);
   // Random bytes from the system's generator; empty when it fails.
   static std::string randomBytes(size_t count);
 

@@ -1,6 +1,7 @@
 // Sign-in secrets of the service: password verifiers, remembered credentials and tickets, the
 // second password's answers, the chat-app login ticket, and damaged credential files.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -299,6 +300,25 @@ TEST_F(CredentialsTest, TheReaderSurvivesMutatedFiles) {
       EXPECT_TRUE(records.empty());
     }
   }
+}
+
+TEST(KeyDerivation, MatchesTheStandardsVectorsAndTheLibrary) {
+  struct {
+    std::string password, salt;
+    int rounds;
+    const char* key;
+  } cases[] = {
+      {"passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
+      {"password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+      {"password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.key, drivesvc::toHex(CredentialStore::deriveKey(c.password, c.salt, c.rounds)));
+  const std::string digest = drivesvc::passwordDigest("x"), salt(16, '\x5a');
+  unsigned char out[32];
+  ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(digest.data(), 16, reinterpret_cast<const unsigned char*>(salt.data()),
+                                 16, 1000, EVP_sha256(), 32, out));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 32), CredentialStore::deriveKey(digest, salt, 1000));
 }
 
 TEST_F(CredentialsTest, TokensOfOneAccountAreBounded) {
