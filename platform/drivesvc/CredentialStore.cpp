@@ -312,6 +312,8 @@ int32_t CredentialStore::modify(const std::function<int32_t(std::vector<Record>&
   if (found < 0) return kErrCredentialStore;
   bool sound = true;
   std::vector<Record> records = found ? parseText(text, &sound) : std::vector<Record>();
+  int32_t code = change(records);
+  if (code != 0) return code;  // a damaged file stays as it is: every check still refuses
   if (!sound) {
     // Kept for whoever looks into it; the sound records go on in a new file.
     std::string aside = folder_ + "/credentials.damaged";
@@ -319,8 +321,6 @@ int32_t CredentialStore::modify(const std::function<int32_t(std::vector<Record>&
     if (::rename(path().c_str(), aside.c_str()) != 0) return kErrCredentialStore;
     ::chmod(aside.c_str(), 0600);
   }
-  int32_t code = change(records);
-  if (code != 0) return code;
   return write(records) ? 0 : kErrCredentialStore;
 }
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
-#include "base/MessageLoop.h"
 #include "platform/com/object.h"
 #include "platform/com/registry.h"
 #include "platform/drivesvc/CredentialStore.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/DriveNames.h"
+#include "platform/gatewise/GatewiseLoop.h"
 #include "platform/win/thread_name.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentTimer.h"
@@ -35,20 +35,6 @@ std::map<std::string, std::shared_ptr<QrLink>>& Running() {
   return *running;
 }
 std::string g_lastCode;
-
-class FnTask : public VurUrar::CTask {
- public:
-  explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-  void Run() override { m_fn(); }
-
- private:
-  std::function<void()> m_fn;
-};
-
-void PostTo(uint32_t thread, std::function<void()> fn) {
-  if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Self(thread))
-    loop->PostTask(new FnTask(std::move(fn)), 0);
-}
 
 CZentComPtr<IZentSSOData> NewRecord() {
   CZentComPtr<IZentSSOData> r;

@@ -4,12 +4,12 @@
 #include <map>
 #include <mutex>
 
-#include "base/MessageLoop.h"
 #include "platform/com/object.h"
 #include "platform/com/registry.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/gatewise/Gatewise.h"
 #include "platform/gatewise/GatewiseFiles.h"
+#include "platform/gatewise/GatewiseLoop.h"
 #include "platform/win/codepage.h"
 #include "platform/win/thread_name.h"
 #include "platform/zentcommon/ZentComPtr.h"
@@ -45,21 +45,6 @@ struct Shared {
 Shared& State() {
   static Shared* shared = new Shared;  // outlives every control, also at exit
   return *shared;
-}
-
-class FnTask : public VurUrar::CTask {
- public:
-  explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-  void Run() override { m_fn(); }
-
- private:
-  std::function<void()> m_fn;
-};
-
-// Runs fn on a later turn of the thread's loop; dropped when the thread has no loop any more.
-void PostTo(uint32_t thread, std::function<void()> fn) {
-  if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Self(thread))
-    loop->PostTask(new FnTask(std::move(fn)), 0);
 }
 
 std::string Utf8(const std::wstring& text) { return winplat::WideToUtf8(text); }

@@ -251,6 +251,12 @@ TEST_F(CredentialsTest, ADamagedCredentialsFileRefusesEveryCheckUntilTheNextChan
     bool has = true;
     EXPECT_EQ(isSound ? 0 : drivesvc::kErrCredentialStore,
               service_->credentialStore().hasPassword(kUin, PasswordKind::kSignIn, &has));
+    // A change that finds nothing to change leaves the damaged file in place.
+    uint64_t uin = 0;
+    EXPECT_EQ(drivesvc::kErrUnknownCredential,
+              service_->credentialStore().take(TokenKind::kQr, std::string(32, 'q'), 0, &uin));
+    EXPECT_EQ(isSound ? drivesvc::kErrNoPassword : drivesvc::kErrCredentialStore,
+              password("10001", "pw").code);
   }
   // The next change sets the damaged file aside and keeps the records that read.
   ASSERT_EQ(20002u, service_->addAccount(20002, "other", "Other").uin);
