@@ -53,10 +53,12 @@ class FieldView : public vaultedit::EditView {
  public:
   FieldView(const VaulteditParams& params, Events events) {
     veld::CVeldNode* window = veld::WindowOfHandle(params.host);
-    QWidget* host = window ? veld::qt::WidgetOf(window) : nullptr;
+    QWidget* host = window ? veld::qt::WidgetOf(window->Element()) : nullptr;
     m_field = new QLineEdit(host);
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setFrame(false);
+    // The control draws its own box; the field only carries the text over it.
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     QFont font(QString::fromWCharArray(params.fontFace ? params.fontFace : L"Tahoma"));
     font.setPixelSize(params.fontHeight > 0 ? params.fontHeight - 4 : 12);
     m_field->setFont(font);

@@ -1,6 +1,8 @@
 // The QR platform: a new code with its picture, scan and confirmation events posted to the
 // notify window as message 2975, a confirmation through the drive service (what
 // `tavlenctl qr-confirm` does) found by the request's poll, and the ticket signing in.
+#include <fstream>
+
 #include "GatewiseTestSupport.h"
 #include "platform/com/registry.h"
 #include "platform/drivesvc/Credentials.h"
@@ -194,6 +196,8 @@ TEST(QrPicture, TheCodeIsDrawnAsAGreyPngWithAQuietZone) {
   EXPECT_EQ(width, be32(20));
   EXPECT_EQ(0u, width % 4);
   EXPECT_GE(width / 4, 21u + 8u);
+  if (const char* kept = std::getenv("GATEWISE_KEEP_QR_PNG"))
+    std::ofstream(kept, std::ios::binary) << png;
   EXPECT_TRUE(gatewise::DrawQrPng("", 4).empty());
   EXPECT_TRUE(gatewise::DrawQrPng(std::string(8000, 'x'), 4).empty()) << "too long for a code";
 }
