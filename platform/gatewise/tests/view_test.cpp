@@ -3,6 +3,7 @@
 // their notices, log-out, the PVA list, the injector's scripts and the account store.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -278,11 +279,17 @@ TEST_F(ViewTest, AccountStoreListsSurviveInAPrivateFileAndNothingIsInTheClear) {
   ASSERT_EQ(0, stat(gatewise::DataFolder().c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
 
-  // The password, its digest and the key derivation's input appear nowhere on disk.
+  // The password, its digest and the key derivation's input appear in no file of the home,
+  // the data folder (logs included) or the drive service's folder.
   std::string all;
-  for (const char* name : {"/drive/credentials", "/drive/drive.db", "/drive/drive.db-wal"})
-    all += ReadAll(dir_ + name);
-  all += ReadAll(path);
+  int files = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir_);
+       it != std::filesystem::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) {
+      all += ReadAll(it->path().string());
+      ++files;
+    }
+  EXPECT_GE(files, 3);
   const std::string digest = drivesvc::passwordDigest("hunter2");
   for (const std::string& secret : {std::string("hunter2"), digest, drivesvc::toHex(digest)})
     EXPECT_EQ(std::string::npos, all.find(secret));
