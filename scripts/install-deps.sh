@@ -10,7 +10,7 @@ PKGS=(
   libjsoncpp-dev libexiv2-dev libmediainfo0v5 libtinyxml2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev
-  qt6-base-dev libpng-dev libnautilus-extension-dev
+  qt6-base-dev libpng-dev libqrencode-dev libnautilus-extension-dev
   fonts-wqy-microhei
 )
 missing=()

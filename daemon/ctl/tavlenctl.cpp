@@ -8,6 +8,8 @@
 //   tavlenctl watch               print the daemon's progress until SIGINT/SIGTERM or the
 //                                 daemon goes away
 //   tavlenctl quit                ask the daemon to quit and wait until it has gone
+//   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo)
+//   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
 //
 // Exit status 0 on success, 1 on a refused or unanswered request, 2 on a usage error.
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "daemon/ctl/CtlClient.h"
+#include "daemon/ctl/CtlPasswords.h"
 
 using namespace tavlenctl;
 
@@ -35,7 +38,7 @@ const uint64_t kLocalAccount = 10001;
 int Usage() {
   fprintf(stderr,
           "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | watch "
-          "| quit\n");
+          "| quit | passwd [UIN] | qr-confirm CODE UIN\n");
   return 2;
 }
 
@@ -182,6 +185,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   google::protobuf::SetLogHandler(&QuietKeyWarnings);
   const std::string verb = argv[1];
+  // These talk to the drive service, not to the daemon.
+  if (verb == "passwd") return Passwd(argc, argv);
+  if (verb == "qr-confirm") return QrConfirm(argc, argv);
   // Before any thread exists: only Watch takes these, with sigtimedwait.
   sigset_t set;
   sigemptyset(&set);

@@ -19,6 +19,7 @@
 #include "mobox.pb.h"
 #include "mobox_client.pb.h"
 #include "mozz_proxy_client.pb.h"
+#include "platform/drivesvc/CredentialStore.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DriveStore.h"
 #include "pwd.pb.h"
@@ -37,12 +38,10 @@ constexpr uint64_t kTotalSpace = 2ull << 40;
 // The interval (seconds) that the configuration offers when an account has set none.
 constexpr const char* kDefaultSyncInterval = "600";
 constexpr const char* kSyncIntervalKey = "Synchronize_interval";
-constexpr const char* kPasswordKey = "second_password_md5";
-constexpr int32_t kErrWrongPassword = 190012;
-
 struct Ctx {
   DriveStore& store;
   uint64_t uin;
+  CredentialStore* credentials;  // the second password and the chat tickets; null: none
 };
 
 using Handler = std::function<int32_t(Ctx&, const ReqMsgBody&, RspMsgBody&)>;
@@ -91,9 +90,10 @@ int32_t userInfo(Ctx& c, const ReqMsgBody&, RspMsgBody& rsp) {
                    &tavlen::DiskUserInfoGetMsgRsp::set_max_batch_dir_move_number,
                    &tavlen::DiskUserInfoGetMsgRsp::set_max_batch_file_move_number})
     (r->*set)(1000);
-  bool found;
-  c.store.setting(c.uin, kPasswordKey, &found);
-  r->set_is_pwd_open(found);
+  bool open = false;
+  if (c.credentials && c.credentials->hasPassword(c.uin, PasswordKind::kSecond, &open) != 0)
+    return kErrCredentialStore;
+  r->set_is_pwd_open(open);
   return 0;
 }
 
@@ -385,9 +385,9 @@ int32_t cloudConfigSet(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 
 int32_t passwordVerify(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::PwdVerifyMsgReq_body);
-  bool found;
-  std::string stored = c.store.setting(c.uin, kPasswordKey, &found);
-  if (found && stored != toHex(q.pwd_md5())) return kErrWrongPassword;
+  if (!c.credentials) return kErrNoPassword;
+  if (int32_t code = c.credentials->checkPassword(c.uin, PasswordKind::kSecond, q.pwd_md5()))
+    return code;
   rsp.MutableExtension(tavlen::PwdVerifyMsgRsp_body)->set_cs_sig(q.cs_sig());
   return 0;
 }
@@ -415,8 +415,13 @@ int32_t loginTicket(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::KyxLoginTicketGetMsgReq_body);
   if (q.uin() != 0 && q.uin() != c.uin && !c.store.account(q.uin(), nullptr))
     return kErrNotSignedIn;
+  // A ticket nobody can work out: random, kept only as its hash, ended at log-out.
+  std::string ticket;
+  if (!c.credentials) return kErrCredentialStore;
+  if (int32_t code = c.credentials->issue(q.uin() ? q.uin() : c.uin, TokenKind::kChat, &ticket))
+    return code;
   auto* r = rsp.MutableExtension(tavlen::KyxLoginTicketGetMsgRsp_body);
-  r->set_ticket(toHex(sha1(q.openid() + ":" + std::to_string(q.uin() ? q.uin() : c.uin))));
+  r->set_ticket(toHex(ticket));
   r->set_key_type(0);
   return 0;
 }
@@ -468,7 +473,8 @@ bool emptyResponse(uint32_t commandId, RspMsgBody& rsp) {
 
 }  // namespace
 
-Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const std::string& body) {
+Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const std::string& body,
+                    CredentialStore* credentials) {
   Reply reply;
   tavlen::MsgBody request;
   // Partial: a request may leave out required fields of messages the handler does not read.
@@ -478,7 +484,7 @@ Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const s
   }
   tavlen::MsgBody response;
   RspMsgBody& rsp = *response.mutable_rspmsg_body();
-  Ctx ctx{store, uin};
+  Ctx ctx{store, uin, credentials};
   int32_t code = 0;
   try {
     auto it = handlers().find(commandId);

@@ -11,8 +11,12 @@
 
 namespace drivesvc {
 
+class CredentialStore;
 class DriveStore;
 
-Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const std::string& body);
+// `credentials` answers the second-password commands (2201's is_pwd_open, 11005: 1911 when the
+// account has none, 1913 when it does not match) and issues the chat-app login tickets (243102).
+Reply handleCommand(DriveStore& store, uint64_t uin, uint32_t commandId, const std::string& body,
+                    CredentialStore* credentials = nullptr);
 
 }  // namespace drivesvc

@@ -258,7 +258,9 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
 }
 
 LocalDriveService::LocalDriveService(std::shared_ptr<Core> core)
-    : core_(std::move(core)), loop_("drivesvc") {
+    : core_(std::move(core)),
+      credentials_(core_->options.folder, core_->options.nowMs),
+      loop_("drivesvc") {
   // The digest library's process state is made on the creating thread, not on whichever
   // service or transfer thread hashes first: state made on a thread that ends before the
   // process is never given back.
@@ -397,7 +399,7 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId,
       std::lock_guard<std::mutex> lock(core_->mutex);
       int64_t before = core_->store->totalChanges();
       uint64_t treeBefore = core_->store->changesNoted();
-      reply = handleCommand(*core_->store, uin, commandId, body);
+      reply = handleCommand(*core_->store, uin, commandId, body, &credentials_);
       wrote = core_->store->totalChanges() != before;
       // An upload check that only announced the upload (its row, which expires) leaves the
       // tree as it was: losing it to a power loss only makes the open that follows answer

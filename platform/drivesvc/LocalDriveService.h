@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/DriveService.h"
 #include "platform/drivesvc/TaskLoop.h"
 
@@ -69,6 +70,7 @@ struct ScriptedAnswer {
 constexpr uint64_t kDefaultUin = 10001;
 
 class LocalDriveService : public DriveService,
+                          public CredentialService,
                           public std::enable_shared_from_this<LocalDriveService> {
  public:
   static std::shared_ptr<LocalDriveService> open(const LocalServiceOptions& options,
@@ -91,6 +93,21 @@ class LocalDriveService : public DriveService,
                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) override;
   bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                         int32_t* code, std::shared_ptr<DownloadStream>* stream) override;
+
+  // ----- sign-in credentials (LocalCredentials.cpp) -----
+  void signInWithPassword(const std::string& account, const std::string& digest, bool remember,
+                          GrantCallback done) override;
+  void signInWithToken(const std::string& account, const std::string& token, bool remember,
+                       GrantCallback done) override;
+  void renewTicket(uint64_t uin, const std::string& ticket, GrantCallback done) override;
+  void grantTicket(uint64_t uin, GrantCallback done) override;
+  int32_t logOut(uint64_t uin) override;
+  void takeQrConfirmation(const std::string& code, GrantCallback done) override;
+  int32_t confirmQrCode(const std::string& code, const std::string& account,
+                        const std::string& digest) override;
+  int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) override;
+  bool ticketIsLive(uint64_t uin, const std::string& ticket) override;
+  CredentialStore& credentialStore() { return credentials_; }
 
   // ----- accounts and scripting -----
   Account addAccount(uint64_t uin, const std::string& name, const std::string& nick);
@@ -129,8 +146,13 @@ class LocalDriveService : public DriveService,
   void answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay);
   void handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body);
   void deliverPush(const PushMessage& message);
+  // The account named by a sign-in text (name or decimal number); false when unknown.
+  bool findAccount(const std::string& text, uint64_t uin, Account* account);
+  // Completes a grant on the loop: a ticket and its key, and a remembered credential when asked.
+  void grant(Grant* g, bool remember);
 
   std::shared_ptr<Core> core_;
+  CredentialStore credentials_;
   std::mutex mutex_;
   std::map<RequestId, ReplyCallback> pending_;
   RequestId nextRequest_ = 1;

@@ -8,6 +8,7 @@
 #include "cloud_config_client.pb.h"
 #include "kyx_openid_proxy.pb.h"
 #include "push_client.pb.h"
+#include "pwd.pb.h"
 #include "service_fixture.h"
 #include "tavlen_act_client.pb.h"
 
@@ -35,6 +36,8 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, EveryCommandTheSystemSendsGetsItsResponse) {
+  ASSERT_EQ(0, service_->setPassword(drivesvc::kDefaultUin, drivesvc::PasswordKind::kSecond,
+                                     drivesvc::passwordDigest("second")));
   for (uint32_t cmd :
        {2201u, 2204u, 2209u, 2630u, 245314u, 207000u, 207001u, 207002u, 11005u, 13001u, 13002u,
         15012u, 17001u, 17003u, 17081u, 17082u, 203002u, 243102u, 244320u}) {
@@ -46,6 +49,9 @@ TEST_F(ServiceTest, EveryCommandTheSystemSendsGetsItsResponse) {
     req.GetReflection()->MutableMessage(&req, ext);
     if (cmd == 243102)
       req.MutableExtension(tavlen::KyxLoginTicketGetMsgReq_body)->set_uin(drivesvc::kDefaultUin);
+    if (cmd == 11005)
+      req.MutableExtension(tavlen::PwdVerifyMsgReq_body)
+          ->set_pwd_md5(drivesvc::passwordDigest("second"));
     Answer a = call(*service_, cmd, req);
     ASSERT_TRUE(a.arrived);
     EXPECT_EQ(0, a.code());

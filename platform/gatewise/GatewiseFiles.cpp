@@ -1,0 +1,77 @@
+#include "platform/gatewise/GatewiseFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/win/special_folders.h"
+
+namespace gatewise {
+
+std::string DataFolder() {
+  std::string folder = winplat::SpecialFolder(CSIDL_APPDATA, true) + "/Zenvoro";
+  ::mkdir(folder.c_str(), 0700);
+  folder += "/GatewiseView";
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+std::string AccountStorePath(DWORD group, DWORD serviceId) {
+  return DataFolder() + "/accounts-" + std::to_string(group) + "-" + std::to_string(serviceId) +
+         ".dat";
+}
+
+CZentComPtr<IZentSSOData> LoadRecordFile(const std::string& path) {
+  CZentComPtr<IZentSSOData> record;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return record;
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || bytes.size() + static_cast<size_t>(n) > kMaxRecordBytes) {
+      if (n != 0) bytes.clear();
+      break;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  record.Attach(CreateData());
+  if (bytes.empty() ||
+      FAILED(record->LoadFromBytes(reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<DWORD>(bytes.size()))))
+    record.Release();
+  return record;
+}
+
+bool SaveRecordFile(const std::string& path, IZentSSOData* record) {
+  CZentComPtr<IZentSSOBuffer> bytes;
+  bytes.Attach(CreateBuffer());
+  if (!record || FAILED(record->SaveToBytes(bytes))) return false;
+  std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const char* data = reinterpret_cast<const char*>(bytes->GetBuffer());
+  size_t left = bytes->GetLength();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace gatewise
