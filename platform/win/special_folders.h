@@ -49,8 +49,8 @@ namespace winplat {
 std::string SpecialFolder(int csidl, bool create = false);
 // $HOME (from the password database when unset).
 std::string HomeFolder();
-// The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else /tmp/tavlen-<uid>; created with mode
-// 0700 on first use.  A folder that exists but belongs to another user, or that others may
+// The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else <$XDG_STATE_HOME, default
+// ~/.local/state>/tavlen-run; created with mode 0700 on first use.  A folder that exists but belongs to another user, or that others may
 // enter, is refused (empty result).
 std::string RuntimeFolder();
 
