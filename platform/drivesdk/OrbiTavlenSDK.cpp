@@ -380,7 +380,9 @@ void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
                         }
                         if (!cursor.empty())
                           for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
-                        if (done) done(changed, !cursor.empty() && feed.need_full_sync(), 0);
+                        // Without a cursor nothing says what changed since the caller last
+                        // looked (a reset after its listing): it must look at everything.
+                        if (done) done(changed, cursor.empty() || feed.need_full_sync(), 0);
                       });
 }
 

@@ -366,6 +366,16 @@ TEST_F(SdkTest, AChangeMadeRightAfterAListingReachesTheFirstChangeFetch) {
   ASSERT_TRUE(std::get<0>(r));
   EXPECT_EQ((std::set<std::string>{docs}), *std::get<0>(r));
   EXPECT_FALSE(std::get<1>(r));
+
+  // A reset after the listing (a repository that went away late) leaves no cursor: the next
+  // fetch cannot know what changed meanwhile, and says so.
+  ASSERT_EQ(0, phone.putFile(docs, "later.txt", "later", &id));
+  c.meta.reset();
+  Await<OrbiTavlenSDK::KeySet, bool, int> afterReset;
+  c.meta.fetchCloudDirChange(afterReset.callback());
+  auto a = afterReset.get();
+  ASSERT_EQ(0, std::get<2>(a));
+  EXPECT_TRUE(std::get<1>(a)) << "overflow: everything must be looked at";
 }
 
 TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
