@@ -55,7 +55,8 @@ int Usage() {
 const off_t kDaemonOutputLimit = 4 << 20;
 
 std::string DaemonOutputFile() {
-  std::string dir = DiskUtil::GetProductFolder(DiskUtil::kProductLogFolder, true);
+  std::string dir =
+      VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
   if (dir.empty()) return std::string();
   std::string path = dir + "/tavlen_daemon.out";
   struct stat st;

@@ -334,7 +334,9 @@ TEST_F(ServiceTest, APositionTheFeedNeverHeldAnswersWithTheOverflowFlag) {
   for (const Case& c : cases) {
     const auto r = ask(c.since);
     EXPECT_EQ(c.overflow, r.need_full_sync()) << c.since;
-    if (c.overflow) EXPECT_EQ(0, r.dir_list_size()) << c.since;
+    if (c.overflow) {
+      EXPECT_EQ(0, r.dir_list_size()) << c.since;
+    }
     EXPECT_EQ(latest, r.server_version()) << c.since;
   }
 }
