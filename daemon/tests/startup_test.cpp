@@ -161,7 +161,11 @@ pid_t DaemonOf(const std::string& home) {
     const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
     if (pid <= 0) continue;
     const std::string dir = std::string("/proc/") + e->d_name;
-    if (ReadFile(dir + "/comm") != "tavlen_daemon\n") continue;
+    // The program's name from its command line (its threads rename the main thread).
+    const std::string cmdline = ReadFile(dir + "/cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (program.size() < 13 || program.compare(program.size() - 13, 13, "tavlen_daemon") != 0)
+      continue;
     const std::string env = ReadFile(dir + "/environ");
     if (env.find(std::string("HOME=") + home + '\0') != std::string::npos) found = pid;
   }
