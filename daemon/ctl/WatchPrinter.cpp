@@ -50,6 +50,8 @@ WatchPrinter::WatchPrinter(bool terminal, Write write, std::string folder, Clock
 }
 
 std::string WatchPrinter::Shown(const std::string& raw) const {
+  // The engine's text for "no path yet".
+  if (raw == "???") return std::string();
   std::string path = raw;
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -99,6 +101,7 @@ void WatchPrinter::Status(const std::string& phase, const std::string& detail, b
   if (terminal_) {
     std::string line = "sync " + std::to_string(sequence_) + ": " + phase + " (" + Totals() + ")";
     if (!detail.empty()) line += "  " + detail;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.size() > kStatusWidth) line = line.substr(0, kStatusWidth - 3) + "...";
     write_("\r\033[K" + line);
     statusShown_ = true;
@@ -109,7 +112,10 @@ void WatchPrinter::Status(const std::string& phase, const std::string& detail, b
   if (!force && phase == lastPhase_ && now - lastStatusAt_ < kPlainProgressMs) return;
   lastPhase_ = phase;
   lastStatusAt_ = now;
-  Line("sync " + std::to_string(sequence_) + ": " + phase + (detail.empty() ? "" : " " + detail));
+  std::string line = "sync " + std::to_string(sequence_) + ": " + phase;
+  if (!detail.empty()) line += " " + detail;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  Line(line);
 }
 
 void WatchPrinter::RunBegan(uint64_t sequence) {

@@ -81,6 +81,7 @@ TEST_F(Printer, PathsAreShownWithSlashesRelativeToTheFolderAndSpeltAsOnDisk) {
   EXPECT_EQ("Git/Contrib/ReadMe.TXT", p.Shown(Lowered("Git/Contrib/ReadMe.TXT")));
   EXPECT_EQ("Git/Contrib/gone.txt", p.Shown("git/contrib/gone.txt")) << "a removed file";
   EXPECT_EQ("", p.Shown(""));
+  EXPECT_EQ("", p.Shown("???")) << "the engine's text for no path";
 }
 
 TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {
