@@ -116,9 +116,12 @@ TEST_F(Agreement, TheSecondDaemonStartedAfterTheFirstUploadedEverythingEndsIdent
   Fill(folderA);
   ASSERT_NO_FATAL_FAILURE(Start(*instances[0], folderA));
   const size_t all = static_cast<size_t>(kFolders * kFilesPerFolder);
-  ASSERT_TRUE(WaitForChange(
-      root + "/drive", [&] { return DriveFiles() == all; }, kAgreementBound))
-      << DriveFiles() << " of " << all << " in the drive";
+  // The last commit only writes the database's log, which raises no event: look again every
+  // few seconds as well.
+  const auto deadline = Clock::now() + kAgreementBound;
+  while (DriveFiles() != all && Clock::now() < deadline)
+    WaitForChange(root + "/drive", [&] { return DriveFiles() == all; }, std::chrono::seconds(3));
+  ASSERT_EQ(all, DriveFiles()) << "files in the drive";
   ASSERT_NO_FATAL_FAILURE(Start(*instances[1], folderB));
   EXPECT_TRUE(Agree()) << ReadFile(instances[1]->log).substr(0, 4000);
 }
