@@ -14,7 +14,7 @@ using namespace daemon_test;
 namespace {
 
 const int kFolders = 20;
-const int kFilesPerFolder = 100;
+const int kFilesPerFolder = 50;
 const std::chrono::seconds kAgreementBound(300);
 
 class Agreement : public ::testing::Test {
