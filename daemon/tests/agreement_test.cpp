@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "daemon_test_env.h"
-#include "platform/drivesvc/DeviceClient.h"
-#include "platform/drivesvc/LocalDriveService.h"
 
 using namespace daemon_test;
 
@@ -33,7 +31,6 @@ class Agreement : public ::testing::Test {
     fs::create_directories(folderB);
   }
   void TearDown() override {
-    drive.reset();
     for (auto& inst : instances) inst->Ctl({"quit"});
     for (pid_t pid : pids) {
       const int code = WaitExit(pid, std::chrono::seconds(60));
@@ -66,23 +63,6 @@ class Agreement : public ::testing::Test {
     CtlResult start = inst.Ctl({"start", folder});
     ASSERT_EQ(0, start.code) << start.out << ReadFile(inst.log);
   }
-  // The files in the drive's sync root, read as another device reads them.
-  size_t DriveFiles() {
-    if (!drive) drive = drivesvc::LocalDriveService::open({root + "/drive"});
-    if (!drive) return 0;
-    drivesvc::DeviceClient phone(*drive);
-    std::vector<tavlen::DirItem> dirs;
-    std::vector<tavlen::FileItem> files;
-    if (phone.list(phone.rootKey(), &dirs, &files) != 0) return 0;
-    size_t n = files.size();
-    for (const auto& d : dirs) {
-      std::vector<tavlen::DirItem> subDirs;
-      std::vector<tavlen::FileItem> subFiles;
-      if (phone.list(d.dir_key(), &subDirs, &subFiles) == 0) n += subFiles.size();
-    }
-    return n;
-  }
-
   // Waits until B holds A's tree, every file with A's content; says what differs when not.
   ::testing::AssertionResult Agree() {
     const auto want = Tree(folderA);
@@ -110,19 +90,14 @@ class Agreement : public ::testing::Test {
   std::string root, folderA, folderB;
   std::vector<std::unique_ptr<Instance>> instances;
   std::vector<pid_t> pids;
-  std::shared_ptr<drivesvc::LocalDriveService> drive;
 };
 
 TEST_F(Agreement, TheSecondDaemonStartedAfterTheFirstUploadedEverythingEndsIdentical) {
   Fill(folderA);
   ASSERT_NO_FATAL_FAILURE(Start(*instances[0], folderA));
-  const size_t all = static_cast<size_t>(kFolders * kFilesPerFolder);
-  // The last commit only writes the database's log, which raises no event: look again every
-  // few seconds as well.
-  const auto deadline = Clock::now() + kAgreementBound;
-  while (DriveFiles() != all && Clock::now() < deadline)
-    WaitForChange(root + "/drive", [&] { return DriveFiles() == all; }, std::chrono::seconds(3));
-  ASSERT_EQ(all, DriveFiles()) << "files in the drive";
+  // A's first run uploads everything; its history file is written when that run ends.
+  ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kAgreementBound))
+      << ReadFile(instances[0]->log).substr(0, 4000);
   ASSERT_NO_FATAL_FAILURE(Start(*instances[1], folderB));
   EXPECT_TRUE(Agree()) << ReadFile(instances[1]->log).substr(0, 4000);
 }
@@ -130,7 +105,7 @@ TEST_F(Agreement, TheSecondDaemonStartedAfterTheFirstUploadedEverythingEndsIdent
 TEST_F(Agreement, TheSecondDaemonStartedWhileTheFirstUploadsEndsIdentical) {
   Fill(folderA);
   ASSERT_NO_FATAL_FAILURE(Start(*instances[0], folderA));
-  // A has 2,000 files to upload: B lists the drive while they arrive.
+  // A has 1,000 files to upload: B lists the drive while they arrive.
   ASSERT_NO_FATAL_FAILURE(Start(*instances[1], folderB));
   EXPECT_TRUE(Agree()) << ReadFile(instances[1]->log).substr(0, 4000);
 }
