@@ -162,6 +162,11 @@ namespace {
 // Starts argv with the given file actions and attributes; the handle or null (last error set).
 HANDLE Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
              posix_spawnattr_t* attr) {
+  ReapOrphans();
+  if (argv.empty() || argv[0].empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -187,11 +192,6 @@ HANDLE Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* a
 }  // namespace
 
 HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
-  ReapOrphans();
-  if (argv.empty() || argv[0].empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
@@ -201,11 +201,6 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& wor
 }
 
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile) {
-  ReapOrphans();
-  if (argv.empty() || argv[0].empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
