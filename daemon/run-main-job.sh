@@ -3,35 +3,57 @@
 #
 #   run-main-job.sh BUILD_DIR [FOLDER]
 #
-# Starts the daemon when it does not run, signs in to the local account, names FOLDER (default
-# ~/Tavlen) as the sync folder, starts the sync and prints its progress; Ctrl-C quits the
-# daemon.  The default folder uses the user's own data and runtime folders; any other folder
-# gets an instance of its own (data and runtime folders under ~/.local/share/Zenvoro/instances),
-# so that a second run with another folder runs a second daemon.  All instances share one local
-# drive service folder, so their folders converge.
+# Starts the daemon when it does not run (through `tavlenctl launch`, which detaches it: a
+# session of its own, its output in the log folder), signs in to the local account, names
+# FOLDER (default ~/Tavlen) as the sync folder, starts the sync and prints its progress; Ctrl-C
+# quits the daemon.  The default folder uses the user's own data and runtime folders; any other
+# folder gets an instance of its own (data under ~/.local/share/Zenvoro/instances/<id>, a short
+# runtime folder beside the user's), so that a second run with another folder runs a second
+# daemon.  All instances share one local drive service folder, so their folders converge.
 set -eu
 
-build=${1:?usage: run-main-job.sh BUILD_DIR [FOLDER]}
+usage() {
+  cat <<'EOF'
+usage: run-main-job.sh BUILD_DIR [FOLDER]
+
+Keeps FOLDER (default ~/Tavlen) in agreement with the local drive service, using the
+programs built in BUILD_DIR, and prints the progress until Ctrl-C, which stops the daemon.
+EOF
+}
+
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  '') usage >&2; exit 2 ;;
+esac
+build=$1
 shift
-folder=${1:-$HOME/Tavlen}
+[ $# -le 1 ] || { usage >&2; exit 2; }
 ctl="$build/daemon/tavlenctl"
 [ -x "$ctl" ] || { echo "run-main-job: $ctl is not built" >&2; exit 1; }
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDrive}"
 
+folder=${1:-$HOME/Tavlen}
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd -P)
-default_folder=$(mkdir -p "$HOME/Tavlen" && cd "$HOME/Tavlen" && pwd -P)
+# The default folder, compared without creating it.
+default_folder=$(realpath -m "$HOME/Tavlen")
 if [ "$folder" != "$default_folder" ]; then
   # One instance per folder: its own data folder (logs, settings) and runtime folder (sockets,
-  # the single-instance lock).
+  # the single-instance lock).  The runtime folder stays short (socket addresses hold 107
+  # bytes) and private: beside the session's own, else under the user's state folder.
   id=$(printf '%s' "$folder" | sha1sum | cut -c1-12)
   instance="$data_home/Zenvoro/instances/$id"
-  mkdir -p "$instance/data" "$instance/run"
-  chmod 700 "$instance/run"
+  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
+    run="$XDG_RUNTIME_DIR/tavlen-$id"
+  else
+    run="${XDG_STATE_HOME:-$HOME/.local/state}/tavlen-$id"
+  fi
+  mkdir -p "$instance/data" "$run"
+  chmod 700 "$run"
   export XDG_DATA_HOME="$instance/data"
-  export XDG_RUNTIME_DIR="$instance/run"
+  export XDG_RUNTIME_DIR="$run"
   echo "instance for $folder: $instance"
 fi
 
@@ -43,16 +65,13 @@ quit() {
 }
 trap quit INT TERM
 
-# The daemon gets its own session, so Ctrl-C reaches this script and the controller only; the
-# script then asks the daemon to quit.
-if ! "$ctl" status >/dev/null 2>&1; then
-  setsid "$build/daemon/tavlen_daemon" vivizodu 1 </dev/null >/dev/null 2>&1 &
-fi
+# `launch` starts the daemon only when none runs for this instance, detached from this
+# terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
 "$ctl" launch
-"$ctl" signin
+"$ctl" signin >/dev/null
 "$ctl" start "$folder"
 echo "drive service: $TAVLEN_DRIVE_FOLDER"
 echo "daemon log: $log_dir"
 echo "syncing; Ctrl-C stops"
-"$ctl" watch || true
+"$ctl" watch "$folder" || true
 quit

@@ -43,10 +43,13 @@ ServerRepo::~ServerRepo() {
     std::lock_guard<std::recursive_mutex> g(alive->mutex);
     alive->repo = nullptr;
   }
+  std::vector<std::shared_ptr<ServerWatcher>> watchers;
   {
     std::lock_guard<std::mutex> g(watcherMutex);
-    watcher.reset();
+    watchers.swap(retiredWatchers);
+    watchers.push_back(std::move(watcher));
   }
+  watchers.clear();
   stopScans();
   stopExecutors();
   jobQueue->shutdown();
@@ -264,27 +267,47 @@ kalder::AccessFuture ServerRepo::request(const std::shared_ptr<ServerRepoAction:
 void ServerRepo::onWatchOpened(const kalder::ListenerHandle&, bool first) {
   Logger() << "ServerRepo::onWatchOpened - "
            << "first:" << first << Logger::endl;
-  std::lock_guard<std::mutex> g(watcherMutex);
-  if (!first || watcher) return;
-  watcher = std::make_shared<ServerWatcher>(
-      pathHelper,
-      [this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
-        onCloudChange(paths, overflow);
-      },
-      watchClock);
-  watcher->start();
+  std::vector<std::shared_ptr<ServerWatcher>> done;
+  {
+    std::lock_guard<std::mutex> g(watcherMutex);
+    done = takeRetiredWatchers();
+    if (!first || watcher) return;
+    watcher = std::make_shared<ServerWatcher>(
+        pathHelper,
+        [this](const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {
+          onCloudChange(paths, overflow);
+        },
+        watchClock);
+    watcher->start();
+  }
 }
 
 void ServerRepo::onWatchClosed(const kalder::ListenerHandle&, bool last) {
   Logger() << "ServerRepo::onWatchClosed - "
            << "last:" << last << Logger::endl;
   std::shared_ptr<ServerWatcher> gone;
+  std::vector<std::shared_ptr<ServerWatcher>> done;
   {
     std::lock_guard<std::mutex> g(watcherMutex);
+    done = takeRetiredWatchers();
     if (!last || !watcher) return;
     gone.swap(watcher);
+    if (gone->onOwnWorker()) {
+      // The last listener left from inside a notification: the worker cannot stop itself.  Its
+      // loop ends after this task, and the watcher is destroyed by a later call or with the
+      // repository.
+      gone->stopSoon();
+      retiredWatchers.push_back(std::move(gone));
+    }
   }
-  // Destroyed outside the slot's lock: it waits for a listener call in progress.
+  // Destroyed outside the slot's lock: they wait for a listener call in progress.
+}
+
+std::vector<std::shared_ptr<ServerWatcher>> ServerRepo::takeRetiredWatchers() {
+  std::vector<std::shared_ptr<ServerWatcher>> done, kept;
+  for (auto& w : retiredWatchers) (w->onOwnWorker() ? kept : done).push_back(std::move(w));
+  retiredWatchers.swap(kept);
+  return done;
 }
 
 void ServerRepo::onCloudChange(const std::vector<kalder::RecursiveFilePath>& paths, bool overflow) {

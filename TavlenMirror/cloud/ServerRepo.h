@@ -205,6 +205,8 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   void laneFigures(const kalder::FileActionItem& key, bool* exists, int* held, int* active,
                    int* limit);
   void onCloudChange(const std::vector<kalder::RecursiveFilePath>& paths, bool overflow);
+  // The retired watchers that may be destroyed on this thread (watcherMutex held).
+  std::vector<std::shared_ptr<ServerWatcher>> takeRetiredWatchers();
   std::shared_ptr<ServerFilter> currentFilter();
   kalder::AccessFuture deleteEntry(const kalder::AccessPromise& promise,
                                    const kalder::FileInfoPtr& info, kalder::FileView* view);
@@ -217,6 +219,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   std::shared_ptr<ServerFilter> filter;
   std::mutex watcherMutex;
   std::shared_ptr<ServerWatcher> watcher;
+  // Watchers whose last listener left on their own worker (during a notification): stopped,
+  // and destroyed later from another thread.
+  std::vector<std::shared_ptr<ServerWatcher>> retiredWatchers;
   std::shared_ptr<WatchClock> watchClock;
   std::mutex pullTasksMutex;
   std::map<std::string, std::string> pullTasks;

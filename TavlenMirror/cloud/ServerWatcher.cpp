@@ -22,9 +22,22 @@ void ServerWatcher::start() {
   if (listener) scheduleFetch();
 }
 
+void ServerWatcher::stopSoon() {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+}
+
+bool ServerWatcher::onOwnWorker() const { return worker.load() == std::this_thread::get_id(); }
+
 void ServerWatcher::scheduleFetch() {
   try {
-    pool.enqueue([this] { startfetch(); });
+    pool.enqueue([this] {
+      worker.store(std::this_thread::get_id());
+      startfetch();
+    });
   } catch (const std::exception&) {
     // The pool is stopping: the loop ends here.
   }

@@ -13,6 +13,7 @@
 // watcher's condition variable, so that destroying the watcher never waits for it; it waits
 // only for a listener call in progress.  Keys that have no path under the sync root, or whose
 // folder names are not safe names, are dropped from the notification.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/ServerPathHelper.h"
@@ -39,6 +41,12 @@ class ServerWatcher : public std::enable_shared_from_this<ServerWatcher> {
   // Starts the loop (nothing with an empty listener).  Called once, after the watcher is held
   // by a shared pointer.
   void start();
+  // Ends the loop after the task in progress without waiting for it; the watcher must still be
+  // destroyed later, on another thread.
+  void stopSoon();
+  // True on the watcher's own worker thread, where it must never be destroyed (the worker
+  // would wait for itself).
+  bool onOwnWorker() const;
 
  private:
   void scheduleFetch();
@@ -54,5 +62,6 @@ class ServerWatcher : public std::enable_shared_from_this<ServerWatcher> {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  std::atomic<std::thread::id> worker{};  // set by the worker's first task
   OrbiThreadPool pool{1};  // last: stopped first
 };

@@ -5,6 +5,8 @@
 //
 //   <sync folder>/.kalder/<account>/           userWorkDir: the client's work folder
 //        guid.ini  temp/  recycle/  local_library_<account low 32 bits>.db  .kalder/ (engine)
+#include <boost/filesystem.hpp>
+
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilProcess.h"
@@ -40,6 +42,26 @@ uint64_t AccountNumber() {
 // digest cache's name).
 std::string LowAccountText(uint64_t uin) {
   return DiskUtil::format("%lu", static_cast<unsigned long>(static_cast<uint32_t>(uin)));
+}
+
+// Removes the partial downloads ("<task>.download") a killed daemon left in the temporary
+// folder; nothing else is touched, and a link is never followed.
+void RemovePartialDownloads(const std::string& tempDir) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  const std::string suffix = ".download";
+  for (fs::directory_iterator it(tempDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    boost::system::error_code statError;
+    if (fs::symlink_status(it->path(), statError).type() != fs::regular_file) continue;
+    boost::system::error_code removeError;
+    if (fs::remove(it->path(), removeError))
+      TAVLOG(1, kModule, L"removed a partial download left by an earlier run(%s)",
+             name.c_str());
+  }
 }
 
 }  // namespace
@@ -113,6 +135,8 @@ int CTavlenMirror::Startup() {
     myClient = nullptr;
   }
   serverRepo.reset();
+  // The old repository's transfers have ended: what stays in the temporary folder is left over.
+  RemovePartialDownloads(info.tempDir);
   if (cloudSideFactory) serverRepo = cloudSideFactory();
   if (serverRepo) {
     serverRepo->Init(info, context);

@@ -1,12 +1,15 @@
 // tavlenctl: a small controller of the daemon over its channel.
 //
-//   tavlenctl launch              start the daemon when it does not run
+//   tavlenctl launch              start the daemon when it does not run (detached: a session of
+//                                 its own, its output appended to tavlen_daemon.out in the log
+//                                 folder)
 //   tavlenctl signin [UIN]        sign in to a local account (default: the drive's first account)
 //   tavlenctl start FOLDER        name the sync folder and start syncing it
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused
-//   tavlenctl watch               print the daemon's progress until SIGINT/SIGTERM or the
-//                                 daemon goes away
+//   tavlenctl watch [FOLDER]      print the daemon's progress until SIGINT/SIGTERM or the
+//                                 daemon goes away (paths relative to FOLDER); the last line
+//                                 says whether the folder agrees with the drive
 //   tavlenctl quit                ask the daemon to quit and wait until it has gone
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo)
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
@@ -16,8 +19,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +32,11 @@
 #include <boost/filesystem.hpp>
 #include <google/protobuf/stubs/logging.h>
 
+#include "base/DiskUtilFile.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlPasswords.h"
+#include "daemon/ctl/WatchPrinter.h"
+#include "platform/win/error_codes.h"
 
 using namespace tavlenctl;
 
@@ -35,64 +45,32 @@ namespace {
 // The drive service's default local account.
 const uint64_t kLocalAccount = 10001;
 
+const char kUsage[] =
+    "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
+    "watch [FOLDER] | quit | passwd [UIN] | qr-confirm CODE UIN\n";
+
 int Usage() {
-  fprintf(stderr,
-          "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | watch "
-          "| quit | passwd [UIN] | qr-confirm CODE UIN\n");
+  fputs(kUsage, stderr);
   return 2;
+}
+
+// The daemon's own output beside its logs; kept to two files of at most this size.
+const off_t kDaemonOutputLimit = 4 << 20;
+
+std::string DaemonOutputFile() {
+  std::string dir =
+      VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
+  if (dir.empty()) return std::string();
+  std::string path = dir + "/tavlen_daemon.out";
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kDaemonOutputLimit)
+    ::rename(path.c_str(), (path + ".1").c_str());
+  return path;
 }
 
 int Refused(const char* what, int code, const std::string& text) {
   fprintf(stderr, "tavlenctl: %s failed: %d %s\n", what, code, text.c_str());
   return 1;
-}
-
-void PrintNotification(uint32_t cmd, const ipc::MsgBody& body) {
-  switch (cmd) {
-    case 23208: {
-      ipc::CNotifySyncStateReq s;
-      ipc::UnpackReqBody(s, body);
-      printf("state %llu changes %llu%s%s\n", static_cast<unsigned long long>(s.sync_state),
-             static_cast<unsigned long long>(s.patch_count),
-             s.err_msg.empty() ? "" : ": ", s.err_msg.c_str());
-      break;
-    }
-    case 23205: {
-      ipc::CNotifySyncTotalProgressReq p;
-      ipc::UnpackReqBody(p, body);
-      if (p.progress_type == 1)
-        printf("progress up %u/%u down %u/%u bytes %llu/%llu\n", p.uploaded_count, p.upload_count,
-               p.downloaded_count, p.download_count,
-               static_cast<unsigned long long>(p.completeSize),
-               static_cast<unsigned long long>(p.totalSize));
-      else
-        printf("scan %.0f%% %s\n", p.scanProgress * 100.0, p.scan_path.c_str());
-      break;
-    }
-    case 23201: {
-      ipc::CNotifySyncTaskBeginReq b;
-      ipc::UnpackReqBody(b, body);
-      printf("sync %llu started\n", static_cast<unsigned long long>(b.sync_sequence));
-      break;
-    }
-    case 23202: {
-      ipc::CNotifySyncTaskEndReq e;
-      ipc::UnpackReqBody(e, body);
-      printf("sync %llu ended: %d %s\n", static_cast<unsigned long long>(e.sync_sequence), e.status,
-             e.err_msg.c_str());
-      break;
-    }
-    case 23212: {
-      ipc::CNotifySyncFileInfoReq f;
-      ipc::UnpackReqBody(f, body);
-      if (f.state == 2)
-        printf("%s %s%s\n", f.source == 'L' ? "up  " : "down", f.file_path.c_str(),
-               f.file_name.c_str());
-      break;
-    }
-    default: break;
-  }
-  fflush(stdout);
 }
 
 int SignIn(Client& client, uint64_t uin) {
@@ -147,20 +125,23 @@ int Status(Client& client) {
   return 0;
 }
 
-// Waits for SIGINT or SIGTERM, or for the daemon to go away.
-void Watch(Client& client) {
+// Waits for SIGINT or SIGTERM, or for the daemon to go away; true when it went away.
+bool Watch(Client& client) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   const timespec tick = {1, 0};
   for (;;) {
-    if (sigtimedwait(&set, nullptr, &tick) > 0) return;
-    if (!client.DaemonRuns()) {
-      printf("the daemon has stopped\n");
-      return;
-    }
+    if (sigtimedwait(&set, nullptr, &tick) > 0) return false;
+    if (!client.DaemonRuns()) return true;
   }
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int Quit(Client& client) {
@@ -183,8 +164,12 @@ void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int li
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   const std::string verb = argv[1];
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   // These talk to the drive service, not to the daemon.
   if (verb == "passwd") return Passwd(argc, argv);
   if (verb == "qr-confirm") return QrConfirm(argc, argv);
@@ -195,12 +180,42 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   if (verb == "watch") pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // Declared before the client, so that they outlive its reply thread.
+  std::mutex printing;
+  std::unique_ptr<WatchPrinter> printer;
   Client client;
-  if (verb == "watch") client.OnNotification(&PrintNotification);
+  if (verb == "watch") {
+    std::string folder;
+    if (argc > 2) {
+      boost::system::error_code ec;
+      folder = boost::filesystem::canonical(argv[2], ec).string();
+      if (ec) folder = argv[2];
+    }
+    printer.reset(new WatchPrinter(
+        isatty(STDOUT_FILENO) == 1,
+        [](const std::string& text) {
+          fputs(text.c_str(), stdout);
+          fflush(stdout);
+        },
+        folder, &NowMs));
+    client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
+      std::lock_guard<std::mutex> g(printing);
+      printer->OnNotification(cmd, body);
+    });
+  }
   if (verb == "quit" && !client.DaemonRuns()) return 0;
+  if (verb == "launch" && !client.DaemonRuns())
+    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(DaemonOutputFile());
   int code = client.Connect(verb == "launch");
   if (code != 0) {
-    fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
+    if (code == ERROR_BAD_PATHNAME)
+      fprintf(stderr,
+              "tavlenctl: the daemon's socket cannot be made in the runtime folder (%d): "
+              "check that XDG_RUNTIME_DIR (or ~/.local/state) is a folder of yours that "
+              "others cannot enter\n",
+              code);
+    else
+      fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
     return 1;
   }
   if (verb == "launch") return 0;
@@ -219,7 +234,9 @@ int main(int argc, char** argv) {
   }
   if (verb == "status") return Status(client);
   if (verb == "watch") {
-    Watch(client);
+    const bool gone = Watch(client);
+    std::lock_guard<std::mutex> g(printing);
+    printer->Finish(gone);
     return 0;
   }
   if (verb == "quit") return Quit(client);

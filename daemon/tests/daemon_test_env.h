@@ -199,11 +199,13 @@ class Instance {
   }
 
   std::vector<std::string> Env() const {
-    return EnvWith({{"HOME", home},
-                    {"XDG_DATA_HOME", data},
-                    {"XDG_CONFIG_HOME", home + "/.config"},
-                    {"XDG_RUNTIME_DIR", run},
-                    {"TAVLEN_DRIVE_FOLDER", drive}});
+    std::map<std::string, std::string> vars = {{"HOME", home},
+                                               {"XDG_DATA_HOME", data},
+                                               {"XDG_CONFIG_HOME", home + "/.config"},
+                                               {"XDG_RUNTIME_DIR", run},
+                                               {"TAVLEN_DRIVE_FOLDER", drive}};
+    for (const auto& v : extraEnv) vars[v.first] = v.second;
+    return EnvWith(vars);
   }
   std::string SocketPath() const { return run + "/tavlen/TavlenDaemonConnectPipname"; }
 
@@ -229,6 +231,7 @@ class Instance {
   }
 
   std::string home, data, run, log, drive;
+  std::map<std::string, std::string> extraEnv;  // more variables for its programs
 };
 
 }  // namespace daemon_test

@@ -1,8 +1,12 @@
 // The daemon as a process: it starts and serves its channels, keeps a second start out, answers
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
-// quit request and on SIGTERM, and a new daemon starts after it.
+// quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
+// detached from its caller; the leftovers of a killed daemon go at start.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -146,6 +150,84 @@ TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
     kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitExit(pid)) << ReadFile(instance->log);
   }
+}
+
+// The pid of the daemon whose HOME is `home` (0 when none runs).
+pid_t DaemonOf(const std::string& home) {
+  pid_t found = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    // The program's name from its command line (its threads rename the main thread).
+    const std::string cmdline = ReadFile(dir + "/cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (program.size() < 13 || program.compare(program.size() - 13, 13, "tavlen_daemon") != 0)
+      continue;
+    const std::string env = ReadFile(dir + "/environ");
+    if (env.find(std::string("HOME=") + home + '\0') != std::string::npos) found = pid;
+  }
+  closedir(proc);
+  return found;
+}
+
+TEST_F(DaemonProcess, ALaunchedDaemonLeavesItsCallersOutputAndSession) {
+  // As `out=$(tavlenctl launch)` runs it: the caller reads the output until its end.
+  int out = -1;
+  const pid_t ctl = Spawn({BinaryDir() + "/tavlenctl", "launch"}, instance->Env(), instance->log,
+                          &out);
+  ASSERT_GT(ctl, 0);
+  pollfd p = {out, POLLIN, 0};
+  std::string text;
+  const auto end = Clock::now() + kBound;
+  bool closed = false;
+  while (!closed && Clock::now() < end) {
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) closed = true;
+    else text.append(buf, static_cast<size_t>(n));
+  }
+  close(out);
+  EXPECT_TRUE(closed) << "the caller's output stays open while the daemon runs";
+  EXPECT_EQ(0, WaitExit(ctl)) << text << ReadFile(instance->log);
+
+  const pid_t daemon = DaemonOf(instance->home);
+  ASSERT_GT(daemon, 0);
+  started.push_back(daemon);
+  EXPECT_NE(getsid(0), getsid(daemon)) << "a Ctrl-C meant for the caller would reach it";
+  EXPECT_EQ(daemon, getsid(daemon)) << "a session of its own";
+  EXPECT_EQ(0, instance->Ctl({"quit"}).code);
+}
+
+TEST_F(DaemonProcess, PartialDownloadsAndTheHistoryCopyOfAKilledDaemonGoAtStart) {
+  const std::string folder = root + "/Sync";
+  const std::string work = folder + "/.kalder/10001";
+  auto run = [&](const std::function<void()>& whileRunning) {
+    const pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, instance->Ctl({"signin"}).code) << ReadFile(instance->log);
+    ASSERT_EQ(0, instance->Ctl({"start", folder}).code) << ReadFile(instance->log);
+    whileRunning();
+    EXPECT_EQ(0, instance->Ctl({"quit"}).code);
+    EXPECT_EQ(0, WaitExit(pid));
+  };
+  // A first run makes the folder's work folder and identity.
+  boost::system::error_code ec;
+  run([&] {
+    EXPECT_TRUE(WaitForPath(work + "/.kalder/synchist.db")) << ReadFile(instance->log);
+  });
+  // What a killed daemon leaves behind.
+  WriteFile(work + "/temp/7f3a.download", "half a file");
+  WriteFile(work + "/.kalder/synchist.db.tmp", "[]");
+  run([&] {
+    EXPECT_TRUE(WaitForChange(work, [&] {
+      return !fs::exists(work + "/temp/7f3a.download", ec) &&
+             !fs::exists(work + "/.kalder/synchist.db.tmp", ec);
+    })) << ReadFile(instance->log);
+  });
 }
 
 }  // namespace

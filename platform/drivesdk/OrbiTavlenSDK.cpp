@@ -138,10 +138,37 @@ void OrbiTavlenSDK::Impl::removeDirFromParent(const std::string& key) {
 
 // ----- listings -----
 
+void OrbiTavlenSDK::Impl::withPosition(std::function<void()> then) {
+  uint64_t asked;
+  bool known;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    known = !cursor.empty();
+    asked = epoch;
+  }
+  if (known) return then();
+  tavlen::lite::ReqMsgBody body;
+  body.mutable_diskdirchangedtimestampgetmsgreq_body();  // no cursor: the answer is the position
+  channel->send(uin(), drivesvc::kCmdDirChanges, body,
+                [this, asked, then](int code, tavlen::lite::RspMsgBody& rsp) {
+                  // A failure leaves the cursor empty: the listing goes on, and the watcher's
+                  // first request then sets the cursor.
+                  if (code == 0) {
+                    std::lock_guard<std::mutex> lock(stateMutex);
+                    const std::string& position =
+                        rsp.diskdirchangedtimestampgetmsgrsp_body().server_version();
+                    if (epoch == asked && cursor.empty()) cursor = position;
+                  }
+                  then();
+                });
+}
+
 void OrbiTavlenSDK::Impl::listAll(const std::string& key, ListAllDone done) {
-  auto dirs = std::make_shared<std::vector<DirItem>>();
-  auto files = std::make_shared<std::vector<FileItem>>();
-  listPage(key, 0, dirs, files, std::move(done));
+  withPosition([this, key, done] {
+    auto dirs = std::make_shared<std::vector<DirItem>>();
+    auto files = std::make_shared<std::vector<FileItem>>();
+    listPage(key, 0, dirs, files, done);
+  });
 }
 
 void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
@@ -228,6 +255,7 @@ void OrbiTavlenSDK::reset() {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     impl_->cursor.clear();
     impl_->marked.clear();
+    ++impl_->epoch;
   }
   cancelRecursive();
 }
@@ -327,14 +355,16 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
 void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
   Impl* impl = impl_.get();
   std::string cursor;
+  uint64_t epoch;
   {
     std::lock_guard<std::mutex> lock(impl->stateMutex);
     cursor = impl->cursor;
+    epoch = impl->epoch;
   }
   tavlen::lite::ReqMsgBody body;
   body.mutable_diskdirchangedtimestampgetmsgreq_body()->set_local_version(cursor);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirChanges, body,
-                      [impl, done, cursor](int code, tavlen::lite::RspMsgBody& rsp) {
+                      [impl, done, cursor, epoch](int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code != 0) {
                           if (done) done(nullptr, false, code);
                           return;
@@ -343,12 +373,16 @@ void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
                         auto changed = std::make_shared<std::set<std::string>>();
                         {
                           std::lock_guard<std::mutex> lock(impl->stateMutex);
-                          impl->cursor = feed.server_version();
+                          // Asked before a reset: the answer's position is not one the tree
+                          // since listed from.
+                          if (impl->epoch == epoch) impl->cursor = feed.server_version();
                           changed->swap(impl->marked);
                         }
                         if (!cursor.empty())
                           for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
-                        if (done) done(changed, !cursor.empty() && feed.need_full_sync(), 0);
+                        // Without a cursor nothing says what changed since the caller last
+                        // looked (a reset after its listing): it must look at everything.
+                        if (done) done(changed, cursor.empty() || feed.need_full_sync(), 0);
                       });
 }
 

@@ -116,8 +116,10 @@ class OrbiTavlenSDK {
   void fetchDirFileList(const std::string& dirKey, ListCallback done, bool useMemory);
   // The folders whose children changed since the previous call (from the service's change feed,
   // plus the folders marked with addChangedDirkey); overflow when the feed no longer reaches
-  // back that far and everything must be looked at.  The first call after reset only sets the
-  // cursor and reports nothing.
+  // back that far and everything must be looked at.  Every listing from the service first
+  // takes the feed's position when the cursor is empty, so the cursor always lies before what
+  // the tree was listed from.  A call with no cursor (nothing listed since reset) sets it and
+  // reports overflow: nothing says what changed before it.
   void fetchCloudDirChange(ChangeCallback done);
   void addChangedDirkey(const std::string& dirKey);
   // Counts the entries below a folder (reports as it goes, then once with finished set).

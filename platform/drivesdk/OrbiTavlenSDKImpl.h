@@ -55,6 +55,10 @@ class OrbiTavlenSDK::Impl {
   std::string parentOf(const std::string& key);
 
   // ----- service -----
+  // Runs `then` once the change cursor is set: when it is empty (after reset), the feed's
+  // position is asked first, so that every change made after a listing began is still ahead
+  // of the cursor when the watcher asks.
+  void withPosition(std::function<void()> then);
   void listAll(const std::string& key, ListAllDone done);
   void listPage(const std::string& key, uint64_t offset,
                 std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
@@ -72,6 +76,7 @@ class OrbiTavlenSDK::Impl {
   std::shared_ptr<OrbiTavlenSDKContext> context;
   FetchFilter filter;
   std::string cursor;
+  uint64_t epoch = 0;  // counts resets: an answer asked before one never sets the cursor
   std::set<std::string> marked;
   std::set<std::shared_ptr<Walk>> walks;
 

@@ -7,6 +7,7 @@
 #include <google/protobuf/reflection.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -158,7 +159,11 @@ int32_t dirChanges(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
     r->set_server_version(std::to_string(c.store.latestStamp()));
     return 0;
   }
-  int64_t since = std::strtoll(q.local_version().c_str(), nullptr, 10);
+  // A cursor that is not one of ours reads as -1: the feed does not hold it (overflow).
+  char* end = nullptr;
+  errno = 0;
+  int64_t since = std::strtoll(q.local_version().c_str(), &end, 10);
+  if (errno != 0 || end == q.local_version().c_str() || *end != '\0') since = -1;
   std::vector<std::pair<std::string, int64_t>> changed;
   int64_t latest = 0;
   bool overflow = false;

@@ -32,7 +32,20 @@ std::shared_ptr<DriveService> sharedService() {
     std::string zenvoro = parent.substr(0, parent.rfind('/'));
     ::mkdir(zenvoro.c_str(), 0700);
     ::mkdir(parent.c_str(), 0700);
-    gService = LocalDriveService::open(options);
+    std::shared_ptr<LocalDriveService> local = LocalDriveService::open(options);
+    // A test seam for programs started by tests: every folder listing page answered this many
+    // milliseconds late (bounded to 10 s), so that changes can land while a client lists.
+    const char* delay = std::getenv("TAVLEN_TEST_LISTING_DELAY_MS");
+    if (local && delay && *delay) {
+      const long ms = std::strtol(delay, nullptr, 10);
+      if (ms > 0 && ms <= 10000) {
+        ScriptedAnswer slow;
+        slow.delay = std::chrono::milliseconds(ms);
+        slow.times = -1;
+        local->script(kCmdDirFileList, slow);
+      }
+    }
+    gService = local;
   }
   return gService;
 }

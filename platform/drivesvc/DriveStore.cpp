@@ -361,7 +361,9 @@ void DriveStore::changesSince(uint64_t uin, int64_t since, size_t limit,
     *latest = latestStamp();
     Sql::Stmt floor = db_.prepare("SELECT value FROM meta WHERE key='feed_floor'");
     int64_t trimmed = floor.step() ? floor.integer(0) : 0;
-    *overflow = since < trimmed;
+    // A position the feed no longer holds (trimmed), or never held (from another service
+    // folder or a damaged cursor): the reader must look at everything.
+    *overflow = since < 0 || since < trimmed || since > *latest;
     if (!*overflow) {
       Sql::Stmt st = db_.prepare(
           "SELECT dir_key, MAX(time) FROM changes WHERE uin=?1 AND stamp>?2 AND stamp<=?3"

@@ -109,7 +109,8 @@ class DriveStore {
 
   // ----- change feed -----
   // Folders changed after stamp `since`; `latest` gets the newest stamp.  overflow when the
-  // feed was trimmed past `since` or holds more than `limit` folders (nothing listed then).
+  // feed was trimmed past `since`, never reached it (negative, or newer than `latest`), or
+  // holds more than `limit` folders (nothing listed then).
   void changesSince(uint64_t uin, int64_t since, size_t limit,
                     std::vector<std::pair<std::string, int64_t>>* changed, int64_t* latest,
                     bool* overflow);

@@ -212,11 +212,23 @@ std::vector<std::string> CExeHelperBase::GetCommandLine() const {
   return {program, kDaemonSwitch, kDaemonSwitchValue};
 }
 
+void CExeHelperBase::SetOutputFile(const std::string& path) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_output = path;
+}
+
 bool CExeHelperBase::StartDaemon() {
   if (FindTavlenWnd() != nullptr) return true;
   std::vector<std::string> argv = GetCommandLine();
   if (argv.empty() || argv[0].empty()) return false;
-  HANDLE process = winplat::SpawnProcess(argv);
+  std::string output;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    output = m_output;
+  }
+  // A server program outlives the client that started it: it must not keep the client's
+  // terminal, output pipe or process group.
+  HANDLE process = winplat::SpawnDetached(argv, output);
   if (process == nullptr) return false;
   CloseHandle(process);  // the ended process is reaped by the platform layer
   return true;

@@ -161,8 +161,11 @@ class CExeHelperBase {
   // Non-null while the server program runs (it holds its instance event).  The value stands
   // for the program's message window; nothing can be sent to it.
   HWND FindTavlenWnd() const;
-  // Starts the program when it does not run; true when it runs or was started.
+  // Starts the program when it does not run, detached from this process (a session of its
+  // own, output to the output file); true when it runs or was started.
   bool StartDaemon();
+  // Where the started program's output goes (default: nowhere).
+  void SetOutputFile(const std::string& path);
   // The program and arguments to start; by default "<program>" from the folder of this
   // process's executable (else from PATH) with "vivizodu 1".
   void SetCommandLine(const std::vector<std::string>& argv);
@@ -172,6 +175,7 @@ class CExeHelperBase {
   CIpcEndpointConfig m_config;
   mutable std::mutex m_lock;
   std::vector<std::string> m_argv;
+  std::string m_output;
 };
 
 class CIpcClientMgrBase : public CIpcMgrBase {

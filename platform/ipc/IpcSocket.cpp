@@ -34,6 +34,37 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
+// The address of a socket path.  One that does not fit a socket address (a long home folder) is
+// reached through a descriptor of its folder, "/proc/self/fd/<n>/<name>", which the caller
+// keeps open until bind or connect has returned.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::string& path) {
+    if (FillAddress(path, &addr_)) {
+      ok_ = true;
+      return;
+    }
+    const size_t slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) return;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return;
+    ok_ = FillAddress("/proc/self/fd/" + std::to_string(folderFd_) + path.substr(slash), &addr_);
+  }
+  ~SocketAddress() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  bool ok() const { return ok_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+
+ private:
+  sockaddr_un addr_{};
+  int folderFd_ = -1;
+  bool ok_ = false;
+};
+
 int NewSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 void SetSendTimeout(int fd) {
@@ -49,13 +80,12 @@ std::string EndpointPath(const std::wstring& pipeName) {
   std::string dir = winplat::RuntimeFolder();
   if (dir.empty() || pipeName.empty()) return std::string();
   std::string path = dir + "/" + winplat::NameAsFileComponent(pipeName);
-  sockaddr_un probe;
-  return FillAddress(path, &probe) ? path : std::string();
+  return SocketAddress(path).ok() ? path : std::string();
 }
 
 int Connect(const std::string& path, uint32_t* error) {
-  sockaddr_un addr;
-  if (!FillAddress(path, &addr)) {
+  SocketAddress addr(path);
+  if (!addr.ok()) {
     *error = ERROR_BAD_PATHNAME;
     return -1;
   }
@@ -64,7 +94,7 @@ int Connect(const std::string& path, uint32_t* error) {
     *error = Win32Error(errno);
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, addr.get(), sizeof(sockaddr_un)) != 0) {
     *error = Win32Error(errno);
     ::close(fd);
     return -1;
@@ -75,8 +105,8 @@ int Connect(const std::string& path, uint32_t* error) {
 }
 
 int Listen(const std::string& path, uint32_t* error) {
-  sockaddr_un addr;
-  if (!FillAddress(path, &addr)) {
+  SocketAddress addr(path);
+  if (!addr.ok()) {
     *error = ERROR_BAD_PATHNAME;
     return -1;
   }
@@ -100,7 +130,7 @@ int Listen(const std::string& path, uint32_t* error) {
     *error = Win32Error(errno);
     return -1;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, addr.get(), sizeof(sockaddr_un)) != 0 || ::listen(fd, 64) != 0) {
     *error = errno == EADDRINUSE ? kErrorPipeBusy : Win32Error(errno);
     ::close(fd);
     return -1;

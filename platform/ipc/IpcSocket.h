@@ -23,8 +23,9 @@ struct PeerCred {
   int32_t pid = 0;
 };
 
-// The socket path of an endpoint; empty when the runtime folder is not usable or the path does
-// not fit a socket address.
+// The socket path of an endpoint; empty when the runtime folder is not usable or the path cannot
+// be reached (a path longer than a socket address holds is reached through a descriptor of its
+// folder, so only an endpoint name near the address size fails).
 std::string EndpointPath(const std::wstring& pipeName);
 
 // A listening socket at path, or -1 with *error set to a Win32 error number.  A socket file that

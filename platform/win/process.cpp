@@ -157,7 +157,11 @@ std::string ProcessImagePath(DWORD processId) {
   return path;
 }
 
-HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+namespace {
+
+// Starts argv with the given file actions and attributes; the handle or null (last error set).
+HANDLE Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+             posix_spawnattr_t* attr) {
   ReapOrphans();
   if (argv.empty() || argv[0].empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -166,14 +170,10 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& wor
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
   pid_t pid = 0;
   bool search = argv[0].find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ)
-                  : posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = search ? posix_spawnp(&pid, argv[0].c_str(), actions, attr, args.data(), environ)
+                  : posix_spawn(&pid, argv[0].c_str(), actions, attr, args.data(), environ);
   if (rc != 0) {
     SetLastErrorFromErrno(rc);
     return nullptr;
@@ -187,6 +187,41 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& wor
     return nullptr;
   }
   return ToHandle(new Process(pid, fd, true));
+}
+
+}  // namespace
+
+HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  HANDLE process = Spawn(argv, &actions, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  return process;
+}
+
+HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1,
+                                   outputFile.empty() ? "/dev/null" : outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  HANDLE process = Spawn(argv, &actions, &attr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return process;
 }
 
 std::vector<std::wstring> CommandLineToArgs(const std::wstring& line) {

@@ -58,6 +58,11 @@ namespace winplat {
 // closes it; the ended process is reaped), or null with the last error set.
 HANDLE SpawnProcess(const std::vector<std::string>& argv,
                     const std::string& workingDir = std::string());
+// Starts a background program detached from the caller, as a program started without a
+// console: a session of its own (a Ctrl-C or hang-up of the caller's terminal never reaches
+// it), input from /dev/null, output and errors appended to outputFile (created 0600; /dev/null
+// when empty), the default signal mask and dispositions.  Result as SpawnProcess.
+HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile);
 
 // Splits a Win32 command line into arguments by the Win32 rules (blanks separate, double
 // quotes group, backslashes escape quotes only).

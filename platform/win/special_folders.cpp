@@ -122,7 +122,12 @@ std::string RuntimeFolder() {
   if (!base.empty() && base[0] == '/') {
     dir = StripSlash(base) + "/tavlen";
   } else {
-    dir = "/tmp/tavlen-" + std::to_string(getuid());
+    // Without a runtime folder of the session, a folder under the user's own home: a fixed
+    // name in the shared /tmp could be taken first by anyone.
+    std::string state = XdgBase("XDG_STATE_HOME", ".local/state");
+    if (state.empty()) return std::string();
+    if (!MakeDirs(state, 0700)) return std::string();
+    dir = state + "/tavlen-run";
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
   struct stat st;

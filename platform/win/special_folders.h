@@ -51,8 +51,8 @@ std::string SpecialFolder(int csidl, bool create = false);
 std::string HomeFolder();
 // The user's configuration folder: $XDG_CONFIG_HOME, default ~/.config (not created).
 std::string ConfigFolder();
-// The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else /tmp/tavlen-<uid>; created with mode
-// 0700 on first use.  A folder that exists but belongs to another user, or that others may
+// The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else <$XDG_STATE_HOME, default
+// ~/.local/state>/tavlen-run; created with mode 0700 on first use.  A folder that exists but belongs to another user, or that others may
 // enter, is refused (empty result).
 std::string RuntimeFolder();
 

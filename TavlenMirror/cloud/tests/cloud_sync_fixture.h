@@ -80,7 +80,7 @@ class SyncPair {
                                      kalder::FilePath(winplat::Utf8ToWide(work + "/library.db")),
                                      kalder::FilePath(winplat::Utf8ToWide(work + "/recycle"))));
     repo_ = std::make_shared<TestServerRepo>();
-    repo_->setWatchClock(std::make_shared<ManualWatchClock>());  // no polling: the test says when
+    repo_->setWatchClock(watchClock_);  // no polling: the test says when
     repo_->init(work + "/downloads", "Linux", "6", "3.0.0.688", "qua", "test", 30236, rootKey,
                 std::make_shared<Context>());
     for (const auto& lane : ServerRepo::kLanes)
@@ -117,6 +117,7 @@ class SyncPair {
   }
   WaitingClient* client() { return client_; }
   TestServerRepo& repo() { return *repo_; }
+  ManualWatchClock& watchClock() { return *watchClock_; }
 
   // Relative path -> content of every file ("/" marks a folder); the work folder and staging
   // files are left out; files above 1 MiB are given as their size.
@@ -146,6 +147,7 @@ class SyncPair {
 
  private:
   kalder::FilePath root_;
+  std::shared_ptr<ManualWatchClock> watchClock_ = std::make_shared<ManualWatchClock>();
   std::unique_ptr<kalder::DiskRepo> disk_;
   std::shared_ptr<TestServerRepo> repo_;
   WaitingClient* client_ = nullptr;

@@ -1,7 +1,7 @@
 // The cloud change watcher: its first request 10000 ms (on an injected clock) after the first
 // change listener registers, the notification and log line of a result, keys without a path
-// left out, a failed request asked again after the pause, and a stop that never waits for
-// the pause.
+// left out, a failed request asked again after the pause, a stop that never waits for
+// the pause, and the last listener leaving from inside a notification.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -75,6 +75,31 @@ TEST_F(WatcherOnDrive, TheFirstRequestGoesOutTenSecondsAfterTheFirstListener) {
   ASSERT_TRUE(clock->waitForSleeperUntil(20000, kBound));
   auto stopped = std::async(std::launch::async, [&] { repo_->removeListener(handle); });
   EXPECT_EQ(std::future_status::ready, stopped.wait_for(kBound));
+}
+
+TEST_F(WatcherOnDrive, TheLastListenerLeavingDuringItsNotificationEndsTheWatcherSafely) {
+  repo_ = makeRepo();
+  auto clock = std::make_shared<ManualWatchClock>();
+  repo_->setWatchClock(clock);
+  kalder::ListenerHandle handle;
+  std::promise<void> left;
+  handle = repo_->addListener(
+      kalder::ChangeListener([&](const std::vector<kalder::RecursiveFilePath>&, bool) {
+        repo_->removeListener(handle);  // on the watcher's own worker
+        left.set_value();
+      }));
+  ASSERT_TRUE(clock->waitForSleeperUntil(10000, kBound));
+  clock->advance(10000);
+  ASSERT_EQ(std::future_status::ready, left.get_future().wait_for(kBound));
+
+  // A new listener gets a watcher of its own, which reports as usual.
+  Received got;
+  kalder::ListenerHandle second = repo_->addListener(got.listener());
+  ASSERT_TRUE(clock->waitForSleeperUntil(20000, kBound));
+  ASSERT_EQ(0, svctest::createDir(*service_, rootKey_, "Later").code());
+  clock->advance(10000);
+  ASSERT_TRUE(got.waitFor(1));
+  repo_->removeListener(second);
 }
 
 class WatcherScripted : public ::testing::Test {

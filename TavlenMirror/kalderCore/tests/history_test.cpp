@@ -1,4 +1,5 @@
-// The sync history file: its layout, escapes, order and limit, defaults, and a damaged file.
+// The sync history file: its layout, escapes, order and limit, defaults, a damaged file, and
+// no copy left behind by reading it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -154,6 +155,7 @@ TEST_F(HistoryTest, ABrokenFileStartsEmptyAndIsReplacedWhole) {
     EXPECT_EQ(1u, SyncHistory::fromJson(text()).size());
     struct stat st;
     EXPECT_NE(0, stat((file_.native() + ".new").c_str(), &st));
+    EXPECT_NE(0, stat((file_.native() + ".tmp").c_str(), &st)) << "no reading copy stays";
 }
 
 }  // namespace

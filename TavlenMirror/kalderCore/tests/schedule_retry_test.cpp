@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,11 @@ public:
     // client's lock and waits for the answer.
     std::atomic<bool> probeLock{false};
     std::shared_ptr<LockHoldingRule> lockRule = std::make_shared<LockHoldingRule>();
+    // Runs once, when the next run resolves its differences (after both sides were scanned).
+    void setAfterScan(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(probedMutex_);
+        afterScan_ = std::move(hook);
+    }
 
     std::vector<std::string> probed() {
         std::lock_guard<std::mutex> lock(probedMutex_);
@@ -82,6 +88,12 @@ public:
 
 protected:
     PathSet getLockedPaths(bool left) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(probedMutex_);
+            hook.swap(afterScan_);
+        }
+        if (hook) hook();
         return whileLockedElsewhere("getLockedPaths", [&] { return Client::getLockedPaths(left); });
     }
     Solution onResolveConflict(Conflict kind, const FileInfoPtr& l, const FileInfoPtr& r) override {
@@ -120,6 +132,7 @@ private:
 
     std::mutex probedMutex_;
     std::vector<std::string> probed_;
+    std::function<void()> afterScan_;
 };
 
 class ScheduleTest : public ::testing::Test {
@@ -372,6 +385,35 @@ TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
     right.notifyAll();
     EXPECT_EQ(1u, client->pendingPaths().size());
     EXPECT_EQ(-1, client->pendingPaths().at(FilePath()));
+}
+
+TEST_F(ScheduleTest, AChangeNotifiedAfterARunScannedItsPathIsSyncedByTheNextRun) {
+    left.putFile(L"a.txt", "0");
+    client->resume(true);
+    ASSERT_EQ(0, next(0).code);
+    advance(client->changeDelay());
+    ASSERT_TRUE(next(1).verify);
+    runDue();
+    ASSERT_FALSE(queued(Client::MSG_SYNC)) << "idle";
+
+    // A folder changes on the drive; while the run that takes it has already scanned it, the
+    // drive gets a second file there and the folder is notified again.
+    client->pause(false);
+    right.putDir(L"d");
+    right.putFile(L"d/x.txt", "x");
+    right.notify({RecursiveFilePath(L"d", -1)});
+    client->setAfterScan([this] {
+        right.putFile(L"d/y.txt", "y");
+        right.notify({RecursiveFilePath(L"d", -1)});
+    });
+    client->syncNow();  // a forced run settles what it covered
+    ASSERT_EQ(0, next(2).code);
+    EXPECT_EQ("x", left.content(L"d/x.txt"));
+    EXPECT_EQ(1u, client->pendingPaths().count(L"d")) << "notified during the run: still pending";
+
+    client->resume(true);
+    ASSERT_EQ(0, next(3).code);
+    EXPECT_EQ("y", left.content(L"d/y.txt"));
 }
 
 TEST_F(ScheduleTest, ABurstOfChangesLeavesOneQueuedRunThatStartsTheChangeDelayAfterTheLast) {

@@ -1,6 +1,7 @@
 // The SDKs against a service in a temporary folder: a whole round trip, the tree's path
-// queries and recursive fetches, refused digests, and tasks that end exactly once when the
-// service is scripted to fail, to stay silent, or when they are stopped.
+// queries and recursive fetches, refused digests, tasks that end exactly once when the
+// service is scripted to fail, to stay silent, or when they are stopped, and the change
+// cursor that a listing sets before it starts.
 #include <algorithm>
 #include <set>
 
@@ -346,6 +347,35 @@ TEST_F(SdkTest, ThePathSdkResolvesAPathItHasNotSeenByListingTheFoldersOnTheWay) 
   ASSERT_EQ(0, std::get<4>(r));
   ASSERT_EQ(1u, std::get<0>(r)->size());
   EXPECT_EQ("Beta", std::get<0>(r)->front()->dir_name());
+}
+
+TEST_F(SdkTest, AChangeMadeRightAfterAListingReachesTheFirstChangeFetch) {
+  Client& c = *client_;
+  drivesvc::DeviceClient phone(*service_);
+  std::string docs, id;
+  ASSERT_EQ(0, phone.createDir(main_, "Docs", &docs));
+  c.meta.reset();
+  EXPECT_EQ((std::vector<std::string>{"Docs/"}), c.list(main_));
+  c.list(docs);
+  // Another device adds a file after the listing, before the first change fetch.
+  ASSERT_EQ(0, phone.putFile(docs, "late.txt", "late", &id));
+  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  c.meta.fetchCloudDirChange(first.callback());
+  auto r = first.get();
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_EQ((std::set<std::string>{docs}), *std::get<0>(r));
+  EXPECT_FALSE(std::get<1>(r));
+
+  // A reset after the listing (a repository that went away late) leaves no cursor: the next
+  // fetch cannot know what changed meanwhile, and says so.
+  ASSERT_EQ(0, phone.putFile(docs, "later.txt", "later", &id));
+  c.meta.reset();
+  Await<OrbiTavlenSDK::KeySet, bool, int> afterReset;
+  c.meta.fetchCloudDirChange(afterReset.callback());
+  auto a = afterReset.get();
+  ASSERT_EQ(0, std::get<2>(a));
+  EXPECT_TRUE(std::get<1>(a)) << "overflow: everything must be looked at";
 }
 
 TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {

@@ -319,6 +319,34 @@ TEST_F(ServiceTest, ChangesFromAnotherDeviceReachTheChangeFeedOfEveryClient) {
   EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 
+TEST_F(ServiceTest, APositionTheFeedNeverHeldAnswersWithTheOverflowFlag) {
+  drivesvc::DeviceClient phone(*service_);
+  std::string docs;
+  ASSERT_EQ(0, phone.createDir(main_, "Docs", &docs));
+  auto ask = [&](const std::string& since) {
+    tavlen::ReqMsgBody req;
+    req.MutableExtension(tavlen::DiskDirChangedTimeStampGetMsgReq_body)->set_local_version(since);
+    Answer a = call(*service_, drivesvc::kCmdDirChanges, req);
+    return a.rsp.GetExtension(tavlen::DiskDirChangedTimeStampGetMsgRsp_body);
+  };
+  const std::string latest = ask("").server_version();
+  const int64_t next = std::stoll(latest) + 1;
+  struct Case {
+    std::string since;
+    bool overflow;
+  } cases[] = {{"0", false},      {latest, false},         {"-3", true},
+               {"12ab", true},    {"not a number", true},  {std::to_string(next), true},
+               {"99999999999999999999999", true}};
+  for (const Case& c : cases) {
+    const auto r = ask(c.since);
+    EXPECT_EQ(c.overflow, r.need_full_sync()) << c.since;
+    if (c.overflow) {
+      EXPECT_EQ(0, r.dir_list_size()) << c.since;
+    }
+    EXPECT_EQ(latest, r.server_version()) << c.since;
+  }
+}
+
 }  // namespace
 
 namespace {

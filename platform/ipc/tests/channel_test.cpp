@@ -4,6 +4,7 @@
 // goes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -170,6 +171,30 @@ TEST_F(ServingEndpoint, ARequestIsServedOnTheGivenLoopAndItsReplyEchoesSeqAndCmd
   m_loopThread.GetMsgLoop()->PostTask(
       new FnTask([&] { loopId.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(loopId.get_future().get(), m_servedOn);
+}
+
+TEST_F(ServingEndpoint, AnEndpointWhosePathIsLongerThanASocketAddressIsStillServed) {
+  // A long home folder: the runtime folder's path alone passes the 107 bytes of an address.
+  char base[] = "/tmp/ipclongXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(base));
+  const std::string longDir = std::string(base) + "/" + std::string(120, 'd');
+  ASSERT_EQ(0, ::mkdir(longDir.c_str(), 0700));
+  setenv("XDG_RUNTIME_DIR", longDir.c_str(), 1);
+  m_mgr.reset(new TestServerMgr(L"test-pipe"));
+  ASSERT_EQ(0, m_mgr->Start(m_loopThread.GetMsgLoop()));
+  m_path = ipcsock::EndpointPath(L"test-pipe");
+  ASSERT_GT(m_path.size(), 108u);
+  ServeEcho();
+  RawPeer peer(m_path);
+  ASSERT_TRUE(peer.ok());
+  peer.Request(7, 100);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  EXPECT_EQ(7u, reply.seq());
+  EXPECT_EQ("served 100", reply.retmsg());
+  peer.Close();
+  m_mgr.reset();
+  (void)!system(("rm -rf '" + std::string(base) + "'").c_str());
 }
 
 TEST_F(ServingEndpoint, ARequestNoSubscriberServesIsAnsweredNonZeroAndAOneWayOneIsNot) {

@@ -60,6 +60,23 @@ TEST_F(SpecialFolders, RuntimeFolderIsPrivateAndRefusedWhenOthersCanEnter) {
   chmod(run.c_str(), 0755);
   EXPECT_EQ("", winplat::RuntimeFolder());
   chmod(run.c_str(), 0700);
+}
+
+TEST_F(SpecialFolders, WithoutASessionRuntimeFolderThePrivateOneLivesUnderTheUsersHome) {
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ("/tmp/tavlen-" + std::to_string(getuid()), winplat::RuntimeFolder());
+  unsetenv("XDG_STATE_HOME");
+  // Someone else made the shared /tmp name first: it is never used.
+  const std::string shared = "/tmp/tavlen-" + std::to_string(getuid());
+  const bool sharedExisted = access(shared.c_str(), F_OK) == 0;
+  std::string run = winplat::RuntimeFolder();
+  EXPECT_EQ(root + "/home/.local/state/tavlen-run", run);
+  struct stat st;
+  ASSERT_EQ(0, stat(run.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ(sharedExisted, access(shared.c_str(), F_OK) == 0);
+
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  EXPECT_EQ(root + "/state/tavlen-run", winplat::RuntimeFolder());
+  setenv("XDG_STATE_HOME", "relative/ignored", 1);
+  EXPECT_EQ(root + "/home/.local/state/tavlen-run", winplat::RuntimeFolder());
 }

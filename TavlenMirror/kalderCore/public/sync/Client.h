@@ -182,6 +182,12 @@ private:
     ListenerHandle leftListener_, rightListener_;
     std::shared_ptr<ListenerGate> gate_;
     std::map<FilePath, int32_t, FilePathLess> pendingPaths_;
+    // When each pending path was last notified (a count of notifications), and the count when
+    // the current run started: a run settles only what was notified before it began, since a
+    // change that lands after the run scanned its path is not in what the run saw.
+    std::map<FilePath, uint64_t, FilePathLess> pendingNoted_;
+    uint64_t notedCount_ = 0;
+    uint64_t runStartNoted_ = 0;
     SynclinePtr currentRun_;
     int64_t retryChainId_ = 0;
     bool paused_ = true;

@@ -607,6 +607,8 @@ SyncHistory::SyncHistory(const FilePath& file, Error& error)
         resetLocked();
         KD_LOGE("kd.HIST", L"History DB read error: " << fromUtf8(e.what()));
     }
+    // The copy served its reading only: none stays behind in the work folder.
+    fileRemoveQuietly(copy.native());
 }
 
 SyncHistory::~SyncHistory() {

@@ -139,20 +139,30 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
     auto root = pendingPaths_.find(FilePath());
     const bool rootPending = root != pendingPaths_.end() && root->second == -1;
     if (rescanAll) {
-        if (rootPending) return;
-        pendingPaths_.clear();
-        pendingPaths_[FilePath()] = -1;
-        requestSync(false, false, false, retryLimit_);
+        if (!rootPending) {
+            pendingPaths_.clear();
+            pendingNoted_.clear();
+            pendingPaths_[FilePath()] = -1;
+            requestSync(false, false, false, retryLimit_);
+        }
+        pendingNoted_[FilePath()] = ++notedCount_;
         return;
     }
-    if (rootPending) return;
     bool changed = false;
     for (const RecursiveFilePath& entry : paths) {
         if (!filter_.accept(entry.path, '?', left ? 0 : 1)) continue;
         changed = true;
+        if (rootPending) break;
         pendingPaths_.emplace(entry.path, entry.depth);
+        pendingNoted_[entry.path] = ++notedCount_;
     }
-    if (changed) requestSync(false, false, false, retryLimit_);
+    if (!changed) return;
+    // The whole root is pending already: the change is in it, noted as newer than a run that
+    // is under way.
+    if (rootPending)
+        pendingNoted_[FilePath()] = ++notedCount_;
+    else
+        requestSync(false, false, false, retryLimit_);
 }
 
 void Client::handleMessage(const Message& message) {
@@ -205,6 +215,7 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
     runResolveFlags_.store(defaultResolveFlags_);
     const int64_t chain = retryChainId_;
     retryChainId_ = 0;
+    runStartNoted_ = notedCount_;
     leftRepo_->onSyncStart();
     rightRepo_->onSyncStart();
 
@@ -272,9 +283,17 @@ void Client::onSyncFinished(const SynclinePtr& run) {
 void Client::settlePending(const SynclinePtr& run) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (run->getResult().code() != 0) return;
-    for (const RecursiveFilePath& s : run->getScope()) pendingPaths_.erase(s.path);
+    auto settle = [this](const FilePath& path) {
+        auto noted = pendingNoted_.find(path);
+        if (noted != pendingNoted_.end()) {
+            if (noted->second > runStartNoted_) return;  // notified again during the run
+            pendingNoted_.erase(noted);
+        }
+        pendingPaths_.erase(path);
+    };
+    for (const RecursiveFilePath& s : run->getScope()) settle(s.path);
     for (const auto& entry : run->getPatchResults())
-        if (entry.first) pendingPaths_.erase(entry.first->path());
+        if (entry.first) settle(entry.first->path());
 }
 
 void Client::scheduleRetry(int remaining) {

@@ -1,0 +1,234 @@
+// A folder kept by the engine and the cloud change watcher reaches agreement with the drive
+// whatever the moment of a change made elsewhere: files added to folders the running sync had
+// listed already, had just listed, or had still to list arrive within two watch periods (the
+// watcher's clock and the client's clock are moved by hand), and the watcher's overflow flag
+// makes the next run list the whole cloud tree again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cloud/tests/cloud_fixture.h"
+#include "cloud/ServerWatcher.h"
+#include "cloud/tests/cloud_sync_fixture.h"
+#include "kalderCore/public/common/Looper.h"
+#include "platform/drivesvc/DeviceClient.h"
+#include "tavlen_lite_message.pb.h"
+
+using cloudtest::DriveFixture;
+using cloudtest::SyncPair;
+
+namespace {
+
+// The local drive service with a hook before each folder listing the SDK asks for, a count of
+// listings per folder, and an overflow flag forced into the next change-feed answer.
+class HookedDrive : public drivesvc::DriveService {
+ public:
+  explicit HookedDrive(std::shared_ptr<drivesvc::LocalDriveService> inner)
+      : inner_(std::move(inner)) {}
+
+  // Called with the folder key before its listing is sent, on the asking thread.
+  void setBeforeListing(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> g(mutex_);
+    beforeListing_ = std::move(hook);
+  }
+  void forceOverflowOnce() { overflowNext_ = true; }
+  int listings(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return listings_[key];
+  }
+  void clearCounts() {
+    std::lock_guard<std::mutex> g(mutex_);
+    listings_.clear();
+  }
+
+  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
+  void signIn(const std::map<std::string, std::string>& info,
+              std::function<void(int32_t, const drivesvc::Account&)> done) override {
+    inner_->signIn(info, std::move(done));
+  }
+  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
+                                  drivesvc::ReplyCallback done) override {
+    if (cmd == drivesvc::kCmdDirFileList) {
+      tavlen::lite::MsgBody env;
+      env.ParseFromString(body);
+      const auto& req = env.reqmsg_body().diskdirfileinfolistmsgreq_body();
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (req.local_version().empty() || req.local_version() == "0") ++listings_[req.dir_key()];
+        hook = beforeListing_;
+      }
+      if (hook) hook(req.dir_key());
+    }
+    if (cmd == drivesvc::kCmdDirChanges && overflowNext_.exchange(false)) {
+      return inner_->sendRequest(uin, cmd, body, [done](const drivesvc::Reply& reply) {
+        drivesvc::Reply changed = reply;
+        tavlen::lite::MsgBody env;
+        if (reply.ok() && env.ParseFromString(reply.body)) {
+          auto* feed = env.mutable_rspmsg_body()->mutable_diskdirchangedtimestampgetmsgrsp_body();
+          feed->clear_dir_list();
+          feed->set_need_full_sync(true);
+          changed.body = env.SerializeAsString();
+        }
+        done(changed);
+      });
+    }
+    return inner_->sendRequest(uin, cmd, body, std::move(done));
+  }
+  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
+  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
+    return inner_->subscribePush(uin, std::move(cb));
+  }
+  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
+  void openUpload(uint64_t uin, const std::string& key,
+                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
+      override {
+    inner_->openUpload(uin, key, std::move(done));
+  }
+  bool openUploadHere(uint64_t uin, const std::string& key, int32_t* code,
+                      std::shared_ptr<drivesvc::UploadStream>* stream) override {
+    return inner_->openUploadHere(uin, key, code, stream);
+  }
+  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
+                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
+      override {
+    inner_->openDownload(uin, id, sha, std::move(done));
+  }
+  bool openDownloadHere(uint64_t uin, const std::string& id, const std::string& sha,
+                        int32_t* code, std::shared_ptr<drivesvc::DownloadStream>* stream) override {
+    return inner_->openDownloadHere(uin, id, sha, code, stream);
+  }
+
+ private:
+  std::shared_ptr<drivesvc::LocalDriveService> inner_;
+  std::mutex mutex_;
+  std::function<void(const std::string&)> beforeListing_;
+  std::map<std::string, int> listings_;
+  std::atomic<bool> overflowNext_{false};
+};
+
+class WatchAgreement : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    hooked_ = std::make_shared<HookedDrive>(service_);
+    cloudtest::useService(hooked_);
+    drivesvc::DeviceClient phone(*service_);
+    for (const char* name : {"f1", "f2", "f3"}) {
+      std::string key, id;
+      ASSERT_EQ(0, phone.createDir(rootKey_, name, &key));
+      ASSERT_EQ(0, phone.putFile(key, "first.txt", std::string("first in ") + name, &id));
+      keys_[name] = key;
+    }
+    local_ = folder_ + "/b";
+    pair_ = std::make_unique<SyncPair>(local_, local_ + "-work", rootKey_);
+    ASSERT_TRUE(pair_->opened()) << pair_->openError();
+    // The client's clock moves only when the test moves it.
+    pair_->client()->looper()->setClock([this] { return now_.load(); });
+  }
+  void TearDown() override {
+    pair_.reset();
+    cloudtest::useService(service_);
+    DriveFixture::TearDown();
+  }
+
+  // Moves the client's clock and wakes its loop.
+  void advanceClient(int64_t ms) {
+    now_ += ms;
+    pair_->client()->looper()->setClock([this] { return now_.load(); });
+  }
+  // One watch period: the watcher asks the feed and hands on what it heard (its next pause
+  // begins only after its listener returned); then (unless told not to) the client's change
+  // delay passes, so that a run the notification asked for starts.
+  void watchPeriod(bool thenRun = true) {
+    auto& clock = pair_->watchClock();
+    ASSERT_TRUE(clock.waitForSleeperUntil(clock.nowMs() + ServerWatcher::kPauseMs, kBound));
+    clock.advance(ServerWatcher::kPauseMs);
+    ASSERT_TRUE(clock.waitForSleeperUntil(clock.nowMs() + ServerWatcher::kPauseMs, kBound));
+    if (thenRun) advanceClient(pair_->client()->changeDelay());
+  }
+  // Lets the client run until it has no run and nothing queued, moving its clock past each
+  // change delay on the way; false when a run does not end within the bound.
+  bool settled() {
+    kalder::Client* client = pair_->client();
+    for (int step = 0; step < 20; ++step) {
+      const size_t done = pair_->client()->count();
+      if (client->getRunState() != 0) {
+        if (!pair_->client()->waitFor(done + 1, 60)) return false;
+        client->getRunState();  // returns once the end of the run was handled
+        continue;
+      }
+      if (!client->looper()->hasMessages(kalder::Client::MSG_SYNC, nullptr) &&
+          !client->looper()->hasMessages(kalder::Client::MSG_SYNC_FORCED, nullptr))
+        return true;
+      advanceClient(client->changeDelay());
+      if (!pair_->client()->waitFor(done + 1, 60)) return false;
+      client->getRunState();
+    }
+    return false;  // runs that never end in agreement
+  }
+  std::string content(const std::string& rel) { return SyncPair::tree(local_)[rel]; }
+
+  static constexpr auto kBound = std::chrono::seconds(60);
+  std::shared_ptr<HookedDrive> hooked_;
+  std::map<std::string, std::string> keys_;
+  std::string local_;
+  std::unique_ptr<SyncPair> pair_;
+  std::atomic<int64_t> now_{1700000000000};
+};
+
+TEST_F(WatchAgreement, FilesAddedWhileTheFolderIsScannedArriveWithinTwoWatchPeriods) {
+  ASSERT_EQ(0, pair_->sync().code);
+  EXPECT_EQ("first in f2", content("f2/first.txt"));
+
+  // The run after the first one scans the whole tree again.  When its scan lists f3, another
+  // device adds a file to f1 (listed earlier), to f2 (listed just before) and to f3 (listed
+  // now), and the watcher's first request reports the three folders while the run goes on:
+  // the run itself sees only the file in f3.
+  std::atomic<int> f3Listings{0};
+  std::atomic<bool> added{false};
+  hooked_->setBeforeListing([&](const std::string& key) {
+    // The run lists each folder three times: its count, its listing, then the scan.
+    if (key != keys_["f3"] || ++f3Listings != 3) return;
+    drivesvc::DeviceClient phone(*service_);
+    std::string id;
+    for (const char* name : {"f1", "f2", "f3"})
+      ASSERT_EQ(0, phone.putFile(keys_[name], "late.txt", std::string("late in ") + name, &id));
+    ASSERT_NO_FATAL_FAILURE(watchPeriod(false));
+    added = true;
+  });
+  const size_t runs = pair_->client()->count();
+  advanceClient(pair_->client()->changeDelay());
+  ASSERT_TRUE(pair_->client()->waitFor(runs + 1, 60));
+  ASSERT_TRUE(added.load());
+  hooked_->setBeforeListing(nullptr);
+
+  // Within the next watch period the three files are in the folder.
+  ASSERT_TRUE(settled());
+  ASSERT_NO_FATAL_FAILURE(watchPeriod());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ("late in f1", content("f1/late.txt"));
+  EXPECT_EQ("late in f2", content("f2/late.txt"));
+  EXPECT_EQ("late in f3", content("f3/late.txt"));
+}
+
+TEST_F(WatchAgreement, TheWatchersOverflowFlagMakesTheNextRunListTheWholeCloudTree) {
+  ASSERT_EQ(0, pair_->sync().code);
+  ASSERT_TRUE(settled());
+  hooked_->clearCounts();
+
+  hooked_->forceOverflowOnce();
+  ASSERT_NO_FATAL_FAILURE(watchPeriod());
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(logged("overflow_flag:1"));
+  for (const char* name : {"f1", "f2", "f3"})
+    EXPECT_GE(hooked_->listings(keys_[name]), 1) << name << " listed again";
+  EXPECT_GE(hooked_->listings(rootKey_), 1);
+}
+
+}  // namespace

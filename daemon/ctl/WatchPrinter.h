@@ -1,0 +1,75 @@
+#pragma once
+// What `tavlenctl watch` prints: the daemon's notifications as text a person reads.
+//
+//   tavlenctl::WatchPrinter out(isatty(1), write, "/home/me/Tavlen", clock);
+//   client.OnNotification([&](uint32_t cmd, const ipc::MsgBody& b) { out.OnNotification(cmd, b); });
+//   ...
+//   out.Finish();   // the last line: the folder agrees with the drive, or what is left and why
+//
+// On a terminal one progress line is rewritten in place; failures and the end of each run come
+// as lines of their own above it.  Elsewhere (a pipe, a log) the same facts come as plain lines:
+// one per file transferred or removed, one when the phase of a run changes, progress at most
+// every five seconds, and never the same line twice in a row.  Paths are shown relative to the
+// sync folder with '/', spelt as they are on disk (the daemon's notifications carry them
+// lower-cased, and its listing reports carry the drive's '\').  "up" and "down" count the files
+// really transferred; removals and renames are counted apart.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "ipc/IpcStructs.h"
+
+namespace ipc {
+class MsgBody;
+}
+
+namespace tavlenctl {
+
+class WatchPrinter {
+ public:
+  using Write = std::function<void(const std::string&)>;
+  using Clock = std::function<int64_t()>;  // monotonic milliseconds
+
+  WatchPrinter(bool terminal, Write write, std::string folder, Clock clock);
+
+  void OnNotification(uint32_t cmd, const ipc::MsgBody& body);
+
+  // The notifications, decoded (tests call these directly).
+  void RunBegan(uint64_t sequence);
+  void Progress(const ipc::CNotifySyncTotalProgressReq& progress);
+  void FileInfo(const ipc::CNotifySyncFileInfoReq& file);
+  void RunState(const ipc::CNotifySyncStateReq& state);
+  void RunEnded(const ipc::CNotifySyncTaskEndReq& end);
+  // The last line; a progress line in place is ended first.
+  void Finish(bool daemonGone);
+
+  // A path from the daemon shown as the user knows it: '\' as '/', relative to the folder,
+  // each component spelt as on disk when an entry of that name (without regard to case) exists.
+  std::string Shown(const std::string& path) const;
+
+ private:
+  void Status(const std::string& phase, const std::string& detail, bool force);
+  void Line(const std::string& text);
+  std::string Totals() const;
+
+  bool terminal_;
+  Write write_;
+  std::string folder_;
+  Clock clock_;
+  bool statusShown_ = false;  // a progress line stands on the terminal
+  std::string lastLine_;
+  std::string lastPhase_;
+  int64_t lastStatusAt_ = 0;
+  uint64_t up_ = 0, down_ = 0, removed_ = 0, renamed_ = 0, folders_ = 0;
+  uint64_t runChanges_ = 0;
+  std::set<std::string> runFailures_;
+  std::string firstFailure_;
+  bool running_ = false;
+  uint64_t sequence_ = 0;
+  int lastStatus_ = -1;  // -1: no run ended yet
+  std::string lastMessage_;
+  bool lastRunQuiet_ = false;  // the last run ended well and had nothing to do
+};
+
+}  // namespace tavlenctl

@@ -1,0 +1,167 @@
+// What `tavlenctl watch` prints: one progress line rewritten in place on a terminal and plain,
+// unrepeated lines elsewhere; paths with '/' as spelt on disk; transfers, removals and renames
+// counted apart; and a last line that says whether the folder agrees with the drive.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "daemon/ctl/WatchPrinter.h"
+#include "daemon_test_env.h"
+
+using tavlenctl::WatchPrinter;
+
+namespace {
+
+class Printer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = daemon_test::MakeTempRoot("printer");
+    ASSERT_FALSE(root_.empty());
+    folder_ = root_ + "/Sync Folder";
+    daemon_test::fs::create_directories(folder_ + "/Git/Contrib");
+    daemon_test::WriteFile(folder_ + "/Git/Contrib/ReadMe.TXT", "x");
+  }
+  void TearDown() override { daemon_test::fs::remove_all(root_); }
+
+  WatchPrinter Make(bool terminal) {
+    return WatchPrinter(
+        terminal, [this](const std::string& t) { out_ += t; }, folder_, [this] { return now_; });
+  }
+  // The folder's path as the daemon reports it: lower-cased.
+  std::string Lowered(const std::string& rel) {
+    std::string p = folder_ + "/" + rel;
+    for (char& c : p)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return p;
+  }
+  ipc::CNotifySyncFileInfoReq File(const std::string& rel, int side, int op, int state = 2) {
+    ipc::CNotifySyncFileInfoReq f;
+    const std::string full = Lowered(rel);
+    f.file_path = full.substr(0, full.rfind('/') + 1);
+    f.file_name = full.substr(full.rfind('/') + 1);
+    f.source = side;
+    f.operation = op;
+    f.type = 'R';
+    f.state = state;
+    return f;
+  }
+  static ipc::CNotifySyncTotalProgressReq Listing(uint64_t done, const std::string& path) {
+    ipc::CNotifySyncTotalProgressReq p;
+    p.progress_type = 0;
+    p.scaned_count = done;
+    p.pre_scan_count = 100;
+    p.scan_path = path;
+    return p;
+  }
+  static ipc::CNotifySyncTaskEndReq End(uint64_t seq, int status = 0) {
+    ipc::CNotifySyncTaskEndReq e;
+    e.sync_sequence = seq;
+    e.status = status;
+    return e;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = out_.find('\n', start)) != std::string::npos) {
+      lines.push_back(out_.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::string root_, folder_, out_;
+  int64_t now_ = 0;
+};
+
+TEST_F(Printer, PathsAreShownWithSlashesRelativeToTheFolderAndSpeltAsOnDisk) {
+  WatchPrinter p = Make(false);
+  EXPECT_EQ("Git/Contrib/ReadMe.TXT", p.Shown("git\\contrib\\readme.txt"));
+  EXPECT_EQ("Git/Contrib/ReadMe.TXT", p.Shown(Lowered("Git/Contrib/ReadMe.TXT")));
+  EXPECT_EQ("Git/Contrib/gone.txt", p.Shown("git/contrib/gone.txt")) << "a removed file";
+  EXPECT_EQ("", p.Shown(""));
+  EXPECT_EQ("", p.Shown("???")) << "the engine's text for no path";
+}
+
+TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {
+  WatchPrinter p = Make(false);
+  p.RunBegan(1);
+  for (int i = 0; i < 5; ++i) p.Progress(Listing(10, "git\\contrib"));  // within 5 s: once
+  now_ += 6000;
+  p.Progress(Listing(50, "git\\contrib"));
+  p.FileInfo(File("Git/Contrib/ReadMe.TXT", 'R', '+'));
+  p.FileInfo(File("Git/new.txt", 'L', '+'));
+  p.FileInfo(File("Git/old.txt", 'R', '-'));
+  p.FileInfo(File("Git/Contrib/ReadMe.TXT", 'R', '+', 1));  // in progress: not counted
+  p.RunEnded(End(1));
+  p.Finish(false);
+  EXPECT_EQ((std::vector<std::string>{
+                "sync 1: started",
+                "sync 1: listing the drive 10/100 Git/Contrib",
+                "sync 1: listing the drive 50/100 Git/Contrib",
+                "down Git/Contrib/ReadMe.TXT",
+                "up Git/new.txt",
+                "removed here Git/old.txt",
+                "sync 1 ended: 3 changes applied (up 1, down 1, 1 removed)",
+                "the last sync applied its changes; the folder agrees with the drive as far as "
+                "it saw (up 1, down 1, 1 removed)",
+            }),
+            Lines());
+  EXPECT_EQ(std::string::npos, out_.find('\r'));
+}
+
+TEST_F(Printer, OnATerminalOneProgressLineIsRewrittenInPlace) {
+  WatchPrinter p = Make(true);
+  p.RunBegan(2);
+  p.Progress(Listing(1, "git"));
+  p.Progress(Listing(2, "git\\contrib"));
+  p.FileInfo(File("Git/Contrib/ReadMe.TXT", 'R', '+'));
+  EXPECT_EQ(std::string::npos, out_.find('\n')) << "progress only: no new line";
+  EXPECT_NE(std::string::npos,
+            out_.find("\r\033[Ksync 2: listing the drive (up 0, down 0)  2/100 Git/Contrib"));
+  p.FileInfo(File("Git/x.txt", 'L', '+', 4));  // a failure stands on a line of its own
+  p.RunEnded(End(2));
+  p.RunBegan(3);
+  p.RunEnded(End(3));
+  p.Finish(false);
+  const auto lines = Lines();
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("failed: Git/x.txt: 0"));
+  EXPECT_NE(std::string::npos, lines[1].find("sync 2 ended: 1 files failed"));
+  EXPECT_NE(std::string::npos, lines[2].find("sync 3 ended: no differences, the folder agrees"));
+  EXPECT_EQ("the folder agrees with the drive (up 0, down 1)", lines[3]);
+}
+
+TEST_F(Printer, TheLastLineSaysWhatIsLeftAndWhy) {
+  struct Case {
+    std::function<void(WatchPrinter&)> events;
+    bool gone;
+    std::string last;
+  } cases[] = {
+      {[](WatchPrinter&) {}, false, "no sync has ended yet"},
+      {[](WatchPrinter& p) { p.RunBegan(4); }, false, "stopped during sync 4"},
+      {[](WatchPrinter& p) {
+         p.RunBegan(5);
+         p.RunEnded(End(5, 83000041));
+       },
+       false, "the last sync ended with error 83000041"},
+      {[this](WatchPrinter& p) {
+         p.RunBegan(6);
+         p.FileInfo(File("Git/bad.txt", 'L', '+', 4));
+         p.RunEnded(End(6));
+       },
+       false, "1 files failed (Git/bad.txt: 0)"},
+      {[](WatchPrinter&) {}, true, "the daemon has stopped"},
+  };
+  for (const Case& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    c.events(p);
+    p.Finish(c.gone);
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_NE(std::string::npos, Lines().back().find(c.last)) << Lines().back();
+  }
+}
+
+}  // namespace
