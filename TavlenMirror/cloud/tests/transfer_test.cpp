@@ -356,8 +356,9 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
 
 TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
-             std::make_shared<cloudtest::Context>());
+  const std::string temp = cloudtest::makeTempDir("cloud-transfer-temp");
+  repo->init(temp, "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>(temp));
   const std::string folder = cloudtest::makeTempDir("cloud-unsafe");
   writeFile(folder + "/a.txt", "content");
   sdk_->uploadAnswer.set_filename("../../etc/passwd");
@@ -376,12 +377,14 @@ TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   }
   repo.reset();
   cloudtest::removeTree(folder);
+  cloudtest::removeTree(temp);
 }
 
 TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
-             std::make_shared<cloudtest::Context>());
+  const std::string temp = cloudtest::makeTempDir("cloud-transfer-temp");
+  repo->init(temp, "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>(temp));
   const std::string folder = cloudtest::makeTempDir("cloud-block");
   writeFile(folder + "/a.txt", std::string(100000, 'z'));
   size_t calls = 0;
@@ -409,4 +412,5 @@ TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   EXPECT_EQ(524288u, repo->shaBlockSize.load());
   repo.reset();
   cloudtest::removeTree(folder);
+  cloudtest::removeTree(temp);
 }
