@@ -2,14 +2,13 @@
 // A sync folder that is not absolute, climbs with ".." or holds a NUL is refused: the answer
 // carries the invalid-path text and the folder in use stays.  Every folder is compared and kept
 // in its one normalised spelling (safepath::NormaliseFolder).
-#include <unistd.h>
-
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "service/SafePaths.h"
 #include "service/SyncPathHelper.h"
 #include "service/TavlenContext.h"
@@ -81,7 +80,7 @@ int CTavlenMirror::DoServerAction(const ipc::CResetSyncReq& req, ipc::CResetSync
       userWorkDir.empty() ? -1 : safepath::OpenFolderInside(syncRoot, userWorkDir, false, &err);
   if (fd >= 0) {
     // The mark is written only into a real folder of the sync folder.
-    ::close(fd);
+    kalder::fileCloseFolder(fd);
     TAVLOG(1, kModule, L"receive Reset Sync Req");
     CGuidExaminer::WriteResetFlag(userWorkDir, true);
   } else if (!userWorkDir.empty()) {

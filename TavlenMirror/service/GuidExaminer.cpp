@@ -1,12 +1,6 @@
 #include "service/GuidExaminer.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
 
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
@@ -123,28 +117,9 @@ bool CGuidExaminer::ResetUserWorkDir(const std::string& path) {
     TAVLOG(1, kModule, L"Reset refused outside the sync folder(%s),err(%d)", path.c_str(), err);
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  std::vector<std::string> doomed;
-  while (struct dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (name == ".kalder" && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
-      continue;
-    doomed.push_back(name);
-  }
-  bool ok = true;
-  for (const std::string& name : doomed) {
-    const int e = kalder::fileDeleteAt(fd, name.c_str());
-    if (e != 0 && e != ENOENT) ok = false;
-  }
-  ::closedir(dir);
-  return ok;
+  const int e = kalder::fileEmptyFolderAt(fd, ".kalder");
+  kalder::fileCloseFolder(fd);
+  return e == 0;
 }
 
 }  // namespace VurUrar

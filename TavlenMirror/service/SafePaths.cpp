@@ -1,8 +1,6 @@
 #include "service/SafePaths.h"
 
 #include <errno.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <vector>
 
@@ -81,11 +79,8 @@ std::string NormaliseFolder(const std::string& path) {
     std::string text;
     for (size_t i = 0; i < head; ++i) text += "/" + parts[i];
     if (text.empty()) text = "/";
-    char real[PATH_MAX];
-    if (::realpath(text.c_str(), real)) {
-      resolved = real;
-      break;
-    }
+    resolved = kalder::fileRealPath(text);
+    if (!resolved.empty()) break;
     if (head == 0) return std::string();
   }
   if (resolved == "/") resolved.clear();

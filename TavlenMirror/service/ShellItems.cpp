@@ -6,8 +6,6 @@
 // and follows no link below it: a link is an entry that is not a folder, never what it points
 // to, and a path through a link gets no entry.
 #include <errno.h>
-#include <unistd.h>
-
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/FileCursor.h"
@@ -43,7 +41,7 @@ bool CTavlenMirror::ItemOf(const kalder::FilePath& path, const kalder::FilePath&
   if (fd >= 0) {
     kalder::Error error;
     kalder::fileStatusAt(fd, name.c_str(), path, &status, error);
-    ::close(fd);
+    kalder::fileCloseFolder(fd);
   }
   item = ipc::CItemInfo();
   item.path_name = utf8;

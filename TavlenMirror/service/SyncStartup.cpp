@@ -5,8 +5,6 @@
 //
 //   <sync folder>/.kalder/<account>/           userWorkDir: the client's work folder
 //        guid.ini  temp/  recycle/  local_library_<account low 32 bits>.db  .kalder/ (engine)
-#include <unistd.h>
-
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilProcess.h"
@@ -17,6 +15,7 @@
 #include "service/GuidExaminer.h"
 #include "service/MyClient.h"
 #include "service/Notifications.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "service/SafePaths.h"
 #include "service/TavlenMirror.h"
 
@@ -221,7 +220,7 @@ bool CTavlenMirror::PrepareWorkFolders() {
              folder.c_str(), err);
       return false;
     }
-    ::close(fd);
+    kalder::fileCloseFolder(fd);
   }
   return true;
 }

@@ -361,6 +361,45 @@ int fileDeleteAt(int dirFd, const char* name) {
     return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
 }
 
+int fileEmptyFolderAt(int dirFd, const char* keep) {
+    const int listed = ::dup(dirFd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        const int e = errno;
+        if (listed >= 0) ::close(listed);
+        return e;
+    }
+    std::vector<std::string> doomed;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        struct stat st;
+        if (keep && !std::strcmp(name, keep) &&
+            ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        doomed.push_back(name);
+    }
+    ::closedir(dir);
+    int result = 0;
+    for (const std::string& name : doomed) {
+        const int e = fileDeleteAt(dirFd, name.c_str());
+        if (e != 0 && e != ENOENT && result == 0) result = e;
+    }
+    return result;
+}
+
+std::string fileRealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+void fileCloseFolder(int dirFd) {
+    if (dirFd >= 0) ::close(dirFd);
+}
+
 bool fileExists(const FilePath& path) {
     struct stat st;
     return ::lstat(path.native().c_str(), &st) == 0;

@@ -128,6 +128,14 @@ int fileOpenFolderBelow(const FilePath& root, const std::string& relative, bool 
 // Removes the entry `name` of the open folder `dirFd`: a file or a link itself, a folder with
 // everything below it (links inside removed, never followed).  0 or the errno value.
 int fileDeleteAt(int dirFd, const char* name);
+// Removes every entry of the open folder `dirFd` as fileDeleteAt does, except a sub-folder
+// named `keep` (may be null).  0 or the errno value of the first failure.
+int fileEmptyFolderAt(int dirFd, const char* keep);
+// The path with every link, "." and ".." resolved by the file system (UTF-8); empty when a
+// component is missing or cannot be read.
+std::string fileRealPath(const std::string& path);
+// Closes a descriptor from fileOpenFolderBelow.
+void fileCloseFolder(int dirFd);
 
 // The permission bits a new file gets when nothing says otherwise: never more readable by others
 // than the folder `root` that holds it: 0600 when group and others cannot enter the folder,
