@@ -336,6 +336,13 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
   ASSERT_NE(nullptr, folder);
   ServerMeta meta(ServerMeta::kDir, folder);
   const auto cloudFolder = serverFileInfo(L"spot", &meta);
+  // A folder that still holds what the push knows nothing of is not erased: the service
+  // refuses the erase's check, and the push fails with it.
+  auto refusedPush = pushLocal(L"spot", "now a file", cloudFolder);
+  EXPECT_EQ(cloudcode::kJobFailedBase + drivesvc::kErrShaMismatch, refusedPush.error.code());
+  EXPECT_EQ(std::vector<std::string>{"spot/"}, svctest::names(*service_, rootKey_));
+  ASSERT_EQ(0, drivesvc::DeviceClient(*service_).remove(
+                   {repo_->pathHelper->queryDirAtPath(L"spot/inner")->dir_key()}, {}));
   // The push waits for the erase on its own worker, then checks and uploads through the queue.
   auto pushed = pushLocal(L"spot", "now a file", cloudFolder);
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
