@@ -378,13 +378,7 @@ TEST_F(Requests, AResetMarkEmptiesTheAccountFolderAtTheNextStartUp) {
   EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
 
   // Another folder and back: the start-up for it honours the mark.
-  ipc::CSyncPathChangeReq change;
-  change.new_sync_path = tmp + "/Other";
-  fs::create_directories(change.new_sync_path);
-  Call(Ui()->m_cmdSyncPathChange, change);
-  change.new_sync_path = syncRoot;
-  Call(Ui()->m_cmdSyncPathChange, change);
-  RunOn(MainLoop(), [] {});
+  OpenSyncFolderAgain();
   EXPECT_FALSE(fs::exists(UserWorkDir() + "/temp/leftover"));
   EXPECT_FALSE(VurUrar::CGuidExaminer::ReadResetFlag(UserWorkDir()));
   EXPECT_FALSE(mirror->IsResetBaselinePending());  // taken by the new client
