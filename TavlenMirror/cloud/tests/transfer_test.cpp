@@ -343,6 +343,7 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
   EXPECT_EQ(std::vector<std::string>{"spot/"}, svctest::names(*service_, rootKey_));
   ASSERT_EQ(0, drivesvc::DeviceClient(*service_).remove(
                    {repo_->pathHelper->queryDirAtPath(L"spot/inner")->dir_key()}, {}));
+  repo_->clearRetryRecord();  // the refused erase is not held back as a failed job
   // The push waits for the erase on its own worker, then checks and uploads through the queue.
   auto pushed = pushLocal(L"spot", "now a file", cloudFolder);
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
