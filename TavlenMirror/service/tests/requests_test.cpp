@@ -192,15 +192,23 @@ TEST_F(Requests, AWorkFolderThatIsALinkIsRefusedAndNothingOutsideIsTouched) {
   EXPECT_FALSE(fs::exists(foreign + "/temp"));
   EXPECT_FALSE(fs::exists(foreign + "/.kalder"));
 
-  // A link put in place of the account's work folder while the engine runs: the reset mark is
-  // not written through it and the next start-up refuses the folder.
+  // A link put in place of the account's work folder while another folder is in use: the next
+  // start-up refuses the folder, and a reset mark is not written through the link.
   fs::remove(syncRoot + "/.kalder");
   OpenSyncFolderAgain();
   ASSERT_NE(nullptr, mirror->GetClient());
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  ipc::CSyncPathChangeReq away;
+  away.new_sync_path = tmp + "/Other";
+  Call(Ui()->m_cmdSyncPathChange, away);
+  RunOn(MainLoop(), [] {});
   fs::rename(UserWorkDir(), tmp + "/moved-away");
   ASSERT_EQ(0, symlink(foreign.c_str(), UserWorkDir().c_str()));
   std::ofstream(foreign + "/guid.ini", std::ios::trunc) << "[SyncID]\nUIN=9\n";
+  away.new_sync_path = syncRoot;
+  Call(Ui()->m_cmdSyncPathChange, away);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(nullptr, mirror->GetClient());
   Call(Ui()->m_cmdResetSync, ipc::CResetSyncReq());
   EXPECT_FALSE(VurUrar::CGuidExaminer::ReadResetFlag(foreign));
   OpenSyncFolderAgain();
