@@ -109,6 +109,21 @@ TEST_F(CommandRoad, CallsThatCannotRunEndOnceWithTheNotStartedCode) {
   EXPECT_EQ(sdk_->Count(), 0u);
 }
 
+// Started, but the network manager has gone (the daemon is shutting down): a command ends once
+// with the not-started code on its owner, and nothing is sent.
+TEST_F(CommandRoad, ACommandWithoutANetworkManagerEndsOnceWithTheNotStartedCode) {
+  Start();
+  const size_t sentBefore = sdk_->Count();
+  net_.reset();
+  ASSERT_EQ(nullptr, OmbrixNet::COmbrixNetMgr::GetSingletonPtr());
+  auto f = Call(kernel_->m_cmd2204, TimeStampReq());
+  ASSERT_TRUE(Ready(f));
+  kerneltest::Outcome<TimeStampRsp> o = f.get();
+  EXPECT_EQ(o.rsp.retcode, kKernelErrNotStarted);
+  EXPECT_TRUE(o.onOwner);
+  EXPECT_EQ(sdk_->Count(), sentBefore);
+}
+
 TEST_F(CommandRoad, BytesThatAreNoEnvelopeFailTheCallButMissingRequiredFieldsDoNot) {
   Start();
   sdk_->Hold(true);

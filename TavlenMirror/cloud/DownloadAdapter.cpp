@@ -154,8 +154,10 @@ void DownloadImpl::downloadFinish(const std::string& path, const std::string& ta
 }
 
 void DownloadImpl::succeed(DownloadTaskRecord record, const std::string& path) {
-  record.result.body = kalder::DiskFileBody::create(kalder::FilePath(winplat::Utf8ToWide(path)),
-                                                    true, record.modifyTime);
+  auto body = kalder::DiskFileBody::create(kalder::FilePath(winplat::Utf8ToWide(path)), true,
+                                           record.modifyTime);
+  body->setMode(record.mode);
+  record.result.body = body;
   record.promise.setResult(record.result);
 }
 

@@ -32,7 +32,10 @@ struct DownloadTaskRecord {
   int32_t checkType = 0;
   std::string downloadUrl;
   int64_t expectedSize = 0;
-  int64_t modifyTime = 0;  // ms since 1970 (the cloud's file_mtime), 0 for none
+  // ms since 1970: the file's own modification time as the drive recorded it from the device
+  // that uploaded it (file_attr_mtime), else the drive's time of the version; 0 for none.
+  int64_t modifyTime = 0;
+  int32_t mode = -1;  // the permission bits (0777) the drive keeps for the file; -1 for none
   int64_t createTime = 0;
 };
 

@@ -254,7 +254,11 @@ void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadA
       record.expectedDigest = record.checkType == 3 ? a.file_md5() : a.file_sha();
       record.downloadUrl = a.https_download_url();
       record.expectedSize = a.file_size();
-      record.modifyTime = cloud->has_file_mtime() ? static_cast<int64_t>(cloud->file_mtime()) : 0;
+      if (cloud->file_attr_mtime() > 0)
+        record.modifyTime = static_cast<int64_t>(cloud->file_attr_mtime());
+      else if (cloud->has_file_mtime())
+        record.modifyTime = static_cast<int64_t>(cloud->file_mtime());
+      if (cloud->has_file_attr()) record.mode = static_cast<int32_t>(cloud->file_attr() & 0777);
       Logger() << "ServerRepo::pull - "
                << "target:" << quotedLogPath(path) << "task:mtime" << record.modifyTime
                << "task::ctime" << record.createTime << Logger::endl;
@@ -333,6 +337,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   item.set_file_size(status.size);
   if (status.mtime > kEpochIn100ns)
     item.set_file_attr_mtime((status.mtime - kEpochIn100ns) / 10000);
+  if (status.mode >= 0) item.set_file_attr(static_cast<uint64_t>(status.mode & 0777));
   item.set_filename(path.fileName().toUtf8());
   std::string checkSha;
   const ServerMeta* previous = serverMetaOf(expected);

@@ -1,12 +1,14 @@
 // The sync folder change (which starts the engine), the proxy, the reset mark and the history.
 // A sync folder that is not absolute, climbs with ".." or holds a NUL is refused: the answer
-// carries the invalid-path text and the folder in use stays.
+// carries the invalid-path text and the folder in use stays.  Every folder is compared and kept
+// in its one normalised spelling (safepath::NormaliseFolder).
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "service/SafePaths.h"
 #include "service/SyncPathHelper.h"
 #include "service/TavlenContext.h"
@@ -20,15 +22,26 @@ const wchar_t kModule[] = L"TavlenMirror";
 
 int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
                                   ipc::CSyncPathChangeRsp& rsp) {
-  if (!safepath::IsSafeAbsolute(req.new_sync_path)) {
+  // One spelling per folder: "/a/Sync/", "/a//Sync", "/a/./Sync" and a link to it are the folder
+  // in use, never a new one.
+  const std::string folder = safepath::NormaliseFolder(req.new_sync_path);
+  if (folder.empty() || folder == "/") {
     // The folder in use stays; nothing below is derived from a path that could climb or be cut.
     TAVLOG(1, kModule, L"Refused the unsafe sync path(%s)", req.new_sync_path.c_str());
     rsp.retmsg = CSyncPathHelper::kInvalidPathText;
     return 0;
   }
-  if (req.new_sync_path == syncRoot) return 0;
-  mainDirKey = req.main_dir_key;
-  syncRoot = req.new_sync_path;
+  if (folder == syncRoot) {
+    // The same folder with other keys: the keys are applied (the cloud side starts again with
+    // them); without keys, or with the same ones, nothing changes.
+    if (req.main_dir_key.empty() || req.main_dir_key == mainDirKey) return 0;
+    TAVLOG(1, kModule, L"SyncPathChange keeps the folder, new main dir key");
+    mainDirKey = req.main_dir_key;
+    PostStartupTask();
+    return 0;
+  }
+  if (!req.main_dir_key.empty()) mainDirKey = req.main_dir_key;
+  syncRoot = folder;
   OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
   const unsigned long long uin = net ? net->GetUserUin() : 0;
   workDir = syncRoot + "/" + ".kalder";
@@ -62,9 +75,17 @@ int CTavlenMirror::DoServerAction(const ipc::CProxyChangeReq& req, ipc::CProxyCh
 int CTavlenMirror::DoServerAction(const ipc::CResetSyncReq& req, ipc::CResetSyncRsp&) {
   if (req.req_type != 0) return 0;
   if (client) client->pause(true);
-  if (!userWorkDir.empty()) {
+  int err = 0;
+  const int fd =
+      userWorkDir.empty() ? -1 : safepath::OpenFolderInside(syncRoot, userWorkDir, false, &err);
+  if (fd >= 0) {
+    // The mark is written only into a real folder of the sync folder.
+    kalder::fileCloseFolder(fd);
     TAVLOG(1, kModule, L"receive Reset Sync Req");
     CGuidExaminer::WriteResetFlag(userWorkDir, true);
+  } else if (!userWorkDir.empty()) {
+    TAVLOG(1, kModule, L"Reset mark refused for the work folder(%s),err(%d)", userWorkDir.c_str(),
+           err);
   }
   if (CSyncPathHelper* helper = CSyncPathHelper::GetSingletonPtr()) helper->UnInit();
   return 0;

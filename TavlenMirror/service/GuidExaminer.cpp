@@ -1,12 +1,14 @@
 #include "service/GuidExaminer.h"
 
-#include <boost/filesystem.hpp>
+#include <errno.h>
 
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
 #include "common/SyncPathRegistry.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "platform/win/ini_file.h"
+#include "service/SafePaths.h"
 
 namespace VurUrar {
 
@@ -21,26 +23,6 @@ std::string ReadValue(const wchar_t* section, const wchar_t* key, const std::wst
   wchar_t buffer[kValueChars + 1] = {0};
   GetPrivateProfileStringW(section, key, L"", buffer, kValueChars, file.c_str());
   return DiskUtil::Utf8FromWS(buffer);
-}
-
-// True when `path` names a folder strictly below `root`, lexically: no "." or ".." component
-// may take it elsewhere, and symbolic links are not followed by the removal below.
-bool StrictlyInside(const std::string& root, const std::string& path) {
-  if (root.empty() || path.empty()) return false;
-  boost::filesystem::path r = boost::filesystem::path(root).lexically_normal();
-  boost::filesystem::path p = boost::filesystem::path(path).lexically_normal();
-  for (const auto& part : boost::filesystem::path(path)) {
-    if (part == "..") return false;
-  }
-  auto ri = r.begin(), pi = p.begin();
-  for (; ri != r.end(); ++ri, ++pi) {
-    if (*ri == "." && std::next(ri) == r.end()) break;  // a trailing separator
-    if (pi == p.end() || *ri != *pi) return false;
-  }
-  for (; pi != p.end(); ++pi) {
-    if (*pi != "." && !pi->empty()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -126,35 +108,18 @@ bool CGuidExaminer::WriteResetFlag(const std::string& path, bool flag) {
 }
 
 bool CGuidExaminer::ResetUserWorkDir(const std::string& path) {
-  if (!StrictlyInside(syncRoot_, path)) {
-    TAVLOG(1, kModule, L"Reset refused outside the sync folder(%s)", path.c_str());
+  // Every step below the sync folder is opened from the one above without following a link, so
+  // a link put in place of a work folder cannot lead the deletion anywhere else.
+  int err = 0;
+  const int fd = safepath::OpenFolderInside(syncRoot_, path, false, &err);
+  if (fd < 0) {
+    if (err == ENOENT) return true;
+    TAVLOG(1, kModule, L"Reset refused outside the sync folder(%s),err(%d)", path.c_str(), err);
     return false;
   }
-  namespace fs = boost::filesystem;
-  boost::system::error_code ec;
-  const fs::path folder(path);
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
-  std::vector<fs::path> folders, files;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) return false;
-    if (fs::is_directory(st)) {
-      if (it->path().filename() != ".kalder") folders.push_back(it->path());
-    } else {
-      files.push_back(it->path());
-    }
-  }
-  if (ec) return false;
-  // remove_all removes a symbolic link itself, never what it points to.
-  for (const fs::path& f : folders) {
-    fs::remove_all(f, ec);
-    if (ec) return false;
-  }
-  for (const fs::path& f : files) {
-    fs::remove(f, ec);
-    if (ec) return false;
-  }
-  return true;
+  const int e = kalder::fileEmptyFolderAt(fd, ".kalder");
+  kalder::fileCloseFolder(fd);
+  return e == 0;
 }
 
 }  // namespace VurUrar

@@ -11,7 +11,8 @@
 //     [RESET]   reset=0|1
 //
 // The reset action deletes only below the folder it is given, and only when that folder lies
-// strictly inside the sync folder the examiner was made for: a wrong path never reaches the
+// strictly inside the sync folder the examiner was made for, reached from the sync folder's
+// descriptor without following a link: a wrong path or a link in the work path never reaches the
 // rest of the disk.  Paths are UTF-8 and used as they are (no code-page round trip).
 #include <string>
 
@@ -41,7 +42,8 @@ class CGuidExaminer {
   static bool ReadResetFlag(const std::string& path);
   static bool WriteResetFlag(const std::string& path, bool flag);
   // Deletes every entry of the folder except subfolders named exactly ".kalder".  A folder that
-  // does not exist counts as done; one outside the sync folder is refused (false).
+  // does not exist counts as done; one outside the sync folder, or one whose path below the sync
+  // folder passes through a link, is refused (false).
   bool ResetUserWorkDir(const std::string& path);
 
   static std::string IniPath(const std::string& path) { return path + "/guid.ini"; }

@@ -3,6 +3,7 @@
 // the mass-change interrupt (23215) and the conflicts settled by keeping both copies.  They run
 // on the engine's threads with the client's lock held.
 #include <cctype>
+#include <set>
 
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
@@ -260,11 +261,23 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   state.isCanceled = run->isCancelled();
   state.error = result.code();
   state.err_msg = NotifyErrorText(result);
-  // The engine keeps the failed paths of a run together; they are reported as local paths,
-  // under the sync folder.
+  // The engine keeps the failed paths of a run together; each goes to the list of the side
+  // whose change failed, as its patch says: a change found on the cloud side ('R') is a cloud
+  // path, every other one a local path under the sync folder.
   if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) {
+    std::set<kalder::FilePath, kalder::FilePathLess> cloudSide;
+    for (const auto& entry : run->getPatchResults()) {
+      const kalder::PatchPtr& p = entry.first;
+      if (!p || p->side != kalder::Patch::Right || entry.second.error.code() == 0) continue;
+      cloudSide.insert(p->path());
+      cloudSide.insert(p->sortPath());
+    }
     const std::wstring syncRootW = SyncRootForEngine();
     for (const auto& failure : line->getFailures()) {
+      if (cloudSide.count(failure.first)) {
+        state.errRightDiffPaths.push_back(LowerAscii(failure.first.toUtf8()));
+        continue;
+      }
       std::wstring path = failure.first.wstring();
       if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty())
         path = syncRootW + L"/" + path;

@@ -1,6 +1,11 @@
 #include "service/SafePaths.h"
 
+#include <errno.h>
+
 #include <vector>
+
+#include "base/DiskUtilString.h"
+#include "kalderCore/public/common/FileSystem.h"
 
 namespace VurUrar {
 namespace safepath {
@@ -62,6 +67,42 @@ bool IsSafeAbsolute(const std::string& path) {
 bool IsSafeRelative(const std::string& path) {
   std::vector<std::string> parts;
   return Split(path, false, parts);
+}
+
+std::string NormaliseFolder(const std::string& path) {
+  std::vector<std::string> parts;
+  if (!Split(path, true, parts)) return std::string();
+  // The longest existing head is resolved by the file system; the rest is kept by name.
+  size_t head = parts.size();
+  std::string resolved;
+  for (;; --head) {
+    std::string text;
+    for (size_t i = 0; i < head; ++i) text += "/" + parts[i];
+    if (text.empty()) text = "/";
+    resolved = kalder::fileRealPath(text);
+    if (!resolved.empty()) break;
+    if (head == 0) return std::string();
+  }
+  if (resolved == "/") resolved.clear();
+  for (size_t i = head; i < parts.size(); ++i) resolved += "/" + parts[i];
+  return resolved.empty() ? std::string("/") : resolved;
+}
+
+int OpenFolderInside(const std::string& root, const std::string& path, bool create, int* err) {
+  kalder::FilePath relative;
+  if (PlaceUnder(DiskUtil::Utf8ToWS(root), DiskUtil::Utf8ToWS(path), relative) != kInside) {
+    *err = EPERM;
+    return -1;
+  }
+  // The names below the root are taken from `path` as they are spelt there.
+  std::vector<std::string> rootParts, pathParts;
+  Split(root, true, rootParts);
+  Split(path, true, pathParts);
+  std::string below;
+  for (size_t i = rootParts.size(); i < pathParts.size(); ++i)
+    below += (below.empty() ? "" : "/") + pathParts[i];
+  return kalder::fileOpenFolderBelow(kalder::FilePath(DiskUtil::Utf8ToWS(root)), below, create,
+                                     err);
 }
 
 }  // namespace safepath

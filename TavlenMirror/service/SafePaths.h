@@ -30,5 +30,20 @@ TAVLEN_MIRROR_EXPORT bool IsSafeAbsolute(const std::string& path);
 // the root).
 TAVLEN_MIRROR_EXPORT bool IsSafeRelative(const std::string& path);
 
+// The one spelling of a sync folder the daemon compares and stores: an absolute path with every
+// link, "." component, doubled and trailing '/' of its existing part resolved (as the file
+// system resolves it), the missing rest appended by whole components.  Empty for a path that
+// IsSafeAbsolute refuses.  "/a/Sync/", "/a//Sync", "/a/./Sync" and a link to "/a/Sync" all give
+// "/a/Sync".
+TAVLEN_MIRROR_EXPORT std::string NormaliseFolder(const std::string& path);
+
+// Opens the folder `path`, which must lie strictly inside `root`, taking every step below the
+// root from the descriptor of the step above and never following a link there; with `create`
+// missing folders are made (0700).  The descriptor, or -1 with the errno value in *err: EPERM
+// when the path is not inside the root, ELOOP or ENOTDIR when a link or a file is on the way,
+// ENOENT when a folder is missing.  The caller closes the descriptor.
+TAVLEN_MIRROR_EXPORT int OpenFolderInside(const std::string& root, const std::string& path,
+                                          bool create, int* err);
+
 }  // namespace safepath
 }  // namespace VurUrar

@@ -17,6 +17,8 @@
 #include "service/GuidExaminer.h"
 #include "service/MyClient.h"
 #include "service/Notifications.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "service/SafePaths.h"
 #include "service/TavlenMirror.h"
 
 namespace VurUrar {
@@ -95,6 +97,16 @@ std::shared_ptr<ISyncPathRule> CTavlenMirror::BuildPathRule() {
 int CTavlenMirror::Startup() {
   TAVLOG(1, kModule, L"######################StartupBegin#####################");
   if (!CThreadUI::GetMsgLoop()) StartThread();
+
+  if (!PrepareWorkFolders()) {
+    if (client) {
+      kalder::Client::close(client);
+      client = nullptr;
+      myClient = nullptr;
+    }
+    NotifyStartFailed();
+    return -1;
+  }
 
   CloudStartInfo info;
   info.osName = DiskUtil::Utf8FromWS(DiskUtil::GetOSName());
@@ -193,11 +205,7 @@ void CTavlenMirror::InitClient() {
 
   if (!client || !myClient) {
     TAVLOG(1, kModule, L"open client failed,err(%d)", error.code());
-    ipc::CNotifySyncStateReq state;
-    state.sync_state = 8;
-    state.error = 10000;
-    state.err_msg = "初始化失败，请选择可用的磁盘";
-    notify::SyncState(state);
+    NotifyStartFailed();
     return;
   }
   myClient->facade = this;
@@ -215,6 +223,30 @@ void CTavlenMirror::InitClient() {
   client->setFluctuationThreshold(static_cast<float>(fluctuateRate / 100.0), fluctuateCount);
   client->setAutoSyncInterval(IntervalMillis(synchronizeInterval), false);
   client->resume(true);
+}
+
+void CTavlenMirror::NotifyStartFailed() {
+  ipc::CNotifySyncStateReq state;
+  state.sync_state = 8;
+  state.error = 10000;
+  state.err_msg = "初始化失败，请选择可用的磁盘";
+  notify::SyncState(state);
+}
+
+bool CTavlenMirror::PrepareWorkFolders() {
+  DiskUtil::CreateAllDirectory(DiskUtil::Utf8ToWS(syncRoot));
+  for (const std::string& folder : {userWorkDir, userWorkDir + "/temp", userWorkDir + "/recycle",
+                                    userWorkDir + "/.kalder"}) {
+    int err = 0;
+    const int fd = safepath::OpenFolderInside(syncRoot, folder, true, &err);
+    if (fd < 0) {
+      TAVLOG(1, kModule, L"The work folder(%s) is not a folder of the sync folder,err(%d)",
+             folder.c_str(), err);
+      return false;
+    }
+    kalder::fileCloseFolder(fd);
+  }
+  return true;
 }
 
 void CTavlenMirror::SetFilterPathToClient() {

@@ -212,6 +212,10 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   friend class CMyClient;
 
   void InitClient();
+  // Makes the work folders inside the sync folder; false (nothing made or followed beyond the
+  // sync folder) when a link or a file stands anywhere in their path.
+  bool PrepareWorkFolders();
+  void NotifyStartFailed();
   // Posts the start-up to the current loop (the main loop), to run after this request.
   void PostStartupTask();
   CommandPtr OnPBReqCallBack(PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body);
@@ -221,8 +225,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   ipc::CNotifySyncInterruptReq::DiffInfoMsg ConvertFromDiffInfo(const kalder::DiffInfoPtr& diff);
   std::shared_ptr<ISyncPathRule> BuildPathRule();
   // One shell-channel entry: its type from the disk and its display status from the engine.
-  ipc::CItemInfo ItemOf(const kalder::FilePath& path, const kalder::FilePath& relative,
-                        const std::string& utf8);
+  // False (no entry) when a link or a file stands on the path below the sync folder.
+  bool ItemOf(const kalder::FilePath& path, const kalder::FilePath& relative,
+              const std::string& utf8, ipc::CItemInfo& item);
   bool OnMainLoop() const;
   // The engine's run state as the requests see it: 0 no run, 1 a run in progress.
   int RunStateOfClient();

@@ -276,6 +276,7 @@ void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
   if (file.has_file_md5()) req->set_file_md5(file.file_md5());
   req->set_file_size(static_cast<uint64_t>(file.file_size()));
   req->set_file_attr_mtime(file.file_attr_mtime());
+  if (file.has_file_attr()) req->set_file_attr(file.file_attr());
   if (file.file_ctime() > 0)
     req->set_history_ctime(static_cast<uint32_t>(file.file_ctime() / 1000));
   if (file.has_ext_info()) *req->mutable_ext_info() = file.ext_info();

@@ -187,6 +187,8 @@ int32_t uploadCheck(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   in.md5 = q.file_md5();
   in.size = q.file_size();
   in.attrMtime = static_cast<int64_t>(q.file_attr_mtime());
+  // Only the permission bits are kept (no set-id or sticky bits from a device).
+  in.attr = static_cast<int64_t>(q.file_attr() & 0777);
   in.ctime = static_cast<int64_t>(q.history_ctime()) * 1000;
   in.checkSha = q.check_file_sha();
   if (!in.checkSha.empty() && rawSha(in.checkSha).empty()) return kErrShaMismatch;

@@ -13,7 +13,7 @@ namespace drivesvc {
 namespace {
 
 const char kFileColumns[] =
-    "file_id, name, size, sha, md5, ctime, mtime, attr_mtime, version, pdir_key";
+    "file_id, name, size, sha, md5, ctime, mtime, attr_mtime, version, pdir_key, attr";
 const char kDirColumns[] = "dir_key, name, ctime, mtime, pdir_key";
 
 // Announced uploads older than this are dropped with their keys.
@@ -78,7 +78,7 @@ void DriveStore::createSchema() {
       "CREATE TABLE IF NOT EXISTS files(file_id TEXT PRIMARY KEY, uin INTEGER NOT NULL,"
       " pdir_key BLOB NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, size INTEGER NOT NULL,"
       " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL,"
-      " attr_mtime INTEGER NOT NULL, version INTEGER NOT NULL);"
+      " attr_mtime INTEGER NOT NULL, version INTEGER NOT NULL, attr INTEGER NOT NULL DEFAULT 0);"
       "CREATE INDEX IF NOT EXISTS files_parent ON files(pdir_key, fold);"
       "CREATE INDEX IF NOT EXISTS files_sha ON files(sha);"
       "CREATE TABLE IF NOT EXISTS changes(stamp INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -87,11 +87,20 @@ void DriveStore::createSchema() {
       "CREATE TABLE IF NOT EXISTS uploads(check_key BLOB PRIMARY KEY, uin INTEGER NOT NULL,"
       " pdir_key BLOB NOT NULL, name TEXT NOT NULL, file_id TEXT NOT NULL, size INTEGER NOT NULL,"
       " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, attr_mtime INTEGER NOT NULL,"
-      " replace_sha BLOB NOT NULL, mtime INTEGER NOT NULL, created INTEGER NOT NULL);"
+      " replace_sha BLOB NOT NULL, mtime INTEGER NOT NULL, created INTEGER NOT NULL,"
+      " attr INTEGER NOT NULL DEFAULT 0);"
       "CREATE TABLE IF NOT EXISTS config(uin INTEGER NOT NULL, key TEXT NOT NULL, value TEXT,"
       " PRIMARY KEY(uin, key));"
       "CREATE TABLE IF NOT EXISTS clipboard(version INTEGER PRIMARY KEY AUTOINCREMENT,"
       " uin INTEGER NOT NULL, device_id TEXT, body BLOB NOT NULL, ctime INTEGER NOT NULL);");
+  // A drive made before files kept their permission bits gets the column (0: none recorded).
+  for (const char* table : {"files", "uploads"}) {
+    bool has = false;
+    Sql::Stmt cols = db_.prepare(std::string("PRAGMA table_info(") + table + ")");
+    while (cols.step()) has |= cols.text(1) == "attr";
+    if (!has)
+      db_.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN attr INTEGER NOT NULL DEFAULT 0");
+  }
   tx.commit();
 }
 
@@ -231,6 +240,7 @@ void DriveStore::fillFile(Sql::Stmt& st, tavlen::FileItem* out) {
   out->set_file_attr_mtime(static_cast<uint64_t>(st.integer(7)));
   out->set_file_version(static_cast<uint32_t>(st.integer(8)));
   out->set_pdir_key(st.blob(9));
+  if (st.integer(10) != 0) out->set_file_attr(static_cast<uint64_t>(st.integer(10)));
 }
 
 void DriveStore::fillDir(Sql::Stmt& st, tavlen::DirItem* out) {

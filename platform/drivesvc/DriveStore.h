@@ -65,6 +65,7 @@ struct UploadIntent {
   std::string md5;
   uint64_t size = 0;
   int64_t attrMtime = 0;
+  int64_t attr = 0;  // the file's permission bits (0777) as its device had them; 0 for none
   int64_t ctime = 0;
   std::string checkSha;  // the version it replaces; empty for a new file
 };
@@ -166,8 +167,11 @@ class DriveStore {
   bool nameTaken(const std::string& parentKey, const std::string& fold,
                  const std::string& exceptDir, const std::string& exceptFile);
   bool isBelow(const std::string& key, const std::string& ancestor);
+  // What a folder's check digest guards: a rename or move may carry the digest of the folder's
+  // own line (its name); a deletion's digest must match the whole content.
+  enum DigestUse { kForRename, kForDelete };
   int32_t checkDirDigest(uint64_t uin, const std::string& key, const std::string& name,
-                         const std::string& digest);
+                         const std::string& digest, DigestUse use);
   void noteChange(uint64_t uin, const std::string& dirKey, int64_t time);
   void touchDir(const std::string& key, int64_t time);
   void trimFeed();

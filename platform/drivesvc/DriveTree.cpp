@@ -48,14 +48,16 @@ bool DriveStore::isBelow(const std::string& key, const std::string& ancestor) {
 }
 
 int32_t DriveStore::checkDirDigest(uint64_t uin, const std::string& key, const std::string& name,
-                                   const std::string& digest) {
+                                   const std::string& digest, DigestUse use) {
   if (digest.empty()) return 0;
   std::string wanted = digest;
   std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  // A client that knew nothing below the folder sends the digest of its own line.
-  if (wanted == folderCheckDigest(name, {})) return 0;
+  // The digest of the folder's own line covers its name alone, which is all a rename or a move
+  // can lose; a deletion is checked against everything the folder holds now, so that what
+  // another device added after the client's scan is never removed with it.
+  if (use == kForRename && wanted == folderCheckDigest(name, {})) return 0;
   std::vector<DigestEntry> entries;
   Sql::Stmt st = db_.prepare(
       "WITH RECURSIVE sub(dir_key, path) AS ("
@@ -130,7 +132,7 @@ int32_t DriveStore::renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtim
   std::string parent, name;
   if (!dirOf(uin, op.key, &parent, &name)) return kErrNotFound;
   if (parent.empty()) return kErrBadRequest;  // the root keeps its (empty) name
-  if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest)) return rc;
+  if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest, kForRename)) return rc;
   std::string fold = foldName(op.newName);
   if (nameTaken(parent, fold, op.key, std::string())) return kErrNameExists;
   int64_t t = now();
@@ -190,7 +192,7 @@ int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::
     if (!dirOf(uin, op.key, &parent, &name) || parent != srcParent) return kErrNotFound;
     std::string newName = op.newName.empty() ? name : op.newName;
     if (!isValidName(newName)) return kErrBadName;
-    if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest)) return rc;
+    if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest, kForRename)) return rc;
     // A folder cannot go into itself or below itself.
     if (isBelow(dstParent, op.key)) return kErrBadRequest;
     std::string fold = foldName(newName);
@@ -253,7 +255,7 @@ int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs,
       std::string parent, name;
       if (!dirOf(uin, op.key, &parent, &name)) return kErrNotFound;
       if (parent.empty()) return kErrBadRequest;  // never the root
-      if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest)) return rc;
+      if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest, kForDelete)) return rc;
       parents.insert(parent);
     }
     for (const FileOp& op : files) {
@@ -347,9 +349,10 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
     if (bodies_.hasBody(in.sha, in.size)) {
       db_.prepare(
              "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
-             "attr_mtime, version)"
-             " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(file_id) DO UPDATE SET"
-             " name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11, version=?12")
+             "attr_mtime, version, attr)"
+             " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13) ON CONFLICT(file_id) DO UPDATE"
+             " SET name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11,"
+             " version=?12, attr=?13")
           .bindText(1, fileId)
           .bind(2, static_cast<int64_t>(uin))
           .bindBlob(3, in.parentKey)
@@ -362,6 +365,7 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
           .bind(10, t)
           .bind(11, in.attrMtime)
           .bind(12, version)
+          .bind(13, in.attr)
           .run();
       touchDir(in.parentKey, t);
       noteChange(uin, in.parentKey, t);
@@ -376,7 +380,8 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
       db_.prepare(
              "INSERT INTO uploads(check_key, uin, pdir_key, name, file_id, size, sha, md5, ctime, "
              "attr_mtime,"
-             " replace_sha, mtime, created) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?12)")
+             " replace_sha, mtime, created, attr)"
+             " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?12,?13)")
           .bindBlob(1, session->checkKey)
           .bind(2, static_cast<int64_t>(uin))
           .bindBlob(3, in.parentKey)
@@ -389,6 +394,7 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
           .bind(10, in.attrMtime)
           .bindBlob(11, rawSha(in.checkSha))
           .bind(12, t)
+          .bind(13, in.attr)
           .run();
       out->set_file_id(fileId);
       out->set_filename(in.name);
@@ -422,12 +428,13 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
   {
     Sql::Transaction tx(db_);
     Sql::Stmt u = db_.prepare(
-        "SELECT pdir_key, name, md5, ctime, attr_mtime, replace_sha, mtime FROM uploads WHERE "
-        "check_key=?1 AND uin=?2");
+        "SELECT pdir_key, name, md5, ctime, attr_mtime, replace_sha, mtime, attr FROM uploads"
+        " WHERE check_key=?1 AND uin=?2");
     u.bindBlob(1, s.checkKey).bind(2, static_cast<int64_t>(s.uin));
     if (!u.step()) return kErrNotFound;
     std::string parent = u.blob(0), name = u.text(1), md5 = u.blob(2), replaceSha = u.blob(5);
-    int64_t ctime = u.integer(3), attrMtime = u.integer(4), mtime = u.integer(6);
+    int64_t ctime = u.integer(3), attrMtime = u.integer(4), mtime = u.integer(6),
+            attr = u.integer(7);
     db_.prepare("DELETE FROM uploads WHERE check_key=?1").bindBlob(1, s.checkKey).run();
     // The target may have changed since the check: check it again under the write lock.
     if (!dir(s.uin, parent, nullptr)) {
@@ -461,10 +468,10 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
     if (!bodies_.hasBody(s.sha, s.size)) return kErrStorage;
     db_.prepare(
            "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
-           "attr_mtime, version)"
-           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(file_id) DO UPDATE SET"
-           " pdir_key=?3, name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10, attr_mtime=?11, "
-           "version=?12")
+           "attr_mtime, version, attr)"
+           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13) ON CONFLICT(file_id) DO UPDATE"
+           " SET pdir_key=?3, name=?4, fold=?5, size=?6, sha=?7, md5=?8, mtime=?10,"
+           " attr_mtime=?11, version=?12, attr=?13")
         .bindText(1, s.fileId)
         .bind(2, static_cast<int64_t>(s.uin))
         .bindBlob(3, parent)
@@ -477,6 +484,7 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
         .bind(10, mtime)
         .bind(11, attrMtime)
         .bind(12, version)
+        .bind(13, attr)
         .run();
     int64_t t = now();
     touchDir(parent, t);

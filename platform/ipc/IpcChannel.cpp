@@ -167,7 +167,31 @@ void CIpcChannel::AcceptAll() {
   for (;;) {
     int fd = ipcsock::Accept(listenFd);
     if (fd < 0) return;
-    AddConnection(fd);
+    if (AddConnection(fd)) EvictBeyondBound();
+  }
+}
+
+void CIpcChannel::EvictBeyondBound() {
+  for (;;) {
+    ConnPtr victim;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_conns.size() <= kMaxConnections) return;
+      // The newest connection is never chosen: it is the one just accepted.
+      for (size_t i = 0; i + 1 < m_conns.size(); ++i) {
+        const ConnPtr& c = m_conns[i];
+        if (!victim) {
+          victim = c;
+          continue;
+        }
+        const bool idle = c->awaited.empty(), victimIdle = victim->awaited.empty();
+        if ((idle && !victimIdle) ||
+            (idle == victimIdle && c->lastActive.load() < victim->lastActive.load()))
+          victim = c;
+      }
+    }
+    if (!victim) return;
+    CloseConnection(victim);
   }
 }
 
@@ -179,6 +203,7 @@ bool CIpcChannel::AddConnection(int fd) {
     return false;
   }
   m_conns.push_back(std::make_shared<Connection>(fd, peer));
+  m_conns.back()->lastActive = ++m_activity;
   return true;
 }
 
@@ -227,6 +252,7 @@ bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
     long n = ipcsock::ReadSome(conn->fd, m_readBuffer.data(), m_readBuffer.size());
     if (n == ipcsock::kReadWouldBlock) return true;
     if (n <= 0) return false;  // closed (inside a frame or not) or failed
+    conn->lastActive = ++m_activity;
     bool ok = true;
     auto result = conn->reader.Feed(m_readBuffer.data(), static_cast<size_t>(n),
                                     [&](uint32_t headSize, const char* data, size_t size) {

@@ -9,6 +9,10 @@
 // runs past the frame, a message that does not parse) or closes inside a frame is closed; the
 // other connections go on.  When a connection closes, every reply still awaited on it alone
 // fails with kSendFailed.
+//
+// A serving end keeps at most kMaxConnections connections: each one accepted beyond that closes
+// the connection that has been quiet longest (preferring those no reply is awaited on), so idle
+// peers can never fill the process's descriptor table and shut the user's own clients out.
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,6 +43,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     ipcframe::FrameReader reader;          // I/O thread only
     std::unordered_set<uint64_t> awaited;  // under the channel's lock
     bool gone = false;                     // under the channel's lock
+    std::atomic<uint64_t> lastActive{0};   // the channel's activity tick of its last read
   };
   typedef std::shared_ptr<Connection> ConnPtr;
   // code 0 with the reply, or kSendFailed with an empty head and body.
@@ -57,6 +62,9 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     // Called on the I/O thread with 0 once connected, or the last error after the last attempt.
     std::function<void(int code)> done;
   };
+
+  // Connections a serving end keeps open at once.
+  static const size_t kMaxConnections = 64;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -100,6 +108,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void AcceptAll();
   void TryConnect();
   bool AddConnection(int fd);
+  // Closes the quietest connections while more than kMaxConnections are open.
+  void EvictBeyondBound();
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
   bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
@@ -112,6 +122,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_seq{0};
+  std::atomic<uint64_t> m_activity{0};  // ticks once per accepted connection and per read
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;

@@ -5,6 +5,8 @@
 // file in place.  (The 1 GiB file: large_file_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,6 +87,68 @@ TEST_F(ClientSync, TwoFoldersAgreeThroughTheDriveInBothDirections) {
     EXPECT_EQ(0, again.code);
     EXPECT_EQ(L"no diffs after scanned.", again.message);
   }
+}
+
+namespace {
+
+struct Stamp {
+  int mode;
+  int64_t seconds;
+};
+
+Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return Stamp{static_cast<int>(st.st_mode & 0777), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
+void setStamp(const std::string& path, int mode, int64_t seconds) {
+  ASSERT_EQ(0, ::chmod(path.c_str(), static_cast<mode_t>(mode)));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+}  // namespace
+
+// A file's permission bits and modification time travel with it, from A to B for a new file and
+// from B back to A for a replaced one; a file the drive holds without bits is no more readable
+// by others than the sync folder that receives it.
+TEST_F(ClientSync, ModesAndModificationTimesTravelBothWays) {
+  const mode_t oldMask = ::umask(022);
+  writeText(a_ + "/secret.txt", "only mine");
+  writeText(a_ + "/tools/run.sh", "#!/bin/sh");
+  setStamp(a_ + "/secret.txt", 0600, 1000000000);
+  setStamp(a_ + "/tools/run.sh", 0750, 1100000000);
+  fs::create_directories(b_);
+  ASSERT_EQ(0, ::chmod(a_.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(b_.c_str(), 0755));
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  ASSERT_EQ(0, svctest::put(*service_, rootKey_, "plain.txt", "from a device without modes"));
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    EXPECT_EQ(0600, stampOf(b_ + "/secret.txt").mode);
+    EXPECT_EQ(1000000000, stampOf(b_ + "/secret.txt").seconds);
+    EXPECT_EQ(0750, stampOf(b_ + "/tools/run.sh").mode);
+    EXPECT_EQ(1100000000, stampOf(b_ + "/tools/run.sh").seconds);
+    EXPECT_EQ(0644, stampOf(b_ + "/plain.txt").mode);  // the user's mask, in an open folder
+
+    writeText(b_ + "/secret.txt", "changed on b");
+    setStamp(b_ + "/secret.txt", 0640, 1200000000);
+    syncOk(*pb);
+  }
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+    EXPECT_EQ("changed on b", SyncPair::tree(a_)["secret.txt"]);
+    EXPECT_EQ(0640, stampOf(a_ + "/secret.txt").mode);
+    EXPECT_EQ(1200000000, stampOf(a_ + "/secret.txt").seconds);
+    EXPECT_EQ(0600, stampOf(a_ + "/plain.txt").mode);  // a folder others cannot enter
+  }
+  ::umask(oldMask);
 }
 
 TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {

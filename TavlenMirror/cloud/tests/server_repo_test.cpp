@@ -212,6 +212,12 @@ TEST_F(ServerRepoOps, FoldersAreCreatedRenamedMovedAndDeleted) {
   // The cache answers the new path before any listing.
   EXPECT_EQ(meta->dirItem()->dir_key(),
             repo_->pathHelper->queryDirAtPath(L"Archive/Moved")->dir_key());
+  // The records of earlier entries are copies the rename and the move left alone: the renamed
+  // entry still names its folder and parent as they were before the move.
+  const ServerMeta* before = serverMetaOf(renamed.info);
+  ASSERT_TRUE(before && before->dirItem());
+  EXPECT_EQ("Renamed", before->dirItem()->dir_name());
+  EXPECT_EQ(repo_->pathHelper->queryDirAtPath(L"Docs")->dir_key(), before->dirItem()->pdir_key());
 
   auto removed = await(repo_->remove(cloudEntry(*repo_, L"Docs")));
   ASSERT_EQ(0, removed.error.code()) << removed.error.describe();

@@ -133,13 +133,17 @@ class ServerScanScripted : public ::testing::Test {
   void SetUp() override {
     setCloudSdkForTesting(sdk_);
     repo_ = std::make_shared<ServerRepo>();
-    repo_->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
-                std::make_shared<cloudtest::Context>());
+    // The transfers' temporary folder is the test's own, never a shared system folder.
+    temp_ = cloudtest::makeTempDir("cloud-scan-temp");
+    repo_->init(temp_, "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+                std::make_shared<cloudtest::Context>(temp_));
   }
   void TearDown() override {
     repo_.reset();
     setCloudSdkForTesting(nullptr);
+    cloudtest::removeTree(temp_);
   }
+  std::string temp_;
   static std::shared_ptr<tavlen::lite::DirItem> dir(const std::string& name,
                                                     const std::string& key) {
     auto d = std::make_shared<tavlen::lite::DirItem>();

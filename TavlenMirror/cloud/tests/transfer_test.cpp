@@ -336,6 +336,14 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
   ASSERT_NE(nullptr, folder);
   ServerMeta meta(ServerMeta::kDir, folder);
   const auto cloudFolder = serverFileInfo(L"spot", &meta);
+  // A folder that still holds what the push knows nothing of is not erased: the service
+  // refuses the erase's check, and the push fails with it.
+  auto refusedPush = pushLocal(L"spot", "now a file", cloudFolder);
+  EXPECT_EQ(cloudcode::kJobFailedBase + drivesvc::kErrShaMismatch, refusedPush.error.code());
+  EXPECT_EQ(std::vector<std::string>{"spot/"}, svctest::names(*service_, rootKey_));
+  ASSERT_EQ(0, drivesvc::DeviceClient(*service_).remove(
+                   {repo_->pathHelper->queryDirAtPath(L"spot/inner")->dir_key()}, {}));
+  repo_->clearRetryRecord();  // the refused erase is not held back as a failed job
   // The push waits for the erase on its own worker, then checks and uploads through the queue.
   auto pushed = pushLocal(L"spot", "now a file", cloudFolder);
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
@@ -356,8 +364,9 @@ TEST_F(Transfers, AFileReplacingACloudFolderGoesOnAfterTheFolderIsErased) {
 
 TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
-             std::make_shared<cloudtest::Context>());
+  const std::string temp = cloudtest::makeTempDir("cloud-transfer-temp");
+  repo->init(temp, "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>(temp));
   const std::string folder = cloudtest::makeTempDir("cloud-unsafe");
   writeFile(folder + "/a.txt", "content");
   sdk_->uploadAnswer.set_filename("../../etc/passwd");
@@ -376,12 +385,14 @@ TEST_F(UploadDelegate, AnUploadCheckNamingAnUnsafeFileIsRefused) {
   }
   repo.reset();
   cloudtest::removeTree(folder);
+  cloudtest::removeTree(temp);
 }
 
 TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   auto repo = std::make_shared<ServerRepo>();
-  repo->init("/tmp", "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
-             std::make_shared<cloudtest::Context>());
+  const std::string temp = cloudtest::makeTempDir("cloud-transfer-temp");
+  repo->init(temp, "Linux", "6", "3.0.0.688", "qua", "d", 30236, "R",
+             std::make_shared<cloudtest::Context>(temp));
   const std::string folder = cloudtest::makeTempDir("cloud-block");
   writeFile(folder + "/a.txt", std::string(100000, 'z'));
   size_t calls = 0;
@@ -409,4 +420,5 @@ TEST_F(UploadDelegate, ABlockSizeOutOfRangeFromTheServiceIsNotTaken) {
   EXPECT_EQ(524288u, repo->shaBlockSize.load());
   repo.reset();
   cloudtest::removeTree(folder);
+  cloudtest::removeTree(temp);
 }

@@ -4,6 +4,8 @@
 // the folder is touched).  The reset mark and the refusal to delete outside the sync folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -177,8 +179,8 @@ TEST_F(GuidIdentity, TheResetNeverDeletesOutsideTheSyncFolder) {
   Write(tmp + "/outside/keep.txt", "keep");
   CGuidExaminer examiner(syncRoot);
   for (const std::string& path :
-       {tmp + "/outside", syncRoot, syncRoot + "/", syncRoot + "/.kalder/../..",
-        work + "/../../../outside", std::string("/"), std::string()}) {
+       {tmp + "/outside", tmp, syncRoot, syncRoot + "/", syncRoot + "/.kalder/../..",
+        work + "/../../../outside", std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(examiner.ResetUserWorkDir(path));
   }
@@ -195,6 +197,56 @@ TEST_F(GuidIdentity, TheResetNeverDeletesOutsideTheSyncFolder) {
   EXPECT_FALSE(fs::exists(work + "/local_library_7.db"));
   // A folder that does not exist is already empty.
   EXPECT_TRUE(examiner.ResetUserWorkDir(syncRoot + "/.kalder/missing"));
+}
+
+// A link standing for a work folder, or for any folder above it inside the sync folder, is
+// never followed: the reset refuses, and the folder it points to keeps everything.
+TEST_F(GuidIdentity, TheResetRefusesAWorkPathThatPassesThroughALink) {
+  const std::string outside = tmp + "/outside";
+  Write(outside + "/4294967303/recycle/precious.txt", "keep");
+  Write(outside + "/4294967303/temp/part", "keep");
+  const std::string other = tmp + "/Other";
+  fs::create_directories(other);
+  ASSERT_EQ(0, symlink(outside.c_str(), (other + "/.kalder").c_str()));
+  fs::create_directories(syncRoot + "/.kalder");
+  ASSERT_EQ(0, symlink((outside + "/4294967303").c_str(), (syncRoot + "/.kalder/5").c_str()));
+  struct Case {
+    std::string root, path;
+  } cases[] = {{other, other + "/.kalder/4294967303"}, {syncRoot, syncRoot + "/.kalder/5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CGuidExaminer examiner(c.root);
+    EXPECT_FALSE(examiner.ResetUserWorkDir(c.path));
+    EXPECT_TRUE(fs::exists(outside + "/4294967303/recycle/precious.txt"));
+    EXPECT_TRUE(fs::exists(outside + "/4294967303/temp/part"));
+  }
+}
+
+// The refusal of the machine's root is shown in a child process whose root is the test's own
+// temporary folder: should the guard ever fail, only that folder is at stake.
+TEST_F(GuidIdentity, TheResetRefusesTheRootOfAStandInRoot) {
+  Populate();
+  Write(tmp + "/etc/keep.conf", "keep");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(77);
+    if (chroot(tmp.c_str()) != 0 || chdir("/") != 0) _exit(77);
+    CGuidExaminer examiner("/Sync");
+    int accepted = 0;
+    for (const char* path : {"/", "//", "/.", "/etc", "/Sync/..", "/Sync/.kalder/../../etc"})
+      accepted += examiner.ResetUserWorkDir(path) ? 1 : 0;
+    _exit(accepted);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private root for this user";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(fs::exists(tmp + "/etc/keep.conf"));
+  EXPECT_TRUE(fs::exists(work + "/local_library_7.db"));
+  ExpectOutsideUntouched();
 }
 
 // Names that a code-page round trip would change are deleted as they are.

@@ -5,6 +5,8 @@
 // an unsafe sync folder refused.
 #include "service_harness.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <fstream>
 #include <thread>
@@ -22,6 +24,16 @@ namespace {
 
 class Requests : public ServiceHarness {
  protected:
+  // Another folder and back: the start-up runs again for the sync folder.
+  void OpenSyncFolderAgain() {
+    ipc::CSyncPathChangeReq change;
+    change.new_sync_path = tmp + "/Other";
+    fs::create_directories(change.new_sync_path);
+    Call(Ui()->m_cmdSyncPathChange, change);
+    change.new_sync_path = syncRoot;
+    Call(Ui()->m_cmdSyncPathChange, change);
+    RunOn(MainLoop(), [] {});
+  }
   size_t CountStates(uint64_t state) {
     size_t n = 0;
     for (uint64_t s : ui.StateSequence()) n += s == state ? 1 : 0;
@@ -105,6 +117,138 @@ TEST_F(Requests, AnUnsafeSyncFolderIsRefusedAndTheFolderInUseStays) {
   EXPECT_EQ(1u, CountStates(10));
   EXPECT_FALSE(fs::exists(tmp + "/elsewhere"));
   EXPECT_EQ("main-key", lastSide->started.mainDirKey);
+}
+
+// One folder, many spellings: a trailing or doubled '/', a "." component or a link to the folder
+// in use change nothing (no restart, no identity reset that would empty the work folder).
+TEST_F(Requests, TheSameFolderByAnotherSpellingChangesNothing) {
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  kalder::Client* client = mirror->GetClient();
+  ASSERT_NE(nullptr, client);
+  std::ofstream(UserWorkDir() + "/recycle/kept.txt") << "recycled";
+  ASSERT_EQ(0, symlink(syncRoot.c_str(), (tmp + "/Alias").c_str()));
+  const std::string folderName = fs::path(syncRoot).filename().string();
+  for (const std::string& spelling :
+       {syncRoot + "/", syncRoot + "//", tmp + "//" + folderName, tmp + "/./" + folderName + "/.",
+        tmp + "/Alias", tmp + "/Alias/"}) {
+    ipc::CSyncPathChangeReq change;
+    change.new_sync_path = spelling;
+    change.main_dir_key = "main-key";
+    EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode) << spelling;
+    RunOn(MainLoop(), [] {});
+    EXPECT_EQ(syncRoot, mirror->GetSyncRoot()) << spelling;
+    EXPECT_EQ(client, mirror->GetClient()) << spelling;
+  }
+  EXPECT_EQ(1u, CountStates(10));
+  EXPECT_TRUE(fs::exists(UserWorkDir() + "/recycle/kept.txt"));
+}
+
+// A folder named first without its main dir key gets the key when the same folder is named
+// again with it; the same key once more restarts nothing.
+TEST_F(Requests, KeysThatDifferForTheSameFolderAreApplied) {
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = syncRoot;
+  Call(Ui()->m_cmdSyncPathChange, change);
+  RunOn(MainLoop(), [] {});
+  ASSERT_TRUE(lastSide);
+  EXPECT_EQ("", lastSide->started.mainDirKey);
+
+  change.main_dir_key = "main-key";
+  Call(Ui()->m_cmdSyncPathChange, change);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ("main-key", lastSide->started.mainDirKey);
+  ASSERT_NE(nullptr, mirror->GetClient());
+
+  kalder::Client* client = mirror->GetClient();
+  std::shared_ptr<MemoryCloudSide> side = lastSide;
+  Call(Ui()->m_cmdSyncPathChange, change);
+  change.main_dir_key.clear();  // no key: the one in use stays
+  Call(Ui()->m_cmdSyncPathChange, change);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(client, mirror->GetClient());
+  EXPECT_EQ(side, lastSide);
+  EXPECT_EQ("main-key", lastSide->started.mainDirKey);
+}
+
+// A ".kalder" that is a link makes the daemon refuse the folder: it keeps no state through the
+// link, and neither the identity check nor a reset mark empties the folder it points to.
+TEST_F(Requests, AWorkFolderThatIsALinkIsRefusedAndNothingOutsideIsTouched) {
+  const std::string outside = tmp + "/outside";
+  const std::string foreign = outside + "/4294967303";
+  fs::create_directories(foreign + "/recycle");
+  std::ofstream(foreign + "/recycle/precious.txt") << "keep";
+  std::ofstream(foreign + "/guid.ini") << "[SyncID]\nGUID={someone-else}\nLocalPath=/x\nUIN=9\n"
+                                       << "[RESET]\nreset=1\n";
+  ASSERT_EQ(0, symlink(outside.c_str(), (syncRoot + "/.kalder").c_str()));
+  OpenSyncFolder();
+  EXPECT_EQ(nullptr, mirror->GetClient());
+  EXPECT_TRUE(ui.WaitFor([&] {
+    for (const auto& s : ui.states)
+      if (s.sync_state == 8 && s.error == 10000) return true;
+    return false;
+  }));
+  EXPECT_TRUE(fs::exists(foreign + "/recycle/precious.txt"));
+  EXPECT_FALSE(fs::exists(foreign + "/temp"));
+  EXPECT_FALSE(fs::exists(foreign + "/.kalder"));
+
+  // A link put in place of the account's work folder while another folder is in use: the next
+  // start-up refuses the folder, and a reset mark is not written through the link.
+  fs::remove(syncRoot + "/.kalder");
+  OpenSyncFolderAgain();
+  ASSERT_NE(nullptr, mirror->GetClient());
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  ipc::CSyncPathChangeReq away;
+  away.new_sync_path = tmp + "/Other";
+  Call(Ui()->m_cmdSyncPathChange, away);
+  RunOn(MainLoop(), [] {});
+  fs::rename(UserWorkDir(), tmp + "/moved-away");
+  ASSERT_EQ(0, symlink(foreign.c_str(), UserWorkDir().c_str()));
+  std::ofstream(foreign + "/guid.ini", std::ios::trunc) << "[SyncID]\nUIN=9\n";
+  away.new_sync_path = syncRoot;
+  Call(Ui()->m_cmdSyncPathChange, away);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(nullptr, mirror->GetClient());
+  Call(Ui()->m_cmdResetSync, ipc::CResetSyncReq());
+  EXPECT_FALSE(VurUrar::CGuidExaminer::ReadResetFlag(foreign));
+  OpenSyncFolderAgain();
+  EXPECT_EQ(nullptr, mirror->GetClient());
+  EXPECT_TRUE(fs::exists(foreign + "/recycle/precious.txt"));
+  EXPECT_FALSE(fs::exists(foreign + "/temp"));
+}
+
+// A proxy change reaches the network manager at once and the cloud side at the next start-up;
+// a history deletion empties the engine's sync history.
+TEST_F(Requests, TheProxyGoesToTheNetworkAndTheCloudSideAndTheHistoryCanBeDeleted) {
+  std::vector<std::wstring> seen;
+  auto connection = net->SubscribeOnProxyChange(
+      [&](VurUrar::ProxyConfig::_STPROXYOPTION& o) {
+        seen = {std::to_wstring(o.type), o.url, o.port, o.user, o.password};
+      },
+      0);
+  ipc::CProxyChangeReq proxy;
+  proxy.type = 2;
+  proxy.url = "proxy.example";
+  proxy.port = "3128";
+  proxy.user = "u";
+  proxy.psw = "p\xC3\xA4ss";
+  EXPECT_EQ(0, Call(Ui()->m_cmdProxyChange, proxy).retcode);
+  EXPECT_EQ((std::vector<std::wstring>{L"2", L"proxy.example", L"3128", L"u", L"p\u00e4ss"}), seen);
+  connection.disconnect();
+
+  std::ofstream(syncRoot + "/h.txt") << "history";
+  OpenSyncFolder();
+  EXPECT_EQ((std::vector<std::wstring>{L"proxy.example", L"3128", L"u", L"p\u00e4ss"}),
+            lastSide->proxy);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  ASSERT_TRUE(cloud->has(L"h.txt"));
+  kalder::SyncHistory* history = mirror->GetClient()->history();
+  ASSERT_NE(nullptr, history);
+  RunOn(MainLoop(), [] {});
+  EXPECT_LT(0u, history->size());
+  typedef IPCClientCMD<22236, ipc::CDeleteHistoryReq, ipc::CDeleteHistoryRsp> DeleteHistoryCmd;
+  EXPECT_EQ(0, Call(Ui()->Member<DeleteHistoryCmd>(), ipc::CDeleteHistoryReq()).retcode);
+  EXPECT_EQ(0u, history->size());
 }
 
 // The channel delivers requests on the main loop; one that reaches the handler on another thread
@@ -192,10 +336,17 @@ TEST_F(Requests, AnIntervalFetchedOnTheKernelsThreadIsAppliedOnTheMainLoop) {
   Block* block = new Block;
   block->until = released;
   MainLoop()->PostTask(block, 0);
+  kalder::Client* client = mirror->GetClient();
+  ASSERT_NE(nullptr, client);
+  const int64_t before = client->autoSyncInterval();
+  EXPECT_EQ(3600000, before);
   std::thread([&] { kernel->signal(LONG_MAX); }).join();
+  // Nothing reached the client from the kernel's thread.
+  EXPECT_EQ(before, client->autoSyncInterval());
   release.set_value();
   RunOn(MainLoop(), [] {});
-  EXPECT_NE(nullptr, mirror->GetClient());
+  EXPECT_EQ(client, mirror->GetClient());
+  EXPECT_EQ(2147483000, client->autoSyncInterval());
 }
 
 TEST_F(Requests, PausedIsReportedAndAnIdlePauseTellsTheUi) {
@@ -235,13 +386,7 @@ TEST_F(Requests, AResetMarkEmptiesTheAccountFolderAtTheNextStartUp) {
   EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
 
   // Another folder and back: the start-up for it honours the mark.
-  ipc::CSyncPathChangeReq change;
-  change.new_sync_path = tmp + "/Other";
-  fs::create_directories(change.new_sync_path);
-  Call(Ui()->m_cmdSyncPathChange, change);
-  change.new_sync_path = syncRoot;
-  Call(Ui()->m_cmdSyncPathChange, change);
-  RunOn(MainLoop(), [] {});
+  OpenSyncFolderAgain();
   EXPECT_FALSE(fs::exists(UserWorkDir() + "/temp/leftover"));
   EXPECT_FALSE(VurUrar::CGuidExaminer::ReadResetFlag(UserWorkDir()));
   EXPECT_FALSE(mirror->IsResetBaselinePending());  // taken by the new client
@@ -273,9 +418,13 @@ TEST_F(Requests, ACountedStartRunsThatManyTimesThenTellsTheUiTheSeriesEnded) {
   EXPECT_EQ(1, state.stopped);
 }
 
-TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
+// A local change that fails is reported as a local path under the sync folder; a cloud change
+// that fails as a cloud path, in the other list.
+TEST_F(Requests, AFailedPathIsReportedInTheListOfItsSideInLowerCase) {
   std::ofstream(syncRoot + "/Plan.TXT") << "plan";
   cloud->failNext(kalder::kOpPush, kalder::Error(21000005), kalder::FilePath(L"Plan.TXT"), 100);
+  cloud->putFile(kalder::FilePath(L"Remote.DOC"), "from the cloud");
+  cloud->failNext(kalder::kOpPull, kalder::Error(21000005), kalder::FilePath(L"Remote.DOC"), 100);
   OpenSyncFolder();
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
   const auto states = ui.Copy(ui.states);
@@ -288,6 +437,7 @@ TEST_F(Requests, AFailedPathIsReportedUnderTheSyncFolderInLowerCase) {
   for (char& c : expected)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   EXPECT_EQ(std::vector<std::string>{expected}, last->errleftDiffPaths);
+  EXPECT_EQ(std::vector<std::string>{"remote.doc"}, last->errRightDiffPaths);
   bool failedFile = false;
   for (const auto& f : ui.Copy(ui.files))
     failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;

@@ -173,10 +173,14 @@ class MemoryCloudSide : public ICloudSide {
   void SetSizeLimits(int64_t, int64_t) override {}
   void SetRetryErrorCodes(const std::string&) override {}
   void SetPathRule(const std::shared_ptr<ISyncPathRule>&) override {}
-  void SetProxy(const std::wstring&, int, const std::wstring&, const std::wstring&) override {}
+  void SetProxy(const std::wstring& url, int port, const std::wstring& user,
+                const std::wstring& password) override {
+    proxy = {url, std::to_wstring(port), user, password};
+  }
   void ClearRetryRecord() override {}
   void Fini() override {}
   CloudStartInfo started;
+  std::vector<std::wstring> proxy;  // url, port, user, password as the cloud side got them
 
  private:
   std::shared_ptr<kalder::testing::MemoryRepository> repo_;

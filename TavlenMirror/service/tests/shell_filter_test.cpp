@@ -4,6 +4,7 @@
 // files and partly selected folders as the next start-up receives them, and hostile paths in
 // every request that carries one refused.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -179,6 +180,35 @@ TEST_F(ShellAndFilters, FolderListingsStayInsideTheSyncFolder) {
   for (const auto& item : dir.items)
     if (item.path_name == syncRoot + "/Docs") docsSeen = item.type == 0;
   EXPECT_TRUE(docsSeen);
+}
+
+// A link inside the sync folder is an entry that is not a folder; nothing it points to is listed
+// or described, whichever request asks.
+TEST_F(ShellAndFilters, ALinkIsReportedAsALinkAndNeverFollowed) {
+  boost::filesystem::create_directories(tmp + "/secret/sub");
+  WriteFile(tmp + "/secret/passwd", "root");
+  ASSERT_EQ(0, symlink((tmp + "/secret").c_str(), (syncRoot + "/etc").c_str()));
+  boost::filesystem::create_directories(syncRoot + "/Docs");
+  ASSERT_EQ(0, symlink((tmp + "/secret").c_str(), (syncRoot + "/Docs/deep").c_str()));
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+
+  ipc::CGetChildrenItemStatusReq children;
+  for (const std::string& folder : {syncRoot + "/etc", syncRoot + "/etc/sub",
+                                    syncRoot + "/Docs/deep", syncRoot + "/Docs/deep/sub"}) {
+    children.path_name = folder;
+    EXPECT_TRUE((Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children)
+                     .items.empty()))
+        << folder;
+  }
+
+  ipc::CGetItemStatusReq req;
+  req.items = {Item(syncRoot + "/etc"), Item(syncRoot + "/etc/sub"),
+               Item(syncRoot + "/etc/passwd"), Item(syncRoot + "/Docs/deep/sub")};
+  const auto rsp = Serve<ipc::CGetItemStatusReq, ipc::CGetItemStatusRsp>(req);
+  ASSERT_EQ(1u, rsp.items.size());
+  EXPECT_EQ(syncRoot + "/etc", rsp.items[0].path_name);
+  EXPECT_EQ(1, rsp.items[0].type);  // the link itself, not the folder it points to
 }
 
 TEST_F(ShellAndFilters, ChildrenAreCappedAtOneHundredAndOne) {

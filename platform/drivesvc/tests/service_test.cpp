@@ -153,6 +153,36 @@ TEST_F(ServiceTest, FolderChecksDigestsMatchOnlyWhatTheFolderHolds) {
   EXPECT_EQ((std::vector<std::string>{"Docs2/"}), names(*service_, main_));
 }
 
+// A folder deletion is checked against what the folder holds now: a digest that does not cover
+// a file another device added after the client's scan (the folder's own line alone, or an
+// older content) is refused and nothing is removed.
+TEST_F(ServiceTest, AFolderDeletionWhoseDigestMissesTheCurrentContentIsRefused) {
+  std::string key, emptyKey;
+  ASSERT_EQ(0, createDirCode(*service_, main_, "Docs", &key));
+  ASSERT_EQ(0, put(*service_, key, "A.txt", "alpha"));
+  ASSERT_EQ(0, createDirCode(*service_, main_, "Empty", &emptyKey));
+  const std::string known = drivesvc::folderCheckDigest(
+      "Docs", {{"A.txt", false, drivesvc::sha1("alpha")}});
+  ASSERT_EQ(0, put(*service_, key, "B.txt", "added by another device"));
+  auto remove = [&](const std::string& dirKey, const std::string& digest) {
+    tavlen::ReqMsgBody req;
+    auto* r = req.MutableExtension(tavlen::DiskDirFileBatchDeleteExMsgReq_body);
+    auto* d = r->add_dir_list();
+    d->set_pdir_key(main_);
+    d->set_dir_key(dirKey);
+    d->set_dir_check_sha1(digest);
+    return call(*service_, drivesvc::kCmdDirFileDelete, req).code();
+  };
+  EXPECT_EQ(drivesvc::kErrShaMismatch, remove(key, drivesvc::folderCheckDigest("Docs", {})));
+  EXPECT_EQ(drivesvc::kErrShaMismatch, remove(key, known));
+  EXPECT_EQ((std::vector<std::string>{"A.txt", "B.txt"}), names(*service_, key));
+  EXPECT_EQ(0, remove(key, drivesvc::folderCheckDigest(
+                               "Docs", {{"A.txt", false, drivesvc::sha1("alpha")},
+                                        {"B.txt", false, drivesvc::sha1("added by another device")}})));
+  EXPECT_EQ(0, remove(emptyKey, drivesvc::folderCheckDigest("Empty", {})));
+  EXPECT_TRUE(names(*service_, main_).empty());
+}
+
 TEST_F(ServiceTest, ScriptedCodesDelaysAndSilenceReplaceTheUsualAnswer) {
   tavlen::ReqMsgBody req;
   req.MutableExtension(tavlen::TavlenActGetActivityMsgReq_body);

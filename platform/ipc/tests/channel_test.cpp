@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -317,4 +319,37 @@ TEST_F(ServingEndpoint, ASocketFileLeftByAnEndedServerIsReplacedAndAFailedStartC
   ipc::MsgHead reply;
   ASSERT_TRUE(peer.ReadReply(&reply));
   EXPECT_EQ(4u, reply.seq());
+}
+
+// Idle peers of the user's own uid cannot fill the daemon's descriptor table: beyond 64 open
+// connections the quietest ones are closed, and a client that keeps talking is always answered.
+TEST_F(ServingEndpoint, ConnectionsBeyondTheBoundCloseTheQuietestAndTheActiveClientIsServed) {
+  ServeEcho();
+  const size_t kBound = 64;
+  RawPeer active(m_path);
+  ASSERT_TRUE(active.ok());
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  ipc::MsgHead reply;
+  for (int i = 0; i < 200; ++i) {
+    idle.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+    if (i % 10 == 9) {
+      // Served in order: every peer that connected before this request has been accepted.
+      active.Request(uint64_t(i), 100);
+      ASSERT_TRUE(active.ReadReply(&reply)) << i;
+      EXPECT_EQ(uint64_t(i), reply.seq());
+      EXPECT_LE(m_mgr->GetConnectionCount(), kBound) << i;
+    }
+  }
+  RawPeer late(m_path);
+  late.Request(7, 100);
+  ASSERT_TRUE(late.ReadReply(&reply));
+  EXPECT_EQ(7u, reply.seq());
+  EXPECT_LE(m_mgr->GetConnectionCount(), kBound);
+  // The first idle peers went, the most recent ones stay.
+  EXPECT_TRUE(idle.front()->ClosedByServer());
+  EXPECT_TRUE(idle[100]->ClosedByServer());
+  active.Request(8, 100);
+  ASSERT_TRUE(active.ReadReply(&reply));
+  EXPECT_EQ(8u, reply.seq());
 }

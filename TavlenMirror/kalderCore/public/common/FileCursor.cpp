@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <unistd.h>
 
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/TextConv.h"
@@ -28,6 +29,27 @@ bool FileCursor::moveNextUnsafe() {
     return false;
 }
 
+void FileCursor::start(void* handle) {
+    handle_ = handle;
+    error.clear();
+    // The join of dir and a name, as FilePath's operator/ makes it.
+    prefix_ = dir.wstring();
+    if (!prefix_.empty() && prefix_.back() != FilePath::kSeparator)
+        prefix_ += FilePath::kSeparator;
+}
+
+void FileCursor::adopt(int dirFd) {
+    if (handle_) ::closedir(static_cast<DIR*>(handle_));
+    handle_ = nullptr;
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
+        ::close(dirFd);
+        return;
+    }
+    start(d);
+}
+
 bool FileCursor::moveNext() {
     if (error.code() != 0) return false;
     if (!handle_) {
@@ -36,12 +58,7 @@ bool FileCursor::moveNext() {
             KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
             return false;
         }
-        handle_ = d;
-        error.clear();
-        // The join of dir and a name, as FilePath's operator/ makes it.
-        prefix_ = dir.wstring();
-        if (!prefix_.empty() && prefix_.back() != FilePath::kSeparator)
-            prefix_ += FilePath::kSeparator;
+        start(d);
     }
     const int fd = ::dirfd(static_cast<DIR*>(handle_));
     std::wstring text;

@@ -24,6 +24,10 @@ public:
     bool moveNext();
     // Advances the listing by one raw entry.
     bool moveNextUnsafe();
+    // Lists the open folder `dirFd` (which the cursor now owns) in place of opening `dir` by its
+    // path; `dir` stays the text the entries' paths are made of.  Call before the first
+    // moveNext.
+    void adopt(int dirFd);
 
     FilePath dir;
     FilePath current;
@@ -31,6 +35,8 @@ public:
     Error error;
 
 private:
+    void start(void* handle);
+
     void* handle_ = nullptr;  // DIR*
     const char* entryName_ = nullptr;
     unsigned char entryType_ = 0;  // the listing's type of the entry (DT_*)

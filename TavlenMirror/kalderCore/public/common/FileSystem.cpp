@@ -39,6 +39,7 @@ void fillStatus(const struct stat& st, _file_status* out) {
                  st.st_mtim.tv_nsec / 100;
     out->size = out->type == kTypeFile ? static_cast<int64_t>(st.st_size) : 0;
     out->fileId = static_cast<int64_t>(st.st_ino);
+    out->mode = static_cast<int32_t>(st.st_mode & 0777);
 }
 
 void warn(const wchar_t* what, int errnoValue, const FilePath& path) {
@@ -324,6 +325,81 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     return error.code() == 0;
 }
 
+int fileOpenFolderBelow(const FilePath& root, const std::string& relative, bool create, int* err) {
+    int fd = ::open(root.native().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 0;
+    while (fd >= 0 && at <= relative.size()) {
+        size_t end = relative.find('/', at);
+        if (end == std::string::npos) end = relative.size();
+        const std::string name = relative.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            ::close(fd);
+            *err = EPERM;
+            return -1;
+        }
+        if (create && ::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            *err = errno;
+            ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int e = errno;
+        ::close(fd);
+        fd = next;
+        errno = e;
+    }
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+int fileDeleteAt(int dirFd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return removeTreeAt(dirFd, name);
+    return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
+}
+
+int fileEmptyFolderAt(int dirFd, const char* keep) {
+    const int listed = ::dup(dirFd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        const int e = errno;
+        if (listed >= 0) ::close(listed);
+        return e;
+    }
+    std::vector<std::string> doomed;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        struct stat st;
+        if (keep && !std::strcmp(name, keep) &&
+            ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        doomed.push_back(name);
+    }
+    ::closedir(dir);
+    int result = 0;
+    for (const std::string& name : doomed) {
+        const int e = fileDeleteAt(dirFd, name.c_str());
+        if (e != 0 && e != ENOENT && result == 0) result = e;
+    }
+    return result;
+}
+
+std::string fileRealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+void fileCloseFolder(int dirFd) {
+    if (dirFd >= 0) ::close(dirFd);
+}
+
 bool fileExists(const FilePath& path) {
     struct stat st;
     return ::lstat(path.native().c_str(), &st) == 0;
@@ -431,6 +507,32 @@ int64_t FileReader::read(void* buf, size_t n, int* err) {
     const ssize_t r = ::read(fd_, buf, n);
     if (r < 0) *err = errno;
     return r;
+}
+
+int32_t defaultFileMode(const FilePath& root) {
+    struct stat st;
+    if (::stat(root.native().c_str(), &st) == 0 && (st.st_mode & 0011) == 0) return 0600;
+    // The mask is read, never set: setting it to read it would race with other threads.
+    int32_t mask = 077;
+    if (FILE* f = ::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (::fgets(line, sizeof line, f)) {
+            unsigned int value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<int32_t>(value & 0777);
+                break;
+            }
+        }
+        ::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+bool writeFileMode(const FilePath& path, int32_t mode) {
+    struct stat st;
+    const std::string p = path.native();
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::chmod(p.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
 }
 
 bool writeFileMtime(const FilePath& path, int64_t ms) {

@@ -18,6 +18,7 @@ struct _file_status {
     int64_t mtime = -1;         // last-write time, 100-ns units since 1601-01-01 UTC
     int64_t size = -1;          // bytes of a file, 0 otherwise
     int64_t fileId = 0;         // the file system's identity of the entry
+    int32_t mode = -1;          // the permission bits (0777); not part of the comparison
 
     void reset() { *this = _file_status(); }
     bool operator==(const _file_status& o) const {
@@ -117,6 +118,31 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Opens the folder `relative` ('/'-separated names) below the folder `root` without following a
+// link anywhere below the root: a link, or anything but a folder, on the way gives -1 with
+// ELOOP or ENOTDIR in *err (ENOENT for a missing folder).  With `create` missing folders are
+// made with mode 0700.  The caller closes the descriptor.  Every step is taken from the
+// descriptor of the step above, so no path text is looked up again after it was checked.
+int fileOpenFolderBelow(const FilePath& root, const std::string& relative, bool create, int* err);
+// Removes the entry `name` of the open folder `dirFd`: a file or a link itself, a folder with
+// everything below it (links inside removed, never followed).  0 or the errno value.
+int fileDeleteAt(int dirFd, const char* name);
+// Removes every entry of the open folder `dirFd` as fileDeleteAt does, except a sub-folder
+// named `keep` (may be null).  0 or the errno value of the first failure.
+int fileEmptyFolderAt(int dirFd, const char* keep);
+// The path with every link, "." and ".." resolved by the file system (UTF-8); empty when a
+// component is missing or cannot be read.
+std::string fileRealPath(const std::string& path);
+// Closes a descriptor from fileOpenFolderBelow.
+void fileCloseFolder(int dirFd);
+
+// The permission bits a new file gets when nothing says otherwise: never more readable by others
+// than the folder `root` that holds it: 0600 when group and others cannot enter the folder,
+// else what the user's file-creation mask leaves of 0666.
+int32_t defaultFileMode(const FilePath& root);
+// Sets the permission bits (0777) of a file, not following a link; false on failure.
+bool writeFileMode(const FilePath& path, int32_t mode);
 
 // Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
 bool writeFileMtime(const FilePath& path, int64_t ms);

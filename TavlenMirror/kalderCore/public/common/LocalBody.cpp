@@ -75,6 +75,8 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     log(LogLevel::I, L"kd.FileBody",
         L" path " + quotedPath(path_) + L" modify time " + std::to_wstring(modifyTime_) +
             L" modify " + std::to_wstring(stampModifyTime_) + L" [change] ");
+    // The saved file takes its permission bits and its time here, before it moves into place.
+    if (ok && mode_ >= 0) writeFileMode(destination, mode_);
     if (ok && moved && stamp) writeFileMtime(destination, modifyTime_);
     size_ = -1;
     return ok;

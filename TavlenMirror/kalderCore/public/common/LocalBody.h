@@ -43,6 +43,9 @@ public:
     bool isSavable() override { return size_ >= 0; }
     const FilePath& path() override { return path_; }
     void setStampModifyTime(int32_t flag) override { stampModifyTime_ = flag; }
+    // The permission bits (0777) the saved file gets; -1 (the default) leaves them to the saver.
+    void setMode(int32_t mode) { mode_ = mode; }
+    int32_t mode() const { return mode_; }
     bool saveTo(const FilePath& destination, bool quickOnly, Error& error) override;
     void setProgressListener(const ProgressListener& listener) override { progress_ = listener; }
     void cancel() override { cancelled_.store(true); }
@@ -67,6 +70,7 @@ private:
     ProgressListener progress_;
     int64_t modifyTime_;
     int32_t stampModifyTime_ = 0;
+    int32_t mode_ = -1;
     std::wstring copiedDigest_;
 };
 

@@ -127,11 +127,14 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
     const std::string name = fileStagingName(target);
     const FilePath staging(fromUtf8(name));
     // A failed save leaves nothing of its own behind; the name may be another writer's then.
+    // A downloaded body that carries no permission bits gets a file no more readable by others
+    // than the sync folder itself (a copy of a local file keeps the bits of its source).
+    auto* disk = dynamic_cast<DiskFileBody*>(body.get());
+    if (disk && disk->movable() && disk->mode() < 0) disk->setMode(defaultFileMode(root_));
     if (!body->saveTo(staging, quickOnly, error)) return false;
     _file_status status;
     if (fileStatus(staging, &status, error)) {
         // A copied body's digest was taken as it was written; anything else is read back.
-        auto* disk = dynamic_cast<DiskFileBody*>(body.get());
         FileDigestPtr digester;
         if (disk && !disk->copiedDigest().empty())
             digester = KnownDigest::create(disk->copiedDigest());
@@ -354,7 +357,8 @@ void DiskRepo::push(AccessPromise& promise, const FilePath& path, const FileInfo
         return;
     }
     // The check above found the expected item there, or nothing where nothing was expected.
-    body->setStampModifyTime(expected && expected->meta() ? 0 : 1);
+    // The body's modification time goes with it, for a new file and for a replaced one alike.
+    body->setStampModifyTime(1);
     if (!expected || expected->type() != kTypeFolder) {
         // A body that is quick to save is saved at once: no progress reports, no log line.
         if (saveBody(body, abs, expected, true, nullptr, r.info, r.error)) {

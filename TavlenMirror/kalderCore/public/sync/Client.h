@@ -78,6 +78,7 @@ public:
     // 0 no run, 1 a run exists.
     int getRunState();
     void setAutoSyncInterval(int64_t intervalMs, bool now);
+    int64_t autoSyncInterval();
     void setRetryLimit(int limit);
     void setFluctuationThreshold(float ratio, int count);
     void cancelRun();

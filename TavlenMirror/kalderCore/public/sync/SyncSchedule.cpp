@@ -51,6 +51,11 @@ void Client::setAutoSyncInterval(int64_t intervalMs, bool now) {
     if (now) post(MSG_AUTO_FULL_SYNC);
 }
 
+int64_t Client::autoSyncInterval() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return autoSyncInterval_;
+}
+
 void Client::setRetryLimit(int limit) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     retryLimit_ = std::max(limit, 0);
