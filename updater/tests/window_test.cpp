@@ -169,6 +169,8 @@ std::function<void(CMainDlg&)> InstallWhenDownloaded() {
 TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
   WriteDescriptor(Offer());
   veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+  std::string installed;
+  system_.onRun = [&](const std::vector<std::string>& argv) { installed = ReadFile(argv.back()); };
   int code = Run({L"update", L"-tavlen"}, InstallWhenDownloaded());
   EXPECT_EQ(kQuitCode, code);
   ASSERT_FALSE(steps_.empty());
@@ -179,7 +181,7 @@ TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
   EXPECT_TRUE(sawPercent);
   ASSERT_EQ(1u, system_.launches.size());
   EXPECT_EQ("pkexec", system_.launches[0][0]);
-  EXPECT_EQ(package_, ReadFile(system_.launches[0].back()));
+  EXPECT_EQ(package_, installed);
   // The offer's date was kept; the query went to the server, the signature came beside it.
   winplat::IniFile ini;
   ini.Load(config_.VersionIniPath());
@@ -299,10 +301,21 @@ TEST_F(WindowTest, SilentModeInstallsWithoutElevationAndRecordsIt) {
             }));
   EXPECT_TRUE(hidden);
   ASSERT_EQ(1u, system_.launches.size());
-  EXPECT_EQ("apt-get", system_.launches[0][0]);
+  EXPECT_EQ("/bin/sh", system_.launches[0][0]) << "the package tool, not elevated";
   winplat::IniFile ini;
   ini.Load(config_.VersionIniPath());
   EXPECT_EQ(L"1", ini.GetString(L"versioninfo", L"HasSiUpdated", L""));
+
+  // An install that fails (the package tool without root) is no update.
+  std::remove(config_.VersionIniPath().c_str());
+  system_ = updatertest::FakeSystem();
+  system_.status = 100;
+  WriteDescriptor(Offer().Set("silence", "1"));
+  EXPECT_EQ(kQuitCode, Run({L"update"}, [](CMainDlg&) {}));
+  ASSERT_EQ(1u, system_.launches.size());
+  winplat::IniFile failed;
+  failed.Load(config_.VersionIniPath());
+  EXPECT_EQ(L"", failed.GetString(L"versioninfo", L"HasSiUpdated", L""));
 }
 
 TEST_F(WindowTest, EnterUpgradesOnlyWhileTheButtonOffersIt) {
