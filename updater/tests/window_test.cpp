@@ -14,6 +14,9 @@
 #include "updater/MainDlg.h"
 #include "updater/UpdaterTexts.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
@@ -411,21 +414,42 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
 
 #ifdef TAVLEN_UPGRADER_WITH_QT
 // Draws the offer once offscreen; $TAVLEN_UPDATER_PNG names where the picture goes.
-TEST_F(WindowTest, TheOfferDrawsOffscreen) {
+// Draws the offer with fifteen lines of notes and the forced update's question offscreen;
+// $TAVLEN_UPDATER_PNG names where the offer's picture goes (the question's beside it).
+TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  WriteDescriptor(Offer());
+  std::string notes;
+  for (int i = 1; i <= 15; ++i) notes += "第" + std::to_string(i) + "条：同步更快，修复了若干问题\r\n";
   std::string png =
       std::getenv("TAVLEN_UPDATER_PNG") ? std::getenv("TAVLEN_UPDATER_PNG") : root_ + "/offer.png";
-  bool drawn = false;
+  std::string question = png.substr(0, png.size() - 4) + "-forced.png";
+  bool offerDrawn = false, questionDrawn = false;
+  int scrollMax = 0;
   VurUrar::CMessageLoopUI loop;
   loop.PostTask(new FunctionTask([&] {
                   ASSERT_TRUE(veld::qt::Install());
+                  WriteDescriptor(Offer().Set("description", notes));
                   {
                     CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
                     veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
                       veld::qt::PumpOnce();
-                      drawn = veld::qt::RenderToPng(window, png);
+                      offerDrawn = veld::qt::RenderToPng(window, png);
+                      CZentComPtr<IVeldElement> box;
+                      window->GetChildByName(L"Description", __uuidof(IVeldElement),
+                                             reinterpret_cast<void**>(&box));
+                      if (auto* edit = qobject_cast<QPlainTextEdit*>(veld::qt::WidgetOf(box)))
+                        scrollMax = edit->verticalScrollBar()->maximum();
                       window->Close(kIdCancel);
+                    });
+                    dlg.DoModal();
+                  }
+                  WriteDescriptor(Offer().Set("updatetype", "2"));
+                  {
+                    CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
+                    veld::testing::SetModalHook(L"UpdaterTipsDlg", [&](IVeldStandardWin* window) {
+                      veld::qt::PumpOnce();
+                      questionDrawn = veld::qt::RenderToPng(window, question);
+                      veld::testing::RunScript(window, L"click TipsCancelBtn");
                     });
                     dlg.DoModal();
                   }
@@ -435,7 +459,9 @@ TEST_F(WindowTest, TheOfferDrawsOffscreen) {
                 }),
                 0);
   loop.Run();
-  EXPECT_TRUE(drawn);
+  EXPECT_TRUE(offerDrawn);
+  EXPECT_TRUE(questionDrawn);
+  EXPECT_GT(scrollMax, 0) << "fifteen lines of notes scroll";
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 #endif
