@@ -183,4 +183,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/preinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
   ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# Symbols stay in the build folder.
+if(NOT DEFINED CPACK_STRIP_FILES)
+  set(CPACK_STRIP_FILES TRUE)
+endif()
 include(CPack)
