@@ -179,6 +179,15 @@ TEST_F(MgrTest, ASwapAfterTheCheckDoesNotChangeWhatRuns) {
       WriteFile(downloaded + ".new", swapped);
       chmod((downloaded + ".new").c_str(), 0755);
       ASSERT_EQ(0, rename((downloaded + ".new").c_str(), downloaded.c_str()));
+      // The checked copy itself cannot be written over either, not even through /proc.
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.find("memfd:tavlen-update") == std::string::npos) continue;
+        int w = open(fd.path().c_str(), O_WRONLY | O_TRUNC);
+        EXPECT_TRUE(w < 0 || write(w, swapped.data(), swapped.size()) < 0);
+        if (w >= 0) close(w);
+      }
     };
     mgr_.reset(new CUpdateMgr(config_, &system));
     ASSERT_EQ(0u, mgr_->Load(nullptr));
