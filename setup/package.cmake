@@ -141,10 +141,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk-autostart.desktop.i
   ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop @ONLY)
 tavlen_package_files(share/applications ${CMAKE_BINARY_DIR}/setup/desktop/tavlen-desk.desktop)
 tavlen_package_files(share/icons/hicolor/scalable/apps ${CMAKE_CURRENT_LIST_DIR}/icons/tavlen-desk.svg)
-# Started at log-in by the desktop (XDG autostart); a conffile, as everything in /etc.
-install(FILES ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop
-  DESTINATION /etc/xdg/autostart PERMISSIONS ${tavlen_pkg_perm_0644})
-set(tavlen_pkg_manifest "${tavlen_pkg_manifest}/etc/xdg/autostart/tavlen-desk.desktop 0644 -\n")
+# Started at log-in by the desktop: the entry lies with the package's data and the maintainer
+# scripts link it into the XDG autostart folder (and take the link away with the package, so
+# that a removed package leaves nothing behind in /etc).
+tavlen_package_files(${tavlen_pkg_datadir}/autostart
+  ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop)
 tavlen_package_files(share/doc/tavlen-desk ${CMAKE_CURRENT_LIST_DIR}/debian/copyright)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/setup/debian)
 execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
@@ -181,7 +182,7 @@ if(NOT DEFINED CPACK_DEBIAN_COMPRESSION_TYPE)
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/preinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
-  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Symbols stay in the build folder.
 if(NOT DEFINED CPACK_STRIP_FILES)

@@ -125,14 +125,15 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   // The desktop's entries, the pinned certificate, the copyright; depends computed from what
   // the programs link, fonts with the CJK glyphs recommended.
   for (const char* file : {"/usr/share/applications/tavlen-desk.desktop",
-                           "/etc/xdg/autostart/tavlen-desk.desktop",
+                           "/usr/share/tavlen/autostart/tavlen-desk.desktop",
                            "/usr/share/icons/hicolor/scalable/apps/tavlen-desk.svg",
                            "/usr/share/tavlen/update-signing.pem",
                            "/usr/share/doc/tavlen-desk/copyright"}) {
     struct stat st;
     EXPECT_EQ(0, stat((root + file).c_str(), &st)) << file;
   }
-  EXPECT_NE(std::string::npos, ReadFile(control + "/conffiles").find("/etc/xdg/autostart/tavlen-desk.desktop"));
+  EXPECT_NE(std::string::npos, ReadFile(control + "/postinst").find("/etc/xdg/autostart/tavlen-desk.desktop"));
+  EXPECT_NE(std::string::npos, ReadFile(control + "/postrm").find("rm -f \"$link\""));
   EXPECT_NE(std::string::npos, fields.find("libboost-filesystem")) << fields;
   EXPECT_NE(std::string::npos, fields.find("fonts-noto-cjk")) << fields;
 }
