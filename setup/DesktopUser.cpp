@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/win/error_codes.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 std::mutex g_lock;
 std::string g_runtimeRoot = "/run/user";
+std::string g_x11Sockets = "/tmp/.X11-unix";
 Launcher g_launcher;
 long g_euid = -1;
 
@@ -38,12 +40,31 @@ bool OwnerOf(const std::string& folder, uid_t* uid) {
   return true;
 }
 
+// A Wayland display's socket in a session's runtime folder.  (A "bus" socket proves nothing:
+// an ssh login has one too.)
 bool HasDisplaySocket(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
   bool found = false;
   while (dirent* e = readdir(dir)) {
-    if (std::strncmp(e->d_name, "wayland-", 8) == 0 || std::strcmp(e->d_name, "bus") == 0)
+    struct stat st;
+    if (std::strncmp(e->d_name, "wayland-", 8) == 0 &&
+        lstat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+// Whether the user owns an X display's socket ("X<n>" in the X socket folder).
+bool OwnsXDisplay(uid_t uid, const std::string& sockets) {
+  DIR* dir = opendir(sockets.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    struct stat st;
+    if (e->d_name[0] == 'X' && lstat((sockets + "/" + e->d_name).c_str(), &st) == 0 &&
+        S_ISSOCK(st.st_mode) && st.st_uid == uid)
       found = true;
   }
   closedir(dir);
@@ -154,6 +175,11 @@ void SetRuntimeRootForTesting(const std::string& root) {
   g_runtimeRoot = root.empty() ? "/run/user" : root;
 }
 
+void SetX11SocketFolderForTesting(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_x11Sockets = folder.empty() ? "/tmp/.X11-unix" : folder;
+}
+
 void SetLauncherForTesting(Launcher launcher) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_launcher = std::move(launcher);
@@ -163,10 +189,11 @@ void SetEffectiveUidForTesting(long uid) { g_euid = uid; }
 uid_t EffectiveUid() { return g_euid >= 0 ? static_cast<uid_t>(g_euid) : geteuid(); }
 
 bool FindDesktopUser(DesktopUser* user) {
-  std::string root;
+  std::string root, sockets;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     root = g_runtimeRoot;
+    sockets = g_x11Sockets;
   }
   uid_t uid = 0;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -174,20 +201,24 @@ bool FindDesktopUser(DesktopUser* user) {
       OwnerOf(runtime, &uid) && uid != 0) {
     return Describe(uid, runtime, user);
   }
+  // The users with a display of their own; with two of them there is no guessing which one
+  // sits in front of the screen.
   DIR* dir = opendir(root.c_str());
   if (!dir) return false;
-  bool found = false;
+  std::string chosen;
+  uid_t chosenUid = 0;
+  std::set<uid_t> users;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::string folder = root + "/" + e->d_name;
-    if (OwnerOf(folder, &uid) && uid != 0 && HasDisplaySocket(folder) &&
-        Describe(uid, folder, user)) {
-      found = true;
-      break;
-    }
+    if (!OwnerOf(folder, &uid) || uid == 0) continue;
+    if (!HasDisplaySocket(folder) && !OwnsXDisplay(uid, sockets)) continue;
+    users.insert(uid);
+    chosen = folder;
+    chosenUid = uid;
   }
   closedir(dir);
-  return found;
+  return users.size() == 1 && Describe(chosenUid, chosen, user);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 // The user of the graphical session and starting programs for that user or elevated.  The
 // session's user is the owner of its runtime folder (/run/user/<uid>): $XDG_RUNTIME_DIR when
-// it names one, else the one folder there of a user other than root with a display socket.
+// it names one, else the one user other than root with a display: a "wayland-*" socket in the
+// runtime folder or an X display socket (/tmp/.X11-unix/X<n>) of that user's own.  A login
+// without a display (ssh) does not count; two users with displays are not guessed between.
 // Every program is started with an argument vector, never through a shell.
 #include <sys/types.h>
 
@@ -25,6 +27,8 @@ struct DesktopUser {
 bool FindDesktopUser(DesktopUser* user);
 // The folder that holds the sessions' runtime folders (tests point it elsewhere).
 void SetRuntimeRootForTesting(const std::string& root);
+// The folder of the X displays' sockets (tests point it elsewhere).
+void SetX11SocketFolderForTesting(const std::string& folder);
 
 // Starts a program: as the desktop user when this process is root and the session user is not,
 // else as this process's user.  E_ACCESSDENIED when this process is an ordinary user and the

@@ -6,6 +6,13 @@
 #include <cwctype>
 #include <memory>
 
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include "base/DiskUtilProcess.h"
 #include "base/SignatureCheck.h"
 #include "platform/veld/VeldEvents.h"
 #include "platform/veld/VeldUtil.h"
@@ -42,6 +49,13 @@ std::wstring SessionUserName() {
   return winplat::CurrentUserName();
 }
 
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
 // A folder of the process's user moved to the session user's home when they differ.
 std::wstring RealAccountFolder(int csidl) {
   std::string path = winplat::SpecialFolder(csidl, true);
@@ -62,6 +76,46 @@ std::wstring Unquoted(const std::wstring& path) {
 }
 
 void LogAbsent(const wchar_t* what) { CFuncHelper::WriteLog(kInstallLog, L"%ls", what); }
+
+// Signatures are small; a larger file is no signature of ours.
+constexpr long kMaxSignatureBytes = 1024 * 1024;
+
+// Whether the signer certificate of the detached signature "<path>.sig" is made for signing code.
+bool SignerSignsCode(const std::string& path) {
+  struct stat st {};
+  if (stat((path + ".sig").c_str(), &st) != 0 || st.st_size > kMaxSignatureBytes) return false;
+  BIO* in = BIO_new_file((path + ".sig").c_str(), "rb");
+  if (!in) return false;
+  CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
+  BIO_free(in);
+  if (!cms) return false;
+  bool signsCode = false;
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  STACK_OF(X509)* certs = CMS_get1_certs(cms);
+  if (signers && sk_CMS_SignerInfo_num(signers) == 1 && certs) {
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, 0);
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+      X509* cert = sk_X509_value(certs, i);
+      if (CMS_SignerInfo_cert_cmp(signer, cert) != 0) continue;
+      signsCode = (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) &&
+                  (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN);
+    }
+  }
+  sk_X509_pop_free(certs, X509_free);
+  CMS_ContentInfo_free(cms);
+  ERR_clear_error();
+  return signsCode;
+}
+
+// A companion runs with the installer's rights: only a program whose signature verifies against
+// the trust anchors, by one code-signing certificate in the maker's own name.
+bool IsMakersProgram(const std::wstring& path) {
+  if (CheckFileTrust(path.c_str()) != 1) return false;
+  wchar_t subject[1024] = {0};
+  FetchSignatureInfo(path.c_str(), subject, 1023);
+  if (subject[0] == 0 || VurUrar::DiskUtil::MakerSignerName() != subject) return false;
+  return SignerSignsCode(Utf8(path));
+}
 
 }  // namespace
 
@@ -261,7 +315,8 @@ SETUP_EXPORT(IsAdmin) {
   StoreContext(kG, SETUP_CONTEXT);
   CFuncHelper::WriteLog(kInstallLog, L"IsAdmin: strSysUserName = %ls, strCurrentUserName = %ls",
                         SessionUserName().c_str(), ProcessUserName().c_str());
-  PushString(kG, Flag(EffectiveUid() == 0));
+  // Whether the process runs as the session's own user (not as another, elevated account).
+  PushString(kG, Flag(EqualNoCase(SessionUserName(), ProcessUserName())));
 }
 
 SETUP_EXPORT(GetRealAccountAppDataPath) {
@@ -302,7 +357,7 @@ SETUP_EXPORT(RunAsStandardUser) {
         (slash == std::wstring::npos ? L"" : copy.substr(0, slash)) + L"/RunAsStandardUser";
     if (setup::IsFileExist(Utf8(companion))) {
       // The companion runs with the installer's rights: only a signed program of ours.
-      if (CheckFileTrust(companion.c_str()) == 1 &&
+      if (IsMakersProgram(companion) &&
           SUCCEEDED(RunProgram({Utf8(companion), Utf8(copy)}))) {
         CFuncHelper::WriteLog(kInstallLog, L"RunAsStandardUser %ls,path = %ls", companion.c_str(),
                               copy.c_str());

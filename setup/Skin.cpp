@@ -11,6 +11,7 @@
 #include "platform/veld/VeldLayout.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/codepage.h"
+#include "platform/win/install_prefix.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "setup/Pages.h"
@@ -164,7 +165,7 @@ IVeldElement* ControlOf(int id) {
 
 std::wstring LayoutFolder() {
   const char* env = std::getenv("TAVLEN_SETUP_LAYOUTS");
-  return winplat::Utf8ToWide(env && *env ? env : TAVLEN_SETUP_LAYOUT_DIR);
+  return winplat::Utf8ToWide(env && *env ? env : winplat::InstalledDataFolder("setup/layouts"));
 }
 
 void PrepareToolkit(const std::wstring& skinFolder) {

@@ -41,12 +41,19 @@ endfunction()
 set(tavlen_pkg_perm_0755 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(tavlen_pkg_perm_0644 OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# Data files: "<path in the package> <mode> -" lines for the package test.
+function(tavlen_package_files destination)
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    install(FILES ${file} DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_0644})
+    set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${destination}/${name} 0644 -\n")
+  endforeach()
+  set(tavlen_pkg_manifest "${tavlen_pkg_manifest}" PARENT_SCOPE)
+endfunction()
+
 # The installer's own files are always there.
 tavlen_package_target(TavlenSetup ${tavlen_pkg_libdir} FALSE)
 tavlen_package_target(tavlen-setup-helper bin FALSE)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/layouts/Setup.xml DESTINATION share/tavlen/setup/layouts
-  PERMISSIONS ${tavlen_pkg_perm_0644})
-set(tavlen_pkg_manifest "${tavlen_pkg_manifest}share/tavlen/setup/layouts/Setup.xml 0644 -\n")
 
 # The daemon and its controller, the updater and the hang probe; the shared libraries.
 foreach(program tavlen_daemon tavlenctl tavlendesk TavlenUpgrader TavlenProbe)
@@ -57,8 +64,99 @@ foreach(library TavlenBase TavlenShared TavlenProtoIpc TavlenProtoServer TavlenP
   tavlen_package_target(${library} ${tavlen_pkg_libdir} TRUE)
 endforeach()
 
+# What the programs read at run time, under <prefix>/share/tavlen (platform/win/install_prefix.h
+# finds it from where the program lies).
+set(tavlen_pkg_datadir share/tavlen)
+tavlen_package_files(${tavlen_pkg_datadir}/setup/layouts ${CMAKE_CURRENT_LIST_DIR}/layouts/Setup.xml)
+if(TARGET TavlenUpgrader)
+  tavlen_package_files(${tavlen_pkg_datadir}/updater/layouts ${CMAKE_SOURCE_DIR}/updater/layouts/Updater.xml)
+endif()
+if(TARGET TavlenFrontend)
+  file(GLOB tavlen_pkg_frontend_layouts ${CMAKE_SOURCE_DIR}/TavlenFrontend/layouts/*.xml)
+  tavlen_package_files(${tavlen_pkg_datadir}/frontend/layouts ${tavlen_pkg_frontend_layouts})
+  file(GLOB tavlen_pkg_frontend_dialog_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/Dialog/*.png)
+  tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/Dialog ${tavlen_pkg_frontend_dialog_images})
+endif()
+if(TARGET TavlenOverlay64)
+  file(GLOB tavlen_pkg_overlay_icons ${CMAKE_SOURCE_DIR}/shell/icons/*.svg)
+  tavlen_package_files(${tavlen_pkg_datadir}/overlay-icons ${tavlen_pkg_overlay_icons})
+endif()
+
+# The certificate update packages must be signed under, pinned by the updater.  A release build
+# names the maker's certificate; without one the package carries a throwaway test certificate
+# (its key stays in the build folder) and says so.
+set(TAVLEN_UPDATE_SIGNING_CERT "" CACHE FILEPATH
+  "PEM file of the certificate update packages are signed under (the updater pins it)")
+if(TAVLEN_UPDATE_SIGNING_CERT)
+  if(NOT EXISTS "${TAVLEN_UPDATE_SIGNING_CERT}")
+    message(FATAL_ERROR "TAVLEN_UPDATE_SIGNING_CERT: ${TAVLEN_UPDATE_SIGNING_CERT} does not exist")
+  endif()
+  set(tavlen_pkg_signing_cert "${TAVLEN_UPDATE_SIGNING_CERT}")
+else()
+  set(tavlen_pkg_test_cert_dir ${CMAKE_BINARY_DIR}/setup/TEST-ONLY-update-signing)
+  set(tavlen_pkg_signing_cert ${tavlen_pkg_test_cert_dir}/update-signing.pem)
+  if(NOT EXISTS ${tavlen_pkg_signing_cert})
+    file(MAKE_DIRECTORY ${tavlen_pkg_test_cert_dir})
+    find_program(TAVLEN_OPENSSL_PROGRAM openssl REQUIRED)
+    execute_process(
+      COMMAND ${TAVLEN_OPENSSL_PROGRAM} req -x509 -newkey rsa:3072 -nodes -days 3650 -sha256
+        -subj "/O=TEST ONLY/CN=Tavlen TEST ONLY update signing - not for release"
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning"
+        -keyout ${tavlen_pkg_test_cert_dir}/update-signing.key -out ${tavlen_pkg_signing_cert}
+      RESULT_VARIABLE tavlen_pkg_cert_result OUTPUT_QUIET ERROR_QUIET)
+    if(NOT tavlen_pkg_cert_result EQUAL 0)
+      message(FATAL_ERROR "could not make the test update-signing certificate")
+    endif()
+  endif()
+  message(WARNING "TAVLEN_UPDATE_SIGNING_CERT is not set: the package pins the TEST-ONLY update "
+    "signing certificate ${tavlen_pkg_signing_cert}; no update signed by the maker will install. "
+    "Give the maker's certificate with -DTAVLEN_UPDATE_SIGNING_CERT=<file.pem> for a release.")
+endif()
+install(FILES ${tavlen_pkg_signing_cert} DESTINATION ${tavlen_pkg_datadir}
+  RENAME update-signing.pem PERMISSIONS ${tavlen_pkg_perm_0644})
+set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${tavlen_pkg_datadir}/update-signing.pem 0644 -\n")
+
+# The file manager's module, where Nautilus loads extensions; it finds the two libraries in
+# <prefix>/lib/tavlen.
+if(TARGET tavlen-nautilus)
+  pkg_get_variable(tavlen_pkg_nautilus_dir libnautilus-extension-4 extensiondir)
+  string(REGEX REPLACE "^/usr/" "" tavlen_pkg_nautilus_dir "${tavlen_pkg_nautilus_dir}")
+  if(NOT tavlen_pkg_nautilus_dir)
+    set(tavlen_pkg_nautilus_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/nautilus/extensions-4)
+  endif()
+  install(TARGETS tavlen-nautilus LIBRARY DESTINATION ${tavlen_pkg_nautilus_dir}
+    PERMISSIONS ${tavlen_pkg_perm_0644})
+  set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${tavlen_pkg_nautilus_dir}/tavlen-nautilus.so 0644 $<TARGET_FILE:tavlen-nautilus>\n")
+endif()
+
+# The desktop: the menu entry and the log-in start (the window program when there is one, else
+# the daemon), our icon, the copyright file and the changelog.
+if(TARGET tavlendesk)
+  set(tavlen_desktop_program tavlendesk)
+else()
+  set(tavlen_desktop_program tavlen_daemon)
+endif()
+set(tavlen_autostart_program tavlen_daemon)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk.desktop.in
+  ${CMAKE_BINARY_DIR}/setup/desktop/tavlen-desk.desktop @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk-autostart.desktop.in
+  ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop @ONLY)
+tavlen_package_files(share/applications ${CMAKE_BINARY_DIR}/setup/desktop/tavlen-desk.desktop)
+tavlen_package_files(share/icons/hicolor/scalable/apps ${CMAKE_CURRENT_LIST_DIR}/icons/tavlen-desk.svg)
+# Started at log-in by the desktop: the entry lies with the package's data and the maintainer
+# scripts link it into the XDG autostart folder (and take the link away with the package, so
+# that a removed package leaves nothing behind in /etc).
+tavlen_package_files(${tavlen_pkg_datadir}/autostart
+  ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop)
+tavlen_package_files(share/doc/tavlen-desk ${CMAKE_CURRENT_LIST_DIR}/debian/copyright)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/setup/debian)
+execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/setup/debian/changelog.gz)
+tavlen_package_files(share/doc/tavlen-desk ${CMAKE_BINARY_DIR}/setup/debian/changelog.gz)
+
 # What the package must hold: "<path in the package> <mode> <built file or ->", read by the
-# package test (a built file that does not exist was not built and is not expected).
+# package test (a built file that does not exist was not built and is not expected); a path
+# starting with "/" lies outside the prefix.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/setup/package-manifest.txt CONTENT "${tavlen_pkg_manifest}")
 
 set(CPACK_GENERATOR DEB)
@@ -71,15 +169,25 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libstdc++6, libsqlite3-0, libssl3, libcurl4, libprotobuf32, libtinyxml2-9, libjsoncpp25, libqt6widgets6")
-# Elevated starts of the installer helper go through pkexec.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+set(CPACK_PACKAGE_DESCRIPTION "Keeps folders of this computer in step with the Tavlen drive.
+It brings the sync daemon and its controller, the update program, the file
+manager's status emblems and context menu, and the installer helpers.")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.zenvoro.invalid/tavlen")
+# Depends from what the programs and libraries link (dpkg-shlibdeps); our own libraries in
+# lib/tavlen are the package's own.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The texts are Chinese: a font with the CJK glyphs.  Elevated starts go through pkexec; media
+# details come from MediaInfo when it is there (loaded at run time).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, pkexec, libmediainfo0v5")
 if(NOT DEFINED CPACK_DEBIAN_COMPRESSION_TYPE)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/preinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
-  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# Symbols stay in the build folder.
+if(NOT DEFINED CPACK_STRIP_FILES)
+  set(CPACK_STRIP_FILES TRUE)
+endif()
 include(CPack)

@@ -379,7 +379,7 @@ void CMainDlg::OnCopyData(const COPYDATASTRUCT* data) {
 void CMainDlg::ShowError(int code) {
   if (code == kResultUserDeclined) {
     SetStatus(UpdaterText(Text::kMustUpgrade));
-  } else if ((code >= 1 && code <= 8) || code == kResultLaunchFailed) {
+  } else if ((code >= 1 && code <= 8) || code == kResultLaunchFailed || code == kResultInstallFailed) {
     SetStatus(UpdaterText(Text::kFailed));
     m_description->SetText(UpdaterText(Text::kOfficialLink).c_str());
   }

@@ -8,24 +8,23 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <cwctype>
 #include <memory>
 
 #include "base/Digest.h"
 #include "base/DiskUtilString.h"
-#include "base/SignatureCheck.h"
 
 namespace VurUrar {
 namespace Update {
 
 namespace {
 
-// Signatures and pinned files are small; a larger one is refused before it is parsed.
-constexpr long kMaxSignatureBytes = 1024 * 1024;
 constexpr size_t kReadBlock = 64 * 1024;
 constexpr int kSignerNameCapacity = 1024;
 
@@ -57,16 +56,48 @@ bool Md5OfFd(int fd, uint8_t digest[16]) {
   return true;
 }
 
-CMS_ContentInfo* ReadSignature(const std::string& path) {
-  struct stat st {};
-  if (stat((path + ".sig").c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size > kMaxSignatureBytes)
-    return nullptr;
-  BIO* in = BIO_new_file((path + ".sig").c_str(), "rb");
+CMS_ContentInfo* ParseSignature(const std::string& der) {
+  if (der.empty()) return nullptr;
+  BIO* in = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
   if (!in) return nullptr;
   CMS_ContentInfo* cms = d2i_CMS_bio(in, nullptr);
   BIO_free(in);
   return cms;
+}
+
+// The sealed bytes as one read-only view (an empty package has none).
+struct SealedView {
+  explicit SealedView(const SealedPackage& package) : size(package.Size()) {
+    if (size == 0) return;
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, package.Descriptor(), 0);
+    if (p != MAP_FAILED) data = p;
+  }
+  ~SealedView() {
+    if (data) munmap(data, size);
+  }
+  bool ok() const { return size == 0 || data; }
+  void* data = nullptr;
+  size_t size;
+};
+
+// The signer's certificate must be made for signing code.
+bool ForCodeSigning(X509* signer) {
+  uint32_t usage = X509_get_extended_key_usage(signer);
+  return (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) && (usage & XKU_CODE_SIGN);
+}
+
+std::wstring CommonNameOf(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  int index = name ? X509_NAME_get_index_by_NID(name, NID_commonName, -1) : -1;
+  if (index < 0) return {};
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  if (n < 0) return {};
+  std::wstring wide =
+      n < kSignerNameCapacity ? DiskUtil::Utf8ToWS(std::string(reinterpret_cast<char*>(utf8), n))
+                              : std::wstring();
+  OPENSSL_free(utf8);
+  return wide;
 }
 
 // A store that holds only the pinned certificates.
@@ -98,14 +129,27 @@ bool FileMd5(const std::string& path, uint8_t digest[16]) {
   return file.fd >= 0 && Md5OfFd(file.fd, digest);
 }
 
-bool VerifyPinnedSignature(const std::string& path, const std::string& pinnedCert) {
-  CMS_ContentInfo* cms = ReadSignature(path);
+bool VerifyPinnedSignature(const SealedPackage& package, const std::string& pinnedCert,
+                           std::wstring* signer) {
+  CMS_ContentInfo* cms = ParseSignature(package.Signature());
   if (!cms) return false;
   bool trusted = false;
   X509_STORE* store = PinnedStore(pinnedCert);
-  BIO* content = BIO_new_file(path.c_str(), "rb");
-  if (store && content && SignedWithSha256(cms))
-    trusted = CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) == 1;
+  SealedView view(package);
+  BIO* content = view.ok() ? BIO_new_mem_buf(view.data ? view.data : "", static_cast<int>(view.size))
+                           : nullptr;
+  if (view.size > static_cast<size_t>(INT_MAX)) {
+    BIO_free(content);
+    content = nullptr;
+  }
+  if (store && content && SignedWithSha256(cms) &&
+      CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) == 1) {
+    STACK_OF(X509)* signers = CMS_get0_signers(cms);
+    X509* cert = signers && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+    trusted = cert && ForCodeSigning(cert);
+    if (trusted && signer) *signer = CommonNameOf(cert);
+    sk_X509_free(signers);
+  }
   ERR_clear_error();
   BIO_free(content);
   X509_STORE_free(store);
@@ -113,27 +157,27 @@ bool VerifyPinnedSignature(const std::string& path, const std::string& pinnedCer
   return trusted;
 }
 
-std::wstring SignerName(const std::string& path) {
-  wchar_t subject[kSignerNameCapacity] = {0};
-  std::wstring wide = DiskUtil::Utf8ToWS(path);
-  FetchSignatureInfo(wide.c_str(), subject, kSignerNameCapacity);
-  return subject;
-}
-
-int VerifyPackage(const std::string& path, const PackageExpectation& expected) {
-  FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat st {};
-  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kCheckCannotOpen;
-  if (expected.fileSize != 0 && static_cast<uint32_t>(st.st_size) != expected.fileSize)
+int VerifySealedPackage(const SealedPackage& package, const PackageExpectation& expected) {
+  if (expected.fileSize != 0 && static_cast<uint32_t>(package.Size()) != expected.fileSize)
     return kCheckSizeMismatch;
+  md5_state ctx;
+  md5_init(&ctx);
+  bool read = package.ReadAll([&ctx](const unsigned char* data, size_t n) {
+    md5_process(&ctx, data, static_cast<unsigned int>(n));
+  });
   uint8_t digest[16];
-  if (!Md5OfFd(file.fd, digest) || std::memcmp(digest, expected.digest, 16) != 0)
-    return kCheckDigestMismatch;
-  if (!VerifyPinnedSignature(path, expected.signingCert)) return kCheckUntrusted;
-  std::wstring signer = SignerName(path);
+  md5_finish(&ctx, digest);
+  if (!read || std::memcmp(digest, expected.digest, 16) != 0) return kCheckDigestMismatch;
+  std::wstring signer;
+  if (!VerifyPinnedSignature(package, expected.signingCert, &signer)) return kCheckUntrusted;
   for (const std::wstring& name : expected.signerNames)
     if (!signer.empty() && EqualNoCase(signer, name)) return kCheckOk;
   return kCheckUntrusted;
+}
+
+int VerifyPackage(const std::string& path, const PackageExpectation& expected) {
+  std::unique_ptr<SealedPackage> package = SealedPackage::Read(path);
+  return package ? VerifySealedPackage(*package, expected) : kCheckCannotOpen;
 }
 
 }  // namespace Update

@@ -2,13 +2,16 @@
 // Whether a downloaded package may be installed, checked in this order (the first failure
 // decides): it opens (4), its size matches the descriptor's when that is not 0 (5), its MD5
 // matches the descriptor's digest (6), its detached signature "<package>.sig" (CMS, SHA-256)
-// verifies against the pinned signing certificate and names the maker as signer (7).
+// verifies against the pinned signing certificate, by a code-signing certificate that names the
+// maker as signer (7).  Every step reads the same sealed copy (SealedPackage.h).
 //
 // The digest comes from the same descriptor that names the package, so it only catches a broken
 // transfer; the signature is what ties the package to the maker.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "updater/SealedPackage.h"
 
 namespace VurUrar {
 namespace Update {
@@ -26,13 +29,16 @@ struct PackageExpectation {
   std::vector<std::wstring> signerNames;
 };
 
+// Checks the sealed bytes and the signature read with them (what is checked is what launches).
+int VerifySealedPackage(const SealedPackage& package, const PackageExpectation& expected);
+// Reads the file into a sealed package and checks that.
 int VerifyPackage(const std::string& path, const PackageExpectation& expected);
 
-// 1 when "<path>.sig" is a detached SHA-256 CMS signature of the file that verifies against the
-// certificates of the PEM file pinnedCert (and nothing else).
-bool VerifyPinnedSignature(const std::string& path, const std::string& pinnedCert);
-// The signer's common name through the base runtime's signature reader ("" when none).
-std::wstring SignerName(const std::string& path);
+// True when the package's signature is a detached SHA-256 CMS signature of its bytes that
+// verifies against the certificates of the PEM file pinnedCert (and nothing else), by one signer
+// whose certificate is made for code signing; signer receives that certificate's common name.
+bool VerifyPinnedSignature(const SealedPackage& package, const std::string& pinnedCert,
+                           std::wstring* signer);
 // The MD5 digest of a file's bytes; false when it cannot be read.
 bool FileMd5(const std::string& path, uint8_t digest[16]);
 

@@ -1,11 +1,9 @@
 #include "updater/UpdateMgr.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #include "base/DiskUtilString.h"
 #include "platform/win/ini_file.h"
@@ -26,24 +24,36 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Copies a file into a new file readable by the user alone; false on any failure.
-bool CopyPrivately(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  char block[64 * 1024];
-  while (ok) {
-    ssize_t n = read(in, block, sizeof(block));
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = write(out, block, static_cast<size_t>(n)) == n;
-  }
-  if (out >= 0 && close(out) != 0) ok = false;
-  close(in);
-  return ok;
+// pkexec's exit statuses when the user dismissed or failed the elevation question.
+constexpr int kElevationDismissed = 126;
+constexpr int kElevationRefused = 127;
+
+// The package tool reads a .deb by name: the sealed bytes ($1) are copied into a folder that
+// only the tool's user can enter, compared once more with what was checked, installed, and
+// the folder removed.  The text is fixed; the one argument is our own descriptor's path.
+const char kDebInstallScript[] =
+    "set -e\n"
+    "dir=$(mktemp -d)\n"
+    "trap 'rm -rf \"$dir\"' EXIT\n"
+    "cat \"$1\" > \"$dir/tavlen-update.deb\"\n"
+    "cmp -s \"$1\" \"$dir/tavlen-update.deb\"\n"
+    "apt-get install -y \"$dir/tavlen-update.deb\"\n";
+
+// The address's scheme in lower case ("" when it has none).
+std::string SchemeOf(const std::wstring& url) {
+  size_t colon = url.find(L"://");
+  std::string scheme;
+  if (colon == std::wstring::npos) return scheme;
+  for (size_t i = 0; i < colon; ++i) scheme += static_cast<char>(std::towlower(url[i]));
+  return scheme;
+}
+
+bool IsLoopbackHttp(const std::wstring& url) {
+  if (SchemeOf(url) != "http") return false;
+  for (const wchar_t* host : {L"http://127.0.0.1:", L"http://127.0.0.1/", L"http://localhost:",
+                              L"http://localhost/"})
+    if (url.compare(0, std::wcslen(host), host) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -55,7 +65,17 @@ uint32_t CUpdateMgr::Load(HWND window) {
   return result;
 }
 
+bool CUpdateMgr::IsAllowedUrl(const std::wstring& url) const {
+  return SchemeOf(url) == "https" || (m_config.allowLoopbackHttp && IsLoopbackHttp(url));
+}
+
 int CUpdateMgr::StartOptional() {
+  // Packages and their signatures come over https only, whatever the descriptor says.
+  if (!IsAllowedUrl(m_descriptor.url)) {
+    std::fprintf(stderr, "updater: refused the package address %ls (https only)\n",
+                 UrlForLog(m_descriptor.url).c_str());
+    return kResultNotStarted;
+  }
   if (!m_fetch) m_fetch.reset(new CFetchThread);
   if (m_task) m_earlier.push_back(std::move(m_task));
   m_task.reset(new DiskTransfer::CDownTask(m_window, m_downloadKind));
@@ -76,36 +96,27 @@ int CUpdateMgr::StartForced(const AskUser& ask) {
   return StartOptional();
 }
 
-std::string CUpdateMgr::MakePrivateCopy() const {
-  if (m_config.privateRoot.empty()) return std::string();
-  std::string folder = m_config.privateRoot + "/upgrade-XXXXXX";
-  if (!mkdtemp(&folder[0])) return std::string();  // mkdtemp makes it 0700
-  std::string name =
-      m_descriptor.localPackagePath.substr(m_descriptor.localPackagePath.rfind('/') + 1);
-  std::string copy = folder + "/" + name;
-  if (!CopyPrivately(m_descriptor.localPackagePath, copy)) return std::string();
-  CopyPrivately(m_descriptor.localPackagePath + ".sig",
-                copy + ".sig");  // a missing one fails the check
-  return copy;
-}
-
-int CUpdateMgr::VerifyPackage(const std::string& path) const {
+PackageExpectation CUpdateMgr::Expectation() const {
   PackageExpectation expected;
   expected.fileSize = m_descriptor.fileSize;
   std::copy(m_descriptor.expectedDigest, m_descriptor.expectedDigest + 16, expected.digest);
   expected.signingCert = m_config.signingCert;
   expected.signerNames = m_config.signerNames;
-  return Update::VerifyPackage(path, expected);
+  return expected;
 }
 
-std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& package,
+int CUpdateMgr::VerifyPackage(const std::string& path) const {
+  return Update::VerifyPackage(path, Expectation());
+}
+
+std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& sealedPath, bool deb,
                                                       bool elevate) const {
   std::vector<std::string> argv;
   if (elevate) argv.push_back("pkexec");
-  if (EndsWith(package, ".deb")) {
-    argv.insert(argv.end(), {"apt-get", "install", "-y", package});
+  if (deb) {
+    argv.insert(argv.end(), {"/bin/sh", "-c", kDebInstallScript, "tavlen-update", sealedPath});
   } else {
-    argv.push_back(package);
+    argv.push_back(sealedPath);
     if (m_descriptor.silence) argv.push_back("/S");
   }
   return argv;
@@ -113,17 +124,25 @@ std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& package
 
 int CUpdateMgr::Install() {
   if (m_descriptor.localPackagePath.empty()) return kResultNoPackagePath;
-  std::string copy = MakePrivateCopy();
-  if (copy.empty()) return kCheckCannotOpen;
-  int check = VerifyPackage(copy);
+  // Read once; everything after this reads the sealed copy, never the downloaded file.
+  std::unique_ptr<SealedPackage> package = SealedPackage::Read(m_descriptor.localPackagePath);
+  if (!package) return kCheckCannotOpen;
+  int check = VerifySealedPackage(*package, Expectation());
   if (check != kCheckOk) {
     std::fprintf(stderr, "updater: package refused (%d)\n", check);
     return check;
   }
+  if (m_config.afterCheck) m_config.afterCheck();
   // Elevation is asked only of a user who is no administrator and not in silent mode.
   bool elevate = !(m_system->IsUserAdmin() || m_descriptor.silence);
-  if (!EndsWith(copy, ".deb")) chmod(copy.c_str(), 0700);
-  return m_system->Launch(InstallerCommand(copy, elevate)) ? kResultOk : kResultLaunchFailed;
+  bool deb = EndsWith(m_descriptor.localPackagePath, ".deb");
+  int status = m_system->Run(InstallerCommand(package->ProcPath(), deb, elevate));
+  if (status == 0) return kResultOk;
+  std::fprintf(stderr, "updater: the install ended with %d\n", status);
+  if (status == kNotStarted || (elevate && (status == kElevationDismissed ||
+                                            status == kElevationRefused)))
+    return kResultLaunchFailed;
+  return kResultInstallFailed;
 }
 
 std::wstring CUpdateMgr::GetInstalledVersionText() const {

@@ -2,8 +2,9 @@
 // The update controller: the descriptor record, the current download task, the forced-mode
 // process closing, the install hand-off and the version record.  UI thread only.
 //
-// Install copies the package and its signature into a fresh private 0700 folder, checks the
-// copy and launches that same copy, so nothing can swap the file between check and launch.
+// Install reads the package and its signature once into a sealed copy (SealedPackage.h), checks
+// that and starts the installer from it, so nothing can swap the bytes between check and launch;
+// it waits for the installer and reports how it ended.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/win/message_queue.h"
 #include "updater/DownTask.h"
+#include "updater/PackageCheck.h"
 #include "updater/UpdateDescriptor.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterSystem.h"
@@ -24,7 +26,8 @@ constexpr int kResultNotStarted = 2;
 constexpr int kResultNoPackagePath = 3;
 constexpr int kResultProcessStillRuns = 8;
 constexpr int kResultUserDeclined = 9;
-constexpr int kResultLaunchFailed = 10;
+constexpr int kResultLaunchFailed = 10;  // not started, or elevation refused
+constexpr int kResultInstallFailed = 11;  // the installer ran and failed
 // Rounds of asking before a process that will not end gives up.
 constexpr int kCloseRounds = 3;
 
@@ -46,11 +49,16 @@ class CUpdateMgr {
   int StartOptional();
   // Closes the process the descriptor names (asking first), then downloads: 0, 2, 8 or 9.
   int StartForced(const AskUser& ask);
-  // Checks a private copy of the package and starts the installer from it: 0, 3, 4-7 or 10.
+  // Checks a sealed copy of the package, runs the installer from it and waits: 0, 3, 4-7, 10
+  // or 11.
   int Install();
   int VerifyPackage(const std::string& path) const;
-  // The installer's argument vector for a package.
-  std::vector<std::string> InstallerCommand(const std::string& package, bool elevate) const;
+  // The installer's argument vector for the sealed package at sealedPath (a .deb goes to the
+  // package tool).
+  std::vector<std::string> InstallerCommand(const std::string& sealedPath, bool deb,
+                                            bool elevate) const;
+  // https, or loopback http where the configuration allows it (tests).
+  bool IsAllowedUrl(const std::wstring& url) const;
 
   // The version record.
   std::wstring GetInstalledVersionText() const;
@@ -58,7 +66,7 @@ class CUpdateMgr {
   void WriteHasSiUpdated() const;
 
  private:
-  std::string MakePrivateCopy() const;
+  PackageExpectation Expectation() const;
 
   UpdaterConfig m_config;
   IUpdaterSystem* m_system;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/DiskUtilString.h"
+#include "platform/win/install_prefix.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -34,8 +35,7 @@ UpdaterConfig UpdaterConfig::FromEnvironment() {
     config.baseFolder = appData + "Zenvoro/TavlenDesk/";
   }
   const char* cert = std::getenv("TAVLEN_UPDATE_SIGNING_CERT");
-  config.signingCert = cert && *cert ? cert : kDefaultSigningCert;
-  config.privateRoot = winplat::RuntimeFolder();
+  config.signingCert = cert && *cert ? cert : winplat::InstalledDataFolder(kSigningCertFile);
   config.today = &SystemToday;
   return config;
 }

@@ -7,7 +7,7 @@
 //   config.signingCert     the pinned certificate(s) update packages must chain to (PEM)
 //
 // The signing certificate is a setting: $TAVLEN_UPDATE_SIGNING_CERT, by default the file that
-// the installation places beside the program's data.
+// the installation places in its data folder (kSigningCertFile under <prefix>/share/tavlen).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,8 +16,8 @@
 namespace VurUrar {
 namespace Update {
 
-// The installed location of the pinned update-signing certificate.
-constexpr char kDefaultSigningCert[] = "/usr/share/tavlendesk/update-signing.pem";
+// The pinned update-signing certificate in the installation's data folder.
+constexpr char kSigningCertFile[] = "update-signing.pem";
 // The maker's company name as its signing certificates carry it, and without the blank before
 // the opening parenthesis.
 constexpr wchar_t kSignerName[] = L"Zenvoro (Beijing) Technology Co., Ltd.";
@@ -31,10 +31,12 @@ struct UpdaterConfig {
   std::string baseFolder;  // ends in "/" unless empty
   std::string signingCert;
   std::vector<std::wstring> signerNames{kSignerName, kSignerNameCompact};
-  // Where private copies of a package are checked and launched from (a 0700 folder is made in it).
-  std::string privateRoot;
   // How long an asked-to-end process gets before it is killed.
   uint32_t processWaitMs = 5000;
+  // Plain http from the loopback host is accepted for packages (tests' local servers only).
+  bool allowLoopbackHttp = false;
+  // Called between the package check and the installer's start (tests swap files there).
+  std::function<void()> afterCheck;
   // Today's UTC date (tests fix it).
   std::function<UtcDate()> today;
 

@@ -29,11 +29,14 @@ bool CUpdaterSystem::EndProcess(DWORD processId) {
   return ended;
 }
 
-bool CUpdaterSystem::Launch(const std::vector<std::string>& argv) {
+int CUpdaterSystem::Run(const std::vector<std::string>& argv) {
   HANDLE process = winplat::SpawnProcess(argv);
-  if (!process) return false;
+  if (!process) return kNotStarted;
+  DWORD code = 0;
+  bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process, &code);
   CloseHandle(process);
-  return true;
+  return ended ? static_cast<int>(code) : kNotStarted;
 }
 
 bool CUpdaterSystem::IsUserAdmin() { return geteuid() == 0; }

@@ -11,6 +11,8 @@
 namespace VurUrar {
 namespace Update {
 
+constexpr int kNotStarted = -1;
+
 class IUpdaterSystem {
  public:
   virtual ~IUpdaterSystem() = default;
@@ -19,8 +21,9 @@ class IUpdaterSystem {
   virtual DWORD FindProcess(const std::wstring& name) = 0;
   // Asks the process to end (SIGTERM), waits for it, then kills it; true when it has ended.
   virtual bool EndProcess(DWORD processId) = 0;
-  // Starts a program with an argument vector and does not wait; false when it did not start.
-  virtual bool Launch(const std::vector<std::string>& argv) = 0;
+  // Runs a program with an argument vector and waits for it: its exit status, kNotStarted when
+  // it did not start (or ended by a signal).
+  virtual int Run(const std::vector<std::string>& argv) = 0;
   virtual bool IsUserAdmin() = 0;
   virtual bool OpenPage(const std::wstring& url) = 0;
 };
@@ -30,7 +33,7 @@ class CUpdaterSystem : public IUpdaterSystem {
   explicit CUpdaterSystem(uint32_t waitMs) : m_waitMs(waitMs) {}
   DWORD FindProcess(const std::wstring& name) override;
   bool EndProcess(DWORD processId) override;
-  bool Launch(const std::vector<std::string>& argv) override;
+  int Run(const std::vector<std::string>& argv) override;
   bool IsUserAdmin() override;
   bool OpenPage(const std::wstring& url) override;
 

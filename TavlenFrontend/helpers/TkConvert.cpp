@@ -209,16 +209,19 @@ int IsLocalURI(const CZentStringW& text) {
   return text.Std().compare(0, 8, L"file:///") == 0 ? 1 : 0;
 }
 
+// "file:///home/bob/a%20b" is the local path "/home/bob/a b" (the URI's path, decoded).
 int LocalURIToFilePath(const CZentStringW& uri, CZentStringW& path) {
   if (!IsLocalURI(uri)) return 0;
-  if (UrlDecode(uri.Mid(8), path)) path.Replace(L'/', L'\\');
+  CZentStringW decoded;
+  if (UrlDecode(uri.Mid(7), decoded) && decoded.Std().find(L'\0') == std::wstring::npos)
+    path = decoded;
   return 1;
 }
 
+// An absolute local path becomes "file://" followed by the path, escaped.
 int FilePathToLocalURI(const CZentStringW& path, CZentStringW& uri) {
-  CZentStringW plain = L"file:///" + path;
-  plain.Replace(L'\\', L'/');
-  return UrlEncode(plain, uri);
+  if (path.Std().empty() || path.Std()[0] != L'/') return 0;
+  return UrlEncode(L"file://" + path, uri);
 }
 
 int DecodeBase64(const unsigned char* input, size_t length, unsigned char* output, size_t& size) {

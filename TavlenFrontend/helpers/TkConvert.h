@@ -8,7 +8,7 @@
 // in its options and compares with others of its kind (not true UTC).
 //
 //   CZentStringW uri;
-//   Tavkit::FilePathToLocalURI(L"C:\\a b", uri);   // "file:///C:/a%20b"
+//   Tavkit::FilePathToLocalURI(L"/home/bob/a b", uri);   // "file:///home/bob/a%20b"
 #include <cstdint>
 #include <vector>
 

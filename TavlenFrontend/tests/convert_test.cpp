@@ -39,16 +39,19 @@ TEST(ConvertTest, UrlDecodeFailsOnABadEscapeAndLeavesTheOutput) {
 
 TEST(ConvertTest, LocalUrisConvertBothWays) {
   CZentStringW path = L"unchanged";
-  EXPECT_EQ(Tavkit::LocalURIToFilePath(L"file:///C:/x%20y", path), 1);
-  EXPECT_EQ(path, L"C:\\x y");
+  EXPECT_EQ(Tavkit::LocalURIToFilePath(L"file:///home/bob/x%20y/%E4%B8%AD.txt", path), 1);
+  EXPECT_EQ(path, L"/home/bob/x y/中.txt");
   CZentStringW uri;
   EXPECT_EQ(Tavkit::FilePathToLocalURI(path, uri), 1);
-  EXPECT_EQ(uri, L"file:///C:/x%20y");
+  EXPECT_EQ(uri, L"file:///home/bob/x%20y/%e4%b8%ad.txt");
+  EXPECT_EQ(Tavkit::FilePathToLocalURI(L"relative/x", uri), 0) << "only absolute paths";
   EXPECT_EQ(Tavkit::IsLocalURI(L"FILE:///C:/"), 0);
   path = L"unchanged";
   EXPECT_EQ(Tavkit::LocalURIToFilePath(L"http://x", path), 0);
   EXPECT_EQ(Tavkit::LocalURIToFilePath(L"file:///bad%zz", path), 1);
   EXPECT_EQ(path, L"unchanged");
+  EXPECT_EQ(Tavkit::LocalURIToFilePath(L"file:///a%00b", path), 1);
+  EXPECT_EQ(path, L"unchanged") << "no NUL inside a path";
 }
 
 TEST(ConvertTest, HexadecimalRoundTripsAndRefusesBadInput) {

@@ -153,6 +153,26 @@ TEST_F(JSHandlerTest, KeyRefreshReachesTheOtherBridgesOnly) {
   EXPECT_EQ(m_log.find(L"NEWKEY-999"), std::wstring::npos) << m_log;
 }
 
+TEST_F(JSHandlerTest, KeyRefreshComesFromAndGoesToTrustedPagesOnly) {
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldWebCtrl> evil = Page(L"https://evil.example.com/");
+    CZentComPtr<IVeldWebCtrl> trusted = Page(L"https://tavlen.zenvoro.com/a");
+    CZentComPtr<IVeldWebCtrl> listener = Page(L"https://tavlen.zenvoro.com/b");
+    CZentComPtr<IVeldWebCtrl> spy = Page(L"https://spy.example.com/");
+    JSHandler a, b, c, d;
+    a.SetContextWebkit(evil);
+    b.SetContextWebkit(trusted);
+    c.SetContextWebkit(listener);
+    d.SetContextWebkit(spy);
+    EXPECT_EQ(Call(evil, L"RefreshSkey", {L"FORGED-1"}), L"false");
+    EXPECT_TRUE(veld::NodeOf(listener)->ScriptCalls().empty()) << "no key from an untrusted page";
+    EXPECT_EQ(Call(trusted, L"RefreshSkey", {L"NEWKEY-2"}), L"true");
+    EXPECT_EQ(veld::NodeOf(listener)->ScriptCalls().size(), 1u);
+    EXPECT_TRUE(veld::NodeOf(spy)->ScriptCalls().empty()) << "no key to an untrusted page";
+    EXPECT_TRUE(veld::NodeOf(evil)->ScriptCalls().empty());
+  });
+}
+
 TEST_F(JSHandlerTest, OpenUrlOpensWebAddressesAndSignsOnlyTrustedOnes) {
   RunOnUiLoop([&] {
     CZentComPtr<IVeldWebCtrl> web = Page(L"https://evil.example.com/");

@@ -39,7 +39,7 @@ std::string ResourceFolder(const std::string& name, const std::string& marker,
   const std::string own = OwnFolder();
   if (!own.empty()) {
     // Beside the program (a build tree), then the package's shared folder.
-    for (const std::string& folder : {own + "/" + name, own + "/../share/tavlen/ui/" + name}) {
+    for (const std::string& folder : {own + "/" + name, own + "/../share/tavlen/frontend/" + name}) {
       if (::access((folder + "/" + marker).c_str(), R_OK) == 0) return folder;
     }
   }

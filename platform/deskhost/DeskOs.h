@@ -11,7 +11,7 @@ bool HaveDisplay();
 bool ProbeWanted();
 // The folder of the running program (no trailing "/"), empty when unknown.
 std::string OwnFolder();
-// "<own folder>/<name>" or "<own folder>/../share/tavlen/ui/<name>" (installed), the first that
+// "<own folder>/<name>" or "<own folder>/../share/tavlen/frontend/<name>" (installed), the first that
 // holds `marker`; else the fallback (the source tree's folder).
 std::string ResourceFolder(const std::string& name, const std::string& marker,
                            const std::string& fallback);

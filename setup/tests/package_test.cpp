@@ -1,6 +1,6 @@
 // The Debian package: built with CPack from this build, unpacked into a temporary root, checked
-// for every file the build made, their modes, and the maintainer scripts; the unpacked helper
-// runs from there.
+// for every file the build made, their modes, and the maintainer scripts; the unpacked programs
+// run from there with the source and build trees out of reach.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -32,42 +32,52 @@ bool Have(const char* tool) {
   return status == 0;
 }
 
+// The package is made and unpacked once for all tests.
 class PackageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!Have("cpack") || !Have("dpkg-deb")) GTEST_SKIP() << "cpack and dpkg-deb are needed";
-    build_ = std::getenv("TAVLEN_TEST_BINARY_DIR") ? std::getenv("TAVLEN_TEST_BINARY_DIR") : "";
-    ASSERT_FALSE(build_.empty());
+  static void SetUpTestSuite() {
+    if (!Have("cpack") || !Have("dpkg-deb")) return;
+    const char* build = std::getenv("TAVLEN_TEST_BINARY_DIR");
+    if (!build) return;
+    build_ = build;
     build_ = build_.substr(0, build_.rfind("/setup"));
     work_ = setuptest::MakeTempFolder("package");
+    int status = 0;
+    // Stripped and not compressed: the tests check contents, and the sanitizer build's files
+    // are large.
+    made_ = Shell("cd '" + work_ + "' && cpack -G DEB --config '" + build_ +
+                      "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D "
+                      "CPACK_STRIP_FILES=TRUE -B '" + work_ + "/out'",
+                  &status);
+    if (status != 0) return;
+    std::string deb = Shell("ls '" + work_ + "'/out/tavlen-desk_*_amd64.deb", &status);
+    if (status != 0) return;
+    deb = deb.substr(0, deb.find('\n'));
+    made_ = Shell("dpkg-deb -x '" + deb + "' '" + work_ + "/root' && dpkg-deb -e '" + deb + "' '" +
+                      work_ + "/control'",
+                  &status);
+    unpacked_ = status == 0;
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     if (!work_.empty()) {
       int status = 0;
       Shell("rm -rf '" + work_ + "'", &status);
     }
   }
-  std::string build_, work_;
+  void SetUp() override {
+    if (!Have("cpack") || !Have("dpkg-deb")) GTEST_SKIP() << "cpack and dpkg-deb are needed";
+    ASSERT_TRUE(unpacked_) << made_;
+  }
+  static std::string build_, work_, made_;
+  static bool unpacked_;
 };
+std::string PackageTest::build_, PackageTest::work_, PackageTest::made_;
+bool PackageTest::unpacked_ = false;
 
 TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   int status = 0;
-  // Stripped and not compressed: the test checks contents, and the sanitizer build's files are
-  // large.
-  std::string out = Shell("cd '" + work_ + "' && cpack -G DEB --config '" + build_ +
-                              "/CPackConfig.cmake' -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D "
-                              "CPACK_STRIP_FILES=TRUE -B '" +
-                              work_ + "/out'",
-                          &status);
-  ASSERT_EQ(0, status) << out;
-  std::string deb = Shell("ls '" + work_ + "'/out/tavlen-desk_*_amd64.deb", &status);
-  ASSERT_EQ(0, status) << deb;
-  deb = deb.substr(0, deb.find('\n'));
+  std::string out;
   std::string root = work_ + "/root", control = work_ + "/control";
-  out = Shell(
-      "dpkg-deb -x '" + deb + "' '" + root + "' && dpkg-deb -e '" + deb + "' '" + control + "'",
-      &status);
-  ASSERT_EQ(0, status) << out;
 
   // Every packaged file of this build, at its place with its mode.
   std::istringstream manifest(ReadFile(build_ + "/setup/package-manifest.txt"));
@@ -80,7 +90,7 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
     struct stat st;
     if (built != "-" && stat(built.c_str(), &st) != 0) continue;  // not built here: not expected
     SCOPED_TRACE(path);
-    ASSERT_EQ(0, stat((root + "/usr/" + path).c_str(), &st));
+    ASSERT_EQ(0, stat((root + (path[0] == '/' ? "" : "/usr/") + path).c_str(), &st));
     EXPECT_EQ(std::stoi(mode, nullptr, 8), static_cast<int>(st.st_mode & 07777));
     ++checked;
   }
@@ -111,6 +121,69 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   EXPECT_EQ("R0=1\n", out);
   out = Shell("'" + root + "/usr/bin/tavlen-setup-helper' NoSuchExport", &status);
   EXPECT_NE(0, status);
+
+  // The desktop's entries, the pinned certificate, the copyright; depends computed from what
+  // the programs link, fonts with the CJK glyphs recommended.
+  for (const char* file : {"/usr/share/applications/tavlen-desk.desktop",
+                           "/usr/share/tavlen/autostart/tavlen-desk.desktop",
+                           "/usr/share/icons/hicolor/scalable/apps/tavlen-desk.svg",
+                           "/usr/share/tavlen/update-signing.pem",
+                           "/usr/share/doc/tavlen-desk/copyright"}) {
+    struct stat st;
+    EXPECT_EQ(0, stat((root + file).c_str(), &st)) << file;
+  }
+  EXPECT_NE(std::string::npos, ReadFile(control + "/postinst").find("/etc/xdg/autostart/tavlen-desk.desktop"));
+  EXPECT_NE(std::string::npos, ReadFile(control + "/postrm").find("rm -f \"$link\""));
+  EXPECT_NE(std::string::npos, fields.find("libboost-filesystem")) << fields;
+  EXPECT_NE(std::string::npos, fields.find("fonts-noto-cjk")) << fields;
+}
+
+// Everything a program reads at run time comes from its installed tree: the programs run from
+// the unpacked package while the source and build trees are hidden behind empty folders.
+TEST_F(PackageTest, TheInstalledTreeRunsWithTheSourceTreeOutOfReach) {
+  int status = 0;
+  Shell("unshare --mount true", &status);
+  if (status != 0) GTEST_SKIP() << "no private mount namespace here";
+  const char* source = std::getenv("TAVLEN_TEST_SOURCE_DIR");
+  ASSERT_TRUE(source);
+  std::string bin = work_ + "/root/usr/bin", home = work_ + "/home";
+  struct stat st;
+  if (stat((bin + "/TavlenUpgrader").c_str(), &st) != 0) GTEST_SKIP() << "no updater built";
+  // A silent update with an address the updater refuses: the window is built from its layout,
+  // the download is refused, the window ends with Cancel (1009, exit status 241).  Without its
+  // layout the updater ends at once with 255.
+  std::string data = home + "/.local/share/Zenvoro/TavlenDesk";
+  Shell("mkdir -p '" + data + "' '" + home + "/run' && chmod 700 '" + home + "/run'", &status);
+  setuptest::WriteFile(data + "/TavlenDeskUpdate.conf",
+                       "<root><version>999</version><vername>9.0.0.999</vername>"
+                       "<dlprotocol>0</dlprotocol><updatetype>1</updatetype><forcekill>0</forcekill>"
+                       "<procname></procname><url>http://example.invalid/p/TavlenDesk.deb</url>"
+                       "<filename>x</filename><filesize>0</filesize><filemd5></filemd5>"
+                       "<silence>1</silence><showprogress>0</showprogress>"
+                       "<description>notes</description></root>");
+  std::string script = work_ + "/run.sh";
+  std::string programs = "'" + bin + "/TavlenUpgrader'; echo updater=$?\n";
+  if (stat((bin + "/tavlenctl").c_str(), &st) == 0)
+    programs += "'" + bin + "/tavlenctl' launch; echo launch=$?\n'" + bin +
+                "/tavlenctl' quit; echo quit=$?\n";
+  setuptest::WriteFile(script, "mount -t tmpfs none '" + std::string(source) + "'\n" +
+                                   "mount -t tmpfs none '" + build_ + "'\n" +
+                                   "export HOME='" + home + "' XDG_DATA_HOME='" + home +
+                                   "/.local/share' XDG_RUNTIME_DIR='" + home +
+                                   "/run' XDG_CONFIG_HOME='" + home +
+                                   "/.config' TAVLEN_MACHINE_REGISTRY='" + home +
+                                   "/machine.db' TAVLEN_COMMON_APPDATA='" + home +
+                                   "/common' QT_QPA_PLATFORM=offscreen "
+                                   "ASAN_OPTIONS=detect_leaks=0\n"
+                                   "unset TAVLEN_INSTALL_PREFIX TAVLEN_UPGRADER_LAYOUTS "
+                                   "TAVLEN_SETUP_LAYOUTS TAVLEN_UPDATE_SIGNING_CERT\n" +
+                                   programs);
+  std::string out = Shell("unshare --mount --propagation private /bin/sh '" + script + "'", &status);
+  EXPECT_NE(std::string::npos, out.find("updater=241")) << out;
+  if (programs.find("launch") != std::string::npos) {
+    EXPECT_NE(std::string::npos, out.find("launch=0")) << out;
+    EXPECT_NE(std::string::npos, out.find("quit=0")) << out;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // The desktop session's user, programs started as that user, elevated or through the signed
 // companion, the version and account answers, and firewall rules.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 
@@ -51,12 +56,25 @@ class PrivilegesTest : public SetupTest {
     unsetenv("TAVLEN_TRUST_ANCHORS");
     SetupTest::TearDown();
   }
-  // A graphical session of an account other than root (its runtime folder with a bus socket).
-  bool AddSession(uid_t uid) {
+  // A session of an account other than root: its runtime folder with a bus socket and, for a
+  // graphical one, a Wayland display's socket.
+  bool AddSession(uid_t uid, bool graphical = true) {
     std::string folder = sessions_ + "/" + std::to_string(uid);
     mkdir(folder.c_str(), 0700);
-    setuptest::WriteFile(folder + "/bus", "");
-    return chown(folder.c_str(), uid, uid) == 0;
+    bool ok = MakeSocket(folder + "/bus", uid);
+    if (graphical) ok = ok && MakeSocket(folder + "/wayland-0", uid);
+    return ok && chown(folder.c_str(), uid, uid) == 0;
+  }
+  static bool MakeSocket(const std::string& path, uid_t owner) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              chown(path.c_str(), owner, owner) == 0;
+    close(fd);
+    return ok;
   }
   static std::string NameOf(uid_t uid) {
     struct passwd* pw = getpwuid(uid);
@@ -94,6 +112,49 @@ TEST_F(PrivilegesTest, AsRootTheProgramRunsAsTheSessionsUserElseAsItself) {
   EXPECT_EQ(NameOf(OtherAccount()), launches_[1].as);
   EXPECT_EQ("", launches_[2].as);
   EXPECT_EQ(E_INVALIDARG, setup::RunAppAsUserInternal({}));
+}
+
+TEST_F(PrivilegesTest, TheDesktopUserIsTheOneWithADisplayAndNeverAGuess) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving session folders to other accounts needs root";
+  struct passwd* daemonAccount = getpwnam("daemon");
+  uid_t second = daemonAccount ? daemonAccount->pw_uid : 1;
+  std::string x11 = root_ + "/x11";
+  mkdir(x11.c_str(), 01777);
+  setup::SetX11SocketFolderForTesting(x11);
+  setup::DesktopUser user;
+  // An ssh login has a runtime folder with a bus socket, but no display.
+  ASSERT_TRUE(AddSession(second, false));
+  EXPECT_FALSE(setup::FindDesktopUser(&user)) << "an ssh login is no desktop";
+  // A Wayland session beside it: its user.
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  ASSERT_TRUE(setup::FindDesktopUser(&user));
+  EXPECT_EQ(OtherAccount(), user.uid);
+  // The ssh user starts an X display of its own as well: two desktops, no guess.
+  ASSERT_TRUE(MakeSocket(x11 + "/X1", second));
+  EXPECT_FALSE(setup::FindDesktopUser(&user));
+  // With the Wayland session gone, the X display's owner is the desktop user.
+  std::filesystem::remove_all(sessions_ + "/" + std::to_string(OtherAccount()));
+  ASSERT_TRUE(setup::FindDesktopUser(&user));
+  EXPECT_EQ(second, user.uid);
+  setup::SetX11SocketFolderForTesting("");
+}
+
+// The session's user by name: the process runs as that user, or as another account.
+TEST_F(PrivilegesTest, IsAdminAnswersWhetherTheProcessRunsAsTheSessionsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a session folder to another account needs root";
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  const struct {
+    long euid;
+    const wchar_t* answer;
+  } cases[] = {
+      {static_cast<long>(OtherAccount()), L"1"},  // the session's own user
+      {0, L"0"},                                  // root, elevated by another account
+  };
+  for (const auto& c : cases) {
+    setup::SetEffectiveUidForTesting(c.euid);
+    Call(IsAdmin, {});
+    EXPECT_EQ(c.answer, PopResult()) << c.euid;
+  }
 }
 
 TEST_F(PrivilegesTest, AProgramStartedAsTheSessionsUserReallyRunsAsThatUser) {
@@ -168,17 +229,57 @@ TEST_F(PrivilegesTest, TheCompanionBesideTheProgramRunsOnlyWhenItsSignatureIsTru
   EXPECT_EQ(std::vector<std::string>{program}, launches_[3].argv);
 }
 
+// A trusted authority is not enough: the certificate must be made for code and name the maker.
+TEST_F(PrivilegesTest, TheCompanionNeedsACodeSigningCertificateInTheMakersName) {
+  std::string folder = root_ + "/client";
+  mkdir(folder.c_str(), 0755);
+  std::string companion = folder + "/RunAsStandardUser", program = folder + "/tavlen_daemon";
+  setuptest::WriteFile(companion, "#!/bin/sh\n");
+  chmod(companion.c_str(), 0755);
+  TestCert ca, otherName, mailOnly, maker;
+  MakeCert(ca, "Public Root", nullptr, true);
+  ASSERT_TRUE(WritePem(ca, root_ + "/anchors.pem"));
+  setenv("TAVLEN_TRUST_ANCHORS", (root_ + "/anchors.pem").c_str(), 1);
+  MakeCert(otherName, "Some Shop Ltd.", &ca, false);
+  MakeCert(mailOnly, "Zenvoro", &ca, false);
+  // The same name, but a certificate for mail: its usage is replaced and it is signed again.
+  X509_EXTENSION_free(X509_delete_ext(
+      mailOnly.cert, X509_get_ext_by_NID(mailOnly.cert, NID_ext_key_usage, -1)));
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, ca.cert, mailOnly.cert, nullptr, nullptr, 0);
+  X509_EXTENSION* mail = X509V3_EXT_conf_nid(nullptr, &ctx, NID_ext_key_usage, "emailProtection");
+  X509_add_ext(mailOnly.cert, mail, -1);
+  X509_EXTENSION_free(mail);
+  X509_sign(mailOnly.cert, ca.key, EVP_sha256());
+  MakeCert(maker, "Zenvoro", &ca, false);
+  const struct {
+    const char* what;
+    TestCert* signer;
+    bool companionRuns;
+  } cases[] = {
+      {"another company's certificate", &otherName, false},
+      {"the maker's name on a mail certificate", &mailOnly, false},
+      {"the maker's code-signing certificate", &maker, true},
+  };
+  for (const auto& c : cases) {
+    launches_.clear();
+    ASSERT_TRUE(SignFile(companion, *c.signer)) << c.what;
+    Call(RunAsStandardUser, {W(program)});
+    ASSERT_EQ(1u, launches_.size()) << c.what;
+    EXPECT_EQ(c.companionRuns ? (std::vector<std::string>{companion, program})
+                              : std::vector<std::string>{program},
+              launches_[0].argv)
+        << c.what;
+  }
+}
+
 TEST_F(PrivilegesTest, VersionAndAccountAnswers) {
   Call(IsVistaSystemOrLater, {});
   EXPECT_EQ(L"1", R0());
   Call(GetWinVersion, {});
   EXPECT_EQ(L"win10", PopResult());
-  setup::SetEffectiveUidForTesting(0);
   Call(IsAdmin, {});
-  EXPECT_EQ(L"1", PopResult());
-  setup::SetEffectiveUidForTesting(OtherAccount());
-  Call(IsAdmin, {});
-  EXPECT_EQ(L"0", PopResult());
+  EXPECT_EQ(L"1", PopResult()) << "no other session: the process's own user";
   EXPECT_NE(std::string::npos, LogText().find("IsAdmin: strSysUserName = "));
   // The process's own user: its own folders.
   setup::SetEffectiveUidForTesting(-1);

@@ -1,8 +1,10 @@
-// The welcome page drawn offscreen through the toolkit's Qt backend.
+// The welcome page and a message box drawn offscreen through the toolkit's Qt backend.
 #include "SkinFixture.h"
 #ifdef SETUP_WITH_QT
 #include <QImage>
+#include <QLabel>
 
+#include "platform/veld/VeldTesting.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "setup/Skin.h"
@@ -15,6 +17,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 DECLARE_EXPORT(InitSkin)
 DECLARE_EXPORT(UnInitSkin)
 DECLARE_EXPORT(CreateWelcomePage)
+DECLARE_EXPORT(MsgBoxSetup)
 
 namespace {
 
@@ -49,6 +52,38 @@ TEST_F(SetupTest, TheWelcomePageIsDrawnWithItsSkin) {
   const char* keep = std::getenv("SETUP_KEEP_PNG");
   if (keep && *keep) image.save(QString::fromUtf8(keep));
   Call(UnInitSkin, {});
+  veld::qt::PumpOnce();
+  veld::qt::Uninstall();
+#endif
+}
+
+// A message of three lines is drawn whole, wrapped inside its box.
+TEST_F(SetupTest, AThreeLineMessageBoxIsDrawnWhole) {
+#ifndef SETUP_WITH_QT
+  GTEST_SKIP() << "built without the toolkit's Qt backend";
+#else
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TAVLEN_SETUP_LAYOUTS", SETUP_LAYOUTS, 1);
+  ASSERT_TRUE(veld::qt::Install());
+  std::string png = root_ + "/message.png";
+  bool drawn = false, wraps = false;
+  veld::testing::SetModalHook(L"MsgBoxWnd", [&](IVeldStandardWin* window) {
+    veld::qt::PumpOnce();
+    drawn = veld::qt::RenderToPng(window, png);
+    CZentComPtr<IVeldElement> message;
+    window->GetChildByName(L"Message", __uuidof(IVeldElement), reinterpret_cast<void**>(&message));
+    auto* label = qobject_cast<QLabel*>(veld::qt::WidgetOf(message));
+    wraps = label && label->wordWrap() && label->heightForWidth(label->width()) <= label->height();
+    veld::testing::RunScript(window, L"click QuitBtn");
+  });
+  Call(MsgBoxSetup, {L"Tavlen同步助手安装",
+                     L"安装 Tavlen 同步助手需要关闭正在运行的Tavlen同步助手。请保存您的工作后点击“继续”，"
+                     L"安装程序会关闭它并继续安装；点击“退出安装”将不做任何更改。"});
+  EXPECT_TRUE(drawn);
+  EXPECT_TRUE(wraps) << "the message wraps and fits its box";
+  const char* keep = std::getenv("SETUP_KEEP_MSGBOX_PNG");
+  if (keep && *keep) QImage(QString::fromStdString(png)).save(QString::fromUtf8(keep));
+  veld::testing::SetModalHook(L"MsgBoxWnd", nullptr);
   veld::qt::PumpOnce();
   veld::qt::Uninstall();
 #endif

@@ -2,7 +2,8 @@
 // info provider, which adds to each file the emblem of its overlay state, and a menu provider,
 // which offers the context-menu command for the selection and invokes it.  The two libraries
 // are loaded through their class factories (platform/com), from the folder named by
-// TAVLEN_SHELL_LIBRARY_DIR (environment), else the module's own folder, else the build's.
+// TAVLEN_SHELL_LIBRARY_DIR (environment), else the module's own folder, else the library folder
+// of the installation the module belongs to (<prefix>/lib/tavlen).
 //
 // Overlay changes arrive on the overlay library's thread; they go to the main context, where
 // every file shown under that path (compared in lower case: the engine's keys are) has its
@@ -23,6 +24,7 @@ extern "C" {
 
 #include "platform/com/registry.h"
 #include "platform/win/codepage.h"
+#include "platform/win/install_prefix.h"
 #include "shell/include/ShellExtApi.h"
 #include "shell/include/ShellFileList.h"
 
@@ -62,11 +64,8 @@ std::string LibraryDir() {
     own = own.substr(0, own.rfind('/') == std::string::npos ? 0 : own.rfind('/'));
     if (g_file_test((own + "/TavlenOverlay64.so").c_str(), G_FILE_TEST_EXISTS)) return own;
   }
-#ifdef TAVLEN_SHELL_LIBRARY_DIR
-  return TAVLEN_SHELL_LIBRARY_DIR;
-#else
-  return ".";
-#endif
+  std::string installed = winplat::InstalledLibraryFolder();
+  return installed.empty() ? std::string(".") : installed;
 }
 
 template <class I>

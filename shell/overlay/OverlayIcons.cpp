@@ -1,13 +1,12 @@
 #include "shell/overlay/OverlayIcons.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
 
 #include "base/DiskUtilString.h"
 #include "platform/com/module.h"
+#include "platform/win/install_prefix.h"
 #include "platform/win/process.h"
 #include "shell/include/ShellRegistration.h"
 #include "shell/overlay/FileStateDBMng.h"
@@ -25,24 +24,13 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-std::wstring CutAtLastSlash(const std::wstring& path) {
-  const size_t slash = path.rfind(L'/');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 const wchar_t* IconFileOf(int state) {
   switch (state) {
-    case kStateSyncing: return L"/Syncing.ico";
-    case kStateComplete: return L"/SyncComplete.ico";
-    case kStateError: return L"/SyncError.ico";
+    case kStateSyncing: return L"/Syncing.svg";
+    case kStateComplete: return L"/SyncComplete.svg";
+    case kStateError: return L"/SyncError.svg";
     default: return L"";
   }
-}
-
-std::wstring OwnLibraryPath() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&OwnLibraryPath), &info) || !info.dli_fname) return L"";
-  return DiskUtil::Utf8ToWS(info.dli_fname);
 }
 
 }  // namespace
@@ -56,11 +44,8 @@ bool IsFileManagerProcess() {
   return Lower(DiskUtil::Utf8ToWS(name)) == Lower(DiskUtil::Utf8ToWS(host));
 }
 
-std::wstring GetOverlayIconDir(const std::wstring& libraryPath) {
-  std::wstring folder = CutAtLastSlash(CutAtLastSlash(libraryPath));
-  if (folder.size() >= 3 && Lower(folder.substr(folder.size() - 3)) == L"bin")
-    folder = CutAtLastSlash(folder);
-  return folder + L"/Resource/Res/OverlayIcons";
+std::wstring GetOverlayIconDir() {
+  return DiskUtil::Utf8ToWS(winplat::InstalledDataFolder("overlay-icons"));
 }
 
 template <class Dual, int State>
@@ -71,7 +56,8 @@ TDiskIconOverlay<Dual, State>::TDiskIconOverlay(IUnknown* outer)
       m_bIsExplorer(IsFileManagerProcess()) {
   if (!m_bIsExplorer) return;
   InitFileStateDBMng();
-  m_szIconPath = GetOverlayIconDir(OwnLibraryPath()) + IconFileOf(m_nState);
+  const std::wstring folder = GetOverlayIconDir();
+  m_szIconPath = folder.empty() ? std::wstring() : folder + IconFileOf(m_nState);
   if (m_szIconPath.size() >= kIconPathChars)
     m_szIconPath.clear();  // would not fit the host's buffer
 }

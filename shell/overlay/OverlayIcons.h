@@ -28,9 +28,9 @@ constexpr size_t kIconPathChars = 260;
 
 // The host runs the file manager.
 bool IsFileManagerProcess();
-// The icon folder for a library at libraryPath: its folder's parent (one further up when that
-// parent ends in "bin") followed by "/Resource/Res/OverlayIcons".
-std::wstring GetOverlayIconDir(const std::wstring& libraryPath);
+// The icon folder of the installation this library belongs to, "<prefix>/share/tavlen/overlay-icons"
+// (empty outside an installed tree).
+std::wstring GetOverlayIconDir();
 
 // The class keys of the three classes and their overlay identifier keys (DllRegisterServer,
 // DllUnregisterServer).  No type library is registered: nothing here reads one.

@@ -48,19 +48,67 @@ struct CopyThreads {
 };
 CopyThreads g_copyThreads;
 
-bool CopyTree(const std::wstring& source, const std::wstring& target) {
+bool Exists(const std::wstring& path, bool* folder) {
+  struct stat st;
+  if (lstat(Narrow(path).c_str(), &st) != 0) return false;
+  *folder = S_ISDIR(st.st_mode);
+  return true;
+}
+
+// "name (2).ext", "name (3).ext", ...: the first that does not exist (a folder keeps its whole
+// name before the number).
+std::wstring FreeName(const std::wstring& target, bool folder) {
+  const size_t slash = target.rfind(L'/');
+  const size_t dot = target.rfind(L'.');
+  const bool split = !folder && dot != std::wstring::npos && dot > slash + 1;
+  const std::wstring stem = split ? target.substr(0, dot) : target;
+  const std::wstring ext = split ? target.substr(dot) : std::wstring();
+  bool ignored = false;
+  for (int n = 2;; ++n) {
+    std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
+    if (!Exists(candidate, &ignored)) return candidate;
+  }
+}
+
+ClashQuestion& TheQuestion() {
+  static ClashQuestion question;
+  return question;
+}
+
+// Copies source to target; where target exists the question decides (no one to ask: both are
+// kept).  *placed receives where the copy went ("" when skipped).
+bool CopyTree(const std::wstring& source, const std::wstring& target, const ClashQuestion& ask,
+              std::wstring* placed) {
   struct stat st;
   if (lstat(Narrow(source).c_str(), &st) != 0) return false;
+  const bool folder = S_ISDIR(st.st_mode);
+  std::wstring to = target;
+  bool existingFolder = false;
+  bool merge = false;
+  if (Exists(target, &existingFolder)) {
+    Clash answer = ask ? ask(target, existingFolder) : Clash::kKeepBoth;
+    if (answer == Clash::kSkip) {
+      if (placed) placed->clear();
+      return true;
+    }
+    // Replacing a folder with a folder merges them, every clash inside asked again; a file
+    // never replaces a folder or the other way round: both are kept.
+    if (answer == Clash::kReplace && folder == existingFolder)
+      merge = folder;
+    else
+      to = FreeName(target, existingFolder);
+  }
+  if (placed) *placed = to;
   kalder::Error error;
-  if (!S_ISDIR(st.st_mode)) return kalder::fileCopy(source, target, error);
-  if (!kalder::fileCreateDir(target, error)) return false;
+  if (!folder) return kalder::fileCopy(source, to, error);  // replaces through a rename
+  if (!merge && !kalder::fileCreateDir(to, error)) return false;
   DIR* dir = opendir(Narrow(source).c_str());
   if (!dir) return false;
   bool ok = true;
   while (dirent* entry = readdir(dir)) {
     if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
     const std::wstring name = winplat::Utf8ToWide(entry->d_name);
-    ok = CopyTree(source + L"/" + name, target + L"/" + name) && ok;
+    ok = CopyTree(source + L"/" + name, to + L"/" + name, ask, nullptr) && ok;
   }
   closedir(dir);
   return ok;
@@ -138,8 +186,11 @@ bool IsFilePath(const std::wstring& path) {
   return stat(Narrow(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+void SetClashQuestion(ClashQuestion question) { TheQuestion() = std::move(question); }
+
 std::vector<std::wstring> CopyInto(const std::wstring& targetFolder,
-                                   const std::vector<std::wstring>& sources) {
+                                   const std::vector<std::wstring>& sources,
+                                   const ClashQuestion& ask) {
   std::vector<std::wstring> copies;
   for (const std::wstring& source : sources) {
     const size_t slash = source.rfind(L'/');
@@ -147,16 +198,18 @@ std::vector<std::wstring> CopyInto(const std::wstring& targetFolder,
     const std::wstring target = targetFolder + (name[0] == L'/' ? L"" : L"/") + name;
     // An item never goes into itself (the sync folder copied into the sync folder).
     if (target == source || target.compare(0, source.size() + 1, source + L"/") == 0) return {};
-    if (!CopyTree(source, target)) return {};
-    copies.push_back(target);
+    std::wstring placed;
+    if (!CopyTree(source, target, ask, &placed)) return {};
+    if (!placed.empty()) copies.push_back(placed);
   }
   return copies;
 }
 
 void StartCopy(const std::wstring& targetFolder, const std::vector<std::wstring>& sources) {
   std::lock_guard<std::mutex> guard(g_copyThreads.lock);
-  g_copyThreads.threads.emplace_back([targetFolder, sources] {
-    const std::vector<std::wstring> copies = CopyInto(targetFolder, sources);
+  ClashQuestion ask = TheQuestion();
+  g_copyThreads.threads.emplace_back([targetFolder, sources, ask] {
+    const std::vector<std::wstring> copies = CopyInto(targetFolder, sources, ask);
     if (copies.empty()) return;
     std::vector<std::string> items;
     for (const std::wstring& c : copies) items.push_back(Narrow(c));

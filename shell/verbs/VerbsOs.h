@@ -1,6 +1,7 @@
 #pragma once
 // The context menu's one OS-facing file: the process list, the configuration centre's shared
 // block, the daemon's share socket and the copy into the sync folder.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,22 @@ std::string ShareSocketPath();
 bool SendShareRequest(const std::string& socketPath, const std::wstring& path, int timeoutMs);
 // True when the path names an existing item that is not a folder.
 bool IsFilePath(const std::wstring& path);
+// What to do with an item whose name is taken in the sync folder, as the file manager asks:
+// replace it (a folder: merge, asking again for what clashes inside), keep both (the copy gets
+// "name (2).ext"), or skip it.
+enum class Clash { kReplace, kKeepBoth, kSkip };
+// Asked with the existing item's path and whether it is a folder (on the copy's thread).
+typedef std::function<Clash(const std::wstring& existing, bool folder)> ClashQuestion;
+// The host's question for StartCopy; without one, both items are always kept.
+void SetClashQuestion(ClashQuestion question);
 // Copies the items (files and folder trees) into the folder on a thread of its own, then asks
 // the file manager to show the copies.  The thread is joined when the library unloads.
 void StartCopy(const std::wstring& targetFolder, const std::vector<std::wstring>& sources);
-// Copies now; the copies' paths, or empty when any item failed.
+// Copies now; the copies' paths (skipped items left out), or empty when any item failed.  No
+// question: nothing is replaced, both are kept.
 std::vector<std::wstring> CopyInto(const std::wstring& targetFolder,
-                                   const std::vector<std::wstring>& sources);
+                                   const std::vector<std::wstring>& sources,
+                                   const ClashQuestion& ask = nullptr);
 
 }  // namespace ShellExt
 }  // namespace VurUrar

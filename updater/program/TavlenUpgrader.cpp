@@ -2,9 +2,6 @@
 // one thread, one modal window.  Started by the UI with "-tavlen" after it wrote the descriptor;
 // the exit code is the command that ended the window (0 for a second instance, or after the
 // installer was started).
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "base/MessageLoop.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/install_prefix.h"
 #include "platform/win/named_sync.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "updater/MainDlg.h"
@@ -24,17 +22,12 @@ namespace {
 
 const wchar_t kInstanceMutex[] = L"Zenvoro-TavlenDesk-Upgrade";
 
-// The layouts beside the program, else those of the source tree it was built from.
+// The layouts of the installation this program belongs to; $TAVLEN_UPGRADER_LAYOUTS names
+// others (a build tree has none of its own).
 std::wstring LayoutFolder() {
-  char self[PATH_MAX] = {0};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n > 0) {
-    std::string folder(self, static_cast<size_t>(n));
-    folder = folder.substr(0, folder.rfind('/')) + "/layouts";
-    if (access((folder + "/Updater.xml").c_str(), R_OK) == 0)
-      return VurUrar::DiskUtil::Utf8ToWS(folder);
-  }
-  return VurUrar::DiskUtil::Utf8ToWS(TAVLEN_UPGRADER_LAYOUTS);
+  const char* env = std::getenv("TAVLEN_UPGRADER_LAYOUTS");
+  if (env && *env) return VurUrar::DiskUtil::Utf8ToWS(env);
+  return VurUrar::DiskUtil::Utf8ToWS(winplat::InstalledDataFolder("updater/layouts"));
 }
 
 class RunDialog : public VurUrar::CTask {

@@ -2,6 +2,7 @@
 // install hand-off from a private checked copy, and the version record.
 #include "updater_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,21 +37,24 @@ class MgrTest : public updatertest::UpdaterTest {
   std::unique_ptr<CUpdateMgr> mgr_;
 };
 
-TEST_F(MgrTest, AnInstallLaunchesTheCheckedPrivateCopy) {
+TEST_F(MgrTest, AnInstallRunsTheInstallerFromTheSealedCheckedBytes) {
   Prepare(Fields());
+  std::string seen;
+  system_.onRun = [&](const std::vector<std::string>& argv) {
+    seen = ReadFile(argv.back());
+    // Nobody can write into what was checked, not even through /proc.
+    int fd = open(argv.back().c_str(), O_WRONLY);
+    EXPECT_TRUE(fd < 0 || write(fd, "x", 1) < 0);
+    if (fd >= 0) close(fd);
+  };
   ASSERT_EQ(kResultOk, mgr_->Install());
   ASSERT_EQ(1u, system_.launches.size());
   const std::vector<std::string>& argv = system_.launches[0];
-  ASSERT_EQ(5u, argv.size());
   EXPECT_EQ("pkexec", argv[0]) << "a user who is no administrator is asked for elevation";
-  EXPECT_EQ("apt-get", argv[1]);
-  std::string copy = argv.back();
-  EXPECT_NE(package_, copy);
-  EXPECT_EQ(0u, copy.find(config_.privateRoot + "/upgrade-"));
-  EXPECT_EQ(bytes_, ReadFile(copy));
-  struct stat st {};
-  ASSERT_EQ(0, stat(copy.substr(0, copy.rfind('/')).c_str(), &st));
-  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ("/bin/sh", argv[1]);
+  EXPECT_EQ("/proc/" + std::to_string(getpid()) + "/fd/", argv.back().substr(0, argv.back().rfind('/') + 1));
+  EXPECT_EQ(bytes_, seen);
+  EXPECT_NE(0, access(argv.back().c_str(), F_OK)) << "the sealed copy goes with the install";
 }
 
 TEST_F(MgrTest, ElevationAndSilentSwitchByUserAndMode) {
@@ -58,14 +62,13 @@ TEST_F(MgrTest, ElevationAndSilentSwitchByUserAndMode) {
     const char* what;
     bool admin, silent;
     const char* name;
-    std::vector<std::string> head;  // argv without the package path
-    bool silentSwitch;
+    bool elevated, packageTool, silentSwitch;
   } cases[] = {
-      {"user, deb", false, false, "p.deb", {"pkexec", "apt-get", "install", "-y"}, false},
-      {"administrator, deb", true, false, "p.deb", {"apt-get", "install", "-y"}, false},
-      {"silent user, deb", false, true, "p.deb", {"apt-get", "install", "-y"}, false},
-      {"user, installer program", false, false, "setup.run", {"pkexec"}, false},
-      {"silent administrator, installer program", true, true, "setup.run", {}, true},
+      {"user, deb", false, false, "p.deb", true, true, false},
+      {"administrator, deb", true, false, "p.deb", false, true, false},
+      {"silent user, deb", false, true, "p.deb", false, true, false},
+      {"user, installer program", false, false, "setup.run", true, false, false},
+      {"silent administrator, installer program", true, true, "setup.run", false, false, true},
   };
   for (const Case& c : cases) {
     system_ = updatertest::FakeSystem();
@@ -74,16 +77,15 @@ TEST_F(MgrTest, ElevationAndSilentSwitchByUserAndMode) {
     ASSERT_EQ(kResultOk, mgr_->Install()) << c.what;
     ASSERT_EQ(1u, system_.launches.size()) << c.what;
     std::vector<std::string> argv = system_.launches[0];
-    if (c.silentSwitch) {
-      ASSERT_EQ("/S", argv.back()) << c.what;
-      argv.pop_back();
-    }
-    argv.pop_back();
-    EXPECT_EQ(c.head, argv) << c.what;
+    EXPECT_EQ(c.elevated, argv[0] == "pkexec") << c.what;
+    if (c.elevated) argv.erase(argv.begin());
+    EXPECT_EQ(c.silentSwitch, argv.back() == "/S") << c.what;
+    EXPECT_EQ(c.packageTool, argv[0] == "/bin/sh") << c.what;
+    EXPECT_EQ(0u, argv[c.packageTool ? 4 : 0].find("/proc/")) << c.what;
   }
 }
 
-TEST_F(MgrTest, ARefusedPackageOrAFailedStartLaunchesNothing) {
+TEST_F(MgrTest, ARefusedPackageRunsNothingAndTheInstallsOutcomeIsReported) {
   Prepare(Fields());
   TestCert other;
   MakeCert(other, "Someone Else Ltd.", &ca_, false);
@@ -95,10 +97,28 @@ TEST_F(MgrTest, ARefusedPackageOrAFailedStartLaunchesNothing) {
   std::filesystem::remove(package_);
   EXPECT_EQ(kCheckCannotOpen, mgr_->Install());
   EXPECT_TRUE(system_.launches.empty());
-
   WriteFile(package_, bytes_);
-  system_.launchWorks = false;
-  EXPECT_EQ(kResultLaunchFailed, mgr_->Install());
+
+  // The installer's real end decides: a refused elevation is 10, a failed install 11.
+  struct Case {
+    const char* what;
+    bool admin, silent;
+    int status, result;
+  } cases[] = {
+      {"not started", true, false, kNotStarted, kResultLaunchFailed},
+      {"elevation dismissed", false, false, 126, kResultLaunchFailed},
+      {"elevation refused", false, false, 127, kResultLaunchFailed},
+      {"silent user: the package tool refuses without root", false, true, 100, kResultInstallFailed},
+      {"administrator, install failed", true, false, 1, kResultInstallFailed},
+      {"installed", false, false, 0, kResultOk},
+  };
+  for (const Case& c : cases) {
+    system_ = updatertest::FakeSystem();
+    system_.admin = c.admin;
+    system_.status = c.status;
+    Prepare(Fields().Set("silence", c.silent ? "1" : "0"));
+    EXPECT_EQ(c.result, mgr_->Install()) << c.what;
+  }
 
   // A url that names no package leaves no path: nothing to check, nothing to download.
   WriteDescriptor(Fields().Set("url", "http://127.0.0.1/a\\..\\..\\evil.deb"));
@@ -106,6 +126,85 @@ TEST_F(MgrTest, ARefusedPackageOrAFailedStartLaunchesNothing) {
   ASSERT_EQ(0u, hostile.Load(nullptr));
   EXPECT_EQ(kResultNoPackagePath, hostile.Install());
   EXPECT_EQ(kResultNotStarted, hostile.StartOptional());
+}
+
+TEST_F(MgrTest, PackagesComeOverHttpsOnly) {
+  struct Case {
+    const char* url;
+    bool loopbackSetting, allowed;
+  } cases[] = {
+      {"https://dl.example.invalid/p/a.deb", false, true},
+      {"HTTPS://dl.example.invalid/p/a.deb", false, true},
+      {"http://dl.example.invalid/p/a.deb", false, false},
+      {"ftp://dl.example.invalid/p/a.deb", false, false},
+      {"file:///tmp/p/a.deb", false, false},
+      {"http://127.0.0.1:8080/p/a.deb", false, false},
+      {"http://127.0.0.1:8080/p/a.deb", true, true},
+      {"http://dl.example.invalid/p/a.deb", true, false},
+      {"http://127.0.0.1.example.invalid/p/a.deb", true, false},
+  };
+  for (const Case& c : cases) {
+    config_.allowLoopbackHttp = c.loopbackSetting;
+    WriteDescriptor(Fields().Set("url", c.url));
+    CUpdateMgr mgr(config_, &system_);
+    ASSERT_EQ(0u, mgr.Load(nullptr));
+    EXPECT_EQ(c.allowed, mgr.IsAllowedUrl(mgr.Descriptor().url)) << c.url;
+    if (!c.allowed) EXPECT_EQ(kResultNotStarted, mgr.StartOptional()) << c.url;
+  }
+}
+
+// The real system: whatever is renamed over the downloaded package after the check, the
+// installer that runs is the one that was checked.
+TEST_F(MgrTest, ASwapAfterTheCheckDoesNotChangeWhatRuns) {
+  const std::string bin = root_ + "/bin", out = root_ + "/ran", tmp = root_ + "/tmp";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(tmp);
+  // The package tool stand-in keeps the file it was given.
+  WriteFile(bin + "/apt-get", "#!/bin/sh\ncp \"$3\" '" + out + "'\n");
+  chmod((bin + "/apt-get").c_str(), 0755);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  CUpdaterSystem system(1000);
+  for (const char* name : {"TavlenDesk.deb", "setup.run"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(out);
+    const std::string checked = "#!/bin/sh\necho checked > '" + out + "'\n";
+    const std::string swapped = "#!/bin/sh\necho swapped > '" + out + "'\n";
+    Fields f = Fields().Set("url", std::string("http://127.0.0.1/p/") + name)
+                   .Set("filemd5", updatertest::Md5Hex(checked));
+    WriteDescriptor(f);
+    config_.afterCheck = [&] {
+      const std::string& downloaded = mgr_->Descriptor().localPackagePath;
+      WriteFile(downloaded + ".new", swapped);
+      chmod((downloaded + ".new").c_str(), 0755);
+      ASSERT_EQ(0, rename((downloaded + ".new").c_str(), downloaded.c_str()));
+      // The checked copy itself cannot be written over either, not even through /proc.
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.find("memfd:tavlen-update") == std::string::npos) continue;
+        int w = open(fd.path().c_str(), O_WRONLY | O_TRUNC);
+        EXPECT_TRUE(w < 0 || write(w, swapped.data(), swapped.size()) < 0);
+        if (w >= 0) close(w);
+      }
+    };
+    mgr_.reset(new CUpdateMgr(config_, &system));
+    ASSERT_EQ(0u, mgr_->Load(nullptr));
+    WriteFile(mgr_->Descriptor().localPackagePath, checked);
+    ASSERT_TRUE(SignFile(mgr_->Descriptor().localPackagePath, signer_));
+    ASSERT_EQ(geteuid() == 0 ? kResultOk : kResultLaunchFailed, mgr_->Install());
+    if (geteuid() != 0) continue;  // an unelevated user cannot run pkexec here
+    if (std::string(name) == "TavlenDesk.deb") {
+      EXPECT_EQ(checked, ReadFile(out)) << "the package tool got the checked bytes";
+    } else {
+      EXPECT_EQ("checked\n", ReadFile(out)) << "the checked installer ran";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the package tool's copy is removed";
+  }
+  config_.afterCheck = nullptr;
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("TMPDIR");
 }
 
 TEST_F(MgrTest, ForcedModeAsksBeforeEndingTheNamedProcessAndGivesUpAfterThreeRounds) {

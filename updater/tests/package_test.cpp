@@ -93,7 +93,9 @@ TEST_F(PackageTest, ASignatureWithAnotherDigestThanSha256IsRefused) {
   i2d_CMS_bio(out, cms);
   BIO_free(out);
   CMS_ContentInfo_free(cms);
-  EXPECT_FALSE(VerifyPinnedSignature(package_, config_.signingCert));
+  std::unique_ptr<SealedPackage> sealed = SealedPackage::Read(package_);
+  ASSERT_TRUE(sealed);
+  EXPECT_FALSE(VerifyPinnedSignature(*sealed, config_.signingCert, nullptr));
   EXPECT_EQ(kCheckUntrusted, VerifyPackage(package_, expected_));
 }
 

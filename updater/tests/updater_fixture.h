@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -61,7 +62,7 @@ struct Fields {
   }
 };
 
-// A recording stand-in for the system: processes by name, launches recorded, never run.
+// A recording stand-in for the system: processes by name, installer runs recorded, never run.
 class FakeSystem : public VurUrar::Update::IUpdaterSystem {
  public:
   DWORD FindProcess(const std::wstring& name) override {
@@ -76,9 +77,10 @@ class FakeSystem : public VurUrar::Update::IUpdaterSystem {
         it = it->second == pid ? running.erase(it) : std::next(it);
     return !survivesEnd;
   }
-  bool Launch(const std::vector<std::string>& argv) override {
+  int Run(const std::vector<std::string>& argv) override {
     launches.push_back(argv);
-    return launchWorks;
+    if (onRun) onRun(argv);
+    return status;
   }
   bool IsUserAdmin() override { return admin; }
   bool OpenPage(const std::wstring& url) override {
@@ -86,7 +88,9 @@ class FakeSystem : public VurUrar::Update::IUpdaterSystem {
     return true;
   }
   std::map<std::wstring, DWORD> running;
-  bool survivesEnd = false, launchWorks = true, admin = false;
+  bool survivesEnd = false, admin = false;
+  int status = 0;  // what the installer ends with
+  std::function<void(const std::vector<std::string>&)> onRun;
   std::vector<std::wstring> finds, pages;
   std::vector<DWORD> ended;
   std::vector<std::vector<std::string>> launches;
@@ -100,8 +104,7 @@ class UpdaterTest : public ::testing::Test {
     root_ = tmpl;
     config_.baseFolder = root_ + "/data/Zenvoro/TavlenDesk/";
     std::filesystem::create_directories(config_.baseFolder);
-    config_.privateRoot = root_ + "/run";
-    mkdir(config_.privateRoot.c_str(), 0700);
+    config_.allowLoopbackHttp = true;
     MakeCert(ca_, "Update Root", nullptr, true);
     MakeCert(signer_, "Zenvoro (Beijing) Technology Co., Ltd.", &ca_, false);
     config_.signingCert = root_ + "/pinned.pem";

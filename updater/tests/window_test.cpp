@@ -14,6 +14,9 @@
 #include "updater/MainDlg.h"
 #include "updater/UpdaterTexts.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
@@ -169,6 +172,8 @@ std::function<void(CMainDlg&)> InstallWhenDownloaded() {
 TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
   WriteDescriptor(Offer());
   veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+  std::string installed;
+  system_.onRun = [&](const std::vector<std::string>& argv) { installed = ReadFile(argv.back()); };
   int code = Run({L"update", L"-tavlen"}, InstallWhenDownloaded());
   EXPECT_EQ(kQuitCode, code);
   ASSERT_FALSE(steps_.empty());
@@ -179,7 +184,7 @@ TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
   EXPECT_TRUE(sawPercent);
   ASSERT_EQ(1u, system_.launches.size());
   EXPECT_EQ("pkexec", system_.launches[0][0]);
-  EXPECT_EQ(package_, ReadFile(system_.launches[0].back()));
+  EXPECT_EQ(package_, installed);
   // The offer's date was kept; the query went to the server, the signature came beside it.
   winplat::IniFile ini;
   ini.Load(config_.VersionIniPath());
@@ -299,10 +304,21 @@ TEST_F(WindowTest, SilentModeInstallsWithoutElevationAndRecordsIt) {
             }));
   EXPECT_TRUE(hidden);
   ASSERT_EQ(1u, system_.launches.size());
-  EXPECT_EQ("apt-get", system_.launches[0][0]);
+  EXPECT_EQ("/bin/sh", system_.launches[0][0]) << "the package tool, not elevated";
   winplat::IniFile ini;
   ini.Load(config_.VersionIniPath());
   EXPECT_EQ(L"1", ini.GetString(L"versioninfo", L"HasSiUpdated", L""));
+
+  // An install that fails (the package tool without root) is no update.
+  std::remove(config_.VersionIniPath().c_str());
+  system_ = updatertest::FakeSystem();
+  system_.status = 100;
+  WriteDescriptor(Offer().Set("silence", "1"));
+  EXPECT_EQ(kQuitCode, Run({L"update"}, [](CMainDlg&) {}));
+  ASSERT_EQ(1u, system_.launches.size());
+  winplat::IniFile failed;
+  failed.Load(config_.VersionIniPath());
+  EXPECT_EQ(L"", failed.GetString(L"versioninfo", L"HasSiUpdated", L""));
 }
 
 TEST_F(WindowTest, EnterUpgradesOnlyWhileTheButtonOffersIt) {
@@ -398,21 +414,42 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
 
 #ifdef TAVLEN_UPGRADER_WITH_QT
 // Draws the offer once offscreen; $TAVLEN_UPDATER_PNG names where the picture goes.
-TEST_F(WindowTest, TheOfferDrawsOffscreen) {
+// Draws the offer with fifteen lines of notes and the forced update's question offscreen;
+// $TAVLEN_UPDATER_PNG names where the offer's picture goes (the question's beside it).
+TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  WriteDescriptor(Offer());
+  std::string notes;
+  for (int i = 1; i <= 15; ++i) notes += "第" + std::to_string(i) + "条：同步更快，修复了若干问题\r\n";
   std::string png =
       std::getenv("TAVLEN_UPDATER_PNG") ? std::getenv("TAVLEN_UPDATER_PNG") : root_ + "/offer.png";
-  bool drawn = false;
+  std::string question = png.substr(0, png.size() - 4) + "-forced.png";
+  bool offerDrawn = false, questionDrawn = false;
+  int scrollMax = 0;
   VurUrar::CMessageLoopUI loop;
   loop.PostTask(new FunctionTask([&] {
                   ASSERT_TRUE(veld::qt::Install());
+                  WriteDescriptor(Offer().Set("description", notes));
                   {
                     CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
                     veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
                       veld::qt::PumpOnce();
-                      drawn = veld::qt::RenderToPng(window, png);
+                      offerDrawn = veld::qt::RenderToPng(window, png);
+                      CZentComPtr<IVeldElement> box;
+                      window->GetChildByName(L"Description", __uuidof(IVeldElement),
+                                             reinterpret_cast<void**>(&box));
+                      if (auto* edit = qobject_cast<QPlainTextEdit*>(veld::qt::WidgetOf(box)))
+                        scrollMax = edit->verticalScrollBar()->maximum();
                       window->Close(kIdCancel);
+                    });
+                    dlg.DoModal();
+                  }
+                  WriteDescriptor(Offer().Set("updatetype", "2"));
+                  {
+                    CMainDlg dlg(config_, &system_, {L"update", L"-tavlen"});
+                    veld::testing::SetModalHook(L"UpdaterTipsDlg", [&](IVeldStandardWin* window) {
+                      veld::qt::PumpOnce();
+                      questionDrawn = veld::qt::RenderToPng(window, question);
+                      veld::testing::RunScript(window, L"click TipsCancelBtn");
                     });
                     dlg.DoModal();
                   }
@@ -422,7 +459,9 @@ TEST_F(WindowTest, TheOfferDrawsOffscreen) {
                 }),
                 0);
   loop.Run();
-  EXPECT_TRUE(drawn);
+  EXPECT_TRUE(offerDrawn);
+  EXPECT_TRUE(questionDrawn);
+  EXPECT_GT(scrollMax, 0) << "fifteen lines of notes scroll";
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 }
 #endif

@@ -143,7 +143,8 @@ HRESULT JSHandler::OnEvent(UINT id, IZentData* data) {
   CZentStringW key = data->GetStringOr(L"bstrSKey");
   Tavkit::FrontendLog(1, kModule, L"JSHandler::OnEvent", L"通知web刷新skey:%ls",
                       Tavkit::MaskSecretForLog(key).GetString());
-  if (!m_web) return S_OK;
+  // The key is a secret: only pages of trusted origins get it.
+  if (!m_web || !PageIsTrusted()) return S_OK;
   com::Variant argument(key.Std());
   DISPPARAMS params{argument.Get(), nullptr, 1, 0};
   m_web->CallScript(L"refresh_skey_by_client", &params);
@@ -220,6 +221,11 @@ HRESULT JSHandler::OnRefreshSkey(DISPPARAMS* params, VARIANT* result) {
   if (ArgumentCount(params) != 1) {
     SetBool(result, false);
     Tavkit::FrontendLog(3, kModule, L"JSHandler::OnRefreshSkey", L"参数错误");
+    return S_OK;
+  }
+  // Only a page of a trusted origin may hand every bridge a new key, as only it may read one.
+  if (!PageIsTrusted()) {
+    SetBool(result, false);
     return S_OK;
   }
   CZentStringW key = TextArgument(params, 0);

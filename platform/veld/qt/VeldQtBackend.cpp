@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -47,6 +48,22 @@ constexpr int kPumpMs = 15;
 constexpr int kScrollBarWidth = 12;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// A text box whose layout gives it a scroll bar ("vscroll"), or the text of a scroll view (a
+// message box's), scrolls instead of cutting its text.
+bool IsScrollingText(CVeldNode* node) {
+  if (!node->Attribute(L"vscroll").empty()) return true;
+  CVeldNode* parent = node->parent();
+  return parent && parent->style() == L"scrollview";
+}
+
+// A text wraps where its box holds more than one line; one line stays as it is, centred.
+// A text marked wordwrap="1" always breaks its lines inside its rectangle (long notices).
+void WrapWhereMultiLine(QLabel* label, const RECT& r, bool wordWrap = false) {
+  bool multiLine = wordWrap || r.bottom - r.top >= 2 * label->fontMetrics().lineSpacing();
+  label->setWordWrap(multiLine);
+  label->setAlignment(multiLine ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+}
 
 // A label's text: plain text stays plain; in rich text only the toolkit's own tags are markup
 // (each "<a>" pointing at its link number) and everything else is escaped.
@@ -253,6 +270,16 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kText:
+        if (IsScrollingText(node)) {
+          auto* box = new QPlainTextEdit(parent);
+          box->setReadOnly(true);
+          box->setFrameShape(QFrame::NoFrame);
+          box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+          box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          w = box;
+          break;
+        }
+        [[fallthrough]];
       case Kind::kLink:
       case Kind::kImage:
       case Kind::kWebCtrl: {
@@ -373,6 +400,12 @@ class CQtBackend : public IVeldBackend, public QObject {
       w->setWindowTitle(Q(node->title()));
     } else {
       w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      // A scroll view's text fills the view and scrolls inside it.
+      if (node->kind() == Kind::kText && node->parent() &&
+          node->parent()->style() == L"scrollview") {
+        RECT view = node->parent()->rect();
+        w->setGeometry(0, 0, view.right - view.left, view.bottom - view.top);
+      }
       w->setVisible(!node->IsHidden());
     }
     w->setEnabled(node->IsEnabled());
@@ -408,12 +441,16 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kText:
-      case Kind::kLink:
-        // A text with "wordwrap" breaks its lines inside its rectangle (long notices).
-        if (node->Attribute(L"wordwrap") == L"1") {
-          static_cast<QLabel*>(w)->setWordWrap(true);
-          static_cast<QLabel*>(w)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
+          QString text = Q(PlainText(node->text()));
+          if (box->toPlainText() != text) box->setPlainText(text);
+          break;
         }
+        WrapWhereMultiLine(static_cast<QLabel*>(w), r, node->Attribute(L"wordwrap") == L"1");
+        SetLabelText(static_cast<QLabel*>(w), node->text());
+        break;
+      case Kind::kLink:
+        if (node->Attribute(L"wordwrap") == L"1") WrapWhereMultiLine(static_cast<QLabel*>(w), r, true);
         SetLabelText(static_cast<QLabel*>(w), node->text());
         break;
       case Kind::kWebCtrl: {

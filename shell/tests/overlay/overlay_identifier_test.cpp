@@ -74,6 +74,7 @@ TEST(OverlayIdentifier, EachItemIsAMemberOfTheClassOfItsStateOnly) {
   cache.PollOnce();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   setenv("TAVLEN_FILE_MANAGER", self.c_str(), 1);
+  setenv("TAVLEN_INSTALL_PREFIX", "/opt/tavlen", 1);
 
   IShellIconOverlayIdentifier* ids[3];
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ids[i] = Create(kClasses[i]));
@@ -96,27 +97,13 @@ TEST(OverlayIdentifier, EachItemIsAMemberOfTheClassOfItsStateOnly) {
   wchar_t icon[260] = {0};
   int priority = 7;
   EXPECT_EQ(ids[1]->GetOverlayInfo(icon, 260, nullptr, nullptr), S_OK);
-  EXPECT_TRUE(std::wstring(icon).size() > 30 &&
-              std::wstring(icon).find(L"/Resource/Res/OverlayIcons/SyncComplete.ico") !=
-                  std::wstring::npos)
+  EXPECT_EQ(std::wstring(L"/opt/tavlen/share/tavlen/overlay-icons/SyncComplete.svg"), icon)
       << shelltest::Narrow(icon);
   EXPECT_EQ(ids[1]->GetPriority(&priority), S_OK);
   EXPECT_EQ(priority, 0);
   for (auto* id : ids) id->Release();
   unsetenv("TAVLEN_FILE_MANAGER");
-}
-
-TEST(OverlayIdentifier, IconFolderLiesUnderTheInstallFolder) {
-  const struct {
-    const wchar_t* library;
-    const wchar_t* folder;
-  } cases[] = {
-      {L"/opt/x/bin/x64/TavlenOverlay64.so", L"/opt/x/Resource/Res/OverlayIcons"},
-      {L"/opt/x/lib/TavlenOverlay64.so", L"/opt/x/Resource/Res/OverlayIcons"},
-      {L"/opt/x/bin/TavlenOverlay64.so", L"/opt/x/Resource/Res/OverlayIcons"},
-      {L"/opt/Xbin/x/TavlenOverlay64.so", L"/opt/Resource/Res/OverlayIcons"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(GetOverlayIconDir(c.library), c.folder) << c.library;
+  unsetenv("TAVLEN_INSTALL_PREFIX");
 }
 
 // The default text of a key; "<none>" when the key does not open.

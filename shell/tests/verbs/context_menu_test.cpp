@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -237,6 +238,53 @@ TEST_F(ContextMenu, CopyPutsFilesAndFolderTreesIntoTheSyncFolder) {
   EXPECT_TRUE(std::filesystem::is_regular_file(sync + "/one.txt"));
   EXPECT_TRUE(std::filesystem::is_regular_file(sync + "/tree/deep/x.txt"));
   EXPECT_TRUE(CopyInto(Wide(sync), {Wide(sync)}).empty()) << "never into itself";
+}
+
+// A name that is taken is never replaced without asking; with no one to ask both are kept.
+TEST_F(ContextMenu, ACopyOntoATakenNameAsksAndKeepsBothWithoutAnAnswer) {
+  const std::string src = home.root + "/src";
+  auto write = [](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  write(src + "/a.txt", "new");
+  write(src + "/box/b.txt", "new b");
+  write(src + "/box/c.txt", "new c");
+  const struct {
+    const char* what;
+    std::function<Clash(const std::wstring&, bool)> ask;
+    const char* a;  // sync/a.txt afterwards
+    bool aCopy;     // sync/a (2).txt holds the new one
+    const char* b;  // sync/box/b.txt afterwards
+    bool boxCopy;   // sync/box (2) holds the new folder
+  } cases[] = {
+      {"no one to ask", nullptr, "old", true, "old b", true},
+      {"keep both", [](const std::wstring&, bool) { return Clash::kKeepBoth; }, "old", true, "old b", true},
+      {"skip", [](const std::wstring&, bool) { return Clash::kSkip; }, "old", false, "old b", false},
+      {"replace", [](const std::wstring&, bool) { return Clash::kReplace; }, "new", false, "new b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sync);
+    write(sync + "/a.txt", "old");
+    write(sync + "/box/b.txt", "old b");
+    std::vector<std::wstring> asked;
+    ClashQuestion ask;
+    if (c.ask) ask = [&](const std::wstring& p, bool folder) {
+      asked.push_back(p);
+      return c.ask(p, folder);
+    };
+    CopyInto(Wide(sync), {Wide(src + "/a.txt"), Wide(src + "/box")}, ask);
+    EXPECT_EQ(c.a, read(sync + "/a.txt"));
+    EXPECT_EQ(c.aCopy, std::filesystem::exists(sync + "/a (2).txt"));
+    EXPECT_EQ(c.b, read(sync + "/box/b.txt"));
+    EXPECT_EQ(c.boxCopy, std::filesystem::exists(sync + "/box (2)/c.txt"));
+    if (c.ask) EXPECT_FALSE(asked.empty());
+  }
 }
 
 std::wstring DefaultOf(const std::wstring& path) {

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QElapsedTimer>
@@ -290,6 +292,41 @@ TEST_F(QtBackendTest, ScrollingAListsBarMovesItsRowsAndWebPagesGoToTheBrowser) {
   EXPECT_EQ((std::vector<std::wstring>{L"https://example.com/advice"}), launched);
   EXPECT_EQ(launched, veld::qt::OpenedPages());
   veld::qt::SetBrowserForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QtBackendTest, LongTextsWrapInTallBoxesAndScrollWhereTheyMayNotGrow) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Texts.xml|Texts");
+  Child<IVeldElement>(root, L"View")->SetStyle(L"scrollview");
+  const wchar_t kLong[] = L"A text far longer than one line of its box, so that it has to go on";
+  std::wstring notes;
+  for (int i = 1; i <= 15; ++i) notes += L"Note " + std::to_wstring(i) + L"\r\n";
+  Child<IVeldElement>(root, L"OneLine")->SetText(kLong);
+  Child<IVeldElement>(root, L"Tall")->SetText(kLong);
+  Child<IVeldElement>(root, L"Notes")->SetText(notes.c_str());
+  Child<IVeldElement>(root, L"Message")->SetText((notes + kLong).c_str());
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+
+  auto* one = qobject_cast<QLabel*>(veld::qt::WidgetOf(Child<IVeldElement>(root, L"OneLine")));
+  auto* tall = qobject_cast<QLabel*>(veld::qt::WidgetOf(Child<IVeldElement>(root, L"Tall")));
+  ASSERT_TRUE(one && tall);
+  EXPECT_FALSE(one->wordWrap()) << "a one-line box keeps its line";
+  EXPECT_TRUE(tall->wordWrap()) << "a box of several lines wraps";
+  for (const wchar_t* name : {L"Notes", L"Message"}) {
+    auto* box = qobject_cast<QPlainTextEdit*>(veld::qt::WidgetOf(Child<IVeldElement>(root, name)));
+    ASSERT_TRUE(box) << "scrolls: " << QString::fromWCharArray(name).toStdString();
+    EXPECT_TRUE(box->toPlainText().contains("Note 15"));
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0) << "more text than room: a scroll bar";
+  }
+  EXPECT_EQ(QSize(280, 60), veld::qt::WidgetOf(Child<IVeldElement>(root, L"Message"))->size())
+      << "a scroll view's text fills the view";
+  root->Destroy();
 }
 
 }  // namespace
