@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 
 #include "TavlenFrontend/delegate/CommandFactories.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "base/DiskUtilFile.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
+#include "platform/ipc/IpcFrame.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -47,6 +49,25 @@ class CDiskDelegate::CommonCommandTask : public CTask {
   boost::shared_ptr<CCommonCommand> m_command;
 };
 
+// What the channel gets for a request that is served on the UI loop: it takes the request as
+// served (so it does not answer it as unknown) and ends at once without replying; the command
+// built on the UI loop answers.
+class CDeferredRequest : public CCommand {
+ protected:
+  void ExecuteInternal() override { CDiskExecutable::OnComplete(0); }
+};
+
+// The answer to a request that no command serves, as the channel gives it.
+void ReplyNotServed(const PBReplySlot& reply, const ipc::MsgHead& head) {
+  if (head.notify()) return;
+  ipc::MsgHead answer;
+  answer.set_seq(head.seq());
+  answer.set_cmd(head.cmd());
+  answer.set_type(ipc::MsgHead::RspMsg);
+  answer.set_retcode(TavLenIPC::kNotServed);
+  reply(ipcframe::EncodeMessage(answer, ipc::MsgBody()));
+}
+
 // Carries a request that arrived off the UI loop onto it.  The command built there is handed to
 // the executor of the channel it came from, so it is served as if it had been returned at once.
 class CDiskDelegate::CallPBReqCallBackTask : public CTask {
@@ -63,7 +84,11 @@ class CDiskDelegate::CallPBReqCallBackTask : public CTask {
 
   void Run() override {
     boost::optional<boost::shared_ptr<CCommand>> command = m_signal(m_reply, m_head, m_body);
-    if (!command || !*command) return;
+    if (!command) return;  // the delegate is gone
+    if (!*command) {
+      ReplyNotServed(m_reply, m_head);
+      return;
+    }
     CIpcMgrBase* mgr = nullptr;
     if (m_uiChannel) {
       if (CIpcServerProxy* proxy = CIpcServerProxy::GetSingletonPtr())
@@ -169,7 +194,7 @@ boost::shared_ptr<CCommand> CDiskDelegate::ServeOnUiLoop(bool uiChannel, const P
       uiChannel ? &CDiskDelegate::OnServerPBReqCallBack : &CDiskDelegate::OnClientPBReqCallBack,
       this, _1, _2, _3));
   m_uiLoop->PostTask(task, 0);
-  return boost::shared_ptr<CCommand>();
+  return boost::make_shared<CDeferredRequest>();
 }
 
 void CDiskDelegate::OnLogSendIPCCmd(const CZentStringW& text, int, int command) {

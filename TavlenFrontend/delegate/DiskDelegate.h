@@ -109,7 +109,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // ---- requests that reach the UI (any thread) ---------------------------------------------
   // Build the serving command on the UI loop (factory 1 for the UI channel, factory 2 for the
   // daemon channel); from another thread the request is re-posted to the UI loop and served
-  // there, and the call returns an empty command.
+  // there (an unknown id answered -2 from there), and the call returns a stand-in command that
+  // ends at once without answering.
   boost::shared_ptr<CCommand> OnServerPBReqCallBack(const PBReplySlot& reply,
                                                     const ipc::MsgHead& head,
                                                     const ipc::MsgBody& body);

@@ -4,6 +4,7 @@
 // sends notifications, with the daemon's instance lock held or not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/Thread.h"
 #include "ipc/IpcChannels.h"
 #include "platform/win/event.h"
+#include "platform/win/message_queue.h"
 
 namespace linktest {
 
@@ -26,25 +28,24 @@ struct Later : CTask {
   std::function<void()> fn;
 };
 
-// Turns the loop on this thread until done() holds (checked every few milliseconds) or the
-// bound passes; true when done() held.
-inline bool Spin(CMessageLoop& loop, const std::function<bool()>& done, int boundMs = 30000) {
+// Turns the UI loop of this thread from inside one of its tasks (a nested loop, as a modal
+// dialog does) until done() holds or the bound passes; true when done() held.
+inline bool Spin(CMessageLoop&, const std::function<bool()>& done, int boundMs = 30000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  bool ok = false;
-  std::function<void()> check;
-  check = [&] {
-    if (done()) {
-      ok = true;
-      loop.Quit();
-    } else if (std::chrono::steady_clock::now() > until) {
-      loop.Quit();
-    } else {
-      loop.PostTask(new Later(check), 2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return done();
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
-  };
-  loop.PostTask(new Later(check), 0);
-  loop.Run();
-  return ok;
+  }
+  return true;
 }
 
 // The daemon's answer to the alive check: status 1 after delayMs on the daemon's loop.
@@ -103,9 +104,10 @@ class LinkTest : public ::testing::Test {
           return factory->GetFlowCmdByCmdid(reply, head, body);
         });
     m_daemon->GetCmdMgr()->SetReplyLoop(m_daemonThread->GetMsgLoop());
-    int ready = -1;
+    std::atomic<int> ready{-1};
     m_daemon->Init(m_daemonThread->GetMsgLoop(), [&](int code) { ready = code; });
-    ASSERT_TRUE(Spin(*m_loop, [&] { return ready == 0; }));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return ready != -1; }));
+    ASSERT_EQ(0, ready.load());
     HoldInstanceLock();
   }
   void HoldInstanceLock() {
@@ -124,7 +126,8 @@ class LinkTest : public ::testing::Test {
     m_server.reset(new CIpcServerProxy);
     int ready = -1;
     m_server->Init(m_loop, [&](int code) { ready = code; });
-    ASSERT_TRUE(Spin(*m_loop, [&] { return ready == 0; }));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return ready != -1; }));
+    ASSERT_EQ(0, ready);
     m_client.reset(new CIpcTavlenDaemonClientProxy);
     m_client->GetCmdMgr()->SetReplyLoop(m_loop);
     m_delegate = new GUI::CDiskDelegate(m_loop.get());
@@ -133,6 +136,15 @@ class LinkTest : public ::testing::Test {
       m_client->StartupOmbrix([&](int c) { code = c; }, 0);
       ASSERT_TRUE(Spin(*m_loop, [&] { return code == 0; }));
     }
+  }
+
+  // Runs body as a task of the UI loop (a loop runs once), then ends the loop.
+  void InLoop(const std::function<void()>& body) {
+    m_loop->PostTask(new Later([this, body] {
+      body();
+      m_loop->PostTask(new CMessageLoop::QuitTask, 0);
+    }));
+    m_loop->Run();
   }
 
   std::shared_ptr<CMessageLoopUI> m_loop;

@@ -45,131 +45,146 @@ TEST(CommandFactories, EachChannelServesItsOwnIdsAndNothingElse) {
 }
 
 TEST_F(LinkTest, IdsOfTheWrongChannelAreAnsweredMinusTwoAndBuildNoCommand) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  // From the daemon: a controller command and the unserved 23209.
-  int loginCode = 0, stateChangeCode = 0;
-  auto mgr = m_daemon->GetCmdMgr();
-  mgr->Member<IPCServerCMD<20201, ipc::CLoginReq, ipc::CLoginRsp>>()(
-      ipc::CLoginReq(), [&](const ipc::CLoginReq&, const ipc::CLoginRsp& r) { loginCode = r.retcode; });
-  mgr->Member<IPCServerCMD<23203, ipc::CNotifySyncStartReq, ipc::CNotifySyncStartRsp>>()(
-      ipc::CNotifySyncStartReq(), [](const ipc::CNotifySyncStartReq&, const ipc::CNotifySyncStartRsp&) {});
-  // 23209 has no structure of its own here: any request of that id will do.
-  mgr->Member<IPCServerCMD<23209, ipc::CNotifySyncStartReq, ipc::CNotifySyncStartRsp>>()(
-      ipc::CNotifySyncStartReq(),
-      [&](const ipc::CNotifySyncStartReq&, const ipc::CNotifySyncStartRsp& r) {
-        stateChangeCode = r.retcode;
-      });
-  ASSERT_TRUE(Spin(*m_loop, [&] { return loginCode != 0 && stateChangeCode != 0; }));
-  EXPECT_EQ(TavLenIPC::kNotServed, loginCode);
-  EXPECT_EQ(TavLenIPC::kNotServed, stateChangeCode);
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    // From the daemon: a controller command and the unserved 23209.
+    int loginCode = 0, stateChangeCode = 0;
+    auto mgr = m_daemon->GetCmdMgr();
+    mgr->Member<IPCServerCMD<20201, ipc::CLoginReq, ipc::CLoginRsp>>()(
+        ipc::CLoginReq(), [&](const ipc::CLoginReq&, const ipc::CLoginRsp& r) { loginCode = r.retcode; });
+    mgr->Member<IPCServerCMD<23203, ipc::CNotifySyncStartReq, ipc::CNotifySyncStartRsp>>()(
+        ipc::CNotifySyncStartReq(), [](const ipc::CNotifySyncStartReq&, const ipc::CNotifySyncStartRsp&) {});
+    // 23209 has no structure of its own here: any request of that id will do.
+    mgr->Member<IPCServerCMD<23209, ipc::CNotifySyncStartReq, ipc::CNotifySyncStartRsp>>()(
+        ipc::CNotifySyncStartReq(),
+        [&](const ipc::CNotifySyncStartReq&, const ipc::CNotifySyncStartRsp& r) {
+          stateChangeCode = r.retcode;
+        });
+    ASSERT_TRUE(Spin(*m_loop, [&] { return loginCode != 0 && stateChangeCode != 0; }));
+    EXPECT_EQ(TavLenIPC::kNotServed, loginCode);
+    EXPECT_EQ(TavLenIPC::kNotServed, stateChangeCode);
+  });
 }
 
 TEST_F(LinkTest, NotificationsReachEverySlotInGroupOrderBeforeTheyAreAnswered) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  std::vector<std::string> order;
-  std::thread::id uiThread = std::this_thread::get_id(), slotThread;
-  auto c1 = m_delegate->SubscribeOnNotifySyncState(
-      [&](const ipc::CNotifySyncStateReq& r) { order.push_back("group1:" + r.err_msg); }, 1);
-  auto c0 = m_delegate->SubscribeOnNotifySyncState(
-      [&](const ipc::CNotifySyncStateReq& r) {
-        slotThread = std::this_thread::get_id();
-        order.push_back("group0:" + r.err_msg);
-      },
-      0);
-  std::vector<std::string> seenAtAnswer;
-  int code = 99;
-  ipc::CNotifySyncStateReq state;
-  state.err_msg = "x";
-  m_daemon->GetCmdMgr()->m_cmdNotifySyncState(
-      state, [&](const ipc::CNotifySyncStateReq&, const ipc::CNotifySyncStateRsp& r) {
-        code = r.retcode;
-        seenAtAnswer = order;
-      });
-  ASSERT_TRUE(Spin(*m_loop, [&] { return code != 99; }));
-  EXPECT_EQ(0, code);
-  EXPECT_EQ((std::vector<std::string>{"group0:x", "group1:x"}), seenAtAnswer);
-  EXPECT_EQ(uiThread, slotThread);
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    std::vector<std::string> order;
+    std::thread::id uiThread = std::this_thread::get_id(), slotThread;
+    auto c1 = m_delegate->SubscribeOnNotifySyncState(
+        [&](const ipc::CNotifySyncStateReq& r) { order.push_back("group1:" + r.err_msg); }, 1);
+    auto c0 = m_delegate->SubscribeOnNotifySyncState(
+        [&](const ipc::CNotifySyncStateReq& r) {
+          slotThread = std::this_thread::get_id();
+          order.push_back("group0:" + r.err_msg);
+        },
+        0);
+    std::vector<std::string> seenAtAnswer;
+    int code = 99;
+    ipc::CNotifySyncStateReq state;
+    state.err_msg = "x";
+    m_daemon->GetCmdMgr()->m_cmdNotifySyncState(
+        state, [&](const ipc::CNotifySyncStateReq&, const ipc::CNotifySyncStateRsp& r) {
+          code = r.retcode;
+          seenAtAnswer = order;
+        });
+    ASSERT_TRUE(Spin(*m_loop, [&] { return code != 99; }));
+    EXPECT_EQ(0, code);
+    EXPECT_EQ((std::vector<std::string>{"group0:x", "group1:x"}), seenAtAnswer);
+    EXPECT_EQ(uiThread, slotThread);
+  });
 }
 
 TEST_F(LinkTest, TheInterruptIsAnsweredToGoOnWhateverItAsks) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  int seen = 0;
-  auto c = m_delegate->SubscribeOnNotifySyncInterrupt(
-      [&](const ipc::CNotifySyncInterruptReq&) { ++seen; }, 0);
-  for (int msgType : {0, 4097, 12345}) {
-    ipc::CNotifySyncInterruptReq req;
-    req.msg_type = msgType;
-    bool answered = false;
-    ipc::CNotifySyncInterruptRsp rsp;
-    m_daemon->GetCmdMgr()->m_cmdNotifySyncInterrupt(
-        req, [&](const ipc::CNotifySyncInterruptReq&, const ipc::CNotifySyncInterruptRsp& r) {
-          rsp = r;
-          answered = true;
-        });
-    ASSERT_TRUE(Spin(*m_loop, [&] { return answered; }));
-    EXPECT_EQ(4097, rsp.msg_type);
-    EXPECT_EQ(0, rsp.ret);
-    EXPECT_TRUE(rsp.continue_);
-    EXPECT_EQ("", rsp.err_msg);
-  }
-  EXPECT_EQ(3, seen);
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    int seen = 0;
+    auto c = m_delegate->SubscribeOnNotifySyncInterrupt(
+        [&](const ipc::CNotifySyncInterruptReq&) { ++seen; }, 0);
+    for (int msgType : {0, 4097, 12345}) {
+      ipc::CNotifySyncInterruptReq req;
+      req.msg_type = msgType;
+      bool answered = false;
+      ipc::CNotifySyncInterruptRsp rsp;
+      m_daemon->GetCmdMgr()->m_cmdNotifySyncInterrupt(
+          req, [&](const ipc::CNotifySyncInterruptReq&, const ipc::CNotifySyncInterruptRsp& r) {
+            rsp = r;
+            answered = true;
+          });
+      ASSERT_TRUE(Spin(*m_loop, [&] { return answered; }));
+      EXPECT_EQ(4097, rsp.msg_type);
+      EXPECT_EQ(0, rsp.ret);
+      EXPECT_TRUE(rsp.continue_);
+      EXPECT_EQ("", rsp.err_msg);
+    }
+    EXPECT_EQ(3, seen);
+  });
 }
 
 TEST_F(LinkTest, ANotificationWithoutSubscribersAndOneArrivingOffTheUiLoopAreStillServed) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  // Replies and notifications on the client manager's own thread: the delegate re-posts them.
-  m_client->GetCmdMgr()->SetReplyLoop(nullptr);
-  int code = 99, slots = 0;
-  auto c = m_delegate->SubscribeOnNotifyShowBubbleTip(
-      [&](const ipc::CNotifyShowBubbleTipReq& r) {
-        EXPECT_EQ("title", r.title);
-        ++slots;
-      },
-      0);
-  ipc::CNotifyShowBubbleTipReq tip;
-  tip.title = "title";
-  m_daemon->GetCmdMgr()
-      ->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>>()(
-          tip, [&](const ipc::CNotifyShowBubbleTipReq&, const ipc::CNotifyShowBubbleTipRsp& r) {
-            code = r.retcode;
-          });
-  ipc::CNotifyNewsToMainFrameReq news;
-  int newsCode = 99;
-  m_daemon->GetCmdMgr()
-      ->Member<IPCServerCMD<23206, ipc::CNotifyNewsToMainFrameReq,
-                            ipc::CNotifyNewsToMainFrameRsp>>()(
-          news, [&](const ipc::CNotifyNewsToMainFrameReq&, const ipc::CNotifyNewsToMainFrameRsp& r) {
-            newsCode = r.retcode;
-          });
-  ASSERT_TRUE(Spin(*m_loop, [&] { return code != 99 && newsCode != 99; }));
-  EXPECT_EQ(0, code);
-  EXPECT_EQ(1, slots);
-  EXPECT_EQ(0, newsCode);
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    // Replies and notifications on the client manager's own thread: the delegate re-posts them.
+    m_client->GetCmdMgr()->SetReplyLoop(nullptr);
+    int code = 99, slots = 0;
+    auto c = m_delegate->SubscribeOnNotifyShowBubbleTip(
+        [&](const ipc::CNotifyShowBubbleTipReq& r) {
+          EXPECT_EQ("title", r.title);
+          ++slots;
+        },
+        0);
+    ipc::CNotifyShowBubbleTipReq tip;
+    tip.title = "title";
+    m_daemon->GetCmdMgr()
+        ->Member<IPCServerCMD<23210, ipc::CNotifyShowBubbleTipReq, ipc::CNotifyShowBubbleTipRsp>>()(
+            tip, [&](const ipc::CNotifyShowBubbleTipReq&, const ipc::CNotifyShowBubbleTipRsp& r) {
+              code = r.retcode;
+            });
+    ipc::CNotifyNewsToMainFrameReq news;
+    int newsCode = 99;
+    m_daemon->GetCmdMgr()
+        ->Member<IPCServerCMD<23206, ipc::CNotifyNewsToMainFrameReq,
+                              ipc::CNotifyNewsToMainFrameRsp>>()(
+            news, [&](const ipc::CNotifyNewsToMainFrameReq&, const ipc::CNotifyNewsToMainFrameRsp& r) {
+              newsCode = r.retcode;
+            });
+    ASSERT_TRUE(Spin(*m_loop, [&] { return code != 99 && newsCode != 99; }));
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1, slots);
+    EXPECT_EQ(0, newsCode);
+  });
 }
 
 TEST_F(LinkTest, WithTheDaemonAwayARequestGetsMinusThreeOnceOnTheUiLoop) {
-  StartUiEnd(false);  // nothing listens: every send fails
-  auto mgr = m_client->GetCmdMgr();
-  int calls = 0, code = 0;
-  std::thread::id where;
-  mgr->m_cmdSyncStart(ipc::CSyncStartReq(), [&](const ipc::CSyncStartReq&, const ipc::CSyncStartRsp& r) {
-    ++calls;
-    code = r.retcode;
-    where = std::this_thread::get_id();
+  InLoop([&] {
+    StartUiEnd(false);  // nothing listens: every send fails
+    auto mgr = m_client->GetCmdMgr();
+    mgr->SetConnectRetry(1, 1);
+    int login = 1;
+    m_client->StartupOmbrix([&](int code) { login = code; }, 0);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return login != 1; }));
+    EXPECT_NE(0, login);
+    int calls = 0, code = 0;
+    std::thread::id where;
+    mgr->m_cmdSyncStart(ipc::CSyncStartReq(), [&](const ipc::CSyncStartReq&, const ipc::CSyncStartRsp& r) {
+      ++calls;
+      code = r.retcode;
+      where = std::this_thread::get_id();
+    });
+    mgr->m_cmdQuit(ipc::CQuitReq());  // one-way: nobody hears of it
+    ASSERT_TRUE(Spin(*m_loop, [&] { return calls > 0; }));
+    // Let anything else that was on its way arrive.
+    bool later = false;
+    m_loop->PostTask(new Later([&] { later = true; }), 50);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return later && mgr->GetCommandMgr()->RunningCount() == 0; }));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(TavLenIPC::kSendFailed, code);
+    EXPECT_EQ(std::this_thread::get_id(), where);
   });
-  mgr->m_cmdQuit(ipc::CQuitReq());  // one-way: nobody hears of it
-  ASSERT_TRUE(Spin(*m_loop, [&] { return calls > 0; }));
-  // Let anything else that was on its way arrive.
-  bool later = false;
-  m_loop->PostTask(new Later([&] { later = true; }), 50);
-  ASSERT_TRUE(Spin(*m_loop, [&] { return later && mgr->GetCommandMgr()->RunningCount() == 0; }));
-  EXPECT_EQ(1, calls);
-  EXPECT_EQ(TavLenIPC::kSendFailed, code);
-  EXPECT_EQ(std::this_thread::get_id(), where);
 }
 
 TEST(RequestBodies, TheThreeFieldlessRequestsCarryNoExtensionAndQuitAnEmptyOne) {
@@ -189,68 +204,84 @@ TEST(RequestBodies, TheThreeFieldlessRequestsCarryNoExtensionAndQuitAnEmptyOne) 
 // ---- liveness -------------------------------------------------------------------------------
 
 TEST_F(LinkTest, WithoutADaemonTheCheckAnswersFalseAtOnce) {
-  StartUiEnd(false);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(m_delegate->IsDeamonStillAlive(2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  InLoop([&] {
+    StartUiEnd(false);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_delegate->IsDeamonStillAlive(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  });
 }
 
 TEST_F(LinkTest, ALiveDaemonIsSeenWhileTheUiLoopKeepsTurning) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  AliveAction::delayMs = 100;  // the daemon takes its time
-  int turns = 0;
-  std::function<void()> tick;
-  tick = [&] {
-    ++turns;
-    m_loop->PostTask(new Later(tick), 5);
-  };
-  bool alive = false;
-  auto took = std::chrono::milliseconds(0);
-  m_loop->PostTask(new Later([&] {
-    m_loop->PostTask(new Later(tick), 0);
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    AliveAction::delayMs = 100;  // the daemon takes its time
+    // A task that posts itself every 5 ms counts the turns, until told to stop.
+    struct Ticker {
+      int turns = 0;
+      bool stop = false;
+    };
+    auto ticker = std::make_shared<Ticker>();
+    std::shared_ptr<std::function<void()>> tick = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakTick = tick;
+    *tick = [this, ticker, weakTick] {
+      ++ticker->turns;
+      auto self = weakTick.lock();
+      if (!ticker->stop && self) m_loop->PostTask(new Later(*self), 5);
+    };
+    m_loop->PostTask(new Later(*tick), 0);
     auto start = std::chrono::steady_clock::now();
-    alive = m_delegate->IsDeamonStillAlive(2000);
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-    m_loop->Quit();
-  }));
-  m_loop->Run();
-  EXPECT_TRUE(alive);
-  EXPECT_LT(took.count(), 500);
-  EXPECT_GE(turns, 5);  // tasks ran during the wait
+    bool alive = m_delegate->IsDeamonStillAlive(2000);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    ticker->stop = true;
+    EXPECT_TRUE(alive);
+    EXPECT_LT(took.count(), 500);
+    EXPECT_GE(ticker->turns, 5);  // tasks ran during the wait
+  });
 }
 
 TEST_F(LinkTest, ADaemonThatDoesNotAnswerMakesTheCheckFalseAfterItsTimeout) {
-  StartUiEnd(false);
-  HoldInstanceLock();  // "running", but nothing listens: the check's send fails
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(m_delegate->IsDeamonStillAlive(80));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+  InLoop([&] {
+    StartUiEnd(false);
+    HoldInstanceLock();  // "running", but nothing listens: the check's send fails
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_delegate->IsDeamonStillAlive(80));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+  });
 }
 
 TEST_F(LinkTest, SixFailedChecksInQuickSuccessionEndTheUiWithANotice) {
-  StartUiEnd(false);
   long now = 100000;
   GUI::CDiskDelegate::SetLivenessClock([&] { return now; });
   std::vector<std::wstring> shown;
   std::wstring text, ok, cancel;
-  GUI::CDiskDelegate::SetShowViewHandler(
-      [&](const CZentStringW& id, int cmd, IZentData* bag) {
-        shown.push_back(id.Std() + L"/" + std::to_wstring(cmd));
-        text = bag->GetStringOr(L"NotifyViewTips").Std();
-        ok = bag->GetStringOr(L"NotifyViewOKText").Std();
-        cancel = bag->GetStringOr(L"NotifyViewCancelText").Std();
-      });
-  for (int i = 0; i < 5; ++i) {
+  GUI::CDiskDelegate::SetShowViewHandler([&](const CZentStringW& id, int cmd, IZentData* bag) {
+    shown.push_back(id.Std() + L"/" + std::to_wstring(cmd));
+    text = bag->GetStringOr(L"NotifyViewTips").Std();
+    ok = bag->GetStringOr(L"NotifyViewOKText").Std();
+    cancel = bag->GetStringOr(L"NotifyViewCancelText").Std();
+  });
+  bool safetyQuit = false;
+  m_loop->PostTask(new Later([&] {
+    StartUiEnd(false);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(m_delegate->IsDeamonStillAlive(2000));
+      EXPECT_EQ(0, m_delegate->GetDaemonFailed()) << i;
+      now += 1000;
+    }
     EXPECT_FALSE(m_delegate->IsDeamonStillAlive(2000));
-    EXPECT_EQ(0, m_delegate->GetDaemonFailed()) << i;
-    now += 1000;
-  }
-  EXPECT_FALSE(m_delegate->IsDeamonStillAlive(2000));
-  EXPECT_EQ(1, m_delegate->GetDaemonFailed());
-  // The quit task shows the notice and ends the loop: Run returns by itself.
-  m_loop->Run();
+    EXPECT_EQ(1, m_delegate->GetDaemonFailed());
+    EXPECT_TRUE(shown.empty());  // the notice comes on a later turn
+    // Only if the quit task never ended the loop.
+    m_loop->PostTask(new Later([&] {
+      safetyQuit = true;
+      m_loop->Quit();
+    }), 20000);
+  }));
+  m_loop->Run();  // ended by the quit task
+  EXPECT_FALSE(safetyQuit);
   ASSERT_EQ(1u, shown.size());
   EXPECT_EQ(L"VurUrarMain@notifyView/1", shown[0]);
   EXPECT_EQ(L"在当前电脑上无法启动同步功能,请尝试重新打开软件或安装最新的Tavlen同步助手。", text);
@@ -266,27 +297,31 @@ TEST_F(LinkTest, SixFailedChecksInQuickSuccessionEndTheUiWithANotice) {
 // ---- construction and teardown --------------------------------------------------------------
 
 TEST_F(LinkTest, TheDelegateMakesTheFactoriesAndTheWorkerAndTakesThemDown) {
-  EXPECT_EQ(nullptr, GUI::CDiskDelegate::GetSingletonPtr());
-  StartUiEnd(false);
-  EXPECT_EQ(m_delegate, GUI::CDiskDelegate::GetSingletonPtr());
-  EXPECT_NE(nullptr, CTavlenFrontendCommandFactory1::GetSingletonPtr());
-  EXPECT_NE(nullptr, CTavlenFrontendCommandFactory2::GetSingletonPtr());
-  EXPECT_EQ(0, m_delegate->GetDaemonFailed());
-  delete m_delegate;
-  m_delegate = nullptr;
-  EXPECT_EQ(nullptr, GUI::CDiskDelegate::GetSingletonPtr());
-  EXPECT_EQ(nullptr, CTavlenFrontendCommandFactory1::GetSingletonPtr());
-  EXPECT_EQ(nullptr, CTavlenFrontendCommandFactory2::GetSingletonPtr());
+  InLoop([&] {
+    EXPECT_EQ(nullptr, GUI::CDiskDelegate::GetSingletonPtr());
+    StartUiEnd(false);
+    EXPECT_EQ(m_delegate, GUI::CDiskDelegate::GetSingletonPtr());
+    EXPECT_NE(nullptr, CTavlenFrontendCommandFactory1::GetSingletonPtr());
+    EXPECT_NE(nullptr, CTavlenFrontendCommandFactory2::GetSingletonPtr());
+    EXPECT_EQ(0, m_delegate->GetDaemonFailed());
+    delete m_delegate;
+    m_delegate = nullptr;
+    EXPECT_EQ(nullptr, GUI::CDiskDelegate::GetSingletonPtr());
+    EXPECT_EQ(nullptr, CTavlenFrontendCommandFactory1::GetSingletonPtr());
+    EXPECT_EQ(nullptr, CTavlenFrontendCommandFactory2::GetSingletonPtr());
+  });
 }
 
 TEST_F(LinkTest, AReplyArrivingAfterTheDelegateIsGoneReachesNobody) {
-  StartDaemonEnd();
-  StartUiEnd(true);
-  AliveAction::delayMs = 30;
-  m_delegate->SyncCheckAlive();
-  delete m_delegate;  // the reply is still on its way
-  m_delegate = nullptr;
-  bool later = false;
-  m_loop->PostTask(new Later([&] { later = true; }), 100);
-  EXPECT_TRUE(Spin(*m_loop, [&] { return later; }));  // no handler of a dead delegate ran (ASan)
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    AliveAction::delayMs = 30;
+    m_delegate->SyncCheckAlive();
+    delete m_delegate;  // the reply is still on its way
+    m_delegate = nullptr;
+    bool later = false;
+    m_loop->PostTask(new Later([&] { later = true; }), 100);
+    EXPECT_TRUE(Spin(*m_loop, [&] { return later; }));  // no handler of a dead delegate ran (ASan)
+  });
 }
