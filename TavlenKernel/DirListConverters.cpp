@@ -2,7 +2,7 @@
 // 2209; server reply 2209 -> structure -> UI response 22206.  Folder and file records keep a
 // server field only when it was present, and the UI side sends a field only when it differs from
 // its record default.
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "TavlenKernel/ServerConverters.h"
 #include "ipc_common_message.pb.h"
 #include "ipc_message.pb.h"

@@ -18,9 +18,9 @@
 #include <boost/bind/bind.hpp>
 #include <boost/signals2/connection.hpp>
 
-#include "TavlenKernel/KernelIpcConverters.h"
-#include "TavlenKernel/KernelIpcStructs.h"
-#include "TavlenKernel/ServerStructs.h"
+#include "ipc/KernelIpcConverters.h"
+#include "ipc/KernelIpcStructs.h"
+#include "ipc/ServerStructs.h"
 #include "TavlenKernel/TavlenKernel.h"
 #include "ipc/IpcCommandTemplates.h"
 #include "platform/lyrn/LyrnTypes.h"

@@ -14,7 +14,7 @@
 // (MoboxCommand.h) find the overloads through ConverterTraits below.
 #include <type_traits>
 
-#include "TavlenKernel/ServerStructs.h"
+#include "ipc/ServerStructs.h"
 #include "TavlenKernel/kernel_export.h"
 
 namespace tavlen {

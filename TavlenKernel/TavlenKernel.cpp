@@ -8,7 +8,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "TavlenKernel/KernelCommandFactory.h"
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "TavlenWire/WireLog.h"
 #include "TavlenKernel/ShareServer.h"
 #include "TavlenKernel/ShareSocketOs.h"

@@ -24,9 +24,9 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "TavlenKernel/KernelIpcStructs.h"
+#include "ipc/KernelIpcStructs.h"
 #include "TavlenKernel/MoboxCommand.h"
-#include "TavlenKernel/ServerStructs.h"
+#include "ipc/ServerStructs.h"
 #include "TavlenKernel/kernel_export.h"
 #include "base/Thread.h"
 #include "common/Singleton.h"

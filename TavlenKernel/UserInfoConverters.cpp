@@ -1,9 +1,6 @@
-// The user information's conversions: the 2201 request and reply, and the UI's 22205 request
-// and its answer (written as extension 20207, where the UI reads it).
-#include "TavlenKernel/KernelIpcConverters.h"
+// The user information's server conversions: the 2201 request and reply (the IPC side is in
+// ipc/KernelIpcConverters.cpp).
 #include "TavlenKernel/ServerConverters.h"
-#include "ipc_common_message.pb.h"
-#include "ipc_message.pb.h"
 #include "mobox_client.pb.h"
 
 namespace VurUrar {
@@ -108,90 +105,3 @@ int ParseServerRspBody(tavlen::MsgBody& body, tavlen::mobox::__tag_user_info_get
 }
 
 }  // namespace VurUrar
-
-namespace ipc {
-
-namespace {
-
-void WriteTerminal(const tavlen::mobox::__tag_terminal_info& t, TerminalInfo* o) {
-  o->set_max_task_number(t.max_task_number);
-  o->set_max_linker_number(t.max_linker_number);
-  o->set_max_download_speed(t.max_download_speed);
-  o->set_recycle_valid_period(t.recycle_valid_period);
-}
-
-}  // namespace
-
-int UnpackReqBody(CUserInfoGetReq& req, const MsgBody& body) {
-  const auto& m = body.reqmsg_body().GetExtension(IPCUserInfoGetMsgReq_body);
-  req.auto_create_user = m.auto_create_user();
-  req.is_get_tavlen_flag = m.is_get_tavlen_flag();
-  return 0;
-}
-
-int PackRspBody(const tavlen::mobox::__tag_user_info_get_rsp& rsp, MsgBody* body) {
-  auto* m = body->mutable_rspmsg_body()->MutableExtension(IPCControlUserInfoGetMsgRsp_body);
-  const auto& u = rsp.user_info;
-  auto* disk = m->mutable_user_disk_info();
-  disk->set_change_st_interval(rsp.vip_terminal_info.change_st_interval);
-  disk->set_user_ctime(u.user_ctime);
-  disk->set_user_mtime(u.user_mtime);
-  disk->set_index_number(u.index_number);
-  disk->set_used_space(u.used_space);
-  disk->set_root_dir_key(u.root_dir_key);
-  disk->set_main_dir_key(u.main_dir_key);
-  disk->set_total_space(u.total_space);
-  disk->set_dir_total(u.dir_total);
-  disk->set_file_total(u.file_total);
-  disk->set_nick_name(u.nick_name);
-  disk->set_head_img_url(u.head_img_url);
-  disk->set_is_pwd_open(u.is_pwd_open);
-  disk->set_is_new_user(u.is_new_user);
-  const auto& f = rsp.file_max_info;
-  auto* fm = m->mutable_file_max_info();
-  fm->set_max_dir_layer_number(f.max_dir_layer_number);
-  fm->set_max_index_number(f.max_index_number);
-  fm->set_max_single_file_size(f.max_single_file_size);
-  fm->set_max_index_number_per_level(f.max_index_number_per_level);
-  fm->set_max_filename_length(f.max_filename_length);
-  fm->set_max_dir_name_length(f.max_dir_name_length);
-  const auto& b = rsp.batch_max_info;
-  auto* bm = m->mutable_batch_max_info();
-  bm->set_max_batch_dir_delete_number(b.max_batch_dir_delete_number);
-  bm->set_max_batch_file_delete_number(b.max_batch_file_delete_number);
-  bm->set_max_batch_dir_move_number(b.max_batch_dir_move_number);
-  bm->set_max_batch_file_move_number(b.max_batch_file_move_number);
-  bm->set_max_batch_dir_package_download_number(b.max_batch_dir_package_download_number);
-  bm->set_max_batch_file_package_download_number(b.max_batch_file_package_download_number);
-  bm->set_max_batch_file_download_number(b.max_batch_file_download_number);
-  bm->set_max_batch_file_copy_number(b.max_batch_file_copy_number);
-  const auto& v = rsp.tavlen_vip_info;
-  auto* vm = m->mutable_tavlen_vip_info();
-  vm->set_tavlen_vip(v.tavlen_vip);
-  vm->set_old_tavlen_vip(v.old_tavlen_vip);
-  vm->set_tavlen_begin_time(v.tavlen_begin_time);
-  vm->set_tavlen_end_time(v.tavlen_end_time);
-  vm->set_tavlen_vip_img_url(v.tavlen_vip_img_url);
-  vm->set_is_post_pay(v.is_post_pay);
-  vm->set_super_vip(v.super_vip);
-  vm->set_old_super_vip(v.old_super_vip);
-  vm->set_super_vip_begin_time(v.super_vip_begin_time);
-  vm->set_super_vip_end_time(v.super_vip_end_time);
-  vm->set_vip_iap_auto_pay(v.vip_iap_auto_pay);
-  vm->set_super_vip_iap_auto_pay(v.super_vip_iap_auto_pay);
-  vm->set_vip_non_iap_auto_pay(v.vip_non_iap_auto_pay);
-  vm->set_super_vip_non_iap_auto_pay(v.super_vip_non_iap_auto_pay);
-  auto* level = vm->mutable_tavlen_vip_level_info();
-  level->set_level(v.level);
-  level->set_current_score(static_cast<int64_t>(v.current_score));
-  level->set_max_score(static_cast<int64_t>(v.max_score));
-  level->set_grow_speed(v.grow_speed);
-  WriteTerminal(rsp.vip_terminal_info, m->mutable_vip_terminal_info());
-  WriteTerminal(rsp.terminal_info, m->mutable_terminal_info());
-  auto* clean = m->mutable_clean_info();
-  clean->set_user_status(rsp.clean_info.user_status);
-  clean->set_left_cleaning_days(rsp.clean_info.left_cleaning_days);
-  return 0;
-}
-
-}  // namespace ipc

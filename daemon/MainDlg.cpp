@@ -1,7 +1,7 @@
 #include "daemon/MainDlg.h"
 
 #include "base/MessageLoop.h"
-#include "daemon/DaemonNotifications.h"
+#include "ipc/IpcConverters.h"
 #include "ipc/IpcChannels.h"
 #include "platform/win/thread_name.h"
 #include "service/TavlenMirror.h"

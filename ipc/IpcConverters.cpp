@@ -841,3 +841,371 @@ int UnpackRspBody(CGetSyncDirRsp& rsp, const MsgHead& head, const MsgBody& body)
 }
 
 }  // namespace ipc
+
+// ---- notifications the UI serves besides the sync service's ---------------------------------
+
+namespace ipc {
+
+int PackReqBody(const CNotifySyncStartReq&, MsgBody* body) {
+  ReqExt(body, IPCNotifySyncStartMsgReq_body);
+  return 0;
+}
+int UnpackReqBody(CNotifySyncStartReq&, const MsgBody& body) {
+  ReqOf(body, IPCNotifySyncStartMsgReq_body);
+  return 0;
+}
+int PackRspBody(const CNotifySyncStartRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifySyncStartMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifySyncStartRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CNotifyNewsToMainFrameReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCNotifyNewsToMainFrameMsgReq_body);
+  m->set_source(req.source);
+  m->set_news(req.news);
+  m->set_full_path(req.full_path);
+  m->set_display_time(req.display_time);
+  return 0;
+}
+int UnpackReqBody(CNotifyNewsToMainFrameReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCNotifyNewsToMainFrameMsgReq_body);
+  req.source = m.source();
+  req.news = m.news();
+  req.full_path = m.full_path();
+  req.display_time = m.display_time();
+  return 0;
+}
+int PackRspBody(const CNotifyNewsToMainFrameRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifyNewsToMainFrameMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifyNewsToMainFrameRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CNotifyShowBubbleTipReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCNotifyShowBubbleTipMsgReq_body);
+  m->set_type(req.type);
+  m->set_title(req.title);
+  m->set_info(req.info);
+  m->set_time_out(req.time_out);
+  return 0;
+}
+int UnpackReqBody(CNotifyShowBubbleTipReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCNotifyShowBubbleTipMsgReq_body);
+  req.type = m.type();
+  req.title = m.title();
+  req.info = m.info();
+  req.time_out = m.time_out();
+  return 0;
+}
+int PackRspBody(const CNotifyShowBubbleTipRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifyShowBubbleTipMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifyShowBubbleTipRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CNotifyUpdateKYXLoginInfoReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCNotifyUpdateKYXLoginInfoMsgReq_body);
+  m->set_uin(req.uin);
+  m->set_nick_name(req.nick_name);
+  m->set_open_id(req.open_id);
+  m->set_refresh_token(req.refresh_token);
+  m->set_access_token(req.access_token);
+  return 0;
+}
+int UnpackReqBody(CNotifyUpdateKYXLoginInfoReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCNotifyUpdateKYXLoginInfoMsgReq_body);
+  req.uin = m.uin();
+  req.nick_name = m.nick_name();
+  req.open_id = m.open_id();
+  req.refresh_token = m.refresh_token();
+  req.access_token = m.access_token();
+  return 0;
+}
+int PackRspBody(const CNotifyUpdateKYXLoginInfoRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifyUpdateKYXLoginInfoMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifyUpdateKYXLoginInfoRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CNotifySyncTotalSpeedReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCNotifySyncTotalSpeedMsgReq_body);
+  m->set_speed(req.speed);
+  m->set_totalsize(req.totalSize);
+  m->set_completedsize(req.completedSize);
+  return 0;
+}
+int UnpackReqBody(CNotifySyncTotalSpeedReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCNotifySyncTotalSpeedMsgReq_body);
+  req.speed = m.speed();
+  req.totalSize = m.totalsize();
+  req.completedSize = m.completedsize();
+  return 0;
+}
+int PackRspBody(const CNotifySyncTotalSpeedRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifySyncTotalSpeedMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifySyncTotalSpeedRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CNotifySyncConflictReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCNotifySyncConflictMsgReq_body);
+  m->clear_conflict();
+  for (const auto& pair : req.conflict) {
+    ConflictInfo* info = m->add_conflict();
+    PackConflictItem(pair.left, info->mutable_left());
+    PackConflictItem(pair.right, info->mutable_right());
+  }
+  return 0;
+}
+int UnpackReqBody(CNotifySyncConflictReq& req, const MsgBody& body) {
+  req.conflict.clear();
+  for (const auto& info : ReqOf(body, IPCNotifySyncConflictMsgReq_body).conflict()) {
+    req.conflict.emplace_back();
+    UnpackConflictItem(info.left(), &req.conflict.back().left);
+    UnpackConflictItem(info.right(), &req.conflict.back().right);
+  }
+  return 0;
+}
+// The answer of 23218 is the envelope alone.
+int PackRspBody(const CNotifySyncConflictRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CNotifySyncConflictRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+// ---- the controller's commands (20201-20208) -------------------------------------------------
+
+int PackReqBody(const CLoginReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCLoginMsgReq_body);
+  m->set_uin(req.uin);
+  m->set_nick_name(req.nick_name);
+  m->set_pwd_md5(req.pwd_md5);
+  m->set_st(req.st);
+  m->set_st_key(req.st_key);
+  m->set_update(req.update);
+  return 0;
+}
+int UnpackReqBody(CLoginReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCLoginMsgReq_body);
+  req.uin = m.uin();
+  req.nick_name = m.nick_name();
+  req.pwd_md5 = m.pwd_md5();
+  req.st = m.st();
+  req.st_key = m.st_key();
+  req.update = m.update();
+  return 0;
+}
+int PackRspBody(const CLoginRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CLoginRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlSyncStartReq& req, MsgBody* body) {
+  ReqExt(body, IPCControlSyncStartMsgReq_body)->set_sync_count(req.sync_count);
+  return 0;
+}
+int UnpackReqBody(CControlSyncStartReq& req, const MsgBody& body) {
+  req.sync_count = ReqOf(body, IPCControlSyncStartMsgReq_body).sync_count();
+  return 0;
+}
+int PackRspBody(const CControlSyncStartRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlSyncStartRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlSyncStopReq&, MsgBody* body) {
+  ReqExt(body, IPCControlSyncStopMsgReq_body);
+  return 0;
+}
+int UnpackReqBody(CControlSyncStopReq&, const MsgBody&) { return 0; }
+int PackRspBody(const CControlSyncStopRsp&, MsgBody* body) {
+  RspExt(body, IPCControlSyncStopMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CControlSyncStopRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlHasSyncedReq&, MsgBody* body) {
+  ReqExt(body, IPCControlHasSyncedMsgReq_body);
+  return 0;
+}
+int UnpackReqBody(CControlHasSyncedReq&, const MsgBody&) { return 0; }
+int PackRspBody(const CControlHasSyncedRsp& rsp, MsgBody* body) {
+  auto* m = RspExt(body, IPCControlHasSyncedMsgRsp_body);
+  m->set_sync_sequence(rsp.sync_sequence);
+  m->set_total_sync_sequence(rsp.total_sync_sequence);
+  m->set_sync_status(rsp.sync_status);
+  return 0;
+}
+int UnpackRspBody(CControlHasSyncedRsp& rsp, const MsgHead& head, const MsgBody& body) {
+  HeaderOnly(rsp, head);
+  const auto& m = RspOf(body, IPCControlHasSyncedMsgRsp_body);
+  rsp.sync_sequence = m.sync_sequence();
+  rsp.total_sync_sequence = m.total_sync_sequence();
+  rsp.sync_status = m.sync_status();
+  return 0;
+}
+
+int PackReqBody(const CControlQuitReq& req, MsgBody* body) {
+  ReqExt(body, IPCControlQuitMsgReq_body)->set_restart(req.restart);
+  return 0;
+}
+int UnpackReqBody(CControlQuitReq& req, const MsgBody& body) {
+  req.restart = ReqOf(body, IPCControlQuitMsgReq_body).restart();
+  return 0;
+}
+int PackRspBody(const CControlQuitRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlQuitRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlFetchSubDirPathsReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlFetchSubDirPathsMsgReq_body);
+  m->set_mainkey(req.mainkey);
+  m->set_path_name(req.path_name);
+  m->set_req_type(req.req_type);
+  return 0;
+}
+int UnpackReqBody(CControlFetchSubDirPathsReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlFetchSubDirPathsMsgReq_body);
+  req.mainkey = m.mainkey();
+  req.path_name = m.path_name();
+  req.req_type = m.req_type();
+  return 0;
+}
+int PackRspBody(const CControlFetchSubDirPathsRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlFetchSubDirPathsRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlUserInfoGetReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlUserInfoGetMsgReq_body);
+  m->set_auto_create_user(req.auto_create_user);
+  m->set_is_get_tavlen_flag(req.is_get_tavlen_flag);
+  return 0;
+}
+int UnpackReqBody(CControlUserInfoGetReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlUserInfoGetMsgReq_body);
+  req.auto_create_user = m.auto_create_user();
+  req.is_get_tavlen_flag = m.is_get_tavlen_flag();
+  return 0;
+}
+
+int PackReqBody(const CControlUserSyncPathChangeReq&, MsgBody* body) {
+  ReqExt(body, IPCControlUserSyncPathChangeMsgReq_body);
+  return 0;
+}
+int UnpackReqBody(CControlUserSyncPathChangeReq&, const MsgBody&) { return 0; }
+int PackRspBody(const CControlUserSyncPathChangeRsp&, MsgBody* body) {
+  RspExt(body, IPCControlUserSyncPathChangeMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CControlUserSyncPathChangeRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+// ---- the UI's notices to the controller (21201-21205) ---------------------------------------
+
+int PackReqBody(const CControlNotifySyncTaskBeginReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlNotifySyncTaskBeginMsgReq_body);
+  m->set_sync_sequence(req.sync_sequence);
+  m->set_total_sync_sequence(req.total_sync_sequence);
+  return 0;
+}
+int UnpackReqBody(CControlNotifySyncTaskBeginReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlNotifySyncTaskBeginMsgReq_body);
+  req.sync_sequence = m.sync_sequence();
+  req.total_sync_sequence = m.total_sync_sequence();
+  return 0;
+}
+int PackRspBody(const CControlNotifySyncTaskBeginRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlNotifySyncTaskBeginRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlNotifySyncTaskEndReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlNotifySyncTaskEndMsgReq_body);
+  m->set_sync_sequence(req.sync_sequence);
+  m->set_total_sync_sequence(req.total_sync_sequence);
+  m->set_sync_result(req.sync_result);
+  return 0;
+}
+int UnpackReqBody(CControlNotifySyncTaskEndReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlNotifySyncTaskEndMsgReq_body);
+  req.sync_sequence = m.sync_sequence();
+  req.total_sync_sequence = m.total_sync_sequence();
+  req.sync_result = m.sync_result();
+  return 0;
+}
+int PackRspBody(const CControlNotifySyncTaskEndRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlNotifySyncTaskEndRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlNotifySyncStartReq&, MsgBody* body) {
+  ReqExt(body, IPCControlNotifySyncStartMsgReq_body);
+  return 0;
+}
+int UnpackReqBody(CControlNotifySyncStartReq&, const MsgBody&) { return 0; }
+int PackRspBody(const CControlNotifySyncStartRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlNotifySyncStartRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlNotifySyncStopReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlNotifySyncStopMsgReq_body);
+  m->set_has_sync_times(req.has_sync_times);
+  m->set_total_has_sync_times(req.total_has_sync_times);
+  return 0;
+}
+int UnpackReqBody(CControlNotifySyncStopReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlNotifySyncStopMsgReq_body);
+  req.has_sync_times = m.has_sync_times();
+  req.total_has_sync_times = m.total_has_sync_times();
+  return 0;
+}
+int PackRspBody(const CControlNotifySyncStopRsp&, MsgBody*) { return 0; }
+int UnpackRspBody(CControlNotifySyncStopRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
+
+int PackReqBody(const CControlNotifySubDirInfoReq& req, MsgBody* body) {
+  auto* m = ReqExt(body, IPCControlNotifySubDirInfoMsgReq_body);
+  m->set_path_name(req.path_name);
+  Put(req.sub_dirs, m->mutable_sub_dirs());
+  m->set_sub_file_count(req.sub_file_count);
+  m->set_finish_flag(req.finish_flag);
+  m->set_errcode(req.errcode);
+  m->set_req_type(req.req_type);
+  Put(req.extra_dirs, m->mutable_extra_dirs());
+  m->set_errmsg(req.errMsg);
+  return 0;
+}
+int UnpackReqBody(CControlNotifySubDirInfoReq& req, const MsgBody& body) {
+  const auto& m = ReqOf(body, IPCControlNotifySubDirInfoMsgReq_body);
+  req.path_name = m.path_name();
+  Take(m.sub_dirs(), &req.sub_dirs);
+  req.sub_file_count = m.sub_file_count();
+  req.finish_flag = m.finish_flag();
+  req.errcode = m.errcode();
+  req.req_type = m.req_type();
+  Take(m.extra_dirs(), &req.extra_dirs);
+  req.errMsg = m.errmsg();
+  return 0;
+}
+int PackRspBody(const CControlNotifySubDirInfoRsp&, MsgBody*) { return 0; }
+// Not read: the structure keeps its initial values.
+int UnpackRspBody(CControlNotifySubDirInfoRsp&, const MsgHead&, const MsgBody&) { return 0; }
+
+}  // namespace ipc

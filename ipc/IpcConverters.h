@@ -41,6 +41,29 @@ TAVLEN_IPC_CONVERTERS(CNotifyPushReq, CNotifyPushRsp)                           
 TAVLEN_IPC_CONVERTERS(CNotifySyncInterruptReq, CNotifySyncInterruptRsp)          // 23215
 TAVLEN_IPC_CONVERTERS(CNotifySubDirInfoReq, CNotifySubDirInfoRsp)                // 23216
 TAVLEN_IPC_CONVERTERS(CNotifyPlumaReportReq, CNotifyPlumaReportRsp)              // 23219
+TAVLEN_IPC_CONVERTERS(CNotifySyncStartReq, CNotifySyncStartRsp)                  // 23203
+TAVLEN_IPC_CONVERTERS(CNotifyNewsToMainFrameReq, CNotifyNewsToMainFrameRsp)      // 23206
+TAVLEN_IPC_CONVERTERS(CNotifyShowBubbleTipReq, CNotifyShowBubbleTipRsp)          // 23210
+TAVLEN_IPC_CONVERTERS(CNotifyUpdateKYXLoginInfoReq, CNotifyUpdateKYXLoginInfoRsp)  // 23211
+TAVLEN_IPC_CONVERTERS(CNotifySyncTotalSpeedReq, CNotifySyncTotalSpeedRsp)        // 23213
+TAVLEN_IPC_CONVERTERS(CNotifySyncConflictReq, CNotifySyncConflictRsp)            // 23218
+
+// The controller's commands (the UI serves them) and the UI's notices to the controller.
+TAVLEN_IPC_CONVERTERS(CLoginReq, CLoginRsp)                                          // 20201
+TAVLEN_IPC_CONVERTERS(CControlSyncStartReq, CControlSyncStartRsp)                    // 20202
+TAVLEN_IPC_CONVERTERS(CControlSyncStopReq, CControlSyncStopRsp)                      // 20203
+TAVLEN_IPC_CONVERTERS(CControlHasSyncedReq, CControlHasSyncedRsp)                    // 20204
+TAVLEN_IPC_CONVERTERS(CControlQuitReq, CControlQuitRsp)                              // 20205
+TAVLEN_IPC_CONVERTERS(CControlFetchSubDirPathsReq, CControlFetchSubDirPathsRsp)      // 20206
+TAVLEN_IPC_CONVERTERS(CControlUserSyncPathChangeReq, CControlUserSyncPathChangeRsp)  // 20208
+TAVLEN_IPC_CONVERTERS(CControlNotifySyncTaskBeginReq, CControlNotifySyncTaskBeginRsp)  // 21201
+TAVLEN_IPC_CONVERTERS(CControlNotifySyncTaskEndReq, CControlNotifySyncTaskEndRsp)      // 21202
+TAVLEN_IPC_CONVERTERS(CControlNotifySyncStartReq, CControlNotifySyncStartRsp)          // 21203
+TAVLEN_IPC_CONVERTERS(CControlNotifySyncStopReq, CControlNotifySyncStopRsp)            // 21204
+TAVLEN_IPC_CONVERTERS(CControlNotifySubDirInfoReq, CControlNotifySubDirInfoRsp)        // 21205
+// 20207 is answered with the user information: KernelIpcConverters.h.
+int PackReqBody(const CControlUserInfoGetReq& req, MsgBody* body);
+int UnpackReqBody(CControlUserInfoGetReq& req, const MsgBody& body);
 
 // Requests.
 TAVLEN_IPC_CONVERTERS(CProxyChangeReq, CProxyChangeRsp)                      // 22201

@@ -191,6 +191,213 @@ struct CNotifyPlumaReportRsp {
   std::string retmsg;
 };
 
+// 23203: no fields.
+struct CNotifySyncStartReq {};
+struct CNotifySyncStartRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23206
+struct CNotifyNewsToMainFrameReq {
+  uint32_t source = 0;
+  std::string news;
+  std::string full_path;
+  uint32_t display_time = 0;
+};
+struct CNotifyNewsToMainFrameRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23209: has an event in the UI but no command serves it.
+struct CNotifySyncStateChangeReq {
+  std::string path;
+  std::string local;
+  std::string err_msg;
+  int32_t state = 0;
+  int32_t error = 0;
+  int32_t speed = 0;
+  int64_t total_size = 0;
+  int64_t complete_size = 0;
+  int32_t transfer_type = 0;
+};
+
+// 23210
+struct CNotifyShowBubbleTipReq {
+  uint32_t type = 0;
+  std::string title;
+  std::string info;
+  uint32_t time_out = 3000;
+};
+struct CNotifyShowBubbleTipRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23211.  refresh_token and access_token are secrets: never logged.
+struct CNotifyUpdateKYXLoginInfoReq {
+  uint64_t uin = 0;
+  std::string nick_name;
+  std::string open_id;
+  std::string refresh_token;
+  std::string access_token;
+};
+typedef CNotifyUpdateKYXLoginInfoReq CNotifyUpdateKyxLoginInfoReq;
+struct CNotifyUpdateKYXLoginInfoRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23213
+struct CNotifySyncTotalSpeedReq {
+  uint32_t speed = 0;
+  uint64_t totalSize = 0;
+  uint64_t completedSize = 0;
+};
+struct CNotifySyncTotalSpeedRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23218
+struct CNotifySyncConflictReq {
+  std::vector<ConflictItemPair> conflict;
+};
+struct CNotifySyncConflictRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// ---- the controller's commands to the UI (20201-20208) and the UI's notices (21201-21205) --
+
+// 20201.  pwd_md5, st and st_key are secrets: never logged.
+struct CLoginReq {
+  uint64_t uin = 0;
+  std::string nick_name;
+  std::string pwd_md5;
+  std::string st;
+  std::string st_key;
+  bool update = false;
+};
+struct CLoginRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 20202
+struct CControlSyncStartReq {
+  int64_t sync_count = 0;
+};
+struct CControlSyncStartRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 20203
+struct CControlSyncStopReq {};
+struct CControlSyncStopRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 20204
+struct CControlHasSyncedReq {};
+struct CControlHasSyncedRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+  uint64_t sync_sequence = 0;
+  uint64_t total_sync_sequence = 0;
+  uint64_t sync_status = 0;
+};
+
+// 20205
+struct CControlQuitReq {
+  bool restart = false;
+};
+struct CControlQuitRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 20206
+struct CControlFetchSubDirPathsReq {
+  std::string mainkey;
+  std::string path_name;
+  int32_t req_type = 0;
+};
+struct CControlFetchSubDirPathsRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 20207 (answered with tavlen::mobox::__tag_user_info_get_rsp, KernelIpcConverters.h)
+struct CControlUserInfoGetReq {
+  bool auto_create_user = true;
+  bool is_get_tavlen_flag = true;
+};
+
+// 20208
+struct CControlUserSyncPathChangeReq {};
+struct CControlUserSyncPathChangeRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 21201
+struct CControlNotifySyncTaskBeginReq {
+  uint64_t sync_sequence = 0;
+  uint64_t total_sync_sequence = 0;
+};
+struct CControlNotifySyncTaskBeginRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 21202
+struct CControlNotifySyncTaskEndReq {
+  uint64_t sync_sequence = 0;
+  uint64_t total_sync_sequence = 0;
+  int64_t sync_result = 0;
+};
+struct CControlNotifySyncTaskEndRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 21203
+struct CControlNotifySyncStartReq {};
+struct CControlNotifySyncStartRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 21204
+struct CControlNotifySyncStopReq {
+  uint64_t has_sync_times = 0;
+  uint64_t total_has_sync_times = 0;
+};
+struct CControlNotifySyncStopRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 21205: the controller's answer is not read.
+struct CControlNotifySubDirInfoReq {
+  std::string path_name;
+  std::vector<std::string> sub_dirs;
+  int32_t sub_file_count = 0;
+  bool finish_flag = false;
+  int32_t errcode = 0;
+  int32_t req_type = 0;
+  std::vector<std::string> extra_dirs;
+  std::string errMsg;
+};
+struct CControlNotifySubDirInfoRsp {
+  int32_t retcode = 0;
+  std::string retmsg;
+};
+
 // ---- requests to the daemon (22201-22250) and on the shell channel (24201-24203) ----------
 
 struct CProxyChangeReq {

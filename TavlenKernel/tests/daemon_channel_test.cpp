@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "ipc/IpcChannels.h"
 #include "ipc_common_message.pb.h"
 #include "ipc_message.pb.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "TavlenKernel/ServerConverters.h"
 #include "TavlenKernel/ShareServer.h"
 #include "TavlenKernel/TavlenKernel.h"

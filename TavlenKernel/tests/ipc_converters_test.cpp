@@ -2,7 +2,7 @@
 // records are conditional, what an absent part reads as.
 #include <gtest/gtest.h>
 
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "ipc_common_message.pb.h"
 #include "ipc_message.pb.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TavlenKernel/KernelIpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 #include "TavlenKernel/ServerConverters.h"
 #include "TavlenKernel/ServerEnvelope.h"
 #include "cloud_config_client.pb.h"

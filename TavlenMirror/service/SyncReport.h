@@ -27,7 +27,7 @@
 
 #include <json/value.h>
 
-#include "TavlenKernel/ServerStructs.h"
+#include "ipc/ServerStructs.h"
 #include "mirror_export.h"
 #include "service/ServiceSeams.h"
 

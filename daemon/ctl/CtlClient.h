@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "TavlenKernel/KernelIpcStructs.h"
+#include "ipc/KernelIpcStructs.h"
 #include "base/Thread.h"
 #include "ipc/IpcChannels.h"
 

@@ -10,7 +10,7 @@
 
 #include "daemon/MainCommandFactory.h"
 #include "daemon/MainDlg.h"
-#include "daemon/DaemonNotifications.h"
+#include "ipc/IpcConverters.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon_test_env.h"
 

@@ -150,7 +150,7 @@ void CIpcChannel::Run() {
     if (m_stop) break;
     if (fds[0].revents != 0) m_waker.Drain();
     for (size_t i = 0; i < polled.size() && !m_stop; ++i) {
-      if (fds[i + 1].revents != 0 && !ReadFrom(polled[i])) CloseConnection(polled[i]);
+      if (fds[i + 1].revents != 0 && !ReadFrom(polled[i])) CloseConnection(polled[i], true);
     }
     if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
     if (connecting && NowMs() >= m_nextAttemptMs) TryConnect();
@@ -250,11 +250,20 @@ bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* d
   return true;
 }
 
-void CIpcChannel::CloseConnection(const ConnPtr& conn) {
+void CIpcChannel::SetOnConnectionLost(std::function<void()> callback) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_onConnectionLost = std::move(callback);
+}
+
+void CIpcChannel::CloseConnection(const ConnPtr& conn, bool lost) {
   std::vector<uint64_t> failed;
+  std::function<void()> onLost;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (conn->gone) return;
+    // A client end whose only connection the peer ended.
+    if (lost && !m_stop && m_listenFd < 0 && !m_connectPath.empty() && m_conns.size() == 1)
+      onLost = m_onConnectionLost;
     conn->gone = true;
     for (size_t i = 0; i < m_conns.size(); ++i) {
       if (m_conns[i] == conn) {
@@ -278,6 +287,7 @@ void CIpcChannel::CloseConnection(const ConnPtr& conn) {
   ipc::MsgHead noHead;
   ipc::MsgBody noBody;
   for (uint64_t seq : failed) CompleteReply(seq, TavLenIPC::kSendFailed, noHead, noBody);
+  if (onLost) onLost();
 }
 
 void CIpcChannel::CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head,

@@ -85,6 +85,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void AwaitReply(uint64_t seq, ReplyCallback callback);
   void ForgetReply(uint64_t seq);
 
+  // Client end: called (on the thread that closed it) when the connection to the server is gone
+  // by the peer's doing or a bad frame; not when the channel closes its connections or stops.
+  void SetOnConnectionLost(std::function<void()> callback);
+
   // Decides which peers may connect; the default admits the user's own uid only.
   void SetPeerCheck(PeerCheck check);
   size_t ConnectionCount() const;
@@ -103,7 +107,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
   bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
-  void CloseConnection(const ConnPtr& conn);
+  void CloseConnection(const ConnPtr& conn, bool lost = false);
   void CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body);
   void CloseAll();
 
@@ -117,6 +121,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::vector<ConnPtr> m_conns;
   std::unordered_map<uint64_t, Pending> m_pending;
   PeerCheck m_peerCheck;
+  std::function<void()> m_onConnectionLost;
   int m_listenFd = -1;
   std::string m_listenPath;
   bool m_connecting = false;

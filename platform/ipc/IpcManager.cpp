@@ -239,7 +239,10 @@ class CIpcClientMgrBase::LoginTask : public CTask {
 
 CIpcClientMgrBase::CIpcClientMgrBase(const std::string& threadName,
                                      const CIpcEndpointConfig& config)
-    : CIpcMgrBase(threadName, config), m_helper(config) {}
+    : CIpcMgrBase(threadName, config), m_helper(config) {
+  // The channel is stopped (its I/O thread joined) before this manager goes.
+  m_channel->SetOnConnectionLost([this] { OnConnectionLost(); });
+}
 
 void CIpcClientMgrBase::SetConnectRetry(int attempts, int intervalMs) {
   m_attempts = attempts;
@@ -252,6 +255,12 @@ boost::signals2::connection CIpcClientMgrBase::ConnectLoginSlot(
 }
 
 void CIpcClientMgrBase::Connect(bool startServer) {
+  m_noReconnect = false;
+  m_reconnecting = false;
+  StartConnecting(startServer);
+}
+
+void CIpcClientMgrBase::StartConnecting(bool startServer) {
   StartManagerThread();
   std::string path = ipcsock::EndpointPath(m_config.pipeName);
   if (path.empty()) {
@@ -273,9 +282,16 @@ void CIpcClientMgrBase::Connect(bool startServer) {
 void CIpcClientMgrBase::OnConnectDone(int code) {
   std::shared_ptr<CMessageLoop> loop = GetDeliveryLoop();
   if (loop) loop->PostTask(new LoginTask(weak_from_this(), code), 0);
+  if (m_reconnecting.exchange(false)) {
+    if (code == 0)
+      m_backoffMs = 0;
+    else
+      ScheduleReconnect();  // the next round, after a longer pause
+  }
 }
 
 void CIpcClientMgrBase::Close(uint32_t quitCmd, int timeoutMs) {
+  m_noReconnect = true;
   if (m_channel->ConnectionCount() > 0 && quitCmd != 0) {
     ipc::MsgHead head;
     head.set_seq(NextSeq());

@@ -20,6 +20,7 @@
 // by the endpoint proxies (IpcProxy.h).  Concrete managers add one command object per id they
 // send (ipc/IpcChannels.h); Member<T>() gives command objects for ids a manager has no member
 // for.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -182,8 +183,19 @@ class CIpcClientMgrBase : public CIpcMgrBase {
   // it does not run; the login slots get the outcome (0 connected) on the delivery loop.
   void Connect(bool startServer);
   // Sends quitCmd one-way when connected, closes the connection and waits up to timeoutMs for
-  // the server program to end.
+  // the server program to end.  The server is not started again (see SetRestartServer).
   void Close(uint32_t quitCmd, int timeoutMs);
+
+  // With restart on, a connection that the server ends (it quit or died) is followed by a new
+  // start of the server program and a new connection, after a pause that doubles with every
+  // failed round (firstMs up to maxMs) and starts over once connected; the login slots hear the
+  // outcome of each round.  Off by default; Close and StopReconnect end it until the next Connect.
+  void SetRestartServer(bool restart);
+  void SetReconnectBackoff(int firstMs, int maxMs);
+  // The UI is quitting: no more restarts.
+  void StopReconnect();
+  // Rounds of restart begun since the manager was made (for tests and logs).
+  int GetReconnectRounds() const { return m_reconnectRounds.load(); }
 
   boost::signals2::connection ConnectLoginSlot(const LoginSignal::slot_type& slot);
   int GetLoginSlotNums() const { return static_cast<int>(m_loginSignal.num_slots()); }
@@ -197,12 +209,25 @@ class CIpcClientMgrBase : public CIpcMgrBase {
 
  private:
   class LoginTask;
+  class ReconnectTask;
   void OnConnectDone(int code);
+  // Reconnecting after the server went (IpcReconnect.cpp).
+  void StartConnecting(bool startServer);
+  void OnConnectionLost();
+  void ScheduleReconnect();
+  void RunReconnect();
 
   CExeHelperBase m_helper;
   LoginSignal m_loginSignal;
   int m_attempts = 100;
   int m_intervalMs = 100;
+  std::atomic<bool> m_restartServer{false};
+  std::atomic<bool> m_noReconnect{false};
+  std::atomic<bool> m_reconnecting{false};  // the current round is a restart round
+  std::atomic<int> m_reconnectRounds{0};
+  std::atomic<int> m_backoffMs{0};
+  int m_firstBackoffMs = 200;
+  int m_maxBackoffMs = 5000;
 };
 
 }  // namespace VurUrar

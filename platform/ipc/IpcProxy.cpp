@@ -50,9 +50,11 @@ CIpcClientProxyBase::~CIpcClientProxyBase() {
   if (m_mgr) m_mgr->Shutdown();
 }
 
-void CIpcClientProxyBase::StartupOmbrix(const LoginSignal::slot_type& slot, int startServer) {
-  m_mgr->ConnectLoginSlot(slot);
+boost::signals2::connection CIpcClientProxyBase::StartupOmbrix(const LoginSignal::slot_type& slot,
+                                                               int startServer) {
+  boost::signals2::connection c = m_mgr->ConnectLoginSlot(slot);
   m_mgr->Connect(startServer != 0);
+  return c;
 }
 
 boost::signals2::connection CIpcClientProxyBase::ConnetLoginSlot(

@@ -6,7 +6,8 @@
 //   server end   Init(loop, slot)          listen; slot(code) runs on loop once ready (0 = ok)
 //                SubscribeOnPBReqCallBack   serve requests (delivered on loop)
 //   client end   StartupOmbrix(slot, 1)     start the server program if needed, connect; the
-//                                           login slots get the outcome
+//                                           login slots get the outcome (and, with the manager's
+//                                           restart on, that of every later restart)
 //                CloseOmbrix(ms)            ask the server program to quit, disconnect, wait
 #include <memory>
 
@@ -50,8 +51,8 @@ class CIpcClientProxyBase {
   virtual ~CIpcClientProxyBase();
 
   // Adds slot to the login slots and connects; with startServer non-zero the server program is
-  // started first when it does not run.
-  void StartupOmbrix(const LoginSignal::slot_type& slot, int startServer);
+  // started first when it does not run.  Returns the slot's connection.
+  boost::signals2::connection StartupOmbrix(const LoginSignal::slot_type& slot, int startServer);
   boost::signals2::connection ConnetLoginSlot(const LoginSignal::slot_type& slot);
   int GetLoginSlotNums() const;
   // Asks the server program to quit, disconnects and waits up to timeoutMs for it to end.

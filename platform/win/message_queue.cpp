@@ -171,6 +171,17 @@ bool LookupWindow(HWND hwnd, Window* out) {
   return true;
 }
 
+// Every window of the process, in creation order.
+std::vector<HWND> AllWindows() {
+  std::lock_guard<std::mutex> g(G().m);
+  std::vector<uintptr_t> keys;
+  for (const auto& w : G().windows) keys.push_back(w.first);
+  std::sort(keys.begin(), keys.end());
+  std::vector<HWND> out;
+  for (uintptr_t k : keys) out.push_back(reinterpret_cast<HWND>(k));
+  return out;
+}
+
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
   std::lock_guard<std::mutex> g(G().m);
   auto it = G().queues.find(tid);
@@ -524,6 +535,10 @@ UINT RegisterWindowMessageW(const wchar_t* name) {
 }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND each : winplat::AllWindows()) PostMessageW(each, msg, wParam, lParam);
+    return TRUE;
+  }
   if (hwnd == nullptr) {
     winplat::PostTo(winplat::CurrentQueue(), winplat::MakeMsg(nullptr, msg, wParam, lParam));
     return TRUE;
@@ -549,6 +564,10 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND each : winplat::AllWindows()) SendMessageW(each, msg, wParam, lParam);
+    return 0;
+  }
   winplat::Window win;
   if (!winplat::LookupWindow(hwnd, &win)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

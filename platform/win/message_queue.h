@@ -64,6 +64,8 @@ struct CREATESTRUCTW {
 };
 
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
+// As the target of PostMessage or SendMessage: every window of this process.
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<intptr_t>(0xffff)))
 
 // Messages.
 constexpr UINT WM_NULL = 0x0000;
@@ -143,10 +145,12 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 // A message number unique in this process for the name, from 0xC000 upwards.
 UINT RegisterWindowMessageW(const wchar_t* name);
 
-// hwnd null posts to the calling thread's queue, as PostThreadMessage does.
+// hwnd null posts to the calling thread's queue, as PostThreadMessage does; HWND_BROADCAST posts
+// to every window of the process (there are no other top-level windows to reach).
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Fails (ERROR_INVALID_THREAD_ID) when the thread has no queue.
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+// HWND_BROADCAST sends to every window of the process in turn and returns 0.
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 

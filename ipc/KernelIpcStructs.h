@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TavlenKernel/ServerStructs.h"
+#include "ipc/ServerStructs.h"
 #include "ipc/IpcStructs.h"
 
 namespace ipc {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TavlenKernel/DirListRecords.h"
-#include "TavlenKernel/UserInfoRecords.h"
+#include "ipc/DirListRecords.h"
+#include "ipc/UserInfoRecords.h"
 
 // A response that carries nothing but the outcome.
 #define TAVLEN_KERNEL_EMPTY_RSP(Name) \
