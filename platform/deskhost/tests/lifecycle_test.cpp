@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -14,8 +15,13 @@
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "ipc/IpcChannels.h"
 #include "platform/deskhost/DeskHost.h"
+#include "platform/deskhost/DeskOs.h"
+#include "platform/deskhost/ProbeClient.h"
 #include "platform/ipc/IpcSocket.h"
 #include "platform/veld/VeldTesting.h"
+
+// Qt's font library keeps its caches to the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
 
@@ -30,10 +36,7 @@ class LifecycleTest : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
   }
-  void TearDown() override {
-    veld::testing::ClearModalScripts();
-    VurUrar::GUI::CDiskDelegate::SetLivenessClock(nullptr);
-  }
+  void TearDown() override { veld::testing::ClearModalScripts(); }
 };
 
 CZentComPtr<IVeldElement> ChildOf(IVeldElement* window, const wchar_t* name) {
@@ -100,17 +103,46 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   EXPECT_FALSE(host.ReadRestartRecord().requested) << "nothing asks for a restart yet";
 }
 
-// No daemon: six liveness checks 1000 ms apart give up on it; the quit task tells the user in
-// the notice dialog, through the host's view registry, and then the UI loop ends.
+// No daemon: six liveness checks 1000 ms apart, as the first task of the host's UI loop, then the
+// loop runs until something ends it.  onSixth runs right after the sixth check.  True when the loop
+// ended by itself (a stop after 20 s tells a loop that never ended).
+bool FailSixChecksThenRunTheLoop(CDeskHost& host, std::function<void()> onSixth) {
+  auto* delegate = VurUrar::GUI::CDiskDelegate::GetSingletonPtr();
+  EXPECT_NE(nullptr, delegate);
+  if (!delegate) return false;
+  // The count of quick checks outlives the delegate: start far after any earlier check.
+  static long now = 0;
+  now += 100000;
+  VurUrar::GUI::CDiskDelegate::SetLivenessClock([] { return now; });
+  bool stopped = false;
+  host.UiLoop()->PostTask(new Later([&] {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(delegate->IsDeamonStillAlive(2000)) << i;
+      EXPECT_EQ(0, delegate->GetDaemonFailed()) << i;
+      now += 1000;
+    }
+    EXPECT_FALSE(delegate->IsDeamonStillAlive(2000));
+    EXPECT_EQ(1, delegate->GetDaemonFailed());
+    if (onSixth) onSixth();
+    host.UiLoop()->PostTask(new Later([&] {
+      stopped = true;
+      host.UiLoop()->Quit();
+    }), 20000);
+  }), 0);
+  host.UiLoop()->Run();
+  VurUrar::GUI::CDiskDelegate::SetLivenessClock(nullptr);
+  return !stopped;
+}
+
+const wchar_t kCannotSyncHere[] =
+    L"在当前电脑上无法启动同步功能,请尝试重新打开软件或安装最新的Tavlen同步助手。";
+
+// The daemon cannot be brought up: the quit task tells the user in the notice dialog, through
+// the host's view registry, and then the UI loop ends.
 TEST_F(LifecycleTest, SixFailedLivenessChecksShowTheNoticeAndEndTheUiLoop) {
   CDeskHost host;
   ASSERT_TRUE(host.TakeInstanceLock());
   host.StartUp();
-  auto* delegate = VurUrar::GUI::CDiskDelegate::GetSingletonPtr();
-  ASSERT_NE(nullptr, delegate);
-  long now = 200000;  // far from any earlier check: the count starts afresh
-  VurUrar::GUI::CDiskDelegate::SetLivenessClock([&] { return now; });
-
   int shown = 0;
   std::wstring tips, ok;
   bool cancelShown = true;
@@ -122,31 +154,52 @@ TEST_F(LifecycleTest, SixFailedLivenessChecksShowTheNoticeAndEndTheUiLoop) {
     cancelShown = !cancel || !cancel->IsHidden();
     EXPECT_EQ(S_OK, veld::testing::RunScript(window, L"click OKBtn"));
   });
-
-  bool safetyQuit = false;
-  host.UiLoop()->PostTask(new Later([&] {
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_FALSE(delegate->IsDeamonStillAlive(2000)) << i;
-      EXPECT_EQ(0, delegate->GetDaemonFailed()) << i;
-      now += 1000;
-    }
-    EXPECT_FALSE(delegate->IsDeamonStillAlive(2000));
-    EXPECT_EQ(1, delegate->GetDaemonFailed());
+  EXPECT_TRUE(FailSixChecksThenRunTheLoop(host, [&] {
     EXPECT_EQ(0, shown) << "the notice comes on a later turn";
-    // Only if the quit task never ended the loop.
-    host.UiLoop()->PostTask(new Later([&] {
-      safetyQuit = true;
-      host.UiLoop()->Quit();
-    }), 20000);
-  }), 0);
-  host.UiLoop()->Run();
-  EXPECT_FALSE(safetyQuit) << "the quit task ends the loop";
+  })) << "the quit task ends the loop";
   EXPECT_EQ(1, shown);
-  EXPECT_EQ(L"在当前电脑上无法启动同步功能,请尝试重新打开软件或安装最新的Tavlen同步助手。", tips);
+  EXPECT_EQ(kCannotSyncHere, tips);
   EXPECT_EQ(L"确认", ok);
   EXPECT_FALSE(cancelShown) << "one button only";
   host.TearDown();
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
 }
+
+#ifdef TAVLEN_DESK_WITH_QT
+// The same notice drawn offscreen, seen and answered through the probe as a person would.
+TEST_F(LifecycleTest, TheDrawnNoticeIsSeenAndAnsweredThroughTheProbe) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TAVLEN_UI_PROBE", "1", 1);
+  const char* keep = std::getenv("TAVLEN_TEST_PNG_DIR");  // to look at the picture
+  const std::string png = std::string(keep ? keep : std::getenv("HOME")) + "/quit-notice.png";
+  CDeskHost host;
+  ASSERT_TRUE(host.TakeInstanceLock());
+  host.StartUp();
+  std::thread person;
+  EXPECT_TRUE(FailSixChecksThenRunTheLoop(host, [&] {
+    person = std::thread([&] {
+      deskhost::CProbeClient probe;
+      ASSERT_TRUE(probe.Connect(deskhost::ProbeSocketPath()));
+      std::string views;
+      for (int i = 0; i < 1000 && (views = probe.Request("views")) == "ok []"; ++i) {
+      }
+      EXPECT_EQ("ok [{\"id\":\"VurUrarMain@notifyView\",\"visible\":true}]", views);
+      const std::string dump = probe.Request("dump VurUrarMain@notifyView");
+      EXPECT_NE(std::string::npos,
+                dump.find(Util::Convert::Utf8FromWS(kCannotSyncHere).Std()));
+      EXPECT_NE(std::string::npos, dump.find("确认"));
+      EXPECT_EQ("ok " + png, probe.Request("png VurUrarMain@notifyView " + png));
+      EXPECT_EQ("ok", probe.Request("click VurUrarMain@notifyView OKBtn"));
+    });
+  }));
+  if (person.joinable()) person.join();
+  host.TearDown();
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("TAVLEN_UI_PROBE");
+  struct stat st {};
+  EXPECT_EQ(0, stat(png.c_str(), &st));
+  EXPECT_GT(st.st_size, 1000);
+}
+#endif
 
 }  // namespace
