@@ -2,8 +2,11 @@
 // How long the UI loop is kept from turning while the daemon streams progress notifications:
 // the daemon's end of the daemon channel (its own thread, in this process) sends 10,000 23205
 // notifications to the UI's end; the UI loop serves each one (the delegate's event with one
-// subscriber) and runs a heartbeat task every millisecond.  Reported: the longest gap between
-// two heartbeats (goal: under 20 ms) and the time until the last notification was handled.
+// subscriber) and runs a heartbeat task that posts itself again at once, so it takes its turn
+// among the notifications as any other piece of UI work would.  Reported: the longest gap
+// between two heartbeats, that is the longest the loop was kept from other work (goal: under
+// 20 ms), and the time until the last notification was handled.  (A delayed task would measure
+// the timer's priority behind posted work instead.)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -69,7 +72,7 @@ void UiLoopUnderProgressStream(benchmark::State& state) {
         loop->Quit();
         return;
       }
-      loop->PostTask(new Later(heartbeat), 1);
+      loop->PostTask(new Later(heartbeat), 0);
     };
     client.StartupOmbrix(
         [&](int code) {

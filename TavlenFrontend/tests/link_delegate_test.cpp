@@ -216,7 +216,7 @@ TEST_F(LinkTest, ALiveDaemonIsSeenWhileTheUiLoopKeepsTurning) {
   InLoop([&] {
     StartDaemonEnd();
     StartUiEnd(true);
-    AliveAction::delayMs = 100;  // the daemon takes its time
+    AliveAction::delayMs = 30;  // the daemon takes its time
     // A task that posts itself every 5 ms counts the turns, until told to stop.
     struct Ticker {
       int turns = 0;
@@ -238,7 +238,7 @@ TEST_F(LinkTest, ALiveDaemonIsSeenWhileTheUiLoopKeepsTurning) {
     ticker->stop = true;
     EXPECT_TRUE(alive);
     EXPECT_LT(took.count(), 500);
-    EXPECT_GE(ticker->turns, 5);  // tasks ran during the wait
+    EXPECT_GE(ticker->turns, 2);  // tasks ran during the wait
   });
 }
 

@@ -12,18 +12,6 @@
 #include "mobox.pb.h"
 #include "tavlen_common_message.pb.h"
 
-// The UI's side of the keep-alive (the UI library has its own).
-namespace ipc {
-int PackReqBody(const CCheckAliveReq&, MsgBody* body) {
-  body->mutable_reqmsg_body()->MutableExtension(IPCCheckAliveMsgReq_body);
-  return 0;
-}
-int UnpackRspBody(CCheckAliveRsp& rsp, const MsgHead& head, const MsgBody& body) {
-  rsp.retcode = head.retcode();
-  rsp.status = body.rspmsg_body().GetExtension(IPCCheckAliveMsgRsp_body).status();
-  return 0;
-}
-}  // namespace ipc
 
 namespace VurUrar {
 namespace {

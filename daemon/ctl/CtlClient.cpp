@@ -5,32 +5,6 @@
 
 namespace ipc {
 
-int PackReqBody(const CLyrnLoginReq& req, MsgBody* body) {
-  auto* m = body->mutable_reqmsg_body()->MutableExtension(IPCLyrnLoginMsgReq_body);
-  m->set_login_type(req.login_type);
-  m->set_uin(req.uin);
-  m->set_open_id(req.open_id);
-  m->set_nick_name(req.nick_name);
-  m->set_st(req.st);
-  m->set_st_key(req.st_key);
-  m->set_auto_login_type(req.auto_login_type);
-  return 0;
-}
-int UnpackRspBody(CLyrnLoginRsp& rsp, const MsgHead& head, const MsgBody& body) {
-  const auto& m = body.rspmsg_body().GetExtension(IPCLyrnLoginMsgRsp_body);
-  rsp.uin = m.uin();
-  rsp.nick_name = m.nick_name();
-  rsp.retcode = head.retcode();
-  rsp.retmsg = head.retmsg();
-  return 0;
-}
-
-int PackReqBody(const CUserInfoGetReq& req, MsgBody* body) {
-  auto* m = body->mutable_reqmsg_body()->MutableExtension(IPCUserInfoGetMsgReq_body);
-  m->set_auto_create_user(req.auto_create_user);
-  m->set_is_get_tavlen_flag(req.is_get_tavlen_flag);
-  return 0;
-}
 int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBody& body) {
   // The server command service answers in the controller's user-information message (20207),
   // which carries the same account record; either is read.
@@ -47,16 +21,6 @@ int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBo
   return 0;
 }
 
-int PackReqBody(const CCheckAliveReq&, MsgBody* body) {
-  body->mutable_reqmsg_body()->MutableExtension(IPCCheckAliveMsgReq_body);
-  return 0;
-}
-int UnpackRspBody(CCheckAliveRsp& rsp, const MsgHead& head, const MsgBody& body) {
-  rsp.status = body.rspmsg_body().GetExtension(IPCCheckAliveMsgRsp_body).status();
-  rsp.retcode = head.retcode();
-  rsp.retmsg = head.retmsg();
-  return 0;
-}
 
 }  // namespace ipc
 

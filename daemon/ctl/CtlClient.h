@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "ipc/KernelIpcStructs.h"
+#include "ipc/KernelIpcConverters.h"
 #include "base/Thread.h"
 #include "ipc/IpcChannels.h"
 
@@ -33,13 +33,9 @@ struct CUserInfoRsp {
 
 }  // namespace tavlenctl
 
+// The other converters are ipc/KernelIpcConverters.h.
 namespace ipc {
-int PackReqBody(const CLyrnLoginReq& req, MsgBody* body);
-int UnpackRspBody(CLyrnLoginRsp& rsp, const MsgHead& head, const MsgBody& body);
-int PackReqBody(const CUserInfoGetReq& req, MsgBody* body);
 int UnpackRspBody(tavlenctl::CUserInfoRsp& rsp, const MsgHead& head, const MsgBody& body);
-int PackReqBody(const CCheckAliveReq& req, MsgBody* body);
-int UnpackRspBody(CCheckAliveRsp& rsp, const MsgHead& head, const MsgBody& body);
 }  // namespace ipc
 
 namespace tavlenctl {

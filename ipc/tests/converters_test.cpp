@@ -6,6 +6,7 @@
 
 #include "ipc/DiffInfo.h"
 #include "ipc/IpcConverters.h"
+#include "ipc/KernelIpcConverters.h"
 
 using namespace ipc;
 
@@ -408,4 +409,47 @@ TEST(Converters, AnswersToNotificationsAndRequestsReadWhatTheirSideReads) {
   MsgBody none;
   PackRspBody(CNotifyPlumaReportRsp(), &none);
   EXPECT_FALSE(none.has_rspmsg_body());
+}
+
+TEST(KernelConverters, TheUserInformationKeepsEachTerminalRecordAndIsReadFromEitherExtension) {
+  tavlen::mobox::__tag_user_info_get_rsp sent;
+  sent.user_info.nick_name = "nick";
+  sent.user_info.total_space = 1ull << 40;
+  sent.file_max_info.max_index_number = 5000000000ull;
+  sent.vip_terminal_info.max_task_number = 9;
+  sent.vip_terminal_info.max_download_speed = 99;
+  sent.terminal_info.max_task_number = 3;
+  sent.terminal_info.max_download_speed = 33;
+  sent.clean_info.left_cleaning_days = 4;
+  ipc::MsgBody asControl;  // the daemon's answer: extension 20207
+  ipc::PackRspBody(sent, &asControl);
+  ipc::MsgHead head;
+  head.set_retcode(0);
+  head.set_retmsg("ok");
+  tavlen::mobox::__tag_user_info_get_rsp got;
+  ipc::UnpackRspBody(got, head, asControl);
+  EXPECT_EQ(0, got.retcode);
+  EXPECT_EQ("ok", got.retmsg);
+  EXPECT_EQ("nick", got.user_info.nick_name);
+  EXPECT_EQ(1ull << 40, got.user_info.total_space);
+  EXPECT_EQ(5000000000ull, got.file_max_info.max_index_number);
+  EXPECT_EQ(9u, got.vip_terminal_info.max_task_number);
+  EXPECT_EQ(99u, got.vip_terminal_info.max_download_speed);
+  EXPECT_EQ(3u, got.terminal_info.max_task_number);
+  EXPECT_EQ(33u, got.terminal_info.max_download_speed);
+  EXPECT_EQ(4u, got.clean_info.left_cleaning_days);
+  // The same record as extension 22205.
+  ipc::MsgBody asRequest;
+  asRequest.mutable_rspmsg_body()->MutableExtension(ipc::IPCUserInfoGetMsgRsp_body)->ParseFromString(
+      asControl.rspmsg_body().GetExtension(ipc::IPCControlUserInfoGetMsgRsp_body).SerializeAsString());
+  tavlen::mobox::__tag_user_info_get_rsp fromRequest;
+  ipc::UnpackRspBody(fromRequest, head, asRequest);
+  EXPECT_EQ(9u, fromRequest.vip_terminal_info.max_task_number);
+  EXPECT_EQ(3u, fromRequest.terminal_info.max_task_number);
+  EXPECT_EQ("nick", fromRequest.user_info.nick_name);
+  // An answer without any record reads as the schema's defaults.
+  tavlen::mobox::__tag_user_info_get_rsp empty;
+  ipc::UnpackRspBody(empty, head, ipc::MsgBody());
+  EXPECT_EQ(2u, empty.terminal_info.max_task_number);
+  EXPECT_EQ(2097152u, empty.terminal_info.max_download_speed);
 }

@@ -203,3 +203,39 @@ TEST_F(MessageQueue, ClassesAndWindowData) {
   EXPECT_EQ(RegisterWindowMessageW(L"TavlenQuit"), RegisterWindowMessageW(L"tavlenquit"));
   EXPECT_GE(RegisterWindowMessageW(L"TavlenQuit"), 0xC000u);
 }
+
+TEST_F(MessageQueue, ABroadcastReachesEveryWindowOfTheProcessOnItsOwnThread) {
+  UINT message = RegisterWindowMessageW(L"QueueTestBroadcast");
+  HWND here = NewWindow();
+  std::atomic<HWND> there{nullptr};
+  std::atomic<bool> got{false}, stop{false};
+  std::thread other([&] {
+    WNDCLASSEXW wc = {};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      return DefWindowProcW(h, m, w, l);
+    };
+    wc.lpszClassName = L"QueueTestOther";
+    RegisterClassExW(&wc);
+    there = CreateWindowExW(0, L"QueueTestOther", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            nullptr, nullptr);
+    while (!stop) {
+      MSG msg;
+      if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == message && msg.hwnd == there.load() && msg.wParam == 7) got = true;
+      } else {
+        MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
+      }
+    }
+    DestroyWindow(there);
+  });
+  while (there.load() == nullptr) std::this_thread::yield();
+  EXPECT_TRUE(PostMessageW(HWND_BROADCAST, message, 7, 0));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message, msg.message);
+  EXPECT_EQ(here, msg.hwnd);
+  while (!got) std::this_thread::yield();
+  stop = true;
+  other.join();
+  DestroyWindow(here);
+}
