@@ -2,6 +2,8 @@
 
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
+#include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
@@ -101,10 +103,18 @@ void CDeskHost::MakeProxies() {
 }
 
 void CDeskHost::MakeUiObjects() {
-  // The delegate joins here, before the registry.
+  // The delegate subscribes to both proxies, so they exist already.
+  m_delegate.reset(new GUI::CDiskDelegate(m_uiLoop.get()));
   m_viewMgr.reset(new GUI::CDiskViewMgr);
+  // The notices the delegate raises (the quit notice among them) are shown by the registry.
+  GUI::CDiskDelegate::SetShowViewHandler(
+      [](const CZentStringW& viewId, int showCmd, IZentData* param) {
+        if (GUI::CDiskViewMgr* mgr = GUI::CDiskViewMgr::GetSingletonPtr())
+          mgr->ShowView(viewId, showCmd, nullptr, param);
+      });
   // The login manager joins here (after the registry); it then loads its data and shows the
   // login panel or the main window.  The tray manager and the network watcher follow it.
+  CTavlenMirror::GetSingleton().Startup(m_uiLoop.get());  // the UI worker
 }
 
 void CDeskHost::RegisterServices() {
@@ -131,8 +141,13 @@ void CDeskHost::TearDown() {
   if (!m_uiLoop) return;
   if (m_probe) m_probe->Stop();
   m_probe.reset();
-  // Reverse order of making: (tray, login manager,) registry, (delegate,) proxies.
+  // The UI is quitting: a daemon that ends from here on is not started again.
+  if (m_clientProxy) m_clientProxy->GetClientMgr()->StopReconnect();
+  // Reverse order of making: (tray, login manager,) registry, delegate (with the UI worker),
+  // proxies.
+  GUI::CDiskDelegate::SetShowViewHandler(nullptr);
   m_viewMgr.reset();
+  m_delegate.reset();
   m_clientProxy.reset();
   m_serverProxy.reset();
   if (m_fetch) TavlenFetchCleanup();

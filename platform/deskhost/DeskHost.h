@@ -25,6 +25,7 @@ namespace VurUrar {
 class CIpcServerProxy;
 class CIpcTavlenDaemonClientProxy;
 namespace GUI {
+class CDiskDelegate;
 class CDiskViewMgr;
 }  // namespace GUI
 }  // namespace VurUrar
@@ -76,6 +77,7 @@ class CDeskHost {
   int m_uiChannelState = -1;
   std::unique_ptr<VurUrar::CIpcServerProxy> m_serverProxy;
   std::unique_ptr<VurUrar::CIpcTavlenDaemonClientProxy> m_clientProxy;
+  std::unique_ptr<VurUrar::GUI::CDiskDelegate> m_delegate;
   std::unique_ptr<VurUrar::GUI::CDiskViewMgr> m_viewMgr;
   std::unique_ptr<CDeskProbe> m_probe;
 };

@@ -1,16 +1,27 @@
 // The host's steps in one process: the instance lock, the objects start-up makes and the order
-// teardown undoes them in, on the UI thread.
+// teardown undoes them in, on the UI thread; the end of the UI when the daemon cannot be started.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "ipc/IpcChannels.h"
 #include "platform/deskhost/DeskHost.h"
+#include "platform/deskhost/DeskOs.h"
+#include "platform/deskhost/ProbeClient.h"
 #include "platform/ipc/IpcSocket.h"
+#include "platform/veld/VeldTesting.h"
+
+// Qt's font library keeps its caches to the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
 
@@ -25,6 +36,30 @@ class LifecycleTest : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
   }
+  void TearDown() override { veld::testing::ClearModalScripts(); }
+};
+
+CZentComPtr<IVeldElement> ChildOf(IVeldElement* window, const wchar_t* name) {
+  CZentComPtr<IVeldElement> child;
+  window->GetChildByName(name, __uuidof(IVeldElement), reinterpret_cast<void**>(&child));
+  return child;
+}
+
+// The text of the window's element by that name.
+std::wstring TextOf(IVeldElement* window, const wchar_t* name) {
+  CZentComPtr<IVeldElement> child = ChildOf(window, name);
+  if (!child) return L"<no " + std::wstring(name) + L">";
+  BSTR text = nullptr;
+  child->GetText(&text);
+  std::wstring result = veld::TextOf(text);
+  SysFreeString(text);
+  return result;
+}
+
+struct Later : VurUrar::CTask {
+  explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+  void Run() override { fn(); }
+  std::function<void()> fn;
 };
 
 TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
@@ -39,6 +74,11 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   host.StartUp();
   auto* mgr = VurUrar::GUI::CDiskViewMgr::GetSingletonPtr();
   ASSERT_NE(nullptr, mgr);
+  ASSERT_NE(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
+  EXPECT_EQ(host.UiLoop().get(), VurUrar::GUI::CDiskDelegate::GetSingleton().GetUiLoop());
+  auto* worker = VurUrar::CTavlenMirror::GetSingletonPtr();
+  ASSERT_NE(nullptr, worker) << "the delegate makes the UI worker";
+  EXPECT_EQ(host.UiLoop().get(), worker->GetUiLoop()) << "the host starts it on the UI loop";
   ASSERT_NE(nullptr, VurUrar::CIpcServerProxy::GetSingletonPtr());
   auto* client = VurUrar::CIpcTavlenDaemonClientProxy::GetSingletonPtr();
   ASSERT_NE(nullptr, client);
@@ -55,10 +95,111 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
 
   host.TearDown();
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskViewMgr::GetSingletonPtr());
+  EXPECT_EQ(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
+  EXPECT_EQ(nullptr, VurUrar::CTavlenMirror::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CIpcServerProxy::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CIpcTavlenDaemonClientProxy::GetSingletonPtr());
   EXPECT_FALSE(host.UiLoop());
   EXPECT_FALSE(host.ReadRestartRecord().requested) << "nothing asks for a restart yet";
 }
+
+// No daemon: six liveness checks 1000 ms apart, as the first task of the host's UI loop, then the
+// loop runs until something ends it.  onSixth runs right after the sixth check.  True when the loop
+// ended by itself (a stop after 20 s tells a loop that never ended).
+bool FailSixChecksThenRunTheLoop(CDeskHost& host, std::function<void()> onSixth) {
+  auto* delegate = VurUrar::GUI::CDiskDelegate::GetSingletonPtr();
+  EXPECT_NE(nullptr, delegate);
+  if (!delegate) return false;
+  // The count of quick checks outlives the delegate: start far after any earlier check.
+  static long now = 0;
+  now += 100000;
+  VurUrar::GUI::CDiskDelegate::SetLivenessClock([] { return now; });
+  bool stopped = false;
+  host.UiLoop()->PostTask(new Later([&] {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(delegate->IsDeamonStillAlive(2000)) << i;
+      EXPECT_EQ(0, delegate->GetDaemonFailed()) << i;
+      now += 1000;
+    }
+    EXPECT_FALSE(delegate->IsDeamonStillAlive(2000));
+    EXPECT_EQ(1, delegate->GetDaemonFailed());
+    if (onSixth) onSixth();
+    host.UiLoop()->PostTask(new Later([&] {
+      stopped = true;
+      host.UiLoop()->Quit();
+    }), 20000);
+  }), 0);
+  host.UiLoop()->Run();
+  VurUrar::GUI::CDiskDelegate::SetLivenessClock(nullptr);
+  return !stopped;
+}
+
+const wchar_t kCannotSyncHere[] =
+    L"在当前电脑上无法启动同步功能,请尝试重新打开软件或安装最新的Tavlen同步助手。";
+
+// The daemon cannot be brought up: the quit task tells the user in the notice dialog, through
+// the host's view registry, and then the UI loop ends.
+TEST_F(LifecycleTest, SixFailedLivenessChecksShowTheNoticeAndEndTheUiLoop) {
+  CDeskHost host;
+  ASSERT_TRUE(host.TakeInstanceLock());
+  host.StartUp();
+  int shown = 0;
+  std::wstring tips, ok;
+  bool cancelShown = true;
+  veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* window) {
+    ++shown;
+    tips = TextOf(window, L"WndTips");
+    ok = TextOf(window, L"OKBtn");
+    CZentComPtr<IVeldElement> cancel = ChildOf(window, L"CancelBtn");
+    cancelShown = !cancel || !cancel->IsHidden();
+    EXPECT_EQ(S_OK, veld::testing::RunScript(window, L"click OKBtn"));
+  });
+  EXPECT_TRUE(FailSixChecksThenRunTheLoop(host, [&] {
+    EXPECT_EQ(0, shown) << "the notice comes on a later turn";
+  })) << "the quit task ends the loop";
+  EXPECT_EQ(1, shown);
+  EXPECT_EQ(kCannotSyncHere, tips);
+  EXPECT_EQ(L"确认", ok);
+  EXPECT_FALSE(cancelShown) << "one button only";
+  host.TearDown();
+  EXPECT_EQ(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
+}
+
+#ifdef TAVLEN_DESK_WITH_QT
+// The same notice drawn offscreen, seen and answered through the probe as a person would.
+TEST_F(LifecycleTest, TheDrawnNoticeIsSeenAndAnsweredThroughTheProbe) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("TAVLEN_UI_PROBE", "1", 1);
+  const char* keep = std::getenv("TAVLEN_TEST_PNG_DIR");  // to look at the picture
+  const std::string png = std::string(keep ? keep : std::getenv("HOME")) + "/quit-notice.png";
+  CDeskHost host;
+  ASSERT_TRUE(host.TakeInstanceLock());
+  host.StartUp();
+  std::thread person;
+  EXPECT_TRUE(FailSixChecksThenRunTheLoop(host, [&] {
+    person = std::thread([&] {
+      deskhost::CProbeClient probe;
+      ASSERT_TRUE(probe.Connect(deskhost::ProbeSocketPath()));
+      std::string views;
+      for (int i = 0; i < 1000 && (views = probe.Request("views")) == "ok []"; ++i) {
+      }
+      EXPECT_EQ("ok [{\"id\":\"VurUrarMain@notifyView\",\"visible\":true}]", views);
+      const std::string dump = probe.Request("dump VurUrarMain@notifyView");
+      EXPECT_NE(std::string::npos,
+                dump.find(Util::Convert::Utf8FromWS(kCannotSyncHere).Std()));
+      EXPECT_NE(std::string::npos, dump.find("确认"));
+      EXPECT_EQ("ok " + png, probe.Request("png VurUrarMain@notifyView " + png));
+      EXPECT_EQ("ok", probe.Request("click VurUrarMain@notifyView OKBtn"));
+    });
+  }));
+  if (person.joinable()) person.join();
+  host.TearDown();
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("TAVLEN_UI_PROBE");
+  struct stat st {};
+  EXPECT_EQ(0, stat(png.c_str(), &st));
+  EXPECT_GT(st.st_size, 1000);
+}
+#endif
 
 }  // namespace
