@@ -130,8 +130,26 @@ int Listen(const std::string& path, uint32_t* error) {
     *error = Win32Error(errno);
     return -1;
   }
-  if (::bind(fd, addr.get(), sizeof(sockaddr_un)) != 0 || ::listen(fd, 64) != 0) {
-    *error = errno == EADDRINUSE ? kErrorPipeBusy : Win32Error(errno);
+  // The socket is bound under a private name and moved to its own name only once it listens, so
+  // that a client which sees the path appear never finds it refusing connections.
+  const size_t slash = path.rfind('/');
+  const std::string staged = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+                             std::to_string(::getpid()) + ".new";
+  ::unlink(staged.c_str());
+  SocketAddress stagedAddr(staged);
+  if (!stagedAddr.ok() || ::bind(fd, stagedAddr.get(), sizeof(sockaddr_un)) != 0 ||
+      ::listen(fd, 64) != 0) {
+    *error = Win32Error(errno);
+    ::unlink(staged.c_str());
+    ::close(fd);
+    return -1;
+  }
+  // A second name for the listening socket, never replacing one another process has made.
+  const int linked = ::link(staged.c_str(), path.c_str());
+  const int linkError = errno;
+  ::unlink(staged.c_str());
+  if (linked != 0) {
+    *error = linkError == EEXIST ? kErrorPipeBusy : Win32Error(linkError);
     ::close(fd);
     return -1;
   }

@@ -289,16 +289,22 @@ TEST_F(EngineTest, AnHttpHeaderBlockOverTheCapEndsTheConnection) {
     int peer = -1;
     const int id = Connect(kConnHttpClient, &peer);
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(Next().type, kEventConnected);
+    // The previous case's connection may still report its close: only this one's events count.
+    auto nextOfThis = [&](int ms) {
+      Event e = Next(ms);
+      while (e.type != -1 && e.id != id) e = Next(ms);
+      return e;
+    };
+    ASSERT_EQ(nextOfThis(kWaitMs).type, kEventConnected);
     std::string head = "HTTP/1.1 200 OK\r\n";
     for (size_t i = 0; i < c.lines; ++i) head += line;
     SendAll(peer, head);
     if (c.cut) {
-      EXPECT_EQ(Next().type, kEventClosed) << c.lines;
+      EXPECT_EQ(nextOfThis(kWaitMs).type, kEventClosed) << c.lines;
     } else {
-      EXPECT_EQ(Next(200).type, -1) << c.lines;  // still waiting for the rest
+      EXPECT_EQ(nextOfThis(200).type, -1) << c.lines;  // still waiting for the rest
       SendAll(peer, "Content-Length: 0\r\n\r\n");
-      Event e = Next();
+      Event e = nextOfThis(kWaitMs);
       EXPECT_EQ(e.type, kEventData);
       EXPECT_EQ(e.httpStatus, 200);
     }
