@@ -1,39 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the client on the embedded defaults.
 #
-#   scripts/run.sh [--headless] [FOLDER]
+#   scripts/run.sh [--headless | --desktop] [FOLDER]
 #
-# With a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application; otherwise, or
-# with --headless, it runs the main job in the terminal: the daemon keeps FOLDER (default
+# It runs the main job in the terminal: the daemon keeps FOLDER (default
 # ~/Tavlen) in agreement with the local drive service in the application data folder and
 # prints its progress until Ctrl-C, which stops the daemon.  A second scripts/run.sh with
 # another FOLDER runs a second daemon on the same drive service, so the two folders converge.
+# With --desktop and a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application
+# instead, which cannot sign in yet.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
   cat <<'EOF'
-usage: scripts/run.sh [--headless] [FOLDER]
+usage: scripts/run.sh [--headless | --desktop] [FOLDER]
 
 Builds the client and runs it on the local drive service
 (~/.local/share/Zenvoro/TavlenDrive, or $TAVLEN_DRIVE_FOLDER).
 
   FOLDER      the folder to keep in agreement with the drive (default ~/Tavlen);
               each folder gets a daemon of its own, all on the same drive
-  --headless  run the main job in this terminal even when a display is there
+  --headless  run the main job in this terminal (the default)
+  --desktop   open the desktop application when a display is there (it cannot sign in yet)
   --help      print this text
 
-Without a display (or with --headless) the daemon's progress is printed until Ctrl-C,
+The daemon's progress is printed until Ctrl-C,
 which stops the daemon; the last line says whether the folder agrees with the drive.
 EOF
 }
 
-headless=0
+headless=1
 folder=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --headless) headless=1 ;;
+    --desktop) headless=0 ;;
     --) shift; folder+=("$@"); break ;;
     -*) echo "run: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) folder+=("$1") ;;
