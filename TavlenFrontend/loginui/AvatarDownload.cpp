@@ -123,8 +123,8 @@ void CAvatarHttpDownload::OnDownloadComplete(int, bool success) {
     }
   }
   if (m_retries < kMaxRetries) {
+    ++m_retries;  // counted first: a completion may come back inside the call
     Download(m_address, m_path);
-    ++m_retries;
   }
 }
 
