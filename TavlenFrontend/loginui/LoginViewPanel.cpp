@@ -153,6 +153,8 @@ void CLoginViewPanel::SetLoginMode(int mode) {
   };
   for (const auto& row : table)
     if (auto element = El(row.name)) element->SetHidden(row.shown[mode] ? FALSE : TRUE);
+  // The password box's own window follows the frames around it.
+  if (m_pwdEdit) m_pwdEdit->SetHidden(m_pwdEdit->IsHidden());
   if (mode == kYomoCodeMode) {
     if (auto mark = El(L"IC_SCAN_OK")) mark->SetHidden(TRUE);
     if (auto text = El(L"IC_SCAN_TEXT")) text->SetText(ZentLoadString(L"LoginScanText"));
