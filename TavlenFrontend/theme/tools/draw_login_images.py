@@ -77,14 +77,12 @@ def mask(x, y):
 def banner(x, y):
     top, bottom = (43, 124, 233), (86, 170, 250)
     c = mix(top, bottom, (x / 380 + y / 112) / 2)
-    # A cloud of three discs and a base, white, with two sync arrows cut out.
+    # A white cloud of three discs and a base, with a ring of two arcs cut out.
     cloud = (disc(x, y, 172, 58, 20) or disc(x, y, 196, 48, 26) or disc(x, y, 220, 60, 18) or
              rounded_rect(x, y, 152, 58, 238, 78, 10))
     if cloud:
         ring = 11.0 <= math.hypot(x - 196, y - 62) <= 15.0
         gap = (x > 196 and y < 62 and x - 196 < 5) or (x < 196 and y > 62 and 196 - x < 5)
-        head1 = (y >= 44 and y <= 52 and abs(x - 200 - (y - 44) * 0.0) < (y - 44) * 0.6 + 0.1
-                 and x >= 196)
         if ring and not gap:
             return c + (1.0,)
         return (255, 255, 255, 1.0)
