@@ -12,6 +12,13 @@
 
 namespace loginuitest {
 
+// The library's own pictures as "platformtheme:".
+inline void MountTheme() {
+  const std::string theme = TAVLEN_FRONTEND_THEME;
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(theme.begin(), theme.end()).c_str(),
+                    L"platformtheme:");
+}
+
 struct Step {
   std::function<void()> act;
   std::function<bool()> until;  // null: go on at the next turn

@@ -5,7 +5,9 @@
 #include "TavlenFrontend/loginui/Query2ndPswView.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/stores/KvStoreDB.h"
+#include "TavlenFrontend/helpers/TkLog.h"
 #include "platform/veld/VeldTesting.h"
+#include "platform/win/codepage.h"
 #include "platform/zentcommon/ZentText.h"
 
 namespace {
@@ -20,9 +22,7 @@ class LoginPanelTest : public frontendtest::ToolkitTest {
  protected:
   void SetUp() override {
     ToolkitTest::SetUp();
-    const std::string theme = TAVLEN_FRONTEND_THEME;
-    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(theme.begin(), theme.end()).c_str(),
-                      L"platformtheme:");
+    loginuitest::MountTheme();
     if (!CKvStoreDB::GetSingletonPtr()) new CKvStoreDB;
     CKvStoreDB::GetSingletonPtr()->Clear();
   }
@@ -283,6 +283,28 @@ TEST_F(LoginPanelTest, ClosingThePanelForgetsTheAccountAndEndsTheLoop) {
   loop.Run();  // returns only because the close posted the quit
   EXPECT_EQ(std::vector<std::wstring>{L"ClearLoginAccount"}, link_.calls);
   views.reset();
+}
+
+TEST_F(LoginPanelTest, WithoutItsLayoutThePanelSaysSoAtOnceAndStaysAnEmptyView) {
+  char empty[] = "/tmp/loginui_no_layouts_XXXXXX";
+  ASSERT_TRUE(mkdtemp(empty));
+  FS::AddFileSystem(FS::kFolderFileSystem, winplat::Utf8ToWide(empty).c_str(), L"platformxtml:");
+  veld::ClearLayoutCache();
+  std::vector<std::wstring> lines;
+  Tavkit::SetLogObserverForTesting(
+      [&](const std::wstring&, const std::wstring& line) { lines.push_back(line); });
+  WithPanel(L"LoginPanel@LoginViewPanel", [&](CLoginViewPanel* panel) {
+    EXPECT_FALSE(Root(panel));
+    panel->Show(5);
+    panel->Refresh(0);
+    panel->SetLoginMode(1);
+    EXPECT_FALSE(panel->IsHangMonitorRunning());
+  });
+  Tavkit::SetLogObserverForTesting(nullptr);
+  bool logged = false;
+  for (const auto& line : lines) logged |= line.find(L"CreateInternal failed(") != std::wstring::npos;
+  EXPECT_TRUE(logged);
+  rmdir(empty);
 }
 
 // ---- the second-password window

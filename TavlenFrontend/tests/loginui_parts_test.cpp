@@ -33,9 +33,7 @@ class LoginPartsTest : public frontendtest::ToolkitTest {
  protected:
   void SetUp() override {
     ToolkitTest::SetUp();
-    const std::string theme = TAVLEN_FRONTEND_THEME;
-    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(theme.begin(), theme.end()).c_str(),
-                      L"platformtheme:");
+    loginuitest::MountTheme();
   }
   static CLSID Id(const char* text) {
     CLSID id{};

@@ -26,9 +26,7 @@ class LoginScreensTest : public frontendtest::ToolkitTest {
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ToolkitTest::SetUp();
-    const std::string theme = TAVLEN_FRONTEND_THEME;
-    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(theme.begin(), theme.end()).c_str(),
-                      L"platformtheme:");
+    loginuitest::MountTheme();
     if (!CKvStoreDB::GetSingletonPtr()) new CKvStoreDB;
     CKvStoreDB::GetSingletonPtr()->SetValue(L"ShowQRCWarning", L"FALSE");
     // Pictures of accounts are not fetched here: the items keep the default picture.
