@@ -139,6 +139,14 @@ TEST_F(LoginPanelTest, ARememberedAccountSignsInWithItsCredentialUntilAPasswordI
     panel->PasswordInput()->GetPwdLen(&length);
     EXPECT_EQ(0, length);
     EXPECT_FALSE(Child<IVeldCheckBox>(Root(panel), L"AutoLoginCbx")->GetCheck());
+    // Deleting a remembered row forgets that account; the last one switches the list off.
+    link_.calls.clear();
+    auto accounts = Child<IVeldAccountEdit>(Root(panel), L"AccountEdit");
+    accounts->DeleteDropDownItem(1);
+    accounts->DeleteDropDownItem(0);
+    EXPECT_EQ((std::vector<std::wstring>{L"DeleteAccount 10002", L"DeleteAccount 10001"}),
+              link_.calls);
+    EXPECT_EQ(L"0", veld::NodeOf(accounts)->Attribute(L"dropdown"));
     // Unticking the terms hides the box behind the notice.
     veld::NodeOf(El(panel, L"ProcotolCbx"))->UserSetChecked(FALSE);
     EXPECT_FALSE(El(panel, L"NoReadProtocolFrame")->IsHidden());
@@ -204,6 +212,12 @@ TEST_F(LoginPanelTest, ThreeFastAccountsPageOnceAndTheSecondItemSignsInTheThird)
     link_.pva.clear();
     link_.pvaUpdate();
     EXPECT_EQ(0, panel->GetLoginMode());
+    // A refresh after the manager saw the list change does the same.
+    panel->SetLoginMode(1);
+    link_.updatePva = 1;
+    panel->Refresh(0);
+    EXPECT_EQ(0, panel->GetLoginMode());
+    EXPECT_EQ(0, link_.updatePva);
   });
 }
 
