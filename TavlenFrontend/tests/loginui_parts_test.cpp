@@ -10,6 +10,7 @@
 #include "TavlenFrontend/CommonCtrls/DiskPathCtrl.h"
 #include "TavlenFrontend/helpers/TkImageMask.h"
 #include "TavlenFrontend/loginui/AvatarDownload.h"
+#include "TavlenFrontend/loginui/AvatarLogin.h"
 #include "TavlenFrontend/loginui/FrontendModule.h"
 #include "TavlenFrontend/loginui/LoginHangMonitor.h"
 #include "TavlenFrontend/loginui/PwdSafeEdit.h"
@@ -447,6 +448,61 @@ TEST_F(LoginPartsTest, APictureIsMadeRoundAndShownAndFailuresAreTriedFourTimesIn
     EXPECT_EQ(0, requests);
     SetAvatarFetcherForTesting(nullptr);
   });
+}
+
+TEST_F(LoginPartsTest, TheFastListShowsAtMostTwoItemsAndTakesCachedPicturesWithoutFetching) {
+  const CZentStringW folder = GetAvatarCacheDir();
+  Tavkit::RgbaImage grey;
+  grey.width = grey.height = 8;
+  grey.pixels.assign(8 * 8 * 4, 128);
+  ASSERT_TRUE(Tavkit::GetEncoderAndSave(grey, AvatarFilePath(folder, L"50005", true)));
+  int fetches = 0;
+  SetAvatarFetcherForTesting(
+      [&](const std::string&, const std::wstring&, std::function<void(bool)>) {
+        ++fetches;
+        return 1;
+      });
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> stack;
+    Util::Veld::CreateObject(veld::ClsidStackPanel(), &stack);
+    const struct {
+      size_t accounts;
+      ULONG items;
+      bool next;
+    } cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, false}, {3, 2, true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.accounts);
+      std::vector<tagYomoAccountItem> accounts;
+      for (size_t i = 0; i < c.accounts; ++i)
+        accounts.push_back(loginuitest::Account(static_cast<uint32_t>(i + 1), L"50005", L"N"));
+      CAvatarLogin list;
+      list.SetContainer(stack);
+      list.SetAccounts(accounts);
+      list.Build();
+      EXPECT_EQ(c.items, stack->GetChildCount());
+      EXPECT_FALSE(list.ShowPrevious());
+      // Three accounts page once (and say there is no more), then back once.
+      EXPECT_FALSE(list.ShowNext());
+      EXPECT_EQ(c.next ? 1 : 0, list.FirstIndex());
+      if (c.next) {
+        EXPECT_FALSE(list.ShowPrevious());
+        EXPECT_EQ(0, list.FirstIndex());
+      }
+    }
+    EXPECT_EQ(0, fetches);  // every picture came from the cache
+    CZentComPtr<IVeldElement> first;
+    stack->GetChild(0, &first);
+    EXPECT_EQ(L"OSRoot:" + AvatarFilePath(folder, L"50005", true).Std(),
+              ImageOf(Child<IVeldImage>(first, L"FastLoginUserAvatar")));
+    // Without the cached picture the next list fetches it.
+    std::filesystem::remove(winplat::WideToUtf8(AvatarFilePath(folder, L"50005", true).Std()));
+    CAvatarLogin list;
+    list.SetContainer(stack);
+    list.SetAccounts({loginuitest::Account(1, L"50005", L"N")});
+    list.Build();
+    EXPECT_EQ(1, fetches);
+  });
+  SetAvatarFetcherForTesting(nullptr);
 }
 
 // ---- the login hang monitor
