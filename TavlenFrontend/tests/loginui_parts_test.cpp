@@ -337,6 +337,74 @@ TEST_F(PwdEditTest, AModuleThatFailsItsChecksIsRefusedAndEveryOperationSaysSo) {
   }
 }
 
+// Keeps every bubble tip the toolkit makes, so a test can see the ones a control showed.
+class TipRecorder : public com::TComObject<TipRecorder, IClassFactory> {
+ public:
+  explicit TipRecorder(IClassFactory* original) : m_original(original) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    HRESULT hr = m_original->CreateInstance(outer, iid, object);
+    if (SUCCEEDED(hr) && *object) {
+      CZentComPtr<IVeldBubbleTip> tip;
+      static_cast<IUnknown*>(*object)->QueryInterface(__uuidof(IVeldBubbleTip),
+                                                      reinterpret_cast<void**>(&tip));
+      if (tip) tips.push_back(tip);
+    }
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+  std::vector<CZentComPtr<IVeldBubbleTip>> tips;
+
+ private:
+  CZentComPtr<IClassFactory> m_original;
+};
+
+TEST_F(PwdEditTest, TheCapsLockTipShowsOnlyWhileTheBoxHasTheFocus) {
+  bool capsLock = true;
+  pwdedit::SetCapsLockProbe([&] { return capsLock; });
+  CZentComPtr<IClassFactory> original;
+  ASSERT_EQ(S_OK, CoGetClassObject(veld::ClsidBubbleTip(), CLSCTX_INPROC_SERVER, nullptr,
+                                   __uuidof(IClassFactory), reinterpret_cast<void**>(&original)));
+  CZentComPtr<TipRecorder> recorder;
+  recorder.Attach(new TipRecorder(original));
+  com::RegisterClassFactory(veld::ClsidBubbleTip(), recorder);
+  auto shownTips = [&] {
+    int shown = 0;
+    for (auto& tip : recorder->tips) shown += tip->IsTipShown() ? 1 : 0;
+    return shown;
+  };
+  CZentComPtr<IVeldElement> root;
+  CZentComPtr<IAFPwdSafeEdit> edit;
+  int turns = 0;
+  RunSteps({
+      {[&] {
+         edit = MakeEdit(&root);
+         CZentComPtr<IVeldStandardWin> window;
+         root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+         window->ShowWindow(5);
+         edit->InputChar(20);  // Caps Lock while the box has no focus
+       },
+       [&] { return ++turns > 5; }},
+      {[&] {
+         EXPECT_EQ(0, shownTips());
+         edit->SetFocus();  // the box gains the focus with Caps Lock on
+       },
+       [&] { return shownTips() == 1; }},
+      {[&] {
+         EXPECT_EQ(ZentLoadString(L"LoginPanel_CapslockOpen").Std(), Text(recorder->tips.back()));
+         capsLock = false;
+         edit->InputChar(20);
+       },
+       [&] { return shownTips() == 0; }},
+      {[&] {
+         root->Destroy();
+         edit.Release();
+         root.Release();
+       },
+       nullptr},
+  });
+  com::RegisterClassFactory(veld::ClsidBubbleTip(), original);
+}
+
 // ---- account pictures
 
 TEST_F(LoginPartsTest, AnAccountsPictureComesOverHttpsAndItsCacheNameNeverLeavesTheFolder) {
