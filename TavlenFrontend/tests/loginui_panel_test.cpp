@@ -86,6 +86,15 @@ TEST_F(LoginPanelTest, TheFirstStartShowsTheAccountFormAndOpensNoPage) {
     Click(panel, L"AccountLoginLinkStatic");
     EXPECT_EQ(0, panel->GetLoginMode());
     EXPECT_TRUE(link_.calls.empty());
+    // The chat app's page reports its finished sign-in through the bridge only.
+    std::string code;
+    panel->SubscribeOnKyxLoginFin([&](const std::string& c) { code = c; }, 0);
+    com::Variant argument(std::wstring(L"{\"code\":\"auth-code-1\"}"));
+    DISPPARAMS params{argument.Get(), nullptr, 1, 0};
+    com::Variant result;
+    EXPECT_EQ(S_OK, web->InvokeFromPage(L"KyxLoginFin", &params, result.Get()));
+    EXPECT_EQ("auth-code-1", code);
+    EXPECT_FALSE(Shown(panel));
   });
 }
 
