@@ -32,8 +32,8 @@ namespace VurUrar {
 class CIpcInbox : public std::enable_shared_from_this<CIpcInbox> {
  public:
   // At most this many entries, and at most this long, in one turn of the loop.
-  static const size_t kMaxEntriesPerTurn = 64;
-  static const int kMaxTurnMicros = 2000;
+  static constexpr size_t kMaxEntriesPerTurn = 64;
+  static constexpr int kMaxTurnMicros = 2000;
 
   CIpcInbox() = default;
   ~CIpcInbox();
