@@ -68,6 +68,8 @@ constexpr wchar_t kBoxWindowName[] = L"TkMessageBox";
 constexpr LONG kBoxChrome = 107;
 // A box grows to its text up to this height; a longer text scrolls inside it.
 constexpr LONG kMaxBoxHeight = 480;
+// The buttons' row ends this far above the box's bottom.
+constexpr LONG kFooterRowBottom = 24;
 // Without an icon the text keeps this much room on its left (ShowIcon).
 constexpr LONG kTextIndentWithoutIcon = 44;
 
@@ -248,26 +250,28 @@ void CTkMessageBox::BuildChildren() {
     m_linkEvents.AddListener(m_message, VeldEvent::kRichLinkClick, &CTkMessageBox::OnMessageLink);
   }
   CZentComPtr<IZentData> placed = PlacementData();
+  // The check box, the footer and the buttons share the strip below the text: anchored to the
+  // box's bottom, so that they stay there when the box grows to its text.
   m_check = MakeChild<IVeldCheckBox>(veld::ClsidCheckButton(), root, placed);
   if (m_check) {
     m_check->SetStyle(L"checkbutton");
-    margin = Box4(4, 0, 0, 0);
+    margin = Box4(33, 0, 0, kFooterRowBottom + 7);
     m_check->SetMargin(&margin);
-    m_check->SetAttribute(L"anchor", L"LEFTCENTER");
+    m_check->SetAttribute(L"anchor", L"LEFTBOTTOM");
     m_check->SetHidden(TRUE);
   }
   m_footer = MakeChild<IVeldElement>(veld::ClsidRichText(), root, placed);
   if (m_footer) {
-    margin = Box4(4, 0, 0, 7);
+    margin = Box4(33, 0, 0, kFooterRowBottom + 7);
     m_footer->SetMargin(&margin);
-    m_footer->SetAttribute(L"anchor", L"LEFTCENTER");
+    m_footer->SetAttribute(L"anchor", L"LEFTBOTTOM");
     m_footer->SetHidden(TRUE);
   }
   CZentComPtr<IVeldElement> bar = MakeChild<IVeldElement>(veld::ClsidStackPanel(), root, placed);
   if (bar) {
-    margin = Box4(0, 4, 0, 0);
+    margin = Box4(0, 0, 23, kFooterRowBottom - 8);  // the buttons keep 8 below themselves
     bar->SetMargin(&margin);
-    bar->SetAttribute(L"anchor", L"RIGHTCENTER");
+    bar->SetAttribute(L"anchor", L"RIGHTBOTTOM");
     CZentComPtr<IVeldFrame> frame;
     if (SUCCEEDED(bar->QueryInterface(__uuidof(IVeldFrame), reinterpret_cast<void**>(&frame))) &&
         frame) {
