@@ -81,6 +81,18 @@ class Matcher {
     return table_.empty() ? &map_[key] : &table_[key];
   }
 
+  // Whether kept holds the answer of a step in the part ending at pend with this partial flag.
+  static bool Knows(const Kept* kept, size_t pend, bool partial) {
+    return kept && kept->known && kept->pend == pend && kept->partial == partial;
+  }
+  static void Keep(Kept* kept, size_t pend, bool partial, const Result& r) {
+    kept->pend = static_cast<uint32_t>(pend);
+    kept->reached = static_cast<uint32_t>(r.second);
+    kept->known = true;
+    kept->partial = partial;
+    kept->matched = r.first;
+  }
+
   bool AtEnd(size_t s) const { return s >= s_.size(); }
 
   // The pattern's end for a pass from p: a backslash that is the last byte is ignored.
@@ -345,16 +357,9 @@ class Matcher {
     if (p == pend) return Result(partial || AtEnd(s), s);
     if (escaped) return Ordinary(s, p, pend, partial);
     Kept* kept = KeptAt(s, p);  // stays valid: the map's entries never move
-    if (kept && kept->known && kept->pend == pend && kept->partial == partial)
-      return Result(kept->matched, kept->reached);
+    if (Knows(kept, pend, partial)) return Result(kept->matched, kept->reached);
     const Result r = Step(s, p, pend, partial);
-    if (kept) {
-      kept->pend = static_cast<uint32_t>(pend);
-      kept->reached = static_cast<uint32_t>(r.second);
-      kept->known = true;
-      kept->partial = partial;
-      kept->matched = r.first;
-    }
+    if (kept) Keep(kept, pend, partial, r);
     return r;
   }
 
@@ -398,7 +403,7 @@ class Matcher {
       ++steps_;
       if (t > s) {
         const Kept* kept = KeptAt(t, p);
-        if (kept && kept->known && kept->pend == pend && kept->partial == partial) {
+        if (Knows(kept, pend, partial)) {
           found = Result(kept->matched, kept->reached);
           break;
         }
@@ -420,14 +425,8 @@ class Matcher {
       if (AtEnd(t)) break;
     }
     for (size_t u = s + 1; u <= t && u <= n; ++u) {
-      if (Kept* kept = KeptAt(u, p)) {
-        if (kept->known && kept->pend == pend && kept->partial == partial) continue;
-        kept->pend = static_cast<uint32_t>(pend);
-        kept->reached = static_cast<uint32_t>(found.second);
-        kept->known = true;
-        kept->partial = partial;
-        kept->matched = found.first;
-      }
+      Kept* kept = KeptAt(u, p);
+      if (kept && !Knows(kept, pend, partial)) Keep(kept, pend, partial, found);
     }
     return found;
   }

@@ -216,16 +216,6 @@ int ListenAt(const std::string& path) {
   return fd;
 }
 
-bool Answers(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 // The retry's pause goes through the module's delayed post, which the test takes: no waiting.
 TEST_F(HiddenDialog, AShellChannelThatCannotListenIsSetUpAgainFiveSecondsLater) {
   const std::string shell = ipcsock::EndpointPath(ShellEndpointNames().pipeName);
@@ -265,7 +255,7 @@ TEST_F(HiddenDialog, AShellChannelThatCannotListenIsSetUpAgainFiveSecondsLater) 
     }
     mainThread.GetMsgLoop()->PostTask(retry, 0);
     EXPECT_TRUE(WaitForPath(shell));
-    EXPECT_TRUE(Answers(shell));
+    EXPECT_TRUE(Connectable(shell));
     // Done on the main loop, after the set-up has answered: nothing more was put off.
     std::promise<void> drained;
     mainThread.GetMsgLoop()->PostTask(new FnTask([&] { drained.set_value(); }), 0);
