@@ -43,9 +43,13 @@ void CIpcInbox::Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CT
 }
 
 void CIpcInbox::ScheduleLocked() {
-  if (m_drainPosted || m_entries.empty()) return;
+  if (m_entries.empty()) return;
+  const std::shared_ptr<CMessageLoop>& loop = m_entries.front().loop;
+  // A drain posted to a loop that has gone since (or to another loop) serves nothing here.
+  if (m_drainPosted && m_drainLoop.lock() == loop) return;
   m_drainPosted = true;
-  m_entries.front().loop->PostTask(new DrainTask(weak_from_this()), 0);
+  m_drainLoop = loop;
+  loop->PostTask(new DrainTask(weak_from_this()), 0);
 }
 
 void CIpcInbox::Schedule() {

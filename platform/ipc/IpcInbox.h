@@ -66,6 +66,7 @@ class CIpcInbox : public std::enable_shared_from_this<CIpcInbox> {
   mutable std::mutex m_lock;
   std::deque<Entry> m_entries;
   bool m_drainPosted = false;
+  std::weak_ptr<CMessageLoop> m_drainLoop;  // where the posted drain went
   uint64_t m_replaced = 0;
 };
 
