@@ -45,6 +45,10 @@ HttpRequest::~HttpRequest() { curl_slist_free_all(m_headerList); }
 void HttpRequest::SetOptions(CURL* easy) {
   curl_easy_setopt(easy, MethodOption(), 1L);
   curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+  // A redirect leads to http or https only, and never from https down to http: a package or a
+  // page asked for over https is never fetched in the clear, nor from a file or another scheme.
+  const bool secure = m_url.compare(0, 8, "https://") == 0 || m_url.compare(0, 8, "HTTPS://") == 0;
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headerList);
   if (m_progress.Valid()) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

@@ -1,7 +1,8 @@
 // bench-libs: TavlenMirror_core
 // The ignore list's wildcard matcher on its worst inputs: names of 255 bytes against patterns
-// of up to 20 stars (with '?', sets, groups and literal runs between them) that almost match,
-// so that a backtracking matcher would try every way of spreading the name over the stars.
+// of up to 20 stars (with '?', sets, groups and literal runs between them, so up to 19 groups of
+// alternatives, some with stars of their own) that almost match, so that a backtracking matcher
+// would try every way of spreading the name over the stars.
 // Prints the slowest pattern family per star count and the worst time of all; the goal is under
 // 50 us per match.
 #include <benchmark/benchmark.h>
@@ -33,7 +34,10 @@ std::vector<Family> Families() {
       {"*a...*b on a^255", "a", "b", as},        {"*?...*b on a^255", "?", "b", as},
       {"*[ab]...*c on (ab)^n", "[ab]", "c", ab}, {"*(a|b)...*c on (ab)^n", "(a|b)", "c", ab},
       {"*ab...*abc on (ab)^n", "ab", "abc", ab}, {"*(a*|b)...*c on a^255", "(a*|b)", "c", as},
-      {"*a... all match a^255", "a", "a", as},
+      {"*a... all match a^255", "a", "a", as},   {"*(*b|a?)...*c on a^255", "(*b|a?)", "c", as},
+      {"*(x|*a)(a|y)...*c on a^255", "(x|*a)(a|y)", "c", as},
+      {"*(x|(*ab|a))...*c on a^255", "(x|(*ab|a))", "c", as},
+      {"*(a*b|a)(*a?|b)...*c on a^255", "(a*b|a)(*a?|b)", "c", as},
   };
 }
 
@@ -89,8 +93,8 @@ void PrintWorstCases() {
   }
   std::printf("worst case: %.2f us per match (goal: under 50 us), pattern %s\n", worst,
               worstPattern.c_str());
-  std::printf("worst case with groups: %.2f us per match, pattern %s\n", worstWithGroups,
-              worstGroupPattern.c_str());
+  std::printf("worst case with groups: %.2f us per match (goal: under 50 us), pattern %s\n",
+              worstWithGroups, worstGroupPattern.c_str());
 }
 
 void BM_TwentyStarsOnALongName(benchmark::State& state) {

@@ -214,6 +214,7 @@ void CYomoSyncModule::InitYomoSync() {
 }
 
 void CYomoSyncModule::InitIpcServers(const std::shared_ptr<CMessageLoop>& mainLoop) {
+  m_mainLoop = mainLoop;  // where the set-up is tried again
   CIpcTavlenDaemonServerProxy* daemonProxy = new CIpcTavlenDaemonServerProxy;
   CIpcTavlenDaemonServerProxy::GetSingletonPtr()->Init(
       mainLoop, boost::bind(&CYomoSyncModule::OnTavlenDaemonServerConnectedComplete, this,
@@ -266,7 +267,11 @@ void CYomoSyncModule::OnTavlenDaemonServerConnectedComplete(int code) {
 
 void CYomoSyncModule::OnTavlenDaemonShellServerConnectedComplete(int code) {
   if (code == 0 || !m_mainLoop) return;
-  m_mainLoop->PostTask(new StartupTavlenDaemonShellServerTask(this, m_mainLoop), kShellRetryMs);
+  CTask* retry = new StartupTavlenDaemonShellServerTask(this, m_mainLoop);
+  if (m_delayedPost)
+    m_delayedPost(retry, kShellRetryMs);
+  else
+    m_mainLoop->PostTask(retry, kShellRetryMs);
 }
 
 boost::shared_ptr<CCommand> CYomoSyncModule::OnPBReqCallBack(PBReplySlot reply,

@@ -11,6 +11,7 @@
 // Requests of the daemon channel that arrive off the main loop's thread are copied into a task
 // and looked up again on the main loop, so the program's factory only ever runs there.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ class CYomoSyncModule {
                                                        const ipc::MsgHead& head,
                                                        const ipc::MsgBody& body);
 
+  // Where the module's delayed tasks go (the shell channel's retry): by default the main loop,
+  // with their delay; a test takes them and runs them when it chooses.
+  typedef std::function<void(VurUrar::CTask* task, int delayMs)> DelayedPost;
+  void SetDelayedPost(DelayedPost post) { m_delayedPost = std::move(post); }
+
   const std::wstring& VersionText() const { return m_versionText; }
   std::shared_ptr<VurUrar::CMessageLoop> MainLoop() const { return m_mainLoop; }
 
@@ -93,6 +99,7 @@ class CYomoSyncModule {
   std::unique_ptr<std::thread> m_watcherThread;
   std::atomic<bool> m_stopWatcher{false};
   daemonos::StopSignalWatcher m_signals;
+  DelayedPost m_delayedPost;
   bool m_released = false;
 };
 

@@ -68,6 +68,9 @@ endforeach()
 # finds it from where the program lies).
 set(tavlen_pkg_datadir share/tavlen)
 tavlen_package_files(${tavlen_pkg_datadir}/setup/layouts ${CMAKE_CURRENT_LIST_DIR}/layouts/Setup.xml)
+# The installer's skin (our own images): the folder an installer script hands to InitSkin.
+file(GLOB tavlen_pkg_setup_skin ${CMAKE_CURRENT_LIST_DIR}/skin/*.png)
+tavlen_package_files(${tavlen_pkg_datadir}/setup/skin ${tavlen_pkg_setup_skin})
 if(TARGET TavlenUpgrader)
   tavlen_package_files(${tavlen_pkg_datadir}/updater/layouts ${CMAKE_SOURCE_DIR}/updater/layouts/Updater.xml)
 endif()

@@ -1,7 +1,10 @@
 // HTTPS peers are verified: a loopback TLS server with certificates from a throwaway authority
 // made by the test is accepted only when that authority is the configured one and the
-// certificate names the host.
+// certificate names the host.  Redirects never leave http and https, and never go from https
+// down to http.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "fetch_fixture.h"
 #include "http_test_server.h"
@@ -75,6 +78,44 @@ TEST_F(Tls, APeerSignedByAnotherAuthorityIsRefusedInBothServices) {
   }
   EXPECT_FALSE(Exists(dir.Path("f")));
   EXPECT_EQ(0u, server.Requests().size());
+}
+
+TEST_F(Tls, RedirectsGoToHttpOrHttpsOnlyAndNeverFromHttpsDownToHttp) {
+  auto ctx = ours.Server("IP:127.0.0.1");
+  ZentSetCaFile(ours.file.c_str());
+  const std::string local = dir.Path("local.txt");
+  { std::ofstream(local) << "local file"; }
+  std::string to;  // where the redirecting servers send their clients
+  auto redirect = [&to](const Request& r) {
+    if (r.target == "/go") return Respond(302, "", "Location: " + to + "\r\n");
+    return Respond(200, "arrived");
+  };
+  HttpTestServer secure(redirect, ctx.get());
+  HttpTestServer plain(redirect);
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool followed;
+  } cases[] = {
+      {"https to https", secure.Url("/go"), secure.Url("/there"), true},
+      {"http to https", plain.Url("/go"), secure.Url("/there"), true},
+      {"http to http", plain.Url("/go"), plain.Url("/there"), true},
+      {"https down to http", secure.Url("/go"), plain.Url("/there"), false},
+      {"http to a local file", plain.Url("/go"), "file://" + local, false},
+      {"https to a local file", secure.Url("/go"), "file://" + local, false},
+  };
+  for (const auto& c : cases) {
+    to = c.to;
+    const size_t plainBefore = plain.Requests().size();
+    ZENTHTTPRESPONSE r = ZentSyncGet(c.from.c_str(), nullptr, nullptr, nullptr, nullptr);
+    const std::string body =
+        ZentGetHttpBody(r) ? std::string(ZentGetHttpBody(r), ZentGetHttpBodyLen(r)) : std::string();
+    EXPECT_EQ(c.followed, ZentIsSuccess(r) != 0 && body == "arrived") << c.what;
+    EXPECT_NE("local file", body) << c.what;
+    if (!c.followed && c.from == secure.Url("/go")) {
+      EXPECT_EQ(plainBefore, plain.Requests().size()) << c.what << ": nothing went out in the clear";
+    }
+  }
 }
 
 }  // namespace

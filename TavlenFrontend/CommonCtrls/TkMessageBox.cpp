@@ -1,11 +1,13 @@
 // The product's message box window, the functions that show it, and the per-operation manager.
 #include "TavlenFrontend/CommonCtrls/TkMessageBox.h"
 
+#include <algorithm>
 #include <string>
 
 #include "TavlenFrontend/helpers/TkData.h"
 #include "platform/veld/VeldCustom.h"
 #include "platform/veld/VeldEvents.h"
+#include "platform/veld/VeldMetrics.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentDiag.h"
@@ -62,6 +64,33 @@ constexpr int kBoxLinkEvent = 576;
 constexpr wchar_t kSource[] = L"CommonCtrls\\TkMessageBox";
 // The window's element name, by which scripts and views find an open box.
 constexpr wchar_t kBoxWindowName[] = L"TkMessageBox";
+// Everything of the box but its text's scroll view, in height.
+constexpr LONG kBoxChrome = 107;
+// A box grows to its text up to this height; a longer text scrolls inside it.
+constexpr LONG kMaxBoxHeight = 480;
+// The buttons' row ends this far above the box's bottom.
+constexpr LONG kFooterRowBottom = 24;
+// Without an icon the text keeps this much room on its left (ShowIcon).
+constexpr LONG kTextIndentWithoutIcon = 44;
+
+// The height the text takes in a scroll view of this width: each line wraps at the width, in
+// the element tree's text metric.
+LONG WrappedTextHeight(const std::wstring& text, LONG width) {
+  const std::wstring plain = veld::PlainText(text);
+  const LONG perLine = width > veld::kCharWidth ? width / veld::kCharWidth : 1;
+  LONG lines = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = plain.find(L'\n', start);
+    LONG units = 0;  // UTF-16 code units of the line
+    for (size_t i = start; i < (end == std::wstring::npos ? plain.size() : end); ++i)
+      units += static_cast<uint32_t>(plain[i]) > 0xFFFF ? 2 : 1;
+    lines += units == 0 ? 1 : (units + perLine - 1) / perLine;
+    if (end == std::wstring::npos || lines > kMaxBoxHeight) break;
+    start = end + 1;
+  }
+  return lines * veld::kLineHeight;
+}
 
 CZentComPtr<IZentData> NewData() {
   CZentComPtr<IZentData> data;
@@ -221,26 +250,28 @@ void CTkMessageBox::BuildChildren() {
     m_linkEvents.AddListener(m_message, VeldEvent::kRichLinkClick, &CTkMessageBox::OnMessageLink);
   }
   CZentComPtr<IZentData> placed = PlacementData();
+  // The check box, the footer and the buttons share the strip below the text: anchored to the
+  // box's bottom, so that they stay there when the box grows to its text.
   m_check = MakeChild<IVeldCheckBox>(veld::ClsidCheckButton(), root, placed);
   if (m_check) {
     m_check->SetStyle(L"checkbutton");
-    margin = Box4(4, 0, 0, 0);
+    margin = Box4(33, 0, 0, kFooterRowBottom + 7);
     m_check->SetMargin(&margin);
-    m_check->SetAttribute(L"anchor", L"LEFTCENTER");
+    m_check->SetAttribute(L"anchor", L"LEFTBOTTOM");
     m_check->SetHidden(TRUE);
   }
   m_footer = MakeChild<IVeldElement>(veld::ClsidRichText(), root, placed);
   if (m_footer) {
-    margin = Box4(4, 0, 0, 7);
+    margin = Box4(33, 0, 0, kFooterRowBottom + 7);
     m_footer->SetMargin(&margin);
-    m_footer->SetAttribute(L"anchor", L"LEFTCENTER");
+    m_footer->SetAttribute(L"anchor", L"LEFTBOTTOM");
     m_footer->SetHidden(TRUE);
   }
   CZentComPtr<IVeldElement> bar = MakeChild<IVeldElement>(veld::ClsidStackPanel(), root, placed);
   if (bar) {
-    margin = Box4(0, 4, 0, 0);
+    margin = Box4(0, 0, 23, kFooterRowBottom - 8);  // the buttons keep 8 below themselves
     bar->SetMargin(&margin);
-    bar->SetAttribute(L"anchor", L"RIGHTCENTER");
+    bar->SetAttribute(L"anchor", L"RIGHTBOTTOM");
     CZentComPtr<IVeldFrame> frame;
     if (SUCCEEDED(bar->QueryInterface(__uuidof(IVeldFrame), reinterpret_cast<void**>(&frame))) &&
         frame) {
@@ -269,7 +300,7 @@ void CTkMessageBox::ShowIcon() {
     }
     return;
   }
-  RECT margin = Box4(44, 0, 0, 0);
+  RECT margin = Box4(kTextIndentWithoutIcon, 0, 0, 0);
   if (m_message) m_message->SetMargin(&margin);
 }
 
@@ -316,15 +347,25 @@ void CTkMessageBox::PlaceChildren() {
   SIZE size{};
   Inner()->GetSize(&size);
   if (!m_scroll) return;
-  LONG height = size.cy - 107;
-  if (m_type & 0xFF) {
+  const bool withIcon = (m_type & 0xFF) != 0;
+  const LONG width = withIcon ? 257 : 301;
+  LONG height = size.cy - kBoxChrome;
+  // A text taller than its place makes the box taller, up to a bound; beyond it the text scrolls.
+  const LONG textWidth = withIcon ? width : width - kTextIndentWithoutIcon;
+  const LONG needed = WrappedTextHeight(m_content.GetString(), textWidth);
+  if (needed > height && size.cy < kMaxBoxHeight) {
+    const LONG grown = std::min(size.cy + (needed - height), kMaxBoxHeight);
+    Inner()->SetSize(size.cx, grown);
+    Inner()->GetSize(&size);
+    height = size.cy - kBoxChrome;
+  }
+  if (withIcon) {
     if (m_icon) m_icon->SetPos(34, 30);
     m_scroll->SetPos(77, 37);
-    m_scroll->SetSize(257, height);
   } else {
     m_scroll->SetPos(33, 30);
-    m_scroll->SetSize(301, height);
   }
+  m_scroll->SetSize(width, height);
 }
 
 HRESULT CTkMessageBox::ShowModal(HWND owner, int flags, int* code) {

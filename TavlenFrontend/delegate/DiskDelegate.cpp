@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "TavlenFrontend/delegate/CommandFactories.h"
+#include "TavlenFrontend/delegate/ProgressCoalescing.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "base/DiskUtilFile.h"
 #include "common/DiskLog.h"
@@ -123,6 +124,8 @@ CDiskDelegate::CDiskDelegate(CMessageLoopUI* uiLoop) : m_uiLoop(uiLoop) {
         boost::bind(&CDiskDelegate::OnClientPBReqCallBack, this, _1, _2, _3));
     // A daemon that quits or dies is started again while the UI runs.
     client->GetCmdMgr()->SetRestartServer(true);
+    // A burst of progress never queues the UI's other work behind it.
+    client->GetCmdMgr()->SetLatestWinsRule(&ProgressCoalescingKey);
   }
   if (CTavlenFrontendCommandFactory1::GetSingletonPtr() == nullptr)
     m_factory1 = std::make_shared<CTavlenFrontendCommandFactory1>();

@@ -1,6 +1,7 @@
 // The daemon link through real channels: which ids each factory serves, how notifications reach
 // the UI's events and are answered, requests while the daemon is away, and the liveness check.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "LinkTestSupport.h"
@@ -94,6 +95,47 @@ TEST_F(LinkTest, NotificationsReachEverySlotInGroupOrderBeforeTheyAreAnswered) {
     EXPECT_EQ(0, code);
     EXPECT_EQ((std::vector<std::string>{"group0:x", "group1:x"}), seenAtAnswer);
     EXPECT_EQ(uiThread, slotThread);
+  });
+}
+
+// While the UI loop is busy, progress that a newer one of its kind supersedes is dropped; every
+// other notification is served, in the order it came, and progress never passes it.
+TEST_F(LinkTest, WaitingProgressGivesWayToTheNewestOfItsKindAndNothingElseIsDroppedOrPassed) {
+  InLoop([&] {
+    StartDaemonEnd();
+    StartUiEnd(true);
+    std::vector<std::string> seen;
+    auto progress = m_delegate->SubscribeOnNotifySyncTotalProgress(
+        [&](const ipc::CNotifySyncTotalProgressReq& r) { seen.push_back(r.scan_path); }, 0);
+    auto state = m_delegate->SubscribeOnNotifySyncState(
+        [&](const ipc::CNotifySyncStateReq& r) { seen.push_back(r.err_msg); }, 0);
+    auto mgr = m_daemon->GetCmdMgr();
+    auto sendProgress = [&](uint32_t type, const char* path) {
+      ipc::CNotifySyncTotalProgressReq r;
+      r.progress_type = type;
+      r.scan_path = path;
+      mgr->m_cmdNotifySyncTotalProgress(r);
+    };
+    auto sendState = [&](const char* text) {
+      ipc::CNotifySyncStateReq r;
+      r.err_msg = text;
+      mgr->m_cmdNotifySyncState(r);
+    };
+    // The UI loop is this task: everything below waits in the inbox until it returns to Spin.
+    sendProgress(1, "scan-a");
+    sendProgress(1, "scan-b");
+    sendState("state-x");
+    sendProgress(1, "scan-c");
+    sendProgress(0, "list-d");
+    sendProgress(1, "scan-e");
+    sendState("state-end");
+    std::shared_ptr<CIpcInbox> inbox = m_client->GetCmdMgr()->GetInbox();
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (inbox->Waiting() + inbox->Replaced() < 7 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::yield();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !seen.empty() && seen.back() == "state-end"; }));
+    EXPECT_EQ((std::vector<std::string>{"scan-b", "state-x", "list-d", "scan-e", "state-end"}),
+              seen);
   });
 }
 

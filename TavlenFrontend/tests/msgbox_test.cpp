@@ -115,6 +115,43 @@ TEST_F(MessageBoxTest, ButtonsIconsAndAnswersFollowTheType) {
   }
 }
 
+// A text taller than the box's place grows the box, up to its bound; a longer one scrolls there.
+TEST_F(MessageBoxTest, TheBoxGrowsToItsTextWithinABoundThenTheTextScrolls) {
+  auto lines = [](int n) {
+    std::wstring text;
+    for (int i = 1; i <= n; ++i) text += (i > 1 ? L"\n" : L"") + std::wstring(L"第") + std::to_wstring(i);
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::wstring text;
+    UINT type;
+    LONG scrollHeight;
+  } cases[] = {
+      {"one line", L"正文", 0x40, 100},
+      {"three lines", lines(3), 0x40, 100},
+      {"twelve lines", lines(12), 0x40, 12 * 16},
+      {"twelve lines, no icon", lines(12), 0, 12 * 16},
+      {"a long line wraps (36 units a line)", std::wstring(36 * 9, L'字'), 0x40, 9 * 16},
+      {"sixty lines", lines(60), 0x40, 480 - 107},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shown shown;
+    SIZE window{};
+    veld::testing::SetModalHook(L"TkMessageBox", [&](IVeldStandardWin* box) {
+      Read(box, &shown);
+      box->GetSize(&window);
+      veld::testing::RunScript(box, L"close");
+    });
+    RunOnUiLoop([&] { Tavkit::MessageBoxExW(nullptr, c.text.c_str(), L"标题", c.type, L"", nullptr); });
+    EXPECT_EQ(shown.scroll.bottom - shown.scroll.top, c.scrollHeight);
+    EXPECT_EQ(window.cy, c.scrollHeight + 107);
+    EXPECT_EQ(window.cx, 367);
+    EXPECT_EQ(shown.message, c.text);
+  }
+}
+
 TEST_F(MessageBoxTest, CaptionsComeFromTheCallerOrTheTextTable) {
   Shown shown;
   AnswerWith(L"click Button2", &shown);

@@ -1,7 +1,9 @@
 #include "service/WildcardMatch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,32 +20,43 @@ namespace {
 // That pass takes time in proportion to name length times pattern length at worst and allocates
 // nothing.
 //
-// With groups, a step's answer depends only on its arguments, so the steps at branch points (a '*'
-// or a '(' before an unescaped position) are worked out once per name position and kept: without
-// that, a pattern of k stars tries every way of spreading the name over them, which grows like the
-// name length to the power k.  With it every (name position, branch point) pair is settled once and
-// a match takes time in proportion to name length times pattern length.  A pattern with fewer
-// than two branch points cannot multiply its tries and keeps nothing.
+// With groups, the top level is walked with a set of name positions (MatchTopLevel).  Inside a
+// group, a step's answer depends only on its arguments, so the steps at branch points (a '*' or
+// a '(' before an unescaped position) are worked out once per name position and kept: without
+// that, an alternative of k stars tries every way of spreading the name over them, which grows
+// like the name length to the power k, and the top level asks each alternative from many
+// positions.  With it every (name position, branch point) pair is settled once.
 class Matcher {
  public:
   Matcher(const std::string& name, const std::string& pattern) : s_(name), p_(pattern) {
     if (p_.find('(') == std::string::npos) return;
-    size_t branches = 0;
-    for (char c : p_)
-      if (c == '*' || c == '(') ++branches;
-    if (branches < 2 || s_.size() >= UINT32_MAX || p_.size() >= UINT32_MAX) return;
+    if (s_.size() >= UINT32_MAX || p_.size() >= UINT32_MAX) return;
+    // Only the branch points inside the top level's groups are ever reached through MatchRange
+    // (MatchTopLevel walks the top level itself), each from many name positions.
     slot_.assign(p_.size(), -1);
     int32_t next = 0;
-    for (size_t p = 0; p < p_.size(); ++p)
-      if (p_[p] == '*' || p_[p] == '(') slot_[p] = next++;
-    branches_ = branches;
-    const size_t entries = (s_.size() + 1) * branches;
+    for (size_t p = 0; p < p_.size();) {
+      const size_t g = p_[p] == '(' ? GroupEnd(p, p_.size()) : std::string::npos;
+      if (g == std::string::npos) {
+        p = TopLevelPieceEnd(p);
+        continue;
+      }
+      for (size_t q = p + 1; q + 1 < g; ++q)
+        if (p_[q] == '*' || p_[q] == '(') slot_[q] = next++;
+      p = g;
+    }
+    branches_ = static_cast<size_t>(next);
+    if (branches_ == 0) {
+      slot_.clear();
+      return;
+    }
+    const size_t entries = (s_.size() + 1) * branches_;
     if (entries <= kMaxTableEntries) table_.resize(entries);
   }
 
   bool Match() {
     if (p_.find('(') == std::string::npos) return MatchWithoutGroups();
-    return MatchRange(0, 0, p_.size(), false, false).first;
+    return MatchTopLevel();
   }
   size_t Steps() const { return steps_; }
 
@@ -66,6 +79,18 @@ class Matcher {
     if (slot_.empty() || slot_[p] < 0) return nullptr;
     const size_t key = s * branches_ + static_cast<size_t>(slot_[p]);
     return table_.empty() ? &map_[key] : &table_[key];
+  }
+
+  // Whether kept holds the answer of a step in the part ending at pend with this partial flag.
+  static bool Knows(const Kept* kept, size_t pend, bool partial) {
+    return kept && kept->known && kept->pend == pend && kept->partial == partial;
+  }
+  static void Keep(Kept* kept, size_t pend, bool partial, const Result& r) {
+    kept->pend = static_cast<uint32_t>(pend);
+    kept->reached = static_cast<uint32_t>(r.second);
+    kept->known = true;
+    kept->partial = partial;
+    kept->matched = r.first;
   }
 
   bool AtEnd(size_t s) const { return s >= s_.size(); }
@@ -118,6 +143,137 @@ class Matcher {
       if (starP == none || AtEnd(starS)) return false;
       s = ++starS;
       p = starP;
+    }
+  }
+
+  // The position after the top-level piece at p that is not a group: a set, an escape (a
+  // trailing backslash stands alone) or one byte.
+  size_t TopLevelPieceEnd(size_t p) const {
+    if (p_[p] == '\\') return std::min(p + 2, p_.size());
+    if (p_[p] == '[') {
+      const size_t e = SetEnd(p, p_.size());
+      if (e != std::string::npos) return e;
+    }
+    return p + 1;
+  }
+
+  // The whole name against a pattern with groups.  Its top level is walked piece by piece with
+  // the set of name positions that the pattern so far can end at: a star adds every position
+  // from the lowest one on, a one-byte piece moves each position that it accepts by one, and a
+  // group moves each position to where each of its alternatives ends (an alternative, matched
+  // as the shortest prefix it allows, has one end per start: MatchRange, with its answers kept
+  // per name position).  The name matches when its end is in the set at the pattern's end.
+  //
+  // Before a star only the lowest position of the set matters, since the star takes everything
+  // above it.  So the pieces between two stars are walked from one start at a time, lowest
+  // first, until no start is left below the lowest end found; and a group right before a star
+  // stops at the first start that cannot give a lower end.  Every start and piece is walked at
+  // most once, so the whole stays within name length times pattern length.
+  bool MatchTopLevel() {
+    const size_t n = s_.size(), end = p_.size();
+    at_.assign(n + 2, 0);
+    next_.assign(n + 2, 0);
+    SetOnly(0);
+    for (size_t p = 0; p < end;) {
+      if (lo_ > hi_) return false;
+      if (p_[p] != '*') {
+        p = WalkPiece(p);
+        continue;
+      }
+      const size_t q = NextTopLevelStar(p + 1);
+      if (q == p + 1 || q >= end) {
+        steps_ += n + 1 - lo_;
+        std::fill(at_.begin() + static_cast<std::ptrdiff_t>(lo_),
+                  at_.begin() + static_cast<std::ptrdiff_t>(n + 1), 1);
+        hi_ = n;
+        ++p;
+        continue;
+      }
+      size_t lowest = std::string::npos;
+      for (size_t s = lo_; s <= n && s < lowest; ++s) {
+        SetOnly(s);
+        for (size_t r = p + 1; r < q && lo_ <= hi_;) r = WalkPiece(r);
+        if (lo_ <= hi_) lowest = std::min(lowest, lo_);
+      }
+      if (lowest == std::string::npos) return false;
+      SetOnly(lowest);
+      p = q;
+    }
+    return lo_ <= hi_ && hi_ == n;
+  }
+
+  // The next top-level star from p on, or the pattern's end.
+  size_t NextTopLevelStar(size_t p) const {
+    const size_t end = p_.size();
+    while (p < end && p_[p] != '*') {
+      const size_t g = p_[p] == '(' ? GroupEnd(p, end) : std::string::npos;
+      p = g != std::string::npos ? g : TopLevelPieceEnd(p);
+    }
+    return p;
+  }
+
+  // The set holds s alone.
+  void SetOnly(size_t s) {
+    if (lo_ <= hi_)
+      std::fill(at_.begin() + static_cast<std::ptrdiff_t>(lo_),
+                at_.begin() + static_cast<std::ptrdiff_t>(hi_ + 1), 0);
+    at_[s] = 1;
+    lo_ = hi_ = s;
+  }
+
+  // Moves the set over the top-level piece at p (not a star); the position after the piece.
+  size_t WalkPiece(size_t p) {
+    const size_t n = s_.size(), end = p_.size();
+    const char c = p_[p];
+    if (c == '\\' && p + 1 == end) return end;  // a trailing backslash is ignored
+    size_t nlo = n + 1, nhi = 0;
+    auto add = [&](size_t s) {
+      next_[s] = 1;
+      nlo = std::min(nlo, s);
+      nhi = std::max(nhi, s);
+    };
+    size_t after;
+    const size_t g = c == '(' ? GroupEnd(p, end) : std::string::npos;
+    if (g != std::string::npos) {
+      const bool beforeStar = g < end && p_[g] == '*';
+      Alternatives(p, g, &alternatives_);
+      for (size_t s = lo_; s <= hi_; ++s) {
+        if (beforeStar && s >= nlo) break;  // no end below the lowest one is left to find
+        ++steps_;
+        if (!at_[s]) continue;
+        for (const auto& alt : alternatives_) {
+          const Result r = MatchRange(s, alt.first, alt.second, true, false);
+          if (r.first) add(r.second);
+        }
+      }
+      after = g;
+    } else {
+      size_t unused = p + 1;
+      for (size_t s = lo_; s <= hi_ && s < n; ++s) {
+        ++steps_;
+        if (at_[s] && PieceAccepts(s, p, &unused)) add(s + 1);
+      }
+      after = TopLevelPieceEnd(p);
+    }
+    // The old set's marks go, so that both arrays are clear outside their sets again.
+    std::fill(at_.begin() + static_cast<std::ptrdiff_t>(lo_),
+              at_.begin() + static_cast<std::ptrdiff_t>(hi_ + 1), 0);
+    at_.swap(next_);
+    lo_ = nlo;
+    hi_ = nhi;
+    return after;
+  }
+
+  // The ranges [begin, end) of the alternatives of the group [p, groupEnd), in order.
+  void Alternatives(size_t p, size_t groupEnd, std::vector<std::pair<size_t, size_t>>* out) const {
+    out->clear();
+    const size_t close = groupEnd - 1;
+    for (size_t a = p + 1;;) {
+      size_t e = ScanGroup(a, close + 1, true);
+      if (e == std::string::npos || e > close) e = close;
+      out->emplace_back(a, e);
+      if (e >= close) return;
+      a = e + 1;
     }
   }
 
@@ -201,16 +357,9 @@ class Matcher {
     if (p == pend) return Result(partial || AtEnd(s), s);
     if (escaped) return Ordinary(s, p, pend, partial);
     Kept* kept = KeptAt(s, p);  // stays valid: the map's entries never move
-    if (kept && kept->known && kept->pend == pend && kept->partial == partial)
-      return Result(kept->matched, kept->reached);
+    if (Knows(kept, pend, partial)) return Result(kept->matched, kept->reached);
     const Result r = Step(s, p, pend, partial);
-    if (kept) {
-      kept->pend = static_cast<uint32_t>(pend);
-      kept->reached = static_cast<uint32_t>(r.second);
-      kept->known = true;
-      kept->partial = partial;
-      kept->matched = r.first;
-    }
+    if (kept) Keep(kept, pend, partial, r);
     return r;
   }
 
@@ -218,12 +367,7 @@ class Matcher {
   Result Step(size_t s, size_t p, size_t pend, bool partial) {
     const char c = p_[p];
     switch (c) {
-      case '*': {
-        const Result none = MatchRange(s, p + 1, pend, partial, false);
-        if (none.first) return none;
-        if (AtEnd(s)) return Result(false, s);
-        return MatchRange(s + 1, p, pend, partial, false);
-      }
+      case '*': return Star(s, p, pend, partial);
       case '?':
         if (AtEnd(s)) return Result(false, s);
         return MatchRange(s + 1, p + 1, pend, partial, false);
@@ -244,6 +388,53 @@ class Matcher {
     return Ordinary(s, p, pend, partial);
   }
 
+  // A star at p from s: the first t from s on at which the rest of the part matches.  Every
+  // start between s and that t has the same answer, so it is kept for each of them at once; a
+  // star before plain bytes skips to where those bytes are.
+  Result Star(size_t s, size_t p, size_t pend, bool partial) {
+    const size_t n = s_.size();
+    size_t runEnd = p + 1;
+    while (runEnd < pend && !IsSpecial(p_[runEnd])) ++runEnd;
+    const char* run = p_.data() + p + 1;
+    const size_t runLength = runEnd - (p + 1);
+    Result found(false, n);
+    size_t t = s;
+    for (;; ++t) {
+      ++steps_;
+      if (t > s) {
+        const Kept* kept = KeptAt(t, p);
+        if (Knows(kept, pend, partial)) {
+          found = Result(kept->matched, kept->reached);
+          break;
+        }
+      }
+      if (runLength > 0) {
+        const void* at =
+            t + runLength <= n ? ::memmem(s_.data() + t, n - t, run, runLength) : nullptr;
+        if (at == nullptr) {
+          t = n;
+          break;  // the bytes never come: no stop of the star can match
+        }
+        t = static_cast<size_t>(static_cast<const char*>(at) - s_.data());
+      }
+      const Result r = MatchRange(t, p + 1, pend, partial, false);
+      if (r.first) {
+        found = r;
+        break;
+      }
+      if (AtEnd(t)) break;
+    }
+    for (size_t u = s + 1; u <= t && u <= n; ++u) {
+      Kept* kept = KeptAt(u, p);
+      if (kept && !Knows(kept, pend, partial)) Keep(kept, pend, partial, found);
+    }
+    return found;
+  }
+
+  static bool IsSpecial(char c) {
+    return c == '*' || c == '?' || c == '\\' || c == '[' || c == '(';
+  }
+
   Result Ordinary(size_t s, size_t p, size_t pend, bool partial) {
     if (AtEnd(s) || s_[s] != p_[p]) return Result(false, s);
     return MatchRange(s + 1, p + 1, pend, partial, false);
@@ -256,6 +447,11 @@ class Matcher {
   size_t branches_ = 0;
   std::vector<Kept> table_;  // by name position * branches_ + branch point
   std::unordered_map<size_t, Kept> map_;
+  // The top level's set of name positions (MatchTopLevel): marks, the lowest and highest member
+  // (lo_ > hi_: empty), and the array the next piece writes.
+  std::vector<uint8_t> at_, next_;
+  size_t lo_ = 1, hi_ = 0;
+  std::vector<std::pair<size_t, size_t>> alternatives_;
 };
 
 }  // namespace

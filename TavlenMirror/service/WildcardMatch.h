@@ -10,9 +10,10 @@
 //   matchWildcard("x.doc", "*.(tmp|bak)")  -> false
 //
 // An alternative is matched as the shortest prefix it allows and never retried longer:
-// "(a*)c" does not match "abc" while "a*c" does.  Recursion over positions; the answers at
-// stars and groups are kept per name position, so a match takes time in proportion to name
-// length times pattern length however many stars the pattern has.
+// "(a*)c" does not match "abc" while "a*c" does.  The pattern's top level is walked once with
+// the set of name positions it can have reached; inside groups the answers at stars and groups
+// are kept per name position.  A match takes time in proportion to name length times pattern
+// length at worst, however many stars and groups the pattern has.
 #include <string>
 
 #include "mirror_export.h"

@@ -1,5 +1,8 @@
 // The plain rotating writer: line layout, cutting, batches of 100, rotation, refusals.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -200,6 +203,44 @@ TEST_F(WriterTest, RotatesPastTheLimitThroughFiveCopies) {
   EXPECT_EQ(std::string(limit + 1, 'c'), ReadFile(path_ + ".1"));
   EXPECT_EQ(std::string(limit + 1, 'b'), ReadFile(path_ + ".2"));
   EXPECT_EQ(Prefix() + "last\n", ReadFile(path_));
+}
+
+// What the daemon's log (and the engine's, which writes through it) may take on disk: the file
+// and its copies, each past its limit by at most the one batch that was held when it was checked,
+// however long the run and whatever the lines' lengths.
+TEST_F(WriterTest, ALongRunKeepsTheFileAndItsCopiesWithinTheirLimitAndNumber) {
+  const int limit = 20000, copies = 5;
+  auto w = LogWriter(path_, limit);
+  size_t longestBatch = 0, batch = 0, written = 0;
+  auto sizeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // Mostly short lines, now and then a long one.
+    const std::string text(i % 97 == 0 ? 3000 : static_cast<size_t>(20 + i % 180), 'x');
+    ASSERT_EQ(0, w->log(0, "%d %s", i, text.c_str()));
+    const size_t line = Prefix().size() + std::to_string(i).size() + 1 + text.size() + 1;
+    written += line;
+    batch += line;
+    if (i % 100 == 99) {
+      longestBatch = std::max(longestBatch, batch);
+      batch = 0;
+    }
+  }
+  w.reset();  // the held lines go out
+  ASSERT_GT(written, static_cast<size_t>(limit) * (copies + 2)) << "rotated more than once round";
+  size_t total = sizeOf(path_);
+  EXPECT_LE(sizeOf(path_), limit + longestBatch);
+  for (int k = 1; k <= copies; ++k) {
+    const std::string copy = path_ + "." + std::to_string(k);
+    ASSERT_TRUE(FileExists(copy)) << k;
+    EXPECT_LE(sizeOf(copy), limit + longestBatch) << k;
+    EXPECT_GT(sizeOf(copy), static_cast<size_t>(limit)) << k << ": rotated only past the limit";
+    total += sizeOf(copy);
+  }
+  EXPECT_FALSE(FileExists(path_ + "." + std::to_string(copies + 1)));
+  EXPECT_LE(total, (copies + 1) * (limit + longestBatch));
 }
 
 TEST_F(WriterTest, NameSuffixIsExpandedAtEachWrite) {

@@ -14,11 +14,14 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -142,6 +145,17 @@ inline bool WaitForChange(const std::string& root, const std::function<bool()>& 
 }
 
 // Waits until path exists (its folder must exist or appear below an existing one).
+// Whether something accepts connections on the Unix socket at path.
+inline bool Connectable(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 inline bool WaitForPath(const std::string& path, std::chrono::milliseconds bound = kBound) {
   fs::path p(path);
   fs::path watched = p.parent_path();

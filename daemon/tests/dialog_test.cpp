@@ -1,6 +1,7 @@
 // The hidden dialog and the quit command inside one process: the test commands send their
 // sample notifications to a connected client, OK and Cancel end the main loop, and the
-// program's factory serves the quit request only.
+// program's factory serves the quit request only; a shell channel that cannot listen is set up
+// again after its pause.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,8 +9,15 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "daemon/MainCommandFactory.h"
 #include "daemon/MainDlg.h"
+#include "daemon/YomoSyncModule.h"
+#include "ipc/IpcEndpointNames.h"
+#include "platform/ipc/IpcSocket.h"
 #include "ipc/IpcConverters.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon_test_env.h"
@@ -185,6 +193,78 @@ TEST_F(HiddenDialog, TheProgramsFactoryServesTheQuitRequestOnly) {
   boost::shared_ptr<CCommand> quit = factory.GetFlowCmdByCmdid(slot, head, ipc::MsgBody());
   ASSERT_TRUE(quit);
   EXPECT_TRUE(quit->GetNotify());
+}
+
+class FnTask : public CTask {
+ public:
+  explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void Run() override { m_fn(); }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+// A plain listening socket at path: a live endpoint that nobody may replace.
+int ListenAt(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, 4) != 0)
+    return -1;
+  return fd;
+}
+
+// The retry's pause goes through the module's delayed post, which the test takes: no waiting.
+TEST_F(HiddenDialog, AShellChannelThatCannotListenIsSetUpAgainFiveSecondsLater) {
+  const std::string shell = ipcsock::EndpointPath(ShellEndpointNames().pipeName);
+  ASSERT_FALSE(shell.empty());
+  const int holder = ListenAt(shell);  // another server answers there
+  ASSERT_GE(holder, 0);
+
+  CThreadDefault mainThread("test-main");
+  ASSERT_EQ(1, mainThread.StartThread());
+  std::mutex lock;
+  std::condition_variable posted;
+  std::vector<std::pair<CTask*, int>> later;
+  {
+    CYomoSyncModule module;
+    module.SetDelayedPost([&](CTask* task, int delayMs) {
+      std::lock_guard<std::mutex> g(lock);
+      later.emplace_back(task, delayMs);
+      posted.notify_all();
+    });
+    module.InitIpcServers(mainThread.GetMsgLoop());
+    {
+      std::unique_lock<std::mutex> g(lock);
+      ASSERT_TRUE(posted.wait_for(g, kBound, [&] { return !later.empty(); }));
+      ASSERT_EQ(1u, later.size());
+      EXPECT_EQ(5000, later[0].second);
+    }
+    EXPECT_EQ(CYomoSyncModule::kShellRetryMs, later[0].second);
+
+    // The other server goes; the retry, when its time comes, sets the channel up.
+    close(holder);
+    unlink(shell.c_str());
+    CTask* retry = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      retry = later[0].first;
+      later.clear();
+    }
+    mainThread.GetMsgLoop()->PostTask(retry, 0);
+    EXPECT_TRUE(WaitForPath(shell));
+    EXPECT_TRUE(Connectable(shell));
+    // Done on the main loop, after the set-up has answered: nothing more was put off.
+    std::promise<void> drained;
+    mainThread.GetMsgLoop()->PostTask(new FnTask([&] { drained.set_value(); }), 0);
+    ASSERT_EQ(std::future_status::ready, drained.get_future().wait_for(kBound));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(later.empty());
+  }
+  mainThread.StopThread();
+  for (auto& l : later) delete l.first;
 }
 
 }  // namespace

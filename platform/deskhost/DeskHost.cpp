@@ -15,6 +15,7 @@
 #include "platform/win/error_codes.h"
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
+#include "platform/win/message_queue.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentString.h"
@@ -40,6 +41,20 @@ const struct {
 
 std::wstring Wide(const std::string& text) { return Util::Convert::Utf8ToWS(text).Std(); }
 
+// A signal asked the program to end: the UI loop gets a quit message, which also ends a modal
+// run or a wait that turns the loop, and the host tears down as after any other quit.
+class EndOnSignalTask : public CTask {
+ public:
+  explicit EndOnSignalTask(int signo) : m_signo(signo) {}
+  void Run() override {
+    TAVLOG(1, L"tavlendesk", L"signal %d: ending", m_signo);
+    PostQuitMessage(0);
+  }
+
+ private:
+  int m_signo;
+};
+
 }  // namespace
 
 CDeskHost::CDeskHost() = default;
@@ -64,6 +79,10 @@ bool CDeskHost::TakeInstanceLock() {
 void CDeskHost::StartUp() {
   m_uiLoop = std::make_shared<CMessageLoopUI>();
   m_uiLoop->SetThreadName("TavlenDesk");
+  std::weak_ptr<CMessageLoopUI> loop = m_uiLoop;
+  m_endSignals.Start([loop](int signo) {
+    if (std::shared_ptr<CMessageLoopUI> ui = loop.lock()) ui->PostTask(new EndOnSignalTask(signo), 0);
+  });
   m_logThread.reset(new CThreadDefault(std::string()));
   m_logThread->StartThread();
   CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get(), false);
@@ -170,6 +189,8 @@ void CDeskHost::TearDown() {
   CDiskLog::FlushDiskLog();
   if (m_logThread) m_logThread->StopThread();
   m_logThread.reset();
+  // A signal during the teardown found the loop no longer turning; it ends nothing more.
+  m_endSignals.Stop();
   m_uiLoop.reset();
 }
 

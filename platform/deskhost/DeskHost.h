@@ -8,7 +8,8 @@
 //              channel's server, the daemon channel's client with replies on the UI loop); the
 //              delegate, the view registry, the login manager; the worker facade; the services;
 //              the probe when asked for
-//   running    the UI loop until something ends it
+//   running    the UI loop until something ends it: the UI's own quit, or SIGTERM or SIGINT,
+//              which the loop takes as a quit message, so the teardown below runs as usual
 //   teardown   the same objects in reverse order, on the UI thread; then the restart record
 //
 // Steps whose objects later work brings (login manager, tray, network watcher) are marked where
@@ -19,6 +20,7 @@
 
 #include "base/MessageLoop.h"
 #include "base/Thread.h"
+#include "platform/deskhost/DeskOs.h"
 #include "platform/win/win_types.h"
 
 namespace VurUrar {
@@ -72,6 +74,7 @@ class CDeskHost {
 
   HANDLE m_instanceLock = nullptr;
   std::shared_ptr<VurUrar::CMessageLoopUI> m_uiLoop;
+  CEndSignalWatch m_endSignals;
   std::unique_ptr<VurUrar::CThreadDefault> m_logThread;
   bool m_qt = false;
   bool m_fetch = false;

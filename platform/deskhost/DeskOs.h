@@ -1,7 +1,9 @@
 #pragma once
 // The host's operating-system side: where its files are, whether a display is there, the probe's
 // socket path, and starting the program again.  Every Linux call of the host is here.
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace deskhost {
 
@@ -21,5 +23,28 @@ std::string ProbeSocketPath();
 // Replaces the process with the program again, with the argument when it is not empty; returns
 // only when that failed.  Only the arguments the program itself knows are passed.
 void RestartProgram(const std::string& argument);
+
+// SIGTERM and SIGINT as calls on a thread of our own.  The handler only writes the signal's
+// number into a pipe; a watcher thread reads it and calls onSignal there, so no work is done in
+// the handler.  One watch at a time in a process; the previous dispositions come back at Stop.
+// Programs the host starts begin with the default dispositions (an exec resets handled signals).
+class CEndSignalWatch {
+ public:
+  CEndSignalWatch() = default;
+  ~CEndSignalWatch() { Stop(); }
+  CEndSignalWatch(const CEndSignalWatch&) = delete;
+  CEndSignalWatch& operator=(const CEndSignalWatch&) = delete;
+
+  bool Start(std::function<void(int signo)> onSignal);
+  void Stop();
+
+ private:
+  void Watch();
+
+  int m_read = -1;
+  int m_write = -1;
+  std::function<void(int)> m_onSignal;
+  std::thread m_watcher;
+};
 
 }  // namespace deskhost

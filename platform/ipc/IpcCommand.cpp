@@ -154,11 +154,13 @@ void CIPCClientCommandPBBase::ExecuteInternal() {
   PackRequest(&body);
   bool awaits = mgr != nullptr && !m_oneWay;
   if (awaits) {
+    // Through the inbox, so that a reply keeps its place among the requests that came before it.
     std::shared_ptr<CMessageLoop> loop = mgr->GetDeliveryLoop();
+    std::shared_ptr<CIpcInbox> inbox = mgr->GetInbox();
     boost::weak_ptr<CDiskExecutable> self = weak_from_this();
     mgr->AwaitReply(head.seq(),
-                    [loop, self](int code, const ipc::MsgHead& h, const ipc::MsgBody& b) {
-                      if (loop) loop->PostTask(new ReplyTask(self, code, h, b), 0);
+                    [loop, inbox, self](int code, const ipc::MsgHead& h, const ipc::MsgBody& b) {
+                      inbox->Post(loop, 0, new ReplyTask(self, code, h, b));
                     });
   }
   if (SendRequest(ipcframe::EncodeMessage(head, body)) != 0) {

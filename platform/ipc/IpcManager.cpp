@@ -61,7 +61,10 @@ class CIpcMgrBase::RequestTask : public CTask {
 };
 
 CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
-    : CThreadDefault(threadName), m_config(config), m_executor(new CIPCCommandMgrBase) {
+    : CThreadDefault(threadName),
+      m_config(config),
+      m_executor(new CIPCCommandMgrBase),
+      m_inbox(std::make_shared<CIpcInbox>()) {
   m_channel =
       std::make_shared<CIpcChannel>([this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head,
                                            ipc::MsgBody& body) { OnRequest(from, head, body); });
@@ -107,7 +110,17 @@ void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head
   std::shared_ptr<CMessageLoop> loop = RequestLoop();
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
-  loop->PostTask(new RequestTask(self, from, head, body), 0);
+  uint64_t key = 0;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_latestWins && head.notify()) key = m_latestWins(head, body);
+  }
+  m_inbox->Post(loop, key, new RequestTask(self, from, head, body));
+}
+
+void CIpcMgrBase::SetLatestWinsRule(LatestWinsRule rule) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_latestWins = std::move(rule);
 }
 
 namespace {
@@ -293,7 +306,7 @@ void CIpcClientMgrBase::StartConnecting(bool startServer) {
 
 void CIpcClientMgrBase::OnConnectDone(int code) {
   std::shared_ptr<CMessageLoop> loop = GetDeliveryLoop();
-  if (loop) loop->PostTask(new LoginTask(weak_from_this(), code), 0);
+  if (loop) GetInbox()->Post(loop, 0, new LoginTask(weak_from_this(), code));
   if (m_reconnecting.exchange(false)) {
     if (code == 0)
       m_backoffMs = 0;

@@ -9,8 +9,8 @@
 //                        requests and replies are delivered on the reply loop (else on the
 //                        manager's thread)
 //
-// The journey of a request on the serving side: the I/O thread reads the frame and posts it to
-// the delivery loop; there the request signal asks its subscribers for a command ("first
+// The journey of a request on the serving side: the I/O thread reads the frame and puts it in the
+// manager's inbox (IpcInbox.h), which serves it on the delivery loop in arrival order; there the request signal asks its subscribers for a command ("first
 // non-empty": the first slot that returns a command wins, later slots are not asked); the
 // command runs on that loop under the executor and answers through its reply slot, which writes
 // the reply on the calling thread under the connection's lock.  A request that no subscriber
@@ -35,6 +35,7 @@
 #include "base/Thread.h"
 #include "platform/ipc/IpcChannel.h"
 #include "platform/ipc/IpcCommand.h"
+#include "platform/ipc/IpcInbox.h"
 #include "platform/win/message_queue.h"
 
 namespace VurUrar {
@@ -87,6 +88,16 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   void ForgetReply(uint64_t seq) { m_channel->ForgetReply(seq); }
 
   boost::signals2::connection SubscribeOnPBReqCallBack(const PBReqSlot& slot);
+
+  // Which one-way requests only matter in their newest form: the rule gives a non-zero key for
+  // such a request (the same key for requests that supersede each other), 0 for any other.  A
+  // waiting request is dropped when a newer one of its key arrives (IpcInbox.h); requests that
+  // await a reply are never dropped.  Set before connecting.
+  typedef std::function<uint64_t(const ipc::MsgHead&, const ipc::MsgBody&)> LatestWinsRule;
+  void SetLatestWinsRule(LatestWinsRule rule);
+  // Where everything for the delivery loop waits its turn: requests, replies, connect outcomes.
+  const std::shared_ptr<CIpcInbox>& GetInbox() const { return m_inbox; }
+
   size_t GetConnectionCount() const { return m_channel->ConnectionCount(); }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
 
@@ -117,6 +128,8 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
                     const ipc::MsgBody& body);
 
   std::unique_ptr<CIPCCommandMgrBase> m_executor;
+  std::shared_ptr<CIpcInbox> m_inbox;
+  LatestWinsRule m_latestWins;
   PBReqSignal m_reqSignal;
   mutable std::mutex m_lock;
   std::shared_ptr<CMessageLoop> m_replyLoop;

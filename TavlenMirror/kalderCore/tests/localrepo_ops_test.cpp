@@ -620,3 +620,47 @@ TEST_F(LocalRepoTest, ACopiedBodysDigestIsTakenAsItIsWrittenAndAMovedOneIsReadBa
         EXPECT_EQ(c.movable ? 1 : 0, stagingReads);
     }
 }
+
+namespace {
+
+// A link swapped in at run time for the recycle folder, or for a folder above it inside the sync
+// folder: nothing is moved through it and the end of the run empties nothing it points at.
+TEST(RecycleFolder, ALinkSwappedInAtRunTimeSendsNothingAwayAndEmptiesNothingOutside) {
+    const struct {
+        const char* what;
+        const wchar_t* recycle;  // below the temporary folder
+        const wchar_t* swapped;  // the folder replaced by a link to "outside"
+    } cases[] = {
+        {"the recycle folder itself, outside the sync folder", L"recycle", L"recycle"},
+        {"the recycle folder itself, inside the sync folder", L"root/.kalder/recycle",
+         L"root/.kalder/recycle"},
+        {"a folder above it inside the sync folder", L"root/.kalder/recycle", L"root/.kalder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const FilePath root = tmp / L"root";
+        kalder_test::makeDir(root);
+        DiskRepo repo(root, tmp / L"library.db", tmp / c.recycle);
+        ASSERT_TRUE(repo.recycleReady());
+        const FilePath outside = tmp / L"outside";
+        kalder_test::makeDir(outside);
+        kalder_test::writeFile(outside / L"precious.txt", "the user's");
+        Error e;
+        ASSERT_TRUE(fileDelete(tmp / c.swapped, e, true)) << e.describe();
+        ASSERT_EQ(0,
+                  ::symlink(outside.native().c_str(), (tmp / c.swapped).native().c_str()));
+
+        kalder_test::writeFile(root / L"a.txt", "k");
+        repo.library()->add(root / L"a.txt", L"13fbd79c3d390e5d6585a21e11ff5ec1970cff0c");
+        Error r;
+        repo.recycle(root / L"a.txt", nullptr, r, false);
+        EXPECT_FALSE(fileExists(root / L"a.txt")) << "deleted, as asked";
+        repo.onSyncComplete();
+        EXPECT_EQ("the user's", kalder_test::readFile(outside / L"precious.txt"));
+        EXPECT_FALSE(fileExists(outside / L"13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
+        EXPECT_FALSE(fileExists(outside / L"recycle/13fbd79c3d390e5d6585a21e11ff5ec1970cff0c"));
+    }
+}
+
+}  // namespace

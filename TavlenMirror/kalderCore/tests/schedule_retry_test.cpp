@@ -160,6 +160,17 @@ protected:
         return client->finishedAt(index);
     }
     bool queued(int64_t what) { return client->looper()->hasMessages(what, nullptr); }
+    // Starts with one file, runs the first run and its verification, and leaves the client idle
+    // with nothing queued: runs 0 and 1 are over.
+    void startSettleAndGoIdle() {
+        left.putFile(L"a.txt", "0");
+        client->resume(true);
+        ASSERT_EQ(0, next(0).code);
+        advance(client->changeDelay());
+        ASSERT_TRUE(next(1).verify);
+        runDue();
+        ASSERT_FALSE(queued(Client::MSG_SYNC)) << "idle";
+    }
     // Runs every message of the client's loop that is due by now.
     void runDue() {
         std::promise<void> done;
@@ -388,13 +399,7 @@ TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
 }
 
 TEST_F(ScheduleTest, AChangeNotifiedAfterARunScannedItsPathIsSyncedByTheNextRun) {
-    left.putFile(L"a.txt", "0");
-    client->resume(true);
-    ASSERT_EQ(0, next(0).code);
-    advance(client->changeDelay());
-    ASSERT_TRUE(next(1).verify);
-    runDue();
-    ASSERT_FALSE(queued(Client::MSG_SYNC)) << "idle";
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
 
     // A folder changes on the drive; while the run that takes it has already scanned it, the
     // drive gets a second file there and the folder is notified again.
@@ -417,13 +422,7 @@ TEST_F(ScheduleTest, AChangeNotifiedAfterARunScannedItsPathIsSyncedByTheNextRun)
 }
 
 TEST_F(ScheduleTest, ABurstOfChangesLeavesOneQueuedRunThatStartsTheChangeDelayAfterTheLast) {
-    left.putFile(L"a.txt", "0");
-    client->resume(true);
-    ASSERT_EQ(0, next(0).code);
-    advance(client->changeDelay());
-    ASSERT_TRUE(next(1).verify);
-    runDue();
-    ASSERT_FALSE(queued(Client::MSG_SYNC)) << "idle";
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
 
     // Changes 400 ms apart (the clock moves without waking the loop): each moves the run to
     // the change delay after it, and the one queued request is moved, not posted again.

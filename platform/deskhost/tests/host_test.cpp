@@ -1,10 +1,12 @@
 // tavlendesk as a process: it holds the UI endpoint and listens on it, a second one ends with 0
-// and opens nothing, the probe answers only when asked for.
+// and opens nothing, the probe answers only when asked for, SIGTERM and SIGINT end it in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+
+#include <cstring>
 
 #include "daemon/tests/daemon_test_env.h"
 #include "ipc/IpcEndpointNames.h"
@@ -48,15 +50,7 @@ class HostTest : public ::testing::Test {
   std::vector<pid_t> m_started;
 };
 
-bool Connectable(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+using daemon_test::Connectable;
 
 TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNothing) {
   ASSERT_GT(StartHost(true), 0);
@@ -95,6 +89,28 @@ TEST_F(HostTest, WithoutTheSwitchThereIsNoProbe) {
   EXPECT_FALSE(probe.Connect(ProbeSocket()));
   struct stat st {};
   EXPECT_NE(0, stat(ProbeSocket().c_str(), &st));
+}
+
+// A signal ends the UI loop and the usual teardown runs: the host exits 0 and takes its sockets
+// (the UI endpoint and the probe) away, which it only does in the teardown.
+TEST_F(HostTest, TermAndInterruptEndTheHostThroughItsTeardown) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    const pid_t pid = StartHost(true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(daemon_test::WaitForPath(ProbeSocket()));
+    ASSERT_TRUE(daemon_test::WaitForPath(UiSocket()));
+    deskhost::CProbeClient probe;
+    ASSERT_TRUE(probe.Connect(ProbeSocket()));
+    ASSERT_EQ("ok []", probe.Request("views"));  // the loop turns: start-up is over
+
+    ASSERT_EQ(0, kill(pid, signo));
+    EXPECT_EQ(0, daemon_test::WaitExit(pid));
+    m_started.clear();
+    struct stat st {};
+    EXPECT_NE(0, stat(UiSocket().c_str(), &st)) << "the UI endpoint was closed";
+    EXPECT_NE(0, stat(ProbeSocket().c_str(), &st)) << "the probe was stopped";
+  }
 }
 
 }  // namespace

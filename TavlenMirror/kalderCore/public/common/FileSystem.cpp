@@ -354,6 +354,23 @@ int fileOpenFolderBelow(const FilePath& root, const std::string& relative, bool 
     return fd;
 }
 
+int fileOpenFolderNoLink(const FilePath& path, int* err) {
+    const int fd = ::open(path.native().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) *err = errno;
+    return fd;
+}
+
+bool fileExistsAt(int dirFd, const char* name) {
+    struct stat st;
+    return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool fileRenameInto(const FilePath& source, int dirFd, const char* name, Error& error) {
+    if (::renameat(AT_FDCWD, source.native().c_str(), dirFd, name) != 0)
+        KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
+    return error.code() == 0;
+}
+
 int fileDeleteAt(int dirFd, const char* name) {
     struct stat st;
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;

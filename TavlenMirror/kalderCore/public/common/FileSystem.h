@@ -136,6 +136,12 @@ int fileEmptyFolderAt(int dirFd, const char* keep);
 std::string fileRealPath(const std::string& path);
 // Closes a descriptor from fileOpenFolderBelow.
 void fileCloseFolder(int dirFd);
+// Opens the folder at path, refusing a link in its last component (-1, errno value in *err).
+int fileOpenFolderNoLink(const FilePath& path, int* err);
+// Whether the open folder dirFd has an entry `name` (not following it).
+bool fileExistsAt(int dirFd, const char* name);
+// Moves source to the entry `name` of the open folder dirFd, replacing a file there.
+bool fileRenameInto(const FilePath& source, int dirFd, const char* name, Error& error);
 
 // The permission bits a new file gets when nothing says otherwise: never more readable by others
 // than the folder `root` that holds it: 0600 when group and others cannot enter the folder,

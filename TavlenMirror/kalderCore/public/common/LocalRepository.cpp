@@ -508,10 +508,34 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
     log(LogLevel::I, kTag, L"recycle: " + quotedPath(path) + L" [DIGEST]" + digest);
     if (digest.empty()) return fileDelete(path, error, recursive);
     const FilePath target = recyclePath_ / FilePath(digest);
-    if (fileExists(target)) return fileDelete(path, error, recursive);
-    if (!fileRename(path, target, error)) return false;
-    if (library_) library_->add(target, digest);
-    return true;
+    // Into the folder as opened without links: a link swapped in for it sends nothing away.
+    int err = 0;
+    const int folder = openRecycleFolder(&err);
+    if (folder < 0) {
+        log(LogLevel::W, kTag, L"Recycle folder refused (" + std::to_wstring(err) + L"), deleting: " +
+                                   quotedPath(path));
+        return fileDelete(path, error, recursive);
+    }
+    const std::string name = FilePath(digest).native();
+    bool moved = false;
+    if (fileExistsAt(folder, name.c_str())) {
+        moved = fileDelete(path, error, recursive);
+    } else {
+        moved = fileRenameInto(path, folder, name.c_str(), error);
+        if (moved && library_) library_->add(target, digest);
+    }
+    fileCloseFolder(folder);
+    return moved;
+}
+
+int DiskRepo::openRecycleFolder(int* err) const {
+    if (!usable(recyclePath_)) {
+        *err = ENOENT;
+        return -1;
+    }
+    if (recyclePath_.isChildOf(root_))
+        return fileOpenFolderBelow(root_, recyclePath_.relativeTo(root_).native(), false, err);
+    return fileOpenFolderNoLink(recyclePath_, err);
 }
 
 void DiskRepo::onSyncComplete() {
@@ -523,11 +547,16 @@ void DiskRepo::onSyncComplete() {
     // What the run taught the library is on disk before the run counts as finished.
     if (library_) library_->flush();
     if (!recycleReady_) return;
-    FileCursor cursor(recyclePath_);
-    while (cursor.moveNext()) {
-        Error ignored;
-        fileDelete(cursor.current, ignored, true);
+    // Emptied through its descriptor, never by path text: a link swapped in for the folder (or a
+    // folder above it) at run time would otherwise have the run delete whatever it points at.
+    int err = 0;
+    const int folder = openRecycleFolder(&err);
+    if (folder < 0) {
+        log(LogLevel::W, kTag, L"Recycle folder refused, not cleaned (" + std::to_wstring(err) + L")");
+        return;
     }
+    fileEmptyFolderAt(folder, nullptr);
+    fileCloseFolder(folder);
     log(LogLevel::I, kTag, L"Recycle had been cleaned after sync.");
 }
 

@@ -76,6 +76,11 @@ public:
 
     DiskLibrary* library() { return library_.get(); }
     bool recycleReady() const { return recycleReady_; }
+    // The recycle folder, opened without following a link: from the sync folder's descriptor
+    // step by step when it lies inside the sync folder, else refusing a link in its own name.
+    // A link swapped in at run time makes this -1 (errno value in *err).  Close with
+    // fileCloseFolder.
+    int openRecycleFolder(int* err) const;
     const FilePath& recyclePath() const { return recyclePath_; }
     bool isWatching();
 
