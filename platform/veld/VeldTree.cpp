@@ -90,6 +90,11 @@ HRESULT CVeldNode::GetItemText(HVELDITEM item, BSTR* text) {
   return PutText(it->second.text, text);
 }
 
+std::wstring CVeldNode::ItemImage(HVELDITEM item) const {
+  auto it = m_treeItems.find(item);
+  return it == m_treeItems.end() ? std::wstring() : it->second.image;
+}
+
 HRESULT CVeldNode::SetItemImage(HVELDITEM item, const wchar_t* reference) {
   auto it = m_treeItems.find(item);
   if (it == m_treeItems.end()) return E_INVALIDARG;
