@@ -1,7 +1,7 @@
 // Tri-state check bookkeeping of a folder tree.
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/TreeViewSelectHelper.h"
 
-#include "common/DiskLog.h"
+#include "TavlenFrontend/helpers/TkLog.h"
 #include "platform/zentcommon/ZentComPtr.h"
 
 namespace VurUrar {
@@ -163,7 +163,7 @@ const std::set<HVELDITEM>& CTreeViewSelectHelperV2::GetAllItems() {
     if (parent == m_states.end() || parent->second.state != 1) m_roots.insert(entry.first);
   }
   if (m_roots.size() == 1 && !ReplaceLoneParentOfFirst(m_roots))
-    TAVLOG(1, L"TreeViewSelectHelperV2", L"走到这个逻辑一定是错误的。要小心了");
+    Tavkit::FrontendLog(1, L"TreeViewSelectHelperV2", L"", L"走到这个逻辑一定是错误的。要小心了");
   return m_roots;
 }
 
