@@ -2,7 +2,8 @@
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "common/ConfigCenter.h"
-#include "TavlenFrontend/helpers/TkLog.h"
+#include "ipc/IpcChannels.h"
+#include "platform/zentcommon/ZentString.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -13,21 +14,28 @@ namespace {
 DaemonRequests DelegateRequests() {
   DaemonRequests r;
   r.QueryDirInfo = [](const std::string& path, int type) {
-    CDiskDelegate* d = CDiskDelegate::GetSingletonPtr();
-    if (!d) return;
-    ipc::CFetchSubDirPathsReq req;
-    req.path_name = path;
-    req.req_type = type;
-    d->FetchSubDirInfo(req);
+    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr())
+      d->QueryDirInfo(Util::Convert::Utf8ToWS(path), type);
   };
   r.UserSyncPathChange = [] {
-    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->QuitDaemon();
     if (CConfigCenter* config = CConfigCenter::GetSingletonPtr())
       config->SetServerSyncPathChanged(1);
+    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->UserSyncPathChange();
   };
-  r.SyncPathChange = [] { Tavkit::FrontendLog(1, L"decide", L"", L"SyncPathChange: no daemon link"); };
-  r.SyncInterruptResult = [](bool) { Tavkit::FrontendLog(1, L"decide", L"", L"22231: no daemon link"); };
-  r.DeleteHistory = [](std::function<void(int)>) { Tavkit::FrontendLog(1, L"decide", L"", L"22236: no daemon link"); };
+  r.SyncPathChange = [] {
+    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->SyncPathChange();
+  };
+  r.SyncInterruptResult = [](bool goOn) {
+    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->SyncInterruptCallBack(goOn);
+  };
+  r.DeleteHistory = [](std::function<void(int)> done) {
+    CIpcTavlenDaemonClientMgr* mgr = CIpcTavlenDaemonClientMgr::GetSingletonPtr();
+    if (!mgr) return;
+    mgr->m_cmdDeleteHistory(ipc::CDeleteHistoryReq(),
+                            [done](const ipc::CDeleteHistoryReq&, const ipc::CDeleteHistoryRsp& rsp) {
+                              if (done) done(rsp.retcode);
+                            });
+  };
   return r;
 }
 

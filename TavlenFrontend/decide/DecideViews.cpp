@@ -1,0 +1,19 @@
+#include "TavlenFrontend/decide/DecideViews.h"
+
+#include "TavlenFrontend/decide/ConflictWnd.h"
+#include "TavlenFrontend/decide/FluctuateWnd.h"
+#include "TavlenFrontend/decide/IgnoreDialogWnd.h"
+#include "TavlenFrontend/decide/SyncHistoryWnd.h"
+
+namespace VurUrar {
+namespace GUI {
+
+void RegisterDecideViews(CVeldViewFactory& factory) {
+  factory.AddCreator(L"ConflictWnd", &CVeldViewFactory::CreateOf<CConflictWnd>);
+  factory.AddCreator(L"FluctuateWnd", &CVeldViewFactory::CreateOf<CFluctuateWnd>);
+  factory.AddCreator(L"IgnoreDialog", &CVeldViewFactory::CreateOf<IgnoreDialogWnd>);
+  factory.AddCreator(L"SyncHistoryWnd", &CVeldViewFactory::CreateOf<HistoryPatch::CSyncHistoryWnd>);
+}
+
+}  // namespace GUI
+}  // namespace VurUrar
