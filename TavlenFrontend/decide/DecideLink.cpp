@@ -2,6 +2,8 @@
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "common/ConfigCenter.h"
+#include "TavlenFrontend/helpers/TkLog.h"
+#include "TavlenFrontend/stores/KvStoreDB.h"
 #include "ipc/IpcChannels.h"
 #include "platform/zentcommon/ZentString.h"
 
@@ -35,6 +37,10 @@ DaemonRequests DelegateRequests() {
                             [done](const ipc::CDeleteHistoryReq&, const ipc::CDeleteHistoryRsp& rsp) {
                               if (done) done(rsp.retcode);
                             });
+  };
+  r.LeaveAccount = [] {
+    if (CKvStoreDB* store = CKvStoreDB::GetSingletonPtr()) store->Clear();
+    Tavkit::FrontendLog(1, L"CloudDirTree", L"", L"first run cancelled: the account is left");
   };
   return r;
 }

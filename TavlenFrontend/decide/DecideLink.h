@@ -27,6 +27,8 @@ struct TAVLEN_FRONTEND_EXPORT DaemonRequests {
   std::function<void(bool goOn)> SyncInterruptResult;
   // 22236: clears the history; the callback gets the daemon's result code.
   std::function<void(std::function<void(int result)> done)> DeleteHistory;
+  // The first-run selection was cancelled: the account is left for a new sign-in.
+  std::function<void()> LeaveAccount;
 };
 
 // The process's requests (the delegate's, by default).

@@ -58,15 +58,15 @@ HWND ViewWindow(const wchar_t* viewId) {
 }
 
 int ShowNotice(const std::wstring& tips, const std::wstring& cancelText, const std::wstring& type,
-               const std::wstring& okText) {
+               CDiskView* parent) {
   CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
   CZentComPtr<IZentData> bag = NewBag();
   if (!mgr || !bag) return 0;
   bag->PutString(L"NotifyViewTips", tips.c_str());
-  bag->PutString(L"NotifyViewOKText", okText.c_str());
+  bag->PutString(L"NotifyViewOKText", L"确认");
   bag->PutString(L"NotifyViewCancelText", cancelText.c_str());
   if (!type.empty()) bag->PutString(L"NotifyViewTipsType", type.c_str());
-  mgr->ShowView(L"VurUrarMain@notifyView", 1, nullptr, bag.p());
+  mgr->ShowView(L"VurUrarMain@notifyView", 1, parent, bag.p());
   return bag->GetIntOr(L"NotifyViewOKRst");
 }
 

@@ -22,6 +22,7 @@
 
 namespace VurUrar {
 namespace GUI {
+class CDiskView;
 namespace decide {
 
 template <class I>
@@ -58,7 +59,7 @@ TAVLEN_FRONTEND_EXPORT HWND ViewWindow(const wchar_t* viewId);
 // Shows the notice view "VurUrarMain@notifyView" with command 1; answers "NotifyViewOKRst".
 TAVLEN_FRONTEND_EXPORT int ShowNotice(const std::wstring& tips, const std::wstring& cancelText,
                                       const std::wstring& type = std::wstring(),
-                                      const std::wstring& okText = L"确认");
+                                      CDiskView* parent = nullptr);
 // The settings' sync folder ("" when there is none).
 TAVLEN_FRONTEND_EXPORT std::wstring StoredSyncPath();
 

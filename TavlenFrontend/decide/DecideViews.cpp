@@ -1,5 +1,6 @@
 #include "TavlenFrontend/decide/DecideViews.h"
 
+#include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/decide/ConflictWnd.h"
 #include "TavlenFrontend/decide/FluctuateWnd.h"
 #include "TavlenFrontend/decide/IgnoreDialogWnd.h"
@@ -9,6 +10,7 @@ namespace VurUrar {
 namespace GUI {
 
 void RegisterDecideViews(CVeldViewFactory& factory) {
+  factory.AddCreator(L"SyncDirTree", &CVeldViewFactory::CreateOf<CCloudDirTree>);
   factory.AddCreator(L"ConflictWnd", &CVeldViewFactory::CreateOf<CConflictWnd>);
   factory.AddCreator(L"FluctuateWnd", &CVeldViewFactory::CreateOf<CFluctuateWnd>);
   factory.AddCreator(L"IgnoreDialog", &CVeldViewFactory::CreateOf<IgnoreDialogWnd>);

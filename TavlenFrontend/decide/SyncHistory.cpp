@@ -108,7 +108,7 @@ std::wstring GetPathParent(const std::wstring& path) {
 std::wstring GetListIconPath(const std::wstring& name, bool isFolder) {
   CZentStringW icon;
   Tavkit::GetFileIconName(CZentStringW(name), icon, isFolder ? TRUE : FALSE);
-  return L"platformtheme:ListControl//thumb_40//" + icon.Std();
+  return L"platformtheme:main\\ListControl\\thumb_40\\" + icon.Std();
 }
 
 uint64_t PathKeyOf(const std::wstring& path) {
