@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/DecideSupport.h"
 #include "TavlenFrontend/helpers/TkLog.h"
@@ -76,6 +77,7 @@ class DecideTest : public frontendtest::ToolkitTest {
  protected:
   void SetUp() override {
     ToolkitTest::SetUp();
+    Tavkit::RegisterControlClasses();
     const std::string theme = TAVLEN_FRONTEND_THEME;
     FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(theme.begin(), theme.end()).c_str(),
                       L"platformtheme:");
@@ -155,5 +157,30 @@ class DecideTest : public frontendtest::ToolkitTest {
   Sent sent_;
   std::vector<std::wstring> logs_;
 };
+
+}  // namespace decidetest
+
+namespace decidetest {
+
+// Runs the steps as successive tasks of one UI loop, so that tasks a step posts (listings
+// applied on a later turn) run before the next step; then ends the loop.
+inline void RunSteps(std::vector<std::function<void()>> steps) {
+  struct Step : VurUrar::CTask {
+    Step(std::vector<std::function<void()>>* all, size_t i) : all(all), i(i) {}
+    void Run() override {
+      (*all)[i]();
+      VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
+      if (i + 1 < all->size())
+        loop->PostTask(new Step(all, i + 1), 0);
+      else
+        loop->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    }
+    std::vector<std::function<void()>>* all;
+    size_t i;
+  };
+  VurUrar::CMessageLoopUI loop;
+  loop.PostTask(new Step(&steps, 0), 0);
+  loop.Run();
+}
 
 }  // namespace decidetest
