@@ -200,13 +200,12 @@ TEST_F(TreeTest, ListingErrorsRefusedNamesAndUnknownTypes) {
 TEST_F(TreeTest, AListingForAClosedWindowOrAVanishedFolderReleasesItsWait) {
   RunSteps({
       [&] {
-        Open();
-        wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
-        wnd_->Close(1);  // the task still waits on the loop
-        mgr_->DestroyView(L"SyncDirTree@SyncDirTree");
-        wnd_ = nullptr;
+        // The window goes while its listing's task still waits on the loop.
+        auto gone = std::make_shared<CCloudDirTree>(CZentStringW(L"SyncDirTree@SyncDirTree"));
+        gone->Create(nullptr, nullptr);
+        gone->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+        gone.reset();
       },
-      [&] {},
       [&] {
         Open();
         wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the folder tree's images into DirTree/ as RGBA PNGs: the three check-box states with
-their hover forms, the expand and collapse arrows with their hover forms, and the folder icon.
+their hover forms, the expand and collapse arrows with their hover forms, the folder icon, and the first-run
+view's default avatar (Beginner/default_head.png).
 Shapes are tested per sub-pixel (4x4 supersampling).  Run from the theme folder; the PNGs are
 committed, this script is how they were made."""
 import struct
@@ -100,6 +101,21 @@ def folder_icon():
     return png(size, pixel)
 
 
+def default_head():
+    """A person's outline on a soft disc: the avatar until the account's own is there."""
+    size = 80
+
+    def pixel(x, y):
+        if (x - 40) ** 2 + (y - 40) ** 2 > 39.5 ** 2:
+            return None
+        if (x - 40) ** 2 + (y - 31) ** 2 <= 13 ** 2:
+            return WHITE
+        if y >= 50 and (x - 40) ** 2 / 26 ** 2 + (y - 70) ** 2 / 22 ** 2 <= 1:
+            return WHITE
+        return (0xB8, 0xCB, 0xE6)
+    return png(size, pixel)
+
+
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "DirTree"
     images = {
@@ -118,3 +134,5 @@ if __name__ == "__main__":
     for name, data in images.items():
         with open(folder + "/" + name, "wb") as f:
             f.write(data)
+    with open(folder + "/../Beginner/default_head.png", "wb") as f:
+        f.write(default_head())
