@@ -1,70 +1,66 @@
-// The delegate's requests as the main window uses them, sent on the daemon channel.
+// The main window's requests as the delegate and the login manager serve them.
 #include "TavlenFrontend/mainwnd/MainRequests.h"
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
-#include "TavlenFrontend/helpers/TkLog.h"
-#include "ipc/IpcChannels.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
 
 namespace VurUrar {
 namespace GUI {
 
 namespace {
 
-CIpcTavlenDaemonClientMgr* DaemonMgr() { return CIpcTavlenDaemonClientMgr::GetSingletonPtr(); }
-
 class CDelegateRequests : public IMainRequests {
  public:
-  void StartOmbrix() override {}
+  void StartOmbrix() override {
+    if (auto* d = D()) d->StartOmbrix();
+  }
   void SyncStartImmediately() override {
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdSyncStartImmediately(ipc::CSyncStartImmediatelyReq());
+    if (auto* d = D()) d->SyncStartImmediately();
   }
   void SyncPause() override {
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdSyncPause(ipc::CSyncPauseReq());
+    if (auto* d = D()) d->SyncPause();
   }
   void SyncResume() override {
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdSyncResume(ipc::CSyncResumeReq());
+    if (auto* d = D()) d->SyncResume();
   }
   void SyncIsPausedGet() override {
-    auto* mgr = DaemonMgr();
-    if (!mgr) return;
-    mgr->m_cmdIsSyncPaused(ipc::CIsSyncPausedReq(),
-                           [](const ipc::CIsSyncPausedReq&, const ipc::CIsSyncPausedRsp& rsp) {
-                             CDiskDelegate* d = CDiskDelegate::GetSingletonPtr();
-                             if (d && rsp.retcode == 0) d->m_SyncIsPausedGet(rsp);
-                           });
+    if (auto* d = D()) d->SyncIsPausedGet();
   }
-  void UserSyncPathChange() override {}
+  void UserSyncPathChange() override {
+    if (auto* d = D()) d->UserSyncPathChange();
+  }
   void SyncInterruptCallBack(bool continueSync) override {
-    ipc::CSyncInterruptResultReq req;
-    req.msgType = kFluctuateMsgType;
-    req.continue_ = continueSync;
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdSyncInterruptResult(req);
+    if (auto* d = D()) d->SyncInterruptCallBack(continueSync);
   }
   void UserInfoGet() override {
-    if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->UserInfoGet();
+    if (auto* d = D()) d->UserInfoGet();
   }
-  void UserInfoGetInterval() override { UserInfoGet(); }
+  void UserInfoGetInterval() override {
+    if (auto* d = D()) d->UserInfoGetInterval();
+  }
   void GetStashInfo(const StashSlot& slot) override {
-    auto* mgr = DaemonMgr();
-    if (!mgr) return;
-    mgr->m_cmdGetStashInfo(tavlen::mobox::__tag_get_stash_info_req(),
-                           [slot](const tavlen::mobox::__tag_get_stash_info_req&,
-                                  const tavlen::mobox::__tag_get_stash_info_rsp& rsp) {
-                             if (slot) slot(rsp);
-                           });
+    if (auto* d = D())
+      d->GetStashInfo([slot](const tavlen::mobox::__tag_get_stash_info_req&,
+                             const tavlen::mobox::__tag_get_stash_info_rsp& rsp) {
+        if (slot) slot(rsp);
+      });
   }
   void LagDownloadTaskRequest(const std::string& id) override {
-    ipc::CAdjustTransportTaskReq req;
-    req.id = id;
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdAdjustTransportTask(req);
+    if (auto* d = D()) d->LagDownloadTaskRequest(id);
   }
   void ActCloseYellowBarRequest(int32_t actId) override {
-    tavlen::act::__tag_act_close_yellow_bar_req req;
-    req.act_id = actId;
-    if (auto* mgr = DaemonMgr()) mgr->m_cmdActCloseYellowBar(req);
+    if (auto* d = D()) d->ActCloseYellowBarRequest(actId);
   }
-  void OpenLocal() override {}
-  int QuitOmbrix() override { return 1; }
+  void OpenLocal() override {
+    if (auto* login = CDiskLoginMgr::GetSingletonPtr()) login->OpenLocal();
+  }
+  int QuitOmbrix() override {
+    auto* login = CDiskLoginMgr::GetSingletonPtr();
+    return login ? login->QuitOmbrix() : 1;
+  }
+
+ private:
+  static CDiskDelegate* D() { return CDiskDelegate::GetSingletonPtr(); }
 };
 
 IMainRequests* g_installed = nullptr;
