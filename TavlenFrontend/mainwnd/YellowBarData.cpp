@@ -94,6 +94,25 @@ int32_t PromotionShow() {
   return sameDay ? 0 : 1;
 }
 
+// The membership notices (expires soon, expired): shown like the promotions, with a renewal link.
+// A closed notice stays hidden: a close earlier in this process (kept in the catalogue) or
+// earlier this UTC day.
+YellowBarEntry& MembershipNotice(int32_t id, const std::wstring& text) {
+  const bool made = D().catalogue.count(id) != 0;
+  YellowBarEntry& e = D().catalogue[id];
+  e.show = made ? e.show : PromotionShow();
+  e.id = id;
+  e.texts = {text};
+  e.link_text = L"立即续费";
+  if (CConfigCenter* config = CConfigCenter::GetSingletonPtr())
+    if (const _ParamsErrTips* tips = config->GetParamsKeyValue(L"1053")) e.link_target = tips->strLast;
+  e.icon = kIcon;
+  e.background = kBackground;
+  e.report_tag = kDefaultTag;
+  e.priority = 3001;
+  return e;
+}
+
 std::wstring DaysText(const wchar_t* today, const wchar_t* format, int64_t days) {
   if (days == 0) return today;
   wchar_t text[64];
@@ -193,31 +212,29 @@ void ResetYellowBar() {
   }
   const auto vip = config->GetDiskUserInfo().tavlen_vip_info;
   if (!vip.tavlen_vip && vip.super_vip == 0) {
-    int32_t id = 0;
     if (vip.old_super_vip) {
       const int64_t days = Util::Account::GetSVipDays();
-      if (days >= -6 && days <= -1) id = YellowBarId::kSvipExpired;
+      if (days >= -6 && days <= -1)
+        d.active.push_back(MembershipNotice(YellowBarId::kSvipExpired, L"超级会员已过期"));
     } else if (vip.old_tavlen_vip) {
       const int64_t days = Util::Account::GetVipDays();
-      if (days >= -6 && days <= -1) id = YellowBarId::kVipExpired;
+      if (days >= -6 && days <= -1)
+        d.active.push_back(MembershipNotice(YellowBarId::kVipExpired, L"Tavlen会员已过期"));
     } else {
-      id = YellowBarId::kPromotion;
+      d.active.push_back(d.catalogue[YellowBarId::kPromotion]);
     }
-    if (id != 0) d.active.push_back(d.catalogue[id]);
   } else if (vip.super_vip != 0) {
     const int64_t days = Util::Account::GetSVipDays();
     if (days >= 0 && days <= 6 && !vip.super_vip_iap_auto_pay && !vip.super_vip_non_iap_auto_pay) {
-      YellowBarEntry& e = d.catalogue[YellowBarId::kSvipExpiresSoon];
-      e.texts = {DaysText(L"超级会员今天到期", L"超级会员还有%d天到期", days)};
-      d.active.push_back(e);
+      d.active.push_back(MembershipNotice(YellowBarId::kSvipExpiresSoon,
+                                          DaysText(L"超级会员今天到期", L"超级会员还有%d天到期", days)));
     }
   } else {
     const int64_t days = Util::Account::GetVipDays();
     if (days >= 0 && days <= 6 && !vip.vip_iap_auto_pay && !vip.super_vip_iap_auto_pay &&
         !vip.vip_non_iap_auto_pay && !vip.super_vip_non_iap_auto_pay) {
-      YellowBarEntry& e = d.catalogue[YellowBarId::kVipExpiresSoon];
-      e.texts = {DaysText(L"Tavlen会员今天到期", L"Tavlen会员还有%d天到期", days)};
-      d.active.push_back(e);
+      d.active.push_back(MembershipNotice(YellowBarId::kVipExpiresSoon,
+                                          DaysText(L"Tavlen会员今天到期", L"Tavlen会员还有%d天到期", days)));
     }
   }
 }

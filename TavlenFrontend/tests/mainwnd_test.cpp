@@ -532,6 +532,51 @@ TEST_F(MainWndTest, AnErrorNoticeGoesBeforeTheNotionBarAndAClosedPromotionStaysH
   });
 }
 
+TEST_F(MainWndTest, MembershipNoticesFollowTheDaysLeftAndTheRenewalFlags) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    const int64_t day = 86400000LL;
+    struct Case {
+      bool vip, oldSuper, renew;
+      int32_t superVip;
+      int64_t endOffsetMs;
+      int32_t expectId;  // 0: no membership notice
+      const wchar_t* text;
+    };
+    const Case cases[] = {
+        {false, true, false, 0, -7 * day, 0, nullptr},
+        {false, true, false, 0, -6 * day, YellowBarId::kSvipExpired, nullptr},
+        {true, false, false, 0, 3 * day + 1000, YellowBarId::kVipExpiresSoon, L"Tavlen会员还有3天到期"},
+        {true, false, false, 0, 1000, YellowBarId::kVipExpiresSoon, L"Tavlen会员今天到期"},
+        {true, false, true, 0, 3 * day, 0, nullptr},
+        {true, false, false, 1, 2 * day, YellowBarId::kSvipExpiresSoon, L"超级会员还有2天到期"},
+        {false, false, false, 0, 0, YellowBarId::kPromotion, L"超级会员尊享6T存储空间"},
+    };
+    for (const Case& c : cases) {
+      tavlen::mobox::__tag_user_info_get_rsp info;
+      info.tavlen_vip_info.tavlen_vip = c.vip;
+      info.tavlen_vip_info.old_super_vip = c.oldSuper;
+      info.tavlen_vip_info.vip_iap_auto_pay = c.renew;
+      info.tavlen_vip_info.super_vip = c.superVip;
+      info.tavlen_vip_info.tavlen_end_time = static_cast<uint64_t>(kNowMs + c.endOffsetMs);
+      info.tavlen_vip_info.super_vip_end_time = static_cast<uint64_t>(kNowMs + c.endOffsetMs);
+      m_center->SetDiskUserInfo(info);
+      ClearYellowBarDataForTesting();
+      InitYellowBarTables();
+      ResetYellowBar();
+      const YellowBarEntry* front = GetFrontYellowBarEntry();
+      if (c.expectId == 0) {
+        EXPECT_EQ(front, nullptr) << c.endOffsetMs;
+        continue;
+      }
+      ASSERT_NE(front, nullptr) << c.endOffsetMs;
+      EXPECT_EQ(front->id, c.expectId);
+      if (c.text) EXPECT_EQ(front->Text(), c.text);
+    }
+    Stop();
+  });
+}
+
 TEST_F(MainWndTest, ReportsGoOnlyToAnHttpsEndpointWithTheirValuesEncoded) {
   frontendtest::RunOnUiLoop([&] {
     Start();
