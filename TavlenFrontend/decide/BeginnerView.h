@@ -15,23 +15,28 @@
 #include <memory>
 
 #include "TavlenFrontend/decide/DecideSupport.h"
+#include "TavlenFrontend/mainwnd/MainViewHooks.h"
 #include "platform/zentcommon/ZentTimer.h"
 
 namespace VurUrar {
 namespace GUI {
 
-class TAVLEN_FRONTEND_EXPORT CBeginnerView {
+class TAVLEN_FRONTEND_EXPORT CBeginnerView : public IBeginnerPanel {
  public:
   static constexpr UINT kAlterServerTimer = 1001;
   static constexpr UINT kAlterServerBlockMs = 2000;
 
   CBeginnerView();
-  ~CBeginnerView();
+  ~CBeginnerView() override;
   CBeginnerView(const CBeginnerView&) = delete;
   CBeginnerView& operator=(const CBeginnerView&) = delete;
 
   int Create(IVeldElement* container, void* unused);
   void Show(BOOL show);
+  // The main window's panel calls.
+  void Create(IVeldElement* parent, int) override { Create(parent, static_cast<void*>(nullptr)); }
+  void Show(bool visible) override { Show(visible ? TRUE : FALSE); }
+  void Refresh() override { InitViews(); }
   void ShowSettingsPage();
   void InitViews();
   IVeldElement* Root() const { return m_root; }

@@ -1,10 +1,12 @@
 #include "TavlenFrontend/decide/DecideViews.h"
 
+#include "TavlenFrontend/decide/BeginnerView.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/decide/ConflictWnd.h"
 #include "TavlenFrontend/decide/FluctuateWnd.h"
 #include "TavlenFrontend/decide/IgnoreDialogWnd.h"
 #include "TavlenFrontend/decide/SyncHistoryWnd.h"
+#include "TavlenFrontend/mainwnd/VurUrarMain.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -15,6 +17,7 @@ void RegisterDecideViews(CVeldViewFactory& factory) {
   factory.AddCreator(L"FluctuateWnd", &CVeldViewFactory::CreateOf<CFluctuateWnd>);
   factory.AddCreator(L"IgnoreDialog", &CVeldViewFactory::CreateOf<IgnoreDialogWnd>);
   factory.AddCreator(L"SyncHistoryWnd", &CVeldViewFactory::CreateOf<HistoryPatch::CSyncHistoryWnd>);
+  CVurUrarMain::SetBeginnerPanelCreator([] { return std::make_shared<CBeginnerView>(); });
 }
 
 }  // namespace GUI

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TavlenFrontend/decide/DecideSupport.h"
+#include "TavlenFrontend/mainwnd/MainViewHooks.h"
 #include "TavlenFrontend/src/ViewVeld.h"
 #include "ipc/IpcStructs.h"
 
@@ -37,13 +38,16 @@ class TAVLEN_FRONTEND_EXPORT CSyncWarningListView {
   std::vector<DiffInfoMsg> m_items;
 };
 
-class TAVLEN_FRONTEND_EXPORT CFluctuateWnd : public CVeldView {
+class TAVLEN_FRONTEND_EXPORT CFluctuateWnd : public CVeldView, public IFluctuateViewHooks {
  public:
   explicit CFluctuateWnd(const CZentStringW& id);
   ~CFluctuateWnd() override;
   void CreateInternal(void* parameter) override;
   void GetRootElement(IVeldElement** root) override;
   void SetChanges(const std::vector<DiffInfoMsg>& changes, IZentData* data);
+  void SetFluctuateData(const std::vector<DiffInfoMsg>& changes, IZentData* bag) override {
+    SetChanges(changes, bag);
+  }
   void Show(int command) override;
 
   const std::wstring& Code() const { return m_code; }

@@ -13,6 +13,7 @@
 
 #include "TavlenFrontend/decide/DecideSupport.h"
 #include "TavlenFrontend/decide/SyncHistory.h"
+#include "TavlenFrontend/mainwnd/MainViewHooks.h"
 #include "TavlenFrontend/src/ViewVeld.h"
 
 namespace HistoryPatch {
@@ -46,7 +47,8 @@ class TAVLEN_FRONTEND_EXPORT CSyncHistoryListView {
   std::wstring m_syncPathLower;
 };
 
-class TAVLEN_FRONTEND_EXPORT CSyncHistoryWnd : public VurUrar::GUI::CVeldView {
+class TAVLEN_FRONTEND_EXPORT CSyncHistoryWnd : public VurUrar::GUI::CVeldView,
+                                              public VurUrar::GUI::IHistoryViewHooks {
  public:
   explicit CSyncHistoryWnd(const CZentStringW& id);
   ~CSyncHistoryWnd() override;
@@ -57,7 +59,9 @@ class TAVLEN_FRONTEND_EXPORT CSyncHistoryWnd : public VurUrar::GUI::CVeldView {
 
   void Init();
   void RefresHistory();
-  void RedrawHistoryList();
+  void RedrawHistoryList() override;
+  // The main window: a sync run ended.
+  void ReloadHistory() override { RefresHistory(); }
   void OnErrorCheckChanged(IZentData* data);
   void OnClearHistoryClick(IZentData* data);
   void OnRemoveHistoryComplete(int result);

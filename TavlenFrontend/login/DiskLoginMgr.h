@@ -49,12 +49,10 @@
 #include "platform/zentcommon/ZentString.h"
 
 namespace VurUrar {
-
-class CUinMutex;
-
 namespace GUI {
 
 class CDiskView;
+class CUinMutex;
 
 class TAVLEN_FRONTEND_EXPORT CDiskLoginMgr : public Singleton<CDiskLoginMgr>,
                                              public boost::signals2::trackable {

@@ -17,6 +17,7 @@
 #include "TavlenFrontend/frontend_export.h"
 #include "common/Singleton.h"
 #include "ipc/IpcStructs.h"
+#include "ipc/KernelIpcStructs.h"
 #include "platform/zentcommon/ZentString.h"
 
 namespace VurUrar {

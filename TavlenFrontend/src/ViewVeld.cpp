@@ -1,6 +1,7 @@
 #include "TavlenFrontend/src/ViewVeld.h"
 
 #include "TavlenFrontend/decide/DecideViews.h"
+#include "TavlenFrontend/mainwnd/VurUrarMain.h"
 #include "TavlenFrontend/src/ViewNotify.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldMetrics.h"
@@ -104,6 +105,7 @@ CVeldViewFactory::CVeldViewFactory() {
   // The UI's view classes; each later view joins this list with its class part.
   AddCreator(L"notifyView", &CreateOf<CNotifyView>);
   RegisterDecideViews(*this);
+  AddCreator(L"VurUrarMain", &CreateOf<CVurUrarMain>);
 }
 
 CVeldViewFactory::~CVeldViewFactory() = default;
