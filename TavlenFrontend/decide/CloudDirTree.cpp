@@ -31,6 +31,8 @@ const wchar_t CCloudDirTree::kFilesNodeName[] = L"文件及后续新增文件(�
 namespace {
 
 const wchar_t kLayout[] = L"platformxtml:SyncDirSelectWnd.xml|SyncDirSelectWnd";
+// Names of a listing applied in one turn of the UI loop.
+constexpr size_t kListingBatch = 1000;
 const wchar_t kFolderIcon[] = L"platformtheme:DirTree\\folderIcon.png";
 const wchar_t kRootName[] = L"Tavlen";
 
@@ -45,23 +47,31 @@ CServerFilterPathDB* Store() {
 
 }  // namespace
 
-// A listing applied on a later turn of the UI loop; the window is held weakly.
+// A listing applied on later turns of the UI loop, at most kListingBatch names a turn, so that a
+// folder of many thousands of sub-folders never holds the loop long; the window is held weakly.
 class CCloudDirTree::CUpdateNodeTask : public CTask {
  public:
-  CUpdateNodeTask(const ipc::CNotifySubDirInfoReq& req, std::weak_ptr<CCloudDirTree*> window)
-      : m_req(req), m_window(std::move(window)) {}
+  CUpdateNodeTask(std::shared_ptr<const ipc::CNotifySubDirInfoReq> req,
+                  std::weak_ptr<CCloudDirTree*> window, size_t first = 0)
+      : m_req(std::move(req)), m_window(std::move(window)), m_first(first) {}
   void Run() override {
     std::shared_ptr<CCloudDirTree*> window = m_window.lock();
     if (!window || !*window) return;
-    if (m_req.req_type == 1)
-      (*window)->FreshRun(m_req);
-    else if (m_req.req_type == 0)
-      (*window)->LoadRun(m_req);
+    bool finished = true;
+    if (m_req->req_type == 1)
+      finished = (*window)->FreshRun(*m_req, m_first);
+    else if (m_req->req_type == 0)
+      finished = (*window)->LoadRun(*m_req, m_first);
+    if (!finished) {
+      if (CMessageLoop* loop = CMessageLoop::Current())
+        loop->PostTask(new CUpdateNodeTask(m_req, m_window, m_first + kListingBatch), 0);
+    }
   }
 
  private:
-  ipc::CNotifySubDirInfoReq m_req;
+  std::shared_ptr<const ipc::CNotifySubDirInfoReq> m_req;
   std::weak_ptr<CCloudDirTree*> m_window;
+  size_t m_first;
 };
 
 CCloudDirTree::CCloudDirTree(const CZentStringW& id)
@@ -105,9 +115,10 @@ std::wstring CCloudDirTree::ChildPath(const std::wstring& parent, const std::wst
 }
 
 std::vector<std::wstring> CCloudDirTree::SafeNames(const std::vector<std::string>& names,
-                                                   const char* field) {
+                                                   const char* field, size_t first, size_t count) {
   std::vector<std::wstring> safe;
-  for (const std::string& name : names) {
+  for (size_t i = first; i < names.size() && i - first < count; ++i) {
+    const std::string& name = names[i];
     if (decide::IsSafeName(name)) {
       safe.push_back(Utf8ToWS(name).Std());
     } else {
@@ -375,7 +386,9 @@ void CCloudDirTree::OnQueryDirInfoComplete(const ipc::CNotifySubDirInfoReq& req)
   if (req.req_type != 0 && req.req_type != 1) return;
   if (req.errcode == 0) {
     CMessageLoop* loop = CMessageLoop::Current();
-    if (loop) loop->PostTask(new CUpdateNodeTask(req, m_self), 0);
+    if (loop)
+      loop->PostTask(
+          new CUpdateNodeTask(std::make_shared<const ipc::CNotifySubDirInfoReq>(req), m_self), 0);
     return;
   }
   m_lastError = req.errcode;
@@ -403,56 +416,63 @@ void CCloudDirTree::FinishPending(const wchar_t* where) {
   }
 }
 
-void CCloudDirTree::LoadRun(const ipc::CNotifySubDirInfoReq& req) {
+bool CCloudDirTree::LoadRun(const ipc::CNotifySubDirInfoReq& req, size_t first) {
   const std::wstring path = Utf8ToWS(req.path_name).Std();
   if (!m_dirStates.count(path)) m_dirStates[path] = DirState();
-  DirState& state = m_dirStates[path];
   HVELDITEM item = 0;
   if (!FindItemByPath(path, &item)) {
     // The folder is gone from the tree: its listing is dropped, and its wait with it.
     m_pending.erase(path);
-    state.state = 0;
+    m_dirStates[path].state = 0;
     FinishPending(L"LoadRun");
     RebuildPreview();
-    return;
+    return true;
   }
-  const std::vector<std::wstring> subDirs = SafeNames(req.sub_dirs, "sub_dirs");
-  const std::vector<std::wstring> extraDirs = SafeNames(req.extra_dirs, "extra_dirs");
   CTreeViewSelectHelperV2* helper = m_cloud->GetSelectionHelper();
   m_cloud->BeginUpdate();
-  DeleteChildren(item, false);
-  state.children.clear();
-  state.state = 1;
+  if (first == 0) {
+    DeleteChildren(item, false);
+    m_dirStates[path].children.clear();
+    m_dirStates[path].state = 1;
+  }
   const bool inherit = helper && helper->IsInItemSet(item);
-  for (const std::wstring& name : subDirs) {
+  for (const std::wstring& name : SafeNames(req.sub_dirs, "sub_dirs", first, kListingBatch)) {
     tag_TreeNodeInfo record;
     record.Name = name;
     record.ParentPath = path;
     record.Path = ChildPath(path, name);
     if (InsertNode(item, record, false) != 0) continue;
-    state.children.push_back(name);
+    m_dirStates[path].children.push_back(name);
     if (path.empty()) RequestSubDirs(record.Path, 0);
     if (inherit) m_cloud->QueueInheritCheck(record.ID);
   }
+  if (first + kListingBatch < req.sub_dirs.size()) {
+    m_cloud->EndUpdate();
+    return false;
+  }
+  DirState& state = m_dirStates[path];
+  const std::vector<std::wstring> extraDirs = SafeNames(req.extra_dirs, "extra_dirs");
   if (Store()->IsCheckedFolder(ChildPath(path, L"*"))) {
     for (const std::wstring& name : extraDirs) {
       HVELDITEM extra = 0;
       if (FindItemByPath(ChildPath(path, name), &extra)) m_cloud->QueueInheritCheck(extra);
     }
   }
+  const bool anyFolder = !state.children.empty();
   tag_TreeNodeInfo record = ReadNodeRecord(item);
-  record.HasChild = subDirs.empty() && extraDirs.empty() ? 0 : 1;
+  record.HasChild = !anyFolder && extraDirs.empty() ? 0 : 1;
   WriteNodeRecord(item, record);
   m_cloud->Expand(item, TRUE);
-  if (!subDirs.empty()) InsertFilesNode(item, path, state);
+  if (anyFolder) InsertFilesNode(item, path, state);
   m_cloud->EndUpdate();
   state.state = 0;
   m_pending.erase(path);
   FinishPending(L"LoadRun");
   RebuildPreview();
+  return true;
 }
 
-void CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req) {
+bool CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req, size_t first) {
   const std::wstring path = Utf8ToWS(req.path_name).Std();
   if (!m_dirStates.count(path)) m_dirStates[path] = DirState();
   HVELDITEM item = 0;
@@ -461,41 +481,47 @@ void CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req) {
     m_dirStates[path].state = 0;
     FinishPending(L"FreshRun");
     RebuildPreview();
-    return;
+    return true;
   }
-  const std::vector<std::wstring> subDirs = SafeNames(req.sub_dirs, "sub_dirs");
-  const std::vector<std::wstring> extraDirs = SafeNames(req.extra_dirs, "extra_dirs");
   m_cloud->BeginUpdate();
-  DirState& state = m_dirStates[path];
-  state.children.clear();
-  state.state = 1;
   tag_TreeNodeInfo folder = ReadNodeRecord(item);
-  auto remembered = m_remembered.find(folder.Path);
-  if (remembered != m_remembered.end() && remembered->second.CheckType == 1)
-    m_cloud->QueueInheritCheck(item);
+  if (first == 0) {
+    m_dirStates[path].children.clear();
+    m_dirStates[path].state = 1;
+    auto remembered = m_remembered.find(folder.Path);
+    if (remembered != m_remembered.end() && remembered->second.CheckType == 1)
+      m_cloud->QueueInheritCheck(item);
+  }
   const bool buildChildren = folder.ExpandType == 0 || path.empty();
   if (buildChildren) {
-    for (const std::wstring& name : subDirs) {
+    for (const std::wstring& name : SafeNames(req.sub_dirs, "sub_dirs", first, kListingBatch)) {
       tag_TreeNodeInfo record;
       record.Name = name;
       record.ParentPath = path;
       record.Path = ChildPath(path, name);
       auto known = m_remembered.find(record.Path);
       if (InsertNode(item, record, false) != 0) continue;
-      state.children.push_back(name);
+      m_dirStates[path].children.push_back(name);
       if (known != m_remembered.end() && known->second.CheckType == 1)
         m_cloud->QueueInheritCheck(record.ID);
       if (known != m_remembered.end() && known->second.CheckType == 2)
         RequestSubDirs(record.Path, 1);
     }
+    if (first + kListingBatch < req.sub_dirs.size()) {
+      m_cloud->EndUpdate();
+      return false;
+    }
   }
-  folder.HasChild = subDirs.empty() && extraDirs.empty() ? 0 : 1;
+  const bool anyFolder =
+      std::any_of(req.sub_dirs.begin(), req.sub_dirs.end(),
+                  [](const std::string& name) { return decide::IsSafeName(name); });
+  const std::vector<std::wstring> extraDirs = SafeNames(req.extra_dirs, "extra_dirs");
+  folder.HasChild = !anyFolder && extraDirs.empty() ? 0 : 1;
   WriteNodeRecord(item, folder);
-  if (!subDirs.empty()) {
+  if (anyFolder) {
     DirState& current = m_dirStates[path];
     InsertFilesNode(item, path, current);
     HVELDITEM files = 0;
-    m_cloud->GetChildItem(item);
     for (HVELDITEM c = m_cloud->GetChildItem(item); c; c = m_cloud->GetNextSiblingItem(c)) files = c;
     const std::wstring filesPath = ChildPath(path, L"*");
     if (m_remembered.count(filesPath)) {
@@ -526,6 +552,7 @@ void CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req) {
   if (buildChildren) m_cloud->Expand(item, TRUE);
   m_cloud->EndUpdate();
   RebuildPreview();
+  return true;
 }
 
 void CCloudDirTree::RebuildPreview() {

@@ -59,9 +59,10 @@ class TAVLEN_FRONTEND_EXPORT CCloudDirTree : public CVeldView {
   const std::wstring& LocalPath() const { return m_localPath; }
   size_t PendingCount() const { return m_pending.size(); }
 
-  // The two ways a listing is applied (request type 1 and 0).
-  void FreshRun(const ipc::CNotifySubDirInfoReq& req);
-  void LoadRun(const ipc::CNotifySubDirInfoReq& req);
+  // The two ways a listing is applied (request type 1 and 0), from its name `first` on for at
+  // most one batch; true once the listing is wholly applied.
+  bool FreshRun(const ipc::CNotifySubDirInfoReq& req, size_t first = 0);
+  bool LoadRun(const ipc::CNotifySubDirInfoReq& req, size_t first = 0);
 
  private:
   struct DirState {
@@ -85,7 +86,8 @@ class TAVLEN_FRONTEND_EXPORT CCloudDirTree : public CVeldView {
   void InitViews();
   // A listing's names that may become items; refused ones are logged and dropped.
   static std::vector<std::wstring> SafeNames(const std::vector<std::string>& names,
-                                             const char* field);
+                                             const char* field, size_t first = 0,
+                                             size_t count = static_cast<size_t>(-1));
   static std::wstring ChildPath(const std::wstring& parent, const std::wstring& name);
 
   IDiskTreeCtrl* Tree(bool local) { return local ? m_local : m_cloud; }

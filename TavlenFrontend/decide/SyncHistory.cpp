@@ -75,6 +75,39 @@ bool ParseSyncHistoryRecord(const Json::Value& object, SyncHistoryRecord& record
   return true;
 }
 
+// The length of the document's text that holds its first maxCount top-level array elements;
+// *closeArray is set when the rest is left out and the array must be closed by the reader.  A
+// large document is thus parsed only as far as it is read.
+size_t PrefixOfElements(const std::string& text, size_t maxCount, bool* closeArray) {
+  *closeArray = false;
+  size_t i = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (i == std::string::npos || text[i] != '[') return text.size();
+  int depth = 0;
+  size_t elements = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) return text.size();
+    } else if (c == ',' && depth == 1 && ++elements == maxCount) {
+      *closeArray = true;
+      return i;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 bool SyncHistoryRecordLess::operator()(const SyncHistoryRecord& a,
@@ -246,6 +279,12 @@ bool LoadSyncHistoryFile(const std::wstring& file, SyncHistoryRecordSet& records
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
+  bool closeArray = false;
+  const size_t length = PrefixOfElements(text, maxCount, &closeArray);
+  if (closeArray) {
+    text.resize(length);
+    text += "]";
+  }
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
   if (!root.isArray() && !root.isObject()) return true;
   size_t taken = 0;

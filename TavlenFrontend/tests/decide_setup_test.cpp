@@ -224,6 +224,35 @@ TEST_F(TreeTest, AListingForAClosedWindowOrAVanishedFolderReleasesItsWait) {
   });
 }
 
+TEST_F(TreeTest, ALongListingIsAppliedInBatchesOverSeveralTurns) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2345; ++i) names.push_back("d" + std::to_string(i));
+  auto children = [&] {
+    size_t n = 0;
+    for (HVELDITEM c = wnd_->CloudTree()->GetChildItem(Item(L"")); c;
+         c = wnd_->CloudTree()->GetNextSiblingItem(c))
+      ++n;
+    return n;
+  };
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", names, 1));
+      },
+      [&] {
+        EXPECT_EQ(children(), 1000u);  // one batch: the loop turned in between
+        EXPECT_EQ(wnd_->PendingCount(), 1u);
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+      },
+      [&] {},
+      [&] {
+        EXPECT_EQ(children(), 2346u);  // every folder and the files node
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+      },
+  });
+}
+
 TEST_F(TreeTest, ADriveRootOrAFileChosenAsTheLocalFolderFallsBackToTheDefault) {
   const std::string file = home_ + "/plain-file";
   std::ofstream(file) << "x";

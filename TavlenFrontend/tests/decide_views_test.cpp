@@ -194,6 +194,21 @@ TEST_F(HistoryTest, RecordsReadNumbersEitherWayKeepTheFirstOfEqualsAndDecodeEsca
   EXPECT_EQ(first.errMsg, L"无\U0001F600");
   EXPECT_EQ(set.begin()->syncId, 0);  // out of range: the default
   EXPECT_EQ(Load("not json").size(), 0u);
+  // Only the first records of a long document are read, "]" and "," inside texts included.
+  std::string many = "[";
+  for (int i = 0; i < 12; ++i)
+    many += std::string(i ? "," : "") + "{\"sync_id\": " + std::to_string(i) +
+            ", \"path\": \"a],\\\"{" + std::to_string(i) + "\"}";
+  many += ", this part is never read";
+  {
+    const std::string path = DocumentPath();
+    std::ofstream(path) << many;
+    SyncHistoryRecordSet first;
+    EXPECT_TRUE(LoadSyncHistoryFile(std::wstring(path.begin(), path.end()), first, 10));
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(first.rbegin()->syncId, 9);
+    EXPECT_EQ(first.rbegin()->path, L"a],\"{9");
+  }
   EXPECT_EQ(Load("[]").size(), 0u);
   SyncHistoryRecordSet none;
   EXPECT_FALSE(LoadSyncHistoryFile(L"/nonexistent/synchist.db", none, 10));

@@ -393,6 +393,7 @@ class CVeldNode final : public IVeldStandardWin,
   std::vector<CVeldNode*> m_childNodes;           // structure
   std::vector<CZentComPtr<IUnknown>> m_children;  // the references, same order
   std::wstring m_name, m_text, m_tooltip, m_style, m_image, m_title, m_layoutRef, m_layoutFile;
+  size_t m_siblingHint = 0;  // the index of the last sibling GetNextSiblingItem answered
   std::map<std::wstring, std::wstring> m_attributes;
   RECT m_rect{0, 0, 0, 0};
   RECT m_padding{0, 0, 0, 0};
