@@ -416,18 +416,22 @@ void CCloudDirTree::FinishPending(const wchar_t* where) {
   }
 }
 
+bool CCloudDirTree::FindListedFolder(const std::wstring& path, const wchar_t* where,
+                                     HVELDITEM* item) {
+  if (!m_dirStates.count(path)) m_dirStates[path] = DirState();
+  if (FindItemByPath(path, item)) return true;
+  // The folder is gone from the tree: its listing is dropped, and its wait with it.
+  m_pending.erase(path);
+  m_dirStates[path].state = 0;
+  FinishPending(where);
+  RebuildPreview();
+  return false;
+}
+
 bool CCloudDirTree::LoadRun(const ipc::CNotifySubDirInfoReq& req, size_t first) {
   const std::wstring path = Utf8ToWS(req.path_name).Std();
-  if (!m_dirStates.count(path)) m_dirStates[path] = DirState();
   HVELDITEM item = 0;
-  if (!FindItemByPath(path, &item)) {
-    // The folder is gone from the tree: its listing is dropped, and its wait with it.
-    m_pending.erase(path);
-    m_dirStates[path].state = 0;
-    FinishPending(L"LoadRun");
-    RebuildPreview();
-    return true;
-  }
+  if (!FindListedFolder(path, L"LoadRun", &item)) return true;
   CTreeViewSelectHelperV2* helper = m_cloud->GetSelectionHelper();
   m_cloud->BeginUpdate();
   if (first == 0) {
@@ -474,15 +478,8 @@ bool CCloudDirTree::LoadRun(const ipc::CNotifySubDirInfoReq& req, size_t first) 
 
 bool CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req, size_t first) {
   const std::wstring path = Utf8ToWS(req.path_name).Std();
-  if (!m_dirStates.count(path)) m_dirStates[path] = DirState();
   HVELDITEM item = 0;
-  if (!FindItemByPath(path, &item)) {
-    m_pending.erase(path);
-    m_dirStates[path].state = 0;
-    FinishPending(L"FreshRun");
-    RebuildPreview();
-    return true;
-  }
+  if (!FindListedFolder(path, L"FreshRun", &item)) return true;
   m_cloud->BeginUpdate();
   tag_TreeNodeInfo folder = ReadNodeRecord(item);
   if (first == 0) {

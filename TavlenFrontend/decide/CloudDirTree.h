@@ -83,6 +83,9 @@ class TAVLEN_FRONTEND_EXPORT CCloudDirTree : public CVeldView {
   void EnableButtons(bool enable);
   void ShowListingError();
   void FinishPending(const wchar_t* where);
+  // The item of a listed folder, or false once a listing for a folder gone from the tree was
+  // dropped and its wait released.
+  bool FindListedFolder(const std::wstring& path, const wchar_t* where, HVELDITEM* item);
   void InitViews();
   // A listing's names that may become items; refused ones are logged and dropped.
   static std::vector<std::wstring> SafeNames(const std::vector<std::string>& names,

@@ -31,15 +31,6 @@ std::wstring FolderPart(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-std::wstring TimeText(int64_t ms) {
-  SYSTEMTIME st{};
-  Tavkit::UtcToSystemTime(ms, st);
-  wchar_t text[64];
-  swprintf(text, 64, L"%d/%d/%d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
-           st.wMinute, st.wSecond);
-  return text;
-}
-
 }  // namespace
 
 // ---- the list --------------------------------------------------------------------------------
@@ -76,16 +67,7 @@ std::vector<ConflictListItem> ConflictListView::FromPairs(
 void ConflictListView::BindList(IVeldListView* list) {
   m_list = list;
   if (!list) return;
-  list->SetStyleFlags(0x67000);
-  list->SetScrollBarStyle(L"TaskManagerScrollbar");
-  SIZE size{0, 0};
-  list->GetSize(&size);
-  list->BeginUpdate();
-  list->InsertColumn(0, L" ", size.cx, kRowTemplate);
-  list->EndUpdate();
-  list->SetHeaderVisible(FALSE);
-  list->SetRowSizes(kRowHeight, kRowHeight, kRowHeight);
-  list->SetFillHandler(m_fill);
+  decide::BindVirtualList(list, kRowTemplate, kRowHeight, m_fill);
 }
 
 void ConflictListView::SetItems(const std::vector<ConflictListItem>& items) {
@@ -131,7 +113,7 @@ void ConflictListView::FillSide(IVeldElement* row, const wchar_t* prefix,
   auto nameText = child(L"FileNameStatic");
   decide::SetTextAndTip(nameText, name);
   decide::SetImage(child(L"PathIcon"), HistoryPatch::GetListIconPath(name, false));
-  if (auto time = child(L"MtimeStatic")) time->SetText(TimeText(side.mtime).c_str());
+  if (auto time = child(L"MtimeStatic")) time->SetText(decide::TimeText(L"", side.mtime).c_str());
   if (auto size = child(L"SizeStatic")) {
     CZentStringW text;
     if (side.size > 0) Tavkit::FormatFileSize1(static_cast<uint64_t>(side.size), text);

@@ -1,5 +1,6 @@
 #include "TavlenFrontend/decide/DecideSupport.h"
 
+#include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "platform/veld/VeldNode.h"
@@ -44,6 +45,30 @@ CZentComPtr<IZentData> NewBag() {
   CZentComPtr<IZentData> bag;
   Util::Data::CreateZentData(&bag);
   return bag;
+}
+
+std::wstring TimeText(const wchar_t* prefix, int64_t ms) {
+  SYSTEMTIME st{};
+  Tavkit::UtcToSystemTime(ms, st);
+  wchar_t text[96];
+  swprintf(text, 96, L"%ls%d/%d/%d %02d:%02d:%02d", prefix, st.wYear, st.wMonth, st.wDay,
+           st.wHour, st.wMinute, st.wSecond);
+  return text;
+}
+
+void BindVirtualList(IVeldListView* list, const wchar_t* rowTemplate, LONG rowHeight,
+                     IVeldListFillHandler* fill) {
+  if (!list) return;
+  list->SetStyleFlags(0x67000);
+  list->SetScrollBarStyle(L"TaskManagerScrollbar");
+  SIZE size{0, 0};
+  list->GetSize(&size);
+  list->BeginUpdate();
+  list->InsertColumn(0, L" ", size.cx, rowTemplate);
+  list->EndUpdate();
+  list->SetHeaderVisible(FALSE);
+  list->SetRowSizes(rowHeight, rowHeight, rowHeight);
+  list->SetFillHandler(fill);
 }
 
 HWND ViewWindow(const wchar_t* viewId) {

@@ -54,6 +54,15 @@ class TAVLEN_FRONTEND_EXPORT CListFill
   Function m_function;
 };
 
+// "<prefix>%d/%d/%d %02d:%02d:%02d" of a time in milliseconds since 1970 (UTC), in calendar
+// fields as Tavkit::UtcToSystemTime gives them.
+TAVLEN_FRONTEND_EXPORT std::wstring TimeText(const wchar_t* prefix, int64_t ms);
+
+// Sets a virtual list up for one column of rows of a template (style 0x67000, the task
+// manager's scroll bar, no header, rows of one height) and gives it its fill handler.
+TAVLEN_FRONTEND_EXPORT void BindVirtualList(IVeldListView* list, const wchar_t* rowTemplate,
+                                            LONG rowHeight, IVeldListFillHandler* fill);
+
 // The window of a registered view (its root element's handle); null when there is none.
 TAVLEN_FRONTEND_EXPORT HWND ViewWindow(const wchar_t* viewId);
 // Shows the notice view "VurUrarMain@notifyView" with command 1; answers "NotifyViewOKRst".

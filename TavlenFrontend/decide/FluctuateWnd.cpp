@@ -57,16 +57,7 @@ CSyncWarningListView::~CSyncWarningListView() {
 void CSyncWarningListView::SetListView(IVeldListView* list) {
   m_list = list;
   if (!list) return;
-  list->SetStyleFlags(0x67000);
-  list->SetScrollBarStyle(L"TaskManagerScrollbar");
-  SIZE size{0, 0};
-  list->GetSize(&size);
-  list->BeginUpdate();
-  list->InsertColumn(0, L" ", size.cx, kRowTemplate);
-  list->EndUpdate();
-  list->SetHeaderVisible(FALSE);
-  list->SetRowSizes(kRowHeight, kRowHeight, kRowHeight);
-  list->SetFillHandler(m_fill);
+  decide::BindVirtualList(list, kRowTemplate, kRowHeight, m_fill);
 }
 
 void CSyncWarningListView::SetItems(const std::vector<DiffInfoMsg>& items) {

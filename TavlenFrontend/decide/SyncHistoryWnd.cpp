@@ -35,15 +35,6 @@ constexpr DWORD kRed = 0xFFFF0000;
 constexpr LONG kRowHeight = 38;
 constexpr LONG kIgnoreButtonWidth = 72;
 
-std::wstring TimeText(const wchar_t* prefix, int64_t ms) {
-  SYSTEMTIME st{};
-  Tavkit::UtcToSystemTime(ms, st);
-  wchar_t text[96];
-  swprintf(text, 96, L"%ls%d/%d/%d %02d:%02d:%02d", prefix, st.wYear, st.wMonth, st.wDay,
-           st.wHour, st.wMinute, st.wSecond);
-  return text;
-}
-
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -71,16 +62,7 @@ CSyncHistoryListView::~CSyncHistoryListView() {
 void CSyncHistoryListView::SetListView(IVeldListView* list) {
   if (m_list.p() != list) m_list = list;
   if (!list) return;
-  list->SetStyleFlags(0x67000);
-  list->SetScrollBarStyle(L"TaskManagerScrollbar");
-  SIZE size{0, 0};
-  list->GetSize(&size);
-  list->BeginUpdate();
-  list->InsertColumn(0, L" ", size.cx, kRowTemplate);
-  list->EndUpdate();
-  list->SetHeaderVisible(FALSE);
-  list->SetRowSizes(kRowHeight, kRowHeight, kRowHeight);
-  list->SetFillHandler(m_fill);
+  decide::BindVirtualList(list, kRowTemplate, kRowHeight, m_fill);
 }
 
 void CSyncHistoryListView::SetData(const std::vector<SyncHistoryRow>* rows, uint32_t highlight) {
@@ -126,7 +108,7 @@ int CSyncHistoryListView::SyncFileListViewData(ULONG index, IVeldElement* item) 
     item->SetCursor(L"arrow");
     auto headName = Child<IVeldElement>(item, L"HistoryHeadName");
     if (headName) {
-      headName->SetText(TimeText(L"同步于", row.syncTime).c_str());
+      headName->SetText(decide::TimeText(L"同步于", row.syncTime).c_str());
       headName->SetTextColor(strong ? kBlack : kGrey);
     }
     item->UpdateLayout();
@@ -144,7 +126,7 @@ int CSyncHistoryListView::SyncFileListViewData(ULONG index, IVeldElement* item) 
     name->SetTooltip(row.path.c_str());
     name->SetTextColor(strong ? kBlack : kGrey);
   }
-  const std::wstring when = TimeText(L"于", row.patchedTime);
+  const std::wstring when = decide::TimeText(L"于", row.patchedTime);
   const bool ignored = strong && IsIgnored(row);
   const std::wstring word = ignored ? L"忽略" : ActionWord(row.action);
   LONG reserve = 0;
