@@ -2,6 +2,8 @@
 
 #include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "TavlenFrontend/loginui/Query2ndPswView.h"
+#include "TavlenFrontend/decide/DecideViews.h"
+#include "TavlenFrontend/mainwnd/VurUrarMain.h"
 #include "TavlenFrontend/src/ViewNotify.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldMetrics.h"
@@ -106,6 +108,8 @@ CVeldViewFactory::CVeldViewFactory() {
   AddCreator(L"notifyView", &CreateOf<CNotifyView>);
   AddCreator(L"LoginViewPanel", &CreateOf<CLoginViewPanel>);
   AddCreator(L"Query2ndPwdPanel", &CreateOf<CQuery2ndPswView>);
+  RegisterDecideViews(*this);
+  AddCreator(L"VurUrarMain", &CreateOf<CVurUrarMain>);
 }
 
 CVeldViewFactory::~CVeldViewFactory() = default;

@@ -37,6 +37,8 @@ ZENT_DECLARE_IID(IVeldNodeAccess, IUnknown, "{54ABABC0-915B-4D5F-92BB-4D7319FABC
 
 // The node of any element; null for objects that are not toolkit elements.
 CVeldNode* NodeOf(IUnknown* element);
+// The window element of a window handle; null for a handle of no window.
+CVeldNode* WindowOfHandle(HWND hwnd);
 
 enum class Kind {
   kElement,
@@ -293,6 +295,8 @@ class CVeldNode final : public IVeldStandardWin,
   const std::wstring& tooltip() const { return m_tooltip; }
   const std::wstring& style() const { return m_style; }
   const std::wstring& image() const { return m_image; }
+  // A tree item's image reference ("" for none or no such item).
+  std::wstring ItemImage(HVELDITEM item) const;
   const std::wstring& title() const { return m_title; }
   std::wstring Attribute(const std::wstring& name) const;
   RECT rect() const { return m_rect; }
@@ -393,6 +397,7 @@ class CVeldNode final : public IVeldStandardWin,
   std::vector<CVeldNode*> m_childNodes;           // structure
   std::vector<CZentComPtr<IUnknown>> m_children;  // the references, same order
   std::wstring m_name, m_text, m_tooltip, m_style, m_image, m_title, m_layoutRef, m_layoutFile;
+  size_t m_siblingHint = 0;  // the index of the last sibling GetNextSiblingItem answered
   std::map<std::wstring, std::wstring> m_attributes;
   RECT m_rect{0, 0, 0, 0};
   RECT m_padding{0, 0, 0, 0};

@@ -148,6 +148,10 @@ void SetModalHook(const std::wstring& key, ModalHook hook) {
   AllScripts().hooks[key] = std::move(hook);
 }
 
+bool HasModalScript(const std::wstring& key) {
+  return AllScripts().texts.count(key) != 0 || AllScripts().hooks.count(key) != 0;
+}
+
 void ClearModalScripts() {
   AllScripts().texts.clear();
   AllScripts().hooks.clear();

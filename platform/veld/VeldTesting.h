@@ -33,6 +33,8 @@ typedef std::function<void(IVeldStandardWin* window)> ModalHook;
 void SetModalScript(const std::wstring& key, const std::wstring& script);
 void SetModalHook(const std::wstring& key, ModalHook hook);
 void ClearModalScripts();
+// Whether a script or hook waits for windows of this key.
+bool HasModalScript(const std::wstring& key);
 // Runs a script on a window now; E_INVALIDARG for an unknown command or element.
 HRESULT RunScript(IVeldElement* window, const std::wstring& script);
 // The menu that popped up last, while it is open; null when none is (menus are short-lived:

@@ -21,7 +21,8 @@ HRESULT CVeldNode::InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM a
   entry.parent = IsRootHandle(parent) ? 0 : parent;
   entry.text = text ? text : L"";
   m_treeItems[handle] = entry;
-  auto at = std::find(siblings.begin(), siblings.end(), after);
+  // Appending (the usual case) needs no search among the siblings.
+  auto at = after == TVI_LAST ? siblings.end() : std::find(siblings.begin(), siblings.end(), after);
   siblings.insert(at == siblings.end() ? siblings.end() : at + 1, handle);
   if (item) *item = handle;
   if (!m_updateDepth) Changed();
@@ -67,8 +68,17 @@ HVELDITEM CVeldNode::GetNextSiblingItem(HVELDITEM item) {
   if (it == m_treeItems.end()) return 0;
   const std::vector<HVELDITEM>& siblings =
       it->second.parent ? m_treeItems[it->second.parent].children : m_topItems;
-  auto at = std::find(siblings.begin(), siblings.end(), item);
-  return at == siblings.end() || at + 1 == siblings.end() ? 0 : *(at + 1);
+  // A walk over the siblings asks for the one after the last answer: that place is tried first,
+  // so a walk costs one step an item instead of a search.
+  size_t index = m_siblingHint;
+  if (index >= siblings.size() || siblings[index] != item) {
+    auto at = std::find(siblings.begin(), siblings.end(), item);
+    if (at == siblings.end()) return 0;
+    index = static_cast<size_t>(at - siblings.begin());
+  }
+  if (index + 1 >= siblings.size()) return 0;
+  m_siblingHint = index + 1;
+  return siblings[index + 1];
 }
 
 HVELDITEM CVeldNode::GetParentItem(HVELDITEM item) {
@@ -88,6 +98,11 @@ HRESULT CVeldNode::GetItemText(HVELDITEM item, BSTR* text) {
   auto it = m_treeItems.find(item);
   if (it == m_treeItems.end()) return E_INVALIDARG;
   return PutText(it->second.text, text);
+}
+
+std::wstring CVeldNode::ItemImage(HVELDITEM item) const {
+  auto it = m_treeItems.find(item);
+  return it == m_treeItems.end() ? std::wstring() : it->second.image;
 }
 
 HRESULT CVeldNode::SetItemImage(HVELDITEM item, const wchar_t* reference) {

@@ -110,6 +110,13 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
   }
   void ApplyQueuedChecks() override {
     if (m_helper) m_helper->ApplyPendingChecks();
+    ShowCheckStates();
+  }
+  HRESULT InsertItem(const wchar_t* text, HVELDITEM parent, HVELDITEM after,
+                     HVELDITEM* item) override {
+    HRESULT hr = Inner()->InsertItem(text, parent, after, item);
+    if (SUCCEEDED(hr) && item && *item && (m_checkBoxes & 1)) ShowCheckState(*item);
+    return hr;
   }
   void ResetSelectionHelper() override { m_helper.reset(new CTreeViewSelectHelperV2(this)); }
   CTreeViewSelectHelperV2* GetSelectionHelper() override { return m_helper.get(); }
@@ -143,6 +150,8 @@ class CDiskTreeCtrl : public TVeldCustomControl<CDiskTreeCtrl, IDiskTreeCtrl, ve
   void OnMouseLeave();
   LRESULT OnLButtonUp(POINT point);
   HRESULT OnClick(IZentData* data);
+  void ShowCheckState(HVELDITEM item);
+  void ShowCheckStates();
   HRESULT OnSelectionChanged(IZentData* data);
   HRESULT OnEditKey(IZentData* data);
   HRESULT OnEditEndInput(IZentData* data);
@@ -349,6 +358,30 @@ void CDiskTreeCtrl::OnMouseLeave() {
   Redraw();
 }
 
+// Every item's check state also goes into its state image index (1 unchecked, 2 checked,
+// 3 partly checked), which a drawing backend shows as the item's check box.
+void CDiskTreeCtrl::ShowCheckState(HVELDITEM item) {
+  const int state = m_helper ? m_helper->GetNodeState(item).state : 0;
+  const UINT index = state == 1 ? 2 : state == 2 ? 3 : 1;
+  Inner()->SetItemState(item, index << 12, TVIS_STATEIMAGEMASK);
+}
+
+void CDiskTreeCtrl::ShowCheckStates() {
+  if (!(m_checkBoxes & 1)) return;
+  std::vector<HVELDITEM> stack;
+  for (HVELDITEM i = Inner()->GetRootItem(); i; i = Inner()->GetNextSiblingItem(i))
+    stack.push_back(i);
+  Inner()->BeginUpdate();
+  while (!stack.empty()) {
+    const HVELDITEM item = stack.back();
+    stack.pop_back();
+    ShowCheckState(item);
+    for (HVELDITEM c = Inner()->GetChildItem(item); c; c = Inner()->GetNextSiblingItem(c))
+      stack.push_back(c);
+  }
+  Inner()->EndUpdate();
+}
+
 HRESULT CDiskTreeCtrl::OnClick(IZentData*) {
   if (!m_helper) return S_OK;
   const HVELDITEM item = Inner()->HitTest(m_pointer);
@@ -357,6 +390,7 @@ HRESULT CDiskTreeCtrl::OnClick(IZentData*) {
     m_expandSignal(static_cast<unsigned long>(item));
   } else if (part == kPartCheck && (m_checkBoxes & 1)) {
     m_helper->OnCheckClick(item);
+    ShowCheckStates();
     m_checkSignal(static_cast<unsigned long>(item));
     Redraw();
   }

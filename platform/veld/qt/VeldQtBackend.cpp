@@ -20,6 +20,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QFileDialog>
+#include <QIcon>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -34,6 +36,7 @@
 
 #include "base/MessageLoop.h"
 #include "platform/veld/VeldBackend.h"
+#include "platform/veld/VeldPicker.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/win/shell.h"
@@ -569,7 +572,12 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
   }
 
+  // Items show their image and, when their state image index is set (TVIS_STATEIMAGEMASK:
+  // 1 unchecked, 2 checked, 3 partly checked), a check box.  The scroll bar appears when the
+  // items do not fit and keeps its place across refills.
   void FillTree(CVeldNode* node, QTreeWidget* tree) {
+    const int scrolled = tree->verticalScrollBar()->value();
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->clear();
     std::map<HVELDITEM, QTreeWidgetItem*> items;
     std::vector<std::pair<HVELDITEM, QTreeWidgetItem*>> stack;
@@ -586,9 +594,20 @@ class CQtBackend : public IVeldBackend, public QObject {
       item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(handle));
       item->setExpanded((node->GetItemState(handle, TVIS_EXPANDED) & TVIS_EXPANDED) != 0);
       item->setSelected(node->GetSelectedItem() == handle);
+      const std::wstring image = node->ItemImage(handle);
+      CZentStringW file;
+      if (!image.empty() && FS::ConvertToPureFile(image.c_str(), file))
+        item->setIcon(0, QIcon(Q(file.GetString())));
+      switch ((node->GetItemState(handle, TVIS_STATEIMAGEMASK) & TVIS_STATEIMAGEMASK) >> 12) {
+        case 1: item->setCheckState(0, Qt::Unchecked); break;
+        case 2: item->setCheckState(0, Qt::Checked); break;
+        case 3: item->setCheckState(0, Qt::PartiallyChecked); break;
+        default: break;
+      }
       for (HVELDITEM c = node->GetChildItem(handle); c; c = node->GetNextSiblingItem(c))
         stack.emplace_back(c, item);
     }
+    tree->verticalScrollBar()->setValue(scrolled);
   }
 
   // Mirrors a window's subtree: creates missing widgets, applies every node's state, removes
@@ -696,6 +715,34 @@ bool HaveDisplay() {
 
 }  // namespace
 
+// The desktop's own dialogs for the pickers (VeldPicker.h), modal over the owner's widget.
+int PickWithDialog(const PickRequest& request, PickResult* result) {
+  QWidget* owner = nullptr;
+  if (CVeldNode* node = WindowOfHandle(request.owner)) owner = WidgetOf(node->Element());
+  const QString title = Q(request.title);
+  const QString start = Q(request.initial);
+  if (request.kind == PickKind::kFolder) {
+    const QString folder = QFileDialog::getExistingDirectory(owner, title, start);
+    if (folder.isEmpty()) return 0;
+    result->path = folder.toStdWString();
+    return 1;
+  }
+  QFileDialog dialog(owner, title, start);
+  dialog.setFileMode(request.kind == PickKind::kFoldersOnly ? QFileDialog::Directory
+                                                            : QFileDialog::ExistingFiles);
+  if (dialog.exec() != QDialog::Accepted) return 0;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return 0;
+  result->folder = dialog.directory().absolutePath().toStdWString();
+  for (const QString& file : chosen) {
+    QString name = file;
+    if (name.startsWith(dialog.directory().absolutePath() + "/"))
+      name = name.mid(dialog.directory().absolutePath().size() + 1);
+    result->names.push_back(name.toStdWString());
+  }
+  return 1;
+}
+
 bool Install() {
   if (g_backend) return true;
   if (!HaveDisplay()) return false;
@@ -716,10 +763,12 @@ bool Install() {
   }
   g_backend = new CQtBackend();
   g_backend->EnsurePumping();
+  veld::SetPickerBackend(&PickWithDialog);
   return true;
 }
 
 void Uninstall() {
+  veld::SetPickerBackend(nullptr);
   delete g_backend;
   g_backend = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/veld/VeldCustom.h"
 #include "platform/veld/VeldEvents.h"
+#include "platform/veld/VeldPicker.h"
 #include "platform/zentcommon/ZentTimer.h"
 
 namespace {
@@ -205,3 +206,46 @@ TEST_F(ModalTest, WindowsCentreOverTheirOwnerOrTheScreen) {
 }
 
 }  // namespace
+
+// ---- pickers ---------------------------------------------------------------------------------
+
+// Headless pickers are answered by the script of their window; without one nobody can answer
+// and the pick is cancelled; a backend answers when no script waits.
+TEST_F(ModalTest, PickersAreAnsweredByTheirScriptOrTheBackendAndCancelledWithoutEither) {
+  RunOnUiLoop([] {
+    std::wstring chosen = L"unchanged";
+    EXPECT_EQ(veld::PickFolder(nullptr, L"t", L"/start", &chosen), 0);
+    EXPECT_EQ(chosen, L"unchanged");
+
+    veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit /srv/a b; click OKBtn");
+    EXPECT_EQ(veld::PickFolder(nullptr, L"t", L"/start", &chosen), 1);
+    EXPECT_EQ(chosen, L"/srv/a b");
+    veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit /srv/x; click CancelBtn");
+    chosen = L"unchanged";
+    EXPECT_EQ(veld::PickFolder(nullptr, L"t", L"/start", &chosen), 0);
+    EXPECT_EQ(chosen, L"unchanged");
+
+    veld::testing::SetModalScript(L"FilePicker", L"type PathEdit \"a.txt\" \"sub dir\"; click OKBtn");
+    veld::PickRequest files;
+    files.kind = veld::PickKind::kFiles;
+    files.initial = L"/data";
+    veld::PickResult result;
+    EXPECT_EQ(veld::Pick(files, &result), 1);
+    EXPECT_EQ(result.folder, L"/data");
+    EXPECT_EQ(result.names, (std::vector<std::wstring>{L"a.txt", L"sub dir"}));
+
+    veld::SetPickerBackend([](const veld::PickRequest& r, veld::PickResult* out) {
+      out->path = r.initial + L"/from-dialog";
+      return 1;
+    });
+    veld::testing::ClearModalScripts();
+    EXPECT_EQ(veld::PickFolder(nullptr, L"t", L"/start", &chosen), 1);
+    EXPECT_EQ(chosen, L"/start/from-dialog");
+    veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit /scripted; click OKBtn");
+    EXPECT_EQ(veld::PickFolder(nullptr, L"t", L"/start", &chosen), 1);
+    EXPECT_EQ(chosen, L"/scripted");
+    veld::SetPickerBackend(nullptr);
+  });
+  EXPECT_EQ(veld::SplitPickedNames(L"plain name"), std::vector<std::wstring>{L"plain name"});
+  EXPECT_TRUE(veld::SplitPickedNames(L"\"\"").empty());
+}

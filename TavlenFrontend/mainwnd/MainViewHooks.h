@@ -1,0 +1,51 @@
+#pragma once
+// What the main window asks of views that other parts of the UI build: the sync history window,
+// the mass-change confirmation and the sync-folder panel.  Each of those implements its
+// interface here; the main window finds the view through the view registry and casts to it, so
+// neither side includes the other.
+//
+//   class CSyncHistoryWnd : public CVeldView, public IHistoryViewHooks { ... };
+//   class CFluctuateWnd : public CVeldView, public IFluctuateViewHooks { ... };
+//   CVurUrarMain::SetBeginnerPanelCreator([] { return std::make_shared<CBeginnerView>(); });
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "TavlenFrontend/frontend_export.h"
+#include "ipc/IpcStructs.h"
+#include "platform/veld/VeldInterfaces.h"
+
+namespace VurUrar {
+namespace GUI {
+
+// "HistoryPatch@SyncHistoryWnd".
+class IHistoryViewHooks {
+ public:
+  virtual ~IHistoryViewHooks() = default;
+  // Reads the history again (a run ended).
+  virtual void ReloadHistory() = 0;
+  // Draws the list again (the ignore list changed).
+  virtual void RedrawHistoryList() = 0;
+};
+
+// "VurUrarMain@FluctuateWnd": the changes of the interrupt and the bag that gets the answer
+// ("NotifyViewOKRst" non-zero: go on).
+class IFluctuateViewHooks {
+ public:
+  virtual ~IFluctuateViewHooks() = default;
+  virtual void SetFluctuateData(const std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg>& changes,
+                                IZentData* bag) = 0;
+};
+
+// The sync-folder panel that the main window builds into its root element.
+class IBeginnerPanel {
+ public:
+  virtual ~IBeginnerPanel() = default;
+  virtual void Create(IVeldElement* parent, int reserved) = 0;
+  virtual void Show(bool visible) = 0;
+  virtual void Refresh() = 0;
+};
+typedef std::function<std::shared_ptr<IBeginnerPanel>()> BeginnerPanelCreator;
+
+}  // namespace GUI
+}  // namespace VurUrar

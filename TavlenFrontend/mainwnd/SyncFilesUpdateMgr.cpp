@@ -1,0 +1,429 @@
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
+
+#include <algorithm>
+
+#include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/helpers/TkConvert.h"
+#include "TavlenFrontend/helpers/TkLog.h"
+#include "TavlenFrontend/mainwnd/ListView.h"
+#include "TavlenFrontend/mainwnd/MainRequests.h"
+#include "TavlenFrontend/mainwnd/MainUtil.h"
+#include "TavlenFrontend/mainwnd/MainViewHooks.h"
+#include "TavlenFrontend/settings/ConfigData.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/stores/IgnoreDB.h"
+#include "base/MessageLoop.h"
+#include "common/ConfigCenter.h"
+
+namespace VurUrar {
+namespace GUI {
+
+namespace {
+
+const wchar_t kModule[] = L"SyncFileUpdateMgr";
+const wchar_t kHistoryView[] = L"HistoryPatch@SyncHistoryWnd";
+const UINT kManagerTimers[] = {1001, 1002, 1003, 1004};
+const int32_t kNetworkLostCode = 89001000;
+// The band of engine error codes that carry a service code in their low digits.
+constexpr int32_t kServiceBandBase = 83000000;
+constexpr int32_t kServiceBandEnd = 84000000;
+
+struct StatusRow {
+  const wchar_t* image;
+  const wchar_t* text;
+};
+const StatusRow kStatusRows[] = {
+    {L"MainFrame\\ic_play.png", L"开始同步"},  {L"MainFrame\\ic_pause.png", L"暂停同步"},
+    {L"MainFrame\\ic_pause.png", L"暂停同步"}, {L"MainFrame\\ic_play.png", L"继续同步"},
+    {L"MainFrame\\ic_play.png", L"继续同步"},
+};
+constexpr int kStatusCount = 5;
+
+CSyncFilesUpdateMgr* g_instance = nullptr;
+
+bool IsIgnored(const std::wstring& fullPath) {
+  CIgnoreDB* db = CIgnoreDB::GetSingletonPtr();
+  return db != nullptr && db->IsIgnored(fullPath);
+}
+
+template <class F>
+class CFnTask : public CTask {
+ public:
+  explicit CFnTask(F f) : m_f(std::move(f)) {}
+  void Run() override { m_f(); }
+
+ private:
+  F m_f;
+};
+
+}  // namespace
+
+// ---- tasks: each finds the manager again and does nothing when it is gone -----------------
+
+class CSyncFilesUpdateMgr::CSyncListViewUpdateTask : public CTask {
+ public:
+  void Run() override {
+    if (g_instance) ZentTimer::SetInterval(kListPeriodMs, &g_instance->m_timer, kListTimer);
+  }
+};
+
+class CSyncFilesUpdateMgr::CSyncListViewUpdateEndTask : public CTask {
+ public:
+  void Run() override {
+    if (g_instance) ZentTimer::EraseTimerCallback(&g_instance->m_timer, kListTimer);
+  }
+};
+
+class CSyncFilesUpdateMgr::CSyncCompleteTask : public CTask {
+ public:
+  void Run() override {
+    CSyncFilesUpdateMgr* m = g_instance;
+    if (!m) return;
+    m->m_error.clear();
+    m->m_running.clear();
+    m->m_completed.clear();
+    m->m_finishedList.clear();
+    m->m_runningList.clear();
+  }
+};
+
+class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
+ public:
+  void Run() override {
+    CSyncFilesUpdateMgr* m = g_instance;
+    if (!m) return;
+    m->m_finishedList.clear();
+    m->m_runningList.clear();
+    m->m_waitingList.clear();
+    for (auto& entry : m->m_error) m->m_finishedList.push_back(entry.second);
+    m->m_running.clear();
+    m->m_completed.clear();
+    m->m_waiting.clear();
+    m->m_error.clear();
+    if (m->m_listView) {
+      m->m_listView->SetBlockingError(m->HasBlockingError() ? 1 : 0);
+      m->m_listView->SetData(&m->m_runningList, &m->m_finishedList, &m->m_waitingList, true);
+    }
+    if (m->m_finishedList.empty()) m->CallFinished(true);
+  }
+};
+
+// ---- the manager ------------------------------------------------------------------------------
+
+CSyncFilesUpdateMgr::CSyncFilesUpdateMgr() {
+  g_instance = this;
+  if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr())
+    m_netConnection = d->SubscribeOnNetStatusChanged([this](int c) { OnNetStatusChanged(c); }, 0);
+}
+
+CSyncFilesUpdateMgr::~CSyncFilesUpdateMgr() {
+  StopTimers();
+  m_listConnections.clear();
+  if (g_instance == this) g_instance = nullptr;
+}
+
+CSyncFilesUpdateMgr* CSyncFilesUpdateMgr::GetSingletonPtr() { return g_instance; }
+
+void CSyncFilesUpdateMgr::Post(CTask* task) {
+  if (CMessageLoop* loop = CMessageLoop::Current())
+    loop->PostTask(task, 0);
+  else
+    delete task;
+}
+
+void CSyncFilesUpdateMgr::SetListView(IVeldElement* host) {
+  m_listConnections.clear();
+  m_listView = std::make_shared<CListView>();
+  m_listView->OnCreate(host);
+  m_listConnections.emplace_back(m_listView->SubscribeOnEvent([this](UINT id, IZentData* bag) {
+    switch (id) {
+      case ListEvent::kIgnoreAll: OnIgnoreAllErrors(bag); break;
+      case ListEvent::kRetry: OnRetryClick(); break;
+      case ListEvent::kIgnoreOne: OnIgnoreError(bag); break;
+      case ListEvent::kPostpone: OnLagDownlaodTaskClick(bag); break;
+      default: break;
+    }
+  }));
+}
+
+void CSyncFilesUpdateMgr::SetFinishedListCallback(std::function<void(bool)> callback) {
+  m_finished = std::move(callback);
+}
+
+void CSyncFilesUpdateMgr::CallFinished(bool empty) {
+  if (m_finished) m_finished(empty);
+}
+
+void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
+  const SyncItemKey key = record.Key();
+  const int64_t now = Tavkit::GetSystemTime();
+  if (record.error_code != 0) {
+    record.status_time = now;
+    record.kind = ItemKind::kFailed;
+    m_running.erase(key);
+    m_waiting.erase(key);
+    if (IsIgnored(record.FullPath())) {
+      m_ignored.emplace(key, record);
+      m_finishedList.insert(m_finishedList.begin(), record);
+    } else if (m_error.emplace(key, record).second) {
+      m_finishedList.insert(m_finishedList.begin(), record);
+      Tavkit::FrontendLog(2, kModule, L"UpdateItem", L"同步错误=>%s(%s),ErrCode:%d,ErrMsg:%s",
+                          record.file_name.c_str(), record.file_path.c_str(), record.error_code,
+                          record.error_message.c_str());
+    }
+    return;
+  }
+  if (record.state == ItemState::kCompleted) {
+    record.status_time = now;
+    record.kind = ItemKind::kCompleted;
+    Tavkit::FrontendLog(2, kModule, L"UpdateItem", L"同步完成=>%s(%s)", record.file_name.c_str(),
+                        record.file_path.c_str());
+    if (m_completed.count(key)) return;
+    m_completedBytes += record.total;
+    record.curr = record.total;
+    m_finishedList.insert(m_finishedList.begin(), record);
+    m_completed.emplace(key, record);
+    m_running.erase(key);
+    m_waiting.erase(key);
+    return;
+  }
+  SyncListItemInfo& entry = m_running[key];
+  entry.name_hash = record.name_hash;
+  entry.path_hash = record.path_hash;
+  entry.curr = record.curr;
+  entry.desc = record.desc;
+  entry.error_code = record.error_code;
+  entry.error_message = record.error_message;
+  entry.file_name = record.file_name;
+  entry.file_path = record.file_path;
+  entry.type = record.type;
+  entry.operation = record.operation;
+  entry.source = record.source;
+  entry.speed = record.speed;
+  entry.state = record.state;
+  entry.total = record.total;
+  entry.update_time = record.update_time;
+  entry.kind = ItemKind::kRunning;
+}
+
+void CSyncFilesUpdateMgr::AddErrorItem(SyncListItemInfo record) {
+  if (record.error_code == 0) return;
+  record.status_time = Tavkit::GetSystemTime();
+  m_error.emplace(record.Key(), record);
+}
+
+void CSyncFilesUpdateMgr::SetProgressTotals(uint64_t totalBytes, uint64_t totalFiles) {
+  m_totalBytes = totalBytes;
+  m_totalFiles = totalFiles;
+}
+
+void CSyncFilesUpdateMgr::RefreshList() {
+  m_runningList.clear();
+  for (auto& e : m_running) m_runningList.push_back(e.second);
+  std::stable_sort(m_runningList.begin(), m_runningList.end(),
+                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
+                     if (a.type != b.type) return a.type < b.type;
+                     return a.queue_time < b.queue_time;
+                   });
+  for (size_t i = 0; i < m_runningList.size(); ++i) m_runningList[i].index = static_cast<int32_t>(i);
+  m_waitingList.clear();
+  for (auto& e : m_waiting) m_waitingList.push_back(e.second);
+  std::stable_sort(m_waitingList.begin(), m_waitingList.end(),
+                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
+                     return a.queue_time > b.queue_time;
+                   });
+  m_viewCopy = m_finishedList;
+  if (m_listView) m_listView->SetData(&m_runningList, &m_viewCopy, &m_waitingList, false);
+}
+
+void CSyncFilesUpdateMgr::OnTimer(UINT id) {
+  if (id != kListTimer) return;
+  const int64_t now = Tavkit::GetSystemTime();
+  m_speed = 0;
+  uint64_t runningBytes = 0;
+  for (auto& e : m_running) {
+    if (now - e.second.update_time > kStaleSpeedMs) e.second.speed = 0;
+    m_speed += static_cast<uint64_t>(std::max<int64_t>(e.second.speed, 0));
+    runningBytes += static_cast<uint64_t>(std::max<int64_t>(e.second.curr, 0));
+  }
+  m_runningFiles = m_running.size();
+  _TotalProgress progress;
+  progress.doneBytes = static_cast<uint64_t>(m_completedBytes) + runningBytes;
+  progress.totalBytes = m_totalBytes;
+  progress.totalFiles = m_totalFiles;
+  progress.runningFiles = m_runningFiles;
+  progress.speed = m_speed;
+  progress.finishedFiles = static_cast<int32_t>(m_viewCopy.size());
+  m_progress(progress);
+  RefreshList();
+}
+
+void CSyncFilesUpdateMgr::StartListUpdate() { Post(new CSyncListViewUpdateTask); }
+
+void CSyncFilesUpdateMgr::StopListUpdate() {
+  m_completedBytes = 0;
+  m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
+  Post(new CSyncListViewUpdateEndTask);
+}
+
+void CSyncFilesUpdateMgr::PostSyncComplete() { Post(new CSyncCompleteTask); }
+void CSyncFilesUpdateMgr::PostSyncEndShowError() { Post(new CSyncEndShowErrorTaskTask); }
+
+void CSyncFilesUpdateMgr::ClearAll() {
+  m_running.clear();
+  m_completed.clear();
+  m_waiting.clear();
+  m_error.clear();
+  m_ignored.clear();
+  m_runningList.clear();
+  m_finishedList.clear();
+  m_waitingList.clear();
+  m_completedBytes = 0;
+  m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
+}
+
+void CSyncFilesUpdateMgr::StopTimers() {
+  for (UINT id : kManagerTimers) ZentTimer::EraseTimerCallback(&m_timer, id);
+}
+
+bool CSyncFilesUpdateMgr::HasBlockingError() const {
+  CConfigCenter* config = CConfigCenter::GetSingletonPtr();
+  const bool vip = config != nullptr && config->IsVip() != 0;
+  auto blocking = [vip](int32_t c, bool* decided) {
+    if (c >= kServiceBandBase && c < kServiceBandEnd) c -= kServiceBandBase;
+    if (c == 1053) {
+      *decided = true;
+      return !vip;
+    }
+    if (c == 22081 || c == 22111 || c == 28915 || c == 28916) {
+      *decided = true;
+      return true;
+    }
+    return false;
+  };
+  bool decided = false;
+  for (auto& e : m_error) {
+    bool answer = blocking(e.second.error_code, &decided);
+    if (decided) return answer;
+  }
+  for (auto& r : m_finishedList) {
+    bool answer = blocking(r.error_code, &decided);
+    if (decided) return answer;
+  }
+  return false;
+}
+
+void CSyncFilesUpdateMgr::SetSyncStatus(int index) {
+  m_statusIndex = index;
+  if (index >= 0 && index < kStatusCount)
+    m_status(kStatusRows[index].image, kStatusRows[index].text);
+  else
+    m_status(CZentStringW(), CZentStringW());
+}
+
+void CSyncFilesUpdateMgr::GetStatusImageAndText(CZentStringW& image, CZentStringW& text) const {
+  if (m_statusIndex < 0 || m_statusIndex >= kStatusCount) return;
+  image = kStatusRows[m_statusIndex].image;
+  text = kStatusRows[m_statusIndex].text;
+}
+
+void CSyncFilesUpdateMgr::DoSyncAction() {
+  if (!CDiskDelegate::GetSingletonPtr()) return;
+  IMainRequests* requests = MainRequests();
+  switch (m_statusIndex) {
+    case 0:
+    case 3:
+    case 4: requests->SyncStartImmediately(); break;
+    case 1:
+    case 2:
+      requests->SyncPause();
+      requests->SyncIsPausedGet();
+      break;
+    default: break;
+  }
+}
+
+void CSyncFilesUpdateMgr::OnNetStatusChanged(int connected) {
+  if (connected != 0) return;
+  StopTimers();
+  const std::string lost = Util::Convert::Utf8FromWS(L"网络连接中断").Std();
+  for (auto* table : {&m_running, &m_waiting}) {
+    for (auto& e : *table) {
+      e.second.error_code = kNetworkLostCode;
+      e.second.error_message = lost;
+    }
+  }
+  RefreshList();
+}
+
+void CSyncFilesUpdateMgr::OnLagDownlaodTaskClick(IZentData* bag) {
+  if (!CDiskDelegate::GetSingletonPtr() || !bag) return;
+  const SyncItemKey key(static_cast<uint32_t>(mainwnd::BagInt64(bag, L"LagDownloadTaskName")),
+                        static_cast<uint32_t>(mainwnd::BagInt64(bag, L"LagDownloadTaskPath")));
+  std::string path, name;
+  auto running = m_running.find(key);
+  if (running != m_running.end()) {
+    path = running->second.file_path;
+    name = running->second.file_name;
+    running->second.postpone_time = Tavkit::GetSystemTime();
+  } else {
+    auto waiting = m_waiting.find(key);
+    if (waiting != m_waiting.end()) {
+      path = waiting->second.file_path;
+      name = waiting->second.file_name;
+    }
+  }
+  if (path.empty() || name.empty()) {
+    Tavkit::FrontendLog(1, L"CSyncFilesUpdateMgr", L"OnLagDownlaodTaskClick",
+                        L"OnLagDownlaodTaskClick path (%u), name (%u) empty", key.second, key.first);
+    return;
+  }
+  std::wstring wide = Util::Convert::Utf8ToWS(path).Std();
+  CZentStringW syncPath;
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) data->GetSyncPath(syncPath);
+  std::wstring folder = syncPath.Std();
+  if (!folder.empty() && folder.back() != L'/') folder += L'/';
+  std::wstring relative = wide;
+  if (!folder.empty() && wide.size() > folder.size() &&
+      CZentStringW(wide.substr(0, folder.size())).CompareNoCase(CZentStringW(folder)) == 0)
+    relative = wide.substr(folder.size());
+  Tavkit::FrontendLog(1, L"CSyncFilesUpdateMgr", L"OnLagDownlaodTaskClick",
+                      L"OnLagDownlaodTaskClick request path (%ls), name (%s)", relative.c_str(),
+                      name.c_str());
+  MainRequests()->LagDownloadTaskRequest(Util::Convert::Utf8FromWS(relative).Std() + name);
+  RefreshList();
+}
+
+void CSyncFilesUpdateMgr::RedrawHistory() {
+  CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr();
+  if (!views) return;
+  DiskViewPtr view = views->FindView(kHistoryView);
+  if (auto* hooks = dynamic_cast<IHistoryViewHooks*>(view.get())) hooks->RedrawHistoryList();
+}
+
+void CSyncFilesUpdateMgr::OnIgnoreError(IZentData* bag) {
+  if (!bag) return;
+  const std::wstring path = bag->GetStringOr(L"IgnorePath").Std();
+  if (CIgnoreDB* db = CIgnoreDB::GetSingletonPtr()) db->Add(path);
+  for (auto it = m_finishedList.begin(); it != m_finishedList.end(); ++it) {
+    if (it->FullPath() != path) continue;
+    m_ignored.emplace(it->Key(), *it);
+    m_finishedList.erase(it);
+    break;
+  }
+  CallFinished(m_finishedList.empty());
+  RedrawHistory();
+}
+
+void CSyncFilesUpdateMgr::OnIgnoreAllErrors(IZentData* bag) {
+  std::vector<std::wstring> paths = mainwnd::GetStrings(bag, L"IgnorePaths");
+  if (CIgnoreDB* db = CIgnoreDB::GetSingletonPtr()) db->AddPaths(paths);
+  m_error.clear();
+  CallFinished(true);
+  RedrawHistory();
+}
+
+void CSyncFilesUpdateMgr::OnRetryClick() { MainRequests()->SyncStartImmediately(); }
+
+}  // namespace GUI
+}  // namespace VurUrar

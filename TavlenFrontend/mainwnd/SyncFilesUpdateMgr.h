@@ -1,0 +1,135 @@
+#pragma once
+// The state of every file the current sync run touches, and what the main window, the tray and
+// the transfer list make of it.  One instance per UI process, made by the main window:
+//
+//   new CSyncFilesUpdateMgr;                       // process-wide pointer set
+//   mgr->SetListView(hostFrame);                   // the transfer list inside the host
+//   mgr->SetFinishedListCallback([](bool empty) { ... });
+//   mgr->StartListUpdate();                        // progress every 800 ms while syncing
+//
+// Tables are keyed by the record key (SyncListItemInfo.h).  The finished list holds completed,
+// failed and ignored files of the run, newest first.  UI thread only: the timer (1003) and the
+// posted tasks run on the loop of the thread that started them.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+
+#include "TavlenFrontend/frontend_export.h"
+#include "base/MessageLoop.h"
+#include "TavlenFrontend/mainwnd/SyncListItemInfo.h"
+#include "platform/veld/VeldInterfaces.h"
+#include "platform/zentcommon/ZentString.h"
+#include "platform/zentcommon/ZentTimer.h"
+
+namespace VurUrar {
+namespace GUI {
+
+class CListView;
+
+struct _TotalProgress {
+  uint64_t doneBytes = 0;
+  uint64_t totalBytes = 0;
+  uint64_t totalFiles = 0;
+  uint64_t runningFiles = 0;
+  uint64_t speed = 0;
+  int32_t finishedFiles = 0;
+  int32_t reserved = 0;
+};
+
+class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
+ public:
+  static constexpr UINT kListTimer = 1003;
+  static constexpr UINT kListPeriodMs = 800;
+  // A running file without news for longer than this shows no speed.
+  static constexpr int64_t kStaleSpeedMs = 5000;
+
+  typedef boost::signals2::signal<void(_TotalProgress&)> ProgressSignal;
+  typedef boost::signals2::signal<void(const CZentStringW&, const CZentStringW&)> StatusSignal;
+
+  CSyncFilesUpdateMgr();
+  ~CSyncFilesUpdateMgr();
+  CSyncFilesUpdateMgr(const CSyncFilesUpdateMgr&) = delete;
+  CSyncFilesUpdateMgr& operator=(const CSyncFilesUpdateMgr&) = delete;
+  static CSyncFilesUpdateMgr* GetSingletonPtr();
+
+  void SetListView(IVeldElement* host);
+  std::shared_ptr<CListView> GetListView() const { return m_listView; }
+  void SetFinishedListCallback(std::function<void(bool)> callback);
+
+  // A record of a file already in the running table (the main window files the rest).
+  void UpdateItem(SyncListItemInfo record);
+  void AddErrorItem(SyncListItemInfo record);
+  void AddCompletedBytes(int64_t bytes) { m_completedBytes += bytes; }
+  void SetProgressTotals(uint64_t totalBytes, uint64_t totalFiles);
+  void RefreshList();
+
+  void StartListUpdate();
+  void StopListUpdate();
+  void PostSyncComplete();
+  void PostSyncEndShowError();
+  void ClearAll();
+  void StopTimers();
+  // A failure that needs a membership (a full drive) is among the errors.
+  bool HasBlockingError() const;
+
+  // The tray's sync action, 0..4.
+  void SetSyncStatus(int index);
+  void GetStatusImageAndText(CZentStringW& image, CZentStringW& text) const;
+  void DoSyncAction();
+
+  boost::signals2::connection SubscribeOnTotalProgress(const ProgressSignal::slot_type& slot) {
+    return m_progress.connect(slot);
+  }
+  boost::signals2::connection SubscribeOnStatus(const StatusSignal::slot_type& slot) {
+    return m_status.connect(slot);
+  }
+
+  void OnTimer(UINT id);
+  void OnNetStatusChanged(int connected);
+  // The transfer list's events.
+  void OnLagDownlaodTaskClick(IZentData* bag);
+  void OnIgnoreError(IZentData* bag);
+  void OnIgnoreAllErrors(IZentData* bag);
+  void OnRetryClick();
+
+  // Tables and lists, for the main window and the tray.
+  SyncItemTable& ErrorTable() { return m_error; }
+  SyncItemTable& IgnoredTable() { return m_ignored; }
+  SyncItemTable& RunningTable() { return m_running; }
+  SyncItemTable& WaitingTable() { return m_waiting; }
+  SyncItemTable& CompletedTable() { return m_completed; }
+  std::vector<SyncListItemInfo>& FinishedList() { return m_finishedList; }
+  const std::vector<SyncListItemInfo>& RunningList() const { return m_runningList; }
+  const std::vector<SyncListItemInfo>& WaitingList() const { return m_waitingList; }
+  int64_t CompletedBytes() const { return m_completedBytes; }
+
+ private:
+  class CSyncListViewUpdateTask;
+  class CSyncListViewUpdateEndTask;
+  class CSyncCompleteTask;
+  class CSyncEndShowErrorTaskTask;
+
+  void CallFinished(bool empty);
+  void RedrawHistory();
+  static void Post(CTask* task);
+
+  SyncItemTable m_running, m_waiting, m_completed, m_error, m_ignored;
+  std::vector<SyncListItemInfo> m_runningList, m_waitingList, m_finishedList, m_viewCopy;
+  int64_t m_completedBytes = 0;
+  uint64_t m_totalBytes = 0, m_totalFiles = 0, m_runningFiles = 0, m_speed = 0;
+  int m_statusIndex = 0;
+  std::shared_ptr<CListView> m_listView;
+  std::function<void(bool)> m_finished;
+  ProgressSignal m_progress;
+  StatusSignal m_status;
+  boost::signals2::signal<void(int)> m_unused;
+  boost::signals2::scoped_connection m_netConnection;
+  std::vector<boost::signals2::scoped_connection> m_listConnections;
+  CZentTimerCallback<CSyncFilesUpdateMgr> m_timer{this};
+};
+
+}  // namespace GUI
+}  // namespace VurUrar

@@ -1,0 +1,353 @@
+// Choosing what and where to sync, over real files in a temporary home: the selective-sync
+// window with listings from a stand-in daemon (the stored choice, the restart request, errors,
+// refused names, closed windows), the pickers of the UI, and the first-run view.
+#include <unistd.h>
+
+#include "DecideTestSupport.h"
+#include "TavlenFrontend/decide/BeginnerView.h"
+#include "TavlenFrontend/decide/CloudDirTree.h"
+#include "TavlenFrontend/decide/FolderSelectDlg.h"
+#include "TavlenFrontend/stores/ServerFilterPathDB.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/zentcommon/ZentText.h"
+
+namespace {
+
+using decidetest::DecideTest;
+using decidetest::RunSteps;
+using VurUrar::GUI::CBeginnerView;
+using VurUrar::GUI::CCloudDirTree;
+using VurUrar::GUI::CServerFilterPathDB;
+using VurUrar::GUI::DiskViewPtr;
+using VurUrar::GUI::tag_TreeNodeInfo;
+
+std::wstring TextOf(IVeldElement* e) { return VurUrar::GUI::decide::TextOf(e); }
+
+ipc::CNotifySubDirInfoReq Listing(const std::string& path, std::vector<std::string> dirs,
+                                  int type, int code = 0, const std::string& message = "") {
+  ipc::CNotifySubDirInfoReq req;
+  req.path_name = path;
+  req.sub_dirs = std::move(dirs);
+  req.req_type = type;
+  req.errcode = code;
+  req.errMsg = message;
+  return req;
+}
+
+class TreeTest : public DecideTest {
+ protected:
+  void SetUp() override {
+    DecideTest::SetUp();
+    store_.reset(new CServerFilterPathDB);
+    veld::testing::SetModalHook(L"VurUrarMain@notifyView", [this](IVeldStandardWin* w) {
+      notices_.push_back(TextOf(Child<IVeldElement>(w, L"WndTips")));
+      veld::testing::RunScript(w, L"click OKBtn");
+    });
+  }
+  void TearDown() override {
+    wnd_ = nullptr;
+    store_.reset();
+    DecideTest::TearDown();
+  }
+  void Open() {
+    mgr_->ShowView(L"SyncDirTree@SyncDirTree", 5, nullptr, nullptr);
+    wnd_ = dynamic_cast<CCloudDirTree*>(mgr_->FindView(L"SyncDirTree@SyncDirTree").get());
+    ASSERT_NE(wnd_, nullptr);
+    wnd_->GetRootElement(&root_);
+  }
+  HVELDITEM Item(const std::wstring& path) {
+    HVELDITEM item = 0;
+    EXPECT_TRUE(wnd_->FindItemByPath(path, &item)) << std::string(path.begin(), path.end());
+    return item;
+  }
+  void Toggle(const std::wstring& path) {
+    wnd_->CloudTree()->GetSelectionHelper()->ToggleCheck(Item(path));
+    wnd_->RebuildPreview();
+  }
+  bool Enabled(const wchar_t* name) { return Child<IVeldElement>(root_, name)->IsEnabled() != FALSE; }
+  std::unique_ptr<CServerFilterPathDB> store_;
+  CCloudDirTree* wnd_ = nullptr;
+  CZentComPtr<IVeldElement> root_;
+  std::vector<std::wstring> notices_;
+};
+
+// Rows of the stored choice as "name|parent|expand|check|type", sorted.
+std::vector<std::string> StoredRows(CServerFilterPathDB& store) {
+  std::vector<std::string> rows;
+  std::vector<tag_TreeNodeInfo> selected;
+  store.GetSelectedNodes(selected);
+  std::vector<std::wstring> unchecked;
+  store.GetFilterPaths(unchecked);
+  auto narrow = [](const std::wstring& w) { return Util::Convert::Utf8FromWS(w).Std(); };
+  for (const auto& n : selected)
+    rows.push_back(narrow(n.Name.empty() ? L"Tavlen" : n.Name) + "|" + narrow(n.ParentPath) + "|" +
+                   std::to_string(n.ExpandType) + "|" + std::to_string(n.CheckType) + "|" +
+                   std::to_string(n.Type));
+  for (const auto& p : unchecked) rows.push_back("unchecked " + narrow(p));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(TreeTest, UncheckingOneFolderStoresTheChoiceAndAsksTheDaemonToStartAgainOnce) {
+  RunSteps({
+      [&] {
+        Open();
+        EXPECT_EQ(sent_.queries, std::vector<std::string>{"|1"});
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A", "B", "C"}, 1));
+      },
+      [&] {
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        HVELDITEM files = 0;
+        for (HVELDITEM c = wnd_->CloudTree()->GetChildItem(Item(L"")); c;
+             c = wnd_->CloudTree()->GetNextSiblingItem(c))
+          files = c;
+        EXPECT_EQ(wnd_->ReadNodeRecord(files).Name, CCloudDirTree::kFilesNodeName);
+        EXPECT_EQ(wnd_->ReadNodeRecord(files).Path, L"*");
+        Toggle(L"");   // everything
+        Toggle(L"B");  // then B off
+        EXPECT_EQ(wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(L"")), 2);
+        // The preview holds the checked folders under the local folder.
+        HVELDITEM localA = 0, localB = 0;
+        EXPECT_TRUE(wnd_->FindItemByPath(L"A", &localA, true));
+        EXPECT_FALSE(wnd_->FindItemByPath(L"B", &localB, true));
+        veld::testing::RunScript(root_, L"click OkBtn");
+      },
+      [&] {
+        EXPECT_EQ(sent_.quits, 1);
+        EXPECT_EQ(VurUrar::CConfigCenter::GetSingletonPtr()->GetServerSyncPathChanged(), 1);
+        EXPECT_TRUE(notices_.empty());
+        EXPECT_FALSE(mgr_->FindView(L"SyncDirTree@SyncDirTree"));
+      },
+  });
+  EXPECT_EQ(StoredRows(*store_),
+            (std::vector<std::string>{"*||1|1|1", "A||1|1|0", "C||1|1|0", "Tavlen||0|2|0",
+                                      "unchecked B"}));
+  // What the start-up request's filter_files is made from.
+  std::vector<std::wstring> filter;
+  store_->GetFilterPaths(filter);
+  EXPECT_EQ(filter, std::vector<std::wstring>{L"B"});
+
+  // Opening again restores the choice; OK without a change sends nothing and clears the flag.
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A", "B", "C"}, 1));
+      },
+      [&] {
+        EXPECT_EQ(wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(L"A")), 1);
+        EXPECT_EQ(wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(L"B")), 0);
+        veld::testing::RunScript(root_, L"click OkBtn");
+      },
+  });
+  EXPECT_EQ(sent_.quits, 1);
+  EXPECT_EQ(VurUrar::CConfigCenter::GetSingletonPtr()->GetServerSyncPathChanged(), 0);
+}
+
+TEST_F(TreeTest, OkWithNothingCheckedKeepsTheWindowAndTheTable) {
+  tag_TreeNodeInfo kept;
+  kept.Name = L"Keep";
+  kept.CheckType = 1;
+  ASSERT_TRUE(store_->SaveNodes({kept}));
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+      },
+      [&] {
+        Toggle(L"A");
+        Toggle(L"A");  // on and off again: nothing is checked
+        veld::testing::RunScript(root_, L"click OkBtn");
+        EXPECT_EQ(notices_, std::vector<std::wstring>{L"选择的同步目录为空,请至少选择一个同步目录。"});
+        EXPECT_TRUE(mgr_->FindView(L"SyncDirTree@SyncDirTree"));
+      },
+  });
+  EXPECT_EQ(StoredRows(*store_), std::vector<std::string>{"Keep||1|1|0"});
+  EXPECT_EQ(sent_.quits, 0);
+}
+
+TEST_F(TreeTest, ListingErrorsRefusedNamesAndUnknownTypes) {
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"..", "a\\b", "ok", ".", std::string("n\0ul", 4)}, 1));
+        wnd_->OnQueryDirInfoComplete(Listing("", {"X"}, 2));  // ignored
+      },
+      [&] {
+        HVELDITEM root = Item(L"");
+        std::vector<std::wstring> names;
+        for (HVELDITEM c = wnd_->CloudTree()->GetChildItem(root); c;
+             c = wnd_->CloudTree()->GetNextSiblingItem(c))
+          names.push_back(wnd_->ReadNodeRecord(c).Name);
+        EXPECT_EQ(names, (std::vector<std::wstring>{L"ok", CCloudDirTree::kFilesNodeName}));
+        // A folder expanded: its listing fails with no text as the last one outstanding.
+        wnd_->OnExpand(Item(L"ok"));
+        EXPECT_EQ(sent_.queries.back(), "ok|0");
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+        wnd_->OnQueryDirInfoComplete(Listing("ok", {}, 0, 5, ""));
+        EXPECT_EQ(notices_, std::vector<std::wstring>{L"[5]拉取目录失败，请刷新重试。"});
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+        EXPECT_TRUE(Enabled(L"ServerDirFreshBtn"));
+        // Expanding again sends nothing until a refresh.
+        const size_t sent = sent_.queries.size();
+        wnd_->OnExpand(Item(L"ok"));
+        EXPECT_EQ(sent_.queries.size(), sent);
+      },
+  });
+}
+
+TEST_F(TreeTest, AListingForAClosedWindowOrAVanishedFolderReleasesItsWait) {
+  RunSteps({
+      [&] {
+        // The window goes while its listing's task still waits on the loop.
+        auto gone = std::make_shared<CCloudDirTree>(CZentStringW(L"SyncDirTree@SyncDirTree"));
+        gone->Create(nullptr, nullptr);
+        gone->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+        gone.reset();
+      },
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+      },
+      [&] {
+        wnd_->OnExpand(Item(L"A"));
+        EXPECT_EQ(wnd_->PendingCount(), 1u);
+        // The folder goes before its listing arrives (a refresh would do the same).
+        wnd_->CloudTree()->DeleteItem(Item(L"A"));
+        wnd_->OnQueryDirInfoComplete(Listing("A", {"x"}, 0));
+      },
+      [&] {
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+      },
+  });
+}
+
+TEST_F(TreeTest, ALongListingIsAppliedInBatchesOverSeveralTurns) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2345; ++i) names.push_back("d" + std::to_string(i));
+  auto children = [&] {
+    size_t n = 0;
+    for (HVELDITEM c = wnd_->CloudTree()->GetChildItem(Item(L"")); c;
+         c = wnd_->CloudTree()->GetNextSiblingItem(c))
+      ++n;
+    return n;
+  };
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", names, 1));
+      },
+      [&] {
+        EXPECT_EQ(children(), 1000u);  // one batch: the loop turned in between
+        EXPECT_EQ(wnd_->PendingCount(), 1u);
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+      },
+      [&] {},
+      [&] {
+        EXPECT_EQ(children(), 2346u);  // every folder and the files node
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+      },
+  });
+}
+
+TEST_F(TreeTest, ADriveRootOrAFileChosenAsTheLocalFolderFallsBackToTheDefault) {
+  const std::string file = home_ + "/plain-file";
+  std::ofstream(file) << "x";
+  const std::string folder = home_ + "/chosen";
+  mkdir(folder.c_str(), 0700);
+  RunSteps({
+      [&] {
+        Open();
+        const std::wstring fallback = config_->GetDefaultFolderPath(0).Std();
+        for (const std::string& chosen : {std::string("/"), file}) {
+          veld::testing::SetModalScript(L"FolderPicker",
+                                        Util::Convert::Utf8ToWS("type PathEdit " + chosen + "; click OKBtn").Std());
+          veld::testing::RunScript(root_, L"click LocalDirChangeBtn");
+          EXPECT_EQ(wnd_->LocalPath(), fallback);
+        }
+        EXPECT_EQ(notices_.size(), 2u);
+        EXPECT_EQ(notices_[0], L"不支持设置根目录，请重新选择。");
+        veld::testing::SetModalScript(L"FolderPicker",
+                                      Util::Convert::Utf8ToWS("type PathEdit " + folder + "; click OKBtn").Std());
+        veld::testing::RunScript(root_, L"click LocalDirChangeBtn");
+        EXPECT_EQ(wnd_->LocalPath(), Util::Convert::Utf8ToWS(folder).Std());
+        EXPECT_EQ(TextOf(Child<IVeldElement>(root_, L"SelectSyncDirLocalPath")),
+                  Util::Convert::Utf8ToWS(folder).Std());
+      },
+  });
+}
+
+// ---- pickers --------------------------------------------------------------------------------
+
+TEST_F(DecideTest, TheFilePickerReturnsNamesOfOneFolderAndRefusesMissingOnes) {
+  const std::string folder = home_ + "/pick";
+  mkdir(folder.c_str(), 0700);
+  mkdir((folder + "/sub").c_str(), 0700);
+  std::ofstream(folder + "/a.txt") << "a";
+  frontendtest::RunOnUiLoop([&] {
+    const std::wstring wide = Util::Convert::Utf8ToWS(folder).Std();
+    VurUrar::GUI::CFileSelectDlg dlg;
+    veld::testing::SetModalScript(L"FilePicker", L"type PathEdit \"a.txt\" \"sub\"; click OKBtn");
+    EXPECT_EQ(dlg.OpenDlg(nullptr, wide.c_str(), L"t", 1), 1);
+    ASSERT_EQ(dlg.m_names.size(), 2u);
+    EXPECT_EQ(dlg.m_names[1].Std(), L"sub");
+    EXPECT_EQ(dlg.m_folder.Std(), wide);
+    EXPECT_EQ(dlg.OpenDlg(nullptr, wide.c_str(), L"t", 0), 0);  // a folder without folders allowed
+    veld::testing::SetModalScript(L"FilePicker", L"type PathEdit \"missing\"; click OKBtn");
+    EXPECT_EQ(dlg.OpenFolderDlg(nullptr, wide.c_str(), L"t", 1), 0);
+    EXPECT_TRUE(dlg.m_names.empty());
+    EXPECT_FALSE(VurUrar::GUI::IsAcceptableSyncFolder(L"/"));
+    EXPECT_FALSE(VurUrar::GUI::IsAcceptableSyncFolder(L"//"));
+    EXPECT_FALSE(VurUrar::GUI::IsAcceptableSyncFolder(L"relative"));
+    EXPECT_TRUE(VurUrar::GUI::IsAcceptableSyncFolder(wide));
+  });
+}
+
+// ---- the first-run view ---------------------------------------------------------------------
+
+TEST_F(DecideTest, TheFirstRunViewStoresTheDefaultFolderStartsTheSyncAndRefusesTheRoot) {
+  config_->SetSyncPath(CZentStringW(L""));
+  config_->SetSyncPath();
+  std::vector<std::wstring> notices;
+  veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* w) {
+    notices.push_back(TextOf(Child<IVeldElement>(w, L"WndTips")));
+    veld::testing::RunScript(w, L"click OKBtn");
+  });
+  frontendtest::RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> container;
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &container);
+    CZentComPtr<IVeldStandardWin> window;
+    container->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    window->ShowWindow(5);
+    CBeginnerView view;
+    view.Create(container, nullptr);
+    const std::wstring expected = Util::Convert::Utf8ToWS(
+        home_ + "/" + Util::Convert::Utf8FromWS(ZentLoadString(L"SyncRootPath").Std()).Std() + "/" +
+        std::to_string(uin_)).Std();
+    EXPECT_EQ(VurUrar::GUI::decide::StoredSyncPath(), expected);
+    EXPECT_TRUE(Logged(L"read reg: sycnpath:" + expected));
+    IVeldElement* root = view.Root();
+    EXPECT_EQ(TextOf(Child<IVeldElement>(root, L"SelectedLocalPathStatic")), expected);
+
+    veld::testing::RunScript(container, L"click SettingStatic");
+    EXPECT_FALSE(Child<IVeldElement>(root, L"SettingFrame")->IsHidden());
+    veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit /; click OKBtn");
+    veld::testing::RunScript(container, L"click AlterLocalPath");
+    EXPECT_EQ(notices, std::vector<std::wstring>{L"不支持设置根目录，请重新选择。"});
+    EXPECT_EQ(VurUrar::GUI::decide::StoredSyncPath(), expected);
+    EXPECT_EQ(TextOf(Child<IVeldElement>(root, L"SelectedLocalPathStatic")), expected);
+    veld::testing::RunScript(container, L"click SettingbackStatic");
+    EXPECT_FALSE(Child<IVeldElement>(root, L"BeginFrame")->IsHidden());
+
+    veld::testing::RunScript(container, L"click StartSyncBtn");
+    EXPECT_EQ(sent_.quits, 1);  // 22221 with a stored folder
+    EXPECT_EQ(sent_.syncPathChanges, 0);
+    EXPECT_TRUE(root->IsHidden());
+    container->Destroy();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,639 @@
+// The main window, its transfer list and list manager, and the notice strip: the sync-state
+// machine, progress, rows, failures, interrupts, a lost network, the strip's order and reports,
+// and the window's lifetime against the delegate's signals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrontendTestSupport.h"
+#include "MainWndTestSupport.h"
+#include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/helpers/TkConvert.h"
+#include "TavlenFrontend/mainwnd/BarCoorDinate.h"
+#include "TavlenFrontend/mainwnd/ListView.h"
+#include "TavlenFrontend/mainwnd/ListViewItem.h"
+#include "TavlenFrontend/mainwnd/MainRequests.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
+#include "TavlenFrontend/mainwnd/VurUrarMain.h"
+#include "TavlenFrontend/mainwnd/YellowBar.h"
+#include "TavlenFrontend/mainwnd/YellowBarData.h"
+#include "TavlenFrontend/settings/ConfigData.h"
+#include "TavlenFrontend/settings/SettingsSection.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
+#include "common/AccountFacts.h"
+#include "common/ConfigCenter.h"
+#include "platform/win/clock.h"
+#include "platform/zentcommon/ZentSettings.h"
+#include "platform/zentcommon/ZentString.h"
+#include "platform/zentcommon/ZentTimer.h"
+
+namespace {
+
+using namespace mainwndtest;
+
+// ---- the sync-state machine ------------------------------------------------------------------
+
+TEST_F(MainWndTest, AWholeRunEndsDoneWithItsCountAndAQuickEndNeverShowsTheScanningFrame) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    EXPECT_TRUE(m_requests.Has("start"));
+    EXPECT_EQ(Main()->CurrentFrame(), 9);
+    for (uint64_t s : {10, 1, 2, 3, 4}) State(s);
+    State(5, 3);
+    EXPECT_EQ(Main()->CurrentFrame(), 3);
+    EXPECT_EQ(Main()->ButtonState(), 1);
+    State(6);
+    State(7);
+    RunTasks();  // the scanning switches queued by 10 and 2 come after the run went on
+    State(8, 0, 0);
+    EXPECT_EQ(Main()->CurrentFrame(), 6);
+    EXPECT_EQ(Main()->ButtonState(), 2);
+    EXPECT_EQ(T(L"SyncBtn"), L"开始同步");
+    EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"您的文件已是最新");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新3个目录(文件)");
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 3");
+    EXPECT_FALSE(Hidden(L"SyncCompleteFrame"));
+
+    State(2);
+    State(8);
+    RunTasks();  // the delayed switch finds the run ended
+    EXPECT_TRUE(Hidden(L"ScanningFrame"));
+    EXPECT_NE(Main()->CurrentFrame(), 2);
+    State(2);
+    RunTasks();
+    EXPECT_EQ(Main()->CurrentFrame(), 2);
+    EXPECT_FALSE(Hidden(L"ScanningFrame"));
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, TheLastSyncTextFollowsTheElapsedSeconds) {
+  const std::pair<int64_t, const wchar_t*> cases[] = {
+      {0, L"上次同步于1秒前"},       {59, L"上次同步于59秒前"},   {3599, L"上次同步于59分钟前"},
+      {86399, L"上次同步于23小时前"}, {86400, L"上次同步于昨天"},  {172799, L"上次同步于昨天"},
+      {172800, L"上次同步于2天前"},   {31536000, L"上次同步于1年前"}};
+  for (auto& c : cases) EXPECT_EQ(CVurUrarMain::FormatLastSyncText(c.first), c.second) << c.first;
+}
+
+// ---- progress ----------------------------------------------------------------------------------
+
+TEST_F(MainWndTest, ScanProgressAndAListTickShowPercentPathCountsSizesAndSpeed) {
+  EXPECT_EQ(CVurUrarMain::ShortenScanPath(L"/home/me/Documents/a.txt"), L"/home/.../a.txt");
+  EXPECT_EQ(CVurUrarMain::ShortenScanPath(L"C:\\Users\\me\\Documents\\a.txt"), L"C:\\Users\\...\\a.txt");
+  EXPECT_EQ(CVurUrarMain::ShortenScanPath(L"/abc"), L"/abc");
+  EXPECT_EQ(CVurUrarMain::ShortenScanPath(L"a/abcdefghijklmnopqrs/b"), L"a/abcdefghijkl.../b");
+  EXPECT_EQ(CVurUrarMain::ShortenScanPath(L""), L"");
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    ipc::CNotifySyncTotalProgressReq scan;
+    scan.scanProgress = 0.004;
+    scan.progress_type = 0;
+    scan.scan_path = "/home/me/Documents/a.txt";
+    m_delegate->m_NotifySyncTotalProgress(scan);
+    EXPECT_EQ(T(L"ScanningPercantStatic"), L"1");
+    EXPECT_EQ(T(L"ScanningStatic"), L"正在扫描云端目录...");
+    EXPECT_EQ(T(L"ScanningPathStatic"), L"/home/.../a.txt");
+    scan.scanProgress = 0.505;
+    scan.progress_type = 1;
+    m_delegate->m_NotifySyncTotalProgress(scan);
+    EXPECT_EQ(T(L"ScanningPercantStatic"), L"51");
+    EXPECT_EQ(T(L"ScanningStatic"), L"正在比对云端本地目录...");
+
+    State(1);
+    State(5, 4);
+    m_mgr->SetProgressTotals(10240, 4);
+    m_delegate->m_NotifySyncFileInfo(File("a.txt", 1, "running", 512, 4096, 1024));
+    m_delegate->m_NotifySyncFileInfo(File("b.txt", 1, "running", 512, 4096, 512));
+    m_delegate->m_NotifySyncFileInfo(File("c.txt", 1, "running", 512, 2048, 512));
+    m_delegate->m_NotifySyncFileInfo(File("d.txt", 1, "queued", 0, 0, 0));
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"正在同步3项文件...");
+    EXPECT_EQ(T(L"StatusLeft"), L"总进度: 1.5KB/10.0KB");
+    EXPECT_EQ(T(L"StatusRight"), L"传输速度:2.0KB/s");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"剩余4项文件");
+    // A running file without news for five seconds no longer counts for the speed.
+    SetNowMs(kNowMs + 5001);
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    EXPECT_TRUE(Hidden(L"StatusRight"));
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, FileEventsFillTheTablesOnceAndMoveForward) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    m_delegate->m_NotifySyncFileInfo(File("w.txt", 1, "queued", 0, 10, 0));
+    EXPECT_EQ(m_mgr->WaitingTable().size(), 1u);
+    m_delegate->m_NotifySyncFileInfo(File("w.txt", 1, "running", 5, 10, 5));
+    EXPECT_EQ(m_mgr->WaitingTable().size(), 0u);
+    EXPECT_EQ(m_mgr->RunningTable().size(), 1u);
+    m_delegate->m_NotifySyncFileInfo(File("w.txt", 2, "", 10, 10, 0));  // via the list manager
+    m_delegate->m_NotifySyncFileInfo(File("w.txt", 2, "", 10, 10, 0));
+    EXPECT_EQ(m_mgr->CompletedTable().size(), 1u);
+    EXPECT_EQ(m_mgr->CompletedBytes(), 10);
+    EXPECT_EQ(m_mgr->RunningTable().size(), 0u);
+    m_delegate->m_NotifySyncFileInfo(File("x.txt", 1, "queued", 0, 10, 0, 0));
+    m_delegate->m_NotifySyncFileInfo(File("x.txt", 4, "", 0, 10, 0, 1053));
+    m_delegate->m_NotifySyncFileInfo(File("x.txt", 4, "", 0, 10, 0, 1053));
+    EXPECT_EQ(m_mgr->ErrorTable().size(), 1u);
+    EXPECT_EQ(m_mgr->WaitingTable().size(), 0u);
+    EXPECT_EQ(m_mgr->FinishedList().size(), 2u);
+    ipc::CNotifySyncFileInfoReq baseline = File("y.txt", 2, "", 1, 1, 0);
+    baseline.source = 'B';
+    m_delegate->m_NotifySyncFileInfo(baseline);
+    EXPECT_EQ(m_mgr->FinishedList().size(), 2u);
+    Stop();
+  });
+}
+
+// ---- rows ----------------------------------------------------------------------------------
+
+TEST(MainWndRows, StatusAndErrorTextsAndKeyHashes) {
+  EXPECT_EQ(CListViewItem::GetStatusText('R', '+', 1, 2), L"正在下载");
+  EXPECT_EQ(CListViewItem::GetStatusText('R', '+', 1, 1), L"等待下载");
+  EXPECT_EQ(CListViewItem::GetStatusText('L', '#', 2, 3), L"上传完成");
+  EXPECT_EQ(CListViewItem::GetStatusText('L', '-', 4, 4), L"删除错误");
+  EXPECT_EQ(CListViewItem::GetStatusText('L', '?', 1, 2), L"状态未知");
+  EXPECT_EQ(CListViewItem::GetStatusText('L', '+', 9, 2), L"状态未知");
+  EXPECT_EQ(CListViewItem::GetErrorText(1053, "abc)quota full"), L"[1053]quota full");
+  EXPECT_EQ(CListViewItem::GetErrorText(1053, ")x"), L"[1053])x");
+  EXPECT_EQ(CListViewItem::GetErrorText(1053, ""), L"[1053]");
+  EXPECT_EQ(CListViewItem::GetErrorText(0, "x"), L"");
+  EXPECT_EQ(SyncListItemInfo::KeyHash(""), 0u);
+  EXPECT_EQ(SyncListItemInfo::KeyHash("a"), 0xCA2E9442u);
+  EXPECT_EQ(SyncListItemInfo::KeyHash("\xC3\xA9"), 0x019148AEu);
+  ipc::CNotifySyncFileInfoReq req;
+  req.sync_progress_info.desc = "running ";
+  EXPECT_EQ(SyncListItemInfo::FromNotification(req, 1).kind, ItemKind::kWaiting);
+  req.sync_progress_info.desc = "running";
+  EXPECT_EQ(SyncListItemInfo::FromNotification(req, 1).kind, ItemKind::kRunning);
+}
+
+TEST_F(MainWndTest, ARowShowsItsRecordAndADoubleClickShowsTheFileByArgumentVector) {
+  frontendtest::RunOnUiLoop([&] {
+    CListViewItem row;
+    ASSERT_EQ(row.OnCreate(nullptr), S_OK);
+    SyncListItemInfo r;
+    r.file_name = "a b;touch x.txt";
+    r.file_path = Util::Convert::Utf8FromWS(m_home).Std() + "/";
+    r.type = 'R';
+    r.source = 'R';
+    r.operation = '+';
+    r.state = 1;
+    r.kind = 2;
+    r.curr = 500;
+    r.total = 1000;
+    r.UpdateKey();
+    row.SetData(r, false);
+    auto bar = Child<IVeldProgressBar>(row.Root(), L"SyncFileProgress");
+    EXPECT_EQ(bar->GetPos(), 50);
+    EXPECT_EQ(Text(Child<IVeldElement>(row.Root(), L"SyncFileStatusStatic")), L"正在下载");
+    EXPECT_EQ(Text(Child<IVeldElement>(row.Root(), L"SyncFileSizeCompleteStatic")), L"500B/1000B");
+    r.postpone_time = 1;
+    row.SetData(r, false);
+    EXPECT_EQ(Text(Child<IVeldElement>(row.Root(), L"SyncFileStatusStatic")), L"等待下载");
+    r.state = 4;
+    r.error_code = 1053;
+    r.error_message = "abc)quota full";
+    row.SetData(r, true);
+    EXPECT_EQ(bar->GetPos(), 0);
+    EXPECT_EQ(Text(Child<IVeldElement>(row.Root(), L"FileErrorStatic")), L"[1053]quota full");
+    EXPECT_TRUE(Child<IVeldElement>(row.Root(), L"SyncFileSizeCompleteStatic")->IsHidden());
+    EXPECT_FALSE(Child<IVeldElement>(row.Root(), L"ignoreError")->IsHidden());
+
+    std::vector<std::vector<std::string>> shown;
+    CListViewItem::SetFolderShowerForTesting(
+        [&](const std::string& folder, const std::vector<std::string>& items) {
+          std::vector<std::string> call{folder};
+          call.insert(call.end(), items.begin(), items.end());
+          shown.push_back(call);
+          return true;
+        });
+    uint32_t ticks = 1000;
+    CListViewItem::SetTickSourceForTesting([&] { return ticks; });
+    row.OnBodyClick();
+    ticks += 100;
+    row.OnBodyClick();  // the file does not exist yet
+    EXPECT_TRUE(shown.empty());
+    const std::string folder = Util::Convert::Utf8FromWS(m_home).Std();
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/" + r.file_name) << "x";
+    ticks += 1000;
+    row.OnBodyClick();  // one click
+    EXPECT_TRUE(shown.empty());
+    ticks += 100;
+    row.OnBodyClick();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::vector<std::string>{folder, folder + "/a b;touch x.txt"}));
+    CListViewItem::SetFolderShowerForTesting(nullptr);
+    CListViewItem::SetTickSourceForTesting(nullptr);
+    unlink((folder + "/" + r.file_name).c_str());
+  });
+}
+
+// ---- failures, interrupts, network ------------------------------------------------------------
+
+TEST_F(MainWndTest, AFailedRunShowsItsFailuresAndAFullDrivePausesTheSync) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 2);
+    ipc::CNotifySyncStateReq end;
+    end.sync_state = 8;
+    end.error = 1127;
+    end.errleftDiffPaths = {"docs/a.txt"};
+    end.errRightDiffPaths = {"pics/b.png"};
+    m_delegate->m_NotifySyncState(end);
+    EXPECT_EQ(Main()->CurrentFrame(), 5);
+    EXPECT_EQ(Main()->ButtonState(), 3);
+    EXPECT_EQ(T(L"SyncBtn"), L"重试");
+    EXPECT_EQ(T(L"StatusLeft"), L"同步失败: 2");
+    EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步错误");
+    EXPECT_FALSE(m_requests.Has("22214"));
+
+    m_requests.calls.clear();
+    State(1);
+    end.error = 83022081;
+    m_delegate->m_NotifySyncState(end);
+    EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"存储空间已满，已暂停同步");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"获取6TB超大存储空间");
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22214", "22226"}));
+
+    m_mgr->ClearAll();
+    SyncListItemInfo quota;
+    quota.file_name = "q";
+    quota.error_code = 1053;
+    quota.UpdateKey();
+    m_mgr->AddErrorItem(quota);
+    EXPECT_TRUE(m_mgr->HasBlockingError());
+    m_center->SetVip(1);
+    EXPECT_FALSE(m_mgr->HasBlockingError());
+    m_mgr->ClearAll();
+    quota.error_code = 84022081;
+    m_mgr->AddErrorItem(quota);
+    EXPECT_FALSE(m_mgr->HasBlockingError());
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, AMassChangeIsAnsweredEvenWithoutItsConfirmationWindow) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4098;
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    EXPECT_TRUE(m_requests.calls.size() == 1 && m_requests.calls[0] == "start");
+
+    interrupt.msg_type = 4097;
+    m_data->SetUserOption(L"bFluctuateWarning", 1);
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    EXPECT_TRUE(m_requests.Has("22231:continue"));
+    EXPECT_FALSE(m_views->FindView(L"VurUrarMain@FluctuateWnd"));
+
+    m_data->SetUserOption(L"bFluctuateWarning", 0);
+    m_requests.calls.clear();
+    // The confirmation window, where there is one, is cancelled by its user.
+    veld::testing::SetModalScript(L"VurUrarMain@FluctuateWnd", L"click CancelButton");
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop"}));
+    EXPECT_EQ(Main()->ButtonState(), 4);
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, ALostNetworkDisablesTheButtonAndFailsEveryRunningFile) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 2);
+    m_delegate->m_NotifySyncFileInfo(File("a.txt", 1, "running", 1, 10, 1));
+    m_delegate->m_NotifySyncFileInfo(File("b.txt", 1, "queued", 0, 10, 0));
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    m_delegate->m_NetStatusChanged(0);
+    EXPECT_EQ(T(L"ErrorTipsTextStatic"), L"[89001000]网络连接中断");
+    EXPECT_FALSE(Hidden(L"ErrorTipsTextStatic"));
+    EXPECT_EQ(Main()->ButtonState(), 5);
+    EXPECT_FALSE(E(L"SyncBtn")->IsEnabled());
+    ASSERT_EQ(m_mgr->RunningList().size(), 2u);  // the waiting file is listed after it
+    for (auto* table : {&m_mgr->RunningTable(), &m_mgr->WaitingTable()})
+      for (auto& e : *table) {
+        EXPECT_EQ(e.second.error_code, 89001000);
+        EXPECT_EQ(e.second.error_message, "网络连接中断");
+      }
+    auto row = m_mgr->GetListView()->RowAt(0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(Text(Child<IVeldElement>(row->Root(), L"FileErrorStatic")), L"[89001000]网络连接中断");
+    // A click on the button does nothing while the network is away.
+    m_requests.calls.clear();
+    Main()->OnSyncBtnClick();
+    EXPECT_TRUE(m_requests.calls.empty());
+    Stop();
+  });
+}
+
+// ---- the window's lifetime and the first run -------------------------------------------------
+
+TEST_F(MainWndTest, AWindowClosedByTheConnectResultHearsNoMoreSignals) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    EXPECT_GT(Main()->ConnectionCount(), 0u);
+    m_delegate->m_ConnectComplete(0);
+    EXPECT_TRUE(m_views->FindView(L"MainWindow@VurUrarMain"));
+    m_delegate->m_ConnectComplete(1);
+    EXPECT_EQ(Main()->ConnectionCount(), 0u);
+    m_window.reset();  // the registry forgets it on the next turn and it goes
+  });
+  frontendtest::RunOnUiLoop([&] {
+    EXPECT_FALSE(m_views->FindView(L"MainWindow@VurUrarMain"));
+    State(1);
+    State(5, 1);
+    State(8);
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    m_delegate->m_NetStatusChanged(0);
+    m_delegate->m_ConnectComplete(1);
+    EXPECT_FALSE(m_requests.Has("22231:stop"));
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, WithoutAStoredFolderTheFirstRunViewAsksAndNothingIsSentUntilOneIsStored) {
+  frontendtest::RunOnUiLoop([&] {
+    Start(false);
+    EXPECT_TRUE(m_requests.calls.empty());
+    // The guide frame, or the first-run panel where one is set.
+    CZentComPtr<IVeldElement> root, panel;
+    Main()->GetRootElement(&root);
+    root->GetChildByName(L"SyncDirSetFrame", __uuidof(IVeldElement), reinterpret_cast<void**>(&panel));
+    EXPECT_TRUE(!Hidden(L"BeginnerGuideFrame") || (panel && !panel->IsHidden()));
+    CVurUrarMain::SetFolderPicker([](const std::wstring&, std::wstring*) { return false; });
+    EXPECT_FALSE(Main()->ChangeSyncPath());
+    EXPECT_TRUE(m_requests.calls.empty());
+    CVurUrarMain::SetFolderPicker([](const std::wstring& title, std::wstring* folder) {
+      EXPECT_EQ(title, L"选择本地同步目录");
+      *folder = L"/tmp/tavlen-first-run";
+      return true;
+    });
+    EXPECT_TRUE(Main()->ChangeSyncPath());
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"pathchange"}));
+    CZentStringW stored;
+    m_data->GetSyncPath(stored);
+    EXPECT_EQ(stored.Std(), L"/tmp/tavlen-first-run");
+    EXPECT_EQ(m_center->GetServerSyncPathChanged(), 1);
+    EXPECT_TRUE(Hidden(L"BeginnerGuideFrame"));
+    Stop();
+  });
+}
+
+// ---- the transfer list ------------------------------------------------------------------------
+
+TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
+  frontendtest::RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> host;
+    Util::Veld::CreateObject(veld::ClsidPanel(), &host);
+    host->SetSize(420, 480);
+    auto list = std::make_shared<CListView>();
+    ASSERT_EQ(list->OnCreate(host), S_OK);
+    std::vector<SyncListItemInfo> running, finished, waiting;
+    for (int i = 0; i < 100; ++i) {
+      SyncListItemInfo r;
+      r.file_name = "f" + std::to_string(i);
+      r.file_path = "/x/";
+      r.type = 'R';
+      r.source = 'R';
+      r.operation = '+';
+      r.state = 1;
+      r.kind = 2;
+      r.UpdateKey();
+      running.push_back(r);
+    }
+    list->SetData(&running, &finished, &waiting, false);
+    EXPECT_EQ(list->EndRow() - list->FirstRow(), 10u);
+    list->ScrollTo(CListView::kRowHeight);
+    EXPECT_EQ(list->FirstRow(), 1u);
+    EXPECT_EQ(list->EndRow() - list->FirstRow(), 11u);
+    EXPECT_LE(list->Pool().MadeCount(), 22u);
+    std::vector<SyncListItemInfo> three(running.begin(), running.begin() + 3);
+    list->ScrollTo(0);
+    list->SetData(&three, &finished, &waiting, false);
+    EXPECT_EQ(list->EndRow() - list->FirstRow(), 3u);
+
+    // A postponed download that reappears goes last; its postpone event is raised again by a
+    // task that holds the list weakly.
+    int raised = 0;
+    auto conn = list->SubscribeOnEvent([&](UINT id, IZentData*) { raised += id == 10001; });
+    list->PostponeMap()[three[1].Key()] = 5;
+    std::vector<SyncListItemInfo> again(running.begin(), running.begin() + 3);
+    list->SetData(&again, &finished, &waiting, false);
+    EXPECT_EQ(again.back().file_name, "f1");
+    EXPECT_EQ(again.back().postpone_time, 5);
+    EXPECT_EQ(raised, 0);
+    CListView::CLaggingTransportTask live(three[1], list);
+    live.Run();
+    EXPECT_EQ(raised, 1);
+    CListView::CLaggingTransportTask late(three[1], list);
+    conn.disconnect();
+    list.reset();
+    host->Destroy();
+    late.Run();  // the list went within the delay: nothing is touched
+    EXPECT_EQ(raised, 1);
+  });
+}
+
+TEST_F(MainWndTest, PostponingADownloadSendsItsPathInsideTheSyncFolder) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    const std::string folder = Util::Convert::Utf8FromWS(m_home).Std();
+    ipc::CNotifySyncFileInfoReq f = File("b.txt", 1, "running", 1, 10, 1);
+    f.file_path = folder + "/a/";
+    m_delegate->m_NotifySyncFileInfo(f);
+    auto bag = Util::Data::CreateZentData();
+    SyncListItemInfo r = SyncListItemInfo::FromNotification(f, 0);
+    bag->PutInt64(L"LagDownloadTaskName", r.name_hash);
+    bag->PutInt64(L"LagDownloadTaskPath", r.path_hash);
+    m_mgr->OnLagDownlaodTaskClick(bag);
+    bag->Release();
+    EXPECT_TRUE(m_requests.Has("22250:a/b.txt"));
+    EXPECT_GT(m_mgr->RunningTable().begin()->second.postpone_time, 0);
+    Stop();
+  });
+}
+
+// ---- the notice strip ---------------------------------------------------------------------
+
+TEST_F(MainWndTest, AnErrorNoticeGoesBeforeTheNotionBarAndAClosedPromotionStaysHiddenThatDay) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    std::vector<std::pair<std::string, std::string>> posts;
+    SetReportPosterForTesting([&](const std::string& url, const std::string& body) {
+      posts.emplace_back(url, body);
+    });
+    auto bar = Main()->YellowBar();
+    SetNotionYellowBar(2, "空间已满", "扩容", "https://tavlen.zenvoro.com/act?x=1");
+    ResetYellowBar();
+    bar->RefreshContent(-1);
+    ASSERT_TRUE(GetFrontYellowBarEntry());
+    EXPECT_EQ(GetFrontYellowBarEntry()->id, YellowBarId::kNotion);
+    EXPECT_EQ(GetFrontYellowBarEntry()->link_target,
+              L"https://tavlen.zenvoro.com/act?x=1&aid=30236_tv_tavlendesk_transferlist_space_yellowbar_fixed");
+    bar->RefreshContent(1053);
+    bar->RefreshContent(1053);
+    EXPECT_EQ(GetFrontYellowBarEntry()->id, 1053);
+    EXPECT_EQ(GetFrontYellowBarEntry()->priority, 1000);
+    int copies = 0;
+    for (auto& e : GetActiveYellowBarEntries()) copies += e.id == 1053;
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(GetActiveYellowBarEntries()[1].id, YellowBarId::kNotion);
+    EXPECT_EQ(GetActiveYellowBarEntries()[1].priority, 1999);
+    EXPECT_TRUE(bar->IsShowing());
+
+    // Closing the service's own bar tells the service and reports the click.
+    RemoveYellowBarEntry(1053);
+    posts.clear();
+    bar->OnCloseClick();
+    EXPECT_TRUE(m_requests.Has("22240:2"));
+    ASSERT_EQ(posts.size(), 1u);
+    CZentStringW decoded;
+    Tavkit::UrlDecode(Util::Convert::Utf8ToWS(posts[0].second), decoded);
+    EXPECT_EQ(Util::Convert::Utf8FromWS(decoded).Std(),
+              "plumaid=0c815529170&token=2090718642&os=PC&app_version=3.0.0.688&uin=" +
+                  std::to_string(m_uin) +
+                  "&event_id=tavlen_spacefull_bar_click&event_ext={\"btnname\":\"close\",\"plat\":6,"
+                  "\"usertype\":\"nomember\"}");
+    EXPECT_EQ(posts[0].first.compare(0, 8, "https://"), 0);
+    EXPECT_EQ(posts[0].second.find('{'), std::string::npos);  // values travel encoded
+
+    // The membership promotion: closed today, hidden for the rest of the UTC day.
+    ClearYellowBarDataForTesting();
+    InitYellowBarTables();
+    ResetYellowBar();
+    bar->RefreshContent(-1);
+    ASSERT_TRUE(GetFrontYellowBarEntry());
+    EXPECT_EQ(GetFrontYellowBarEntry()->id, YellowBarId::kPromotion);
+    EXPECT_TRUE(bar->IsShowing());
+    bar->OnCloseClick();
+    EXPECT_FALSE(bar->IsShowing());
+    int64_t closed = 0;
+    m_center->GetUserOption(L"YellowBarCloseTime", closed);
+    EXPECT_GT(closed, 0);
+    ResetYellowBar();
+    bar->RefreshContent(-1);
+    EXPECT_FALSE(bar->IsShowing());
+    ClearYellowBarDataForTesting();  // a new process the same day
+    InitYellowBarTables();
+    ResetYellowBar();
+    EXPECT_EQ(CatalogueYellowBarEntry(YellowBarId::kPromotion).show, 0);
+    SetNowMs(kNowMs + 86400000LL);  // and the next day
+    ClearYellowBarDataForTesting();
+    InitYellowBarTables();
+    ResetYellowBar();
+    EXPECT_EQ(CatalogueYellowBarEntry(YellowBarId::kPromotion).show, 1);
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, MembershipNoticesFollowTheDaysLeftAndTheRenewalFlags) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    const int64_t day = 86400000LL;
+    struct Case {
+      bool vip, oldSuper, renew;
+      int32_t superVip;
+      int64_t endOffsetMs;
+      int32_t expectId;  // 0: no membership notice
+      const wchar_t* text;
+    };
+    const Case cases[] = {
+        {false, true, false, 0, -7 * day, 0, nullptr},
+        {false, true, false, 0, -6 * day, YellowBarId::kSvipExpired, nullptr},
+        {true, false, false, 0, 3 * day + 1000, YellowBarId::kVipExpiresSoon, L"Tavlen会员还有3天到期"},
+        {true, false, false, 0, 1000, YellowBarId::kVipExpiresSoon, L"Tavlen会员今天到期"},
+        {true, false, true, 0, 3 * day, 0, nullptr},
+        {true, false, false, 1, 2 * day, YellowBarId::kSvipExpiresSoon, L"超级会员还有2天到期"},
+        {false, false, false, 0, 0, YellowBarId::kPromotion, L"超级会员尊享6T存储空间"},
+    };
+    for (const Case& c : cases) {
+      tavlen::mobox::__tag_user_info_get_rsp info;
+      info.tavlen_vip_info.tavlen_vip = c.vip;
+      info.tavlen_vip_info.old_super_vip = c.oldSuper;
+      info.tavlen_vip_info.vip_iap_auto_pay = c.renew;
+      info.tavlen_vip_info.super_vip = c.superVip;
+      info.tavlen_vip_info.tavlen_end_time = static_cast<uint64_t>(kNowMs + c.endOffsetMs);
+      info.tavlen_vip_info.super_vip_end_time = static_cast<uint64_t>(kNowMs + c.endOffsetMs);
+      m_center->SetDiskUserInfo(info);
+      ClearYellowBarDataForTesting();
+      InitYellowBarTables();
+      ResetYellowBar();
+      const YellowBarEntry* front = GetFrontYellowBarEntry();
+      if (c.expectId == 0) {
+        EXPECT_EQ(front, nullptr) << c.endOffsetMs;
+        continue;
+      }
+      ASSERT_NE(front, nullptr) << c.endOffsetMs;
+      EXPECT_EQ(front->id, c.expectId);
+      if (c.text) EXPECT_EQ(front->Text(), c.text);
+    }
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, ReportsGoOnlyToAnHttpsEndpointWithTheirValuesEncoded) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    std::vector<std::string> bodies;
+    SetReportPosterForTesting([&](const std::string&, const std::string& body) { bodies.push_back(body); });
+    CZentComPtr<IZentRegistryKey> key;
+    key.Attach(settings::OpenSettingsKey("platform", FALSE));
+    ASSERT_TRUE(key);
+    key->SetString("PlumaToken", L"a&b=c");
+    Json::Value extras(Json::objectValue);
+    extras["btnname"] = "x&y";
+    ReportEvent("e v", extras);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("&token=a%26b%3Dc&"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("&event_id=e%20v&"), std::string::npos) << bodies[0];
+    EXPECT_EQ(bodies[0].find("x&y"), std::string::npos);
+    key->SetString("PlumaReportUrl", L"http://report.example.test/kv");
+    ReportEvent("e", Json::Value());
+    EXPECT_EQ(bodies.size(), 1u);
+    key->SetString("PlumaReportUrl", L"");
+    key->SetString("PlumaToken", L"");
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, TheAdvertisingBarNeverShowsOverAVisibleNoticeStrip) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    auto coordinator = Main()->BarCoordinator();
+    std::vector<int> reports;
+    coordinator->SetReportSinkForTesting([&](int code) { reports.push_back(code); });
+    CZentComPtr<IVeldElement> root;
+    Main()->GetRootElement(&root);
+    coordinator->OnBarConfig(nullptr, root);
+    EXPECT_FALSE(coordinator->Config());
+    auto config = std::make_shared<CNvBarConfig>();
+    config->description = "广告";
+    config->url = "https://tavlen.zenvoro.com/ad";
+    ASSERT_TRUE(Main()->YellowBar()->IsShowing());  // the promotion of a non-member
+    coordinator->OnBarConfig(config, root);
+    EXPECT_TRUE(coordinator->Config());
+    EXPECT_FALSE(coordinator->AdvertisingBar()->IsShown());
+    EXPECT_TRUE(reports.empty());
+    Main()->YellowBar()->OnCloseClick();
+    coordinator->TryShowAdvertisingBar();
+    EXPECT_TRUE(coordinator->AdvertisingBar()->IsShown());
+    EXPECT_EQ(reports, (std::vector<int>{101}));
+    Main()->YellowBar()->RefreshContent(1053);  // the strip shows: the bar goes
+    EXPECT_FALSE(coordinator->AdvertisingBar()->IsShown());
+    Stop();
+  });
+}
+
+}  // namespace
