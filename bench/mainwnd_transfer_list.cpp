@@ -88,29 +88,37 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
   Quiet quiet;
   SetMainRequestsForTesting(&quiet);
   for (auto _ : state) {
-    double longestTask = 0, stream = 0, scroll = 0, longestScroll = 0;
+    double longestTask = 0, longestEvent = 0, longestTick = 0, stream = 0, scroll = 0, longestScroll = 0;
     size_t rows = 0;
     CMessageLoopUI loop;
+    // The UI process's objects live across the loop's tasks.
+    std::unique_ptr<CConfigCenter> center;
+    std::unique_ptr<CConfigData> data;
+    std::unique_ptr<CDiskDelegate> delegate;
+    std::unique_ptr<CDiskViewMgr> views;
+    std::unique_ptr<CSyncFilesUpdateMgr> mgr;
+    DiskViewPtr window;
+    int sent = 0;
+    std::chrono::steady_clock::time_point start;
     loop.PostTask(new Step([&] {
       Util::Contact::SetSelfUin(1001);
-      auto center = std::make_unique<CConfigCenter>();
+      center = std::make_unique<CConfigCenter>();
       center->Initialize(1001, L"bench");
-      auto data = std::make_unique<CConfigData>();
+      data = std::make_unique<CConfigData>();
       data->Initialize(1001, L"bench");
       data->SetSyncPath(CZentStringW(std::wstring(home, home + strlen(home)) + L"/sync"));
       data->SetSyncPath();
-      auto delegate = std::make_unique<CDiskDelegate>(&loop);
-      auto views = std::make_unique<CDiskViewMgr>();
-      auto mgr = std::make_unique<CSyncFilesUpdateMgr>();
-      DiskViewPtr window = views->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
+      delegate = std::make_unique<CDiskDelegate>(&loop);
+      views = std::make_unique<CDiskViewMgr>();
+      mgr = std::make_unique<CSyncFilesUpdateMgr>();
+      window = views->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
       ipc::CNotifySyncStateReq begin;
       begin.sync_state = 5;
       begin.patch_count = kFiles;
       begin.total_file_size = static_cast<uint64_t>(kFiles) * 4096;
       delegate->m_NotifySyncState(begin);
 
-      const auto start = std::chrono::steady_clock::now();
-      int sent = 0;
+      start = std::chrono::steady_clock::now();
       for (int phase = 0; phase < 3; ++phase) {
         for (int i = 0; i < kFiles; ++i) {
           loop.PostTask(new Step([&, phase, i] {
@@ -127,7 +135,12 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
             r.sync_progress_info.total = 4096;
             r.sync_progress_info.speed = phase == 1 ? 100000 : 0;
             delegate->m_NotifySyncFileInfo(r);
-            if (++sent % kTickEvery == 0) mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+            longestEvent = std::max(longestEvent, Ms(std::chrono::steady_clock::now() - t0));
+            if (++sent % kTickEvery == 0) {
+              const auto t1 = std::chrono::steady_clock::now();
+              mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+              longestTick = std::max(longestTick, Ms(std::chrono::steady_clock::now() - t1));
+            }
             longestTask = std::max(longestTask, Ms(std::chrono::steady_clock::now() - t0));
           }));
         }
@@ -156,6 +169,8 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
     }));
     loop.Run();
     state.counters["longest_task_ms"] = longestTask;
+    state.counters["longest_event_ms"] = longestEvent;
+    state.counters["longest_tick_ms"] = longestTick;
     state.counters["stream_ms"] = stream;
     state.counters["scroll_all_ms"] = scroll;
     state.counters["longest_scroll_step_ms"] = longestScroll;

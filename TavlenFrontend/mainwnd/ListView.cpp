@@ -111,17 +111,20 @@ void CListView::SetData(std::vector<SyncListItemInfo>* running,
   PruneLagMap();
   const int64_t now = Tavkit::GetSystemTime();
   if (m_finished) {
-    for (const SyncListItemInfo& r : *m_finished) {
+    m_finishedGroup.reserve(m_finished->size());
+    for (uint32_t i = 0; i < m_finished->size(); ++i) {
+      const SyncListItemInfo& r = (*m_finished)[i];
       if (r.error_code == 0 || now - r.status_time > kFreshErrorMs)
-        m_finishedGroup.push_back(r);
+        m_finishedGroup.push_back(i);
       else
-        m_freshErrors.push_back(r);
+        m_freshErrors.push_back(i);
     }
+    const std::vector<SyncListItemInfo>& finished = *m_finished;
+    std::stable_sort(m_freshErrors.begin(), m_freshErrors.end(),
+                     [&finished](uint32_t a, uint32_t b) {
+                       return finished[a].status_time < finished[b].status_time;
+                     });
   }
-  std::stable_sort(m_freshErrors.begin(), m_freshErrors.end(),
-                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
-                     return a.status_time < b.status_time;
-                   });
   IVeldElement* header = m_header ? m_header->Root() : nullptr;
   m_errorView = runEnded && m_blockingError == 0;
   ShowElement(header, false);
@@ -200,14 +203,18 @@ const SyncListItemInfo* CListView::RecordAt(uint32_t index, bool* showIgnore) co
   *showIgnore = false;
   const size_t f = m_freshErrors.size();
   const size_t r = m_running ? m_running->size() : 0;
+  // The finished list may have shrunk since SetData (an ignored row): places are checked.
+  auto finished = [this](uint32_t place) -> const SyncListItemInfo* {
+    return m_finished && place < m_finished->size() ? &(*m_finished)[place] : nullptr;
+  };
   if (index < f) {
     *showIgnore = m_errorView;
-    return &m_freshErrors[index];
+    return finished(m_freshErrors[index]);
   }
   if (index < f + r) return &(*m_running)[index - f];
   if (index < f + r + m_finishedGroup.size()) {
     *showIgnore = m_errorView;
-    return &m_finishedGroup[index - f - r];
+    return finished(m_finishedGroup[index - f - r]);
   }
   return nullptr;
 }

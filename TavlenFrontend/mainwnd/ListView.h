@@ -94,8 +94,9 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   const CItemPool& Pool() const { return *m_pool; }
   CListViewErrorHeader* ErrorHeader() const { return m_header.get(); }
   IVeldElement* Root() const { return m_root; }
-  const std::vector<SyncListItemInfo>& FreshErrors() const { return m_freshErrors; }
-  const std::vector<SyncListItemInfo>& FinishedGroup() const { return m_finishedGroup; }
+  // Places in the finished list of the fresh failures (oldest first) and of the other rows.
+  const std::vector<uint32_t>& FreshErrors() const { return m_freshErrors; }
+  const std::vector<uint32_t>& FinishedGroup() const { return m_finishedGroup; }
   std::map<SyncItemKey, int64_t>& PostponeMap() { return m_postpone; }
 
   // Row and header events.
@@ -124,7 +125,8 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   std::vector<SyncListItemInfo>* m_running = nullptr;
   const std::vector<SyncListItemInfo>* m_finished = nullptr;
   const std::vector<SyncListItemInfo>* m_waiting = nullptr;
-  std::vector<SyncListItemInfo> m_freshErrors, m_finishedGroup;
+  // Places in *m_finished rather than copies: a tick of a long run copies nothing more.
+  std::vector<uint32_t> m_freshErrors, m_finishedGroup;
   std::map<SyncItemKey, int64_t> m_postpone;
   uint32_t m_rowCount = 0, m_first = 0, m_end = 0, m_prevFirst = 0, m_prevEnd = 0;
   LONG m_rowWidth = 0;

@@ -46,16 +46,6 @@ bool IsIgnored(const std::wstring& fullPath) {
   return db != nullptr && db->IsIgnored(fullPath);
 }
 
-template <class F>
-class CFnTask : public CTask {
- public:
-  explicit CFnTask(F f) : m_f(std::move(f)) {}
-  void Run() override { m_f(); }
-
- private:
-  F m_f;
-};
-
 }  // namespace
 
 // ---- tasks: each finds the manager again and does nothing when it is gone -----------------
@@ -100,9 +90,10 @@ class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
     m->m_completed.clear();
     m->m_waiting.clear();
     m->m_error.clear();
+    m->m_viewCopy.assign(m->m_finishedList.begin(), m->m_finishedList.end());
     if (m->m_listView) {
       m->m_listView->SetBlockingError(m->HasBlockingError() ? 1 : 0);
-      m->m_listView->SetData(&m->m_runningList, &m->m_finishedList, &m->m_waitingList, true);
+      m->m_listView->SetData(&m->m_runningList, &m->m_viewCopy, &m->m_waitingList, true);
     }
     if (m->m_finishedList.empty()) m->CallFinished(true);
   }
@@ -164,9 +155,9 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
     m_waiting.erase(key);
     if (IsIgnored(record.FullPath())) {
       m_ignored.emplace(key, record);
-      m_finishedList.insert(m_finishedList.begin(), record);
+      m_finishedList.push_front(record);
     } else if (m_error.emplace(key, record).second) {
-      m_finishedList.insert(m_finishedList.begin(), record);
+      m_finishedList.push_front(record);
       Tavkit::FrontendLog(2, kModule, L"UpdateItem", L"同步错误=>%s(%s),ErrCode:%d,ErrMsg:%s",
                           record.file_name.c_str(), record.file_path.c_str(), record.error_code,
                           record.error_message.c_str());
@@ -181,7 +172,7 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
     if (m_completed.count(key)) return;
     m_completedBytes += record.total;
     record.curr = record.total;
-    m_finishedList.insert(m_finishedList.begin(), record);
+    m_finishedList.push_front(record);
     m_completed.emplace(key, record);
     m_running.erase(key);
     m_waiting.erase(key);
@@ -232,7 +223,7 @@ void CSyncFilesUpdateMgr::RefreshList() {
                    [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
                      return a.queue_time > b.queue_time;
                    });
-  m_viewCopy = m_finishedList;
+  m_viewCopy.assign(m_finishedList.begin(), m_finishedList.end());
   if (m_listView) m_listView->SetData(&m_runningList, &m_viewCopy, &m_waitingList, false);
 }
 
@@ -411,6 +402,8 @@ void CSyncFilesUpdateMgr::OnIgnoreError(IZentData* bag) {
     m_finishedList.erase(it);
     break;
   }
+  // The list reads the view copy: it follows the finished list at once.
+  m_viewCopy.assign(m_finishedList.begin(), m_finishedList.end());
   CallFinished(m_finishedList.empty());
   RedrawHistory();
 }

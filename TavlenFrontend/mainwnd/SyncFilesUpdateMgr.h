@@ -11,6 +11,7 @@
 // failed and ignored files of the run, newest first.  UI thread only: the timer (1003) and the
 // posted tasks run on the loop of the thread that started them.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -101,7 +102,8 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   SyncItemTable& RunningTable() { return m_running; }
   SyncItemTable& WaitingTable() { return m_waiting; }
   SyncItemTable& CompletedTable() { return m_completed; }
-  std::vector<SyncListItemInfo>& FinishedList() { return m_finishedList; }
+  // Newest first; new entries go to the front.
+  std::deque<SyncListItemInfo>& FinishedList() { return m_finishedList; }
   const std::vector<SyncListItemInfo>& RunningList() const { return m_runningList; }
   const std::vector<SyncListItemInfo>& WaitingList() const { return m_waitingList; }
   int64_t CompletedBytes() const { return m_completedBytes; }
@@ -117,7 +119,8 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   static void Post(CTask* task);
 
   SyncItemTable m_running, m_waiting, m_completed, m_error, m_ignored;
-  std::vector<SyncListItemInfo> m_runningList, m_waitingList, m_finishedList, m_viewCopy;
+  std::vector<SyncListItemInfo> m_runningList, m_waitingList, m_viewCopy;
+  std::deque<SyncListItemInfo> m_finishedList;
   int64_t m_completedBytes = 0;
   uint64_t m_totalBytes = 0, m_totalFiles = 0, m_runningFiles = 0, m_speed = 0;
   int m_statusIndex = 0;

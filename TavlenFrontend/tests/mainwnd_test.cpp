@@ -440,6 +440,47 @@ TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
   });
 }
 
+TEST_F(MainWndTest, TheErrorViewListsTheFailuresAndIgnoringOneOrAllEmptiesIt) {
+  std::vector<bool> finishedCalls;  // outlives the first step: the check runs a turn later
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    m_mgr->SetFinishedListCallback([&](bool empty) { finishedCalls.push_back(empty); });
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      SyncListItemInfo r;
+      r.file_name = name;
+      r.file_path = "/home/me/Tavlen/";
+      r.error_code = 1127;
+      r.UpdateKey();
+      m_mgr->AddErrorItem(r);
+    }
+    m_mgr->PostSyncEndShowError();
+    struct Later : CTask {
+      explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+      void Run() override { fn(); }
+      std::function<void()> fn;
+    };
+    CMessageLoop::Current()->PostTask(new Later([&] {
+      auto list = m_mgr->GetListView();
+      EXPECT_TRUE(list->ErrorView());
+      EXPECT_EQ(list->ErrorHeader()->Count(), 3);
+      EXPECT_EQ(list->RowsOffset(), CListView::kRowHeight);
+      EXPECT_EQ(list->RowCount(), 3u);
+      EXPECT_TRUE(m_mgr->ErrorTable().empty());
+      auto bag = Util::Data::CreateZentData();
+      bag->PutString(L"IgnorePath", L"/home/me/Tavlen/b.txt");
+      m_mgr->OnIgnoreError(bag);
+      bag->Release();
+      EXPECT_EQ(m_mgr->FinishedList().size(), 2u);
+      EXPECT_EQ(m_mgr->IgnoredTable().size(), 1u);
+      EXPECT_EQ(finishedCalls, (std::vector<bool>{false}));
+      for (uint32_t i = 0; i < 3; ++i) list->RefreshRow(i);  // a place past the end binds nothing
+      m_mgr->OnIgnoreAllErrors(nullptr);
+      EXPECT_EQ(finishedCalls, (std::vector<bool>{false, true}));
+      Stop();
+    }), 0);
+  });
+}
+
 TEST_F(MainWndTest, PostponingADownloadSendsItsPathInsideTheSyncFolder) {
   frontendtest::RunOnUiLoop([&] {
     Start();
