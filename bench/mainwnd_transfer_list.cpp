@@ -4,18 +4,21 @@
 // sends them), handed to the window through the delegate's event on the UI loop, one task per
 // notification; the list manager's 800 ms tick runs among them (every 2,000 notifications here,
 // with the transfer list rebuilt each time).  Reported: the longest single UI-loop task (goal:
-// under 20 ms), the time for the whole stream, the time to scroll the finished list of 20,000
+// under 20 ms; also as thread CPU time, which a busy machine does not stretch), the time for
+// the whole stream, the time to scroll the finished list of 20,000
 // rows from top to bottom a row at a time (the longest step too), and the resident memory of
 // the process at the end (goal: under 100 MiB).  No daemon runs: the notifications are the
 // daemon's, replayed in process, so the numbers are the UI's own.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/mainwnd/ListView.h"
@@ -37,6 +40,14 @@ namespace {
 
 constexpr int kFiles = 20000;
 constexpr int kTickEvery = 2000;
+
+// The CPU time of the calling thread in milliseconds: unlike the wall clock it leaves out the
+// time the thread waited for a core on a busy machine.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double Ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -89,6 +100,8 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
   SetMainRequestsForTesting(&quiet);
   for (auto _ : state) {
     double longestTask = 0, longestEvent = 0, longestTick = 0, stream = 0, scroll = 0, longestScroll = 0;
+    double longestTaskCpu = 0, longestTickCpu = 0, longestScrollCpu = 0;
+    std::vector<double> ticks;  // every tick's wall time: the median shows through a busy machine
     size_t rows = 0;
     CMessageLoopUI loop;
     // The UI process's objects live across the loop's tasks.
@@ -123,6 +136,7 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
         for (int i = 0; i < kFiles; ++i) {
           loop.PostTask(new Step([&, phase, i] {
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ThreadCpuMs();
             ipc::CNotifySyncFileInfoReq r;
             r.file_name = "file" + std::to_string(i) + ".txt";
             r.file_path = std::string(home) + "/sync/folder" + std::to_string(i / 100) + "/";
@@ -138,10 +152,14 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
             longestEvent = std::max(longestEvent, Ms(std::chrono::steady_clock::now() - t0));
             if (++sent % kTickEvery == 0) {
               const auto t1 = std::chrono::steady_clock::now();
+              const double c1 = ThreadCpuMs();
               mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
-              longestTick = std::max(longestTick, Ms(std::chrono::steady_clock::now() - t1));
+              ticks.push_back(Ms(std::chrono::steady_clock::now() - t1));
+              longestTick = std::max(longestTick, ticks.back());
+              longestTickCpu = std::max(longestTickCpu, ThreadCpuMs() - c1);
             }
             longestTask = std::max(longestTask, Ms(std::chrono::steady_clock::now() - t0));
+            longestTaskCpu = std::max(longestTaskCpu, ThreadCpuMs() - c0);
           }));
         }
       }
@@ -153,8 +171,10 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
         const auto s0 = std::chrono::steady_clock::now();
         for (uint32_t r = 0; r < rows; ++r) {
           const auto t0 = std::chrono::steady_clock::now();
+          const double c0 = ThreadCpuMs();
           list->ScrollTo(static_cast<LONG>(r) * CListView::kRowHeight);
           longestScroll = std::max(longestScroll, Ms(std::chrono::steady_clock::now() - t0));
+          longestScrollCpu = std::max(longestScrollCpu, ThreadCpuMs() - c0);
         }
         scroll = Ms(std::chrono::steady_clock::now() - s0);
         state.counters["rss_MiB"] = RssKiB() / 1024.0;
@@ -174,6 +194,13 @@ void MainWindowFollowsARunOf20000Files(benchmark::State& state) {
     state.counters["stream_ms"] = stream;
     state.counters["scroll_all_ms"] = scroll;
     state.counters["longest_scroll_step_ms"] = longestScroll;
+    if (!ticks.empty()) {
+      std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
+      state.counters["median_tick_ms"] = ticks[ticks.size() / 2];
+    }
+    state.counters["longest_task_cpu_ms"] = longestTaskCpu;
+    state.counters["longest_tick_cpu_ms"] = longestTickCpu;
+    state.counters["longest_scroll_step_cpu_ms"] = longestScrollCpu;
     state.counters["rows"] = static_cast<double>(rows);
   }
   SetMainRequestsForTesting(nullptr);

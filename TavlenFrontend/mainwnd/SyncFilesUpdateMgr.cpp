@@ -53,7 +53,10 @@ void ShareTable(const SyncItemTable& table, SyncItemRefList& shared) {
     const bool same = old != shared.end() && (*old)->Key() == e.first &&
                       (record.revision != 0 ? (*old)->revision == record.revision
                                             : (*old)->revision == 0 && (*old)->SameAs(record));
-    next.push_back(same ? *old : ShareRecord(record));
+    if (same)
+      next.push_back(std::move(*old++));  // moved, not copied: the old list goes anyway
+    else
+      next.push_back(ShareRecord(record));
   }
   shared.swap(next);
 }

@@ -672,7 +672,9 @@ TEST_F(MainWndTest, MembershipNoticesFollowTheDaysLeftAndTheRenewalFlags) {
       }
       ASSERT_NE(front, nullptr) << c.endOffsetMs;
       EXPECT_EQ(front->id, c.expectId);
-      if (c.text) EXPECT_EQ(front->Text(), c.text);
+      if (c.text) {
+        EXPECT_EQ(front->Text(), c.text);
+      }
     }
     Stop();
   });
