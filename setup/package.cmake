@@ -79,6 +79,14 @@ if(TARGET TavlenFrontend)
   tavlen_package_files(${tavlen_pkg_datadir}/frontend/layouts ${tavlen_pkg_frontend_layouts})
   file(GLOB tavlen_pkg_frontend_dialog_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/Dialog/*.png)
   tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/Dialog ${tavlen_pkg_frontend_dialog_images})
+  # The main window's images, each in its folder under theme/main.
+  file(GLOB_RECURSE tavlen_pkg_frontend_main_images RELATIVE ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme
+       ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.png ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.gft)
+  foreach(image ${tavlen_pkg_frontend_main_images})
+    get_filename_component(folder ${image} DIRECTORY)
+    tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/${folder}
+                         ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/${image})
+  endforeach()
 endif()
 if(TARGET TavlenOverlay64)
   file(GLOB tavlen_pkg_overlay_icons ${CMAKE_SOURCE_DIR}/shell/icons/*.svg)

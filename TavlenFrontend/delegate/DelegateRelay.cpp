@@ -3,6 +3,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/mainwnd/YellowBarData.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
@@ -123,6 +124,7 @@ void CDiskDelegate::CallNotifySyncConflict(const ipc::CNotifySyncConflictReq& re
 void CDiskDelegate::CallNotifyPlumaReport(const ipc::CNotifyPlumaReportReq& req) {
   TAVLOG(1, L"TAVLEN_FRONTEND_LOG", L"收到 Pluma上报通知 %d",
          static_cast<int>(req.report_content.size()));
+  for (const std::string& report : req.report_content) PostPlumaReport(report);
   m_NotifyPlumaReport(req);
 }
 

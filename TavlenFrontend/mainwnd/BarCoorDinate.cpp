@@ -4,6 +4,7 @@
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/mainwnd/MainUtil.h"
 #include "TavlenFrontend/mainwnd/YellowBar.h"
+#include "TavlenFrontend/mainwnd/YellowBarData.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -70,12 +71,7 @@ void CAdvertisingBar::SetClickCallback(std::function<void()> callback) {
 
 void CAdvertisingBar::OnJumpClick() {
   if (m_click) m_click();
-  CFmtString fmt;
-  Url::GetSignFmt(fmt);
-  Url::GetVersionAndUinFmt(fmt);
-  fmt.PropertyStr(L"S_URL", Util::Encode::EncodeUrl(CZentStringW(m_url), TRUE, FALSE).GetString());
-  const CZentStringW templ = ZentLoadString(L"TAVLENDESK_ServiceNotify_URL", L"platform");
-  Url::OpenUrl(fmt.DoFormat(templ.GetString()).GetString(), 15);
+  OpenServiceNotifyPage(m_url, false);
 }
 
 void CAdvertisingBar::OnCloseClick() { Show(false); }

@@ -98,9 +98,8 @@ LONG CListView::ListHeight() const {
   return size.cy;
 }
 
-void CListView::SetData(std::vector<SyncListItemInfo>* running,
-                        const std::vector<SyncListItemInfo>* finished,
-                        const std::vector<SyncListItemInfo>* waiting, bool runEnded) {
+void CListView::SetData(SyncItemRefList* running, const SyncItemRefList* finished,
+                        const SyncItemRefList* waiting, bool runEnded) {
   m_running = running;
   m_finished = finished;
   m_waiting = waiting;
@@ -111,17 +110,20 @@ void CListView::SetData(std::vector<SyncListItemInfo>* running,
   PruneLagMap();
   const int64_t now = Tavkit::GetSystemTime();
   if (m_finished) {
-    for (const SyncListItemInfo& r : *m_finished) {
+    m_finishedGroup.reserve(m_finished->size());
+    for (uint32_t i = 0; i < m_finished->size(); ++i) {
+      const SyncListItemInfo& r = *(*m_finished)[i];
       if (r.error_code == 0 || now - r.status_time > kFreshErrorMs)
-        m_finishedGroup.push_back(r);
+        m_finishedGroup.push_back(i);
       else
-        m_freshErrors.push_back(r);
+        m_freshErrors.push_back(i);
     }
+    const SyncItemRefList& finished = *m_finished;
+    std::stable_sort(m_freshErrors.begin(), m_freshErrors.end(),
+                     [&finished](uint32_t a, uint32_t b) {
+                       return finished[a]->status_time < finished[b]->status_time;
+                     });
   }
-  std::stable_sort(m_freshErrors.begin(), m_freshErrors.end(),
-                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
-                     return a.status_time < b.status_time;
-                   });
   IVeldElement* header = m_header ? m_header->Root() : nullptr;
   m_errorView = runEnded && m_blockingError == 0;
   ShowElement(header, false);
@@ -141,22 +143,23 @@ void CListView::SetData(std::vector<SyncListItemInfo>* running,
 void CListView::AnlyzeRunningTask() {
   m_running->insert(m_running->end(), m_waiting->begin(), m_waiting->end());
   if (m_postpone.empty()) return;
-  std::vector<SyncListItemInfo> lagging, kept;
+  SyncItemRefList lagging, kept;
   CMessageLoop* loop = CMessageLoop::Current();
-  for (SyncListItemInfo& r : *m_running) {
-    auto found = m_postpone.find(r.Key());
+  for (SyncItemRef& r : *m_running) {
+    auto found = m_postpone.find(r->Key());
     if (found == m_postpone.end()) {
       kept.push_back(std::move(r));
       continue;
     }
-    if (r.postpone_time == 0 && loop)
-      loop->PostTask(new CLaggingTransportTask(r, weak_from_this()), kLagTaskDelayMs);
-    r.postpone_time = found->second;
-    lagging.push_back(std::move(r));
+    if (r->postpone_time == 0 && loop)
+      loop->PostTask(new CLaggingTransportTask(*r, weak_from_this()), kLagTaskDelayMs);
+    auto postponed = std::make_shared<SyncListItemInfo>(*r);
+    postponed->postpone_time = found->second;
+    lagging.push_back(std::move(postponed));
   }
   std::stable_sort(lagging.begin(), lagging.end(),
-                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
-                     return a.postpone_time < b.postpone_time;
+                   [](const SyncItemRef& a, const SyncItemRef& b) {
+                     return a->postpone_time < b->postpone_time;
                    });
   Tavkit::FrontendLog(1, L"CListView", L"AnlyzeRunningTask",
                       L"AnlyzeRunningTask size(%d),  lagging  size(%d)",
@@ -167,7 +170,8 @@ void CListView::AnlyzeRunningTask() {
 
 void CListView::PruneLagMap() {
   if (!m_finished) return;
-  for (const SyncListItemInfo& r : *m_finished) m_postpone.erase(r.Key());
+  if (m_postpone.empty()) return;
+  for (const SyncItemRef& r : *m_finished) m_postpone.erase(r->Key());
 }
 
 void CListView::SetTotalCount(uint32_t count) {
@@ -200,14 +204,18 @@ const SyncListItemInfo* CListView::RecordAt(uint32_t index, bool* showIgnore) co
   *showIgnore = false;
   const size_t f = m_freshErrors.size();
   const size_t r = m_running ? m_running->size() : 0;
+  // The finished list may have shrunk since SetData (an ignored row): places are checked.
+  auto finished = [this](uint32_t place) -> const SyncListItemInfo* {
+    return m_finished && place < m_finished->size() ? (*m_finished)[place].get() : nullptr;
+  };
   if (index < f) {
     *showIgnore = m_errorView;
-    return &m_freshErrors[index];
+    return finished(m_freshErrors[index]);
   }
-  if (index < f + r) return &(*m_running)[index - f];
+  if (index < f + r) return (*m_running)[index - f].get();
   if (index < f + r + m_finishedGroup.size()) {
     *showIgnore = m_errorView;
-    return &m_finishedGroup[index - f - r];
+    return finished(m_finishedGroup[index - f - r]);
   }
   return nullptr;
 }
@@ -304,7 +312,7 @@ void CListView::OnHeaderIgnoreAll() {
   bag->PutBool(L"IgnoreClear", TRUE);
   std::vector<std::wstring> paths;
   if (m_finished)
-    for (const SyncListItemInfo& r : *m_finished) paths.push_back(r.FullPath());
+    for (const SyncItemRef& r : *m_finished) paths.push_back(r->FullPath());
   PutStrings(bag, L"IgnorePaths", paths);
   m_events(ListEvent::kIgnoreAll, bag);
 }

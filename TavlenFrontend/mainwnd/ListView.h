@@ -10,8 +10,9 @@
 //   list->SetData(&running, &finished, &waiting, false);
 //   list->SubscribeOnEvent([](UINT id, IZentData* bag) { ... });   // 10000, 10001, 11000, 11001
 //
-// The list holds the three lists by reference between SetData calls; it appends the waiting
-// records to the running list and moves postponed ones to its end.  UI thread only.
+// The list holds the three lists of shared records by reference between SetData calls; it
+// appends the waiting records to the running list and moves postponed ones to its end (as new
+// copies carrying the postpone time).  UI thread only.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,8 +71,8 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   // Builds the list inside the host element; S_OK when the layout stood.
   HRESULT OnCreate(IVeldElement* host);
   void SetBlockingError(int blocking) { m_blockingError = blocking; }
-  void SetData(std::vector<SyncListItemInfo>* running, const std::vector<SyncListItemInfo>* finished,
-               const std::vector<SyncListItemInfo>* waiting, bool runEnded);
+  void SetData(SyncItemRefList* running, const SyncItemRefList* finished,
+               const SyncItemRefList* waiting, bool runEnded);
   void SetTotalCount(uint32_t count);
   // Scrolls the rows to a vertical position in pixels (clamped to the content).
   void ScrollTo(LONG y);
@@ -94,8 +95,9 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   const CItemPool& Pool() const { return *m_pool; }
   CListViewErrorHeader* ErrorHeader() const { return m_header.get(); }
   IVeldElement* Root() const { return m_root; }
-  const std::vector<SyncListItemInfo>& FreshErrors() const { return m_freshErrors; }
-  const std::vector<SyncListItemInfo>& FinishedGroup() const { return m_finishedGroup; }
+  // Places in the finished list of the fresh failures (oldest first) and of the other rows.
+  const std::vector<uint32_t>& FreshErrors() const { return m_freshErrors; }
+  const std::vector<uint32_t>& FinishedGroup() const { return m_finishedGroup; }
   std::map<SyncItemKey, int64_t>& PostponeMap() { return m_postpone; }
 
   // Row and header events.
@@ -121,10 +123,11 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   std::shared_ptr<CListViewErrorHeader> m_header;
   std::shared_ptr<CItemPool> m_pool;
   std::map<uint32_t, std::shared_ptr<CListViewItem>> m_rows;  // index -> bound row
-  std::vector<SyncListItemInfo>* m_running = nullptr;
-  const std::vector<SyncListItemInfo>* m_finished = nullptr;
-  const std::vector<SyncListItemInfo>* m_waiting = nullptr;
-  std::vector<SyncListItemInfo> m_freshErrors, m_finishedGroup;
+  SyncItemRefList* m_running = nullptr;
+  const SyncItemRefList* m_finished = nullptr;
+  const SyncItemRefList* m_waiting = nullptr;
+  // Places in *m_finished rather than copies: a tick of a long run copies nothing more.
+  std::vector<uint32_t> m_freshErrors, m_finishedGroup;
   std::map<SyncItemKey, int64_t> m_postpone;
   uint32_t m_rowCount = 0, m_first = 0, m_end = 0, m_prevFirst = 0, m_prevEnd = 0;
   LONG m_rowWidth = 0;

@@ -147,7 +147,7 @@ void CVurUrarMain::OnNotifySyncFileInfo(const ipc::CNotifySyncFileInfoReq& req) 
       mgr->IgnoredTable().emplace(key, record);
     else
       mgr->ErrorTable().emplace(key, record);
-    mgr->FinishedList().insert(mgr->FinishedList().begin(), record);
+    mgr->FinishedList().push_front(ShareRecord(record));
     mgr->WaitingTable().erase(key);
     Tavkit::FrontendLog(2, L"VurUrarMain", L"OnNotifySyncFileInfo", L"同步错误=>%s(%s),ErrCode:%d,ErrMsg:%s",
                         record.file_name.c_str(), record.file_path.c_str(), record.error_code,
@@ -161,7 +161,7 @@ void CVurUrarMain::OnNotifySyncFileInfo(const ipc::CNotifySyncFileInfoReq& req) 
     mgr->AddCompletedBytes(record.total);
     Tavkit::FrontendLog(2, L"VurUrarMain", L"OnNotifySyncFileInfo", L"同步完成=>%s(%s)",
                         record.file_name.c_str(), record.file_path.c_str());
-    mgr->FinishedList().insert(mgr->FinishedList().begin(), record);
+    mgr->FinishedList().push_front(ShareRecord(record));
     mgr->CompletedTable().emplace(key, record);
     mgr->WaitingTable().erase(key);
     mgr->RunningTable().erase(key);

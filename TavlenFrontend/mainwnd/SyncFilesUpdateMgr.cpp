@@ -41,20 +41,47 @@ constexpr int kStatusCount = 5;
 
 CSyncFilesUpdateMgr* g_instance = nullptr;
 
+// Shares every record of a table (in key order), reusing the last shared copy of each record
+// whose entry did not change since.
+void ShareTable(const SyncItemTable& table, SyncItemRefList& shared) {
+  SyncItemRefList next;
+  next.reserve(table.size());
+  auto old = shared.begin();
+  for (const auto& e : table) {
+    const SyncListItemInfo& record = e.second;
+    while (old != shared.end() && (*old)->Key() < e.first) ++old;
+    const bool same = old != shared.end() && (*old)->Key() == e.first &&
+                      (record.revision != 0 ? (*old)->revision == record.revision
+                                            : (*old)->revision == 0 && (*old)->SameAs(record));
+    if (same)
+      next.push_back(std::move(*old++));  // moved, not copied: the old list goes anyway
+    else
+      next.push_back(ShareRecord(record));
+  }
+  shared.swap(next);
+}
+
+// The shared records in a stable order of their sort values (read once each, then sorted in
+// one block rather than through the records).
+template <typename Value, typename Less>
+void SortShared(const SyncItemRefList& shared, SyncItemRefList& out, Value value, Less less) {
+  typedef decltype(value(*shared.front())) V;
+  std::vector<std::pair<V, uint32_t>> order;
+  order.reserve(shared.size());
+  for (uint32_t i = 0; i < shared.size(); ++i) order.emplace_back(value(*shared[i]), i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&less](const std::pair<V, uint32_t>& a, const std::pair<V, uint32_t>& b) {
+                     return less(a.first, b.first);
+                   });
+  out.clear();
+  out.reserve(order.size());
+  for (const auto& o : order) out.push_back(shared[o.second]);
+}
+
 bool IsIgnored(const std::wstring& fullPath) {
   CIgnoreDB* db = CIgnoreDB::GetSingletonPtr();
   return db != nullptr && db->IsIgnored(fullPath);
 }
-
-template <class F>
-class CFnTask : public CTask {
- public:
-  explicit CFnTask(F f) : m_f(std::move(f)) {}
-  void Run() override { m_f(); }
-
- private:
-  F m_f;
-};
 
 }  // namespace
 
@@ -95,14 +122,15 @@ class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
     m->m_finishedList.clear();
     m->m_runningList.clear();
     m->m_waitingList.clear();
-    for (auto& entry : m->m_error) m->m_finishedList.push_back(entry.second);
+    for (auto& entry : m->m_error) m->m_finishedList.push_back(ShareRecord(entry.second));
     m->m_running.clear();
     m->m_completed.clear();
     m->m_waiting.clear();
     m->m_error.clear();
+    m->m_viewCopy.assign(m->m_finishedList.begin(), m->m_finishedList.end());
     if (m->m_listView) {
       m->m_listView->SetBlockingError(m->HasBlockingError() ? 1 : 0);
-      m->m_listView->SetData(&m->m_runningList, &m->m_finishedList, &m->m_waitingList, true);
+      m->m_listView->SetData(&m->m_runningList, &m->m_viewCopy, &m->m_waitingList, true);
     }
     if (m->m_finishedList.empty()) m->CallFinished(true);
   }
@@ -164,9 +192,9 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
     m_waiting.erase(key);
     if (IsIgnored(record.FullPath())) {
       m_ignored.emplace(key, record);
-      m_finishedList.insert(m_finishedList.begin(), record);
+      m_finishedList.push_front(ShareRecord(record));
     } else if (m_error.emplace(key, record).second) {
-      m_finishedList.insert(m_finishedList.begin(), record);
+      m_finishedList.push_front(ShareRecord(record));
       Tavkit::FrontendLog(2, kModule, L"UpdateItem", L"同步错误=>%s(%s),ErrCode:%d,ErrMsg:%s",
                           record.file_name.c_str(), record.file_path.c_str(), record.error_code,
                           record.error_message.c_str());
@@ -181,7 +209,7 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
     if (m_completed.count(key)) return;
     m_completedBytes += record.total;
     record.curr = record.total;
-    m_finishedList.insert(m_finishedList.begin(), record);
+    m_finishedList.push_front(ShareRecord(record));
     m_completed.emplace(key, record);
     m_running.erase(key);
     m_waiting.erase(key);
@@ -204,6 +232,7 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
   entry.total = record.total;
   entry.update_time = record.update_time;
   entry.kind = ItemKind::kRunning;
+  entry.Touch();
 }
 
 void CSyncFilesUpdateMgr::AddErrorItem(SyncListItemInfo record) {
@@ -218,21 +247,17 @@ void CSyncFilesUpdateMgr::SetProgressTotals(uint64_t totalBytes, uint64_t totalF
 }
 
 void CSyncFilesUpdateMgr::RefreshList() {
-  m_runningList.clear();
-  for (auto& e : m_running) m_runningList.push_back(e.second);
-  std::stable_sort(m_runningList.begin(), m_runningList.end(),
-                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
-                     if (a.type != b.type) return a.type < b.type;
-                     return a.queue_time < b.queue_time;
-                   });
-  for (size_t i = 0; i < m_runningList.size(); ++i) m_runningList[i].index = static_cast<int32_t>(i);
-  m_waitingList.clear();
-  for (auto& e : m_waiting) m_waitingList.push_back(e.second);
-  std::stable_sort(m_waitingList.begin(), m_waitingList.end(),
-                   [](const SyncListItemInfo& a, const SyncListItemInfo& b) {
-                     return a.queue_time > b.queue_time;
-                   });
-  m_viewCopy = m_finishedList;
+  // Folders before files ('D' < 'R'), each in queueing order; waiting files newest first.
+  ShareTable(m_running, m_runningShared);
+  SortShared(
+      m_runningShared, m_runningList,
+      [](const SyncListItemInfo& r) { return std::make_pair(r.type, r.queue_time); },
+      [](const std::pair<int32_t, int64_t>& a, const std::pair<int32_t, int64_t>& b) { return a < b; });
+  ShareTable(m_waiting, m_waitingShared);
+  SortShared(
+      m_waitingShared, m_waitingList, [](const SyncListItemInfo& r) { return r.queue_time; },
+      [](int64_t a, int64_t b) { return a > b; });
+  m_viewCopy.assign(m_finishedList.begin(), m_finishedList.end());
   if (m_listView) m_listView->SetData(&m_runningList, &m_viewCopy, &m_waitingList, false);
 }
 
@@ -242,7 +267,10 @@ void CSyncFilesUpdateMgr::OnTimer(UINT id) {
   m_speed = 0;
   uint64_t runningBytes = 0;
   for (auto& e : m_running) {
-    if (now - e.second.update_time > kStaleSpeedMs) e.second.speed = 0;
+    if (now - e.second.update_time > kStaleSpeedMs && e.second.speed != 0) {
+      e.second.speed = 0;
+      e.second.Touch();
+    }
     m_speed += static_cast<uint64_t>(std::max<int64_t>(e.second.speed, 0));
     runningBytes += static_cast<uint64_t>(std::max<int64_t>(e.second.curr, 0));
   }
@@ -278,6 +306,8 @@ void CSyncFilesUpdateMgr::ClearAll() {
   m_runningList.clear();
   m_finishedList.clear();
   m_waitingList.clear();
+  m_runningShared.clear();
+  m_waitingShared.clear();
   m_completedBytes = 0;
   m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
 }
@@ -307,7 +337,7 @@ bool CSyncFilesUpdateMgr::HasBlockingError() const {
     if (decided) return answer;
   }
   for (auto& r : m_finishedList) {
-    bool answer = blocking(r.error_code, &decided);
+    bool answer = blocking(r->error_code, &decided);
     if (decided) return answer;
   }
   return false;
@@ -351,6 +381,7 @@ void CSyncFilesUpdateMgr::OnNetStatusChanged(int connected) {
     for (auto& e : *table) {
       e.second.error_code = kNetworkLostCode;
       e.second.error_message = lost;
+      e.second.Touch();
     }
   }
   RefreshList();
@@ -366,6 +397,7 @@ void CSyncFilesUpdateMgr::OnLagDownlaodTaskClick(IZentData* bag) {
     path = running->second.file_path;
     name = running->second.file_name;
     running->second.postpone_time = Tavkit::GetSystemTime();
+    running->second.Touch();
   } else {
     auto waiting = m_waiting.find(key);
     if (waiting != m_waiting.end()) {
@@ -406,11 +438,13 @@ void CSyncFilesUpdateMgr::OnIgnoreError(IZentData* bag) {
   const std::wstring path = bag->GetStringOr(L"IgnorePath").Std();
   if (CIgnoreDB* db = CIgnoreDB::GetSingletonPtr()) db->Add(path);
   for (auto it = m_finishedList.begin(); it != m_finishedList.end(); ++it) {
-    if (it->FullPath() != path) continue;
-    m_ignored.emplace(it->Key(), *it);
+    if ((*it)->FullPath() != path) continue;
+    m_ignored.emplace((*it)->Key(), **it);
     m_finishedList.erase(it);
     break;
   }
+  // The list reads the view copy: it follows the finished list at once.
+  m_viewCopy.assign(m_finishedList.begin(), m_finishedList.end());
   CallFinished(m_finishedList.empty());
   RedrawHistory();
 }

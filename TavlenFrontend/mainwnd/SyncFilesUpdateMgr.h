@@ -8,9 +8,12 @@
 //   mgr->StartListUpdate();                        // progress every 800 ms while syncing
 //
 // Tables are keyed by the record key (SyncListItemInfo.h).  The finished list holds completed,
-// failed and ignored files of the run, newest first.  UI thread only: the timer (1003) and the
+// failed and ignored files of the run, newest first, as shared records.  The 800 ms list update
+// hands the transfer list shared copies: a record is copied again only when its table entry
+// changed since the last update, so a tick of a long run copies pointers.  UI thread only: the timer (1003) and the
 // posted tasks run on the loop of the thread that started them.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -101,9 +104,10 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   SyncItemTable& RunningTable() { return m_running; }
   SyncItemTable& WaitingTable() { return m_waiting; }
   SyncItemTable& CompletedTable() { return m_completed; }
-  std::vector<SyncListItemInfo>& FinishedList() { return m_finishedList; }
-  const std::vector<SyncListItemInfo>& RunningList() const { return m_runningList; }
-  const std::vector<SyncListItemInfo>& WaitingList() const { return m_waitingList; }
+  // Newest first; new entries go to the front.
+  std::deque<SyncItemRef>& FinishedList() { return m_finishedList; }
+  const SyncItemRefList& RunningList() const { return m_runningList; }
+  const SyncItemRefList& WaitingList() const { return m_waitingList; }
   int64_t CompletedBytes() const { return m_completedBytes; }
 
  private:
@@ -117,7 +121,10 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   static void Post(CTask* task);
 
   SyncItemTable m_running, m_waiting, m_completed, m_error, m_ignored;
-  std::vector<SyncListItemInfo> m_runningList, m_waitingList, m_finishedList, m_viewCopy;
+  SyncItemRefList m_runningList, m_waitingList, m_viewCopy;
+  // The shared copies of the running and waiting tables at the last list update, in key order.
+  SyncItemRefList m_runningShared, m_waitingShared;
+  std::deque<SyncItemRef> m_finishedList;
   int64_t m_completedBytes = 0;
   uint64_t m_totalBytes = 0, m_totalFiles = 0, m_runningFiles = 0, m_speed = 0;
   int m_statusIndex = 0;

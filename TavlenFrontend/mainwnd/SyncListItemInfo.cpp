@@ -1,5 +1,7 @@
 #include "TavlenFrontend/mainwnd/SyncListItemInfo.h"
 
+#include <atomic>
+
 #include "platform/zentcommon/ZentString.h"
 
 namespace VurUrar {
@@ -32,6 +34,21 @@ std::wstring SyncListItemInfo::FullPath() const {
   return Util::Convert::Utf8ToWS(file_path + file_name).Std();
 }
 
+void SyncListItemInfo::Touch() {
+  static std::atomic<uint64_t> stamps{0};
+  revision = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool SyncListItemInfo::SameAs(const SyncListItemInfo& o) const {
+  return name_hash == o.name_hash && path_hash == o.path_hash && type == o.type &&
+         source == o.source && operation == o.operation && state == o.state &&
+         error_code == o.error_code && curr == o.curr && total == o.total && speed == o.speed &&
+         queue_time == o.queue_time && status_time == o.status_time && kind == o.kind &&
+         postpone_time == o.postpone_time && update_time == o.update_time &&
+         file_name == o.file_name && file_path == o.file_path && desc == o.desc &&
+         error_message == o.error_message;
+}
+
 SyncListItemInfo SyncListItemInfo::FromNotification(const ipc::CNotifySyncFileInfoReq& req,
                                                     int64_t now) {
   SyncListItemInfo r;
@@ -50,6 +67,7 @@ SyncListItemInfo SyncListItemInfo::FromNotification(const ipc::CNotifySyncFileIn
   r.update_time = now;
   r.kind = r.desc == kRunningDesc ? ItemKind::kRunning : ItemKind::kWaiting;
   r.UpdateKey();
+  r.Touch();
   return r;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // One file of the transfer list: what a sync-file-info notification (23212) says about a file
-// or folder, plus the times the UI stamps on it.  Records are copied by value everywhere.
+// or folder, plus the times the UI stamps on it.  The run's tables hold records by value; the
+// finished list and the lists handed to the transfer list share unchanging copies (SyncItemRef),
+// so a list update copies pointers rather than records.
 //
 //   SyncListItemInfo record = SyncListItemInfo::FromNotification(req, Tavkit::GetSystemTime());
 //   table[record.Key()] = record;              // tables order by (name_hash, path_hash)
@@ -9,8 +11,10 @@
 // taken as a signed char (so bytes from 0x80 add negative values).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TavlenFrontend/frontend_export.h"
 #include "ipc/IpcStructs.h"
@@ -47,6 +51,10 @@ typedef std::pair<uint32_t, uint32_t> SyncItemKey;
 
 struct TAVLEN_FRONTEND_EXPORT SyncListItemInfo {
   int32_t index = -1;
+  // The stamp of the record's last change, unique in the process (0: never stamped).  Whoever
+  // changes a record inside the run's tables calls Touch(): the list update copies a record
+  // again only when its stamp moved (unstamped records are compared field by field).
+  uint64_t revision = 0;
   uint32_t name_hash = 0;
   uint32_t path_hash = 0;
   std::string file_name;
@@ -72,6 +80,10 @@ struct TAVLEN_FRONTEND_EXPORT SyncListItemInfo {
   void UpdateKey();
   // The full local path as wide text.
   std::wstring FullPath() const;
+  // Every field but the list place (index) and the stamp equal.
+  bool SameAs(const SyncListItemInfo& other) const;
+  // Gives the record a new stamp.
+  void Touch();
 
   // The record of a file event, built at `now` (milliseconds since 1970).
   static SyncListItemInfo FromNotification(const ipc::CNotifySyncFileInfoReq& req, int64_t now);
@@ -80,6 +92,13 @@ struct TAVLEN_FRONTEND_EXPORT SyncListItemInfo {
 };
 
 typedef std::map<SyncItemKey, SyncListItemInfo> SyncItemTable;
+// A shared record nobody changes any more; a change makes a new copy.
+typedef std::shared_ptr<const SyncListItemInfo> SyncItemRef;
+typedef std::vector<SyncItemRef> SyncItemRefList;
+
+inline SyncItemRef ShareRecord(const SyncListItemInfo& record) {
+  return std::make_shared<const SyncListItemInfo>(record);
+}
 
 }  // namespace GUI
 }  // namespace VurUrar

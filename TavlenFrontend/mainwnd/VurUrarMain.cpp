@@ -63,16 +63,6 @@ bool SameName(IVeldElement* a, const wchar_t* name) {
   return same;
 }
 
-template <class F>
-class CFnTask : public CTask {
- public:
-  explicit CFnTask(F f) : m_f(std::move(f)) {}
-  void Run() override { m_f(); }
-
- private:
-  F m_f;
-};
-
 }  // namespace
 
 CVurUrarMain::CVurUrarMain(const CZentStringW& id)

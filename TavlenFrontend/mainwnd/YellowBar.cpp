@@ -20,14 +20,6 @@ const wchar_t kLayout[] = L"platformxtml:MainFrame.xml|YellowBar";
 const char kMembershipPage[] =
     "https://tavlen.zenvoro.com/vip?aid=30236_tv_tavlendesk_transferlist_space_yellowbar_fixed";
 
-void OpenServiceNotifyPage(const std::wstring& address) {
-  CFmtString fmt;
-  Url::GetSignFmt(fmt);
-  Url::GetVersionAndUinFmt(fmt);
-  fmt.PropertyStr(L"S_URL", Util::Encode::EncodeUrl(CZentStringW(address), TRUE, TRUE).GetString());
-  const CZentStringW templ = ZentLoadString(L"TAVLENDESK_ServiceNotify_URL", L"platform");
-  Url::OpenUrl(fmt.DoFormat(templ.GetString()).GetString(), 15);
-}
 }  // namespace
 
 CYellowBar::CYellowBar() {
@@ -145,12 +137,12 @@ void CYellowBar::OnJumpClick() {
   if (front->id == YellowBarId::kNotion) {
     ReportMembershipBar("tavlen-vip_yellowbar-click");
     ReportEvent("tavlen_spacefull_bar_show", Json::Value());
-    OpenServiceNotifyPage(front->link_target);
+    OpenServiceNotifyPage(front->link_target, true);
     return;
   }
   if (front->id == YellowBarId::kPromotion) {
     ReportMembershipBar("tavlen-vip_yellowbar-click");
-    OpenServiceNotifyPage(Util::Convert::Utf8ToWS(kMembershipPage).Std());
+    OpenServiceNotifyPage(Util::Convert::Utf8ToWS(kMembershipPage).Std(), true);
     return;
   }
   CFmtString fmt;

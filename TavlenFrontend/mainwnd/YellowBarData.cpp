@@ -10,6 +10,7 @@
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/helpers/TkLog.h"
+#include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/SettingsSection.h"
 #include "common/AccountFacts.h"
@@ -18,6 +19,7 @@
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentSettings.h"
 #include "platform/zentcommon/ZentString.h"
+#include "platform/zentcommon/ZentText.h"
 
 #ifndef TAVLEN_VERSION_TEXT
 #define TAVLEN_VERSION_TEXT "3.0.0.688"
@@ -311,6 +313,17 @@ long LinkParameterNumber(const std::wstring& text) {
   const size_t eq = text.rfind(L'=');
   const std::wstring tail = eq == std::wstring::npos ? text : text.substr(eq + 1);
   return std::wcstol(tail.c_str(), nullptr, 10);
+}
+
+void OpenServiceNotifyPage(const std::wstring& address, bool spaceAsPlus) {
+  CFmtString fmt;
+  Url::GetSignFmt(fmt);
+  Url::GetVersionAndUinFmt(fmt);
+  fmt.PropertyStr(L"S_URL",
+                  Util::Encode::EncodeUrl(CZentStringW(address), TRUE, spaceAsPlus ? TRUE : FALSE)
+                      .GetString());
+  const CZentStringW templ = ZentLoadString(L"TAVLENDESK_ServiceNotify_URL", L"platform");
+  Url::OpenUrl(fmt.DoFormat(templ.GetString()).GetString(), 15);
 }
 
 // ---- reports ---------------------------------------------------------------------------------

@@ -75,6 +75,11 @@ TAVLEN_FRONTEND_EXPORT void ClearYellowBarDataForTesting();
 // blanks and a sign allowed, reading stops at the first non-digit, 0 without digits.
 TAVLEN_FRONTEND_EXPORT long LinkParameterNumber(const std::wstring& text);
 
+// Opens the service's notice page for an address (the template "TAVLENDESK_ServiceNotify_URL"
+// with the account's and the version's properties and "S_URL" = the encoded address; a space
+// as "+" when spaceAsPlus).
+TAVLEN_FRONTEND_EXPORT void OpenServiceNotifyPage(const std::wstring& address, bool spaceAsPlus);
+
 // ---- reports -----------------------------------------------------------------------------------
 TAVLEN_FRONTEND_EXPORT void ReportEvent(const std::string& eventId, const Json::Value& extras);
 TAVLEN_FRONTEND_EXPORT void ReportMembershipBar(const std::string& eventId);

@@ -306,6 +306,65 @@ TEST_F(MainWndTest, AMassChangeIsAnsweredEvenWithoutItsConfirmationWindow) {
   });
 }
 
+TEST_F(MainWndTest, TheListUpdateSharesUnchangedRecordsAndShowsEachTicksState) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 3);
+    auto named = [](const SyncItemRefList& list, const char* name) -> SyncItemRef {
+      for (const SyncItemRef& r : list)
+        if (r->file_name == name) return r;
+      return nullptr;
+    };
+    m_delegate->m_NotifySyncFileInfo(File("a.txt", 1, "running", 1, 10, 1));
+    m_delegate->m_NotifySyncFileInfo(File("b.txt", 1, "running", 2, 10, 1));
+    m_delegate->m_NotifySyncFileInfo(File("c.txt", 1, "queued", 0, 10, 0));
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    const SyncItemRefList first = m_mgr->RunningList();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first.back()->file_name, "c.txt");  // waiting files after the running ones
+    auto list = m_mgr->GetListView();
+    EXPECT_EQ(list->RowCount(), 3u);
+    // Between ticks the list keeps the last tick's records.
+    m_delegate->m_NotifySyncFileInfo(File("b.txt", 1, "running", 7, 10, 1));
+    m_delegate->m_NotifySyncFileInfo(File("a.txt", 2, "", 10, 10, 0));
+    EXPECT_EQ(named(first, "b.txt")->curr, 2);
+    EXPECT_EQ(list->RowCount(), 3u);
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    const SyncItemRefList second = m_mgr->RunningList();
+    ASSERT_EQ(second.size(), 2u);
+    ASSERT_TRUE(named(second, "b.txt"));
+    EXPECT_NE(named(second, "b.txt"), named(first, "b.txt"));  // changed: a new copy
+    EXPECT_EQ(named(second, "b.txt")->curr, 7);
+    EXPECT_EQ(named(first, "b.txt")->curr, 2);  // the old copy stays as it was
+    EXPECT_EQ(named(second, "c.txt"), named(first, "c.txt"));  // unchanged: the same record
+    ASSERT_EQ(m_mgr->FinishedList().size(), 1u);
+    EXPECT_EQ(m_mgr->FinishedList()[0]->file_name, "a.txt");
+    EXPECT_EQ(m_mgr->FinishedList()[0]->curr, 10);
+    EXPECT_EQ(list->RowCount(), 3u);
+    // A tick without news copies nothing.
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    EXPECT_EQ(m_mgr->RunningList(), second);
+    // A record put into a table without a stamp is compared field by field.
+    SyncListItemInfo plain;
+    plain.file_name = "d.txt";
+    plain.file_path = "/home/me/Tavlen/";
+    plain.UpdateKey();
+    m_mgr->WaitingTable()[plain.Key()] = plain;
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    const SyncItemRef before = named(m_mgr->RunningList(), "d.txt");
+    ASSERT_TRUE(before);
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    EXPECT_EQ(named(m_mgr->RunningList(), "d.txt"), before);
+    plain.curr = 3;
+    m_mgr->WaitingTable()[plain.Key()] = plain;
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    ASSERT_TRUE(named(m_mgr->RunningList(), "d.txt"));
+    EXPECT_EQ(named(m_mgr->RunningList(), "d.txt")->curr, 3);
+    Stop();
+  });
+}
+
 TEST_F(MainWndTest, ALostNetworkDisablesTheButtonAndFailsEveryRunningFile) {
   frontendtest::RunOnUiLoop([&] {
     Start();
@@ -400,7 +459,7 @@ TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
     host->SetSize(420, 480);
     auto list = std::make_shared<CListView>();
     ASSERT_EQ(list->OnCreate(host), S_OK);
-    std::vector<SyncListItemInfo> running, finished, waiting;
+    SyncItemRefList running, finished, waiting;
     for (int i = 0; i < 100; ++i) {
       SyncListItemInfo r;
       r.file_name = "f" + std::to_string(i);
@@ -411,7 +470,7 @@ TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
       r.state = 1;
       r.kind = 2;
       r.UpdateKey();
-      running.push_back(r);
+      running.push_back(ShareRecord(r));
     }
     list->SetData(&running, &finished, &waiting, false);
     EXPECT_EQ(list->EndRow() - list->FirstRow(), 10u);
@@ -419,7 +478,7 @@ TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
     EXPECT_EQ(list->FirstRow(), 1u);
     EXPECT_EQ(list->EndRow() - list->FirstRow(), 11u);
     EXPECT_LE(list->Pool().MadeCount(), 22u);
-    std::vector<SyncListItemInfo> three(running.begin(), running.begin() + 3);
+    SyncItemRefList three(running.begin(), running.begin() + 3);
     list->ScrollTo(0);
     list->SetData(&three, &finished, &waiting, false);
     EXPECT_EQ(list->EndRow() - list->FirstRow(), 3u);
@@ -428,21 +487,63 @@ TEST_F(MainWndTest, TheListBindsOnlyVisibleRowsAndAPostponeTaskOutlivesNoList) {
     // task that holds the list weakly.
     int raised = 0;
     auto conn = list->SubscribeOnEvent([&](UINT id, IZentData*) { raised += id == 10001; });
-    list->PostponeMap()[three[1].Key()] = 5;
-    std::vector<SyncListItemInfo> again(running.begin(), running.begin() + 3);
+    list->PostponeMap()[three[1]->Key()] = 5;
+    SyncItemRefList again(running.begin(), running.begin() + 3);
     list->SetData(&again, &finished, &waiting, false);
-    EXPECT_EQ(again.back().file_name, "f1");
-    EXPECT_EQ(again.back().postpone_time, 5);
+    EXPECT_EQ(again.back()->file_name, "f1");
+    EXPECT_EQ(again.back()->postpone_time, 5);
+    EXPECT_EQ(running[1]->postpone_time, 0);  // the shared record stays as it was
     EXPECT_EQ(raised, 0);
-    CListView::CLaggingTransportTask live(three[1], list);
+    CListView::CLaggingTransportTask live(*three[1], list);
     live.Run();
     EXPECT_EQ(raised, 1);
-    CListView::CLaggingTransportTask late(three[1], list);
+    CListView::CLaggingTransportTask late(*three[1], list);
     conn.disconnect();
     list.reset();
     host->Destroy();
     late.Run();  // the list went within the delay: nothing is touched
     EXPECT_EQ(raised, 1);
+  });
+}
+
+TEST_F(MainWndTest, TheErrorViewListsTheFailuresAndIgnoringOneOrAllEmptiesIt) {
+  std::vector<bool> finishedCalls;  // outlives the first step: the check runs a turn later
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    m_mgr->SetFinishedListCallback([&](bool empty) { finishedCalls.push_back(empty); });
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      SyncListItemInfo r;
+      r.file_name = name;
+      r.file_path = "/home/me/Tavlen/";
+      r.error_code = 1127;
+      r.UpdateKey();
+      m_mgr->AddErrorItem(r);
+    }
+    m_mgr->PostSyncEndShowError();
+    struct Later : CTask {
+      explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+      void Run() override { fn(); }
+      std::function<void()> fn;
+    };
+    CMessageLoop::Current()->PostTask(new Later([&] {
+      auto list = m_mgr->GetListView();
+      EXPECT_TRUE(list->ErrorView());
+      EXPECT_EQ(list->ErrorHeader()->Count(), 3);
+      EXPECT_EQ(list->RowsOffset(), CListView::kRowHeight);
+      EXPECT_EQ(list->RowCount(), 3u);
+      EXPECT_TRUE(m_mgr->ErrorTable().empty());
+      auto bag = Util::Data::CreateZentData();
+      bag->PutString(L"IgnorePath", L"/home/me/Tavlen/b.txt");
+      m_mgr->OnIgnoreError(bag);
+      bag->Release();
+      EXPECT_EQ(m_mgr->FinishedList().size(), 2u);
+      EXPECT_EQ(m_mgr->IgnoredTable().size(), 1u);
+      EXPECT_EQ(finishedCalls, (std::vector<bool>{false}));
+      for (uint32_t i = 0; i < 3; ++i) list->RefreshRow(i);  // a place past the end binds nothing
+      m_mgr->OnIgnoreAllErrors(nullptr);
+      EXPECT_EQ(finishedCalls, (std::vector<bool>{false, true}));
+      Stop();
+    }), 0);
   });
 }
 
@@ -577,7 +678,9 @@ TEST_F(MainWndTest, MembershipNoticesFollowTheDaysLeftAndTheRenewalFlags) {
       }
       ASSERT_NE(front, nullptr) << c.endOffsetMs;
       EXPECT_EQ(front->id, c.expectId);
-      if (c.text) EXPECT_EQ(front->Text(), c.text);
+      if (c.text) {
+        EXPECT_EQ(front->Text(), c.text);
+      }
     }
     Stop();
   });
@@ -604,6 +707,39 @@ TEST_F(MainWndTest, ReportsGoOnlyToAnHttpsEndpointWithTheirValuesEncoded) {
     EXPECT_EQ(bodies.size(), 1u);
     key->SetString("PlumaReportUrl", L"");
     key->SetString("PlumaToken", L"");
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, TheDaemonsReportsAreSentOneByOneBeforeTheEventIsRaised) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    std::vector<std::string> sent;
+    SetReportPosterForTesting([&](const std::string& url, const std::string& body) {
+      EXPECT_EQ(url.compare(0, 8, "https://"), 0) << url;
+      sent.push_back(body);
+    });
+    std::vector<size_t> sentWhenRaised;
+    auto conn = m_delegate->SubscribeOnNotifyPlumaReport(
+        [&](const ipc::CNotifyPlumaReportReq&) { sentWhenRaised.push_back(sent.size()); }, 0);
+    ipc::CNotifyPlumaReportReq req;
+    req.report_content = {"plumaid=1&event_id=sync_end&n=3", "plumaid=1&event_id=sync_err"};
+    m_delegate->CallNotifyPlumaReport(req);
+    EXPECT_EQ(sent, req.report_content);
+    EXPECT_EQ(sentWhenRaised, (std::vector<size_t>{2}));
+    // No entries: nothing is sent, the event still comes.
+    m_delegate->CallNotifyPlumaReport(ipc::CNotifyPlumaReportReq());
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sentWhenRaised, (std::vector<size_t>{2, 2}));
+    // A plain-http endpoint gets none of them.
+    CZentComPtr<IZentRegistryKey> key;
+    key.Attach(settings::OpenSettingsKey("platform", FALSE));
+    ASSERT_TRUE(key);
+    key->SetString("PlumaReportUrl", L"http://report.example.test/kv");
+    m_delegate->CallNotifyPlumaReport(req);
+    EXPECT_EQ(sent.size(), 2u);
+    key->SetString("PlumaReportUrl", L"");
+    conn.disconnect();
     Stop();
   });
 }
