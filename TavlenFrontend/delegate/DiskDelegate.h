@@ -24,7 +24,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
@@ -165,6 +168,76 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // One-way quit (22221).
   void QuitDaemon();
 
+  // ---- requests to the daemon: sync folder, filters, run control (DelegateRequests.cpp) ----
+  // Each posts its request and returns; the reply comes back to the handler named beside it on
+  // the UI loop.  Nothing is sent while no daemon-channel client exists.
+  //
+  // The start-up chain after sign-in: StartOmbrix (or SyncPathChange()) sends the selection and
+  // settings (22233); its reply sends the sync folder (22219); that reply starts the sync (22212,
+  // SyncStart event), posts the start-up command and sends message 13 on the bus.
+  void StartOmbrix();
+  // 22233 from the selective-sync store, the wildcards and the configuration centre; the
+  // server-sync-path-changed flag is reported once and cleared.
+  void SyncPathChange();
+  // 22219: the old and the new sync folder with the account's directory keys (nothing is sent
+  // for a sync mode other than 0 or 1).
+  void SyncPathChange(const CZentStringW& oldPath, const CZentStringW& newPath);
+  // 22218 from the option "UnSyncPaths", or from a "|"-separated list of "\<root>\..." paths.
+  void SyncFilterSet();
+  void SyncFilterSet(CZentStringW paths);
+  // One-way quit (22221) after the sync folder, the selection or the wildcards changed.
+  void UserSyncPathChange();
+  void WildcardsOptionChange();
+
+  void SyncStartImmediately();                    // 22213
+  void SyncPause();                               // 22214
+  void SyncResume();                              // 22215
+  // 22231 one-way; false also raises SyncIsPausedGet at once with is_sync_paused 1.
+  void SyncInterruptCallBack(bool goOn);
+  void SyncIsPausedGet();                         // 22226 -> SyncIsPausedGet event (result 0)
+  void UserInfoGetInterval();                     // 22205, stores the answer quietly
+  void SyncUserFeedBack(ipc::CUserFeedBackReq req);  // 22229 -> UserFeedBack event
+  // Raises ServerSyncModeChanged with the mode; sends nothing.
+  void ServerSyncModeChanged(int mode);
+
+  void ActCloseYellowBarRequest(int id);          // 22240
+  void ActGetNotionRequest();                     // 22239 -> ActGetNotionComplete (3 retries on -3)
+  void CloudConfigGetRequest();                   // 22238 -> CloudConfigGetComplete (3 retries)
+  void CloudConfigSetRequest();                   // 22237, the service terms agreed
+  void ConfigGet();                               // 22227 (sign-in; notice after 3 failures)
+  void DeviceArrival(unsigned long action, unsigned long mask);  // 22220
+  // 22232 with the account's main key; retried each second while the send fails.  The listing
+  // arrives as the NotifySubDirInfo event.
+  void QueryDirInfo(CZentStringW path, int type);
+  void FilterPathInfo(const std::vector<std::string>& paths);  // 22233 one-way
+  typedef boost::function<void(const tavlen::mobox::__tag_get_stash_info_req&,
+                               const tavlen::mobox::__tag_get_stash_info_rsp&)>
+      StashInfoSlot;
+  void GetStashInfo(const StashInfoSlot& slot);  // 22241, the reply to the caller's slot
+  typedef boost::function<void(const tavlen::mobox::__tag_sync_dir_create_req&,
+                               const tavlen::mobox::__tag_sync_dir_create_rsp&)>
+      CreateSyncDirSlot;
+  void OnCreateSyncDir(const CreateSyncDirSlot& slot);  // 22228, the reply to the caller's slot
+  void LagDownloadTaskRequest(const std::string& id);   // 22250
+  void NotifyProxyChange();                       // 22201 one-way, the current proxy option
+  void ResetSyncInfo();                           // 22234; success quits the daemon
+  // Network up: starts a waiting sync (not paused, start-up complete); down: stops it (22216
+  // option 1).  Then NetStatusChanged.
+  void NotifyNetworkConnectStatus(int connected);
+  void QuerySyncFolderLocal();
+
+  // The sync-folder chain with the created folder's information (a slot for OnCreateSyncDir).
+  void OnCreateSyncDirComplete(const tavlen::mobox::__tag_sync_dir_create_req& req,
+                               const tavlen::mobox::__tag_sync_dir_create_rsp& rsp);
+
+  // Where the sign-in goes on after the configuration reply, and how the UI quits after the
+  // configuration notice's OK; the login manager installs both.
+  static void SetLoginSteps(const std::function<void()>& configGetComplete,
+                            const std::function<void()>& quitOmbrix);
+  // How retry tasks are posted with their delay (tests run them at once and see the delay).
+  typedef std::function<void(CTask* task, int delayMs)> DelayedPoster;
+  static void SetDelayedPoster(const DelayedPoster& poster);
+
   // ---- seams --------------------------------------------------------------------------------
   static void SetShowViewHandler(const ShowViewHandler& handler);
   static void SetLivenessClock(const std::function<long()>& clockMs);
@@ -184,11 +257,30 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void OnUserInfoGetComplete(const ipc::CUserInfoGetReq& req,
                              const tavlen::mobox::__tag_user_info_get_rsp& rsp);
   void OnSyncStartComplete(const ipc::CSyncStartReq& req, const ipc::CSyncStartRsp& rsp);
+  void OnUserInfoIntervalComplete(const ipc::CUserInfoGetReq& req,
+                                  const tavlen::mobox::__tag_user_info_get_rsp& rsp);
+  void OnFilterPathComplete(const ipc::CFilterPathInfoReq& req, const ipc::CFilterPathInfoRsp& rsp);
+  void OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req, const ipc::CSyncPathChangeRsp& rsp);
+  void OnSyncFilterSetComplete(ipc::CSyncFilterSetReq, const ipc::CSyncFilterSetRsp&) {}
+  void OnSyncIsPausedGet(const ipc::CIsSyncPausedReq& req, const ipc::CIsSyncPausedRsp& rsp);
+  void OnUserFeedBackComplete(const ipc::CUserFeedBackReq& req, const ipc::CUserFeedBackRsp& rsp);
+  void OnActGetNotionComplete(const tavlen::act::__tag_act_get_notion_req& req,
+                              const tavlen::act::__tag_act_get_notion_rsp& rsp);
+  void OnCloudConfigGetComplete(const NetAPI::CCloudConfigGetReq& req,
+                                const NetAPI::CCloudConfigGetRsp& rsp);
+  void OnConfigGetComplete(const NetAPI::CConfigGetReq& req, const NetAPI::CConfigGetRsp& rsp);
+  void OnFetchDirInfoComplete(const ipc::CFetchSubDirPathsReq& req,
+                              const ipc::CFetchSubDirPathsRsp& rsp);
+  void OnResetSyncInfoComplete(const ipc::CResetSyncReq& req, const ipc::CResetSyncRsp& rsp);
+  // Continues the chain with the configured sync folder (22219).
+  void ContinueWithSyncFolder();
 
  private:
   class CommonCommandTask;
   class CallPBReqCallBackTask;
   class CQuitMainThreadTask;
+  class CRetryTask;
+  static void PostDelayed(CTask* task, int delayMs);
 
   boost::shared_ptr<CCommand> ServeOnUiLoop(bool uiChannel, const PBReplySlot& reply,
                                             const ipc::MsgHead& head, const ipc::MsgBody& body);
@@ -215,6 +307,10 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   std::shared_ptr<CVersionMgr> m_versionMgr;
   HANDLE m_aliveEvent = nullptr;
   int m_daemonFailed = 0;
+  // Retry and failure counts of the replies (for the life of the delegate).
+  int m_noticeRetries = 0;
+  int m_cloudConfigRetries = 0;
+  int m_configFailures = 1;
 };
 
 }  // namespace GUI
