@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TavlenFrontend/CommonCtrls/DiskKeyFrameAnima.h"
-#include "TavlenFrontend/CommonCtrls/DiskPathCtrl.h"
-#include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/DiskTreeCtrl.h"
-#include "TavlenFrontend/CommonCtrls/TkMessageBox.h"
+#include "TavlenFrontend/loginui/FrontendModule.h"
 #include "platform/com/registry.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentComPtr.h"
@@ -33,33 +30,20 @@ void RegisterControlClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     Util::Veld::Initialize();
-    // The tree is the first class of the table; each class has a versioned ProgID
-    // ("Name.Name.1") and a version-independent one ("Name.Name").
-    const struct {
-      const CLSID& (*id)();
-      IClassFactory* (*factory)();
-      const char* name;
-    } classes[] = {
-        {VurUrar::GUI::ClsidDiskTreeCtrl, VurUrar::GUI::CreateDiskTreeCtrlFactory, "CDiskTreeCtrl"},
-        {ClsidTkMessageBox, CreateMessageBoxFactory, "CTkMessageBox"},
-        {VurUrar::GUI::ClsidDiskKeyFrameAnima, VurUrar::GUI::CreateDiskKeyFrameAnimaFactory,
-         "CDiskKeyFrameAnima"},
-        {VurUrar::GUI::ClsidDiskPathCtrl, VurUrar::GUI::CreateDiskPathCtrlFactory, "CDiskPathCtrl"},
-        {VurUrar::GUI::ClsidDiskPathStatic, VurUrar::GUI::CreateDiskPathStaticFactory,
-         "CDiskPathStatic"},
-    };
+    // Every class of the library's object map that this build has, under its ids and ProgIDs.
+    size_t count = 0;
+    const VurUrar::GUI::ObjectMapEntry* map = VurUrar::GUI::FrontendObjectMap(&count);
+    const auto all = VurUrar::GUI::FrontendRegistrationRows(ThisModulePath());
     std::vector<com::ClassRow> rows;
-    const std::string module = ThisModulePath();
-    for (const auto& c : classes) {
+    for (size_t i = 0; i < count; ++i) {
+      // A row names a module that serves the class: only classes this build has get one.
+      if (!map[i].createFactory) continue;
+      rows.push_back(all[i].row);
+      CLSID id;
+      if (!com::IdFromText(map[i].clsid, &id)) continue;
       CZentComPtr<IClassFactory> factory;
-      factory.Attach(c.factory());
-      com::RegisterClassFactory(c.id(), factory);
-      com::ClassRow row;
-      row.clsid = com::IdText(c.id());
-      row.versionIndependentProgId = std::string(c.name) + "." + c.name;
-      row.progId = row.versionIndependentProgId + ".1";
-      row.modulePath = module;
-      rows.push_back(row);
+      factory.Attach(map[i].createFactory());
+      com::RegisterClassFactory(id, factory);
     }
     com::RegisterClassRows(rows);
   });

@@ -429,6 +429,10 @@ struct IVeldPicture : IUnknown {
   virtual HRESULT GetReference(BSTR* reference) = 0;
   virtual HRESULT GetPath(BSTR* path) = 0;
   virtual BOOL IsLoaded() = 0;
+  // A PNG picture from bytes (at most veld::kMaxPictureBytes, the PNG signature and a sane
+  // header checked; E_INVALIDARG otherwise).  The picture then has a reference of its own
+  // ("memory:picture/<n>") that image elements show while the picture object lives.
+  virtual HRESULT LoadFromBytes(const BYTE* data, DWORD length) = 0;
 };
 ZENT_DECLARE_IID(IVeldPicture, IUnknown, "{A75AA927-727A-4F97-85EF-71565B3D6840}")
 

@@ -1036,6 +1036,7 @@ HRESULT CVeldNode::SetPassword(BOOL password) {
 }
 
 HRESULT CVeldNode::TypeText(const wchar_t* text) {
+  if (m_textInput) return m_enabled ? m_textInput(text) : E_ACCESSDENIED;
   if (m_readOnly || !m_enabled) return E_ACCESSDENIED;
   std::wstring typed = text ? text : L"";
   if (m_limit) {

@@ -308,6 +308,9 @@ class CVeldNode final : public IVeldStandardWin,
   void SetIdentity(IUnknown* outer) { m_identity = outer; }
   // Replaces the measure of CalcSize (a custom control's own); null restores it.
   void SetMeasure(std::function<HRESULT(SIZE*)> measure) { m_measure = std::move(measure); }
+  // What typing into this edit does instead of keeping the text (a protected input takes it
+  // into its own module, so the element never holds the text); null: the edit keeps it.
+  void SetTextInput(std::function<HRESULT(const wchar_t*)> input) { m_textInput = std::move(input); }
   // The element's own measure: text metric, stack content or current size.
   HRESULT CalcOwnSize(SIZE* size);
   // The layout this tree came from ("platformxtml:Sample.xml|Dialog"), on its root.
@@ -385,6 +388,7 @@ class CVeldNode final : public IVeldStandardWin,
   bool m_hasAlias = false;
   IUnknown* m_identity = nullptr;  // not counted: the wrapper owns this node
   std::function<HRESULT(SIZE*)> m_measure;
+  std::function<HRESULT(const wchar_t*)> m_textInput;
   CVeldNode* m_parent = nullptr;
   std::vector<CVeldNode*> m_childNodes;           // structure
   std::vector<CZentComPtr<IUnknown>> m_children;  // the references, same order

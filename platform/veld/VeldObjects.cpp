@@ -1,5 +1,9 @@
 // Objects by class id, the toolkit's services, display scaling and the start-up registration.
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/com/object.h"
 #include "platform/com/registry.h"
@@ -34,12 +38,23 @@ class CNodeFactory : public com::TComObject<CNodeFactory, IClassFactory> {
   CLSID m_clsid;
 };
 
-// A picture loaded from a theme reference.
+// Pictures made from bytes, by reference, while their picture objects live.
+std::mutex g_memoryLock;
+std::map<std::wstring, std::weak_ptr<const std::string>> g_memoryPictures;
+uint64_t g_nextMemoryPicture = 0;
+
+uint32_t BigEndian32(const BYTE* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// A picture loaded from a theme reference or from bytes.
 class CVeldPicture : public com::TComObject<CVeldPicture, IVeldPicture> {
  public:
   explicit CVeldPicture(IUnknown* outer) : TComObject(outer) {}
+  ~CVeldPicture() override { Forget(); }
   HRESULT Load(const wchar_t* reference) override {
     CZentStringW path;
+    Forget();
     m_reference = reference ? reference : L"";
     m_path.clear();
     if (!reference || !FS::ConvertToPureFile(reference, path) ||
@@ -50,10 +65,28 @@ class CVeldPicture : public com::TComObject<CVeldPicture, IVeldPicture> {
   }
   HRESULT GetReference(BSTR* reference) override { return PutText(m_reference, reference); }
   HRESULT GetPath(BSTR* path) override { return PutText(m_path, path); }
-  BOOL IsLoaded() override { return !m_path.empty(); }
+  BOOL IsLoaded() override { return !m_path.empty() || m_bytes; }
+  HRESULT LoadFromBytes(const BYTE* data, DWORD length) override {
+    if (!data || !IsAcceptablePng(data, length)) return E_INVALIDARG;
+    Forget();
+    m_path.clear();
+    m_bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), length);
+    std::lock_guard<std::mutex> lock(g_memoryLock);
+    m_reference = L"memory:picture/" + std::to_wstring(++g_nextMemoryPicture);
+    g_memoryPictures[m_reference] = m_bytes;
+    return S_OK;
+  }
 
  private:
+  void Forget() {
+    if (!m_bytes) return;
+    std::lock_guard<std::mutex> lock(g_memoryLock);
+    g_memoryPictures.erase(m_reference);
+    m_bytes.reset();
+  }
+
   std::wstring m_reference, m_path;
+  std::shared_ptr<const std::string> m_bytes;
 };
 
 // The window host object: a named message-only window whose messages go to a handler.
@@ -163,6 +196,24 @@ int g_dpiX = 96, g_dpiY = 96;
 thread_local int t_ignoreDepth = 0;
 
 }  // namespace
+bool IsAcceptablePng(const BYTE* data, size_t length) {
+  static const BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // Signature, then the first chunk: length 13, type IHDR, width and height.
+  if (!data || length < 8 + 8 + 13 || length > kMaxPictureBytes) return false;
+  if (memcmp(data, kSignature, 8) != 0) return false;
+  if (BigEndian32(data + 8) != 13 || memcmp(data + 12, "IHDR", 4) != 0) return false;
+  const uint32_t width = BigEndian32(data + 16), height = BigEndian32(data + 20);
+  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+}
+
+std::string PictureBytes(const std::wstring& reference) {
+  std::lock_guard<std::mutex> lock(g_memoryLock);
+  auto it = g_memoryPictures.find(reference);
+  if (it == g_memoryPictures.end()) return std::string();
+  auto bytes = it->second.lock();
+  return bytes ? *bytes : std::string();
+}
+
 }  // namespace veld
 
 namespace Util {

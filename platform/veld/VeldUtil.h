@@ -12,6 +12,9 @@
 // kind's interface id or the class id may be asked for.  The services: the event service
 // {77742D36-...} (IVeldEventService) and the host frame service {D7E7F331-...}
 // (IVeldHostFrameService), through Util::Core::GetService.
+#include <memory>
+#include <string>
+
 #include "platform/veld/VeldInterfaces.h"
 
 namespace veld {
@@ -53,6 +56,14 @@ VELD_CLASS_ID(ClsidWebCtrl, "{5D7C4246-C50C-4698-ACAA-135EDB5D7230}")
 VELD_CLASS_ID(ClsidCombo, "{28E00BDD-7D9B-4CA8-809D-900DC5A7FEF3}")
 VELD_CLASS_ID(ClsidCheckBox, "{F57FC5FB-6316-4283-9814-3C4D8A37EF7D}")
 #undef VELD_CLASS_ID
+
+// Pictures from bytes (IVeldPicture::LoadFromBytes): the largest accepted, the largest side.
+constexpr DWORD kMaxPictureBytes = 4u << 20;
+constexpr uint32_t kMaxPictureSide = 8192;
+// True for bytes that start with the PNG signature and a header chunk of sane size.
+bool IsAcceptablePng(const BYTE* data, size_t length);
+// The bytes behind a "memory:picture/<n>" reference while its picture lives; empty otherwise.
+std::string PictureBytes(const std::wstring& reference);
 
 }  // namespace veld
 

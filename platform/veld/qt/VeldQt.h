@@ -11,8 +11,10 @@
 // and 4099), typing is TypeText (448), the close box is Close (256, vetoable), the pointer
 // entering and leaving is 102 and 103, a context click 110, Enter 203; scrolling a list moves
 // its rows and asks for fills.  A menu pops up as a QMenu, a bubble tip shows as a tool tip, and
-// a web control opens its page in the user's browser (xdg-open with an argument vector, http
-// and https only) and records that it did.  Qt's events are processed by a repeating task of the
+// a web control never opens its page by itself: it shows a placeholder with an "open in
+// browser" link, and only the user's click on it opens the page in the browser (xdg-open with
+// an argument vector, http and https only), which is recorded.  Page calls still come only
+// through the control's bridge.  Qt's events are processed by a repeating task of the
 // UI loop and on every turn of a modal loop.
 #include <functional>
 #include <string>
@@ -41,6 +43,9 @@ bool RenderToPng(IVeldElement* window, const std::string& path);
 
 // Pages that web controls handed to the browser, in order.
 const std::vector<std::wstring>& OpenedPages();
+// What the user's click on a web control's "open in browser" link does; false when the
+// element is no shown web control.
+bool FollowBrowserLink(IVeldElement* web);
 // Replaces the browser launch (tests); null restores xdg-open.
 void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open);
 

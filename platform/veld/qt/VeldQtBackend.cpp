@@ -165,7 +165,17 @@ class CQtBackend : public IVeldBackend, public QObject {
       w->deleteLater();
     }
   }
-  void OnNavigate(CVeldNode* web, const std::wstring& url) override {
+  // A page is never opened by itself: the control shows a placeholder whose link the user
+  // follows (OpenInBrowser); page calls still come only through the control's bridge.
+  void OnNavigate(CVeldNode* web, const std::wstring&) override {
+    web->SetAttribute(L"openedInBrowser", L"");
+  }
+  static void OpenInBrowser(CVeldNode* web) {
+    BSTR location = nullptr;
+    web->GetLocation(&location);
+    const std::wstring url = TextOf(location);
+    SysFreeString(location);
+    if (url.empty()) return;
     bool opened = g_browser ? g_browser(url)
                             : reinterpret_cast<intptr_t>(ShellExecuteW(
                                   nullptr, L"open", url.c_str(), nullptr, nullptr, 1)) > 32;
@@ -285,7 +295,12 @@ class CQtBackend : public IVeldBackend, public QObject {
       case Kind::kWebCtrl: {
         auto* label = new QLabel(parent);
         QObject::connect(label, &QLabel::linkActivated, this, [this, label](const QString& link) {
-          if (CVeldNode* n = NodeFor(label)) n->UserClickLink(link.mid(5).toULong());
+          CVeldNode* n = NodeFor(label);
+          if (!n) return;
+          if (n->kind() == Kind::kWebCtrl)
+            OpenInBrowser(n);
+          else
+            n->UserClickLink(link.mid(5).toULong());
         });
         if (node->kind() == Kind::kWebCtrl) label->setWordWrap(true);
         w = label;
@@ -456,14 +471,24 @@ class CQtBackend : public IVeldBackend, public QObject {
       case Kind::kWebCtrl: {
         BSTR location = nullptr;
         node->GetLocation(&location);
-        SetLabelText(static_cast<QLabel*>(w), L"Opened in your browser: " + TextOf(location));
+        const bool page = SysStringLen(location) > 0;
         SysFreeString(location);
+        auto* label = static_cast<QLabel*>(w);
+        label->setAlignment(Qt::AlignCenter);
+        label->setTextFormat(Qt::RichText);
+        label->setText(page ? QStringLiteral("此页面在浏览器中显示。<br><br>"
+                                             "<a href=\"veld:open\">在浏览器中打开</a>")
+                            : QString());
         break;
       }
       case Kind::kImage: {
         CZentStringW path;
         QPixmap pixmap;
-        if (!node->image().empty() && FS::ConvertToPureFile(node->image().c_str(), path))
+        const std::string bytes = PictureBytes(node->image());
+        if (!bytes.empty())
+          pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                              static_cast<uint>(bytes.size()), "PNG");
+        else if (!node->image().empty() && FS::ConvertToPureFile(node->image().c_str(), path))
           pixmap.load(Q(path.GetString()));
         static_cast<QLabel*>(w)->setPixmap(
             pixmap.isNull() ? QPixmap() : pixmap.scaled(w->size(), Qt::KeepAspectRatio));
@@ -709,6 +734,15 @@ bool RenderToPng(IVeldElement* window, const std::string& path) {
 }
 
 const std::vector<std::wstring>& OpenedPages() { return g_openedPages; }
+
+bool FollowBrowserLink(IVeldElement* web) {
+  CVeldNode* node = NodeOf(web);
+  if (!g_backend || !node || node->kind() != Kind::kWebCtrl) return false;
+  QLabel* label = qobject_cast<QLabel*>(g_backend->WidgetOf(node));
+  if (!label) return false;
+  emit label->linkActivated(QStringLiteral("veld:open"));
+  return true;
+}
 
 void SetBrowserForTesting(std::function<bool(const std::wstring& url)> open) {
   g_browser = std::move(open);

@@ -382,3 +382,62 @@ TEST_F(ObjectsTest, ScalingFollowsTheDisplayUnlessAScopeSuspendsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG's first bytes: signature and a header chunk of the given size.
+std::string PngHead(uint32_t width, uint32_t height, size_t total = 64) {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  auto put32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+  };
+  put32(13);
+  bytes += "IHDR";
+  put32(width);
+  put32(height);
+  bytes += std::string("\x08\x06\x00\x00\x00", 5);
+  bytes.resize(std::max(bytes.size(), total), '\0');
+  return bytes;
+}
+
+TEST_F(ObjectsTest, APictureFromBytesTakesOnlyABoundedPngAndLivesWithItsObject) {
+  std::string notPng = PngHead(10, 10);
+  notPng[1] = 'X';
+  std::string badChunk = PngHead(10, 10);
+  badChunk[12] = 'J';
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"empty", std::string(), false},
+      {"cut after the signature", PngHead(10, 10).substr(0, 12), false},
+      {"another signature", notPng, false},
+      {"no header chunk first", badChunk, false},
+      {"zero width", PngHead(0, 10), false},
+      {"a side too large", PngHead(10, 100000), false},
+      {"over 4 MiB", PngHead(10, 10, (4u << 20) + 1), false},
+      {"a small picture", PngHead(120, 120), true},
+      {"exactly 4 MiB", PngHead(10, 10, 4u << 20), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZentComPtr<IVeldPicture> picture;
+    ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidPicture(), &picture));
+    const HRESULT hr = picture->LoadFromBytes(
+        reinterpret_cast<const BYTE*>(c.bytes.data()), static_cast<DWORD>(c.bytes.size()));
+    EXPECT_EQ(c.accepted ? S_OK : E_INVALIDARG, hr);
+    EXPECT_EQ(c.accepted, picture->IsLoaded() != FALSE);
+    if (!c.accepted) continue;
+    BSTR text = nullptr;
+    picture->GetReference(&text);
+    const std::wstring reference = veld::TextOf(text);
+    SysFreeString(text);
+    EXPECT_EQ(0u, reference.find(L"memory:picture/"));
+    EXPECT_EQ(c.bytes, veld::PictureBytes(reference));
+    picture.Release();
+    EXPECT_TRUE(veld::PictureBytes(reference).empty());
+  }
+}
+
+}  // namespace

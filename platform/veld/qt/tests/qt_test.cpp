@@ -261,7 +261,7 @@ class CountingFiller : public IVeldListFillHandler {
   std::vector<ULONG> filled;
 };
 
-TEST_F(QtBackendTest, ScrollingAListsBarMovesItsRowsAndWebPagesGoToTheBrowser) {
+TEST_F(QtBackendTest, ScrollingAListsBarMovesItsRowsAndWebPagesOpenOnlyThroughTheirLink) {
   CountingFiller filler;
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
   CZentComPtr<IVeldStandardWin> window;
@@ -289,8 +289,23 @@ TEST_F(QtBackendTest, ScrollingAListsBarMovesItsRowsAndWebPagesGoToTheBrowser) {
   Util::Veld::CreateObject(veld::ClsidWebCtrl(), &web);
   EXPECT_EQ(E_INVALIDARG, web->Navigate(L"file:///etc/passwd"));
   EXPECT_EQ(S_OK, web->Navigate(L"https://example.com/advice"));
+  // Nothing opens by itself: the page waits behind the placeholder's link.
+  EXPECT_TRUE(launched.empty());
+  CZentComPtr<IVeldElement> page = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldStandardWin> pageWindow;
+  page->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&pageWindow));
+  page->AddChild(web);
+  web->SetSize(200, 100);
+  pageWindow->ShowWindow(5);
+  veld::qt::PumpOnce();
+  auto* placeholder = qobject_cast<QLabel*>(veld::qt::WidgetOf(web));
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE(placeholder->text().contains(QStringLiteral("veld:open")));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(veld::qt::FollowBrowserLink(web));
   EXPECT_EQ((std::vector<std::wstring>{L"https://example.com/advice"}), launched);
   EXPECT_EQ(launched, veld::qt::OpenedPages());
+  page->Destroy();
   veld::qt::SetBrowserForTesting(nullptr);
 }
 

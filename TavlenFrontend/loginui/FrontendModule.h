@@ -1,0 +1,76 @@
+#pragma once
+// The UI library as a component module: its object map (the 18 classes the toolkit creates by
+// class id from layouts), the two C entry points the library exports (DllGetClassObject,
+// DllCanUnloadNow), the registered window messages obtained at load, and the fixed names and
+// tables several components share.
+//
+//   IClassFactory* factory = nullptr;
+//   DllGetClassObject(clsid, __uuidof(IClassFactory), (void**)&factory);  // first row whose
+//                                                                        // class id matches
+//
+// Classes that are built in other folders of the library put their factory into their own row
+// of the map (FrontendModule.cpp); a row without one answers CLASS_E_CLASSNOTAVAILABLE, as an
+// unknown class id does.  The message ids and constants are set during static initialisation
+// and only read afterwards, from any thread.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "TavlenFrontend/frontend_export.h"
+#include "platform/com/registry.h"
+#include "platform/com/unknown.h"
+#include "platform/zentcommon/ZentString.h"
+
+namespace VurUrar {
+namespace GUI {
+
+// The module's type-library and application id (both the same).
+constexpr const char kFrontendAppId[] = "{A8AD2495-385A-4173-9C08-BFE5FACDFE5A}";
+constexpr const char kFrontendProjectName[] = "TavlenFrontend";
+
+struct ObjectMapEntry {
+  const char* className;                 // "CDiskTreeCtrl"
+  const char* clsid;                     // as registered
+  const char* versionIndependentProgId;  // the versioned one appends ".1"
+  IClassFactory* (*createFactory)();     // null: the class is not in this build
+};
+
+// The 18 rows in lookup order.
+TAVLEN_FRONTEND_EXPORT const ObjectMapEntry* FrontendObjectMap(size_t* count);
+// The class object of the first row whose class id equals the one asked for.
+TAVLEN_FRONTEND_EXPORT HRESULT GetFrontendClassObject(REFCLSID clsid, REFIID iid, void** object);
+// The registration rows of every class of the map (a row's class id names its module), with
+// the friendly name "<class> Object" and the module's application id.
+struct FrontendClassRow {
+  com::ClassRow row;
+  std::string friendlyName;
+  std::string appId;
+  std::string typeLib;
+};
+TAVLEN_FRONTEND_EXPORT std::vector<FrontendClassRow> FrontendRegistrationRows(
+    const std::string& modulePath);
+// The module's lock count (objects and server locks alive).
+TAVLEN_FRONTEND_EXPORT long FrontendLockCount();
+
+// Registered window messages, registered by name at load.
+TAVLEN_FRONTEND_EXPORT extern const UINT g_msgForceQuit;         // "WM_FORCEQUIT"
+TAVLEN_FRONTEND_EXPORT extern const UINT g_msgNetConnStatus;     // "WM_NETCONNSTATUS"
+TAVLEN_FRONTEND_EXPORT extern const UINT g_msgProxyStatusChg;    // "WM_PROXYSTATUSCHG"
+TAVLEN_FRONTEND_EXPORT extern const UINT g_msgStartupNetStatus;  // "TAVLEN_RUN_{AFCD430A-...}"
+TAVLEN_FRONTEND_EXPORT extern const UINT g_msgTaskbarCreated;    // "TaskbarCreated"
+
+// Fixed names, character sets and tables.
+TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_runMutexPrefix;
+TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_confirmDigits;
+TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_invalidFileNameChars;
+TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_dataReportPath;
+constexpr size_t kOperationTypeCount = 25;
+TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_operationTypeNames[kOperationTypeCount];
+
+}  // namespace GUI
+}  // namespace VurUrar
+
+extern "C" {
+TAVLEN_FRONTEND_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+TAVLEN_FRONTEND_EXPORT HRESULT DllCanUnloadNow();
+}
