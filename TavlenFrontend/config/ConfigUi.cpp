@@ -27,7 +27,15 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
   return true;
 }
 
+LoginActions& Actions() {
+  static LoginActions actions;
+  return actions;
+}
+
 }  // namespace
+
+void SetLoginActions(const LoginActions& actions) { Actions() = actions; }
+const LoginActions& GetLoginActions() { return Actions(); }
 
 CZentStringW TextOf(IVeldElement* element) {
   if (!element) return CZentStringW();

@@ -2,6 +2,8 @@
 // Small pieces the settings windows and the notices share: finding a child by name as a kind,
 // a text's content, a message through the notice dialog, showing a dialog over the main window,
 // and the service-notify address every notice opens.  UI thread only.
+#include <functional>
+
 #include "TavlenFrontend/frontend_export.h"
 #include "TavlenFrontend/src/ViewVeld.h"
 #include "platform/veld/VeldInterfaces.h"
@@ -11,6 +13,18 @@
 namespace VurUrar {
 namespace GUI {
 namespace configui {
+
+// What the panel and the frozen-account window ask of the login manager and the sync list
+// manager, which install them; an empty one does nothing.
+struct LoginActions {
+  std::function<bool()> hasLogin;
+  std::function<void()> logoutWithConfirm;
+  std::function<void()> openLocal;
+  std::function<void()> quit;          // log out and quit the UI
+  std::function<void()> doSyncAction;  // start, pause, resume or retry the sync
+};
+TAVLEN_FRONTEND_EXPORT void SetLoginActions(const LoginActions& actions);
+const LoginActions& GetLoginActions();
 
 template <class I>
 CZentComPtr<I> FindChild(IVeldElement* root, const wchar_t* name) {

@@ -16,6 +16,7 @@
 #include "platform/veld/VeldMetrics.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/clock.h"
+#include "platform/zentcommon/ZentDiag.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -33,7 +34,6 @@ const wchar_t kBlueFill[] = L"#2B7CE9";
 constexpr long kRedFrom = 900;
 
 struct Hooks {
-  CConfigView::Actions actions;
   std::function<POINT()> cursor;
   std::function<RECT()> workArea;
 };
@@ -72,7 +72,6 @@ void OpenSigned(const wchar_t* templateKey, unsigned long where, const wchar_t* 
 
 }  // namespace
 
-void CConfigView::SetActions(const Actions& actions) { TheHooks().actions = actions; }
 void CConfigView::SetCursorSource(std::function<POINT()> source) {
   TheHooks().cursor = std::move(source);
 }
@@ -367,7 +366,7 @@ LRESULT CConfigView::OnPreMessage(IVeldElement* sender, UINT message, WPARAM, LP
 }
 
 void CConfigView::RunEntry(IVeldElement* entry) {
-  const Actions& actions = TheHooks().actions;
+  const configui::LoginActions& actions = configui::GetLoginActions();
   CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
   const bool loggedIn = actions.hasLogin && actions.hasLogin();
   if (entry == m_vipFrame.p()) {

@@ -20,16 +20,8 @@ namespace GUI {
 
 class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
  public:
-  // What the entries do that belongs to other parts of the UI (the login manager, the sync
-  // list manager); each may be empty, and an empty one does nothing.
-  struct Actions {
-    std::function<bool()> hasLogin;
-    std::function<void()> logoutWithConfirm;
-    std::function<void()> openLocal;
-    std::function<void()> quit;
-    std::function<void()> doSyncAction;  // start, pause, resume or retry
-  };
-  static void SetActions(const Actions& actions);
+  // What the entries ask of the login manager and the sync list manager comes through
+  // configui::SetLoginActions (ConfigUi.h).
   // Where the pointer is on the screen (the toggle square test of message 908).
   static void SetCursorSource(std::function<POINT()> source);
   // The desktop's work area for the tray placement; the toolkit's screen when not set.

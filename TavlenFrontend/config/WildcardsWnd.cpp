@@ -114,7 +114,6 @@ std::vector<CZentStringW> CWildcardsWnd::CleanList(const std::vector<CZentString
 void CWildcardsWnd::Save(const std::vector<CZentStringW>& list) {
   if (CConfigData* data = CConfigData::GetSingletonPtr()) data->SetWildcardsConfig(list);
   configlink::Send(configlink::kQuitDaemon);
-  TAVLOG(1, L"TavlenFrontend", L"WildcardsOptionChange called daemon quit");
   if (CConfigCenter* centre = CConfigCenter::GetSingletonPtr())
     centre->SetServerSyncPathChanged(1);
 }

@@ -1,5 +1,6 @@
 #include "TavlenFrontend/src/ViewVeld.h"
 
+#include "TavlenFrontend/config/ConfigViews.h"
 #include "TavlenFrontend/src/ViewNotify.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldMetrics.h"
@@ -102,6 +103,7 @@ DiskViewPtr CDiskViewFactory::CreateView(const CZentStringW& id, CDiskView* pare
 CVeldViewFactory::CVeldViewFactory() {
   // The UI's view classes; each later view joins this list with its class part.
   AddCreator(L"notifyView", &CreateOf<CNotifyView>);
+  RegisterConfigViews(this);
 }
 
 CVeldViewFactory::~CVeldViewFactory() = default;
