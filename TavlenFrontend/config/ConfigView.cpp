@@ -94,9 +94,10 @@ void CConfigView::GetRootElement(IVeldElement** root) {
 
 long CConfigView::SpacePosition(uint64_t used, uint64_t total) {
   if (total == 0) return 50;
-  // used * 1000 would overflow past 2^54 bytes; the quotient first keeps the same result.
-  const uint64_t position = used / total * 1000 + used % total * 1000 / total;
-  return position <= 50 ? 50 : static_cast<long>(position);
+  // used * 1000 would overflow past 2^54 bytes: the product is taken in 128 bits.
+  const unsigned __int128 position = static_cast<unsigned __int128>(used) * 1000 / total;
+  if (position <= 50) return 50;
+  return position > 1000000 ? 1000000 : static_cast<long>(position);
 }
 
 void CConfigView::CreateInternal(void*) {

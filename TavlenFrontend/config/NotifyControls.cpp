@@ -79,6 +79,7 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
   }
   template <class M>
   void Listen(IUnknown* element, UINT id, M method) {
+    m_events.SetOwner(static_cast<Derived*>(this));
     if (FAILED(m_events.AddListener(element, id, method)))
       ZentAssert(L"监听事件失败", L"config\\NotifyControls", __LINE__);
   }
@@ -95,7 +96,9 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
   }
 
   CZentComPtr<IVeldElement> m_content;
-  veld::CVeldEventListenerHelper<Derived> m_events{static_cast<Derived*>(this)};
+  // Its owner is set at the first listen: during this base's construction the object is not
+  // yet a Derived.
+  veld::CVeldEventListenerHelper<Derived> m_events{nullptr};
 };
 
 // ---- the coupon offer

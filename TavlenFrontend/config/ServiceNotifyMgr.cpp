@@ -52,6 +52,9 @@ ReportSink& Sink() {
   return sink;
 }
 IVeldElement* g_noticeWindow = nullptr;  // the live manager's window, for tests
+IVeldElement* g_freezeWindow = nullptr;
+class CServiceNotifyMgr;
+CServiceNotifyMgr* g_liveMgr = nullptr;
 
 bool ParseDocument(const std::string& text, Json::Value* root) {
   if (text.empty() || text.size() > kMaxTipsDocument) return false;
@@ -88,8 +91,11 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
   explicit CServiceNotifyMgr(IUnknown* outer = nullptr)
       : TComObject(outer), m_alive(std::make_shared<bool>(true)) {
     m_callback.Attach(new CZentCallback<CServiceNotifyMgr>(this, &CServiceNotifyMgr::OnCallback));
+    g_liveMgr = this;
   }
   ~CServiceNotifyMgr() override {
+    g_freezeWindow = nullptr;
+    if (g_liveMgr == this) g_liveMgr = nullptr;
     m_freezeTips.reset();
     m_frozenWeb.reset();
     m_events.RemoveAllListeners();
@@ -128,6 +134,7 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
   }
 
   HRESULT CloseFreezeTips() override {
+    g_freezeWindow = nullptr;
     if (m_freezeTips) {
       m_freezeTips->Close();
       m_freezeTips.reset();
@@ -154,6 +161,16 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
   HRESULT ResumeAfterUnfreeze() override {
     Resume();
     return S_OK;
+  }
+
+ public:
+  IVeldElement* ControlNamed(const std::wstring& name) {
+    const std::pair<const wchar_t*, INotifyWndBase*> controls[] = {
+        {L"sample", m_sample}, {L"detail", m_detail}, {L"activity", m_activity},
+        {L"spacelimit", m_spaceFull}, {L"coupon", m_coupon}};
+    for (const auto& c : controls)
+      if (name == c.first) return c.second;
+    return nullptr;
   }
 
  private:
@@ -447,8 +464,9 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
     const std::string url =
         Util::Convert::Utf8FromWS(data->GetStringOr(L"url").Std()).Std();
     const std::string tagged = AppendMemberAid(url, "tv_desk_list_space_couponpop_", IsMember());
-    configui::OpenThroughServiceNotify(Util::Convert::Utf8ToWS(tagged), true, true);
-    ReportServiceEvent("tavlen_coupon_send_click", std::string());
+    // A page may hand over any text: only a web address is opened, and only then counted.
+    if (configui::OpenThroughServiceNotify(Util::Convert::Utf8ToWS(tagged), true, true))
+      ReportServiceEvent("tavlen_coupon_send_click", std::string());
   }
 
   void ShowSpaceFullTips() {
@@ -522,6 +540,7 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
       tips->ShowTips(items, type, L"");
     }
     if (m_freezeTips) m_freezeTips->Close();
+    g_freezeWindow = nullptr;
     m_freezeTips = std::make_shared<CFreezeTipsWnd>();
     CZentComPtr<IZentData> data;
     data.Attach(Util::Data::CreateZentData());
@@ -530,6 +549,7 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
     data->PutInt(L"TipsFontColor", 0xFFFFFF);
     m_freezeTips->Create(data);
     m_freezeTips->Show(m_host);
+    g_freezeWindow = m_freezeTips->Window();
   }
 
   void ShowFrozenWebTips() {
@@ -568,6 +588,10 @@ std::string AppendMemberAid(const std::string& url, const std::string& prefix, b
 }
 
 IVeldElement* ServiceNoticeWindowForTesting() { return g_noticeWindow; }
+IVeldElement* FreezeTipsWindowForTesting() { return g_freezeWindow; }
+IVeldElement* ServiceNoticeControlForTesting(const wchar_t* name) {
+  return g_liveMgr && name ? g_liveMgr->ControlNamed(name) : nullptr;
+}
 void ResetServiceNotifyForTesting() { g_initDone = false; }
 
 IClassFactory* CreateServiceNotifyMgrFactory() {

@@ -49,6 +49,10 @@ TAVLEN_FRONTEND_EXPORT std::string AppendMemberAid(const std::string& url, const
 
 // The notice window of the process's manager (null before it is built); for tests and the probe.
 TAVLEN_FRONTEND_EXPORT IVeldElement* ServiceNoticeWindowForTesting();
+// A notice control of the live manager by its name ("coupon", "detail"...), null when none.
+TAVLEN_FRONTEND_EXPORT IVeldElement* ServiceNoticeControlForTesting(const wchar_t* name);
+// The freezing-warning window the manager shows now (null when none).
+TAVLEN_FRONTEND_EXPORT IVeldElement* FreezeTipsWindowForTesting();
 // Forgets that Init ran in this process.
 TAVLEN_FRONTEND_EXPORT void ResetServiceNotifyForTesting();
 

@@ -63,7 +63,11 @@ void CWildcardsWnd::CreateInternal(void*) {
   if (m_submit) m_events.AddListener(m_submit, VeldEvent::kClick, &W::OnSubmit);
   if (m_add) m_events.AddListener(m_add, VeldEvent::kLinkClick, &W::OnAdd);
   for (int i = 1; i < kMaxPatterns; ++i)
-    if (m_delete[i]) m_events.AddListener(m_delete[i], VeldEvent::kClick, &W::OnDelete);
+    if (m_delete[i]) {
+      // The delete links are link texts here (a click fires 1); a button would fire 4099.
+      m_events.AddListener(m_delete[i], VeldEvent::kLinkClick, &W::OnDelete);
+      m_events.AddListener(m_delete[i], VeldEvent::kClick, &W::OnDelete);
+    }
 }
 
 void CWildcardsWnd::UpdateWildcardData() {
