@@ -197,10 +197,13 @@ void CFreezeTipsWnd::ApplyStyle() {
   m_describeContainer->SetStyle(red ? L"RedDescribeContainer" : L"NormalDescribeContainer");
   m_buy->SetStyle(red ? L"RedBuyBtn" : L"supervipButton");
   m_clean->SetStyle(red ? L"RedCleanBtn" : L"NormalCleanBtn");
-  // The toolkit draws styles by colour: the red variant's background and buttons.
+  // The toolkit draws styles by colour: the red variant is red throughout, with white texts.
   m_container->SetAttribute(L"bkcolor", red ? L"#E53935" : L"#FFF8E1");
-  m_buy->SetAttribute(L"bkcolor", red ? L"#FFFFFF" : L"#F5A623");
-  m_buy->SetAttribute(L"color", red ? L"#E53935" : L"#FFFFFF");
+  m_describeContainer->SetAttribute(L"bkcolor", red ? L"#D84340" : L"#FFFFFF");
+  m_buy->SetAttribute(L"bkcolor", red ? L"#FFD54F" : L"#F5A623");
+  m_buy->SetAttribute(L"color", red ? L"#5D4037" : L"#FFFFFF");
+  m_clean->SetAttribute(L"bkcolor", red ? L"#FFFFFF" : L"#F0F2F5");
+  m_clean->SetAttribute(L"color", red ? L"#E53935" : L"#333333");
 }
 
 void CFreezeTipsWnd::SetDescribeText(DWORD color) {
