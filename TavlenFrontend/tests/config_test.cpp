@@ -144,6 +144,17 @@ class ConfigTest : public frontendtest::ToolkitTest {
     SysFreeString(v);
     return s;
   }
+  // Turns this thread's UI loop from inside a task until done() holds (a bound of 5 s).
+  static void TurnUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+  }
   int Option(const wchar_t* name) {
     int value = -1;
     m_centre->GetUserOption(name, value);
@@ -561,6 +572,34 @@ TEST_F(ConfigTest, ClearingEveryBoxSavesTheEmptyListWithoutAskingAndDecliningKee
   EXPECT_EQ(std::vector<int>{configlink::kQuitDaemon}, Requests());
 }
 
+// ---- the support window -----------------------------------------------------------------------
+
+TEST_F(ConfigTest, TheSupportWindowLoadsThePageAnswersItsCallsAndIsGoneAfterItsCloseBox) {
+  frontendtest::RunOnUiLoop([&] {
+    auto root = Shown<CVeldView>(L"AdviceSupport@AdviceSupport");
+    ASSERT_TRUE(root);
+    auto web = Child<IVeldWebCtrl>(root, L"SupportContent");
+    ASSERT_TRUE(web);
+    BSTR location = nullptr;
+    web->GetLocation(&location);
+    EXPECT_EQ(0u, veld::TextOf(location).find(L"https://tavlen.zenvoro.com/support?"));
+    SysFreeString(location);
+    EXPECT_EQ(S_OK, web->InvokeFromPage(L"JSCloseWnd", nullptr, nullptr));
+    EXPECT_EQ(S_OK, web->InvokeFromPage(L"GetClientLog", nullptr, nullptr));
+    EXPECT_TRUE(m_mgr->FindView(L"AdviceSupport@AdviceSupport"));
+    CZentComPtr<IVeldStandardWin> window;
+    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    EXPECT_NE(0, window->GetShowState());
+    m_mgr->FindView(L"AdviceSupport@AdviceSupport")->Show(0);  // hides without destroying
+    EXPECT_EQ(0, window->GetShowState());
+    EXPECT_FALSE(root->IsDestroyed());
+    m_mgr->FindView(L"AdviceSupport@AdviceSupport")->Show(5);
+    veld::NodeOf(root)->UserClose(2);
+    TurnUntil([&] { return !m_mgr->FindView(L"AdviceSupport@AdviceSupport"); });
+    EXPECT_FALSE(m_mgr->FindView(L"AdviceSupport@AdviceSupport"));
+  });
+}
+
 // ---- the service notices ----------------------------------------------------------------------
 
 class NoticeTest : public ConfigTest {
@@ -588,17 +627,6 @@ class NoticeTest : public ConfigTest {
   // A loop runs once: every step gets a loop of its own (the delegate keeps the first one,
   // which never runs; the replies here are raised by the test itself).
   void InLoop(const std::function<void()>& body) { frontendtest::RunOnUiLoop(body); }
-  // Turns this thread's UI loop from inside a task until done() holds (a bound of 5 s).
-  static void TurnUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-  }
   // The manager as the host registers it, started from the main window.
   void Start() {
     Util::Core::CreateObject(ClsidServiceNotifyMgr(), __uuidof(IServiceNotifyMgr),
