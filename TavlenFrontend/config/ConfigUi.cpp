@@ -3,9 +3,11 @@
 #include <cwctype>
 
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentData.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -75,6 +77,57 @@ void ShowDialog(IVeldElement* window, int command) {
   win->CenterWindow(WindowOfView(kMainWindowView));
   win->ShowWindow(5);
   win->ActivateWindow();
+}
+
+void FillProxyTypes(IVeldComboBox* combo) {
+  for (const wchar_t* text : {L"不使用代理", L"HTTP代理"}) {
+    CZentComPtr<IVeldElement> item;
+    Util::Veld::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement),
+                             reinterpret_cast<void**>(&item));
+    if (!item) continue;
+    item->SetText(text);
+    item->SetStyle(L"SyncComboxItem");
+    combo->AppendComboItem(item);
+  }
+}
+
+bool FillProxyEdits(const ProxyEdits& edits, int type) {
+  ProxyConfig::_STPROXYOPTION option;
+  option.nType = type;
+  if (type != 0) {
+    if (ProxyConfig::CProxyConfig* proxy = ProxyConfig::CProxyConfig::GetSingletonPtr())
+      proxy->GetProxyOption(static_cast<ProxyConfig::ProxyType>(type), option);
+  }
+  edits.address->SetText(option.strAddress.GetString());
+  edits.user->SetText(option.strUser.GetString());
+  edits.password->SetText(option.strPassword.GetString());
+  edits.port->SetText(option.strPort.GetString());
+  for (IVeldEdit* edit : {edits.address, edits.port, edits.user, edits.password})
+    edit->SetEnabled(type != 0 ? TRUE : FALSE);
+  return !option.strAddress.IsEmpty() || !option.strPort.IsEmpty();
+}
+
+bool ApplyProxy(const ProxyEdits& edits, int type, const wchar_t* messageView) {
+  ProxyConfig::CProxyConfig* proxy = ProxyConfig::CProxyConfig::GetSingletonPtr();
+  if (!proxy) {
+    ShowMessage(messageView, L"读取代理设置失败!", L"确认");
+    return false;
+  }
+  ProxyConfig::_STPROXYOPTION option;
+  option.nType = type < 0 ? 0 : type;
+  if (option.nType != 0) {
+    option.strAddress = TextOf(edits.address);
+    option.strPort = TextOf(edits.port);
+    option.strUser = TextOf(edits.user);
+    option.strPassword = TextOf(edits.password);
+    if (option.strAddress.IsEmpty() || option.strPort.IsEmpty()) {
+      ShowMessage(messageView, L"代理URL地址或端口号为空!", L"确认");
+      return false;
+    }
+  }
+  proxy->m_nCurrentProxyType = static_cast<unsigned int>(option.nType);
+  proxy->SetProxyOption(static_cast<ProxyConfig::ProxyType>(option.nType), option);
+  return true;
 }
 
 bool IsWebAddress(const CZentStringW& address) {

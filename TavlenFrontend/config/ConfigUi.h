@@ -42,6 +42,24 @@ void ShowDialog(IVeldElement* window, int command);
 // The window of a view's root element, null when it has none.
 HWND WindowOfView(const wchar_t* viewId);
 
+// The proxy controls the settings window and the proxy dialog share.
+struct ProxyEdits {
+  IVeldComboBox* type;
+  IVeldEdit* address;
+  IVeldEdit* port;
+  IVeldEdit* user;
+  IVeldEdit* password;
+};
+// Appends "不使用代理" and "HTTP代理" (style "SyncComboxItem") to the combo box.
+void FillProxyTypes(IVeldComboBox* combo);
+// The stored record of the type (empty texts for none) into the edits, enabled unless type 0;
+// true when the record has an address or a port.
+bool FillProxyEdits(const ProxyEdits& edits, int type);
+// Stores the edits under the type as the type in force; false (with the message in the notice
+// dialog "<messageView>") without a proxy configuration or when an HTTP proxy lacks its
+// address or port.  Nothing is stored then.
+bool ApplyProxy(const ProxyEdits& edits, int type, const wchar_t* messageView);
+
 // The address through which every notice reaches a page of the service: the target goes in
 // URL-encoded as "S_URL" with the sign, version and account properties, and only an absolute
 // http or https target is taken (empty otherwise).  chatVariant: the template through

@@ -11,7 +11,6 @@ namespace GUI {
 using configui::FindChild;
 using configui::TextOf;
 using ProxyConfig::CProxyConfig;
-using ProxyConfig::_STPROXYOPTION;
 
 namespace {
 const wchar_t kLayout[] = L"platformxtml:ProxySetting.xml|ProxySettingWnd";
@@ -43,15 +42,7 @@ void CProxySettingView::CreateInternal(void*) {
   if (!m_ok || !m_cancel || !m_apply || !m_type || !m_address || !m_port || !m_user ||
       !m_password)
     return;
-  for (const wchar_t* text : {L"不使用代理", L"HTTP代理"}) {
-    CZentComPtr<IVeldElement> item;
-    Util::Veld::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement),
-                             reinterpret_cast<void**>(&item));
-    if (!item) continue;
-    item->SetText(text);
-    item->SetStyle(L"SyncComboxItem");
-    m_type->AppendComboItem(item);
-  }
+  configui::FillProxyTypes(m_type);
   CProxyConfig* proxy = CProxyConfig::GetSingletonPtr();
   m_selectedType = proxy ? static_cast<int>(proxy->m_nCurrentProxyType) : 0;
   m_type->SetCurSel(m_selectedType);
@@ -71,41 +62,13 @@ void CProxySettingView::CreateInternal(void*) {
 }
 
 void CProxySettingView::FillEdits(int type) {
-  _STPROXYOPTION option;
-  option.nType = type;
-  if (type != 0) {
-    if (CProxyConfig* proxy = CProxyConfig::GetSingletonPtr())
-      proxy->GetProxyOption(static_cast<ProxyConfig::ProxyType>(type), option);
-  }
-  m_address->SetText(option.strAddress.GetString());
-  m_user->SetText(option.strUser.GetString());
-  m_password->SetText(option.strPassword.GetString());
-  m_port->SetText(option.strPort.GetString());
-  for (IVeldEdit* edit : {m_address.p(), m_port.p(), m_user.p(), m_password.p()})
-    edit->SetEnabled(type != 0 ? TRUE : FALSE);
+  configui::FillProxyEdits({m_type, m_address, m_port, m_user, m_password}, type);
 }
 
 bool CProxySettingView::Apply() {
-  CProxyConfig* proxy = CProxyConfig::GetSingletonPtr();
-  if (!proxy) {
-    configui::ShowMessage(kMessageView, L"读取代理设置失败!", L"确认");
+  if (!configui::ApplyProxy({m_type, m_address, m_port, m_user, m_password}, m_type->GetCurSel(),
+                            kMessageView))
     return false;
-  }
-  _STPROXYOPTION option;
-  option.nType = m_type->GetCurSel();
-  if (option.nType != 0) {
-    option.strAddress = TextOf(m_address);
-    option.strPort = TextOf(m_port);
-    option.strUser = TextOf(m_user);
-    option.strPassword = TextOf(m_password);
-    if (option.strAddress.IsEmpty() || option.strPort.IsEmpty()) {
-      configui::ShowMessage(kMessageView, L"代理URL地址或端口号为空!", L"确认");
-      return false;
-    }
-  }
-  if (option.nType < 0) option.nType = 0;
-  proxy->m_nCurrentProxyType = static_cast<unsigned int>(option.nType);
-  proxy->SetProxyOption(static_cast<ProxyConfig::ProxyType>(option.nType), option);
   m_apply->SetEnabled(FALSE);
   m_ok->SetEnabled(TRUE);
   return true;

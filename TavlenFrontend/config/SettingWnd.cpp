@@ -20,7 +20,6 @@ namespace GUI {
 using configui::FindChild;
 using configui::TextOf;
 using ProxyConfig::CProxyConfig;
-using ProxyConfig::_STPROXYOPTION;
 
 namespace {
 
@@ -107,34 +106,13 @@ void CVurUrarSetting::CreateInternal(void*) {
 }
 
 void CVurUrarSetting::FillProxyEdits(int type) {
-  _STPROXYOPTION option;
-  option.nType = type;
-  if (type != 0) {
-    if (CProxyConfig* proxy = CProxyConfig::GetSingletonPtr())
-      proxy->GetProxyOption(static_cast<ProxyConfig::ProxyType>(type), option);
-  }
-  m_address->SetText(option.strAddress.GetString());
-  m_user->SetText(option.strUser.GetString());
-  m_password->SetText(option.strPassword.GetString());
-  m_port->SetText(option.strPort.GetString());
-  const BOOL enabled = type != 0 ? TRUE : FALSE;
-  for (IVeldEdit* edit : {m_address.p(), m_port.p(), m_user.p(), m_password.p()})
-    edit->SetEnabled(enabled);
-  if (m_proxyTest)
-    m_proxyTest->SetEnabled(option.strAddress.IsEmpty() && option.strPort.IsEmpty() ? FALSE
-                                                                                      : TRUE);
+  const bool any = configui::FillProxyEdits({m_proxyType, m_address, m_port, m_user, m_password},
+                                            type);
+  if (m_proxyTest) m_proxyTest->SetEnabled(any ? TRUE : FALSE);
 }
 
 void CVurUrarSetting::LoadControls() {
-  for (const wchar_t* text : {L"不使用代理", L"HTTP代理"}) {
-    CZentComPtr<IVeldElement> item;
-    Util::Veld::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement),
-                             reinterpret_cast<void**>(&item));
-    if (!item) continue;
-    item->SetText(text);
-    item->SetStyle(L"SyncComboxItem");
-    m_proxyType->AppendComboItem(item);
-  }
+  configui::FillProxyTypes(m_proxyType);
   CProxyConfig* proxy = CProxyConfig::GetSingletonPtr();
   m_selectedProxyType = proxy ? static_cast<int>(proxy->m_nCurrentProxyType) : 0;
   m_proxyType->SetCurSel(m_selectedProxyType);
@@ -195,25 +173,9 @@ void CVurUrarSetting::MarkChanged() {
 }
 
 bool CVurUrarSetting::ApplySettings() {
-  CProxyConfig* proxy = CProxyConfig::GetSingletonPtr();
-  if (!proxy) {
-    configui::ShowMessage(kMessageView, L"读取代理设置失败!", L"确认");
+  if (!configui::ApplyProxy({m_proxyType, m_address, m_port, m_user, m_password},
+                            m_selectedProxyType, kMessageView))
     return false;
-  }
-  _STPROXYOPTION option;
-  option.nType = m_selectedProxyType;
-  if (option.nType != 0) {
-    option.strAddress = TextOf(m_address);
-    option.strPort = TextOf(m_port);
-    option.strUser = TextOf(m_user);
-    option.strPassword = TextOf(m_password);
-    if (option.strAddress.IsEmpty() || option.strPort.IsEmpty()) {
-      configui::ShowMessage(kMessageView, L"代理URL地址或端口号为空!", L"确认");
-      return false;
-    }
-  }
-  proxy->m_nCurrentProxyType = static_cast<unsigned int>(option.nType < 0 ? 0 : option.nType);
-  proxy->SetProxyOption(static_cast<ProxyConfig::ProxyType>(proxy->m_nCurrentProxyType), option);
   configlink::Send(configlink::kProxyChange);
 
   CConfigCenter* centre = CConfigCenter::GetSingletonPtr();

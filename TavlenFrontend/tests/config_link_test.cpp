@@ -99,25 +99,6 @@ class ConfigLinkTest : public LinkTest {
       Util::Core::GetPlatformCore()->RegisterService(ZentSettingServiceId(), nullptr);
     LinkTest::TearDown();
   }
-  // The daemon's end with the commands these tests answer.
-  void StartConfigDaemonEnd() {
-    m_daemonThread.reset(new CThreadDefault("fake-daemon"));
-    ASSERT_EQ(1, m_daemonThread->StartThread());
-    m_daemon.reset(new CIpcTavlenDaemonServerProxy);
-    m_daemonFactory.reset(new ConfigDaemonFactory);
-    DaemonFactory* factory = m_daemonFactory.get();
-    m_daemon->SubscribeOnPBReqCallBack(
-        [factory](const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-          return factory->GetFlowCmdByCmdid(reply, head, body);
-        });
-    m_daemon->GetCmdMgr()->SetReplyLoop(m_daemonThread->GetMsgLoop());
-    std::atomic<int> ready{-1};
-    m_daemon->Init(m_daemonThread->GetMsgLoop(), [&](int code) { ready = code; });
-    ASSERT_TRUE(Spin(*m_loop, [&] { return ready != -1; }));
-    ASSERT_EQ(0, ready.load());
-    HoldInstanceLock();
-  }
-
   CZentComPtr<IZentSettingService> m_settings;
   std::unique_ptr<CConfigCenter> m_centre;
   std::unique_ptr<CConfigData> m_data;
@@ -126,7 +107,7 @@ class ConfigLinkTest : public LinkTest {
 TEST_F(ConfigLinkTest, AnAgreedResetReachesTheDaemonAndItsSuccessMakesTheDaemonQuit) {
   veld::testing::SetModalScript(L"VurUrarMain@notifyView", L"click OKBtn");
   InLoop([&] {
-    StartConfigDaemonEnd();
+    StartDaemonEnd(new ConfigDaemonFactory);
     StartUiEnd(true);
     SignIn();
     CDiskViewMgr views;
@@ -148,7 +129,7 @@ TEST_F(ConfigLinkTest, AnAgreedResetReachesTheDaemonAndItsSuccessMakesTheDaemonQ
 TEST_F(ConfigLinkTest, AChangedWildcardListRestartsTheDaemonAndTheNextFilterCarriesIt) {
   veld::testing::SetModalScript(L"VurUrarMain@notifyView", L"click OKBtn");
   InLoop([&] {
-    StartConfigDaemonEnd();
+    StartDaemonEnd(new ConfigDaemonFactory);
     StartUiEnd(true);
     SignIn();
     m_centre->SetServerSyncPathChanged(0);
