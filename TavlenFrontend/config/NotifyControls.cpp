@@ -55,7 +55,12 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
 
  public:
   explicit CNotifyControl(IUnknown* outer) : Base(outer) {}
-  ~CNotifyControl() override { m_events.RemoveAllListeners(); }
+  ~CNotifyControl() override {
+    // A page call that still arrives fails in the sink without reaching this control.
+    if (m_sink) m_sink->ClearTarget();
+    if (m_web) m_web->SetScriptHost(nullptr);
+    m_events.RemoveAllListeners();
+  }
 
   HRESULT ShowNotify() override { return this->SetHidden(FALSE); }
   HRESULT HideNotify() override { return this->SetHidden(TRUE); }
@@ -83,6 +88,15 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
     if (FAILED(m_events.AddListener(element, id, method)))
       ZentAssert(L"监听事件失败", L"config\\NotifyControls", __LINE__);
   }
+  // The web element of the content by that name, its page calls going to Derived::OnJsInvoke
+  // for the names given.
+  void ConnectPage(const wchar_t* name, std::initializer_list<const wchar_t*> calls) {
+    m_web = Child<IVeldWebCtrl>(name);
+    if (!m_web) return;
+    m_sink.Attach(new CWebJSHostSink<Derived>(static_cast<Derived*>(this), &Derived::OnJsInvoke));
+    m_web->SetScriptHost(m_sink);
+    for (const wchar_t* call : calls) m_web->RegisterExternalName(call);
+  }
   void Raise(UINT id, IZentData* data = nullptr) {
     CZentComPtr<IVeldEventSupporter> supporter;
     this->QueryInterface(__uuidof(IVeldEventSupporter), reinterpret_cast<void**>(&supporter));
@@ -96,6 +110,8 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
   }
 
   CZentComPtr<IVeldElement> m_content;
+  CZentComPtr<IVeldWebCtrl> m_web;
+  CZentComPtr<CWebJSHostSink<Derived>> m_sink;
   // Its owner is set at the first listen: during this base's construction the object is not
   // yet a Derived.
   veld::CVeldEventListenerHelper<Derived> m_events{nullptr};
@@ -106,21 +122,11 @@ class CNotifyControl : public TVeldCustomFrame<Derived, INotifyWndBase> {
 class CCouponTips : public CNotifyControl<CCouponTips> {
  public:
   explicit CCouponTips(IUnknown* outer) : CNotifyControl(outer) {}
-  ~CCouponTips() override {
-    if (m_sink) m_sink->ClearTarget();
-    if (m_web) m_web->SetScriptHost(nullptr);
-  }
 
   HRESULT CreateNotify(IVeldElement* parent) override {
     BuildContent(L"platformxtml:ServiceNotifyWnd.xml|CouponTips", parent);
     m_close = Child<IVeldButton>(L"closeBtn");
-    m_web = Child<IVeldWebCtrl>(L"content");
-    if (m_web) {
-      m_sink.Attach(new CWebJSHostSink<CCouponTips>(this, &CCouponTips::OnJsInvoke));
-      m_web->SetScriptHost(m_sink);
-      for (const wchar_t* name : {L"WebReady", L"WebClose", L"WebOpen"})
-        m_web->RegisterExternalName(name);
-    }
+    ConnectPage(L"content", {L"WebReady", L"WebClose", L"WebOpen"});
     Listen(m_close, VeldEvent::kClick, &CCouponTips::OnCloseClick);
     return 0;
   }
@@ -155,8 +161,6 @@ class CCouponTips : public CNotifyControl<CCouponTips> {
 
  private:
   CZentComPtr<IVeldButton> m_close;
-  CZentComPtr<IVeldWebCtrl> m_web;
-  CZentComPtr<CWebJSHostSink<CCouponTips>> m_sink;
 };
 
 // ---- the terms detail
@@ -164,14 +168,9 @@ class CCouponTips : public CNotifyControl<CCouponTips> {
 class CDetailNotifyControl : public CNotifyControl<CDetailNotifyControl> {
  public:
   explicit CDetailNotifyControl(IUnknown* outer) : CNotifyControl(outer) {}
-  ~CDetailNotifyControl() override {
-    if (m_sink) m_sink->ClearTarget();
-    if (m_web) m_web->SetScriptHost(nullptr);
-  }
 
   HRESULT CreateNotify(IVeldElement* parent) override {
     BuildContent(L"platformxtml:ServiceNotifyWnd.xml|ServiceNotifyWnd", parent);
-    m_web = Child<IVeldWebCtrl>(L"webContent");
     m_read = Child<IVeldCheckBox>(L"readCheckBox");
     m_enter = Child<IVeldButton>(L"enterBtn");
     m_close = Child<IVeldButton>(L"closeBtn");
@@ -179,12 +178,7 @@ class CDetailNotifyControl : public CNotifyControl<CDetailNotifyControl> {
     Listen(m_enter, VeldEvent::kClick, &CDetailNotifyControl::OnEnter);
     Listen(m_read, VeldEvent::kCheckChanged, &CDetailNotifyControl::OnReadCheckChanged);
     Listen(m_close, VeldEvent::kClick, &CDetailNotifyControl::OnClose);
-    if (m_web) {
-      m_sink.Attach(
-          new CWebJSHostSink<CDetailNotifyControl>(this, &CDetailNotifyControl::OnJsInvoke));
-      m_web->SetScriptHost(m_sink);
-      m_web->RegisterExternalName(L"OnDomScrollEnd");
-    }
+    ConnectPage(L"webContent", {L"OnDomScrollEnd"});
     ExpandOptions(false);
     return 0;
   }
@@ -232,11 +226,9 @@ class CDetailNotifyControl : public CNotifyControl<CDetailNotifyControl> {
   void OnClose(IZentData*) { Raise(NOTIFY_EVT_DETAIL_CLOSE); }
 
  private:
-  CZentComPtr<IVeldWebCtrl> m_web;
   CZentComPtr<IVeldCheckBox> m_read;
   CZentComPtr<IVeldButton> m_enter, m_close;
   CZentComPtr<IVeldElement> m_options;
-  CZentComPtr<CWebJSHostSink<CDetailNotifyControl>> m_sink;
   CZentStringW m_page;
 };
 
