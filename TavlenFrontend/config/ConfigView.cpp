@@ -1,6 +1,7 @@
 #include "TavlenFrontend/config/ConfigView.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
@@ -137,10 +138,19 @@ void CConfigView::CreateInternal(void*) {
     return;
   }
   m_messages.AddTo(m_root);
+  // A click lands on the entry's own text or icon as often as on the entry: all of them report.
+  std::function<void(IVeldElement*)> listen = [&](IVeldElement* e) {
+    m_messages.AddTo(e);
+    for (ULONG i = 0; i < e->GetChildCount(); ++i) {
+      CZentComPtr<IVeldElement> child;
+      e->GetChild(i, &child);
+      if (child) listen(child);
+    }
+  };
   for (IVeldElement* entry : {m_vipFrame.p(), m_visitWeb.p(), m_changePath.p(), m_changeMode.p(),
                               m_exit.p(), m_showMain.p(), m_syncAction.p(), m_visitLocal.p(),
                               m_visitHistory.p(), m_advice.p(), m_exitProcess.p(), m_update.p()})
-    if (entry) m_messages.AddTo(entry);
+    if (entry) listen(entry);
   m_root->SetHidden(TRUE);
   m_version->SetText(
       (L"当前版本(" + Util::Convert::Utf8ToWS(TAVLEN_VERSION_TEXT).Std() + L")").c_str());
@@ -317,6 +327,19 @@ void CConfigView::SetPanelVisibility(BOOL panelVisible, BOOL mainEntryVisible) {
 }
 
 bool CConfigView::IsEntry(IVeldElement* element, IVeldElement** entry) {
+  // The element itself or the entry it lies in.
+  CZentComPtr<IVeldElement> at(element);
+  while (at) {
+    if (IsEntryItself(at, entry)) return true;
+    CZentComPtr<IVeldElement> parent;
+    at->GetParent(&parent);
+    if (Same(parent, m_root)) return false;
+    at = parent;
+  }
+  return false;
+}
+
+bool CConfigView::IsEntryItself(IVeldElement* element, IVeldElement** entry) {
   for (IVeldElement* e : {m_vipFrame.p(), m_visitWeb.p(), m_changePath.p(), m_changeMode.p(),
                           m_exit.p(), m_showMain.p(), m_syncAction.p(), m_visitLocal.p(),
                           m_visitHistory.p(), m_advice.p(), m_exitProcess.p(), m_update.p()}) {
@@ -339,6 +362,8 @@ LRESULT CConfigView::OnPreMessage(IVeldElement* sender, UINT message, WPARAM, LP
       if (IsEntry(sender, &entry)) entry->SetStyle(L"ConfigNormalFrame");
       return 0;
     case VeldMsg::kClick:
+      // The links of the header handle their own clicks.
+      if (Same(sender, m_buySpace) || Same(sender, m_buyVip)) return 0;
       if (!IsEntry(sender, &entry)) return 0;
       SetPanelVisibility(FALSE, m_mode == 1 ? TRUE : FALSE);
       handled = TRUE;

@@ -60,6 +60,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
   void OnBuySpaceClick(IZentData* data);
   void OnBuyVipClick(IZentData* data);
   bool IsEntry(IVeldElement* element, IVeldElement** entry);
+  bool IsEntryItself(IVeldElement* element, IVeldElement** entry);
 
   CZentComPtr<IVeldElement> m_root, m_background;
   CZentComPtr<IVeldElement> m_padding;
