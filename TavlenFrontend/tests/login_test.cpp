@@ -118,6 +118,7 @@ class LoginTest : public RecordingTest {
   void TearDown() override {
     delete m_login;
     m_login = nullptr;
+    delete CVerify2ndPswMgr::GetSingletonPtr();  // the process keeps it; each test its own
     delete m_views;
     m_views = nullptr;
     GUI::CDiskLoginMgr::SetDaemonStarter(nullptr);
