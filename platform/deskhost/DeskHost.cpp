@@ -4,6 +4,7 @@
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/DiskLog.h"
@@ -113,8 +114,11 @@ void CDeskHost::MakeUiObjects() {
         if (GUI::CDiskViewMgr* mgr = GUI::CDiskViewMgr::GetSingletonPtr())
           mgr->ShowView(viewId, showCmd, nullptr, param);
       });
-  // The login manager joins here (after the registry); it then loads its data and shows the
-  // login panel or the main window.  The tray manager and the network watcher follow it.
+  // The login manager (after the registry) loads its data and shows the login panel or the main
+  // window.  The tray manager and the network watcher follow it.
+  m_loginMgr.reset(new GUI::CDiskLoginMgr);
+  m_loginMgr->InitData();
+  m_loginMgr->ShowMainWnd(1);
   CTavlenMirror::GetSingleton().Startup(m_uiLoop.get());  // the UI worker
 }
 
@@ -161,10 +165,16 @@ void CDeskHost::TearDown() {
   m_probe.reset();
   // The UI is quitting: a daemon that ends from here on is not started again.
   if (m_clientProxy) m_clientProxy->GetClientMgr()->StopReconnect();
-  // Reverse order of making: (tray, login manager,) registry, delegate (with the UI worker),
+  // Reverse order of making: (tray,) login manager, registry, delegate (with the UI worker),
   // proxies.
   GUI::CDiskDelegate::SetShowViewHandler(nullptr);
-  RevokeServices();
+  RevokeServices();  // made last, they end first
+  if (m_loginMgr) {
+    const GUI::CDiskLoginMgr::RestartRecord& r = m_loginMgr->GetRestartRecord();
+    m_restart.requested = r.requested != 0;
+    m_restart.argument = Util::Convert::Utf8FromWS(r.programArgument.Std()).Std();
+  }
+  m_loginMgr.reset();
   m_viewMgr.reset();
   m_delegate.reset();
   m_clientProxy.reset();
@@ -183,8 +193,8 @@ void CDeskHost::TearDown() {
 }
 
 RestartRecord CDeskHost::ReadRestartRecord() const {
-  // The login manager keeps the record; until it is there nothing asks for a restart.
-  return RestartRecord();
+  // The login manager's record, taken at teardown.
+  return m_restart;
 }
 
 int CDeskHost::Run(const std::vector<std::string>& args) {

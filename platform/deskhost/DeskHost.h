@@ -26,6 +26,7 @@ class CIpcServerProxy;
 class CIpcTavlenDaemonClientProxy;
 namespace GUI {
 class CDiskDelegate;
+class CDiskLoginMgr;
 class CDiskViewMgr;
 }  // namespace GUI
 }  // namespace VurUrar
@@ -81,6 +82,8 @@ class CDeskHost {
   std::unique_ptr<VurUrar::CIpcTavlenDaemonClientProxy> m_clientProxy;
   std::unique_ptr<VurUrar::GUI::CDiskDelegate> m_delegate;
   std::unique_ptr<VurUrar::GUI::CDiskViewMgr> m_viewMgr;
+  std::unique_ptr<VurUrar::GUI::CDiskLoginMgr> m_loginMgr;
+  RestartRecord m_restart;  // the login manager's, kept past teardown
   std::unique_ptr<CDeskProbe> m_probe;
 };
 

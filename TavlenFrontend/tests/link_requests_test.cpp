@@ -1,0 +1,291 @@
+// The delegate's requests to the daemon: the start-up chain 22233 -> 22219 -> 22212, the folder
+// filter, the retries of the notice, cloud-configuration and configuration requests, and the run
+// controls that answer the views without the daemon.
+#include "RecordingDaemon.h"
+#include "TavlenFrontend/bus/MessageMgr.h"
+#include "TavlenFrontend/runtime/TavlenMirrorUi.h"
+#include "TavlenFrontend/settings/ConfigData.h"
+#include "common/AccountFacts.h"
+#include "common/ConfigCenter.h"
+
+using namespace VurUrar;
+using namespace linktest;
+
+namespace {
+
+struct BusSpy : IListener {
+  void OnMessage(IListener*, uint32_t id, void*) override { ids.push_back(id); }
+  std::vector<uint32_t> ids;
+};
+
+class RequestsTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    Util::Contact::SetSelfUin(10001);
+    if (CConfigCenter::GetSingletonPtr() == nullptr) new CConfigCenter;
+    CConfigCenter::GetSingleton().Initialize(10001, L"local");
+    CConfigCenter::GetSingleton().SetInitComplete(0);
+    CConfigCenter::GetSingleton().SetMountComplete(0);
+    CConfigCenter::GetSingleton().user_info().main_dir_key = "main-key";
+    CConfigCenter::GetSingleton().user_info().root_dir_key = "root-key";
+    if (CConfigData::GetSingletonPtr() == nullptr) new CConfigData;
+    CConfigData::GetSingleton().Initialize(10001, L"local");
+    m_syncPath = CZentStringW(Util::Convert::Utf8ToWS(std::string(getenv("HOME")) + "/同步"));
+    CConfigData::GetSingleton().SetSyncPath(m_syncPath);
+    unsigned long mode = 0;
+    CConfigData::GetSingleton().SetSyncMode(mode);
+    CMessageMgr::GetInstance()->AddListener(&m_bus);
+    m_bus.ids.clear();
+    GUI::CDiskDelegate::SetDelayedPoster([this](CTask* task, int delayMs) {
+      m_delays.push_back(delayMs);
+      m_loop->PostTask(task, 0);
+    });
+  }
+  void TearDown() override {
+    CMessageMgr::GetInstance()->DelListener(&m_bus);
+    GUI::CDiskDelegate::SetDelayedPoster(nullptr);
+    GUI::CDiskDelegate::SetLoginSteps(nullptr, nullptr);
+    RecordingTest::TearDown();
+  }
+
+  CZentStringW m_syncPath;
+  BusSpy m_bus;
+  std::vector<int> m_delays;
+};
+
+TEST_F(RequestsTest, TheChainSendsTheSelectionThenTheFolderThenStartsTheSync) {
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    CConfigCenter::GetSingleton().SetServerSyncPathChanged(1);
+    m_delegate->SyncPathChange();
+    EXPECT_EQ(0, CConfigCenter::GetSingleton().GetServerSyncPathChanged())
+        << "a changed folder is reported once, right after the send";
+    ASSERT_TRUE(WaitFor(22212));
+    EXPECT_EQ((std::vector<int>{22233, 22219, 22212}), Script().Ids());
+    Script().With([&] {
+      EXPECT_TRUE(Script().filterPath.new_set_flag);
+      EXPECT_EQ("main-key", Script().filterPath.main_key);
+      EXPECT_EQ("", Script().syncPath.old_sync_path);
+      EXPECT_EQ(Util::Convert::Utf8FromWS(m_syncPath.Std()).Std(), Script().syncPath.new_sync_path);
+      EXPECT_EQ("main-key", Script().syncPath.main_dir_key);
+      EXPECT_EQ("root-key", Script().syncPath.root_dir_key);
+      EXPECT_EQ(-1, Script().syncStart.sync_times) << "all 64 bits";
+    });
+    ASSERT_TRUE(Spin(*m_loop, [] { return CConfigCenter::GetSingleton().IsMountComplete() == 1; }));
+    EXPECT_EQ(1, CConfigCenter::GetSingleton().IsInitComplete());
+    EXPECT_EQ(m_syncPath.Std(), CConfigCenter::GetSingleton().GetCurrentSyncPath());
+    EXPECT_EQ(1, std::count(m_bus.ids.begin(), m_bus.ids.end(), 13u));
+
+    // The second call finds the flag cleared.
+    Script().ClearIds();
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(WaitFor(22212));
+    Script().With([] { EXPECT_FALSE(Script().filterPath.new_set_flag); });
+  });
+}
+
+TEST_F(RequestsTest, InTheTestModeTheControllerStartsTheSyncYetTheStartUpStillRuns) {
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    m_delegate->SetInDebug(GUI::WORK_MODE_TEST);
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(WaitFor(22219));
+    ASSERT_TRUE(Spin(*m_loop, [] { return CConfigCenter::GetSingleton().IsMountComplete() == 1; }));
+    EXPECT_EQ(1, std::count(m_bus.ids.begin(), m_bus.ids.end(), 13u));
+    Settle();
+    EXPECT_EQ(0, Script().Count(22212));
+  });
+}
+
+TEST_F(RequestsTest, AFailedStepEndsTheChainAndASyncModeOtherThanZeroOrOneSendsNoFolder) {
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    Script().Answer(22219, {5});
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(WaitFor(22219));
+    Settle();
+    EXPECT_EQ(0, Script().Count(22212));
+    EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
+
+    Script().ClearIds();
+    unsigned long mode = 2;
+    CConfigData::GetSingleton().SetSyncMode(mode);
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(WaitFor(22233));
+    Settle();
+    EXPECT_EQ((std::vector<int>{22233}), Script().Ids());
+  });
+}
+
+TEST_F(RequestsTest, TheFolderFilterKeepsThePartsUnderTheRootInOrder) {
+  const struct {
+    const wchar_t* option;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {L"\\Root\\a|\\Root\\b\\c|\\Other\\d", {"a", "b\\c"}},
+      {L"", {}},
+      {L"|||", {}},
+      {L"\\Root\\", {""}},
+      {L"  \\Root\\x  | \\Root\\é ", {"x", "é"}},
+      {L"a\\Root\\b", {}},
+  };
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    CConfigData::GetSingleton().SetRootName(L"Root");
+    int sent = 0;
+    for (const auto& c : cases) {
+      m_delegate->SyncFilterSet(c.option);
+      ASSERT_TRUE(WaitFor(22218, ++sent));
+      Script().With([&] { EXPECT_EQ(c.sent, Script().filterSet.no_sync_dir_path) << c.option; });
+    }
+    // Without arguments: the account's option "UnSyncPaths".
+    CConfigData::GetSingleton().SetUnSyncPaths(L"\\Root\\a|\\Root\\b\\c|\\Other\\d");
+    CConfigData::GetSingleton().SetUnSyncPaths();
+    m_delegate->SyncFilterSet();
+    ASSERT_TRUE(WaitFor(22218, ++sent));
+    Script().With([&] {
+      EXPECT_EQ((std::vector<std::string>{"a", "b\\c"}), Script().filterSet.no_sync_dir_path);
+    });
+  });
+}
+
+TEST_F(RequestsTest, UnsentNoticeRequestsAreSentThreeMoreTimesTwoSecondsApartThenDropped) {
+  InLoop([&] {
+    StartUiEndWithoutDaemon();
+    int fired = 0;
+    m_delegate->SubscribeOnActGetNotionComplete(
+        [&](const tavlen::act::__tag_act_get_notion_rsp&) { ++fired; }, 0);
+    m_delegate->ActGetNotionRequest();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_delays.size() >= 3; }));
+    Settle();
+    EXPECT_EQ((std::vector<int>{2000, 2000, 2000}), m_delays);
+    EXPECT_EQ(0, fired);
+
+    // A later -3 is dropped at once; the count lives on.
+    m_delegate->ActGetNotionRequest();
+    Settle();
+    EXPECT_EQ(3u, m_delays.size());
+    EXPECT_EQ(0, fired);
+
+    m_delays.clear();
+    int cloud = 0;
+    m_delegate->SubscribeOnCloudConfigGetComplete(
+        [&](const NetAPI::CCloudConfigGetReq& req, const NetAPI::CCloudConfigGetRsp&) {
+          ++cloud;
+          EXPECT_EQ("TAV_SERVICE_TERMS_AGREED", req.items.at(0).key);
+        },
+        0);
+    m_delegate->CloudConfigGetRequest();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_delays.size() >= 3; }));
+    Settle();
+    EXPECT_EQ((std::vector<int>{2000, 2000, 2000}), m_delays);
+    EXPECT_EQ(0, cloud);
+  });
+}
+
+TEST_F(RequestsTest, TheConfigurationIsAskedThreeTimesThenTheNoticeAndItsOkEndsDaemonAndUi) {
+  std::vector<std::wstring> tips;
+  int quits = 0;
+  GUI::CDiskDelegate::SetShowViewHandler(
+      [&](const CZentStringW& id, int, IZentData* bag) {
+        EXPECT_EQ(L"VurUrarMain@notifyView", id.Std());
+        CZentBSTR text, ok, cancel;
+        bag->GetString(L"NotifyViewTips", &text);
+        bag->GetString(L"NotifyViewOKText", &ok);
+        bag->GetString(L"NotifyViewCancelText", &cancel);
+        tips.push_back(static_cast<BSTR>(text));
+        EXPECT_EQ(std::wstring(L"确认"), static_cast<BSTR>(ok));
+        EXPECT_EQ(std::wstring(L"Hide"), static_cast<BSTR>(cancel));
+        ReleaseInstanceLock();  // the daemon goes at once
+        bag->PutInt(L"NotifyViewOKRst", 1);
+      });
+  GUI::CDiskDelegate::SetLoginSteps(nullptr, [&] { ++quits; });
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    Script().Answer(22227, {5, 5, 5});
+    m_delegate->ConfigGet();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return quits > 0; }));
+    EXPECT_EQ(3, Script().Count(22227)) << "two immediate resends";
+    EXPECT_EQ((std::vector<std::wstring>{L"[5]拉取配置失败，请检查网络后重试。"}), tips);
+  });
+}
+
+TEST_F(RequestsTest, AConfigurationAnswerWithACleanInfoValueGoesNowhereAndResetsBoth) {
+  int continued = 0, pushed = 0;
+  GUI::CDiskDelegate::SetLoginSteps([&] { ++continued; }, nullptr);
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    m_delegate->SubscribeOnUserConfigPushGetComplete([&] { ++pushed; }, 0);
+    m_delegate->SetUserConfigCleanInfo(5);
+    m_delegate->ConfigGet();
+    ASSERT_TRUE(WaitFor(22227));
+    Settle();
+    EXPECT_EQ(0, continued);
+    EXPECT_EQ(0, pushed);
+    // Both values were consumed: the next answer continues the sign-in.
+    m_delegate->ConfigGet();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return continued == 1; }));
+    // A waiting push: the event, then the daemon quits to take the change.
+    m_delegate->SetUserConfigPush(1);
+    m_delegate->ConfigGet();
+    ASSERT_TRUE(WaitFor(22221));
+    EXPECT_EQ(1, pushed);
+    EXPECT_EQ(1, continued);
+  });
+}
+
+TEST_F(RequestsTest, RunControlsAnswerTheViewsAsTheyShould) {
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    std::vector<uint32_t> paused;
+    m_delegate->SubscribeOnSyncIsPausedGet(
+        [&](const ipc::CIsSyncPausedRsp& rsp) { paused.push_back(rsp.is_sync_paused); }, 0);
+    m_delegate->SyncInterruptCallBack(true);
+    EXPECT_TRUE(paused.empty());
+    m_delegate->SyncInterruptCallBack(false);
+    EXPECT_EQ(std::vector<uint32_t>{1}, paused) << "at once, before the daemon answers";
+    ASSERT_TRUE(WaitFor(22231, 2));
+
+    Script().Answer(22226, {7});
+    m_delegate->SyncIsPausedGet();
+    ASSERT_TRUE(WaitFor(22226));
+    Settle();
+    EXPECT_EQ(1u, paused.size()) << "a failed answer changes nothing";
+
+    // The network comes back while the sync is paused: no start, the event all the same.
+    std::vector<int> net;
+    m_delegate->SubscribeOnNetStatusChanged([&](int s) { net.push_back(s); }, 0);
+    CConfigCenter::GetSingleton().SetInitComplete(1);
+    CTavlenMirror::GetSingleton().SetSyncPause(1);
+    m_delegate->NotifyNetworkConnectStatus(1);
+    CTavlenMirror::GetSingleton().SetSyncPause(0);
+    m_delegate->NotifyNetworkConnectStatus(1);
+    m_delegate->NotifyNetworkConnectStatus(0);
+    ASSERT_TRUE(WaitFor(22216));
+    EXPECT_EQ((std::vector<int>{1, 1, 0}), net);
+    EXPECT_EQ(1, Script().Count(22213));
+
+    m_delegate->ResetSyncInfo();
+    ASSERT_TRUE(WaitFor(22221)) << "a successful reset quits the daemon";
+  });
+}
+
+TEST_F(RequestsTest, WithoutADaemonTheInterruptAnswerStillShowsThePause) {
+  InLoop([&] {
+    StartUiEndWithoutDaemon();
+    int paused = 0;
+    m_delegate->SubscribeOnSyncIsPausedGet([&](const ipc::CIsSyncPausedRsp&) { ++paused; }, 0);
+    m_delegate->SyncInterruptCallBack(false);
+    EXPECT_EQ(1, paused);
+  });
+}
+
+}  // namespace
