@@ -391,15 +391,30 @@ class CAFPwdSafeEdit
     }
   }
 
+  // Shown within its window: the box and every container up to the window itself; the
+  // module's window lives inside the host window and shows and hides with it.
+  bool VisibleInWindow() {
+    if (Inner()->IsHidden()) return false;
+    CZentComPtr<IVeldElement> at;
+    Inner()->GetParent(&at);
+    while (at) {
+      CZentComPtr<IVeldElement> parent;
+      at->GetParent(&parent);
+      if (!parent) break;  // the window
+      if (at->IsHidden()) return false;
+      at = parent;
+    }
+    return true;
+  }
+
   void UpdateVisibility() {
     if (!m_module) return;
-    m_module->Show(Inner()->IsVisible() && Inner()->IsEnabled());
+    m_module->Show(VisibleInWindow() && Inner()->IsEnabled());
     ZentTimer::SetAsyncCallback(&m_async, kCheckCapsLock);
   }
 
   void CheckCapsLock() {
-    const bool show =
-        Inner()->IsVisible() && pwdedit::CapsLockOn() && m_focused && m_capsTipEnabled;
+    const bool show = VisibleInWindow() && pwdedit::CapsLockOn() && m_focused && m_capsTipEnabled;
     if (!show) {
       CloseCapsTip();
       return;

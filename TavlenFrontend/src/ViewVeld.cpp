@@ -1,6 +1,8 @@
 #include "TavlenFrontend/src/ViewVeld.h"
 
 #include "TavlenFrontend/config/ConfigViews.h"
+#include "TavlenFrontend/loginui/LoginViewPanel.h"
+#include "TavlenFrontend/loginui/Query2ndPswView.h"
 #include "TavlenFrontend/src/ViewNotify.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldMetrics.h"
@@ -103,6 +105,8 @@ DiskViewPtr CDiskViewFactory::CreateView(const CZentStringW& id, CDiskView* pare
 CVeldViewFactory::CVeldViewFactory() {
   // The UI's view classes; each later view joins this list with its class part.
   AddCreator(L"notifyView", &CreateOf<CNotifyView>);
+  AddCreator(L"LoginViewPanel", &CreateOf<CLoginViewPanel>);
+  AddCreator(L"Query2ndPwdPanel", &CreateOf<CQuery2ndPswView>);
   RegisterConfigViews(this);
 }
 

@@ -63,6 +63,13 @@ struct CREATESTRUCTW {
   DWORD dwExStyle;
 };
 
+// WM_COPYDATA's lParam: a number and a block of bytes that the sender owns during the send.
+struct COPYDATASTRUCT {
+  ULONG_PTR dwData;
+  DWORD cbData;
+  void* lpData;
+};
+
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
 // As the target of PostMessage or SendMessage: every window of this process.
 #define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<intptr_t>(0xffff)))

@@ -63,7 +63,9 @@ TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNoth
   ASSERT_TRUE(daemon_test::WaitForPath(ProbeSocket()));
   deskhost::CProbeClient probe;
   ASSERT_TRUE(probe.Connect(ProbeSocket()));
-  EXPECT_EQ("ok []", probe.Request("views"));
+  // A first start without an account shows the login panel.
+  const std::string firstViews = "ok [{\"id\":\"LoginPanel@LoginViewPanel\",\"visible\":true}]";
+  EXPECT_EQ(firstViews, probe.Request("views"));
 
   struct stat before {};
   ASSERT_EQ(0, stat(UiSocket().c_str(), &before));
@@ -82,7 +84,7 @@ TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNoth
   struct stat after {};
   ASSERT_EQ(0, stat(UiSocket().c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino) << "the second host opened no socket of its own";
-  EXPECT_EQ("ok []", probe.Request("views")) << "the first host still answers";
+  EXPECT_EQ(firstViews, probe.Request("views")) << "the first host still answers";
 }
 
 TEST_F(HostTest, WithoutTheSwitchThereIsNoProbe) {

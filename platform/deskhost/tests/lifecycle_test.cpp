@@ -197,9 +197,13 @@ TEST_F(LifecycleTest, TheDrawnNoticeIsSeenAndAnsweredThroughTheProbe) {
       deskhost::CProbeClient probe;
       ASSERT_TRUE(probe.Connect(deskhost::ProbeSocketPath()));
       std::string views;
-      for (int i = 0; i < 1000 && (views = probe.Request("views")) == "ok []"; ++i) {
+      // The login panel of a first start is there too; the notice joins it.
+      for (int i = 0; i < 1000 && (views = probe.Request("views")).find("notifyView") ==
+                                      std::string::npos;
+           ++i) {
       }
-      EXPECT_EQ("ok [{\"id\":\"VurUrarMain@notifyView\",\"visible\":true}]", views);
+      EXPECT_NE(std::string::npos,
+                views.find("{\"id\":\"VurUrarMain@notifyView\",\"visible\":true}"));
       const std::string dump = probe.Request("dump VurUrarMain@notifyView");
       EXPECT_NE(std::string::npos,
                 dump.find(Util::Convert::Utf8FromWS(kCannotSyncHere).Std()));

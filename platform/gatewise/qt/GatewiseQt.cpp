@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRect>
+#include <QTimer>
 
 #include "platform/gatewise/Vaultedit.h"
 #include "platform/veld/VeldNode.h"
@@ -49,12 +51,13 @@ class FieldFilter : public QObject {
   std::function<void(int)> m_event;
 };
 
+// The field lives in its host window's widget.  A control is often made before its window is
+// first shown, when the window has no widget yet: the field then keeps what it was told and
+// joins the widget as soon as there is one (checked on every call and by a short timer).
 class FieldView : public vaultedit::EditView {
  public:
-  FieldView(const VaulteditParams& params, Events events) {
-    veld::CVeldNode* window = veld::WindowOfHandle(params.host);
-    QWidget* host = window ? veld::qt::WidgetOf(window->Element()) : nullptr;
-    m_field = new QLineEdit(host);
+  FieldView(const VaulteditParams& params, Events events) : m_host(params.host) {
+    m_field = new QLineEdit;
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setFrame(false);
     // The control draws its own box; the field only carries the text over it.
@@ -69,21 +72,27 @@ class FieldView : public vaultedit::EditView {
     QObject::connect(m_field.data(), &QLineEdit::textEdited, [typed](const QString& text) {
       typed(text.toStdWString());
     });
-    m_field->setVisible(host != nullptr);
+    m_attach = new QTimer(m_field);
+    m_attach->setInterval(50);
+    QObject::connect(m_attach, &QTimer::timeout, [this] { Attach(); });
+    Attach();
+    if (!m_field->parentWidget()) m_attach->start();
   }
   ~FieldView() override { delete m_field.data(); }
 
   void Move(int x, int y, int width, int height) override {
-    if (m_field) m_field->setGeometry(x, y, width, height);
+    m_rect = QRect(x, y, width, height);
+    if (Attach()) m_field->setGeometry(m_rect);
   }
   void Show(bool shown) override {
-    if (m_field) m_field->setVisible(shown && m_field->parentWidget());
+    m_shown = shown;
+    if (Attach()) m_field->setVisible(shown);
   }
   void SetDisabled(bool disabled) override {
     if (m_field) m_field->setEnabled(!disabled);
   }
   void Focus() override {
-    if (m_field) m_field->setFocus(Qt::OtherFocusReason);
+    if (Attach()) m_field->setFocus(Qt::OtherFocusReason);
   }
   void SetText(const std::wstring& text) override {
     if (m_field && m_field->text().toStdWString() != text)
@@ -94,8 +103,27 @@ class FieldView : public vaultedit::EditView {
   }
 
  private:
+  // True once the field sits in its host window's widget.
+  bool Attach() {
+    if (!m_field) return false;
+    if (m_field->parentWidget()) return true;
+    veld::CVeldNode* window = veld::WindowOfHandle(m_host);
+    QWidget* host = window ? veld::qt::WidgetOf(window->Element()) : nullptr;
+    if (!host) return false;
+    m_attach->stop();
+    m_field->setParent(host);
+    m_field->setGeometry(m_rect);
+    m_field->setVisible(m_shown);
+    m_field->raise();
+    return true;
+  }
+
+  HWND m_host;
   QPointer<QLineEdit> m_field;
   FieldFilter* m_filter = nullptr;
+  QTimer* m_attach = nullptr;
+  QRect m_rect;
+  bool m_shown = true;
 };
 
 }  // namespace

@@ -91,6 +91,15 @@ void SetLabelText(QLabel* label, const std::wstring& text) {
   label->setText(html);
 }
 
+// "align" of a text or link: "center" or "right" (left otherwise).
+void AlignLabel(QLabel* label, const std::wstring& align) {
+  if (align.empty()) return;  // the wrapping rule's alignment stands
+  const Qt::Alignment horizontal = align == L"center" ? Qt::AlignHCenter
+                                   : align == L"right" ? Qt::AlignRight
+                                                       : Qt::AlignLeft;
+  label->setAlignment(horizontal | Qt::AlignVCenter);
+}
+
 class CQtBackend;
 CQtBackend* g_backend = nullptr;
 std::vector<std::wstring> g_openedPages;
@@ -436,7 +445,8 @@ class CQtBackend : public IVeldBackend, public QObject {
     w->setWindowOpacity(node->GetOpacity() / 255.0);
     QString style = StyleOf(node);
     if (w->styleSheet() != style) {
-      w->setAttribute(Qt::WA_StyledBackground, !node->Attribute(L"bkcolor").empty());
+      w->setAttribute(Qt::WA_StyledBackground, !node->Attribute(L"bkcolor").empty() ||
+                                                   !node->Attribute(L"bkimage").empty());
       w->setStyleSheet(style);
     }
     switch (node->kind()) {
@@ -463,10 +473,12 @@ class CQtBackend : public IVeldBackend, public QObject {
         }
         WrapWhereMultiLine(static_cast<QLabel*>(w), r, node->Attribute(L"wordwrap") == L"1");
         SetLabelText(static_cast<QLabel*>(w), node->text());
+        AlignLabel(static_cast<QLabel*>(w), node->Attribute(L"align"));
         break;
       case Kind::kLink:
         if (node->Attribute(L"wordwrap") == L"1") WrapWhereMultiLine(static_cast<QLabel*>(w), r, true);
         SetLabelText(static_cast<QLabel*>(w), node->text());
+        AlignLabel(static_cast<QLabel*>(w), node->Attribute(L"align"));
         break;
       case Kind::kWebCtrl: {
         BSTR location = nullptr;

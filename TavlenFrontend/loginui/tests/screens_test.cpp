@@ -1,0 +1,106 @@
+// The sign-in windows drawn offscreen with Qt: the login panel in its modes and the
+// second-password window, saved as PNG files in the build folder for a person to look at.
+#include <QApplication>
+
+#include "LoginUiTestSupport.h"
+#include "TavlenFrontend/loginui/AvatarDownload.h"
+#include "TavlenFrontend/loginui/LoginViewPanel.h"
+#include "TavlenFrontend/loginui/Query2ndPswView.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/stores/KvStoreDB.h"
+#include "common/AccountFacts.h"
+#include "platform/gatewise/qt/GatewiseQt.h"
+#include "platform/veld/qt/VeldQt.h"
+
+// The font library keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+using loginuitest::Account;
+using loginuitest::RunSteps;
+using namespace VurUrar::GUI;
+
+class LoginScreensTest : public frontendtest::ToolkitTest {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ToolkitTest::SetUp();
+    loginuitest::MountTheme();
+    if (!CKvStoreDB::GetSingletonPtr()) new CKvStoreDB;
+    CKvStoreDB::GetSingletonPtr()->SetValue(L"ShowQRCWarning", L"FALSE");
+    // Pictures of accounts are not fetched here: the items keep the default picture.
+    SetAvatarFetcherForTesting(
+        [](const std::string&, const std::wstring&, std::function<void(bool)>) { return 0; });
+    const char* dir = getenv("TAVLEN_TEST_BINARY_DIR");
+    out_ = std::string(dir ? dir : ".") + "/";
+  }
+  void TearDown() override {
+    SetAvatarFetcherForTesting(nullptr);
+    ToolkitTest::TearDown();
+  }
+  static CZentComPtr<IVeldElement> Root(CVeldView* view) {
+    CZentComPtr<IVeldElement> root;
+    view->GetRootElement(&root);
+    return root;
+  }
+  bool Render(CVeldView* view, const std::string& name) {
+    veld::qt::PumpOnce();
+    return veld::qt::RenderToPng(Root(view), out_ + name);
+  }
+  std::string out_;
+  loginuitest::FakeLoginLink link_;
+};
+
+TEST_F(LoginScreensTest, TheLoginPanelInItsModesAndTheSecondPasswordWindowAreDrawn) {
+  link_.remembered = {Account(10001, L"10001", L"Ann", 1, 1)};
+  link_.pva = {Account(1, L"20001", L"小林"), Account(2, L"20002", L"Mia"),
+               Account(3, L"20003", L"周末")};
+  Util::Contact::SetSelfUin(10001);
+  Util::Contact::SetPublicName(10001, L"Ann");
+  std::unique_ptr<CDiskViewMgr> views;
+  CLoginViewPanel* panel = nullptr;
+  RunSteps({
+      {[&] {
+         ASSERT_TRUE(veld::qt::Install());
+         ASSERT_TRUE(gatewise::qt::Install());
+         views.reset(new CDiskViewMgr);
+         views->ShowView(L"LoginPanel@LoginViewPanel", 5, nullptr, nullptr);
+         panel = dynamic_cast<CLoginViewPanel*>(
+             views->FindView(L"LoginPanel@LoginViewPanel").get());
+         ASSERT_TRUE(panel);
+       },
+       [&] {
+         BSTR image = nullptr;
+         CZentComPtr<IVeldImage> code = Child<IVeldImage>(Root(panel), L"QR_CODE");
+         code->GetImage(&image);
+         const bool shown = SysStringLen(image) > 0;
+         SysFreeString(image);
+         return shown;
+       }},
+      {[&] {
+         EXPECT_TRUE(Render(panel, "login_mode0_account.png"));
+         panel->SetLoginMode(CLoginViewPanel::kFastMode);
+         EXPECT_TRUE(Render(panel, "login_mode1_fast.png"));
+         panel->SetLoginMode(CLoginViewPanel::kKyxCodeMode);
+         EXPECT_TRUE(Render(panel, "login_mode2_kyx.png"));
+         panel->SetLoginMode(CLoginViewPanel::kYomoCodeMode);
+         EXPECT_TRUE(Render(panel, "login_mode3_qr.png"));
+         panel->Show(0);
+         views->ShowView(L"LoginView@Query2ndPwdPanel", 5, nullptr, nullptr);
+         auto* second = dynamic_cast<CQuery2ndPswView*>(
+             views->FindView(L"LoginView@Query2ndPwdPanel").get());
+         ASSERT_TRUE(second);
+         EXPECT_TRUE(Render(second, "login_second_password.png"));
+         second->SetLastResult(4);
+         second->Show(1);
+         EXPECT_TRUE(Render(second, "login_second_password_wrong.png"));
+         views.reset();
+         gatewise::qt::Uninstall();
+         veld::qt::Uninstall();
+       },
+       nullptr},
+  });
+}
+
+}  // namespace
