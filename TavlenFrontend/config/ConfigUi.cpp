@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/DiskLog.h"
@@ -37,7 +38,28 @@ LoginActions& Actions() {
 }  // namespace
 
 void SetLoginActions(const LoginActions& actions) { Actions() = actions; }
-const LoginActions& GetLoginActions() { return Actions(); }
+
+bool HasLogin() {
+  if (Actions().hasLogin) return Actions().hasLogin();
+  CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr();
+  return login && login->HasLogin();
+}
+void LogoutWithConfirm() {
+  if (Actions().logoutWithConfirm) return Actions().logoutWithConfirm();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->LogoutWithConfirm(nullptr);
+}
+void OpenLocal() {
+  if (Actions().openLocal) return Actions().openLocal();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->OpenLocal();
+}
+void QuitUi() {
+  if (Actions().quit) return Actions().quit();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->DoQuitOmbrix();
+}
+void DoSyncAction() {
+  // The sync list manager installs it with the main window.
+  if (Actions().doSyncAction) Actions().doSyncAction();
+}
 
 CZentStringW TextOf(IVeldElement* element) {
   if (!element) return CZentStringW();

@@ -15,7 +15,8 @@ namespace GUI {
 namespace configui {
 
 // What the panel and the frozen-account window ask of the login manager and the sync list
-// manager, which install them; an empty one does nothing.
+// manager: installed actions go first (tests, the main window's sync action), the login
+// manager's own otherwise.
 struct LoginActions {
   std::function<bool()> hasLogin;
   std::function<void()> logoutWithConfirm;
@@ -24,7 +25,12 @@ struct LoginActions {
   std::function<void()> doSyncAction;  // start, pause, resume or retry the sync
 };
 TAVLEN_FRONTEND_EXPORT void SetLoginActions(const LoginActions& actions);
-const LoginActions& GetLoginActions();
+// Each runs the installed action, else the login manager's own (none without one).
+bool HasLogin();
+void LogoutWithConfirm();
+void OpenLocal();
+void QuitUi();
+void DoSyncAction();
 
 template <class I>
 CZentComPtr<I> FindChild(IVeldElement* root, const wchar_t* name) {

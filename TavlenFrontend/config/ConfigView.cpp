@@ -392,25 +392,24 @@ LRESULT CConfigView::OnPreMessage(IVeldElement* sender, UINT message, WPARAM, LP
 }
 
 void CConfigView::RunEntry(IVeldElement* entry) {
-  const configui::LoginActions& actions = configui::GetLoginActions();
   CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
-  const bool loggedIn = actions.hasLogin && actions.hasLogin();
+  const bool loggedIn = configui::HasLogin();
   if (entry == m_vipFrame.p()) {
     OpenSigned(L"TAVLENDESK_URL", 7010, L"pc_xintbp_cdkt");
   } else if (entry == m_exit.p()) {
-    if (actions.logoutWithConfirm) actions.logoutWithConfirm();
+    configui::LogoutWithConfirm();
   } else if (entry == m_changePath.p()) {
     if (mgr) mgr->ShowView(L"VurUrarSetting@VurUrarSetting", 5, nullptr, nullptr);
   } else if (entry == m_visitWeb.p()) {
     OpenSigned(L"TAVLEN_URL", 1002, nullptr);
   } else if (entry == m_syncAction.p()) {
-    if (loggedIn && m_netStatus != 0 && actions.doSyncAction) actions.doSyncAction();
+    if (loggedIn && m_netStatus != 0) configui::DoSyncAction();
   } else if (entry == m_visitLocal.p()) {
-    if (actions.openLocal) actions.openLocal();
+    configui::OpenLocal();
   } else if (entry == m_advice.p()) {
     Url::OpenUrl(Url::LoadURLString(L"URLJumpSupport").GetString(), Url::URL_MODIFY_ALL);
   } else if (entry == m_exitProcess.p()) {
-    if (actions.quit) actions.quit();
+    configui::QuitUi();
   } else if (entry == m_showMain.p()) {
     if (loggedIn && mgr)
       if (DiskViewPtr main = mgr->FindView(L"MainWindow@VurUrarMain")) main->Show(1);

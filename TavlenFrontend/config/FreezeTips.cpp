@@ -120,7 +120,7 @@ HRESULT CFreezedTipWndV2::OnJsInvoke(const wchar_t* name, DISPPARAMS* params, VA
           [this](const tavlen::mobox::__tag_user_info_get_rsp& rsp) { OnUserInfoGet(rsp); }, 0);
     configlink::Send(configlink::kUserInfoGet);
   } else if (n == L"FreezeLogout") {
-    if (configui::GetLoginActions().quit) configui::GetLoginActions().quit();
+    configui::QuitUi();
   } else if (n == L"WebClose") {
     Close();
   } else if (n == L"FreezeReady") {

@@ -4,6 +4,7 @@
 
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -119,7 +120,11 @@ void CVurUrarSetting::LoadControls() {
   FillProxyEdits(m_selectedProxyType);
   m_apply->SetEnabled(FALSE);
 
-  const int autoRun = TheHooks().getAutoRun ? TheHooks().getAutoRun() : 0;
+  int autoRun = 0;
+  if (TheHooks().getAutoRun)
+    autoRun = TheHooks().getAutoRun();
+  else if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr())
+    login->GetAutoRun(&autoRun);
   m_autoRun->SetCheck(autoRun ? TRUE : FALSE);
   CConfigCenter* centre = CConfigCenter::GetSingletonPtr();
   m_createLink->SetCheck(centre && centre->IsNeedCreateFolderLink() ? TRUE : FALSE);
@@ -182,7 +187,10 @@ bool CVurUrarSetting::ApplySettings() {
   if (!centre) return true;
   const int autoRun = m_autoRun->GetCheck() ? 1 : 0;
   TAVLOG(1, L"ApplySettings", L"CVurUrarSetting auto run:%d", autoRun);
-  if (TheHooks().setAutoRun) TheHooks().setAutoRun(autoRun);
+  if (TheHooks().setAutoRun)
+    TheHooks().setAutoRun(autoRun);
+  else if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr())
+    login->SetAutoRun(autoRun);
 
   const int link = m_createLink->GetCheck() ? 1 : 0;
   const bool differs = link != centre->IsNeedCreateFolderLink();

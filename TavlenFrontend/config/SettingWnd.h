@@ -19,7 +19,7 @@ namespace GUI {
 
 class TAVLEN_FRONTEND_EXPORT CVurUrarSetting : public CVeldView {
  public:
-  // Start with the desktop: the login manager's reader and writer (none: unchecked, unwritten).
+  // Start with the desktop: a reader and writer in place of the login manager's (tests).
   static void SetAutoRunHooks(std::function<int()> get, std::function<void(int)> set);
   // The connection test of a proxy address and port: 0 when a connection opened.
   static void SetProxyPingForTesting(std::function<int(const std::string&, uint16_t)> ping);
