@@ -152,15 +152,21 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   std::wstring GetProviderDeviceId() const { return m_strProviderDeviceId; }
   void SetProviderDeviceId(const std::wstring& id) { m_strProviderDeviceId = id; }
 
+  // The service's notice documents (UTF-8 JSON, empty when none was stored) and the buy-space
+  // switch, stored by whoever receives them from the service.
+  std::string GetServerFreezingTips() const { return m_strServerFreezingTips; }
+  void SetServerFreezingTips(const std::string& v) { m_strServerFreezingTips = v; }
+  std::string GetServiceAdjustTips() const { return m_strServiceAdjustTips; }
+  void SetServiceAdjustTips(const std::string& v) { m_strServiceAdjustTips = v; }
+  std::string GetServiceAdjustTipsVipRenewal() const { return m_strServiceAdjustTipsVipRenewal; }
+  void SetServiceAdjustTipsVipRenewal(const std::string& v) { m_strServiceAdjustTipsVipRenewal = v; }
+  std::wstring GetSpaceBuyStr() const { return m_strSpaceBuy; }
+  void SetSpaceBuyStr(const std::wstring& v) { m_strSpaceBuy = v; }
   // Values the service may configure later; fixed here.
-  std::string GetServerFreezingTips() const { return std::string(); }
   std::string GetReportStrategy() const { return std::string(); }
   std::string GetRetryConfig() const { return std::string(); }
-  std::string GetServiceAdjustTips() const { return std::string(); }
-  std::string GetServiceAdjustTipsVipRenewal() const { return std::string(); }
   std::string GetServerHungConfig() const { return std::string(); }
   std::string GetVipUins() const { return std::string(); }
-  std::wstring GetSpaceBuyStr() const { return std::wstring(); }
   uint32_t GetFuctuateCount() const { return 10; }
   uint32_t GetFuctuateRate() const { return 30; }
   uint32_t GetSyncInterval() const { return 3600; }
@@ -191,6 +197,10 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
 
  private:
   int64_t m_llUin = 0;
+  std::string m_strServerFreezingTips;
+  std::string m_strServiceAdjustTips;
+  std::string m_strServiceAdjustTipsVipRenewal;
+  std::wstring m_strSpaceBuy;
   std::wstring m_strNickName;
   unsigned char m_ID[16] = {};
   std::string m_str2ndSignature;

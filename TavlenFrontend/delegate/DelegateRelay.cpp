@@ -219,6 +219,8 @@ void CDiskDelegate::OnUserInfoGetComplete(const ipc::CUserInfoGetReq&,
     config->SetUserLeftDays(m_userInfo.clean_info.left_cleaning_days);
   }
   m_UserInfoGet(m_userInfo);
+  // The sign-in goes on with the cloud configuration.
+  ConfigGet();
 }
 
 void CDiskDelegate::SyncStart(int64_t syncTimes) {

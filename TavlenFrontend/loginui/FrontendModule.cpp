@@ -5,6 +5,9 @@
 #include "TavlenFrontend/CommonCtrls/DiskPathCtrl.h"
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/DiskTreeCtrl.h"
 #include "TavlenFrontend/CommonCtrls/TkMessageBox.h"
+#include "TavlenFrontend/config/NotifyControls.h"
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
+#include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/loginui/PwdSafeEdit.h"
 #include "platform/com/object.h"
 #include "platform/win/message_queue.h"
@@ -26,17 +29,17 @@ const ObjectMapEntry kObjectMap[] = {
     {"CListView", "{D034EA1A-14E3-464D-9665-1E1B4420C4F7}", "CListView.CListView", nullptr},
     {"CListViewErrorHeader", "{8884C0DB-E6EB-4AC1-8E8A-083447FCF2A2}",
      "CListViewErrorHeader.CListViewErrorHe", nullptr},
-    {"CCouponTips", "{07C1A861-5B36-4A22-9775-7690F152537F}", "CCouponTips.CCouponTips", nullptr},
+    {"CCouponTips", "{07C1A861-5B36-4A22-9775-7690F152537F}", "CCouponTips.CCouponTips", &CreateCouponTipsFactory},
     {"CDetailNotifyControl", "{0E5A5523-7382-42EB-A860-FE3601EC3E31}",
-     "CDetailNotifyControl.CDetailNotifyCon", nullptr},
+     "CDetailNotifyControl.CDetailNotifyCon", &CreateDetailNotifyFactory},
     {"CNotifyActivityTips", "{85F21262-CF21-4CB3-B4EC-D77EBE679A9D}",
-     "CNotifyActivityTips.CNotifyActivityTi", nullptr},
+     "CNotifyActivityTips.CNotifyActivityTi", &CreateActivityTipsFactory},
     {"CSampleNotifyControl", "{24FAD4AE-E2C3-4DC5-9A8B-5D8AFE1A8DCA}",
-     "CSampleNotifyControl.CSampleNotifyCon", nullptr},
+     "CSampleNotifyControl.CSampleNotifyCon", &CreateSampleNotifyFactory},
     {"CServiceNotifyMgr", "{1EB5D4A3-F844-46C5-BF30-0DA4F07ABB5E}",
-     "CServiceNotifyMgr.CServiceNotifyMgr", nullptr},
+     "CServiceNotifyMgr.CServiceNotifyMgr", &CreateServiceNotifyMgrFactory},
     {"CCapacityWarnTips", "{5FB4B3C0-4DCA-4830-9BE1-CB9CEB5F9353}",
-     "CCapacityWarnTips.CCapacityWarnTips", nullptr},
+     "CCapacityWarnTips.CCapacityWarnTips", &CreateCapacityWarnFactory},
     {"CDiskKeyFrameAnima", "{5FF96018-4AC4-498e-8FBE-E440B9F73B82}",
      "CDiskKeyFrameAnima.CDiskKeyFrameAnima", &CreateDiskKeyFrameAnimaFactory},
     {"CDiskPathCtrl", "{166562AF-023E-4ace-9137-49EE05290C22}", "CDiskPathCtrl.CDiskPathCtrl",
@@ -46,9 +49,9 @@ const ObjectMapEntry kObjectMap[] = {
     {"CAFPwdSafeEdit", "{585B33FC-0CD5-41C0-98D9-F4381800D4C4}", "CAFPwdSafeEdit.CAFPwdSafeEdit",
      &CreatePwdSafeEditFactory},
     {"CWarningTips", "{A45258E1-FEF3-4CB5-822E-05304BD4048D}", "CWarningTips.CWarningTips",
-     nullptr},
+     &CreateWarningTipsFactory},
     {"CWarningTipsLogic", "{658697F2-ED16-4A78-AFE1-85E6FEE865B3}",
-     "CWarningTipsLogic.CWarningTipsLogic", nullptr},
+     "CWarningTipsLogic.CWarningTipsLogic", &CreateWarningTipsLogicFactory},
     {"CTkMessageBox", "{E04540E7-2C0A-48F6-98CE-51B5CF91BB56}", "CTkMessageBox.CTkMessageBox",
      &Tavkit::CreateMessageBoxFactory},
 };

@@ -1,5 +1,6 @@
 #include "TavlenFrontend/src/ViewVeld.h"
 
+#include "TavlenFrontend/config/ConfigViews.h"
 #include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "TavlenFrontend/loginui/Query2ndPswView.h"
 #include "TavlenFrontend/decide/DecideViews.h"
@@ -110,6 +111,7 @@ CVeldViewFactory::CVeldViewFactory() {
   AddCreator(L"Query2ndPwdPanel", &CreateOf<CQuery2ndPswView>);
   RegisterDecideViews(*this);
   AddCreator(L"VurUrarMain", &CreateOf<CVurUrarMain>);
+  RegisterConfigViews(this);
 }
 
 CVeldViewFactory::~CVeldViewFactory() = default;

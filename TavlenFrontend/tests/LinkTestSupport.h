@@ -92,13 +92,14 @@ class LinkTest : public ::testing::Test {
     GUI::CDiskDelegate::SetLivenessClock(nullptr);
   }
 
-  // The daemon's end: listening, serving 22230, its instance lock held.
-  void StartDaemonEnd() {
+  // The daemon's end: listening, serving 22230 (and what a test's own factory adds), its
+  // instance lock held.
+  void StartDaemonEnd(DaemonFactory* factory = nullptr) {
     m_daemonThread.reset(new CThreadDefault("fake-daemon"));
     ASSERT_EQ(1, m_daemonThread->StartThread());
     m_daemon.reset(new CIpcTavlenDaemonServerProxy);
-    m_daemonFactory.reset(new DaemonFactory);
-    DaemonFactory* factory = m_daemonFactory.get();
+    m_daemonFactory.reset(factory ? factory : new DaemonFactory);
+    factory = m_daemonFactory.get();
     m_daemon->SubscribeOnPBReqCallBack(
         [factory](const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
           return factory->GetFlowCmdByCmdid(reply, head, body);

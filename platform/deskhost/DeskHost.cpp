@@ -2,6 +2,7 @@
 
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
@@ -154,6 +155,23 @@ void CDeskHost::RegisterServices() {
   }
 }
 
+void CDeskHost::RevokeServices() {
+  IZentPlatformCore* core = Util::Core::GetPlatformCore();
+  if (!core) return;
+  // The notices hold windows and the delegate's signals: they end before the registry and the
+  // delegate do, on the UI thread.
+  CZentComPtr<IServiceNotifyMgr> notices;
+  Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+  if (notices) {
+    notices->CloseFreezeTips();
+    notices->Uninit();
+  }
+  for (const auto& s : kServices) {
+    GUID serviceId{};
+    if (com::IdFromText(s.serviceId, &serviceId)) core->RegisterService(serviceId, nullptr);
+  }
+}
+
 void CDeskHost::StartProbe() {
   if (!ProbeWanted()) return;
   m_probe.reset(new CDeskProbe(m_uiLoop));
@@ -169,6 +187,7 @@ void CDeskHost::TearDown() {
   // Reverse order of making: (tray,) login manager, registry, delegate (with the UI worker),
   // proxies.
   GUI::CDiskDelegate::SetShowViewHandler(nullptr);
+  RevokeServices();  // made last, they end first
   if (m_loginMgr) {
     const GUI::CDiskLoginMgr::RestartRecord& r = m_loginMgr->GetRestartRecord();
     m_restart.requested = r.requested != 0;

@@ -70,6 +70,8 @@ class CDeskHost {
   void MakeProxies();
   void MakeUiObjects();
   void RegisterServices();
+  // Ends the notices and takes both services out of the platform core (teardown).
+  void RevokeServices();
   void StartProbe();
 
   HANDLE m_instanceLock = nullptr;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
+#include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -19,6 +21,7 @@
 #include "platform/deskhost/ProbeClient.h"
 #include "platform/ipc/IpcSocket.h"
 #include "platform/veld/VeldTesting.h"
+#include "platform/zentcommon/ZentCore.h"
 
 // Qt's font library keeps its caches to the process's end.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -84,6 +87,15 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   ASSERT_NE(nullptr, client);
   EXPECT_EQ(host.UiLoop(), client->GetClientMgr()->GetReplyLoop())
       << "replies and notifications come back on the UI loop";
+  // The two services of the UI library: the service notices and the warning tips.
+  CZentComPtr<IServiceNotifyMgr> notices;
+  Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+  EXPECT_TRUE(notices);
+  CZentComPtr<IWarningTipsLogic> tips;
+  Util::Core::GetService(__uuidof(IWarningTipsLogic), &tips);
+  EXPECT_TRUE(tips);
+  notices.Release();
+  tips.Release();
   const std::string uiSocket = VurUrar::ipcsock::EndpointPath(L"TavlenConnectPipname");
   struct stat st {};
   EXPECT_EQ(0, stat(uiSocket.c_str(), &st));
@@ -94,6 +106,10 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   EXPECT_EQ(0, host.UiChannelState());
 
   host.TearDown();
+  Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+  EXPECT_FALSE(notices) << "teardown takes the services out";
+  Util::Core::GetService(__uuidof(IWarningTipsLogic), &tips);
+  EXPECT_FALSE(tips);
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskViewMgr::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CTavlenMirror::GetSingletonPtr());

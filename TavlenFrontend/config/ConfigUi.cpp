@@ -1,0 +1,203 @@
+#include "TavlenFrontend/config/ConfigUi.h"
+
+#include <cwctype>
+
+#include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
+#include "TavlenFrontend/settings/ProxyConfig.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
+#include "common/DiskLog.h"
+#include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/zentcommon/ZentData.h"
+#include "platform/zentcommon/ZentText.h"
+
+namespace VurUrar {
+namespace GUI {
+namespace configui {
+
+namespace {
+
+const wchar_t kMainWindowView[] = L"MainWindow@VurUrarMain";
+// An address of the product's web domain: the client version cookie goes with its pages.
+const wchar_t kWebDomainUrl[] = L"https://tavlen.zenvoro.com/";
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+  const size_t n = wcslen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+LoginActions& Actions() {
+  static LoginActions actions;
+  return actions;
+}
+
+}  // namespace
+
+void SetLoginActions(const LoginActions& actions) { Actions() = actions; }
+
+bool HasLogin() {
+  if (Actions().hasLogin) return Actions().hasLogin();
+  CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr();
+  return login && login->HasLogin();
+}
+void LogoutWithConfirm() {
+  if (Actions().logoutWithConfirm) return Actions().logoutWithConfirm();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->LogoutWithConfirm(nullptr);
+}
+void OpenLocal() {
+  if (Actions().openLocal) return Actions().openLocal();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->OpenLocal();
+}
+void QuitUi() {
+  if (Actions().quit) return Actions().quit();
+  if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->DoQuitOmbrix();
+}
+void DoSyncAction() {
+  // The sync list manager installs it with the main window.
+  if (Actions().doSyncAction) Actions().doSyncAction();
+}
+
+CZentStringW TextOf(IVeldElement* element) {
+  if (!element) return CZentStringW();
+  BSTR text = nullptr;
+  element->GetText(&text);
+  CZentStringW result(veld::TextOf(text));
+  SysFreeString(text);
+  return result;
+}
+
+void ShowMessage(const wchar_t* viewId, const CZentStringW& message, const wchar_t* okText) {
+  CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
+  if (!mgr) return;
+  CZentComPtr<IZentData> bag;
+  bag.Attach(Util::Data::CreateZentData());
+  bag->PutString(L"NotifyViewTips", message.GetString());
+  bag->PutString(L"NotifyViewOKText", okText);
+  bag->PutString(L"NotifyViewCancelText", L"Hide");
+  mgr->ShowView(viewId, 1, nullptr, bag);
+}
+
+HWND WindowOfView(const wchar_t* viewId) {
+  CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
+  if (!mgr) return nullptr;
+  CVeldView* view = dynamic_cast<CVeldView*>(mgr->FindView(viewId).get());
+  if (!view) return nullptr;
+  CZentComPtr<IVeldElement> root;
+  view->GetRootElement(&root);
+  return root ? root->GetHWND() : nullptr;
+}
+
+void ShowDialog(IVeldElement* window, int command) {
+  if (!window || (command != 1 && command != 5)) return;
+  CZentComPtr<IVeldStandardWin> win;
+  window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
+  if (!win) return;
+  win->CenterWindow(WindowOfView(kMainWindowView));
+  win->ShowWindow(5);
+  win->ActivateWindow();
+}
+
+void FillProxyTypes(IVeldComboBox* combo) {
+  for (const wchar_t* text : {L"不使用代理", L"HTTP代理"}) {
+    CZentComPtr<IVeldElement> item;
+    Util::Veld::CreateObject(veld::ClsidComboItem(), __uuidof(IVeldElement),
+                             reinterpret_cast<void**>(&item));
+    if (!item) continue;
+    item->SetText(text);
+    item->SetStyle(L"SyncComboxItem");
+    combo->AppendComboItem(item);
+  }
+}
+
+bool FillProxyEdits(const ProxyEdits& edits, int type) {
+  ProxyConfig::_STPROXYOPTION option;
+  option.nType = type;
+  if (type != 0) {
+    if (ProxyConfig::CProxyConfig* proxy = ProxyConfig::CProxyConfig::GetSingletonPtr())
+      proxy->GetProxyOption(static_cast<ProxyConfig::ProxyType>(type), option);
+  }
+  edits.address->SetText(option.strAddress.GetString());
+  edits.user->SetText(option.strUser.GetString());
+  edits.password->SetText(option.strPassword.GetString());
+  edits.port->SetText(option.strPort.GetString());
+  for (IVeldEdit* edit : {edits.address, edits.port, edits.user, edits.password})
+    edit->SetEnabled(type != 0 ? TRUE : FALSE);
+  return !option.strAddress.IsEmpty() || !option.strPort.IsEmpty();
+}
+
+bool ApplyProxy(const ProxyEdits& edits, int type, const wchar_t* messageView) {
+  ProxyConfig::CProxyConfig* proxy = ProxyConfig::CProxyConfig::GetSingletonPtr();
+  if (!proxy) {
+    ShowMessage(messageView, L"读取代理设置失败!", L"确认");
+    return false;
+  }
+  ProxyConfig::_STPROXYOPTION option;
+  option.nType = type < 0 ? 0 : type;
+  if (option.nType != 0) {
+    option.strAddress = TextOf(edits.address);
+    option.strPort = TextOf(edits.port);
+    option.strUser = TextOf(edits.user);
+    option.strPassword = TextOf(edits.password);
+    if (option.strAddress.IsEmpty() || option.strPort.IsEmpty()) {
+      ShowMessage(messageView, L"代理URL地址或端口号为空!", L"确认");
+      return false;
+    }
+  }
+  proxy->m_nCurrentProxyType = static_cast<unsigned int>(option.nType);
+  proxy->SetProxyOption(static_cast<ProxyConfig::ProxyType>(option.nType), option);
+  return true;
+}
+
+bool IsWebAddress(const CZentStringW& address) {
+  const std::wstring& s = address.Std();
+  for (const wchar_t* scheme : {L"https://", L"http://"}) {
+    if (StartsWithNoCase(s, scheme) && s.size() > wcslen(scheme)) {
+      for (wchar_t c : s)
+        if (c <= L' ' || c == 0x7F) return false;  // no blanks or controls inside an address
+      return true;
+    }
+  }
+  return false;
+}
+
+CZentStringW ServiceNotifyUrl(const CZentStringW& target, bool chatVariant,
+                              bool encodeSpaceAsPlus) {
+  // A page may hand any text here ("WebOpen", "FreezeBuy", a notion's popup address): only a
+  // web address travels on, so that no other scheme reaches the browser through the service.
+  if (!IsWebAddress(target)) {
+    TAVLOG(1, L"ServiceNotify", L"refused a target that is not a web address");
+    return CZentStringW();
+  }
+  CFmtString fmt;
+  Url::GetSignFmt(fmt);
+  Url::GetVersionAndUinFmt(fmt);
+  fmt.PropertyStr(L"S_URL",
+                  Util::Encode::EncodeUrl(target, TRUE, encodeSpaceAsPlus ? TRUE : FALSE)
+                      .GetString());
+  const CZentStringW templ = chatVariant
+                                 ? Url::LoadURLString(L"TAVLENDESK_ServiceNotify_URL")
+                                 : ZentLoadString(L"TAVLENDESK_ServiceNotify_URL", L"platform");
+  return fmt.DoFormat(templ.GetString());
+}
+
+bool OpenThroughServiceNotify(const CZentStringW& target, bool chatVariant,
+                              bool encodeSpaceAsPlus) {
+  const CZentStringW url = ServiceNotifyUrl(target, chatVariant, encodeSpaceAsPlus);
+  if (url.IsEmpty()) return false;
+  Url::OpenUrl(url.GetString(), Url::URL_MODIFY_ALL);
+  return true;
+}
+
+void SetClientVersionCookie(IVeldWebCtrl* web) {
+  if (!web) return;
+  const std::wstring value = L"TavlenDesk/" + Util::Convert::Utf8ToWS(TAVLEN_VERSION_TEXT).Std();
+  web->SetCookie(kWebDomainUrl, L"tav_client_ver", value.c_str());
+}
+
+}  // namespace configui
+}  // namespace GUI
+}  // namespace VurUrar
