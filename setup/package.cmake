@@ -79,6 +79,8 @@ if(TARGET TavlenFrontend)
   tavlen_package_files(${tavlen_pkg_datadir}/frontend/layouts ${tavlen_pkg_frontend_layouts})
   file(GLOB tavlen_pkg_frontend_dialog_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/Dialog/*.png)
   tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/Dialog ${tavlen_pkg_frontend_dialog_images})
+  file(GLOB tavlen_pkg_frontend_tray_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/tray/*.png)
+  tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/tray ${tavlen_pkg_frontend_tray_images})
   # The main window's images, each in its folder under theme/main.
   file(GLOB_RECURSE tavlen_pkg_frontend_main_images RELATIVE ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme
        ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.png ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.gft)
@@ -149,10 +151,12 @@ else()
 endif()
 set(tavlen_autostart_program tavlen_daemon)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk.desktop.in
-  ${CMAKE_BINARY_DIR}/setup/desktop/tavlen-desk.desktop @ONLY)
+  ${CMAKE_BINARY_DIR}/setup/desktop/${tavlen_desktop_program}.desktop @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk-autostart.desktop.in
   ${CMAKE_BINARY_DIR}/setup/desktop/autostart/tavlen-desk.desktop @ONLY)
-tavlen_package_files(share/applications ${CMAKE_BINARY_DIR}/setup/desktop/tavlen-desk.desktop)
+# The menu entry is named after the program it starts ("tavlendesk.desktop").
+tavlen_package_files(share/applications
+  ${CMAKE_BINARY_DIR}/setup/desktop/${tavlen_desktop_program}.desktop)
 tavlen_package_files(share/icons/hicolor/scalable/apps ${CMAKE_CURRENT_LIST_DIR}/icons/tavlen-desk.svg)
 # Started at log-in by the desktop: the entry lies with the package's data and the maintainer
 # scripts link it into the XDG autostart folder (and take the link away with the package, so

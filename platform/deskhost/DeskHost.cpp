@@ -6,7 +6,14 @@
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
+#include "TavlenFrontend/netwatch/IPCheck.h"
+#include "TavlenFrontend/netwatch/NetInfoEx.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
+#include "TavlenFrontend/tray/TrayLoginLink.h"
+#include "TavlenFrontend/tray/TrayProgressLink.h"
+#include "TavlenFrontend/update/VersionMgr.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
 #include "ipc/IpcEndpointNames.h"
@@ -139,6 +146,24 @@ void CDeskHost::MakeUiObjects() {
   m_loginMgr->InitData();
   m_loginMgr->ShowMainWnd(1);
   CTavlenMirror::GetSingleton().Startup(m_uiLoop.get());  // the UI worker
+  MakeTrayAndWatcher();
+}
+
+void CDeskHost::MakeTrayAndWatcher() {
+  // The tray reads the sign-in through the login manager; the reports ask it for auto-start.
+  m_trayLogin.reset(new GUI::CTrayLoginLink);
+  GUI::SetTrayLogin(m_trayLogin.get());
+  CDataReportSupport::SetAutoRunQuery(&GUI::CTrayLoginLink::AutoRunEnabled);
+  m_trayProgress.reset(new GUI::CTrayProgressLink);
+  GUI::SetTrayProgress(m_trayProgress.get());
+  m_tray.reset(new GUI::CYomoSyncTrayMgr);
+  m_tray->Mount();
+  // The network information, and its watcher announcing the state until the first connection.
+  m_netInfo.reset(new CNetInfoEx);
+  m_ipCheck.reset(new CIPCheck);
+  m_ipCheck->SetStartupNotice(1);
+  m_ipCheck->Start();
+  m_versionMgr = CVersionMgr::Create();
 }
 
 void CDeskHost::RegisterServices() {
@@ -188,6 +213,16 @@ void CDeskHost::TearDown() {
   // proxies.
   GUI::CDiskDelegate::SetShowViewHandler(nullptr);
   RevokeServices();  // made last, they end first
+  m_versionMgr.reset();
+  if (m_ipCheck) m_ipCheck->Stop();
+  m_ipCheck.reset();
+  m_netInfo.reset();
+  m_tray.reset();
+  GUI::SetTrayProgress(nullptr);
+  m_trayProgress.reset();
+  GUI::SetTrayLogin(nullptr);
+  CDataReportSupport::SetAutoRunQuery(nullptr);
+  m_trayLogin.reset();
   if (m_loginMgr) {
     const GUI::CDiskLoginMgr::RestartRecord& r = m_loginMgr->GetRestartRecord();
     m_restart.requested = r.requested != 0;

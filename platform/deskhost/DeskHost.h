@@ -26,10 +26,16 @@
 namespace VurUrar {
 class CIpcServerProxy;
 class CIpcTavlenDaemonClientProxy;
+class CIPCheck;
+class CNetInfoEx;
+class CVersionMgr;
 namespace GUI {
 class CDiskDelegate;
 class CDiskLoginMgr;
 class CDiskViewMgr;
+class CTrayLoginLink;
+class CTrayProgressLink;
+class CYomoSyncTrayMgr;
 }  // namespace GUI
 }  // namespace VurUrar
 
@@ -69,6 +75,7 @@ class CDeskHost {
   void StartToolkit();
   void MakeProxies();
   void MakeUiObjects();
+  void MakeTrayAndWatcher();
   void RegisterServices();
   // Ends the notices and takes both services out of the platform core (teardown).
   void RevokeServices();
@@ -86,6 +93,12 @@ class CDeskHost {
   std::unique_ptr<VurUrar::GUI::CDiskDelegate> m_delegate;
   std::unique_ptr<VurUrar::GUI::CDiskViewMgr> m_viewMgr;
   std::unique_ptr<VurUrar::GUI::CDiskLoginMgr> m_loginMgr;
+  std::unique_ptr<VurUrar::GUI::CTrayLoginLink> m_trayLogin;
+  std::unique_ptr<VurUrar::GUI::CTrayProgressLink> m_trayProgress;
+  std::unique_ptr<VurUrar::GUI::CYomoSyncTrayMgr> m_tray;
+  std::unique_ptr<VurUrar::CNetInfoEx> m_netInfo;
+  std::unique_ptr<VurUrar::CIPCheck> m_ipCheck;
+  std::shared_ptr<VurUrar::CVersionMgr> m_versionMgr;
   RestartRecord m_restart;  // the login manager's, kept past teardown
   std::unique_ptr<CDeskProbe> m_probe;
 };

@@ -12,6 +12,8 @@
 #include <json/json.h>
 
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
+#include "platform/veld/VeldTray.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldNode.h"
 #include "platform/veld/VeldTesting.h"
@@ -238,6 +240,43 @@ std::string Choose(const std::vector<std::string>& w) {
   return Error("no item " + w[1]);
 }
 
+// The tray icon as the desktop shows it: icon type, picture, tooltip and the last balloon.
+std::string Tray() {
+  VurUrar::GUI::CDiskTrayMgr* tray = VurUrar::GUI::CDiskTrayMgr::GetSingletonPtr();
+  veld::tray::IconRecord icon;
+  if (!tray || !veld::tray::FirstIcon(&icon)) return Error("no tray icon");
+  Json::Value v(Json::objectValue);
+  v["type"] = tray->get_TrayRecverWnd().GetIconType();
+  v["icon"] = icon.iconId;
+  v["tooltip"] = Narrow(icon.tip);
+  v["title"] = Narrow(icon.balloonTitle);
+  v["text"] = Narrow(icon.balloonText);
+  v["timeout"] = static_cast<Json::UInt>(icon.balloonTimeout);
+  v["forced"] = tray->get_TrayRecverWnd().IsBalloonClickable();
+  v["balloons"] = icon.balloonCount;
+  return Ok(OneLine(v));
+}
+
+std::string TrayClick(const std::vector<std::string>& w) {
+  if (w.size() < 2) return Error("usage: tray-click left|right|balloon [x y]");
+  if (!veld::tray::FirstIcon(nullptr)) return Error("no tray icon");
+  if (w[1] == "left") {
+    Later([] { veld::tray::UserLeftPress(); });
+  } else if (w[1] == "balloon") {
+    Later([] { veld::tray::UserBalloonClick(); });
+  } else if (w[1] == "right") {
+    POINT at{0, 0};
+    if (w.size() == 4) {
+      at.x = std::atoi(w[2].c_str());
+      at.y = std::atoi(w[3].c_str());
+    }
+    Later([at] { veld::tray::UserRightClick(at); });
+  } else {
+    return Error("tray-click takes left, right or balloon");
+  }
+  return Ok();
+}
+
 std::string Png(const std::vector<std::string>& w) {
   if (w.size() != 3) return Error("usage: png <view-id> <file>");
   const std::string& file = w[2];
@@ -266,7 +305,8 @@ std::string CDeskProbe::Execute(const std::string& line) {
   if (v == "dump") return Dump(Words(line, 2));
   if (v == "click") return UserAction(Words(line, 3));
   if (v == "check" || v == "type" || v == "key") return UserAction(Words(line, 4));
-  if (v == "tray" || v == "tray-click") return Error("the tray is not there yet");
+  if (v == "tray") return Tray();
+  if (v == "tray-click") return TrayClick(Words(line, 4));
   if (v == "menu") return Menu();
   if (v == "choose") return Choose(Words(line, 2));
   if (v == "png") return Png(Words(line, 3));

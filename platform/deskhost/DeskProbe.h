@@ -9,7 +9,8 @@
 //   check <view-id> <element> <0|1>      the user sets a check box
 //   type <view-id> <element> <text>      the user types (the rest of the line)
 //   key <view-id> <element> <key>        a key ("enter", "escape", "tab" or a number)
-//   tray / tray-click left|right|balloon the tray (an error until the tray exists)
+//   tray                 the tray icon: type, picture, tooltip, last balloon, forced
+//   tray-click left|right [x y]|balloon  a user's click on the icon
 //   menu                                 items of the open menu: [{"name","id","text","enabled"}]
 //   choose <item>                        picks a menu item by name or id
 //   png <view-id> <file>                 draws the view's window into a PNG (needs a display)

@@ -124,7 +124,7 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
 
   // The desktop's entries, the pinned certificate, the copyright; depends computed from what
   // the programs link, fonts with the CJK glyphs recommended.
-  for (const char* file : {"/usr/share/applications/tavlen-desk.desktop",
+  for (const char* file : {"/usr/share/applications/tavlendesk.desktop",
                            "/usr/share/tavlen/autostart/tavlen-desk.desktop",
                            "/usr/share/icons/hicolor/scalable/apps/tavlen-desk.svg",
                            "/usr/share/tavlen/update-signing.pem",

@@ -12,9 +12,12 @@
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/netwatch/IPCheck.h"
+#include "TavlenFrontend/netwatch/NetInfoEx.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "ipc/IpcChannels.h"
 #include "platform/deskhost/DeskHost.h"
 #include "platform/deskhost/DeskOs.h"
@@ -22,6 +25,7 @@
 #include "platform/ipc/IpcSocket.h"
 #include "platform/veld/VeldTesting.h"
 #include "platform/zentcommon/ZentCore.h"
+#include "platform/veld/VeldTray.h"
 
 // Qt's font library keeps its caches to the process's end.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -104,6 +108,16 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   host.UiLoop()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
   host.UiLoop()->Run();
   EXPECT_EQ(0, host.UiChannelState());
+  // The tray shows the signed-out icon; the network information and its watcher run.
+  VurUrar::GUI::CDiskTrayMgr* tray = VurUrar::GUI::CDiskTrayMgr::GetSingletonPtr();
+  ASSERT_NE(nullptr, tray);
+  EXPECT_EQ(8, tray->get_TrayRecverWnd().GetIconType());
+  veld::tray::IconRecord icon;
+  ASSERT_TRUE(veld::tray::FirstIcon(&icon));
+  EXPECT_EQ(L"Tavlen同步盘 - 未登录", icon.tip);
+  ASSERT_NE(nullptr, VurUrar::CIPCheck::GetSingletonPtr());
+  EXPECT_TRUE(VurUrar::CIPCheck::GetSingletonPtr()->IsRunning());
+  EXPECT_NE(nullptr, VurUrar::CNetInfoEx::GetSingletonPtr());
 
   host.TearDown();
   Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
@@ -113,6 +127,10 @@ TEST_F(LifecycleTest, StartUpMakesTheUiObjectsAndTeardownUndoesThemInReverse) {
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskViewMgr::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::GUI::CDiskDelegate::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CTavlenMirror::GetSingletonPtr());
+  EXPECT_EQ(nullptr, VurUrar::GUI::CDiskTrayMgr::GetSingletonPtr());
+  EXPECT_TRUE(veld::tray::Icons().empty()) << "the icon goes with the tray";
+  EXPECT_EQ(nullptr, VurUrar::CIPCheck::GetSingletonPtr());
+  EXPECT_EQ(nullptr, VurUrar::CNetInfoEx::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CIpcServerProxy::GetSingletonPtr());
   EXPECT_EQ(nullptr, VurUrar::CIpcTavlenDaemonClientProxy::GetSingletonPtr());
   EXPECT_FALSE(host.UiLoop());

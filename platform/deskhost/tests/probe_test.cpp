@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "base/MessageLoop.h"
 #include "platform/deskhost/DeskOs.h"
@@ -161,8 +162,8 @@ TEST_F(ProbeTest, BadRequestsAreAnsweredWithErrors) {
         {"check VurUrarMain@notifyView WarningCbx 2", "error check takes 0 or 1"},
         {"type VurUrarMain@notifyView OKBtn hello there", "error OKBtn is no edit"},
         {"key VurUrarMain@notifyView OKBtn F13", "error unknown key F13"},
-        {"tray", "error the tray is not there yet"},
-        {"tray-click left", "error the tray is not there yet"},
+        {"tray", "error no tray icon"},
+        {"tray-click left", "error no tray icon"},
         {"menu", "error no menu is open"},
         {"choose 3", "error no menu is open"},
         {"png VurUrarMain@notifyView relative.png", "error the file must be an absolute path ending in .png"},
@@ -172,6 +173,24 @@ TEST_F(ProbeTest, BadRequestsAreAnsweredWithErrors) {
     EXPECT_EQ("ok", c.Request("key VurUrarMain@notifyView OKBtn enter"));
     EXPECT_EQ("ok", c.Request("click VurUrarMain@notifyView OKBtn"));
   });
+}
+
+TEST_F(ProbeTest, TheTrayIsReadAndClickedAndItsMenuListed) {
+  std::unique_ptr<VurUrar::GUI::CYomoSyncTrayMgr> tray;
+  Run([&] { tray.reset(new VurUrar::GUI::CYomoSyncTrayMgr); },
+      [&](CProbeClient& c) {
+        const std::string state = AskUntilNot(c, "tray", "error no tray icon");
+        EXPECT_NE(std::string::npos, state.find("\"type\":8")) << state;
+        EXPECT_NE(std::string::npos, state.find("\"icon\":220")) << state;
+        EXPECT_NE(std::string::npos, state.find("\"forced\":false")) << state;
+        EXPECT_EQ("error tray-click takes left, right or balloon", c.Request("tray-click middle"));
+        EXPECT_EQ("ok", c.Request("tray-click right 5 600"));
+        const std::string menu = AskUntilNot(c, "menu", "error no menu is open");
+        EXPECT_NE(std::string::npos, menu.find("MenuItemLogin")) << menu;
+        EXPECT_NE(std::string::npos, menu.find("MenuItemQuit")) << menu;
+        EXPECT_EQ("ok", c.Request("tray-click balloon"));
+      });
+  tray.reset();
 }
 
 TEST_F(ProbeTest, TheOpenMenuIsListedAndChosen) {

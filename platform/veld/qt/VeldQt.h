@@ -10,10 +10,11 @@
 // becomes the tree's own calls: a click is message 109 (so a button fires 4099, a check box 352
 // and 4099), typing is TypeText (448), the close box is Close (256, vetoable), the pointer
 // entering and leaving is 102 and 103, a context click 110, Enter 203; scrolling a list moves
-// its rows and asks for fills.  A menu pops up as a QMenu, a bubble tip shows as a tool tip, and
-// a web control never opens its page by itself: it shows a placeholder with an "open in
-// browser" link, and only the user's click on it opens the page in the browser (xdg-open with
-// an argument vector, http and https only), which is recorded.  Page calls still come only
+// its rows and asks for fills.  A menu pops up as a QMenu (an item with a sub-menu as a Qt
+// sub-menu), the tray icon is a QSystemTrayIcon where the desktop has one, a bubble tip shows as a
+// tool tip, and a web control never opens its page by itself: it shows a placeholder with an
+// "open in browser" link, and only the user's click on it opens the page in the browser (xdg-open
+// with an argument vector, http and https only), which is recorded.  Page calls still come only
 // through the control's bridge.  Qt's events are processed by a repeating task of the
 // UI loop and on every turn of a modal loop.
 #include <functional>
@@ -31,6 +32,10 @@ namespace qt {
 // $QT_QPA_PLATFORM such as "offscreen"); false without one (the tree then works headless).
 bool Install();
 void Uninstall();
+// The tray icon as a QSystemTrayIcon where the desktop has a tray (Install and Uninstall do
+// this; the model alone keeps the state elsewhere).
+void InstallTray();
+void UninstallTray();
 bool IsInstalled();
 
 // Draws pending changes and processes Qt's waiting events now.

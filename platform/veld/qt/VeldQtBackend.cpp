@@ -643,25 +643,57 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
   }
 
-  void ShowMenu(CVeldNode* menuNode) {
-    auto* menu = new QMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    CZentComPtr<IUnknown> keep(menuNode->Identity());
-    auto chosen = std::make_shared<bool>(false);
+  // Fills a QMenu with a menu element's items; an item with a sub-menu becomes a Qt sub-menu
+  // whose choice closes the whole menu, as the desktop's menus do.
+  void FillMenu(QMenu* menu, CVeldNode* menuNode, CVeldNode* top,
+                const std::shared_ptr<bool>& chosen) {
+    CZentComPtr<IUnknown> keepTop(top->Identity());
     for (CVeldNode* item : menuNode->children()) {
       if (item->kind() != Kind::kMenuItem || item->IsHidden()) continue;
       if (item->IsSeparator()) {
         menu->addSeparator();
         continue;
       }
+      CZentComPtr<IVeldMenu> sub;
+      item->GetSubMenu(&sub);
+      if (CVeldNode* subNode = sub ? NodeOf(sub.p()) : nullptr) {
+        QMenu* child = menu->addMenu(Q(item->text()));
+        child->setEnabled(item->IsEnabled());
+        FillMenu(child, subNode, top, chosen);
+        continue;
+      }
       QAction* action = menu->addAction(Q(item->text()));
       action->setEnabled(item->IsEnabled());
-      UINT id = item->GetID();
-      QObject::connect(action, &QAction::triggered, this, [keep, menuNode, id, chosen] {
+      const UINT id = item->GetID();
+      CZentComPtr<IUnknown> keep(menuNode->Identity());
+      CZentComPtr<IUnknown> keepItem(item->Identity());
+      QObject::connect(action, &QAction::triggered, this,
+                       [keep, keepTop, keepItem, item, menuNode, top, id, chosen] {
         *chosen = true;
-        if (!menuNode->IsDestroyed()) menuNode->ChooseMenuItem(id);
+        if (menuNode == top) {
+          if (!menuNode->IsDestroyed()) menuNode->ChooseMenuItem(id);
+          return;
+        }
+        // A sub-menu is never popped up on its own: its item and it fire the choice as a
+        // chosen item of an open menu does, then the whole menu closes.
+        if (top->IsDestroyed()) return;
+        CZentComPtr<IZentData> data;
+        data.Attach(Util::Data::CreateZentData());
+        data->PutInt(L"nID", static_cast<int32_t>(id));
+        data->PutInterface(L"pItem", keepItem);
+        item->FireEvent(VeldEvent::kMenuItemChosen, data);
+        menuNode->FireEvent(VeldEvent::kMenuItemChosen, data);
+        if (!top->IsDestroyed()) top->CloseMenu();
       });
     }
+  }
+
+  void ShowMenu(CVeldNode* menuNode) {
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    CZentComPtr<IUnknown> keep(menuNode->Identity());
+    auto chosen = std::make_shared<bool>(false);
+    FillMenu(menu, menuNode, menuNode, chosen);
     // A menu dismissed without a choice closes (and so ends) its element too.
     QObject::connect(menu, &QMenu::aboutToHide, this, [keep, menuNode, chosen] {
       QMetaObject::invokeMethod(
@@ -764,11 +796,13 @@ bool Install() {
   g_backend = new CQtBackend();
   g_backend->EnsurePumping();
   veld::SetPickerBackend(&PickWithDialog);
+  InstallTray();
   return true;
 }
 
 void Uninstall() {
   veld::SetPickerBackend(nullptr);
+  UninstallTray();
   delete g_backend;
   g_backend = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include "../../tests/VeldTestSupport.h"
 #include "platform/veld/VeldEvents.h"
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/zentcommon/ZentCore.h"
 
 // fontconfig keeps its configuration to the process's end on purpose.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -342,6 +344,45 @@ TEST_F(QtBackendTest, LongTextsWrapInTallBoxesAndScrollWhereTheyMayNotGrow) {
   EXPECT_EQ(QSize(280, 60), veld::qt::WidgetOf(Child<IVeldElement>(root, L"Message"))->size())
       << "a scroll view's text fills the view";
   root->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QtBackendTest, AMenuItemWithASubMenuShowsAQtSubMenuWhoseChoiceClosesTheMenu) {
+  CZentComPtr<IVeldMenu> menu, sub;
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMenu(), reinterpret_cast<void**>(&menu)));
+  ASSERT_EQ(S_OK, Util::Core::CreateObject(veld::ClsidMenu(), reinterpret_cast<void**>(&sub)));
+  CZentComPtr<IVeldMenuItem> history, older, quit;
+  menu->AppendItem(L"Tk_TraySubMenuItem", L"最近同步", 1, &history);
+  sub->AppendItem(L"Tk_TrayMenuItem", L"a.txt", 11, &older);
+  menu->AppendItem(L"Tk_TrayMenuItem", L"退出", 2, &quit);
+  history->SetSubMenu(sub);
+  UINT chosen = 0;
+  veld::CVeldEventListenerHelper<QtBackendTest> hooks;
+  hooks.AddFunction(older.p(), VeldEvent::kMenuItemChosen,
+                    [&](IUnknown*, UINT, IZentData* data) {
+                      int id = 0;
+                      data->GetInt(L"nID", &id);
+                      chosen = static_cast<UINT>(id);
+                      return S_OK;
+                    });
+  menu->Popup(10, 10);
+  veld::qt::PumpOnce();
+  QMenu* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(nullptr, popup);
+  ASSERT_EQ(2, popup->actions().size());
+  QMenu* child = popup->actions()[0]->menu();
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(QString::fromStdWString(L"最近同步"), popup->actions()[0]->text());
+  ASSERT_EQ(1, child->actions().size());
+  child->actions()[0]->trigger();
+  veld::qt::PumpOnce();
+  EXPECT_EQ(11u, chosen);
+  EXPECT_FALSE(menu->IsOpen());
+  popup->close();
+  veld::qt::PumpOnce();
 }
 
 }  // namespace

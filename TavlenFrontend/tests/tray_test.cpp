@@ -1,0 +1,528 @@
+// The tray: icon, tooltip and balloons through a run, the balloon option, conflicts, the mouse
+// and the menu, the broadcasts, the retries of a busy shell and the tray host's restart.
+#include "TrayTestSupport.h"
+
+#include "TavlenFrontend/netwatch/NetInfoEx.h"
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
+#include "common/ConfigCenter.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/net_info.h"
+#include "platform/zentcommon/ZentText.h"
+
+namespace traytest {
+namespace {
+
+std::wstring T(const wchar_t* id) { return ZentLoadString(id, L"platform").Std(); }
+
+ipc::CNotifySyncStateReq State(uint64_t state, uint64_t patches = 0) {
+  ipc::CNotifySyncStateReq r;
+  r.sync_state = state;
+  r.patch_count = patches;
+  return r;
+}
+
+ipc::ConflictItemPair Pair(const std::string& rightPath) {
+  ipc::ConflictItemPair p;
+  p.left.path = "local/" + rightPath;
+  p.right.path = rightPath;
+  return p;
+}
+
+// A network with a default route or none, for the network information.
+class Network : public winplat::net::INetSource {
+ public:
+  bool Routes(std::vector<winplat::net::Route>* routes) override {
+    routes->clear();
+    if (connected) routes->push_back(winplat::net::Route{0, 0, 0x0101A8C0, 2, 100});
+    return true;
+  }
+  bool Addresses(std::vector<winplat::net::AddressRow>* rows) override {
+    rows->assign(1, winplat::net::AddressRow{0x0A01A8C0, 0x00FFFFFF, 2});
+    return true;
+  }
+  bool Adapters(std::vector<winplat::net::Adapter>* adapters) override {
+    adapters->clear();
+    return true;
+  }
+  bool ArpLookup(uint32_t, unsigned char*) override { return false; }
+  std::string HostName() override { return "desk"; }
+  bool TcpReachable(const std::string&, uint16_t, int) override { return true; }
+  bool connected = true;
+};
+
+void Deliver(CDiskDelegate* d, const std::vector<ipc::CNotifySyncStateReq>& states) {
+  for (const auto& s : states) d->m_NotifySyncState(s);
+}
+
+TEST_F(TrayTest, ARunMovesTheIconFromSignedOutThroughSyncingToCompleteAndBack) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    // Signed out at start.
+    EXPECT_EQ(8, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(220, Icon().iconId);
+    EXPECT_EQ(L"Tavlen同步盘 - 未登录", Icon().tip);
+    // Signed in.
+    login.signedIn = true;
+    login.allComplete(0);
+    EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"TavlenSetupClient"), Icon().tip);
+    EXPECT_EQ(214, Icon().iconId);
+    // A run that synced three files.
+    Deliver(m_delegate, {State(1), State(5, 3), State(6)});
+    EXPECT_EQ(2, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(223, Icon().iconId);
+    UINT elapse = 0;
+    ASSERT_TRUE(winplat::QueryTimer(tray.GetTrayWnd(), 4, &elapse));
+    EXPECT_EQ(150u, elapse);
+    // The syncing frames turn on each tick.
+    SendMessageW(tray.GetTrayWnd(), WM_TIMER, 4, 0);
+    EXPECT_EQ(232, Icon().iconId);
+    Deliver(m_delegate, {State(8)});
+    EXPECT_EQ(1, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(211, Icon().iconId);
+    EXPECT_EQ(L"Tavlen同步助手", Icon().balloonTitle);
+    EXPECT_EQ(L"同步完成，本次同步3个文件(目录)", Icon().balloonText);
+    EXPECT_EQ(500u, Icon().balloonTimeout);
+    EXPECT_FALSE(tray.get_TrayRecverWnd().IsBalloonClickable());
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 2}), progress.statuses);
+    // A syncing tick after the end stops its timer.
+    SendMessageW(tray.GetTrayWnd(), WM_TIMER, 4, 0);
+    EXPECT_FALSE(winplat::QueryTimer(tray.GetTrayWnd(), 4, &elapse));
+    // Five seconds later: normal, and connected without any network information.
+    ASSERT_TRUE(winplat::QueryTimer(tray.GetTrayWnd(), 3, &elapse));
+    EXPECT_EQ(5000u, elapse);
+    SendMessageW(tray.GetTrayWnd(), WM_TIMER, 3, 0);
+    EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"YomoSyncNew"), Icon().tip);
+    EXPECT_FALSE(winplat::QueryTimer(tray.GetTrayWnd(), 3, &elapse));
+  });
+}
+
+TEST_F(TrayTest, TheCompleteIconFallsBackToDisconnectedWhenTheNetworkIsGone) {
+  Network network;
+  network.connected = false;
+  winplat::net::SetSourceForTesting(&network);
+  InLoop([&] {
+    StartUiEnd(false);
+    CNetInfoEx net;
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    Deliver(m_delegate, {State(1), State(5, 2), State(8)});
+    ASSERT_EQ(1, tray.get_TrayRecverWnd().GetIconType());
+    SendMessageW(tray.GetTrayWnd(), WM_TIMER, 3, 0);
+    EXPECT_EQ(9, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"TavlenDisConnect"), Icon().tip);
+    // A late tick once the type moved on changes nothing.
+    tray.get_TrayRecverWnd().ModifyTaskBarIcon(2);
+    SendMessageW(tray.GetTrayWnd(), WM_TIMER, 3, 0);
+    EXPECT_EQ(2, tray.get_TrayRecverWnd().GetIconType());
+  });
+  winplat::net::SetSourceForTesting(nullptr);
+}
+
+TEST_F(TrayTest, TheEndOfARunPicksErrorCancelledCompleteOrNormal) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    // Failed items win, and conflicts make the balloon clickable.
+    progress.failed = 2;
+    ipc::CNotifySyncStateReq end = State(8);
+    end.conflicts = {Pair("a\\b\\x.txt")};
+    Deliver(m_delegate, {State(1), State(5, 4), end});
+    EXPECT_EQ(3, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(213, Icon().iconId);
+    EXPECT_EQ(T(L"IDS_YOMOSYNC_SYNCERROR"), Icon().tip);
+    EXPECT_EQ(L"同步错误，有1个文件冲突，点击处理", Icon().balloonText);
+    EXPECT_TRUE(tray.get_TrayRecverWnd().IsBalloonClickable());
+    EXPECT_EQ(4, progress.statuses.back());
+    ASSERT_TRUE(tray.GetConflictItems());
+    // A cancelled run only sets the status: the icon and the balloons stay.
+    progress.failed = 0;
+    const int balloons = Icon().balloonCount;
+    ipc::CNotifySyncStateReq cancelled = State(8);
+    cancelled.isCanceled = true;
+    Deliver(m_delegate, {State(1), cancelled});
+    EXPECT_EQ(2, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(3, progress.statuses.back());
+    EXPECT_EQ(balloons, Icon().balloonCount);
+    // Nothing synced: normal, no balloon.
+    Deliver(m_delegate, {State(1), State(8)});
+    EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(L"Tavlen同步助手", Icon().tip);
+    EXPECT_EQ(balloons, Icon().balloonCount);
+    EXPECT_EQ(2, progress.statuses.back());
+  });
+}
+
+TEST_F(TrayTest, WithoutAProgressManagerSyncStatesAreIgnored) {
+  SetTrayProgress(nullptr);
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    Deliver(m_delegate, {State(1), State(5, 3), State(8)});
+    EXPECT_EQ(8, tray.get_TrayRecverWnd().GetIconType());
+  });
+}
+
+TEST_F(TrayTest, TheBalloonOptionFiltersUnforcedBalloonsAndTextsAreCut) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CConfigCenter centre;
+    ASSERT_EQ(0, centre.Initialize(10003, L""));
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    CDiskTrayRecverWnd& wnd = tray.get_TrayRecverWnd();
+    const struct {
+      int option;
+      int iconType;
+      bool force;
+      bool shown;
+    } cases[] = {
+        {3, 0, false, false}, {3, 0, true, true},  {2, 0, false, false},
+        {2, 3, false, true},  {2, 1, true, true},  {0, 0, false, true},
+        {1, 2, false, true},
+    };
+    for (const auto& c : cases) {
+      centre.SetUserOption(L"bShowBubbleTips", c.option);
+      wnd.ModifyTaskBarIcon(c.iconType);
+      const int before = Icon().balloonCount;
+      wnd.ShowBalloon(L"t", L"x", 1000, c.force);
+      EXPECT_EQ(c.shown ? before + 1 : before, Icon().balloonCount)
+          << "option " << c.option << " type " << c.iconType << " forced " << c.force;
+    }
+    // A tooltip of 200 characters shows its first 127; titles keep 63, texts 255.
+    const std::wstring tip(200, L'字');
+    wnd.SetTipText(tip);
+    EXPECT_EQ(tip.substr(0, 127), Icon().tip);
+    EXPECT_EQ(CZentStringW(tip), wnd.GetTipText());
+    wnd.ShowBalloon(std::wstring(100, L'题'), std::wstring(300, L'文'), 10, true);
+    EXPECT_EQ(std::wstring(63, L'题'), Icon().balloonTitle);
+    EXPECT_EQ(std::wstring(255, L'文'), Icon().balloonText);
+    // Any type outside 0..10 shows the normal picture.
+    wnd.ModifyTaskBarIcon(42);
+    EXPECT_EQ(214, Icon().iconId);
+  });
+}
+
+TEST_F(TrayTest, AConflictShowsAForcedBalloonWhoseClickOpensTheConflictWindow) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    CConfigCenter centre;
+    ASSERT_EQ(0, centre.Initialize(10004, L""));
+    centre.SetUserOption(L"bShowBubbleTips", 3);  // forced balloons come through all the same
+    ipc::CNotifySyncConflictReq one;
+    one.conflict = {Pair("a\\b\\x.txt")};
+    m_delegate->m_NotifySyncConflict(one);
+    EXPECT_EQ(L"文件\"x.txt\"同步发生冲突，已为您同时保留了本地和云端文件，点击处理冲突文件。",
+              Icon().balloonText);
+    EXPECT_EQ(L"Tavlen同步助手", Icon().balloonTitle);
+    EXPECT_EQ(20000u, Icon().balloonTimeout);
+    ipc::CNotifySyncConflictReq three;
+    three.conflict = {Pair("a\\b\\x.txt"), Pair("y.txt"), Pair("c/z.txt")};
+    m_delegate->m_NotifySyncConflict(three);
+    EXPECT_EQ(L"\"x.txt\"等3个文件同步发生冲突，已为您同时保留了本地和云端文件，点击处理冲突文件。",
+              Icon().balloonText);
+    // An empty list changes nothing, the kept list included.
+    m_delegate->m_NotifySyncConflict(ipc::CNotifySyncConflictReq());
+    ASSERT_EQ(3u, tray.GetConflictItems()->size());
+    // Signed out, a click opens nothing; signed in, the window gets the pairs, again and again.
+    auto window = AddFakeView(views, L"VurUrarMain@ConflictWnd");
+    veld::tray::UserBalloonClick();
+    EXPECT_EQ(0, window->shownOverMain);
+    login.signedIn = true;
+    veld::tray::UserBalloonClick();
+    veld::tray::UserBalloonClick();
+    EXPECT_EQ(2, window->shownOverMain);
+    ASSERT_EQ(3u, window->pairs.size());
+    EXPECT_EQ("y.txt", window->pairs[1].right.path);
+    // An unforced balloon's click raises nothing.
+    tray.get_TrayRecverWnd().ShowBalloon(L"t", L"x", 10, false);
+    centre.SetUserOption(L"bShowBubbleTips", 0);
+    tray.get_TrayRecverWnd().ShowBalloon(L"t", L"x", 10, false);
+    veld::tray::UserBalloonClick();
+    EXPECT_EQ(2, window->shownOverMain);
+  });
+}
+
+TEST_F(TrayTest, TheConflictPairsTravelInTheCreationBag) {
+  std::vector<ipc::ConflictItemPair> pairs = {Pair("a/x.txt"), Pair("中文.txt")};
+  pairs[1].left.size = 12;
+  pairs[1].right.mtime = 1700000000;
+  pairs[1].right.sha1 = "ab12";
+  CZentComPtr<IZentData> bag;
+  bag.Attach(Util::Data::CreateZentData());
+  PutConflictItems(bag, pairs);
+  const auto back = GetConflictItems(bag);
+  ASSERT_EQ(2u, back.size());
+  EXPECT_EQ("中文.txt", back[1].right.path);
+  EXPECT_EQ("local/中文.txt", back[1].left.path);
+  EXPECT_EQ(12, back[1].left.size);
+  EXPECT_EQ(1700000000, back[1].right.mtime);
+  EXPECT_EQ("ab12", back[1].right.sha1);
+  EXPECT_TRUE(GetConflictItems(nullptr).empty());
+}
+
+TEST_F(TrayTest, TheMouseOpensTheMainWindowThePanelOrTheMenu) {
+  InLoop([&] {
+    StartBothEnds();
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    auto main = AddFakeView(views, L"MainWindow@VurUrarMain");
+    auto panel = AddFakeView(views, L"ConfigWnd@ConfigView");
+    auto loginPanel = AddFakeView(views, L"LoginPanel@LoginViewPanel");
+    // Signed in: the main window, and the panel above the cursor.
+    login.signedIn = true;
+    veld::tray::UserLeftPress();
+    EXPECT_EQ(std::vector<int>{1}, main->shows);
+    veld::tray::UserRightClick(POINT{900, 1000});
+    EXPECT_EQ(1, panel->shownNearTray);
+    EXPECT_EQ(900, panel->anchor.x);
+    EXPECT_EQ(1000 - 480, panel->anchor.y);
+    EXPECT_EQ(nullptr, veld::testing::OpenMenu());
+    // Signed out: the login panel, and the menu with sign-in and quit.
+    login.signedIn = false;
+    veld::tray::UserLeftPress();
+    EXPECT_EQ(std::vector<int>{1}, loginPanel->shows);
+    veld::tray::UserRightClick(POINT{10, 20});
+    IVeldMenu* menu = veld::testing::OpenMenu();
+    ASSERT_NE(nullptr, menu);
+    auto names = [](IVeldMenu* m) {
+      std::vector<std::wstring> list;
+      for (veld::CVeldNode* item : veld::NodeOf(m)->children()) list.push_back(item->name());
+      return list;
+    };
+    EXPECT_EQ(L"TrayMenu", veld::NodeOf(menu)->name());
+    EXPECT_EQ((std::vector<std::wstring>{L"MenuItemLogin", L"MenuItemQuit"}), names(menu));
+    EXPECT_TRUE(tray.IsMenuShowing());
+    menu->CloseMenu();
+    EXPECT_FALSE(tray.IsMenuShowing());
+    // A sign-in under way offers the account change instead.
+    login.inProgress = true;
+    veld::tray::UserRightClick(POINT{10, 20});
+    menu = veld::testing::OpenMenu();
+    ASSERT_NE(nullptr, menu);
+    EXPECT_EQ((std::vector<std::wstring>{L"MenuItemChangeAccount", L"MenuItemQuit"}),
+              names(menu));
+    // Quit reports the click, then asks the sign-in side to quit.
+    UINT quitId = 0;
+    for (veld::CVeldNode* item : veld::NodeOf(menu)->children())
+      if (item->name() == L"MenuItemQuit") quitId = item->GetID();
+    ASSERT_EQ(S_OK, menu->ChooseMenuItem(quitId));
+    EXPECT_EQ(1, login.quits);
+    ASSERT_TRUE(WaitFor([] { return Daemon().reports.size() == 1; }));
+    const auto& items = Daemon().reports[0].table40.items;
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(200001, items[0].actiontype_id);
+    EXPECT_EQ(30236, items[0].app_id);
+  });
+}
+
+TEST_F(TrayTest, TheSignedInMenuHasItsRowsAndAnEndOfRunRebuildsItInPlace) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    login.signedIn = true;
+    tray.OnTrayMenuInternal();
+    IVeldMenu* menu = veld::testing::OpenMenu();
+    ASSERT_NE(nullptr, menu);
+    std::vector<std::wstring> names;
+    bool logoutEnabled = true;
+    for (veld::CVeldNode* item : veld::NodeOf(menu)->children()) {
+      if (item->IsSeparator()) continue;
+      names.push_back(item->name());
+      if (item->name() == L"MenuItemLogout") logoutEnabled = item->IsEnabled();
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"MenuItemVipDate", L"MenuItemShowMainWnd",
+                                         L"MenuItemSyncStatus", L"MenuItemSyncAction",
+                                         L"ShowCloudFile", L"MenuItemAdvice", L"MenuItemSettings",
+                                         L"MenuItemAdvice", L"MenuItemLogout", L"MenuItemQuit"}),
+              names);
+    EXPECT_FALSE(logoutEnabled);  // the sync folder is not established yet
+    // The end of a run closes the open menu and opens a fresh one with the new status.
+    progress.statusAction = L"暂停同步";
+    Deliver(m_delegate, {State(1), State(8)});
+    IVeldMenu* fresh = veld::testing::OpenMenu();
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(menu, fresh);
+    bool found = false;
+    for (veld::CVeldNode* item : veld::NodeOf(fresh)->children())
+      if (item->name() == L"MenuItemSyncAction") found = item->text() == L"暂停同步";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(tray.IsMenuShowing());
+    // Without a status entry the status rows are left out.
+    fresh->CloseMenu();
+    progress.statusImage.Empty();
+    tray.OnTrayMenuInternal();
+    for (veld::CVeldNode* item : veld::NodeOf(veld::testing::OpenMenu())->children())
+      EXPECT_NE(L"MenuItemSyncStatus", item->name());
+    veld::testing::OpenMenu()->CloseMenu();
+  });
+}
+
+TEST_F(TrayTest, TheNetworkBroadcastsChangeTheIconAndTheSync) {
+  InLoop([&] {
+    StartBothEnds();
+    CConfigCenter centre;
+    centre.SetInitComplete(1);  // the sync folder is established: the network's return syncs
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    const UINT netStatus = RegisterWindowMessageW(L"WM_NETCONNSTATUS");
+    // Lost: disconnected picture and tip, the sync stops.
+    SendMessageW(HWND_BROADCAST, netStatus, 0, 0);
+    EXPECT_EQ(9, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(L"网络未连接", Icon().tip);
+    ASSERT_TRUE(WaitFor([] { return Daemon().stops.size() == 1; }));
+    EXPECT_EQ(1, Daemon().stops[0].option);
+    // Back while signed out: nothing at all.
+    SendMessageW(HWND_BROADCAST, netStatus, 1, 0);
+    EXPECT_EQ(9, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(0, login.autoReLogins);
+    // Back while signed in: normal, a re-login and a sync now.
+    login.signedIn = true;
+    SendMessageW(HWND_BROADCAST, netStatus, 1, 0);
+    EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(L"Tavlen同步助手", Icon().tip);
+    EXPECT_EQ(1, login.autoReLogins);
+    ASSERT_TRUE(WaitFor([] { return Daemon().startsNow == 1; }));
+  });
+}
+
+TEST_F(TrayTest, ForceQuitClosesTheMainWindowAndEndsTheLoop) {
+  CDiskViewMgr* views = new CDiskViewMgr;
+  CYomoSyncTrayMgr* tray = new CYomoSyncTrayMgr;
+  auto main = AddFakeView(*views, L"MainWindow@VurUrarMain");
+  m_loop->PostTask(new linktest::Later([this] {
+    StartUiEnd(false);
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"WM_FORCEQUIT"), 0, 0);
+  }));
+  m_loop->Run();  // returns only when the broadcast ended it
+  EXPECT_EQ(std::vector<int>{0}, main->closes);
+  delete tray;
+  delete views;
+  EXPECT_TRUE(veld::tray::Icons().empty());  // the icon goes with its manager
+}
+
+TEST_F(TrayTest, ABusyShellIsAskedAgainFiveSecondsLaterAndARestartedTrayGetsTheIconBack) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    EXPECT_EQ(5000u, CDiskTrayRecverWnd::RetryDelayMs());
+    CDiskTrayRecverWnd::SetRetryDelayForTesting(1);
+    veld::tray::FailNextCalls(ERROR_TIMEOUT, 2);
+    CYomoSyncTrayMgr tray;
+    EXPECT_TRUE(veld::tray::Icons().empty());  // the add timed out, and so does its retry
+    EXPECT_TRUE(linktest::Spin(*m_loop, [] { return !veld::tray::Icons().empty(); }));
+    // A modify that times out is repeated with the current picture.
+    veld::tray::FailNextCalls(ERROR_TIMEOUT, 1);
+    tray.get_TrayRecverWnd().ModifyTaskBarIcon(3);
+    EXPECT_EQ(220, Icon().iconId);
+    EXPECT_TRUE(linktest::Spin(*m_loop, [] { return Icon().iconId == 213; }));
+    // Other failures are not repeated.
+    veld::tray::FailNextCalls(ERROR_ACCESS_DENIED, 1);
+    tray.get_TrayRecverWnd().ModifyTaskBarIcon(1);
+    linktest::Spin(*m_loop, [] { return false; }, 20);
+    EXPECT_EQ(213, Icon().iconId);
+    CDiskTrayRecverWnd::SetRetryDelayForTesting(0);
+    // The desktop's tray restarts: signed out shows the disconnected picture with its tip.
+    veld::tray::TrayHostRestarted();
+    EXPECT_EQ(9, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"SyncDisConnect"), Icon().tip);
+    login.signedIn = true;
+    veld::tray::TrayHostRestarted();
+    EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"IDS_SYNC_TITLE"), Icon().tip);
+  });
+}
+
+TEST_F(TrayTest, ANoticeOfTheDaemonShowsTheLoginErrorAndCallsTheSignInSide) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    auto notice = AddFakeView(views, L"LoginError@notifyView");
+    ipc::CNotifyMessageReq m;
+    m.err_code = 100201;
+    m_delegate->m_NotifyMessage(m);
+    EXPECT_EQ(1, login.reLogins);
+    EXPECT_EQ(std::vector<int>{1}, notice->shows);
+    m.err_code = 100202;
+    m_delegate->m_NotifyMessage(m);
+    EXPECT_EQ(1, login.ticketRefreshes);
+    m.err_code = 52;
+    m_delegate->m_NotifyMessage(m);
+    EXPECT_EQ(1, login.quits);
+    m.err_code = 7;
+    m_delegate->m_NotifyMessage(m);
+    EXPECT_EQ(2u, notice->shows.size());  // 100201 and 52; the ticket refresh shows none
+    // A failed user-information reply stops the progress timers and restarts the sign-in.
+    tavlen::mobox::__tag_user_info_get_rsp rsp;
+    rsp.retcode = 0;
+    m_delegate->m_UserInfoGet(rsp);
+    EXPECT_EQ(1, login.reLogins);
+    rsp.retcode = 12;
+    m_delegate->m_UserInfoGet(rsp);
+    EXPECT_EQ(2, login.reLogins);
+    EXPECT_EQ(1, progress.timerStops);
+    // A paused reply shows the paused picture.
+    ipc::CIsSyncPausedRsp paused;
+    paused.retcode = 0;
+    paused.is_sync_paused = 1;
+    m_delegate->m_SyncIsPausedGet(paused);
+    EXPECT_EQ(10, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(235, Icon().iconId);
+  });
+}
+
+}  // namespace
+}  // namespace traytest
+
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
+#include "TavlenFrontend/tray/TrayProgressLink.h"
+
+namespace traytest {
+namespace {
+
+TEST_F(TrayTest, TheMainWindowsProgressManagerIsReachedOnceItExists) {
+  CTrayProgressLink link;
+  SetTrayProgress(&link);
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    // No progress manager yet: the run's states are left alone.
+    Deliver(m_delegate, {State(1), State(8)});
+    EXPECT_EQ(8, tray.get_TrayRecverWnd().GetIconType());
+    {
+      CSyncFilesUpdateMgr mgr;
+      Deliver(m_delegate, {State(1), State(5, 2), State(8)});
+      EXPECT_EQ(1, tray.get_TrayRecverWnd().GetIconType());
+      CZentStringW image, action;
+      mgr.GetStatusImageAndText(image, action);
+      CZentStringW viaTray, actionViaTray;
+      link.GetStatusImageAndText(viaTray, actionViaTray);
+      EXPECT_EQ(action, actionViaTray);
+      EXPECT_FALSE(actionViaTray.IsEmpty());
+      EXPECT_EQ(0, link.GetFailedCount());
+    }
+    EXPECT_FALSE(link.IsPresent());
+  });
+  SetTrayProgress(nullptr);
+}
+
+}  // namespace
+}  // namespace traytest
