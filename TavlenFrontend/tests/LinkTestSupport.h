@@ -92,12 +92,13 @@ class LinkTest : public ::testing::Test {
     GUI::CDiskDelegate::SetLivenessClock(nullptr);
   }
 
-  // The daemon's end: listening, serving 22230, its instance lock held.
-  void StartDaemonEnd() {
+  // The daemon's end: listening, serving 22230 (or what the given factory serves), its
+  // instance lock held.
+  void StartDaemonEnd(DaemonFactory* served = nullptr) {
     m_daemonThread.reset(new CThreadDefault("fake-daemon"));
     ASSERT_EQ(1, m_daemonThread->StartThread());
     m_daemon.reset(new CIpcTavlenDaemonServerProxy);
-    m_daemonFactory.reset(new DaemonFactory);
+    m_daemonFactory.reset(served != nullptr ? served : new DaemonFactory);
     DaemonFactory* factory = m_daemonFactory.get();
     m_daemon->SubscribeOnPBReqCallBack(
         [factory](const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
