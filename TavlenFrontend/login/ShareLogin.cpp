@@ -1,13 +1,13 @@
-// The shared login record: an INI file of one section in the user data folder, read and written
-// whole; a file that is too large or not text reads as no record.
+// The shared login record: an INI file of one section in the user data folder (platform/win's
+// profile functions); a file too large to be a record reads as none.
 #include "TavlenFrontend/login/ShareLogin.h"
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <cwchar>
 
 #include "base/DiskUtilFile.h"
+#include "platform/win/ini_file.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -15,9 +15,9 @@ namespace GUI {
 namespace {
 
 const char kFileName[] = "ShareLogin.ini";
-const char kSection[] = "[ShareTitle]";
+const wchar_t kSection[] = L"ShareTitle";
 constexpr size_t kMaxFileBytes = 4096;
-constexpr size_t kMaxUinChars = 259;
+constexpr DWORD kMaxUinChars = 259;
 
 std::string FilePath() {
   CZentStringW dir = GetShareLoginDir();
@@ -50,52 +50,32 @@ int ReadShareLoginInfo(CZentStringW& uin) {
   uin.Empty();
   const std::string path = FilePath();
   if (path.empty()) return 2;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 2;
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) return 2;
-  int status = 2;
-  bool inSection = false;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      inSection = line == kSection;
-      continue;
-    }
-    if (!inSection) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "status") {
-      char* end = nullptr;
-      long v = std::strtol(value.c_str(), &end, 10);
-      if (end != value.c_str()) status = static_cast<int>(v);
-    } else if (key == "uin") {
-      uin = Util::Convert::Utf8ToWS(value.substr(0, kMaxUinChars));
-    }
-  }
+  // A record is a few lines: anything larger is not one.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxFileBytes))
+    return 2;
+  const std::wstring file = Util::Convert::Utf8ToWS(path).Std();
+  const int status = static_cast<int>(GetPrivateProfileIntW(kSection, L"status", 2, file.c_str()));
+  wchar_t text[kMaxUinChars + 1] = {0};
+  GetPrivateProfileStringW(kSection, L"uin", L"", text, kMaxUinChars + 1, file.c_str());
+  uin = text;
   return status;
 }
 
 void WriteShareLoginInfo(int status, const CZentStringW& uin) {
   const std::string path = FilePath();
   if (path.empty()) return;
-  std::string value = Util::Convert::Utf8FromWS(uin.Std()).Std();
   // One line per value: a line break in the account text would make a second key.
-  for (char& c : value)
-    if (c == '\n' || c == '\r') c = ' ';
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << kSection << "\nstatus=" << status << "\nuin=" << value << "\n";
-    if (!out) return;
-  }
-  chmod(temp.c_str(), 0600);
-  std::rename(temp.c_str(), path.c_str());
+  std::wstring value = uin.Std();
+  for (wchar_t& c : value)
+    if (c == L'\n' || c == L'\r') c = L' ';
+  const std::wstring file = Util::Convert::Utf8ToWS(path).Std();
+  wchar_t number[16];
+  swprintf(number, 16, L"%d", status);
+  WritePrivateProfileStringW(kSection, L"status", number, file.c_str());
+  WritePrivateProfileStringW(kSection, L"uin", value.c_str(), file.c_str());
+  chmod(path.c_str(), 0600);
 }
 
 bool IsNeedShareLogin(const CZentStringW& candidate, CZentStringW& recorded) {

@@ -170,23 +170,7 @@ class RecordingTest : public LinkTest {
     Script().Reset();
   }
   // The daemon's end with the recording factory, its instance lock held.
-  void StartRecordingDaemon() {
-    m_daemonThread.reset(new CThreadDefault("fake-daemon"));
-    ASSERT_EQ(1, m_daemonThread->StartThread());
-    m_daemon.reset(new CIpcTavlenDaemonServerProxy);
-    m_daemonFactory.reset(new RecordingFactory);
-    DaemonFactory* factory = m_daemonFactory.get();
-    m_daemon->SubscribeOnPBReqCallBack(
-        [factory](const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-          return factory->GetFlowCmdByCmdid(reply, head, body);
-        });
-    m_daemon->GetCmdMgr()->SetReplyLoop(m_daemonThread->GetMsgLoop());
-    std::atomic<int> ready{-1};
-    m_daemon->Init(m_daemonThread->GetMsgLoop(), [&](int code) { ready = code; });
-    ASSERT_TRUE(Spin(*m_loop, [&] { return ready != -1; }));
-    ASSERT_EQ(0, ready.load());
-    HoldInstanceLock();
-  }
+  void StartRecordingDaemon() { StartDaemonEnd(new RecordingFactory); }
   // The UI's end with nothing listening: every send fails (-3).
   void StartUiEndWithoutDaemon() {
     StartUiEnd(false);

@@ -99,7 +99,23 @@ std::shared_ptr<CMessageLoop> CIpcMgrBase::GetDeliveryLoop() const {
   return loop ? loop : GetMsgLoop();
 }
 
-int CIpcMgrBase::SendPB(const std::string& message) { return m_channel->Send(message) > 0 ? 1 : 0; }
+namespace {
+std::mutex g_sendObserverLock;
+std::function<void(const std::string&)> g_sendObserver;
+}  // namespace
+
+void CIpcMgrBase::SetSendObserver(std::function<void(const std::string& message)> observer) {
+  std::lock_guard<std::mutex> g(g_sendObserverLock);
+  g_sendObserver = std::move(observer);
+}
+
+int CIpcMgrBase::SendPB(const std::string& message) {
+  {
+    std::lock_guard<std::mutex> g(g_sendObserverLock);
+    if (g_sendObserver) g_sendObserver(message);
+  }
+  return m_channel->Send(message) > 0 ? 1 : 0;
+}
 
 boost::signals2::connection CIpcMgrBase::SubscribeOnPBReqCallBack(const PBReqSlot& slot) {
   return m_reqSignal.connect(slot);

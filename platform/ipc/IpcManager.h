@@ -81,6 +81,8 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   // Sends a message (IpcFrame.h) to the connected peer(s); non-zero when it was written to one
   // at least.
   virtual int SendPB(const std::string& message);
+  // Tests: sees every message a manager of this process sends, before it goes out (any thread).
+  static void SetSendObserver(std::function<void(const std::string& message)> observer);
   uint64_t NextSeq() { return m_channel->NextSeq(); }
   void AwaitReply(uint64_t seq, CIpcChannel::ReplyCallback callback) {
     m_channel->AwaitReply(seq, std::move(callback));
