@@ -82,17 +82,22 @@ std::vector<DiskViewPtr> CDiskViewMgr::GetViews() const {
 }
 
 void CDiskViewMgr::OnViewClose(const CZentStringW& id) {
-  if (!m_views.count(id)) return;
+  auto it = m_views.find(id);
+  if (it == m_views.end()) return;
   CMessageLoop* loop = CMessageLoop::Current();
   if (!loop) return;
-  // The entry stays until the task runs, so the view outlives its own close handler.
-  loop->PostTask(new AsyncRemove(id), 0);
+  // The entry stays until the task runs, so the view outlives its own close handler.  The task
+  // forgets only the view that closed: a new view made under the same id meanwhile stays.
+  loop->PostTask(new AsyncRemove(id, it->second), 0);
 }
 
-void CDiskViewMgr::RemoveView(const CZentStringW& id) { m_views.erase(id); }
+void CDiskViewMgr::RemoveView(const CZentStringW& id, const boost::weak_ptr<CDiskView>& closed) {
+  auto it = m_views.find(id);
+  if (it != m_views.end() && it->second == closed.lock()) m_views.erase(it);
+}
 
 void CDiskViewMgr::AsyncRemove::Run() {
-  if (CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr()) mgr->RemoveView(m_id);
+  if (CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr()) mgr->RemoveView(m_id, m_closed);
   TAVLOG(3, L"ViewLog", L"CDiskViewMgr::AsyncRemove::Run(%ls)", m_id.GetString());
 }
 

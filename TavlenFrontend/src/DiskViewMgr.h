@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include <boost/weak_ptr.hpp>
+
 #include "TavlenFrontend/frontend_export.h"
 #include "TavlenFrontend/src/ViewVeld.h"
 #include "base/MessageLoop.h"
@@ -42,19 +44,20 @@ class TAVLEN_FRONTEND_EXPORT CDiskViewMgr : public Singleton<CDiskViewMgr> {
   // The registered views in id order (the host's probe lists them).
   std::vector<DiskViewPtr> GetViews() const;
 
-  // Forgets one id on a later turn of the loop.
+  // Forgets one id on a later turn of the loop, unless the id names another view by then.
   class AsyncRemove : public CTask {
    public:
-    explicit AsyncRemove(const CZentStringW& id) : m_id(id) {}
+    AsyncRemove(const CZentStringW& id, const DiskViewPtr& closed) : m_id(id), m_closed(closed) {}
     void Run() override;
 
    private:
     CZentStringW m_id;
+    boost::weak_ptr<CDiskView> m_closed;
   };
 
  protected:
   void OnViewClose(const CZentStringW& id);
-  void RemoveView(const CZentStringW& id);
+  void RemoveView(const CZentStringW& id, const boost::weak_ptr<CDiskView>& closed);
 
  private:
   void Register(const DiskViewPtr& view, const CZentStringW& id);

@@ -189,6 +189,18 @@ TEST_F(RegistryTest, AClosedViewIsFoundUntilTheNextTurnThenForgotten) {
   EXPECT_EQ(L"delete Self@TestView", Events().back());
 }
 
+TEST_F(RegistryTest, AViewMadeAgainUnderAClosedViewsIdStaysRegistered) {
+  DiskViewPtr second;
+  frontendtest::RunOnUiLoop([&] {
+    ASSERT_TRUE(m_mgr->CreateView(L"Again@TestView", nullptr, nullptr));
+    m_mgr->DestroyView(L"Again@TestView");
+    second = m_mgr->CreateView(L"Again@TestView", nullptr, nullptr);
+    ASSERT_TRUE(second);
+  });
+  EXPECT_EQ(second, m_mgr->FindView(L"Again@TestView"))
+      << "the first view's removal must not forget the second";
+}
+
 TEST_F(RegistryTest, AViewMadeElsewhereIsAddedOnceUnderItsOwnId) {
   DiskViewPtr first(new CTestView(L"Extra@TestView"));
   DiskViewPtr second(new CTestView(L"extra@testview"));
