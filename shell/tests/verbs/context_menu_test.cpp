@@ -287,6 +287,14 @@ TEST_F(ContextMenu, ACopyOntoATakenNameAsksAndKeepsBothWithoutAnAnswer) {
   }
 }
 
+// The host's answers, as the file manager's module hands them over by the exported entry.
+TEST(ContextMenuClash, TheHostsAnswersBecomeTheCopysAction) {
+  EXPECT_EQ(Clash::kReplace, ClashFromAnswer(kTavlenClashReplace));
+  EXPECT_EQ(Clash::kKeepBoth, ClashFromAnswer(kTavlenClashKeepBoth));
+  EXPECT_EQ(Clash::kSkip, ClashFromAnswer(kTavlenClashSkip));
+  for (int unknown : {-1, 3, 99}) EXPECT_EQ(Clash::kKeepBoth, ClashFromAnswer(unknown));
+}
+
 std::wstring DefaultOf(const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
