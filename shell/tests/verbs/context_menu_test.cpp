@@ -283,7 +283,9 @@ TEST_F(ContextMenu, ACopyOntoATakenNameAsksAndKeepsBothWithoutAnAnswer) {
     EXPECT_EQ(c.aCopy, std::filesystem::exists(sync + "/a (2).txt"));
     EXPECT_EQ(c.b, read(sync + "/box/b.txt"));
     EXPECT_EQ(c.boxCopy, std::filesystem::exists(sync + "/box (2)/c.txt"));
-    if (c.ask) EXPECT_FALSE(asked.empty());
+    if (c.ask) {
+      EXPECT_FALSE(asked.empty());
+    }
   }
 }
 
