@@ -10,6 +10,7 @@ PKGS=(
   libjsoncpp-dev libexiv2-dev libmediainfo0v5 libtinyxml2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev
+  libgtk-4-dev
   qt6-base-dev libpng-dev libqrencode-dev libnautilus-extension-dev
   fonts-wqy-microhei
 )

@@ -133,3 +133,12 @@ inline void ShellMenu::Insert(UINT position, ShellMenuItem item) {
 typedef void (*TavlenChangeNotifyFn)(const wchar_t* path, void* context);
 #define TAVLEN_SET_CHANGE_NOTIFY "TavlenOverlaySetChangeNotify"
 extern "C" typedef void (*TavlenSetChangeNotifyFn)(TavlenChangeNotifyFn fn, void* context);
+
+// The context-menu library's question for a copy onto a taken name: the host registers a
+// callback, found by name with dlsym, that is asked on the copy's thread with the existing
+// item's UTF-8 path and whether it is a folder.  It answers one of the values below; any other
+// value (or no callback) keeps both.
+enum TavlenClashAnswer { kTavlenClashReplace = 0, kTavlenClashKeepBoth = 1, kTavlenClashSkip = 2 };
+typedef int (*TavlenClashQuestionFn)(const char* existing, int folder, void* context);
+#define TAVLEN_SET_CLASH_QUESTION "TavlenVerbsSetClashQuestion"
+extern "C" typedef void (*TavlenSetClashQuestionFn)(TavlenClashQuestionFn fn, void* context);

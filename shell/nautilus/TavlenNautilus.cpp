@@ -8,6 +8,10 @@
 // Overlay changes arrive on the overlay library's thread; they go to the main context, where
 // every file shown under that path (compared in lower case: the engine's keys are) has its
 // extension information invalidated, so that Nautilus asks again.
+//
+// A copy into the sync folder that meets a name already taken asks the person (replace, keep
+// both, skip) with a dialog on the main thread (ClashDialog.h); the copy thread waits for the
+// answer a bounded time.  Built without GTK 4, or with no display, both items are kept.
 #include <dlfcn.h>
 #include <glib-object.h>
 #include <gio/gio.h>
@@ -16,6 +20,7 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <chrono>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
@@ -27,6 +32,10 @@ extern "C" {
 #include "platform/win/install_prefix.h"
 #include "shell/include/ShellExtApi.h"
 #include "shell/include/ShellFileList.h"
+#include "shell/nautilus/ClashAsk.h"
+#ifdef TAVLEN_HAVE_GTK4
+#include "shell/nautilus/ClashDialog.h"
+#endif
 
 namespace {
 
@@ -221,6 +230,23 @@ void RegisterProviderType(GTypeModule* module) {
   g_type_module_add_interface(module, g_providerType, NAUTILUS_TYPE_MENU_PROVIDER, &menuIface);
 }
 
+// How long a copy waits for the person's answer before it keeps both.
+constexpr std::chrono::minutes kClashAnswerBound{5};
+
+void InstallClashQuestion(const std::string& verbs) {
+#ifdef TAVLEN_HAVE_GTK4
+  static VurUrar::ShellExt::ClashAsker asker(&VurUrar::ShellExt::PresentClashDialog,
+                                                   kClashAnswerBound);
+  // Loaded now and kept: the menu's class factory opens the same library later.
+  void* handle = dlopen(verbs.c_str(), RTLD_NOW);
+  if (!handle) return;
+  auto set = reinterpret_cast<TavlenSetClashQuestionFn>(dlsym(handle, TAVLEN_SET_CLASH_QUESTION));
+  if (set) set(&VurUrar::ShellExt::ClashAsker::Question, &asker);
+#else
+  (void)verbs;
+#endif
+}
+
 void LoadLibraries() {
   g_libraryDir = LibraryDir();
   const std::string overlay = g_libraryDir + "/TavlenOverlay64.so";
@@ -232,6 +258,7 @@ void LoadLibraries() {
     if (set) set(&OnOverlayChanged, nullptr);
     dlclose(handle);
   }
+  InstallClashQuestion(g_verbsPath);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/win/process.h"
 #include "platform/win/shared_memory.h"
 #include "platform/win/shell.h"
+#include "shell/include/ShellExtApi.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -188,6 +189,14 @@ bool IsFilePath(const std::wstring& path) {
 
 void SetClashQuestion(ClashQuestion question) { TheQuestion() = std::move(question); }
 
+Clash ClashFromAnswer(int answer) {
+  switch (answer) {
+    case kTavlenClashReplace: return Clash::kReplace;
+    case kTavlenClashSkip: return Clash::kSkip;
+    default: return Clash::kKeepBoth;
+  }
+}
+
 std::vector<std::wstring> CopyInto(const std::wstring& targetFolder,
                                    const std::vector<std::wstring>& sources,
                                    const ClashQuestion& ask) {
@@ -219,3 +228,16 @@ void StartCopy(const std::wstring& targetFolder, const std::vector<std::wstring>
 
 }  // namespace ShellExt
 }  // namespace VurUrar
+
+// The host's question, found by name (the module never links this library).
+extern "C" __attribute__((visibility("default"))) void TavlenVerbsSetClashQuestion(
+    TavlenClashQuestionFn fn, void* context) {
+  using namespace VurUrar::ShellExt;
+  if (!fn) {
+    SetClashQuestion(nullptr);
+    return;
+  }
+  SetClashQuestion([fn, context](const std::wstring& existing, bool folder) {
+    return ClashFromAnswer(fn(winplat::WideToUtf8(existing).c_str(), folder ? 1 : 0, context));
+  });
+}

@@ -28,6 +28,8 @@ enum class Clash { kReplace, kKeepBoth, kSkip };
 typedef std::function<Clash(const std::wstring& existing, bool folder)> ClashQuestion;
 // The host's question for StartCopy; without one, both items are always kept.
 void SetClashQuestion(ClashQuestion question);
+// A host's answer (TavlenClashAnswer of ShellExtApi.h) as the copy's action; unknown: keep both.
+Clash ClashFromAnswer(int answer);
 // Copies the items (files and folder trees) into the folder on a thread of its own, then asks
 // the file manager to show the copies.  The thread is joined when the library unloads.
 void StartCopy(const std::wstring& targetFolder, const std::vector<std::wstring>& sources);

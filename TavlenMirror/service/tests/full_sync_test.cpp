@@ -1,6 +1,8 @@
 // A whole sync driven only by the UI's requests over the daemon channel: the sync folder is
 // named, the engine starts on it with the cloud repository on a local drive service, and a small
 // tree goes both ways; the UI hears the run's phases, its files and its end, and can stop it.
+// A download the UI holds back waits behind the downloads that are not held and is fetched
+// once they are out of its way.
 #include "service_harness.h"
 
 #include <fstream>
@@ -13,6 +15,9 @@
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/orbicore/OrbiSingleton.h"
+#include "cloud/CloudCodes.h"
+#include "cloud/ServerRepo.h"
+#include "kalderCore/public/sync/FileInfo.h"
 #include "service/CloudSides.h"
 
 using namespace service_test;
@@ -33,6 +38,30 @@ std::string ReadLocal(const std::string& path) {
   return s.str();
 }
 
+kalder::FileInfoPtr CloudFileAt(const std::wstring& path) {
+  kalder::FileInfoFields f;
+  f.path = kalder::FilePath(path);
+  f.type = 'R';
+  return kalder::MutableFileInfo::create(f);
+}
+
+// Waits (bounded) until the download has its transfer task, or has ended.
+void AwaitRunning(const kalder::AccessFuture& f) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (f.status().text != L"running" && !f.isCompleted() &&
+         std::chrono::steady_clock::now() < until)
+    f.wait(cloudtest::kWaitMs);
+}
+
+// Waits for the download's end (a status report wakes wait() too, with 4).
+kalder::_repo_access_result AwaitEnd(const kalder::AccessFuture& f) {
+  int r;
+  while ((r = f.wait(cloudtest::kWaitMs)) == 4) {
+  }
+  EXPECT_EQ(1, r);
+  return f.isCompleted() && !f.isCancelled() ? f.result() : kalder::_repo_access_result();
+}
+
 class FullSync : public ServiceHarness {
  protected:
   void SetUp() override {
@@ -47,7 +76,11 @@ class FullSync : public ServiceHarness {
     UseService(service);
     phone.reset(new drivesvc::DeviceClient(*service));
     ASSERT_EQ(0, phone->createDir(phone->mainKey(), "Root", &rootKey));
-    mirror->SetCloudSideFactory(&MakeServerRepoSide);
+    mirror->SetCloudSideFactory([this] {
+      std::shared_ptr<ICloudSide> side = MakeServerRepoSide();
+      serverSide = side;
+      return side;
+    });
     mirror->SetSdkContext(std::make_shared<cloudtest::Context>(tmp));
   }
   void TearDown() override {
@@ -84,6 +117,7 @@ class FullSync : public ServiceHarness {
   std::shared_ptr<drivesvc::LocalDriveService> service;
   std::unique_ptr<drivesvc::DeviceClient> phone;
   std::string rootKey;
+  std::weak_ptr<ICloudSide> serverSide;  // the cloud side the engine runs on
 };
 
 }  // namespace
@@ -164,4 +198,62 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   stop.option = 1;
   Call(Ui()->m_cmdSyncStop, stop);
   EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
+}
+
+TEST_F(FullSync, AHeldBackDownloadWaitsBehindTheOthersAndIsFetchedAfterThem) {
+  for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    ASSERT_EQ(0, phone->putFile(rootKey, name, std::string("the body of ") + name));
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = syncRoot;
+  change.main_dir_key = rootKey;
+  EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  std::shared_ptr<ICloudSide> side = serverSide.lock();
+  ASSERT_NE(nullptr, side);
+  ServerRepo* repo = dynamic_cast<ServerRepo*>(side->Repository());
+  ASSERT_NE(nullptr, repo);
+
+  // Small files travel on the light lane; one download at a time there.
+  kalder::Executor* lane =
+      repo->groupExecutor().getExecutor(kalder::FileActionItem(kalder::kOpPull, 1), true);
+  lane->setConcurrency(1);
+  // The drive leaves downloads unanswered (until cancelled) while the script stands.
+  drivesvc::ScriptedAnswer silent;
+  silent.silent = true;
+  silent.times = -1;
+  service->script(drivesvc::kPointDownloadOpen, silent);
+
+  kalder::AccessFuture a = repo->pull(CloudFileAt(L"a.bin"));
+  AwaitRunning(a);
+  ASSERT_FALSE(a.isCompleted());
+  kalder::AccessFuture b = repo->pull(CloudFileAt(L"b.bin"));
+  kalder::AccessFuture c = repo->pull(CloudFileAt(L"c.bin"));
+  ASSERT_EQ(2u, lane->pendingCount());
+
+  // The UI holds b back (its path in any case).
+  ipc::CAdjustTransportTaskReq hold;
+  hold.id = "B.bin";
+  EXPECT_EQ(0, Call(Ui()->m_cmdAdjustTransportTask, hold).retcode);
+  EXPECT_EQ(1u, lane->laggingCount());
+  EXPECT_EQ(1u, lane->pendingCount());
+
+  // a ends: c takes the lane although b was asked for first, and b is not fetched while c runs.
+  repo->cancelPull(repo->findPullTask("a.bin"));
+  EXPECT_EQ(cloudcode::kCancelled, AwaitEnd(a).error.code());
+  AwaitRunning(c);
+  ASSERT_FALSE(c.isCompleted());
+  EXPECT_FALSE(b.isCompleted());
+  EXPECT_EQ("", repo->findPullTask("b.bin"));
+  EXPECT_EQ(1u, lane->laggingCount());
+
+  // Once c is out of the way, b is fetched whole.
+  service->clearScripts();
+  repo->cancelPull(repo->findPullTask("c.bin"));
+  const int cEnd = AwaitEnd(c).error.code();  // cancelled, or done if its open came after
+  EXPECT_TRUE(cEnd == cloudcode::kCancelled || cEnd == 0) << cEnd;
+  const kalder::_repo_access_result pulled = AwaitEnd(b);
+  ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
+  ASSERT_NE(nullptr, pulled.body);
+  EXPECT_EQ("the body of b.bin", ReadLocal(pulled.body->path().toUtf8()));
+  EXPECT_EQ(0u, lane->laggingCount());
 }

@@ -283,8 +283,18 @@ TEST_F(ContextMenu, ACopyOntoATakenNameAsksAndKeepsBothWithoutAnAnswer) {
     EXPECT_EQ(c.aCopy, std::filesystem::exists(sync + "/a (2).txt"));
     EXPECT_EQ(c.b, read(sync + "/box/b.txt"));
     EXPECT_EQ(c.boxCopy, std::filesystem::exists(sync + "/box (2)/c.txt"));
-    if (c.ask) EXPECT_FALSE(asked.empty());
+    if (c.ask) {
+      EXPECT_FALSE(asked.empty());
+    }
   }
+}
+
+// The host's answers, as the file manager's module hands them over by the exported entry.
+TEST(ContextMenuClash, TheHostsAnswersBecomeTheCopysAction) {
+  EXPECT_EQ(Clash::kReplace, ClashFromAnswer(kTavlenClashReplace));
+  EXPECT_EQ(Clash::kKeepBoth, ClashFromAnswer(kTavlenClashKeepBoth));
+  EXPECT_EQ(Clash::kSkip, ClashFromAnswer(kTavlenClashSkip));
+  for (int unknown : {-1, 3, 99}) EXPECT_EQ(Clash::kKeepBoth, ClashFromAnswer(unknown));
 }
 
 std::wstring DefaultOf(const std::wstring& path) {
