@@ -223,7 +223,7 @@ st_done() {
     >/dev/null 2>&1
 }
 # The process that serves: the one started, or its child when it runs under a monitor.
-st_server() { pgrep -P "$1" -x syncthing | head -1 || echo "$1"; }
+st_server() { local c; c=$(pgrep -P "$1" -x syncthing | head -1 || true); echo "${c:-$1}"; }
 stop_syncthing() {
   local p
   for p in $st_pids; do kill "$p" 2>/dev/null || true; done
