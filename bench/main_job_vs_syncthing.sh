@@ -12,6 +12,7 @@
 # CPU seconds of each pair, and the peak memory (VmHWM) of each process.
 #
 #   bench/main_job_vs_syncthing.sh [--build DIR] [--rounds N] [--cases LIST] [--first-run]
+#                                  [--ignore-machine-load]
 #
 # Cases (default "small20k large idle small80k"):
 #   small20k  20,000 files of 100-2047 bytes in 200 folders
@@ -19,6 +20,10 @@
 #   large     one 1 GiB file
 #   small2k   2,000 such files in 20 folders (a quick look, not a goal)
 #   idle      the CPU seconds of each pair over 60 s once its folders agree (20,000 files)
+# The engine pauses its long loops while the whole machine is busy (up to 15 ms a file at a
+# load of 0.8 or more); each round prints the pauses the daemons took.  On a machine shared with
+# other work, --ignore-machine-load makes the daemons see an idle machine (TAVLEN_TEST_CPU_LOAD=0),
+# so that the run measures the pair and not the others' load.
 # --first-run  also clones the working tree into a temporary folder and times
 #              scripts/run.sh there, from the command to the first file it syncs.
 # PERF_OUT=FILE records a profile of both daemons (perf record -g) during each case's first
@@ -32,12 +37,14 @@ build=$top/build/bench-rel
 rounds=3
 cases="small20k large idle small80k"
 first_run=0
+machine_load=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --cases) cases=$2; shift ;;
     --first-run) first_run=1 ;;
+    --ignore-machine-load) machine_load=0 ;;
     -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -133,8 +140,8 @@ daemon_pid() {
 }
 start_daemon() {
   # As scripts/run.sh runs it once built: run-main-job.sh BUILD FOLDER, its progress to a file.
-  HOME=$dhome XDG_RUNTIME_DIR=$work/run TAVLEN_DRIVE_FOLDER=$work/drive \
-    setsid "$top/daemon/run-main-job.sh" "$build" "$1" >"$work/job-$(basename "$1").log" 2>&1 &
+  env HOME=$dhome XDG_RUNTIME_DIR=$work/run TAVLEN_DRIVE_FOLDER=$work/drive \
+    ${machine_load:+TAVLEN_TEST_CPU_LOAD=$machine_load} setsid "$top/daemon/run-main-job.sh" "$build" "$1" >"$work/job-$(basename "$1").log" 2>&1 &
   pids_running="$pids_running $!"
 }
 stop_daemons() {
@@ -149,6 +156,12 @@ stop_daemons() {
   done
   for p in $pids_running; do wait "$p" 2>/dev/null || true; done
   pids_running=""
+}
+# The engine's load pauses in this round: their count and their seconds, from both logs.
+pauses_of() {
+  cat "$dhome"/.local/share/Zenvoro/instances/*/data/Zenvoro/Logs/tavlen_deamon.tlg 2>/dev/null |
+    sed -n 's/.*\[Sleep\]sleep \([0-9]*\) ,CPU RATE.*/\1/p' |
+    awk '{ n++; ms += $1 } END { printf "%d (%.1f s)", n, ms / 1000 }'
 }
 wait_pid_of() { for _ in $(seq 300); do daemon_pid "$1" && return 0; sleep 0.1; done; return 1; }
 
@@ -283,7 +296,8 @@ run_daemons() {  # case round n idle?
   record "$1 daemons cpu $cpu"
   record "$1 daemons mem_a $(hwm_of "$pa")"
   record "$1 daemons mem_b $(hwm_of "$pb")"
-  echo "  round $2 daemons:   $secs s, cpu $cpu s, peak $(hwm_of "$pa") / $(hwm_of "$pb") MiB"
+  echo "  round $2 daemons:   $secs s, cpu $cpu s, peak $(hwm_of "$pa") / $(hwm_of "$pb") MiB," \
+       "load pauses $(pauses_of)"
   if [ "${4:-}" = idle ]; then idle_of daemons "$pa" "$pb"; fi
   stop_daemons
 }
@@ -352,7 +366,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2fx"
 summary() {
   local c n mt ms mu
   echo
-  echo "== summary (seconds min/median/max; ratios of medians); load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "== summary (seconds min/median/max; ratios of medians)${machine_load:+, the daemons saw an idle machine}; load $(cut -d' ' -f1-3 /proc/loadavg)"
   for c in small2k small20k small80k large; do
     grep -q "^$c " "$results" || continue
     read -r _ mt _ <<<"$(stats "$c" daemons time)"
