@@ -19,6 +19,8 @@
 #   small80k  80,000 files of 100-2047 bytes in 800 folders (always one round)
 #   large     one 1 GiB file
 #   small2k   2,000 such files in 20 folders (a quick look, not a goal)
+#   agree20k  the daemon pair alone on the 20,000 files, in two cases: B started once A has
+#             uploaded everything, and B started while A still uploads (the time from B's start)
 #   idle      the CPU seconds of each pair over 60 s once its folders agree (20,000 files)
 # The engine pauses its long loops while the whole machine is busy (up to 15 ms a file at a
 # load of 0.8 or more); each round prints the pauses the daemons took.  On a machine shared with
@@ -332,6 +334,29 @@ run_unison() {
   record "$1 unison time $secs"
   echo "  round $2 unison:    $secs s"
 }
+# The daemons alone: B started after A's first run has uploaded everything ("after"), or at
+# once while A uploads ("during"); the seconds from B's start until B holds A's tree.
+run_agree() {  # mode
+  local began secs
+  fresh_folders
+  touch "$work/filled"
+  start_daemon "$work/A"
+  wait_pid_of "$work/A" >/dev/null
+  if [ "$1" = after ]; then
+    # A's first run ends with its uploads; its history file is written when that run ends.
+    until [ -n "$(find "$work/A/.kalder" -name synchist.db -newer "$work/filled" 2>/dev/null)" ]; do
+      sleep 0.5
+    done
+  fi
+  began=$(now)
+  start_daemon "$work/B"
+  wait_pid_of "$work/B" >/dev/null
+  secs=$(agree_wait "$began" count_done 20000)
+  record "agree-$1 daemons time $secs"
+  echo "  B started $1 A's upload: B agrees with A after $secs s (20000 files)"
+  stop_daemons
+}
+
 # The CPU seconds of an agreed pair over 60 s, after 15 s to settle.
 idle_of() {
   local c0 c1
@@ -434,6 +459,9 @@ for c in $cases; do
     small2k) src=$work/src2k; make_small "$src" 20 2000; run_case small2k 2000 "$rounds" ;;
     small80k) src=$work/src80k; make_small "$src" 800 80000; run_case small80k 80000 1 ;;
     large) src=$work/srcL; make_large "$src"; run_case large 1 "$rounds" ;;
+    agree20k) src=$work/src20k; make_small "$src" 200 20000
+              echo "== agree20k: the daemon pair alone; load $(cut -d' ' -f1-3 /proc/loadavg)"
+              run_agree after; run_agree during ;;
     idle) src=$work/src20k; make_small "$src" 200 20000
           echo "== idle: each pair over 60 s once 20,000 files agree"
           run_daemons idle-load 1 20000 idle; run_syncthing idle-load 1 20000 idle ;;

@@ -2,8 +2,7 @@
 // second starts after the first has uploaded everything and when it starts while the first is
 // still uploading.  Folder listings are slowed (a test seam of the drive service: 20 folders
 // take the second daemon at least 2 s to list), so that files land while it lists the folders
-// they go to.  The 20,000-file case is bench/two_daemons_agree.sh and
-// bench/main_job_vs_syncthing.sh.
+// they go to.  The 20,000-file case is the agree20k case of bench/main_job_vs_syncthing.sh.
 #include <gtest/gtest.h>
 
 #include "daemon_test_env.h"
