@@ -27,7 +27,8 @@
 # other work, --ignore-machine-load makes the daemons see an idle machine (TAVLEN_TEST_CPU_LOAD=0),
 # so that the run measures the pair and not the others' load.
 # --first-run  also clones the working tree into a temporary folder and times
-#              scripts/run.sh there, from the command to the first file it syncs.
+#              scripts/run.sh there, from the command to the first file it syncs (a new
+#              folder on a drive that holds 2,000 files; the build of the clone included).
 # PERF_OUT=FILE records a profile of both daemons (perf record -g) during each case's first
 # round, into FILE-<case>.
 # BUILD defaults to build/bench-rel (configured and built here, Release).  The peers are
@@ -469,11 +470,12 @@ for c in $cases; do
   esac
 done
 if [ "$first_run" = 1 ]; then
-  src=$work/src20k; make_small "$src" 200 20000
+  # A drive that holds 2,000 files, put there by a daemon pair.
+  src=$work/src2k; make_small "$src" 20 2000
   fresh_folders
   start_daemon "$work/A"
   start_daemon "$work/B"
-  agree_wait "$(now)" count_done 20000 >/dev/null
+  agree_wait "$(now)" count_done 2000 >/dev/null
   stop_daemons
   cp -a "$work/drive" "$work/keep-drive"
   first_run_case
