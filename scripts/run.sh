@@ -51,9 +51,16 @@ fi
 
 "$root/scripts/install-deps.sh"
 dir="$root/build/release"
-"$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF
+# Only what the main job runs: the daemon and its controller (with the libraries they link);
+# the file manager's module where Nautilus is present.  The test programs are scripts/test.sh's.
+"$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \
+  --targets tavlen_daemon tavlenctl
 # The file manager's overlay and menu module, where Nautilus is present and its folder writable.
-"$root/shell/install-nautilus-extension.sh" "$dir" || true
+if command -v nautilus >/dev/null 2>&1 &&
+   cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[[:space:]])tavlen-nautilus(:|[[:space:]]|$)'; then
+  cmake --build "$dir" --target tavlen-nautilus >/dev/null
+  "$root/shell/install-nautilus-extension.sh" "$dir" || true
+fi
 
 if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   if cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[[:space:]])tavlendesk(:|[[:space:]]|$)'; then

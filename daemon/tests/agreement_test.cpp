@@ -1,8 +1,8 @@
 // Two daemons on one drive service end in agreement, every file compared by content, when the
 // second starts after the first has uploaded everything and when it starts while the first is
-// still uploading.  Folder listings are slowed (a test seam of the drive service), so that many
-// files land while the second daemon lists the folders they go to.  The 20,000-file case is
-// bench/two_daemons_agree.sh.
+// still uploading.  Folder listings are slowed (a test seam of the drive service: 20 folders
+// take the second daemon at least 2 s to list), so that files land while it lists the folders
+// they go to.  The 20,000-file case is the agree20k case of bench/main_job_vs_syncthing.sh.
 #include <gtest/gtest.h>
 
 #include "daemon_test_env.h"
@@ -12,7 +12,7 @@ using namespace daemon_test;
 namespace {
 
 const int kFolders = 20;
-const int kFilesPerFolder = 50;
+const int kFilesPerFolder = 15;
 const std::chrono::seconds kAgreementBound(300);
 
 class Agreement : public ::testing::Test {
@@ -22,7 +22,10 @@ class Agreement : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     for (const char* name : {"a", "b"}) {
       auto inst = std::make_unique<Instance>(root, name, root + "/drive");
-      inst->extraEnv["TAVLEN_TEST_LISTING_DELAY_MS"] = "40";
+      inst->extraEnv["TAVLEN_TEST_LISTING_DELAY_MS"] = "100";
+      // The engine's pauses while the machine is busy are tested on their own; here they would
+      // only measure the other tests running beside this one (15 ms a file and a transfer).
+      inst->extraEnv["TAVLEN_TEST_CPU_LOAD"] = "0";
       instances.push_back(std::move(inst));
     }
     folderA = root + "/A";
@@ -31,7 +34,10 @@ class Agreement : public ::testing::Test {
     fs::create_directories(folderB);
   }
   void TearDown() override {
-    for (auto& inst : instances) inst->Ctl({"quit"});
+    // Both quit at once: each waits until its daemon has gone.
+    std::vector<std::thread> quits;
+    for (auto& inst : instances) quits.emplace_back([&inst] { inst->Ctl({"quit"}); });
+    for (auto& q : quits) q.join();
     for (pid_t pid : pids) {
       const int code = WaitExit(pid, std::chrono::seconds(60));
       EXPECT_EQ(0, code);
@@ -105,7 +111,7 @@ TEST_F(Agreement, TheSecondDaemonStartedAfterTheFirstUploadedEverythingEndsIdent
 TEST_F(Agreement, TheSecondDaemonStartedWhileTheFirstUploadsEndsIdentical) {
   Fill(folderA);
   ASSERT_NO_FATAL_FAILURE(Start(*instances[0], folderA));
-  // A has 1,000 files to upload: B lists the drive while they arrive.
+  // A has 300 files to upload: B lists the drive while they arrive.
   ASSERT_NO_FATAL_FAILURE(Start(*instances[1], folderB));
   EXPECT_TRUE(Agree()) << ReadFile(instances[1]->log).substr(0, 4000);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <memory>
@@ -122,12 +123,22 @@ void CCpuloader::start() {
     std::lock_guard<std::mutex> lock(s.threadMutex);
     if (s.thread) return;
     running = true;
-    s.thread.reset(new std::thread([&s]() {
+    // Benchmark seam: TAVLEN_TEST_CPU_LOAD (0..1) stands for the machine's load, so that a run
+    // on a machine shared with other work measures the engine and not the others' load.
+    float fixedLoad = -1.0f;
+    if (const char* text = std::getenv("TAVLEN_TEST_CPU_LOAD")) {
+        char* end = nullptr;
+        const double v = std::strtod(text, &end);
+        if (end != text && *end == '\0' && v >= 0.0 && v <= 1.0) fixedLoad = static_cast<float>(v);
+    }
+    s.thread.reset(new std::thread([&s, fixedLoad]() {
         Sample previous;  // the first sample covers the time since the machine started
         std::unique_lock<std::mutex> lk(s.threadMutex);
         while (running) {
             Sample current;
-            if (readSystemTimes(current)) {
+            if (fixedLoad >= 0.0f) {
+                cpuLoad = fixedLoad;
+            } else if (readSystemTimes(current)) {
                 cpuLoad = loadBetween(previous, current);
                 previous = current;
             }
