@@ -39,6 +39,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
   void InitViewsForTray();
   void ShowNearTray(BOOL show, int mode, const POINT& anchor) override;
   BOOL IsVisible();
+  int Mode() const { return m_mode; }  // 1 while placed by the tray
   void SetPanelVisibility(BOOL panelVisible, BOOL mainEntryVisible);
   void UpdateSpaceInfo(uint64_t used, uint64_t total);
   void OnNetStatusChanged(int status) { m_netStatus = status; }
@@ -74,7 +75,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
   CZentComPtr<IVeldImage> m_syncActionImage, m_vipImage;
   veld::CVeldEventListenerHelper<CConfigView> m_events{this};
   veld::CVeldMessageListener<CConfigView> m_messages{this, &CConfigView::OnPreMessage};
-  boost::signals2::scoped_connection m_pushConnection, m_netConnection;
+  boost::signals2::scoped_connection m_pushConnection, m_netConnection, m_statusConnection;
   CZentStringW m_levelIconPath;
   int m_mode = 0;
   int m_netStatus = 1;
