@@ -516,6 +516,7 @@ TEST_F(DecideTest, ConfirmedConflictsMoveTheUnkeptFilesToTheTrashAndRefuseForeig
 }
 
 TEST_F(DecideTest, TheTrayHandsItsPairsToTheConflictWindowWhichRunsOverTheMainWindow) {
+  using VurUrar::GUI::CConflictWnd;
   std::vector<ipc::ConflictItemPair> pairs(3);
   for (int i = 0; i < 3; ++i) {
     pairs[i].left.path = "f" + std::to_string(i) + ".txt";
@@ -530,7 +531,7 @@ TEST_F(DecideTest, TheTrayHandsItsPairsToTheConflictWindowWhichRunsOverTheMainWi
     ASSERT_NE(target, nullptr);
     target->SetConflictItems(pairs, bag.p());
     CZentComPtr<IVeldElement> root;
-    view->GetRootElement(&root);
+    dynamic_cast<CConflictWnd*>(view.get())->GetRootElement(&root);
     int runs = 0;
     ULONG rows = 0;
     veld::testing::SetModalHook(L"VurUrarMain@ConflictWnd", [&](IVeldStandardWin* w) {

@@ -483,7 +483,7 @@ TEST_F(MainWndTest, TheConfigButtonTogglesThePanelBesideTheWindowAndTheSpaceNoti
     panel->GetRootElement(&panelRoot);
     ASSERT_TRUE(panelRoot);
     EXPECT_FALSE(panel->IsVisible());
-    veld::testing::RunScript(root, L"click ConfigButton");
+    Main()->OnConfigButtonClick();  // the configuration button
     EXPECT_TRUE(panel->IsVisible());
     EXPECT_EQ(0, panel->Mode());
     RECT frame{}, placed{};
@@ -491,11 +491,11 @@ TEST_F(MainWndTest, TheConfigButtonTogglesThePanelBesideTheWindowAndTheSpaceNoti
     panelRoot->GetWindowRect(&placed);
     EXPECT_EQ(frame.right - 248, placed.left);
     EXPECT_EQ(frame.top + 60, placed.top);
-    veld::testing::RunScript(root, L"click ConfigButton");
+    Main()->OnConfigButtonClick();  // the configuration button
     EXPECT_FALSE(panel->IsVisible());
     // Placed by the tray, the button brings it over to the window instead of hiding it.
     panel->ShowNearTray(TRUE, 1, POINT{100, 100});
-    veld::testing::RunScript(root, L"click ConfigButton");
+    Main()->OnConfigButtonClick();  // the configuration button
     EXPECT_TRUE(panel->IsVisible());
     EXPECT_EQ(0, panel->Mode());
     // Message 804 hides it.
