@@ -3,12 +3,12 @@
 #
 #   scripts/run.sh [--headless | --desktop] [FOLDER]
 #
-# It runs the main job in the terminal: the daemon keeps FOLDER (default
-# ~/Tavlen) in agreement with the local drive service in the application data folder and
-# prints its progress until Ctrl-C, which stops the daemon.  A second scripts/run.sh with
-# another FOLDER runs a second daemon on the same drive service, so the two folders converge.
-# With --desktop and a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application
-# instead, which cannot sign in yet.
+# With a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application, tavlendesk.
+# Without one, with --headless or with a FOLDER it runs the main job in the terminal: the daemon
+# keeps FOLDER (default ~/Tavlen) in agreement with the local drive service in the application
+# data folder and prints its progress until Ctrl-C, which stops the daemon.  A second
+# scripts/run.sh with another FOLDER runs a second daemon on the same drive service, so the two
+# folders converge.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -20,9 +20,10 @@ Builds the client and runs it on the local drive service
 (~/.local/share/Zenvoro/TavlenDrive, or $TAVLEN_DRIVE_FOLDER).
 
   FOLDER      the folder to keep in agreement with the drive (default ~/Tavlen);
-              each folder gets a daemon of its own, all on the same drive
-  --headless  run the main job in this terminal (the default)
-  --desktop   open the desktop application when a display is there (it cannot sign in yet)
+              each folder gets a daemon of its own, all on the same drive;
+              a FOLDER runs the main job in this terminal
+  --headless  run the main job in this terminal (the default without a display)
+  --desktop   open the desktop application (the default with a display)
   --help      print this text
 
 The daemon's progress is printed until Ctrl-C,
@@ -30,7 +31,7 @@ which stops the daemon; the last line says whether the folder agrees with the dr
 EOF
 }
 
-headless=1
+headless=
 folder=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,6 +48,13 @@ if [ ${#folder[@]} -gt 1 ]; then
   echo "run: one FOLDER at most" >&2
   usage >&2
   exit 2
+fi
+if [ -z "$headless" ]; then
+  if [ ${#folder[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    headless=0
+  else
+    headless=1
+  fi
 fi
 
 "$root/scripts/install-deps.sh"

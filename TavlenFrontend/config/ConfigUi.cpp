@@ -4,6 +4,7 @@
 
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/DiskLog.h"
@@ -57,8 +58,8 @@ void QuitUi() {
   if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->DoQuitOmbrix();
 }
 void DoSyncAction() {
-  // The sync list manager installs it with the main window.
-  if (Actions().doSyncAction) Actions().doSyncAction();
+  if (Actions().doSyncAction) return Actions().doSyncAction();
+  if (CSyncFilesUpdateMgr* progress = CSyncFilesUpdateMgr::GetSingletonPtr()) progress->DoSyncAction();
 }
 
 CZentStringW TextOf(IVeldElement* element) {

@@ -9,6 +9,7 @@
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/helpers/TkFormat.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "base/DiskUtilPath.h"
 #include "common/AccountFacts.h"
@@ -81,7 +82,12 @@ void CConfigView::SetWorkAreaSource(std::function<RECT()> source) {
 }
 
 CConfigView::CConfigView(const CZentStringW& id)
-    : CVeldView(id), m_actionText(L"开始同步"), m_actionIcon(L"MainFrame\\ic_play.png") {}
+    : CVeldView(id), m_actionText(L"开始同步"), m_actionIcon(L"MainFrame\\ic_play.png") {
+  // The sync entry follows the sync list manager's status.
+  if (CSyncFilesUpdateMgr* progress = CSyncFilesUpdateMgr::GetSingletonPtr())
+    m_statusConnection = progress->SubscribeOnStatus(
+        [this](const CZentStringW& icon, const CZentStringW& text) { OnSyncStatusChanged(icon, text); });
+}
 
 CConfigView::~CConfigView() {
   m_events.RemoveAllListeners();
@@ -287,7 +293,7 @@ void CConfigView::OnSyncStatusChanged(const CZentStringW& icon, const CZentStrin
   if (m_syncActionImage) m_syncActionImage->SetImage((L"platformtheme:" + icon.Std()).c_str());
 }
 
-void CConfigView::ShowNearTray(BOOL show, int mode, POINT anchor) {
+void CConfigView::ShowNearTray(BOOL show, int mode, const POINT& anchor) {
   if (!m_root) return;
   CDPIScaleIgnoreHelper noScaling;
   m_mode = mode;

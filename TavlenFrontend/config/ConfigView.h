@@ -13,12 +13,13 @@
 #include <boost/signals2/signal.hpp>
 
 #include "TavlenFrontend/src/ViewVeld.h"
+#include "TavlenFrontend/tray/TrayLinks.h"
 #include "platform/veld/VeldEvents.h"
 
 namespace VurUrar {
 namespace GUI {
 
-class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
+class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchoredPanel {
  public:
   // What the entries ask of the login manager and the sync list manager comes through
   // configui::SetLoginActions (ConfigUi.h).
@@ -36,8 +37,9 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
 
   void InitViews();
   void InitViewsForTray();
-  void ShowNearTray(BOOL show, int mode, POINT anchor);
+  void ShowNearTray(BOOL show, int mode, const POINT& anchor) override;
   BOOL IsVisible();
+  int Mode() const { return m_mode; }  // 1 while placed by the tray
   void SetPanelVisibility(BOOL panelVisible, BOOL mainEntryVisible);
   void UpdateSpaceInfo(uint64_t used, uint64_t total);
   void OnNetStatusChanged(int status) { m_netStatus = status; }
@@ -73,7 +75,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
   CZentComPtr<IVeldImage> m_syncActionImage, m_vipImage;
   veld::CVeldEventListenerHelper<CConfigView> m_events{this};
   veld::CVeldMessageListener<CConfigView> m_messages{this, &CConfigView::OnPreMessage};
-  boost::signals2::scoped_connection m_pushConnection, m_netConnection;
+  boost::signals2::scoped_connection m_pushConnection, m_netConnection, m_statusConnection;
   CZentStringW m_levelIconPath;
   int m_mode = 0;
   int m_netStatus = 1;

@@ -1,6 +1,7 @@
 // The login window's hang monitor and its configuration.
 #include "TavlenFrontend/loginui/LoginHangMonitor.h"
 
+#include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "platform/win/thread_name.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentCore.h"
@@ -68,6 +69,13 @@ std::string LoginHangConfig() {
 void CLoginHangMonitor::Start(void* window) {
   m_config = LoginHangConfig();
   m_monitor = std::make_shared<CHungCollect>(m_config);
+  // The desktop's sleep reaches the monitor that runs then; none after Stop.
+  if (CDiskTrayMgr* tray = CDiskTrayMgr::GetSingletonPtr()) {
+    std::weak_ptr<CHungCollect> current = m_monitor;
+    tray->SubscribeSuspendNotify([current](bool suspended) {
+      if (std::shared_ptr<CHungCollect> monitor = current.lock()) monitor->OnSystemSuspend(suspended);
+    });
+  }
   m_monitor->SetMainThreadId(GetCurrentThreadId());
   m_monitor->StartMonitor(window, 0, "LoginMonitorThread");
 }

@@ -37,6 +37,7 @@ class TAVLEN_FRONTEND_EXPORT CLoginHangMonitor {
   // The desktop's suspend and resume, for the monitor that runs (none: nothing).
   void OnSystemSuspend(bool suspended);
   bool IsRunning() const { return m_monitor != nullptr; }
+  bool IsSuspended() const { return m_monitor && m_monitor->IsSuspended(); }
   // The configuration the running monitor was made from (tests).
   const std::string& Config() const { return m_config; }
 

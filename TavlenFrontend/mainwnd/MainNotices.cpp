@@ -1,5 +1,7 @@
 // The main window's notices: error tips with their link, the mass-change interrupt, server
 // pushes, space and conflict notices.
+#include "TavlenFrontend/config/ConfigView.h"
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
@@ -12,6 +14,7 @@
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
+#include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentText.h"
 
 namespace VurUrar {
@@ -112,7 +115,12 @@ void CVurUrarMain::OnNotifyPush(const ipc::CNotifyPushReq& req) {
       if (CDiskDelegate* d = CDiskDelegate::GetSingletonPtr()) d->SetUserConfigPush(1);
       MainRequests()->UserInfoGet();
       break;
-    case 91: break;  // the service notice manager refreshes the account status itself
+    case 91: {  // the account status changed
+      CZentComPtr<IServiceNotifyMgr> notices;
+      Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+      if (notices) notices->RefreshUserStatus();
+      break;
+    }
     case 301: {
       Tavkit::FrontendLog(1, L"VurUrarMain", L"OnNotifyPush", L"OnPush start upload client");
       std::weak_ptr<CVurUrarMain*> alive = m_alive;
@@ -142,6 +150,8 @@ void CVurUrarMain::OnNotifyUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& req
     center->SetUsedSpace(static_cast<int64_t>(req.user_used_space));
     center->SetTotalSpace(static_cast<int64_t>(req.user_total_space));
   }
+  if (auto* panel = dynamic_cast<CConfigView*>(m_configPanel.get()))
+    panel->UpdateSpaceInfo(req.user_used_space, req.user_total_space);
 }
 
 void CVurUrarMain::OnNotifySyncConflict(const ipc::CNotifySyncConflictReq& req) {

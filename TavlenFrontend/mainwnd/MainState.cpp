@@ -10,6 +10,7 @@
 #include "TavlenFrontend/mainwnd/VurUrarMain.h"
 #include "TavlenFrontend/mainwnd/YellowBar.h"
 #include "TavlenFrontend/mainwnd/YellowBarData.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
@@ -245,6 +246,7 @@ void CVurUrarMain::OnSyncBtnClick() {
       ShowElement(Element(L"RollingImg"), false);
       SetIcon(L"SyncStatusImg", kIconPause);
       SetText(btn, L"开始同步");
+      CDataReportSupport::ReportClickPauseSync();
       requests->SyncPause();
       requests->SyncIsPausedGet();
       Tavkit::FrontendLog(2, L"VurUrarMain", L"OnSyncBtnClick", L"SYNC_SYNCING 正在同步，点击暂停同步");
@@ -252,6 +254,7 @@ void CVurUrarMain::OnSyncBtnClick() {
       break;
     case kBtnFailed:
       syncingLook();
+      CDataReportSupport::ReportClickRetrySync();
       if (Mgr()) Mgr()->ClearAll();
       start();
       Tavkit::FrontendLog(2, L"VurUrarMain", L"OnSyncBtnClick", L"SYNC_FAILED 同步失败，点击重新同步");
@@ -271,6 +274,7 @@ void CVurUrarMain::OnSyncBtnClick() {
     case kBtnNotStarted:
     case kBtnDone:
       syncingLook();
+      CDataReportSupport::ReportClickStartSync();
       if (Mgr()) Mgr()->ClearAll();
       start();
       Tavkit::FrontendLog(2, L"VurUrarMain", L"OnSyncBtnClick",

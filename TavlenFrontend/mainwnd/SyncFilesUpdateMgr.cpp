@@ -9,6 +9,7 @@
 #include "TavlenFrontend/mainwnd/MainRequests.h"
 #include "TavlenFrontend/mainwnd/MainUtil.h"
 #include "TavlenFrontend/mainwnd/MainViewHooks.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/stores/IgnoreDB.h"
@@ -369,7 +370,14 @@ void CSyncFilesUpdateMgr::DoSyncAction() {
       requests->SyncPause();
       requests->SyncIsPausedGet();
       break;
-    default: break;
+    default: return;
+  }
+  switch (m_statusIndex) {
+    case 0:
+    case 3: CDataReportSupport::ReportClickStartSync(); break;
+    case 1:
+    case 2: CDataReportSupport::ReportClickPauseSync(); break;
+    default: CDataReportSupport::ReportClickRetrySync(); break;
   }
 }
 

@@ -2,6 +2,9 @@
 // sync-folder panel, the folder panels with their menu and the history link.
 #include "TavlenFrontend/mainwnd/VurUrarMain.h"
 
+#include "TavlenFrontend/config/ConfigView.h"
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
+#include "TavlenFrontend/decide/FolderSelectDlg.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
@@ -9,6 +12,7 @@
 #include "TavlenFrontend/mainwnd/MainRequests.h"
 #include "TavlenFrontend/mainwnd/MainUtil.h"
 #include "TavlenFrontend/mainwnd/YellowBar.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
@@ -16,6 +20,7 @@
 #include "common/ConfigCenter.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/thread_name.h"
+#include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentText.h"
 
 namespace VurUrar {
@@ -254,6 +259,10 @@ void CVurUrarMain::Show(int command) {
   if (!window) return;
   window->ShowWindow(command);
   m_hwnd = m_root->GetHWND();
+  // The service notices sit on the main window.
+  CZentComPtr<IServiceNotifyMgr> notices;
+  Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+  if (notices) notices->Init(m_hwnd);
 }
 
 void CVurUrarMain::OnClose() {
@@ -297,7 +306,10 @@ void CVurUrarMain::OnCloseRequest(IZentData* data) {
 LRESULT CVurUrarMain::OnRootPreMessage(IVeldElement*, UINT message, WPARAM, LPARAM, BOOL&) {
   switch (message) {
     case 804:
-      if (m_configPanel) m_configPanel->Show(0);
+      if (auto* panel = dynamic_cast<CConfigView*>(m_configPanel.get()))
+        panel->SetPanelVisibility(FALSE, TRUE);
+      else if (m_configPanel)
+        m_configPanel->Show(0);
       break;
     case 904: ShowHistoryIfOpen(); break;
     case 907: RefreshLastSyncText(); break;
@@ -310,6 +322,16 @@ LRESULT CVurUrarMain::OnRootPreMessage(IVeldElement*, UINT message, WPARAM, LPAR
 
 void CVurUrarMain::OnConfigButtonClick() {
   if (!m_configPanel) return;
+  if (auto* panel = dynamic_cast<CConfigView*>(m_configPanel.get())) {
+    // A toggle; a panel the tray placed comes over to the window.
+    const bool show = panel->Mode() == 1 || !panel->IsVisible();
+    RECT frame{0, 0, 0, 0};
+    if (m_root) m_root->GetWindowRect(&frame);
+    const POINT anchor{frame.right - Util::Veld::DPI::ScaleX(248),
+                       frame.top + Util::Veld::DPI::ScaleY(60)};
+    panel->ShowNearTray(show ? TRUE : FALSE, 0, anchor);
+    return;
+  }
   CZentComPtr<IVeldElement> panelRoot;
   if (auto* veldView = dynamic_cast<CVeldView*>(m_configPanel.get())) veldView->GetRootElement(&panelRoot);
   const bool show = !panelRoot || panelRoot->IsHidden();
@@ -409,7 +431,26 @@ void CVurUrarMain::ChangeSyncPathFromMenu() { ChangeSyncPath(); }
 
 bool CVurUrarMain::ChangeSyncPath() {
   std::wstring chosen;
-  if (!Picker() || !Picker()(L"选择本地同步目录", &chosen) || chosen.empty()) return false;
+  if (Picker()) {
+    if (!Picker()(L"选择本地同步目录", &chosen)) return false;
+  } else {
+    CFolderSelectDlg dialog;
+    if (!dialog.OpenDlg(m_hwnd, L"选择本地同步目录", nullptr)) return false;
+    chosen = dialog.GetSelectedPath().Std();
+  }
+  if (chosen.empty()) return false;
+  CDataReportSupport::ReportClickChangeLocalPath();
+  if (!IsAcceptableSyncFolder(chosen)) {
+    // The root (or no folder at all) never holds the sync folder: the user picks again.
+    CZentComPtr<IZentData> bag = NewBag();
+    if (bag) {
+      bag->PutString(L"NotifyViewTips", L"不支持设置根目录，请重新选择。");
+      bag->PutString(L"NotifyViewOKText", L"确定");
+      if (CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr())
+        views->ShowView(L"VurUrarMain@notifyView", 1, nullptr, bag.p());
+    }
+    return false;
+  }
   m_chosenSyncPath = chosen;
   CConfigData* data = CConfigData::GetSingletonPtr();
   CZentStringW stored;

@@ -12,6 +12,8 @@
 
 #include "FrontendTestSupport.h"
 #include "MainWndTestSupport.h"
+#include "TavlenFrontend/config/ConfigUi.h"
+#include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/mainwnd/BarCoorDinate.h"
@@ -434,18 +436,86 @@ TEST_F(MainWndTest, WithoutAStoredFolderTheFirstRunViewAsksAndNothingIsSentUntil
     CVurUrarMain::SetFolderPicker([](const std::wstring&, std::wstring*) { return false; });
     EXPECT_FALSE(Main()->ChangeSyncPath());
     EXPECT_TRUE(m_requests.calls.empty());
-    CVurUrarMain::SetFolderPicker([](const std::wstring& title, std::wstring* folder) {
+    // The root, or a folder that is not there, is refused with a notice and nothing is stored.
+    for (const wchar_t* refused : {L"/", L"/nonexistent-tavlen-folder"}) {
+      std::wstring notice;
+      veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* w) {
+        notice = Text(Child<IVeldElement>(w, L"WndTips"));
+        veld::testing::RunScript(w, L"click OKBtn");
+      });
+      CVurUrarMain::SetFolderPicker([refused](const std::wstring&, std::wstring* folder) {
+        *folder = refused;
+        return true;
+      });
+      EXPECT_FALSE(Main()->ChangeSyncPath()) << refused;
+      EXPECT_EQ(notice, L"不支持设置根目录，请重新选择。");
+      EXPECT_TRUE(m_requests.calls.empty());
+      EXPECT_EQ(m_center->GetServerSyncPathChanged(), 0);
+    }
+    const std::string firstRun = std::string(getenv("HOME")) + "/tavlen-first-run";
+    mkdir(firstRun.c_str(), 0700);
+    const std::wstring firstRunW = Util::Convert::Utf8ToWS(firstRun).Std();
+    CVurUrarMain::SetFolderPicker([&](const std::wstring& title, std::wstring* folder) {
       EXPECT_EQ(title, L"选择本地同步目录");
-      *folder = L"/tmp/tavlen-first-run";
+      *folder = firstRunW;
       return true;
     });
     EXPECT_TRUE(Main()->ChangeSyncPath());
     EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"pathchange"}));
     CZentStringW stored;
     m_data->GetSyncPath(stored);
-    EXPECT_EQ(stored.Std(), L"/tmp/tavlen-first-run");
+    EXPECT_EQ(stored.Std(), firstRunW);
     EXPECT_EQ(m_center->GetServerSyncPathChanged(), 1);
     EXPECT_TRUE(Hidden(L"BeginnerGuideFrame"));
+    Stop();
+  });
+}
+
+// ---- the configuration panel ------------------------------------------------------------------
+
+TEST_F(MainWndTest, TheConfigButtonTogglesThePanelBesideTheWindowAndTheSpaceNoticeFillsIt) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    auto* panel = dynamic_cast<CConfigView*>(m_views->FindView(L"ConfigWnd@ConfigView").get());
+    ASSERT_NE(nullptr, panel);
+    CZentComPtr<IVeldElement> root, panelRoot;
+    Main()->GetRootElement(&root);
+    panel->GetRootElement(&panelRoot);
+    ASSERT_TRUE(panelRoot);
+    EXPECT_FALSE(panel->IsVisible());
+    Main()->OnConfigButtonClick();  // the configuration button
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_EQ(0, panel->Mode());
+    RECT frame{}, placed{};
+    root->GetWindowRect(&frame);
+    panelRoot->GetWindowRect(&placed);
+    EXPECT_EQ(frame.right - 248, placed.left);
+    EXPECT_EQ(frame.top + 60, placed.top);
+    Main()->OnConfigButtonClick();  // the configuration button
+    EXPECT_FALSE(panel->IsVisible());
+    // Placed by the tray, the button brings it over to the window instead of hiding it.
+    panel->ShowNearTray(TRUE, 1, POINT{100, 100});
+    Main()->OnConfigButtonClick();  // the configuration button
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_EQ(0, panel->Mode());
+    // Message 804 hides it.
+    veld::testing::RunScript(root, L"message SyncMainWnd 804");
+    EXPECT_FALSE(panel->IsVisible());
+
+    ipc::CNotifyUserSpaceInfoReq space;
+    space.user_used_space = 9ull << 30;
+    space.user_total_space = 10ull << 30;
+    m_delegate->m_NotifyUserSpaceInfo(space);
+    EXPECT_EQ(CConfigView::SpacePosition(space.user_used_space, space.user_total_space),
+              Child<IVeldProgressBar>(panelRoot, L"SpaceProgressBar")->GetPos());
+    EXPECT_EQ(static_cast<int64_t>(space.user_used_space), m_center->GetUsedSpace());
+
+    // The panel's sync entry follows the list manager's status and acts through it.
+    m_mgr->SetSyncStatus(1);
+    EXPECT_EQ(L"暂停同步", Text(Child<IVeldElement>(panelRoot, L"SyncActionStatic")));
+    m_requests.calls.clear();
+    configui::DoSyncAction();
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22214", "22226"}));
     Stop();
   });
 }

@@ -3,6 +3,7 @@
 #include "TrayTestSupport.h"
 
 #include "TavlenFrontend/netwatch/NetInfoEx.h"
+#include "TavlenFrontend/loginui/LoginHangMonitor.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "common/ConfigCenter.h"
 #include "platform/win/error_codes.h"
@@ -252,6 +253,23 @@ TEST_F(TrayTest, AConflictShowsAForcedBalloonWhoseClickOpensTheConflictWindow) {
     tray.get_TrayRecverWnd().ShowBalloon(L"t", L"x", 10, false);
     veld::tray::UserBalloonClick();
     EXPECT_EQ(2, window->shownOverMain);
+  });
+}
+
+TEST_F(TrayTest, TheDesktopsSleepReachesTheRunningLoginHangMonitorOnly) {
+  InLoop([&] {
+    StartUiEnd(false);
+    CYomoSyncTrayMgr tray;
+    CLoginHangMonitor monitor;
+    monitor.Start(nullptr);
+    SendMessageW(tray.GetTrayWnd(), WM_POWERBROADCAST, 4, 0);  // going to sleep
+    EXPECT_TRUE(monitor.IsSuspended());
+    SendMessageW(tray.GetTrayWnd(), WM_POWERBROADCAST, 18, 0);  // woken
+    EXPECT_FALSE(monitor.IsSuspended());
+    // A stopped monitor hears nothing, and the notice finds nothing gone.
+    monitor.Stop();
+    SendMessageW(tray.GetTrayWnd(), WM_POWERBROADCAST, 4, 0);
+    EXPECT_FALSE(monitor.IsSuspended());
   });
 }
 

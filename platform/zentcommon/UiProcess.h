@@ -28,12 +28,18 @@ class CHungCollect {
   explicit CHungCollect(const std::string& config);
   void SetMainThreadId(uint64_t threadId) { m_threadId = threadId; }
   long StartMonitor(void* window, uint64_t account, const std::string& threadName);
-  long OnSystemSuspend(bool suspended) { return 0; }
+  // While the machine sleeps nothing counts as a hang.
+  long OnSystemSuspend(bool suspended) {
+    m_suspended = suspended;
+    return 0;
+  }
+  bool IsSuspended() const { return m_suspended; }
   long Exit() { return 0; }
 
  private:
   std::string m_config;
   uint64_t m_threadId = 0;
+  std::atomic<bool> m_suspended{false};
 };
 
 class CHungConfigDB {

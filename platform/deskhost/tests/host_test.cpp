@@ -102,7 +102,8 @@ TEST_F(HostTest, TermAndInterruptEndTheHostThroughItsTeardown) {
     ASSERT_TRUE(daemon_test::WaitForPath(UiSocket()));
     deskhost::CProbeClient probe;
     ASSERT_TRUE(probe.Connect(ProbeSocket()));
-    ASSERT_EQ("ok []", probe.Request("views"));  // the loop turns: start-up is over
+    // The loop turns: start-up is over (a first start shows the login panel).
+    ASSERT_EQ("ok [{\"id\":\"LoginPanel@LoginViewPanel\",\"visible\":true}]", probe.Request("views"));
 
     ASSERT_EQ(0, kill(pid, signo));
     EXPECT_EQ(0, daemon_test::WaitExit(pid));
