@@ -268,7 +268,8 @@ void CSyncFilesUpdateMgr::FollowChanges(SyncItemTable& table, ShownTable& shown,
   // One pass over the kept order: leave out the old places, merge the new ones in.
   std::sort(gone.begin(), gone.end(), less);
   std::sort(added.begin(), added.end(), less);
-  std::vector<Shown> next;
+  std::vector<Shown>& next = shown.spare;
+  next.clear();
   next.reserve(shown.order.size() - gone.size() + added.size());
   auto g = gone.begin();
   auto a = added.begin();
@@ -283,6 +284,7 @@ void CSyncFilesUpdateMgr::FollowChanges(SyncItemTable& table, ShownTable& shown,
   }
   while (a != added.end()) next.push_back(std::move(*a++));
   shown.order.swap(next);
+  next.clear();  // lets go of the records that left the order
 }
 
 void CSyncFilesUpdateMgr::FollowTableChanges() {

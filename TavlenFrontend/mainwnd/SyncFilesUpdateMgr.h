@@ -128,9 +128,10 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
     SyncItemKey key;
     SyncItemRef record;
   };
-  // What the list update keeps of one table: the files in list order and by key.
+  // What the list update keeps of one table: the files in list order and by key (and the
+  // room the next order is built in, kept from tick to tick).
   struct ShownTable {
-    std::vector<Shown> order;
+    std::vector<Shown> order, spare;
     std::map<SyncItemKey, SyncItemRef> byKey;
   };
 
