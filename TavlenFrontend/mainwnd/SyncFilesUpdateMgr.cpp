@@ -42,42 +42,23 @@ constexpr int kStatusCount = 5;
 
 CSyncFilesUpdateMgr* g_instance = nullptr;
 
-// Shares every record of a table (in key order), reusing the last shared copy of each record
-// whose entry did not change since.
-void ShareTable(const SyncItemTable& table, SyncItemRefList& shared) {
-  SyncItemRefList next;
-  next.reserve(table.size());
-  auto old = shared.begin();
-  for (const auto& e : table) {
-    const SyncListItemInfo& record = e.second;
-    while (old != shared.end() && (*old)->Key() < e.first) ++old;
-    const bool same = old != shared.end() && (*old)->Key() == e.first &&
-                      (record.revision != 0 ? (*old)->revision == record.revision
-                                            : (*old)->revision == 0 && (*old)->SameAs(record));
-    if (same)
-      next.push_back(std::move(*old++));  // moved, not copied: the old list goes anyway
-    else
-      next.push_back(ShareRecord(record));
+// List order of the running files: folders before files ('D' < 'R'), each in queueing order;
+// of the waiting files: newest first.  Ties in key order.
+struct RunningOrder {
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.type != b.type) return a.type < b.type;
+    if (a.queue_time != b.queue_time) return a.queue_time < b.queue_time;
+    return a.key < b.key;
   }
-  shared.swap(next);
-}
-
-// The shared records in a stable order of their sort values (read once each, then sorted in
-// one block rather than through the records).
-template <typename Value, typename Less>
-void SortShared(const SyncItemRefList& shared, SyncItemRefList& out, Value value, Less less) {
-  typedef decltype(value(*shared.front())) V;
-  std::vector<std::pair<V, uint32_t>> order;
-  order.reserve(shared.size());
-  for (uint32_t i = 0; i < shared.size(); ++i) order.emplace_back(value(*shared[i]), i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&less](const std::pair<V, uint32_t>& a, const std::pair<V, uint32_t>& b) {
-                     return less(a.first, b.first);
-                   });
-  out.clear();
-  out.reserve(order.size());
-  for (const auto& o : order) out.push_back(shared[o.second]);
-}
+};
+struct WaitingOrder {
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.queue_time != b.queue_time) return a.queue_time > b.queue_time;
+    return a.key < b.key;
+  }
+};
 
 bool IsIgnored(const std::wstring& fullPath) {
   CIgnoreDB* db = CIgnoreDB::GetSingletonPtr();
@@ -112,6 +93,7 @@ class CSyncFilesUpdateMgr::CSyncCompleteTask : public CTask {
     m->m_completed.clear();
     m->m_finishedList.clear();
     m->m_runningList.clear();
+    m->m_viewCopy.clear();
   }
 };
 
@@ -123,7 +105,8 @@ class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
     m->m_finishedList.clear();
     m->m_runningList.clear();
     m->m_waitingList.clear();
-    for (auto& entry : m->m_error) m->m_finishedList.push_back(ShareRecord(entry.second));
+    for (auto it = m->m_error.begin(); it != m->m_error.end(); ++it)
+      m->m_finishedList.push_back(it.ref());
     m->m_running.clear();
     m->m_completed.clear();
     m->m_waiting.clear();
@@ -216,7 +199,7 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
     m_waiting.erase(key);
     return;
   }
-  SyncListItemInfo& entry = m_running[key];
+  SyncListItemInfo& entry = m_running[key];  // a change: stamped, noted for the list update
   entry.name_hash = record.name_hash;
   entry.path_hash = record.path_hash;
   entry.curr = record.curr;
@@ -233,7 +216,6 @@ void CSyncFilesUpdateMgr::UpdateItem(SyncListItemInfo record) {
   entry.total = record.total;
   entry.update_time = record.update_time;
   entry.kind = ItemKind::kRunning;
-  entry.Touch();
 }
 
 void CSyncFilesUpdateMgr::AddErrorItem(SyncListItemInfo record) {
@@ -247,37 +229,118 @@ void CSyncFilesUpdateMgr::SetProgressTotals(uint64_t totalBytes, uint64_t totalF
   m_totalFiles = totalFiles;
 }
 
-void CSyncFilesUpdateMgr::RefreshList() {
-  // Folders before files ('D' < 'R'), each in queueing order; waiting files newest first.
-  ShareTable(m_running, m_runningShared);
-  SortShared(
-      m_runningShared, m_runningList,
-      [](const SyncListItemInfo& r) { return std::make_pair(r.type, r.queue_time); },
-      [](const std::pair<int32_t, int64_t>& a, const std::pair<int32_t, int64_t>& b) { return a < b; });
-  ShareTable(m_waiting, m_waitingShared);
-  SortShared(
-      m_waitingShared, m_waitingList, [](const SyncListItemInfo& r) { return r.queue_time; },
-      [](int64_t a, int64_t b) { return a > b; });
+void CSyncFilesUpdateMgr::CountRunning(const SyncListItemInfo& r, int sign) {
+  m_runningBytesSum += sign * std::max<int64_t>(r.curr, 0);
+  m_speedSum += sign * std::max<int64_t>(r.speed, 0);
+  if (r.speed == 0) return;
+  if (sign > 0)
+    m_withSpeed.emplace(r.update_time, r.Key());
+  else
+    m_withSpeed.erase(std::make_pair(r.update_time, r.Key()));
+}
+
+template <typename Less>
+void CSyncFilesUpdateMgr::FollowChanges(SyncItemTable& table, ShownTable& shown, Less less,
+                                        bool running) {
+  if (!table.HasChanges()) return;
+  const std::set<SyncItemKey> changed = table.TakeChanges();
+  std::vector<Shown> gone, added;
+  for (const SyncItemKey& key : changed) {
+    auto old = shown.byKey.find(key);
+    SyncItemRef now = table.Ref(key);
+    if (old != shown.byKey.end() && old->second == now) continue;
+    if (old != shown.byKey.end()) {
+      const SyncListItemInfo& r = *old->second;
+      gone.push_back(Shown{r.type, r.queue_time, key, nullptr});
+      if (running) CountRunning(r, -1);
+    }
+    if (now) {
+      added.push_back(Shown{now->type, now->queue_time, key, now});
+      if (running) CountRunning(*now, +1);
+      if (old != shown.byKey.end())
+        old->second = std::move(now);
+      else
+        shown.byKey.emplace(key, std::move(now));
+    } else if (old != shown.byKey.end()) {
+      shown.byKey.erase(old);
+    }
+  }
+  if (gone.empty() && added.empty()) return;
+  // One pass over the kept order: leave out the old places, merge the new ones in.
+  std::sort(gone.begin(), gone.end(), less);
+  std::sort(added.begin(), added.end(), less);
+  std::vector<Shown>& next = shown.spare;
+  next.clear();
+  next.reserve(shown.order.size() - gone.size() + added.size());
+  auto g = gone.begin();
+  auto a = added.begin();
+  for (Shown& s : shown.order) {
+    while (g != gone.end() && less(*g, s)) ++g;
+    if (g != gone.end() && !less(s, *g)) {  // the same place: this file moved or went
+      ++g;
+      continue;
+    }
+    while (a != added.end() && less(*a, s)) next.push_back(std::move(*a++));
+    next.push_back(std::move(s));
+  }
+  while (a != added.end()) next.push_back(std::move(*a++));
+  shown.order.swap(next);
+  next.clear();  // lets go of the records that left the order
+}
+
+void CSyncFilesUpdateMgr::FollowTableChanges() {
+  FollowChanges(m_running, m_runningShown, RunningOrder(), true);
+  FollowChanges(m_waiting, m_waitingShown, WaitingOrder(), false);
+}
+
+void CSyncFilesUpdateMgr::FollowFinishedList() {
+  const size_t have = m_viewCopy.size(), now = m_finishedList.size();
+  // Only new entries in front since the last time: put those in front of the copy.
+  if (have == 0 || (now >= have && m_finishedList[now - have] == m_viewCopy.front() &&
+                    m_finishedList.back() == m_viewCopy.back())) {
+    m_viewCopy.insert(m_viewCopy.begin(), m_finishedList.begin(),
+                      m_finishedList.begin() + static_cast<std::ptrdiff_t>(now - have));
+    return;
+  }
   m_viewCopy.assign(m_finishedList.begin(), m_finishedList.end());
+}
+
+void CSyncFilesUpdateMgr::ForgetShown() {
+  m_runningShown = ShownTable();
+  m_waitingShown = ShownTable();
+  m_runningBytesSum = m_speedSum = 0;
+  m_withSpeed.clear();
+}
+
+void CSyncFilesUpdateMgr::RefreshList() {
+  FollowTableChanges();
+  m_runningList.clear();
+  m_runningList.reserve(m_runningShown.order.size() + m_waitingShown.order.size());
+  for (const Shown& s : m_runningShown.order) m_runningList.push_back(s.record);
+  m_waitingList.clear();
+  m_waitingList.reserve(m_waitingShown.order.size());
+  for (const Shown& s : m_waitingShown.order) m_waitingList.push_back(s.record);
+  FollowFinishedList();
   if (m_listView) m_listView->SetData(&m_runningList, &m_viewCopy, &m_waitingList, false);
 }
 
 void CSyncFilesUpdateMgr::OnTimer(UINT id) {
   if (id != kListTimer) return;
   const int64_t now = Tavkit::GetSystemTime();
-  m_speed = 0;
-  uint64_t runningBytes = 0;
-  for (auto& e : m_running) {
-    if (now - e.second.update_time > kStaleSpeedMs && e.second.speed != 0) {
-      e.second.speed = 0;
-      e.second.Touch();
-    }
-    m_speed += static_cast<uint64_t>(std::max<int64_t>(e.second.speed, 0));
-    runningBytes += static_cast<uint64_t>(std::max<int64_t>(e.second.curr, 0));
+  // Running files without news for too long lose their speed (a change, followed at once).
+  FollowTableChanges();
+  std::vector<SyncItemKey> stale;
+  for (const auto& s : m_withSpeed) {
+    if (now - s.first <= kStaleSpeedMs) break;
+    stale.push_back(s.second);
   }
+  for (const SyncItemKey& key : stale)
+    if (SyncListItemInfo* r = m_running.Edit(key)) r->speed = 0;
+  FollowTableChanges();
+  m_speed = static_cast<uint64_t>(m_speedSum);
   m_runningFiles = m_running.size();
   _TotalProgress progress;
-  progress.doneBytes = static_cast<uint64_t>(m_completedBytes) + runningBytes;
+  progress.doneBytes = static_cast<uint64_t>(m_completedBytes) + static_cast<uint64_t>(m_runningBytesSum);
   progress.totalBytes = m_totalBytes;
   progress.totalFiles = m_totalFiles;
   progress.runningFiles = m_runningFiles;
@@ -307,8 +370,10 @@ void CSyncFilesUpdateMgr::ClearAll() {
   m_runningList.clear();
   m_finishedList.clear();
   m_waitingList.clear();
-  m_runningShared.clear();
-  m_waitingShared.clear();
+  m_viewCopy.clear();
+  m_running.TakeChanges();
+  m_waiting.TakeChanges();
+  ForgetShown();
   m_completedBytes = 0;
   m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
 }
@@ -386,11 +451,10 @@ void CSyncFilesUpdateMgr::OnNetStatusChanged(int connected) {
   StopTimers();
   const std::string lost = Util::Convert::Utf8FromWS(L"网络连接中断").Std();
   for (auto* table : {&m_running, &m_waiting}) {
-    for (auto& e : *table) {
-      e.second.error_code = kNetworkLostCode;
-      e.second.error_message = lost;
-      e.second.Touch();
-    }
+    table->EditAll([&lost](SyncListItemInfo& r) {
+      r.error_code = kNetworkLostCode;
+      r.error_message = lost;
+    });
   }
   RefreshList();
 }
@@ -400,12 +464,10 @@ void CSyncFilesUpdateMgr::OnLagDownlaodTaskClick(IZentData* bag) {
   const SyncItemKey key(static_cast<uint32_t>(mainwnd::BagInt64(bag, L"LagDownloadTaskName")),
                         static_cast<uint32_t>(mainwnd::BagInt64(bag, L"LagDownloadTaskPath")));
   std::string path, name;
-  auto running = m_running.find(key);
-  if (running != m_running.end()) {
-    path = running->second.file_path;
-    name = running->second.file_name;
-    running->second.postpone_time = Tavkit::GetSystemTime();
-    running->second.Touch();
+  if (SyncListItemInfo* running = m_running.Edit(key)) {
+    path = running->file_path;
+    name = running->file_name;
+    running->postpone_time = Tavkit::GetSystemTime();
   } else {
     auto waiting = m_waiting.find(key);
     if (waiting != m_waiting.end()) {

@@ -7,15 +7,20 @@
 //   mgr->SetFinishedListCallback([](bool empty) { ... });
 //   mgr->StartListUpdate();                        // progress every 800 ms while syncing
 //
-// Tables are keyed by the record key (SyncListItemInfo.h).  The finished list holds completed,
-// failed and ignored files of the run, newest first, as shared records.  The 800 ms list update
-// hands the transfer list shared copies: a record is copied again only when its table entry
-// changed since the last update, so a tick of a long run copies pointers.  UI thread only: the timer (1003) and the
-// posted tasks run on the loop of the thread that started them.
+// Tables are keyed by the record key and hold shared records (SyncListItemInfo.h).  The finished
+// list holds completed, failed and ignored files of the run, newest first, as shared records.
+// The 800 ms list update works from what changed since the last one: the keys the running and
+// waiting tables noted, and the files put in front of the finished list.  It keeps the running
+// and waiting files in their list order with their sort values beside them, and the running
+// files' byte and speed sums, so a tick of a long run merges the changes into the kept order
+// and copies pointers.  UI thread only: the timer (1003) and the posted tasks run on the loop of
+// the thread that started them.
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -104,7 +109,7 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   SyncItemTable& RunningTable() { return m_running; }
   SyncItemTable& WaitingTable() { return m_waiting; }
   SyncItemTable& CompletedTable() { return m_completed; }
-  // Newest first; new entries go to the front.
+  // Newest first; new entries go to the front (the list update takes new entries from there).
   std::deque<SyncItemRef>& FinishedList() { return m_finishedList; }
   const SyncItemRefList& RunningList() const { return m_runningList; }
   const SyncItemRefList& WaitingList() const { return m_waitingList; }
@@ -116,14 +121,39 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   class CSyncCompleteTask;
   class CSyncEndShowErrorTaskTask;
 
+  // A running or waiting file as the list update last saw it, with its sort values.
+  struct Shown {
+    int32_t type;
+    int64_t queue_time;
+    SyncItemKey key;
+    SyncItemRef record;
+  };
+  // What the list update keeps of one table: the files in list order and by key (and the
+  // room the next order is built in, kept from tick to tick).
+  struct ShownTable {
+    std::vector<Shown> order, spare;
+    std::map<SyncItemKey, SyncItemRef> byKey;
+  };
+
+  // Brings the kept orders and sums up to the tables' changes.
+  void FollowTableChanges();
+  template <typename Less>
+  void FollowChanges(SyncItemTable& table, ShownTable& shown, Less less, bool running);
+  void CountRunning(const SyncListItemInfo& record, int sign);
+  // Puts the newest entries of the finished list in front of the view copy.
+  void FollowFinishedList();
+  void ForgetShown();
   void CallFinished(bool empty);
   void RedrawHistory();
   static void Post(CTask* task);
 
   SyncItemTable m_running, m_waiting, m_completed, m_error, m_ignored;
   SyncItemRefList m_runningList, m_waitingList, m_viewCopy;
-  // The shared copies of the running and waiting tables at the last list update, in key order.
-  SyncItemRefList m_runningShared, m_waitingShared;
+  ShownTable m_runningShown, m_waitingShown;
+  // Sums over the running files as last seen: bytes done, speed.
+  int64_t m_runningBytesSum = 0, m_speedSum = 0;
+  // Running files with a speed, by the time of their last news (the oldest lose their speed).
+  std::set<std::pair<int64_t, SyncItemKey>> m_withSpeed;
   std::deque<SyncItemRef> m_finishedList;
   int64_t m_completedBytes = 0;
   uint64_t m_totalBytes = 0, m_totalFiles = 0, m_runningFiles = 0, m_speed = 0;

@@ -39,16 +39,6 @@ void SyncListItemInfo::Touch() {
   revision = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool SyncListItemInfo::SameAs(const SyncListItemInfo& o) const {
-  return name_hash == o.name_hash && path_hash == o.path_hash && type == o.type &&
-         source == o.source && operation == o.operation && state == o.state &&
-         error_code == o.error_code && curr == o.curr && total == o.total && speed == o.speed &&
-         queue_time == o.queue_time && status_time == o.status_time && kind == o.kind &&
-         postpone_time == o.postpone_time && update_time == o.update_time &&
-         file_name == o.file_name && file_path == o.file_path && desc == o.desc &&
-         error_message == o.error_message;
-}
-
 SyncListItemInfo SyncListItemInfo::FromNotification(const ipc::CNotifySyncFileInfoReq& req,
                                                     int64_t now) {
   SyncListItemInfo r;
@@ -69,6 +59,56 @@ SyncListItemInfo SyncListItemInfo::FromNotification(const ipc::CNotifySyncFileIn
   r.UpdateKey();
   r.Touch();
   return r;
+}
+
+// ---- the table ------------------------------------------------------------------------------
+// Every record in a table is made here, as a changeable object: a record nobody else holds may
+// be changed in place.
+
+SyncItemRef SyncItemTable::Ref(const SyncItemKey& key) const {
+  auto it = m_map.find(key);
+  return it == m_map.end() ? nullptr : it->second;
+}
+
+std::pair<SyncItemTable::const_iterator, bool> SyncItemTable::emplace(
+    const SyncItemKey& key, const SyncListItemInfo& record) {
+  auto it = m_map.lower_bound(key);
+  if (it != m_map.end() && it->first == key) return {const_iterator(it), false};
+  it = m_map.emplace_hint(it, key, std::make_shared<SyncListItemInfo>(record));
+  m_changed.insert(key);
+  return {const_iterator(it), true};
+}
+
+size_t SyncItemTable::erase(const SyncItemKey& key) {
+  const size_t n = m_map.erase(key);
+  if (n) m_changed.insert(key);
+  return n;
+}
+
+void SyncItemTable::clear() {
+  for (const auto& e : m_map) m_changed.insert(m_changed.end(), e.first);
+  m_map.clear();
+}
+
+SyncListItemInfo& SyncItemTable::operator[](const SyncItemKey& key) {
+  auto it = m_map.lower_bound(key);
+  if (it == m_map.end() || it->first != key)
+    it = m_map.emplace_hint(it, key, std::make_shared<SyncListItemInfo>());
+  return *Writable(key, it->second);
+}
+
+SyncListItemInfo* SyncItemTable::Edit(const SyncItemKey& key) {
+  auto it = m_map.find(key);
+  return it == m_map.end() ? nullptr : Writable(key, it->second);
+}
+
+SyncListItemInfo* SyncItemTable::Writable(const SyncItemKey& key, SyncItemRef& slot) {
+  // Held elsewhere too (a list shows it): the change goes to a copy.
+  if (slot.use_count() != 1) slot = std::make_shared<SyncListItemInfo>(*slot);
+  m_changed.insert(key);
+  auto* record = const_cast<SyncListItemInfo*>(slot.get());
+  record->Touch();
+  return record;
 }
 
 }  // namespace GUI

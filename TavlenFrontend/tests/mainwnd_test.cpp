@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -363,6 +364,91 @@ TEST_F(MainWndTest, TheListUpdateSharesUnchangedRecordsAndShowsEachTicksState) {
     m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
     ASSERT_TRUE(named(m_mgr->RunningList(), "d.txt"));
     EXPECT_EQ(named(m_mgr->RunningList(), "d.txt")->curr, 3);
+    Stop();
+  });
+}
+
+TEST_F(MainWndTest, EachTickListsWhatTheTablesHoldWhateverChangedBetweenTicks) {
+  // Files come, move, change and go between ticks in every mix (folders and files, equal queue
+  // times, a file changed twice, the finished list growing and shrinking); after each tick the
+  // list and the totals are those of the tables at that moment.
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 100);
+    _TotalProgress last;
+    boost::signals2::scoped_connection progress =
+        m_mgr->SubscribeOnTotalProgress([&last](_TotalProgress& p) { last = p; });
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 8) % n);
+    };
+    for (int tick = 0; tick < 16; ++tick) {
+      if (tick == 10) SetNowMs(kNowMs + 6000);  // every speed so far is stale from here on
+      for (int step = 0; step < 40; ++step) {
+        SyncListItemInfo r;
+        const int i = next(60);
+        r.file_name = "f" + std::to_string(i);
+        r.file_path = "/home/me/Tavlen/";
+        r.type = next(2) ? ItemType::kFolder : ItemType::kFile;
+        r.queue_time = next(5);
+        r.update_time = kNowMs + (tick >= 10 ? 6000 : 0);
+        r.curr = i;
+        r.speed = i % 3 ? i : 0;
+        r.UpdateKey();
+        SyncItemTable& running = m_mgr->RunningTable();
+        SyncItemTable& waiting = m_mgr->WaitingTable();
+        switch (next(7)) {
+          case 0: waiting.emplace(r.Key(), r); break;
+          case 1:
+            waiting.erase(r.Key());
+            running.emplace(r.Key(), r);
+            break;
+          case 2:
+            running.erase(r.Key());
+            waiting.erase(r.Key());
+            break;
+          case 3:
+            if (SyncListItemInfo* e = running.Edit(r.Key())) {
+              e->curr += 5;
+              e->type = r.type;
+              e->queue_time = r.queue_time;
+            }
+            break;
+          case 4: running[r.Key()] = r; break;
+          case 5: m_mgr->FinishedList().push_front(ShareRecord(r)); break;
+          default:
+            if (!m_mgr->FinishedList().empty()) m_mgr->FinishedList().pop_back();
+            break;
+        }
+      }
+      m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+      SyncItemRefList running, waiting;
+      int64_t bytes = 0, speed = 0;
+      for (auto it = m_mgr->RunningTable().begin(); it != m_mgr->RunningTable().end(); ++it) {
+        running.push_back(it.ref());
+        bytes += it->second.curr;
+        speed += it->second.speed;
+        if (tick >= 10 && it->second.update_time < kNowMs + 1000)  // stale: its speed is gone
+          EXPECT_EQ(it->second.speed, 0) << "tick " << tick;
+      }
+      for (auto it = m_mgr->WaitingTable().begin(); it != m_mgr->WaitingTable().end(); ++it)
+        waiting.push_back(it.ref());
+      std::stable_sort(running.begin(), running.end(), [](const SyncItemRef& a, const SyncItemRef& b) {
+        return std::make_pair(a->type, a->queue_time) < std::make_pair(b->type, b->queue_time);
+      });
+      std::stable_sort(waiting.begin(), waiting.end(), [](const SyncItemRef& a, const SyncItemRef& b) {
+        return a->queue_time > b->queue_time;
+      });
+      EXPECT_EQ(m_mgr->WaitingList(), waiting) << "tick " << tick;
+      running.insert(running.end(), waiting.begin(), waiting.end());
+      EXPECT_EQ(m_mgr->RunningList(), running) << "tick " << tick;
+      EXPECT_EQ(last.doneBytes, static_cast<uint64_t>(m_mgr->CompletedBytes() + bytes)) << "tick " << tick;
+      EXPECT_EQ(last.speed, static_cast<uint64_t>(speed)) << "tick " << tick;
+      EXPECT_EQ(m_mgr->GetListView()->RowCount(), running.size() + m_mgr->FinishedList().size())
+          << "tick " << tick;
+    }
     Stop();
   });
 }
