@@ -174,7 +174,7 @@ class LoginDaemonTest : public LinkTest {
     m_login->SubscribeOnLoginComplete(
         [this](unsigned long uin, CZentStringW, int) { m_completed.push_back(uin); }, 0);
   }
-  auto* Helper() { return m_client->GetCmdMgr()->GetExeDaemonHelperPtr(); }
+  CExeHelperBase* Helper() { return m_client->GetCmdMgr()->GetExeDaemonHelperPtr(); }
   void SignIn(const std::string& password) {
     const std::string digest = drivesvc::passwordDigest(password);
     m_login->LoginWithPwd(L"10001", reinterpret_cast<const unsigned char*>(digest.data()));
@@ -319,7 +319,9 @@ TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswor
   ASSERT_EQ(16u, key.size());
   std::string logs;
   ReadLogs(m_home, &logs);
-  ASSERT_NE(std::string::npos, logs.find("OnLyrnLoginComplete")) << "the sign-in was logged";
+  // The daemon's log of the push login is there to be read.
+  ASSERT_NE(std::string::npos, logs.find("OnTavlenDaemonServerConnectedComplete"))
+      << Util::Convert::Utf8FromWS(CDiskLog::GetLogFilePath()).Std();
   EXPECT_EQ("", Leak(logs, ticket)) << "the ticket";
   EXPECT_EQ("", Leak(logs, key)) << "the ticket's key";
   EXPECT_EQ("", Leak(logs, drivesvc::passwordDigest("hunter2"))) << "the password's digest";
