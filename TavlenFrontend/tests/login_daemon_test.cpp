@@ -1,19 +1,28 @@
 // The sign-in against the real daemon program and the local drive service: a password sign-in
 // spawns the daemon and runs its requests in order; a daemon killed while signed in is started
-// again and gets the folder, without a second-password check or a user-information request.
+// again and gets the folder, without a second-password check or a user-information request; a
+// second password kept in the drive service is asked for and checked by the daemon; a daemon that
+// already runs at the first sign-in carries it; no log line of either process holds the ticket,
+// its key or the password's digest.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "FrontendTestSupport.h"
 #include "LinkTestSupport.h"
+#include "LoginTestSupport.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
+#include "TavlenFrontend/login/MgrSSOLogin.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
+#include "common/DiskLog.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/ipc/IpcFrame.h"
@@ -58,6 +67,56 @@ std::vector<pid_t> DaemonPids(const std::string& home) {
   return pids;
 }
 
+// The log files under the home folder (this process's and the daemon's), one after another.
+void ReadLogs(const std::string& folder, std::string* all) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ReadLogs(path, all);
+    } else if (S_ISREG(st.st_mode) &&
+               (name.find(".tlg") != std::string::npos || name.find(".log") != std::string::npos ||
+                name == "daemon.out")) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      *all += text.str();
+    }
+  }
+  closedir(dir);
+}
+
+std::string Hex(const std::string& bytes, const char* digits) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// Where the logs show the secret, or any 8 bytes of it, raw or as hex text of either case;
+// empty when nowhere.
+std::string Leak(const std::string& logs, const std::string& secret) {
+  const size_t window = std::min<size_t>(8, secret.size());
+  for (size_t at = 0; at + window <= secret.size(); ++at) {
+    const std::string part = secret.substr(at, window);
+    for (const std::string& form :
+         {part, Hex(part, "0123456789abcdef"), Hex(part, "0123456789ABCDEF")}) {
+      const size_t found = logs.find(form);
+      if (found != std::string::npos)
+        return logs.substr(logs.rfind('\n', found) == std::string::npos ? 0 : logs.rfind('\n', found) + 1,
+                           200);
+    }
+  }
+  return std::string();
+}
+
 class LoginDaemonTest : public LinkTest {
  protected:
   void SetUp() override {
@@ -69,7 +128,10 @@ class LoginDaemonTest : public LinkTest {
     FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(layouts.begin(), layouts.end()).c_str(),
                       L"platformxtml:");
     m_home = getenv("HOME");
-    const std::string drive = m_home + "/drive";
+    // Each test its own drive service (accounts, passwords).
+    std::string pattern = m_home + "/driveXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    const std::string drive = pattern;
     setenv("TAVLEN_DRIVE_FOLDER", drive.c_str(), 1);
     m_service = drivesvc::LocalDriveService::open({drive});
     ASSERT_TRUE(m_service);
@@ -98,7 +160,29 @@ class LoginDaemonTest : public LinkTest {
     m_service.reset();
   }
 
+  // The UI's end with its daemon client set to start the daemon program, the view registry and
+  // the login manager, its ends counted.
+  void StartLogin() {
+    StartUiEnd(false);
+    Helper()->SetCommandLine({DaemonProgram(), "vivizodu", "1"});
+    Helper()->SetOutputFile(m_home + "/daemon.out");
+    m_client->GetCmdMgr()->SetReconnectBackoff(10, 200);
+    m_views = new GUI::CDiskViewMgr;
+    m_login = new GUI::CDiskLoginMgr;
+    m_login->InitData();
+    m_login->SubscribeOnRunYomoSyncStart([this] { ++m_runSync; }, 0);
+    m_login->SubscribeOnLoginComplete(
+        [this](unsigned long uin, CZentStringW, int) { m_completed.push_back(uin); }, 0);
+  }
+  CExeHelperBase* Helper() { return m_client->GetCmdMgr()->GetExeDaemonHelperPtr(); }
+  void SignIn(const std::string& password) {
+    const std::string digest = drivesvc::passwordDigest(password);
+    m_login->LoginWithPwd(L"10001", reinterpret_cast<const unsigned char*>(digest.data()));
+  }
+
   std::string m_home;
+  int m_runSync = 0;
+  std::vector<unsigned long> m_completed;
   std::shared_ptr<drivesvc::LocalDriveService> m_service;
   GUI::CDiskViewMgr* m_views = nullptr;
   GUI::CDiskLoginMgr* m_login = nullptr;
@@ -107,29 +191,16 @@ class LoginDaemonTest : public LinkTest {
 
 TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOnly) {
   InLoop([&] {
-    StartUiEnd(false);
-    m_client->GetCmdMgr()->GetExeDaemonHelperPtr()->SetCommandLine(
-        {DaemonProgram(), "vivizodu", "1"});
-    m_client->GetCmdMgr()->GetExeDaemonHelperPtr()->SetOutputFile(m_home + "/daemon.out");
-    m_client->GetCmdMgr()->SetReconnectBackoff(10, 200);
-    m_views = new GUI::CDiskViewMgr;
-    m_login = new GUI::CDiskLoginMgr;
-    m_login->InitData();
-    int runSync = 0;
-    std::vector<unsigned long> completed;
-    m_login->SubscribeOnRunYomoSyncStart([&] { ++runSync; }, 0);
-    m_login->SubscribeOnLoginComplete(
-        [&](unsigned long uin, CZentStringW, int) { completed.push_back(uin); }, 0);
+    StartLogin();
     EXPECT_TRUE(DaemonPids(m_home).empty());
 
-    const std::string digest = drivesvc::passwordDigest("hunter2");
-    m_login->LoginWithPwd(L"10001", reinterpret_cast<const unsigned char*>(digest.data()));
-    ASSERT_TRUE(Spin(*m_loop, [&] { return runSync == 1; }, 60000))
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
         << ::testing::PrintToString(m_sent.Take());
     const std::vector<pid_t> first = DaemonPids(m_home);
     ASSERT_EQ(1u, first.size()) << "the daemon was spawned";
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
-    EXPECT_EQ(std::vector<unsigned long>{10001}, completed);
+    EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
 
     {
@@ -144,11 +215,116 @@ TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOn
     std::vector<int> ids = m_sent.Take();
     ids.resize(std::find(ids.begin(), ids.end(), 22219) - ids.begin() + 1);
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22233, 22219}), ids);
-    EXPECT_EQ(1, runSync) << "no second sign-in end";
+    EXPECT_EQ(1, m_runSync) << "no second sign-in end";
     ids = m_sent.Take();
     EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22203));
     EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22205));
   });
+}
+
+// The second password is the drive service's: the daemon says there is one, the panel is asked
+// for; a wrong one is the daemon's 1913 and the panel again; the right one lets the sign-in go on.
+TEST_F(LoginDaemonTest, ASecondPasswordKeptInTheDriveServiceIsAskedForAndCheckedByTheDaemon) {
+  ASSERT_EQ(0, m_service->setPassword(10001, drivesvc::PasswordKind::kSecond,
+                                      drivesvc::passwordDigest("second")));
+  auto panel = boost::make_shared<logintest::FakeSecondPanel>();
+  InLoop([&] {
+    StartLogin();
+    m_views->AddView(panel);
+    // The process's one second-password manager, which the login manager takes up.
+    auto* verify = new CVerify2ndPswMgr(10001);
+    std::vector<int> queried;
+    std::vector<std::pair<int, int>> verified;
+    verify->SubscribeOnQueryComplete([&](int code) { queried.push_back(code); }, 1);
+    verify->SubscribeOnVerifyComplete([&](int code, int value) { verified.push_back({code, value}); },
+                                      1);
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !panel->shows.empty(); }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ(std::vector<int>{1}, queried);
+    EXPECT_EQ(std::vector<int>{0}, panel->lastResults);
+    EXPECT_EQ(0, m_login->HasLogin());
+    EXPECT_EQ(0, m_runSync);
+
+    const std::string wrong = drivesvc::passwordDigest("hunter2");
+    verify->Verify2ndPswValid(reinterpret_cast<const unsigned char*>(wrong.data()), 16);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return panel->shows.size() == 2; }, 30000));
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 1913}}), verified);
+    EXPECT_EQ((std::vector<int>{0, 4}), panel->lastResults);
+    EXPECT_EQ(0, m_login->HasLogin());
+
+    const std::string right = drivesvc::passwordDigest("second");
+    verify->Verify2ndPswValid(reinterpret_cast<const unsigned char*>(right.data()), 16);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 30000))
+        << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 1913}, {3, 0}}), verified);
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22204, 22204, 22205, 22227}),
+              m_sent.Take());
+    EXPECT_EQ(1, m_login->HasLogin());
+  });
+}
+
+// A daemon left running (by an earlier UI process) answers before the first sign-in of this
+// one: the sign-in connects to it and goes on, and no second daemon is started.
+TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
+  InLoop([&] {
+    StartLogin();
+    ASSERT_TRUE(Helper()->StartDaemon());
+    ASSERT_TRUE(Spin(*m_loop, [&] { return Helper()->FindTavlenWnd() != nullptr; }, 30000));
+    const std::vector<pid_t> running = DaemonPids(m_home);
+    ASSERT_EQ(1u, running.size());
+
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 30000))
+        << "the sign-in stalled: " << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ(running, DaemonPids(m_home)) << "the running daemon, no second one";
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
+    EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
+    EXPECT_EQ(1, m_login->HasLogin());
+  });
+}
+
+// Every level of both processes' logs written during a sign-in: the service ticket, its key and
+// the password's digest appear in none of them, whole or in part, raw or as hex text.
+TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswordDigest) {
+  {
+    std::ofstream ini(Util::Convert::Utf8FromWS(CDiskLog::GetLogIniPath()).Std());
+    ini << "[LogConfig]\nLogLevel=3\n";
+  }
+  CThreadDefault logThread("log");
+  ASSERT_EQ(1, logThread.StartThread());
+  CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
+  std::string ticket, key;
+  InLoop([&] {
+    StartLogin();
+    GUI::CMgrSSOLogin::GetSingletonPtr()->SubscribeOnSSOLoginComplete(
+        [&](uint32_t, const CZentStringW&, const std::string& st, const std::string& stKey) {
+          ticket = st;
+          key = stKey;
+        },
+        1);
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    // The daemon ends through its quit request, its log written; this process's log thread has
+    // written what was queued once a task posted after it has run.
+    m_client->CloseOmbrix(5000);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return DaemonPids(m_home).empty(); }, 30000));
+    std::atomic<bool> written{false};
+    logThread.GetMsgLoop()->PostTask(new Later([&] { written = true; }), 0);
+    ASSERT_TRUE(Spin(*m_loop, [&] { return written.load(); }));
+  });
+  logThread.StopThread();
+  ASSERT_GE(ticket.size(), 16u);
+  ASSERT_EQ(16u, key.size());
+  std::string logs;
+  ReadLogs(m_home, &logs);
+  // The daemon's log of the push login is there to be read.
+  ASSERT_NE(std::string::npos, logs.find("OnTavlenDaemonServerConnectedComplete"))
+      << Util::Convert::Utf8FromWS(CDiskLog::GetLogFilePath()).Std();
+  EXPECT_EQ("", Leak(logs, ticket)) << "the ticket";
+  EXPECT_EQ("", Leak(logs, key)) << "the ticket's key";
+  EXPECT_EQ("", Leak(logs, drivesvc::passwordDigest("hunter2"))) << "the password's digest";
 }
 
 }  // namespace

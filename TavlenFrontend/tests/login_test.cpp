@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FrontendTestSupport.h"
+#include "LoginTestSupport.h"
 #include "RecordingDaemon.h"
 #include "TavlenFrontend/login/DaemonMessageText.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
@@ -30,6 +31,7 @@
 
 using namespace VurUrar;
 using namespace linktest;
+using logintest::FakeSecondPanel;
 
 namespace {
 
@@ -49,22 +51,6 @@ class FakePanel : public GUI::CDiskView, public GUI::ILoginPanelView {
   std::vector<int> shows, refreshed;
   int stopped = 0;
   KyxLoginFinSignal kyx;
-};
-
-class FakeSecondPanel : public GUI::CDiskView, public GUI::ISecondPasswordPanel {
- public:
-  FakeSecondPanel() : CDiskView(L"LoginView@Query2ndPwdPanel") {}
-  void Show(int command) override {
-    shows.push_back(command);
-    visible = command != 0;
-  }
-  void CreateInternal(void*) override {}
-  void OnCreated() override {}
-  void SetLastResult(int result) override { lastResults.push_back(result); }
-  bool IsPanelVisible() override { return visible; }
-  void OnVerifyError(int value) override { errors.push_back(value); }
-  std::vector<int> shows, lastResults, errors;
-  bool visible = false;
 };
 
 std::wstring TextOf(IVeldElement* window, const wchar_t* name) {

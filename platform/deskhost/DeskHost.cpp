@@ -258,6 +258,10 @@ RestartRecord CDeskHost::ReadRestartRecord() const {
 int CDeskHost::Run(const std::vector<std::string>& args) {
   if (!TakeInstanceLock()) return 0;  // another tavlendesk serves this user
   StartUp();
+  return RunStarted();
+}
+
+int CDeskHost::RunStarted() {
   m_uiLoop->Run();
   TearDown();
   const RestartRecord restart = ReadRestartRecord();

@@ -66,6 +66,10 @@ class CDeskHost {
   void StartUp();
   void TearDown();
   RestartRecord ReadRestartRecord() const;
+  // After TakeInstanceLock and StartUp: the loop until it ends, the teardown, and the restart
+  // the login manager asked for (execv of this program; returns only when there was none or it
+  // failed).
+  int RunStarted();
 
   std::shared_ptr<VurUrar::CMessageLoopUI> UiLoop() const { return m_uiLoop; }
   // 0 once the UI channel listens, else its Win32 error (-1 until it answered).

@@ -1,9 +1,13 @@
 // The host's steps in one process: the instance lock, the objects start-up makes and the order
-// teardown undoes them in, on the UI thread; the end of the UI when the daemon cannot be started.
+// teardown undoes them in, on the UI thread; the end of the UI when the daemon cannot be started;
+// the restart the login manager asks for, which runs this program again with "switchaccount".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/netwatch/IPCheck.h"
 #include "TavlenFrontend/netwatch/NetInfoEx.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
@@ -33,6 +38,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using deskhost::CDeskHost;
+
+// This program run again by a host's restart ("<program> switchaccount") ends at once with this
+// code, before any test runs.
+constexpr int kRestartedWithSwitchAccount = 73;
+const bool kRestarted = [] {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t program = all.find('\0');
+  if (program != std::string::npos &&
+      all.compare(program + 1, std::string::npos, std::string("switchaccount\0", 14)) == 0)
+    _exit(kRestartedWithSwitchAccount);
+  return false;
+}();
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -239,5 +257,30 @@ TEST_F(LifecycleTest, TheDrawnNoticeIsSeenAndAnsweredThroughTheProbe) {
   EXPECT_GT(st.st_size, 1000);
 }
 #endif
+
+// A restart asked for by the login manager (an account switch: its record {1, program,
+// "switchaccount"}) ends the loop, tears the host down and runs this program again with
+// "switchaccount" in the same process; the new program's first act above ends it.
+TEST(HostRestartDeathTest, ARecordedRestartRunsTheProgramAgainWithSwitchAccount) {
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  frontendtest::UseTemporaryHome();
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EXIT(
+      {
+        CDeskHost host;
+        if (!host.TakeInstanceLock()) _exit(1);
+        host.StartUp();
+        host.UiLoop()->PostTask(new Later([] {
+          VurUrar::GUI::CDiskLoginMgr* login = VurUrar::GUI::CDiskLoginMgr::GetSingletonPtr();
+          if (login == nullptr) _exit(2);
+          login->ReLoginWhenUpdateTGTError();
+        }), 0);
+        host.RunStarted();
+        _exit(3);  // no restart was run
+      },
+      ::testing::ExitedWithCode(kRestartedWithSwitchAccount), "");
+}
 
 }  // namespace
