@@ -21,6 +21,7 @@
 
 #include "platform/veld/VeldEvents.h"
 #include "platform/veld/VeldInterfaces.h"
+#include "platform/win/message_queue.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "updater/DialogTips.h"
 #include "updater/UpdateMgr.h"
@@ -41,12 +42,6 @@ constexpr wchar_t kMainLayout[] = L"platformxtml:Updater.xml|UpdaterMainDlg";
 constexpr wchar_t kClientProgram[] = L"tavlendesk";
 // The dialog ends with this code when the updater quits after the install hand-off.
 constexpr int kQuitCode = 0;
-
-struct COPYDATASTRUCT {
-  ULONG_PTR dwData;
-  DWORD cbData;
-  void* lpData;
-};
 
 class CMainDlg {
  public:

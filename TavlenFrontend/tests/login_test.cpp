@@ -277,7 +277,9 @@ TEST_F(LoginTest, FailedDaemonStartsRetryFromTasksAndEveryHundredthShowsTheNotic
     ASSERT_TRUE(Spin(*m_loop, [&] { return held != nullptr; }));
     Settle();
     gaps->measuring = false;
-    EXPECT_LT(gaps->longest, 50) << "no turn of the UI loop waits between the tries";
+    // A try that slept on the loop would take 100 ms at least; the bound leaves room for a
+    // loaded machine.
+    EXPECT_LT(gaps->longest, 100) << "no turn of the UI loop waits between the tries";
     EXPECT_EQ(99, GUI::CDiskLoginMgr::GetDaemonStartFailures() - before);
     EXPECT_TRUE(m_notices.empty());
     EXPECT_TRUE(failIpc.empty());
