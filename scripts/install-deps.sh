@@ -12,6 +12,7 @@ PKGS=(
   libspdlog-dev
   qt6-base-dev libpng-dev libqrencode-dev libnautilus-extension-dev
   fonts-wqy-microhei
+  xvfb trayer
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -254,6 +254,11 @@ std::string Tray() {
   v["timeout"] = static_cast<Json::UInt>(icon.balloonTimeout);
   v["forced"] = tray->get_TrayRecverWnd().IsBalloonClickable();
   v["balloons"] = icon.balloonCount;
+#ifdef TAVLEN_DESK_WITH_QT
+  v["desktop"] = veld::qt::IsInstalled() && veld::qt::TrayOnDesktop();
+#else
+  v["desktop"] = false;
+#endif
   return Ok(OneLine(v));
 }
 
