@@ -31,8 +31,7 @@ void Send(int request, int64_t argument) {
     case kCloudConfigSet: delegate->CloudConfigSetRequest(); break;
     case kCloudConfigGet: delegate->CloudConfigGetRequest(); break;
     case kActGetNotion: delegate->ActGetNotionRequest(); break;
-    // The version manager that checks for updates is not in this build: nothing to ask.
-    case kCheckForUpdate: break;
+    case kCheckForUpdate: delegate->CheckForUpdate(static_cast<int>(argument)); break;
     default: break;
   }
 }

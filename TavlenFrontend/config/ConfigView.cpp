@@ -287,7 +287,7 @@ void CConfigView::OnSyncStatusChanged(const CZentStringW& icon, const CZentStrin
   if (m_syncActionImage) m_syncActionImage->SetImage((L"platformtheme:" + icon.Std()).c_str());
 }
 
-void CConfigView::ShowNearTray(BOOL show, int mode, POINT anchor) {
+void CConfigView::ShowNearTray(BOOL show, int mode, const POINT& anchor) {
   if (!m_root) return;
   CDPIScaleIgnoreHelper noScaling;
   m_mode = mode;

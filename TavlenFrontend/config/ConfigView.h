@@ -13,12 +13,13 @@
 #include <boost/signals2/signal.hpp>
 
 #include "TavlenFrontend/src/ViewVeld.h"
+#include "TavlenFrontend/tray/TrayLinks.h"
 #include "platform/veld/VeldEvents.h"
 
 namespace VurUrar {
 namespace GUI {
 
-class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
+class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchoredPanel {
  public:
   // What the entries ask of the login manager and the sync list manager comes through
   // configui::SetLoginActions (ConfigUi.h).
@@ -36,7 +37,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView {
 
   void InitViews();
   void InitViewsForTray();
-  void ShowNearTray(BOOL show, int mode, POINT anchor);
+  void ShowNearTray(BOOL show, int mode, const POINT& anchor) override;
   BOOL IsVisible();
   void SetPanelVisibility(BOOL panelVisible, BOOL mainEntryVisible);
   void UpdateSpaceInfo(uint64_t used, uint64_t total);

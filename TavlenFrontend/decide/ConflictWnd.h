@@ -19,6 +19,7 @@
 
 #include "TavlenFrontend/decide/DecideSupport.h"
 #include "TavlenFrontend/src/ViewVeld.h"
+#include "TavlenFrontend/tray/TrayLinks.h"
 #include "ipc/IpcStructs.h"
 
 namespace VurUrar {
@@ -75,7 +76,7 @@ class TAVLEN_FRONTEND_EXPORT ConflictListView {
   KeepChanged m_keepChanged;
 };
 
-class TAVLEN_FRONTEND_EXPORT CConflictWnd : public CVeldView {
+class TAVLEN_FRONTEND_EXPORT CConflictWnd : public CVeldView, public ITrayConflictTarget {
  public:
   explicit CConflictWnd(const CZentStringW& id);
   ~CConflictWnd() override;
@@ -83,6 +84,11 @@ class TAVLEN_FRONTEND_EXPORT CConflictWnd : public CVeldView {
   void GetRootElement(IVeldElement** root) override;
   void SetConflicts(const std::vector<ConflictListItem>& items, IZentData* data);
   void RunModal();
+  // What the tray's conflict balloon hands over: the pairs, then the window runs modally.
+  void SetConflictItems(const std::vector<ipc::ConflictItemPair>& pairs, IZentData* data) override {
+    SetConflicts(ConflictListView::FromPairs(pairs), data);
+  }
+  void ShowOverMainWnd() override { RunModal(); }
   void SetStage(int stage);
   int Stage() const { return m_stage; }
   ConflictListView* List() { return m_list.get(); }

@@ -4,7 +4,8 @@
 // The start-up chain after sign-in runs one step per reply, each on the UI loop:
 //   StartOmbrix / SyncPathChange()  -> 22233 (selection, wildcards, settings)
 //   OnFilterPathComplete            -> 22219 (the configured sync folder and the account's keys)
-//   OnSyncPathChangeComplete        -> 22212 (normal mode), the start-up command, message 13
+//   OnSyncPathChangeComplete        -> 22212 (normal mode), the start-up command, the clipboard
+//                                      monitor, message 13
 // A reply with a non-zero result ends the chain.
 #include <mutex>
 
@@ -12,12 +13,14 @@
 #include <boost/make_shared.hpp>
 
 #include "TavlenFrontend/bus/MessageMgr.h"
+#include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/stores/IgnoreDB.h"
 #include "TavlenFrontend/stores/ServerFilterPathDB.h"
+#include "TavlenFrontend/update/VersionMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
@@ -217,6 +220,7 @@ void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
     config->SetInitComplete(1);
     config->SetCurrentSyncPath(Utf8ToWS(req.new_sync_path).Std());
   }
+  CClipMon::GetInstance()->StartClipMon();
   CMessageMgr::GetInstance()->SendMessageW(kMsgSyncFolderTaken, nullptr);
 }
 
@@ -507,6 +511,10 @@ void CDiskDelegate::NotifyProxyChange() {
   req.user = Utf8FromWS(option.strUser.Std()).Std();
   req.psw = Utf8FromWS(option.strPassword.Std()).Std();
   if (CIpcTavlenDaemonClientMgr* mgr = DaemonMgr()) mgr->m_cmdProxyChange(req);
+}
+
+void CDiskDelegate::CheckForUpdate(int requestType) {
+  if (std::shared_ptr<CVersionMgr> mgr = CVersionMgr::Current()) mgr->CheckForUpdate(requestType);
 }
 
 void CDiskDelegate::ResetSyncInfo() {

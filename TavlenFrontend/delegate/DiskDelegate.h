@@ -221,6 +221,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void LagDownloadTaskRequest(const std::string& id);   // 22250
   void NotifyProxyChange();                       // 22201 one-way, the current proxy option
   void ResetSyncInfo();                           // 22234; success quits the daemon
+  // The version manager's update check (0 asked for by the user, 1 periodic); nothing without one.
+  void CheckForUpdate(int requestType);
   // Network up: starts a waiting sync (not paused, start-up complete); down: stops it (22216
   // option 1).  Then NetStatusChanged.
   void NotifyNetworkConnectStatus(int connected);

@@ -9,6 +9,7 @@
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/login/LoginViews.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/UinMutex.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -534,6 +535,7 @@ void CDiskLoginMgr::OnLyrnLoginComplete(const ipc::CLyrnLoginReq& req,
   }
   CDiskDelegate* delegate = CDiskDelegate::GetSingletonPtr();
   if (delegate != nullptr) delegate->SyncFilterSet();
+  CDataReportSupport::ReportAutoStartInfo();  // 22211 when the day's report is due
   if (HasLogin()) {
     // A daemon that connects again while the account is signed in: the folder and the
     // selection, no second password.

@@ -13,13 +13,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/login/ShareLogin.h"
 #include "TavlenFrontend/settings/ConfigData.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/stores/KvStoreDB.h"
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
+#include "platform/zentcommon/ZentCore.h"
 #include "platform/win/shell.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -27,6 +30,17 @@ namespace VurUrar {
 namespace GUI {
 
 namespace {
+
+// Leaving the account: the main window's service closes its account-status windows.
+void CloseMainWindowNotices() {
+  CZentComPtr<IServiceNotifyMgr> notices;
+  Util::Core::GetService(__uuidof(IServiceNotifyMgr), &notices);
+  if (notices) notices->CloseFreezeTips();
+}
+
+void StopProgressTimers() {
+  if (CSyncFilesUpdateMgr* progress = CSyncFilesUpdateMgr::GetSingletonPtr()) progress->StopTimers();
+}
 
 const wchar_t kSwitchAccount[] = L"switchaccount";
 constexpr size_t kMaxEntryBytes = 64 * 1024;
@@ -210,8 +224,10 @@ int CDiskLoginMgr::LogoutWithConfirm(CDiskView* parent) {
                             Text(L"CancelText"), parent);
   m_logoutGuard = 0;
   if (ok <= 0) return 0;
+  CloseMainWindowNotices();
   m_restart.loggedOut = 1;
   ClearKvStore();
+  StopProgressTimers();
   if (CMgrSSOLogin* sso = CMgrSSOLogin::GetSingletonPtr()) sso->Logout(1);
   if (CMessageLoop::Current() != nullptr) {
     PostQuit();
@@ -236,6 +252,8 @@ void CDiskLoginMgr::DoQuitOmbrix() {
   m_quitting = true;
   if (CMgrSSOLogin* sso = CMgrSSOLogin::GetSingletonPtr())
     sso->Logout(HasAccountLogin() && m_2ndPswLogin ? 0 : 1);
+  CloseMainWindowNotices();
+  StopProgressTimers();
   PostQuit();
 }
 

@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "FrontendTestSupport.h"
+#include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "base/Thread.h"
 #include "ipc/IpcChannels.h"
@@ -79,6 +80,7 @@ class LinkTest : public ::testing::Test {
     AliveAction::delayMs = 0;
   }
   void TearDown() override {
+    VurUrar::CClipMon::Release();  // started by a completed folder chain
     delete m_delegate;
     m_delegate = nullptr;
     m_client.reset();

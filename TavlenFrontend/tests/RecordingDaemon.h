@@ -141,6 +141,7 @@ class RecordingFactory : public DaemonFactory {
     Add<22204, ipc::CSecondPswVerifyReq, ipc::CSecondPswVerifyRsp>();
     Add<22205, ipc::CUserInfoGetReq, tavlen::mobox::__tag_user_info_get_rsp>();
     Add<22207, ipc::CSignatureUpdateReq, ipc::CSignatureUpdateRsp>();
+    Add<22211, tavlen::mozz::__TagMozzProxyClientReq, tavlen::mozz::__TagMozzProxyClientRsp>();
     Add<22212, ipc::CSyncStartReq, ipc::CSyncStartRsp>();
     Add<22213, ipc::CSyncStartImmediatelyReq, ipc::CSyncStartImmediatelyRsp>();
     Add<22214, ipc::CSyncPauseReq, ipc::CSyncPauseRsp>();

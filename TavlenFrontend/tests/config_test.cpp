@@ -279,7 +279,10 @@ TEST_F(ConfigTest, ThePanelIsPlacedByModeAndHidesOutsideItsToggleSquare) {
   frontendtest::RunOnUiLoop([&] {
     CConfigView* panel = Make<CConfigView>(L"ConfigWnd@ConfigView");
     auto root = Root(panel);
-    panel->ShowNearTray(TRUE, 1, POINT{1900, 800});
+    // The tray reaches the panel through its anchored-panel interface.
+    auto* anchored = dynamic_cast<ITrayAnchoredPanel*>(m_mgr->FindView(L"ConfigWnd@ConfigView").get());
+    ASSERT_NE(nullptr, anchored);
+    anchored->ShowNearTray(TRUE, 1, POINT{1900, 800});
     RECT r{};
     root->GetWindowRect(&r);
     EXPECT_EQ(250, r.right - r.left);

@@ -515,6 +515,36 @@ TEST_F(DecideTest, ConfirmedConflictsMoveTheUnkeptFilesToTheTrashAndRefuseForeig
   EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
+TEST_F(DecideTest, TheTrayHandsItsPairsToTheConflictWindowWhichRunsOverTheMainWindow) {
+  std::vector<ipc::ConflictItemPair> pairs(3);
+  for (int i = 0; i < 3; ++i) {
+    pairs[i].left.path = "f" + std::to_string(i) + ".txt";
+    pairs[i].right.path = "f" + std::to_string(i) + "(1).txt";
+  }
+  frontendtest::RunOnUiLoop([&] {
+    // As the tray makes it: the pairs also in the creation bag, then through its interface.
+    CZentComPtr<IZentData> bag = VurUrar::GUI::decide::NewBag();
+    VurUrar::GUI::PutConflictItems(bag, pairs);
+    DiskViewPtr view = mgr_->CreateView(L"VurUrarMain@ConflictWnd", nullptr, bag.p());
+    auto* target = dynamic_cast<VurUrar::GUI::ITrayConflictTarget*>(view.get());
+    ASSERT_NE(target, nullptr);
+    target->SetConflictItems(pairs, bag.p());
+    CZentComPtr<IVeldElement> root;
+    view->GetRootElement(&root);
+    int runs = 0;
+    ULONG rows = 0;
+    veld::testing::SetModalHook(L"VurUrarMain@ConflictWnd", [&](IVeldStandardWin* w) {
+      ++runs;
+      rows = Child<IVeldListView>(root, L"ConflictListview")->GetItemCount();
+      veld::testing::RunScript(w, L"click CancelButton");
+    });
+    target->ShowOverMainWnd();
+    EXPECT_EQ(1, runs);
+    EXPECT_EQ(3u, rows);
+    EXPECT_EQ(veld::NodeOf(root)->title(), L"发现 3 组冲突文件");
+  });
+}
+
 // ---- ignore confirmation --------------------------------------------------------------------
 
 TEST_F(DecideTest, TheIgnoreDialogAnswersOneOnlyWhenConfirmed) {

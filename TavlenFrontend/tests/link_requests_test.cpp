@@ -3,6 +3,7 @@
 // controls that answer the views without the daemon.
 #include "RecordingDaemon.h"
 #include "TavlenFrontend/bus/MessageMgr.h"
+#include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "common/AccountFacts.h"
@@ -77,6 +78,7 @@ TEST_F(RequestsTest, TheChainSendsTheSelectionThenTheFolderThenStartsTheSync) {
     EXPECT_EQ(1, CConfigCenter::GetSingleton().IsInitComplete());
     EXPECT_EQ(m_syncPath.Std(), CConfigCenter::GetSingleton().GetCurrentSyncPath());
     EXPECT_EQ(1, std::count(m_bus.ids.begin(), m_bus.ids.end(), 13u));
+    EXPECT_NE(nullptr, CClipMon::GetInstance()->GetMonitorWindow()) << "the clipboard is watched";
 
     // The second call finds the flag cleared.
     Script().ClearIds();
@@ -110,6 +112,7 @@ TEST_F(RequestsTest, AFailedStepEndsTheChainAndASyncModeOtherThanZeroOrOneSendsN
     Settle();
     EXPECT_EQ(0, Script().Count(22212));
     EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
+    EXPECT_EQ(nullptr, CClipMon::GetInstance()->GetMonitorWindow());
 
     Script().ClearIds();
     unsigned long mode = 2;

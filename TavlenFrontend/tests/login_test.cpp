@@ -16,6 +16,7 @@
 #include "TavlenFrontend/login/LoginViews.h"
 #include "TavlenFrontend/login/ShareLogin.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/UinMutex.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/src/ViewVeld.h"
@@ -209,6 +210,20 @@ TEST_F(LoginTest, APasswordSignInRunsTheRequestsInOrderAndEndsWithTheSyncStart) 
     EXPECT_TRUE(std::regex_match(trace, std::regex("\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}\n22222\n\n")))
         << trace;
   });
+}
+
+TEST_F(LoginTest, WithAutostartOnTheDaysAutostartReportFollowsTheFolderSelectionOnce) {
+  CDataReportSupport::SetAutoRunQuery([] { return true; });
+  InLoop([&] {
+    StartLogin();
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 10000))
+        << ::testing::PrintToString(Script().Ids());
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22211, 22203, 22205, 22227}), Script().Ids());
+  });
+  // Reported today: the next sign-in of the day sends none.
+  EXPECT_FALSE(CDataReportSupport::IsNeedReportAutoStartInfo());
+  CDataReportSupport::SetAutoRunQuery(nullptr);
 }
 
 TEST_F(LoginTest, AWrongPasswordStartsNoDaemonAndAnUnknownAccountSaysSo) {

@@ -10,6 +10,7 @@
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFetch/tests/http_test_server.h"
 #include "TavlenFetch/tests/tls_authority.h"
+#include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "TavlenFrontend/update/VersionMgr.h"
 #include "common/ConfigCenter.h"
@@ -242,7 +243,8 @@ TEST_F(UpdateCheckTest, AUsersCheckWritesTheDescriptorStartsTheUpdaterAndAForced
     views = new CDiskViewMgr;
     tray = new CYomoSyncTrayMgr;  // its window ends the loop on "WM_FORCEQUIT"
     mgr = CVersionMgr::Create();
-    mgr->CheckForUpdate(kRequestUser);
+    // The user's "check for updates" (settings, panel) goes through the daemon link.
+    GUI::configlink::Send(GUI::configlink::kCheckForUpdate, kRequestUser);
   }));
   m_loop->Run();  // returns when the forced update's quit reached the tray
   mgr.reset();

@@ -1,6 +1,7 @@
 #include "platform/deskhost/DeskHost.h"
 
 #include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -214,6 +215,7 @@ void CDeskHost::TearDown() {
   GUI::CDiskDelegate::SetShowViewHandler(nullptr);
   RevokeServices();  // made last, they end first
   m_versionMgr.reset();
+  CClipMon::Release();  // the delegate started it with the sync folder
   if (m_ipCheck) m_ipCheck->Stop();
   m_ipCheck.reset();
   m_netInfo.reset();
