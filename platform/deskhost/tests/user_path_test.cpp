@@ -116,6 +116,7 @@ struct Step {
   const char* name;
   const char* waitsOnLink;  // null: the step must pass
   std::function<std::string()> run;  // "" when it passed, else what went wrong
+  bool gate = false;                  // the later steps need it
 };
 
 class UserPathTest : public ::testing::Test {
@@ -225,8 +226,14 @@ class UserPathTest : public ::testing::Test {
 
   // Runs the steps in order; a failing step that waits on a link is reported, the others fail.
   void Walk(const std::vector<Step>& steps) {
+    const char* stoppedAt = nullptr;
     for (const Step& s : steps) {
+      if (stoppedAt) {
+        std::printf("[ path    ] %-48s not reached (%s failed)\n", s.name, stoppedAt);
+        continue;
+      }
       const std::string why = s.run();
+      if (!why.empty() && s.gate) stoppedAt = s.name;
       if (why.empty()) {
         std::printf("[ path    ] %-48s passes\n", s.name);
       } else if (s.waitsOnLink) {
@@ -268,6 +275,7 @@ const char kLogin[] = "LoginPanel@LoginViewPanel";
 const char kMain[] = "MainWindow@VurUrarMain";
 const char kConfig[] = "ConfigWnd@ConfigView";
 const char kHistory[] = "HistoryPatch@SyncHistoryWnd";
+const char kConflict[] = "VurUrarMain@ConflictWnd";
 const char kSettings[] = "VurUrarSetting@VurUrarSetting";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -281,7 +289,7 @@ std::vector<Step> UserPathTest::ThePath() {
     if (tray["type"].asInt() != 8 || tray["tooltip"].asString() != "Tavlen同步盘 - 未登录")
       return "tray: " + Ask("tray");
     return Picture(kLogin, "01-login");
-  }});
+  }, true});
   steps.push_back({"sign in: one daemon, the first-run view", nullptr, [this] {
     if (!Has(Ask("type " + std::string(kLogin) + " AccountEdit " + std::to_string(kUin)), "ok") ||
         !Has(Ask("type " + std::string(kLogin) + " PwdSafeEdit " + kPassword), "ok"))
@@ -300,7 +308,7 @@ std::vector<Step> UserPathTest::ThePath() {
       return std::to_string(DaemonPids(m_user->home).size()) + " daemons";
     if (Tray()["type"].asInt() != 0) return "tray after sign-in: " + Ask("tray");
     return Picture(kMain, "02-first-run");
-  }});
+  }, true});
   if (m_realTray) {
     steps.push_back({"the icon sits in the desktop's tray", nullptr, [this] {
       const std::string tray = AskUntil("tray", [](const std::string& a) {
@@ -317,7 +325,7 @@ std::vector<Step> UserPathTest::ThePath() {
     if (daemon_test::ReadFile(m_helloPath) != kHello) return "hello.txt holds " + daemon_test::ReadFile(m_helloPath);
     if (DaemonPids(m_user->home).size() != 1) return std::string("not exactly one daemon after the restart");
     return std::string();
-  }});
+  }, true});
   steps.push_back({"the main window says up to date", nullptr, [this] {
     const std::string done = AskUntil("dump " + std::string(kMain), [](const std::string& a) {
       for (const auto& e : Parse(a))
@@ -341,11 +349,16 @@ std::vector<Step> UserPathTest::ThePath() {
     if (click != "ok") return "menu click: " + click;
     std::string why = WaitVisible(kConfig, std::chrono::seconds(20));
     if (!why.empty()) return why;
-    const std::string texts = Texts(kConfig);
+    // The space notice of the run may come a moment after the panel.
+    const std::string used = AskUntil("dump " + std::string(kConfig), [this](const std::string&) {
+      return Has(TextOf(kConfig, "UsedSpaceStatic"), "B");
+    }, std::chrono::seconds(20));
     why = Picture(kConfig, "04-config-panel");
     if (!why.empty()) return why;
-    if (!Has(texts, "3.0.688") && !Has(texts, "版本")) return "no version: " + texts;
-    if (!Has(texts, "B") && !Has(texts, "已用")) return "no space used: " + texts;
+    const std::string version = TextOf(kConfig, "CurrentVersionStatic");
+    if (!Has(version, "当前版本(") || version.find_first_of("0123456789") == std::string::npos) return "version: \"" + version + "\"; panel:\n" + Texts(kConfig);
+    const std::string space = TextOf(kConfig, "UsedSpaceStatic");
+    if (!Has(space, "B")) return "space used: \"" + space + "\"; panel:\n" + Texts(kConfig);
     return std::string();
   }});
   steps.push_back({"the history window lists hello.txt", nullptr, [this] {
@@ -375,6 +388,59 @@ std::vector<Step> UserPathTest::ThePath() {
     AskUntil("views", [this](const std::string&) { return !Visible(kSettings); }, std::chrono::seconds(20));
     return Visible(kSettings) ? std::string("the settings window stays") : std::string();
   }});
+  steps.push_back({"a keep-both conflict: balloon, window, the copy goes to the trash", nullptr, [this] {
+    if (m_helloPath.empty()) return std::string("no synced hello.txt to change");
+    // Both sides change between two runs: here, and on another device.
+    {
+      auto service = drivesvc::LocalDriveService::open({m_drive});
+      if (!service) return std::string("the drive cannot be opened");
+      drivesvc::DeviceClient phone(*service, kUin);
+      std::vector<tavlen::DirItem> dirs;
+      std::vector<tavlen::FileItem> files;
+      if (phone.list(phone.mainKey(), &dirs, &files) != 0 || files.empty())
+        return std::string("the drive lists no hello.txt");
+      daemon_test::WriteFile(m_helloPath, "changed here\n");
+      const int32_t put = phone.putFile(phone.mainKey(), "hello.txt", "changed on the phone\n",
+                                        nullptr, files[0].file_sha());
+      if (put != 0) return "the phone's change was refused: " + std::to_string(put);
+    }
+    if (TextOf(kMain, "SyncBtn") == "开始同步") Ask("click " + std::string(kMain) + " SyncBtn");
+    const std::string tray = AskUntil("tray", [](const std::string& a) {
+      return Has(a, "个文件冲突");
+    }, std::chrono::seconds(60));
+    // The end-of-run balloon carries the conflict and can be clicked.
+    Json::Value t = Parse(tray);
+    if (!Has(t["text"].asString(), "有1个文件冲突，点击处理") || !t["forced"].asBool())
+      return "tray: " + tray;
+    const std::string click = Ask("tray-click balloon");
+    if (click != "ok") return "balloon click: " + click;
+    std::string why = WaitVisible(kConflict, std::chrono::seconds(20));
+    if (!why.empty()) return why;
+    const std::string listed = AskUntil("dump " + std::string(kConflict),
+                                        [](const std::string& a) { return Has(a, "hello"); },
+                                        std::chrono::seconds(10));
+    why = Picture(kConflict, "07-conflict");
+    if (!why.empty()) return why;
+    if (!Has(listed, "hello")) return "the conflict window lists nothing: " + Texts(kConflict);
+    // Keep the cloud's copy only: the local one goes to the trash.
+    if (Element(kConflict, "FromLocalCheckBox")["checked"].asBool())
+      Ask("click " + std::string(kConflict) + " FromLocalCheckBox");
+    const std::string go = Ask("click " + std::string(kConflict) + " ContinueButton");
+    if (go != "ok") return "continue: " + go;
+    // The window asks once more before anything goes to the trash.
+    AskUntil("dump " + std::string(kConflict), [](const std::string& a) { return Has(a, "确认删除"); },
+             std::chrono::seconds(10));
+    const std::string sure = Ask("click " + std::string(kConflict) + " ContinueButton");
+    if (sure != "ok") return "confirm: " + sure;
+    const std::string trash = m_user->data + "/Trash/files";
+    if (!daemon_test::WaitForChange(m_user->home, [&] {
+          boost::system::error_code ec;
+          return fs::exists(trash, ec) && !fs::is_empty(trash, ec);
+        }, std::chrono::seconds(20)))
+      return "nothing in the trash; conflict window: " + Texts(kConflict);
+    if (Visible("VurUrarMain@notifyView")) Ask("click VurUrarMain@notifyView OKBtn");
+    return std::string();
+  }});
   steps.push_back({"quit: tavlendesk exits 0, no daemon is left", nullptr, [this] {
     if (!Visible(kConfig)) Ask("click " + std::string(kMain) + " ConfigButton");
     std::string why = WaitVisible(kConfig, std::chrono::seconds(20));
@@ -395,7 +461,7 @@ std::vector<Step> UserPathTest::ThePath() {
 
 TEST_F(UserPathTest, TheWholePathOffscreenThroughTheProbe) {
   m_pictureDir = PictureDir("offscreen");
-  PrepareTheDrive();
+  ASSERT_NO_FATAL_FAILURE(PrepareTheDrive());
   ASSERT_GT(StartHost({"QT_QPA_PLATFORM=offscreen"}), 0);
   ASSERT_TRUE(daemon_test::WaitForPath(ProbeSocket()));
   ASSERT_TRUE(m_probe.Connect(ProbeSocket()));
@@ -446,7 +512,7 @@ TEST_F(UserPathTest, TheWholePathOnAnXDisplayWithATrayHost) {
   }
 
   m_pictureDir = PictureDir("xvfb");
-  PrepareTheDrive();
+  ASSERT_NO_FATAL_FAILURE(PrepareTheDrive());
   ASSERT_GT(StartHost({}), 0);
   ASSERT_TRUE(daemon_test::WaitForPath(ProbeSocket()));
   ASSERT_TRUE(m_probe.Connect(ProbeSocket()));
