@@ -260,6 +260,14 @@ class UserPathTest : public ::testing::Test {
 
   std::vector<Step> ThePath();
 
+  // The panel as a tray user opens it: a right click on the icon.
+  std::string OpenPanel() {
+    if (Visible("ConfigWnd@ConfigView")) return std::string();
+    const std::string click = Ask("tray-click right 1200 780");
+    if (click != "ok") return "tray click: " + click;
+    return WaitVisible("ConfigWnd@ConfigView", std::chrono::seconds(20));
+  }
+
   std::string m_root, m_drive;
   std::unique_ptr<Instance> m_user;
   pid_t m_host = -1;
@@ -344,10 +352,13 @@ std::vector<Step> UserPathTest::ThePath() {
       return "tray: " + tray;
     return std::string();
   }});
-  steps.push_back({"the configuration panel: version and space used", nullptr, [this] {
+  steps.push_back({"the main window's menu button opens the panel", "main window -> panel (ShowNearTray)", [this] {
     const std::string click = Ask("click " + std::string(kMain) + " ConfigButton");
     if (click != "ok") return "menu click: " + click;
-    std::string why = WaitVisible(kConfig, std::chrono::seconds(20));
+    return WaitVisible(kConfig, std::chrono::seconds(5));
+  }});
+  steps.push_back({"the configuration panel: version and space used", nullptr, [this] {
+    std::string why = OpenPanel();
     if (!why.empty()) return why;
     // The space notice of the run may come a moment after the panel.
     const std::string used = AskUntil("dump " + std::string(kConfig), [this](const std::string&) {
@@ -374,8 +385,7 @@ std::vector<Step> UserPathTest::ThePath() {
     return why;
   }});
   steps.push_back({"the settings window opens and closes", nullptr, [this] {
-    if (!Visible(kConfig)) Ask("click " + std::string(kMain) + " ConfigButton");
-    std::string why = WaitVisible(kConfig, std::chrono::seconds(20));
+    std::string why = OpenPanel();
     if (!why.empty()) return why;
     const std::string click = Ask("click " + std::string(kConfig) + " ChangeSyncPathFrame");
     if (click != "ok") return "settings entry: " + click;
@@ -442,8 +452,7 @@ std::vector<Step> UserPathTest::ThePath() {
     return std::string();
   }});
   steps.push_back({"quit: tavlendesk exits 0, no daemon is left", nullptr, [this] {
-    if (!Visible(kConfig)) Ask("click " + std::string(kMain) + " ConfigButton");
-    std::string why = WaitVisible(kConfig, std::chrono::seconds(20));
+    std::string why = OpenPanel();
     if (!why.empty()) return why;
     const std::string click = Ask("click " + std::string(kConfig) + " ExitProcess");
     if (click != "ok") return "quit entry: " + click;
