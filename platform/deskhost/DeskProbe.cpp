@@ -189,7 +189,9 @@ std::string UserAction(const std::vector<std::string>& w) {
     return Error("element " + w[2] + " is hidden or disabled");
   CZentComPtr<IUnknown> keep(node->Identity());
   if (verb == "click") {
-    Later([keep, node] { node->UserClick(); });
+    // As the mouse does: the element's message handlers first (a panel's entries live there),
+    // then the control's own click.
+    Later([keep, node] { node->SendVeldMessage(VeldMsg::kClick, 0, 0); });
   } else if (verb == "check") {
     if (node->kind() != veld::Kind::kCheckBox) return Error(w[2] + " is no check box");
     if (w[3] != "0" && w[3] != "1") return Error("check takes 0 or 1");
