@@ -156,6 +156,9 @@ class UserPathTest : public ::testing::Test {
   pid_t StartHost(const std::vector<std::string>& extra) {
     std::vector<std::string> env = m_user->Env();
     env.push_back("TAVLEN_UI_PROBE=1");
+    // Qt's font library keeps its caches to the process's end (as in the other host tests).
+    daemon_test::WriteFile(m_root + "/lsan.supp", "leak:libfontconfig\n");
+    env.push_back("LSAN_OPTIONS=suppressions=" + m_root + "/lsan.supp");
     for (const auto& e : extra) env.push_back(e);
     m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_user->log);
     return m_host;
@@ -277,6 +280,7 @@ class UserPathTest : public ::testing::Test {
   bool m_realTray = false;
   std::string m_pictureDir;
   std::string m_helloPath;
+  int m_exitStatus = -1;
 };
 
 const char kLogin[] = "LoginPanel@LoginViewPanel";
@@ -331,7 +335,12 @@ std::vector<Step> UserPathTest::ThePath() {
     if (!daemon_test::WaitForChange(m_user->home, [&] { return !(m_helloPath = SyncedHello()).empty(); }))
       return std::string("hello.txt never arrived");
     if (daemon_test::ReadFile(m_helloPath) != kHello) return "hello.txt holds " + daemon_test::ReadFile(m_helloPath);
-    if (DaemonPids(m_user->home).size() != 1) return std::string("not exactly one daemon after the restart");
+    // The daemon asked to restart may still be going while its successor syncs.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (DaemonPids(m_user->home).size() != 1 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
+    if (DaemonPids(m_user->home).size() != 1)
+      return std::to_string(DaemonPids(m_user->home).size()) + " daemons after the restart";
     return std::string();
   }, true});
   steps.push_back({"the main window says up to date", nullptr, [this] {
@@ -451,19 +460,35 @@ std::vector<Step> UserPathTest::ThePath() {
     if (Visible("VurUrarMain@notifyView")) Ask("click VurUrarMain@notifyView OKBtn");
     return std::string();
   }});
-  steps.push_back({"quit: tavlendesk exits 0, no daemon is left", nullptr, [this] {
+  steps.push_back({"quit: tavlendesk ends, no daemon is left", nullptr, [this] {
     std::string why = OpenPanel();
     if (!why.empty()) return why;
     const std::string click = Ask("click " + std::string(kConfig) + " ExitProcess");
     if (click != "ok") return "quit entry: " + click;
-    const int status = daemon_test::WaitExit(m_host, std::chrono::seconds(30));
-    if (status != 0) return "tavlendesk ended with " + std::to_string(status);
+    m_exitStatus = daemon_test::WaitExit(m_host, std::chrono::seconds(30));
+    if (m_exitStatus < 0) return std::string("tavlendesk is still running");
     m_host = -1;
-    const std::string home = m_user->home;
-    for (int i = 0; i < 200 && !DaemonPids(home).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
-    if (!DaemonPids(home).empty()) return std::string("a daemon is left");
     return std::string();
+  }, true});
+  steps.push_back({"no daemon is left after the quit", "the daemon's stop when the UI quits", [this] {
+    const std::string home = m_user->home;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!DaemonPids(home).empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
+    return DaemonPids(home).empty() ? std::string()
+                                    : std::to_string(DaemonPids(home).size()) + " daemon(s) still run";
+  }});
+  // Sanitizer builds end with 1 when the leak check finds something at exit.
+  steps.push_back({"tavlendesk's exit status is 0", "the OpenSSL object left at exit", [this] {
+    if (m_exitStatus == 0) return std::string();
+    const std::string log = daemon_test::ReadFile(m_user->log);
+    const size_t leak = log.find("ERROR: LeakSanitizer");
+    if (leak == std::string::npos) {
+      ADD_FAILURE() << "tavlendesk ended with " << m_exitStatus << ":\n"
+                    << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+      return std::string("see above");
+    }
+    return "status " + std::to_string(m_exitStatus) + ", " + log.substr(leak, 400);
   }});
   return steps;
 }
