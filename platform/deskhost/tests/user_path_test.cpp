@@ -460,7 +460,7 @@ std::vector<Step> UserPathTest::ThePath() {
     if (Visible("VurUrarMain@notifyView")) Ask("click VurUrarMain@notifyView OKBtn");
     return std::string();
   }});
-  steps.push_back({"quit: tavlendesk ends, no daemon is left", nullptr, [this] {
+  steps.push_back({"quit: tavlendesk ends", nullptr, [this] {
     std::string why = OpenPanel();
     if (!why.empty()) return why;
     const std::string click = Ask("click " + std::string(kConfig) + " ExitProcess");
