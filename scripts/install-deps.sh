@@ -13,6 +13,7 @@ PKGS=(
   libgtk-4-dev
   qt6-base-dev libpng-dev libqrencode-dev libnautilus-extension-dev
   fonts-wqy-microhei
+  xvfb trayer
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -145,6 +145,18 @@ void CDeskHost::MakeUiObjects() {
   // window.  The tray manager and the network watcher follow it.
   m_loginMgr.reset(new GUI::CDiskLoginMgr);
   m_loginMgr->InitData();
+  // Nothing in the library shows the main window at the sign-in's end or keeps the pause flag
+  // that the tray and the delegate read: the host does.
+  GUI::CDiskLoginMgr* login = m_loginMgr.get();
+  m_hostConnections.emplace_back(login->SubscribeOnRunYomoSyncStart([login] {
+    login->ShowMainWnd(1);
+    login->CallLoginAllComplete();
+  }, 0));
+  m_hostConnections.emplace_back(m_delegate->SubscribeOnSyncIsPausedGet(
+      [](const ipc::CIsSyncPausedRsp& rsp) {
+        if (CTavlenMirror* worker = CTavlenMirror::GetSingletonPtr())
+          worker->SetSyncPause(rsp.is_sync_paused ? 1 : 0);
+      }, 0));
   m_loginMgr->ShowMainWnd(1);
   CTavlenMirror::GetSingleton().Startup(m_uiLoop.get());  // the UI worker
   MakeTrayAndWatcher();
@@ -230,6 +242,7 @@ void CDeskHost::TearDown() {
     m_restart.requested = r.requested != 0;
     m_restart.argument = Util::Convert::Utf8FromWS(r.programArgument.Std()).Std();
   }
+  m_hostConnections.clear();
   m_loginMgr.reset();
   m_viewMgr.reset();
   m_delegate.reset();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
+
 #include "base/MessageLoop.h"
 #include "base/Thread.h"
 #include "platform/deskhost/DeskOs.h"
@@ -97,6 +99,7 @@ class CDeskHost {
   std::unique_ptr<VurUrar::GUI::CDiskDelegate> m_delegate;
   std::unique_ptr<VurUrar::GUI::CDiskViewMgr> m_viewMgr;
   std::unique_ptr<VurUrar::GUI::CDiskLoginMgr> m_loginMgr;
+  std::vector<boost::signals2::scoped_connection> m_hostConnections;  // login manager, delegate
   std::unique_ptr<VurUrar::GUI::CTrayLoginLink> m_trayLogin;
   std::unique_ptr<VurUrar::GUI::CTrayProgressLink> m_trayProgress;
   std::unique_ptr<VurUrar::GUI::CYomoSyncTrayMgr> m_tray;

@@ -189,7 +189,9 @@ std::string UserAction(const std::vector<std::string>& w) {
     return Error("element " + w[2] + " is hidden or disabled");
   CZentComPtr<IUnknown> keep(node->Identity());
   if (verb == "click") {
-    Later([keep, node] { node->UserClick(); });
+    // As the mouse does: the element's message handlers first (a panel's entries live there),
+    // then the control's own click.
+    Later([keep, node] { node->SendVeldMessage(VeldMsg::kClick, 0, 0); });
   } else if (verb == "check") {
     if (node->kind() != veld::Kind::kCheckBox) return Error(w[2] + " is no check box");
     if (w[3] != "0" && w[3] != "1") return Error("check takes 0 or 1");
@@ -254,6 +256,11 @@ std::string Tray() {
   v["timeout"] = static_cast<Json::UInt>(icon.balloonTimeout);
   v["forced"] = tray->get_TrayRecverWnd().IsBalloonClickable();
   v["balloons"] = icon.balloonCount;
+#ifdef TAVLEN_DESK_WITH_QT
+  v["desktop"] = veld::qt::IsInstalled() && veld::qt::TrayOnDesktop();
+#else
+  v["desktop"] = false;
+#endif
   return Ok(OneLine(v));
 }
 

@@ -36,6 +36,8 @@ void Uninstall();
 // this; the model alone keeps the state elsewhere).
 void InstallTray();
 void UninstallTray();
+// Whether the icon is shown in a tray of the desktop (a tray host took it).
+bool TrayOnDesktop();
 bool IsInstalled();
 
 // Draws pending changes and processes Qt's waiting events now.

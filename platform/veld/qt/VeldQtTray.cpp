@@ -60,6 +60,10 @@ class CQtTray : public QObject, public tray::ITrayBackend {
     if (m_icon) m_icon->hide();
   }
 
+  bool OnDesktop() const {
+    return m_icon && m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+  }
+
  private:
   QSystemTrayIcon* m_icon = nullptr;
   std::wstring m_iconPath;
@@ -72,6 +76,8 @@ CQtTray* g_tray = nullptr;
 void InstallTray() {
   if (!g_tray) g_tray = new CQtTray();
 }
+
+bool TrayOnDesktop() { return g_tray && g_tray->OnDesktop(); }
 
 void UninstallTray() {
   delete g_tray;
