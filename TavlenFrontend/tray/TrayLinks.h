@@ -1,8 +1,8 @@
 #pragma once
 // What the tray asks of the parts of the UI that are not its own: the sign-in (login manager)
 // and the sync progress (the main window's progress manager).  Each is an interface that the
-// host installs (TrayLoginLink.h, TrayProgressLink.h are the adapters); with none installed the tray behaves as the spec of a missing
-// part says: signed out with no sign-in under way, and sync-state notifications ignored.
+// host installs (TrayLoginLink.h, TrayProgressLink.h are the adapters).  With none installed the
+// tray counts as signed out with no sign-in under way, and ignores sync-state notifications.
 //
 //   SetTrayLogin(&loginAdapter);       // the host, once the login manager exists
 //   SetTrayProgress(&progressAdapter); // the main window's progress manager
