@@ -246,6 +246,10 @@ void CDeskHost::TearDown() {
   m_loginMgr.reset();
   m_viewMgr.reset();
   m_delegate.reset();
+  // Quitting ends the daemon this UI runs with; after a restart the next sign-in takes it over.
+  if (m_clientProxy && !m_restart.requested &&
+      m_clientProxy->GetClientMgr()->GetConnectionCount() > 0)
+    m_clientProxy->CloseOmbrix(3000);
   m_clientProxy.reset();
   m_serverProxy.reset();
   if (m_fetch) TavlenFetchCleanup();

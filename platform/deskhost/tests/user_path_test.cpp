@@ -470,7 +470,7 @@ std::vector<Step> UserPathTest::ThePath() {
     m_host = -1;
     return std::string();
   }, true});
-  steps.push_back({"no daemon is left after the quit", "the daemon's stop when the UI quits", [this] {
+  steps.push_back({"no daemon is left after the quit", nullptr, [this] {
     const std::string home = m_user->home;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!DaemonPids(home).empty() && Clock::now() < deadline)
