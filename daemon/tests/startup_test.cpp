@@ -144,6 +144,8 @@ TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
     const pid_t pid = instance->StartDaemon(args);
     ASSERT_GT(pid, 0);
     started.push_back(pid);
+    // A slow start (a loaded machine) is not yet listening when the client looks.
+    ASSERT_TRUE(WaitForPath(instance->SocketPath())) << ReadFile(instance->log);
     ConnectClient();
     EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).retcode);
     client.reset();
