@@ -22,6 +22,7 @@
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
+#include "daemon/tests/daemon_test_env.h"
 #include "common/DiskLog.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
@@ -46,26 +47,6 @@ struct Sent {
     return ids;
   }
 };
-
-// The daemon processes started for this test's home.
-std::vector<pid_t> DaemonPids(const std::string& home) {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    char exe[4096] = {0};
-    const std::string base = std::string("/proc/") + e->d_name;
-    if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
-    if (std::string(exe).find("/tavlen_daemon") == std::string::npos) continue;
-    std::ifstream env(base + "/environ", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-    if (all.find(std::string("HOME=") + home + '\0') != std::string::npos) pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
 
 // The log files under the home folder (this process's and the daemon's), one after another.
 void ReadLogs(const std::string& folder, std::string* all) {
@@ -149,7 +130,7 @@ class LoginDaemonTest : public LinkTest {
   void TearDown() override {
     CIpcMgrBase::SetSendObserver(nullptr);
     if (m_client) m_client->CloseOmbrix(5000);
-    for (pid_t pid : DaemonPids(m_home)) kill(pid, SIGKILL);
+    for (pid_t pid : daemon_test::DaemonPids(m_home)) kill(pid, SIGKILL);
     delete m_login;
     m_login = nullptr;
     delete CVerify2ndPswMgr::GetSingletonPtr();
@@ -192,12 +173,12 @@ class LoginDaemonTest : public LinkTest {
 TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOnly) {
   InLoop([&] {
     StartLogin();
-    EXPECT_TRUE(DaemonPids(m_home).empty());
+    EXPECT_TRUE(daemon_test::DaemonPids(m_home).empty());
 
     SignIn("hunter2");
     ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
         << ::testing::PrintToString(m_sent.Take());
-    const std::vector<pid_t> first = DaemonPids(m_home);
+    const std::vector<pid_t> first = daemon_test::DaemonPids(m_home);
     ASSERT_EQ(1u, first.size()) << "the daemon was spawned";
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
@@ -271,13 +252,13 @@ TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
     StartLogin();
     ASSERT_TRUE(Helper()->StartDaemon());
     ASSERT_TRUE(Spin(*m_loop, [&] { return Helper()->FindTavlenWnd() != nullptr; }, 30000));
-    const std::vector<pid_t> running = DaemonPids(m_home);
+    const std::vector<pid_t> running = daemon_test::DaemonPids(m_home);
     ASSERT_EQ(1u, running.size());
 
     SignIn("hunter2");
     ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 30000))
         << "the sign-in stalled: " << ::testing::PrintToString(m_sent.Take());
-    EXPECT_EQ(running, DaemonPids(m_home)) << "the running daemon, no second one";
+    EXPECT_EQ(running, daemon_test::DaemonPids(m_home)) << "the running daemon, no second one";
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
@@ -309,7 +290,7 @@ TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswor
     // The daemon ends through its quit request, its log written; this process's log thread has
     // written what was queued once a task posted after it has run.
     m_client->CloseOmbrix(5000);
-    ASSERT_TRUE(Spin(*m_loop, [&] { return DaemonPids(m_home).empty(); }, 30000));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return daemon_test::DaemonPids(m_home).empty(); }, 30000));
     std::atomic<bool> written{false};
     logThread.GetMsgLoop()->PostTask(new Later([&] { written = true; }), 0);
     ASSERT_TRUE(Spin(*m_loop, [&] { return written.load(); }));

@@ -7,6 +7,7 @@
 //   pid_t pid = a.StartDaemon();
 //   ASSERT_TRUE(daemon_test::WaitForPath(a.SocketPath(), kBound));
 //   EXPECT_EQ(0, a.Ctl({"signin"}).code);
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -247,5 +248,24 @@ class Instance {
   std::string home, data, run, log, drive;
   std::map<std::string, std::string> extraEnv;  // more variables for its programs
 };
+
+// The running daemons whose HOME is `home`.
+inline std::vector<pid_t> DaemonPids(const std::string& home) {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    char exe[4096] = {0};
+    const std::string base = std::string("/proc/") + e->d_name;
+    if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
+    if (std::string(exe).find("/tavlen_daemon") == std::string::npos) continue;
+    if (ReadFile(base + "/environ").find("HOME=" + home + '\0') != std::string::npos)
+      pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
 
 }  // namespace daemon_test

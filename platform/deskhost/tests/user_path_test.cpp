@@ -58,25 +58,6 @@ Json::Value Parse(const std::string& answer) {
   return v;
 }
 
-// The daemons started with this home.
-std::vector<pid_t> DaemonPids(const std::string& home) {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    char exe[4096] = {0};
-    const std::string base = std::string("/proc/") + e->d_name;
-    if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
-    if (std::string(exe).find("/tavlen_daemon") == std::string::npos) continue;
-    std::string all = daemon_test::ReadFile(base + "/environ");
-    if (all.find("HOME=" + home + '\0') != std::string::npos) pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
-
 // Runs a program with `input` as its standard input; its exit status.
 int RunWithInput(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& input, const std::string& scratch, const std::string& log) {
@@ -133,7 +114,7 @@ class UserPathTest : public ::testing::Test {
       kill(m_host, SIGKILL);
       daemon_test::WaitExit(m_host);
     }
-    for (pid_t pid : DaemonPids(m_user->home)) kill(pid, SIGKILL);
+    for (pid_t pid : daemon_test::DaemonPids(m_user->home)) kill(pid, SIGKILL);
     for (pid_t pid : m_helpers) {
       kill(pid, SIGTERM);
       daemon_test::WaitExit(pid);
@@ -316,8 +297,8 @@ std::vector<Step> UserPathTest::ThePath() {
       return false;
     });
     if (!Has(start, "StartSyncBtn")) return "no first-run view: " + Texts(kMain);
-    if (DaemonPids(m_user->home).size() != 1)
-      return std::to_string(DaemonPids(m_user->home).size()) + " daemons";
+    if (daemon_test::DaemonPids(m_user->home).size() != 1)
+      return std::to_string(daemon_test::DaemonPids(m_user->home).size()) + " daemons";
     if (Tray()["type"].asInt() != 0) return "tray after sign-in: " + Ask("tray");
     return Picture(kMain, "02-first-run");
   }, true});
@@ -337,10 +318,10 @@ std::vector<Step> UserPathTest::ThePath() {
     if (daemon_test::ReadFile(m_helloPath) != kHello) return "hello.txt holds " + daemon_test::ReadFile(m_helloPath);
     // The daemon asked to restart may still be going while its successor syncs.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (DaemonPids(m_user->home).size() != 1 && Clock::now() < deadline)
+    while (daemon_test::DaemonPids(m_user->home).size() != 1 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
-    if (DaemonPids(m_user->home).size() != 1)
-      return std::to_string(DaemonPids(m_user->home).size()) + " daemons after the restart";
+    const size_t daemons = daemon_test::DaemonPids(m_user->home).size();
+    if (daemons != 1) return std::to_string(daemons) + " daemons after the restart";
     return std::string();
   }, true});
   steps.push_back({"the main window says up to date", nullptr, [this] {
@@ -473,10 +454,10 @@ std::vector<Step> UserPathTest::ThePath() {
   steps.push_back({"no daemon is left after the quit", nullptr, [this] {
     const std::string home = m_user->home;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!DaemonPids(home).empty() && Clock::now() < deadline)
+    while (!daemon_test::DaemonPids(home).empty() && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
-    return DaemonPids(home).empty() ? std::string()
-                                    : std::to_string(DaemonPids(home).size()) + " daemon(s) still run";
+    const size_t left = daemon_test::DaemonPids(home).size();
+    return left == 0 ? std::string() : std::to_string(left) + " daemon(s) still run";
   }});
   // Sanitizer builds end with 1 when the leak check finds something at exit.
   steps.push_back({"tavlendesk's exit status is 0", "the OpenSSL object left at exit", [this] {
