@@ -1,5 +1,6 @@
 #include "platform/drivesvc/DriveService.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,6 +15,30 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<DriveService> gService;
 
+void ReleaseSharedService() {
+  std::shared_ptr<DriveService> last;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    last.swap(gService);
+  }
+  // Destroyed here, outside the lock: the service's thread is joined.
+}
+
+// The service's thread uses the crypto library (random bytes, digests), which frees a thread's
+// own state when that thread ends, but only until the library's clean-up at exit has run.  A
+// service still held by the global then would end its thread after that clean-up and leave the
+// thread's random generator behind.  So the shared service is let go of by an exit handler
+// registered after the library's own: exit handlers run in reverse order, so the service's
+// thread has ended before the library cleans up.
+void ReleaseBeforeCryptoCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Initialising the library registers its exit clean-up, unless done already (earlier).
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    std::atexit(ReleaseSharedService);
+  });
+}
+
 }  // namespace
 
 std::string defaultServiceFolder() {
@@ -23,6 +48,7 @@ std::string defaultServiceFolder() {
 }
 
 std::shared_ptr<DriveService> sharedService() {
+  ReleaseBeforeCryptoCleanup();
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gService) {
     LocalServiceOptions options;
@@ -51,7 +77,10 @@ std::shared_ptr<DriveService> sharedService() {
 }
 
 void setSharedService(std::shared_ptr<DriveService> service) {
+  ReleaseBeforeCryptoCleanup();
+  std::shared_ptr<DriveService> replaced;
   std::lock_guard<std::mutex> lock(gMutex);
+  replaced.swap(gService);
   gService = std::move(service);
 }
 

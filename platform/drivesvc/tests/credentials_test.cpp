@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -339,6 +341,41 @@ TEST_F(CredentialsTest, TokensOfOneAccountAreBounded) {
       << "another account's token";
   EXPECT_EQ(drivesvc::kErrUnknownCredential, store.check(kUin, TokenKind::kTicket, tokens[19], false))
       << "a token of another kind";
+}
+
+// The shared service's thread draws random bytes; the crypto library frees that thread's
+// generator when the thread ends, but only before its own clean-up at exit.  A program that
+// returns from main must see the service's thread end first (under the sanitizer the generator
+// was left behind otherwise, and the program ended with 1).
+TEST(SharedServiceExit, TheServicesThreadEndsBeforeTheCryptoLibraryCleansUp) {
+  const std::string dir = makeTempDir();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string program(self, static_cast<size_t>(n));
+  program = program.substr(0, program.rfind('/')) + "/platform_drivesvc_shared_exit_child";
+  const std::string folder = dir + "/service";
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), folder.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[256];
+  ssize_t got;
+  while ((got = read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(got));
+  close(out[0]);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_EQ("ended\n", said);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  removeTree(dir);
 }
 
 }  // namespace
