@@ -7,9 +7,6 @@
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentFS.h"
 
-// fontconfig keeps its configuration to the process's end on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using namespace mainwndtest;

@@ -8,6 +8,11 @@ find_package(Qt6 QUIET COMPONENTS Widgets)
 if(Qt6Widgets_FOUND)
   tavlen_library(PlatformVeldQt DIRS ${CMAKE_CURRENT_LIST_DIR}/qt LIBS PlatformVeld_core Qt6::Widgets)
   tavlen_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/qt/tests PREFIX platform_veld_ LIBS PlatformVeldQt_core)
+  # Sanitizer builds: every program that links the backend (the host, the updater, the tests
+  # that draw) gets the leak checker's rules for what the toolkit's libraries keep on purpose.
+  if(TAVLEN_SANITIZE)
+    target_sources(PlatformVeldQt_core INTERFACE ${CMAKE_CURRENT_LIST_DIR}/qt/program/LeakRules.cpp)
+  endif()
 endif()
 
 # The tests read the sample layouts from the source folder.

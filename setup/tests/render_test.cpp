@@ -9,9 +9,6 @@
 #include "platform/zentcommon/ZentComPtr.h"
 #include "setup/Skin.h"
 
-// fontconfig keeps its configuration to the process's end on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 #endif
 
 DECLARE_EXPORT(InitSkin)

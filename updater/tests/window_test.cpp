@@ -20,11 +20,6 @@
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
-#ifdef TAVLEN_UPGRADER_WITH_QT
-// fontconfig keeps its configuration to the process's end on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-#endif
-
 namespace {
 
 using namespace VurUrar::Update;

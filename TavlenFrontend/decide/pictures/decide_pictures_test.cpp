@@ -12,9 +12,6 @@
 #include "TavlenFrontend/stores/ServerFilterPathDB.h"
 #include "platform/veld/qt/VeldQt.h"
 
-// Fontconfig keeps its caches for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using decidetest::DecideTest;

@@ -12,9 +12,6 @@
 #include "platform/gatewise/qt/GatewiseQt.h"
 #include "platform/veld/qt/VeldQt.h"
 
-// The font library keeps its caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using loginuitest::Account;

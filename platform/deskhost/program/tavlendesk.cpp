@@ -4,9 +4,6 @@
 
 #include "platform/deskhost/DeskHost.h"
 
-// Sanitizer builds: the font library keeps its caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   deskhost::CDeskHost host;

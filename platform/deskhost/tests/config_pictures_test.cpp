@@ -29,9 +29,6 @@
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentCore.h"
 
-// Qt's font library keeps its caches to the process's end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using namespace VurUrar;

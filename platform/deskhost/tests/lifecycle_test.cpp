@@ -32,9 +32,6 @@
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/veld/VeldTray.h"
 
-// Qt's font library keeps its caches to the process's end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using deskhost::CDeskHost;

@@ -25,9 +25,6 @@
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
-// Qt's font library keeps its caches to the process's end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using deskhost::CDeskProbe;

@@ -21,9 +21,6 @@
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentFS.h"
 
-// fontconfig keeps its configuration to the process's end on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 struct Recorder : IVaulteditSink {

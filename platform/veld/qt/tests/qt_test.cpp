@@ -26,9 +26,6 @@
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentCore.h"
 
-// fontconfig keeps its configuration to the process's end on purpose.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace {
 
 using veldtest::VeldTest;

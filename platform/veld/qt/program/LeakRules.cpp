@@ -1,0 +1,8 @@
+// Compiled into every program that links the Qt backend, in sanitizer builds only (see
+// platform/veld/deps.cmake): the leak checker's built-in rules for such a program.
+//
+// The font library Qt draws text with keeps its configuration and caches for the life of the
+// process on purpose; it frees them only when asked to, which Qt never does.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
