@@ -137,9 +137,6 @@ class UserPathTest : public ::testing::Test {
   pid_t StartHost(const std::vector<std::string>& extra) {
     std::vector<std::string> env = m_user->Env();
     env.push_back("TAVLEN_UI_PROBE=1");
-    // Qt's font library keeps its caches to the process's end (as in the other host tests).
-    daemon_test::WriteFile(m_root + "/lsan.supp", "leak:libfontconfig\n");
-    env.push_back("LSAN_OPTIONS=suppressions=" + m_root + "/lsan.supp");
     for (const auto& e : extra) env.push_back(e);
     m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_user->log);
     return m_host;
@@ -459,17 +456,13 @@ std::vector<Step> UserPathTest::ThePath() {
     const size_t left = daemon_test::DaemonPids(home).size();
     return left == 0 ? std::string() : std::to_string(left) + " daemon(s) still run";
   }});
-  // Sanitizer builds end with 1 when the leak check finds something at exit.
-  steps.push_back({"tavlendesk's exit status is 0", "the OpenSSL object left at exit", [this] {
+  steps.push_back({"tavlendesk's exit status is 0", nullptr, [this] {
     if (m_exitStatus == 0) return std::string();
+    // Sanitizer builds end with 1 when the leak check finds something at exit: show its report.
     const std::string log = daemon_test::ReadFile(m_user->log);
-    const size_t leak = log.find("ERROR: LeakSanitizer");
-    if (leak == std::string::npos) {
-      ADD_FAILURE() << "tavlendesk ended with " << m_exitStatus << ":\n"
-                    << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-      return std::string("see above");
-    }
-    return "status " + std::to_string(m_exitStatus) + ", " + log.substr(leak, 400);
+    size_t from = log.find("ERROR: LeakSanitizer");
+    if (from == std::string::npos) from = log.size() > 3000 ? log.size() - 3000 : 0;
+    return "tavlendesk ended with " + std::to_string(m_exitStatus) + ":\n" + log.substr(from, 3000);
   }});
   return steps;
 }
