@@ -1,9 +1,11 @@
 #include "daemon/DaemonOs.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +42,76 @@ void BlockStopSignals() {
   sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name the descriptor's file was opened by; empty when unknown.
+std::string NameOf(int fd) {
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buf, PATH_MAX);
+  if (n <= 0 || buf[0] != '/') return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+void Empty(const std::vector<int>& sharing) {
+  for (int s : sharing) {
+    if (ftruncate(s, 0) == 0) lseek(s, 0, SEEK_SET);
+  }
+}
+
+// Rotates or empties the file `fd` writes to; `sharing` are the descriptors writing to it.
+bool Rotate(int fd, const struct stat& st, const std::vector<int>& sharing) {
+  const std::string name = NameOf(fd);
+  struct stat named;
+  if (name.empty() || lstat(name.c_str(), &named) != 0 || !SameFile(st, named)) {
+    // Deleted or renamed by someone else: nobody reads it under its name any more.
+    Empty(sharing);
+    return true;
+  }
+  if (rename(name.c_str(), (name + ".1").c_str()) != 0) {
+    Empty(sharing);  // a folder that refuses the copy still gets no bigger file
+    return true;
+  }
+  const int fresh =
+      open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fresh < 0) {
+    // No new file: the old one goes back to its name and starts again from empty.
+    rename((name + ".1").c_str(), name.c_str());
+    Empty(sharing);
+    return true;
+  }
+  for (int s : sharing) dup2(fresh, s);
+  close(fresh);
+  return true;
+}
+
+}  // namespace
+
+bool CapOutputFile(const std::vector<int>& fds, off_t limit) {
+  bool changed = false;
+  std::vector<int> done;
+  for (int fd : fds) {
+    bool seen = false;
+    for (int d : done) seen = seen || d == fd;
+    struct stat st;
+    if (seen || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::vector<int> sharing;
+    for (int other : fds) {
+      struct stat o;
+      if (fstat(other, &o) == 0 && SameFile(st, o)) sharing.push_back(other);
+    }
+    done.insert(done.end(), sharing.begin(), sharing.end());
+    if (st.st_size > limit && Rotate(fd, st, sharing)) changed = true;
+  }
+  return changed;
+}
+
+bool CapOwnOutput() { return CapOutputFile({STDOUT_FILENO, STDERR_FILENO}, kOutputFileLimit); }
 
 StopSignalWatcher::~StopSignalWatcher() { Stop(); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The daemon's one OS-facing file: its own executable, the search path, and the stop signals.
+// The daemon's one OS-facing file: its own executable, the search path, the stop signals, and
+// the bound on its own output file.
 //
 //   daemonos::BlockStopSignals();            // first thing, before any thread exists
 //   daemonos::StopSignalWatcher watcher;
@@ -10,10 +11,13 @@
 // SIGINT and SIGTERM are blocked in every thread (threads inherit the mask of the thread that
 // made them) and taken by one watcher thread with sigwait, so no handler ever runs inside a
 // lock of some other thread; the callback runs on the watcher thread.
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace daemonos {
 
@@ -24,6 +28,22 @@ std::string OwnExecutablePath();
 void PrependToSearchPath(const std::string& folder);
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread made after it.
 void BlockStopSignals();
+
+// The daemon's own output (standard output and error) goes wherever its starter pointed it:
+// `tavlenctl launch` appends it to "tavlen_daemon.out" in the log folder.  When that is a regular
+// file, it is kept to this many bytes and one older copy "<name>.1".
+constexpr off_t kOutputFileLimit = 4 << 20;
+// How often the running daemon looks at the size of its output file.
+constexpr int kOutputCheckMs = 60 * 1000;
+
+// When a descriptor of `fds` writes to a regular file of more than `limit` bytes, the file
+// becomes "<name>.1" (replacing the older copy) and a new empty file of the same name takes its
+// place on every descriptor of `fds` that wrote to it.  A file that no longer goes by its name
+// is emptied instead.  Terminals, pipes and /dev/null are left alone.  True when a file was
+// rotated or emptied.
+bool CapOutputFile(const std::vector<int>& fds, off_t limit);
+// The same for the daemon's standard output and error with kOutputFileLimit.
+bool CapOwnOutput();
 
 class StopSignalWatcher {
  public:

@@ -84,6 +84,16 @@ class CYomoSyncModule::StartupTavlenDaemonShellServerTask : public CTask {
   std::shared_ptr<CMessageLoop> m_loop;
 };
 
+// Keeps the daemon's own output file within its bound, on the log thread, once a minute.
+class CYomoSyncModule::CapOutputTask : public CTask {
+ public:
+  void Run() override {
+    daemonos::CapOwnOutput();
+    if (CMessageLoop* loop = CMessageLoop::Current())
+      loop->PostTask(new CapOutputTask, daemonos::kOutputCheckMs);
+  }
+};
+
 // SIGINT or SIGTERM: close the dialog on the main loop, as its Cancel would.
 class CYomoSyncModule::CloseDialogTask : public CTask {
  public:
@@ -103,6 +113,8 @@ int CYomoSyncModule::WinMain(const std::vector<std::string>& args) {
   // Before any thread exists, so that every thread inherits the mask and only the watcher
   // takes the stop signals.
   daemonos::BlockStopSignals();
+  // Whoever started the daemon, an output file left big by an earlier run is set aside first.
+  daemonos::CapOwnOutput();
   PrependModuleDirToPath();
   int otherInstance = 0;
   if (!InitDaemonVersion()) {
@@ -169,6 +181,7 @@ void CYomoSyncModule::InitYomoSync() {
   m_logThread.reset(new CThreadDefault(std::string()));
   m_logThread->StartThread();
   CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), mainLoop.get(), false);
+  m_logThread->GetMsgLoop()->PostTask(new CapOutputTask, daemonos::kOutputCheckMs);
 
   m_listerThread.reset(new CThreadDefault(std::string()));
   m_listerThread->StartThread();

@@ -74,6 +74,7 @@ class CYomoSyncModule {
   std::shared_ptr<VurUrar::CMessageLoop> MainLoop() const { return m_mainLoop; }
 
   class CallPBReqCallBackTask;
+  class CapOutputTask;
   class StartupTavlenDaemonShellServerTask;
 
  private:

@@ -19,7 +19,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -54,18 +53,12 @@ int Usage() {
   return 2;
 }
 
-// The daemon's own output beside its logs; kept to two files of at most this size.
-const off_t kDaemonOutputLimit = 4 << 20;
-
+// The daemon's own output beside its logs (the daemon keeps it within its bound).
 std::string DaemonOutputFile() {
   std::string dir =
       VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
   if (dir.empty()) return std::string();
-  std::string path = dir + "/tavlen_daemon.out";
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > kDaemonOutputLimit)
-    ::rename(path.c_str(), (path + ".1").c_str());
-  return path;
+  return dir + "/tavlen_daemon.out";
 }
 
 int Refused(const char* what, int code, const std::string& text) {

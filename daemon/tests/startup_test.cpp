@@ -1,15 +1,19 @@
 // The daemon as a process: it starts and serves its channels, keeps a second start out, answers
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
 // quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
-// detached from its caller; the leftovers of a killed daemon go at start.
+// detached from its caller; the leftovers of a killed daemon go at start; its own output file
+// stays within its bound.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "daemon/DaemonOs.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon_test_env.h"
 
@@ -230,6 +234,80 @@ TEST_F(DaemonProcess, PartialDownloadsAndTheHistoryCopyOfAKilledDaemonGoAtStart)
              !fs::exists(work + "/.kalder/synchist.db.tmp", ec);
     })) << ReadFile(instance->log);
   });
+}
+
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void Append(int fd, size_t bytes, char c) {
+  const std::string text(bytes, c);
+  ASSERT_EQ(static_cast<ssize_t>(bytes), write(fd, text.data(), text.size()));
+}
+
+// Standard output and error on one file, as `tavlenctl launch` starts the daemon.
+TEST(OutputFile, PastItsLimitItBecomesTheCopyAndANewFileTakesEveryDescriptorThatWroteToIt) {
+  const std::string root = MakeTempRoot("outcap");
+  ASSERT_FALSE(root.empty());
+  const std::string path = root + "/tavlen_daemon.out";
+  WriteFile(path + ".1", "an older copy");
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(out, 0);
+  const int err = dup(out);
+  const int other = open((root + "/other.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  int pipeFds[2];
+  ASSERT_EQ(0, pipe(pipeFds));
+
+  // Up to the limit nothing moves.
+  Append(out, 200, 'a');
+  Append(pipeFds[1], 300, 'p');
+  EXPECT_FALSE(daemonos::CapOutputFile({out, err, pipeFds[1]}, 200));
+  EXPECT_EQ(std::string(200, 'a'), ReadFile(path));
+  EXPECT_EQ("an older copy", ReadFile(path + ".1"));
+
+  // One byte more: the file is the copy now, and both descriptors write to a new file.
+  Append(err, 1, 'b');
+  Append(other, 10, 'o');
+  EXPECT_TRUE(daemonos::CapOutputFile({out, err, pipeFds[1], other}, 200));
+  EXPECT_EQ(std::string(200, 'a') + "b", ReadFile(path + ".1"));
+  EXPECT_EQ("", ReadFile(path));
+  EXPECT_EQ(InodeOf(path), InodeOf(out));
+  EXPECT_EQ(InodeOf(path), InodeOf(err));
+  Append(out, 1, 'c');
+  Append(err, 1, 'd');
+  EXPECT_EQ("cd", ReadFile(path));
+  EXPECT_EQ(std::string(10, 'o'), ReadFile(root + "/other.out")) << "a file under the limit stays";
+
+  // A file that no longer goes by its name is emptied where it is.
+  ASSERT_EQ(0, rename(path.c_str(), (root + "/moved.out").c_str()));
+  Append(out, 300, 'e');
+  EXPECT_TRUE(daemonos::CapOutputFile({out, err}, 200));
+  EXPECT_EQ("", ReadFile(root + "/moved.out"));
+  EXPECT_FALSE(fs::exists(path));
+
+  for (int fd : {out, err, other, pipeFds[0], pipeFds[1]}) close(fd);
+  boost::system::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Whoever starts the daemon (here the test, with its output appended to a file), an output
+// file left past its bound by earlier runs is set aside before the daemon writes to it.
+TEST_F(DaemonProcess, ADaemonStartedOnABigOutputFileSetsItAsideFirst) {
+  const std::string big(static_cast<size_t>(daemonos::kOutputFileLimit) + 1, 'x');
+  WriteFile(instance->log, big);
+  const pid_t pid = Start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForPath(instance->SocketPath())) << "the daemon does not listen";
+  EXPECT_EQ(big.size(), ReadFile(instance->log + ".1").size());
+  EXPECT_LT(ReadFile(instance->log).size(), big.size());
+  kill(pid, SIGTERM);
+  EXPECT_EQ(0, WaitExit(pid));
 }
 
 }  // namespace
