@@ -169,15 +169,28 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
   m_logLevelLimit = static_cast<int>(logtext::IniInt(ini, "LogConfig", "LogLevel", 2));
   m_logFileSizeLimit =
       static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileSize", 26214400));
-  m_logFileNumLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
+  // A copy is always kept (without one the renaming cannot make room), and the renaming looks
+  // at each numbered copy in turn: the number read from the file is bounded.
+  const uint32_t copies =
+      static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
+  m_logFileNumLimit = std::min(std::max(copies, 1u), kMaxLogFileNum);
 
-  std::wstring file = GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg");
-  if (m_debug_log.init(Utf8(file).c_str()) == 0) {
-    m_debug_log.set_level(3);
-    m_debug_log.set_file_size(20000000);
-    m_debug_log.set_file_num(5);
-    m_debug_log.set_time_format("[%Y-%m-%d %H:%M:%S] ");
-  }
+  PointWriterAt(GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg"));
+}
+
+void CDiskLog::PointWriterAt(const std::wstring& file) {
+  if (m_debug_log.init(Utf8(file).c_str()) != 0) return;
+  m_debug_log.set_level(3);
+  m_debug_log.set_file_size(20000000);
+  m_debug_log.set_file_num(5);
+  m_debug_log.set_time_format("[%Y-%m-%d %H:%M:%S] ");
+  const std::wstring folder = GetLogFilePath();
+  if (!folder.empty() && file == folder + L"/tavlendesk.tlg")
+    m_debug_log.set_rotation([](const std::string&) {
+      if (IsLogFileTooLarge()) RenameLogFileOnebyOne();
+    });
+  else
+    m_debug_log.set_rotation(nullptr);
 }
 
 // ---- logging -------------------------------------------------------------------------

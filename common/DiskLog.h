@@ -62,9 +62,17 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
   static std::wstring GetLogFilePath();
   // Path of log.ini in the product's per-user folder.
   static std::wstring GetLogIniPath();
-  // Size check and one-by-one renaming of "tavlendesk.tlg" in the log folder.
+  // Size check and one-by-one renaming of "tavlendesk.tlg" in the log folder, by log.ini's
+  // LogFileSize and LogFileNum.
   static int IsLogFileTooLarge();
   static int RenameLogFileOnebyOne();
+  // Points the process's writer at `file` (a full path) with the log's line layout.  When that
+  // is "tavlendesk.tlg" in the log folder, the size check and renaming above keep it, before
+  // each batch of lines goes out; every other file rotates by the writer's own limits
+  // (20000000 bytes, 5 copies).
+  static void PointWriterAt(const std::wstring& file);
+  // The most numbered copies LogFileNum keeps.
+  static constexpr uint32_t kMaxLogFileNum = 99;
   static void FlushDiskLog();
 
   // Text to log in place of a secret: nothing of the secret itself is kept.

@@ -133,6 +133,11 @@ int clib_log::set_time_format(const char* format) {
   return 0;
 }
 
+void clib_log::set_rotation(Rotation rotation) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  rotation_ = std::move(rotation);
+}
+
 void clib_log::SetClock(ClockFn clock) { g_clock.store(clock ? clock : &SystemClock); }
 
 int clib_log::HeldLineCount() { return static_cast<int>(Held().ends.size()); }
@@ -226,6 +231,7 @@ int clib_log::write_line(int level, const char* text, size_t len) {
 }
 
 void clib_log::rotate_locked(const std::string& target) {
+  if (rotation_) return rotation_(target);
   const int n = file_num_;
   const int s = file_size_;
   if (n <= 0 || s <= 0) return;

@@ -4,6 +4,7 @@
 // in batches of 100, and rotates its file by size through numbered copies.
 #include <time.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class TAVLEN_SHARED_EXPORT clib_log {
   int set_file_num(int num);
   int set_file_size(int size);
   int set_time_format(const char* format);
+  // Replaces the writer's own size check and renaming, made before each batch goes out, by
+  // `rotation` (called with the file's path, under the writer's lock); null restores its own.
+  using Rotation = std::function<void(const std::string& target)>;
+  void set_rotation(Rotation rotation);
   int log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The same with a finished text (no formatting step); used by the log thread.
   int log_text(int level, const char* text, size_t len);
@@ -61,6 +66,7 @@ class TAVLEN_SHARED_EXPORT clib_log {
   int file_num_ = 5;
   int file_size_ = 10485760;
   std::string name_suffix_;
+  Rotation rotation_;
   std::recursive_mutex lock_;
   // The last second whose time stamp was formatted, and that text.
   time_t stamp_sec_ = -1;

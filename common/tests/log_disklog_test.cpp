@@ -3,6 +3,8 @@
 // masking of secrets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "common/DiskLog.h"
@@ -58,6 +60,19 @@ TEST_F(DiskLogFiles, InitReadsLogIniWithItsDefaults) {
   EXPECT_EQ(3, CDiskLog::m_logLevelLimit.load());
   EXPECT_EQ(26214400u, CDiskLog::m_logFileSizeLimit);
   EXPECT_EQ(5u, CDiskLog::m_logFileNumLimit);
+}
+
+TEST_F(DiskLogFiles, TheNumberOfKeptCopiesIsBounded) {
+  const struct {
+    const char* value;
+    uint32_t kept;
+  } cases[] = {{"0", 1}, {"1", 1}, {"7", 7}, {"99", 99}, {"100", 99}, {"2000000000", 99},
+               {"-3", 99}};
+  for (const auto& c : cases) {
+    WriteFile(ini_, std::string("[LogConfig]\nLogFileNum=") + c.value + "\n");
+    CDiskLog::InitDiskLog(nullptr, nullptr, false);
+    EXPECT_EQ(c.kept, CDiskLog::m_logFileNumLimit) << c.value;
+  }
 }
 
 TEST_F(DiskLogFiles, DaemonAndShellWriteTheirOwnFiles) {
@@ -139,6 +154,45 @@ TEST(DiskLogSecrets, ValuesOfSecretFieldsAreMasked) {
     CDiskLog::RedactSecrets(m);
     EXPECT_EQ(std::wstring(c.out), m) << Narrow(c.in);
   }
+}
+
+// The UI process's log, once its writer is pointed at it: LogFileSize and LogFileNum keep it
+// and its copies, through the size check and the one-by-one renaming.
+TEST_F(DiskLogFiles, TheDesktopLogKeepsLogFileSizeAndLogFileNum) {
+  const std::string base = logs_ + "/tavlendesk.tlg";
+  auto copy = [&](int k) { return base + "." + std::to_string(k); };
+  auto sizeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  };
+  const size_t limit = 3000;
+  WriteFile(ini_, "[LogConfig]\nLogFileSize=3000\nLogFileNum=2\n");
+  CDiskLog::InitDiskLog(nullptr, nullptr, false);
+  CDiskLog::PointWriterAt(CDiskLog::GetLogFilePath() + L"/tavlendesk.tlg");
+  EXPECT_EQ(base, CDiskLog::m_debug_log.path());
+  const std::string line(40, 'd');
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(0, CDiskLog::m_debug_log.log_text(0, line.data(), line.size()));
+  // Each file is checked before a batch of 100 lines goes out, so it passes the limit by at
+  // most one batch.
+  const size_t batch = 100 * (line.size() + 64);
+  EXPECT_LE(sizeOf(base), limit + batch);
+  for (int k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(FileExists(copy(k))) << k;
+    EXPECT_GT(sizeOf(copy(k)), limit) << k;
+    EXPECT_LE(sizeOf(copy(k)), limit + batch) << k;
+  }
+  EXPECT_FALSE(FileExists(copy(3)));
+
+  // Pointed at the daemon's file, the writer leaves the desktop log to its own process.
+  CDiskLog::InitDiskLog(nullptr, nullptr, false);
+  EXPECT_EQ(logs_ + "/tavlen_deamon.tlg", CDiskLog::m_debug_log.path());
+  WriteFile(base, std::string(limit + 1, 'x'));
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(0, CDiskLog::m_debug_log.log_text(0, line.data(), line.size()));
+  EXPECT_EQ(limit + 1, sizeOf(base));
+  for (const std::string& f : {base, copy(1), copy(2), logs_ + "/tavlen_deamon.tlg"})
+    ::unlink(f.c_str());
 }
 
 }  // namespace
