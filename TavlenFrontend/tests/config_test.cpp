@@ -833,6 +833,24 @@ TEST_F(ConfigTest, TheSupportWindowLoadsThePageAnswersItsCallsAndIsGoneAfterItsC
 
 // ---- the service notices ----------------------------------------------------------------------
 
+// A main window for the notices to open over and the bar to sit in: a plain window.
+class CTestMainWindow : public CVeldView {
+ public:
+  explicit CTestMainWindow(const CZentStringW& id) : CVeldView(id) {}
+  ~CTestMainWindow() override {
+    if (m_root) m_root->Destroy();
+  }
+  void CreateInternal(void*) override {
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &m_root);
+  }
+  void GetRootElement(IVeldElement** root) override {
+    if (root && m_root) m_root.CopyTo(root);
+  }
+
+ private:
+  CZentComPtr<IVeldElement> m_root;
+};
+
 class NoticeTest : public ConfigTest {
  protected:
   void SetUp() override {
@@ -850,7 +868,11 @@ class NoticeTest : public ConfigTest {
         R"("explainText2":"详见$LINK$","ruleLink":"冻结规则","ruleUrl":"https://tavlen.zenvoro.com/rule"})");
   }
   void TearDown() override {
-    InLoop([&] { m_notices.Release(); });
+    InLoop([&] {
+      m_notices.Release();
+      m_mgr->DestroyView(L"");
+    });
+    m_factory.reset();
     m_delegate.reset();
     m_loop.reset();
     ConfigTest::TearDown();
@@ -859,11 +881,11 @@ class NoticeTest : public ConfigTest {
   // which never runs; the replies here are raised by the test itself).
   void InLoop(const std::function<void()>& body) { frontendtest::RunOnUiLoop(body); }
   // The manager as the host registers it, started from the main window.
-  void Start() {
+  void Start(HWND mainWindow = nullptr) {
     Util::Core::CreateObject(ClsidServiceNotifyMgr(), __uuidof(IServiceNotifyMgr),
                              reinterpret_cast<void**>(&m_notices));
     ASSERT_TRUE(m_notices);
-    m_notices->Init(nullptr);
+    m_notices->Init(mainWindow);
   }
   void AnswerTerms(const char* value, int ret = 0) {
     NetAPI::CCloudConfigGetRsp rsp;
@@ -901,10 +923,35 @@ class NoticeTest : public ConfigTest {
   CZentComPtr<IVeldElement> ControlIn(IVeldElement* window, const wchar_t* name) {
     return Child<IVeldElement>(window, name);
   }
+  // The main window, shown (its view class registered for the test's life); the notices'
+  // owner.
+  CZentComPtr<IVeldElement> ShowMainWindow() {
+    if (!m_factory) {
+      auto* views = new CVeldViewFactory;
+      views->AddCreator(L"VurUrarMain", &CVeldViewFactory::CreateOf<CTestMainWindow>);
+      m_factory.reset(new CDiskViewFactory(views));
+    }
+    DiskViewPtr main = m_mgr->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
+    auto root = Root(dynamic_cast<CVeldView*>(main.get()));
+    CZentComPtr<IVeldStandardWin> window;
+    if (root) root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    if (window) window->ShowWindow(5);
+    return root;
+  }
+  // What a person does while the notice window is up (its modal run); run again at every run.
+  static void WhileNoticeShows(std::function<void(IVeldStandardWin*)> steps) {
+    veld::testing::SetModalHook(L"ServiceNotify@NotifyWnd", std::move(steps));
+  }
+  static bool IsModal(IVeldElement* window) {
+    CZentComPtr<IVeldStandardWin> win;
+    if (window) window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
+    return win && win->IsModal();
+  }
 
   std::shared_ptr<CMessageLoopUI> m_loop;
   std::unique_ptr<CDiskDelegate> m_delegate;
   CZentComPtr<IServiceNotifyMgr> m_notices;
+  std::unique_ptr<CDiskViewFactory> m_factory;
 };
 
 TEST_F(NoticeTest, AgreedTermsShowNothingAndOutstandingOnesShowTheSummaryThatCannotBeClosed) {
@@ -920,19 +967,35 @@ TEST_F(NoticeTest, AgreedTermsShowNothingAndOutstandingOnesShowTheSummaryThatCan
             Requests());
   for (const char* value : {"0", "", "2", "x"}) {
     m_sent.clear();
+    int runs = 0;
     InLoop([&] {
       m_notices.Release();
       ResetServiceNotifyForTesting();
-      Start();
+      auto main = ShowMainWindow();
+      ASSERT_TRUE(main);
+      Start(main->GetHWND());
+      // The summary opens modally over the main window: the answer's call returns once it
+      // closed, and the main window takes no input meanwhile.
+      WhileNoticeShows([&](IVeldStandardWin* shown) {
+        ++runs;
+        IVeldElement* window = ServiceNoticeWindowForTesting();
+        ASSERT_EQ(static_cast<IVeldElement*>(shown), window);
+        EXPECT_TRUE(IsModal(window));
+        EXPECT_FALSE(main->IsEnabled());
+        EXPECT_EQ(std::vector<std::wstring>{L"sample"}, Shown(window)) << value;
+        EXPECT_TRUE(WindowShown(window));
+        EXPECT_EQ(L"服务条款更新", Text(Child<IVeldText>(window, L"titleText")));
+        veld::NodeOf(window)->UserClose(2);  // vetoed: the terms must be answered
+        EXPECT_TRUE(WindowShown(window)) << value;
+        EXPECT_TRUE(IsModal(window));
+        m_notices->Uninit();  // the UI quits
+      });
       AnswerTerms(value);
-      IVeldElement* window = ServiceNoticeWindowForTesting();
-      ASSERT_TRUE(window);
-      EXPECT_EQ(std::vector<std::wstring>{L"sample"}, Shown(window)) << value;
-      EXPECT_TRUE(WindowShown(window));
-      EXPECT_EQ(L"服务条款更新", Text(Child<IVeldText>(window, L"titleText")));
-      veld::NodeOf(window)->UserClose(2);  // vetoed: the terms must be answered
-      EXPECT_TRUE(WindowShown(window)) << value;
+      EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+      EXPECT_TRUE(main->IsEnabled());
+      m_mgr->DestroyView(L"");
     });
+    EXPECT_EQ(1, runs) << value;
   }
 }
 
@@ -947,14 +1010,18 @@ TEST_F(NoticeTest, AnItemTheServiceDidNotAnswerShowsNoNotice) {
     EXPECT_TRUE(Shown(window).empty());
     EXPECT_FALSE(WindowShown(window));
     // A later answer of the same request is still heard.
+    bool heard = false;
+    WhileNoticeShows([&](IVeldStandardWin*) {
+      heard = Shown(ServiceNoticeWindowForTesting()) == std::vector<std::wstring>{L"sample"};
+      m_notices->Uninit();
+    });
     AnswerTerms("0");
+    EXPECT_TRUE(heard);
   });
 }
 
 TEST_F(NoticeTest, TheDetailIsReadThenAgreedAndANonMemberSeesTheRenewal) {
-  InLoop([&] {
-    Start();
-    AnswerTerms("0");
+  WhileNoticeShows([&](IVeldStandardWin*) {
     IVeldElement* window = ServiceNoticeWindowForTesting();
     ASSERT_TRUE(window);
     veld::NodeOf(Child<IVeldElement>(window, L"moreBtn"))->UserClick();
@@ -979,20 +1046,24 @@ TEST_F(NoticeTest, TheDetailIsReadThenAgreedAndANonMemberSeesTheRenewal) {
     EXPECT_EQ(std::vector<std::wstring>{L"activity"}, Shown(window));
     EXPECT_EQ(L"会员续费", Text(Child<IVeldText>(Child<IVeldElement>(window, L"activity"),
                                                  L"titleText")));
+    EXPECT_TRUE(IsModal(window));  // the same run: the window's content changed
     veld::NodeOf(Child<IVeldElement>(Child<IVeldElement>(window, L"activity"), L"closeBtn"))
         ->UserClick();
     EXPECT_FALSE(WindowShown(window));
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("0");  // returns once the renewal notice was closed
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ((std::vector<int>{configlink::kCloudConfigGet, configlink::kActGetNotion,
                               configlink::kCloudConfigSet}),
             Requests());
 }
 
 TEST_F(NoticeTest, TheNotionsSpaceFullWarningShowsAndIsReported) {
-  InLoop([&] {
-    Start();
-    AnswerTerms("1");
-    AnswerNotion(2);
+  WhileNoticeShows([&](IVeldStandardWin*) {
     IVeldElement* window = ServiceNoticeWindowForTesting();
     EXPECT_EQ(std::vector<std::wstring>{L"spacelimit"}, Shown(window));
     EXPECT_TRUE(WindowShown(window));
@@ -1002,6 +1073,13 @@ TEST_F(NoticeTest, TheNotionsSpaceFullWarningShowsAndIsReported) {
         ->UserClick();
     EXPECT_FALSE(WindowShown(window));
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("1");
+    AnswerNotion(2);
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ((std::vector<std::string>{"tavlen_spacefull_popup_show",
                                       R"(tavlen_spacefull_popup_click {"btnname":"close"})"}),
             m_reports);
@@ -1048,26 +1126,34 @@ TEST_F(NoticeTest, PageAddressesReachTheBrowserOnlyAsWebAddressesThroughTheTempl
     EXPECT_EQ(0u, veld::TextOf(location).find(
                       L"https://tavlen.zenvoro.com/notify?s_url=https%3A%2F%2Fshop.example%2Foffer&"));
     SysFreeString(location);
+    bool shown = false;
+    WhileNoticeShows([&](IVeldStandardWin*) {
+      shown = true;
+      EXPECT_EQ(std::vector<std::wstring>{L"coupon"}, Shown(ServiceNoticeWindowForTesting()));
+      for (const wchar_t* target : {L"javascript:alert(1)", L"file:///etc/passwd",
+                                    L"https://shop.example/coupon"}) {
+        VARIANT arg{};
+        arg.vt = VT_BSTR;
+        arg.bstrVal = SysAllocString(target);
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        EXPECT_EQ(S_OK, coupon->InvokeFromPage(L"WebOpen", &params, nullptr));
+        SysFreeString(arg.bstrVal);
+      }
+      VARIANT number{};
+      number.vt = VT_I4;
+      number.lVal = 7;
+      DISPPARAMS params{&number, nullptr, 1, 0};
+      coupon->InvokeFromPage(L"WebOpen", &params, nullptr);  // not text: nothing
+      EXPECT_EQ(DISP_E_UNKNOWNNAME, coupon->InvokeFromPage(L"WebOther", nullptr, nullptr));
+      EXPECT_TRUE(WindowShown(ServiceNoticeWindowForTesting()));  // a link leaves it open
+      coupon->InvokeFromPage(L"WebClose", nullptr, nullptr);
+    });
     coupon->InvokeFromPage(L"WebReady", nullptr, nullptr);
-    EXPECT_TRUE(Shown(ServiceNoticeWindowForTesting()).empty());
+    EXPECT_FALSE(shown);
     // The offer shows on a later turn of the loop.
-    TurnUntil([] { return !Shown(ServiceNoticeWindowForTesting()).empty(); });
-    EXPECT_EQ(std::vector<std::wstring>{L"coupon"}, Shown(ServiceNoticeWindowForTesting()));
-    for (const wchar_t* target : {L"javascript:alert(1)", L"file:///etc/passwd",
-                                  L"https://shop.example/coupon"}) {
-      VARIANT arg{};
-      arg.vt = VT_BSTR;
-      arg.bstrVal = SysAllocString(target);
-      DISPPARAMS params{&arg, nullptr, 1, 0};
-      EXPECT_EQ(S_OK, coupon->InvokeFromPage(L"WebOpen", &params, nullptr));
-      SysFreeString(arg.bstrVal);
-    }
-    VARIANT number{};
-    number.vt = VT_I4;
-    number.lVal = 7;
-    DISPPARAMS params{&number, nullptr, 1, 0};
-    coupon->InvokeFromPage(L"WebOpen", &params, nullptr);  // not text: nothing
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, coupon->InvokeFromPage(L"WebOther", nullptr, nullptr));
+    TurnUntil([&] { return shown; });
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
   });
   EXPECT_EQ((std::vector<std::string>{"tavlen_coupon_send_show", "tavlen_coupon_send_click"}),
             m_reports);
@@ -1077,28 +1163,7 @@ TEST_F(NoticeTest, PageAddressesReachTheBrowserOnlyAsWebAddressesThroughTheTempl
       << lines[0];
 }
 
-// A main window for the bar to sit in: a plain window with the bar's place.
-class CTestMainWindow : public CVeldView {
- public:
-  explicit CTestMainWindow(const CZentStringW& id) : CVeldView(id) {}
-  ~CTestMainWindow() override {
-    if (m_root) m_root->Destroy();
-  }
-  void CreateInternal(void*) override {
-    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &m_root);
-  }
-  void GetRootElement(IVeldElement** root) override {
-    if (root && m_root) m_root.CopyTo(root);
-  }
-
- private:
-  CZentComPtr<IVeldElement> m_root;
-};
-
 TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndStatusZeroEndsIt) {
-  auto* views = new CVeldViewFactory;
-  views->AddCreator(L"VurUrarMain", &CVeldViewFactory::CreateOf<CTestMainWindow>);
-  std::unique_ptr<CDiskViewFactory> factory(new CDiskViewFactory(views));
   CZentComPtr<IUnknown> logic;
   Util::Core::CreateObject(ClsidWarningTipsLogic(), __uuidof(IWarningTipsLogic),
                            reinterpret_cast<void**>(&logic));
@@ -1107,14 +1172,36 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
   m_centre->SetUserStatus(1);
   m_centre->SetUserLeftDays(60);
   InLoop([&] {
-    DiskViewPtr main = m_mgr->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
-    ASSERT_TRUE(main);
-    auto root = Root(dynamic_cast<CVeldView*>(main.get()));
-    CZentComPtr<IVeldStandardWin> mainWindow;
-    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&mainWindow));
-    mainWindow->ShowWindow(5);
-    Start();
+    auto root = ShowMainWindow();
+    ASSERT_TRUE(root);
+    Start(root->GetHWND());
+    int runs = 0;
+    // The freezing-warning window opens modally over the main window, twice: after the
+    // answer, and again from the bar's link.
+    veld::testing::SetModalHook(L"FreezeTipWnd", [&](IVeldStandardWin* shown) {
+      ++runs;
+      IVeldElement* window = FreezeTipsWindowForTesting();
+      ASSERT_EQ(static_cast<IVeldElement*>(shown), window);
+      EXPECT_TRUE(IsModal(window));
+      EXPECT_FALSE(root->IsEnabled());
+      if (runs == 1) {
+        EXPECT_EQ(L"RedBackGround", Style(Child<IVeldElement>(window, L"container")));
+        EXPECT_EQ(L"#FFFFFF", Attr(Child<IVeldElement>(window, L"title"), L"color"));
+        veld::NodeOf(window)->UserClose(2);  // the user closes it
+        return;
+      }
+      // Status 0 afterwards: the bar goes, the window closes, the sync starts.
+      m_notices->RefreshUserStatus();
+      tavlen::mobox::__tag_user_info_get_rsp info;
+      info.retcode = 0;
+      info.clean_info.user_status = 0;
+      m_delegate->m_UserInfoGet(info);
+      EXPECT_FALSE(Child<IVeldText>(root, L"1"));
+      EXPECT_EQ(nullptr, FreezeTipsWindowForTesting());
+    });
     AnswerTerms("1");
+    EXPECT_EQ(1, runs);
+    EXPECT_TRUE(root->IsEnabled());
     // The bar: the red form with white texts, the days in the text and the link after it.
     auto text = Child<IVeldText>(root, L"0");
     auto link = Child<IVeldText>(root, L"1");
@@ -1131,25 +1218,9 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
     EXPECT_EQ(L"RichStaticEx_WhiteLink", Style(link));
     EXPECT_EQ(L"#FFFFFF", Attr(text, L"color"));
     EXPECT_EQ(L"#FFFFFF", Attr(link, L"color"));
-    IVeldElement* first = FreezeTipsWindowForTesting();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(L"RedBackGround", Style(Child<IVeldElement>(first, L"container")));
-    EXPECT_EQ(L"#FFFFFF", Attr(Child<IVeldElement>(first, L"title"), L"color"));
-
-    CZentComPtr<IVeldStandardWin> firstWindow;
-    first->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&firstWindow));
-    firstWindow->ShowWindow(0);  // the user closed it
     veld::NodeOf(link)->UserClick();  // the freezing-warning window comes again
-    CZentComPtr<IVeldStandardWin> second;
-    FreezeTipsWindowForTesting()->QueryInterface(__uuidof(IVeldStandardWin),
-                                                 reinterpret_cast<void**>(&second));
-    EXPECT_NE(0, second->GetShowState());
-
-    m_notices->RefreshUserStatus();
-    tavlen::mobox::__tag_user_info_get_rsp info;
-    info.retcode = 0;
-    info.clean_info.user_status = 0;
-    m_delegate->m_UserInfoGet(info);
+    EXPECT_EQ(2, runs);
+    EXPECT_TRUE(root->IsEnabled());
     EXPECT_FALSE(Child<IVeldText>(root, L"1"));
     EXPECT_EQ(nullptr, FreezeTipsWindowForTesting());
   });
@@ -1159,7 +1230,6 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
                                {configlink::kSyncStart, -1}}),
             m_sent);
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), nullptr);
-  m_mgr.reset();
 }
 
 TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing) {
@@ -1168,10 +1238,7 @@ TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing
                            reinterpret_cast<void**>(&logic));
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), logic);
   m_centre->SetUserLeftDays(61);
-  InLoop([&] {
-    Start();
-    AnswerTerms("1");
-    m_notices->ShowFreezeTips();
+  veld::testing::SetModalHook(L"FreezeTipWnd", [&](IVeldStandardWin*) {
     IVeldElement* window = FreezeTipsWindowForTesting();
     ASSERT_TRUE(window);
     EXPECT_EQ(L"NormalBackGround", Style(Child<IVeldElement>(window, L"container")));
@@ -1183,7 +1250,15 @@ TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing
     info.clean_info.user_status = 2;
     m_delegate->m_UserInfoGet(info);
     EXPECT_EQ(window, FreezeTipsWindowForTesting());
+    EXPECT_TRUE(IsModal(window));
+    veld::NodeOf(window)->UserClose(2);
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("1");
+    m_notices->ShowFreezeTips();
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ(std::vector<int>{configlink::kUserInfoGet}, Requests());
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), nullptr);
 }
@@ -1222,6 +1297,28 @@ TEST_F(NoticeTest, TheFrozenAccountPageTakesNoHotKeyAndOpensOnlyWebAddresses) {
     m_delegate->m_UserInfoGet(info);
     EXPECT_FALSE(page.Window());
     EXPECT_FALSE(page.IsSubscribed());
+  });
+  // The page says it is ready: the window opens modally over the owner on the next turn, and
+  // the page's close ends it.
+  InLoop([&] {
+    auto main = ShowMainWindow();
+    CFreezedTipWndV2 page;
+    page.Create();
+    page.Load(main->GetHWND());
+    bool ran = false;
+    veld::testing::SetModalHook(L"FreezedWndV2", [&](IVeldStandardWin* shown) {
+      ran = true;
+      EXPECT_EQ(static_cast<IVeldElement*>(shown), page.Window());
+      EXPECT_TRUE(IsModal(page.Window()));
+      EXPECT_FALSE(main->IsEnabled());
+      page.Web()->InvokeFromPage(L"WebClose", nullptr, nullptr);
+    });
+    EXPECT_EQ(S_OK, page.Web()->InvokeFromPage(L"FreezeReady", nullptr, nullptr));
+    EXPECT_FALSE(ran);
+    TurnUntil([&] { return ran; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(page.Window());
+    EXPECT_TRUE(main->IsEnabled());
   });
   const std::vector<std::string> lines = opened.Lines();
   ASSERT_EQ(1u, lines.size());
