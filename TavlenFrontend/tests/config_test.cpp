@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "FrontendTestSupport.h"
 #include "TavlenFetch/FetchServices.h"
 #include "TavlenFetch/TavlenFetch.h"
@@ -32,7 +33,6 @@
 #include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/config/WildcardsWnd.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
-#include "TavlenFrontend/helpers/TkImageMask.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/settings/ConfigData.h"
@@ -157,17 +157,7 @@ class ConfigTest : public frontendtest::ToolkitTest {
     SysFreeString(v);
     return s;
   }
-  // Turns this thread's UI loop from inside a task until done() holds (a bound of 5 s).
-  static void TurnUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-  }
+  static void TurnUntil(const std::function<bool()>& done) { configtest::TurnUntil(done); }
   int Option(const wchar_t* name) {
     int value = -1;
     m_centre->GetUserOption(name, value);
@@ -285,27 +275,6 @@ TEST_F(ConfigTest, MembershipAndTheBuySwitchChooseTheTexts) {
   }
 }
 
-// A 16x16 gold disc as PNG bytes, the kind of picture the service's badge address names.
-std::string BadgePng() {
-  Tavkit::RgbaImage disc;
-  disc.width = disc.height = 16;
-  disc.pixels.assign(16 * 16 * 4, 0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const int dx = 2 * x - 15, dy = 2 * y - 15;
-      if (dx * dx + dy * dy > 15 * 15) continue;
-      uint8_t* p = &disc.pixels[(y * 16 + x) * 4];
-      p[0] = 0xF5, p[1] = 0xB3, p[2] = 0x1A, p[3] = 0xFF;
-    }
-  const std::string path = std::string(getenv("HOME")) + "/badge-source.png";
-  if (!Tavkit::GetEncoderAndSave(disc, CZentStringW(std::wstring(path.begin(), path.end()))))
-    return std::string();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::wstring ImageOf(IVeldImage* image) {
   BSTR text = nullptr;
   image->GetImage(&text);
@@ -318,7 +287,7 @@ TEST_F(ConfigTest, TheMembershipIconComesOverHttpsOnlyAsAPictureAndIsKeptForTheN
   const std::string caFile = std::string(getenv("HOME")) + "/config-ca.pem";
   tlstest::Authority authority("config test CA", caFile);
   tlstest::ServerTls tls = authority.Server();
-  const std::string png = BadgePng();
+  const std::string png = configtest::BadgePng();
   ASSERT_FALSE(png.empty());
   std::atomic<int> requests{0};
   fetchtest::HttpTestServer server(
