@@ -7,6 +7,7 @@
 #include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "base/MessageLoop.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldNode.h"
 #include "platform/veld/VeldUtil.h"
@@ -100,6 +101,27 @@ void ShowDialog(IVeldElement* window, int command) {
   win->CenterWindow(WindowOfView(kMainWindowView));
   win->ShowWindow(5);
   win->ActivateWindow();
+}
+
+void ShowModalOver(IVeldElement* window, HWND owner) {
+  CZentComPtr<IVeldStandardWin> win;
+  if (window) window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
+  if (!win) return;
+  if (win->IsModal()) {
+    win->ShowWindow(5);
+    return;
+  }
+  int code = 0;
+  win->ShowModal(owner, 0, &code);
+}
+
+void PostLater(std::function<void()> fn) {
+  struct Later : CTask {
+    explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+    void Run() override { fn(); }
+    std::function<void()> fn;
+  };
+  if (CMessageLoop* loop = CMessageLoop::Current()) loop->PostTask(new Later(std::move(fn)), 0);
 }
 
 void FillProxyTypes(IVeldComboBox* combo) {

@@ -47,6 +47,12 @@ void ShowMessage(const wchar_t* viewId, const CZentStringW& message, const wchar
 void ShowDialog(IVeldElement* window, int command);
 // The window of a view's root element, null when it has none.
 HWND WindowOfView(const wchar_t* viewId);
+// A notice window shown modally over its owner: a nested run of the UI loop until the window
+// closes (the owner disabled meanwhile).  A window already in its run is only shown again.
+// Callers keep what the window's handlers use alive across the call.
+void ShowModalOver(IVeldElement* window, HWND owner);
+// Runs fn on a later turn of the current UI loop (never without one).
+void PostLater(std::function<void()> fn);
 
 // The proxy controls the settings window and the proxy dialog share.
 struct ProxyEdits {

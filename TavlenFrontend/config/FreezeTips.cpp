@@ -41,15 +41,6 @@ CZentStringW Member(const Json::Value& root, const char* name) {
   return v.isString() ? Util::Convert::Utf8ToWS(v.asString()) : CZentStringW();
 }
 
-HRESULT ShowOver(IVeldElement* window) {
-  CZentComPtr<IVeldStandardWin> win;
-  if (window) window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
-  if (!win) return E_FAIL;
-  win->ShowWindow(5);
-  win->ActivateWindow();
-  return S_OK;
-}
-
 void CloseWindow(CZentComPtr<IVeldElement>& window) {
   if (!window) return;
   CZentComPtr<IVeldStandardWin> win;
@@ -124,7 +115,10 @@ HRESULT CFreezedTipWndV2::OnJsInvoke(const wchar_t* name, DISPPARAMS* params, VA
   } else if (n == L"WebClose") {
     Close();
   } else if (n == L"FreezeReady") {
-    ShowOver(m_window);
+    // Modal over the owner, from the loop rather than inside the page's call.
+    CZentComPtr<IVeldElement> window = m_window;
+    const HWND owner = m_owner;
+    configui::PostLater([window, owner] { configui::ShowModalOver(window, owner); });
   } else if (n == L"FreezeReload") {
     Navigate(false, false);
   } else {
@@ -233,7 +227,10 @@ void CFreezeTipsWnd::SetRuleText(DWORD color) {
   m_describe2->SetText(outer.DoFormat(m_explain2.GetString()).GetString());
 }
 
-void CFreezeTipsWnd::Show(HWND) { ShowOver(m_window); }
+void CFreezeTipsWnd::Show(HWND owner) {
+  CZentComPtr<IVeldElement> window = m_window;  // kept: Close may drop it during the run
+  configui::ShowModalOver(window, owner);
+}
 
 void CFreezeTipsWnd::Close() {
   m_events.RemoveAllListeners();

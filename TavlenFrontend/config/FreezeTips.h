@@ -9,6 +9,7 @@
 //                      calls FreezeBuy, FreezeRefresh, FreezeLogout, WebClose, FreezeReady,
 //                      FreezeReload, and it closes itself once a refreshed status is not 2
 //
+// Both open modally over their owner (the page's window once its page calls FreezeReady).
 // Neither registers a global hot key.  Addresses the page hands over reach the browser only
 // through the service-notify template and only when they are http or https.  UI thread only.
 #include <boost/signals2/connection.hpp>
@@ -58,7 +59,8 @@ class TAVLEN_FRONTEND_EXPORT CFreezeTipsWnd {
   CFreezeTipsWnd& operator=(const CFreezeTipsWnd&) = delete;
 
   void Create(IZentData* data);
-  // Shows the window over the owner (not modally: the UI loop keeps turning).
+  // Shows the window modally over the owner: returns once it closed (the UI loop turns on in
+  // the window's run).
   void Show(HWND owner);
   void Close();
 

@@ -80,12 +80,6 @@ ServiceTipText TipOf(const Json::Value& object) {
   return tip;
 }
 
-struct Later : CTask {
-  explicit Later(std::function<void()> f) : fn(std::move(f)) {}
-  void Run() override { fn(); }
-  std::function<void()> fn;
-};
-
 class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNotifyMgr> {
  public:
   explicit CServiceNotifyMgr(IUnknown* outer = nullptr)
@@ -341,13 +335,12 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
                : nullptr;
   }
 
+  // Modal over the main window; returns once the window closed (at once when it was up).
   void OpenNoticeWindow() {
     CenterNoticeWindow();
-    CZentComPtr<IVeldStandardWin> win;
-    if (m_window) m_window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
-    if (!win) return;
-    win->ShowWindow(5);
-    win->ActivateWindow();
+    CZentComPtr<IServiceNotifyMgr> keep(this);  // the run outlasts a release meanwhile
+    CZentComPtr<IVeldElement> window = m_window;
+    configui::ShowModalOver(window, m_host);
   }
 
   void CloseNoticeWindow() {
@@ -442,13 +435,10 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
   // ---- the coupon and the space-full warning
 
   void OnCouponTipsReady(IZentData*) {
-    if (CMessageLoop* loop = CMessageLoop::Current()) {
-      std::weak_ptr<bool> alive = m_alive;
-      loop->PostTask(new Later([this, alive] {
-                       if (alive.lock()) ShowCouponTips();
-                     }),
-                     0);
-    }
+    std::weak_ptr<bool> alive = m_alive;
+    configui::PostLater([this, alive] {
+      if (alive.lock()) ShowCouponTips();
+    });
   }
 
   void ShowCouponTips() {
@@ -548,8 +538,11 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
     data->PutInt(L"TipsBKGColor", 0xFF0000);
     data->PutInt(L"TipsFontColor", 0xFFFFFF);
     m_freezeTips->Create(data);
-    m_freezeTips->Show(m_host);
     g_freezeWindow = m_freezeTips->Window();
+    // Modal: the run outlasts a replacement or a release of either meanwhile.
+    CZentComPtr<IServiceNotifyMgr> keep(this);
+    std::shared_ptr<CFreezeTipsWnd> shown = m_freezeTips;
+    shown->Show(m_host);
   }
 
   void ShowFrozenWebTips() {

@@ -9,6 +9,8 @@
 //   notices->Init(mainWindowHandle);      // the main window, once it shows
 //   notices->RefreshUserStatus();         // push message 91: the account status changed
 //
+// The notice window and the freezing-warning window open modally over the main window: the
+// call that opens one returns once it closed, the UI loop turning in the window's run.
 // A cloud-configuration item answered with a non-zero ret is no answer: the terms notice shows
 // only for an item answered with ret 0 and a value other than 1.  UI thread only.
 #include <functional>

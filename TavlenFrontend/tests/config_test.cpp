@@ -1,20 +1,32 @@
 // The settings side of the UI: the configuration panel, the settings window, the proxy and
 // wildcard dialogs, the service notices and the account-status notices, driven through the
 // toolkit as a user would, with the daemon link replaced by a recorder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "FrontendTestSupport.h"
+#include "TavlenFetch/FetchServices.h"
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFetch/tests/http_test_server.h"
+#include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/config/FreezeTips.h"
 #include "TavlenFrontend/config/NotifyControls.h"
+#include "TavlenFrontend/config/ProxyCheck.h"
 #include "TavlenFrontend/config/ProxySettingView.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/config/SettingWnd.h"
@@ -22,6 +34,7 @@
 #include "TavlenFrontend/config/WildcardsWnd.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/settings/WildcardsConfig.h"
@@ -144,17 +157,7 @@ class ConfigTest : public frontendtest::ToolkitTest {
     SysFreeString(v);
     return s;
   }
-  // Turns this thread's UI loop from inside a task until done() holds (a bound of 5 s).
-  static void TurnUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-  }
+  static void TurnUntil(const std::function<bool()>& done) { configtest::TurnUntil(done); }
   int Option(const wchar_t* name) {
     int value = -1;
     m_centre->GetUserOption(name, value);
@@ -268,6 +271,73 @@ TEST_F(ConfigTest, MembershipAndTheBuySwitchChooseTheTexts) {
       m_mgr->DestroyView(L"");  // the removals it posts end with this loop
       auto root = Root(Make<CConfigView>(L"ConfigWnd@ConfigView"));
       EXPECT_TRUE(Child<IVeldText>(root, L"BuySpaceStatic")->IsHidden()) << buy;
+    });
+  }
+}
+
+std::wstring ImageOf(IVeldImage* image) {
+  BSTR text = nullptr;
+  image->GetImage(&text);
+  std::wstring s = veld::TextOf(text);
+  SysFreeString(text);
+  return s;
+}
+
+TEST_F(ConfigTest, TheMembershipIconComesOverHttpsOnlyAsAPictureAndIsKeptForTheNextFill) {
+  const std::string caFile = std::string(getenv("HOME")) + "/config-ca.pem";
+  tlstest::Authority authority("config test CA", caFile);
+  tlstest::ServerTls tls = authority.Server();
+  const std::string png = configtest::BadgePng();
+  ASSERT_FALSE(png.empty());
+  std::atomic<int> requests{0};
+  fetchtest::HttpTestServer server(
+      [&](const fetchtest::Request& r) {
+        ++requests;
+        if (r.target == "/badge/vip.png") return fetchtest::Respond(200, png);
+        if (r.target == "/badge/page.png") return fetchtest::Respond(200, "<html>no picture</html>");
+        return fetchtest::Respond(404, "");
+      },
+      tls.get());
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port()) + "/badge/";
+  const std::wstring icon =
+      GetAvatarCacheDir().Std() + L"/vip_Level_" + std::to_wstring(m_uin) + L".png";
+  const std::string iconFile(icon.begin(), icon.end());
+  const struct {
+    std::string url;
+    int requests;
+    bool shown;
+  } cases[] = {
+      {"http://" + at + "vip.png", 0, false},    // never over plain http
+      {"https://" + at + "missing.png", 1, false},
+      {"https://" + at + "page.png", 1, false},  // not a picture: neither shown nor kept
+      {"https://" + at + "vip.png", 1, true},
+      {"https://" + at + "page.png", 0, true},   // the kept icon, without a transfer
+  };
+  for (const auto& c : cases) {
+    tavlen::mobox::__tag_user_info_get_rsp info;
+    info.tavlen_vip_info.tavlen_vip = true;
+    info.tavlen_vip_info.tavlen_vip_img_url = c.url;
+    m_centre->SetDiskUserInfo(info);
+    requests = 0;
+    frontendtest::RunOnUiLoop([&] {
+      TavlenFetchStartup();  // as the host does, on the UI thread
+      ZentSetCaFile(caFile.c_str());
+      CConfigView* panel = Make<CConfigView>(L"ConfigWnd@ConfigView");
+      ASSERT_TRUE(panel);
+      auto image = Child<IVeldImage>(Root(panel), L"VipImgStatic");
+      TurnUntil([&] { return !panel->LevelIconLoadingForTesting(); });
+      EXPECT_FALSE(panel->LevelIconLoadingForTesting()) << c.url;
+      EXPECT_EQ(c.requests, requests.load()) << c.url;
+      EXPECT_EQ(c.shown ? L"OSRoot:" + icon : L"", ImageOf(image)) << c.url;
+      EXPECT_EQ(c.shown, access(iconFile.c_str(), F_OK) == 0) << c.url;
+      // The panel and its download go; the process's HTTP library stays started.
+      boost::weak_ptr<CDiskView> gone = m_mgr->FindView(L"ConfigWnd@ConfigView");
+      m_mgr->DestroyView(L"");
+      TurnUntil([&] { return gone.expired(); });
+      EXPECT_TRUE(gone.expired());
+      EXPECT_NE(nullptr, Http::Base::BigFileServiceForTesting());
+      ZentSetCaFile(nullptr);
+      TavlenFetchCleanup();
     });
   }
 }
@@ -471,6 +541,133 @@ TEST_F(ConfigTest, ResetAsksWithItsTextAndSendsTheResetOnlyOnOk) {
   }
 }
 
+// A proxy on loopback that answers late: its queue of connections is full, so a new connection
+// opens only after the test lets the queued one in (and the caller's next try comes).
+class LateProxy {
+ public:
+  LateProxy() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listen, 0);
+    socklen_t length = sizeof address;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(m_queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~LateProxy() {
+    close(m_queued);
+    close(m_listen);
+    for (int s : m_accepted) close(s);
+  }
+  uint16_t Port() const { return m_port; }
+  void Release() { m_accepted.push_back(accept(m_listen, nullptr, nullptr)); }
+  // Whether a caller's connection is held: a socket to the port still in SYN_SENT.
+  bool CallerHeld() const {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = remote.find(':');
+      if (state == "02" && colon != std::string::npos &&
+          std::stoul(remote.substr(colon + 1), nullptr, 16) == m_port)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  int m_listen = -1, m_queued = -1;
+  uint16_t m_port = 0;
+  std::vector<int> m_accepted;
+};
+
+// A port on loopback where nothing listens.
+uint16_t ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ConfigTest, TheProxyTestRunsOffTheUiLoopAndAnswersWhenTheProxyDoes) {
+  LateProxy proxy;
+  const uint16_t closed = ClosedPort();
+  std::vector<std::wstring> answers;
+  veld::testing::SetModalHook(L"VurUrarSetting@notifyView", [&](IVeldStandardWin* window) {
+    answers.push_back(Text(Child<IVeldText>(window, L"WndTips")));
+    veld::testing::RunScript(window, L"click OKBtn");
+  });
+  frontendtest::RunOnUiLoop([&] {
+    auto root = Shown<CVurUrarSetting>(L"VurUrarSetting@VurUrarSetting");
+    auto test = Child<IVeldButton>(root, L"ProxyTestBtn");
+    Node(root, L"SettingProxyTypeCombox")->UserSelect(1);
+    Child<IVeldEdit>(root, L"SettingProxyAddressEdit")->TypeText(L"127.0.0.1");
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(proxy.Port()).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    // The loop turns while the proxy keeps the answer; the button waits, typing goes on.
+    TurnUntil([&] { return proxy.CallerHeld(); });
+    ASSERT_TRUE(proxy.CallerHeld());
+    int turns = 0;
+    struct Turn : CTask {
+      explicit Turn(int* n) : turns(n) {}
+      void Run() override {
+        if (++*turns < 50) CMessageLoop::Current()->PostTask(new Turn(turns), 0);
+      }
+      int* turns;
+    };
+    CMessageLoop::Current()->PostTask(new Turn(&turns), 0);
+    TurnUntil([&] { return turns >= 50; });
+    EXPECT_EQ(50, turns);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(proxy.CallerHeld());
+    EXPECT_FALSE(test->IsEnabled());
+    Child<IVeldEdit>(root, L"SettingProxyNameEdit")->TypeText(L"kim");  // typing goes on
+    EXPECT_FALSE(test->IsEnabled());
+    proxy.Release();
+    TurnUntil([&] { return !answers.empty(); });
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(L"连接代理成功。", answers[0]);
+    EXPECT_TRUE(test->IsEnabled());
+    // Nothing listens: the test fails.
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(closed).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    TurnUntil([&] { return answers.size() == 2; });
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_EQ(L"连接代理失败。", answers[1]);
+    m_mgr->DestroyView(L"");
+  });
+  // A window closed before its answer comes gets nothing.
+  LateProxy second;
+  frontendtest::RunOnUiLoop([&] {
+    auto root = Shown<CVurUrarSetting>(L"VurUrarSetting@VurUrarSetting");
+    Node(root, L"SettingProxyTypeCombox")->UserSelect(1);
+    Child<IVeldEdit>(root, L"SettingProxyAddressEdit")->TypeText(L"127.0.0.1");
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(second.Port()).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    boost::weak_ptr<CDiskView> gone = m_mgr->FindView(L"VurUrarSetting@VurUrarSetting");
+    m_mgr->DestroyView(L"");
+    TurnUntil([&] { return gone.expired(); });
+    ASSERT_TRUE(gone.expired());
+    second.Release();
+    configui::WaitForProxyChecksForTesting();
+    int left = 20;
+    TurnUntil([&] { return --left == 0; });  // the answer's turn comes and goes
+  });
+  EXPECT_EQ(2u, answers.size());
+}
+
 // ---- the proxy dialog -------------------------------------------------------------------------
 
 TEST_F(ConfigTest, TheProxyDialogEnablesOkOnlyAfterASuccessfulApplyAndKeepsTheHttpRecord) {
@@ -605,6 +802,24 @@ TEST_F(ConfigTest, TheSupportWindowLoadsThePageAnswersItsCallsAndIsGoneAfterItsC
 
 // ---- the service notices ----------------------------------------------------------------------
 
+// A main window for the notices to open over and the bar to sit in: a plain window.
+class CTestMainWindow : public CVeldView {
+ public:
+  explicit CTestMainWindow(const CZentStringW& id) : CVeldView(id) {}
+  ~CTestMainWindow() override {
+    if (m_root) m_root->Destroy();
+  }
+  void CreateInternal(void*) override {
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &m_root);
+  }
+  void GetRootElement(IVeldElement** root) override {
+    if (root && m_root) m_root.CopyTo(root);
+  }
+
+ private:
+  CZentComPtr<IVeldElement> m_root;
+};
+
 class NoticeTest : public ConfigTest {
  protected:
   void SetUp() override {
@@ -622,7 +837,11 @@ class NoticeTest : public ConfigTest {
         R"("explainText2":"详见$LINK$","ruleLink":"冻结规则","ruleUrl":"https://tavlen.zenvoro.com/rule"})");
   }
   void TearDown() override {
-    InLoop([&] { m_notices.Release(); });
+    InLoop([&] {
+      m_notices.Release();
+      m_mgr->DestroyView(L"");
+    });
+    m_factory.reset();
     m_delegate.reset();
     m_loop.reset();
     ConfigTest::TearDown();
@@ -631,11 +850,11 @@ class NoticeTest : public ConfigTest {
   // which never runs; the replies here are raised by the test itself).
   void InLoop(const std::function<void()>& body) { frontendtest::RunOnUiLoop(body); }
   // The manager as the host registers it, started from the main window.
-  void Start() {
+  void Start(HWND mainWindow = nullptr) {
     Util::Core::CreateObject(ClsidServiceNotifyMgr(), __uuidof(IServiceNotifyMgr),
                              reinterpret_cast<void**>(&m_notices));
     ASSERT_TRUE(m_notices);
-    m_notices->Init(nullptr);
+    m_notices->Init(mainWindow);
   }
   void AnswerTerms(const char* value, int ret = 0) {
     NetAPI::CCloudConfigGetRsp rsp;
@@ -673,10 +892,35 @@ class NoticeTest : public ConfigTest {
   CZentComPtr<IVeldElement> ControlIn(IVeldElement* window, const wchar_t* name) {
     return Child<IVeldElement>(window, name);
   }
+  // The main window, shown (its view class registered for the test's life); the notices'
+  // owner.
+  CZentComPtr<IVeldElement> ShowMainWindow() {
+    if (!m_factory) {
+      auto* views = new CVeldViewFactory;
+      views->AddCreator(L"VurUrarMain", &CVeldViewFactory::CreateOf<CTestMainWindow>);
+      m_factory.reset(new CDiskViewFactory(views));
+    }
+    DiskViewPtr main = m_mgr->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
+    auto root = Root(dynamic_cast<CVeldView*>(main.get()));
+    CZentComPtr<IVeldStandardWin> window;
+    if (root) root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    if (window) window->ShowWindow(5);
+    return root;
+  }
+  // What a person does while the notice window is up (its modal run); run again at every run.
+  static void WhileNoticeShows(std::function<void(IVeldStandardWin*)> steps) {
+    veld::testing::SetModalHook(L"ServiceNotify@NotifyWnd", std::move(steps));
+  }
+  static bool IsModal(IVeldElement* window) {
+    CZentComPtr<IVeldStandardWin> win;
+    if (window) window->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&win));
+    return win && win->IsModal();
+  }
 
   std::shared_ptr<CMessageLoopUI> m_loop;
   std::unique_ptr<CDiskDelegate> m_delegate;
   CZentComPtr<IServiceNotifyMgr> m_notices;
+  std::unique_ptr<CDiskViewFactory> m_factory;
 };
 
 TEST_F(NoticeTest, AgreedTermsShowNothingAndOutstandingOnesShowTheSummaryThatCannotBeClosed) {
@@ -692,19 +936,35 @@ TEST_F(NoticeTest, AgreedTermsShowNothingAndOutstandingOnesShowTheSummaryThatCan
             Requests());
   for (const char* value : {"0", "", "2", "x"}) {
     m_sent.clear();
+    int runs = 0;
     InLoop([&] {
       m_notices.Release();
       ResetServiceNotifyForTesting();
-      Start();
+      auto main = ShowMainWindow();
+      ASSERT_TRUE(main);
+      Start(main->GetHWND());
+      // The summary opens modally over the main window: the answer's call returns once it
+      // closed, and the main window takes no input meanwhile.
+      WhileNoticeShows([&](IVeldStandardWin* shown) {
+        ++runs;
+        IVeldElement* window = ServiceNoticeWindowForTesting();
+        ASSERT_EQ(static_cast<IVeldElement*>(shown), window);
+        EXPECT_TRUE(IsModal(window));
+        EXPECT_FALSE(main->IsEnabled());
+        EXPECT_EQ(std::vector<std::wstring>{L"sample"}, Shown(window)) << value;
+        EXPECT_TRUE(WindowShown(window));
+        EXPECT_EQ(L"服务条款更新", Text(Child<IVeldText>(window, L"titleText")));
+        veld::NodeOf(window)->UserClose(2);  // vetoed: the terms must be answered
+        EXPECT_TRUE(WindowShown(window)) << value;
+        EXPECT_TRUE(IsModal(window));
+        m_notices->Uninit();  // the UI quits
+      });
       AnswerTerms(value);
-      IVeldElement* window = ServiceNoticeWindowForTesting();
-      ASSERT_TRUE(window);
-      EXPECT_EQ(std::vector<std::wstring>{L"sample"}, Shown(window)) << value;
-      EXPECT_TRUE(WindowShown(window));
-      EXPECT_EQ(L"服务条款更新", Text(Child<IVeldText>(window, L"titleText")));
-      veld::NodeOf(window)->UserClose(2);  // vetoed: the terms must be answered
-      EXPECT_TRUE(WindowShown(window)) << value;
+      EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+      EXPECT_TRUE(main->IsEnabled());
+      m_mgr->DestroyView(L"");
     });
+    EXPECT_EQ(1, runs) << value;
   }
 }
 
@@ -719,14 +979,18 @@ TEST_F(NoticeTest, AnItemTheServiceDidNotAnswerShowsNoNotice) {
     EXPECT_TRUE(Shown(window).empty());
     EXPECT_FALSE(WindowShown(window));
     // A later answer of the same request is still heard.
+    bool heard = false;
+    WhileNoticeShows([&](IVeldStandardWin*) {
+      heard = Shown(ServiceNoticeWindowForTesting()) == std::vector<std::wstring>{L"sample"};
+      m_notices->Uninit();
+    });
     AnswerTerms("0");
+    EXPECT_TRUE(heard);
   });
 }
 
 TEST_F(NoticeTest, TheDetailIsReadThenAgreedAndANonMemberSeesTheRenewal) {
-  InLoop([&] {
-    Start();
-    AnswerTerms("0");
+  WhileNoticeShows([&](IVeldStandardWin*) {
     IVeldElement* window = ServiceNoticeWindowForTesting();
     ASSERT_TRUE(window);
     veld::NodeOf(Child<IVeldElement>(window, L"moreBtn"))->UserClick();
@@ -751,20 +1015,24 @@ TEST_F(NoticeTest, TheDetailIsReadThenAgreedAndANonMemberSeesTheRenewal) {
     EXPECT_EQ(std::vector<std::wstring>{L"activity"}, Shown(window));
     EXPECT_EQ(L"会员续费", Text(Child<IVeldText>(Child<IVeldElement>(window, L"activity"),
                                                  L"titleText")));
+    EXPECT_TRUE(IsModal(window));  // the same run: the window's content changed
     veld::NodeOf(Child<IVeldElement>(Child<IVeldElement>(window, L"activity"), L"closeBtn"))
         ->UserClick();
     EXPECT_FALSE(WindowShown(window));
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("0");  // returns once the renewal notice was closed
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ((std::vector<int>{configlink::kCloudConfigGet, configlink::kActGetNotion,
                               configlink::kCloudConfigSet}),
             Requests());
 }
 
 TEST_F(NoticeTest, TheNotionsSpaceFullWarningShowsAndIsReported) {
-  InLoop([&] {
-    Start();
-    AnswerTerms("1");
-    AnswerNotion(2);
+  WhileNoticeShows([&](IVeldStandardWin*) {
     IVeldElement* window = ServiceNoticeWindowForTesting();
     EXPECT_EQ(std::vector<std::wstring>{L"spacelimit"}, Shown(window));
     EXPECT_TRUE(WindowShown(window));
@@ -774,6 +1042,13 @@ TEST_F(NoticeTest, TheNotionsSpaceFullWarningShowsAndIsReported) {
         ->UserClick();
     EXPECT_FALSE(WindowShown(window));
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("1");
+    AnswerNotion(2);
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ((std::vector<std::string>{"tavlen_spacefull_popup_show",
                                       R"(tavlen_spacefull_popup_click {"btnname":"close"})"}),
             m_reports);
@@ -820,26 +1095,34 @@ TEST_F(NoticeTest, PageAddressesReachTheBrowserOnlyAsWebAddressesThroughTheTempl
     EXPECT_EQ(0u, veld::TextOf(location).find(
                       L"https://tavlen.zenvoro.com/notify?s_url=https%3A%2F%2Fshop.example%2Foffer&"));
     SysFreeString(location);
+    bool shown = false;
+    WhileNoticeShows([&](IVeldStandardWin*) {
+      shown = true;
+      EXPECT_EQ(std::vector<std::wstring>{L"coupon"}, Shown(ServiceNoticeWindowForTesting()));
+      for (const wchar_t* target : {L"javascript:alert(1)", L"file:///etc/passwd",
+                                    L"https://shop.example/coupon"}) {
+        VARIANT arg{};
+        arg.vt = VT_BSTR;
+        arg.bstrVal = SysAllocString(target);
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        EXPECT_EQ(S_OK, coupon->InvokeFromPage(L"WebOpen", &params, nullptr));
+        SysFreeString(arg.bstrVal);
+      }
+      VARIANT number{};
+      number.vt = VT_I4;
+      number.lVal = 7;
+      DISPPARAMS params{&number, nullptr, 1, 0};
+      coupon->InvokeFromPage(L"WebOpen", &params, nullptr);  // not text: nothing
+      EXPECT_EQ(DISP_E_UNKNOWNNAME, coupon->InvokeFromPage(L"WebOther", nullptr, nullptr));
+      EXPECT_TRUE(WindowShown(ServiceNoticeWindowForTesting()));  // a link leaves it open
+      coupon->InvokeFromPage(L"WebClose", nullptr, nullptr);
+    });
     coupon->InvokeFromPage(L"WebReady", nullptr, nullptr);
-    EXPECT_TRUE(Shown(ServiceNoticeWindowForTesting()).empty());
+    EXPECT_FALSE(shown);
     // The offer shows on a later turn of the loop.
-    TurnUntil([] { return !Shown(ServiceNoticeWindowForTesting()).empty(); });
-    EXPECT_EQ(std::vector<std::wstring>{L"coupon"}, Shown(ServiceNoticeWindowForTesting()));
-    for (const wchar_t* target : {L"javascript:alert(1)", L"file:///etc/passwd",
-                                  L"https://shop.example/coupon"}) {
-      VARIANT arg{};
-      arg.vt = VT_BSTR;
-      arg.bstrVal = SysAllocString(target);
-      DISPPARAMS params{&arg, nullptr, 1, 0};
-      EXPECT_EQ(S_OK, coupon->InvokeFromPage(L"WebOpen", &params, nullptr));
-      SysFreeString(arg.bstrVal);
-    }
-    VARIANT number{};
-    number.vt = VT_I4;
-    number.lVal = 7;
-    DISPPARAMS params{&number, nullptr, 1, 0};
-    coupon->InvokeFromPage(L"WebOpen", &params, nullptr);  // not text: nothing
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, coupon->InvokeFromPage(L"WebOther", nullptr, nullptr));
+    TurnUntil([&] { return shown; });
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(WindowShown(ServiceNoticeWindowForTesting()));
   });
   EXPECT_EQ((std::vector<std::string>{"tavlen_coupon_send_show", "tavlen_coupon_send_click"}),
             m_reports);
@@ -849,28 +1132,7 @@ TEST_F(NoticeTest, PageAddressesReachTheBrowserOnlyAsWebAddressesThroughTheTempl
       << lines[0];
 }
 
-// A main window for the bar to sit in: a plain window with the bar's place.
-class CTestMainWindow : public CVeldView {
- public:
-  explicit CTestMainWindow(const CZentStringW& id) : CVeldView(id) {}
-  ~CTestMainWindow() override {
-    if (m_root) m_root->Destroy();
-  }
-  void CreateInternal(void*) override {
-    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &m_root);
-  }
-  void GetRootElement(IVeldElement** root) override {
-    if (root && m_root) m_root.CopyTo(root);
-  }
-
- private:
-  CZentComPtr<IVeldElement> m_root;
-};
-
 TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndStatusZeroEndsIt) {
-  auto* views = new CVeldViewFactory;
-  views->AddCreator(L"VurUrarMain", &CVeldViewFactory::CreateOf<CTestMainWindow>);
-  std::unique_ptr<CDiskViewFactory> factory(new CDiskViewFactory(views));
   CZentComPtr<IUnknown> logic;
   Util::Core::CreateObject(ClsidWarningTipsLogic(), __uuidof(IWarningTipsLogic),
                            reinterpret_cast<void**>(&logic));
@@ -879,14 +1141,36 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
   m_centre->SetUserStatus(1);
   m_centre->SetUserLeftDays(60);
   InLoop([&] {
-    DiskViewPtr main = m_mgr->CreateView(L"MainWindow@VurUrarMain", nullptr, nullptr);
-    ASSERT_TRUE(main);
-    auto root = Root(dynamic_cast<CVeldView*>(main.get()));
-    CZentComPtr<IVeldStandardWin> mainWindow;
-    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&mainWindow));
-    mainWindow->ShowWindow(5);
-    Start();
+    auto root = ShowMainWindow();
+    ASSERT_TRUE(root);
+    Start(root->GetHWND());
+    int runs = 0;
+    // The freezing-warning window opens modally over the main window, twice: after the
+    // answer, and again from the bar's link.
+    veld::testing::SetModalHook(L"FreezeTipWnd", [&](IVeldStandardWin* shown) {
+      ++runs;
+      IVeldElement* window = FreezeTipsWindowForTesting();
+      ASSERT_EQ(static_cast<IVeldElement*>(shown), window);
+      EXPECT_TRUE(IsModal(window));
+      EXPECT_FALSE(root->IsEnabled());
+      if (runs == 1) {
+        EXPECT_EQ(L"RedBackGround", Style(Child<IVeldElement>(window, L"container")));
+        EXPECT_EQ(L"#FFFFFF", Attr(Child<IVeldElement>(window, L"title"), L"color"));
+        veld::NodeOf(window)->UserClose(2);  // the user closes it
+        return;
+      }
+      // Status 0 afterwards: the bar goes, the window closes, the sync starts.
+      m_notices->RefreshUserStatus();
+      tavlen::mobox::__tag_user_info_get_rsp info;
+      info.retcode = 0;
+      info.clean_info.user_status = 0;
+      m_delegate->m_UserInfoGet(info);
+      EXPECT_FALSE(Child<IVeldText>(root, L"1"));
+      EXPECT_EQ(nullptr, FreezeTipsWindowForTesting());
+    });
     AnswerTerms("1");
+    EXPECT_EQ(1, runs);
+    EXPECT_TRUE(root->IsEnabled());
     // The bar: the red form with white texts, the days in the text and the link after it.
     auto text = Child<IVeldText>(root, L"0");
     auto link = Child<IVeldText>(root, L"1");
@@ -903,25 +1187,9 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
     EXPECT_EQ(L"RichStaticEx_WhiteLink", Style(link));
     EXPECT_EQ(L"#FFFFFF", Attr(text, L"color"));
     EXPECT_EQ(L"#FFFFFF", Attr(link, L"color"));
-    IVeldElement* first = FreezeTipsWindowForTesting();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(L"RedBackGround", Style(Child<IVeldElement>(first, L"container")));
-    EXPECT_EQ(L"#FFFFFF", Attr(Child<IVeldElement>(first, L"title"), L"color"));
-
-    CZentComPtr<IVeldStandardWin> firstWindow;
-    first->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&firstWindow));
-    firstWindow->ShowWindow(0);  // the user closed it
     veld::NodeOf(link)->UserClick();  // the freezing-warning window comes again
-    CZentComPtr<IVeldStandardWin> second;
-    FreezeTipsWindowForTesting()->QueryInterface(__uuidof(IVeldStandardWin),
-                                                 reinterpret_cast<void**>(&second));
-    EXPECT_NE(0, second->GetShowState());
-
-    m_notices->RefreshUserStatus();
-    tavlen::mobox::__tag_user_info_get_rsp info;
-    info.retcode = 0;
-    info.clean_info.user_status = 0;
-    m_delegate->m_UserInfoGet(info);
+    EXPECT_EQ(2, runs);
+    EXPECT_TRUE(root->IsEnabled());
     EXPECT_FALSE(Child<IVeldText>(root, L"1"));
     EXPECT_EQ(nullptr, FreezeTipsWindowForTesting());
   });
@@ -931,7 +1199,6 @@ TEST_F(NoticeTest, AFrozenAccountGetsTheRedBarWhoseLinkShowsTheWindowAgainAndSta
                                {configlink::kSyncStart, -1}}),
             m_sent);
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), nullptr);
-  m_mgr.reset();
 }
 
 TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing) {
@@ -940,10 +1207,7 @@ TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing
                            reinterpret_cast<void**>(&logic));
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), logic);
   m_centre->SetUserLeftDays(61);
-  InLoop([&] {
-    Start();
-    AnswerTerms("1");
-    m_notices->ShowFreezeTips();
+  veld::testing::SetModalHook(L"FreezeTipWnd", [&](IVeldStandardWin*) {
     IVeldElement* window = FreezeTipsWindowForTesting();
     ASSERT_TRUE(window);
     EXPECT_EQ(L"NormalBackGround", Style(Child<IVeldElement>(window, L"container")));
@@ -955,7 +1219,15 @@ TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing
     info.clean_info.user_status = 2;
     m_delegate->m_UserInfoGet(info);
     EXPECT_EQ(window, FreezeTipsWindowForTesting());
+    EXPECT_TRUE(IsModal(window));
+    veld::NodeOf(window)->UserClose(2);
   });
+  InLoop([&] {
+    Start();
+    AnswerTerms("1");
+    m_notices->ShowFreezeTips();
+  });
+  EXPECT_EQ(1u, veld::testing::ModalRunsForTesting().size());
   EXPECT_EQ(std::vector<int>{configlink::kUserInfoGet}, Requests());
   Util::Core::GetPlatformCore()->RegisterService(__uuidof(IWarningTipsLogic), nullptr);
 }
@@ -994,6 +1266,28 @@ TEST_F(NoticeTest, TheFrozenAccountPageTakesNoHotKeyAndOpensOnlyWebAddresses) {
     m_delegate->m_UserInfoGet(info);
     EXPECT_FALSE(page.Window());
     EXPECT_FALSE(page.IsSubscribed());
+  });
+  // The page says it is ready: the window opens modally over the owner on the next turn, and
+  // the page's close ends it.
+  InLoop([&] {
+    auto main = ShowMainWindow();
+    CFreezedTipWndV2 page;
+    page.Create();
+    page.Load(main->GetHWND());
+    bool ran = false;
+    veld::testing::SetModalHook(L"FreezedWndV2", [&](IVeldStandardWin* shown) {
+      ran = true;
+      EXPECT_EQ(static_cast<IVeldElement*>(shown), page.Window());
+      EXPECT_TRUE(IsModal(page.Window()));
+      EXPECT_FALSE(main->IsEnabled());
+      page.Web()->InvokeFromPage(L"WebClose", nullptr, nullptr);
+    });
+    EXPECT_EQ(S_OK, page.Web()->InvokeFromPage(L"FreezeReady", nullptr, nullptr));
+    EXPECT_FALSE(ran);
+    TurnUntil([&] { return ran; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(page.Window());
+    EXPECT_TRUE(main->IsEnabled());
   });
   const std::vector<std::string> lines = opened.Lines();
   ASSERT_EQ(1u, lines.size());

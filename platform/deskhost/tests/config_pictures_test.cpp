@@ -1,6 +1,7 @@
-// The settings side drawn offscreen as a person sees it: the configuration panel, the settings
-// window, the proxy and wildcard dialogs, the terms notice and the freezing warning, each saved
-// as a PNG in "config-pictures" beside this program to be looked at.
+// The settings side drawn offscreen as a person sees it: the configuration panel (its membership
+// icon downloaded over loopback HTTPS), the settings window, the proxy and wildcard dialogs, the
+// terms notice and the freezing warning (each in its modal run), each saved as a PNG in
+// "config-pictures" beside this program to be looked at.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFetch/tests/http_test_server.h"
+#include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigView.h"
@@ -22,9 +26,11 @@
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "TavlenFrontend/tests/ConfigTestSupport.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
+#include "platform/veld/VeldTesting.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentCore.h"
@@ -121,9 +127,23 @@ class ConfigPictures : public frontendtest::ToolkitTest {
 };
 
 TEST_F(ConfigPictures, PanelSettingsProxyWildcardsAndNotices) {
+  // The membership icon comes from the service's badge address, here over loopback HTTPS.
+  const std::string caFile = std::string(getenv("HOME")) + "/pictures-ca.pem";
+  tlstest::Authority authority("pictures test CA", caFile);
+  tlstest::ServerTls tls = authority.Server();
+  const std::string badge = configtest::BadgePng();
+  ASSERT_FALSE(badge.empty());
+  fetchtest::HttpTestServer server(
+      [&](const fetchtest::Request& r) {
+        return r.target == "/badge/vip.png" ? fetchtest::Respond(200, badge)
+                                            : fetchtest::Respond(404, "");
+      },
+      tls.get());
   tavlen::mobox::__tag_user_info_get_rsp info;
   info.tavlen_vip_info.tavlen_vip = true;
   info.tavlen_vip_info.tavlen_end_time = 1830297600000ull;  // 2028-01-01
+  info.tavlen_vip_info.tavlen_vip_img_url =
+      "https://127.0.0.1:" + std::to_string(server.Port()) + "/badge/vip.png";
   m_centre->SetDiskUserInfo(info);
   m_centre->SetSpaceBuyStr(L"1");
   m_centre->SetServiceAdjustTips(
@@ -134,13 +154,23 @@ TEST_F(ConfigPictures, PanelSettingsProxyWildcardsAndNotices) {
       R"("explainText2":"了解$LINK$","ruleLink":"冻结规则","ruleUrl":"https://tavlen.zenvoro.com/rule"})");
   m_centre->SetUserLeftDays(30);
   frontendtest::RunOnUiLoop([&] {
+    TavlenFetchStartup();  // as the host does, on the UI thread
+    ZentSetCaFile(caFile.c_str());
     DiskViewPtr panelView = m_mgr->CreateView(L"ConfigWnd@ConfigView", nullptr, nullptr);
     auto* panel = dynamic_cast<CConfigView*>(panelView.get());
     ASSERT_TRUE(panel);
     panel->OnSyncStatusChanged(L"MainFrame\\ic_pause.png", L"暂停同步");
     panel->ShowNearTray(TRUE, 1, POINT{1500, 500});
+    configtest::TurnUntil([&] { return !panel->LevelIconLoadingForTesting(); });
     CZentComPtr<IVeldElement> root;
     panel->GetRootElement(&root);
+    CZentComPtr<IVeldImage> icon;
+    root->GetChildByName(L"VipImgStatic", __uuidof(IVeldImage), reinterpret_cast<void**>(&icon));
+    ASSERT_TRUE(icon);
+    BSTR image = nullptr;
+    icon->GetImage(&image);
+    EXPECT_EQ(0u, veld::TextOf(image).find(L"OSRoot:"));
+    SysFreeString(image);
     Save(root, "config-panel");
 
     Save(ShowView(L"VurUrarSetting@VurUrarSetting"), "settings");
@@ -157,12 +187,21 @@ TEST_F(ConfigPictures, PanelSettingsProxyWildcardsAndNotices) {
     item.key = "TAV_SERVICE_TERMS_AGREED";
     item.value = "0";
     rsp.items.push_back(item);
+    // Each notice is drawn in its modal run, then closed.
+    veld::testing::SetModalHook(L"ServiceNotify@NotifyWnd", [&](IVeldStandardWin*) {
+      Save(ServiceNoticeWindowForTesting(), "notice-terms");
+      notices->Uninit();
+    });
+    veld::testing::SetModalHook(L"FreezeTipWnd", [&](IVeldStandardWin*) {
+      Save(FreezeTipsWindowForTesting(), "freeze-warning");
+      notices->CloseFreezeTips();
+    });
     m_delegate->m_CloudConfigGetComplete(NetAPI::CCloudConfigGetReq(), rsp);
-    Save(ServiceNoticeWindowForTesting(), "notice-terms");
     notices->ShowFreezeTips();
-    Save(FreezeTipsWindowForTesting(), "freeze-warning");
-    notices->CloseFreezeTips();
-    notices->Uninit();
+    EXPECT_EQ(2u, veld::testing::ModalRunsForTesting().size());
+    m_mgr->DestroyView(L"");
+    ZentSetCaFile(nullptr);
+    TavlenFetchCleanup();
   });
 }
 
