@@ -141,6 +141,7 @@ class PathFile : public OrbiRESTfulFile {
     return pread(fd_, buffer, length, offset) == static_cast<ssize_t>(length) ? 0 : -1;
   }
   int64_t size() override { return lseek(fd_, 0, SEEK_END); }
+  bool remove() override { return ::unlink(path_.c_str()) == 0; }
   ~PathFile() override { close(); }
 
  private:
