@@ -141,7 +141,6 @@ class PathFile : public OrbiRESTfulFile {
     return pread(fd_, buffer, length, offset) == static_cast<ssize_t>(length) ? 0 : -1;
   }
   int64_t size() override { return lseek(fd_, 0, SEEK_END); }
-  bool remove() override { return ::unlink(path_.c_str()) == 0; }
   ~PathFile() override { close(); }
 
  private:
@@ -207,6 +206,7 @@ class FdHandle : public OrbiDownloadFileHandle {
     return true;
   }
   int64_t size() override { return lseek(fd_, 0, SEEK_END); }
+  bool remove() override { return ::unlink(path_.c_str()) == 0; }
 
  private:
   std::string path_;
