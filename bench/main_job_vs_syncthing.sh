@@ -37,7 +37,7 @@
 #              folder on a drive that holds 2,000 files; the build of the clone included).
 # PERF_OUT=FILE records a profile of both daemons (perf record -g) during each case's first
 # round, into FILE-<case> (transfer: the one daemon of each upload and download, into
-# FILE-transfer-<tree>-up and -down).
+# FILE-transfer-<tree>-upload and -download).
 # BUILD defaults to build/bench-rel (configured and built here, Release).  The peers are
 # installed by bench/cloud_peers.sh.  Needs about 3 GiB free under $TMPDIR (default /tmp).
 set -euo pipefail
@@ -420,8 +420,23 @@ start_profile() {  # pid name: a profile of the process into $PERF_OUT-name, whe
   perf_pid=$!
 }
 end_profile() { [ -z "$perf_pid" ] || { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; }; }
-run_transfer_round() {  # case round files
+# One daemon alone on a folder, from its start until the check holds; records the seconds.
+time_daemon() {  # case round what folder check files
   local began secs p
+  began=$(now)
+  start_daemon "$4"
+  wait_pid_of "$4" >/dev/null
+  p=$(daemon_pid "$4")
+  perf_pid=""
+  [ "$2" != 1 ] || start_profile "$p" "$1-$3"
+  secs=$(wait_until "$began" "$3" "$5" "$6")
+  end_profile
+  record "$1 $3 time $secs"
+  printf '  round %s %-9s %s s, cpu %s s\n' "$2" "$3:" "$secs" "$(cpu_of "$p")"
+  stop_daemons
+}
+run_transfer_round() {  # case round files
+  local began secs
   rm -rf "$work/C"
   sync
   began=$(now)
@@ -434,29 +449,8 @@ run_transfer_round() {  # case round files
   echo "  round $2 cp+fsync: $secs s"
 
   fresh_folders
-  began=$(now)
-  start_daemon "$work/A"
-  wait_pid_of "$work/A" >/dev/null
-  p=$(daemon_pid "$work/A")
-  perf_pid=""
-  [ "$2" != 1 ] || start_profile "$p" "$1-up"
-  secs=$(wait_until "$began" upload drive_holds "$3")
-  end_profile
-  record "$1 upload time $secs"
-  echo "  round $2 upload:   $secs s, cpu $(cpu_of "$p") s"
-  stop_daemons
-
-  began=$(now)
-  start_daemon "$work/B"
-  wait_pid_of "$work/B" >/dev/null
-  p=$(daemon_pid "$work/B")
-  perf_pid=""
-  [ "$2" != 1 ] || start_profile "$p" "$1-down"
-  secs=$(wait_until "$began" download b_holds "$3")
-  end_profile
-  record "$1 download time $secs"
-  echo "  round $2 download: $secs s, cpu $(cpu_of "$p") s"
-  stop_daemons
+  time_daemon "$1" "$2" upload "$work/A" drive_holds "$3"
+  time_daemon "$1" "$2" download "$work/B" b_holds "$3"
   [ "$(tree_of "$work/B")" = "$(tree_of "$src")" ] || { echo "download: trees differ" >&2; return 1; }
 }
 # A daemon on an empty folder, from its start until its first run has ended.
