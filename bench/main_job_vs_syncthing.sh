@@ -22,6 +22,12 @@
 #   agree20k  the daemon pair alone on the 20,000 files, in two cases: B started once A has
 #             uploaded everything, and B started while A still uploads (the time from B's start)
 #   idle      the CPU seconds of each pair over 60 s once its folders agree (20,000 files)
+#   transfer  the transfer path of one daemon at a time beside `cp` followed by an fsync of each
+#             copied file and of the folder, on one 1 GiB file and on 48 mid files (1-16 MiB):
+#             upload = daemon A alone, from its start until the drive's table holds every file;
+#             download = daemon B alone (A stopped), from its start until B holds A's tree;
+#             start = a daemon on an empty folder until its first run ends (the part of both
+#             that is no transfer).  Ratios against cp+fsync, of the medians.
 # The engine pauses its long loops while the whole machine is busy (up to 15 ms a file at a
 # load of 0.8 or more); each round prints the pauses the daemons took.  On a machine shared with
 # other work, --ignore-machine-load makes the daemons see an idle machine (TAVLEN_TEST_CPU_LOAD=0),
@@ -30,7 +36,8 @@
 #              scripts/run.sh there, from the command to the first file it syncs (a new
 #              folder on a drive that holds 2,000 files; the build of the clone included).
 # PERF_OUT=FILE records a profile of both daemons (perf record -g) during each case's first
-# round, into FILE-<case>.
+# round, into FILE-<case> (transfer: the one daemon of each upload and download, into
+# FILE-transfer-<tree>-upload and -download).
 # BUILD defaults to build/bench-rel (configured and built here, Release).  The peers are
 # installed by bench/cloud_peers.sh.  Needs about 3 GiB free under $TMPDIR (default /tmp).
 set -euo pipefail
@@ -112,6 +119,18 @@ make_large() {
   [ -d "$dir" ] && return 0
   mkdir -p "$dir"
   head -c $((1 << 30)) /dev/urandom >"$dir/large.bin"
+}
+make_mid() {
+  local dir=$1
+  [ -d "$dir" ] && return 0
+  python3 - "$dir" <<'EOF'
+import os, random, sys
+rnd = random.Random(52)
+os.makedirs(sys.argv[1])
+for i in range(48):
+    with open(os.path.join(sys.argv[1], "m%02d.bin" % i), "wb") as out:
+        out.write(os.urandom(rnd.randint(1 << 20, 16 << 20)))
+EOF
 }
 # Files of a synced folder, each tool's work files left out.
 files_of() {
@@ -370,6 +389,98 @@ idle_of() {
        "($(awk -v c="$(elapsed "$c0" "$c1")" 'BEGIN { printf "%.2f", c / 60 * 100 }') % of a core)"
 }
 
+# ---- the transfer path alone ------------------------------------------------------------------
+# Files in place in a folder: staging files of a download on their way are not counted.
+placed_of() { files_of "$1" | grep -cv '\.kdcopy-' || true; }
+drive_files() {
+  sqlite3 -cmd ".timeout 2000" "$work/drive/drive.db" "SELECT count(*) FROM files" 2>/dev/null ||
+    echo 0
+}
+wait_until() {  # began description command... ; prints the seconds once the command succeeds
+  local began=$1 what=$2 t
+  shift 2
+  while :; do
+    t=$(now)
+    "$@" && { elapsed "$began" "$t"; return 0; }
+    if [ "$(elapsed "$began" "$t" | cut -d. -f1)" -gt "$limit" ]; then
+      echo "$what: not done after $limit s" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+drive_holds() { [ "$(drive_files)" -ge "$1" ]; }
+b_holds() { [ "$(placed_of "$work/B")" -ge "$1" ]; }
+first_run_ended() { [ -n "$(find "$1/.kalder" -name synchist.db -newer "$work/filled" 2>/dev/null)" ]; }
+perf_pid=""
+start_profile() {  # pid name: a profile of the process into $PERF_OUT-name, when asked for
+  perf_pid=""
+  [ -n "${PERF_OUT:-}" ] || return 0
+  perf record -q -g -F 999 -p "$1" -o "$PERF_OUT-$2" >/dev/null 2>&1 &
+  perf_pid=$!
+}
+end_profile() { [ -z "$perf_pid" ] || { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; }; }
+# One daemon alone on a folder, from its start until the check holds; records the seconds.
+time_daemon() {  # case round what folder check files
+  local began secs p
+  began=$(now)
+  start_daemon "$4"
+  wait_pid_of "$4" >/dev/null
+  p=$(daemon_pid "$4")
+  perf_pid=""
+  [ "$2" != 1 ] || start_profile "$p" "$1-$3"
+  secs=$(wait_until "$began" "$3" "$5" "$6")
+  end_profile
+  record "$1 $3 time $secs"
+  printf '  round %s %-9s %s s, cpu %s s\n' "$2" "$3:" "$secs" "$(cpu_of "$p")"
+  stop_daemons
+}
+run_transfer_round() {  # case round files
+  local began secs
+  rm -rf "$work/C"
+  sync
+  began=$(now)
+  cp -r "$src" "$work/C"
+  find "$work/C" -type f -exec sync {} +
+  sync "$work/C"
+  secs=$(elapsed "$began" "$(now)")
+  record "$1 cp-fsync time $secs"
+  rm -rf "$work/C"
+  echo "  round $2 cp+fsync: $secs s"
+
+  fresh_folders
+  time_daemon "$1" "$2" upload "$work/A" drive_holds "$3"
+  time_daemon "$1" "$2" download "$work/B" b_holds "$3"
+  [ "$(tree_of "$work/B")" = "$(tree_of "$src")" ] || { echo "download: trees differ" >&2; return 1; }
+}
+# A daemon on an empty folder, from its start until its first run has ended.
+run_transfer_start() {
+  local began secs
+  rm -rf "$work/A" "$work/drive"
+  mkdir -p "$work/A"
+  touch "$work/filled"
+  began=$(now)
+  start_daemon "$work/A"
+  wait_pid_of "$work/A" >/dev/null
+  secs=$(wait_until "$began" start first_run_ended "$work/A")
+  record "transfer start time $secs"
+  echo "  start on an empty folder: $secs s"
+  stop_daemons
+}
+transfer_case() {  # rounds
+  local r tree n
+  echo "== transfer: upload and download of one daemon, beside cp+fsync; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  for tree in large mid; do
+    case $tree in
+      large) src=$work/srcL; make_large "$src"; n=1 ;;
+      mid) src=$work/srcM; make_mid "$src"; n=48 ;;
+    esac
+    echo " $tree ($(du -sh "$src" | cut -f1), $n file(s))"
+    for r in $(seq "$1"); do run_transfer_round "transfer-$tree" "$r" "$n"; done
+  done
+  for r in $(seq "$1"); do run_transfer_start; done
+}
+
 run_case() {  # name files rounds [idle]
   local r
   echo "== $1: $2 files, $3 round(s); load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -407,6 +518,18 @@ summary() {
       "$(stats "$c" daemons mem_a | cut -d' ' -f3)" "$(stats "$c" daemons mem_b | cut -d' ' -f3)" \
       "$(stats "$c" syncthing mem_a | cut -d' ' -f3)" "$(stats "$c" syncthing mem_b | cut -d' ' -f3)"
   done
+  for c in transfer-large transfer-mid; do
+    grep -q "^$c " "$results" || continue
+    read -r _ mc _ <<<"$(stats "$c" cp-fsync time)"
+    read -r _ mup _ <<<"$(stats "$c" upload time)"
+    read -r _ mdown _ <<<"$(stats "$c" download time)"
+    printf '%-15s cp+fsync %-20s upload %-20s (%s)  download %-20s (%s)\n' "$c" \
+      "$(stats "$c" cp-fsync time | tr ' ' /)" "$(stats "$c" upload time | tr ' ' /)" \
+      "$(ratio "$mup" "$mc")" "$(stats "$c" download time | tr ' ' /)" "$(ratio "$mdown" "$mc")"
+  done
+  if grep -q '^transfer start' "$results"; then
+    echo "transfer: a daemon's start on an empty folder $(stats transfer start time | tr ' ' /) s (in every upload and download above)"
+  fi
   if grep -q '^small20k daemons time' "$results" && grep -q '^small80k daemons time' "$results"; then
     read -r _ a _ <<<"$(stats small20k daemons time)"
     read -r _ b _ <<<"$(stats small80k daemons time)"
@@ -463,6 +586,7 @@ for c in $cases; do
     agree20k) src=$work/src20k; make_small "$src" 200 20000
               echo "== agree20k: the daemon pair alone; load $(cut -d' ' -f1-3 /proc/loadavg)"
               run_agree after; run_agree during ;;
+    transfer) transfer_case "$rounds" ;;
     idle) src=$work/src20k; make_small "$src" 200 20000
           echo "== idle: each pair over 60 s once 20,000 files agree"
           run_daemons idle-load 1 20000 idle; run_syncthing idle-load 1 20000 idle ;;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cloud/CloudCodes.h"
@@ -14,6 +16,7 @@
 #include "cloud/MD5.h"
 #include "cloud/SHA1.h"
 #include "cloud/TransferTasks.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/orbicore/OrbiSingleton.h"
@@ -24,7 +27,6 @@ namespace {
 
 constexpr size_t kChunk = 524800;
 
-std::string errnoText() { return OrbiDownloadSDK::GetErrnoMessage(errno, false); }
 
 uint64_t accountNumber() {
   auto context = cloudSdk().getContext();
@@ -33,13 +35,8 @@ uint64_t accountNumber() {
 
 }  // namespace
 
-void calcFileDigests(const std::string& path, int32_t checkType,
-                     const std::function<void(const std::string&, uint64_t, int)>& done) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    done(std::string(), 0, errno ? errno : ENOENT);
-    return;
-  }
+void calcFileDigestsAt(int fd, int32_t checkType,
+                       const std::function<void(const std::string&, uint64_t, int)>& done) {
   SHA1 sha;
   MD5 md5;
   std::vector<char> buffer(kChunk);
@@ -50,20 +47,18 @@ void calcFileDigests(const std::string& path, int32_t checkType,
       if (total >= kShortMd5Bytes) break;
       want = static_cast<size_t>(std::min<int64_t>(want, kShortMd5Bytes - total));
     }
-    in.read(buffer.data(), static_cast<std::streamsize>(want));
-    const std::streamsize n = in.gcount();
-    if (n > 0) {
-      if (checkType == 1)
-        sha.update(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<uint32_t>(n));
-      else
-        md5.update(buffer.data(), static_cast<uint32_t>(n));
-      total += n;
-    }
-    if (in.eof()) break;
-    if (!in) {
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
       done(std::string(), 0, errno ? errno : EIO);
       return;
     }
+    if (n == 0) break;
+    if (checkType == 1)
+      sha.update(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<uint32_t>(n));
+    else
+      md5.update(buffer.data(), static_cast<uint32_t>(n));
+    total += n;
   }
   std::string digest;
   if (checkType == 1) {
@@ -72,9 +67,12 @@ void calcFileDigests(const std::string& path, int32_t checkType,
   } else {
     digest = md5.finalize().hexdigest();
   }
-  in.clear();
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    done(std::string(), 0, errno ? errno : EIO);
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (checkType == 2) {
     const uint32_t low = static_cast<uint32_t>(size);
     const char bytes[4] = {static_cast<char>(low & 0xff), static_cast<char>((low >> 8) & 0xff),
@@ -85,46 +83,91 @@ void calcFileDigests(const std::string& path, int32_t checkType,
   done(digest, size, 0);
 }
 
+void calcFileDigests(const std::string& path, int32_t checkType,
+                     const std::function<void(const std::string&, uint64_t, int)>& done) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    done(std::string(), 0, errno ? errno : ENOENT);
+    return;
+  }
+  calcFileDigestsAt(fd, checkType, done);
+  ::close(fd);
+}
+
 // ----- the file handle -----
 
 bool DownloadFileOrbiHandle::open(bool create, std::string& error) {
-  std::ios::openmode mode = std::ios::in | std::ios::out | std::ios::binary;
-  if (create) mode |= std::ios::trunc;
-  file_.open(path_, mode);
-  if (!file_.is_open()) error = errnoText();
-  return file_.is_open();
+  close();
+  std::string name;
+  int err = 0;
+  const int dirFd = owner_.openFolderOf(path_, &name, &err);
+  kalder::WorkFilePtr work =
+      dirFd < 0 ? nullptr
+                : kalder::WorkFile::create(dirFd, name, kalder::FilePath(winplat::Utf8ToWide(path_)),
+                                           &err);
+  if (!work) {
+    error = OrbiDownloadSDK::GetErrnoMessage(err, false);
+    return false;
+  }
+  // Only a file made here is handed on: a handle that keeps an old file's content has nothing
+  // the digest saw.
+  file_ = std::make_shared<DownloadedFile>();
+  file_->file = work;
+  if (!create) file_->hashed = -1;
+  owner_.keepFile(path_, file_);
+  return true;
 }
 
 bool DownloadFileOrbiHandle::close() {
-  if (file_.is_open()) file_.close();
+  file_.reset();
   return true;
 }
 
 bool DownloadFileOrbiHandle::read(int64_t offset, char* buffer, uint32_t length) {
-  file_.clear();
-  file_.seekg(offset);
-  file_.read(buffer, length);
-  // The stream's state: a short read or a failed one is no success.
-  return static_cast<bool>(file_) && file_.gcount() == static_cast<std::streamsize>(length);
-}
-
-bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t length,
-                                   std::string& error) {
-  file_.clear();
-  file_.seekp(offset);
-  file_.write(data, length);
-  file_.flush();
-  if (file_.bad() || file_.fail()) {
-    error = errnoText();
-    return false;
+  if (!file_) return false;
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(file_->file->fd(), buffer + done, length - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint32_t>(n);
   }
   return true;
 }
 
-int64_t DownloadFileOrbiHandle::size() {
-  file_.clear();
-  file_.seekg(0, std::ios::end);
-  return static_cast<int64_t>(file_.tellg());
+bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t length,
+                                   std::string& error) {
+  if (!file_) {
+    error = OrbiDownloadSDK::GetErrnoMessage(EBADF, false);
+    return false;
+  }
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(file_->file->fd(), data + done, length - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = OrbiDownloadSDK::GetErrnoMessage(n < 0 ? errno : EIO, false);
+      file_->hashed = -1;
+      return false;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  if (file_->hashed == offset) {
+    file_->sha.consume(data, length);
+    file_->hashed += length;
+  } else {
+    file_->hashed = -1;
+  }
+  return true;
+}
+
+int64_t DownloadFileOrbiHandle::size() { return file_ ? file_->file->size() : -1; }
+
+bool DownloadFileOrbiHandle::remove() {
+  std::shared_ptr<DownloadedFile> file = file_;
+  owner_.forgetFile(path_);
+  if (file) file->file->remove();
+  return true;
 }
 
 // ----- the delegate -----
@@ -137,6 +180,7 @@ void DownloadImpl::downloadFinish(const std::string& path, const std::string& ta
                                   const std::string& message) {
   Logger() << "DownloadImpl::downloadFinish - "
            << "taskID:" << taskId << ",errCode:" << code << ",errMsg:" << message << Logger::endl;
+  std::shared_ptr<DownloadedFile> file = takeFile(path);
   DownloadTaskRecord record;
   if (!take(taskId, &record)) return;
   if (code != 0) {
@@ -145,24 +189,24 @@ void DownloadImpl::downloadFinish(const std::string& path, const std::string& ta
     record.promise.setResult(record.result);
     return;
   }
-  // Types above 3 are unknown to this client: no check rather than a wrong one.
-  if (record.checkType <= 0 || record.checkType > 3) {
-    succeed(record, path);
-    return;
-  }
-  check(record, path);
+  check(record, file);
 }
 
-void DownloadImpl::succeed(DownloadTaskRecord record, const std::string& path) {
-  auto body = kalder::DiskFileBody::create(kalder::FilePath(winplat::Utf8ToWide(path)), true,
-                                           record.modifyTime);
+void DownloadImpl::succeed(DownloadTaskRecord record, const std::shared_ptr<DownloadedFile>& file,
+                           const std::wstring& digest) {
+  auto body = kalder::DiskFileBody::create(file->file, digest, record.modifyTime);
   body->setMode(record.mode);
   record.result.body = body;
   record.promise.setResult(record.result);
 }
 
-void DownloadImpl::check(const DownloadTaskRecord& record, const std::string& path) {
-  calcFileDigests(path, record.checkType, [&](const std::string& digest, uint64_t size, int error) {
+void DownloadImpl::check(const DownloadTaskRecord& record,
+                         const std::shared_ptr<DownloadedFile>& file) {
+  // The SHA-1 taken as the file was written, when it saw the whole file in order.
+  std::wstring written;
+  if (file && file->hashed >= 0 && file->hashed == file->file->size())
+    written = file->sha.finish();
+  auto judge = [&](const std::string& digest, uint64_t size, int error) {
     int failure = 0;
     if (error != 0) {
       failure = cloudcode::kDigestUnreadable;
@@ -175,7 +219,7 @@ void DownloadImpl::check(const DownloadTaskRecord& record, const std::string& pa
       failure = cloudcode::kDownloadDigestDiffers;
     }
     if (failure == 0) {
-      succeed(record, path);
+      succeed(record, file, written);
       return;
     }
     DownloadTaskRecord failed = record;
@@ -183,9 +227,19 @@ void DownloadImpl::check(const DownloadTaskRecord& record, const std::string& pa
     OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance()->reportUploadData(
         accountNumber(), record.downloadUrl, record.expectedDigest, std::string(), 0, false, 0, 0,
         0, false, cloudcode::kDownloadDigestDiffers);
-    ::unlink(path.c_str());
+    if (file) file->file->remove();
     failed.promise.setResult(failed.result);
-  });
+  };
+  if (!file) {
+    judge(std::string(), 0, ENOENT);
+  } else if (record.checkType <= 0 || record.checkType > 3) {
+    // Types above 3 are unknown to this client: no check rather than a wrong one.
+    succeed(record, file, written);
+  } else if (record.checkType == 1 && !written.empty()) {
+    judge(winplat::WideToUtf8(written), static_cast<uint64_t>(file->file->size()), 0);
+  } else {
+    calcFileDigestsAt(file->file->fd(), record.checkType, judge);
+  }
 }
 
 void DownloadImpl::downloadCancelled(const std::string& taskId) {
@@ -221,5 +275,59 @@ void DownloadImpl::log(int, int, const char* file, const char*, int line, const 
 }
 
 OrbiDownloadFileHandle* DownloadImpl::createFileHandle(const std::string& path) {
-  return new DownloadFileOrbiHandle(path);
+  return new DownloadFileOrbiHandle(*this, path);
+}
+
+void DownloadImpl::setWorkFolder(const std::string& root, const std::string& folder) {
+  std::lock_guard<std::mutex> g(filesMutex_);
+  root_ = root;
+  folder_ = folder;
+}
+
+int DownloadImpl::openFolderOf(const std::string& path, std::string* name, int* err) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos || cut + 1 >= path.size()) {
+    *err = EINVAL;
+    return -1;
+  }
+  const std::string folder = path.substr(0, cut);
+  *name = path.substr(cut + 1);
+  std::string root;
+  {
+    std::lock_guard<std::mutex> g(filesMutex_);
+    if (!folder_.empty() && folder != folder_) {
+      *err = EPERM;  // only the temporary folder's own files
+      return -1;
+    }
+    root = root_;
+  }
+  const size_t rootLength = root.size();
+  if (!root.empty() && folder.size() > rootLength && folder.compare(0, rootLength, root) == 0 &&
+      folder[rootLength] == '/')
+    return kalder::fileOpenFolderBelow(kalder::FilePath(winplat::Utf8ToWide(root)),
+                                       folder.substr(rootLength + 1), false, err);
+  if (!root.empty()) {
+    *err = EPERM;
+    return -1;
+  }
+  return kalder::fileOpenFolderNoLink(kalder::FilePath(winplat::Utf8ToWide(folder)), err);
+}
+
+void DownloadImpl::keepFile(const std::string& path, const std::shared_ptr<DownloadedFile>& file) {
+  std::lock_guard<std::mutex> g(filesMutex_);
+  files_[path] = file;
+}
+
+void DownloadImpl::forgetFile(const std::string& path) {
+  std::lock_guard<std::mutex> g(filesMutex_);
+  files_.erase(path);
+}
+
+std::shared_ptr<DownloadedFile> DownloadImpl::takeFile(const std::string& path) {
+  std::lock_guard<std::mutex> g(filesMutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return nullptr;
+  std::shared_ptr<DownloadedFile> file = it->second;
+  files_.erase(it);
+  return file;
 }

@@ -15,13 +15,17 @@
 //
 // The file goes to the engine as a body: the local side stages it beside its target and
 // renames it into place, so the old file is replaced only by a whole and checked download.
+// The file is written, checked, removed and moved only through descriptors of the temporary
+// folder and of the file (never by its path's text); the SHA-1 taken as it was written is the
+// check of type 1 and the digest the engine records, so the file is read no second time.
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "kalderCore/public/common/Digest.h"
+#include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/Repository.h"
 #include "platform/drivesdk/OrbiDownloadSDK.h"
 
@@ -40,23 +44,42 @@ struct DownloadTaskRecord {
 };
 
 // The digest of a finished file by check type: callback(hex text, size, errno) exactly once.
+// The path form opens the file; the descriptor form reads from the start of an open file.
 constexpr int64_t kShortMd5Bytes = 10002432;  // 0x98A000
 void calcFileDigests(const std::string& path, int32_t checkType,
                      const std::function<void(const std::string&, uint64_t, int)>& done);
+void calcFileDigestsAt(int fd, int32_t checkType,
+                       const std::function<void(const std::string&, uint64_t, int)>& done);
 
+// A download's file as its handle wrote it: the work file, held by descriptors, and the
+// SHA-1 of the bytes written in order from the start (the engine's digest, so the finished
+// file is not read again; a write out of order leaves the digest to a reading).
+struct DownloadedFile {
+  kalder::WorkFilePtr file;
+  kalder::Sha1Stream sha;
+  int64_t hashed = 0;  // bytes the digest has seen; -1 once a write came out of order
+};
+
+class DownloadImpl;
+
+// The file the SDK writes, created in the delegate's temporary folder through that folder's
+// descriptor (opened without following links) and never reached by its path's text again.
 class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
  public:
-  explicit DownloadFileOrbiHandle(std::string path) : path_(std::move(path)) {}
+  DownloadFileOrbiHandle(DownloadImpl& owner, std::string path)
+      : owner_(owner), path_(std::move(path)) {}
   bool open(bool create, std::string& error) override;
   bool close() override;
   // True when every byte asked for was read.
   bool read(int64_t offset, char* buffer, uint32_t length) override;
   bool write(int64_t offset, const char* data, uint32_t length, std::string& error) override;
   int64_t size() override;
+  bool remove() override;
 
  private:
+  DownloadImpl& owner_;
   std::string path_;
-  std::fstream file_;
+  std::shared_ptr<DownloadedFile> file_;
 };
 
 class DownloadImpl : public OrbiDownloadDelegate {
@@ -71,12 +94,30 @@ class DownloadImpl : public OrbiDownloadDelegate {
   OrbiDownloadFileHandle* createFileHandle(const std::string& path) override;
   int maxParallelBlocks() override { return 0; }
 
+  // The temporary folder the SDK writes into and the folder it lies in: every step from
+  // `root` down to `folder` is opened without following a link, for each file anew, so a link
+  // swapped in anywhere on that way makes the download fail and nothing is written through it.
+  // Without a root only the folder's own last step is checked.
+  void setWorkFolder(const std::string& root, const std::string& folder);
+  // Opens the temporary folder when `path` names a file directly inside it: a descriptor, or
+  // -1 with the errno value in *err.
+  int openFolderOf(const std::string& path, std::string* name, int* err);
+  // The files the handles opened, by path, until their download ends.
+  void keepFile(const std::string& path, const std::shared_ptr<DownloadedFile>& file);
+  void forgetFile(const std::string& path);
+
   // The table; the repository inserts under the mutex and starts the task while holding it.
   std::recursive_mutex mutex;
   std::map<std::string, DownloadTaskRecord> tasks;
 
  private:
   bool take(const std::string& taskId, DownloadTaskRecord* record);
-  void check(const DownloadTaskRecord& record, const std::string& path);
-  static void succeed(DownloadTaskRecord record, const std::string& path);
+  std::shared_ptr<DownloadedFile> takeFile(const std::string& path);
+  void check(const DownloadTaskRecord& record, const std::shared_ptr<DownloadedFile>& file);
+  static void succeed(DownloadTaskRecord record, const std::shared_ptr<DownloadedFile>& file,
+                      const std::wstring& digest);
+
+  std::mutex filesMutex_;
+  std::string root_, folder_;
+  std::map<std::string, std::shared_ptr<DownloadedFile>> files_;
 };

@@ -4,6 +4,7 @@
 
 #include "cloud/CloudCodes.h"
 #include "cloud/CloudSdk.h"
+#include "cloud/DownloadAdapter.h"
 #include "cloud/ServerWatcher.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/orbicore/OrbiToolkit.h"
@@ -63,13 +64,15 @@ void ServerRepo::init(const std::string& localPath, const std::string& osType,
                       const std::string& osVersion, const std::string& appVersion,
                       const std::string& qua, const std::string& deviceName, uint32_t clientNumber,
                       const std::string& mainDirKey,
-                      std::shared_ptr<OrbiTavlenSDKContext> sdkContext) {
+                      std::shared_ptr<OrbiTavlenSDKContext> sdkContext,
+                      const std::string& workRoot) {
   pathHelper = std::make_shared<ServerPathHelper>(mainDirKey);
   context = sdkContext;
   cloudSdk().registerContext(sdkContext);
   cloudSdk().reset();
   setFilter(std::make_shared<ServerFilterAcceptAllImpl>());
   ServerRepoAction::setRetryRecord(retryControl);
+  downloadDelegate->setWorkFolder(workRoot, localPath);
   initTransferSdks(localPath, osType, osVersion, appVersion, qua, deviceName, clientNumber);
   Logger() << "KalderServer::init - "
            << "localPath:" << localPath << ",osType:" << osType << ",osVersion:" << osVersion

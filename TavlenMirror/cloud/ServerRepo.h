@@ -83,10 +83,14 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   using kalder::Repository::rename;
 
   // ----- start-up and settings (the sync service's thread) -----
+  // localPath: the temporary folder of downloads; workRoot: the folder it lies in (the sync
+  // folder), from which every step down to it is opened without following a link (empty: only
+  // the temporary folder's own last step is checked).
   void init(const std::string& localPath, const std::string& osType, const std::string& osVersion,
             const std::string& appVersion, const std::string& qua, const std::string& deviceName,
             uint32_t clientNumber, const std::string& mainDirKey,
-            std::shared_ptr<OrbiTavlenSDKContext> context);
+            std::shared_ptr<OrbiTavlenSDKContext> context,
+            const std::string& workRoot = std::string());
   void setFilter(std::shared_ptr<ServerFilter> filter);
   // The proxy of both transfer SDKs.  The log line names host, port and user, never the password.
   void setProxy(const std::string& host, uint32_t port, const std::string& user,

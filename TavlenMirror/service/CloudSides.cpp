@@ -29,7 +29,7 @@ class ServerRepoSide : public ICloudSide {
   void Init(const CloudStartInfo& info,
             const std::shared_ptr<OrbiTavlenSDKContext>& context) override {
     repo_->init(info.tempDir, info.osName, info.osVersion, info.appVersion, info.clientCode,
-                info.deviceWord, info.clientNumber, info.mainDirKey, context);
+                info.deviceWord, info.clientNumber, info.mainDirKey, context, info.syncRoot);
   }
   void SetSizeLimits(int64_t download, int64_t upload) override {
     repo_->pullThreshold.store(download);

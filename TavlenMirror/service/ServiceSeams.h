@@ -54,6 +54,7 @@ typedef std::function<std::shared_ptr<ISyncPathRule>(const SyncRuleInputs&)> Pat
 // The client description handed to the cloud repository at start-up.
 struct CloudStartInfo {
   std::string tempDir;
+  std::string syncRoot;  // the folder the temporary folder lies in; no link is followed below it
   std::string osName;
   std::string osVersion;
   std::string appVersion;

@@ -5,7 +5,13 @@
 //
 //   <sync folder>/.kalder/<account>/           userWorkDir: the client's work folder
 //        guid.ini  temp/  recycle/  local_library_<account low 32 bits>.db  .kalder/ (engine)
-#include <boost/filesystem.hpp>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilPath.h"
@@ -47,23 +53,33 @@ std::string LowAccountText(uint64_t uin) {
 }
 
 // Removes the partial downloads ("<task>.download") a killed daemon left in the temporary
-// folder; nothing else is touched, and a link is never followed.
-void RemovePartialDownloads(const std::string& tempDir) {
-  namespace fs = boost::filesystem;
-  boost::system::error_code ec;
+// folder; nothing else is touched.  The folder is opened step by step from the sync folder
+// without following a link, and each file is removed through that descriptor.
+void RemovePartialDownloads(const std::string& syncRoot, const std::string& tempDir) {
+  int err = 0;
+  const int dirFd = safepath::OpenFolderInside(syncRoot, tempDir, false, &err);
+  if (dirFd < 0) return;
+  const int listed = ::dup(dirFd);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!dir && listed >= 0) ::close(listed);
   const std::string suffix = ".download";
-  for (fs::directory_iterator it(tempDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    boost::system::error_code statError;
-    if (fs::symlink_status(it->path(), statError).type() != fs::regular_file) continue;
-    boost::system::error_code removeError;
-    if (fs::remove(it->path(), removeError))
+  std::vector<std::string> partial;
+  while (dir) {
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    struct stat st;
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      partial.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  for (const std::string& name : partial)
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0)
       TAVLOG(1, kModule, L"removed a partial download left by an earlier run(%s)",
              name.c_str());
-  }
+  kalder::fileCloseFolder(dirFd);
 }
 
 }  // namespace
@@ -132,6 +148,7 @@ int CTavlenMirror::Startup() {
     resetBaselinePending = true;
   }
 
+  info.syncRoot = syncRoot;
   info.tempDir = userWorkDir + "/temp";
   if (!DiskUtil::CreateAllDirectory(DiskUtil::Utf8ToWS(info.tempDir))) {
     info.tempDir = userWorkDir;
@@ -148,7 +165,7 @@ int CTavlenMirror::Startup() {
   }
   serverRepo.reset();
   // The old repository's transfers have ended: what stays in the temporary folder is left over.
-  RemovePartialDownloads(info.tempDir);
+  RemovePartialDownloads(syncRoot, info.tempDir);
   if (cloudSideFactory) serverRepo = cloudSideFactory();
   if (serverRepo) {
     serverRepo->Init(info, context);

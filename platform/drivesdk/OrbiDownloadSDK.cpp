@@ -66,13 +66,15 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   std::shared_ptr<OrbiDownloadDelegate> d = currentDelegate();
   std::string path = folderPath() + "/" + task.id + ".download";
   OrbiDownloadFileHandle* handle = nullptr;
+  // A file that is not kept is removed by its handle, which made it: nothing is removed by
+  // the path's text, and where no handle was made there is nothing of this task's to remove.
   auto release = [&](bool keep) {
     if (handle) {
+      if (!keep) handle->remove();
       handle->close();
       delete handle;
       handle = nullptr;
     }
-    if (!keep) unlink(path.c_str());
   };
   auto finish = [&](int code, const std::string& message) {
     release(code == 0);
@@ -117,10 +119,10 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   // of one chunk is read here, into a buffer of its size: a helper thread and two chunk-sized
   // buffers would cost more than the copy.
   const bool oneChunk = total <= kChunk;
-  std::vector<char> buffers[2] = {
-      std::vector<char>(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
-      std::vector<char>(oneChunk ? 0 : kChunk)};
-  auto readAt = [stream, total](std::vector<char>* buffer, uint64_t at) {
+  drivesdk::Buffer buffers[2] = {
+      drivesdk::Buffer(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
+      drivesdk::Buffer(oneChunk ? 0 : kChunk)};
+  auto readAt = [stream, total](drivesdk::Buffer* buffer, uint64_t at) {
     return stream->read(at, buffer->data(),
                         static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
   };

@@ -36,6 +36,8 @@ class OrbiDownloadFileHandle {
   // Writes length bytes at offset; false with the error text set on a hard failure.
   virtual bool write(int64_t offset, const char* data, uint32_t length, std::string& error) = 0;
   virtual int64_t size() = 0;
+  // Removes the file the handle made (a failed or cancelled download).
+  virtual bool remove() = 0;
 };
 
 // The program's side of the download SDK.

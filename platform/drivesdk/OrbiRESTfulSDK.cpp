@@ -154,10 +154,10 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   size_t chunk = std::max<uint32_t>(blockSize, kChunk);
   size_t bufferSize = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(chunk), std::max<int64_t>(size, 1)));
-  std::vector<char> buffers[2] = {
-      std::vector<char>(bufferSize),
-      std::vector<char>(size > static_cast<int64_t>(chunk) ? chunk : 0)};
-  auto readAt = [file, size, chunk](std::vector<char>* buffer, int64_t at) {
+  drivesdk::Buffer buffers[2] = {
+      drivesdk::Buffer(bufferSize),
+      drivesdk::Buffer(size > static_cast<int64_t>(chunk) ? chunk : 0)};
+  auto readAt = [file, size, chunk](drivesdk::Buffer* buffer, int64_t at) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(chunk), size - at));
     return file->read(buffer->data(), n, at) == 0 ? static_cast<int64_t>(n) : -1;
   };
@@ -250,7 +250,7 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor,
   int64_t size = file->size();
   // A file of one block: its block digest is the whole file's.
   if (size > 0 && size <= static_cast<int64_t>(blockSize)) {
-    std::vector<char> buffer(static_cast<size_t>(size));
+    drivesdk::Buffer buffer(static_cast<size_t>(size));
     bool ok = file->read(buffer.data(), static_cast<uint32_t>(size), 0) == 0;
     impl_->closeFile(d, file, fromDelegate);
     if (!ok) return {};
@@ -262,7 +262,7 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor,
   // The whole file's digest is taken beside the block digests, on a thread of its own.
   drivesvc::BackgroundSha1 whole;
   drivesvc::Sha1 block;
-  std::vector<char> buffer(blockSize);
+  drivesdk::Buffer buffer(blockSize);
   bool ok = size > 0;
   for (int64_t offset = 0; ok && offset < size; offset += blockSize) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(blockSize, size - offset));

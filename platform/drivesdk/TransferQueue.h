@@ -73,6 +73,19 @@ class TransferQueue {
   drivesvc::TaskLoop notifier_;
 };
 
+// A transfer buffer whose bytes are not cleared first: every byte is written (by a read) before
+// it is used, and clearing megabytes per file showed in the profile.
+class Buffer {
+ public:
+  explicit Buffer(size_t size) : bytes_(size ? new char[size] : nullptr), size_(size) {}
+  char* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_;
+};
+
 // Waits for a service callback, giving up at the timeout or when *stop (if given) is set.
 template <class T>
 bool awaitReady(std::future<T>& f, std::chrono::milliseconds timeout,

@@ -6,6 +6,8 @@
 
 #include <openssl/md5.h>
 #include <openssl/sha.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -53,6 +55,30 @@ std::string md5Hex(const std::string& s) {
   return OrbiToolkit::bin2hex(std::string(reinterpret_cast<char*>(md), sizeof md));
 }
 
+// Counts what happens in one folder from its making on: entries made, written, changed, moved
+// in or out, or removed.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, folder.c_str(),
+                      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                          IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~FolderWatch() { ::close(fd_); }
+  int events() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) +
+                                                  reinterpret_cast<inotify_event*>(p)->len)
+        ++count_;
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
 kalder::FileInfoPtr infoAt(const FilePath& path) {
   kalder::FileInfoFields f;
   f.path = path;
@@ -97,6 +123,62 @@ TEST_F(Transfers, AFilePushedComesBackWhole) {
   auto again = pushLocal(L"copy.bin", content);
   ASSERT_EQ(0, again.error.code());
   EXPECT_TRUE(logged("file exist:1"));
+}
+
+// The temporary folder of downloads lies inside the sync folder, where anyone who can write
+// there can put a link in its place at any moment.  No file of the download is then written,
+// moved or removed through the link.
+TEST_F(Transfers, ALinkSwappedInForTheTemporaryFolderGetsNothingWrittenOrTakenOutside) {
+  const std::string root = folder_ + "/sync";
+  const std::string work = root + "/.kalder/1";
+  const std::string temp = work + "/temp";
+  const std::string aside = work + "/temp-aside";
+  ASSERT_EQ(0, system(("mkdir -p '" + temp + "'").c_str()));
+  const std::string outside = cloudtest::makeTempDir("cloud-outside");
+  repo_.reset();
+  repo_ = std::make_shared<ServerRepo>();
+  repo_->init(temp, "Linux", "6", "3.0.0.688", "qua", "cloud-test", 30236, rootKey_,
+              std::make_shared<cloudtest::Context>(), root);
+  relist(*repo_);
+  const std::string content = "the content, downloaded";
+  auto pushed = pushLocal(L"a.bin", content);
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  relist(*repo_);
+  auto swapIn = [&] {
+    ASSERT_EQ(0, ::rename(temp.c_str(), aside.c_str()));
+    ASSERT_EQ(0, ::symlink(outside.c_str(), temp.c_str()));
+  };
+
+  {
+    // The link is there when the download starts: it fails, and nothing reaches the outside.
+    swapIn();
+    FolderWatch watch(outside);
+    auto pulled = await(repo_->pull(pushed.info));
+    EXPECT_NE(0, pulled.error.code());
+    EXPECT_EQ(nullptr, pulled.body);
+    EXPECT_EQ(0, watch.events());
+    ASSERT_EQ(0, ::unlink(temp.c_str()));
+    ASSERT_EQ(0, ::rename(aside.c_str(), temp.c_str()));
+  }
+  {
+    // The link comes after the file was written, before it moves into place: the file that
+    // moves is the one downloaded, and a file of the same name outside stays where it is.
+    auto pulled = await(repo_->pull(pushed.info));
+    ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
+    ASSERT_NE(nullptr, pulled.body);
+    const std::string name = pulled.body->path().fileName().toUtf8();
+    writeFile(outside + "/" + name, "outside");
+    swapIn();
+    FolderWatch watch(outside);
+    kalder::Error error;
+    ASSERT_TRUE(pulled.body->saveTo(FilePath(winplat::Utf8ToWide(root + "/a.bin")), false, error))
+        << error.describe();
+    EXPECT_EQ(content, readFile(root + "/a.bin"));
+    EXPECT_EQ("outside", readFile(outside + "/" + name));
+    EXPECT_EQ(0, watch.events());
+  }
+  repo_.reset();
+  cloudtest::removeTree(outside);
 }
 
 TEST_F(Transfers, AnEmptyFileCarriesTheDigestOfNoData) {
@@ -176,6 +258,15 @@ class DownloadChecks : public ::testing::Test {
     return r.promise.future().result();
   }
 
+  // The file as the SDK writes it: through a handle of the delegate's.
+  void written(const std::string& content) {
+    std::unique_ptr<OrbiDownloadFileHandle> handle(delegate_.createFileHandle(file_));
+    std::string error;
+    ASSERT_TRUE(handle->open(true, error)) << error;
+    ASSERT_TRUE(handle->write(0, content.data(), static_cast<uint32_t>(content.size()), error));
+    handle->close();
+  }
+
   DownloadImpl delegate_;
   std::string folder_, file_;
 };
@@ -197,7 +288,7 @@ TEST_F(DownloadChecks, AFileFailingItsCheckIsDeletedAndReported) {
        cloudcode::kDownloadDigestDiffers},
   };
   for (const auto& c : cases) {
-    if (c.present) writeFile(file_, content);
+    if (c.present) written(content);
     auto r = finish(c.type, c.expected, c.size);
     EXPECT_EQ(c.code, r.error.code()) << c.what;
     EXPECT_EQ(L"下载文件校验失败", r.error.message()) << c.what;
@@ -221,7 +312,7 @@ TEST_F(DownloadChecks, MatchingDigestsOfEachTypeHandTheFileOn) {
       {4, sha1Of(content)},  // unknown to this client: no check, never a wrong one
   };
   for (const auto& c : cases) {
-    writeFile(file_, content);
+    written(content);
     auto r = finish(c.type, c.expected, 18);
     EXPECT_EQ(0, r.error.code()) << c.type;
     ASSERT_NE(nullptr, r.body) << c.type;
@@ -241,7 +332,7 @@ TEST_F(DownloadChecks, TheShortFormDigestsTheFirst10002432BytesAndTheWholeSize) 
 }
 
 TEST_F(DownloadChecks, SdkFailureAndCancellationKeepTheirTexts) {
-  writeFile(file_, "x");
+  written("x");
   auto failed = finish(1, "", 1, -1);
   EXPECT_EQ(86999999, failed.error.code());
   EXPECT_EQ(L"下载失败", failed.error.message());
@@ -254,7 +345,7 @@ TEST_F(DownloadChecks, SdkFailureAndCancellationKeepTheirTexts) {
 }
 
 TEST_F(DownloadChecks, TheFileHandleReadsOnlyWhatIsThere) {
-  DownloadFileOrbiHandle handle(file_);
+  DownloadFileOrbiHandle handle(delegate_, file_);
   std::string error;
   ASSERT_TRUE(handle.open(true, error));
   ASSERT_TRUE(handle.write(0, "abcdef", 6, error));

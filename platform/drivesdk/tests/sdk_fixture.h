@@ -206,6 +206,7 @@ class FdHandle : public OrbiDownloadFileHandle {
     return true;
   }
   int64_t size() override { return lseek(fd_, 0, SEEK_END); }
+  bool remove() override { return ::unlink(path_.c_str()) == 0; }
 
  private:
   std::string path_;

@@ -1,11 +1,107 @@
 #include "kalderCore/public/common/LocalBody.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
+
+WorkFile::WorkFile(int dirFd, int fd, const std::string& name, const FilePath& path)
+    : dirFd_(dirFd), fd_(fd), name_(name), path_(path) {}
+
+std::shared_ptr<WorkFile> WorkFile::create(int dirFd, const std::string& name,
+                                           const FilePath& path, int* err) {
+    if (dirFd < 0) {
+        *err = EBADF;
+        return nullptr;
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        ::close(dirFd);
+        *err = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::openat(dirFd, name.c_str(),
+                            O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = fd < 0 ? errno : ELOOP;
+        if (fd >= 0) ::close(fd);
+        ::close(dirFd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::shared_ptr<WorkFile>(new WorkFile(dirFd, fd, name, path));
+}
+
+WorkFile::~WorkFile() {
+    remove();
+    ::close(fd_);
+    ::close(dirFd_);
+}
+
+int64_t WorkFile::size() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool WorkFile::remove() {
+    // Only the entry that is still this file: what another hand put at the name stays.
+    struct stat mine, there;
+    if (!gone_ && ::fstat(fd_, &mine) == 0 &&
+        ::fstatat(dirFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_ino == there.st_ino && mine.st_dev == there.st_dev)
+        ::unlinkat(dirFd_, name_.c_str(), 0);
+    gone_ = true;
+    return true;
+}
+
+bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* context,
+                      int64_t modifyTimeMs, bool* moved, Error& error) {
+    *moved = false;
+    struct stat mine, there;
+    if (gone_ || ::fstat(fd_, &mine) != 0 ||
+        ::fstatat(dirFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        mine.st_ino != there.st_ino || mine.st_dev != there.st_dev) {
+        KD_RAISE(error, kErrorItemOperation, builtinString(kTextSourceGone) + quotedPath(path_));
+        return false;
+    }
+    // Written elsewhere, the content is on disk before it moves towards its place.
+    if (::fsync(fd_) != 0) {
+        KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
+        return false;
+    }
+    if (::renameat(dirFd_, name_.c_str(), AT_FDCWD, destination.native().c_str()) == 0) {
+        gone_ = true;
+        *moved = true;
+        return true;
+    }
+    const int e = errno;
+    if (e != EXDEV) {
+        KD_RAISE_ERRNO(error, kTextMoveFailed, e);
+        return false;
+    }
+    // Another file system: the content is copied from this file's own descriptor.
+    const FilePath self(fromUtf8("/proc/self/fd/" + std::to_string(fd_)));
+    return fileCopy(self, destination, error, progress, context, modifyTimeMs);
+}
+
+DiskFileBody::DiskFileBody(const WorkFilePtr& file, const std::wstring& digest,
+                           int64_t modifyTime)
+    : path_(file ? file->path() : FilePath()),
+      movable_(true),
+      modifyTime_(modifyTime),
+      work_(file),
+      workDigest_(digest) {
+    size_ = file ? file->size() : -1;
+    if (size_ < 0) KD_RAISE(error_, kErrorItemOperation, builtinString(kTextSourceMissing) + quotedPath(path_));
+}
 
 DiskFileBody::DiskFileBody(const FilePath& path, bool movable, int64_t modifyTime)
     : path_(path), movable_(movable), modifyTime_(modifyTime) {
@@ -30,7 +126,7 @@ bool DiskFileBody::saveTo(const FilePath& destination, bool quickOnly, Error& er
         KD_RAISE(error, kErrorItemOperation, builtinString(kTextSourceGone));
         return false;
     }
-    if (movable_ && path_.isSameRoot(destination)) return saveNow(destination, error);
+    if (work_ || (movable_ && path_.isSameRoot(destination))) return saveNow(destination, error);
     if (quickOnly && size_ > kQuickLimit) return false;
     return saveNow(destination, error);
 }
@@ -57,7 +153,11 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     copiedDigest_.clear();
     bool ok;
     bool moved = false;
-    if (movable_) {
+    if (work_) {
+        ok = work_->moveTo(destination, &DiskFileBody::onCopyProgress, this, copyTime, &moved,
+                           error);
+        if (ok) copiedDigest_ = workDigest_;
+    } else if (movable_) {
         // A file written elsewhere (a download) is on disk before it moves towards its place.
         ok = moved = fileForceToDisk(path_, error) && fileRename(path_, destination, error);
         if (!ok && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
