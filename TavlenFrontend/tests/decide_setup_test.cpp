@@ -197,6 +197,45 @@ TEST_F(TreeTest, ListingErrorsRefusedNamesAndUnknownTypes) {
   });
 }
 
+// The daemon spells a folder below the top with '/': the tree asks for "A/Sub" and applies the
+// answer for "A/Sub" to its item "A\Sub"; the stored choice reaches the daemon the same way.
+TEST_F(TreeTest, FoldersBelowTheTopTravelToAndFromTheDaemonWithSlashes) {
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+      },
+      [&] {
+        wnd_->OnQueryDirInfoComplete(Listing("A", {"Sub"}, 0));
+      },
+      [&] {
+        wnd_->OnExpand(Item(L"A\\Sub"));
+        EXPECT_EQ(sent_.queries.back(), "A/Sub|0");
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+        wnd_->OnQueryDirInfoComplete(Listing("A/Sub", {"Deep", "Keep"}, 0));
+      },
+      [&] {
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+        HVELDITEM deep = 0;
+        EXPECT_TRUE(wnd_->FindItemByPath(L"A\\Sub\\Deep", &deep));
+        Toggle(L"");
+        Toggle(L"A\\Sub\\Deep");
+        veld::testing::RunScript(root_, L"click OkBtn");
+      },
+  });
+  std::vector<std::wstring> unchecked, partly;
+  store_->GetUnchecked(unchecked);
+  store_->GetPartlyChecked(partly);
+  std::vector<std::string> sent;
+  for (const auto& p : unchecked) sent.push_back("unchecked " + CServerFilterPathDB::DaemonPath(p));
+  for (const auto& p : partly) sent.push_back("partly " + CServerFilterPathDB::DaemonPath(p));
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"partly A", "partly A/Sub", "partly Tavlen",
+                                            "unchecked A/Sub/Deep"}));
+  EXPECT_EQ(CServerFilterPathDB::TreePath("A/Sub/*"), L"A\\Sub\\*");
+}
+
 TEST_F(TreeTest, AListingForAClosedWindowOrAVanishedFolderReleasesItsWait) {
   RunSteps({
       [&] {
