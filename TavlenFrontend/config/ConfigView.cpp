@@ -9,6 +9,7 @@
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/helpers/TkFormat.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "base/DiskUtilPath.h"
@@ -241,11 +242,11 @@ void CConfigView::UpdateUserInfoViews() {
   text.Format(L"容量 %ls/%ls", usedText.GetString(), totalText.GetString());
   m_usedSpace->SetText(text.GetString());
 
-  // The membership-level icon, when a download left it in the head-image folder.
+  // The membership-level icon: the one a download left in the head-image folder, else a
+  // download of the badge address (https only), shown when it arrives.
   tavlen::mobox::__tag_tavlen_vip_info vip;
   if (centre) vip = centre->GetDiskUserInfo().tavlen_vip_info;
-  std::wstring folder = DiskUtil::GetUserAppDataPath();
-  if (!folder.empty()) folder += L"YomoHead";
+  const std::wstring folder = GetAvatarCacheDir().Std();
   CZentStringW icon;
   if (!folder.empty() && vip.super_vip != 0)
     icon.Format(L"%ls/svip_%ls_%llu.png", folder.c_str(), L"Level",
@@ -254,11 +255,11 @@ void CConfigView::UpdateUserInfoViews() {
     icon.Format(L"%ls/vip_%ls_%llu.png", folder.c_str(), L"Level",
                 static_cast<unsigned long long>(uin));
   if (!icon.IsEmpty() && DiskUtil::IsFileExist(icon.Std())) {
-    m_vipImage->SetImage(icon.GetString());
-  } else if ((vip.tavlen_vip || vip.old_tavlen_vip) && !vip.tavlen_vip_img_url.empty()) {
-    // Only a secure address may name the badge; the download itself is the avatar fetcher's.
-    const CZentStringW url = Util::Convert::Utf8ToWS(vip.tavlen_vip_img_url);
-    if (url.Std().compare(0, 8, L"https://") == 0) m_levelIconPath = icon;
+    m_vipImage->SetImage((L"OSRoot:" + icon.Std()).c_str());
+  } else if (!icon.IsEmpty() && (vip.tavlen_vip || vip.old_tavlen_vip) &&
+             !vip.tavlen_vip_img_url.empty()) {
+    m_levelIconPath = icon;
+    DownloadLevelIcon(Util::Convert::Utf8ToWS(vip.tavlen_vip_img_url));
   }
 
   const std::wstring buy = centre ? centre->GetSpaceBuyStr() : std::wstring();
@@ -267,6 +268,18 @@ void CConfigView::UpdateUserInfoViews() {
   if (m_syncActionText) m_syncActionText->SetText(m_actionText.GetString());
   if (m_syncActionImage)
     m_syncActionImage->SetImage((L"platformtheme:" + m_actionIcon.Std()).c_str());
+}
+
+void CConfigView::DownloadLevelIcon(const CZentStringW& url) {
+  if (m_levelIconLoading) return;  // one transfer at a time; a later fill tries again
+  m_levelIcon.reset(new CAvatarHttpDownload(CAvatarHttpDownload::Form::kAsIs));
+  m_levelIcon->SetImage(m_vipImage);
+  m_levelIconLoading = true;
+  m_levelIcon->SetDoneCallback([this](bool shown) {
+    m_levelIconLoading = false;
+    if (!shown) TAVLOG(1, L"ConfigView", L"the membership icon was not downloaded");
+  });
+  m_levelIcon->Download(url, m_levelIconPath);
 }
 
 void CConfigView::UpdateSpaceInfo(uint64_t used, uint64_t total) {

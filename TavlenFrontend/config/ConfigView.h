@@ -8,6 +8,7 @@
 // square.  UI thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -18,6 +19,8 @@
 
 namespace VurUrar {
 namespace GUI {
+
+class CAvatarHttpDownload;
 
 class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchoredPanel {
  public:
@@ -47,6 +50,8 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
 
   // The bar position for a share of the space: 50 when the total is 0, never below 50.
   static long SpacePosition(uint64_t used, uint64_t total);
+  // Whether the membership icon's download is under way.
+  bool LevelIconLoadingForTesting() const { return m_levelIconLoading; }
 
   boost::signals2::signal<void()> m_firstSignal;
   boost::signals2::signal<void()> m_secondSignal;
@@ -54,6 +59,7 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
  private:
   void Fill(int mode);
   void UpdateUserInfoViews();
+  void DownloadLevelIcon(const CZentStringW& url);
   void SetBackground(IVeldElement* element, const wchar_t* themePath);
   void SetBarImage(long position, bool lowerKeepsImage);
   LRESULT OnPreMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
@@ -77,6 +83,8 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
   veld::CVeldMessageListener<CConfigView> m_messages{this, &CConfigView::OnPreMessage};
   boost::signals2::scoped_connection m_pushConnection, m_netConnection, m_statusConnection;
   CZentStringW m_levelIconPath;
+  std::unique_ptr<CAvatarHttpDownload> m_levelIcon;
+  bool m_levelIconLoading = false;
   int m_mode = 0;
   int m_netStatus = 1;
   CZentStringW m_actionText;

@@ -4,6 +4,7 @@
 
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
+#include "TavlenFrontend/config/ProxyCheck.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
@@ -11,7 +12,6 @@
 #include "base/MessageLoop.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
-#include "common/ProxyTunnel.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentData.h"
 
@@ -30,7 +30,6 @@ const wchar_t kMessageView[] = L"VurUrarSetting@notifyView";
 struct Hooks {
   std::function<int()> getAutoRun;
   std::function<void(int)> setAutoRun;
-  std::function<int(const std::string&, uint16_t)> ping;
 };
 Hooks& TheHooks() {
   static Hooks hooks;
@@ -52,11 +51,6 @@ void WriteOption(CConfigCenter* centre, const wchar_t* name, int value) {
 void CVurUrarSetting::SetAutoRunHooks(std::function<int()> get, std::function<void(int)> set) {
   TheHooks().getAutoRun = std::move(get);
   TheHooks().setAutoRun = std::move(set);
-}
-
-void CVurUrarSetting::SetProxyPingForTesting(
-    std::function<int(const std::string&, uint16_t)> ping) {
-  TheHooks().ping = std::move(ping);
 }
 
 CVurUrarSetting::CVurUrarSetting(const CZentStringW& id) : CVeldView(id) {}
@@ -109,7 +103,7 @@ void CVurUrarSetting::CreateInternal(void*) {
 void CVurUrarSetting::FillProxyEdits(int type) {
   const bool any = configui::FillProxyEdits({m_proxyType, m_address, m_port, m_user, m_password},
                                             type);
-  if (m_proxyTest) m_proxyTest->SetEnabled(any ? TRUE : FALSE);
+  if (m_proxyTest) m_proxyTest->SetEnabled(any && !m_proxyChecking ? TRUE : FALSE);
 }
 
 void CVurUrarSetting::LoadControls() {
@@ -251,15 +245,21 @@ void CVurUrarSetting::OnApply(IZentData*) {
 }
 
 void CVurUrarSetting::OnProxyTest(IZentData*) {
+  if (m_proxyChecking) return;
   const std::string host = Util::Convert::Utf8FromWS(TextOf(m_address).Std()).Std();
   const uint16_t port = static_cast<uint16_t>(std::wcstol(TextOf(m_port).GetString(), nullptr, 10));
-  int result;
-  if (TheHooks().ping) {
-    result = TheHooks().ping(host, port);
-  } else {
-    CHttpAgent agent;
-    result = agent.PingHttpAgent(host.c_str(), port);
-  }
+  // The typed values are tested on a worker; the button waits for the answer.
+  m_proxyChecking = true;
+  if (m_proxyTest) m_proxyTest->SetEnabled(FALSE);
+  LifetimeChecker alive = m_lifetime.MakeChecker();
+  configui::CheckProxy(host, port, [this, alive](int result) {
+    if (alive.IsAlive()) OnProxyTestDone(result);
+  });
+}
+
+void CVurUrarSetting::OnProxyTestDone(int result) {
+  m_proxyChecking = false;
+  EnableProxyTest();
   CZentComPtr<IZentData> bag;
   bag.Attach(Util::Data::CreateZentData());
   bag->PutString(L"NotifyViewTips", result == 0 ? L"连接代理成功。" : L"连接代理失败。");
@@ -271,11 +271,16 @@ void CVurUrarSetting::OnProxyTest(IZentData*) {
 
 void CVurUrarSetting::OnCheckUpdate(IZentData*) { configlink::Send(configlink::kCheckForUpdate, 0); }
 
-void CVurUrarSetting::OnAddressChanged(IZentData*) {
+void CVurUrarSetting::EnableProxyTest() {
+  if (!m_proxyTest) return;
   CZentStringW address = TextOf(m_address), port = TextOf(m_port);
   address.Trim();
   port.Trim();
-  if (m_proxyTest) m_proxyTest->SetEnabled(!address.IsEmpty() && !port.IsEmpty());
+  m_proxyTest->SetEnabled(!m_proxyChecking && !address.IsEmpty() && !port.IsEmpty());
+}
+
+void CVurUrarSetting::OnAddressChanged(IZentData*) {
+  EnableProxyTest();
   MarkChanged();
 }
 

@@ -2,7 +2,8 @@
 // The settings window of a signed-in user ("VurUrarSetting@VurUrarSetting", layout
 // "MainFrame.xml|SettingWnd"): start with the desktop, the sync folder's place in the file
 // manager, what closing the main window does, which tray balloons show, the proxy (with a
-// connection test), automatic updates, the mass-change prompt; it leads to the selective-sync
+// connection test on a worker: the test button waits for its answer, the window goes on),
+// automatic updates, the mass-change prompt; it leads to the selective-sync
 // tree, the wildcard editor and the reset of the sync state.
 //
 // Options go to the account's option store ("bShowBubbleTips", "bCloseExit", "bAutoUpgrade",
@@ -11,6 +12,7 @@
 // user's edits are not lost.  UI thread only.
 #include <functional>
 
+#include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/src/ViewVeld.h"
 #include "platform/veld/VeldEvents.h"
 
@@ -21,8 +23,6 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarSetting : public CVeldView {
  public:
   // Start with the desktop: a reader and writer in place of the login manager's (tests).
   static void SetAutoRunHooks(std::function<int()> get, std::function<void(int)> set);
-  // The connection test of a proxy address and port: 0 when a connection opened.
-  static void SetProxyPingForTesting(std::function<int(const std::string&, uint16_t)> ping);
 
   explicit CVurUrarSetting(const CZentStringW& id);
   ~CVurUrarSetting() override;
@@ -48,6 +48,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarSetting : public CVeldView {
   void OnCancel(IZentData* data);
   void OnApply(IZentData* data);
   void OnProxyTest(IZentData* data);
+  void OnProxyTestDone(int result);
+  void EnableProxyTest();
   void OnCheckUpdate(IZentData* data);
   void OnAddressChanged(IZentData* data);
   void OnProxyTypeChanged(IZentData* data);
@@ -77,6 +79,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarSetting : public CVeldView {
   int m_changed = 0;
   int m_linkChanged = 0;
   int m_selectedProxyType = 0;
+  bool m_proxyChecking = false;  // a connection test runs on a worker
+  LifetimeToken m_lifetime;      // last: answers that come after the window are dropped
 };
 
 }  // namespace GUI

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "TavlenFetch/TavlenFetch.h"
@@ -11,6 +13,7 @@
 #include "TavlenFrontend/helpers/TkImageMask.h"
 #include "base/DiskUtilFile.h"
 #include "base/DiskUtilPath.h"
+#include "platform/veld/VeldUtil.h"
 #include "platform/win/codepage.h"
 #include "platform/zentcommon/ZentFS.h"
 
@@ -44,6 +47,16 @@ std::string Sha1Hex(const std::string& bytes) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+// Whether the file holds a PNG picture the toolkit takes (bounded, signature checked).
+bool IsAcceptablePicture(const std::wstring& path) {
+  std::ifstream in(winplat::WideToUtf8(path), std::ios::binary);
+  if (!in) return false;
+  std::string bytes(veld::kMaxPictureBytes + 1, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  return veld::IsAcceptablePng(reinterpret_cast<const BYTE*>(bytes.data()),
+                               static_cast<size_t>(in.gcount()));
 }
 
 }  // namespace
@@ -84,11 +97,24 @@ void SetAvatarFetcherForTesting(AvatarFetcher fetcher) {
   g_fetcher = std::move(fetcher);
 }
 
-CAvatarHttpDownload::CAvatarHttpDownload() { TavlenFetchStartup(); }
+// The HTTP library belongs to the process: the host starts it on the UI thread and ends it at
+// teardown.  A download neither starts nor ends it (ending it here stopped every other transfer
+// of the process and left the library unusable).
+CAvatarHttpDownload::CAvatarHttpDownload(Form form) : m_form(form) {}
 
-CAvatarHttpDownload::~CAvatarHttpDownload() { TavlenFetchCleanup(); }
+CAvatarHttpDownload::~CAvatarHttpDownload() = default;
 
 void CAvatarHttpDownload::SetImage(IVeldImage* image) { m_image = image; }
+
+void CAvatarHttpDownload::SetDoneCallback(std::function<void(bool)> done) {
+  m_done = std::move(done);
+}
+
+void CAvatarHttpDownload::Finish(bool shown) {
+  std::function<void(bool)> done;
+  done.swap(m_done);  // once; the callback may destroy this object
+  if (done) done(shown);
+}
 
 void CAvatarHttpDownload::Download(const CZentStringW& address, const CZentStringW& path) {
   if (m_retries == 0) {
@@ -96,8 +122,11 @@ void CAvatarHttpDownload::Download(const CZentStringW& address, const CZentStrin
     m_path = path;
   }
   const std::string url = winplat::WideToUtf8(m_address.Std());
-  // Only https; anything else counts as an attempt that failed at once, without a transfer.
-  if (url.compare(0, 8, "https://") != 0) return;
+  // Only https; anything else is given up at once, without a transfer.
+  if (url.compare(0, 8, "https://") != 0) {
+    Finish(false);
+    return;
+  }
   AvatarFetcher fetcher;
   {
     std::lock_guard<std::mutex> lock(g_fetcherLock);
@@ -107,25 +136,39 @@ void CAvatarHttpDownload::Download(const CZentStringW& address, const CZentStrin
   auto done = [this, checker](bool success) {
     if (checker.IsAlive()) OnDownloadComplete(0, success);
   };
-  if (fetcher)
-    fetcher(url, m_path.Std(), done);
-  else
-    FetchWithLibrary(url, m_path.Std(), done);
+  const int32_t task = fetcher ? fetcher(url, m_path.Std(), done)
+                               : FetchWithLibrary(url, m_path.Std(), done);
+  // Without the library (not started) nothing will complete: an attempt that failed at once.
+  if (!fetcher && task == 0) OnDownloadComplete(0, false);
 }
 
 void CAvatarHttpDownload::OnDownloadComplete(int, bool success) {
   if (success && DiskUtil::IsFileExist(m_path.Std())) {
+    if (m_form == Form::kAsIs) {
+      // The server's bytes are shown only as a bounded PNG; anything else is not kept.
+      if (IsAcceptablePicture(m_path.Std())) {
+        if (m_image) m_image->SetImage((L"OSRoot:" + m_path.Std()).c_str());
+        Finish(true);
+        return;
+      }
+      std::remove(winplat::WideToUtf8(m_path.Std()).c_str());
+      Finish(false);
+      return;
+    }
     const CZentStringW masked = MaskedAvatarPath(m_path);
     CZentStringW mask;
     if (FS::ConvertToPureFile(kAvatarMask, mask) && Tavkit::ApplyImageMask(m_path, mask, masked)) {
       if (m_image) m_image->SetImage((L"OSRoot:" + masked.Std()).c_str());
+      Finish(true);
       return;
     }
   }
-  if (m_retries < kMaxRetries) {
+  if (m_form == Form::kRound && m_retries < kMaxRetries) {
     ++m_retries;  // counted first: a completion may come back inside the call
     Download(m_address, m_path);
+    return;
   }
+  Finish(false);
 }
 
 }  // namespace GUI

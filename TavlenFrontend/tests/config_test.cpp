@@ -1,27 +1,40 @@
 // The settings side of the UI: the configuration panel, the settings window, the proxy and
 // wildcard dialogs, the service notices and the account-status notices, driven through the
 // toolkit as a user would, with the daemon link replaced by a recorder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "TavlenFetch/FetchServices.h"
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFetch/tests/http_test_server.h"
+#include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/config/FreezeTips.h"
 #include "TavlenFrontend/config/NotifyControls.h"
+#include "TavlenFrontend/config/ProxyCheck.h"
 #include "TavlenFrontend/config/ProxySettingView.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/config/SettingWnd.h"
 #include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/config/WildcardsWnd.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
+#include "TavlenFrontend/helpers/TkImageMask.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "TavlenFrontend/settings/WildcardsConfig.h"
@@ -272,6 +285,94 @@ TEST_F(ConfigTest, MembershipAndTheBuySwitchChooseTheTexts) {
   }
 }
 
+// A 16x16 gold disc as PNG bytes, the kind of picture the service's badge address names.
+std::string BadgePng() {
+  Tavkit::RgbaImage disc;
+  disc.width = disc.height = 16;
+  disc.pixels.assign(16 * 16 * 4, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int dx = 2 * x - 15, dy = 2 * y - 15;
+      if (dx * dx + dy * dy > 15 * 15) continue;
+      uint8_t* p = &disc.pixels[(y * 16 + x) * 4];
+      p[0] = 0xF5, p[1] = 0xB3, p[2] = 0x1A, p[3] = 0xFF;
+    }
+  const std::string path = std::string(getenv("HOME")) + "/badge-source.png";
+  if (!Tavkit::GetEncoderAndSave(disc, CZentStringW(std::wstring(path.begin(), path.end()))))
+    return std::string();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::wstring ImageOf(IVeldImage* image) {
+  BSTR text = nullptr;
+  image->GetImage(&text);
+  std::wstring s = veld::TextOf(text);
+  SysFreeString(text);
+  return s;
+}
+
+TEST_F(ConfigTest, TheMembershipIconComesOverHttpsOnlyAsAPictureAndIsKeptForTheNextFill) {
+  const std::string caFile = std::string(getenv("HOME")) + "/config-ca.pem";
+  tlstest::Authority authority("config test CA", caFile);
+  tlstest::ServerTls tls = authority.Server();
+  const std::string png = BadgePng();
+  ASSERT_FALSE(png.empty());
+  std::atomic<int> requests{0};
+  fetchtest::HttpTestServer server(
+      [&](const fetchtest::Request& r) {
+        ++requests;
+        if (r.target == "/badge/vip.png") return fetchtest::Respond(200, png);
+        if (r.target == "/badge/page.png") return fetchtest::Respond(200, "<html>no picture</html>");
+        return fetchtest::Respond(404, "");
+      },
+      tls.get());
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port()) + "/badge/";
+  const std::wstring icon =
+      GetAvatarCacheDir().Std() + L"/vip_Level_" + std::to_wstring(m_uin) + L".png";
+  const std::string iconFile(icon.begin(), icon.end());
+  const struct {
+    std::string url;
+    int requests;
+    bool shown;
+  } cases[] = {
+      {"http://" + at + "vip.png", 0, false},    // never over plain http
+      {"https://" + at + "missing.png", 1, false},
+      {"https://" + at + "page.png", 1, false},  // not a picture: neither shown nor kept
+      {"https://" + at + "vip.png", 1, true},
+      {"https://" + at + "page.png", 0, true},   // the kept icon, without a transfer
+  };
+  for (const auto& c : cases) {
+    tavlen::mobox::__tag_user_info_get_rsp info;
+    info.tavlen_vip_info.tavlen_vip = true;
+    info.tavlen_vip_info.tavlen_vip_img_url = c.url;
+    m_centre->SetDiskUserInfo(info);
+    requests = 0;
+    frontendtest::RunOnUiLoop([&] {
+      TavlenFetchStartup();  // as the host does, on the UI thread
+      ZentSetCaFile(caFile.c_str());
+      CConfigView* panel = Make<CConfigView>(L"ConfigWnd@ConfigView");
+      ASSERT_TRUE(panel);
+      auto image = Child<IVeldImage>(Root(panel), L"VipImgStatic");
+      TurnUntil([&] { return !panel->LevelIconLoadingForTesting(); });
+      EXPECT_FALSE(panel->LevelIconLoadingForTesting()) << c.url;
+      EXPECT_EQ(c.requests, requests.load()) << c.url;
+      EXPECT_EQ(c.shown ? L"OSRoot:" + icon : L"", ImageOf(image)) << c.url;
+      EXPECT_EQ(c.shown, access(iconFile.c_str(), F_OK) == 0) << c.url;
+      // The panel and its download go; the process's HTTP library stays started.
+      boost::weak_ptr<CDiskView> gone = m_mgr->FindView(L"ConfigWnd@ConfigView");
+      m_mgr->DestroyView(L"");
+      TurnUntil([&] { return gone.expired(); });
+      EXPECT_TRUE(gone.expired());
+      EXPECT_NE(nullptr, Http::Base::BigFileServiceForTesting());
+      ZentSetCaFile(nullptr);
+      TavlenFetchCleanup();
+    });
+  }
+}
+
 TEST_F(ConfigTest, ThePanelIsPlacedByModeAndHidesOutsideItsToggleSquare) {
   CConfigView::SetWorkAreaSource([] { return RECT{0, 0, 1920, 1040}; });
   POINT cursor{0, 0};
@@ -469,6 +570,133 @@ TEST_F(ConfigTest, ResetAsksWithItsTextAndSendsTheResetOnlyOnOk) {
     else
       EXPECT_TRUE(m_sent.empty());
   }
+}
+
+// A proxy on loopback that answers late: its queue of connections is full, so a new connection
+// opens only after the test lets the queued one in (and the caller's next try comes).
+class LateProxy {
+ public:
+  LateProxy() {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listen, 0);
+    socklen_t length = sizeof address;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(m_queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~LateProxy() {
+    close(m_queued);
+    close(m_listen);
+    for (int s : m_accepted) close(s);
+  }
+  uint16_t Port() const { return m_port; }
+  void Release() { m_accepted.push_back(accept(m_listen, nullptr, nullptr)); }
+  // Whether a caller's connection is held: a socket to the port still in SYN_SENT.
+  bool CallerHeld() const {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = remote.find(':');
+      if (state == "02" && colon != std::string::npos &&
+          std::stoul(remote.substr(colon + 1), nullptr, 16) == m_port)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  int m_listen = -1, m_queued = -1;
+  uint16_t m_port = 0;
+  std::vector<int> m_accepted;
+};
+
+// A port on loopback where nothing listens.
+uint16_t ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ConfigTest, TheProxyTestRunsOffTheUiLoopAndAnswersWhenTheProxyDoes) {
+  LateProxy proxy;
+  const uint16_t closed = ClosedPort();
+  std::vector<std::wstring> answers;
+  veld::testing::SetModalHook(L"VurUrarSetting@notifyView", [&](IVeldStandardWin* window) {
+    answers.push_back(Text(Child<IVeldText>(window, L"WndTips")));
+    veld::testing::RunScript(window, L"click OKBtn");
+  });
+  frontendtest::RunOnUiLoop([&] {
+    auto root = Shown<CVurUrarSetting>(L"VurUrarSetting@VurUrarSetting");
+    auto test = Child<IVeldButton>(root, L"ProxyTestBtn");
+    Node(root, L"SettingProxyTypeCombox")->UserSelect(1);
+    Child<IVeldEdit>(root, L"SettingProxyAddressEdit")->TypeText(L"127.0.0.1");
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(proxy.Port()).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    // The loop turns while the proxy keeps the answer; the button waits, typing goes on.
+    TurnUntil([&] { return proxy.CallerHeld(); });
+    ASSERT_TRUE(proxy.CallerHeld());
+    int turns = 0;
+    struct Turn : CTask {
+      explicit Turn(int* n) : turns(n) {}
+      void Run() override {
+        if (++*turns < 50) CMessageLoop::Current()->PostTask(new Turn(turns), 0);
+      }
+      int* turns;
+    };
+    CMessageLoop::Current()->PostTask(new Turn(&turns), 0);
+    TurnUntil([&] { return turns >= 50; });
+    EXPECT_EQ(50, turns);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(proxy.CallerHeld());
+    EXPECT_FALSE(test->IsEnabled());
+    Child<IVeldEdit>(root, L"SettingProxyNameEdit")->TypeText(L"kim");  // typing goes on
+    EXPECT_FALSE(test->IsEnabled());
+    proxy.Release();
+    TurnUntil([&] { return !answers.empty(); });
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(L"连接代理成功。", answers[0]);
+    EXPECT_TRUE(test->IsEnabled());
+    // Nothing listens: the test fails.
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(closed).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    TurnUntil([&] { return answers.size() == 2; });
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_EQ(L"连接代理失败。", answers[1]);
+    m_mgr->DestroyView(L"");
+  });
+  // A window closed before its answer comes gets nothing.
+  LateProxy second;
+  frontendtest::RunOnUiLoop([&] {
+    auto root = Shown<CVurUrarSetting>(L"VurUrarSetting@VurUrarSetting");
+    Node(root, L"SettingProxyTypeCombox")->UserSelect(1);
+    Child<IVeldEdit>(root, L"SettingProxyAddressEdit")->TypeText(L"127.0.0.1");
+    Child<IVeldEdit>(root, L"SettingProxyPortEdit")->TypeText(std::to_wstring(second.Port()).c_str());
+    Node(root, L"ProxyTestBtn")->UserClick();
+    boost::weak_ptr<CDiskView> gone = m_mgr->FindView(L"VurUrarSetting@VurUrarSetting");
+    m_mgr->DestroyView(L"");
+    TurnUntil([&] { return gone.expired(); });
+    ASSERT_TRUE(gone.expired());
+    second.Release();
+    configui::WaitForProxyChecksForTesting();
+    int left = 20;
+    TurnUntil([&] { return --left == 0; });  // the answer's turn comes and goes
+  });
+  EXPECT_EQ(2u, answers.size());
 }
 
 // ---- the proxy dialog -------------------------------------------------------------------------
