@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
 #include "TavlenFrontend/helpers/TkLog.h"
@@ -14,7 +12,6 @@
 #include "common/ConfigCenter.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/shell.h"
-#include "platform/win/special_folders.h"
 
 using Util::Convert::Utf8FromWS;
 using Util::Convert::Utf8ToWS;
