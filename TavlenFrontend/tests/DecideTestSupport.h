@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "LinkTestSupport.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/DecideSupport.h"
@@ -22,7 +23,6 @@
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
-#include "platform/win/message_queue.h"
 #include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentData.h"
@@ -168,14 +168,7 @@ namespace decidetest {
 
 // Turns this thread's UI loop from inside one of its tasks until done() holds (at most 5 s).
 inline void TurnUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
-    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  linktest::Spin(*VurUrar::CMessageLoop::Current(), done, 5000);
 }
 
 // PNG bytes of a picture whose pixels paint(x, y, rgba) fills (written through a scratch file
