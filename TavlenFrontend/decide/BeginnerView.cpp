@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
 #include "TavlenFrontend/helpers/TkLog.h"
@@ -14,7 +12,6 @@
 #include "common/ConfigCenter.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/shell.h"
-#include "platform/win/special_folders.h"
 
 using Util::Convert::Utf8FromWS;
 using Util::Convert::Utf8ToWS;
@@ -29,17 +26,6 @@ const wchar_t kLayout[] = L"platformxtml:MainFrame.xml|SyncDirSetFrame";
 bool Exists(const std::wstring& path) {
   struct stat st;
   return stat(Utf8FromWS(path).GetString(), &st) == 0;
-}
-
-// The folder of the account pictures: <data>/Zenvoro/tavlendesk/YomoHead.
-std::wstring HeadFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base = data && data[0] == '/' ? data : winplat::HomeFolder() + "/.local/share";
-  return Utf8ToWS(base + "/Zenvoro/tavlendesk/YomoHead").Std();
-}
-
-std::wstring PictureFile(const wchar_t* word) {
-  return HeadFolder() + L"/" + word + L"_" + std::to_wstring(Util::Contact::GetSelfUin()) + L".png";
 }
 
 }  // namespace
@@ -92,10 +78,30 @@ void CBeginnerView::InitViews() {
   CConfigCenter* center = CConfigCenter::GetSingletonPtr();
   if (center && (center->IsVip() || center->IsSuperVip()) && m_vipBegin)
     m_vipBegin->SetHidden(FALSE);
-  const std::wstring round = PictureFile(L"HeadRound");
-  if (Exists(round)) decide::SetImage(m_userHead, round);
-  const std::wstring level = PictureFile(L"Level");
-  if (Exists(level)) decide::SetImage(m_vip, level);
+  tavlen::mobox::__tag_user_info_get_rsp info;
+  if (center) info = center->GetDiskUserInfo();
+  const std::wstring folder = GetAvatarCacheDir().Std();
+  const uint64_t uin = Util::Contact::GetSelfUin();
+  // The account's picture, under the name the sign-in list gives the account's number.
+  const CZentStringW account(std::to_wstring(uin));
+  const std::wstring round = AvatarFilePath(CZentStringW(folder), account, true).Std();
+  if (!folder.empty() && Exists(round)) {
+    decide::SetImage(m_userHead, L"OSRoot:" + round);
+  } else if (!folder.empty() && !info.user_info.head_img_url.empty()) {
+    m_headPath = AvatarFilePath(CZentStringW(folder), account, false).Std();
+    Download(m_headDownload, CAvatarHttpDownload::Form::kRound, m_userHead,
+             info.user_info.head_img_url, m_headPath);
+  }
+  const std::wstring level = folder + L"/Level_" + std::to_wstring(uin) + L".png";
+  const tavlen::mobox::__tag_tavlen_vip_info& vip = info.tavlen_vip_info;
+  if (!folder.empty() && Exists(level)) {
+    decide::SetImage(m_vip, L"OSRoot:" + level);
+  } else if (!folder.empty() && (vip.tavlen_vip || vip.old_tavlen_vip) &&
+             !vip.tavlen_vip_img_url.empty()) {
+    m_levelPath = level;
+    Download(m_levelDownload, CAvatarHttpDownload::Form::kAsIs, m_vip, vip.tavlen_vip_img_url,
+             m_levelPath);
+  }
   CConfigData* config = CConfigData::GetSingletonPtr();
   m_localPath = decide::StoredSyncPath();
   if (m_localPath.empty() && config) {
@@ -105,6 +111,24 @@ void CBeginnerView::InitViews() {
     Tavkit::FrontendLog(1, L"read reg", L"", L"sycnpath:%ls", m_localPath.c_str());
   }
   decide::SetTextAndTip(m_localPathText, m_localPath);
+}
+
+void CBeginnerView::Download(PictureDownload& picture, CAvatarHttpDownload::Form form,
+                             IVeldElement* element, const std::string& address,
+                             const std::wstring& path) {
+  if (picture.running) return;  // one transfer at a time; a later fill tries again
+  CZentComPtr<IVeldImage> image;
+  if (element)
+    element->QueryInterface(__uuidof(IVeldImage), reinterpret_cast<void**>(&image));
+  picture.transfer.reset(new CAvatarHttpDownload(form));
+  picture.transfer->SetImage(image);
+  picture.running = true;
+  const wchar_t* what = form == CAvatarHttpDownload::Form::kAsIs ? L"badge" : L"avatar";
+  picture.transfer->SetDoneCallback([&picture, what](bool shown) {
+    picture.running = false;
+    if (!shown) Tavkit::FrontendLog(1, L"BeginnerView", L"", L"the %ls was not downloaded", what);
+  });
+  picture.transfer->Download(CZentStringW(Utf8ToWS(address).Std()), CZentStringW(path));
 }
 
 void CBeginnerView::OnAlterLocalSyncPathClick(IZentData*) {

@@ -362,7 +362,8 @@ void CCloudDirTree::RequestSubDirs(const std::wstring& path, int requestType) {
   } else {
     return;
   }
-  if (decide::Daemon().QueryDirInfo) decide::Daemon().QueryDirInfo(Utf8FromWS(path).Std(), requestType);
+  if (decide::Daemon().QueryDirInfo)
+    decide::Daemon().QueryDirInfo(CServerFilterPathDB::DaemonPath(path), requestType);
 }
 
 void CCloudDirTree::OnExpand(HVELDITEM item) {
@@ -382,13 +383,15 @@ void CCloudDirTree::ShowListingError() {
   decide::ShowNotice(code + m_lastErrorText, L"Hide");
 }
 
-void CCloudDirTree::OnQueryDirInfoComplete(const ipc::CNotifySubDirInfoReq& req) {
-  if (req.req_type != 0 && req.req_type != 1) return;
+void CCloudDirTree::OnQueryDirInfoComplete(const ipc::CNotifySubDirInfoReq& daemonReq) {
+  if (daemonReq.req_type != 0 && daemonReq.req_type != 1) return;
+  // The listed folder's path as the tree spells it.
+  auto listing = std::make_shared<ipc::CNotifySubDirInfoReq>(daemonReq);
+  listing->path_name = Utf8FromWS(CServerFilterPathDB::TreePath(daemonReq.path_name)).Std();
+  const ipc::CNotifySubDirInfoReq& req = *listing;
   if (req.errcode == 0) {
     CMessageLoop* loop = CMessageLoop::Current();
-    if (loop)
-      loop->PostTask(
-          new CUpdateNodeTask(std::make_shared<const ipc::CNotifySubDirInfoReq>(req), m_self), 0);
+    if (loop) loop->PostTask(new CUpdateNodeTask(listing, m_self), 0);
     return;
   }
   m_lastError = req.errcode;

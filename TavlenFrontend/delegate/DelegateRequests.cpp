@@ -132,10 +132,11 @@ void CDiskDelegate::SyncPathChange() {
   ipc::CFilterPathInfoReq req;
   std::vector<std::wstring> paths;
   CServerFilterPathDB::GetSingletonPtr()->GetUnchecked(paths);
-  for (const std::wstring& p : paths) req.filter_files.push_back(Utf8FromWS(p).Std());
+  for (const std::wstring& p : paths) req.filter_files.push_back(CServerFilterPathDB::DaemonPath(p));
   paths.clear();
   CServerFilterPathDB::GetSingletonPtr()->GetPartlyChecked(paths);
-  for (const std::wstring& p : paths) req.mid_checked_folders.push_back(Utf8FromWS(p).Std());
+  for (const std::wstring& p : paths)
+    req.mid_checked_folders.push_back(CServerFilterPathDB::DaemonPath(p));
 
   CConfigCenter* config = CConfigCenter::GetSingletonPtr();
   if (config != nullptr) {

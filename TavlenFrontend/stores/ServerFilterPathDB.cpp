@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/DataBaseAdapter.h"
 
 namespace VurUrar {
@@ -98,6 +100,18 @@ bool CServerFilterPathDB::GetFilterPaths(std::vector<std::wstring>& paths) {
       paths.push_back(node.Path);
   }
   return true;
+}
+
+std::string CServerFilterPathDB::DaemonPath(const std::wstring& path) {
+  std::wstring slashed = path;
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  return Util::Convert::Utf8FromWS(slashed).Std();
+}
+
+std::wstring CServerFilterPathDB::TreePath(const std::string& daemonPath) {
+  std::wstring path = Util::Convert::Utf8ToWS(daemonPath).Std();
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
 }
 
 bool CServerFilterPathDB::Append(bool (CServerFilterPathDB::*reader)(std::vector<std::wstring>&),

@@ -70,6 +70,12 @@ class TAVLEN_FRONTEND_EXPORT CServerFilterPathDB : public Singleton<CServerFilte
     return Append(&CServerFilterPathDB::GetPartialFolderPaths, paths);
   }
 
+  // The daemon's spelling of a stored or tree path: '/' between the names where the rows and
+  // the selective-sync tree put '\' (no name holds either), UTF-8.  TreePath is the way back.
+  //   DaemonPath(L"Photos\\2019\\*") == "Photos/2019/*"
+  static std::string DaemonPath(const std::wstring& path);
+  static std::wstring TreePath(const std::string& daemonPath);
+
   // The file that the last operation used.
   std::wstring GetDatabasePath() const { return m_db.File().Path(); }
 

@@ -4,16 +4,20 @@
 // layouts and images mounted, and the daemon requests recorded instead of sent.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "LinkTestSupport.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/DecideSupport.h"
+#include "TavlenFrontend/helpers/TkImageMask.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -161,6 +165,52 @@ class DecideTest : public frontendtest::ToolkitTest {
 }  // namespace decidetest
 
 namespace decidetest {
+
+// Turns this thread's UI loop from inside one of its tasks until done() holds (at most 5 s).
+inline void TurnUntil(const std::function<bool()>& done) {
+  linktest::Spin(*VurUrar::CMessageLoop::Current(), done, 5000);
+}
+
+// PNG bytes of a picture whose pixels paint(x, y, rgba) fills (written through a scratch file
+// in the home folder).
+inline std::string PngBytes(uint32_t width, uint32_t height,
+                            const std::function<void(int, int, uint8_t*)>& paint) {
+  Tavkit::RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) paint(x, y, &image.pixels[(y * width + x) * 4]);
+  const std::string path = winplat::HomeFolder() + "/picture-source.png";
+  if (!Tavkit::GetEncoderAndSave(image, CZentStringW(Util::Convert::Utf8ToWS(path).Std())))
+    return std::string();
+  return ReadFile(path);
+}
+
+// An account's picture as a service hands it out: a white head and shoulders on teal, 100x100.
+inline std::string AvatarPng() {
+  return PngBytes(100, 100, [](int x, int y, uint8_t* p) {
+    const int hx = x - 50, hy = y - 40, bx = x - 50, by = y - 105;
+    const bool person = hx * hx + hy * hy < 18 * 18 || bx * bx + by * by * 2 < 42 * 42;
+    p[0] = person ? 0xFF : static_cast<uint8_t>(0x1A + y / 4);
+    p[1] = person ? 0xFF : static_cast<uint8_t>(0x9E - y / 5);
+    p[2] = person ? 0xFF : 0xB0;
+    p[3] = 0xFF;
+  });
+}
+
+// A membership badge: a gold pill with a white diamond, 40x16.
+inline std::string BadgePng() {
+  return PngBytes(40, 16, [](int x, int y, uint8_t* p) {
+    const int cx = x < 8 ? 8 - x : x > 31 ? x - 31 : 0, cy = y * 2 - 15;
+    if (cx * cx * 4 + cy * cy > 15 * 15) return;
+    const bool diamond = std::abs(x - 12) + std::abs(2 * y - 15) / 2 < 5;
+    p[0] = diamond ? 0xFF : 0xF2;
+    p[1] = diamond ? 0xFF : 0xA9;
+    p[2] = diamond ? 0xFF : 0x1C;
+    p[3] = 0xFF;
+  });
+}
 
 // Runs the steps as successive tasks of one UI loop, so that tasks a step posts (listings
 // applied on a later turn) run before the next step; then ends the loop.

@@ -3,10 +3,16 @@
 // refused names, closed windows), the pickers of the UI, and the first-run view.
 #include <unistd.h>
 
+#include <atomic>
+
 #include "DecideTestSupport.h"
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFetch/tests/http_test_server.h"
+#include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/decide/BeginnerView.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
+#include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/stores/ServerFilterPathDB.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentText.h"
@@ -197,6 +203,45 @@ TEST_F(TreeTest, ListingErrorsRefusedNamesAndUnknownTypes) {
   });
 }
 
+// The daemon spells a folder below the top with '/': the tree asks for "A/Sub" and applies the
+// answer for "A/Sub" to its item "A\Sub"; the stored choice reaches the daemon the same way.
+TEST_F(TreeTest, FoldersBelowTheTopTravelToAndFromTheDaemonWithSlashes) {
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(Listing("", {"A"}, 1));
+      },
+      [&] {
+        wnd_->OnQueryDirInfoComplete(Listing("A", {"Sub"}, 0));
+      },
+      [&] {
+        wnd_->OnExpand(Item(L"A\\Sub"));
+        EXPECT_EQ(sent_.queries.back(), "A/Sub|0");
+        EXPECT_FALSE(Enabled(L"OkBtn"));
+        wnd_->OnQueryDirInfoComplete(Listing("A/Sub", {"Deep", "Keep"}, 0));
+      },
+      [&] {
+        EXPECT_EQ(wnd_->PendingCount(), 0u);
+        EXPECT_TRUE(Enabled(L"OkBtn"));
+        HVELDITEM deep = 0;
+        EXPECT_TRUE(wnd_->FindItemByPath(L"A\\Sub\\Deep", &deep));
+        Toggle(L"");
+        Toggle(L"A\\Sub\\Deep");
+        veld::testing::RunScript(root_, L"click OkBtn");
+      },
+  });
+  std::vector<std::wstring> unchecked, partly;
+  store_->GetUnchecked(unchecked);
+  store_->GetPartlyChecked(partly);
+  std::vector<std::string> sent;
+  for (const auto& p : unchecked) sent.push_back("unchecked " + CServerFilterPathDB::DaemonPath(p));
+  for (const auto& p : partly) sent.push_back("partly " + CServerFilterPathDB::DaemonPath(p));
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"partly A", "partly A/Sub", "partly Tavlen",
+                                            "unchecked A/Sub/Deep"}));
+  EXPECT_EQ(CServerFilterPathDB::TreePath("A/Sub/*"), L"A\\Sub\\*");
+}
+
 TEST_F(TreeTest, AListingForAClosedWindowOrAVanishedFolderReleasesItsWait) {
   RunSteps({
       [&] {
@@ -348,6 +393,96 @@ TEST_F(DecideTest, TheFirstRunViewStoresTheDefaultFolderStartsTheSyncAndRefusesT
     EXPECT_TRUE(root->IsHidden());
     container->Destroy();
   });
+}
+
+// The account's picture and membership badge: fetched over https from the user-information
+// reply's addresses into the account pictures' folder, the avatar made round; a later fill shows
+// the kept files without a transfer; a plain http address or a user who is no member fetches
+// nothing.
+TEST_F(DecideTest, TheFirstRunViewShowsTheAvatarAndTheBadgeFetchedOverHttps) {
+  const std::string caFile = home_ + "/decide-ca.pem";
+  tlstest::Authority authority("decide test CA", caFile);
+  tlstest::ServerTls tls = authority.Server();
+  const std::string avatar = decidetest::AvatarPng(), badge = decidetest::BadgePng();
+  ASSERT_FALSE(avatar.empty());
+  ASSERT_FALSE(badge.empty());
+  std::atomic<int> requests{0};
+  fetchtest::HttpTestServer server(
+      [&](const fetchtest::Request& r) {
+        ++requests;
+        if (r.target == "/head/10.png") return fetchtest::Respond(200, avatar);
+        if (r.target == "/badge/vip.png") return fetchtest::Respond(200, badge);
+        return fetchtest::Respond(404, "");
+      },
+      tls.get());
+  const std::wstring folder = VurUrar::GUI::GetAvatarCacheDir().Std();
+  auto imageOf = [](IVeldElement* element) {
+    CZentComPtr<IVeldImage> image;
+    element->QueryInterface(__uuidof(IVeldImage), reinterpret_cast<void**>(&image));
+    BSTR text = nullptr;
+    image->GetImage(&text);
+    std::wstring s = veld::TextOf(text);
+    SysFreeString(text);
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string head, badge;
+    bool member;
+    int requests;
+    bool shown;
+  } cases[] = {
+      {"both fetched", server.Url("/head/10.png"), server.Url("/badge/vip.png"), true, 2, true},
+      {"both kept from before", server.Url("/head/none.png"), server.Url("/badge/none.png"), true,
+       0, true},
+      {"plain http and no member",
+       "http://127.0.0.1:" + std::to_string(server.Port()) + "/head/10.png",
+       server.Url("/badge/vip.png"), false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.shown) Util::Contact::SetSelfUin(++uin_);  // an account with no pictures kept
+    const std::wstring account = std::to_wstring(uin_);
+    const std::wstring round =
+        VurUrar::GUI::AvatarFilePath(CZentStringW(folder), CZentStringW(account), true).Std();
+    const std::wstring level = folder + L"/Level_" + account + L".png";
+    tavlen::mobox::__tag_user_info_get_rsp info;
+    info.user_info.head_img_url = c.head;
+    info.tavlen_vip_info.tavlen_vip = c.member;
+    info.tavlen_vip_info.tavlen_vip_img_url = c.badge;
+    center_->SetDiskUserInfo(info);
+    center_->SetVip(c.member ? 1 : 0);
+    requests = 0;
+    frontendtest::RunOnUiLoop([&] {
+      TavlenFetchStartup();  // as the host does, on the UI thread
+      ZentSetCaFile(caFile.c_str());
+      CZentComPtr<IVeldElement> container;
+      Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &container);
+      {
+        CBeginnerView view;
+        view.Create(container, nullptr);
+        decidetest::TurnUntil([&] { return !view.PicturesLoading(); });
+        EXPECT_FALSE(view.PicturesLoading());
+        IVeldElement* root = view.Root();
+        EXPECT_EQ(c.member, !Child<IVeldElement>(root, L"VipBeginImg")->IsHidden());
+        if (c.shown) {
+          EXPECT_EQ(imageOf(Child<IVeldElement>(root, L"UserHeadImg")), L"OSRoot:" + round);
+          EXPECT_EQ(imageOf(Child<IVeldElement>(root, L"VipImg")), L"OSRoot:" + level);
+        } else {
+          EXPECT_EQ(imageOf(Child<IVeldElement>(root, L"UserHeadImg")),
+                    L"platformtheme:Beginner\\default_head.png");
+          EXPECT_EQ(imageOf(Child<IVeldElement>(root, L"VipImg")), L"");
+          EXPECT_TRUE(view.LevelIconPath().empty());  // no badge download started
+        }
+      }
+      container->Destroy();
+      ZentSetCaFile(nullptr);
+      TavlenFetchCleanup();
+    });
+    EXPECT_EQ(c.requests, requests.load());
+    EXPECT_EQ(c.shown, decidetest::Exists(Util::Convert::Utf8FromWS(round).Std()));
+    EXPECT_EQ(c.shown, decidetest::Exists(Util::Convert::Utf8FromWS(level).Std()));
+  }
 }
 
 }  // namespace

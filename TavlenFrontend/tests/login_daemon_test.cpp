@@ -15,38 +15,16 @@
 #include <sstream>
 
 #include "FrontendTestSupport.h"
-#include "LinkTestSupport.h"
 #include "LoginTestSupport.h"
-#include "TavlenFrontend/login/DiskLoginMgr.h"
+#include "RealDaemonTestSupport.h"
 #include "TavlenFrontend/login/MgrSSOLogin.h"
-#include "TavlenFrontend/login/Verify2ndPswMgr.h"
-#include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
-#include "daemon/tests/daemon_test_env.h"
 #include "common/DiskLog.h"
-#include "platform/drivesvc/Credentials.h"
-#include "platform/drivesvc/LocalDriveService.h"
-#include "platform/ipc/IpcFrame.h"
 
 using namespace VurUrar;
 using namespace linktest;
 
 namespace {
-
-std::string DaemonProgram() {
-  const char* bin = std::getenv("TAVLEN_TEST_BINARY_DIR");
-  return std::string(bin != nullptr ? bin : ".") + "/../daemon/tavlen_daemon";
-}
-
-// The requests this process sent, by id, in order (replies and notices left out).
-struct Sent {
-  std::mutex lock;
-  std::vector<int> ids;
-  std::vector<int> Take() {
-    std::lock_guard<std::mutex> g(lock);
-    return ids;
-  }
-};
 
 // The log files under the home folder (this process's and the daemon's), one after another.
 void ReadLogs(const std::string& folder, std::string* all) {
@@ -98,77 +76,7 @@ std::string Leak(const std::string& logs, const std::string& secret) {
   return std::string();
 }
 
-class LoginDaemonTest : public LinkTest {
- protected:
-  void SetUp() override {
-    LinkTest::SetUp();
-    struct stat st {};
-    if (stat(DaemonProgram().c_str(), &st) != 0) GTEST_SKIP() << "no daemon program";
-    Util::Veld::Initialize();
-    const std::string layouts = TAVLEN_FRONTEND_LAYOUTS;
-    FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(layouts.begin(), layouts.end()).c_str(),
-                      L"platformxtml:");
-    m_home = getenv("HOME");
-    // Each test its own drive service (accounts, passwords).
-    std::string pattern = m_home + "/driveXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-    const std::string drive = pattern;
-    setenv("TAVLEN_DRIVE_FOLDER", drive.c_str(), 1);
-    m_service = drivesvc::LocalDriveService::open({drive});
-    ASSERT_TRUE(m_service);
-    drivesvc::setSharedService(m_service);
-    ASSERT_EQ(0, m_service->setPassword(10001, drivesvc::PasswordKind::kSignIn,
-                                        drivesvc::passwordDigest("hunter2")));
-    CIpcMgrBase::SetSendObserver([this](const std::string& message) {
-      ipc::MsgHead head;
-      if (!ipcframe::DecodeHead(message, &head) || head.type() == ipc::MsgHead::RspMsg) return;
-      if (head.cmd() < 22200 || head.cmd() > 22299 || head.cmd() == 22230) return;
-      std::lock_guard<std::mutex> g(m_sent.lock);
-      m_sent.ids.push_back(static_cast<int>(head.cmd()));
-    });
-  }
-  void TearDown() override {
-    CIpcMgrBase::SetSendObserver(nullptr);
-    if (m_client) m_client->CloseOmbrix(5000);
-    for (pid_t pid : daemon_test::DaemonPids(m_home)) kill(pid, SIGKILL);
-    delete m_login;
-    m_login = nullptr;
-    delete CVerify2ndPswMgr::GetSingletonPtr();
-    delete m_views;
-    m_views = nullptr;
-    LinkTest::TearDown();
-    drivesvc::setSharedService(nullptr);
-    m_service.reset();
-  }
-
-  // The UI's end with its daemon client set to start the daemon program, the view registry and
-  // the login manager, its ends counted.
-  void StartLogin() {
-    StartUiEnd(false);
-    Helper()->SetCommandLine({DaemonProgram(), "vivizodu", "1"});
-    Helper()->SetOutputFile(m_home + "/daemon.out");
-    m_client->GetCmdMgr()->SetReconnectBackoff(10, 200);
-    m_views = new GUI::CDiskViewMgr;
-    m_login = new GUI::CDiskLoginMgr;
-    m_login->InitData();
-    m_login->SubscribeOnRunYomoSyncStart([this] { ++m_runSync; }, 0);
-    m_login->SubscribeOnLoginComplete(
-        [this](unsigned long uin, CZentStringW, int) { m_completed.push_back(uin); }, 0);
-  }
-  CExeHelperBase* Helper() { return m_client->GetCmdMgr()->GetExeDaemonHelperPtr(); }
-  void SignIn(const std::string& password) {
-    const std::string digest = drivesvc::passwordDigest(password);
-    m_login->LoginWithPwd(L"10001", reinterpret_cast<const unsigned char*>(digest.data()));
-  }
-
-  std::string m_home;
-  int m_runSync = 0;
-  std::vector<unsigned long> m_completed;
-  std::shared_ptr<drivesvc::LocalDriveService> m_service;
-  GUI::CDiskViewMgr* m_views = nullptr;
-  GUI::CDiskLoginMgr* m_login = nullptr;
-  Sent m_sent;
-};
+class LoginDaemonTest : public realdaemon::RealDaemonTest {};
 
 TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOnly) {
   InLoop([&] {
@@ -184,10 +92,7 @@ TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOn
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
 
-    {
-      std::lock_guard<std::mutex> g(m_sent.lock);
-      m_sent.ids.clear();
-    }
+    m_sent.Clear();
     kill(first[0], SIGKILL);
     ASSERT_TRUE(Spin(*m_loop, [&] {
       std::vector<int> ids = m_sent.Take();

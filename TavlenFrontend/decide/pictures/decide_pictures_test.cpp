@@ -1,9 +1,12 @@
 // Pictures of the deciding windows, drawn offscreen: the folder tree, the conflict window, the
-// mass-change question and the history window with 1,000 rows, written as PNGs into the build
-// folder for a person to look at.
+// mass-change question, the first-run view with the account's downloaded pictures and the
+// history window with 1,000 rows, written as PNGs into the build folder for a person to look at.
 #include <unistd.h>
 
 #include "../../tests/DecideTestSupport.h"
+#include "TavlenFetch/TavlenFetch.h"
+#include "TavlenFetch/tests/http_test_server.h"
+#include "TavlenFetch/tests/tls_authority.h"
 #include "TavlenFrontend/decide/BeginnerView.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/decide/ConflictWnd.h"
@@ -132,8 +135,27 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
     view->Close(1);
   });
 
-  // The first-run view in a window of its size, and the ignore question.
+  // The first-run view in a window of its size, with the account's picture and membership
+  // badge fetched from a loopback HTTPS server, and the ignore question.
+  const std::string caFile = home_ + "/pictures-ca.pem";
+  tlstest::Authority authority("pictures test CA", caFile);
+  tlstest::ServerTls tls = authority.Server();
+  const std::string avatar = decidetest::AvatarPng(), badge = decidetest::BadgePng();
+  fetchtest::HttpTestServer server(
+      [&](const fetchtest::Request& r) {
+        if (r.target == "/head.png") return fetchtest::Respond(200, avatar);
+        if (r.target == "/vip.png") return fetchtest::Respond(200, badge);
+        return fetchtest::Respond(404, "");
+      },
+      tls.get());
+  tavlen::mobox::__tag_user_info_get_rsp info;
+  info.user_info.head_img_url = server.Url("/head.png");
+  info.tavlen_vip_info.tavlen_vip = true;
+  info.tavlen_vip_info.tavlen_vip_img_url = server.Url("/vip.png");
+  center_->SetDiskUserInfo(info);
   frontendtest::RunOnUiLoop([&] {
+    TavlenFetchStartup();
+    ZentSetCaFile(caFile.c_str());
     CZentComPtr<IVeldElement> frame;
     Util::Veld::CreateObject(veld::ClsidStandardWindow(), __uuidof(IVeldElement),
                              reinterpret_cast<void**>(&frame));
@@ -143,6 +165,7 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
     frame->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
     CBeginnerView view;
     view.Create(frame, nullptr);
+    decidetest::TurnUntil([&] { return !view.PicturesLoading(); });
     window->ShowWindow(5);
     EXPECT_TRUE(Drawn(frame, "decide_first_run.png"));
     view.ShowSettingsPage();
@@ -158,6 +181,8 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
     ignore->Show(1);
     ignore->Close(1);
     frame->Destroy();
+    ZentSetCaFile(nullptr);
+    TavlenFetchCleanup();
   });
 
   // The history window with 1,000 rows.
