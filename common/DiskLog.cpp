@@ -147,11 +147,20 @@ int CDiskLog::RenameLogFileOnebyOne() {
   return MoveNoReplace(base, copy(1)) ? 1 : 0;
 }
 
-void CDiskLog::FlushDiskLog() {}
+void CDiskLog::FlushDiskLog() { m_debug_log.flush(); }
 
 // ---- start-up ------------------------------------------------------------------------
 
 void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bool shell) {
+  InitWith(log_loop, report_loop, shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg", false);
+}
+
+void CDiskLog::InitDeskLog(CMessageLoop* log_loop, CMessageLoop* report_loop) {
+  InitWith(log_loop, report_loop, L"/tavlendesk.tlg", true);
+}
+
+void CDiskLog::InitWith(CMessageLoop* log_loop, CMessageLoop* report_loop, const wchar_t* name,
+                        bool desk) {
   CMessageLoop* loop = log_loop ? log_loop : loglink::CurrentLoop();
   std::shared_ptr<TavLogReportMgr> mgr;
   {
@@ -171,11 +180,16 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
       static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileSize", 26214400));
   m_logFileNumLimit = static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
 
-  std::wstring file = GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg");
+  // The desktop's file is shifted by its own limits before it is written again.
+  if (desk && IsLogFileTooLarge()) RenameLogFileOnebyOne();
+  const std::wstring file = GetLogFilePath() + name;
+  m_debug_log.flush();  // lines held for the file written so far go there
   if (m_debug_log.init(Utf8(file).c_str()) == 0) {
     m_debug_log.set_level(3);
-    m_debug_log.set_file_size(20000000);
-    m_debug_log.set_file_num(5);
+    m_debug_log.set_file_size(
+        desk ? static_cast<int>(std::min<uint32_t>(m_logFileSizeLimit, 0x7FFFFFFF)) : 20000000);
+    m_debug_log.set_file_num(
+        desk ? static_cast<int>(std::min<uint32_t>(m_logFileNumLimit, 100)) : 5);
     m_debug_log.set_time_format("[%Y-%m-%d %H:%M:%S] ");
   }
 }
