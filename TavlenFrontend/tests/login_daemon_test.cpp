@@ -20,13 +20,11 @@
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/login/MgrSSOLogin.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
-#include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
 #include "daemon/tests/daemon_test_env.h"
 #include "common/DiskLog.h"
 #include "platform/com/object.h"
-#include "platform/com/oleauto.h"
 #include "platform/gatewise/Gatewise.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
@@ -282,20 +280,7 @@ TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
   InLoop([&] {
     StartLogin();
     m_login->StartLoginPanel(0, 0);
-    auto* panel = dynamic_cast<GUI::CLoginViewPanel*>(
-        m_views->FindView(L"LoginPanel@LoginViewPanel").get());
-    ASSERT_TRUE(panel);
-    CZentComPtr<IVeldElement> root;
-    panel->GetRootElement(&root);
-    ASSERT_TRUE(root);
-    CZentComPtr<IVeldWebCtrl> web;
-    root->GetChildByName(L"KyxCodeLoginWebkit", __uuidof(IVeldWebCtrl),
-                         reinterpret_cast<void**>(&web));
-    ASSERT_TRUE(web);
-    com::Variant argument(std::wstring(L"{\"code\":\"chat-code-1\"}"));
-    DISPPARAMS params{argument.Get(), nullptr, 1, 0};
-    com::Variant result;
-    ASSERT_EQ(S_OK, web->InvokeFromPage(L"KyxLoginFin", &params, result.Get()));
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
     ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
         << ::testing::PrintToString(m_sent.Take());
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());

@@ -17,8 +17,6 @@
 #include "TavlenFrontend/login/LoginViews.h"
 #include "TavlenFrontend/login/ShareLogin.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
-#include "TavlenFrontend/loginui/LoginViewPanel.h"
-#include "platform/com/oleauto.h"
 #include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/UinMutex.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -210,20 +208,7 @@ TEST_F(LoginTest, AChatAppCodeFromThePanelSignsInAsLoginTypeTwoAndLaterLoginsUse
   InLoop([&] {
     StartLogin();
     m_login->StartLoginPanel(0, 0);
-    auto* panel = dynamic_cast<GUI::CLoginViewPanel*>(
-        m_views->FindView(L"LoginPanel@LoginViewPanel").get());
-    ASSERT_TRUE(panel);
-    CZentComPtr<IVeldElement> root;
-    panel->GetRootElement(&root);
-    ASSERT_TRUE(root);
-    CZentComPtr<IVeldWebCtrl> web;
-    root->GetChildByName(L"KyxCodeLoginWebkit", __uuidof(IVeldWebCtrl),
-                         reinterpret_cast<void**>(&web));
-    ASSERT_TRUE(web);
-    com::Variant argument(std::wstring(L"{\"code\":\"auth-code-1\"}"));
-    DISPPARAMS params{argument.Get(), nullptr, 1, 0};
-    com::Variant result;
-    ASSERT_EQ(S_OK, web->InvokeFromPage(L"KyxLoginFin", &params, result.Get()));
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"auth-code-1\"}"));
     EXPECT_FALSE(m_views->FindView(L"LoginPanel@LoginViewPanel")) << "the panel is gone";
     EXPECT_EQ(1, m_spawned);
     EXPECT_EQ(2, static_cast<int>(Util::Contact::GetLoginType()));
