@@ -147,11 +147,19 @@ int CDiskLog::RenameLogFileOnebyOne() {
   return MoveNoReplace(base, copy(1)) ? 1 : 0;
 }
 
-void CDiskLog::FlushDiskLog() {}
+void CDiskLog::FlushDiskLog() { m_debug_log.flush(); }
 
 // ---- start-up ------------------------------------------------------------------------
 
 void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bool shell) {
+  InitWith(log_loop, report_loop, shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg");
+}
+
+void CDiskLog::InitDeskLog(CMessageLoop* log_loop, CMessageLoop* report_loop) {
+  InitWith(log_loop, report_loop, L"/tavlendesk.tlg");
+}
+
+void CDiskLog::InitWith(CMessageLoop* log_loop, CMessageLoop* report_loop, const wchar_t* name) {
   CMessageLoop* loop = log_loop ? log_loop : loglink::CurrentLoop();
   std::shared_ptr<TavLogReportMgr> mgr;
   {
@@ -175,10 +183,11 @@ void CDiskLog::InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bo
       static_cast<uint32_t>(logtext::IniInt(ini, "LogConfig", "LogFileNum", 5));
   m_logFileNumLimit = std::min(std::max(copies, 1u), kMaxLogFileNum);
 
-  PointWriterAt(GetLogFilePath() + (shell ? L"/tavlen_shell.tlg" : L"/tavlen_deamon.tlg"));
+  PointWriterAt(GetLogFilePath() + name);
 }
 
 void CDiskLog::PointWriterAt(const std::wstring& file) {
+  m_debug_log.flush();  // lines held for the file written so far go there
   if (m_debug_log.init(Utf8(file).c_str()) != 0) return;
   m_debug_log.set_level(3);
   m_debug_log.set_file_size(20000000);

@@ -51,6 +51,10 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
   // calling thread's loop), the loop that receives report batches, and whether this is the
   // shell extension (which writes "tavlen_shell.tlg" instead of "tavlen_deamon.tlg").
   static void InitDiskLog(CMessageLoop* log_loop, CMessageLoop* report_loop, bool shell);
+  // The same for the desktop UI process, whose file is "tavlendesk.tlg": first shifted to its
+  // numbered copies when it is larger than "LogFileSize" of log.ini, then written with that
+  // size limit and "LogFileNum" copies.
+  static void InitDeskLog(CMessageLoop* log_loop, CMessageLoop* report_loop);
 
   static void LogThreadSafe(const wchar_t* file, int line, const wchar_t* function, int level,
                             const wchar_t* module, const wchar_t* format, ...);
@@ -73,6 +77,8 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
   static void PointWriterAt(const std::wstring& file);
   // The most numbered copies LogFileNum keeps.
   static constexpr uint32_t kMaxLogFileNum = 99;
+  // Writes the lines the writer holds (they are otherwise written in batches of 100 and at
+  // exit): before the process image is replaced, and for readers that must see the file now.
   static void FlushDiskLog();
 
   // Text to log in place of a secret: nothing of the secret itself is kept.
@@ -100,6 +106,11 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
 
   // Writes the entries queued for the log thread, in the order they were logged.
   class LogTask;
+
+ private:
+  static void InitWith(CMessageLoop* log_loop, CMessageLoop* report_loop, const wchar_t* file);
+
+ public:
 
   static std::atomic<int> m_logLevelLimit;
   static uint32_t m_logFileSizeLimit;

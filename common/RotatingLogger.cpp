@@ -87,18 +87,21 @@ clib_log::clib_log(const char* path, const char* time_format, int level, int fil
   }
 }
 
-clib_log::~clib_log() {
+clib_log::~clib_log() { flush(); }
+
+int clib_log::flush() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   HeldState& held = Held();
-  if (held.ends.empty() || path_.empty()) return;
+  if (held.ends.empty() || path_.empty()) return 0;
   // The held lines would have rotated an oversized file on their way in.
   rotate_locked(path_);
   VurUrar::DiskUtil::CDiskFile file;
-  if (!file.Open(path_, VurUrar::DiskUtil::CDiskFile::kAppend, kLogFileMode)) return;
+  if (!file.Open(path_, VurUrar::DiskUtil::CDiskFile::kAppend, kLogFileMode)) return -1;
   file.WriteAll(held.text.data(), held.text.size());
   file.Close();
   held.Clear();
   held.counter = 1;
+  return 0;
 }
 
 int clib_log::init(const char* path) {

@@ -37,6 +37,9 @@ class TAVLEN_SHARED_EXPORT clib_log {
   int log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The same with a finished text (no formatting step); used by the log thread.
   int log_text(int level, const char* text, size_t len);
+  // Writes the held lines now (what the destructor does at exit): 0, or -1 when they stay
+  // held.  Before a process image is replaced (execv) nothing else would write them.
+  int flush();
 
   const std::string& path() const { return path_; }
   int level() const { return level_; }

@@ -168,6 +168,7 @@ TAVLEN_LOGIN_SUBSCRIBE(SSOPVAUpdate, SSOPVAUpdateSignal, m_pvaUpdate)
 void CDiskLoginMgr::SetDaemonStarter(const DaemonStarter& starter) { Seams().starter = starter; }
 void CDiskLoginMgr::SetRetryPoster(const RetryPoster& poster) { Seams().poster = poster; }
 int CDiskLoginMgr::GetDaemonStartFailures() { return g_startFailures; }
+void CDiskLoginMgr::ForgetPushLoginSent() { g_lyrnSent = 0; }
 
 // ---- start-up and views -----------------------------------------------------------------------
 

@@ -190,6 +190,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskLoginMgr : public Singleton<CDiskLoginMgr>,
   static void SetProgramPath(const CZentStringW& path);
   // The failed starts counted so far.
   static int GetDaemonStartFailures();
+  // As in a new process: the next push login is the process's first (tests).
+  static void ForgetPushLoginSent();
 
  protected:
   void DoIPCLogin(const _tagLoginInfo& info);

@@ -17,6 +17,9 @@
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
 #include "platform/com/object.h"
+#include "platform/gatewise/AxHost.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/zentcommon/ZentCore.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -101,12 +104,44 @@ class CMgrSSOLogin::EventSink : public com::TComObject<EventSink, IDispatch> {
   CMgrSSOLogin* m_owner;
 };
 
-CMgrSSOLogin::CMgrSSOLogin() = default;
+CMgrSSOLogin::CMgrSSOLogin() {
+  gatewise::AxWinInit();
+  InitWnd();
+}
 
 CMgrSSOLogin::~CMgrSSOLogin() {
   StopEventAdvise();
+  DestroyHostWnd();
   m_spPVAList.Release();
   m_spAccountList.Release();
+  m_spLoginWnd.Release();  // its window goes with it
+  m_hLoginWnd = nullptr;
+}
+
+// ---- the hidden windows -----------------------------------------------------------------------
+
+int CMgrSSOLogin::InitWnd() {
+  if (!m_spLoginWnd) {
+    if (FAILED(Util::Core::CreateObject(veld::ClsidMessageWindow(),
+                                        reinterpret_cast<void**>(&m_spLoginWnd))) ||
+        !m_spLoginWnd)
+      return 0;
+    m_spLoginWnd->SetName(L"CLoginMgrWnd");
+  }
+  HWND hwnd = nullptr;
+  if (m_spLoginWnd->GetHWND(&hwnd) != S_OK || !IsWindow(hwnd)) {
+    m_spLoginWnd->Create(nullptr, L"", 0, 0, 0, 0, 0, 0);
+    hwnd = nullptr;
+    m_spLoginWnd->GetHWND(&hwnd);
+  }
+  if (!hwnd || !IsWindow(hwnd)) return 0;
+  m_hLoginWnd = hwnd;
+  return 1;
+}
+
+void CMgrSSOLogin::DestroyHostWnd() {
+  if (m_wndAxHost && IsWindow(m_wndAxHost)) DestroyWindow(m_wndAxHost);
+  m_wndAxHost = nullptr;
 }
 
 // ---- the control ----------------------------------------------------------------------------
@@ -115,14 +150,36 @@ int CMgrSSOLogin::EnsureLUICreated() {
   if (m_spLUICtrl) return 1;
   gatewise::RegisterClasses();
   GUID clsid{};
-  if (!com::IdFromText(gatewise::kClsidGatewiseUiCtrl, &clsid)) return 0;
-  if (FAILED(CoCreateInstance(clsid, nullptr, 1, __uuidof(IGatewiseUiCtrl),
-                              reinterpret_cast<void**>(&m_spLUICtrl))) ||
-      !m_spLUICtrl)
-    return 0;
+  if (com::IdFromText(gatewise::kClsidGatewiseUiCtrl, &clsid) &&
+      (FAILED(CoCreateInstance(clsid, nullptr, 1, __uuidof(IGatewiseUiCtrl),
+                               reinterpret_cast<void**>(&m_spLUICtrl))) ||
+       !m_spLUICtrl))
+    m_spLUICtrl.Release();
   if (m_sink == nullptr) m_sink = new EventSink(this);
-  if (FAILED(m_spLUICtrl->Advise(m_sink, &m_cookie))) m_cookie = 0;
-  return 1;
+  DestroyHostWnd();
+  if (m_spLUICtrl) {
+    // The invisible host window, owned by the login window; the control's events come
+    // through it.
+    m_wndAxHost = CreateWindowExW(0, gatewise::kAxHostClass, L"", 0, 0, 0, 0, 0, m_hLoginWnd,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (m_wndAxHost) {
+      gatewise::AxAttachControl(m_spLUICtrl, m_wndAxHost);
+      if (FAILED(m_spLUICtrl->Advise(m_sink, &m_cookie))) m_cookie = 0;
+    }
+  }
+  if (!m_wndAxHost) {
+    // The host makes the registered control by its ProgID.
+    m_wndAxHost = CreateWindowExW(0, gatewise::kAxHostClass, gatewise::kProgIdGatewiseUiCtrl, 0,
+                                  0, 0, 0, 0, m_hLoginWnd, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr);
+    if (!m_wndAxHost) return 0;
+    CZentComPtr<IUnknown> control;
+    m_spLUICtrl.Release();
+    if (gatewise::AxGetControl(m_wndAxHost, &control) == S_OK && control)
+      control->QueryInterface(__uuidof(IGatewiseUiCtrl), reinterpret_cast<void**>(&m_spLUICtrl));
+    if (m_spLUICtrl && FAILED(m_spLUICtrl->Advise(m_sink, &m_cookie))) m_cookie = 0;
+  }
+  return m_spLUICtrl ? 1 : 0;
 }
 
 int CMgrSSOLogin::InitLUIAx() {
@@ -159,6 +216,8 @@ void CMgrSSOLogin::StopEventAdvise() {
     m_sink = nullptr;
   }
   m_spLUICtrl.Release();
+  // The host window holds the control too; with it goes the control.
+  DestroyHostWnd();
 }
 
 // ---- the remembered account -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "TavlenFrontend/settings/ProxyConfig.h"
 #include "common/Singleton.h"
 #include "platform/gatewise/GatewiseView.h"
+#include "platform/veld/VeldInterfaces.h"
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentString.h"
 
@@ -76,8 +77,10 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   CMgrSSOLogin(const CMgrSSOLogin&) = delete;
   CMgrSSOLogin& operator=(const CMgrSSOLogin&) = delete;
 
-  int InitWnd() { return 1; }
-  // Creates the control and connects its events: 1 or 0.
+  // The hidden window "CLoginMgrWnd" that owns the control's host window: 1 or 0.
+  int InitWnd();
+  // Creates the control, places it in its hidden host window (the control's events come
+  // through that window's queue) and connects its events: 1 or 0.
   int EnsureLUICreated();
   // Initialises the control once: 1 or 0.
   int InitLUIAx();
@@ -119,6 +122,9 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   // The control's event (dispatch id 1).
   HRESULT OnLUIEvent(IDispatch* event);
 
+  HWND GetLoginWnd() const { return m_hLoginWnd; }
+  HWND GetHostWnd() const { return m_wndAxHost; }
+
   CZentStringW& GetLoginAccount() { return m_strLoginAccount; }
   void ClearLoginAccount() { m_strLoginAccount.Empty(); }
   uint32_t GetRememberUin() const { return m_dwRememberUin; }
@@ -136,8 +142,13 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   void OnNotice(IZentSSOData* event);
   void LogLoginInfo(const CZentStringW& marker);
 
+  void DestroyHostWnd();
+
   EventSink* m_sink = nullptr;
   DWORD m_cookie = 0;
+  HWND m_wndAxHost = nullptr;
+  CZentComPtr<IVeldMessageWindow> m_spLoginWnd;
+  HWND m_hLoginWnd = nullptr;
   CZentComPtr<IGatewiseUiCtrl> m_spLUICtrl;
   CZentComPtr<IZentSSOData> m_spAccountList;
   CZentComPtr<IZentSSOData> m_spPVAList;

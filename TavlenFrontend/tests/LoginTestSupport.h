@@ -1,9 +1,13 @@
 #pragma once
-// What the sign-in tests share: the second-password panel as the login manager sees it.
+// What the sign-in tests share: the second-password panel as the login manager sees it, and the
+// chat app's page handing the login panel its result.
+#include <string>
 #include <vector>
 
 #include "TavlenFrontend/login/LoginViews.h"
+#include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
+#include "platform/com/oleauto.h"
 
 namespace logintest {
 
@@ -22,5 +26,24 @@ class FakeSecondPanel : public VurUrar::GUI::CDiskView, public VurUrar::GUI::ISe
   std::vector<int> shows, lastResults, errors;
   bool visible = false;
 };
+
+// The chat app's page, in the shown login panel, calls the bridge's "KyxLoginFin" with its
+// result text: S_OK when the panel and its page are there and took the call.
+inline HRESULT ChatAppPageFinishes(VurUrar::GUI::CDiskViewMgr* views, const std::wstring& result) {
+  auto* panel = dynamic_cast<VurUrar::GUI::CLoginViewPanel*>(
+      views->FindView(L"LoginPanel@LoginViewPanel").get());
+  if (!panel) return E_FAIL;
+  CZentComPtr<IVeldElement> root;
+  panel->GetRootElement(&root);
+  CZentComPtr<IVeldWebCtrl> web;
+  if (root)
+    root->GetChildByName(L"KyxCodeLoginWebkit", __uuidof(IVeldWebCtrl),
+                         reinterpret_cast<void**>(&web));
+  if (!web) return E_FAIL;
+  com::Variant argument(result);
+  DISPPARAMS params{argument.Get(), nullptr, 1, 0};
+  com::Variant answer;
+  return web->InvokeFromPage(L"KyxLoginFin", &params, answer.Get());
+}
 
 }  // namespace logintest

@@ -107,6 +107,13 @@ inline void Keep(int, const ipc::CLyrnLoginReq& r, ipc::CLyrnLoginRsp& rsp) {
   Script().lyrnLogin = r;
   rsp.uin = r.uin;
   rsp.nick_name = r.nick_name;
+  if (r.login_type == 2) {
+    // A chat-app sign-in: the daemon names the account and hands out its tokens.
+    rsp.uin = 10001;
+    rsp.open_id = "open-id-1";
+    rsp.refresh_token = "refresh-1";
+    rsp.access_token = "access-1";
+  }
 }
 inline void Keep(int, const ipc::CSecondPswQueryReq&, ipc::CSecondPswQueryRsp& rsp) {
   rsp.pwd_open = Script().pwdOpen;

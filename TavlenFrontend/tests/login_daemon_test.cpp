@@ -20,16 +20,27 @@
 #include "TavlenFrontend/login/MgrSSOLogin.h"
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
+#include "platform/com/object.h"
+#include "platform/gatewise/Gatewise.h"
+#include "platform/drivesvc/Credentials.h"
+#include "platform/drivesvc/LocalDriveService.h"
+#include "platform/ipc/IpcFrame.h"
 
 using namespace VurUrar;
 using namespace linktest;
 
 namespace {
 
-// The log files under the home folder (this process's and the daemon's), one after another.
+// The log files under a folder (this process's and the daemon's), one after another, or one file.
 void ReadLogs(const std::string& folder, std::string* all) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) {
+    std::ifstream in(folder, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    *all += text.str();
+    return;
+  }
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -170,8 +181,62 @@ TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
   });
 }
 
-// Every level of both processes' logs written during a sign-in: the service ticket, its key and
-// the password's digest appear in none of them, whole or in part, raw or as hex text.
+// The chat app's page hands the panel its authorisation code: the daemon is started and signs
+// the account in as login type 2, naming it in its answer.
+TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
+  GUI::CDiskLoginMgr::ForgetPushLoginSent();  // this process's first push login
+  InLoop([&] {
+    StartLogin();
+    m_login->StartLoginPanel(0, 0);
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
+    EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
+    EXPECT_EQ(1, m_login->HasLogin());
+    EXPECT_EQ(10001, Util::Contact::GetSelfUin());
+    EXPECT_FALSE(m_views->FindView(L"LoginPanel@LoginViewPanel")) << "the panel is gone";
+  });
+}
+
+// The login panel's messenger QR code, confirmed for the account with its password (what
+// "tavlenctl qr-confirm" does): the confirmation reaches the panel as event 20, its ticket goes to
+// the sign-in control in mode 6, which trades it for a service ticket, and the sign-in runs
+// against the daemon to its end.  No password is typed into the panel.
+TEST_F(LoginDaemonTest, AConfirmedQrCodeSignsInThroughItsTicketToTheSyncStart) {
+  InLoop([&] {
+    StartLogin();
+    std::vector<uint32_t> tickets;
+    GUI::CMgrSSOLogin::GetSingletonPtr()->SubscribeOnSSOLoginComplete(
+        [&](uint32_t uin, const CZentStringW&, const std::string&, const std::string&) {
+          tickets.push_back(uin);
+        },
+        1);
+    m_login->StartLoginPanel(0, 0);
+    ASSERT_TRUE(m_views->FindView(L"LoginPanel@LoginViewPanel"));
+    std::string code;
+    ASSERT_TRUE(Spin(*m_loop, [&] {
+      code = gatewise::GatewiseQrInjector::CurrentCode();
+      return !code.empty();
+    }, 10000)) << "the panel shows a code";
+    // A wrong password confirms nothing.
+    EXPECT_NE(0, m_service->confirmQrCode(code, "10001", drivesvc::passwordDigest("wrong")));
+    ASSERT_EQ(0, m_service->confirmQrCode(code, "10001", drivesvc::passwordDigest("hunter2")));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ(std::vector<uint32_t>{10001}, tickets);
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
+    EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
+    EXPECT_EQ(1, m_login->HasLogin());
+    EXPECT_FALSE(m_views->FindView(L"LoginPanel@LoginViewPanel")) << "the panel is gone";
+    EXPECT_EQ("", gatewise::GatewiseQrInjector::CurrentCode()) << "the code is used up";
+  });
+}
+
+// Every level of both processes' logs written during a sign-in: the UI's own file
+// ("tavlendesk.tlg") and the daemon's ("tavlen_deamon.tlg") each hold their process's lines, and
+// the service ticket, its key, the password's digest and the remembered credential appear in
+// none of the files, whole or in part, raw or as hex text.
 TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswordDigest) {
   {
     std::ofstream ini(Util::Convert::Utf8FromWS(CDiskLog::GetLogIniPath()).Std());
@@ -179,7 +244,7 @@ TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswor
   }
   CThreadDefault logThread("log");
   ASSERT_EQ(1, logThread.StartThread());
-  CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
+  CDiskLog::InitDeskLog(logThread.GetMsgLoop().get(), nullptr);
   std::string ticket, key;
   InLoop([&] {
     StartLogin();
@@ -201,16 +266,44 @@ TEST_F(LoginDaemonTest, NoLogLineOfEitherProcessHoldsTheTicketItsKeyOrThePasswor
     ASSERT_TRUE(Spin(*m_loop, [&] { return written.load(); }));
   });
   logThread.StopThread();
+  CDiskLog::FlushDiskLog();
   ASSERT_GE(ticket.size(), 16u);
   ASSERT_EQ(16u, key.size());
-  std::string logs;
+  // The remembered credential the sign-in stored in the control's account store.
+  std::string token;
+  {
+    gatewise::RegisterClasses();
+    CZentComPtr<IGatewiseUiCtrl> control;
+    GUID clsid{};
+    ASSERT_TRUE(com::IdFromText(gatewise::kClsidGatewiseUiCtrl, &clsid));
+    ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, 1, __uuidof(IGatewiseUiCtrl),
+                                     reinterpret_cast<void**>(&control)));
+    CZentComPtr<IGatewiseAccountStore> store;
+    ASSERT_EQ(S_OK, control->GetAccountStore(&store));
+    CZentComPtr<IZentSSOData> list, record;
+    ASSERT_EQ(S_OK, store->LoadAccountList(3, GUI::CMgrSSOLogin::kServiceId, &list));
+    ASSERT_EQ(S_OK, list->GetAt(0, &record));
+    token = gatewise::ReadBytes(record, L"pSC");
+  }
+  ASSERT_FALSE(token.empty());
+
+  const std::string folder = Util::Convert::Utf8FromWS(CDiskLog::GetLogFilePath()).Std();
+  std::string ui, daemon, logs;
+  ReadLogs(folder + "/tavlendesk.tlg", &ui);
+  ReadLogs(folder + "/tavlen_deamon.tlg", &daemon);
   ReadLogs(m_home, &logs);
-  // The daemon's log of the push login is there to be read.
-  ASSERT_NE(std::string::npos, logs.find("OnTavlenDaemonServerConnectedComplete"))
-      << Util::Convert::Utf8FromWS(CDiskLog::GetLogFilePath()).Std();
-  EXPECT_EQ("", Leak(logs, ticket)) << "the ticket";
-  EXPECT_EQ("", Leak(logs, key)) << "the ticket's key";
-  EXPECT_EQ("", Leak(logs, drivesvc::passwordDigest("hunter2"))) << "the password's digest";
+  // Each process's sign-in lines are in its own file.
+  EXPECT_NE(std::string::npos, ui.find("CDiskLoginMgr::loginSucceed")) << ui.substr(0, 2000);
+  EXPECT_NE(std::string::npos, ui.find("Extract signature")) << ui.substr(0, 2000);
+  EXPECT_EQ(std::string::npos, daemon.find("CDiskLoginMgr::loginSucceed"));
+  EXPECT_NE(std::string::npos, daemon.find("OnTavlenDaemonServerConnectedComplete"));
+  EXPECT_EQ(std::string::npos, ui.find("OnTavlenDaemonServerConnectedComplete"));
+  for (const std::string* text : {&ui, &daemon, &logs}) {
+    EXPECT_EQ("", Leak(*text, ticket)) << "the ticket";
+    EXPECT_EQ("", Leak(*text, key)) << "the ticket's key";
+    EXPECT_EQ("", Leak(*text, drivesvc::passwordDigest("hunter2"))) << "the password's digest";
+    EXPECT_EQ("", Leak(*text, token)) << "the remembered credential";
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "common/AccountFacts.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
+#include "platform/gatewise/AxHost.h"
 #include "platform/gatewise/GatewiseData.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -195,6 +196,107 @@ TEST_F(LoginTest, APasswordSignInRunsTheRequestsInOrderAndEndsWithTheSyncStart) 
     const std::string trace = ReadAll(DataFolder() + "/stLog.dat");
     EXPECT_TRUE(std::regex_match(trace, std::regex("\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}\n22222\n\n")))
         << trace;
+  });
+}
+
+// The chat app's page hands the login panel an authorisation code through the page bridge: the
+// panel goes, the daemon is started and its push login carries the code as login type 2 with
+// no account yet; the daemon's answer names the account, whose tokens a later push login of
+// the process sends instead, as an automatic chat-app login.
+TEST_F(LoginTest, AChatAppCodeFromThePanelSignsInAsLoginTypeTwoAndLaterLoginsUseItsTokens) {
+  GUI::CDiskLoginMgr::ForgetPushLoginSent();  // this process's first push login
+  InLoop([&] {
+    StartLogin();
+    m_login->StartLoginPanel(0, 0);
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"auth-code-1\"}"));
+    EXPECT_FALSE(m_views->FindView(L"LoginPanel@LoginViewPanel")) << "the panel is gone";
+    EXPECT_EQ(1, m_spawned);
+    EXPECT_EQ(2, static_cast<int>(Util::Contact::GetLoginType()));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 10000))
+        << ::testing::PrintToString(Script().Ids());
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), Script().Ids());
+    Script().With([] {
+      const ipc::CLyrnLoginReq& r = Script().lyrnLogin;
+      EXPECT_EQ(2u, r.login_type);
+      EXPECT_EQ(0u, r.uin) << "the account comes with the answer";
+      EXPECT_EQ("auth-code-1", r.open_id);
+      EXPECT_EQ("auth-code-1", r.st);
+      EXPECT_EQ("", r.nick_name);
+      EXPECT_EQ(0u, r.auto_login_type);
+    });
+    ASSERT_EQ(1u, m_completed.size());
+    EXPECT_EQ((Completed{10001, L"", 0}), m_completed[0]);
+    EXPECT_EQ(10001, Util::Contact::GetSelfUin());
+    EXPECT_EQ(1, m_login->HasAccountLogin()) << "signed in by the chat-app flag";
+    EXPECT_EQ(1, m_login->HasLogin());
+    EXPECT_TRUE(GUI::IsUinLoginIn(L"10001")) << "the account's lock is held";
+
+    // The daemon channel connects again: the tokens the answer gave, no code any more.
+    Script().ClearIds();
+    m_done(0);
+    ASSERT_TRUE(WaitFor(22219));
+    Script().With([] {
+      const ipc::CLyrnLoginReq& r = Script().lyrnLogin;
+      EXPECT_EQ(2u, r.login_type);
+      EXPECT_EQ(10001u, r.uin);
+      EXPECT_EQ("open-id-1", r.open_id);
+      EXPECT_EQ("refresh-1", r.st);
+      EXPECT_EQ("access-1", r.st_key);
+      EXPECT_EQ(2u, r.auto_login_type);
+    });
+    Settle();
+    EXPECT_EQ(0, Script().Count(22203));
+  });
+}
+
+// The sign-in control's hidden host window (subclassed by the test): for each message of
+// WM_USER and above, how many time-outs the manager had raised when it arrived.
+std::vector<size_t> g_hostMessages;
+const std::vector<uint32_t>* g_hostTimeouts = nullptr;
+WNDPROC g_hostProc = nullptr;
+
+LRESULT CountingHostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_USER && g_hostTimeouts) g_hostMessages.push_back(g_hostTimeouts->size());
+  return g_hostProc(hwnd, message, wParam, lParam);
+}
+
+// The manager keeps the control in an invisible host window owned by its own hidden window;
+// the control's events reach the manager through that window's queue, on a later turn of the
+// UI loop; both windows go with the manager.
+TEST_F(LoginTest, TheControlLivesInAHiddenHostWindowThroughWhichItsEventsCome) {
+  InLoop([&] {
+    StartLogin(false);
+    GUI::CMgrSSOLogin* sso = GUI::CMgrSSOLogin::GetSingletonPtr();
+    ASSERT_TRUE(sso);
+    const HWND login = sso->GetLoginWnd();
+    const HWND host = sso->GetHostWnd();
+    ASSERT_TRUE(IsWindow(login));
+    ASSERT_TRUE(IsWindow(host));
+    EXPECT_NE(login, host);
+    CZentComPtr<IUnknown> held;
+    ASSERT_EQ(S_OK, gatewise::AxGetControl(host, &held));
+    CZentComPtr<IGatewiseUiCtrl> control;
+    EXPECT_EQ(S_OK, held->QueryInterface(__uuidof(IGatewiseUiCtrl),
+                                         reinterpret_cast<void**>(&control)));
+
+    std::vector<uint32_t> timeouts;
+    sso->SubscribeOnSSOLoginTimeout([&](uint32_t uin) { timeouts.push_back(uin); }, 1);
+    g_hostMessages.clear();
+    g_hostTimeouts = &timeouts;
+    g_hostProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingHostProc)));
+    gatewise::GatewiseInjector::RaiseTimeout(10001);
+    EXPECT_TRUE(timeouts.empty()) << "nothing inside the call";
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !timeouts.empty(); }, 10000));
+    EXPECT_EQ(std::vector<uint32_t>{10001}, timeouts);
+    EXPECT_EQ(std::vector<size_t>{0}, g_hostMessages) << "the event came through the host window";
+    SetWindowLongPtrW(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_hostProc));
+    g_hostTimeouts = nullptr;
+
+    delete m_login;
+    m_login = nullptr;
+    EXPECT_FALSE(IsWindow(host));
+    EXPECT_FALSE(IsWindow(login));
   });
 }
 

@@ -89,6 +89,34 @@ TEST_F(DiskLogFiles, DaemonAndShellWriteTheirOwnFiles) {
   EXPECT_TRUE(FileExists(logs_ + "/tavlen_shell.tlg"));
 }
 
+// The desktop process writes its own file, shifted to its copies at start when it has grown
+// past "LogFileSize", and rotated by "LogFileSize" and "LogFileNum" from then on; the lines
+// the writer holds reach the file when the log is flushed (before the process is replaced).
+TEST_F(DiskLogFiles, TheDesktopWritesItsOwnFileByItsOwnLimits) {
+  const std::string base = logs_ + "/tavlendesk.tlg";
+  ::unlink(base.c_str());
+  ::unlink((base + ".1").c_str());
+  WriteFile(ini_, "[LogConfig]\nLogFileSize=16\nLogFileNum=2\n");
+  WriteFile(base, std::string(17, 'o'));
+  CDiskLog::InitDeskLog(nullptr, nullptr);
+  EXPECT_EQ(base, CDiskLog::m_debug_log.path());
+  EXPECT_EQ(std::string(17, 'o'), ReadFile(base + ".1")) << "shifted before it is written";
+  EXPECT_EQ("", ReadFile(base));
+  EXPECT_EQ(16, CDiskLog::m_debug_log.file_size());
+  EXPECT_EQ(2, CDiskLog::m_debug_log.file_num());
+
+  CDiskLog::m_debug_log.log_text(0, "desk line", 9);
+  EXPECT_EQ(1, clib_log::HeldLineCount());
+  CDiskLog::FlushDiskLog();
+  EXPECT_EQ(0, clib_log::HeldLineCount());
+  EXPECT_NE(std::string::npos, ReadFile(base).find("desk line"));
+  EXPECT_FALSE(FileExists(logs_ + "/tavlen_deamon.tlg") &&
+               ReadFile(logs_ + "/tavlen_deamon.tlg").find("desk line") != std::string::npos);
+
+  ::unlink(base.c_str());
+  ::unlink((base + ".1").c_str());
+}
+
 TEST_F(DiskLogFiles, SizeCheckOfTheDesktopLog) {
   const std::string base = logs_ + "/tavlendesk.tlg";
   ::unlink(base.c_str());

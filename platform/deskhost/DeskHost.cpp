@@ -94,7 +94,7 @@ void CDeskHost::StartUp() {
   });
   m_logThread.reset(new CThreadDefault(std::string()));
   m_logThread->StartThread();
-  CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get(), false);
+  CDiskLog::InitDeskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get());
   TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
   StartToolkit();
   StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
@@ -259,9 +259,10 @@ void CDeskHost::TearDown() {
 #endif
   m_qt = false;
   TAVLOG(1, L"tavlendesk", L"end");
-  CDiskLog::FlushDiskLog();
   if (m_logThread) m_logThread->StopThread();
   m_logThread.reset();
+  // What the writer still holds: a restart replaces this process before its exit would.
+  CDiskLog::FlushDiskLog();
   // A signal during the teardown found the loop no longer turning; it ends nothing more.
   m_endSignals.Stop();
   m_uiLoop.reset();

@@ -6,6 +6,7 @@
 
 #include "platform/com/object.h"
 #include "platform/com/registry.h"
+#include "platform/gatewise/AxHost.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/gatewise/Gatewise.h"
 #include "platform/gatewise/GatewiseFiles.h"
@@ -121,7 +122,11 @@ class CAccountStore : public com::TComObject<CAccountStore, IGatewiseAccountStor
   }
 };
 
-class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl> {
+// The message a hosted control posts to its host window for each event it raises.
+constexpr UINT kHostEventMessage = WM_USER + 0x3A1;
+
+class CGatewiseUiCtrl
+    : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl, IGatewiseHostedControl> {
  public:
   explicit CGatewiseUiCtrl(IUnknown* outer) : m_link(std::make_shared<Link>()) {
     m_link->control = this;
@@ -185,8 +190,42 @@ class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl>
   }
   HRESULT Unadvise(DWORD cookie) override { return m_sinks.erase(cookie) ? S_OK : E_INVALIDARG; }
 
+  // IGatewiseHostedControl: in a host window, events go out through that window's queue.
+  HRESULT SetHostWindow(HWND host) override {
+    m_host = host;
+    if (!host) {
+      // Events already on their way through the old window go out through the loop instead.
+      std::shared_ptr<Link> link = m_link;
+      for (auto& e : m_pending) {
+        CZentComPtr<IZentSSOData> event = e;
+        PostTo(link->thread, [link, event] {
+          if (link->control) link->control->Deliver(event);
+        });
+      }
+      m_pending.clear();
+    }
+    return S_OK;
+  }
+  HRESULT OnHostMessage(UINT message, WPARAM, LPARAM, LRESULT* result) override {
+    if (message != kHostEventMessage || m_pending.empty()) return S_FALSE;
+    CZentComPtr<IZentSSOData> event = m_pending.front();
+    m_pending.pop_front();
+    Deliver(event);
+    if (result) *result = 0;
+    return S_OK;
+  }
+
   // ----- on the control's thread, a later turn than the request -----
+  // Hosted: the event waits for its message in the host window's queue; else it goes out now.
   void Raise(IZentSSOData* event) {
+    if (m_host && IsWindow(m_host)) {
+      m_pending.push_back(CZentComPtr<IZentSSOData>(event));
+      if (PostMessageW(m_host, kHostEventMessage, 0, 0)) return;
+      m_pending.pop_back();
+    }
+    Deliver(event);
+  }
+  void Deliver(IZentSSOData* event) {
     std::vector<CZentComPtr<IDispatch>> sinks;
     for (auto& s : m_sinks) sinks.push_back(s.second);
     for (auto& sink : sinks) {
@@ -199,6 +238,9 @@ class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl>
       sink->Invoke(kDispidLuiEvent, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
                    nullptr);
     }
+    int32_t code = 0;
+    if (event->GetInt(L"nGatewiseUi_EventSink_nEVENTCode", &code) == S_OK && code == kEventNotice)
+      Noticed(event);
   }
   void RaiseCode(int32_t code, uint32_t uin) {
     CZentComPtr<IZentSSOData> e = NewData();
@@ -216,6 +258,9 @@ class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl>
     e->PutString(L"strSSO_Result_Failed_strReason", reason.c_str());
     e->PutDWord(L"dwSSO_Account_dwAccountUin", uin);
     Raise(e);
+  }
+  // After a notice was handled: what the handler answered, then the final failure.
+  void Noticed(IZentSSOData* e) {
     BOOL dontPopup = FALSE;
     {
       std::lock_guard<std::mutex> lock(State().mutex);
@@ -224,6 +269,7 @@ class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl>
               ? (dontPopup ? 1 : 0)
               : -1;
     }
+    const uint32_t uin = ReadDWord(e, L"dwSSO_Account_dwAccountUin", 0);
     std::shared_ptr<Link> link = m_link;
     PostTo(link->thread, [link, uin] {
       if (link->control) link->control->RaiseCode(kEventFinalFailure, uin);
@@ -295,6 +341,8 @@ class CGatewiseUiCtrl : public com::TComObject<CGatewiseUiCtrl, IGatewiseUiCtrl>
   }
 
   std::shared_ptr<Link> m_link;
+  HWND m_host = nullptr;                               // the host window, when in one
+  std::deque<CZentComPtr<IZentSSOData>> m_pending;     // events on their way through it
   bool m_initialized = false;
   DWORD m_serviceId = 0;
   DWORD m_nextCookie = 0;

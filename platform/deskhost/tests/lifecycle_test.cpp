@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
+#include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
 #include "platform/deskhost/DeskHost.h"
 #include "platform/deskhost/DeskOs.h"
@@ -278,6 +280,14 @@ TEST(HostRestartDeathTest, ARecordedRestartRunsTheProgramAgainWithSwitchAccount)
         _exit(3);  // no restart was run
       },
       ::testing::ExitedWithCode(kRestartedWithSwitchAccount), "");
+  // The replaced process's own log lines reached its file before the program ran again.
+  const std::string log =
+      Util::Convert::Utf8FromWS(VurUrar::CDiskLog::GetLogFilePath()).Std() + "/tavlendesk.tlg";
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("tavlendesk start")) << log;
+  EXPECT_NE(std::string::npos, text.str().find("tavlendesk end")) << text.str();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/com/registry.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/DriveNames.h"
+#include "platform/gatewise/AxHost.h"
 #include "platform/gatewise/GatewiseFiles.h"
 
 using namespace gwtest;
@@ -244,6 +245,94 @@ TEST_F(ViewTest, TheInjectorScriptsNoticesTimeOutsRefreshesAndThePvaList) {
        },
        nullptr},
   });
+}
+
+// What the host window of the control passes on (subclassed by the test): for each message of
+// WM_USER and above, how many events the sink had seen when it arrived.
+std::vector<size_t> g_hostMessages;
+const std::vector<Seen>* g_hostSeen = nullptr;
+WNDPROC g_hostProc = nullptr;
+bool g_destroyOnEvent = false;  // the window goes instead of passing the next event on
+
+LRESULT CountingHostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_USER && g_hostSeen) g_hostMessages.push_back(g_hostSeen->size());
+  if (message >= WM_USER && g_destroyOnEvent) {
+    g_destroyOnEvent = false;
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return g_hostProc(hwnd, message, wParam, lParam);
+}
+
+// Placed in a hidden host window, the control raises every event through that window's queue,
+// one message per event, on a later turn; a host window that goes with an event on its way
+// hands it to the loop, so none is lost.  A host window titled with the control's ProgID makes
+// the control itself.
+TEST_F(ViewTest, AHostedControlRaisesItsEventsThroughItsHostWindow) {
+  ASSERT_TRUE(gatewise::AxWinInit());
+  HWND host = nullptr;
+  g_hostMessages.clear();
+  g_hostSeen = &sink_->seen;
+  RunSteps({
+      {[&] {
+         host = CreateWindowExW(0, gatewise::kAxHostClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+         ASSERT_TRUE(host);
+         ASSERT_EQ(S_OK, gatewise::AxAttachControl(ctrl_, host));
+         CZentComPtr<IUnknown> held, mine;
+         ASSERT_EQ(S_OK, gatewise::AxGetControl(host, &held));
+         ctrl_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&mine));
+         EXPECT_EQ(mine.p(), held.p());
+         g_hostProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+             host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingHostProc)));
+       },
+       nullptr},
+      Password(L"10001", "hunter2", false, 1),
+      {[&] {
+         EXPECT_EQ(gatewise::kEventTicket, Last().code);
+         EXPECT_EQ(std::vector<size_t>{0}, g_hostMessages) << "the ticket came through the host";
+         g_hostMessages.clear();
+       },
+       nullptr},
+      // A notice and the final failure: each through the host; the handler's answer is read
+      // after it ran.
+      Password(L"10001", "wrong", false, 2),
+      {[&] {
+         EXPECT_EQ((std::vector<size_t>{0, 1}), g_hostMessages);
+         EXPECT_EQ(gatewise::kEventNotice, sink_->seen[0].code);
+         EXPECT_EQ(gatewise::kEventFinalFailure, sink_->seen[1].code);
+         EXPECT_EQ(1, GatewiseInjector::LastDontPopup());
+         sink_->seen.clear();
+         g_hostMessages.clear();
+         // An event on its way when the host window goes: delivered once all the same.
+         g_destroyOnEvent = true;
+         GatewiseInjector::RaiseTimeout(10001);
+       },
+       [&] { return sink_->seen.size() == 1; }},
+      {[&] {
+         EXPECT_EQ(gatewise::kEventTimeout, Last().code);
+         EXPECT_EQ(std::vector<size_t>{0}, g_hostMessages) << "the window went first";
+         EXPECT_FALSE(IsWindow(host));
+         CZentComPtr<IUnknown> held;
+         EXPECT_EQ(S_FALSE, gatewise::AxGetControl(host, &held));
+       },
+       nullptr},
+      {[&] {
+         HWND named = CreateWindowExW(0, gatewise::kAxHostClass, gatewise::kProgIdGatewiseUiCtrl,
+                                      0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                      nullptr);
+         ASSERT_TRUE(named);
+         CZentComPtr<IUnknown> held;
+         ASSERT_EQ(S_OK, gatewise::AxGetControl(named, &held));
+         CZentComPtr<IGatewiseUiCtrl> made;
+         EXPECT_EQ(S_OK, held->QueryInterface(__uuidof(IGatewiseUiCtrl),
+                                              reinterpret_cast<void**>(&made)));
+         EXPECT_NE(ctrl_.p(), made.p());
+         DestroyWindow(named);
+       },
+       nullptr},
+  });
+  g_hostSeen = nullptr;
 }
 
 TEST_F(ViewTest, AccountStoreListsSurviveInAPrivateFileAndNothingIsInTheClear) {
