@@ -1,11 +1,12 @@
 # Helpers that keep every library laid out the same way.
 
-# Precompiled headers.  The generated protocol headers take seconds to parse each (the lite
-# family alone over ten) and GoogleTest a few more, in hundreds of files; they are parsed once
-# per kind of target instead.  Each kind has one header made by a target of its own that defines
-# no macros of a library (the compiler passes over a precompiled header when a macro defined for
-# it is missing or different where it is used; macros only the user defines do not matter).
-# TAVLEN_PCH (the top-level CMakeLists.txt) turns them off.
+# Precompiled headers (TAVLEN_PCH, in the top-level CMakeLists.txt).  GoogleTest takes seconds to
+# parse in each of some three hundred test files; it is parsed once per kind of test program
+# instead, by a target of its own (tavlen_pch_test, tavlen_pch_test_pic) that defines no macros of
+# a library: the compiler passes over a precompiled header when a macro defined for it is missing
+# or different where it is used, while macros only the user defines do not matter.
+# The generated protocol headers are left out: loaded, their precompiled form (over 400 MB) costs
+# a file nearly what parsing them does, and every file of a target loads it, used or not.
 
 # _tavlen_reach(<out-var> <target>...)
 #   Every target the given ones link, directly or through others (themselves included).
@@ -33,84 +34,51 @@ function(_tavlen_reach OUT)
   set(${OUT} ${seen} PARENT_SCOPE)
 endfunction()
 
-# _tavlen_pch(<target> <kind>)
-#   Gives <target> the precompiled header its kind ("core" or "test") and the schema libraries it
-#   reaches call for: the heavy generated headers of each family, and GoogleTest for tests.  One
-#   header is made per combination, by the target tavlen_pch_<combination>.  Called at the end of
-#   the configuration (see _tavlen_pch_later), when every library links all it will.
-function(_tavlen_pch TARGET KIND)
+# _tavlen_test_pch(<test-program>)
+#   Gives a test program the precompiled GoogleTest of its kind.  Called at the end of the
+#   configuration (see _tavlen_test_pch_later), when every library links all it will.
+function(_tavlen_test_pch TARGET)
   get_target_property(links ${TARGET} LINK_LIBRARIES)
   if(NOT links)
     set(links)
   endif()
   _tavlen_reach(reach ${links})
-  set(headers)
-  set(protos)
-  set(key ${KIND})
-  if(TavlenProtoIpc IN_LIST reach)
-    list(APPEND headers <ipc_common_message.pb.h> <ipc_message.pb.h>)
-    list(APPEND protos TavlenProtoIpc)
-    string(APPEND key _ipc)
-  endif()
-  if(TavlenProtoLite IN_LIST reach)
-    list(APPEND headers <tavlen_lite_message.pb.h>)
-    list(APPEND protos TavlenProtoLite)
-    string(APPEND key _lite)
-  endif()
-  if(TavlenProtoServer IN_LIST reach)
-    list(APPEND headers <tavlen_common_message.pb.h> <mobox_client.pb.h> <mobox.pb.h>)
-    list(APPEND protos TavlenProtoServer)
-    string(APPEND key _server)
-  endif()
-  if(KIND STREQUAL "test")
-    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
-  if(NOT headers)
-    return()
-  endif()
-  # Libraries, and tests that use Qt (its targets ask for it), are position-independent code;
-  # other tests are position-independent executables.  A precompiled header is only used with
-  # the setting it was made with.
+  # Tests that use Qt are position-independent code (its targets ask for it), the others
+  # position-independent executables; a precompiled header is only used with the setting it was
+  # made with.
   set(pic OFF)
-  if(KIND STREQUAL "core")
-    set(pic ON)
+  foreach(t ${reach})
+    if(t MATCHES "^Qt6::")
+      set(pic ON)
+      break()
+    endif()
+  endforeach()
+  if(pic)
+    set(donor tavlen_pch_test_pic)
   else()
-    foreach(t ${reach})
-      if(t MATCHES "^Qt6::")
-        set(pic ON)
-        string(APPEND key _pic)
-        break()
-      endif()
-    endforeach()
+    set(donor tavlen_pch_test)
   endif()
-  set(donor tavlen_pch_${key})
   if(NOT TARGET ${donor})
     set(stub ${CMAKE_BINARY_DIR}/tavlen_pch_stub.cpp)
     if(NOT EXISTS ${stub})
       file(WRITE ${stub} "// the precompiled header is this target's only product\n")
     endif()
     add_library(${donor} OBJECT ${stub})
-    target_link_libraries(${donor} PRIVATE ${protos})
-    if(KIND STREQUAL "test")
-      target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
-    else()
-      set_target_properties(${donor} PROPERTIES
-        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    endif()
+    target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
     set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
     if(NOT pic)
       target_compile_options(${donor} PRIVATE -fPIE)
     endif()
-    target_precompile_headers(${donor} PRIVATE ${headers})
+    target_precompile_headers(${donor} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   target_precompile_headers(${TARGET} REUSE_FROM ${donor})
 endfunction()
 
-function(_tavlen_pch_later TARGET KIND)
+function(_tavlen_test_pch_later TARGET)
   if(TAVLEN_PCH)
     # A deferred call reads its arguments' variables when it runs: pass the values.
     cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavlen_pch [[${TARGET}]] [[${KIND}]])")
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavlen_test_pch [[${TARGET}]])")
   endif()
 endfunction()
 
@@ -144,11 +112,6 @@ function(tavlen_library NAME)
     target_compile_definitions(${NAME}_core PRIVATE ${T_DEFINE_SYMBOL})
   endif()
   target_link_libraries(${NAME}_core PUBLIC ${T_LIBS} Threads::Threads)
-  # A library of a few files does not repay a header of its own.
-  list(LENGTH srcs nsrcs)
-  if(nsrcs GREATER_EQUAL 4)
-    _tavlen_pch_later(${NAME}_core core)
-  endif()
   if(T_SHARED)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_shared.cpp)
     if(NOT EXISTS ${stub})
@@ -180,7 +143,7 @@ function(tavlen_tests)
       target_link_libraries(${exe} PRIVATE ${T_LIBS})
     else()
       target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-      _tavlen_pch_later(${exe} test)
+      _tavlen_test_pch_later(${exe})
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 120
         ENVIRONMENT "TAVLEN_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};TAVLEN_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
