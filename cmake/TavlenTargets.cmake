@@ -1,5 +1,87 @@
 # Helpers that keep every library laid out the same way.
-#
+
+# Precompiled headers (TAVLEN_PCH, in the top-level CMakeLists.txt).  GoogleTest takes seconds to
+# parse in each of some three hundred test files; it is parsed once per kind of test program
+# instead, by a target of its own (tavlen_pch_test, tavlen_pch_test_pic) that defines no macros of
+# a library: the compiler passes over a precompiled header when a macro defined for it is missing
+# or different where it is used, while macros only the user defines do not matter.
+# The generated protocol headers are left out: loaded, their precompiled form (over 400 MB) costs
+# a file nearly what parsing them does, and every file of a target loads it, used or not.
+
+# _tavlen_reach(<out-var> <target>...)
+#   Every target the given ones link, directly or through others (themselves included).
+function(_tavlen_reach OUT)
+  set(seen)
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(t ${CMAKE_MATCH_1})
+    endif()
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    # Names of targets imported in another folder are kept, though they cannot be followed.
+    list(APPEND seen ${t})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
+  set(${OUT} ${seen} PARENT_SCOPE)
+endfunction()
+
+# _tavlen_test_pch(<test-program>)
+#   Gives a test program the precompiled GoogleTest of its kind.  Called at the end of the
+#   configuration (see _tavlen_test_pch_later), when every library links all it will.
+function(_tavlen_test_pch TARGET)
+  get_target_property(links ${TARGET} LINK_LIBRARIES)
+  if(NOT links)
+    set(links)
+  endif()
+  _tavlen_reach(reach ${links})
+  # Tests that use Qt are position-independent code (its targets ask for it), the others
+  # position-independent executables; a precompiled header is only used with the setting it was
+  # made with.
+  set(pic OFF)
+  foreach(t ${reach})
+    if(t MATCHES "^Qt6::")
+      set(pic ON)
+      break()
+    endif()
+  endforeach()
+  if(pic)
+    set(donor tavlen_pch_test_pic)
+  else()
+    set(donor tavlen_pch_test)
+  endif()
+  if(NOT TARGET ${donor})
+    set(stub ${CMAKE_BINARY_DIR}/tavlen_pch_stub.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// the precompiled header is this target's only product\n")
+    endif()
+    add_library(${donor} OBJECT ${stub})
+    target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
+    if(NOT pic)
+      target_compile_options(${donor} PRIVATE -fPIE)
+    endif()
+    target_precompile_headers(${donor} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${TARGET} REUSE_FROM ${donor})
+endfunction()
+
+function(_tavlen_test_pch_later TARGET)
+  if(TAVLEN_PCH)
+    # A deferred call reads its arguments' variables when it runs: pass the values.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tavlen_test_pch [[${TARGET}]])")
+  endif()
+endfunction()
+
 # tavlen_library(<Name> [SHARED|STATIC] DIRS <dir>... [LIBS <lib>...] [DEFINE_SYMBOL <macro>])
 #   Compiles every .cpp/.c directly in the given folders (tests/ excluded) into the static
 #   library <Name>_core, built with hidden visibility and position-independent code.
@@ -61,6 +143,7 @@ function(tavlen_tests)
       target_link_libraries(${exe} PRIVATE ${T_LIBS})
     else()
       target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+      _tavlen_test_pch_later(${exe})
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 120
         ENVIRONMENT "TAVLEN_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};TAVLEN_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
