@@ -12,6 +12,16 @@ namespace VurUrar {
 namespace {
 const wchar_t kWindowClassName[] = L"DaemonUpdateIPC_WND";
 const DWORD kAllInput = 0x1CFF;
+
+// The wait of a pump that sleeps until a due time: the milliseconds until it, rounded up, so
+// that a due time less than a millisecond away is slept out instead of polled for (a truncated
+// wait of 0 turned the last millisecond before every delayed task into a busy loop).
+int64_t WaitUntil(const Time& t) {
+  const int64_t us = t.ToInternalValue() - Time::Now().ToInternalValue();
+  if (us <= 0) return 0;
+  const int64_t ms = (us + 999) / 1000;
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : ms;
+}
 }  // namespace
 
 CMessagePump::Delegate::~Delegate() = default;
@@ -52,7 +62,7 @@ void CMessagePumpDefault::Run(Delegate* delegate) {
         m_event.Wait();
         m_signalled.store(0);
       } else {
-        int64_t wait = MillisecondsUntil(m_delayedWorkTime);
+        int64_t wait = WaitUntil(m_delayedWorkTime);
         if (wait <= 0) {
           m_delayedWorkTime = Time();
         } else {
@@ -181,8 +191,7 @@ int CMessagePumpUI::ProcessNextWindowsMessage() {
 void CMessagePumpUI::WaitForWork() {
   DWORD timeout = kIdleWaitMs;
   if (!m_delayedWorkTime.IsNull()) {
-    int64_t delay = MillisecondsUntil(m_delayedWorkTime);
-    timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+    timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
   }
   DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kAllInput, MWMO_INPUTAVAILABLE);
   if (result == WAIT_OBJECT_0) {
@@ -313,8 +322,7 @@ void CMessagePumpIO::Run(Delegate* delegate) {
     if (!did && !io && !delayed) {
       DWORD timeout = kIdleWaitMs;
       if (!m_delayedWorkTime.IsNull()) {
-        int64_t delay = MillisecondsUntil(m_delayedWorkTime);
-        timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+        timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
       }
       WaitForIOCompletionInternal(timeout, nullptr);
     }
