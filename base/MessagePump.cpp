@@ -189,7 +189,8 @@ int CMessagePumpUI::ProcessNextWindowsMessage() {
 }
 
 void CMessagePumpUI::WaitForWork() {
-  DWORD timeout = kIdleWaitMs;
+  // Nothing due: sleep until a message, a timer or a post comes (each of them wakes the wait).
+  DWORD timeout = INFINITE;
   if (!m_delayedWorkTime.IsNull()) {
     timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
   }
@@ -309,7 +310,7 @@ int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter
 
 // The shape of MessagePump.h; the pump's own source is the completion port: ready completions
 // are handled in each pass before the delayed work, and the wait is on the port (at most
-// kIdleWaitMs when nothing is due).
+// without limit when nothing is due).
 void CMessagePumpIO::Run(Delegate* delegate) {
   BindToRunThread();
   int did = delegate->DoWork();
@@ -320,7 +321,7 @@ void CMessagePumpIO::Run(Delegate* delegate) {
     int delayed = delegate->DoDelayedWork(&m_delayedWorkTime);
     if (m_quit) return;
     if (!did && !io && !delayed) {
-      DWORD timeout = kIdleWaitMs;
+      DWORD timeout = INFINITE;  // nothing due: until a completion or a post comes
       if (!m_delayedWorkTime.IsNull()) {
         timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
       }

@@ -103,6 +103,7 @@ int CYomoSyncModule::WinMain(const std::vector<std::string>& args) {
   // Before any thread exists, so that every thread inherits the mask and only the watcher
   // takes the stop signals.
   daemonos::BlockStopSignals();
+  daemonos::LimitHeapArenas();
   PrependModuleDirToPath();
   int otherInstance = 0;
   if (!InitDaemonVersion()) {
