@@ -10,10 +10,9 @@ namespace OmbrixNet {
 
 namespace {
 
-// Longest sleep of the poll loop: every change of the socket sets, every close and the stop
-// come through the waker, so this only bounds a missed one (an idle daemon wakes here once in
-// this long, not ten times a second).
-constexpr int kPollWaitMs = 10000;
+// Longest sleep of the poll loop: wake-ups come through the waker, this only bounds a missed
+// one.
+constexpr int kPollWaitMs = 100;
 // Wait for ring space before a readable pass is repeated.
 constexpr int kRingSpaceWaitMs = 1;
 // Looks at an empty ring before the consumer sleeps.
