@@ -12,6 +12,16 @@ namespace VurUrar {
 namespace {
 const wchar_t kWindowClassName[] = L"DaemonUpdateIPC_WND";
 const DWORD kAllInput = 0x1CFF;
+
+// The wait of a pump that sleeps until a due time: the milliseconds until it, rounded up, so
+// that a due time less than a millisecond away is slept out instead of polled for (a truncated
+// wait of 0 turned the last millisecond before every delayed task into a busy loop).
+int64_t WaitUntil(const Time& t) {
+  const int64_t us = t.ToInternalValue() - Time::Now().ToInternalValue();
+  if (us <= 0) return 0;
+  const int64_t ms = (us + 999) / 1000;
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : ms;
+}
 }  // namespace
 
 CMessagePump::Delegate::~Delegate() = default;
@@ -52,7 +62,7 @@ void CMessagePumpDefault::Run(Delegate* delegate) {
         m_event.Wait();
         m_signalled.store(0);
       } else {
-        int64_t wait = MillisecondsUntil(m_delayedWorkTime);
+        int64_t wait = WaitUntil(m_delayedWorkTime);
         if (wait <= 0) {
           m_delayedWorkTime = Time();
         } else {
@@ -179,10 +189,10 @@ int CMessagePumpUI::ProcessNextWindowsMessage() {
 }
 
 void CMessagePumpUI::WaitForWork() {
-  DWORD timeout = kIdleWaitMs;
+  // Nothing due: sleep until a message, a timer or a post comes (each of them wakes the wait).
+  DWORD timeout = INFINITE;
   if (!m_delayedWorkTime.IsNull()) {
-    int64_t delay = MillisecondsUntil(m_delayedWorkTime);
-    timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+    timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
   }
   DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kAllInput, MWMO_INPUTAVAILABLE);
   if (result == WAIT_OBJECT_0) {
@@ -300,7 +310,7 @@ int CMessagePumpIO::WaitForIOCompletionInternal(DWORD timeout, IOHandler* filter
 
 // The shape of MessagePump.h; the pump's own source is the completion port: ready completions
 // are handled in each pass before the delayed work, and the wait is on the port (at most
-// kIdleWaitMs when nothing is due).
+// without limit when nothing is due).
 void CMessagePumpIO::Run(Delegate* delegate) {
   BindToRunThread();
   int did = delegate->DoWork();
@@ -311,10 +321,9 @@ void CMessagePumpIO::Run(Delegate* delegate) {
     int delayed = delegate->DoDelayedWork(&m_delayedWorkTime);
     if (m_quit) return;
     if (!did && !io && !delayed) {
-      DWORD timeout = kIdleWaitMs;
+      DWORD timeout = INFINITE;  // nothing due: until a completion or a post comes
       if (!m_delayedWorkTime.IsNull()) {
-        int64_t delay = MillisecondsUntil(m_delayedWorkTime);
-        timeout = delay < 0 ? 0 : static_cast<DWORD>(delay);
+        timeout = static_cast<DWORD>(WaitUntil(m_delayedWorkTime));
       }
       WaitForIOCompletionInternal(timeout, nullptr);
     }

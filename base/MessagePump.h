@@ -89,7 +89,6 @@ class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {
  public:
   static const UINT kWorkMessage = 2024;
   static const UINT kMinTimerMs = 10;
-  static const DWORD kIdleWaitMs = 100;
 
   CMessagePumpUI();
   ~CMessagePumpUI() override;
@@ -139,8 +138,6 @@ class TAVLEN_BASE_EXPORT CMessagePumpIO : public CMessagePump {
     DWORD bytesTransfered;
     DWORD error;
   };
-
-  static const DWORD kIdleWaitMs = 100;
 
   CMessagePumpIO();
   ~CMessagePumpIO() override;

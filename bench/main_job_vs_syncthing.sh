@@ -12,7 +12,7 @@
 # CPU seconds of each pair, and the peak memory (VmHWM) of each process.
 #
 #   bench/main_job_vs_syncthing.sh [--build DIR] [--rounds N] [--cases LIST] [--first-run]
-#                                  [--ignore-machine-load]
+#                                  [--ignore-machine-load] [--daemons-only]
 #
 # Cases (default "small20k large idle small80k"):
 #   small20k  20,000 files of 100-2047 bytes in 200 folders
@@ -32,6 +32,8 @@
 # load of 0.8 or more); each round prints the pauses the daemons took.  On a machine shared with
 # other work, --ignore-machine-load makes the daemons see an idle machine (TAVLEN_TEST_CPU_LOAD=0),
 # so that the run measures the pair and not the others' load.
+# --daemons-only  runs the daemon pair alone in each case (a quick look while working on it;
+#              no ratios).
 # --first-run  also clones the working tree into a temporary folder and times
 #              scripts/run.sh there, from the command to the first file it syncs (a new
 #              folder on a drive that holds 2,000 files; the build of the clone included).
@@ -48,6 +50,7 @@ rounds=3
 cases="small20k large idle small80k"
 first_run=0
 machine_load=""
+daemons_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift ;;
@@ -55,7 +58,8 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift ;;
     --first-run) first_run=1 ;;
     --ignore-machine-load) machine_load=0 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --daemons-only) daemons_only=1 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -377,13 +381,34 @@ run_agree() {  # mode
   stop_daemons
 }
 
-# The CPU seconds of an agreed pair over 60 s, after 15 s to settle.
+# Per thread of the processes given: "pid/tid name switches cpu-ticks" (context switches, both
+# kinds, and user + system ticks so far).
+threads_of() {
+  local p t
+  for p in "$@"; do
+    for t in /proc/"$p"/task/*; do
+      [ -r "$t/status" ] || continue
+      printf '%s/%s %s %s %s\n' "$p" "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
+        "$(awk '/ctxt_switches/ { n += $2 } END { print n }' "$t/status")" \
+        "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')"
+    done
+  done
+}
+# The CPU seconds of an agreed pair over 60 s, after 15 s to settle.  IDLE_THREADS=1 also
+# prints the threads that woke in that minute, busiest first.
 idle_of() {
-  local c0 c1
+  local c0 c1 t0
   sleep 15
   c0=$(cpu_of "$2" "$3")
+  t0=$(threads_of "$2" "$3")
   sleep 60
   c1=$(cpu_of "$2" "$3")
+  if [ -n "${IDLE_THREADS:-}" ]; then
+    echo "  threads that woke (switches and CPU ticks over the minute):"
+    join <(echo "$t0" | sort) <(threads_of "$2" "$3" | sort) |
+      awk '{ d = $6 - $3; c = $7 - $4; if (d > 0) printf "    %-16s %-18s %6d %4d\n", $1, $2, d, c }' |
+      sort -k3,3nr | head -25
+  fi
   record "idle $1 cpu $(elapsed "$c0" "$c1")"
   echo "  idle $1: $(elapsed "$c0" "$c1") CPU s over 60 s" \
        "($(awk -v c="$(elapsed "$c0" "$c1")" 'BEGIN { printf "%.2f", c / 60 * 100 }') % of a core)"
@@ -486,6 +511,7 @@ run_case() {  # name files rounds [idle]
   echo "== $1: $2 files, $3 round(s); load $(cut -d' ' -f1-3 /proc/loadavg)"
   for r in $(seq "$3"); do
     run_daemons "$1" "$r" "$2" "${4:-}"
+    [ "$daemons_only" = 0 ] || continue
     run_syncthing "$1" "$r" "$2" "${4:-}"
     run_unison "$1" "$r" "$2"
   done
@@ -589,7 +615,8 @@ for c in $cases; do
     transfer) transfer_case "$rounds" ;;
     idle) src=$work/src20k; make_small "$src" 200 20000
           echo "== idle: each pair over 60 s once 20,000 files agree"
-          run_daemons idle-load 1 20000 idle; run_syncthing idle-load 1 20000 idle ;;
+          run_daemons idle-load 1 20000 idle
+          [ "$daemons_only" = 1 ] || run_syncthing idle-load 1 20000 idle ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac
 done

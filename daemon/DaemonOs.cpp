@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -36,6 +37,11 @@ void PrependToSearchPath(const std::string& folder) {
   std::string value = folder;
   if (old && *old) value += std::string(":") + old;
   setenv("PATH", value.c_str(), 1);
+}
+
+void LimitHeapArenas() {
+  const char* given = getenv("MALLOC_ARENA_MAX");
+  if (given == nullptr || *given == '\0') mallopt(M_ARENA_MAX, 2);
 }
 
 void BlockStopSignals() {

@@ -28,6 +28,10 @@ std::string OwnExecutablePath();
 void PrependToSearchPath(const std::string& folder);
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread made after it.
 void BlockStopSignals();
+// Keeps the C heap to two arenas (unless MALLOC_ARENA_MAX says otherwise), before any thread
+// exists: with an arena for each of the daemon's dozens of threads, memory freed by one thread
+// stayed held in its own arena, and the daemon's peak grew by a fifth.
+void LimitHeapArenas();
 
 // The daemon's own output (standard output and error) goes wherever its starter pointed it:
 // `tavlenctl launch` appends it to "tavlen_daemon.out" in the log folder.  When that is a regular

@@ -115,6 +115,7 @@ int CYomoSyncModule::WinMain(const std::vector<std::string>& args) {
   daemonos::BlockStopSignals();
   // Whoever started the daemon, an output file left big by an earlier run is set aside first.
   daemonos::CapOwnOutput();
+  daemonos::LimitHeapArenas();
   PrependModuleDirToPath();
   int otherInstance = 0;
   if (!InitDaemonVersion()) {

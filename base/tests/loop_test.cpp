@@ -226,6 +226,32 @@ TEST(LoopRun, QuitTaskFromAnotherThreadStopsRunAndDelayedTasksRunOnTime) {
   EXPECT_EQ((Events{"delayed", "ping", "returned"}), log.Take());
 }
 
+// A loop that counts how often its pump asks for delayed work.
+class CountingLoop : public CMessageLoop {
+ public:
+  using CMessageLoop::CMessageLoop;
+  int DoDelayedWork(Time* next) override {
+    ++delayedCalls;
+    return CMessageLoop::DoDelayedWork(next);
+  }
+  int delayedCalls = 0;
+};
+
+TEST(LoopRun, EachPumpSleepsUntilADelayedTaskIsDueInsteadOfPollingForIt) {
+  for (auto type : {CMessageLoop::TYPE_DEFAULT, CMessageLoop::TYPE_IO, CMessageLoop::TYPE_UI}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    CountingLoop loop(type);
+    bool ran = false;
+    // Three tasks a few milliseconds apart: each wait ends at its due time, not before it, so
+    // the pump asks a few times per task (and not thousands of times in the last millisecond).
+    for (int ms : {4, 8, 12}) loop.PostTask(MakeTask([&ran] { ran = true; }), ms);
+    loop.PostTask(new CMessageLoop::QuitTask, 16);
+    loop.Run();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(loop.delayedCalls, 40);
+  }
+}
+
 TEST(LoopRun, ExceptionEscapingATaskIsReportedAndTheLoopGoesOn) {
   static std::vector<std::string>* reported = new std::vector<std::string>;
   reported->clear();

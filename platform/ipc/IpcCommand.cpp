@@ -139,6 +139,10 @@ CIPCClientCommandPBBase::CIPCClientCommandPBBase(ipc::Cmd cmdId, bool oneWay,
                                                  const std::wstring& name)
     : CCommand(name, oneWay), m_cmdId(cmdId), m_oneWay(oneWay) {
   m_commandId = static_cast<uint32_t>(cmdId);
+  // A one-way command ends within Execute and is let go at once, so its delayed progress
+  // notification could never find it: posting one cost each notice the daemon sends a timed
+  // task and a wake-up of the channel's thread three seconds later.
+  if (oneWay) MuteDelayedNotify();
 }
 
 CIPCClientCommandPBBase::~CIPCClientCommandPBBase() = default;
