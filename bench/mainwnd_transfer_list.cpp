@@ -164,9 +164,9 @@ bool FillDrive(const std::string& drive, int files) {
 
 // What a turn was: a task posted for now (a notification, a step), a timer or delayed task
 // without the list update (Qt's drawing and events, the animation), the list update's tick.
-enum TurnKind { kTask, kTimer, kListTick, kKinds };
+enum TurnKind { kTask, kTimer, kListTick, kSyncState, kKinds };
 const char* const kKindNames[kKinds] = {"tasks (notifications, steps)", "timers (drawing, animation)",
-                                        "the list update's 800 ms tick"};
+                                        "the list update's 800 ms tick", "sync state changes (23208)"};
 
 // The UI loop, timing every turn that did work.
 class TimedLoop : public CMessageLoopUI {
@@ -174,9 +174,9 @@ class TimedLoop : public CMessageLoopUI {
   struct Turns {
     std::vector<float> wall, cpu;
     double longestWall = 0, longestCpu = 0;
-    size_t over = 0;  // turns of kTurnGoalMs or more (wall)
-    double longestOf[kKinds] = {0, 0, 0}, longestCpuOf[kKinds] = {0, 0, 0};
-    size_t countOf[kKinds] = {0, 0, 0}, overOf[kKinds] = {0, 0, 0};
+    size_t over = 0, overCpu = 0;  // turns of kTurnGoalMs or more (wall, CPU)
+    double longestOf[kKinds] = {}, longestCpuOf[kKinds] = {};
+    size_t countOf[kKinds] = {}, overOf[kKinds] = {};
     void Add(double w, double c, int kind = kTask) {
       wall.push_back(static_cast<float>(w));
       cpu.push_back(static_cast<float>(c));
@@ -189,12 +189,17 @@ class TimedLoop : public CMessageLoopUI {
         ++over;
         ++overOf[kind];
       }
+      if (c >= kTurnGoalMs) ++overCpu;
     }
   };
   Turns* current = nullptr;
   Turns all;  // every turn from the sync's start on
   Turns* startTurns = nullptr;
-  bool tickInTurn = false;  // set by the list update's progress signal
+  std::vector<std::string> slowTurns;  // the first turns of half the goal or more in CPU time
+  size_t turnsSoFar = 0;
+  bool tickInTurn = false;   // set by the list update's progress signal
+  bool stateInTurn = false;  // set by a sync state notification
+  int Kind(int kind) const { return stateInTurn ? kSyncState : tickInTurn ? kListTick : kind; }
 
  protected:
   int DoWork() override { return Timed(kTask, [this] { return CMessageLoopUI::DoWork(); }); }
@@ -205,13 +210,18 @@ class TimedLoop : public CMessageLoopUI {
  private:
   template <typename Fn>
   int Timed(int kind, Fn fn) {
-    tickInTurn = false;
+    tickInTurn = stateInTurn = false;
     const double w0 = Now(), c0 = ThreadCpuMs();
     const int did = fn();
     if (!did || !current) return did;
     const double w = Now() - w0, c = ThreadCpuMs() - c0;
-    current->Add(w, c, tickInTurn ? kListTick : kind);
-    if (current != startTurns) all.Add(w, c, tickInTurn ? kListTick : kind);
+    if (c >= kTurnGoalMs / 2 && slowTurns.size() < 20)
+      slowTurns.push_back(std::string(kKindNames[Kind(kind)]) + ": " +
+                          std::to_string(c) + " ms CPU, " + std::to_string(w) + " ms wall, " +
+                          std::to_string(static_cast<long>(turnsSoFar)) + " turns in");
+    ++turnsSoFar;
+    current->Add(w, c, Kind(kind));
+    if (current != startTurns) all.Add(w, c, Kind(kind));
     return did;
   }
 };
@@ -228,7 +238,7 @@ void PrintTurns(const char* what, const TimedLoop::Turns& t) {
   printf("  longest turn      %8.2f ms wall  %8.2f ms CPU   (goal: under %.0f ms)  %s\n",
          t.longestWall, t.longestCpu, kTurnGoalMs,
          t.longestWall < kTurnGoalMs ? "met" : (t.longestCpu < kTurnGoalMs ? "met in CPU time" : "NOT met"));
-  printf("  turns >= %.0f ms    %8zu\n", kTurnGoalMs, t.over);
+  printf("  turns >= %.0f ms    %8zu wall  %8zu CPU\n", kTurnGoalMs, t.over, t.overCpu);
   for (double p : {50.0, 99.0, 99.9})
     printf("  p%-5g            %8.3f ms wall  %8.3f ms CPU\n", p, Percentile(t.wall, p),
            Percentile(t.cpu, p));
@@ -431,6 +441,7 @@ int main(int argc, char** argv) {
     window->Show(5);
     stateSlot = delegate->SubscribeOnNotifySyncState(
         [&](const ipc::CNotifySyncStateReq& r) {
+          loop->stateInTurn = true;
           if (syncStart > 0) lastState = static_cast<int>(r.sync_state);
         }, 100);
     fileSlot = delegate->SubscribeOnNotifySyncFileInfo(
@@ -506,6 +517,8 @@ int main(int argc, char** argv) {
   PrintTurns("scrolling the full list (the sync's last notifications among them)", scrollTurns);
   PrintTurns("after the scroll until the run's end", endTurns);
   PrintTurns("every turn from the sync's start to its end", loop->all);
+  printf("turns of %.0f ms CPU or more:\n", kTurnGoalMs / 2);
+  for (const std::string& slow : loop->slowTurns) printf("  %s\n", slow.c_str());
   printf("UI process memory\n");
   printf("  resident at the end %7.1f MiB   (goal: under %.0f MiB)  %s\n", rssAtEnd, kMemoryGoalMiB,
          rssAtEnd < kMemoryGoalMiB ? "met" : "NOT met");

@@ -10,6 +10,7 @@
 #include "MainWndTestSupport.h"
 #include "TavlenFrontend/mainwnd/ListView.h"
 #include "TavlenFrontend/mainwnd/ListViewItem.h"
+#include "TavlenFrontend/mainwnd/MainUtil.h"
 #include "TavlenFrontend/mainwnd/BarCoorDinate.h"
 #include "base/DiskUtilFile.h"
 #include "TavlenFrontend/mainwnd/YellowBar.h"

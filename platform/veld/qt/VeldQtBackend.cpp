@@ -496,6 +496,11 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kImage: {
+        // Read and scaled again only when the picture or the size changed.
+        const QString shown =
+            Q(node->image()) + QStringLiteral("@%1x%2").arg(w->width()).arg(w->height());
+        if (w->property("veldImage").toString() == shown) break;
+        w->setProperty("veldImage", shown);
         CZentStringW path;
         QPixmap pixmap;
         const std::string bytes = PictureBytes(node->image());

@@ -110,6 +110,9 @@ TEST_F(ListTest, TheWheelScrollsTheNearestListOrReachesTheNearestTaker) {
   ASSERT_TRUE(list);
   list->SetFillHandler(&filler);
   list->SetItemCount(50);
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
   CZentComPtr<IVeldElement> row;
   ASSERT_EQ(S_OK, list->GetItemElement(1, &row));
   veld::CVeldNode* label = veld::NodeOf(Child<IVeldElement>(row, L"Label"));

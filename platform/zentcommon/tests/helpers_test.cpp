@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,37 +284,42 @@ TEST(HelpersTest, TheAdManagerDeliversTheFilesAdvertisementOnTheLoopAndNeverAfte
       delivered.push_back(c ? c->description : "null");
     });
   };
-  VurUrar::CMessageLoopUI loop;
-  auto runLoop = [&loop] {
-    struct Quit : VurUrar::CTask {
-      void Run() override { VurUrar::CMessageLoop::Current()->Quit(); }
+  // Runs fn as a task of a UI loop, then the loop's turns up to a quit posted after it.
+  auto onLoop = [](std::function<void()> fn) {
+    struct Step : VurUrar::CTask {
+      explicit Step(std::function<void()> f) : fn(std::move(f)) {}
+      void Run() override {
+        fn();
+        VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+      }
+      std::function<void()> fn;
     };
-    loop.PostTask(new Quit, 0);
+    VurUrar::CMessageLoopUI loop;
+    loop.PostTask(new Step(std::move(fn)), 0);
     loop.Run();
   };
-  {
-    VurUrar::CNvAdManager ads;
-    fetch(ads);  // no file yet
-    runLoop();
-    EXPECT_TRUE(delivered.empty());
-    std::system(("mkdir -p '" + root + "/Zenvoro/TavlenDesk'").c_str());
-    std::ofstream(path) << R"({"description":"d1","button":"b","url":"https://h/"})";
-    fetch(ads);
+  auto ads = std::make_unique<VurUrar::CNvAdManager>();
+  onLoop([&] { fetch(*ads); });  // no file yet
+  EXPECT_TRUE(delivered.empty());
+  std::system(("mkdir -p '" + root + "/Zenvoro/TavlenDesk'").c_str());
+  std::ofstream(path) << R"({"description":"d1","button":"b","url":"https://h/"})";
+  onLoop([&] {
+    fetch(*ads);
     EXPECT_TRUE(delivered.empty());  // not before the loop turns
-    runLoop();
-    EXPECT_EQ((std::vector<std::string>{"d1"}), delivered);
-    ads.ReportNalvoAd(101);
-    fetch(ads);
-  }  // gone before its delivery ran
-  runLoop();
+  });
+  EXPECT_EQ((std::vector<std::string>{"d1"}), delivered);
+  ads->ReportNalvoAd(101);
+  onLoop([&] {
+    fetch(*ads);
+    ads.reset();  // gone before its delivery runs
+  });
   EXPECT_EQ(1u, delivered.size());
 
   // A file over the bound is not read.
   std::ofstream(path) << R"({"description":"d2","button":"b","url":"https://h/"})"
                       << std::string(VurUrar::CNvAdManager::kMaxFileBytes, ' ');
-  VurUrar::CNvAdManager ads;
-  fetch(ads);
-  runLoop();
+  ads = std::make_unique<VurUrar::CNvAdManager>();
+  onLoop([&] { fetch(*ads); });
   EXPECT_EQ(1u, delivered.size());
   if (oldData)
     setenv("XDG_DATA_HOME", kept.c_str(), 1);
