@@ -117,7 +117,8 @@ TEST_F(MainWndShots, TheAdvertisementOfALocalFileShowsInItsBar) {
   const std::string path = CNvAdManager::ConfigPath();
   DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, true);
   std::ofstream(path) << R"({"description":"邀请好友，双方各得 10GB 空间","button":"立即邀请",)"
-                         R"("url":"https://tavlen.zenvoro.com/invite","buttonStyle":1})";
+                         R"("url":"https://tavlen.zenvoro.com/invite","buttonStyle":1,)"
+                         R"("image":"platformtheme:main\\MainFrame\\ic_folder_cloud.png"})";
   frontendtest::RunOnUiLoop([&] {
     Start();
     Main()->Show(5);
