@@ -6,8 +6,8 @@
 //   coordinator->SetYellowBar(yellowBar);                      // hides the bar when it shows
 //   coordinator->InitAdvertisingBar(mainRoot);                 // asks the ad manager
 //
-// The ad manager of this platform delivers no configuration, so the bar stays unbuilt unless a
-// configuration reaches OnBarConfig.  UI thread only.
+// The ad manager delivers the advertisement of a local file on the next turn of the loop
+// (platform/zentcommon/UiProcess.h); without one the bar stays unbuilt.  UI thread only.
 #include <functional>
 #include <memory>
 

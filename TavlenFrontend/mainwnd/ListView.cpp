@@ -49,6 +49,7 @@ void CItemPool::Return(const std::shared_ptr<CListViewItem>& row) {
 CListView::CListView() = default;
 
 CListView::~CListView() {
+  m_messages.RemoveAll();
   m_rows.clear();
   m_pool.reset();
   m_header.reset();
@@ -65,6 +66,7 @@ HRESULT CListView::OnCreate(IVeldElement* host) {
     m_root->SetSize(size.cx, size.cy);
     host->AddChild(m_root);
   }
+  m_messages.AddTo(m_root);
   m_innerScroll = Child(m_root, L"InnerScroll");
   m_innerFrame = Child(m_root, L"InnerFrame");
   SIZE size{0, 0};
@@ -190,6 +192,15 @@ void CListView::ScrollTo(LONG y) {
     m_innerFrame->SetPos(rect.left, -y);
   }
   OnScroll();
+}
+
+LRESULT CListView::OnMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM, BOOL& handled) {
+  if (message != VeldMsg::kMouseWheel) return 0;
+  const LONG delta = static_cast<LONG>(static_cast<intptr_t>(wParam));
+  const LONG notches = delta / 120 != 0 ? delta / 120 : (delta > 0 ? 1 : -1);
+  ScrollTo(m_scroll - notches * 3 * kRowHeight);
+  handled = TRUE;
+  return 0;
 }
 
 void CListView::OnScroll() {

@@ -76,6 +76,8 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   void SetTotalCount(uint32_t count);
   // Scrolls the rows to a vertical position in pixels (clamped to the content).
   void ScrollTo(LONG y);
+  // The mouse wheel over the list (message 111): three rows a notch.
+  LRESULT OnMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
   void OnScroll();
   // Redraws the row of an index when it is in view.
   void RefreshRow(uint32_t index);
@@ -120,6 +122,7 @@ class TAVLEN_FRONTEND_EXPORT CListView : public std::enable_shared_from_this<CLi
   static int AskIgnore();
 
   CZentComPtr<IVeldElement> m_root, m_innerScroll, m_innerFrame;
+  CVeldMessageListener<CListView> m_messages{this, &CListView::OnMessage};
   std::shared_ptr<CListViewErrorHeader> m_header;
   std::shared_ptr<CItemPool> m_pool;
   std::map<uint32_t, std::shared_ptr<CListViewItem>> m_rows;  // index -> bound row

@@ -120,6 +120,20 @@ class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
   }
 };
 
+// Lets go of the records of a run that ended, a slice a loop turn: the tens of thousands of
+// records of a long run are not freed in the turn that ends it.  Needs no manager.
+class CSyncFilesUpdateMgr::CReleaseRecordsTask : public CTask {
+ public:
+  explicit CReleaseRecordsTask(SyncItemRefList records) : m_records(std::move(records)) {}
+  void Run() override {
+    m_records.resize(m_records.size() > kReleaseSlice ? m_records.size() - kReleaseSlice : 0);
+    if (!m_records.empty()) Post(new CReleaseRecordsTask(std::move(m_records)));
+  }
+
+ private:
+  SyncItemRefList m_records;
+};
+
 // ---- the manager ------------------------------------------------------------------------------
 
 CSyncFilesUpdateMgr::CSyncFilesUpdateMgr() {
@@ -361,19 +375,31 @@ void CSyncFilesUpdateMgr::StopListUpdate() {
 void CSyncFilesUpdateMgr::PostSyncComplete() { Post(new CSyncCompleteTask); }
 void CSyncFilesUpdateMgr::PostSyncEndShowError() { Post(new CSyncEndShowErrorTaskTask); }
 
-void CSyncFilesUpdateMgr::ClearAll() {
-  m_running.clear();
-  m_completed.clear();
-  m_waiting.clear();
-  m_error.clear();
-  m_ignored.clear();
-  m_runningList.clear();
+void CSyncFilesUpdateMgr::TakeEverything(SyncItemRefList* out) {
+  for (SyncItemTable* table : {&m_running, &m_completed, &m_waiting, &m_error, &m_ignored})
+    table->TakeAll(out);
+  for (SyncItemRefList* list : {&m_runningList, &m_waitingList, &m_viewCopy}) {
+    out->insert(out->end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+    list->clear();
+  }
+  out->insert(out->end(), std::make_move_iterator(m_finishedList.begin()),
+              std::make_move_iterator(m_finishedList.end()));
   m_finishedList.clear();
-  m_waitingList.clear();
-  m_viewCopy.clear();
-  m_running.TakeChanges();
-  m_waiting.TakeChanges();
+  for (ShownTable* shown : {&m_runningShown, &m_waitingShown}) {
+    for (Shown& s : shown->order) out->push_back(std::move(s.record));
+    for (auto& e : shown->byKey) out->push_back(std::move(e.second));
+  }
   ForgetShown();
+}
+
+void CSyncFilesUpdateMgr::ClearAll() {
+  // The list reads the emptied lists from here on; the records go over the next turns.
+  SyncItemRefList records;
+  TakeEverything(&records);
+  if (records.size() <= kReleaseSlice)
+    records.clear();
+  else
+    Post(new CReleaseRecordsTask(std::move(records)));
   m_completedBytes = 0;
   m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
 }

@@ -53,6 +53,8 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   static constexpr UINT kListPeriodMs = 800;
   // A running file without news for longer than this shows no speed.
   static constexpr int64_t kStaleSpeedMs = 5000;
+  // Records of a run let go in one loop turn at most; the rest wait for the next turns.
+  static constexpr size_t kReleaseSlice = 2000;
 
   typedef boost::signals2::signal<void(_TotalProgress&)> ProgressSignal;
   typedef boost::signals2::signal<void(const CZentStringW&, const CZentStringW&)> StatusSignal;
@@ -120,6 +122,7 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   class CSyncListViewUpdateEndTask;
   class CSyncCompleteTask;
   class CSyncEndShowErrorTaskTask;
+  class CReleaseRecordsTask;
 
   // A running or waiting file as the list update last saw it, with its sort values.
   struct Shown {
@@ -143,6 +146,8 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   // Puts the newest entries of the finished list in front of the view copy.
   void FollowFinishedList();
   void ForgetShown();
+  // Moves every record the manager holds into `out` and empties the tables and lists.
+  void TakeEverything(SyncItemRefList* out);
   void CallFinished(bool empty);
   void RedrawHistory();
   static void Post(CTask* task);

@@ -90,6 +90,13 @@ void SyncItemTable::clear() {
   m_map.clear();
 }
 
+void SyncItemTable::TakeAll(SyncItemRefList* out) {
+  out->reserve(out->size() + m_map.size());
+  for (auto& e : m_map) out->push_back(std::move(e.second));
+  m_map.clear();
+  m_changed.clear();
+}
+
 SyncListItemInfo& SyncItemTable::operator[](const SyncItemKey& key) {
   auto it = m_map.lower_bound(key);
   if (it == m_map.end() || it->first != key)

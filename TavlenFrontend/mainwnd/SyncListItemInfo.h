@@ -146,6 +146,9 @@ class TAVLEN_FRONTEND_EXPORT SyncItemTable {
   std::pair<const_iterator, bool> emplace(const SyncItemKey& key, const SyncListItemInfo& record);
   size_t erase(const SyncItemKey& key);
   void clear();
+  // Empties the table and its change log (for a caller that forgets what it showed), moving
+  // the shared records to the end of `out` instead of letting them go here.
+  void TakeAll(SyncItemRefList* out);
   // The record of the key to change (an empty one is added when there is none); stamped.
   SyncListItemInfo& operator[](const SyncItemKey& key);
   // The record of the key to change, null when there is none; stamped.

@@ -1,8 +1,18 @@
 // Pictures of the main window drawn offscreen: idle after a run, syncing with a full transfer
 // list, and failed.  The PNGs stay in the build folder to be looked at.
+#include <fstream>
+
+#include <QApplication>
 #include <QImage>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include "MainWndTestSupport.h"
+#include "TavlenFrontend/mainwnd/ListView.h"
+#include "TavlenFrontend/mainwnd/ListViewItem.h"
+#include "TavlenFrontend/mainwnd/MainUtil.h"
+#include "TavlenFrontend/mainwnd/BarCoorDinate.h"
+#include "base/DiskUtilFile.h"
 #include "TavlenFrontend/mainwnd/YellowBar.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentFS.h"
@@ -95,6 +105,76 @@ TEST_F(MainWndShots, FailedRunWithItsErrorList) {
       Shot("mainwnd_failed.png");
       Stop();
     }), 0);
+  });
+}
+
+// An advertisement the user put into the data folder shows in its bar once the notice strip is
+// closed, drawn at the top of the window.
+TEST_F(MainWndShots, TheAdvertisementOfALocalFileShowsInItsBar) {
+  const std::string path = CNvAdManager::ConfigPath();
+  DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, true);
+  std::ofstream(path) << R"({"description":"邀请好友，双方各得 10GB 空间","button":"立即邀请",)"
+                         R"("url":"https://tavlen.zenvoro.com/invite","buttonStyle":1,)"
+                         R"("image":"platformtheme:main\\MainFrame\\ic_folder_cloud.png"})";
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    Main()->YellowBar()->OnCloseClick();  // the strip a non-member sees first
+    struct Later : CTask {
+      explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+      void Run() override { fn(); }
+      std::function<void()> fn;
+    };
+    // The ad manager reads the file on the loop's next turn.
+    CMessageLoop::Current()->PostTask(new Later([this] {
+      CAdvertisingBar* bar = Main()->BarCoordinator()->AdvertisingBar();
+      EXPECT_TRUE(bar->IsShown());
+      EXPECT_EQ(bar->Url(), L"https://tavlen.zenvoro.com/invite");
+      EXPECT_EQ(Text(mainwnd::Child(bar->Root(), L"TipsDesStatic")), L"邀请好友，双方各得 10GB 空间");
+      Shot("mainwnd_advertising.png");
+      Stop();
+    }), 0);
+  });
+  std::remove(path.c_str());
+}
+
+// The wheel over a row of the transfer list drawn with Qt scrolls the list three rows a notch,
+// and back; it stops at the top.
+TEST_F(MainWndShots, TheWheelOverARowScrollsTheTransferList) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    State(1);
+    State(5, 40);
+    Files(40, 1);
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    veld::qt::PumpOnce();
+    auto list = m_mgr->GetListView();
+    ASSERT_EQ(list->RowCount(), 40u);
+    auto wheel = [&](int notches) {
+      auto row = list->RowAt(list->FirstRow() + 1);
+      ASSERT_TRUE(row);
+      // The row's own text: the wheel lands on the innermost widget under the pointer.
+      CZentComPtr<IVeldElement> name = mainwnd::Child(row->Root(), L"SyncFileNameStatic");
+      ASSERT_TRUE(name);
+      QWidget* target = veld::qt::WidgetOf(name);
+      ASSERT_NE(target, nullptr);
+      QWheelEvent event(QPointF(10, 5), QPointF(target->mapToGlobal(QPoint(10, 5))), QPoint(),
+                        QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                        false);
+      QApplication::sendEvent(target, &event);
+      veld::qt::PumpOnce();
+    };
+    wheel(-1);
+    EXPECT_EQ(list->ScrollPos(), 3 * CListView::kRowHeight);
+    EXPECT_EQ(list->FirstRow(), 3u);
+    wheel(-2);
+    EXPECT_EQ(list->ScrollPos(), 9 * CListView::kRowHeight);
+    wheel(1);
+    EXPECT_EQ(list->ScrollPos(), 6 * CListView::kRowHeight);
+    wheel(5);
+    EXPECT_EQ(list->ScrollPos(), 0);
+    Stop();
   });
 }
 

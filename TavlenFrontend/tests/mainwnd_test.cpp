@@ -929,3 +929,52 @@ TEST_F(MainWndTest, TheAdvertisingBarNeverShowsOverAVisibleNoticeStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mainwndtest;
+
+// A long run's end empties the tables at once and lets go of its records over the next loop
+// turns, a slice a turn, so the turn that ends the run does not free them all; none is left.
+TEST_F(MainWndTest, TheRecordsOfALongRunGoOverTheTurnsAfterItsEnd) {
+  const int files = 5000;
+  std::weak_ptr<const SyncListItemInfo> first;
+  int turns = 0;
+  struct Step : CTask {
+    explicit Step(std::function<void()> f) : fn(std::move(f)) {}
+    void Run() override { fn(); }
+    std::function<void()> fn;
+  };
+  // Turns of the loop until the record is gone (at most 100), then the end.
+  std::function<void()> watch = [&] {
+    if (!first.expired() && ++turns <= 100) {
+      CMessageLoop::Current()->PostTask(new Step(watch), 0);
+      return;
+    }
+    Stop();
+    CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+  };
+  CMessageLoopUI loop;
+  loop.PostTask(new Step([&] {
+    Start();
+    State(1);
+    State(5, files);
+    for (int i = 0; i < files; ++i)
+      m_delegate->m_NotifySyncFileInfo(File("f" + std::to_string(i), 2, "", 10, 10, 0));
+    m_mgr->OnTimer(CSyncFilesUpdateMgr::kListTimer);
+    ASSERT_EQ(m_mgr->FinishedList().size(), static_cast<size_t>(files));
+    first = m_mgr->FinishedList().back();
+    m_mgr->ClearAll();
+    EXPECT_TRUE(m_mgr->FinishedList().empty());
+    EXPECT_TRUE(m_mgr->CompletedTable().empty());
+    EXPECT_FALSE(first.expired());
+    CMessageLoop::Current()->PostTask(new Step(watch), 0);
+  }), 0);
+  loop.Run();
+  // Each record is held by several lists: more than one slice, and all gone.
+  EXPECT_TRUE(first.expired());
+  EXPECT_GT(turns, 1);
+  EXPECT_LE(turns, 4 * files / static_cast<int>(CSyncFilesUpdateMgr::kReleaseSlice) + 2);
+}
+
+}  // namespace

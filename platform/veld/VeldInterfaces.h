@@ -61,6 +61,9 @@ constexpr UINT kLButtonDown = 105;
 constexpr UINT kLButtonUp = 106;
 constexpr UINT kClick = 109;         // also inside a list row
 constexpr UINT kContextClick = 110;  // wParam x, lParam y (element coordinates)
+// The mouse wheel over the element or one inside it: wParam the turn in notches of 120, as a
+// signed value (positive: away from the user, the content moves down); lParam 0.
+constexpr UINT kMouseWheel = 111;
 constexpr UINT kKeyDown = 203;       // wParam the key (13 Enter)
 constexpr UINT kPaint = 901;
 constexpr UINT kAutoHide = 908;

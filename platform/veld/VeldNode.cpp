@@ -942,17 +942,43 @@ HRESULT CVeldNode::RemoveMessageHandler(IVeldMessageHandler* handler) {
 LRESULT CVeldNode::SendVeldMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   VELD_CHECK_UI_THREAD();
   if (m_destroyed) return 0;
+  BOOL handled = FALSE;
+  LRESULT result = CallMessageHandlers(message, wParam, lParam, &handled);
+  if (handled) return result;
+  if (message == VeldMsg::kClick) UserClick();
+  return 0;
+}
+
+LRESULT CVeldNode::CallMessageHandlers(UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled) {
+  *handled = FALSE;
   CZentComPtr<IUnknown> keep(Identity());
   CZentComPtr<IVeldElement> sender;
   Identity()->QueryInterface(__uuidof(IVeldElement), reinterpret_cast<void**>(&sender));
   auto handlers = m_handlers;
   for (auto& h : handlers) {
-    BOOL handled = FALSE;
-    LRESULT result = h->OnMessage(sender, message, wParam, lParam, &handled);
-    if (handled) return result;
+    LRESULT result = h->OnMessage(sender, message, wParam, lParam, handled);
+    if (*handled) return result;
   }
-  if (message == VeldMsg::kClick) UserClick();
   return 0;
+}
+
+HRESULT CVeldNode::UserWheel(LONG delta) {
+  VELD_CHECK_UI_THREAD();
+  if (m_destroyed || !IsVisible() || delta == 0) return S_FALSE;
+  CZentComPtr<IUnknown> keep(Identity());
+  for (CVeldNode* node = this; node; node = node->m_parent) {
+    if (node->m_destroyed) return S_FALSE;
+    if (node->m_kind == Kind::kListView) {
+      const LONG notches = delta / 120 != 0 ? delta / 120 : (delta > 0 ? 1 : -1);
+      return node->SetScrollPos(std::max<LONG>(0, node->GetScrollPos() -
+                                                      notches * 3 * node->GetItemHeight()));
+    }
+    BOOL handled = FALSE;
+    node->CallMessageHandlers(VeldMsg::kMouseWheel, static_cast<WPARAM>(static_cast<intptr_t>(delta)),
+                              0, &handled);
+    if (handled) return S_OK;
+  }
+  return S_FALSE;
 }
 
 HRESULT CVeldNode::UserClick() {

@@ -285,6 +285,8 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT AddMessageHandler(IVeldMessageHandler* handler) override;
   HRESULT RemoveMessageHandler(IVeldMessageHandler* handler) override;
   LRESULT SendVeldMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The message to the handlers in turn until one says it handled it.
+  LRESULT CallMessageHandlers(UINT message, WPARAM wParam, LPARAM lParam, BOOL* handled);
   HRESULT CalcSize(SIZE* size) override;
   CVeldNode* GetNode() override { return this; }
 
@@ -340,6 +342,10 @@ class CVeldNode final : public IVeldStandardWin,
   HRESULT UserSelect(LONG index);
   // A click on a tree at a point: selects the item there (1222 when it changes), then 1218.
   HRESULT UserClickTree(POINT point);
+  // The mouse wheel turned over this element by delta (notches of 120, positive away from the
+  // user): the nearest list view from here up scrolls three rows a notch, or the nearest element
+  // whose handler takes message 111; S_FALSE when none does.
+  HRESULT UserWheel(LONG delta);
   // The web control's record of pages opened in the user's browser.
   const std::vector<std::wstring>& ScriptCalls() const { return m_scriptCalls; }
   // Rows of a list that have elements now, by index.

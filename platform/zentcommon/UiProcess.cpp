@@ -1,4 +1,4 @@
-// The hang monitor stand-in, the hang configuration store and the log upload.
+// The hang monitor stand-in, the hang configuration store, the log upload and the advertisement.
 #include "platform/zentcommon/UiProcess.h"
 
 #include <dirent.h>
@@ -9,6 +9,10 @@
 #include <atomic>
 #include <fstream>
 
+#include <json/json.h>
+
+#include "base/DiskUtilFile.h"
+#include "base/MessageLoop.h"
 #include "common/DiskLog.h"
 #include "platform/win/codepage.h"
 #include "platform/zentcommon/ZentText.h"
@@ -52,15 +56,17 @@ std::string HmacHex(const std::string& key, const std::string& text) {
   return out;
 }
 
-bool ReadBounded(const std::string& path, std::string* body) {
+// A regular file's bytes, when it holds at most `limit` of them.
+bool ReadBounded(const std::string& path, size_t limit, std::string* body) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<size_t>(st.st_size) > kMaxLogFileBytes)
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
     return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  body->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return body->size() <= kMaxLogFileBytes;
+  body->assign(limit + 1, '\0');
+  file.read(&(*body)[0], static_cast<std::streamsize>(limit + 1));
+  body->resize(static_cast<size_t>(file.gcount()));
+  return body->size() <= limit;
 }
 
 // The HTTP client library's synchronous POST, run on the transporter's own thread.
@@ -218,13 +224,119 @@ void LogTransporter::RunJobs(Uploader uploader, std::vector<Job> jobs) {
   int sent = 0;
   for (const Job& job : jobs) {
     std::string body;
-    if (!ReadBounded(job.path, &body)) continue;
+    if (!ReadBounded(job.path, kMaxLogFileBytes, &body)) continue;
     if (uploader(job.url, job.headers, body)) ++sent;
   }
   m_sent = sent;
   Log(1, L"TransportLog: " + std::to_wstring(sent) + L" of " + std::to_wstring(jobs.size()) +
              L" log files sent");
   m_running = false;
+}
+
+// ---- the advertisement ------------------------------------------------------------------------
+
+namespace {
+
+// A text field: a string of valid UTF-8 within the bound, else nothing.
+bool TextField(const Json::Value& root, const char* name, std::string* out) {
+  const Json::Value& v = root[name];
+  if (!v.isString()) return false;
+  std::string text = v.asString();
+  if (text.empty() || text.size() > CNvAdManager::kMaxTextBytes || text.find('\0') != std::string::npos)
+    return false;
+  if (Util::Convert::Utf8FromWS(Util::Convert::Utf8ToWS(text)).Std() != text) return false;
+  *out = std::move(text);
+  return true;
+}
+
+uint32_t StyleField(const Json::Value& root, const char* name) {
+  const Json::Value& v = root[name];
+  return v.isUInt() && v.asUInt() <= 0xFFFF ? v.asUInt() : 0;
+}
+
+bool WebAddress(const std::string& url) {
+  auto starts = [&url](const char* prefix) {
+    const size_t n = strlen(prefix);
+    if (url.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (!starts("https://") && !starts("http://")) return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+class FetchAdTask : public CTask {
+ public:
+  FetchAdTask(std::weak_ptr<bool> alive, CNvAdManager::Callback callback)
+      : m_alive(std::move(alive)), m_callback(std::move(callback)) {}
+  void Run() override {
+    if (m_alive.expired() || !m_callback) return;
+    const std::string path = CNvAdManager::ConfigPath();
+    std::string bytes;
+    if (path.empty() || !ReadBounded(path, CNvAdManager::kMaxFileBytes, &bytes)) return;
+    std::shared_ptr<CNvBarConfig> config = CNvAdManager::ParseConfig(bytes);
+    if (!config) {
+      Log(1, L"advertising: the file holds no usable advertisement");
+      return;
+    }
+    m_callback(std::move(config));
+  }
+
+ private:
+  std::weak_ptr<bool> m_alive;
+  CNvAdManager::Callback m_callback;
+};
+
+}  // namespace
+
+CNvAdManager::CNvAdManager() : m_alive(std::make_shared<bool>(true)) {}
+
+CNvAdManager::~CNvAdManager() { m_alive.reset(); }
+
+std::string CNvAdManager::ConfigPath() {
+  const std::string folder = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  return folder.empty() ? std::string() : folder + "/advertising.json";
+}
+
+std::shared_ptr<CNvBarConfig> CNvAdManager::ParseConfig(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > kMaxFileBytes) return nullptr;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = 20;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  try {
+    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors)) return nullptr;
+  } catch (const std::exception&) {  // nested deeper than the stack limit
+    return nullptr;
+  }
+  if (!root.isObject()) return nullptr;
+  auto config = std::make_shared<CNvBarConfig>();
+  if (!TextField(root, "description", &config->description) ||
+      !TextField(root, "button", &config->buttonText) || !TextField(root, "url", &config->url) ||
+      !WebAddress(config->url))
+    return nullptr;
+  std::string image;
+  if (TextField(root, "image", &image) && image.rfind("platformtheme:", 0) == 0 &&
+      image.find("..") == std::string::npos)
+    config->image = Util::Convert::Utf8ToWS(image).Std();
+  config->descriptionStyle = StyleField(root, "descriptionStyle");
+  config->buttonStyle = StyleField(root, "buttonStyle");
+  return config->Right() ? config : nullptr;
+}
+
+void CNvAdManager::FetchNalvoAd(Callback callback) {
+  CMessageLoop* loop = CMessageLoop::Current();
+  if (!loop || !callback) return;
+  loop->PostTask(new FetchAdTask(m_alive, std::move(callback)), 0);
+}
+
+void CNvAdManager::ReportNalvoAd(int code) {
+  Log(1, L"advertising: report " + std::to_wstring(code));
 }
 
 }  // namespace VurUrar

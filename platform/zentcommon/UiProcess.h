@@ -7,8 +7,9 @@
 // LogTransporter: uploads the client's log files to the stash that the service names, over
 // HTTPS only, through the HTTP client library (TavlenFetch) or an upload function put in its
 // place (SetUploader); without either, nothing is sent and the log says why.
-// CNvAdManager: there are no advertisements: FetchNalvoAd never delivers a configuration, so the
-// bar is never shown; reports go nowhere.
+// CNvAdManager: the advertisement comes from a local file the user or a test provides,
+// "advertising.json" in the product's data folder; without one nothing is delivered and the bar
+// stays away.  Reports go to the log.
 #include <cstdint>
 #include <atomic>
 #include <functional>
@@ -120,10 +121,38 @@ struct CNvBarConfig {
   BOOL Right() const { return !url.empty() && !description.empty() ? TRUE : FALSE; }
 };
 
+// The advertisement of the main window's bar, read from a JSON object in a local file:
+//
+//   {"description": "...", "button": "...", "url": "https://...", "image": "platformtheme:...",
+//    "descriptionStyle": 0, "buttonStyle": 0}
+//
+// The file is at most kMaxFileBytes; the texts at most kMaxTextBytes of UTF-8 each; the address
+// http or https; the image only a theme reference ("platformtheme:", no "..") and left out
+// otherwise.  A file that breaks any of this delivers nothing.
 class CNvAdManager {
  public:
-  void FetchNalvoAd(std::function<void(std::shared_ptr<CNvBarConfig>)> callback) {}
-  void ReportNalvoAd(int code) {}
+  static constexpr size_t kMaxFileBytes = 16 * 1024;
+  static constexpr size_t kMaxTextBytes = 512;
+  typedef std::function<void(std::shared_ptr<CNvBarConfig>)> Callback;
+
+  CNvAdManager();
+  // A delivery still waiting for the loop is dropped.
+  ~CNvAdManager();
+  CNvAdManager(const CNvAdManager&) = delete;
+  CNvAdManager& operator=(const CNvAdManager&) = delete;
+
+  // Reads the file on the next turn of the calling thread's loop and calls back there with its
+  // advertisement when it holds a usable one (never after this manager is gone).
+  void FetchNalvoAd(Callback callback);
+  void ReportNalvoAd(int code);
+
+  // "<product data folder>/advertising.json".
+  static std::string ConfigPath();
+  // The advertisement a file's bytes give; null when they give none.
+  static std::shared_ptr<CNvBarConfig> ParseConfig(const std::string& bytes);
+
+ private:
+  std::shared_ptr<bool> m_alive;
 };
 
 }  // namespace VurUrar

@@ -10,7 +10,8 @@
 // becomes the tree's own calls: a click is message 109 (so a button fires 4099, a check box 352
 // and 4099), typing is TypeText (448), the close box is Close (256, vetoable), the pointer
 // entering and leaving is 102 and 103, a context click 110, Enter 203; scrolling a list moves
-// its rows and asks for fills.  A menu pops up as a QMenu (an item with a sub-menu as a Qt
+// its rows and asks for fills; the wheel scrolls the nearest list view or reaches the nearest
+// element that takes message 111 (a list made of panels).  A menu pops up as a QMenu (an item with a sub-menu as a Qt
 // sub-menu), the tray icon is a QSystemTrayIcon where the desktop has one, a bubble tip shows as a
 // tool tip, and a web control never opens its page by itself: it shows a placeholder with an
 // "open in browser" link, and only the user's click on it opens the page in the browser (xdg-open

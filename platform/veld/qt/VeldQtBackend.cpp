@@ -256,11 +256,10 @@ class CQtBackend : public IVeldBackend, public QObject {
         if (node->kind() == Kind::kWindow) node->SendVeldMessage(VeldMsg::kAutoHide, 0, 0);
         break;
       case QEvent::Wheel:
-        if (node->kind() == Kind::kListView) {
-          int steps = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
-          node->SetScrollPos(node->GetScrollPos() - steps * 3 * node->GetItemHeight());
-          return true;
-        }
+        // Trees and scrolling texts scroll themselves; elsewhere the nearest list view or the
+        // nearest element that takes the wheel message (a list made of panels) scrolls.
+        if (node->kind() == Kind::kTree || IsScrollingText(node)) break;
+        if (node->UserWheel(static_cast<QWheelEvent*>(event)->angleDelta().y()) == S_OK) return true;
         break;
       default: break;
     }
@@ -497,6 +496,11 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kImage: {
+        // Read and scaled again only when the picture or the size changed.
+        const QString shown =
+            Q(node->image()) + QStringLiteral("@%1x%2").arg(w->width()).arg(w->height());
+        if (w->property("veldImage").toString() == shown) break;
+        w->setProperty("veldImage", shown);
         CZentStringW path;
         QPixmap pixmap;
         const std::string bytes = PictureBytes(node->image());

@@ -88,6 +88,58 @@ TEST_F(ListTest, AHundredThousandRowsCostOnlyTheVisibleOnes) {
   EXPECT_EQ(E_INVALIDARG, list->InsertColumn(1, L"", 10, L"Row"));
 }
 
+// A wheel message handler that takes message 111 and keeps its turns.
+class WheelTaker {
+ public:
+  LRESULT OnMessage(IVeldElement*, UINT message, WPARAM wParam, LPARAM, BOOL& handled) {
+    if (message != VeldMsg::kMouseWheel) return 0;
+    turns.push_back(static_cast<LONG>(static_cast<intptr_t>(wParam)));
+    handled = TRUE;
+    return 0;
+  }
+  std::vector<LONG> turns;
+};
+
+// The wheel over a row's label scrolls the list it is in, three rows a notch, within its
+// bounds; over a plain panel it reaches the nearest element that takes message 111, with the
+// turn's sign; with nobody to take it nothing happens.
+TEST_F(ListTest, TheWheelScrollsTheNearestListOrReachesTheNearestTaker) {
+  Filler filler;
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Rows");
+  CZentComPtr<IVeldListView> list = Child<IVeldListView>(root, L"List");
+  ASSERT_TRUE(list);
+  list->SetFillHandler(&filler);
+  list->SetItemCount(50);
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  CZentComPtr<IVeldElement> row;
+  ASSERT_EQ(S_OK, list->GetItemElement(1, &row));
+  veld::CVeldNode* label = veld::NodeOf(Child<IVeldElement>(row, L"Label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(S_OK, label->UserWheel(-120));
+  EXPECT_EQ(60, list->GetScrollPos());
+  ASSERT_EQ(S_OK, list->GetItemElement(4, &row));
+  EXPECT_EQ(S_OK, veld::NodeOf(row)->UserWheel(-240));
+  EXPECT_EQ(180, list->GetScrollPos());
+  EXPECT_EQ(S_OK, veld::NodeOf(row)->UserWheel(10 * 120));
+  EXPECT_EQ(0, list->GetScrollPos());
+  EXPECT_EQ(S_FALSE, veld::NodeOf(list)->UserWheel(120));  // at the top already
+
+  CZentComPtr<IVeldElement> panel = Build(L"platformxtml:Sample.xml|Row");
+  veld::CVeldNode* inner = veld::NodeOf(Child<IVeldElement>(panel, L"Icon"));
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(S_FALSE, inner->UserWheel(-120));
+  WheelTaker taker;
+  CVeldMessageListener<WheelTaker> listener(&taker, &WheelTaker::OnMessage);
+  ASSERT_EQ(S_OK, listener.AddTo(panel));
+  EXPECT_EQ(S_OK, inner->UserWheel(-120));
+  EXPECT_EQ(S_OK, inner->UserWheel(240));
+  EXPECT_EQ((std::vector<LONG>{-120, 240}), taker.turns);
+  listener.RemoveAll();
+  panel->Destroy();
+}
+
 TEST_F(ListTest, TreesNavigateKeepDataAndHitTestOnlyShownRows) {
   CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Folders");
   CZentComPtr<IVeldTreeCtrl> tree = Child<IVeldTreeCtrl>(root, L"Tree");

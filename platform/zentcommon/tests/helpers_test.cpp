@@ -1,12 +1,16 @@
 // Callbacks after unbind, named file systems, time spans, the log upload's refusals and its
-// requests, and the do-nothing hang monitor.
+// requests, the do-nothing hang monitor and the advertisement from a local file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/MessageLoop.h"
 #include "platform/zentcommon/UiProcess.h"
 #include "platform/zentcommon/ZentCallback.h"
 #include "platform/zentcommon/ZentComPtr.h"
@@ -189,7 +193,7 @@ TEST(HelpersTest, TheLogUploadSendsEachLogOverHttpsAndRefusesOtherwise) {
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-TEST(HelpersTest, TheHangMonitorTakesItsCallsAndTheAdManagerDeliversNothing) {
+TEST(HelpersTest, TheHangMonitorTakesItsCalls) {
   VurUrar::CHungConfigDB store;
   EXPECT_EQ(&store, VurUrar::CHungConfigDB::GetSingletonPtr());
   std::string config;
@@ -201,12 +205,127 @@ TEST(HelpersTest, TheHangMonitorTakesItsCallsAndTheAdManagerDeliversNothing) {
   EXPECT_EQ(0, monitor.StartMonitor(nullptr, 0, "LoginMonitorThread"));
   EXPECT_EQ(0, monitor.OnSystemSuspend(true));
   EXPECT_EQ(0, monitor.Exit());
+}
 
-  bool delivered = false;
-  VurUrar::CNvAdManager ads;
-  ads.FetchNalvoAd([&](std::shared_ptr<VurUrar::CNvBarConfig>) { delivered = true; });
-  ads.ReportNalvoAd(101);
-  EXPECT_FALSE(delivered);
+// What an advertisement file gives: the usable ones, and the damaged or unsafe ones that give
+// nothing (or lose only their image).
+TEST(HelpersTest, AnAdvertisementFileIsCheckedBeforeAnyOfItIsUsed) {
+  using VurUrar::CNvAdManager;
+  const std::string good =
+      R"({"description":"空间翻倍","button":"去看看","url":"https://zenvoro.com/a?x=1",)"
+      R"("image":"platformtheme:main\\MainFrame\\ic_vip.png","descriptionStyle":2,"buttonStyle":1})";
+  auto config = CNvAdManager::ParseConfig(good);
+  ASSERT_TRUE(config);
+  EXPECT_EQ("空间翻倍", config->description);
+  EXPECT_EQ("去看看", config->buttonText);
+  EXPECT_EQ("https://zenvoro.com/a?x=1", config->url);
+  EXPECT_EQ(L"platformtheme:main\\MainFrame\\ic_vip.png", config->image);
+  EXPECT_EQ(2u, config->descriptionStyle);
+  EXPECT_EQ(1u, config->buttonStyle);
+  EXPECT_TRUE(config->Right());
+
+  // Usable, but the image is not a theme picture: it is left out.
+  for (const char* image : {"/etc/passwd", "platformtheme:../../x.png", "file:///x.png"}) {
+    auto c = CNvAdManager::ParseConfig(
+        std::string(R"({"description":"d","button":"b","url":"http://h/","image":")") + image + "\"}");
+    ASSERT_TRUE(c) << image;
+    EXPECT_TRUE(c->image.empty()) << image;
+  }
+
+  const std::string tooLong(CNvAdManager::kMaxTextBytes + 1, 'x');
+  const struct {
+    const char* why;
+    std::string bytes;
+  } refused[] = {
+      {"empty", ""},
+      {"not JSON", "description=x"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"an array", "[1,2,3]"},
+      {"no address", R"({"description":"d","button":"b"})"},
+      {"no text", R"({"button":"b","url":"https://h/"})"},
+      {"text not a string", R"({"description":7,"button":"b","url":"https://h/"})"},
+      {"another scheme", R"j({"description":"d","button":"b","url":"javascript:alert(1)"})j"},
+      {"a file address", R"({"description":"d","button":"b","url":"file:///etc/passwd"})"},
+      {"a space in the address", R"({"description":"d","button":"b","url":"https://h/ x"})"},
+      {"only the scheme", R"({"description":"d","button":"b","url":"https://"})"},
+      {"a text too long", R"({"description":")" + tooLong + R"(","button":"b","url":"https://h/"})"},
+      {"bytes that are no UTF-8", "{\"description\":\"\xff\xfe\",\"button\":\"b\",\"url\":\"https://h/\"}"},
+      {"a NUL inside", std::string("{\"description\":\"a\\u0000b\",\"button\":\"b\",\"url\":\"https://h/\"}")},
+      {"too deep", std::string(200, '[') + std::string(200, ']')},
+      {"too big", std::string(CNvAdManager::kMaxFileBytes + 1, ' ')},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(CNvAdManager::ParseConfig(r.bytes)) << r.why;
+  // Every prefix of a good file, and the good file with each byte turned, gives a usable
+  // advertisement or nothing (the sanitizer build watches the reads).
+  for (size_t n = 0; n < good.size(); ++n) {
+    auto c = CNvAdManager::ParseConfig(good.substr(0, n));
+    if (c) EXPECT_TRUE(c->Right());
+    std::string turned = good;
+    turned[n] = static_cast<char>(turned[n] ^ 0xA5);
+    c = CNvAdManager::ParseConfig(turned);
+    if (c) EXPECT_TRUE(c->Right());
+  }
+}
+
+// The ad manager reads its file from the product's data folder on the next turn of the loop
+// and delivers there; without a file, or once the manager is gone, nothing is delivered.
+TEST(HelpersTest, TheAdManagerDeliversTheFilesAdvertisementOnTheLoopAndNeverAfterItIsGone) {
+  char pattern[] = "/tmp/zentadsXXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const char* oldData = getenv("XDG_DATA_HOME");
+  const std::string kept = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  const std::string path = VurUrar::CNvAdManager::ConfigPath();
+  EXPECT_EQ(root + "/Zenvoro/TavlenDesk/advertising.json", path);
+
+  std::vector<std::string> delivered;
+  auto fetch = [&delivered](VurUrar::CNvAdManager& ads) {
+    ads.FetchNalvoAd([&delivered](std::shared_ptr<VurUrar::CNvBarConfig> c) {
+      delivered.push_back(c ? c->description : "null");
+    });
+  };
+  // Runs fn as a task of a UI loop, then the loop's turns up to a quit posted after it.
+  auto onLoop = [](std::function<void()> fn) {
+    struct Step : VurUrar::CTask {
+      explicit Step(std::function<void()> f) : fn(std::move(f)) {}
+      void Run() override {
+        fn();
+        VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+      }
+      std::function<void()> fn;
+    };
+    VurUrar::CMessageLoopUI loop;
+    loop.PostTask(new Step(std::move(fn)), 0);
+    loop.Run();
+  };
+  auto ads = std::make_unique<VurUrar::CNvAdManager>();
+  onLoop([&] { fetch(*ads); });  // no file yet
+  EXPECT_TRUE(delivered.empty());
+  std::system(("mkdir -p '" + root + "/Zenvoro/TavlenDesk'").c_str());
+  std::ofstream(path) << R"({"description":"d1","button":"b","url":"https://h/"})";
+  onLoop([&] {
+    fetch(*ads);
+    EXPECT_TRUE(delivered.empty());  // not before the loop turns
+  });
+  EXPECT_EQ((std::vector<std::string>{"d1"}), delivered);
+  ads->ReportNalvoAd(101);
+  onLoop([&] {
+    fetch(*ads);
+    ads.reset();  // gone before its delivery runs
+  });
+  EXPECT_EQ(1u, delivered.size());
+
+  // A file over the bound is not read.
+  std::ofstream(path) << R"({"description":"d2","button":"b","url":"https://h/"})"
+                      << std::string(VurUrar::CNvAdManager::kMaxFileBytes, ' ');
+  ads = std::make_unique<VurUrar::CNvAdManager>();
+  onLoop([&] { fetch(*ads); });
+  EXPECT_EQ(1u, delivered.size());
+  if (oldData)
+    setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(HelpersTest, AnObjectIsCreatedFromAModuleFileByItsFullPathOnly) {
