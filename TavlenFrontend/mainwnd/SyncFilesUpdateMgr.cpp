@@ -120,18 +120,50 @@ class CSyncFilesUpdateMgr::CSyncEndShowErrorTaskTask : public CTask {
   }
 };
 
-// Lets go of the records of a run that ended, a slice a loop turn: the tens of thousands of
-// records of a long run are not freed in the turn that ends it.  Needs no manager.
+// Lets go of the records of a run that ended, a slice a loop turn: the tables, lists and
+// orders of a long run (tens of thousands of entries each) are taken whole, without a walk,
+// and emptied a slice of entries at a time over the next turns.  Needs no manager.
 class CSyncFilesUpdateMgr::CReleaseRecordsTask : public CTask {
  public:
-  explicit CReleaseRecordsTask(SyncItemRefList records) : m_records(std::move(records)) {}
+  // What a run held, taken whole.
+  struct Held {
+    std::vector<SyncItemTable> tables;
+    std::vector<SyncItemRefList> lists;
+    std::deque<SyncItemRef> finished;
+    std::vector<std::vector<Shown>> orders;
+    std::vector<std::map<SyncItemKey, SyncItemRef>> byKey;
+
+    // Lets go of at most `budget` entries; true while some are left.
+    bool ReleaseSome(size_t budget) {
+      auto cut = [&budget](auto& container) {
+        const size_t n = std::min(budget, container.size());
+        container.erase(container.end() - static_cast<std::ptrdiff_t>(n), container.end());
+        budget -= n;
+      };
+      for (SyncItemTable& table : tables) budget -= table.ReleaseSome(budget);
+      for (SyncItemRefList& list : lists) cut(list);
+      cut(finished);
+      for (std::vector<Shown>& order : orders) cut(order);
+      for (auto& keyed : byKey)
+        for (; budget > 0 && !keyed.empty(); --budget) keyed.erase(keyed.begin());
+      return budget == 0 && !Empty();
+    }
+    bool Empty() const {
+      auto empty = [](const auto& c) { return c.empty(); };
+      return std::all_of(tables.begin(), tables.end(), empty) &&
+             std::all_of(lists.begin(), lists.end(), empty) && finished.empty() &&
+             std::all_of(orders.begin(), orders.end(), empty) &&
+             std::all_of(byKey.begin(), byKey.end(), empty);
+    }
+  };
+
+  explicit CReleaseRecordsTask(Held held) : m_held(std::move(held)) {}
   void Run() override {
-    m_records.resize(m_records.size() > kReleaseSlice ? m_records.size() - kReleaseSlice : 0);
-    if (!m_records.empty()) Post(new CReleaseRecordsTask(std::move(m_records)));
+    if (m_held.ReleaseSome(kReleaseSlice)) Post(new CReleaseRecordsTask(std::move(m_held)));
   }
 
  private:
-  SyncItemRefList m_records;
+  Held m_held;
 };
 
 // ---- the manager ------------------------------------------------------------------------------
@@ -375,31 +407,29 @@ void CSyncFilesUpdateMgr::StopListUpdate() {
 void CSyncFilesUpdateMgr::PostSyncComplete() { Post(new CSyncCompleteTask); }
 void CSyncFilesUpdateMgr::PostSyncEndShowError() { Post(new CSyncEndShowErrorTaskTask); }
 
-void CSyncFilesUpdateMgr::TakeEverything(SyncItemRefList* out) {
-  for (SyncItemTable* table : {&m_running, &m_completed, &m_waiting, &m_error, &m_ignored})
-    table->TakeAll(out);
-  for (SyncItemRefList* list : {&m_runningList, &m_waitingList, &m_viewCopy}) {
-    out->insert(out->end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
-    list->clear();
+void CSyncFilesUpdateMgr::ClearAll() {
+  // The list reads the emptied lists from here on; the tables, lists and orders are taken
+  // whole (no walk over the run's entries) and let go of a slice a turn.
+  CReleaseRecordsTask::Held held;
+  for (SyncItemTable* table : {&m_running, &m_completed, &m_waiting, &m_error, &m_ignored}) {
+    held.tables.emplace_back();
+    held.tables.back().swap(*table);
   }
-  out->insert(out->end(), std::make_move_iterator(m_finishedList.begin()),
-              std::make_move_iterator(m_finishedList.end()));
-  m_finishedList.clear();
+  for (SyncItemRefList* list : {&m_runningList, &m_waitingList, &m_viewCopy}) {
+    held.lists.emplace_back();
+    held.lists.back().swap(*list);
+  }
+  held.finished.swap(m_finishedList);
   for (ShownTable* shown : {&m_runningShown, &m_waitingShown}) {
-    for (Shown& s : shown->order) out->push_back(std::move(s.record));
-    for (auto& e : shown->byKey) out->push_back(std::move(e.second));
+    for (std::vector<Shown>* order : {&shown->order, &shown->spare}) {
+      held.orders.emplace_back();
+      held.orders.back().swap(*order);
+    }
+    held.byKey.emplace_back();
+    held.byKey.back().swap(shown->byKey);
   }
   ForgetShown();
-}
-
-void CSyncFilesUpdateMgr::ClearAll() {
-  // The list reads the emptied lists from here on; the records go over the next turns.
-  SyncItemRefList records;
-  TakeEverything(&records);
-  if (records.size() <= kReleaseSlice)
-    records.clear();
-  else
-    Post(new CReleaseRecordsTask(std::move(records)));
+  if (held.ReleaseSome(kReleaseSlice)) Post(new CReleaseRecordsTask(std::move(held)));
   m_completedBytes = 0;
   m_totalBytes = m_totalFiles = m_runningFiles = m_speed = 0;
 }

@@ -146,8 +146,6 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   // Puts the newest entries of the finished list in front of the view copy.
   void FollowFinishedList();
   void ForgetShown();
-  // Moves every record the manager holds into `out` and empties the tables and lists.
-  void TakeEverything(SyncItemRefList* out);
   void CallFinished(bool empty);
   void RedrawHistory();
   static void Post(CTask* task);

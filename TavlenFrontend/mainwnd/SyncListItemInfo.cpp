@@ -90,11 +90,17 @@ void SyncItemTable::clear() {
   m_map.clear();
 }
 
-void SyncItemTable::TakeAll(SyncItemRefList* out) {
-  out->reserve(out->size() + m_map.size());
-  for (auto& e : m_map) out->push_back(std::move(e.second));
-  m_map.clear();
-  m_changed.clear();
+size_t SyncItemTable::ReleaseSome(size_t budget) {
+  size_t gone = 0;
+  while (gone < budget && !m_changed.empty()) {
+    m_changed.erase(m_changed.begin());
+    ++gone;
+  }
+  while (gone < budget && !m_map.empty()) {
+    m_map.erase(m_map.begin());
+    ++gone;
+  }
+  return gone;
 }
 
 SyncListItemInfo& SyncItemTable::operator[](const SyncItemKey& key) {

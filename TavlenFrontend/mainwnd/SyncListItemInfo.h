@@ -146,9 +146,14 @@ class TAVLEN_FRONTEND_EXPORT SyncItemTable {
   std::pair<const_iterator, bool> emplace(const SyncItemKey& key, const SyncListItemInfo& record);
   size_t erase(const SyncItemKey& key);
   void clear();
-  // Empties the table and its change log (for a caller that forgets what it showed), moving
-  // the shared records to the end of `out` instead of letting them go here.
-  void TakeAll(SyncItemRefList* out);
+  // Exchanges the contents and change logs of two tables (no entry is touched).
+  void swap(SyncItemTable& other) noexcept {
+    m_map.swap(other.m_map);
+    m_changed.swap(other.m_changed);
+  }
+  // Lets go of at most `budget` entries (the change log's first, then the records'), noting
+  // nothing; how many went.  A table taken out of use is emptied by pieces this way.
+  size_t ReleaseSome(size_t budget);
   // The record of the key to change (an empty one is added when there is none); stamped.
   SyncListItemInfo& operator[](const SyncItemKey& key);
   // The record of the key to change, null when there is none; stamped.

@@ -43,6 +43,13 @@ bool IsInstalled();
 
 // Draws pending changes and processes Qt's waiting events now.
 void PumpOnce();
+// New widgets one turn of the UI loop's pump makes at most: rows appearing at once are made
+// over a few turns rather than in one long turn.  Showing a window, PumpOnce and RenderToPng
+// make all.
+constexpr int kWidgetsPerTurn = 24;
+// What the UI loop's repeating pump does each turn: PumpOnce within kWidgetsPerTurn; a window
+// left with widgets to make is drawn further on the next turn.
+void PumpTurn();
 
 // The widget that shows an element (null when none does); for tests and diagnostics.
 QWidget* WidgetOf(IVeldElement* element);

@@ -197,12 +197,16 @@ class CQtBackend : public IVeldBackend, public QObject {
   void OnModalTurn() override { PumpOnce(); }
 
   // ---- pumping
-  void PumpOnce() {
+  // Draws the changed windows; with a budget (the UI loop's pump) at most that many new
+  // widgets are made, and a window with more to make stays changed for the next turn.
+  void PumpOnce(int createBudget = -1) {
     std::set<CVeldNode*> dirty;
     dirty.swap(m_dirty);
+    m_createBudget = createBudget;
     for (CVeldNode* window : dirty) {
-      if (m_windows.count(window)) Sync(window);
+      if (m_windows.count(window) && !Sync(window)) m_dirty.insert(window);
     }
+    m_createBudget = -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
 
@@ -615,12 +619,13 @@ class CQtBackend : public IVeldBackend, public QObject {
   }
 
   // Mirrors a window's subtree: creates missing widgets, applies every node's state, removes
-  // widgets whose nodes left the window.
-  void Sync(CVeldNode* window) {
+  // widgets whose nodes left the window.  False when the creation budget left widgets to make.
+  bool Sync(CVeldNode* window) {
     std::set<CVeldNode*> seen;
     QWidget* top = WidgetOf(window);
     if (!top) top = Create(window, nullptr);
     m_windows[window] = top;
+    m_deferred = false;
     SyncNode(window, top, &seen);
     for (auto it = m_widgets.begin(); it != m_widgets.end();) {
       if (!seen.count(it->first) && it->first->Window() == window && it->first != window) {
@@ -631,6 +636,13 @@ class CQtBackend : public IVeldBackend, public QObject {
         ++it;
       }
     }
+    return !m_deferred;
+  }
+
+  // A subtree whose widgets wait for a later turn: its nodes stay in the window.
+  static void MarkSeen(CVeldNode* node, std::set<CVeldNode*>* seen) {
+    seen->insert(node);
+    for (CVeldNode* child : node->children()) MarkSeen(child, seen);
   }
 
   void SyncNode(CVeldNode* node, QWidget* w, std::set<CVeldNode*>* seen) {
@@ -639,7 +651,15 @@ class CQtBackend : public IVeldBackend, public QObject {
     for (CVeldNode* child : node->children()) {
       QWidget* cw = WidgetOf(child);
       if (cw && cw->parentWidget() != w) cw->setParent(w);
-      if (!cw) cw = Create(child, w);
+      if (!cw && m_createBudget == 0) {
+        m_deferred = true;
+        MarkSeen(child, seen);
+        continue;
+      }
+      if (!cw) {
+        cw = Create(child, w);
+        if (m_createBudget > 0) --m_createBudget;
+      }
       SyncNode(child, cw, seen);
     }
     if (node->kind() == Kind::kListView) {
@@ -726,6 +746,8 @@ class CQtBackend : public IVeldBackend, public QObject {
   std::map<QWidget*, CVeldNode*> m_nodes;
   std::set<CVeldNode*> m_dirty;
   bool m_pumping = false;
+  int m_createBudget = -1;  // widgets this sync may still make (-1: any number)
+  bool m_deferred = false;  // this sync left widgets to make
   boost::signals2::scoped_connection m_pumpLoopDestroyed;
 
  public:
@@ -734,7 +756,7 @@ class CQtBackend : public IVeldBackend, public QObject {
    public:
     void Run() override {
       if (!g_backend) return;
-      g_backend->PumpOnce();
+      g_backend->PumpOnce(kWidgetsPerTurn);
       VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current();
       if (loop && g_backend) loop->PostTask(new PumpTask, kPumpMs);
     }
@@ -815,6 +837,10 @@ bool IsInstalled() { return g_backend != nullptr; }
 
 void PumpOnce() {
   if (g_backend) g_backend->PumpOnce();
+}
+
+void PumpTurn() {
+  if (g_backend) g_backend->PumpOnce(kWidgetsPerTurn);
 }
 
 QWidget* WidgetOf(IVeldElement* element) {

@@ -382,4 +382,46 @@ TEST_F(QtBackendTest, AMenuItemWithASubMenuShowsAQtSubMenuWhoseChoiceClosesTheMe
   veld::qt::PumpOnce();
 }
 
+TEST_F(QtBackendTest, ManyNewElementsGetTheirWidgetsOverSeveralPumpTurnsAndAllOnAnExplicitPump) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  ASSERT_NE(nullptr, veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn")));
+  // 30 rows of three elements each (panel, text, image) appear at once.
+  std::vector<CZentComPtr<IVeldElement>> rows;
+  auto made = [&rows] {
+    int n = 0;
+    for (auto& row : rows) {
+      n += veld::qt::WidgetOf(row) != nullptr;
+      for (const wchar_t* name : {L"Label", L"Icon"})
+        n += veld::qt::WidgetOf(Child<IVeldElement>(row, name)) != nullptr;
+    }
+    return n;
+  };
+  auto addRows = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      rows.push_back(Build(L"platformxtml:Sample.xml|Row"));
+      rows.back()->SetPos(0, 20 * i);
+      root->AddChild(rows.back());
+    }
+  };
+  addRows(30);
+  veld::qt::PumpTurn();
+  EXPECT_EQ(veld::qt::kWidgetsPerTurn, made());
+  veld::qt::PumpTurn();
+  EXPECT_EQ(2 * veld::qt::kWidgetsPerTurn, made());
+  int turns = 2;
+  for (; made() < 90 && turns < 20; ++turns) veld::qt::PumpTurn();
+  EXPECT_EQ(90, made());
+  EXPECT_EQ((90 + veld::qt::kWidgetsPerTurn - 1) / veld::qt::kWidgetsPerTurn, turns);
+  // The rows drawn first stayed; the window's own widgets too.
+  EXPECT_TRUE(veld::qt::WidgetOf(rows.front())->isVisible());
+  EXPECT_NE(nullptr, veld::qt::WidgetOf(Child<IVeldElement>(root, L"OKBtn")));
+  addRows(30);
+  veld::qt::PumpOnce();
+  EXPECT_EQ(180, made());
+  root->Destroy();
+}
+
 }  // namespace
