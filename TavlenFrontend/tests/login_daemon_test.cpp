@@ -92,7 +92,19 @@ std::string Leak(const std::string& logs, const std::string& secret) {
   return std::string();
 }
 
-class LoginDaemonTest : public realdaemon::RealDaemonTest {};
+class LoginDaemonTest : public realdaemon::RealDaemonTest {
+ protected:
+  // The first push login of this process: the chat app's page hands the login panel its code and
+  // the sign-in runs to the sync start.
+  void SignInThroughTheChatApp() {
+    GUI::CDiskLoginMgr::ForgetPushLoginSent();
+    StartLogin();
+    m_login->StartLoginPanel(0, 0);
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+  }
+};
 
 TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOnly) {
   InLoop([&] {
@@ -189,13 +201,8 @@ TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
 // The chat app's page hands the panel its authorisation code: the daemon is started and signs
 // the account in as login type 2, naming it in its answer.
 TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
-  GUI::CDiskLoginMgr::ForgetPushLoginSent();  // this process's first push login
   InLoop([&] {
-    StartLogin();
-    m_login->StartLoginPanel(0, 0);
-    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
-    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
-        << ::testing::PrintToString(m_sent.Take());
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheChatApp());
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
@@ -210,7 +217,6 @@ TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
 // log-out has revoked them, the next restarted daemon refuses them and the UI asks for a new
 // sign-in.
 TEST_F(LoginDaemonTest, AChatAppSignInIsResumedByARestartedDaemonUntilItsTokensAreRevoked) {
-  GUI::CDiskLoginMgr::ForgetPushLoginSent();  // this process's first push login
   GUI::CDiskLoginMgr::SetProgramPath(L"/opt/tavlen/tavlendesk");
   std::vector<std::wstring> notices;
   veld::testing::SetModalHook(L"DiskLoginMgr@notifyView", [&](IVeldStandardWin* window) {
@@ -229,11 +235,7 @@ TEST_F(LoginDaemonTest, AChatAppSignInIsResumedByARestartedDaemonUntilItsTokensA
     kill(running[0], SIGKILL);
   };
   InLoop([&] {
-    StartLogin();
-    m_login->StartLoginPanel(0, 0);
-    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
-    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
-        << ::testing::PrintToString(m_sent.Take());
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheChatApp());
     const Util::Authorize::AuthorizeInfo* authorize = Util::Authorize::GetAuthorizeInfo();
     const drivesvc::ChatTokens tokens{authorize->credential2, authorize->credential3,
                                       authorize->access_token};
