@@ -209,6 +209,12 @@ void CLyrnMgr::LoginWithKYX(const KyxLoginFacts& request, bool automatic) {
     return;
   }
   std::string uin = std::to_string(request.uin);
+  // The account's open id and tokens go to the SDK first: a new process holds no session of its
+  // own and resumes with them.
+  manager->setLoginInfo(kLyrnInfoChatUin, uin);
+  manager->setLoginInfo(kLyrnInfoOpenId, request.open_id);
+  manager->setLoginInfo(kLyrnInfoRefreshToken, request.st);
+  manager->setLoginInfo(kLyrnInfoAccessToken, request.st_key);
   if (manager->canAutoLogin(uin) != 1) {
     LyrnErrorInfos error;
     error.sdkErrorCode = kAutoLoginRefused;

@@ -2,8 +2,9 @@
 // spawns the daemon and runs its requests in order; a daemon killed while signed in is started
 // again and gets the folder, without a second-password check or a user-information request; a
 // second password kept in the drive service is asked for and checked by the daemon; a daemon that
-// already runs at the first sign-in carries it; no log line of either process holds the ticket,
-// its key or the password's digest.
+// already runs at the first sign-in carries it; a chat-app sign-in is resumed by a restarted
+// daemon with its tokens until log-out revokes them; no log line of either process holds the
+// ticket, its key or the password's digest.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,11 +21,15 @@
 #include "TavlenFrontend/login/MgrSSOLogin.h"
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
+#include "ipc/IpcConverters.h"
 #include "platform/com/object.h"
 #include "platform/gatewise/Gatewise.h"
 #include "platform/drivesvc/Credentials.h"
+#include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/ipc/IpcFrame.h"
+#include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldTesting.h"
 
 using namespace VurUrar;
 using namespace linktest;
@@ -87,7 +92,19 @@ std::string Leak(const std::string& logs, const std::string& secret) {
   return std::string();
 }
 
-class LoginDaemonTest : public realdaemon::RealDaemonTest {};
+class LoginDaemonTest : public realdaemon::RealDaemonTest {
+ protected:
+  // The first push login of this process: the chat app's page hands the login panel its code and
+  // the sign-in runs to the sync start.
+  void SignInThroughTheChatApp() {
+    GUI::CDiskLoginMgr::ForgetPushLoginSent();
+    StartLogin();
+    m_login->StartLoginPanel(0, 0);
+    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+  }
+};
 
 TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOnly) {
   InLoop([&] {
@@ -184,19 +201,96 @@ TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
 // The chat app's page hands the panel its authorisation code: the daemon is started and signs
 // the account in as login type 2, naming it in its answer.
 TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
-  GUI::CDiskLoginMgr::ForgetPushLoginSent();  // this process's first push login
   InLoop([&] {
-    StartLogin();
-    m_login->StartLoginPanel(0, 0);
-    ASSERT_EQ(S_OK, logintest::ChatAppPageFinishes(m_views, L"{\"code\":\"chat-code-1\"}"));
-    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
-        << ::testing::PrintToString(m_sent.Take());
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheChatApp());
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
     EXPECT_EQ(10001, Util::Contact::GetSelfUin());
     EXPECT_FALSE(m_views->FindView(L"LoginPanel@LoginViewPanel")) << "the panel is gone";
   });
+}
+
+// A chat-app sign-in hands the UI the account's open id and tokens (kept by the service only as
+// hashes); a daemon killed while signed in is started again and signs the account in with them,
+// getting the folder without a second-password check or a user-information request.  Once
+// log-out has revoked them, the next restarted daemon refuses them and the UI asks for a new
+// sign-in.
+TEST_F(LoginDaemonTest, AChatAppSignInIsResumedByARestartedDaemonUntilItsTokensAreRevoked) {
+  GUI::CDiskLoginMgr::SetProgramPath(L"/opt/tavlen/tavlendesk");
+  std::vector<std::wstring> notices;
+  veld::testing::SetModalHook(L"DiskLoginMgr@notifyView", [&](IVeldStandardWin* window) {
+    CZentComPtr<IVeldElement> tips;
+    window->GetChildByName(L"WndTips", __uuidof(IVeldElement), reinterpret_cast<void**>(&tips));
+    BSTR text = nullptr;
+    if (tips) tips->GetText(&text);
+    notices.push_back(veld::TextOf(text));
+    SysFreeString(text);
+    EXPECT_EQ(S_OK, veld::testing::RunScript(window, L"click OKBtn"));
+  });
+  auto restartDaemon = [&] {
+    const std::vector<pid_t> running = daemon_test::DaemonPids(m_home);
+    ASSERT_EQ(1u, running.size());
+    m_sent.Clear();
+    kill(running[0], SIGKILL);
+  };
+  InLoop([&] {
+    ASSERT_NO_FATAL_FAILURE(SignInThroughTheChatApp());
+    const Util::Authorize::AuthorizeInfo* authorize = Util::Authorize::GetAuthorizeInfo();
+    const drivesvc::ChatTokens tokens{authorize->credential2, authorize->credential3,
+                                      authorize->access_token};
+    EXPECT_FALSE(tokens.openId.empty());
+    EXPECT_EQ(64u, tokens.refreshToken.size());
+    EXPECT_EQ(64u, tokens.accessToken.size());
+    EXPECT_NE(tokens.refreshToken, tokens.accessToken);
+    EXPECT_EQ(0, m_service->checkChatTokens(10001, tokens));
+    {
+      std::ifstream in(m_service->credentialStore().path(), std::ios::binary);
+      std::stringstream kept;
+      kept << in.rdbuf();
+      EXPECT_EQ("", Leak(kept.str(), drivesvc::fromHex(tokens.refreshToken))) << "refresh token";
+      EXPECT_EQ("", Leak(kept.str(), drivesvc::fromHex(tokens.accessToken))) << "access token";
+    }
+
+    restartDaemon();
+    ASSERT_TRUE(Spin(*m_loop, [&] {
+      std::vector<int> ids = m_sent.Take();
+      return std::find(ids.begin(), ids.end(), 22219) != ids.end() || !notices.empty();
+    }, 60000)) << ::testing::PrintToString(m_sent.Take());
+    ASSERT_EQ(std::vector<std::wstring>{}, notices) << "the restarted daemon refused the sign-in";
+    std::vector<int> ids = m_sent.Take();
+    ids.resize(std::find(ids.begin(), ids.end(), 22219) - ids.begin() + 1);
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22233, 22219}), ids);
+    ids = m_sent.Take();
+    EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22203));
+    EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22205));
+    EXPECT_EQ(1, m_runSync) << "no second sign-in end";
+    EXPECT_EQ(1, m_login->HasLogin());
+    const std::vector<ipc::MsgBody> logins = m_sent.Bodies(22202);
+    ASSERT_EQ(1u, logins.size());
+    ipc::CLyrnLoginReq presented;
+    ASSERT_EQ(0, ipc::UnpackReqBody(presented, logins[0]));
+    EXPECT_EQ(2u, presented.login_type);
+    EXPECT_EQ(2u, presented.auto_login_type);
+    EXPECT_EQ(10001u, presented.uin);
+    EXPECT_EQ(tokens.openId, presented.open_id);
+    EXPECT_EQ(tokens.refreshToken, presented.st);
+    EXPECT_EQ(tokens.accessToken, presented.st_key);
+    EXPECT_EQ(0, m_service->checkChatTokens(10001, tokens)) << "the tokens stay live";
+
+    // Log-out revokes them: the next restarted daemon refuses them.
+    ASSERT_EQ(0, m_service->logOut(10001));
+    EXPECT_NE(0, m_service->checkChatTokens(10001, tokens));
+    restartDaemon();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_login->GetRestartRecord().requested == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_NE(std::wstring::npos, notices[0].find(L"遇到错误,请重新登录")) << notices[0];
+    EXPECT_EQ(L"switchaccount", m_login->GetRestartRecord().programArgument.Std());
+    ids = m_sent.Take();
+    EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22219)) << ::testing::PrintToString(ids);
+  });
+  veld::testing::ClearModalScripts();
 }
 
 // The login panel's messenger QR code, confirmed for the account with its password (what

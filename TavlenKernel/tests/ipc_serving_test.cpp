@@ -153,8 +153,16 @@ TEST_F(IpcServing, ARefusedLoginAnswersItsCodeAndAnUnknownTypeIsAnsweredToo) {
   EXPECT_EQ(kernel_->GetCurrentUID(), 10001u);
   Reply unknown = Answered(Serve(Head(22202), LoginBody(3, 10001)));
   EXPECT_NE(unknown.head.retcode(), 0);
-  // An automatic chat login without a session the push SDK holds must sign in again.
-  Reply again = Answered(Serve(Head(22202), LoginBody(2, 10001, 2)));
+  // An automatic chat login without a session the push SDK holds: tokens the service never
+  // handed out are refused by it; without tokens the account must sign in again.
+  Reply forged = Answered(Serve(Head(22202), LoginBody(2, 10001, 2)));
+  EXPECT_EQ(forged.head.retcode(), kLyrnErrLoginRefused);
+  ipc::MsgBody bare = LoginBody(2, 10001, 2);
+  auto* facts = bare.mutable_reqmsg_body()->MutableExtension(ipc::IPCLyrnLoginMsgReq_body);
+  facts->clear_open_id();
+  facts->clear_st();
+  facts->clear_st_key();
+  Reply again = Answered(Serve(Head(22202), bare));
   EXPECT_EQ(again.head.retcode(), -1000000);
 }
 

@@ -195,6 +195,13 @@ TEST_F(LyrnMgrTest, AnAutomaticChatLoginCompletesOnTheCallersThreadOrFailsWhenTh
   sdk_.scripted.canAuto = 0;
   lyrn_->LoginWithKYX(facts, true);
   EXPECT_EQ(failures, std::vector<int32_t>({-1000000}));
+  // The presented account and tokens reach the SDK before its check: a new process resumes
+  // with them.
+  EXPECT_EQ(sdk_.scripted.set, (std::vector<std::pair<LyrnLoginInfoType, std::string>>{
+                                   {kLyrnInfoChatUin, "4242"},
+                                   {kLyrnInfoOpenId, "open"},
+                                   {kLyrnInfoRefreshToken, "refresh"},
+                                   {kLyrnInfoAccessToken, "access"}}));
   sdk_.scripted.canAuto = 1;
   lyrn_->LoginWithKYX(facts, true);
   EXPECT_EQ(succeeded, 1);

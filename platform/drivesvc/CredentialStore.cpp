@@ -35,7 +35,7 @@ constexpr size_t kMaxRemembered = 16;
 constexpr size_t kMaxTickets = 64;
 
 const char* const kPasswordNames[] = {"signin", "second"};
-const char* const kTokenNames[] = {"remember", "ticket", "chat", "qr"};
+const char* const kTokenNames[] = {"remember", "ticket", "chat", "qr", "refresh", "access"};
 
 std::string sha256(const std::string& bytes) {
   unsigned char out[SHA256_DIGEST_LENGTH];
@@ -144,7 +144,7 @@ bool parseLine(const std::string& line, CredentialStore::Record* r) {
   }
   if (f[0] == "token" && f.size() == 5) {
     r->verifier = false;
-    r->kind = nameIndex(f[2], kTokenNames, 4);
+    r->kind = nameIndex(f[2], kTokenNames, 6);
     if (!number(f[1], 20, &r->uin) || r->uin == 0 || r->kind < 0) return false;
     if (!number(f[4], 15, &value)) return false;
     r->issued = static_cast<int64_t>(value);
@@ -384,7 +384,10 @@ int32_t CredentialStore::put(uint64_t uin, TokenKind kind, const std::string& fr
   r.kind = static_cast<int>(kind);
   r.hash = sha256(fresh);
   r.issued = nowMs_();
-  size_t bound = kind == TokenKind::kRemember ? kMaxRemembered : kMaxTickets;
+  size_t bound = kind == TokenKind::kRemember || kind == TokenKind::kChatRefresh ||
+                         kind == TokenKind::kChatAccess
+                     ? kMaxRemembered
+                     : kMaxTickets;
   return modify([&](std::vector<Record>& records) {
     size_t same = 0;
     for (const Record& o : records)

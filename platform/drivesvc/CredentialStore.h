@@ -10,7 +10,7 @@
 //
 //   tavlen-credentials 1
 //   verifier <uin> signin|second <rounds> <salt, 32 hex> <derived key, 64 hex>
-//   token <uin> remember|ticket|chat|qr <sha-256, 64 hex> <issued, ms since 1970>
+//   token <uin> remember|ticket|chat|qr|refresh|access <sha-256, 64 hex> <issued, ms since 1970>
 //
 // Several processes share a folder: a change takes an exclusive flock on
 // <folder>/credentials.lock, reads the file and replaces it whole (a 0600 temporary file,
@@ -38,7 +38,8 @@ enum CredentialErrors : int32_t {
 };
 
 enum class PasswordKind { kSignIn, kSecond };
-enum class TokenKind { kRemember, kTicket, kChat, kQr };
+// kChatRefresh and kChatAccess: the refresh and access tokens of a chat-app sign-in.
+enum class TokenKind { kRemember, kTicket, kChat, kQr, kChatRefresh, kChatAccess };
 
 // The digest a password arrives as, and the sizes of what the store hands out.
 constexpr size_t kPasswordDigestBytes = 16;
@@ -63,7 +64,8 @@ class CredentialStore {
   int32_t hasPassword(uint64_t uin, PasswordKind kind, bool* has);
 
   // A new random token of a kind for the account; only its hash is kept.  The oldest tokens of
-  // the same account and kind beyond a bound (16 remembered, 64 tickets) are dropped.
+  // the same account and kind beyond a bound (16 remembered, refresh or access tokens; 64
+  // tickets) are dropped.
   int32_t issue(uint64_t uin, TokenKind kind, std::string* token);
   // 0 when the token is live; with `consume` it is ended in the same step.
   // kErrUnknownCredential or kErrCredentialStore otherwise.

@@ -11,8 +11,11 @@
 // What the service grants: a ticket (32 random bytes, kept only as its hash, ended at log-out),
 // its key (16 random bytes, not kept) and, when asked to remember, a remembered credential
 // (32 random bytes, kept only as its hash).  A remembered credential is used once: signing in
-// with it ends it and grants a new one.  Log-out revokes the account's remembered credentials
-// and ends its tickets.  The secrets live in CredentialStore.h's file.
+// with it ends it and grants a new one.  A chat-app sign-in is answered with the account's open
+// id and a refresh and an access token (32 random bytes each, handed out as hex text, kept only
+// as their hashes); a later automatic sign-in presents all three.  Log-out revokes the account's
+// remembered credentials and chat-app tokens and ends its tickets.  The secrets live in
+// CredentialStore.h's file.
 //
 // Callbacks run once, on a service thread, never inside the call.  The synchronous calls do a
 // few small file operations on the caller's thread and no key derivation, except setPassword.
@@ -35,6 +38,13 @@ struct Grant {
 };
 
 using GrantCallback = std::function<void(const Grant&)>;
+
+// What a chat-app sign-in hands out and a later automatic one presents: texts.
+struct ChatTokens {
+  std::string openId;        // the account's open id (not a secret; the same at every sign-in)
+  std::string refreshToken;  // 64 hex digits
+  std::string accessToken;   // 64 hex digits
+};
 
 class CredentialService {
  public:
@@ -65,6 +75,12 @@ class CredentialService {
   virtual int32_t logOut(uint64_t uin) = 0;
   virtual int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) = 0;
   virtual bool ticketIsLive(uint64_t uin, const std::string& ticket) = 0;
+  // New chat-app tokens for an account (a signed-in chat-app code's): 0, kErrNotSignedIn or
+  // kErrCredentialStore.
+  virtual int32_t issueChatTokens(uint64_t uin, ChatTokens* tokens) = 0;
+  // 0 when the open id is the account's and both tokens are its live ones; kErrNotSignedIn,
+  // kErrUnknownCredential or kErrCredentialStore otherwise.  The tokens stay live.
+  virtual int32_t checkChatTokens(uint64_t uin, const ChatTokens& tokens) = 0;
 };
 
 // The shared service's credential side (sharedService() when it has one), else null.

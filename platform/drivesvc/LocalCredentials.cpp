@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/LocalDriveService.h"
 
 namespace drivesvc {
@@ -11,6 +12,16 @@ namespace {
 
 // How long a confirmation waits for the QR code's window to pick it up.
 constexpr int64_t kQrValidMs = 10 * 60 * 1000;
+
+// An account's open id: 32 hex digits derived from its number, the same at every sign-in.
+std::string OpenIdOf(uint64_t uin) {
+  const std::string text = "tavlen-open-id:" + std::to_string(uin);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &size, EVP_sha256(), nullptr) != 1 || size < 16)
+    return std::string();
+  return toHex(std::string(reinterpret_cast<char*>(out), 16));
+}
 
 }  // namespace
 
@@ -111,7 +122,8 @@ void LocalDriveService::grantTicket(uint64_t uin, GrantCallback done) {
 
 int32_t LocalDriveService::logOut(uint64_t uin) {
   int32_t code = 0;
-  for (TokenKind kind : {TokenKind::kRemember, TokenKind::kTicket, TokenKind::kChat}) {
+  for (TokenKind kind : {TokenKind::kRemember, TokenKind::kTicket, TokenKind::kChat,
+                         TokenKind::kChatRefresh, TokenKind::kChatAccess}) {
     int32_t ended = credentials_.revokeAll(uin, kind);
     if (code == 0) code = ended;
   }
@@ -152,6 +164,36 @@ int32_t LocalDriveService::setPassword(uint64_t uin, PasswordKind kind, const st
 bool LocalDriveService::ticketIsLive(uint64_t uin, const std::string& ticket) {
   return credentials_.check(uin, TokenKind::kTicket, ticket, false) == 0 ||
          credentials_.check(uin, TokenKind::kChat, ticket, false) == 0;
+}
+
+int32_t LocalDriveService::issueChatTokens(uint64_t uin, ChatTokens* tokens) {
+  *tokens = ChatTokens();
+  Account account;
+  if (!findAccount(std::string(), uin, &account)) return kErrNotSignedIn;
+  std::string refresh, access;
+  if (int32_t code = credentials_.issue(uin, TokenKind::kChatRefresh, &refresh)) return code;
+  if (int32_t code = credentials_.issue(uin, TokenKind::kChatAccess, &access)) {
+    credentials_.revoke(uin, TokenKind::kChatRefresh, refresh);
+    return code;
+  }
+  tokens->openId = OpenIdOf(uin);
+  tokens->refreshToken = toHex(refresh);
+  tokens->accessToken = toHex(access);
+  return tokens->openId.empty() ? kErrCredentialStore : 0;
+}
+
+int32_t LocalDriveService::checkChatTokens(uint64_t uin, const ChatTokens& tokens) {
+  Account account;
+  if (!findAccount(std::string(), uin, &account)) return kErrNotSignedIn;
+  const size_t hexBytes = 2 * kTokenBytes;
+  if (tokens.openId.empty() || tokens.openId != OpenIdOf(uin) ||
+      tokens.refreshToken.size() != hexBytes || tokens.accessToken.size() != hexBytes)
+    return kErrUnknownCredential;
+  const std::string refresh = fromHex(tokens.refreshToken);
+  const std::string access = fromHex(tokens.accessToken);
+  if (refresh.size() != kTokenBytes || access.size() != kTokenBytes) return kErrUnknownCredential;
+  if (int32_t code = credentials_.check(uin, TokenKind::kChatRefresh, refresh, false)) return code;
+  return credentials_.check(uin, TokenKind::kChatAccess, access, false);
 }
 
 }  // namespace drivesvc

@@ -107,6 +107,8 @@ class LocalDriveService : public DriveService,
                         const std::string& digest) override;
   int32_t setPassword(uint64_t uin, PasswordKind kind, const std::string& digest) override;
   bool ticketIsLive(uint64_t uin, const std::string& ticket) override;
+  int32_t issueChatTokens(uint64_t uin, ChatTokens* tokens) override;
+  int32_t checkChatTokens(uint64_t uin, const ChatTokens& tokens) override;
   CredentialStore& credentialStore() { return credentials_; }
 
   // ----- accounts and scripting -----

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/drivesvc/Credentials.h"
 #include "platform/lyrn/LyrnDispatcher.h"
 #include "platform/lyrn/LyrnSerxWriter.h"
 
@@ -48,6 +49,12 @@ std::string Value(const LyrnLoginInfoMap& info, LyrnLoginInfoType key) {
   return it == info.end() ? std::string() : it->second;
 }
 
+// Whether the info holds a chat-app account's tokens (of that account when uin is not empty).
+bool HoldsChatTokens(const LyrnLoginInfoMap& info, const std::string& uin = std::string()) {
+  return !Value(info, kLyrnInfoChatUin).empty() && !Value(info, kLyrnInfoRefreshToken).empty() &&
+         (uin.empty() || Value(info, kLyrnInfoChatUin) == uin);
+}
+
 }  // namespace
 
 // ----- login manager -----
@@ -59,7 +66,9 @@ int LyrnLoginManager::autoLogin(const orbi::strutf8& uin,
     std::lock_guard<std::mutex> lock(m_sdk.m_mutex);
     if (m_sdk.m_heldSessions.count(uin) && m_sdk.m_loggedIn) return 0;
     info = m_sdk.m_loginInfo;
-    if (!m_sdk.m_heldSessions.count(uin)) info.clear();
+    // Without a session of its own the SDK resumes only with the account's chat-app tokens,
+    // which the service checks.
+    if (!m_sdk.m_heldSessions.count(uin) && !HoldsChatTokens(info, uin)) info.clear();
   }
   if (info.empty()) {
     LyrnErrorInfos error;
@@ -79,7 +88,7 @@ void LyrnLoginManager::login(const LyrnLoginInfoMap& info,
 
 int LyrnLoginManager::canAutoLogin(const orbi::strutf8& uin) {
   std::lock_guard<std::mutex> lock(m_sdk.m_mutex);
-  return m_sdk.m_heldSessions.count(uin) ? 1 : 0;
+  return m_sdk.m_heldSessions.count(uin) || HoldsChatTokens(m_sdk.m_loginInfo, uin) ? 1 : 0;
 }
 
 void LyrnLoginManager::setLoginInfo(LyrnLoginInfoType key, const orbi::strutf8& value) {
@@ -157,7 +166,8 @@ void LyrnSDK::DoLogin(const LyrnLoginInfoMap& info, std::shared_ptr<LyrnLoginCal
   }
   std::map<std::string, std::string> facts;
   if (type == kLyrnLoginTypeChat) {
-    facts["ticket"] = Value(info, kLyrnInfoChatTicket);
+    // A chat-app code, or the account's tokens (checked once the account is known).
+    if (!HoldsChatTokens(info)) facts["ticket"] = Value(info, kLyrnInfoChatTicket);
     if (!Value(info, kLyrnInfoChatUin).empty()) facts["uin"] = Value(info, kLyrnInfoChatUin);
   } else {
     facts["uin"] = Value(info, kLyrnInfoUin);
@@ -186,6 +196,23 @@ void LyrnSDK::DoLogin(const LyrnLoginInfoMap& info, std::shared_ptr<LyrnLoginCal
 void LyrnSDK::LoginDone(LyrnLoginType type, const LyrnLoginInfoMap& info, int32_t code,
                         const drivesvc::Account& account,
                         std::shared_ptr<LyrnLoginCallback> callback) {
+  // A chat-app sign-in: its tokens are checked, or new ones are handed out for a code.
+  drivesvc::ChatTokens tokens;
+  if (code == 0 && type == kLyrnLoginTypeChat) {
+    auto credentials = std::dynamic_pointer_cast<drivesvc::CredentialService>(Service());
+    if (!credentials) {
+      code = kLyrnErrNoConnection;
+    } else if (HoldsChatTokens(info)) {
+      tokens.openId = Value(info, kLyrnInfoOpenId);
+      tokens.refreshToken = Value(info, kLyrnInfoRefreshToken);
+      tokens.accessToken = Value(info, kLyrnInfoAccessToken);
+      code = Value(info, kLyrnInfoChatUin) == std::to_string(account.uin)
+                 ? credentials->checkChatTokens(account.uin, tokens)
+                 : static_cast<int32_t>(drivesvc::kErrUnknownCredential);
+    } else {
+      code = credentials->issueChatTokens(account.uin, &tokens);
+    }
+  }
   if (code != 0) {
     LyrnErrorInfos error;
     if (code < 0) {
@@ -202,6 +229,11 @@ void LyrnSDK::LoginDone(LyrnLoginType type, const LyrnLoginInfoMap& info, int32_
   std::string uin = std::to_string(account.uin);
   LyrnLoginInfoMap result;
   result[type == kLyrnLoginTypeChat ? kLyrnInfoChatUin : kLyrnInfoUin] = uin;
+  if (type == kLyrnLoginTypeChat) {
+    result[kLyrnInfoOpenId] = tokens.openId;
+    result[kLyrnInfoRefreshToken] = tokens.refreshToken;
+    result[kLyrnInfoAccessToken] = tokens.accessToken;
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_loggedIn = true;
@@ -424,7 +456,11 @@ void LyrnSDK::reset(uint8_t clearSession) {
     m_pushSubscription = 0;
     m_loggedIn = false;
     m_sessionUin = 0;
-    if (clearSession) m_heldSessions.clear();
+    if (clearSession) {
+      m_heldSessions.clear();
+      for (LyrnLoginInfoType key : {kLyrnInfoOpenId, kLyrnInfoRefreshToken, kLyrnInfoAccessToken})
+        m_loginInfo.erase(key);
+    }
   }
   if (service && subscription != 0) service->unsubscribePush(subscription);
   for (auto& p : pending) {

@@ -35,11 +35,14 @@ class LyrnLoginManager {
   virtual ~LyrnLoginManager() = default;
 
   // 0 when a session of this account is still held (the caller completes the login itself);
-  // otherwise the session is re-established and the callback hears the result (returns 1).
+  // otherwise the session is re-established (from the held one, or from the chat-app account's
+  // keys 3, 14, 15, 39 set through setLoginInfo, which the service checks) and the callback hears
+  // the result (returns 1).
   virtual int autoLogin(const orbi::strutf8& uin, std::shared_ptr<LyrnLoginCallback> callback);
-  // Signs in with the info map (ticket login: keys 2, 23, 27; chat platform: key 13).
+  // Signs in with the info map (ticket login: keys 2, 23, 27; chat platform: key 13, answered
+  // with keys 3, 14, 15 and 39: the account, its open id and new refresh and access tokens).
   virtual void login(const LyrnLoginInfoMap& info, std::shared_ptr<LyrnLoginCallback> callback);
-  // 1 when the account has a held session, else 0.
+  // 1 when the account has a held session or its chat-app tokens were set, else 0.
   virtual int canAutoLogin(const orbi::strutf8& uin);
   // Replaces one value of the current login (a renewed ticket); no callback.
   virtual void setLoginInfo(LyrnLoginInfoType key, const orbi::strutf8& value);

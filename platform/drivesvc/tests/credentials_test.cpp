@@ -212,6 +212,72 @@ TEST_F(CredentialsTest, TheChatLoginTicketIsRandomAndEndsAtLogOut) {
   EXPECT_FALSE(service_->ticketIsLive(kUin, drivesvc::fromHex(b)));
 }
 
+// A chat-app sign-in's open id and tokens: random tokens kept only as hashes, accepted together
+// for their own account while live, refused when any of the three is wrong, and ended at log-out.
+TEST_F(CredentialsTest, ChatAppTokensAreCheckedTogetherAndEndAtLogOut) {
+  service_->addAccount(20002, "bob", "Bob");
+  drivesvc::ChatTokens first, second, bobs;
+  ASSERT_EQ(0, service_->issueChatTokens(kUin, &first));
+  ASSERT_EQ(0, service_->issueChatTokens(kUin, &second));
+  ASSERT_EQ(0, service_->issueChatTokens(20002, &bobs));
+  drivesvc::ChatTokens none;
+  EXPECT_EQ(drivesvc::kErrNotSignedIn, service_->issueChatTokens(30003, &none));
+  EXPECT_TRUE(none.refreshToken.empty());
+  ASSERT_EQ(64u, first.refreshToken.size());
+  ASSERT_EQ(64u, first.accessToken.size());
+  EXPECT_EQ(first.openId, second.openId) << "the account's open id";
+  EXPECT_NE(first.openId, bobs.openId);
+  EXPECT_NE(first.refreshToken, second.refreshToken);
+  EXPECT_NE(first.accessToken, second.accessToken);
+  EXPECT_NE(first.refreshToken, first.accessToken);
+  for (const std::string& secret : {first.refreshToken, first.accessToken}) {
+    EXPECT_EQ(std::string::npos, folderBytes().find(secret));
+    EXPECT_EQ(std::string::npos, folderBytes().find(drivesvc::fromHex(secret)));
+  }
+  EXPECT_EQ(0, service_->checkChatTokens(kUin, first));
+  EXPECT_EQ(0, service_->checkChatTokens(kUin, second));
+  EXPECT_EQ(0, service_->checkChatTokens(kUin, first)) << "a check does not use them up";
+  EXPECT_EQ(0, service_->checkChatTokens(20002, bobs));
+
+  auto flip = [](std::string hex) {
+    hex[10] = hex[10] == '0' ? '1' : '0';
+    return hex;
+  };
+  const struct {
+    const char* what;
+    uint64_t uin;
+    drivesvc::ChatTokens tokens;
+    int32_t code;
+  } refused[] = {
+      {"wrong refresh token", kUin, {first.openId, flip(first.refreshToken), first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"wrong access token", kUin, {first.openId, first.refreshToken, flip(first.accessToken)},
+       drivesvc::kErrUnknownCredential},
+      {"the tokens swapped", kUin, {first.openId, first.accessToken, first.refreshToken},
+       drivesvc::kErrUnknownCredential},
+      {"another account's open id", kUin, {bobs.openId, first.refreshToken, first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"no open id", kUin, {"", first.refreshToken, first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"another account's tokens", kUin, {first.openId, bobs.refreshToken, bobs.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"presented for another account", 20002, {bobs.openId, first.refreshToken, first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"not hex", kUin, {first.openId, std::string(64, 'z'), first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"cut short", kUin, {first.openId, first.refreshToken.substr(0, 62), first.accessToken},
+       drivesvc::kErrUnknownCredential},
+      {"no tokens", kUin, {first.openId, "", ""}, drivesvc::kErrUnknownCredential},
+      {"unknown account", 30003, first, drivesvc::kErrNotSignedIn},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.code, service_->checkChatTokens(c.uin, c.tokens)) << c.what;
+
+  EXPECT_EQ(0, service_->logOut(kUin));
+  EXPECT_EQ(drivesvc::kErrUnknownCredential, service_->checkChatTokens(kUin, first));
+  EXPECT_EQ(drivesvc::kErrUnknownCredential, service_->checkChatTokens(kUin, second));
+  EXPECT_EQ(0, service_->checkChatTokens(20002, bobs)) << "another account's stay";
+}
+
 TEST_F(CredentialsTest, ADamagedCredentialsFileRefusesEveryCheckUntilTheNextChange) {
   const std::string digest = drivesvc::passwordDigest("pw");
   ASSERT_EQ(0, service_->setPassword(kUin, PasswordKind::kSignIn, digest));

@@ -1,8 +1,10 @@
 // The push SDK stand-in against a scripted drive service: sign-in, requests by command id,
 // refusals, silence and cancellation, reset, and pushes; every callback on the SDK's thread.
+// A chat-app sign-in against the folder-based service: its tokens resume it in a new SDK.
 #include "platform/lyrn/LyrnSDK.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drivesvc/LocalDriveService.h"
 #include "platform/lyrn/LyrnSerxWriter.h"
 
 namespace {
@@ -280,6 +283,60 @@ TEST_F(LyrnSdkTest, PushesArriveAsAnAttributeMapWithTheBase64Body) {
   EXPECT_EQ(pushes->received[0].first, "drive.dirchanged");
   EXPECT_EQ(pushes->received[0].second, lyrnserx::EncodePushData(std::string("\x01\x02\xFF", 3)));
   EXPECT_EQ(lyrnserx::Base64Encode(std::string("\x01\x02\xFF", 3)), "AQL/");
+}
+
+// A chat-app code signs in and is answered with the account's open id and tokens; an SDK of a
+// new process, which holds no session, resumes the account with them (the service checks them);
+// a wrong token or revoked ones are refused, and without tokens there is nothing to resume.
+TEST(LyrnChatLoginTest, AChatAppCodesTokensResumeTheAccountInANewSdkUntilRevoked) {
+  char folder[] = "/tmp/lyrn_chat_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  auto service = drivesvc::LocalDriveService::open({std::string(folder) + "/service"});
+  ASSERT_TRUE(service);
+  // One SDK per process: signs in with the code, or resumes 10001 with the info given.
+  auto signIn = [&](const LyrnLoginInfoMap& info, bool resume) {
+    LyrnSDK sdk(service);
+    sdk.setLoginType(kLyrnLoginTypeChat);
+    auto login = std::make_shared<Login>();
+    if (resume) {
+      for (const auto& kv : info) sdk.getLoginManager()->setLoginInfo(kv.first, kv.second);
+      if (sdk.getLoginManager()->canAutoLogin("10001") != 1) return std::shared_ptr<Login>();
+      EXPECT_EQ(1, sdk.getLoginManager()->autoLogin("10001", login)) << "the SDK reports later";
+    } else {
+      sdk.getLoginManager()->login(info, login);
+    }
+    EXPECT_TRUE(login->Wait());
+    return login;
+  };
+
+  auto coded = signIn({{kLyrnInfoChatTicket, "chat-code-1"}}, false);
+  ASSERT_TRUE(coded && coded->succeeded);
+  LyrnLoginInfoMap tokens = coded->info;
+  EXPECT_EQ("10001", tokens[kLyrnInfoChatUin]);
+  EXPECT_FALSE(tokens[kLyrnInfoOpenId].empty());
+  EXPECT_EQ(64u, tokens[kLyrnInfoRefreshToken].size());
+  EXPECT_EQ(64u, tokens[kLyrnInfoAccessToken].size());
+
+  auto resumed = signIn(tokens, true);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->succeeded);
+  EXPECT_EQ(tokens, resumed->info) << "the same account, open id and tokens";
+
+  EXPECT_EQ(nullptr, signIn({{kLyrnInfoChatUin, "10001"}}, true)) << "no tokens, no resuming";
+  LyrnLoginInfoMap wrong = tokens;
+  wrong[kLyrnInfoAccessToken][0] = wrong[kLyrnInfoAccessToken][0] == '0' ? '1' : '0';
+  auto refused = signIn(wrong, true);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->succeeded);
+  EXPECT_EQ(kLyrnErrLoginRefused, refused->error.sdkErrorCode);
+  EXPECT_EQ(drivesvc::kErrUnknownCredential, refused->error.serviceErrorCode);
+
+  ASSERT_EQ(0, service->logOut(10001));
+  auto revoked = signIn(tokens, true);
+  ASSERT_TRUE(revoked);
+  EXPECT_FALSE(revoked->succeeded);
+  service.reset();
+  std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 }  // namespace
