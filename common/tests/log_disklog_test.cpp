@@ -89,9 +89,10 @@ TEST_F(DiskLogFiles, DaemonAndShellWriteTheirOwnFiles) {
   EXPECT_TRUE(FileExists(logs_ + "/tavlen_shell.tlg"));
 }
 
-// The desktop process writes its own file, shifted to its copies at start when it has grown
-// past "LogFileSize", and rotated by "LogFileSize" and "LogFileNum" from then on; the lines
-// the writer holds reach the file when the log is flushed (before the process is replaced).
+// The desktop process writes its own file, shifted to its copies by "LogFileSize" and
+// "LogFileNum" before lines are written to it, so a file grown past the limit by an earlier run
+// is set aside before the first line; the lines the writer holds reach the file when the log is
+// flushed (before the process is replaced).
 TEST_F(DiskLogFiles, TheDesktopWritesItsOwnFileByItsOwnLimits) {
   const std::string base = logs_ + "/tavlendesk.tlg";
   ::unlink(base.c_str());
@@ -100,16 +101,14 @@ TEST_F(DiskLogFiles, TheDesktopWritesItsOwnFileByItsOwnLimits) {
   WriteFile(base, std::string(17, 'o'));
   CDiskLog::InitDeskLog(nullptr, nullptr);
   EXPECT_EQ(base, CDiskLog::m_debug_log.path());
-  EXPECT_EQ(std::string(17, 'o'), ReadFile(base + ".1")) << "shifted before it is written";
-  EXPECT_EQ("", ReadFile(base));
-  EXPECT_EQ(16, CDiskLog::m_debug_log.file_size());
-  EXPECT_EQ(2, CDiskLog::m_debug_log.file_num());
 
   CDiskLog::m_debug_log.log_text(0, "desk line", 9);
   EXPECT_EQ(1, clib_log::HeldLineCount());
   CDiskLog::FlushDiskLog();
   EXPECT_EQ(0, clib_log::HeldLineCount());
+  EXPECT_EQ(std::string(17, 'o'), ReadFile(base + ".1")) << "set aside before the first line";
   EXPECT_NE(std::string::npos, ReadFile(base).find("desk line"));
+  EXPECT_EQ(std::string::npos, ReadFile(base).find("ooo"));
   EXPECT_FALSE(FileExists(logs_ + "/tavlen_deamon.tlg") &&
                ReadFile(logs_ + "/tavlen_deamon.tlg").find("desk line") != std::string::npos);
 

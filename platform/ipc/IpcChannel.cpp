@@ -167,18 +167,17 @@ void CIpcChannel::AcceptAll() {
   for (;;) {
     int fd = ipcsock::Accept(listenFd);
     if (fd < 0) return;
-    if (AddConnection(fd)) EvictBeyondBound();
+    AddConnection(fd, /*makeRoom=*/true);
   }
 }
 
-void CIpcChannel::EvictBeyondBound() {
+void CIpcChannel::EvictBeyond(size_t bound) {
   for (;;) {
     ConnPtr victim;
     {
       std::lock_guard<std::mutex> g(m_lock);
-      if (m_conns.size() <= kMaxConnections) return;
-      // The newest connection is never chosen: it is the one just accepted.
-      for (size_t i = 0; i + 1 < m_conns.size(); ++i) {
+      if (m_conns.size() <= bound) return;
+      for (size_t i = 0; i < m_conns.size(); ++i) {
         const ConnPtr& c = m_conns[i];
         if (!victim) {
           victim = c;
@@ -195,13 +194,21 @@ void CIpcChannel::EvictBeyondBound() {
   }
 }
 
-bool CIpcChannel::AddConnection(int fd) {
+bool CIpcChannel::AddConnection(int fd, bool makeRoom) {
   ipcsock::PeerCred peer;
-  std::lock_guard<std::mutex> g(m_lock);
-  if (!ipcsock::PeerCredentials(fd, &peer) || !m_peerCheck(peer)) {
+  bool allowed;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    allowed = ipcsock::PeerCredentials(fd, &peer) && m_peerCheck(peer);
+  }
+  if (!allowed) {
     ipcsock::Close(fd);  // not the user's own process
     return false;
   }
+  // The quietest connection goes before the new one comes, so that no more than the bound are
+  // ever open, not even for a moment.
+  if (makeRoom) EvictBeyond(kMaxConnections - 1);
+  std::lock_guard<std::mutex> g(m_lock);
   m_conns.push_back(std::make_shared<Connection>(fd, peer));
   m_conns.back()->lastActive = ++m_activity;
   return true;

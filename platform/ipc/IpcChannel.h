@@ -111,9 +111,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void Run();
   void AcceptAll();
   void TryConnect();
-  bool AddConnection(int fd);
-  // Closes the quietest connections while more than kMaxConnections are open.
-  void EvictBeyondBound();
+  // A serving end makes room first (`makeRoom`), so that kMaxConnections is never exceeded.
+  bool AddConnection(int fd, bool makeRoom = false);
+  // Closes the quietest connections while more than `bound` are open.
+  void EvictBeyond(size_t bound);
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
   bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
