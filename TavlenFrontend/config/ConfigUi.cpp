@@ -13,6 +13,7 @@
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentData.h"
 #include "platform/zentcommon/ZentText.h"
+#include "platform/win/shell.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -23,14 +24,6 @@ namespace {
 const wchar_t kMainWindowView[] = L"MainWindow@VurUrarMain";
 // An address of the product's web domain: the client version cookie goes with its pages.
 const wchar_t kWebDomainUrl[] = L"https://tavlen.zenvoro.com/";
-
-bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-  const size_t n = wcslen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i]) return false;
-  return true;
-}
 
 LoginActions& Actions() {
   static LoginActions actions;
@@ -175,17 +168,7 @@ bool ApplyProxy(const ProxyEdits& edits, int type, const wchar_t* messageView) {
   return true;
 }
 
-bool IsWebAddress(const CZentStringW& address) {
-  const std::wstring& s = address.Std();
-  for (const wchar_t* scheme : {L"https://", L"http://"}) {
-    if (StartsWithNoCase(s, scheme) && s.size() > wcslen(scheme)) {
-      for (wchar_t c : s)
-        if (c <= L' ' || c == 0x7F) return false;  // no blanks or controls inside an address
-      return true;
-    }
-  }
-  return false;
-}
+bool IsWebAddress(const CZentStringW& address) { return winplat::IsWebAddress(address.Std()); }
 
 CZentStringW ServiceNotifyUrl(const CZentStringW& target, bool chatVariant,
                               bool encodeSpaceAsPlus) {

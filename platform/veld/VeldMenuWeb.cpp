@@ -11,6 +11,7 @@
 #include "platform/veld/VeldBackend.h"
 #include "platform/veld/VeldNode.h"
 #include "platform/veld/VeldTesting.h"
+#include "platform/win/shell.h"
 
 namespace veld {
 
@@ -127,14 +128,6 @@ HRESULT CVeldNode::GetSubMenu(IVeldMenu** menu) {
 
 namespace {
 
-bool IsWebAddress(const std::wstring& url) {
-  std::wstring lower;
-  for (wchar_t c : url.substr(0, 8)) lower += static_cast<wchar_t>(std::towlower(c));
-  bool scheme = lower.compare(0, 7, L"http://") == 0 || lower.compare(0, 8, L"https://") == 0;
-  return scheme && url.find_first_of(L"\r\n\t ") == std::wstring::npos &&
-         url.find(L'\0') == std::wstring::npos;
-}
-
 std::wstring ArgumentText(const VARIANT& v) {
   com::Variant value(v);
   std::wstring text;
@@ -150,7 +143,7 @@ std::wstring ArgumentText(const VARIANT& v) {
 
 HRESULT CVeldNode::Navigate(const wchar_t* url) {
   std::wstring address = url ? url : L"";
-  if (!IsWebAddress(address)) return E_INVALIDARG;
+  if (!winplat::IsWebAddress(address)) return E_INVALIDARG;
   m_location = address;
   if (Backend()) Backend()->OnNavigate(this, address);
   Changed();

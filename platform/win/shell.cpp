@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
@@ -106,3 +108,22 @@ HINSTANCE ShellExecuteW(void* hwnd, const wchar_t* verb, const wchar_t* file,
   ShellExecuteExW(&info);
   return info.hInstApp;
 }
+
+namespace winplat {
+
+bool IsWebAddress(const std::wstring& url) {
+  for (const wchar_t* scheme : {L"https://", L"http://"}) {
+    const size_t n = wcslen(scheme);
+    if (url.size() <= n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i)
+      same = static_cast<wchar_t>(std::towlower(url[i])) == scheme[i];
+    if (!same) continue;
+    for (wchar_t c : url)
+      if (c <= L' ' || c == 0x7F) return false;  // no blank or control inside an address
+    return true;
+  }
+  return false;
+}
+
+}  // namespace winplat

@@ -48,5 +48,8 @@ std::string OpenerProgram();
 // Opens folder in the file manager to show the given items (paths inside it); the opener is
 // given the folder.  False when it could not be started.
 bool ShowItemsInFolder(const std::string& folder, const std::vector<std::string>& items);
+// An http or https address (scheme in any case) with something after the scheme and no blank or
+// control character in it: the only kind of address handed on to the browser.
+bool IsWebAddress(const std::wstring& url);
 
 }  // namespace winplat

@@ -15,6 +15,7 @@
 #include "base/MessageLoop.h"
 #include "common/DiskLog.h"
 #include "platform/win/codepage.h"
+#include "platform/win/shell.h"
 #include "platform/zentcommon/ZentText.h"
 #ifdef TAVLEN_ZENT_WITH_FETCH
 #include "TavlenFetch/TavlenFetch.h"
@@ -254,20 +255,6 @@ uint32_t StyleField(const Json::Value& root, const char* name) {
   return v.isUInt() && v.asUInt() <= 0xFFFF ? v.asUInt() : 0;
 }
 
-bool WebAddress(const std::string& url) {
-  auto starts = [&url](const char* prefix) {
-    const size_t n = strlen(prefix);
-    if (url.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (!starts("https://") && !starts("http://")) return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 class FetchAdTask : public CTask {
  public:
   FetchAdTask(std::weak_ptr<bool> alive, CNvAdManager::Callback callback)
@@ -318,7 +305,7 @@ std::shared_ptr<CNvBarConfig> CNvAdManager::ParseConfig(const std::string& bytes
   auto config = std::make_shared<CNvBarConfig>();
   if (!TextField(root, "description", &config->description) ||
       !TextField(root, "button", &config->buttonText) || !TextField(root, "url", &config->url) ||
-      !WebAddress(config->url))
+      !winplat::IsWebAddress(Util::Convert::Utf8ToWS(config->url).Std()))
     return nullptr;
   std::string image;
   if (TextField(root, "image", &image) && image.rfind("platformtheme:", 0) == 0 &&
