@@ -63,7 +63,7 @@ class Agreement : public ::testing::Test {
     const pid_t pid = inst.StartDaemon();
     ASSERT_GT(pid, 0);
     pids.push_back(pid);
-    ASSERT_TRUE(WaitForPath(inst.SocketPath())) << ReadFile(inst.log);
+    ASSERT_TRUE(WaitAnswering(inst.SocketPath())) << ReadFile(inst.log);
     CtlResult in = inst.Ctl({"signin"});
     ASSERT_EQ(0, in.code) << in.out << ReadFile(inst.log);
     CtlResult start = inst.Ctl({"start", folder});

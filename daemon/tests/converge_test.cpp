@@ -45,6 +45,7 @@ class TwoDaemons : public ::testing::Test {
   }
 
   static void SignInAndStart(const Instance& inst, const std::string& folder) {
+    ASSERT_TRUE(WaitAnswering(inst.SocketPath())) << ReadFile(inst.log);
     CtlResult in = inst.Ctl({"signin"});
     ASSERT_EQ(0, in.code) << in.out << ReadFile(inst.log);
     CtlResult start = inst.Ctl({"start", folder});

@@ -23,6 +23,7 @@ TEST(KilledDaemon, LosesNothingAndCompletesAfterARestart) {
 
   pid_t pidA = a.StartDaemon();
   ASSERT_GT(pidA, 0);
+  ASSERT_TRUE(WaitAnswering(a.SocketPath())) << ReadFile(a.log);
   ASSERT_EQ(0, a.Ctl({"signin"}).code) << ReadFile(a.log);
   // Killed as soon as the drive holds the first uploaded body: the sync is under way.
   const std::string bodies = root + "/drive/bodies";
@@ -41,10 +42,12 @@ TEST(KilledDaemon, LosesNothingAndCompletesAfterARestart) {
 
   pidA = a.StartDaemon();
   ASSERT_GT(pidA, 0);
+  ASSERT_TRUE(WaitAnswering(a.SocketPath())) << ReadFile(a.log);
   ASSERT_EQ(0, a.Ctl({"signin"}).code) << ReadFile(a.log);
   ASSERT_EQ(0, a.Ctl({"start", folderA}).code) << ReadFile(a.log);
   pid_t pidB = b.StartDaemon();
   ASSERT_GT(pidB, 0);
+  ASSERT_TRUE(WaitAnswering(b.SocketPath())) << ReadFile(b.log);
   ASSERT_EQ(0, b.Ctl({"signin"}).code) << ReadFile(b.log);
   ASSERT_EQ(0, b.Ctl({"start", folderB}).code) << ReadFile(b.log);
 

@@ -5,7 +5,7 @@
 //
 //   daemon_test::Instance a(root, "a");               // own HOME/XDG folders, shared drive
 //   pid_t pid = a.StartDaemon();
-//   ASSERT_TRUE(daemon_test::WaitForPath(a.SocketPath(), kBound));
+//   ASSERT_TRUE(daemon_test::WaitAnswering(a.SocketPath()));
 //   EXPECT_EQ(0, a.Ctl({"signin"}).code);
 #include <dirent.h>
 #include <errno.h>
@@ -164,6 +164,24 @@ inline bool WaitForPath(const std::string& path, std::chrono::milliseconds bound
   while (!watched.empty() && !fs::exists(watched, ec)) watched = watched.parent_path();
   return WaitForChange(
       watched.string(), [&] { return fs::exists(p, ec); }, bound);
+}
+
+// Waits until a daemon accepts connections on the Unix socket at path.  A socket left by a killed
+// daemon, or one bound but not yet listening, refuses connections and raises no further change in
+// its folder, so the check is repeated every 20 ms as well as on every change there.
+inline bool WaitAnswering(const std::string& path, std::chrono::milliseconds bound = kBound) {
+  const auto deadline = Clock::now() + bound;
+  const std::chrono::milliseconds turn(20);
+  while (!Connectable(path)) {
+    if (Clock::now() >= deadline) return false;
+    const std::string folder = fs::path(path).parent_path().string();
+    boost::system::error_code ec;
+    if (fs::exists(folder, ec))
+      WaitForChange(folder, [&] { return Connectable(path); }, turn);
+    else
+      WaitForPath(path, turn);
+  }
+  return true;
 }
 
 inline std::string ReadFile(const std::string& path) {

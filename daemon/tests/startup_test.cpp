@@ -93,7 +93,7 @@ class DaemonProcess : public ::testing::Test {
 TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   const pid_t first = Start();
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitForPath(instance->SocketPath())) << ReadFile(instance->log);
+  ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
   ConnectClient();
 
   // A second start finds the first and ends quietly; the first goes on serving.
@@ -149,7 +149,7 @@ TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
     ASSERT_GT(pid, 0);
     started.push_back(pid);
     // A slow start (a loaded machine) is not yet listening when the client looks.
-    ASSERT_TRUE(WaitForPath(instance->SocketPath())) << ReadFile(instance->log);
+    ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
     ConnectClient();
     EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).retcode);
     client.reset();
@@ -214,6 +214,7 @@ TEST_F(DaemonProcess, PartialDownloadsAndTheHistoryCopyOfAKilledDaemonGoAtStart)
   auto run = [&](const std::function<void()>& whileRunning) {
     const pid_t pid = Start();
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
     ASSERT_EQ(0, instance->Ctl({"signin"}).code) << ReadFile(instance->log);
     ASSERT_EQ(0, instance->Ctl({"start", folder}).code) << ReadFile(instance->log);
     whileRunning();
@@ -303,7 +304,7 @@ TEST_F(DaemonProcess, ADaemonStartedOnABigOutputFileSetsItAsideFirst) {
   WriteFile(instance->log, big);
   const pid_t pid = Start();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitForPath(instance->SocketPath())) << "the daemon does not listen";
+  ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << "the daemon does not listen";
   EXPECT_EQ(big.size(), ReadFile(instance->log + ".1").size());
   EXPECT_LT(ReadFile(instance->log).size(), big.size());
   kill(pid, SIGTERM);
