@@ -52,6 +52,8 @@ class DaemonProcess : public ::testing::Test {
   }
 
   // A client connected to the running daemon, recording the notifications it is sent.
+  // Connects once the daemon accepts connections (a slow start on a loaded machine is not yet
+  // listening when the client looks).
   void ConnectClient() {
     client.reset(new tavlenctl::Client);
     client->OnNotification([this](uint32_t cmd, const ipc::MsgBody& body) {
@@ -63,6 +65,7 @@ class DaemonProcess : public ::testing::Test {
         changed.notify_all();
       }
     });
+    ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
     ASSERT_EQ(0, client->Connect(false));
   }
 
@@ -93,7 +96,6 @@ class DaemonProcess : public ::testing::Test {
 TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   const pid_t first = Start();
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
   ConnectClient();
 
   // A second start finds the first and ends quietly; the first goes on serving.
@@ -148,8 +150,6 @@ TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
     const pid_t pid = instance->StartDaemon(args);
     ASSERT_GT(pid, 0);
     started.push_back(pid);
-    // A slow start (a loaded machine) is not yet listening when the client looks.
-    ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
     ConnectClient();
     EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).retcode);
     client.reset();
