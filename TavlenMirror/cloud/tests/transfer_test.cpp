@@ -113,7 +113,8 @@ TEST_F(Transfers, TheFirstPushReadsItsFileOnceForTheDigestsOfBothBlockSizes) {
   writeFile(local_, content);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, local_.c_str(), IN_OPEN), 0);
+  // Each open is followed by its close, so that the queue does not merge two opens into one.
+  ASSERT_GE(inotify_add_watch(watch, local_.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1);
   auto pushed = await(repo_->push(FilePath(L"first.bin"), nullptr, body, 0));
   int opens = 0;
