@@ -16,8 +16,8 @@
 namespace {
 
 // Bytes read from the service and written at once: the piece stays in the core's cache while
-// the file handle writes and hashes it.
-constexpr uint32_t kPiece = 524288;
+// the file handle writes and hashes it (the sizes measured are in OrbiRESTfulSDK.cpp).
+constexpr uint32_t kPiece = 262144;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 constexpr const char kUrlScheme[] = "drivesvc:";
 

@@ -17,9 +17,9 @@ namespace {
 
 constexpr uint32_t kDefaultBlock = 524288;
 // Bytes read from the file object, hashed and handed on at once: a piece stays in the core's
-// cache from the read to the last use, where larger pieces went to memory and back (several
-// times slower on a busy machine, measured).
-constexpr uint32_t kPiece = 524288;
+// cache from the read to the last use.  Measured on a busy machine for 1 GiB read, hashed and
+// written: 1.1-1.3 s of CPU in pieces of 256 KiB, 2-3.8 s in 512 KiB and 3-6 s in 4 MiB.
+constexpr uint32_t kPiece = 262144;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
 // Reads a local file for calcSHA when the delegate's file objects cannot open it.

@@ -86,8 +86,9 @@ namespace {
 using Core = LocalDriveService::Core;
 
 // A body is hashed and written in pieces of this size: each piece is written while it is still
-// in the core's cache from its hashing (a larger piece goes to memory and back in between).
-constexpr size_t kHashPiece = 524288;
+// in the core's cache from its hashing, and the kernel's page cache takes it in small pieces
+// (a 1 GiB body cost two to four times the CPU in pieces of 512 KiB or more, measured).
+constexpr size_t kHashPiece = 262144;
 
 // The body of one upload: written on the caller's thread, checked and placed on the loop.
 class LocalUploadStream : public UploadStream {
