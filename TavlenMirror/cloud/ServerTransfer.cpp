@@ -3,7 +3,9 @@
 // A pull: download check job -> a download task registered with the delegate -> the delegate
 // checks the file and ends the access with a movable body.  A push: (a folder at the path is
 // erased first) -> block digests and media metadata -> upload check job -> done at once when
-// the drive holds the content, else an upload task registered with the delegate.  Both block
+// the drive holds the content, else an upload task registered with the delegate.  The block
+// digests of the size in use and of the size an answer names by default come from one read, so
+// the first push of a session, whose answer changes the size, reads the file no second time.  Both block
 // their lane's worker until the access ends, so a lane's concurrency bounds its transfers.
 #include <sys/stat.h>
 

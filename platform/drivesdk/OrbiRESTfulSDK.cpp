@@ -238,19 +238,52 @@ std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
     return lists;
   }
   // The block digests of each list whose blocks are smaller than the file; a list of one block
-  // has the whole file's digest for it.
+  // has the whole file's digest for it.  A block that starts where a longer block of another
+  // list starts rides on it: its digest is the longer one's digest so far when it ends, so two
+  // lists of 1 MiB and 512 KiB hash one and a half times the file, not twice.
   struct Blocks {
     uint64_t blockSize;
     std::vector<std::string>* out;
     std::unique_ptr<drivesvc::Sha1> sha;
-    uint64_t filled;
+    uint64_t start;
+    const Blocks* rides;
   };
   std::vector<Blocks> blocks;
   for (size_t i = 0; i < lists.size(); ++i) {
     uint32_t blockSize = i < blockSizes.size() && blockSizes[i] ? blockSizes[i] : kDefaultBlock;
     if (static_cast<int64_t>(blockSize) < size)
-      blocks.push_back(Blocks{blockSize, &lists[i], std::make_unique<drivesvc::Sha1>(), 0});
+      blocks.push_back(
+          Blocks{blockSize, &lists[i], std::make_unique<drivesvc::Sha1>(), 0, nullptr});
   }
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const Blocks& a, const Blocks& b) { return a.blockSize > b.blockSize; });
+  // Lists whose block starts at `at` (longest first) ride on a longer one starting there too.
+  auto startAt = [&blocks](uint64_t at) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (blocks[i].start != at) continue;
+      blocks[i].rides = nullptr;
+      for (size_t j = 0; j < i && !blocks[i].rides; ++j)
+        if (blocks[j].start == at && !blocks[j].rides) blocks[i].rides = &blocks[j];
+    }
+  };
+  // Ends the blocks that end at `at`: riders first, while the block they ride on still holds
+  // their bytes only.
+  auto endAt = [&blocks, &startAt](uint64_t at, bool last) {
+    bool ended = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Blocks& b : blocks) {
+        bool ends = last ? at > b.start : b.start + b.blockSize == at;
+        if (!ends || (pass == 0) != (b.rides != nullptr)) continue;
+        b.out->push_back(b.rides ? b.rides->sha->peek() : b.sha->final());
+        ended = true;
+      }
+    }
+    if (!ended || last) return;
+    for (Blocks& b : blocks)
+      if (b.start + b.blockSize == at) b.start = at;
+    startAt(at);
+  };
+  startAt(0);
   // The whole file's digest is taken beside the block digests, on a thread of its own.
   drivesvc::BackgroundSha1 whole;
   drivesdk::Buffer buffer(static_cast<size_t>(std::min<int64_t>(kPiece, size)));
@@ -266,29 +299,25 @@ std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
       whole.update(buffer.data(), n);
     } else {
       whole.start(buffer.data(), n);
-      for (Blocks& b : blocks) {
-        const char* p = buffer.data();
-        uint64_t left = n;
-        while (left > 0) {
-          uint64_t take = std::min(left, b.blockSize - b.filled);
-          b.sha->update(p, static_cast<size_t>(take));
-          p += take;
-          left -= take;
-          b.filled += take;
-          if (b.filled == b.blockSize) {
-            b.out->push_back(b.sha->final());
-            b.filled = 0;
-          }
-        }
+      const char* p = buffer.data();
+      uint64_t at = static_cast<uint64_t>(offset);
+      const uint64_t end = at + n;
+      while (at < end) {
+        uint64_t next = end;
+        for (const Blocks& b : blocks) next = std::min(next, b.start + b.blockSize);
+        for (Blocks& b : blocks)
+          if (!b.rides) b.sha->update(p, static_cast<size_t>(next - at));
+        p += next - at;
+        at = next;
+        endAt(at, false);
       }
       whole.wait();
     }
     offset += n;
   }
+  if (ok) endAt(static_cast<uint64_t>(size), true);
   impl_->closeFile(d, file, fromDelegate);
   if (!ok) return std::vector<std::vector<std::string>>(lists.size());
-  for (Blocks& b : blocks)
-    if (b.filled > 0) b.out->push_back(b.sha->final());
   const std::string digest = whole.final();
   for (auto& list : lists) {
     if (list.empty()) list.push_back(digest);  // one block: the whole file

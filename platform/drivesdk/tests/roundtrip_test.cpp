@@ -114,7 +114,7 @@ TEST_F(SdkTest, BlockDigestListsOfSeveralSizesComeFromOneReadAndDigestEachBlock)
     if (!content.empty()) list.push_back(drivesvc::sha1(content));
     return list;
   };
-  const std::vector<uint32_t> sizes{1048576, 524288, 16384};
+  const std::vector<uint32_t> sizes{1048576, 524288, 16384, 524288};
   for (size_t length : {size_t(1), size_t(16384), size_t(524287), size_t(524288), size_t(524289),
                         size_t(1048576), size_t(1048576 + 524288 + 7), size_t(3 * 1048576)}) {
     SCOPED_TRACE(length);
