@@ -14,6 +14,7 @@
 #include "cloud/MediaMeta.h"
 #include "cloud/ServerRepo.h"
 #include "cloud/UploadAdapter.h"
+#include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "platform/drivesdk/OrbiDownloadSDK.h"
@@ -46,10 +47,15 @@ std::string lowerUtf8(const FilePath& path) {
   return key;
 }
 
-// Waits until the access has ended (completed or cancelled).
+// Waits until the access has ended (completed or cancelled), asleep through its statuses and
+// progress reports.
 void waitEnd(const AccessPromise& promise) {
   kalder::AccessFuture f = promise.future();
-  while (!f.isCompleted()) f.wait(-1);
+  try {
+    f.get();
+  } catch (const kalder::InvalidState&) {
+    // Cancelled: ended as well.
+  }
 }
 
 // The block digests in hexadecimal of each block size given (one list per size), from one read
