@@ -3,7 +3,9 @@
 // A pull: download check job -> a download task registered with the delegate -> the delegate
 // checks the file and ends the access with a movable body.  A push: (a folder at the path is
 // erased first) -> block digests and media metadata -> upload check job -> done at once when
-// the drive holds the content, else an upload task registered with the delegate.  Both block
+// the drive holds the content, else an upload task registered with the delegate.  The block
+// digests of the size in use and of the size an answer names by default come from one read, so
+// the first push of a session, whose answer changes the size, reads the file no second time.  Both block
 // their lane's worker until the access ends, so a lane's concurrency bounds its transfers.
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include "cloud/MediaMeta.h"
 #include "cloud/ServerRepo.h"
 #include "cloud/UploadAdapter.h"
+#include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "platform/drivesdk/OrbiDownloadSDK.h"
@@ -44,26 +47,43 @@ std::string lowerUtf8(const FilePath& path) {
   return key;
 }
 
-// Waits until the access has ended (completed or cancelled).
+// Waits until the access has ended (completed or cancelled), asleep through its statuses and
+// progress reports.
 void waitEnd(const AccessPromise& promise) {
   kalder::AccessFuture f = promise.future();
-  while (!f.isCompleted()) f.wait(-1);
+  try {
+    f.get();
+  } catch (const kalder::InvalidState&) {
+    // Cancelled: ended as well.
+  }
 }
 
-// The block digests in hexadecimal; false for an unreadable non-empty file.
-bool blockDigests(const std::string& descriptor, uint32_t blockSize, int64_t size,
-                  std::string* whole, std::vector<std::string>* hex) {
-  const std::vector<std::string> blocks = uploadSdk()->calcSHA(descriptor, blockSize);
-  hex->clear();
-  if (blocks.empty()) {
-    if (size != 0) return false;
-    *whole = OrbiToolkit::hex2bin(kEmptySha1);
-    hex->push_back(kEmptySha1);
-    return true;
+// The block digests in hexadecimal of each block size given (one list per size), from one read
+// of the file, and the whole file's digest; false for an unreadable non-empty file.
+bool blockDigests(const std::string& descriptor, const std::vector<uint32_t>& blockSizes,
+                  int64_t size, std::string* whole, std::vector<std::vector<std::string>>* hex) {
+  const std::vector<std::vector<std::string>> lists =
+      uploadSdk()->calcSHALists(descriptor, blockSizes);
+  hex->assign(lists.size(), {});
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const std::vector<std::string>& blocks = lists[i];
+    if (blocks.empty()) {
+      if (size != 0) return false;
+      *whole = OrbiToolkit::hex2bin(kEmptySha1);
+      (*hex)[i].push_back(kEmptySha1);
+      continue;
+    }
+    *whole = blocks.back();
+    for (const auto& b : blocks) (*hex)[i].push_back(OrbiToolkit::bin2hex(b));
   }
-  *whole = blocks.back();
-  for (const auto& b : blocks) hex->push_back(OrbiToolkit::bin2hex(b));
   return true;
+}
+
+// The block size an upload check's answer names when it names none: the list for it is taken
+// in the same read as the one in use, so that such an answer needs no second read of the file.
+uint32_t answerDefaultBlockSize() {
+  static const uint32_t size = tavlen::lite::DiskFileUploadMsgRsp().sha_block_size();
+  return size;
 }
 
 }  // namespace
@@ -74,6 +94,9 @@ struct ServerRepo::UploadPlan {
   std::string sha;
   std::shared_ptr<tavlen::lite::FileItem> item;
   std::vector<std::string> hexDigests;
+  // Another block size and its list, taken in the same read (0 for none).
+  uint32_t otherBlockSize = 0;
+  std::vector<std::string> otherHexDigests;
   std::string descriptor;
   std::string parentKey;
 };
@@ -344,10 +367,18 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   if (previous && previous->fileItem()) checkSha = previous->fileItem()->file_sha();
   fillMediaInfo(local, *item.mutable_ext_info());
   plan->descriptor = uploadDescriptor(local.toUtf8());
-  if (!blockDigests(plan->descriptor, shaBlockSize.load(), plan->size, &plan->sha,
-                    &plan->hexDigests)) {
+  const uint32_t blockSize = shaBlockSize.load();
+  std::vector<uint32_t> sizes{blockSize};
+  if (answerDefaultBlockSize() != blockSize) sizes.push_back(answerDefaultBlockSize());
+  std::vector<std::vector<std::string>> lists;
+  if (!blockDigests(plan->descriptor, sizes, plan->size, &plan->sha, &lists)) {
     failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
     return;
+  }
+  plan->hexDigests = std::move(lists[0]);
+  if (sizes.size() > 1) {
+    plan->otherBlockSize = sizes[1];
+    plan->otherHexDigests = std::move(lists[1]);
   }
   item.set_file_sha(plan->sha);
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
@@ -399,10 +430,16 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
              << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
              << Logger::endl;
     shaBlockSize.store(wanted);
-    std::string whole;
-    if (!blockDigests(plan->descriptor, wanted, plan->size, &whole, &plan->hexDigests)) {
-      failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
-      return;
+    if (wanted == plan->otherBlockSize) {
+      plan->hexDigests = std::move(plan->otherHexDigests);
+    } else {
+      std::string whole;
+      std::vector<std::vector<std::string>> lists;
+      if (!blockDigests(plan->descriptor, {wanted}, plan->size, &whole, &lists)) {
+        failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
+        return;
+      }
+      plan->hexDigests = std::move(lists[0]);
     }
   }
   if (a.file_exist()) {

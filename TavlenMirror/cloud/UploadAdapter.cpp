@@ -1,7 +1,12 @@
 #include "cloud/UploadAdapter.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/json.h>
 
@@ -51,28 +56,36 @@ bool descriptorPath(const std::string& descriptor, std::string* utf8Path) {
 // ----- the file object -----
 
 int RESTfulFileOrbiImpl::open() {
+  close();
   std::string path;
   if (!descriptorPath(descriptor_, &path)) return -1;
-  file_.open(path, std::ios::binary);
-  return file_.is_open() ? 0 : -1;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0 ? 0 : -1;
 }
 
 bool RESTfulFileOrbiImpl::close() {
-  file_.close();
-  return !file_.fail() && !file_.bad();
+  if (fd_ < 0) return true;
+  const bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
 }
 
 int RESTfulFileOrbiImpl::read(char* buffer, uint32_t length, int64_t offset) {
-  file_.clear();
-  file_.seekg(offset);
-  file_.read(buffer, length);
-  return file_ && file_.gcount() == static_cast<std::streamsize>(length) ? 0 : -1;
+  if (fd_ < 0 || offset < 0) return -1;
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, buffer + done, length - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<uint32_t>(n);
+  }
+  return 0;
 }
 
 int64_t RESTfulFileOrbiImpl::size() {
-  file_.clear();
-  file_.seekg(0, std::ios::end);
-  return static_cast<int64_t>(file_.tellg());
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 // ----- the delegate -----

@@ -10,7 +10,6 @@
 //
 // The SDK names a file by a descriptor text, {"fileID": "<local path>", "fileType": 0}.
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +30,9 @@ bool descriptorPath(const std::string& descriptor, std::string* utf8Path);
 class RESTfulFileOrbiImpl : public OrbiRESTfulFile {
  public:
   explicit RESTfulFileOrbiImpl(std::string descriptor) : descriptor_(std::move(descriptor)) {}
+  ~RESTfulFileOrbiImpl() override { close(); }
+  RESTfulFileOrbiImpl(const RESTfulFileOrbiImpl&) = delete;
+  RESTfulFileOrbiImpl& operator=(const RESTfulFileOrbiImpl&) = delete;
   // 0 when open; -1 for a descriptor that names no file, or a file that does not open.
   int open() override;
   bool close() override;
@@ -39,7 +41,7 @@ class RESTfulFileOrbiImpl : public OrbiRESTfulFile {
 
  private:
   std::string descriptor_;
-  std::ifstream file_;
+  int fd_ = -1;
 };
 
 class RESTfulOrbiImpl : public OrbiRESTfulDelegate {

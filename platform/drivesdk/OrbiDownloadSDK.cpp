@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -14,7 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kChunk = 4u << 20;
+// Bytes read from the service and written at once: the piece stays in the core's cache while
+// the file handle writes and hashes it (the sizes measured are in OrbiRESTfulSDK.cpp).
+constexpr uint32_t kPiece = 262144;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 constexpr const char kUrlScheme[] = "drivesvc:";
 
@@ -115,42 +118,22 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   std::string error;
   if (!handle || !handle->open(true, error))
     return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
-  // Two buffers: the next chunk is read from the service as the current one is written.  A body
-  // of one chunk is read here, into a buffer of its size: a helper thread and two chunk-sized
-  // buffers would cost more than the copy.
-  const bool oneChunk = total <= kChunk;
-  drivesdk::Buffer buffers[2] = {
-      drivesdk::Buffer(oneChunk ? std::max<uint64_t>(total, 1) : kChunk),
-      drivesdk::Buffer(oneChunk ? 0 : kChunk)};
-  auto readAt = [stream, total](drivesdk::Buffer* buffer, uint64_t at) {
-    return stream->read(at, buffer->data(),
-                        static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - at)));
-  };
+  // One piece at a time on this thread, so the handle writes and hashes it while it is still in
+  // this core's cache; read-ahead of the stored body is the kernel's.
+  drivesdk::Buffer buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
   uint64_t offset = 0;
-  int current = 0;
-  std::future<int64_t> pending;
-  if (total > 0)
-    pending =
-        std::async(oneChunk ? std::launch::deferred : std::launch::async, readAt, &buffers[0], 0);
-  auto stopReading = [&pending] {
-    if (pending.valid()) pending.wait();
-  };
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
   while (offset < total) {
-    int64_t n = pending.get();
     if (task.stopRequested) return cancelled();
+    int64_t n = stream->read(
+        offset, buffer.data(),
+        static_cast<size_t>(std::min<uint64_t>(buffer.size(), total - offset)));
     if (n <= 0) return finish(kOrbiErrBodySize, "the stored body ended early");
-    uint64_t nextAt = offset + static_cast<uint64_t>(n);
-    if (nextAt < total)
-      pending = std::async(std::launch::async, readAt, &buffers[1 - current], nextAt);
-    if (!handle->write(static_cast<int64_t>(offset), buffers[current].data(),
-                       static_cast<uint32_t>(n), error)) {
-      stopReading();
+    if (!handle->write(static_cast<int64_t>(offset), buffer.data(), static_cast<uint32_t>(n),
+                       error))
       return finish(kOrbiErrLocalFile, error);
-    }
-    offset = nextAt;
-    current = 1 - current;
+    offset += static_cast<uint64_t>(n);
     auto now = std::chrono::steady_clock::now();
     if (now - lastReport >= kProgressEvery || offset == total) {
       lastReport = now;

@@ -82,6 +82,10 @@ class OrbiRESTfulSDK {
   // one per block of blockSize bytes, and last the SHA-1 of the whole file.  Empty for an empty
   // file and when the file cannot be read.  Synchronous.
   std::vector<std::string> calcSHA(const std::string& descriptor, uint32_t blockSize);
+  // The lists of calcSHA for several block sizes (one list per size, in the order given), from
+  // one read of the file.  All lists empty when the file cannot be read.
+  std::vector<std::vector<std::string>> calcSHALists(const std::string& descriptor,
+                                                     const std::vector<uint32_t>& blockSizes);
 
   // A task that uploads the file the descriptor names into the upload that the upload check
   // announced (checkKeyHex: its check_key as hexadecimal text).  The service checks the body

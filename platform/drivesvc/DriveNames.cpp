@@ -83,6 +83,16 @@ std::string Sha1::final() {
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
+std::string Sha1::peek() const {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy && EVP_MD_CTX_copy_ex(copy, static_cast<EVP_MD_CTX*>(ctx_)) == 1)
+    EVP_DigestFinal_ex(copy, out, &n);
+  EVP_MD_CTX_free(copy);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
 struct BackgroundSha1::Shared {
   std::mutex mutex;
   std::condition_variable changed;

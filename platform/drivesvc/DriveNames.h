@@ -43,6 +43,7 @@ class Sha1 {
   Sha1& operator=(const Sha1&) = delete;
   void update(const void* data, size_t size);
   std::string final();  // raw 20 bytes; the object starts over afterwards
+  std::string peek() const;  // the digest of the bytes so far; the object goes on unchanged
 
  private:
   void* ctx_;

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 
@@ -84,7 +85,10 @@ namespace {
 
 using Core = LocalDriveService::Core;
 
-constexpr size_t kBackgroundHashBytes = 1u << 20;
+// A body is hashed and written in pieces of this size: each piece is written while it is still
+// in the core's cache from its hashing, and the kernel's page cache takes it in small pieces
+// (a 1 GiB body cost two to four times the CPU in pieces of 512 KiB or more, measured).
+constexpr size_t kHashPiece = 262144;
 
 // The body of one upload: written on the caller's thread, checked and placed on the loop.
 class LocalUploadStream : public UploadStream {
@@ -107,22 +111,18 @@ class LocalUploadStream : public UploadStream {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    // The digest of a large piece is taken while it is written; a small one is hashed here,
-    // which costs less than handing it over.
-    bool ok;
-    if (size >= kBackgroundHashBytes) {
-      sha_.start(data, size);
-      ok = temp_->write(data, size);
-      sha_.wait();
-    } else {
-      sha_.update(data, size);
-      ok = temp_->write(data, size);
+    const char* p = static_cast<const char*>(data);
+    for (size_t left = size; left > 0;) {
+      size_t n = std::min(left, kHashPiece);
+      sha_.update(p, n);
+      if (!temp_->write(p, n)) {
+        failed_ = true;
+        return false;
+      }
+      p += n;
+      left -= n;
+      written_ += n;
     }
-    if (!ok) {
-      failed_ = true;
-      return false;
-    }
-    written_ += size;
     return true;
   }
 
@@ -208,7 +208,7 @@ class LocalUploadStream : public UploadStream {
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
   std::function<bool(ScriptedAnswer*)> script_;
   std::function<bool()> scripted_;
-  BackgroundSha1 sha_;
+  Sha1 sha_;
   uint64_t written_ = 0;
   bool failed_ = false;
 };

@@ -104,6 +104,33 @@ class Transfers : public DriveFixture {
   std::string local_;
 };
 
+// The first push of a session answers a block size other than the one in use: the file is
+// still read once for its digests and once for its body.
+TEST_F(Transfers, TheFirstPushReadsItsFileOnceForTheDigestsOfBothBlockSizes) {
+  ASSERT_EQ(ServerRepo::kDefaultShaBlockSize, repo_->shaBlockSize.load());
+  std::string content(3 * 524288 + 11, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
+  writeFile(local_, content);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Each open is followed by its close, so that the queue does not merge two opens into one.
+  ASSERT_GE(inotify_add_watch(watch, local_.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1);
+  auto pushed = await(repo_->push(FilePath(L"first.bin"), nullptr, body, 0));
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;
+         p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+  ::close(watch);
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_NE(ServerRepo::kDefaultShaBlockSize, repo_->shaBlockSize.load())
+      << "the service's block size is taken";
+  EXPECT_EQ(2, opens) << "once for the digests, once for the body";
+  EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
+}
+
 TEST_F(Transfers, AFilePushedComesBackWhole) {
   const std::string content(300000, 'q');
   auto pushed = pushLocal(L"up.bin", content);

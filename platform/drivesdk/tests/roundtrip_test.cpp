@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
+#include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "sdk_fixture.h"
 
@@ -101,6 +102,40 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   EXPECT_EQ((std::vector<std::string>{"Docs/"}), c.list(main_));
   EXPECT_FALSE(c.meta.queryDirAtPath(main_, {"Archive"}));
   EXPECT_EQ(0, service_->countRowsWithoutBody());
+}
+
+TEST_F(SdkTest, BlockDigestListsOfSeveralSizesComeFromOneReadAndDigestEachBlock) {
+  Client& c = *client_;
+  // Each list against the digests of its blocks taken one by one, the whole file's last.
+  auto expected = [](const std::string& content, uint32_t blockSize) {
+    std::vector<std::string> list;
+    for (size_t at = 0; at < content.size(); at += blockSize)
+      list.push_back(drivesvc::sha1(content.substr(at, blockSize)));
+    if (!content.empty()) list.push_back(drivesvc::sha1(content));
+    return list;
+  };
+  const std::vector<uint32_t> sizes{1048576, 524288, 16384, 524288};
+  for (size_t length : {size_t(1), size_t(16384), size_t(524287), size_t(524288), size_t(524289),
+                        size_t(1048576), size_t(1048576 + 524288 + 7), size_t(3 * 1048576)}) {
+    SCOPED_TRACE(length);
+    std::string content(length, '\0');
+    for (size_t i = 0; i < length; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    const std::string path = local("blocks.bin", content);
+    const int opened = c.upDelegate->created.load();
+    std::vector<std::vector<std::string>> lists = c.up.calcSHALists(path, sizes);
+    EXPECT_EQ(opened + 1, c.upDelegate->created.load()) << "one read for every list";
+    ASSERT_EQ(sizes.size(), lists.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+      EXPECT_EQ(expected(content, sizes[i]), lists[i]) << "block size " << sizes[i];
+    EXPECT_EQ(expected(content, 524288), c.up.calcSHA(path, 0)) << "the default block size";
+  }
+  // An empty file and one that does not open have no digests in any list.
+  for (const std::string& path : {local("empty.bin", ""), dir_ + "/local/missing.bin"}) {
+    std::vector<std::vector<std::string>> lists = c.up.calcSHALists(path, sizes);
+    ASSERT_EQ(sizes.size(), lists.size()) << path;
+    for (const auto& list : lists) EXPECT_TRUE(list.empty()) << path;
+  }
+  EXPECT_EQ(c.upDelegate->created.load(), c.upDelegate->released.load());
 }
 
 TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
