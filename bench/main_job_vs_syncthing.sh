@@ -602,7 +602,8 @@ first_run_case() {
   chmod 700 "$work/frun"
   # The drive holds the tree of the last case; the new folder starts empty.
   began=$(now)
-  HOME=$work/fhome XDG_RUNTIME_DIR=$work/frun TAVLEN_DRIVE_FOLDER=$work/keep-drive \
+  env HOME=$work/fhome XDG_RUNTIME_DIR=$work/frun TAVLEN_DRIVE_FOLDER=$work/keep-drive \
+    ${machine_load:+TAVLEN_TEST_CPU_LOAD=$machine_load} \
     setsid "$clone/scripts/run.sh" "$work/F" >"$work/first.log" 2>&1 &
   local p=$!
   until [ "$(count_of "$work/F" | head -1)" -gt 0 ]; do
@@ -618,6 +619,11 @@ first_run_case() {
     >/dev/null 2>&1 || true
   wait "$p" 2>/dev/null || true
   echo "  objects built: $(find "$clone/build/release" -name '*.o' | wc -l)"
+  # What the newcomer's build made: the programs (no test program belongs there).
+  echo "  programs built: $(find "$clone/build/release" -type f -perm -u+x ! -name '*.so*' \
+    ! -path '*/CMakeFiles/*' -printf '%f ' | tr ' ' '\n' | sort | tr '\n' ' ')"
+  echo "  test programs built: $(find "$clone/build/release" -type f -perm -u+x \
+    \( -name '*_test' -o -name '*_tests' \) | wc -l)"
 }
 
 for c in $cases; do
