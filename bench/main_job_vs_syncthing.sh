@@ -21,7 +21,8 @@
 #   small2k   2,000 such files in 20 folders (a quick look, not a goal)
 #   agree20k  the daemon pair alone on the 20,000 files, in two cases: B started once A has
 #             uploaded everything, and B started while A still uploads (the time from B's start)
-#   idle      the CPU seconds of each pair over 60 s once its folders agree (20,000 files)
+#   idle      the CPU seconds of each pair over 60 s once its folders agree and the daemons'
+#             runs have ended (20,000 files)
 #   transfer  the transfer path of one daemon at a time beside `cp` followed by an fsync of each
 #             copied file and of the folder, on one 1 GiB file and on 48 mid files (1-16 MiB):
 #             upload = daemon A alone, from its start until the drive's table holds every file;
@@ -394,11 +395,24 @@ threads_of() {
     done
   done
 }
-# The CPU seconds of an agreed pair over 60 s, after 15 s to settle.  IDLE_THREADS=1 also
-# prints the threads that woke in that minute, busiest first.
+# Both daemons' runs have ended: the last line each job printed says so (B may hold every
+# file while its run still compares, paced by the machine's load).
+runs_ended() {
+  local f
+  for f in "$work/job-A.log" "$work/job-B.log"; do
+    tail -n 1 "$f" 2>/dev/null | grep -q '^sync [0-9]* ended: ' || return 1
+  done
+}
+runs_of() { cat "$work/job-A.log" "$work/job-B.log" | grep -c '^sync [0-9]* ended: ' || true; }
+# The CPU seconds of an agreed pair over 60 s, after 15 s to settle (the daemons' runs ended
+# first).  IDLE_THREADS=1 also prints the threads that woke in that minute, busiest first.
 idle_of() {
-  local c0 c1 t0
+  local c0 c1 t0 r0=""
+  if [ "$1" = daemons ]; then
+    echo "  runs ended $(wait_until "$(now)" "the daemons' runs" runs_ended) s after agreement"
+  fi
   sleep 15
+  [ "$1" != daemons ] || r0=$(runs_of)
   c0=$(cpu_of "$2" "$3")
   t0=$(threads_of "$2" "$3")
   sleep 60
@@ -408,6 +422,9 @@ idle_of() {
     join <(echo "$t0" | sort) <(threads_of "$2" "$3" | sort) |
       awk '{ d = $6 - $3; c = $7 - $4; if (d > 0) printf "    %-16s %-18s %6d %4d\n", $1, $2, d, c }' |
       sort -k3,3nr | head -25
+  fi
+  if [ -n "$r0" ] && [ "$(runs_of)" != "$r0" ]; then
+    echo "  (the daemons ran $(( $(runs_of) - r0 )) more run(s) in that minute)"
   fi
   record "idle $1 cpu $(elapsed "$c0" "$c1")"
   echo "  idle $1: $(elapsed "$c0" "$c1") CPU s over 60 s" \
@@ -585,7 +602,8 @@ first_run_case() {
   chmod 700 "$work/frun"
   # The drive holds the tree of the last case; the new folder starts empty.
   began=$(now)
-  HOME=$work/fhome XDG_RUNTIME_DIR=$work/frun TAVLEN_DRIVE_FOLDER=$work/keep-drive \
+  env HOME=$work/fhome XDG_RUNTIME_DIR=$work/frun TAVLEN_DRIVE_FOLDER=$work/keep-drive \
+    ${machine_load:+TAVLEN_TEST_CPU_LOAD=$machine_load} \
     setsid "$clone/scripts/run.sh" "$work/F" >"$work/first.log" 2>&1 &
   local p=$!
   until [ "$(count_of "$work/F" | head -1)" -gt 0 ]; do
@@ -601,6 +619,11 @@ first_run_case() {
     >/dev/null 2>&1 || true
   wait "$p" 2>/dev/null || true
   echo "  objects built: $(find "$clone/build/release" -name '*.o' | wc -l)"
+  # What the newcomer's build made: the programs (no test program belongs there).
+  echo "  programs built: $(find "$clone/build/release" -type f -perm -u+x ! -name '*.so*' \
+    ! -path '*/CMakeFiles/*' -printf '%f ' | tr ' ' '\n' | sort | tr '\n' ' ')"
+  echo "  test programs built: $(find "$clone/build/release" -type f -perm -u+x \
+    \( -name '*_test' -o -name '*_tests' \) | wc -l)"
 }
 
 for c in $cases; do

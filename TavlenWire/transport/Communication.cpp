@@ -10,9 +10,9 @@ namespace OmbrixNet {
 
 namespace {
 
-// Longest sleep of the poll loop: wake-ups come through the waker, this only bounds a missed
-// one.
-constexpr int kPollWaitMs = 100;
+// Longest sleep of the poll loop: every change of the poll set, every close and the stop wake
+// it through the waker, so this only bounds a missed wake-up.
+constexpr int kPollWaitMs = 60000;
 // Wait for ring space before a readable pass is repeated.
 constexpr int kRingSpaceWaitMs = 1;
 // Looks at an empty ring before the consumer sleeps.
@@ -233,21 +233,43 @@ void CCommunication::RemoveExcept(int fd) {
 
 MsgObjImp& CCommunication::CurrentRecord() { return *pool_[cursor_]; }
 
+bool CCommunication::Offer(MsgObjImp& record) {
+  if (!ring_->Offer(&record)) return false;
+  cursor_ = (cursor_ + 1) % static_cast<int>(pool_.size());
+  return true;
+}
+
 bool CCommunication::PushEvent(MsgObjImp& record, std::unique_ptr<CConnHandler> accepted) {
+  std::lock_guard<std::recursive_mutex> hold(tableLock_);
   if (accepted) {
-    std::lock_guard<std::recursive_mutex> hold(tableLock_);
     const int id = accepted->id();
     record.conn_id = id;
     table_[id] = std::shared_ptr<CConnHandler>(std::move(accepted));
     MapsChanged();
-    if (!ring_->Offer(&record)) {
+    // A new connection has no earlier event that it could overtake.
+    if (!Offer(record)) {
       closeQueue_.push_back(id);
       return false;
     }
-  } else if (!ring_->Offer(&record)) {
-    return false;
+    return true;
   }
-  cursor_ = (cursor_ + 1) % static_cast<int>(pool_.size());
+  return held_.empty() && Offer(record);
+}
+
+void CCommunication::RaiseStateEvent(int type, int id, unsigned char stream) {
+  std::lock_guard<std::recursive_mutex> hold(tableLock_);
+  held_.push_back(HeldEvent{type, id, stream});
+  DeliverHeld();
+}
+
+bool CCommunication::DeliverHeld() {
+  while (!held_.empty()) {
+    const HeldEvent& e = held_.front();
+    MsgObjImp& record = CurrentRecord();
+    record.Reset(e.type, e.id, e.stream);
+    if (!Offer(record)) return false;
+    held_.pop_front();
+  }
   return true;
 }
 
@@ -281,6 +303,16 @@ void CCommunication::BuildPollSet(std::vector<sockos::PollEntry>* entries) {
 void CCommunication::PollLoop() {
   std::vector<sockos::PollEntry> entries{{waker_.fd(), sockos::kPollIn, 0}};
   while (!stop_) {
+    bool delivered;
+    {
+      std::lock_guard<std::recursive_mutex> hold(tableLock_);
+      PurgeCloseQueue();
+      delivered = DeliverHeld();
+    }
+    if (!delivered) {
+      ring_->WaitForSpace(kRingSpaceWaitMs);
+      continue;
+    }
     BuildPollSet(&entries);
     const int n = sockos::Poll(entries, kPollWaitMs);
     if (entries[0].revents) waker_.Drain();
@@ -341,7 +373,7 @@ void CCommunication::Dispatch(const std::vector<sockos::PollEntry>& entries) {
     {
       std::lock_guard<std::recursive_mutex> hold(tableLock_);
       PurgeCloseQueue();
-      done = call(readable, 0);
+      done = DeliverHeld() && call(readable, 0);
     }
     if (done || stop_) break;
     ring_->WaitForSpace(kRingSpaceWaitMs);

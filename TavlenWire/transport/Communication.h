@@ -6,19 +6,28 @@
 // The poll loop, written once:
 //
 //   until stopped:
+//     purge the close queue; hand on the held state events, waiting for ring space until
+//       none is left
 //     rebuild the poll set when a socket map changed (sockets of handlers not yet in the table
 //       are skipped until Create has put them there)
-//     poll the sockets and the waker (woken by map changes, closes and stop)
+//     poll the sockets and the waker (woken by map changes, closes and stop); nothing else
+//       needs a turn, so the wait has no short bound
 //     purge the close queue
 //     readable pass: OnRead of each readable handler; a handler that could not hand its event
-//       to a full ring keeps the bytes and returns false: wait for ring space, repeat the pass
+//       to a full ring keeps the bytes and returns false: wait for ring space, hand on the
+//       held events, repeat the pass
 //     writable pass (OnWrite), then exception pass (OnExcept)
+//
+// A state event (connected, closed) has no bytes that a handler could keep for a later pass:
+// when the ring is full the engine holds it, and no later event goes into the ring before
+// the held ones, so each connection's events keep their order and none is lost.
 //
 // Locks, in the order they may be taken: the table lock (handler table, close queue; every
 // handler operation runs under it, so a handler's Send from another thread never meets its
 // own OnRead), then the socket-map lock.  The id lock stands alone.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,9 +117,12 @@ class CCommunication {
   void RemoveExcept(int fd);
   // The record that the next event fills.
   MsgObjImp& CurrentRecord();
-  // Offers the current record to the ring and advances the pool cursor on success.  An accepted
-  // connection's new handler enters the table first; it is dropped again when the ring is full.
+  // Offers the current record to the ring and advances the pool cursor on success; false while
+  // the ring is full or state events are held.  An accepted connection's new handler enters
+  // the table first; it is dropped again when the ring is full.
   bool PushEvent(MsgObjImp& record, std::unique_ptr<CConnHandler> accepted = nullptr);
+  // A connection's event without payload: into the ring after the held ones, else held.
+  void RaiseStateEvent(int type, int id, unsigned char stream);
   int NextId();
 
   // Tests: how many handlers the table holds.
@@ -121,6 +133,10 @@ class CCommunication {
   void BuildPollSet(std::vector<sockos::PollEntry>* entries);
   void Dispatch(const std::vector<sockos::PollEntry>& entries);
   void PurgeCloseQueue();
+  // Offers held events in order while the ring takes them; true when none is left.  Under the
+  // table lock.
+  bool DeliverHeld();
+  bool Offer(MsgObjImp& record);
   bool InTable(const CConnHandler* handler) const;
   void MapsChanged();
 
@@ -131,6 +147,13 @@ class CCommunication {
   std::recursive_mutex tableLock_;
   std::map<int, std::shared_ptr<CConnHandler>> table_;
   std::vector<int> closeQueue_;
+  struct HeldEvent {
+    int type;
+    int id;
+    unsigned char stream;
+  };
+  // At most a connected and a closed event per connection.
+  std::deque<HeldEvent> held_;
 
   EventRing* ring_;
   std::vector<std::unique_ptr<MsgObjImp>> pool_;

@@ -45,10 +45,8 @@ int ParseInt(const std::string& text) {
 
 }  // namespace
 
-bool CConnHandler::RaiseEvent(int type, unsigned char stream) {
-  MsgObjImp& record = engine_->CurrentRecord();
-  record.Reset(type, id_, stream);
-  return engine_->PushEvent(record);
+void CConnHandler::RaiseEvent(int type, unsigned char stream) {
+  engine_->RaiseStateEvent(type, id_, stream);
 }
 
 int ParseStatusLine(const std::string& line) {

@@ -49,8 +49,8 @@ class CConnHandler {
   int socket() const { return socket_; }
 
  protected:
-  // Fills the engine's current record with an event without payload and pushes it.
-  bool RaiseEvent(int type, unsigned char stream);
+  // Hands on an event without payload; the engine holds it while the ring is full.
+  void RaiseEvent(int type, unsigned char stream);
 
   CCommunication* engine_;
   int id_ = 0;

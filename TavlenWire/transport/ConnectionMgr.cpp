@@ -14,7 +14,7 @@ namespace {
 
 // How long the dispatch thread waits for an event before it looks at its running flag again
 // (the stop interrupts the wait; this only bounds a missed interrupt).
-constexpr int kDispatchWaitMs = 10000;
+constexpr int kDispatchWaitMs = 60000;
 
 const char kDefaultTicket[] = "TavlenDesk/log-report/ticket/0001/Zenvoro.TavlenWire.v01";
 const char kDefaultKey[] = "TavlenLogBodyKey";

@@ -1,7 +1,11 @@
-// The processor throttle: pauses by load, and the load between two samples.
+// The processor throttle: pauses by load, the load between two samples, and the sampler that
+// parks while no loop is paced.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kalderCore/public/common/CpuThrottle.h"
@@ -35,4 +39,66 @@ TEST(CpuThrottle, LoadFromStatSamples) {
     EXPECT_FLOAT_EQ(0.25f, CCpuloader::loadBetween(a, b));
     EXPECT_FLOAT_EQ(1.0f, CCpuloader::loadBetween(b, b));  // no time passed
     EXPECT_FALSE(CCpuloader::readSample("intr 1 2 3", a));
+}
+
+namespace {
+
+// Processor times whose busy share the test sets.
+struct FakeTimes {
+    std::mutex mutex;
+    int busyPermille = 0;
+    CCpuloader::Sample now;
+
+    bool next(CCpuloader::Sample& out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        now.total += 1000;
+        now.idle += static_cast<uint64_t>(1000 - busyPermille);
+        out = now;
+        return true;
+    }
+    void setBusy(int permille) {
+        std::lock_guard<std::mutex> lock(mutex);
+        busyPermille = permille;
+    }
+};
+
+template <typename Condition>
+bool within5s(Condition holds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool loadIs(float load) { return std::fabs(CCpuloader::cpuLoad.load() - load) < 0.001f; }
+
+}  // namespace
+
+// An idle process has no sampler waking it: with no paced loop the sampler parks; the next
+// pause wakes it and a load is published again; a stop ends a parked sampler.
+TEST(CpuThrottle, TheSamplerParksWhileNoLoopIsPacedAndTheNextPauseWakesIt) {
+    FakeTimes times;
+    CCpuloader::setSleeper([](int) {});
+    CCpuloader::setLogWriter([](const std::wstring&) {});
+    CCpuloader::setSampleSource([&times](CCpuloader::Sample& out) { return times.next(out); }, 1);
+    times.setBusy(250);
+    CCpuloader::start();
+    ASSERT_TRUE(within5s([] { return loadIs(0.25f); }));
+    // Many rounds, so that a pause that meets the sampler as it parks is not lost.
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(within5s(CCpuloader::parked)) << round;
+        const int busy = round % 2 ? 250 : 900;
+        times.setBusy(busy);
+        CCpuloader::SleepBasedOnCpuUsage();
+        EXPECT_TRUE(within5s([busy] { return loadIs(busy / 1000.0f); })) << round;
+    }
+    ASSERT_TRUE(within5s(CCpuloader::parked));
+    CCpuloader::stop();
+    EXPECT_FALSE(CCpuloader::parked());
+    CCpuloader::setSampleSource(nullptr);
+    CCpuloader::setSleeper(nullptr);
+    CCpuloader::setLogWriter(nullptr);
+    CCpuloader::cpuLoad = 0.0f;
 }

@@ -175,6 +175,28 @@ TEST_F(SmallRingTest, PacketsHeldBackByAFullRingComeOutBeforeTheClose) {
   engine_.Close(id);
 }
 
+// A connection whose stream ends while the ring is full reports its close once there is room,
+// whichever way it reads its stream.
+TEST_F(SmallRingTest, AnEndThatMeetsAFullRingIsReportedOnceThereIsRoom) {
+  for (int kind : {kConnTcpClient, kConnHttpClient}) {
+    int peer = -1;
+    const int id = Connect(kind, &peer);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(Next().type, kEventConnected) << kind;
+    MsgObjImp filler[2];
+    for (MsgObjImp& f : filler) ASSERT_TRUE(ring_.Offer(&f));
+    // The engine closes its side once it has met the end of the stream, the ring still full.
+    ::shutdown(peer, SHUT_WR);
+    EXPECT_TRUE(PeerCloses(peer)) << kind;
+    for (MsgObjImp& f : filler) EXPECT_EQ(ring_.Take(kWaitMs), &f) << kind;
+    const Event closed = Next();
+    EXPECT_EQ(closed.type, kEventClosed) << kind;
+    EXPECT_EQ(closed.id, id) << kind;
+    ::close(peer);
+    engine_.Close(id);
+  }
+}
+
 TEST_F(EngineTest, AServerAcceptsConnectionsUnderNewIds) {
   const NetAddress at = FreeLoopbackAddress();
   const int serverId = engine_.Create(kConnTcpServer, at, NetAddress(), "", "");

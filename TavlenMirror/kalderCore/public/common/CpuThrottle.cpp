@@ -25,10 +25,15 @@ struct ThrottleState {
     std::mutex mutex;
     std::function<void(int)> sleeper;
     std::function<void(const std::wstring&)> writer;
+    std::function<bool(CCpuloader::Sample&)> source;
+    int intervalMs = 1000;
     // Sampler thread.
     std::mutex threadMutex;
     std::condition_variable wake;
     std::unique_ptr<std::thread> thread;
+    // A pause came since the sampler's last look; the sampler waits for one.
+    std::atomic<bool> asked{false};
+    std::atomic<bool> parked{false};
 };
 
 ThrottleState& state() {
@@ -46,6 +51,19 @@ bool readSystemTimes(CCpuloader::Sample& out) {
     return true;
 }
 
+// A paced loop wants the load: wakes a parked sampler.  The flag is usually set already, so
+// the common call only reads it.
+void askForLoad() {
+    ThrottleState& s = state();
+    if (s.asked.load(std::memory_order_relaxed)) return;
+    s.asked.store(true);
+    // Either the sampler sees the flag before it sleeps, or this sees it parked.
+    if (s.parked.load()) {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        s.wake.notify_all();
+    }
+}
+
 }  // namespace
 
 int CCpuloader::pauseFor(float load) {
@@ -57,6 +75,7 @@ int CCpuloader::pauseFor(float load) {
 }
 
 void CCpuloader::SleepBasedOnCpuUsage() {
+    askForLoad();
     const float load = cpuLoad.load(std::memory_order_relaxed);
     const int ms = pauseFor(load);
     if (ms == 0) return;
@@ -91,6 +110,15 @@ void CCpuloader::setLogWriter(std::function<void(const std::wstring&)> writer) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.writer = std::move(writer);
 }
+
+void CCpuloader::setSampleSource(std::function<bool(Sample&)> source, int intervalMs) {
+    ThrottleState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.source = std::move(source);
+    s.intervalMs = intervalMs > 0 ? intervalMs : 1000;
+}
+
+bool CCpuloader::parked() { return state().parked.load(); }
 
 bool CCpuloader::readSample(const std::string& statText, Sample& out) {
     std::istringstream in(statText);
@@ -131,18 +159,36 @@ void CCpuloader::start() {
         const double v = std::strtod(text, &end);
         if (end != text && *end == '\0' && v >= 0.0 && v <= 1.0) fixedLoad = static_cast<float>(v);
     }
-    s.thread.reset(new std::thread([&s, fixedLoad]() {
+    std::function<bool(Sample&)> source;
+    std::chrono::milliseconds interval;
+    {
+        std::lock_guard<std::mutex> hooks(s.mutex);
+        source = s.source ? s.source : readSystemTimes;
+        interval = std::chrono::milliseconds(s.intervalMs);
+    }
+    s.asked = false;
+    s.thread.reset(new std::thread([&s, fixedLoad, source, interval]() {
         Sample previous;  // the first sample covers the time since the machine started
+        bool publish = true;
         std::unique_lock<std::mutex> lk(s.threadMutex);
         while (running) {
             Sample current;
             if (fixedLoad >= 0.0f) {
                 cpuLoad = fixedLoad;
-            } else if (readSystemTimes(current)) {
-                cpuLoad = loadBetween(previous, current);
+            } else if (source(current)) {
+                if (publish) cpuLoad = loadBetween(previous, current);
                 previous = current;
             }
-            s.wake.wait_for(lk, std::chrono::seconds(1), [] { return !running.load(); });
+            publish = true;
+            s.wake.wait_for(lk, interval, [] { return !running.load(); });
+            if (!running) break;
+            if (s.asked.exchange(false)) continue;
+            // No loop was paced since the last sample: wait for the next pause.  The sample
+            // taken then only starts the next second.
+            s.parked = true;
+            s.wake.wait(lk, [&s] { return s.asked.load() || !running.load(); });
+            s.parked = false;
+            publish = false;  // the pause that woke it still counts for the next second
         }
     }));
 }

@@ -1,5 +1,8 @@
 // Pacing of the engine's long loops by the machine's processor load, and the sampler that
-// keeps the load current (the machine's processor times, read once a second).
+// keeps the load current (the machine's processor times, read once a second).  The sampler
+// parks while no loop is paced: after a second without a pause it waits, with no time limit,
+// for the next one, and publishes a load again one second after that pause woke it (the last
+// load stands meanwhile), so an idle process has no sampler waking it.
 #pragma once
 
 #include <atomic>
@@ -33,4 +36,9 @@ public:
     // Hooks for the host and for tests: how a pause is taken and where its log line goes.
     static void setSleeper(std::function<void(int ms)> sleeper);
     static void setLogWriter(std::function<void(const std::wstring& line)> writer);
+    // Tests: where the sampler reads the processor times (null: the machine's) and how long it
+    // waits between samples; both are taken when the sampler starts.
+    static void setSampleSource(std::function<bool(Sample& out)> source, int intervalMs = 1000);
+    // Tests: true while the sampler waits for a paced loop.
+    static bool parked();
 };
