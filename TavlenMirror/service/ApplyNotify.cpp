@@ -62,7 +62,7 @@ void CTavlenMirror::onApplyUpdate(const kalder::_patch_status& status) {
       status.totalSize > 0 ? status.totalSize : (patch->size() > 0 ? patch->size() : 0);
   req.sync_progress_info.speed = static_cast<int64_t>(status.speed);
   req.sync_progress_info.desc = kalder::wideToMultiByte(status.desc, true);
-  notify::FileInfo(req);
+  notify::FileProgress(req);
 
   std::wostringstream text;
   text << L"\nPatchUpdateInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:"

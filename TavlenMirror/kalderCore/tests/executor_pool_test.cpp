@@ -173,6 +173,39 @@ TEST(ExecutorPool, EachLimitHoldsAndLimitOneKeepsSubmissionOrderUnderABurst) {
     EXPECT_LE(pool.workerCount(), pool.limits().max);
 }
 
+TEST(ExecutorPool, ALanesNextTaskStartsOnTheWorkerWhoseTaskEnded) {
+    WorkerPool pool(WorkerPool::Limits{4, 8, 1000});
+    Executor lane(1, &pool);
+    Executor other(0, &pool);
+    Gate release;
+    Counter done;
+    std::mutex mutex;
+    std::vector<std::thread::id> ran;
+    auto record = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.push_back(std::this_thread::get_id());
+    };
+    // Queued behind a blocked first task, so each later one starts from the end of the one
+    // before it.
+    lane.submit(fn([&] {
+        record();
+        release.wait();
+    }));
+    const int kTasks = 6;
+    for (int i = 1; i < kTasks; ++i)
+        lane.submit(fn([&] {
+            record();
+            // A task that another executor starts meanwhile still gets a worker of its own.
+            other.submit(fn([&] { done.add(); }));
+            done.add();
+        }));
+    release.open();
+    ASSERT_TRUE(done.waitFor(2 * (kTasks - 1)));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(static_cast<size_t>(kTasks), ran.size());
+    for (int i = 1; i < kTasks; ++i) EXPECT_EQ(ran[0], ran[i]) << "task " << i;
+}
+
 TEST(ExecutorPool, BlockedTasksOfOneExecutorDoNotStopAnothersTasks) {
     // As the cloud side does: transfer lanes with small limits whose tasks block for long, and
     // folder operations without a limit, all on one pool whose core is smaller than the lanes.

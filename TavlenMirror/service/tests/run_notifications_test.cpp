@@ -1,10 +1,12 @@
 // What the UI is told about a run, received over the daemon channel: the resolve totals (23208
 // state 5), the mass-change interrupt (23215) and the UI's answer to it, the initialisation
-// progress (23205 type 0) and its failure, and scan progress through the limiter.
+// progress (23205 type 0) and its failure, scan progress through the limiter, and the per-file
+// notices (23212) gathered on their way to the UI.
 #include "service_harness.h"
 
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalderCore/public/sync/Patch.h"
+#include "service/Notifications.h"
 
 using namespace service_test;
 namespace fs = boost::filesystem;
@@ -25,6 +27,30 @@ kalder::PatchPtr Patch(int side, int operation, kalder::FileInfoPtr lp, kalder::
 }
 
 class RunNotifications : public ServiceHarness {};
+
+// Per-file notices wait for windowMs before they leave (restored afterwards).
+class FileNotices : public ServiceHarness {
+ protected:
+  void SetUp() override {
+    ServiceHarness::SetUp();
+    kept = notify::FileInfoWindowMs();
+  }
+  void TearDown() override {
+    notify::SetFileInfoWindowMs(kept);
+    ServiceHarness::TearDown();
+  }
+  void Progress(const kalder::PatchPtr& patch, int64_t done) {
+    kalder::_patch_status status(patch, 1, 1);
+    status.currSize = done;
+    mirror->onApplyUpdate(status);
+  }
+  void Result(const kalder::PatchPtr& patch) {
+    kalder::_patch_result result;
+    result.patch = patch;
+    mirror->onApplyOne(result);
+  }
+  int kept = 0;
+};
 
 }  // namespace
 
@@ -185,4 +211,45 @@ TEST_F(RunNotifications, AMassDeletionWaitsForTheInterruptResultNotForTheNotific
   EXPECT_EQ(0, ui.Copy(ui.ends).back().status);
   EXPECT_FALSE(fs::exists(syncRoot + "/f0.txt"));
   EXPECT_TRUE(fs::exists(syncRoot + "/f11.txt"));
+}
+
+// Within the window a file's progress is replaced by its next progress and dropped by its result;
+// a result is kept, and so is progress that comes after it.  Any other notification sends what
+// waits first.
+TEST_F(FileNotices, AFilesLaterNoticeReplacesItsWaitingProgressAndOthersSendTheWaitingFirst) {
+  notify::SetFileInfoWindowMs(60 * 1000);  // only the state notification below sends them
+  const kalder::PatchPtr a = Patch('L', '+', File(L"a.txt", 100), nullptr);
+  const kalder::PatchPtr b = Patch('R', '+', nullptr, File(L"b.txt", 100));
+  const kalder::PatchPtr again = Patch('L', '+', File(L"a.txt", 100), nullptr);
+  Progress(a, 10);
+  Progress(a, 20);
+  Progress(b, 5);
+  Result(a);
+  Progress(b, 30);
+  Progress(again, 40);
+  mirror->onScanStart();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.states.empty(); }));
+  const auto files = ui.Copy(ui.files);
+  ASSERT_EQ(3u, files.size());
+  EXPECT_EQ("b.txt", files[0].file_name);
+  EXPECT_EQ(30, files[0].sync_progress_info.curr);
+  EXPECT_EQ("a.txt", files[1].file_name);
+  EXPECT_EQ(2, files[1].state);
+  EXPECT_EQ(100, files[1].sync_progress_info.curr);
+  EXPECT_EQ("a.txt", files[2].file_name);
+  EXPECT_EQ(40, files[2].sync_progress_info.curr);
+}
+
+TEST_F(FileNotices, WaitingNoticesLeaveWhenTheWindowEndsOrTooManyWait) {
+  notify::SetFileInfoWindowMs(1);
+  Progress(Patch('L', '+', File(L"alone.txt", 9), nullptr), 3);
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.files.size() == 1; }));
+  EXPECT_EQ("alone.txt", ui.Copy(ui.files).front().file_name);
+
+  // A flood leaves in bounded batches long before the window ends.
+  notify::SetFileInfoWindowMs(60 * 1000);
+  for (int i = 0; i < 1000; ++i)
+    Result(Patch('L', '+', File(L"f" + std::to_wstring(i) + L".txt", 9), nullptr));
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.files.size() >= 1 + 768; }));
+  EXPECT_EQ("f0.txt", ui.Copy(ui.files)[1].file_name);
 }

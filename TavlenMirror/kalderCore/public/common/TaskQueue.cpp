@@ -69,7 +69,11 @@ void TaskBase::threadMain(const std::shared_ptr<TaskBase>& after) {
             queue = queue_;
         }
     }
-    if (queue) queue->onTaskFinished(this);
+    if (queue) {
+        // The next task this ending lets start runs on this worker once the task is released.
+        WorkerPool::NextOnThisWorker keep;
+        queue->onTaskFinished(this);
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     runner_ = std::thread::id();
 }

@@ -17,6 +17,12 @@ const size_t kMinCore = 4;
 const size_t kMaxCore = 64;
 const size_t kMaxWorkers = 256;
 
+// The pool whose worker this thread is, where that worker keeps a job for itself, and whether
+// it may keep one now (NextOnThisWorker).
+thread_local WorkerPool* tlPool = nullptr;
+thread_local std::function<void()>* tlNext = nullptr;
+thread_local int tlKeepNext = 0;
+
 void runJob(std::function<void()>& job) {
     try {
         job();
@@ -87,10 +93,18 @@ void WorkerPool::post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) throw InvalidState("TaskQueue had been shutdown.");
+        if (tlKeepNext > 0 && tlPool == this && tlNext && !*tlNext && queued_.empty()) {
+            *tlNext = std::move(job);
+            return;
+        }
         handOver(std::move(job));
     }
     joinEnded();
 }
+
+WorkerPool::NextOnThisWorker::NextOnThisWorker() { ++tlKeepNext; }
+
+WorkerPool::NextOnThisWorker::~NextOnThisWorker() { --tlKeepNext; }
 
 void WorkerPool::handOver(std::function<void()> job) {
     if (!idle_.empty()) {
@@ -118,7 +132,9 @@ void WorkerPool::handOver(std::function<void()> job) {
 }
 
 void WorkerPool::workerMain(Worker* self) {
-    std::function<void()> job;
+    std::function<void()> job, next;
+    tlPool = this;
+    tlNext = &next;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job = std::move(self->job);
@@ -126,6 +142,11 @@ void WorkerPool::workerMain(Worker* self) {
     }
     for (;;) {
         runJob(job);
+        if (next) {
+            job = std::move(next);
+            next = nullptr;
+            continue;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         if (!queued_.empty()) {
             job = std::move(queued_.front());

@@ -52,6 +52,17 @@ public:
     // not throw; what escapes it is logged.
     void post(std::function<void()> job);
 
+    // While one lives on a worker of a pool, the first job that worker posts to its own pool
+    // (while no job is queued) is kept for it and runs right after its current job, instead of
+    // waking another worker: a lane's next task starts on the thread whose task just ended.
+    class NextOnThisWorker {
+    public:
+        NextOnThisWorker();
+        ~NextOnThisWorker();
+        NextOnThisWorker(const NextOnThisWorker&) = delete;
+        NextOnThisWorker& operator=(const NextOnThisWorker&) = delete;
+    };
+
     const Limits& limits() const { return limits_; }
     // Waits until at most `workers` workers are left (idle ones end after `idleMillis`); false
     // when that did not happen within `timeoutMillis`.
