@@ -30,7 +30,7 @@ class TAVLEN_SHARED_EXPORT CPauseableAtomic {
 
  protected:
   virtual ~CPauseableAtomic() = default;
-  CDiskExecutable::Signal m_pauseSignal;
+  CExecutableEvent m_pauseSignal;
   int m_paused = 0;
 };
 

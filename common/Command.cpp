@@ -78,8 +78,11 @@ void CCommand::OnComplete() {
   if (m_state != CMD_STATE_CANCELED && m_state != CMD_STATE_EXCEPTION)
     m_state = m_commandCode != 0 ? CMD_STATE_ERROR : CMD_STATE_COMPLETE;
   UndoStrategy();
-  // Bound to this trackable object: disconnected when the command goes away.
-  SubscribeOnEnd(boost::bind(&CCommand::ClearCurrentAtomic, this, boost::placeholders::_1), 0);
+  // The last atomic stays until the end is raised.  Bound to this trackable object:
+  // disconnected when the command goes away.  A command that ran no atomic (every IPC command)
+  // has nothing to let go, and saves the connection.
+  if (m_currentAtomic)
+    SubscribeOnEnd(boost::bind(&CCommand::ClearCurrentAtomic, this, boost::placeholders::_1), 0);
   CDiskExecutable::OnComplete(m_commandCode);
 }
 

@@ -85,7 +85,7 @@ class TAVLEN_SHARED_EXPORT CCommand : public CDiskExecutable {
   int HasWork() const { return m_atomics.empty() ? 0 : 1; }
   void OnProgress() { m_progressSignal(this); }
 
-  Signal m_progressSignal;
+  CExecutableEvent m_progressSignal;
   int m_report = 1;
   int m_delayedNotify = 1;
   std::list<boost::shared_ptr<CDiskExecutable>> m_atomics;

@@ -22,6 +22,20 @@ uint64_t NextUnique() {
 
 }  // namespace
 
+boost::signals2::connection CExecutableEvent::connect(int group, const Slot& slot,
+                                                      boost::signals2::connect_position at) {
+  Signal* signal = m_signal.load(std::memory_order_acquire);
+  if (signal == nullptr) {
+    Signal* made = new Signal;
+    if (m_signal.compare_exchange_strong(signal, made, std::memory_order_acq_rel)) {
+      signal = made;
+    } else {
+      delete made;  // another thread made it first; `signal` now holds theirs
+    }
+  }
+  return signal->connect(group, slot, at);
+}
+
 CDiskExecutable::CDiskExecutable(const std::wstring& name) : m_name(name) {
   m_uniqueId = m_index = NextUnique();
 }

@@ -5,6 +5,7 @@
 // and two events, begin and end.  The end event is never raised inside the call that
 // completes the unit: completion is posted to the calling thread's loop and the subscribers
 // run on a later turn.  Executables are always owned by shared pointers.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,13 +22,40 @@
 
 namespace VurUrar {
 
-class TAVLEN_SHARED_EXPORT CDiskExecutable
-    : public boost::signals2::trackable,
-      public boost::enable_shared_from_this<CDiskExecutable> {
+class CDiskExecutable;
+
+// One event of an executable: a boost signal made on its first subscription.  Most executables
+// are never watched for most of their events (a one-way IPC notice has nobody on its begin or
+// progress), and an unconnected boost signal still costs several allocations: thousands of
+// notices queued at once held megabytes in signals nobody listened to.  Subscribing and raising
+// may happen on different threads; the signal, once made, stays until the event goes.
+class TAVLEN_SHARED_EXPORT CExecutableEvent {
  public:
   using Signal = boost::signals2::signal<void(CDiskExecutable*),
                                          boost::signals2::optional_last_value<void>, int>;
   using Slot = Signal::slot_type;
+
+  CExecutableEvent() = default;
+  ~CExecutableEvent() { delete m_signal.load(std::memory_order_acquire); }
+  CExecutableEvent(const CExecutableEvent&) = delete;
+  CExecutableEvent& operator=(const CExecutableEvent&) = delete;
+
+  boost::signals2::connection connect(int group, const Slot& slot,
+                                      boost::signals2::connect_position at);
+  void operator()(CDiskExecutable* executable) const {
+    if (Signal* signal = m_signal.load(std::memory_order_acquire)) (*signal)(executable);
+  }
+
+ private:
+  std::atomic<Signal*> m_signal{nullptr};
+};
+
+class TAVLEN_SHARED_EXPORT CDiskExecutable
+    : public boost::signals2::trackable,
+      public boost::enable_shared_from_this<CDiskExecutable> {
+ public:
+  using Signal = CExecutableEvent::Signal;
+  using Slot = CExecutableEvent::Slot;
 
   class CCompleteTask;
 
@@ -75,8 +103,8 @@ class TAVLEN_SHARED_EXPORT CDiskExecutable
   // Adds the time since the start to the elapsed total and moves the start to now.
   void AccumulateElapsed();
 
-  Signal m_beginSignal;
-  Signal m_endSignal;
+  CExecutableEvent m_beginSignal;
+  CExecutableEvent m_endSignal;
   std::wstring m_name;
   std::wstring m_errMsg;
   int m_result = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DiskLog.h"
@@ -90,6 +92,29 @@ TEST_F(ExecTest, EndSlotsRunInGroupOrder) {
   exe->OnComplete(0);
   loop_.RunDue();
   EXPECT_EQ("abc", order);
+}
+
+// An event's signal is made by its first subscriber; two threads subscribing to a fresh
+// executable at the same moment must both be heard, and neither signal may be lost.
+TEST_F(ExecTest, FirstSubscriptionsFromTwoThreadsAtOnceAreBothHeard) {
+  for (int round = 0; round < 200; ++round) {
+    auto exe = boost::make_shared<Probe>();
+    std::atomic<int> ready{0};
+    std::atomic<int> heard{0};
+    auto subscribe = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      exe->SubscribeOnEnd([&](CDiskExecutable*) { heard.fetch_add(1); }, 0);
+    };
+    std::thread a(subscribe), b(subscribe);
+    a.join();
+    b.join();
+    exe->Execute();
+    exe->OnComplete(0);
+    loop_.RunDue();
+    ASSERT_EQ(2, heard.load()) << "round " << round;
+  }
 }
 
 TEST_F(ExecTest, RetriesAfter3000Then6000Then12000AndNoFourth) {

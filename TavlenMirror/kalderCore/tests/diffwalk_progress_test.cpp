@@ -1,6 +1,6 @@
 // Pacing of the diff walk's progress reports: a burst of counted or visited entries forwards one
 // report per interval, while the start of each pass, every found entry and the final count are
-// always forwarded.
+// always forwarded.  And the pre-scan's folder listings, kept for the diff pass within a budget.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -37,7 +37,10 @@ public:
         : DiffHelper<NodePtr>(paths, view, filter), tree_(tree) {
         setProgressPacing(&steppingClock, 100);
     }
+    using DiffHelper<NodePtr>::kListingBudget;
+    using DiffHelper<NodePtr>::setListingBudget;
     std::vector<_diff_status> seen;
+    std::map<std::wstring, int> listings;  // by folder
 
 protected:
     FileInfoPtr makeInfo(const FilePath& path, const NodePtr& present, Error&) override {
@@ -55,6 +58,7 @@ protected:
         return origin && origin->type() == present->type && origin->size() == present->size;
     }
     void list(const FilePath& path, ChildMap& children, Error&, std::wstring&) override {
+        ++listings[path.wstring()];
         for (const auto& item : tree_)
             if (!item.first.empty() && item.first.parentString() == path)
                 children.emplace(item.first, item.second);
@@ -92,7 +96,9 @@ protected:
         ASSERT_TRUE(store->put(
             BaseFileInfo::create(FilePath(path), type, size, L"", nullptr, nullptr), e));
     }
-    std::vector<_diff_status> scan(int64_t step, _diff_result& result) {
+    std::vector<_diff_status> scan(int64_t step, _diff_result& result,
+                                   std::map<std::wstring, int>* listings = nullptr,
+                                   size_t budget = TreeDiffHelper::kListingBudget) {
         gNow = 1000000;
         gStep = step;
         tree[FilePath()] = std::make_shared<Node>(Node{kTypeFolder, 0});
@@ -100,8 +106,10 @@ protected:
         PathFilter none;
         Baseline* copy = store->copy();
         TreeDiffHelper helper(tree, &paths, copy->leftView(), &none);
+        helper.setListingBudget(budget);
         helper.scan(result.diffs, result.filtered, result.failures, result.error);
         store->release(copy);
+        if (listings) *listings = helper.listings;
         return helper.seen;
     }
     TempDir tmp;
@@ -176,5 +184,34 @@ TEST_F(DiffWalkProgressTest, PacedReportsKeepPassStartsFoundEntriesAndTheFinalCo
             EXPECT_LT(counts, 8);
             EXPECT_LT(visits, 8);
         }
+    }
+}
+
+// The pre-scan lists every folder; the diff pass takes the kept listings and lists again only
+// the folders whose listings did not fit the budget. Folders "", "c" and "d" hold 2, 1 and 40
+// entries, and a folder's listing is kept once its subfolders are walked.
+TEST_F(DiffWalkProgressTest, ListingsPastTheBudgetAreListedAgainWithTheSameResult) {
+    struct Case {
+        const char* name;
+        size_t budget;
+        std::map<std::wstring, int> listings;
+    };
+    const Case cases[] = {
+        {"every listing kept", TreeDiffHelper::kListingBudget, {{L"", 1}, {L"c", 1}, {L"d", 1}}},
+        {"none kept", 0, {{L"", 2}, {L"c", 2}, {L"d", 2}}},
+        {"the root's listing past the budget", 41, {{L"", 2}, {L"c", 1}, {L"d", 1}}},
+        {"only the smallest fits", 39, {{L"", 1}, {L"c", 1}, {L"d", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _diff_result result;
+        std::map<std::wstring, int> listings;
+        const std::vector<_diff_status> seen = scan(0, result, &listings, c.budget);
+        ASSERT_EQ(0, result.error.code());
+        std::vector<std::wstring> found;
+        for (const auto& d : result.diffs) found.push_back(d->path().wstring());
+        EXPECT_EQ((std::vector<std::wstring>{L"c/a.txt", L"c/gone.txt"}), found);
+        EXPECT_EQ(44, seen.back().done);
+        EXPECT_EQ(c.listings, listings);
     }
 }

@@ -325,6 +325,35 @@ TEST_F(FsOps, RenameReplacesAndHideIsANoOp) {
     EXPECT_FALSE(queryFileId(path(""), FilePath(L"zz"), &id));
 }
 
+// A replacing write made of pieces: the file holds them all, in order; a write that fails on
+// the way (the temporary name leads to a full device) leaves the old content and no temporary
+// file, and says why.
+TEST_F(FsOps, AReplacingWriteTakesEveryPieceOrLeavesTheOldContent) {
+    write("h", "old");
+    std::string why;
+    const auto pieces = [](const FileWriteSink& sink) {
+        for (const char* piece : {"one ", "two ", "three"})
+            if (!sink(piece, std::char_traits<char>::length(piece))) return;
+    };
+    ASSERT_TRUE(fileWriteReplacing(path("h"), pieces, why)) << why;
+    EXPECT_EQ("one two three", read("h"));
+
+    ASSERT_EQ(0, symlink("/dev/full", native("h.new").c_str()));
+    int calls = 0;
+    const auto counted = [&calls](const FileWriteSink& sink) {
+        for (int i = 0; i < 3; ++i) {
+            ++calls;
+            if (!sink("x", 1)) return;
+        }
+    };
+    EXPECT_FALSE(fileWriteReplacing(path("h"), counted, why));
+    EXPECT_NE(std::string::npos, why.find("cannot write file")) << why;
+    EXPECT_EQ("one two three", read("h"));
+    struct stat st;
+    EXPECT_NE(0, lstat(native("h.new").c_str(), &st)) << "the temporary name stays behind";
+    EXPECT_EQ(1, calls) << "the producer is told to stop at the first failed write";
+}
+
 TEST_F(FsOps, RenameAcrossFileSystemsFailsCleanly) {
     struct stat a, b;
     if (stat("/dev/shm", &b) != 0 || stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev)

@@ -116,6 +116,8 @@ TEST_F(HistoryTest, WritesAtMostTenThousandNewestRecords) {
         results[patchOf('L', '+', L"f" + std::to_wstring(i))] = resultOf(100000 - i);
     h->addResults(1, results);
     h->write();
+    // Several megabytes, written in pieces: the file is the whole document.
+    EXPECT_EQ(SyncHistory::toJson(h->records()), text());
     auto back = SyncHistory::fromJson(text());
     ASSERT_EQ(10000u, back.size());
     EXPECT_EQ(L"f0", back.front().path.wstring());

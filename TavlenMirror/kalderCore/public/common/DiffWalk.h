@@ -140,6 +140,12 @@ protected:
         intervalMs_ = intervalMs;
     }
     static constexpr int64_t kProgressIntervalMs = 100;
+    // How many entries of the pre-scan's folder listings are kept for the diff pass; the diff
+    // pass lists the other folders again. Kept without a limit, the listings of the whole tree
+    // were held at once, on top of the baseline and everything else the process holds: about a
+    // quarter of a kilobyte a file on each side, at every scan.
+    static constexpr size_t kListingBudget = 4096;
+    void setListingBudget(size_t entries) { listingBudget_ = entries; }
 
 private:
     // One progress report. Every report reaches the scan's consumers as a message of their loop,
@@ -275,8 +281,12 @@ private:
                  error);
             if (error.code() != 0 || cancelled_) return;
         }
-        // Kept for the diff pass, which would otherwise list the folder a second time.
-        listed_[path].swap(children);
+        // Kept for the diff pass, which would otherwise list the folder a second time, while the
+        // kept listings stay within their budget.
+        if (keptEntries_ + children.size() <= listingBudget_) {
+            keptEntries_ += children.size();
+            listed_[path].swap(children);
+        }
     }
 
     void addDiff(std::vector<DiffInfoPtr>& diffs, int32_t kind, const FileInfoPtr& origin,
@@ -392,6 +402,8 @@ private:
     int64_t pacedAt_ = 0;
     // Folder listings of the pre-scan, each taken out by the diff pass when it gets there.
     std::map<FilePath, ChildMap, FilePathLess> listed_;
+    size_t listingBudget_ = kListingBudget;
+    size_t keptEntries_ = 0;  // entries put in listed_ during the pre-scan
     std::atomic<bool> cancelled_{false};
     std::recursive_mutex mutex_;
     int64_t total_ = 0;

@@ -463,7 +463,8 @@ bool fileForceToDisk(const FilePath& path, Error& error) {
 
 void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
-bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why) {
+bool fileWriteReplacing(const FilePath& path, const std::function<void(const FileWriteSink&)>& content,
+                        std::string& why) {
     const FilePath temp(path.wstring() + L".new");
     const std::string tempName = temp.native();
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -471,17 +472,25 @@ bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::str
         why = "cannot open file " + tempName + ": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot write file " + tempName + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tempName.c_str());
-            return false;
+    int failure = 0;  // the errno of the first failed write
+    content([fd, &failure](const char* data, size_t length) {
+        size_t done = 0;
+        while (failure == 0 && done < length) {
+            const ssize_t n = ::write(fd, data + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        return failure == 0;
+    });
+    if (failure != 0) {
+        why = "cannot write file " + tempName + ": " + std::strerror(failure);
+        ::close(fd);
+        ::unlink(tempName.c_str());
+        return false;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         why = "cannot write file " + tempName + ": " + std::strerror(errno);

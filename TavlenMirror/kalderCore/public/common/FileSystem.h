@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kalderCore/public/common/Error.h"
@@ -97,11 +98,15 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
 bool fileForceToDisk(const FilePath& path, Error& error);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);
-// Makes `bytes` the whole content of `path` (mode 0644 when new): written beside it as
-// "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
+// Makes what `content` writes the whole content of `path` (mode 0644 when new): written beside
+// it as "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
 // content, never a part; the folder is forced to disk after the rename, so the new content is
-// what a power loss leaves.  False with the reason in `why`.
-bool fileWriteReplacing(const FilePath& path, const std::string& bytes, std::string& why);
+// what a power loss leaves.  `content` hands its bytes to the sink piece by piece, so a big file
+// is never held whole; the sink answers false once a write has failed, and `content` may stop
+// there.  False with the reason in `why`.
+using FileWriteSink = std::function<bool(const char* data, size_t length)>;
+bool fileWriteReplacing(const FilePath& path, const std::function<void(const FileWriteSink&)>& content,
+                        std::string& why);
 
 // A file read from its start to its end (the system is told so), closed with its holder.
 class FileReader {

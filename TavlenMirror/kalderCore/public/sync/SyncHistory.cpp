@@ -127,6 +127,8 @@ void appendElement(std::string& out, const ElementView& e) {
 // The text of an element apart from its three texts, and a little more, so that one reserve
 // usually holds the whole document.
 const size_t kElementBytes = 340;
+// The history file is written in pieces of about this many bytes.
+const size_t kWritePiece = 64 * 1024;
 
 // ---- reading ----------------------------------------------------------------------------
 
@@ -757,26 +759,32 @@ void SyncHistory::setClock(std::function<int64_t()> clock) {
 void SyncHistory::write() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::vector<uint32_t> written = writtenLocked();
-    size_t bytes = 4;
-    for (uint32_t at : written) {
-        const Record& r = records_[at];
-        bytes += kElementBytes + r.path.length() + r.second.length() + r.message.size();
-    }
-    std::string text;
-    text.reserve(bytes);
-    text += "[\n";
-    for (size_t i = 0; i < written.size(); ++i) {
-        const Record& r = records_[written[i]];
-        if (i > 0) text += ",\n";
-        appendElement(text, ElementView{r.syncId, r.syncTime, r.from, r.op, r.path.wstring(),
-                                        r.second.wstring(), r.type, r.size, r.patchedTime,
-                                        r.errCode, r.message.str()});
-    }
-    if (!written.empty()) text += '\n';
-    text += "]\n";
     std::string why;
-    if (!fileWriteReplacing(path_, text, why))
-        KD_LOGE("kd.SYNC", L" History DB write error: " << fromUtf8(why));
+    const bool ok = fileWriteReplacing(
+        path_,
+        [this, &written](const FileWriteSink& sink) {
+            // The text goes out a piece at a time: written whole it was several megabytes held
+            // at the end of every big run.
+            std::string text;
+            text.reserve(kWritePiece + kElementBytes);
+            text += "[\n";
+            for (size_t i = 0; i < written.size(); ++i) {
+                const Record& r = records_[written[i]];
+                if (i > 0) text += ",\n";
+                appendElement(text, ElementView{r.syncId, r.syncTime, r.from, r.op,
+                                                r.path.wstring(), r.second.wstring(), r.type,
+                                                r.size, r.patchedTime, r.errCode, r.message.str()});
+                if (text.size() >= kWritePiece) {
+                    if (!sink(text.data(), text.size())) return;
+                    text.clear();
+                }
+            }
+            if (!written.empty()) text += '\n';
+            text += "]\n";
+            sink(text.data(), text.size());
+        },
+        why);
+    if (!ok) KD_LOGE("kd.SYNC", L" History DB write error: " << fromUtf8(why));
 }
 
 void SyncHistory::clear() {
