@@ -158,7 +158,7 @@ daemon_pid() {
   local run p
   run=$(instance_env "$1" | tr ' ' '\n' | sed -n 's/^XDG_RUNTIME_DIR=//p')
   for p in $(pgrep -f "tavlen_daemon vivizodu" || true); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run"; then
+    if tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "XDG_RUNTIME_DIR=$run"; then
       echo "$p"
       return 0
     fi
