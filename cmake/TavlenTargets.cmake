@@ -129,7 +129,10 @@ endfunction()
 #   with CTest as <prefix><file-name>, running that program with --tavlen-file=<file> (see
 #   cmake/TestMain.cpp).  Linking is most of the build time of the tests; one program per folder
 #   links once instead of once per file.  Files named with ALONE (without .cpp) get a program of
-#   their own, named as their test, for what the folder's other files must not share.
+#   their own, named as their test, for what the folder's other files must not share; so does a
+#   file that replaces the global operator new (protocol/tests/largest_allocation.h), which would
+#   hold for the whole program and take the sanitizer's check of each new against its delete
+#   from every other file of the folder.
 #   A file named *_child.cpp is a helper program that tests start as another process; it is
 #   built on its own but not registered.
 #   tavlen_test_program() names the program that runs a registered test.
@@ -142,6 +145,10 @@ function(tavlen_tests)
   set(grouped)
   foreach(f ${files})
     get_filename_component(n ${f} NAME_WE)
+    file(STRINGS ${f} own_new REGEX "^#include .*largest_allocation\\.h|^void\\* operator new")
+    if(own_new)
+      list(APPEND T_ALONE ${n})
+    endif()
     if(n MATCHES "_child$")
       add_executable(${T_PREFIX}${n} ${f})
       target_include_directories(${T_PREFIX}${n} PRIVATE ${T_DIR})
