@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   argv[argc] = nullptr;
-  testing::InitGoogleMock(&argc, argv);
+  testing::InitGoogleTest(&argc, argv);
   if (!file.empty() && !ownFilter) {
     const std::string filter = FilterForFile(file);
     if (filter.empty()) {
