@@ -124,31 +124,111 @@ function(tavlen_library NAME)
   endif()
 endfunction()
 
-# tavlen_tests(DIR <dir> LIBS <lib>...)
-#   One test program per tests/*.cpp file, each registered with CTest under the file's name.
+# tavlen_tests(DIR <dir> [PREFIX <prefix>] LIBS <lib>... [ALONE <file-name>...])
+#   Builds the *_test.cpp files of a tests folder into one test program, and registers each file
+#   with CTest as <prefix><file-name>, running that program with --tavlen-file=<file> (see
+#   cmake/TestMain.cpp).  Linking is most of the build time of the tests; one program per folder
+#   links once instead of once per file.  Files named with ALONE (without .cpp) get a program of
+#   their own, named as their test, for what the folder's other files must not share; so does a
+#   file that replaces the global operator new (protocol/tests/largest_allocation.h), which would
+#   hold for the whole program and take the sanitizer's check of each new against its delete
+#   from every other file of the folder.
 #   A file named *_child.cpp is a helper program that tests start as another process; it is
-#   built but not registered.
+#   built on its own but not registered.
+#   tavlen_test_program() names the program that runs a registered test.
 function(tavlen_tests)
   if(NOT TAVLEN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "DIR;PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;PREFIX" "LIBS;ALONE" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  set(grouped)
   foreach(f ${files})
     get_filename_component(n ${f} NAME_WE)
-    set(exe ${T_PREFIX}${n})
-    add_executable(${exe} ${f})
-    target_include_directories(${exe} PRIVATE ${T_DIR})
+    file(STRINGS ${f} own_new REGEX "^#include .*largest_allocation\\.h|^void\\* operator new")
+    if(own_new)
+      list(APPEND T_ALONE ${n})
+    endif()
     if(n MATCHES "_child$")
-      target_link_libraries(${exe} PRIVATE ${T_LIBS})
+      add_executable(${T_PREFIX}${n} ${f})
+      target_include_directories(${T_PREFIX}${n} PRIVATE ${T_DIR})
+      target_link_libraries(${T_PREFIX}${n} PRIVATE ${T_LIBS})
+    elseif(n IN_LIST T_ALONE)
+      _tavlen_test_program(${T_PREFIX}${n} "${T_DIR}" "${T_LIBS}" ${f})
+      _tavlen_add_test(${T_PREFIX}${n} ${T_PREFIX}${n} ${f})
+      set_property(GLOBAL APPEND PROPERTY TAVLEN_TEST_PROGRAMS_IN_${T_DIR} ${T_PREFIX}${n})
     else()
-      target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-      _tavlen_test_pch_later(${exe})
-      add_test(NAME ${exe} COMMAND ${exe})
-      set_tests_properties(${exe} PROPERTIES TIMEOUT 120
-        ENVIRONMENT "TAVLEN_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};TAVLEN_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      list(APPEND grouped ${f})
     endif()
   endforeach()
+  if(NOT grouped)
+    return()
+  endif()
+  # <prefix>tests where the prefix names the folder (base_ for base/tests, kalder_ for
+  # kalderCore/tests), else <prefix><folder>_tests (shell_overlay_tests for shell/tests/overlay).
+  get_filename_component(folder ${T_DIR} NAME)
+  if(folder STREQUAL "tests")
+    get_filename_component(folder ${T_DIR} DIRECTORY)
+    get_filename_component(folder ${folder} NAME)
+  endif()
+  string(REGEX MATCH "[^_]+_$" word "${T_PREFIX}")
+  string(REGEX REPLACE "_$" "" word "${word}")
+  string(TOLOWER "${word}" word)
+  string(TOLOWER "${folder}" low)
+  string(FIND "${low}" "${word}" at)
+  if(word AND at GREATER -1)
+    set(exe ${T_PREFIX}tests)
+  else()
+    set(exe ${T_PREFIX}${folder}_tests)
+  endif()
+  if(TARGET ${exe})
+    message(FATAL_ERROR "two test folders would build the program ${exe}: ${T_DIR}")
+  endif()
+  _tavlen_test_program(${exe} "${T_DIR}" "${T_LIBS}" ${grouped})
+  set_property(GLOBAL APPEND PROPERTY TAVLEN_TEST_PROGRAMS_IN_${T_DIR} ${exe})
+  foreach(f ${grouped})
+    get_filename_component(n ${f} NAME_WE)
+    _tavlen_add_test(${T_PREFIX}${n} ${exe} ${f})
+  endforeach()
+endfunction()
+
+# The test program <name> of the given sources.
+function(_tavlen_test_program NAME DIR LIBS)
+  if(NOT TARGET tavlen_test_main)
+    add_library(tavlen_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp)
+    target_link_libraries(tavlen_test_main PUBLIC GTest::gtest)
+  endif()
+  add_executable(${NAME} ${ARGN})
+  target_include_directories(${NAME} PRIVATE ${DIR})
+  target_link_libraries(${NAME} PRIVATE ${LIBS} GTest::gtest GTest::gmock tavlen_test_main)
+  _tavlen_test_pch_later(${NAME})
+endfunction()
+
+# Registers the test <name>: the tests of <source> in <program>.
+function(_tavlen_add_test NAME PROGRAM SOURCE)
+  get_filename_component(file ${SOURCE} NAME)
+  add_test(NAME ${NAME} COMMAND ${PROGRAM} --tavlen-file=${file})
+  set_tests_properties(${NAME} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "TAVLEN_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};TAVLEN_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY TAVLEN_TEST_PROGRAM_${NAME} ${PROGRAM})
+endfunction()
+
+# tavlen_test_program(<out-var> <test-name>)
+#   The target of the program that runs the registered test <test-name> (as tavlen_tests named
+#   it, e.g. base_loop_test); empty if there is no such test.  What one test needs of its program
+#   (a definition, a program built before it) is given to that target, and so to the tests of the
+#   folder it shares the program with.
+function(tavlen_test_program OUT NAME)
+  get_property(program GLOBAL PROPERTY TAVLEN_TEST_PROGRAM_${NAME})
+  set(${OUT} "${program}" PARENT_SCOPE)
+endfunction()
+
+# tavlen_folder_test_programs(<out-var> <dir>)
+#   The targets of the programs that run the tests of the folder <dir> (as given to tavlen_tests),
+#   for what all of them need.
+function(tavlen_folder_test_programs OUT DIR)
+  get_property(programs GLOBAL PROPERTY TAVLEN_TEST_PROGRAMS_IN_${DIR})
+  set(${OUT} "${programs}" PARENT_SCOPE)
 endfunction()
 
 # tavlen_present_targets(<out-var> <target>...)

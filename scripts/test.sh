@@ -31,6 +31,9 @@ watch_hangs() {
       [ -n "$age" ] && [ "$age" -ge "$hang_after" ] || continue
       saved[$pid]=1
       name=$(basename "$(readlink -f "/proc/$pid/exe" 2>/dev/null || echo unknown)")
+      # A test program runs the tests of one of its files at a time: name the file too.
+      file=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 's/^--tavlen-file=//p' || true)
+      [ -n "$file" ] && name="$name-${file%.cpp}"
       mkdir -p "$stacks"
       gdb -batch -nx -p "$pid" -ex "thread apply all bt" >"$stacks/$name-$pid.txt" 2>&1 || true
       echo "hung test: $name (pid $pid) after ${age}s; stacks of every thread in $stacks/$name-$pid.txt"

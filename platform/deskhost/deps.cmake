@@ -26,15 +26,12 @@ function(platform_deskhost_programs)
     set_target_properties(tavlendesk tavlendesk-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${daemon_dir})
   endif()
   # The host's tests start the program.
-  file(GLOB host_tests ${deskhost_dir}/tests/*.cpp)
-  foreach(f ${host_tests})
-    get_filename_component(n ${f} NAME_WE)
-    if(TARGET platform_deskhost_${n})
-      add_dependencies(platform_deskhost_${n} tavlendesk tavlendesk-probe)
-      target_compile_definitions(platform_deskhost_${n} PRIVATE
-        TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
-        TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")
-    endif()
+  tavlen_folder_test_programs(host_tests ${deskhost_dir}/tests)
+  foreach(t ${host_tests})
+    add_dependencies(${t} tavlendesk tavlendesk-probe)
+    target_compile_definitions(${t} PRIVATE
+      TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
+      TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL platform_deskhost_programs)

@@ -21,8 +21,9 @@ endif()
 if(TAVLEN_BUILD_TESTS)
   set(gatewise_test_layouts ${CMAKE_CURRENT_LIST_DIR}/qt/tests/layouts)
   function(platform_gatewise_wire_tests)
-    if(TARGET platform_gatewise_qt_test)
-      target_compile_definitions(platform_gatewise_qt_test PRIVATE
+    tavlen_test_program(program platform_gatewise_qt_test)
+    if(program)
+      target_compile_definitions(${program} PRIVATE
         GATEWISE_TEST_LAYOUTS="${gatewise_test_layouts}")
     endif()
   endfunction()
