@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,23 @@ void record(benchmark::State& state, const std::string& name, Clock::time_point 
   g_seconds[name] += s / static_cast<double>(state.max_iterations);
 }
 
+// What the process (every thread: the SDKs' loops, the service's loop, the transfer workers)
+// spent on the small files: CPU microseconds and context switches per file.
+struct PerFile {
+  rusage before;
+  PerFile() { getrusage(RUSAGE_SELF, &before); }
+  void report(benchmark::State& state, int files) {
+    rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    double cpu = us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime);
+    double switches = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw -
+                                          before.ru_nivcsw);
+    state.counters["cpu_us_per_file"] = cpu / files;
+    state.counters["switches_per_file"] = switches / files;
+  }
+};
+
 void BM_LargeCalcSha(benchmark::State& state) {
   Data& d = data();
   Session s;
@@ -240,8 +258,10 @@ void BM_SmallUpload(benchmark::State& state) {
     Session s;
     if (shas.empty()) shas = digests(s, d.smallDir, d.smallNames);
     auto start = Clock::now();
+    PerFile cost;
     if (!uploadAll(s, d.smallDir, d.smallNames, shas)) state.SkipWithError("upload failed");
     record(state, "small upload", start);
+    cost.report(state, kSmallCount);
   }
 }
 
@@ -252,8 +272,10 @@ void BM_SmallDownload(benchmark::State& state) {
     state.SkipWithError("upload failed");
   for (auto _ : state) {
     auto start = Clock::now();
+    PerFile cost;
     if (!downloadAll(s)) state.SkipWithError("download failed");
     record(state, "small download", start);
+    cost.report(state, kSmallCount);
   }
 }
 

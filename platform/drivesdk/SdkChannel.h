@@ -37,6 +37,8 @@ class SdkChannel : public std::enable_shared_from_this<SdkChannel> {
   void send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqMsgBody& body, Done done);
   // Runs fn on the loop later (never inline).
   void post(std::function<void()> fn) { loop_.post(std::move(fn)); }
+  // The serialized envelope that carries the request to the service.
+  static std::string envelope(const tavlen::lite::ReqMsgBody& body);
 
  private:
   std::mutex mutex_;

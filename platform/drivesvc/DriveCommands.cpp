@@ -58,8 +58,9 @@ int32_t page(Ctx& c, const std::string& key, uint64_t offset, uint32_t count, Di
   if (int32_t rc =
           c.store.childrenPage(c.uin, key, offset, count, &dirs, &files, &dirCount, &fileCount))
     return rc;
-  for (const auto& d : dirs) addDir(d);
-  for (const auto& f : files) addFile(f);
+  // The rows move into the answer (no copy of each item).
+  for (auto& d : dirs) addDir(d);
+  for (auto& f : files) addFile(f);
   *finished = offset + dirs.size() + files.size() >= dirCount + fileCount;
   if (dirTotal) *dirTotal = dirCount;
   if (fileTotal) *fileTotal = fileCount;
@@ -123,8 +124,8 @@ int32_t dirBatchList(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
     uint64_t dirs = 0, files = 0;
     int32_t rc = page(
         c, item.dir_key(), item.start(), item.count(),
-        [out](const tavlen::DirItem& d) { *out->add_dir_list() = d; },
-        [out](const tavlen::FileItem& f) { *out->add_file_list() = f; }, &finished, &dirs, &files);
+        [out](tavlen::DirItem& d) { out->add_dir_list()->Swap(&d); },
+        [out](tavlen::FileItem& f) { out->add_file_list()->Swap(&f); }, &finished, &dirs, &files);
     out->set_retcode(rc);
     out->set_finish_flag(finished);
     out->set_total_dir_count(static_cast<uint32_t>(dirs));
@@ -142,8 +143,8 @@ int32_t dirFileList(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   uint64_t before = 0;
   int32_t rc = page(
       c, q.dir_key(), offset, q.count(),
-      [r, &before](const tavlen::DirItem& d) { *r->add_diritem_items() = d, ++before; },
-      [r, &before](const tavlen::FileItem& f) { *r->add_fileitem_items() = f, ++before; },
+      [r, &before](tavlen::DirItem& d) { r->add_diritem_items()->Swap(&d), ++before; },
+      [r, &before](tavlen::FileItem& f) { r->add_fileitem_items()->Swap(&f), ++before; },
       &finished, nullptr, nullptr);
   if (rc) return rc;
   r->set_finish_flag(finished);

@@ -413,11 +413,11 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId,
       reply.businessCode = kErrStorage;
     }
   }
-  answer(id, reply, scripted ? s.delay : std::chrono::milliseconds(0));
+  answer(id, std::move(reply), scripted ? s.delay : std::chrono::milliseconds(0));
 }
 
-void LocalDriveService::answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay) {
-  auto deliver = [this, id, reply] {
+void LocalDriveService::answer(RequestId id, Reply reply, std::chrono::milliseconds delay) {
+  auto deliver = [this, id, reply = std::move(reply)] {
     ReplyCallback done;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -429,7 +429,7 @@ void LocalDriveService::answer(RequestId id, const Reply& reply, std::chrono::mi
     if (done) done(reply);
   };
   if (delay.count() > 0)
-    loop_.post(deliver, delay);
+    loop_.post(std::move(deliver), delay);
   else
     deliver();
 }

@@ -145,7 +145,7 @@ class LocalDriveService : public DriveService,
                                                  int32_t* code);
   std::shared_ptr<DownloadStream> makeDownloadStream(uint64_t uin, const std::string& fileId,
                                                      const std::string& fileSha, int32_t* code);
-  void answer(RequestId id, const Reply& reply, std::chrono::milliseconds delay);
+  void answer(RequestId id, Reply reply, std::chrono::milliseconds delay);
   void handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body);
   void deliverPush(const PushMessage& message);
   // The account named by a sign-in text (name or decimal number); false when unknown.

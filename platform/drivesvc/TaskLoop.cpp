@@ -16,6 +16,11 @@ struct TaskLoop::State {
   uint64_t nextId = 1;
   uint64_t running = 0;
   bool stopping = false;
+  // While the thread waits: the time it waits until (max: for any task).  A post wakes it only
+  // when its task is due before that, so a timeout posted behind earlier tasks (one with every
+  // request of an SDK) costs no wake-up, and neither does a post while a task runs.
+  bool waiting = false;
+  Clock::time_point wakeAt = Clock::time_point::max();
 };
 
 TaskLoop::TaskLoop(std::string name) : state_(std::make_shared<State>()) {
@@ -57,7 +62,10 @@ uint64_t TaskLoop::post(std::function<void()> task, std::chrono::milliseconds de
   Clock::time_point due = Clock::now() + delay;
   s.queue.emplace(std::make_pair(due, id), std::move(task));
   s.dueOf[id] = due;
-  s.wake.notify_one();
+  if (s.waiting && due < s.wakeAt) {
+    s.waiting = false;  // one wake is enough until the thread waits again
+    s.wake.notify_one();
+  }
   return id;
 }
 
@@ -99,12 +107,18 @@ void TaskLoop::run(std::shared_ptr<State> state) {
   std::unique_lock<std::mutex> lock(s.mutex);
   while (!s.stopping) {
     if (s.queue.empty()) {
+      s.waiting = true;
+      s.wakeAt = Clock::time_point::max();
       s.wake.wait(lock);
+      s.waiting = false;
       continue;
     }
     auto first = s.queue.begin();
     if (first->first.first > Clock::now()) {
-      s.wake.wait_until(lock, first->first.first);
+      s.waiting = true;
+      s.wakeAt = first->first.first;
+      s.wake.wait_until(lock, s.wakeAt);
+      s.waiting = false;
       continue;
     }
     std::function<void()> task = std::move(first->second);
