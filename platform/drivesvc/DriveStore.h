@@ -137,6 +137,11 @@ class DriveStore {
   // Stores the file of an upload whose body is in place, checking the target (and the body)
   // again under the write lock.
   int32_t commitUpload(const UploadSession& session, tavlen::FileItem* out);
+  // The same for several uploads in one transaction: each is checked and stored on its own (a
+  // refused or failed one changes nothing), and all that were stored commit together.  A
+  // failure of the commit itself throws SqlError (then none is stored).
+  void commitUploads(const std::vector<const UploadSession*>& sessions,
+                     std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes);
   // Removes a body that no file and no waiting upload names.
   void dropUnreferencedBody(const std::string& sha) { collectGarbage({sha}); }
 
@@ -175,6 +180,8 @@ class DriveStore {
   void noteChange(uint64_t uin, const std::string& dirKey, int64_t time);
   void touchDir(const std::string& key, int64_t time);
   void trimFeed();
+  // One upload's row, in its own transaction (a savepoint inside commitUploads' one).
+  int32_t commitUploadRow(const UploadSession& s, tavlen::FileItem* out, std::string* replacedSha);
   void collectGarbage(const std::set<std::string>& shas);
   void fillFile(Sql::Stmt& st, tavlen::FileItem* out);
   void fillDir(Sql::Stmt& st, tavlen::DirItem* out);

@@ -425,6 +425,44 @@ bool DriveStore::uploadSession(uint64_t uin, const std::string& checkKey, Upload
 
 int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) {
   std::string replaced;
+  int32_t code = commitUploadRow(s, out, &replaced);
+  if (code != 0) return code;
+  if (!replaced.empty() && replaced != s.sha) collectGarbage({replaced});
+  trimFeed();
+  return 0;
+}
+
+void DriveStore::commitUploads(const std::vector<const UploadSession*>& sessions,
+                               std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes) {
+  out->assign(sessions.size(), tavlen::FileItem());
+  codes->assign(sessions.size(), kErrStorage);
+  std::set<std::string> replacedBodies;
+  {
+    Sql::Transaction tx(db_);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      std::string replaced;
+      try {
+        (*codes)[i] = commitUploadRow(*sessions[i], &(*out)[i], &replaced);
+      } catch (const SqlError&) {
+        // Its savepoint is undone and the others stand, unless SQLite ended the whole
+        // transaction with the failure: then none is stored (the caller refuses them all).
+        if (!db_.inTransaction()) throw;
+        (*codes)[i] = kErrStorage;
+      }
+      if ((*codes)[i] == 0 && !replaced.empty() && replaced != sessions[i]->sha)
+        replacedBodies.insert(replaced);
+    }
+    tx.commit();
+  }
+  // The replaced bodies go once no row names them any more, after the commit, as for one.
+  collectGarbage(replacedBodies);
+  for (int32_t code : *codes)
+    if (code == 0) trimFeed();
+}
+
+int32_t DriveStore::commitUploadRow(const UploadSession& s, tavlen::FileItem* out,
+                                    std::string* replacedSha) {
+  std::string& replaced = *replacedSha;
   {
     Sql::Transaction tx(db_);
     Sql::Stmt u = db_.prepare(
@@ -492,8 +530,6 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
     file(s.uin, s.fileId, out);
     tx.commit();
   }
-  if (!replaced.empty() && replaced != s.sha) collectGarbage({replaced});
-  trimFeed();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/drivesvc/DriveCommands.h"
 #include "platform/drivesvc/DriveNames.h"
@@ -51,6 +52,60 @@ struct LocalDriveService::Core {
     return !syncFailed;
   }
 
+  // Group commit of the rows of uploads: the writers that finish while a batch commits wait,
+  // and the first of them commits all of theirs in one transaction (and they share one sync of
+  // the log in makeDurable), instead of one transaction each.  Each is answered only after
+  // that sync, as a lone one.
+  struct PendingRow {
+    const UploadSession* session;
+    tavlen::FileItem file;
+    int32_t code = kErrStorage;
+    bool done = false;
+  };
+  std::mutex rowsMutex;
+  std::condition_variable rowsDone;
+  std::vector<PendingRow*> waitingRows;
+  bool committingRows = false;
+
+  int32_t commitRow(const UploadSession& session, tavlen::FileItem* file) {
+    PendingRow mine;
+    mine.session = &session;
+    std::unique_lock<std::mutex> lk(rowsMutex);
+    waitingRows.push_back(&mine);
+    while (!mine.done) {
+      if (committingRows) {
+        rowsDone.wait(lk);
+        continue;
+      }
+      committingRows = true;
+      std::vector<PendingRow*> batch;
+      batch.swap(waitingRows);
+      lk.unlock();
+      std::vector<const UploadSession*> sessions;
+      for (PendingRow* row : batch) sessions.push_back(row->session);
+      std::vector<tavlen::FileItem> files;
+      std::vector<int32_t> codes;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        try {
+          store->commitUploads(sessions, &files, &codes);
+        } catch (...) {
+          codes.assign(batch.size(), kErrStorage);  // none is stored
+        }
+      }
+      lk.lock();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->code = codes[i];
+        if (codes[i] == 0) batch[i]->file.Swap(&files[i]);
+        batch[i]->done = true;
+      }
+      committingRows = false;
+      rowsDone.notify_all();
+    }
+    if (mine.code == 0) file->Swap(&mine.file);
+    return mine.code;
+  }
+
   // Commits the row of an upload whose body finish placed (or refuses it with `early`), and
   // drops a placed body that no row came to name.  On any thread.
   int32_t commitUpload(const UploadSession& session, int32_t early, bool placed,
@@ -58,14 +113,7 @@ struct LocalDriveService::Core {
     int32_t code = early;
     if (code == 0) {
       tavlen::FileItem file;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        try {
-          code = store->commitUpload(session, &file);
-        } catch (const SqlError&) {
-          code = kErrStorage;
-        }
-      }
+      code = commitRow(session, &file);
       if (code == 0 && !makeDurable()) code = kErrStorage;
       if (code == 0) *item = file.SerializeAsString();
     }

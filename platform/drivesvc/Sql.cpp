@@ -115,14 +115,20 @@ std::string Sql::Stmt::blob(int column) const {
 
 bool Sql::Stmt::isNull(int column) const { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
 
-Sql::Transaction::Transaction(Sql& db) : db_(db) { db_.prepare("BEGIN IMMEDIATE").run(); }
+Sql::Transaction::Transaction(Sql& db) : db_(db), nested_(db.inTransaction()) {
+  db_.prepare(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE").run();
+}
 
 Sql::Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (done_) return;
+  if (nested_)
+    sqlite3_exec(db_.db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+  else
+    sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Sql::Transaction::commit() {
-  db_.prepare("COMMIT").run();
+  db_.prepare(nested_ ? "RELEASE nested" : "COMMIT").run();
   done_ = true;
 }
 

@@ -48,7 +48,9 @@ class Sql {
   };
 
   // A transaction: BEGIN IMMEDIATE (the write lock at once, so two processes never both read
-  // and then both write); rolled back by the destructor unless commit() ran.
+  // and then both write); rolled back by the destructor unless commit() ran.  Inside another
+  // transaction it is a savepoint of it: commit() keeps its changes for the outer commit, the
+  // destructor without commit() undoes only its own.
   class Transaction {
    public:
     explicit Transaction(Sql& db);
@@ -57,6 +59,7 @@ class Sql {
 
    private:
     Sql& db_;
+    bool nested_ = false;
     bool done_ = false;
   };
 
@@ -75,6 +78,8 @@ class Sql {
   int changes() const;
   // Rows changed through this connection so far: tells whether a call wrote.
   int64_t totalChanges() const;
+  // True inside a transaction (false again once SQLite rolled one back on its own).
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
   // Makes every commit made so far survive a power loss: the write-ahead log is synced (with
   // synchronous=NORMAL SQLite syncs it only before a checkpoint).  Touches only the log file,
   // so it may run on any thread, beside the connection's own use.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
+#include "platform/drivesdk/SdkChannel.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "sdk_fixture.h"
@@ -519,6 +520,32 @@ TEST(SdkAnswers, ListingsFromTheServiceKeepOnlyPlainNamesAndDamagedAnswersFailCl
        {std::string("\xff\xff\xff\xff", 4), listingPage({"one", "two"}, true, "2").substr(0, 9)}) {
     canned->answer = [bad](uint32_t, const std::string&) { return bad; };
     EXPECT_EQ(kOrbiErrBadAnswer, std::get<4>(list()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The envelope written around a request is the one the message library writes for it: the
+// service reads back the same request, whatever its length (one- and multi-byte lengths).
+TEST(SdkEnvelope, TheWrittenEnvelopeIsTheSerializedEnvelopeOfTheRequest) {
+  for (size_t nameLength : {size_t(0), size_t(1), size_t(100), size_t(200), size_t(70000)}) {
+    SCOPED_TRACE(nameLength);
+    tavlen::lite::ReqMsgBody body;
+    if (nameLength) {
+      auto* q = body.mutable_diskdircreatemsgreq_body();
+      q->set_pdir_key(std::string(16, 'k'));
+      q->set_dir_name(std::string(nameLength, 'n'));
+    }
+    tavlen::lite::MsgBody expected;
+    *expected.mutable_reqmsg_body() = body;
+    std::string written = drivesdk::SdkChannel::envelope(body);
+    EXPECT_EQ(expected.SerializePartialAsString(), written);
+    tavlen::lite::MsgBody read;
+    ASSERT_TRUE(read.ParsePartialFromString(written));
+    ASSERT_TRUE(read.has_reqmsg_body());
+    EXPECT_EQ(body.SerializePartialAsString(), read.reqmsg_body().SerializePartialAsString());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "kyx_openid_proxy.pb.h"
 #include "push_client.pb.h"
 #include "pwd.pb.h"
+#include "platform/drivesvc/DriveStore.h"
 #include "service_fixture.h"
 #include "tavlen_act_client.pb.h"
 
@@ -489,3 +490,64 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
 }
 
 }  // namespace
+
+// Uploads that finish together commit in one transaction: each is checked again on its own, and
+// one that is refused there changes nothing of the others in the batch.
+TEST(UploadBatchTest, ARowRefusedInsideABatchLeavesTheOthersStored) {
+  std::string dir = makeTempDir();
+  {
+    drivesvc::StoreOptions options;
+    options.folder = dir + "/store";
+    drivesvc::DriveStore store(options);
+    std::string error;
+    ASSERT_TRUE(store.open(&error)) << error;
+    const uint64_t uin = drivesvc::kDefaultUin;
+    drivesvc::AccountRow row = store.ensureAccount(uin, "local", "Local");
+    // Announces the upload of `name` and places its body, as a finished writer leaves it.
+    auto announce = [&](const std::string& name) {
+      std::string content = "content of " + name;
+      drivesvc::Sha1 sha;
+      sha.update(content.data(), content.size());
+      drivesvc::UploadIntent intent;
+      intent.parentKey = row.mainKey;
+      intent.name = name;
+      intent.sha = sha.final();
+      intent.size = content.size();
+      bool existing = true;
+      tavlen::FileItem file;
+      drivesvc::UploadSession session;
+      EXPECT_EQ(0, store.checkUpload(uin, intent, &existing, &file, &session));
+      EXPECT_FALSE(existing);
+      std::unique_ptr<drivesvc::BodyStore::TempFile> temp = store.bodies().createTemp();
+      EXPECT_TRUE(temp && temp->write(content.data(), content.size()));
+      EXPECT_EQ(0, store.bodies().place(*temp, session.sha));
+      return session;
+    };
+    drivesvc::UploadSession a = announce("a.txt"), taken = announce("b.txt"),
+                            c = announce("c.txt");
+    // Another device makes a folder of the same name while b's body is written.
+    tavlen::DirItem folder;
+    ASSERT_EQ(0, store.createDir(uin, row.mainKey, "B.TXT", &folder));
+
+    std::vector<tavlen::FileItem> files;
+    std::vector<int32_t> codes;
+    store.commitUploads({&a, &taken, &c, &a}, &files, &codes);
+    // The second commit of a is refused too: its announcement was used by the first.
+    EXPECT_EQ((std::vector<int32_t>{0, drivesvc::kErrNameExists, 0, drivesvc::kErrNotFound}),
+              codes);
+    EXPECT_EQ("a.txt", files[0].filename());
+    EXPECT_EQ("c.txt", files[2].filename());
+    std::vector<tavlen::DirItem> dirs;
+    std::vector<tavlen::FileItem> listed;
+    ASSERT_EQ(0, store.children(uin, row.mainKey, &dirs, &listed));
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ("a.txt", listed[0].filename());
+    EXPECT_EQ("c.txt", listed[1].filename());
+    ASSERT_EQ(1u, dirs.size());
+    EXPECT_EQ(0, store.countRowsWithoutBody());
+    // The refused upload's announcement is gone with the batch, as for a lone commit.
+    drivesvc::UploadSession left;
+    EXPECT_FALSE(store.uploadSession(uin, taken.checkKey, &left));
+  }
+  removeTree(dir);
+}
