@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "platform/drivesvc/DriveCommands.h"
@@ -20,6 +21,8 @@ struct LocalDriveService::Core {
   std::mutex mutex;  // guards the store: the loop and the stream writers' finish use it
   std::unique_ptr<DriveStore> store;
   LocalServiceOptions options;
+  // Accounts found in the store (they are never removed).
+  std::set<uint64_t> knownAccounts;
 
   // Group commit: a commit is answered only once the log is synced, and one sync serves every
   // commit made before it started, so writers that commit meanwhile share it.
@@ -337,14 +340,21 @@ Account LocalDriveService::addAccount(uint64_t uin, const std::string& name,
 
 bool LocalDriveService::resolve(uint64_t* uin) {
   std::lock_guard<std::mutex> lock(core_->mutex);
+  // Accounts are never removed: one found once is not looked up again (one read of the table
+  // less for each request and each transfer).  One not found is looked up each time, since
+  // another process on the folder may add it; so is the default (0), which an account added
+  // later may come before.
+  if (*uin != 0 && core_->knownAccounts.count(*uin) != 0) return true;
   try {
     if (*uin == 0) {
       std::vector<Account> all = core_->store->accounts();
       if (all.empty()) return false;
       *uin = all.front().uin;
-      return true;
+    } else if (!core_->store->account(*uin, nullptr)) {
+      return false;
     }
-    return core_->store->account(*uin, nullptr);
+    core_->knownAccounts.insert(*uin);
+    return true;
   } catch (const SqlError&) {
     return false;
   }

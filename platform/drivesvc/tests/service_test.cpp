@@ -551,3 +551,21 @@ TEST(UploadBatchTest, ARowRefusedInsideABatchLeavesTheOthersStored) {
   }
   removeTree(dir);
 }
+
+// An account is looked up once found; one not found is looked up again, since another process
+// on the same folder may add it meanwhile.
+TEST_F(ServiceTest, AnAccountAnotherProcessAddsIsFoundAfterItWasUnknown) {
+  auto other = drivesvc::LocalDriveService::open({dir_ + "/service"});
+  ASSERT_TRUE(other);
+  tavlen::ReqMsgBody none;
+  Answer before = call(*service_, drivesvc::kCmdUserInfoGet, none, 777);
+  ASSERT_TRUE(before.arrived);
+  EXPECT_EQ(drivesvc::kErrNotSignedIn, before.reply.serviceCode);
+  other->addAccount(777, "later", "Later");
+  for (int round = 0; round < 2; ++round) {  // found, then known
+    Answer after = call(*service_, drivesvc::kCmdUserInfoGet, none, 777);
+    ASSERT_TRUE(after.arrived);
+    EXPECT_EQ(0, after.code());
+    EXPECT_EQ(777, after.rsp.GetExtension(tavlen::DiskUserInfoGetMsgRsp_body).uin());
+  }
+}
