@@ -4,6 +4,7 @@
 // shared by every copy.  Stored in the baseline as the big-endian type id of "kd.server.file" or
 // "kd.server.dir" (FNV-1a, high half 0) followed by the record's protobuf encoding; the two
 // extractors read it back.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ class ServerMeta : public kalder::FileMeta {
   // Takes an encoding read back from the store or made elsewhere as it stands.
   ServerMeta(uint8_t kind, std::shared_ptr<const std::string> encoded)
       : kind(kind), encoded_(std::move(encoded)) {}
+  // A meta without a record.
+  ServerMeta(uint8_t kind, std::nullptr_t) : kind(kind) {}
 
   // The record's encoded size; the encoding too when `buffer` holds it (0 when it fails).
   unsigned int serialize(unsigned char* buffer, unsigned int capacity) const override;
