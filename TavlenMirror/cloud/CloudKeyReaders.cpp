@@ -5,34 +5,29 @@
 
 namespace {
 
-std::shared_ptr<tavlen::lite::DirItem> DirOf(const kalder::FileInfoPtr& info) {
+const ServerMeta* MetaOf(const kalder::FileInfoPtr& info, uint8_t kind) {
   const ServerMeta* meta = serverMetaOf(info);
-  return meta ? meta->dirItem() : nullptr;
-}
-
-std::shared_ptr<tavlen::lite::FileItem> FileOf(const kalder::FileInfoPtr& info) {
-  const ServerMeta* meta = serverMetaOf(info);
-  return meta ? meta->fileItem() : nullptr;
+  return meta && meta->kind == kind && meta->hasRecord() ? meta : nullptr;
 }
 
 }  // namespace
 
 std::string dirKeyHexOf(const kalder::FileInfoPtr& info) {
-  auto dir = DirOf(info);
-  return dir ? OrbiToolkit::bin2hex(dir->dir_key()) : std::string();
+  auto dir = MetaOf(info, ServerMeta::kDir);
+  return dir ? OrbiToolkit::bin2hex(dir->dirKey()) : std::string();
 }
 
 std::string dirParentKeyHexOf(const kalder::FileInfoPtr& info) {
-  auto dir = DirOf(info);
-  return dir ? OrbiToolkit::bin2hex(dir->pdir_key()) : std::string();
+  auto dir = MetaOf(info, ServerMeta::kDir);
+  return dir ? OrbiToolkit::bin2hex(dir->parentKey()) : std::string();
 }
 
 std::string fileIdOf(const kalder::FileInfoPtr& info) {
-  auto file = FileOf(info);
-  return file ? file->file_id() : std::string();
+  auto file = MetaOf(info, ServerMeta::kFile);
+  return file ? file->fileId() : std::string();
 }
 
 std::string fileParentKeyHexOf(const kalder::FileInfoPtr& info) {
-  auto file = FileOf(info);
-  return file ? OrbiToolkit::bin2hex(file->pdir_key()) : std::string();
+  auto file = MetaOf(info, ServerMeta::kFile);
+  return file ? OrbiToolkit::bin2hex(file->parentKey()) : std::string();
 }

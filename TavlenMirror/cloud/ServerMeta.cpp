@@ -1,7 +1,9 @@
 #include "cloud/ServerMeta.h"
 
 #include <climits>
-#include <mutex>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "kalderCore/public/sync/FileInfo.h"
 #include "platform/orbicore/OrbiToolkit.h"
@@ -15,15 +17,79 @@ uint64_t IdOf(const char* typeName) { return static_cast<uint64_t>(kalder::fnv1a
 ServerDirExtractor gDirExtractor;
 ServerFileExtractor gFileExtractor;
 
+using google::protobuf::internal::WireFormatLite;
+
+// Field numbers of the records' fields read straight from their encodings.
+constexpr int kFileIdField = 1;
+constexpr int kFileSizeField = 3;
+constexpr int kFileShaField = 5;
+constexpr int kFileMtimeField = 8;
+constexpr int kFileParentField = 16;
+constexpr int kDirKeyField = 1;
+constexpr int kDirParentField = 6;
+
 template <class Item>
 kalder::FileMeta* Parse(uint8_t kind, const unsigned char* data, unsigned int length) {
   if (!data || length > static_cast<unsigned int>(INT_MAX)) return nullptr;
+  // Checked once here; the meta keeps the bytes and reads them again only on demand.
+  Item item;
+  if (!item.ParseFromArray(data, static_cast<int>(length))) return nullptr;
+  return new ServerMeta(kind, std::make_shared<const std::string>(
+                                  reinterpret_cast<const char*>(data), length));
+}
+
+struct Field {
+  bool found = false;
+  uint64_t number = 0;  // a varint field's value
+  std::string bytes;    // a length-delimited field's bytes
+};
+
+// The last occurrence of a field in an encoding, as a parse of the record would keep it;
+// nothing when the encoding does not parse.
+Field FindField(const std::shared_ptr<const std::string>& encoded, int number,
+                bool lengthDelimited) {
+  Field field;
+  if (!encoded || encoded->size() > static_cast<size_t>(INT_MAX)) return field;
+  google::protobuf::io::CodedInputStream in(
+      reinterpret_cast<const uint8_t*>(encoded->data()), static_cast<int>(encoded->size()));
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    const bool wanted = WireFormatLite::GetTagFieldNumber(tag) == number;
+    const auto type = WireFormatLite::GetTagWireType(tag);
+    if (wanted && !lengthDelimited && type == WireFormatLite::WIRETYPE_VARINT) {
+      if (!in.ReadVarint64(&field.number)) return Field();
+      field.found = true;
+    } else if (wanted && lengthDelimited && type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      uint32_t length = 0;
+      if (!in.ReadVarint32(&length) || length > INT_MAX ||
+          !in.ReadString(&field.bytes, static_cast<int>(length)))
+        return Field();
+      field.found = true;
+    } else if (!WireFormatLite::SkipField(&in, tag)) {
+      return Field();
+    }
+  }
+  if (!in.ConsumedEntireMessage()) return Field();
+  return field;
+}
+
+template <class Item>
+std::shared_ptr<Item> ParseItem(const std::shared_ptr<const std::string>& encoded) {
+  if (!encoded) return nullptr;
   auto item = std::make_shared<Item>();
-  if (!item->ParseFromArray(data, static_cast<int>(length))) return nullptr;
-  return new ServerMeta(kind, item);
+  if (!item->ParseFromString(*encoded)) return nullptr;
+  return item;
+}
+
+std::shared_ptr<const std::string> Encode(
+    const std::shared_ptr<google::protobuf::MessageLite>& item) {
+  if (!item) return nullptr;
+  return std::make_shared<const std::string>(item->SerializeAsString());
 }
 
 }  // namespace
+
+ServerMeta::ServerMeta(uint8_t kind, const std::shared_ptr<google::protobuf::MessageLite>& item)
+    : kind(kind), encoded_(Encode(item)) {}
 
 uint64_t serverFileTypeId() {
   static const uint64_t id = IdOf("kd.server.file");
@@ -36,26 +102,56 @@ uint64_t serverDirTypeId() {
 }
 
 unsigned int ServerMeta::serialize(unsigned char* buffer, unsigned int capacity) const {
-  if (!item) return 0;
-  const size_t size = item->ByteSizeLong();
-  if (!buffer || capacity < size) return static_cast<unsigned int>(size);
-  if (size > static_cast<size_t>(INT_MAX)) return 0;
-  return item->SerializeToArray(buffer, static_cast<int>(size)) ? static_cast<unsigned int>(size)
-                                                                : 0;
+  if (!encoded_ || encoded_->size() > static_cast<size_t>(INT_MAX)) return 0;
+  const auto size = static_cast<unsigned int>(encoded_->size());
+  if (!buffer || capacity < size) return size;
+  std::copy(encoded_->begin(), encoded_->end(), buffer);
+  return size;
 }
 
-kalder::FileMeta* ServerMeta::clone() const { return new ServerMeta(kind, item); }
+kalder::FileMeta* ServerMeta::clone() const { return new ServerMeta(kind, encoded_); }
 
 uint64_t ServerMeta::typeId() const {
   return kind == kFile ? serverFileTypeId() : serverDirTypeId();
 }
 
 std::shared_ptr<tavlen::lite::FileItem> ServerMeta::fileItem() const {
-  return std::dynamic_pointer_cast<tavlen::lite::FileItem>(item);
+  return kind == kFile ? ParseItem<tavlen::lite::FileItem>(encoded_) : nullptr;
 }
 
 std::shared_ptr<tavlen::lite::DirItem> ServerMeta::dirItem() const {
-  return std::dynamic_pointer_cast<tavlen::lite::DirItem>(item);
+  return kind == kDir ? ParseItem<tavlen::lite::DirItem>(encoded_) : nullptr;
+}
+
+int64_t ServerMeta::fileSize() const {
+  return kind == kFile ? static_cast<int64_t>(FindField(encoded_, kFileSizeField, false).number)
+                       : 0;
+}
+
+std::string ServerMeta::fileSha() const {
+  return kind == kFile ? FindField(encoded_, kFileShaField, true).bytes : std::string();
+}
+
+bool ServerMeta::hasFileSha() const {
+  return kind == kFile && FindField(encoded_, kFileShaField, true).found;
+}
+
+std::string ServerMeta::fileId() const {
+  return kind == kFile ? FindField(encoded_, kFileIdField, true).bytes : std::string();
+}
+
+int64_t ServerMeta::fileMtime() const {
+  return kind == kFile ? static_cast<int64_t>(FindField(encoded_, kFileMtimeField, false).number)
+                       : 0;
+}
+
+std::string ServerMeta::dirKey() const {
+  return kind == kDir ? FindField(encoded_, kDirKeyField, true).bytes : std::string();
+}
+
+std::string ServerMeta::parentKey() const {
+  if (kind != kFile && kind != kDir) return std::string();
+  return FindField(encoded_, kind == kFile ? kFileParentField : kDirParentField, true).bytes;
 }
 
 int ServerMeta::typeChar() const {
@@ -83,8 +179,7 @@ const ServerMeta* serverMetaOf(const kalder::FileInfoPtr& info) {
 
 int64_t cloudModifiedTime(const kalder::FileInfoPtr& info) {
   const ServerMeta* meta = serverMetaOf(info);
-  auto file = meta ? meta->fileItem() : nullptr;
-  return file ? file->file_mtime() : 0;
+  return meta ? meta->fileMtime() : 0;
 }
 
 bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* originMeta,
@@ -93,10 +188,9 @@ bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* originMeta,
   const ServerMeta* present = serverMetaOf(presentMeta);
   if (!hasOriginRecord || !origin) return !present;
   if (!present || origin->kind != present->kind) return false;
-  if (origin->isDir()) return origin->dirItem() && present->dirItem();
-  auto a = origin->fileItem();
-  auto b = present->fileItem();
-  return a && b && a->file_size() == b->file_size() && a->file_sha() == b->file_sha();
+  if (!origin->hasRecord() || !present->hasRecord()) return false;
+  if (origin->isDir()) return true;
+  return origin->fileSize() == present->fileSize() && origin->fileSha() == present->fileSha();
 }
 
 kalder::FileInfoPtr serverFileInfo(const kalder::FilePath& path, const ServerMeta* meta) {
@@ -107,9 +201,8 @@ kalder::FileInfoPtr serverFileInfo(const kalder::FilePath& path, const ServerMet
   f.meta = meta;  // MutableFileInfo keeps a clone
   f.size = 0;
   if (meta->kind == ServerMeta::kFile) {
-    auto file = meta->fileItem();
-    f.size = file ? file->file_size() : 0;
-    f.digest = winplat::Utf8ToWide(OrbiToolkit::bin2hex(file ? file->file_sha() : std::string()));
+    f.size = meta->fileSize();
+    f.digest = winplat::Utf8ToWide(OrbiToolkit::bin2hex(meta->fileSha()));
   }
   return kalder::MutableFileInfo::create(f);
 }

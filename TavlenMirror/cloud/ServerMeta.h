@@ -1,11 +1,13 @@
 #pragma once
 // The cloud side's metadata of an entry: the drive SDK's own record, a lite
-// tavlen::lite::FileItem (kind file) or tavlen::lite::DirItem (kind folder), shared by every
-// copy.  Stored in the baseline as the big-endian type id of "kd.server.file" or
+// tavlen::lite::FileItem (kind file) or tavlen::lite::DirItem (kind folder), held encoded and
+// shared by every copy.  Stored in the baseline as the big-endian type id of "kd.server.file" or
 // "kd.server.dir" (FNV-1a, high half 0) followed by the record's protobuf encoding; the two
 // extractors read it back.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <google/protobuf/message_lite.h>
 
@@ -17,23 +19,44 @@ class ServerMeta : public kalder::FileMeta {
  public:
   enum Kind : uint8_t { kFile = 0, kDir = 1 };
 
-  ServerMeta(uint8_t kind, std::shared_ptr<google::protobuf::MessageLite> item)
-      : kind(kind), item(std::move(item)) {}
+  // Keeps the record's encoding only (a null record keeps none); the record is not kept.
+  ServerMeta(uint8_t kind, const std::shared_ptr<google::protobuf::MessageLite>& item);
+  // Takes an encoding read back from the store or made elsewhere as it stands.
+  ServerMeta(uint8_t kind, std::shared_ptr<const std::string> encoded)
+      : kind(kind), encoded_(std::move(encoded)) {}
+  // A meta without a record.
+  ServerMeta(uint8_t kind, std::nullptr_t) : kind(kind) {}
 
   // The record's encoded size; the encoding too when `buffer` holds it (0 when it fails).
   unsigned int serialize(unsigned char* buffer, unsigned int capacity) const override;
-  // Another meta of the same kind sharing the same record.
+  // Another meta of the same kind sharing the same encoding.
   kalder::FileMeta* clone() const override;
   uint64_t typeId() const override;
 
+  // A new record parsed from the encoding; null for the other kind or without one.  A baseline
+  // holds a meta per entry for a long time, so it keeps the few hundred bytes of the encoding
+  // instead of the record's message with its strings (several times that).
   std::shared_ptr<tavlen::lite::FileItem> fileItem() const;
   std::shared_ptr<tavlen::lite::DirItem> dirItem() const;
+  // Fields read straight from the encoding, without making the record (the defaults when the
+  // field is absent or the kind differs).
+  int64_t fileSize() const;
+  std::string fileSha() const;
+  bool hasFileSha() const;
+  std::string fileId() const;
+  int64_t fileMtime() const;
+  std::string dirKey() const;
+  // The parent folder's key of a file or a folder.
+  std::string parentKey() const;
+  bool hasRecord() const { return encoded_ != nullptr; }
   bool isDir() const { return kind == kDir; }
   // 'R' for a file, 'D' for a folder, '?' for anything else.
   int typeChar() const;
 
   const uint8_t kind;
-  const std::shared_ptr<google::protobuf::MessageLite> item;
+
+ private:
+  std::shared_ptr<const std::string> encoded_;
 };
 
 // The type ids of "kd.server.file" and "kd.server.dir".

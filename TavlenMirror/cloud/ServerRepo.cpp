@@ -170,10 +170,11 @@ int64_t ServerRepo::fileIdOf(const kalder::FileMeta* meta) {
   const ServerMeta* server = serverMetaOf(meta);
   if (!server) return 0;
   std::string key;
-  if (server->kind == ServerMeta::kFile && server->fileItem()) {
-    key = server->fileItem()->file_id();
-  } else if (server->kind == ServerMeta::kDir && server->dirItem()) {
-    key = server->dirItem()->dir_key();
+  if (!server->hasRecord()) return 0;
+  if (server->kind == ServerMeta::kFile) {
+    key = server->fileId();
+  } else if (server->kind == ServerMeta::kDir) {
+    key = server->dirKey();
   } else {
     return 0;
   }

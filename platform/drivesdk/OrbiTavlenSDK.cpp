@@ -21,6 +21,20 @@ constexpr size_t kMaxListing = 5000000;
 
 // ----- the in-memory tree -----
 
+OrbiTavlenSDK::Impl::StoredFile OrbiTavlenSDK::Impl::StoredFile::of(const FileItem& file) {
+  StoredFile stored;
+  stored.fileId = file.file_id();
+  file.SerializeToString(&stored.encoded);
+  return stored;
+}
+
+FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
+  FileItem file;
+  // The tree's own encoding: it parses unless memory was damaged.
+  if (!file.ParseFromString(encoded)) file.Clear();
+  return file;
+}
+
 void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector<DirItem>& dirs,
                                        const std::vector<FileItem>& files) {
   std::lock_guard<std::mutex> lock(treeMutex);
@@ -46,9 +60,14 @@ void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector
     if (it != nodes.end() && it->second.parent == key) dropSubtree(gone.second);
   }
   for (const FileItem& f : files) {
-    auto item = std::make_shared<FileItem>(f);
-    if (!item->has_pdir_key()) item->set_pdir_key(key);
-    node.files[drivesvc::foldName(f.filename())] = item;
+    StoredFile& slot = node.files[drivesvc::foldName(f.filename())];
+    if (f.has_pdir_key()) {
+      slot = StoredFile::of(f);
+    } else {
+      FileItem item(f);
+      item.set_pdir_key(key);
+      slot = StoredFile::of(item);
+    }
   }
   fileCount += node.files.size();
   node.listed = true;
@@ -106,16 +125,17 @@ void OrbiTavlenSDK::Impl::addFile(const FileItem& file) {
   std::lock_guard<std::mutex> lock(treeMutex);
   auto parent = nodes.find(file.pdir_key());
   if (parent == nodes.end() || !parent->second.listed) return;
-  auto& slot = parent->second.files[drivesvc::foldName(file.filename())];
-  if (!slot) ++fileCount;
-  slot = std::make_shared<FileItem>(file);
+  auto& files = parent->second.files;
+  auto inserted = files.emplace(drivesvc::foldName(file.filename()), StoredFile());
+  if (inserted.second) ++fileCount;
+  inserted.first->second = StoredFile::of(file);
 }
 
 void OrbiTavlenSDK::Impl::removeFileById(const std::string& parentKey, const std::string& fileId) {
   auto parent = nodes.find(parentKey);
   if (parent == nodes.end()) return;
   for (auto it = parent->second.files.begin(); it != parent->second.files.end(); ++it) {
-    if (it->second->file_id() == fileId) {
+    if (it->second.fileId == fileId) {
       parent->second.files.erase(it);
       --fileCount;
       return;
@@ -279,7 +299,7 @@ OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(
   const Impl::DirNode* parent = impl_->walk(rootKey, components, components.size() - 1);
   if (!parent || !parent->listed) return nullptr;
   auto it = parent->files.find(drivesvc::foldName(components.back()));
-  return it == parent->files.end() ? nullptr : std::make_shared<FileItem>(*it->second);
+  return it == parent->files.end() ? nullptr : std::make_shared<FileItem>(it->second.item());
 }
 
 std::list<std::string> OrbiTavlenSDK::queryPathFromDirkey(const std::string& dirKey,
@@ -327,7 +347,7 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
             dirs->push_back(std::make_shared<DirItem>(*child->second.item));
         }
         for (const auto& f : it->second.files)
-          files->push_back(std::make_shared<FileItem>(*f.second));
+          files->push_back(std::make_shared<FileItem>(f.second.item()));
       }
     }
     if (known) {

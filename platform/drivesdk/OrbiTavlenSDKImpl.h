@@ -20,12 +20,20 @@
 
 class OrbiTavlenSDK::Impl {
  public:
+  // A file of the tree: its record encoded (a fraction of the parsed record's size; the tree
+  // holds every listed file for the whole session) and its id, which moves and renames look for.
+  struct StoredFile {
+    std::string fileId;
+    std::string encoded;
+    static StoredFile of(const tavlen::lite::FileItem& file);
+    tavlen::lite::FileItem item() const;
+  };
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;
     std::string parent;                       // empty when not known
     bool listed = false;                      // the children below are the folder's whole listing
     std::map<std::string, std::string> dirs;  // folded name -> child key
-    std::map<std::string, std::shared_ptr<tavlen::lite::FileItem>> files;  // folded name -> file
+    std::map<std::string, StoredFile> files;  // folded name -> file
   };
   using ListAllDone =
       std::function<void(int code, std::shared_ptr<std::vector<tavlen::lite::DirItem>>,

@@ -3,6 +3,7 @@
 // entry, and the key readers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,20 +23,30 @@ uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
-std::shared_ptr<ServerMeta> FileMeta(int64_t size, const std::string& sha,
-                                     const std::string& name = "a.txt") {
+std::shared_ptr<ServerMeta> FileMeta(
+    int64_t size, const std::string& sha, const std::string& name = "a.txt",
+    const std::function<void(tavlen::lite::FileItem&)>& more = nullptr) {
   auto f = std::make_shared<tavlen::lite::FileItem>();
   f->set_file_size(size);
   if (!sha.empty()) f->set_file_sha(sha);
   f->set_filename(name);
+  if (more) more(*f);
   return std::make_shared<ServerMeta>(ServerMeta::kFile, f);
 }
 
-std::shared_ptr<ServerMeta> DirMeta(const std::string& key, const std::string& name = "Docs") {
+std::shared_ptr<ServerMeta> DirMeta(const std::string& key, const std::string& name = "Docs",
+                                    const std::string& parent = std::string()) {
   auto d = std::make_shared<tavlen::lite::DirItem>();
   d->set_dir_key(key);
   d->set_dir_name(name);
+  if (!parent.empty()) d->set_pdir_key(parent);
   return std::make_shared<ServerMeta>(ServerMeta::kDir, d);
+}
+
+// The record of a meta encoded again.
+std::string Encoding(const ServerMeta& meta) {
+  if (meta.kind == ServerMeta::kFile) return meta.fileItem()->SerializeAsString();
+  return meta.dirItem()->SerializeAsString();
 }
 
 std::vector<unsigned char> Blob(const kalder::FileMeta& meta) {
@@ -56,14 +67,14 @@ TEST(ServerMetaBlob, BlobStartsWithTheTypeIdOfItsKindAndReadsBack) {
     EXPECT_EQ(Fnv1a(c.typeName), kalder::readUInt64BE(blob.data())) << c.typeName;
     EXPECT_EQ(0, blob[0] | blob[1] | blob[2] | blob[3]);
     const std::string payload(blob.begin() + 8, blob.end());
-    EXPECT_EQ(c.meta->item->SerializeAsString(), payload);
+    EXPECT_EQ(Encoding(*c.meta), payload);
 
     std::unique_ptr<kalder::FileMeta> back(
         kalder::FileMeta::fromBlob(blob.data(), static_cast<unsigned int>(blob.size())));
     const ServerMeta* read = serverMetaOf(back.get());
     ASSERT_NE(nullptr, read) << c.typeName;
     EXPECT_EQ(c.meta->kind, read->kind);
-    EXPECT_EQ(payload, read->item->SerializeAsString());
+    EXPECT_EQ(payload, Encoding(*read));
   }
 }
 
@@ -75,7 +86,7 @@ TEST(ServerMetaBlob, SerializeWritesOnlyIntoABufferLargeEnough) {
   EXPECT_EQ(size, meta->serialize(buffer.data(), size - 1));
   EXPECT_EQ(std::vector<unsigned char>(size, 0xee), buffer);
   EXPECT_EQ(size, meta->serialize(buffer.data(), size));
-  EXPECT_EQ(meta->item->SerializeAsString(), std::string(buffer.begin(), buffer.end()));
+  EXPECT_EQ(Encoding(*meta), std::string(buffer.begin(), buffer.end()));
 }
 
 TEST(ServerMetaBlob, EmptyPayloadIsAnEmptyRecordAndDamagedBytesNone) {
@@ -94,8 +105,8 @@ TEST(ServerMetaBlob, EmptyPayloadIsAnEmptyRecordAndDamagedBytesNone) {
 }
 
 TEST(ServerMetaBlob, DamagedAndRandomBlobsGiveNoMetaOrAWellFormedOne) {
-  auto meta = FileMeta(123456, std::string(20, '\x5a'), "photo.jpg");
-  meta->fileItem()->set_file_id("FILE");
+  auto meta = FileMeta(123456, std::string(20, '\x5a'), "photo.jpg",
+                       [](tavlen::lite::FileItem& f) { f.set_file_id("FILE"); });
   const auto blob = Blob(*meta);
   // Every truncation of a good blob, then random bytes behind a valid type id.
   for (size_t n = 0; n <= blob.size(); ++n) {
@@ -120,9 +131,65 @@ TEST(ServerMetaBlob, DamagedAndRandomBlobsGiveNoMetaOrAWellFormedOne) {
     if (m) {
       const ServerMeta* read = serverMetaOf(m.get());
       ASSERT_NE(nullptr, read);
-      EXPECT_EQ(read->item->ByteSizeLong(), read->serialize(nullptr, 0));
+      EXPECT_EQ(Encoding(*read).size(), read->serialize(nullptr, 0));
     }
   }
+}
+
+TEST(ServerMetaFields, FieldsReadFromTheEncodingAgreeWithAParseOfIt) {
+  tavlen::lite::FileItem full;
+  full.set_file_id("FILE-7");
+  full.set_filename("report.pdf");
+  full.set_file_size(-5);  // a negative size takes ten bytes
+  full.set_file_sha(std::string(20, '\x00'));
+  full.set_file_mtime(1700000000999);
+  full.set_pdir_key("\x10\x20");
+  full.mutable_ext_info()->set_latitude(1.5);  // a nested record with a fixed-width field
+  full.set_file_attr(UINT64_MAX);
+  tavlen::lite::FileItem later;
+  later.set_file_size(77);
+  later.set_file_sha("\x01\x02");
+  // Two encodings one after the other: a parse keeps the later value of each field.
+  const std::string twice = full.SerializeAsString() + later.SerializeAsString();
+  const std::string unknownFirst =
+      std::string("\x9d\x06\x01\x02\x03\x04", 6) + full.SerializeAsString();  // field 99, fixed32
+  for (const std::string& bytes : {full.SerializeAsString(), twice, unknownFirst, std::string()}) {
+    ServerMeta meta(ServerMeta::kFile, std::make_shared<const std::string>(bytes));
+    auto parsed = meta.fileItem();
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(parsed->file_size(), meta.fileSize());
+    EXPECT_EQ(parsed->file_sha(), meta.fileSha());
+    EXPECT_EQ(parsed->has_file_sha(), meta.hasFileSha());
+    EXPECT_EQ(parsed->file_id(), meta.fileId());
+    EXPECT_EQ(parsed->file_mtime(), meta.fileMtime());
+    EXPECT_EQ(parsed->pdir_key(), meta.parentKey());
+    EXPECT_EQ("", meta.dirKey());
+    EXPECT_EQ(nullptr, meta.dirItem());
+  }
+  ServerMeta twiceMeta(ServerMeta::kFile, std::make_shared<const std::string>(twice));
+  EXPECT_EQ(77, twiceMeta.fileSize());
+  EXPECT_EQ("\x01\x02", twiceMeta.fileSha());
+
+  auto dir = DirMeta("KEY", "Docs", "PARENT");
+  EXPECT_EQ("KEY", dir->dirKey());
+  EXPECT_EQ("PARENT", dir->parentKey());
+  EXPECT_EQ(0, dir->fileSize());
+  EXPECT_EQ("", dir->fileId());
+  EXPECT_EQ(nullptr, dir->fileItem());
+  ServerMeta none(ServerMeta::kFile, std::shared_ptr<google::protobuf::MessageLite>());
+  EXPECT_FALSE(none.hasRecord());
+  EXPECT_EQ(nullptr, none.fileItem());
+  EXPECT_EQ(0u, none.serialize(nullptr, 0));
+}
+
+TEST(ServerMetaFields, ARecordChangedAfterItsMetaWasMadeLeavesTheMetaAsItWas) {
+  auto item = std::make_shared<tavlen::lite::FileItem>();
+  item->set_file_size(3);
+  ServerMeta meta(ServerMeta::kFile, item);
+  item->set_file_size(4);
+  EXPECT_EQ(3, meta.fileSize());
+  meta.fileItem()->set_file_size(5);  // a parse of its own
+  EXPECT_EQ(3, meta.fileSize());
 }
 
 TEST(ServerMetaSameness, ComparesKindSizeAndShaOnly) {
@@ -151,8 +218,8 @@ TEST(ServerMetaSameness, ComparesKindSizeAndShaOnly) {
 }
 
 TEST(ServerMetaInfo, EntryShowsTypeSizeHexDigestAndItsModifiedTime) {
-  auto meta = FileMeta(12, std::string("\x00\xff\x10", 3));
-  meta->fileItem()->set_file_mtime(1700000000123);
+  auto meta = FileMeta(12, std::string("\x00\xff\x10", 3), "a.txt",
+                       [](tavlen::lite::FileItem& f) { f.set_file_mtime(1700000000123); });
   auto info = serverFileInfo(L"dir/a.txt", meta.get());
   ASSERT_NE(nullptr, info);
   EXPECT_EQ('R', info->type());
@@ -169,11 +236,11 @@ TEST(ServerMetaInfo, EntryShowsTypeSizeHexDigestAndItsModifiedTime) {
 }
 
 TEST(CloudKeyReaders, KeysOfTheMatchingKindOnly) {
-  auto dirMeta = DirMeta(std::string(20, '\xa5'));
-  dirMeta->dirItem()->set_pdir_key("\x01\x02");
-  auto fileMeta = FileMeta(1, "");
-  fileMeta->fileItem()->set_file_id("FILE-1");
-  fileMeta->fileItem()->set_pdir_key("\xfe");
+  auto dirMeta = DirMeta(std::string(20, '\xa5'), "Docs", "\x01\x02");
+  auto fileMeta = FileMeta(1, "", "a.txt", [](tavlen::lite::FileItem& f) {
+    f.set_file_id("FILE-1");
+    f.set_pdir_key("\xfe");
+  });
   auto dir = serverFileInfo(L"d", dirMeta.get());
   auto file = serverFileInfo(L"f", fileMeta.get());
   kalder::FileInfoFields local;

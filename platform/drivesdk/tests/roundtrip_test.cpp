@@ -74,7 +74,16 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   Await<int> rename;
   c.meta.modifyFile(file, renamed, rename.callback());
   ASSERT_EQ(0, std::get<0>(rename.get()));
-  EXPECT_TRUE(c.meta.queryFileAtPath(main_, {"Docs", "final.bin"}));
+  // The tree keeps the whole record under the new name, and a move takes it along.
+  auto sameRecord = [&file](const std::shared_ptr<tavlen::lite::FileItem>& now) {
+    ASSERT_TRUE(now);
+    EXPECT_EQ(file->file_id(), now->file_id());
+    EXPECT_EQ(file->file_sha(), now->file_sha());
+    EXPECT_EQ(file->file_size(), now->file_size());
+    EXPECT_EQ("final.bin", now->filename());
+  };
+  sameRecord(c.meta.queryFileAtPath(main_, {"Docs", "final.bin"}));
+  EXPECT_FALSE(c.meta.queryFileAtPath(main_, {"Docs", "report.bin"}));
 
   auto move = std::make_shared<tavlen::lite::BatchOpFileRename>();
   move->set_file_id(file->file_id());
@@ -87,6 +96,9 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
       std::make_shared<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>(1, move),
       docs->dir_key(), archive->dir_key(), moved.callback());
   ASSERT_EQ(0, std::get<0>(moved.get()));
+  sameRecord(c.meta.queryFileAtPath(main_, {"Archive", "final.bin"}));
+  EXPECT_EQ(archive->dir_key(), c.meta.queryFileAtPath(main_, {"Archive", "final.bin"})->pdir_key());
+  EXPECT_FALSE(c.meta.queryFileAtPath(main_, {"Docs", "final.bin"}));
   EXPECT_TRUE(c.list(docs->dir_key()).empty());
   EXPECT_EQ((std::vector<std::string>{"final.bin"}), c.list(archive->dir_key()));
 
