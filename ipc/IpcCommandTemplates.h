@@ -209,9 +209,14 @@ class CIPCCmdObject {
     boost::shared_ptr<Command> command(
         new Command(static_cast<ipc::Cmd>(Id), mgr, std::move(misc), std::wstring()));
     command->EnableReport(1);
-    if (answered)
-      command->SubscribeOnEnd(
-          boost::bind(&CIPCCmdObject::OnCMDComplete, this, boost::placeholders::_1), 0);
+    if (!answered && command->IsOneWay()) {
+      // Sent (or dropped) within Execute and then done: nothing waits for its end, so the
+      // executor need not keep it.
+      command->Execute();
+      return;
+    }
+    command->SubscribeOnEnd(
+        boost::bind(&CIPCCmdObject::OnCMDComplete, this, boost::placeholders::_1), 0);
     mgr->GetCommandMgr()->Execute(command);
   }
 
