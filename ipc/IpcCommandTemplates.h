@@ -17,10 +17,12 @@
 //   mgr->m_cmdSyncStart(request, [](const ipc::CSyncStartReq&, const ipc::CSyncStartRsp& r) {...});
 //   mgr->m_cmdQuit(ipc::CQuitReq());                                   // one-way
 //
-// A call copies the request and posts a CMDTask to the manager's thread; there the IPC command
-// is built and handed to the manager's executor; when it ends, the end handler carries request
-// and response to the manager's reply loop in a CMDUINotifyTask (or fires at once when the
-// manager has none).  A reply-form call whose send fails, or whose connection goes before the
+// A call copies the request once and posts a CMDTask to the manager's thread; there the IPC
+// command is built around that copy and handed to the manager's executor; when a reply-form
+// command ends, the end handler carries request and response to the manager's reply loop in a
+// CMDUINotifyTask (or fires at once when the manager has none).  A one-way call has nobody to
+// answer: it makes no reply signal, subscribes no end handler and posts nothing to the reply
+// loop.  A reply-form call whose send fails, or whose connection goes before the
 // reply, is answered with result -3 (TavLenIPC::kSendFailed).
 //
 // The structure converters are found by argument-dependent lookup through ipc::MsgBody, so an
@@ -31,6 +33,7 @@
 //   int ipc::PackReqBody(const Req& req, ipc::MsgBody* body);
 //   int ipc::UnpackRspBody(Rsp& rsp, const ipc::MsgHead& head, const ipc::MsgBody& body);
 #include <string>
+#include <utility>
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
@@ -88,24 +91,23 @@ class CCmdCreator : public CCmdCreatorBase {
   }
 };
 
-// One sent request or notification.
+// One sent request or notification.  Misc carries the request (misc.request), whether it is
+// one-way (misc.oneWay) and whatever the sender's end handler needs; the command keeps the
+// only copy of it.
 template <typename Req, typename Rsp, typename Mgr, typename Misc>
 class CIPCReqCommand : public CIPCClientCommandPBBase {
  public:
-  CIPCReqCommand(ipc::Cmd cmdId, const boost::shared_ptr<Mgr>& mgr, const Req& request,
-                 const Misc& misc, const std::wstring& name)
-      : CIPCClientCommandPBBase(cmdId, misc.oneWay, name),
-        m_mgr(mgr),
-        m_req(request),
-        m_misc(misc) {}
+  CIPCReqCommand(ipc::Cmd cmdId, const boost::shared_ptr<Mgr>& mgr, Misc&& misc,
+                 const std::wstring& name)
+      : CIPCClientCommandPBBase(cmdId, misc.oneWay, name), m_mgr(mgr), m_misc(std::move(misc)) {}
 
   const boost::shared_ptr<Mgr>& GetMgr() const { return m_mgr; }
-  const Req& GetReq() const { return m_req; }
+  const Req& GetReq() const { return m_misc.request; }
   Rsp& GetRsp() { return m_rsp; }
   const Misc& GetMisc() const { return m_misc; }
 
  protected:
-  int PackRequest(ipc::MsgBody* body) override { return PackReqBody(m_req, body); }
+  int PackRequest(ipc::MsgBody* body) override { return PackReqBody(m_misc.request, body); }
   int UnpackResponse(const ipc::MsgHead& head, const ipc::MsgBody& body) override {
     return UnpackRspBody(m_rsp, head, body);
   }
@@ -122,7 +124,6 @@ class CIPCReqCommand : public CIPCClientCommandPBBase {
 
  private:
   boost::shared_ptr<Mgr> m_mgr;
-  Req m_req;
   Rsp m_rsp;
   Misc m_misc;
 };
@@ -139,17 +140,18 @@ class CIPCCmdObject {
 
   struct CMDCallMiscCMD {
     Req request;
-    boost::shared_ptr<ReplySignal> replySignal;
-    bool oneWay;
-    CMDCallMiscCMD() : replySignal(boost::make_shared<ReplySignal>()), oneWay(false) {}
+    boost::shared_ptr<ReplySignal> replySignal;  // null for a one-way call
+    bool oneWay = false;
   };
   typedef CIPCReqCommand<Req, Rsp, Mgr, CMDCallMiscCMD> Command;
 
   class CMDTask : public CTask {
    public:
-    CMDTask(CIPCCmdObject* owner, const CMDCallMiscCMD& misc) : m_owner(owner), m_misc(misc) {}
+    CMDTask(CIPCCmdObject* owner, CMDCallMiscCMD&& misc)
+        : m_owner(owner), m_misc(std::move(misc)) {}
+    // Runs once: the call's request moves on into the command.
     void Run() override {
-      if (m_owner) m_owner->RunCommand(m_misc);
+      if (m_owner) m_owner->RunCommand(std::move(m_misc));
     }
 
    private:
@@ -181,30 +183,38 @@ class CIPCCmdObject {
     CMDCallMiscCMD misc;
     misc.request = request;
     misc.oneWay = true;
-    Post(misc);
+    Post(std::move(misc));
   }
   // onReply runs once, later, on the manager's reply loop.
   void operator()(const Req& request, const ReplySlot& onReply) {
     CMDCallMiscCMD misc;
     misc.request = request;
+    misc.replySignal = boost::make_shared<ReplySignal>();
     misc.replySignal->connect(onReply);
-    Post(misc);
+    Post(std::move(misc));
   }
 
  private:
-  void Post(const CMDCallMiscCMD& misc) {
+  void Post(CMDCallMiscCMD&& misc) {
     std::shared_ptr<CMessageLoop> loop = m_owner ? m_owner->GetMsgLoop() : nullptr;
-    if (loop) loop->PostTask(new CMDTask(this, misc), 0);
+    if (loop) loop->PostTask(new CMDTask(this, std::move(misc)), 0);
   }
 
   // On the manager's thread.
-  void RunCommand(const CMDCallMiscCMD& misc) {
+  void RunCommand(CMDCallMiscCMD&& misc) {
     if (!m_owner || !m_owner->GetCommandMgr()) return;
     boost::shared_ptr<Mgr> mgr = boost::static_pointer_cast<Mgr>(m_owner->weak_from_this().lock());
     if (!mgr) return;
+    const bool answered = misc.replySignal != nullptr;
     boost::shared_ptr<Command> command(
-        new Command(static_cast<ipc::Cmd>(Id), mgr, misc.request, misc, std::wstring()));
+        new Command(static_cast<ipc::Cmd>(Id), mgr, std::move(misc), std::wstring()));
     command->EnableReport(1);
+    if (!answered && command->IsOneWay()) {
+      // Sent (or dropped) within Execute and then done: nothing waits for its end, so the
+      // executor need not keep it.
+      command->Execute();
+      return;
+    }
     command->SubscribeOnEnd(
         boost::bind(&CIPCCmdObject::OnCMDComplete, this, boost::placeholders::_1), 0);
     mgr->GetCommandMgr()->Execute(command);

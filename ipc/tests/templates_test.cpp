@@ -1,8 +1,11 @@
 // The command templates without a peer: what a served command packs and replies, how the notify
-// flag of a request reaches its command, and what a caller gets when nothing can be sent.
+// flag of a request reaches its command, what a caller gets when nothing can be sent, and that a
+// one-way call leaves its caller's reply loop alone.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "ipc/IpcChannels.h"
@@ -39,6 +42,26 @@ ipc::MsgHead RequestHead(uint32_t cmd, bool notify) {
   head.set_notify(notify);
   return head;
 }
+
+// A reply loop that runs nothing: it keeps what is posted to it, and says when the first post came.
+class KeepingLoop : public CMessageLoop {
+ public:
+  void PostTask(CTask* task, int) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tasks.emplace_back(task);
+    if (m_tasks.size() == 1) m_first.set_value();
+  }
+  std::future<void> First() { return m_first.get_future(); }
+  std::vector<std::unique_ptr<CTask>> Take() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return std::move(m_tasks);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<CTask>> m_tasks;
+  std::promise<void> m_first;
+};
 
 class Templates : public ::testing::Test {
  protected:
@@ -148,4 +171,34 @@ TEST_F(Templates, AServerEndCallWithNoClientTakesTheCommandsResult) {
   auto second = again.get_future();
   ASSERT_EQ(std::future_status::ready, second.wait_for(kBound));
   EXPECT_EQ(kSendFailed, second.get());
+}
+
+TEST_F(Templates, AOneWayCallPostsNothingToTheReplyLoopAndAReplyFormCallAfterItIsAnsweredThere) {
+  CIpcTavlenDaemonClientProxy proxy;  // never connected: every send fails
+  auto mgr = proxy.GetCmdMgr();
+  auto replyLoop = std::make_shared<KeepingLoop>();
+  mgr->SetReplyLoop(replyLoop);
+  mgr->Connect(false);
+  // Several kinds of one-way notices, then one call that wants an answer; the manager's thread
+  // runs them in this order, so the first post to the reply loop must be that answer.
+  for (int i = 0; i < 3; ++i) {
+    mgr->m_cmdQuit(ipc::CQuitReq());
+    mgr->m_cmdSyncStart(ipc::CSyncStartReq{i});
+  }
+  int answers = 0;
+  int code = 0;
+  int syncTimes = -1;
+  mgr->m_cmdSyncStart(ipc::CSyncStartReq{41},
+                      [&](const ipc::CSyncStartReq& req, const ipc::CSyncStartRsp& rsp) {
+                        ++answers;
+                        code = rsp.retcode;
+                        syncTimes = req.sync_times;
+                      });
+  ASSERT_EQ(std::future_status::ready, replyLoop->First().wait_for(kBound));
+  auto posted = replyLoop->Take();
+  ASSERT_EQ(1u, posted.size());
+  posted[0]->Run();
+  EXPECT_EQ(1, answers);
+  EXPECT_EQ(kSendFailed, code);
+  EXPECT_EQ(41, syncTimes);  // the answer carries the caller's own request
 }
