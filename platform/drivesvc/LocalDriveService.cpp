@@ -517,7 +517,7 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
-      else if (!(temp = core_->store->bodies().createTemp()))
+      else if (!(temp = core_->store->bodies().createTemp(session.size)))
         *code = kErrStorage;
     } catch (const SqlError&) {
       *code = kErrStorage;
