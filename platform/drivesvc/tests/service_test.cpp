@@ -466,6 +466,13 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
     std::string read(c.announced.size(), '\0');
     EXPECT_EQ(static_cast<int64_t>(read.size()), body->read(0, &read[0], read.size()));
     EXPECT_TRUE(c.announced == read);
+    // A slice across a piece's end, and one past the end of the body.
+    const size_t from = read.size() > 3000 ? read.size() / 2 - 1500 : 0;
+    std::string slice(std::min<size_t>(read.size() - from, drivesvc::FileAppender::kPiece + 3000),
+                      '\0');
+    EXPECT_EQ(static_cast<int64_t>(slice.size()), body->read(from, &slice[0], slice.size()));
+    EXPECT_TRUE(c.announced.substr(from, slice.size()) == slice);
+    EXPECT_EQ(0, body->read(read.size(), &slice[0], slice.size()));
     EXPECT_TRUE(
         service_->openDownloadHere(0, file.file_id(), drivesvc::sha1("changed"), &code, &body));
     EXPECT_EQ(drivesvc::kErrShaMismatch, code);
