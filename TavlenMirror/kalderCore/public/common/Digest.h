@@ -35,9 +35,9 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
 
     // The pause unit: a pause may come after every tenth block read.
-    static const size_t kBlockSize = 8192;
+    static constexpr size_t kBlockSize = 8192;
     // Bytes asked of the file at once (a smaller file: its size, at least kBlockSize).
-    static const size_t kReadSize = 262144;
+    static constexpr size_t kReadSize = 262144;
 
 private:
     FilePath path_;
