@@ -317,7 +317,8 @@ run_daemons() {  # case round n idle?
     perf_pid=$!
   fi
   secs=$(agree_wait "$began" count_done "$3")
-  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  # A recorder that ended by itself (a daemon it followed went first) is passed over.
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
   cpu=$(cpu_of "$pa" "$pb")
   record "$1 daemons time $secs"
   record "$1 daemons cpu $cpu"

@@ -118,13 +118,30 @@ bool DownloadFileOrbiHandle::open(bool create, std::string& error) {
   return true;
 }
 
+bool DownloadedFile::settle() {
+  if (!appender) return true;
+  const bool ok = appender->finish();
+  appender.reset();
+  return ok;
+}
+
 bool DownloadFileOrbiHandle::close() {
+  bool ok = true;
+  if (file_ && !file_->settle()) {
+    ok = false;
+    file_->hashed = -1;
+  }
   file_.reset();
-  return true;
+  return ok;
+}
+
+void DownloadFileOrbiHandle::expectSize(uint64_t size) {
+  if (file_ && file_->hashed == 0 && !file_->appender && file_->file->size() == 0)
+    file_->appender = std::make_unique<drivesvc::FileAppender>(file_->file->fd(), size);
 }
 
 bool DownloadFileOrbiHandle::read(int64_t offset, char* buffer, uint32_t length) {
-  if (!file_) return false;
+  if (!file_ || !file_->settle()) return false;
   uint32_t done = 0;
   while (done < length) {
     const ssize_t n = ::pread(file_->file->fd(), buffer + done, length - done, offset + done);
@@ -141,16 +158,30 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
     error = OrbiDownloadSDK::GetErrnoMessage(EBADF, false);
     return false;
   }
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pwrite(file_->file->fd(), data + done, length - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = OrbiDownloadSDK::GetErrnoMessage(n < 0 ? errno : EIO, false);
+  if (file_->appender && static_cast<uint64_t>(offset) == file_->appender->size()) {
+    if (!file_->appender->append(data, length)) {
+      error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
       file_->hashed = -1;
       return false;
     }
-    done += static_cast<uint32_t>(n);
+  } else {
+    // Out of order: what the appender holds goes first, then every write lands where it says.
+    if (!file_->settle()) {
+      error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
+      file_->hashed = -1;
+      return false;
+    }
+    uint32_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(file_->file->fd(), data + done, length - done, offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = OrbiDownloadSDK::GetErrnoMessage(n < 0 ? errno : EIO, false);
+        file_->hashed = -1;
+        return false;
+      }
+      done += static_cast<uint32_t>(n);
+    }
   }
   if (file_->hashed == offset) {
     file_->sha.consume(data, length);
@@ -161,7 +192,10 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
   return true;
 }
 
-int64_t DownloadFileOrbiHandle::size() { return file_ ? file_->file->size() : -1; }
+int64_t DownloadFileOrbiHandle::size() {
+  if (!file_) return -1;
+  return file_->appender ? static_cast<int64_t>(file_->appender->size()) : file_->file->size();
+}
 
 bool DownloadFileOrbiHandle::remove() {
   std::shared_ptr<DownloadedFile> file = file_;
@@ -204,7 +238,8 @@ void DownloadImpl::check(const DownloadTaskRecord& record,
                          const std::shared_ptr<DownloadedFile>& file) {
   // The SHA-1 taken as the file was written, when it saw the whole file in order.
   std::wstring written;
-  if (file && file->hashed >= 0 && file->hashed == file->file->size())
+  const bool settled = !file || file->settle();  // bytes held back are written first
+  if (file && settled && file->hashed >= 0 && file->hashed == file->file->size())
     written = file->sha.finish();
   auto judge = [&](const std::string& digest, uint64_t size, int error) {
     int failure = 0;
@@ -232,6 +267,8 @@ void DownloadImpl::check(const DownloadTaskRecord& record,
   };
   if (!file) {
     judge(std::string(), 0, ENOENT);
+  } else if (!settled) {
+    judge(std::string(), 0, EIO);
   } else if (record.checkType <= 0 || record.checkType > 3) {
     // Types above 3 are unknown to this client: no check rather than a wrong one.
     succeed(record, file, written);

@@ -28,6 +28,7 @@
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/Repository.h"
 #include "platform/drivesdk/OrbiDownloadSDK.h"
+#include "platform/drivesvc/BodyStore.h"
 
 struct DownloadTaskRecord {
   kalder::AccessPromise promise;
@@ -58,6 +59,10 @@ struct DownloadedFile {
   kalder::WorkFilePtr file;
   kalder::Sha1Stream sha;
   int64_t hashed = 0;  // bytes the digest has seen; -1 once a write came out of order
+  // Writes in order from the start of a file of known size, until one comes out of order.
+  std::unique_ptr<drivesvc::FileAppender> appender;
+  // Writes what the appender holds and lets it go; false with errno set.
+  bool settle();
 };
 
 class DownloadImpl;
@@ -69,7 +74,9 @@ class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
   DownloadFileOrbiHandle(DownloadImpl& owner, std::string path)
       : owner_(owner), path_(std::move(path)) {}
   bool open(bool create, std::string& error) override;
+  // False when the bytes written could not all reach the file.
   bool close() override;
+  void expectSize(uint64_t size) override;
   // True when every byte asked for was read.
   bool read(int64_t offset, char* buffer, uint32_t length) override;
   bool write(int64_t offset, const char* data, uint32_t length, std::string& error) override;

@@ -14,6 +14,7 @@
 #include "cloud/MediaMeta.h"
 #include "cloud/ServerRepo.h"
 #include "cloud/UploadAdapter.h"
+#include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/sync/FileInfo.h"
@@ -60,10 +61,13 @@ void waitEnd(const AccessPromise& promise) {
 
 // The block digests in hexadecimal of each block size given (one list per size), from one read
 // of the file, and the whole file's digest; false for an unreadable non-empty file.
+// known: the whole file's digest (20 bytes) when the engine knows it for the file as it is now
+// (it is not taken again), else empty.
 bool blockDigests(const std::string& descriptor, const std::vector<uint32_t>& blockSizes,
-                  int64_t size, std::string* whole, std::vector<std::vector<std::string>>* hex) {
+                  int64_t size, std::string* whole, std::vector<std::vector<std::string>>* hex,
+                  const std::string& known = std::string()) {
   const std::vector<std::vector<std::string>> lists =
-      uploadSdk()->calcSHALists(descriptor, blockSizes);
+      uploadSdk()->calcSHALists(descriptor, blockSizes, known);
   hex->assign(lists.size(), {});
   for (size_t i = 0; i < lists.size(); ++i) {
     const std::vector<std::string>& blocks = lists[i];
@@ -370,8 +374,13 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   const uint32_t blockSize = shaBlockSize.load();
   std::vector<uint32_t> sizes{blockSize};
   if (answerDefaultBlockSize() != blockSize) sizes.push_back(answerDefaultBlockSize());
+  // The engine read the file for its digest just before (the check of the local body): a file
+  // that kept its identity since is not read for it again.
+  std::string known;
+  const std::wstring engineDigest = kalder::DigestMemory::lookup(local);
+  if (engineDigest.size() == 40) known = OrbiToolkit::hex2bin(winplat::WideToUtf8(engineDigest));
   std::vector<std::vector<std::string>> lists;
-  if (!blockDigests(plan->descriptor, sizes, plan->size, &plan->sha, &lists)) {
+  if (!blockDigests(plan->descriptor, sizes, plan->size, &plan->sha, &lists, known)) {
     failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
     return;
   }
@@ -435,7 +444,8 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
     } else {
       std::string whole;
       std::vector<std::vector<std::string>> lists;
-      if (!blockDigests(plan->descriptor, {wanted}, plan->size, &whole, &lists)) {
+      // The whole file's digest stays the one announced: only the blocks are taken again.
+      if (!blockDigests(plan->descriptor, {wanted}, plan->size, &whole, &lists, plan->sha)) {
         failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
         return;
       }

@@ -118,6 +118,7 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   std::string error;
   if (!handle || !handle->open(true, error))
     return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
+  handle->expectSize(total);
   // One piece at a time on this thread, so the handle writes and hashes it while it is still in
   // this core's cache; read-ahead of the stored body is the kernel's.
   drivesdk::Buffer buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
@@ -144,6 +145,7 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
     }
   }
   if (total == 0) d->downloadProgress(task.id, 0, 0, 0, 0);
+  if (!handle->close()) return finish(kOrbiErrLocalFile, "cannot write the file");
   finish(0, std::string());
 }
 

@@ -31,7 +31,11 @@ class OrbiDownloadFileHandle {
   virtual ~OrbiDownloadFileHandle() = default;
   // Opens the file (create: created or emptied; else kept); false with the error text set.
   virtual bool open(bool create, std::string& error) = 0;
+  // Ends the writing: false when bytes written before could not all reach the file.
   virtual bool close() = 0;
+  // The size the file will have once written, told after open and before the first write: a
+  // large file may be written past the page cache.
+  virtual void expectSize(uint64_t size) { (void)size; }
   virtual bool read(int64_t offset, char* buffer, uint32_t length) = 0;
   // Writes length bytes at offset; false with the error text set on a hard failure.
   virtual bool write(int64_t offset, const char* data, uint32_t length, std::string& error) = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesdk/TransferQueue.h"
@@ -21,6 +22,12 @@ constexpr uint32_t kDefaultBlock = 524288;
 // written: 1.1-1.3 s of CPU in pieces of 256 KiB, 2-3.8 s in 512 KiB and 3-6 s in 4 MiB.
 constexpr uint32_t kPiece = 262144;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+// Block digests of a file whose whole digest is known are taken on up to this many threads,
+// each over a range of at least kMinRange bytes that starts where a block of every list starts
+// (a multiple of every block size, when that multiple is at most kMaxSpan).
+constexpr uint64_t kHashThreads = 4;
+constexpr uint64_t kMinRange = 8u << 20;
+constexpr uint64_t kMaxSpan = 64u << 20;
 
 // Reads a local file for calcSHA when the delegate's file objects cannot open it.
 class PlainFile : public OrbiRESTfulFile {
@@ -224,23 +231,17 @@ std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor,
   return calcSHALists(descriptor, {blockSize}).front();
 }
 
-std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
-    const std::string& descriptor, const std::vector<uint32_t>& blockSizes) {
-  std::vector<std::vector<std::string>> lists(blockSizes.size());
-  if (lists.empty()) lists.resize(1);  // the whole-file list of the default block size
-  std::shared_ptr<OrbiRESTfulDelegate> d = impl_->currentDelegate();
-  bool fromDelegate = false;
-  OrbiRESTfulFile* file = impl_->openFile(d, descriptor, &fromDelegate);
-  if (!file) return lists;
-  const int64_t size = file->size();
-  if (size <= 0) {
-    impl_->closeFile(d, file, fromDelegate);
-    return lists;
-  }
-  // The block digests of each list whose blocks are smaller than the file; a list of one block
-  // has the whole file's digest for it.  A block that starts where a longer block of another
-  // list starts rides on it: its digest is the longer one's digest so far when it ends, so two
-  // lists of 1 MiB and 512 KiB hash one and a half times the file, not twice.
+namespace {
+
+// The block digests of several lists over the bytes [from, to) of a file: every list has a
+// block starting at `from`, and `to` is the file's end (`last`) or a place where a block of
+// every list ends.  A block that starts where a longer block of another list starts rides on
+// it: its digest is the longer one's digest so far when it ends, so two lists of 1 MiB and
+// 512 KiB hash one and a half times the bytes, not twice.  `whole` (may be null) sees every
+// byte, on a thread of its own.  False when the file cannot be read.
+bool hashBlocks(OrbiRESTfulFile* file, const std::vector<uint64_t>& blockSizes, uint64_t from,
+                uint64_t to, bool last, drivesvc::BackgroundSha1* whole,
+                std::vector<std::vector<std::string>>* out) {
   struct Blocks {
     uint64_t blockSize;
     std::vector<std::string>* out;
@@ -248,13 +249,11 @@ std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
     uint64_t start;
     const Blocks* rides;
   };
+  out->assign(blockSizes.size(), {});
   std::vector<Blocks> blocks;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    uint32_t blockSize = i < blockSizes.size() && blockSizes[i] ? blockSizes[i] : kDefaultBlock;
-    if (static_cast<int64_t>(blockSize) < size)
-      blocks.push_back(
-          Blocks{blockSize, &lists[i], std::make_unique<drivesvc::Sha1>(), 0, nullptr});
-  }
+  for (size_t i = 0; i < blockSizes.size(); ++i)
+    blocks.push_back(
+        Blocks{blockSizes[i], &(*out)[i], std::make_unique<drivesvc::Sha1>(), from, nullptr});
   std::stable_sort(blocks.begin(), blocks.end(),
                    [](const Blocks& a, const Blocks& b) { return a.blockSize > b.blockSize; });
   // Lists whose block starts at `at` (longest first) ride on a longer one starting there too.
@@ -268,57 +267,123 @@ std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
   };
   // Ends the blocks that end at `at`: riders first, while the block they ride on still holds
   // their bytes only.
-  auto endAt = [&blocks, &startAt](uint64_t at, bool last) {
+  auto endAt = [&blocks, &startAt](uint64_t at, bool end) {
     bool ended = false;
     for (int pass = 0; pass < 2; ++pass) {
       for (Blocks& b : blocks) {
-        bool ends = last ? at > b.start : b.start + b.blockSize == at;
+        bool ends = end ? at > b.start : b.start + b.blockSize == at;
         if (!ends || (pass == 0) != (b.rides != nullptr)) continue;
         b.out->push_back(b.rides ? b.rides->sha->peek() : b.sha->final());
         ended = true;
       }
     }
-    if (!ended || last) return;
+    if (!ended || end) return;
     for (Blocks& b : blocks)
       if (b.start + b.blockSize == at) b.start = at;
     startAt(at);
   };
-  startAt(0);
-  // The whole file's digest is taken beside the block digests, on a thread of its own.
-  drivesvc::BackgroundSha1 whole;
-  drivesdk::Buffer buffer(static_cast<size_t>(std::min<int64_t>(kPiece, size)));
-  bool ok = true;
-  for (int64_t offset = 0; offset < size;) {
-    uint32_t n = static_cast<uint32_t>(
-        std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - offset));
-    if (file->read(buffer.data(), n, offset) != 0) {
-      ok = false;
-      break;
+  startAt(from);
+  drivesdk::Buffer buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, to - from)));
+  for (uint64_t offset = from; offset < to;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), to - offset));
+    if (file->read(buffer.data(), n, static_cast<int64_t>(offset)) != 0) return false;
+    if (whole) whole->start(buffer.data(), n);
+    const char* p = buffer.data();
+    uint64_t at = offset;
+    const uint64_t end = at + n;
+    while (at < end) {
+      uint64_t next = end;
+      for (const Blocks& b : blocks) next = std::min(next, b.start + b.blockSize);
+      for (Blocks& b : blocks)
+        if (!b.rides) b.sha->update(p, static_cast<size_t>(next - at));
+      p += next - at;
+      at = next;
+      endAt(at, false);
     }
-    if (blocks.empty()) {
-      whole.update(buffer.data(), n);
-    } else {
-      whole.start(buffer.data(), n);
-      const char* p = buffer.data();
-      uint64_t at = static_cast<uint64_t>(offset);
-      const uint64_t end = at + n;
-      while (at < end) {
-        uint64_t next = end;
-        for (const Blocks& b : blocks) next = std::min(next, b.start + b.blockSize);
-        for (Blocks& b : blocks)
-          if (!b.rides) b.sha->update(p, static_cast<size_t>(next - at));
-        p += next - at;
-        at = next;
-        endAt(at, false);
-      }
-      whole.wait();
-    }
+    if (whole) whole->wait();
     offset += n;
   }
-  if (ok) endAt(static_cast<uint64_t>(size), true);
+  if (last) endAt(to, true);
+  return true;
+}
+
+uint64_t leastCommonMultiple(uint64_t a, uint64_t b) {
+  uint64_t x = a, y = b;
+  while (y) {
+    uint64_t t = x % y;
+    x = y;
+    y = t;
+  }
+  return a / x * b;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> OrbiRESTfulSDK::calcSHALists(
+    const std::string& descriptor, const std::vector<uint32_t>& blockSizes,
+    const std::string& wholeDigest) {
+  std::vector<std::vector<std::string>> lists(blockSizes.size());
+  if (lists.empty()) lists.resize(1);  // the whole-file list of the default block size
+  const bool known = wholeDigest.size() == 20;
+  std::shared_ptr<OrbiRESTfulDelegate> d = impl_->currentDelegate();
+  bool fromDelegate = false;
+  OrbiRESTfulFile* file = impl_->openFile(d, descriptor, &fromDelegate);
+  if (!file) return lists;
+  const int64_t size = file->size();
+  if (size <= 0) {
+    impl_->closeFile(d, file, fromDelegate);
+    return lists;
+  }
+  // The lists whose blocks are smaller than the file; a list of one block has the whole file's
+  // digest for it.
+  std::vector<size_t> listOf;
+  std::vector<uint64_t> sizes;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    uint32_t blockSize = i < blockSizes.size() && blockSizes[i] ? blockSizes[i] : kDefaultBlock;
+    if (static_cast<int64_t>(blockSize) < size) {
+      listOf.push_back(i);
+      sizes.push_back(blockSize);
+    }
+  }
+  // With the whole file's digest known, the blocks are hashed in ranges on several threads,
+  // each range starting where a block of every list starts.
+  std::vector<uint64_t> bounds{0};
+  if (known && !sizes.empty()) {
+    uint64_t span = 1;
+    for (uint64_t b : sizes) span = std::min<uint64_t>(leastCommonMultiple(span, b), kMaxSpan + 1);
+    const uint64_t ranges = std::min<uint64_t>(kHashThreads, static_cast<uint64_t>(size) / kMinRange);
+    if (span <= kMaxSpan && ranges > 1) {
+      const uint64_t length = (static_cast<uint64_t>(size) / ranges + span - 1) / span * span;
+      for (uint64_t at = length; at < static_cast<uint64_t>(size); at += length) bounds.push_back(at);
+    }
+  }
+  bounds.push_back(static_cast<uint64_t>(size));
+  const size_t rangeCount = bounds.size() - 1;
+  std::vector<std::vector<std::vector<std::string>>> parts(rangeCount);
+  std::vector<char> ok(rangeCount, 0);
+  drivesvc::BackgroundSha1 whole;
+  std::vector<std::thread> helpers;
+  for (size_t r = 1; r < rangeCount; ++r) {
+    helpers.emplace_back([this, &d, &descriptor, &sizes, &bounds, &parts, &ok, r, rangeCount] {
+      bool own = false;
+      OrbiRESTfulFile* f = impl_->openFile(d, descriptor, &own);
+      if (!f) return;
+      ok[r] = hashBlocks(f, sizes, bounds[r], bounds[r + 1], r + 1 == rangeCount, nullptr,
+                         &parts[r]);
+      impl_->closeFile(d, f, own);
+    });
+  }
+  ok[0] = (known && sizes.empty()) ||
+          hashBlocks(file, sizes, bounds[0], bounds[1], rangeCount == 1, known ? nullptr : &whole,
+                     &parts[0]);
+  for (std::thread& t : helpers) t.join();
   impl_->closeFile(d, file, fromDelegate);
-  if (!ok) return std::vector<std::vector<std::string>>(lists.size());
-  const std::string digest = whole.final();
+  for (char good : ok)
+    if (!good) return std::vector<std::vector<std::string>>(lists.size());
+  const std::string digest = known ? wholeDigest : whole.final();
+  for (size_t r = 0; r < rangeCount; ++r)
+    for (size_t k = 0; k < listOf.size(); ++k)
+      lists[listOf[k]].insert(lists[listOf[k]].end(), parts[r][k].begin(), parts[r][k].end());
   for (auto& list : lists) {
     if (list.empty()) list.push_back(digest);  // one block: the whole file
     list.push_back(digest);

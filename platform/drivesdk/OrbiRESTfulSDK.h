@@ -83,9 +83,14 @@ class OrbiRESTfulSDK {
   // file and when the file cannot be read.  Synchronous.
   std::vector<std::string> calcSHA(const std::string& descriptor, uint32_t blockSize);
   // The lists of calcSHA for several block sizes (one list per size, in the order given), from
-  // one read of the file.  All lists empty when the file cannot be read.
+  // one read of the file.  All lists empty when the file cannot be read.  wholeDigest: the
+  // SHA-1 of the whole file (20 bytes) when the caller knows it for the file as it is now; it
+  // is not taken again, the blocks are read on several threads, and a file no larger than
+  // every block is not read at all (a file that changed meanwhile fails where the service
+  // checks the body against the digest announced).
   std::vector<std::vector<std::string>> calcSHALists(const std::string& descriptor,
-                                                     const std::vector<uint32_t>& blockSizes);
+                                                     const std::vector<uint32_t>& blockSizes,
+                                                     const std::string& wholeDigest = std::string());
 
   // A task that uploads the file the descriptor names into the upload that the upload check
   // announced (checkKeyHex: its check_key as hexadecimal text).  The service checks the body

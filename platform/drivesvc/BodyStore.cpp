@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 
@@ -17,8 +19,7 @@
 namespace drivesvc {
 namespace {
 
-// Writeback of a large body starts while it is still being written, so the sync before the
-// rename finds little left to do.
+// Bytes written through the cache after which their writeback starts.
 constexpr uint64_t kWritebackChunk = 8u << 20;
 
 bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
@@ -48,23 +49,65 @@ bool writerAlive(const std::string& name) {
 
 }  // namespace
 
-BodyStore::TempFile::~TempFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!placed_) unlink(path_.c_str());
+FileAppender::FileAppender(int fd, uint64_t expectedSize) : fd_(fd) {
+  if (expectedSize < kPiece) return;
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;  // not on this file system
+  void* p = nullptr;
+  if (posix_memalign(&p, 4096, kPiece) != 0) {
+    fcntl(fd_, F_SETFL, flags);
+    return;
+  }
+  buffer_ = static_cast<char*>(p);
+  direct_ = true;
 }
 
-bool BodyStore::TempFile::write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
+FileAppender::~FileAppender() { free(buffer_); }
+
+bool FileAppender::writeAll(const char* data, size_t size, uint64_t offset) {
   while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
-    p += n;
+    data += n;
     size -= static_cast<size_t>(n);
-    sinceFlush_ += static_cast<uint64_t>(n);
+    offset += static_cast<uint64_t>(n);
   }
+  return true;
+}
+
+bool FileAppender::leaveDirect() {
+  direct_ = false;
+  int flags = fcntl(fd_, F_GETFL);
+  return flags >= 0 && fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+bool FileAppender::append(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (direct_ && size > 0) {
+    size_t n = std::min(size, kPiece - held_);
+    memcpy(buffer_ + held_, p, n);
+    held_ += n;
+    end_ += n;
+    p += n;
+    size -= n;
+    if (held_ < kPiece) continue;
+    const uint64_t at = end_ - held_;
+    // A file system that takes no direct write of this piece gets it through the cache.
+    if (!writeAll(buffer_, held_, at) &&
+        (errno != EINVAL || !leaveDirect() || !writeAll(buffer_, held_, at)))
+      return false;
+    held_ = 0;
+  }
+  if (size == 0) return true;
+  if (!writeAll(p, size, end_)) return false;
+  end_ += size;
+  sinceFlush_ += size;
+  // Writeback of a large body starts while it is still being written, so the sync at its end
+  // finds little left to do.
   if (sinceFlush_ >= kWritebackChunk) {
     sync_file_range(fd_, static_cast<off64_t>(flushedTo_), static_cast<off64_t>(sinceFlush_),
                     SYNC_FILE_RANGE_WRITE);
@@ -74,8 +117,26 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
   return true;
 }
 
+bool FileAppender::finish() {
+  if (!direct_) return true;
+  // The end, shorter than a piece, goes through the cache.
+  if (!leaveDirect()) return false;
+  const size_t held = held_;
+  held_ = 0;
+  return writeAll(buffer_, held, end_ - held);
+}
+
+BodyStore::TempFile::~TempFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!placed_) unlink(path_.c_str());
+}
+
+bool BodyStore::TempFile::write(const void* data, size_t size) {
+  return appender_.append(data, size);
+}
+
 bool BodyStore::TempFile::sync() {
-  if (fdatasync(fd_) != 0) return false;
+  if (!appender_.finish() || fdatasync(fd_) != 0) return false;
   synced_ = true;
   return true;
 }
@@ -104,7 +165,7 @@ bool BodyStore::hasBody(const std::string& sha, uint64_t size) const {
          static_cast<uint64_t>(st.st_size) == size;
 }
 
-std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp() {
+std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string path = tmp_ + "/" + std::to_string(getpid()) + "-" + randomSuffix() + ".part";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -114,12 +175,13 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp() {
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize));
   }
   return nullptr;
 }
 
 int BodyStore::place(TempFile& temp, const std::string& sha) {
+  if (!temp.synced_ && !temp.appender_.finish()) return errno;
   if (sync_ && !temp.synced_ && fdatasync(temp.fd()) != 0) return errno;
   std::string target = bodyPath(sha);
   std::string dir = target.substr(0, target.rfind('/'));

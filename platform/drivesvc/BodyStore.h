@@ -17,17 +17,53 @@
 
 namespace drivesvc {
 
+// Writes a file from its start, in order.  A large file (announced at construction) goes to
+// the disk past the page cache: the bytes gather in an aligned buffer and leave in pieces of
+// kPiece written directly (O_DIRECT), which costs a fraction of the CPU of a copy into the
+// cache; what is left at the end (less than a piece) is written through the cache by
+// finish().  A file system that refuses direct writes gets every byte through the cache.  A
+// small file is written through the cache at once.  The caller syncs the file after finish().
+class FileAppender {
+ public:
+  static constexpr size_t kPiece = 1u << 20;
+  // fd: a regular file open for writing, empty; expectedSize: the bytes that will come.
+  FileAppender(int fd, uint64_t expectedSize);
+  ~FileAppender();
+  FileAppender(const FileAppender&) = delete;
+  FileAppender& operator=(const FileAppender&) = delete;
+  // Appends; false with errno set on a failure (the file is then incomplete).
+  bool append(const void* data, size_t size);
+  // Writes what waits; false with errno set.  Appending may go on afterwards (through the cache).
+  bool finish();
+  // Bytes appended (written or waiting).
+  uint64_t size() const { return end_; }
+  bool direct() const { return direct_; }
+
+ private:
+  bool writeAll(const char* data, size_t size, uint64_t offset);
+  bool leaveDirect();
+  int fd_;
+  bool direct_ = false;
+  char* buffer_ = nullptr;  // kPiece bytes, aligned, while direct
+  size_t held_ = 0;         // bytes in buffer_
+  uint64_t end_ = 0;        // bytes appended
+  uint64_t sinceFlush_ = 0;  // cached bytes written after flushedTo_
+  uint64_t flushedTo_ = 0;   // writeback was started for the cached bytes before
+};
+
 class BodyStore {
  public:
   // A temporary file being written; closing it (destruction) drops it unless placed.
   class TempFile {
    public:
-    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(int fd, std::string path, uint64_t expectedSize)
+        : fd_(fd), path_(std::move(path)), appender_(fd, expectedSize) {}
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool write(const void* data, size_t size);
-    // Syncs the bytes written so far (place() then does not sync again); false on a failure.
+    // Writes what waits and syncs the bytes written so far (place() then does not sync
+    // again); false on a failure.
     bool sync();
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -38,8 +74,7 @@ class BodyStore {
     std::string path_;
     bool placed_ = false;
     bool synced_ = false;
-    uint64_t sinceFlush_ = 0;  // bytes written after flushedTo_
-    uint64_t flushedTo_ = 0;   // writeback was started for the bytes before
+    FileAppender appender_;
     friend class BodyStore;
   };
 
@@ -49,7 +84,8 @@ class BodyStore {
   std::string bodyPath(const std::string& sha) const;
   // True when the body of that digest exists with that size.
   bool hasBody(const std::string& sha, uint64_t size) const;
-  std::unique_ptr<TempFile> createTemp();
+  // A temporary file for a body of expectedSize bytes.
+  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0);
   // Syncs the temporary file and renames it to the body of sha (when that body exists already,
   // the temporary file is removed instead).  0, or an errno value.
   int place(TempFile& temp, const std::string& sha);

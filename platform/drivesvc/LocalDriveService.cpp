@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/DriveCommands.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DriveStore.h"
@@ -264,14 +266,66 @@ class LocalUploadStream : public UploadStream {
   bool failed_ = false;
 };
 
+// Reads one stored body.  A large body is read past the page cache (it was written so, and a
+// read through the cache would fill the cache with it) a piece at a time into an aligned
+// window, from which the caller's reads are copied.
 class LocalDownloadStream : public DownloadStream {
  public:
-  LocalDownloadStream(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~LocalDownloadStream() override { close(fd_); }
+  LocalDownloadStream(int fd, uint64_t size) : fd_(fd), size_(size) {
+    if (size_ < FileAppender::kPiece) return;
+    int flags = fcntl(fd_, F_GETFL);
+    void* p = nullptr;
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;
+    if (posix_memalign(&p, 4096, FileAppender::kPiece) != 0) {
+      fcntl(fd_, F_SETFL, flags);
+      return;
+    }
+    window_ = static_cast<char*>(p);
+  }
+  ~LocalDownloadStream() override {
+    close(fd_);
+    free(window_);
+  }
   uint64_t size() const override { return size_; }
   int64_t read(uint64_t offset, void* buffer, size_t size) override {
     if (offset >= size_) return 0;
     if (size > size_ - offset) size = static_cast<size_t>(size_ - offset);
+    if (!window_) return readCached(offset, buffer, size);
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+      const uint64_t at = offset + done;
+      if (at < windowStart_ || at >= windowStart_ + windowLength_) {
+        const uint64_t start = at - at % FileAppender::kPiece;
+        ssize_t n;
+        do {
+          n = pread(fd_, window_, FileAppender::kPiece, static_cast<off_t>(start));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EINVAL) {
+          // This file system takes no direct read: the rest comes through the cache.
+          int flags = fcntl(fd_, F_GETFL);
+          if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+          free(window_);
+          window_ = nullptr;
+          int64_t rest = readCached(at, out + done, size - done);
+          return rest < 0 ? (done ? static_cast<int64_t>(done) : -1)
+                          : static_cast<int64_t>(done) + rest;
+        }
+        if (n <= 0 || static_cast<uint64_t>(n) <= at - start)
+          return done ? static_cast<int64_t>(done) : (n < 0 ? -1 : 0);
+        windowStart_ = start;
+        windowLength_ = static_cast<uint64_t>(n);
+      }
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>(size - done, windowStart_ + windowLength_ - at));
+      memcpy(out + done, window_ + (at - windowStart_), n);
+      done += n;
+    }
+    return static_cast<int64_t>(done);
+  }
+
+ private:
+  int64_t readCached(uint64_t offset, void* buffer, size_t size) {
     ssize_t n;
     do {
       n = pread(fd_, buffer, size, static_cast<off_t>(offset));
@@ -279,9 +333,11 @@ class LocalDownloadStream : public DownloadStream {
     return n;
   }
 
- private:
   int fd_;
   uint64_t size_;
+  char* window_ = nullptr;  // FileAppender::kPiece bytes, aligned, while reading directly
+  uint64_t windowStart_ = 0;
+  uint64_t windowLength_ = 0;
 };
 
 }  // namespace
@@ -575,7 +631,7 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
-      else if (!(temp = core_->store->bodies().createTemp()))
+      else if (!(temp = core_->store->bodies().createTemp(session.size)))
         *code = kErrStorage;
     } catch (const SqlError&) {
       *code = kErrStorage;

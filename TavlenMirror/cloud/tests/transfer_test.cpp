@@ -4,6 +4,7 @@
 // marked changed after an upload, and the file objects' answers to the SDKs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 #include <sys/inotify.h>
@@ -19,6 +20,7 @@
 #include "cloud/UploadAdapter.h"
 #include "cloud/tests/FakeCloudSdk.h"
 #include "cloud/tests/cloud_fixture.h"
+#include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "platform/orbicore/OrbiToolkit.h"
@@ -129,6 +131,45 @@ TEST_F(Transfers, TheFirstPushReadsItsFileOnceForTheDigestsOfBothBlockSizes) {
       << "the service's block size is taken";
   EXPECT_EQ(2, opens) << "once for the digests, once for the body";
   EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
+}
+
+// The engine's digest of a large file it read whole stands for the file while the file keeps
+// its identity; a file changed since (same size, other bytes) is pushed with its new digest.
+TEST_F(Transfers, APushAnnouncesTheDigestOfTheFileAsItIsNow) {
+  std::string content(1048576 + 524288 + 3, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 10));
+  writeFile(local_, content);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(local_.c_str(), &st));
+  kalder::DigestMemory::clear();
+  struct timespec clock = st.st_ctim;
+  clock.tv_sec += 1000;
+  kalder::DigestMemory::setClock([clock] { return clock; });
+  const FilePath path(winplat::Utf8ToWide(local_));
+  kalder::Error e;
+  const std::wstring digest = kalder::Sha1Digest::create(path)->digest(e);
+  ASSERT_EQ(digest, kalder::DigestMemory::lookup(path)) << "remembered";
+  auto pushed = await(repo_->push(FilePath(L"same.bin"), nullptr,
+                                  kalder::DiskFileBody::create(path, false, -1), 0));
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
+
+  content[1048576 + 1] ^= 1;
+  {
+    std::fstream out(local_, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(1048576 + 1);
+    out.put(content[1048576 + 1]);
+  }
+  // Its time moves on as a later change's would (this one may fall into the same clock tick).
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 5;
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, local_.c_str(), times, 0));
+  auto changed = await(repo_->push(FilePath(L"changed.bin"), nullptr,
+                                   kalder::DiskFileBody::create(path, false, -1), 0));
+  kalder::DigestMemory::setClock(nullptr);
+  kalder::DigestMemory::clear();
+  ASSERT_EQ(0, changed.error.code()) << changed.error.describe();
+  EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), changed.info->digest());
 }
 
 TEST_F(Transfers, AFilePushedComesBackWhole) {

@@ -1,7 +1,10 @@
 // File digests (with their pauses and failures) and the digest library's write-back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "MemoryRepository.h"
 #include "kalder_test_util.h"
 
 using namespace kalder;
@@ -54,6 +58,55 @@ TEST(Sha1Digest, KnownDigestsAndFailures) {
     EXPECT_EQ(L"", Sha1Digest::create(dir / L"missing")->digest(m));
     EXPECT_EQ(12000002, m.code());
     EXPECT_EQ(builtinString(9) + L": No such file or directory", m.message());
+}
+
+// A large file read whole is read again only once it changed.  The clock of the reading is
+// set here: a file changed before the reading started is remembered, one changed in the same
+// clock tick is not (a write right after the reading could keep its times).
+TEST(Sha1Digest, ALargeFileIsReadAgainOnlyOnceItChanged) {
+    TempDir dir;
+    DigestMemory::clear();
+    const FilePath path = dir / L"large";
+    std::string content(DigestMemory::kMinSize + 5, 'a');
+    kalder_test::writeFile(path, content);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.native().c_str(), &st));
+    struct timespec clock = st.st_ctim;
+    DigestMemory::setClock([&clock] { return clock; });
+    const std::wstring first = kalder::testing::sha1Hex(content);
+    Error e;
+    // Changed in the tick of its reading: not remembered.
+    EXPECT_EQ(first, Sha1Digest::create(path)->digest(e));
+    EXPECT_EQ(L"", DigestMemory::lookup(path));
+    clock.tv_sec += 1;
+    EXPECT_EQ(first, Sha1Digest::create(path)->digest(e));
+    EXPECT_EQ(first, DigestMemory::lookup(path));
+    // The same size and modification time with other bytes: the change time tells.
+    content[7] = 'b';
+    {
+        const int fd = ::open(path.native().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(1, ::pwrite(fd, "b", 1, 7));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(0, ::futimens(fd, times));
+        ::close(fd);
+    }
+    EXPECT_EQ(L"", DigestMemory::lookup(path));
+    EXPECT_EQ(kalder::testing::sha1Hex(content), Sha1Digest::create(path)->digest(e));
+    // Another file put at the name is another file.
+    const FilePath other = dir / L"other";
+    kalder_test::writeFile(other, content);
+    clock.tv_sec += 100;
+    EXPECT_EQ(kalder::testing::sha1Hex(content), Sha1Digest::create(path)->digest(e));
+    ASSERT_EQ(0, ::rename(other.native().c_str(), path.native().c_str()));
+    EXPECT_EQ(L"", DigestMemory::lookup(path));
+    // A small file is read every time.
+    kalder_test::writeFile(dir / L"small", "abc");
+    EXPECT_EQ(kalder::testing::sha1Hex("abc"), Sha1Digest::create(dir / L"small")->digest(e));
+    EXPECT_EQ(L"", DigestMemory::lookup(dir / L"small"));
+    EXPECT_EQ(0, e.code());
+    DigestMemory::setClock(nullptr);
+    DigestMemory::clear();
 }
 
 TEST(Sha1Digest, PausesAfterEveryTenthBlock) {

@@ -151,6 +151,50 @@ TEST_F(SdkTest, BlockDigestListsOfSeveralSizesComeFromOneReadAndDigestEachBlock)
   EXPECT_EQ(c.upDelegate->created.load(), c.upDelegate->released.load());
 }
 
+// With the whole file's digest known, the blocks are read in ranges on several threads: every
+// list is the one a plain read gives, ending with the digest given.
+TEST_F(SdkTest, AKnownWholeDigestIsTakenAsItIsAndTheBlocksComeOutAlikeFromRanges) {
+  Client& c = *client_;
+  auto expected = [](const std::string& content, uint32_t blockSize, const std::string& whole) {
+    std::vector<std::string> list;
+    for (size_t at = 0; at < content.size(); at += blockSize)
+      list.push_back(drivesvc::sha1(content.substr(at, blockSize)));
+    if (list.size() == 1) list[0] = whole;
+    list.push_back(whole);
+    return list;
+  };
+  struct Case {
+    size_t length;
+    std::vector<uint32_t> sizes;
+  };
+  const Case cases[] = {
+      {3 * 8388608 + 524288 + 9, {1048576, 524288}},  // three ranges, the last one short
+      {2 * 8388608, {524288, 1048576, 16384}},         // two ranges ending on a block's end
+      {2 * 8388608 + 5, {1048576, 300000}},            // no common block end near: one range
+      {1000, {1048576, 524288}},                       // one block: the file is not read
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.length);
+    std::string content(k.length, '\0');
+    for (size_t i = 0; i < k.length; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 13));
+    const std::string path = local("ranges.bin", content);
+    const std::string whole = drivesvc::sha1(content);
+    std::vector<std::vector<std::string>> lists = c.up.calcSHALists(path, k.sizes, whole);
+    ASSERT_EQ(k.sizes.size(), lists.size());
+    for (size_t i = 0; i < k.sizes.size(); ++i)
+      EXPECT_TRUE(expected(content, k.sizes[i], whole) == lists[i]) << "block size " << k.sizes[i];
+    // The digest given is the one the lists end with: it is not taken again.
+    const std::string given = drivesvc::sha1("another file");
+    lists = c.up.calcSHALists(path, k.sizes, given);
+    ASSERT_EQ(k.sizes.size(), lists.size());
+    for (const auto& list : lists) {
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(given, list.back());
+    }
+  }
+  EXPECT_EQ(c.upDelegate->created.load(), c.upDelegate->released.load());
+}
+
 TEST_F(SdkTest, PathQueriesAndRecursiveFetchesFollowTheListedTree) {
   Client& c = *client_;
   auto a = c.mkdir(main_, "a");

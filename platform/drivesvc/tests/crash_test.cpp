@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
 
+#include "platform/drivesvc/BodyStore.h"
 #include "service_fixture.h"
 
 using namespace svctest;
@@ -106,6 +110,55 @@ TEST(BodyTest, ABodyWhoseRowIsRefusedAtCommitDoesNotStayBehind) {
   EXPECT_EQ(0, service->countTempFiles());
   EXPECT_EQ((std::vector<std::string>{"same.txt"}), names(*service, main));
   service.reset();
+  removeTree(dir);
+}
+
+// Bodies written past the page cache in whole pieces and through it at their end: whatever
+// the pieces the caller hands over, the file holds exactly the bytes appended, also when more
+// come after a finish.
+TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
+  const std::string dir = makeTempDir();
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  struct Case {
+    size_t size;
+    size_t step;
+    uint64_t announced;
+  };
+  const Case cases[] = {
+      {0, 1000, 0},           {1, 1000, 1},          {piece - 1, 262144, piece - 1},
+      {piece, 262144, piece}, {piece, piece, piece}, {piece + 1, 1000, piece + 1},
+      {3 * piece + 4097, 262144, 3 * piece + 4097},  {3 * piece + 4097, 3 * piece + 4097, 0},
+      {2 * piece + 3, 777777, 2 * piece + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step);
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 7) ^ (i >> 12));
+    const std::string path = dir + "/body";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      drivesvc::FileAppender appender(fd, c.announced);
+      EXPECT_EQ(c.announced >= piece, appender.direct());
+      // The last 100 bytes come after a first finish.
+      const size_t before = c.size > 100 ? c.size - 100 : 0;
+      for (size_t at = 0; at < before; at += c.step)
+        ASSERT_TRUE(appender.append(content.data() + at, std::min(c.step, before - at)));
+      ASSERT_TRUE(appender.finish());
+      ASSERT_TRUE(appender.append(content.data() + before, c.size - before));
+      ASSERT_TRUE(appender.finish());
+      EXPECT_EQ(c.size, appender.size());
+    }
+    ::close(fd);
+    std::string back(c.size + 1, '\0');
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    size_t got = 0;
+    for (ssize_t n; (n = ::read(in, &back[got], back.size() - got)) > 0;) got += static_cast<size_t>(n);
+    ::close(in);
+    back.resize(got);
+    EXPECT_TRUE(back == content) << "the file differs from the bytes appended";
+  }
   removeTree(dir);
 }
 

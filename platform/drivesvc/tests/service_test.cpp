@@ -2,6 +2,7 @@
 // behaviours tests rely on, and push delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "auto_update_client.pb.h"
@@ -9,6 +10,7 @@
 #include "kyx_openid_proxy.pb.h"
 #include "push_client.pb.h"
 #include "pwd.pb.h"
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/DriveStore.h"
 #include "service_fixture.h"
 #include "tavlen_act_client.pb.h"
@@ -428,10 +430,17 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
     int32_t code;
   };
   const std::string announced = "announced body";
+  // Bodies of several pieces travel past the page cache.
+  std::string large(2 * drivesvc::FileAppender::kPiece + 4099, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + (i >> 10));
+  std::string largeChanged = large;
+  largeChanged[drivesvc::FileAppender::kPiece + 5] ^= 1;
   const Case cases[] = {
       {"whole.txt", announced, announced, 0},
       {"other.txt", "other body", "other bodY", drivesvc::kErrShaMismatch},
       {"short.txt", "short body", "short", drivesvc::kErrShaMismatch},
+      {"large.bin", large, large, 0},
+      {"large-other.bin", large + "x", largeChanged + "x", drivesvc::kErrShaMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,7 +452,8 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
         0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
     ASSERT_EQ(0, code);
     ASSERT_TRUE(stream);
-    stream->write(c.written.data(), c.written.size());
+    for (size_t at = 0; at < c.written.size(); at += 262144)
+      stream->write(c.written.data() + at, std::min<size_t>(262144, c.written.size() - at));
     std::string item;
     ASSERT_TRUE(stream->finishHere(&code, &item));
     EXPECT_EQ(c.code, code);
@@ -454,14 +464,21 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
     std::shared_ptr<drivesvc::DownloadStream> body;
     ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
     ASSERT_EQ(0, code);
-    std::string read(announced.size(), '\0');
+    std::string read(c.announced.size(), '\0');
     EXPECT_EQ(static_cast<int64_t>(read.size()), body->read(0, &read[0], read.size()));
-    EXPECT_EQ(announced, read);
+    EXPECT_TRUE(c.announced == read);
+    // A slice across a piece's end, and one past the end of the body.
+    const size_t from = read.size() > 3000 ? read.size() / 2 - 1500 : 0;
+    std::string slice(std::min<size_t>(read.size() - from, drivesvc::FileAppender::kPiece + 3000),
+                      '\0');
+    EXPECT_EQ(static_cast<int64_t>(slice.size()), body->read(from, &slice[0], slice.size()));
+    EXPECT_TRUE(c.announced.substr(from, slice.size()) == slice);
+    EXPECT_EQ(0, body->read(read.size(), &slice[0], slice.size()));
     EXPECT_TRUE(
         service_->openDownloadHere(0, file.file_id(), drivesvc::sha1("changed"), &code, &body));
     EXPECT_EQ(drivesvc::kErrShaMismatch, code);
   }
-  EXPECT_EQ((std::vector<std::string>{"whole.txt"}), names(*service_, main_));
+  EXPECT_EQ((std::vector<std::string>{"large.bin", "whole.txt"}), names(*service_, main_));
   EXPECT_EQ(0, service_->countRowsWithoutBody());
   EXPECT_EQ(0, service_->countTempFiles());
   int32_t code = 0;
@@ -485,7 +502,7 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
   std::string item;
   EXPECT_FALSE(stream->finishHere(&code, &item));
   EXPECT_EQ(1007, finish(*stream));
-  EXPECT_EQ((std::vector<std::string>{"whole.txt"}), names(*service_, main_));
+  EXPECT_EQ((std::vector<std::string>{"large.bin", "whole.txt"}), names(*service_, main_));
   EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 

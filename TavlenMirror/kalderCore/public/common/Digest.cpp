@@ -1,10 +1,18 @@
 #include "kalderCore/public/common/Digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include "kalderCore/public/common/CpuThrottle.h"
 #include "kalderCore/public/common/FileSystem.h"
@@ -37,7 +45,102 @@ std::wstring finishText(EVP_MD_CTX* ctx) {
     return lowerAsciiDigest(hex);
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
+bool before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+struct Remembered {
+    struct stat identity;
+    std::wstring digest;
+};
+
+struct Memory {
+    std::mutex mutex;
+    std::unordered_map<std::string, Remembered> files;
+    std::deque<std::string> order;  // the paths in files, oldest first
+
+    std::wstring find(const std::string& path, const struct stat& now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = files.find(path);
+        if (it == files.end()) return std::wstring();
+        if (!sameIdentity(it->second.identity, now)) return std::wstring();
+        return it->second.digest;
+    }
+    void remember(const std::string& path, const struct stat& identity, const std::wstring& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = files.find(path);
+        if (it != files.end()) {
+            it->second = Remembered{identity, d};
+            return;
+        }
+        files.emplace(path, Remembered{identity, d});
+        order.push_back(path);
+        while (order.size() > DigestMemory::kMaxFiles) {
+            files.erase(order.front());
+            order.pop_front();
+        }
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        files.clear();
+        order.clear();
+    }
+};
+
+Memory& memory() {
+    static Memory* m = new Memory;  // used by digests on any thread until the process ends
+    return *m;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+std::wstring DigestMemory::lookup(const FilePath& path) {
+    struct stat now;
+    const std::string native = path.native();
+    if (::stat(native.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_size < kMinSize)
+        return std::wstring();
+    return memory().find(native, now);
+}
+
+void DigestMemory::clear() { memory().clear(); }
+
+namespace {
+std::mutex clockMutex;
+std::function<struct timespec()> testClock;
+std::atomic<bool> clockReplaced{false};
+
+struct timespec readingStart() {
+    if (clockReplaced.load()) {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        if (testClock) return testClock();
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+}  // namespace
+
+void DigestMemory::setClock(std::function<struct timespec()> clock) {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    testClock = std::move(clock);
+    clockReplaced.store(static_cast<bool>(testClock));
+}
 
 struct Sha1Stream::State {
     Md md;
@@ -68,34 +171,58 @@ std::wstring Sha1Digest::digest(Error& error) {
         KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return std::wstring();
     }
-    FileReader file;
-    int e = 0;
-    if (!file.open(path_, &e)) {
+    const std::string native = path_.native();
+    Fd file{::open(native.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        const int e = errno;
         KD_RAISE(error, kErrorDigestOpen,
                  builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
         return std::wstring();
     }
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) opened = {};
+    const bool large = S_ISREG(opened.st_mode) && opened.st_size >= DigestMemory::kMinSize;
+    if (large) {
+        std::wstring known = memory().find(native, opened);
+        if (!known.empty()) return known;
+    }
+    // The file's clock before the first byte is read: a change stamped earlier than this shows
+    // in the times of any later change.
+    const struct timespec started = readingStart();
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Md md;
     EVP_DigestInit_ex(md.ctx, EVP_sha1(), nullptr);
 
-    unsigned char buffer[kBlockSize];
-    unsigned long blocks = 0;
+    // Large reads for a large file; the pauses still come after every tenth block read.
+    const size_t length = opened.st_size > static_cast<off_t>(kReadSize)
+                              ? kReadSize
+                              : std::max<size_t>(kBlockSize, static_cast<size_t>(opened.st_size));
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[length]);
+    uint64_t done = 0;
     for (;;) {
-        const int64_t n = file.read(buffer, sizeof buffer, &e);
+        const ssize_t n = ::read(file.fd, buffer.get(), length);
         if (n == 0) break;
         if (cancelled_.load()) {
             KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
             return std::wstring();
         }
         if (n < 0) {
+            const int e = errno;
             if (e == EINTR) continue;
             KD_RAISE(error, e, fromAnsi(std::strerror(e)));
             return std::wstring();
         }
-        EVP_DigestUpdate(md.ctx, buffer, static_cast<size_t>(n));
-        if (++blocks % 10 == 0) CCpuloader::SleepBasedOnCpuUsage();
+        EVP_DigestUpdate(md.ctx, buffer.get(), static_cast<size_t>(n));
+        const uint64_t tens = done / (10 * kBlockSize);
+        done += static_cast<uint64_t>(n);
+        for (uint64_t t = tens; t < done / (10 * kBlockSize); ++t) CCpuloader::SleepBasedOnCpuUsage();
     }
-    return finishText(md.ctx);
+    std::wstring text = finishText(md.ctx);
+    struct stat ended;
+    if (large && ::fstat(file.fd, &ended) == 0 && sameIdentity(opened, ended) &&
+        before(ended.st_ctim, started) && before(ended.st_mtim, started))
+        memory().remember(native, ended, text);
+    return text;
 }
 
 }  // namespace kalder

@@ -1,7 +1,10 @@
 // Content digests of local files: the SHA-1 of a file's bytes as 40 lower-case hex digits.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +34,10 @@ public:
     void cancel() override { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
 
-    static const size_t kBlockSize = 8192;
+    // The pause unit: a pause may come after every tenth block read.
+    static constexpr size_t kBlockSize = 8192;
+    // Bytes asked of the file at once (a smaller file: its size, at least kBlockSize).
+    static constexpr size_t kReadSize = 262144;
 
 private:
     FilePath path_;
@@ -69,6 +75,28 @@ public:
 private:
     std::wstring digest_;
     std::atomic<bool> cancelled_{false};
+};
+
+// Digests of large files that this process read whole, remembered with the file's identity
+// (device, inode, size, modification and status-change times) as it was while it was read.
+// Sha1Digest answers from here without reading while the file still has that identity, so
+// the check before an upload, or the upload's own digest, does not read a file the scan just
+// read.  A file whose last change may have fallen into the clock tick of its reading is not
+// remembered: a later write in the same tick could leave its times unchanged.
+class DigestMemory {
+public:
+    // Files smaller than this are read again: cheap, and too many to remember.
+    static constexpr int64_t kMinSize = 1 << 20;
+    // Files remembered at most; the oldest goes first.
+    static constexpr size_t kMaxFiles = 256;
+    // The digest text taken of the file at `path` when it still has the identity it had then;
+    // empty otherwise.
+    static std::wstring lookup(const FilePath& path);
+    // Forgets every file (tests).
+    static void clear();
+    // For tests: the clock that stamps a reading's start (the coarse real-time clock, which
+    // stamps file changes too, until then; null restores it).
+    static void setClock(std::function<struct timespec()> clock);
 };
 
 // Lower-cases ASCII letters only.
