@@ -19,6 +19,7 @@
 #   small80k  80,000 files of 100-2047 bytes in 800 folders (always one round)
 #   large     one 1 GiB file
 #   small2k   2,000 such files in 20 folders (a quick look, not a goal)
+#   small8k   8,000 such files in 80 folders (with small2k: how time per file grows, quickly)
 #   agree20k  the daemon pair alone on the 20,000 files, in two cases: B started once A has
 #             uploaded everything, and B started while A still uploads (the time from B's start)
 #   idle      the CPU seconds of each pair over 60 s once its folders agree and the daemons'
@@ -548,7 +549,7 @@ summary() {
   local c n mt ms mu
   echo
   echo "== summary (seconds min/median/max; ratios of medians)${machine_load:+, the daemons saw an idle machine}; load $(cut -d' ' -f1-3 /proc/loadavg)"
-  for c in small2k small20k small80k large; do
+  for c in small2k small8k small20k small80k large; do
     grep -q "^$c " "$results" || continue
     read -r _ mt _ <<<"$(stats "$c" daemons time)"
     read -r _ ms _ <<<"$(stats "$c" syncthing time)"
@@ -631,6 +632,7 @@ for c in $cases; do
   case "$c" in
     small20k) src=$work/src20k; make_small "$src" 200 20000; run_case small20k 20000 "$rounds" ;;
     small2k) src=$work/src2k; make_small "$src" 20 2000; run_case small2k 2000 "$rounds" ;;
+    small8k) src=$work/src8k; make_small "$src" 80 8000; run_case small8k 8000 "$rounds" ;;
     small80k) src=$work/src80k; make_small "$src" 800 80000; run_case small80k 80000 1 ;;
     large) src=$work/srcL; make_large "$src"; run_case large 1 "$rounds" ;;
     agree20k) src=$work/src20k; make_small "$src" 200 20000

@@ -421,6 +421,41 @@ TEST_F(ScheduleTest, AChangeNotifiedAfterARunScannedItsPathIsSyncedByTheNextRun)
     EXPECT_EQ("y", left.content(L"d/y.txt"));
 }
 
+TEST_F(ScheduleTest, ChangesDuringARunOfTheWholeRootLeaveOnlyTheirPathsToTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+
+    // The whole root becomes pending; a change noted before its run is covered by it.
+    client->pause(false);
+    right.notifyAll();
+    right.putFile(L"e.txt", "e");
+    right.notify({RecursiveFilePath(L"e.txt", -1)});
+    // While the run goes over the root, a folder keeps changing on the drive.
+    client->setAfterScan([this] {
+        right.putDir(L"d");
+        right.putFile(L"d/y.txt", "y");
+        right.notify({RecursiveFilePath(L"d", -1)});
+    });
+    client->syncNow();
+    RecordingClient::Finished whole = next(2);
+    ASSERT_EQ(0, whole.code);
+    ASSERT_EQ(1u, whole.scope.size()) << "the root covers the other pending path";
+    EXPECT_TRUE(whole.scope[0].path.empty());
+    EXPECT_EQ("e", left.content(L"e.txt"));
+    const auto pending = client->pendingPaths();
+    EXPECT_EQ(0u, pending.count(FilePath())) << "the root is settled";
+    EXPECT_EQ(0u, pending.count(L"e.txt"));
+    EXPECT_EQ(1u, pending.count(L"d")) << "notified during the run";
+
+    // The next run goes over the changed folder alone, not the whole tree again.
+    client->setAfterScan(nullptr);
+    client->resume(true);
+    RecordingClient::Finished after = next(3);
+    ASSERT_EQ(0, after.code);
+    ASSERT_EQ(1u, after.scope.size());
+    EXPECT_EQ(L"d", after.scope[0].path.wstring());
+    EXPECT_EQ("y", left.content(L"d/y.txt"));
+}
+
 TEST_F(ScheduleTest, ABurstOfChangesLeavesOneQueuedRunThatStartsTheChangeDelayAfterTheLast) {
     ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
 

@@ -1,6 +1,7 @@
 // The APPLY phase of a sync run: patches go to appliers by stage and dependency, at most
 // kMaxAppliers at once; results are recorded in the run, the state book and the result queue.
 #include <algorithm>
+#include <set>
 
 #include "kalderCore/public/common/Exception.h"
 #include "kalderCore/public/common/Log.h"
@@ -129,7 +130,14 @@ void Syncline::doApply(bool first) {
     // this step looks at the appliers.
     applyPosted_.store(false);
     if (!active_.load()) return;
-    if (first) emitUnlocked(ApplyStart);
+    if (first) {
+        // Only patches of the lowest stage still pending or running can start, so the pending
+        // list is kept by stage, each stage in its own order: a pick then stops looking within
+        // the current stage's patches instead of walking past every later-stage patch before
+        // them (for each folder of a new tree, all the files listed before it).
+        pending_.sort([](const PatchPtr& a, const PatchPtr& b) { return stageOf(a) < stageOf(b); });
+        emitUnlocked(ApplyStart);
+    }
     while (active_.load() && appliers_.size() < static_cast<size_t>(kMaxAppliers)) {
         PatchPtr chosen;
         bool dependencyFailed = false;
@@ -171,8 +179,11 @@ void Syncline::doApply(bool first) {
                 KD_RAISE(outcome, kErrorSomeItemsFailed, builtinString(kTextSomeItemsFailed));
             if (active_.load() && !pending_.empty()) {
                 KD_RAISE(outcome, kErrorDependencyDeadlock, builtinString(kTextDependencyDeadlock));
-                for (const PatchPtr& p : pending_)
-                    KD_LOGI(kTag, L"DEAD patch: [" << stageOf(p) << L"] " << p->toString());
+                // In the run's patch order, as they were resolved.
+                const std::set<PatchPtr> dead(pending_.begin(), pending_.end());
+                for (const PatchPtr& p : patches_)
+                    if (dead.count(p))
+                        KD_LOGI(kTag, L"DEAD patch: [" << stageOf(p) << L"] " << p->toString());
             }
             emitUnlocked(ApplyComplete);
             complete(outcome);

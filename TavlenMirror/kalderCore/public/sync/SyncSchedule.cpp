@@ -157,17 +157,16 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
     for (const RecursiveFilePath& entry : paths) {
         if (!filter_.accept(entry.path, '?', left ? 0 : 1)) continue;
         changed = true;
-        if (rootPending) break;
+        // Also while the whole root is pending: the path is noted on its own, so that a run
+        // of the root under way settles the root and leaves only this path to the next run.
+        // Noting the root again instead kept it pending while changes kept coming, and every
+        // run went over the whole tree.
         pendingPaths_.emplace(entry.path, entry.depth);
         pendingNoted_[entry.path] = ++notedCount_;
     }
     if (!changed) return;
-    // The whole root is pending already: the change is in it, noted as newer than a run that
-    // is under way.
-    if (rootPending)
-        pendingNoted_[FilePath()] = ++notedCount_;
-    else
-        requestSync(false, false, false, retryLimit_);
+    // The whole root pending has a run requested or under way already.
+    if (!rootPending) requestSync(false, false, false, retryLimit_);
 }
 
 void Client::handleMessage(const Message& message) {
@@ -199,10 +198,13 @@ void Client::handleMessage(const Message& message) {
                 partialSync_ = false;
             }
             std::vector<RecursiveFilePath> requests;
-            if (partialSync_) {
+            auto root = pendingPaths_.find(FilePath());
+            const bool rootPending = root != pendingPaths_.end() && root->second < 0;
+            if (partialSync_ && !rootPending) {
                 for (const auto& entry : pendingPaths_)
                     requests.emplace_back(entry.first, entry.second);
             } else {
+                // The whole root covers every other pending path.
                 requests.emplace_back(FilePath(), -1);
             }
             startSync(requests, message.arg1 != 0, forced, static_cast<int>(message.arg2));
@@ -296,7 +298,21 @@ void Client::settlePending(const SynclinePtr& run) {
         }
         pendingPaths_.erase(path);
     };
-    for (const RecursiveFilePath& s : run->getScope()) settle(s.path);
+    bool wholeRoot = false;
+    for (const RecursiveFilePath& s : run->getScope()) {
+        settle(s.path);
+        if (s.path.empty() && s.depth < 0) wholeRoot = true;
+    }
+    if (wholeRoot) {
+        // The run went over every path: what was not notified again during it is settled.
+        std::vector<FilePath> covered;
+        for (const auto& entry : pendingPaths_) {
+            auto noted = pendingNoted_.find(entry.first);
+            if (noted == pendingNoted_.end() || noted->second <= runStartNoted_)
+                covered.push_back(entry.first);
+        }
+        for (const FilePath& path : covered) settle(path);
+    }
     for (const auto& entry : run->getPatchResults())
         if (entry.first) settle(entry.first->path());
 }
