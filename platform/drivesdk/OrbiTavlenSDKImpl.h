@@ -64,7 +64,8 @@ class OrbiTavlenSDK::Impl {
   void addFile(const tavlen::lite::FileItem& file);
   // A file this client stored: put into its listed folder, kept over a listing under way.
   void placeFile(const tavlen::lite::FileItem& file);
-  // Puts a file into a folder's entries under its name; another entry with its id leaves.
+  // Puts a file into a folder's entries under its name; with replaceId, another entry with its
+  // id leaves.
   void putFile(DirNode& node, const tavlen::lite::FileItem& file,
                bool replaceId);  // treeMutex held
   void removeFileById(const std::string& parentKey, const std::string& fileId);  // treeMutex held
