@@ -49,6 +49,7 @@ class CloudSdk {
   virtual void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
                                 bool useMemory) = 0;
   virtual void addChangedDirkey(const std::string& dirKey) = 0;
+  virtual void addChangedFile(const tavlen::lite::FileItem& file) = 0;
   virtual void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) = 0;
   virtual void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) = 0;
   virtual std::shared_ptr<OrbiTavlenSDKContext> getContext() = 0;

@@ -113,9 +113,15 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
     const std::string text = message.empty() ? std::string("上传失败") : message;
     record.result.error.set(cloudcode::kUploadFailedBase + code, winplat::Utf8ToWide(text));
   }
-  // A target without a cloud file record names no folder to mark.
+  // A target without a cloud file record names no folder to mark.  A stored file's record goes
+  // into the drive tree as it is; a failed upload changed nothing there.
   const ServerMeta* meta = serverMetaOf(record.result.info);
-  if (meta && meta->fileItem()) cloudSdk().addChangedDirkey(meta->fileItem()->pdir_key());
+  if (meta && meta->fileItem()) {
+    if (code == 0)
+      cloudSdk().addChangedFile(*meta->fileItem());
+    else
+      cloudSdk().addChangedDirkey(meta->fileItem()->pdir_key());
+  }
   record.promise.setResult(record.result);
 }
 

@@ -36,7 +36,7 @@ FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
 }
 
 void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector<DirItem>& dirs,
-                                       const std::vector<FileItem>& files) {
+                                       const std::vector<FileItem>& files, uint64_t started) {
   std::lock_guard<std::mutex> lock(treeMutex);
   DirNode& node = nodeFor(key);
   std::map<std::string, std::string> oldDirs;
@@ -71,6 +71,16 @@ void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector
   }
   fileCount += node.files.size();
   node.listed = true;
+  // A file stored after the listing was asked for may be missing from it, or there in an
+  // older version: the stored record stays.  One placed before it began is in the listing.
+  for (auto it = node.placed.begin(); it != node.placed.end();) {
+    if (it->second.first > started) {
+      putFile(node, it->second.second.item(), true);
+      ++it;
+    } else {
+      it = node.placed.erase(it);
+    }
+  }
 }
 
 OrbiTavlenSDK::Impl::DirNode& OrbiTavlenSDK::Impl::nodeFor(const std::string& key) {
@@ -125,10 +135,42 @@ void OrbiTavlenSDK::Impl::addFile(const FileItem& file) {
   std::lock_guard<std::mutex> lock(treeMutex);
   auto parent = nodes.find(file.pdir_key());
   if (parent == nodes.end() || !parent->second.listed) return;
-  auto& files = parent->second.files;
-  auto inserted = files.emplace(drivesvc::foldName(file.filename()), StoredFile());
+  putFile(parent->second, file, false);
+}
+
+void OrbiTavlenSDK::Impl::putFile(DirNode& node, const FileItem& file, bool replaceId) {
+  const std::string fold = drivesvc::foldName(file.filename());
+  if (replaceId) {
+    for (auto it = node.files.begin(); it != node.files.end();) {
+      if (it->first != fold && it->second.fileId == file.file_id()) {
+        it = node.files.erase(it);
+        --fileCount;
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto inserted = node.files.emplace(fold, StoredFile());
   if (inserted.second) ++fileCount;
   inserted.first->second = StoredFile::of(file);
+}
+
+void OrbiTavlenSDK::Impl::placeFile(const FileItem& file) {
+  // Names become path components on the caller's side, as in a listing.
+  if (file.file_id().empty() || !drivesvc::isValidName(file.filename())) return;
+  std::lock_guard<std::mutex> lock(treeMutex);
+  auto parent = nodes.find(file.pdir_key());
+  if (parent == nodes.end() || !parent->second.listed) return;
+  DirNode& node = parent->second;
+  putFile(node, file, true);
+  if (!listingsUnderWay.count(file.pdir_key())) return;
+  for (auto it = node.placed.begin(); it != node.placed.end();) {
+    if (it->second.second.fileId == file.file_id())
+      it = node.placed.erase(it);
+    else
+      ++it;
+  }
+  node.placed[drivesvc::foldName(file.filename())] = {++clock, StoredFile::of(file)};
 }
 
 void OrbiTavlenSDK::Impl::removeFileById(const std::string& parentKey, const std::string& fileId) {
@@ -184,14 +226,33 @@ void OrbiTavlenSDK::Impl::withPosition(std::function<void()> then) {
 }
 
 void OrbiTavlenSDK::Impl::listAll(const std::string& key, ListAllDone done) {
-  withPosition([this, key, done] {
+  uint64_t started;
+  {
+    std::lock_guard<std::mutex> lock(treeMutex);
+    started = ++clock;
+    ++listingsUnderWay[key];
+  }
+  ListAllDone ended = [this, key, done](int code, std::shared_ptr<std::vector<DirItem>> dirs,
+                                        std::shared_ptr<std::vector<FileItem>> files) {
+    {
+      std::lock_guard<std::mutex> lock(treeMutex);
+      auto it = listingsUnderWay.find(key);
+      if (it != listingsUnderWay.end() && --it->second == 0) {
+        listingsUnderWay.erase(it);
+        auto node = nodes.find(key);
+        if (node != nodes.end()) node->second.placed.clear();
+      }
+    }
+    done(code, dirs, files);
+  };
+  withPosition([this, key, started, ended] {
     auto dirs = std::make_shared<std::vector<DirItem>>();
     auto files = std::make_shared<std::vector<FileItem>>();
-    listPage(key, 0, dirs, files, done);
+    listPage(key, 0, started, dirs, files, ended);
   });
 }
 
-void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
+void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset, uint64_t started,
                                    std::shared_ptr<std::vector<DirItem>> dirs,
                                    std::shared_ptr<std::vector<FileItem>> files, ListAllDone done) {
   tavlen::lite::ReqMsgBody body;
@@ -200,7 +261,8 @@ void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
   req->set_count(kPageSize);
   req->set_local_version(std::to_string(offset));
   channel->send(uin(), drivesvc::kCmdDirFileList, body,
-                [this, key, offset, dirs, files, done](int code, tavlen::lite::RspMsgBody& rsp) {
+                [this, key, offset, started, dirs, files, done](int code,
+                                                                 tavlen::lite::RspMsgBody& rsp) {
                   if (code != 0) {
                     done(code, dirs, files);
                     return;
@@ -224,11 +286,11 @@ void OrbiTavlenSDK::Impl::listPage(const std::string& key, uint64_t offset,
                       static_cast<uint64_t>(page.diritem_items_size() + page.fileitem_items_size());
                   // A page that does not advance would repeat forever: take it as the last one.
                   if (page.finish_flag() || pageEntries == 0 || next != offset + pageEntries) {
-                    storeListing(key, *dirs, *files);
+                    storeListing(key, *dirs, *files, started);
                     done(0, dirs, files);
                     return;
                   }
-                  listPage(key, next, dirs, files, done);
+                  listPage(key, next, started, dirs, files, done);
                 });
 }
 
@@ -407,20 +469,15 @@ void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
 }
 
 void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
-  bool listed;
-  {
-    std::lock_guard<std::mutex> lock(impl_->stateMutex);
-    impl_->marked.insert(dirKey);
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl_->treeMutex);
-    auto it = impl_->nodes.find(dirKey);
-    listed = it != impl_->nodes.end() && it->second.listed;
-  }
-  // A folder the tree holds is listed again, so path queries see what changed in it.
-  if (listed)
-    impl_->listAll(dirKey, [](int, std::shared_ptr<std::vector<DirItem>>,
-                              std::shared_ptr<std::vector<FileItem>>) {});
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  impl_->marked.insert(dirKey);
+}
+
+void OrbiTavlenSDK::addChangedFile(const FileItem& file) {
+  if (file.pdir_key().empty()) return;
+  // The tree first: a listing the mark brings about is asked for after the record is in.
+  impl_->placeFile(file);
+  addChangedDirkey(file.pdir_key());
 }
 
 // ----- recursive fetches -----

@@ -121,7 +121,14 @@ class OrbiTavlenSDK {
   // the tree was listed from.  A call with no cursor (nothing listed since reset) sets it and
   // reports overflow: nothing says what changed before it.
   void fetchCloudDirChange(ChangeCallback done);
+  // Marks a folder as changed: the next change fetch reports it.
   void addChangedDirkey(const std::string& dirKey);
+  // The record of a file this client just stored (its upload done): marks its folder
+  // (pdir_key) as changed and puts the record into the tree in place of the folder's entry of
+  // that name (and of any other entry with its file_id), without listing the folder again.  A
+  // folder the tree never listed stays unlisted; a record without file id, folder or plain name
+  // only marks.  A listing of the folder that was under way keeps the record.
+  void addChangedFile(const tavlen::lite::FileItem& file);
   // Counts the entries below a folder (reports as it goes, then once with finished set).
   void fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done);
   // Lists every entry below a folder into the in-memory tree: one call per entry (its path

@@ -293,7 +293,7 @@ void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
                             stored.set_file_id(answer.file_id());
                             stored.set_file_mtime(static_cast<int64_t>(answer.file_mtime()));
                             stored.set_file_version(answer.file_version());
-                            impl->addFile(stored);
+                            impl->placeFile(stored);
                           }
                         }
                         if (done) done(answer, code);

@@ -34,6 +34,9 @@ class OrbiTavlenSDK::Impl {
     bool listed = false;                      // the children below are the folder's whole listing
     std::map<std::string, std::string> dirs;  // folded name -> child key
     std::map<std::string, StoredFile> files;  // folded name -> file
+    // Files put in by addChangedFile while a listing of the folder was under way (folded name
+    // -> the tree clock then, the file): a listing begun before that is laid under them.
+    std::map<std::string, std::pair<uint64_t, StoredFile>> placed;
   };
   using ListAllDone =
       std::function<void(int code, std::shared_ptr<std::vector<tavlen::lite::DirItem>>,
@@ -49,8 +52,9 @@ class OrbiTavlenSDK::Impl {
   };
 
   // ----- tree (OrbiTavlenSDK.cpp) -----
+  // `started` is the tree clock when the listing was asked for.
   void storeListing(const std::string& key, const std::vector<tavlen::lite::DirItem>& dirs,
-                    const std::vector<tavlen::lite::FileItem>& files);
+                    const std::vector<tavlen::lite::FileItem>& files, uint64_t started);
   DirNode& nodeFor(const std::string& key);  // treeMutex held
   void dropSubtree(const std::string& key);  // treeMutex held
   const DirNode* walk(const std::string& rootKey, const std::list<std::string>& components,
@@ -58,6 +62,12 @@ class OrbiTavlenSDK::Impl {
   // Adds a folder under its (listed) parent; knownEmpty for one just created.
   void addDir(const tavlen::lite::DirItem& dir, bool knownEmpty);
   void addFile(const tavlen::lite::FileItem& file);
+  // A file this client stored: put into its listed folder, kept over a listing under way.
+  void placeFile(const tavlen::lite::FileItem& file);
+  // Puts a file into a folder's entries under its name; with replaceId, another entry with its
+  // id leaves.
+  void putFile(DirNode& node, const tavlen::lite::FileItem& file,
+               bool replaceId);  // treeMutex held
   void removeFileById(const std::string& parentKey, const std::string& fileId);  // treeMutex held
   void removeDirFromParent(const std::string& key);                              // treeMutex held
   std::string parentOf(const std::string& key);
@@ -68,7 +78,7 @@ class OrbiTavlenSDK::Impl {
   // of the cursor when the watcher asks.
   void withPosition(std::function<void()> then);
   void listAll(const std::string& key, ListAllDone done);
-  void listPage(const std::string& key, uint64_t offset,
+  void listPage(const std::string& key, uint64_t offset, uint64_t started,
                 std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
                 std::shared_ptr<std::vector<tavlen::lite::FileItem>> files, ListAllDone done);
   uint64_t uin();
@@ -79,6 +89,8 @@ class OrbiTavlenSDK::Impl {
   std::mutex treeMutex;
   std::map<std::string, DirNode> nodes;
   uint64_t fileCount = 0;
+  uint64_t clock = 0;                                // counts listings asked for and placed files
+  std::map<std::string, unsigned> listingsUnderWay;  // folder key -> listings not yet ended
 
   std::mutex stateMutex;
   std::shared_ptr<OrbiTavlenSDKContext> context;

@@ -152,6 +152,9 @@ class FakeCloudSdk : public CloudSdk {
   void addChangedDirkey(const std::string& dirKey) override {
     record("addChangedDirkey", {dirKey}, nullptr);
   }
+  void addChangedFile(const tavlen::lite::FileItem& file) override {
+    record("addChangedFile", {file.pdir_key(), file.file_id(), file.filename()}, nullptr);
+  }
   void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
     fetchFilter = std::move(filter);
   }

@@ -442,6 +442,8 @@ class UploadDelegate : public ::testing::Test {
 TEST_F(UploadDelegate, AFinishedUploadMarksItsFolderChangedAndACancelledOneDoesNot) {
   auto item = std::make_shared<tavlen::lite::FileItem>();
   item->set_pdir_key("PARENT");
+  item->set_file_id("ID");
+  item->set_filename("a.bin");
   ServerMeta meta(ServerMeta::kFile, item);
   auto cloudInfo = serverFileInfo(L"a.bin", &meta);
 
@@ -459,13 +461,13 @@ TEST_F(UploadDelegate, AFinishedUploadMarksItsFolderChangedAndACancelledOneDoesN
   delegate_.uploadFinish("4", 0, "");
   EXPECT_TRUE(bare.isCompleted());
 
-  int marked = 0;
+  // The stored file's record goes to the tree with the mark; the failed upload only marks.
+  std::vector<std::pair<std::string, std::vector<std::string>>> marks;
   for (const auto& c : sdk_->calls())
-    if (c.op == "addChangedDirkey") {
-      EXPECT_EQ("PARENT", c.args[0]);
-      ++marked;
-    }
-  EXPECT_EQ(2, marked);
+    if (c.op == "addChangedDirkey" || c.op == "addChangedFile") marks.emplace_back(c.op, c.args);
+  EXPECT_EQ((std::vector<std::pair<std::string, std::vector<std::string>>>{
+                {"addChangedFile", {"PARENT", "ID", "a.bin"}}, {"addChangedDirkey", {"PARENT"}}}),
+            marks);
 }
 
 TEST_F(UploadDelegate, TheFileObjectOpensOnlyWhatItsDescriptorNames) {

@@ -499,6 +499,122 @@ TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
   EXPECT_EQ(1, finals.load());
 }
 
+TEST_F(SdkTest, AStoredFileEntersTheTreeWithoutAListingAndItsFolderIsMarked) {
+  Client& c = *client_;
+  auto docs = c.mkdir(main_, "Docs");
+  ASSERT_TRUE(docs);
+  EXPECT_EQ((std::vector<std::string>{"Docs/"}), c.list(main_));
+  EXPECT_TRUE(c.list(docs->dir_key()).empty());
+  tavlen::lite::FileItem first;
+  ASSERT_EQ(0, c.upload(docs->dir_key(), "a.txt", local("a1", "first version"), "", &first));
+  // The next listing fails: the tree must learn the file from its record alone, and a listing
+  // made behind the test's back would take the failure.
+  drivesvc::ScriptedAnswer refused;
+  refused.businessCode = 4242;
+  service_->script(drivesvc::kCmdDirFileList, refused);
+
+  auto lookUp = [&] { return c.meta.queryFileAtPath(main_, {"Docs", "A.TXT"}); };
+  EXPECT_FALSE(lookUp()) << "the upload check alone does not store a new body";
+  c.meta.addChangedFile(first);
+  auto found = lookUp();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(first.file_id(), found->file_id());
+  EXPECT_EQ(first.file_sha(), found->file_sha());
+
+  // A new version replaces the entry of that name; another entry of the same id leaves.
+  tavlen::lite::FileItem second;
+  ASSERT_EQ(0, c.upload(docs->dir_key(), "a.txt", local("a2", "the second version"),
+                        first.file_sha(), &second));
+  ASSERT_EQ(first.file_id(), second.file_id());
+  uint64_t files = c.meta.memoryFileCount();
+  c.meta.addChangedFile(second);
+  found = lookUp();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(second.file_sha(), found->file_sha());
+  EXPECT_EQ(second.file_size(), found->file_size());
+  EXPECT_EQ(files, c.meta.memoryFileCount());
+  tavlen::lite::FileItem renamed = second;
+  renamed.set_filename("b.txt");
+  c.meta.addChangedFile(renamed);
+  EXPECT_FALSE(lookUp());
+  EXPECT_TRUE(c.meta.queryFileAtPath(main_, {"Docs", "b.txt"}));
+  EXPECT_EQ(files, c.meta.memoryFileCount());
+
+  // A record whose name is no plain name, or that names a folder the tree never listed, is not
+  // put in; the folders are marked all the same.
+  tavlen::lite::FileItem odd = second;
+  odd.set_filename("../c.txt");
+  c.meta.addChangedFile(odd);
+  drivesvc::DeviceClient phone(*service_);
+  std::string other, id;
+  ASSERT_EQ(0, phone.createDir(main_, "Other", &other));
+  ASSERT_EQ(0, phone.putFile(other, "d.txt", "on the phone", &id));
+  tavlen::lite::FileItem elsewhere = second;
+  elsewhere.set_pdir_key(other);
+  elsewhere.set_file_id(id);
+  elsewhere.set_filename("d.txt");
+  uint64_t dirs = c.meta.memoryDirCount();
+  c.meta.addChangedFile(elsewhere);
+  EXPECT_FALSE(c.meta.queryDirAtPath(main_, {"Other"}));
+  EXPECT_FALSE(c.meta.queryFileAtPath(main_, {"Other", "d.txt"}));
+  EXPECT_EQ(dirs, c.meta.memoryDirCount());
+  EXPECT_EQ(files, c.meta.memoryFileCount());
+
+  Await<OrbiTavlenSDK::KeySet, bool, int> changes;
+  c.meta.fetchCloudDirChange(changes.callback());
+  auto r = changes.get();
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_TRUE(std::get<0>(r)->count(docs->dir_key()));
+  EXPECT_TRUE(std::get<0>(r)->count(other));
+  // Nothing above listed a folder; marking alone does not either.
+  c.meta.addChangedDirkey(docs->dir_key());
+  int code = 0;
+  c.list(docs->dir_key(), &code);
+  EXPECT_EQ(4242, code);
+}
+
+TEST_F(SdkTest, AStoredFileOutlivesAListingAskedForBeforeIt) {
+  Client& c = *client_;
+  auto docs = c.mkdir(main_, "Docs");
+  ASSERT_TRUE(docs);
+  c.list(main_);
+  c.list(docs->dir_key());
+  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  c.meta.fetchCloudDirChange(first.callback());
+  ASSERT_EQ(0, std::get<2>(first.get()));
+
+  // Hold the SDK's callbacks: the listing's answer waits behind this one.
+  std::promise<void> entered, release;
+  std::shared_future<void> gate = release.get_future().share();
+  c.meta.fetchCloudDirChange([&entered, gate](OrbiTavlenSDK::KeySet, bool, int) {
+    entered.set_value();
+    gate.wait();
+  });
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kWait));
+  Await<OrbiTavlenSDK::DirList, OrbiTavlenSDK::FileList, bool, OrbiTavlenDataFrom, int> early;
+  c.meta.fetchDirFileList(docs->dir_key(), early.callback(), false);
+
+  // Stored while that listing is under way; the service never had it in a listing.
+  tavlen::lite::FileItem stored;
+  stored.set_pdir_key(docs->dir_key());
+  stored.set_file_id("stored-id");
+  stored.set_filename("new.txt");
+  stored.set_file_sha(std::string(20, '\x01'));
+  c.meta.addChangedFile(stored);
+  release.set_value();
+  ASSERT_EQ(0, std::get<4>(early.get()));
+  auto found = c.meta.queryFileAtPath(main_, {"Docs", "new.txt"});
+  ASSERT_TRUE(found) << "a listing asked for before the file was stored must not drop it";
+  EXPECT_EQ("stored-id", found->file_id());
+  EXPECT_EQ(1u, c.meta.memoryFileCount());
+
+  // A listing asked for afterwards is the service's word.
+  EXPECT_TRUE(c.list(docs->dir_key()).empty());
+  EXPECT_FALSE(c.meta.queryFileAtPath(main_, {"Docs", "new.txt"}));
+  EXPECT_EQ(0u, c.meta.memoryFileCount());
+}
+
 }  // namespace
 
 namespace {
