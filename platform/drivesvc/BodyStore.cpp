@@ -49,8 +49,8 @@ bool writerAlive(const std::string& name) {
 
 }  // namespace
 
-FileAppender::FileAppender(int fd, uint64_t expectedSize) : fd_(fd) {
-  if (expectedSize < kPiece) return;
+FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
+  if (expectedSize < kPiece || expectedSize < directFrom) return;
   int flags = fcntl(fd_, F_GETFL);
   if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;  // not on this file system
   void* p = nullptr;
@@ -165,7 +165,8 @@ bool BodyStore::hasBody(const std::string& sha, uint64_t size) const {
          static_cast<uint64_t>(st.st_size) == size;
 }
 
-std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize) {
+std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize,
+                                                           uint64_t directFrom) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string path = tmp_ + "/" + std::to_string(getpid()) + "-" + randomSuffix() + ".part";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -175,7 +176,7 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom));
   }
   return nullptr;
 }

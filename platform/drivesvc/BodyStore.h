@@ -17,7 +17,8 @@
 
 namespace drivesvc {
 
-// Writes a file from its start, in order.  A large file (announced at construction) goes to
+// Writes a file from its start, in order.  A large file (announced at construction, at least
+// directFrom bytes) goes to
 // the disk past the page cache: the bytes gather in an aligned buffer and leave in pieces of
 // kPiece written directly (O_DIRECT), which costs a fraction of the CPU of a copy into the
 // cache; what is left at the end (less than a piece) is written through the cache by
@@ -26,8 +27,11 @@ namespace drivesvc {
 class FileAppender {
  public:
   static constexpr size_t kPiece = 1u << 20;
+  // Files of mid size are written and read faster through the cache (the kernel overlaps their
+  // writeback and read-ahead with the work); direct transfers pay off from here.
+  static constexpr uint64_t kDirectFrom = 64u << 20;
   // fd: a regular file open for writing, empty; expectedSize: the bytes that will come.
-  FileAppender(int fd, uint64_t expectedSize);
+  FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom = kDirectFrom);
   ~FileAppender();
   FileAppender(const FileAppender&) = delete;
   FileAppender& operator=(const FileAppender&) = delete;
@@ -56,8 +60,8 @@ class BodyStore {
   // A temporary file being written; closing it (destruction) drops it unless placed.
   class TempFile {
    public:
-    TempFile(int fd, std::string path, uint64_t expectedSize)
-        : fd_(fd), path_(std::move(path)), appender_(fd, expectedSize) {}
+    TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom)
+        : fd_(fd), path_(std::move(path)), appender_(fd, expectedSize, directFrom) {}
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -85,7 +89,8 @@ class BodyStore {
   // True when the body of that digest exists with that size.
   bool hasBody(const std::string& sha, uint64_t size) const;
   // A temporary file for a body of expectedSize bytes.
-  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0);
+  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0,
+                                       uint64_t directFrom = FileAppender::kDirectFrom);
   // Syncs the temporary file and renames it to the body of sha (when that body exists already,
   // the temporary file is removed instead).  0, or an errno value.
   int place(TempFile& temp, const std::string& sha);

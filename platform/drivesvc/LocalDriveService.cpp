@@ -271,8 +271,8 @@ class LocalUploadStream : public UploadStream {
 // window, from which the caller's reads are copied.
 class LocalDownloadStream : public DownloadStream {
  public:
-  LocalDownloadStream(int fd, uint64_t size) : fd_(fd), size_(size) {
-    if (size_ < FileAppender::kPiece) return;
+  LocalDownloadStream(int fd, uint64_t size, uint64_t directFrom) : fd_(fd), size_(size) {
+    if (size_ < FileAppender::kPiece || size_ < directFrom) return;
     int flags = fcntl(fd_, F_GETFL);
     void* p = nullptr;
     if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;
@@ -631,7 +631,7 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
-      else if (!(temp = core_->store->bodies().createTemp(session.size)))
+      else if (!(temp = core_->store->bodies().createTemp(session.size, core_->options.directFrom)))
         *code = kErrStorage;
     } catch (const SqlError&) {
       *code = kErrStorage;
@@ -714,7 +714,8 @@ std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t u
     *code = kErrNotFound;
     return nullptr;
   }
-  return std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()));
+  return std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()),
+                                               core_->options.directFrom);
 }
 
 void LocalDriveService::openDownload(

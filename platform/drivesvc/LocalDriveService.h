@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/DriveService.h"
 #include "platform/drivesvc/TaskLoop.h"
@@ -44,6 +45,8 @@ struct LocalServiceOptions {
   bool syncBodies = true;
   uint64_t maxFileSize = 1ull << 40;
   size_t maxRequestBytes = 16u << 20;
+  // Bodies of at least this size are written and read past the page cache.
+  uint64_t directFrom = FileAppender::kDirectFrom;
   // Wall clock in ms since 1970 for the stored times; default the system clock.
   std::function<int64_t()> nowMs;
 };

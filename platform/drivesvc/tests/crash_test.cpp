@@ -138,7 +138,7 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     {
-      drivesvc::FileAppender appender(fd, c.announced);
+      drivesvc::FileAppender appender(fd, c.announced, piece);
       EXPECT_EQ(c.announced >= piece, appender.direct());
       // The last 100 bytes come after a first finish.
       const size_t before = c.size > 100 ? c.size - 100 : 0;

@@ -24,7 +24,10 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = makeTempDir();
-    service_ = drivesvc::LocalDriveService::open({dir_ + "/service"});
+    drivesvc::LocalServiceOptions options(dir_ + "/service");
+    // Bodies of a few pieces already take the direct path, so that the tests' bodies reach it.
+    options.directFrom = drivesvc::FileAppender::kPiece;
+    service_ = drivesvc::LocalDriveService::open(options);
     ASSERT_TRUE(service_);
     main_ = mainKey(*service_);
     ASSERT_EQ(16u, main_.size());
