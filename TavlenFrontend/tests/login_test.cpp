@@ -264,6 +264,9 @@ LRESULT CountingHostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 // the control's events reach the manager through that window's queue, on a later turn of the
 // UI loop; both windows go with the manager.
 TEST_F(LoginTest, TheControlLivesInAHiddenHostWindowThroughWhichItsEventsCome) {
+  // The time-out makes the manager try a remembered credential of an earlier test, which this
+  // test's service refuses; on a slow machine that refusal's notice comes before the end.
+  AnswerNotices(L"LoginError@notifyView", true);
   InLoop([&] {
     StartLogin(false);
     GUI::CMgrSSOLogin* sso = GUI::CMgrSSOLogin::GetSingletonPtr();
@@ -289,7 +292,8 @@ TEST_F(LoginTest, TheControlLivesInAHiddenHostWindowThroughWhichItsEventsCome) {
     EXPECT_TRUE(timeouts.empty()) << "nothing inside the call";
     ASSERT_TRUE(Spin(*m_loop, [&] { return !timeouts.empty(); }, 10000));
     EXPECT_EQ(std::vector<uint32_t>{10001}, timeouts);
-    EXPECT_EQ(std::vector<size_t>{0}, g_hostMessages) << "the event came through the host window";
+    ASSERT_FALSE(g_hostMessages.empty());
+    EXPECT_EQ(0u, g_hostMessages.front()) << "the event came through the host window";
     SetWindowLongPtrW(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_hostProc));
     g_hostTimeouts = nullptr;
 
