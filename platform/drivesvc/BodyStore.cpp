@@ -49,17 +49,26 @@ bool writerAlive(const std::string& name) {
 
 }  // namespace
 
+char* startDirect(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
+  void* p = nullptr;
+  if (posix_memalign(&p, 4096, FileAppender::kPiece) != 0) {
+    fcntl(fd, F_SETFL, flags);
+    return nullptr;
+  }
+  return static_cast<char*>(p);
+}
+
+bool stopDirect(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
 FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
   if (expectedSize < kPiece || expectedSize < directFrom) return;
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;  // not on this file system
-  void* p = nullptr;
-  if (posix_memalign(&p, 4096, kPiece) != 0) {
-    fcntl(fd_, F_SETFL, flags);
-    return;
-  }
-  buffer_ = static_cast<char*>(p);
-  direct_ = true;
+  buffer_ = startDirect(fd_);
+  direct_ = buffer_ != nullptr;
 }
 
 FileAppender::~FileAppender() { free(buffer_); }
@@ -81,8 +90,7 @@ bool FileAppender::writeAll(const char* data, size_t size, uint64_t offset) {
 
 bool FileAppender::leaveDirect() {
   direct_ = false;
-  int flags = fcntl(fd_, F_GETFL);
-  return flags >= 0 && fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0;
+  return stopDirect(fd_);
 }
 
 bool FileAppender::append(const void* data, size_t size) {

@@ -24,6 +24,12 @@ namespace drivesvc {
 // cache; what is left at the end (less than a piece) is written through the cache by
 // finish().  A file system that refuses direct writes gets every byte through the cache.  A
 // small file is written through the cache at once.  The caller syncs the file after finish().
+// Turns direct transfers on for fd (O_DIRECT) and returns an aligned buffer of
+// FileAppender::kPiece bytes for them (free() it); null, with fd left as it was, where the file
+// system refuses them.  stopDirect turns them off again.
+char* startDirect(int fd);
+bool stopDirect(int fd);
+
 class FileAppender {
  public:
   static constexpr size_t kPiece = 1u << 20;

@@ -272,15 +272,7 @@ class LocalUploadStream : public UploadStream {
 class LocalDownloadStream : public DownloadStream {
  public:
   LocalDownloadStream(int fd, uint64_t size, uint64_t directFrom) : fd_(fd), size_(size) {
-    if (size_ < FileAppender::kPiece || size_ < directFrom) return;
-    int flags = fcntl(fd_, F_GETFL);
-    void* p = nullptr;
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_DIRECT) != 0) return;
-    if (posix_memalign(&p, 4096, FileAppender::kPiece) != 0) {
-      fcntl(fd_, F_SETFL, flags);
-      return;
-    }
-    window_ = static_cast<char*>(p);
+    if (size_ >= FileAppender::kPiece && size_ >= directFrom) window_ = startDirect(fd_);
   }
   ~LocalDownloadStream() override {
     close(fd_);
@@ -303,8 +295,7 @@ class LocalDownloadStream : public DownloadStream {
         } while (n < 0 && errno == EINTR);
         if (n < 0 && errno == EINVAL) {
           // This file system takes no direct read: the rest comes through the cache.
-          int flags = fcntl(fd_, F_GETFL);
-          if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+          stopDirect(fd_);
           free(window_);
           window_ = nullptr;
           int64_t rest = readCached(at, out + done, size - done);
