@@ -36,22 +36,27 @@ export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDriv
 
 folder=${1:-$HOME/Tavlen}
 mkdir -p "$folder"
-folder=$(cd "$folder" && pwd -P)
-# The default folder, compared without creating it.
-default_folder=$(realpath -m "$HOME/Tavlen")
-if [ "$folder" != "$default_folder" ]; then
+# Few programs before the daemon starts: each one is a process start on the way to the first
+# synced file, so the shell's own cd, test and expansions do what they can.
+here=$PWD
+cd -P -- "$folder"
+folder=$PWD
+cd -- "$here"
+# The default folder is the same file as ~/Tavlen.
+if ! [ "$folder" -ef "$HOME/Tavlen" ]; then
   # One instance per folder: its own data folder (logs, settings) and runtime folder (sockets,
   # the single-instance lock).  The runtime folder stays short (socket addresses hold 107
   # bytes) and private: beside the session's own, else under the user's state folder.
-  id=$(printf '%s' "$folder" | sha1sum | cut -c1-12)
+  id=$(printf '%s' "$folder" | sha1sum)
+  id=${id%"${id#????????????}"}
   instance="$data_home/Zenvoro/instances/$id"
   if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
     run="$XDG_RUNTIME_DIR/tavlen-$id"
   else
     run="${XDG_STATE_HOME:-$HOME/.local/state}/tavlen-$id"
   fi
-  mkdir -p "$instance/data" "$run"
-  chmod 700 "$run"
+  # Both private, the runtime folder also when it was there already.
+  install -d -m 700 "$instance/data" "$run"
   export XDG_DATA_HOME="$instance/data"
   export XDG_RUNTIME_DIR="$run"
   echo "instance for $folder: $instance"
@@ -65,13 +70,12 @@ quit() {
 }
 trap quit INT TERM
 
-# `launch` starts the daemon only when none runs for this instance, detached from this
-# terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
-"$ctl" launch
-"$ctl" signin >/dev/null
-"$ctl" start "$folder"
 echo "drive service: $TAVLEN_DRIVE_FOLDER"
 echo "daemon log: $log_dir"
 echo "syncing; Ctrl-C stops"
-"$ctl" watch "$folder" || true
+# `launch` starts the daemon only when none runs for this instance, detached from this
+# terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
+# One controller does every step over one connection, so that the first run starts as soon
+# as the daemon is up.
+"$ctl" launch signin start "$folder" watch "$folder"
 quit

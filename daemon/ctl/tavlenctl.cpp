@@ -14,6 +14,9 @@
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo)
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
 //
+// The daemon's verbs chain: `tavlenctl launch signin start FOLDER watch FOLDER` runs them in
+// order over one connection and stops at the first that fails (daemon/ctl/CtlSteps.h).
+//
 // Exit status 0 on success, 1 on a refused or unanswered request, 2 on a usage error.
 #include <signal.h>
 #include <stdio.h>
@@ -34,6 +37,7 @@
 #include "base/DiskUtilFile.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlPasswords.h"
+#include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
 
@@ -46,7 +50,8 @@ const uint64_t kLocalAccount = 10001;
 
 const char kUsage[] =
     "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
-    "watch [FOLDER] | quit | passwd [UIN] | qr-confirm CODE UIN\n";
+    "watch [FOLDER] | quit | passwd [UIN] | qr-confirm CODE UIN\n"
+    "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n";
 
 int Usage() {
   fputs(kUsage, stderr);
@@ -153,70 +158,20 @@ void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int li
   fprintf(stderr, "[protobuf %d %s:%d] %s\n", static_cast<int>(level), file, line, message.c_str());
 }
 
-}  // namespace
+// While a freshly launched daemon gets ready, its socket is looked for this often (within the
+// same ten seconds as the channel's usual 100 tries 100 ms apart): the connection is the first
+// step on the way to the first synced file.
+const int kLaunchTries = 1000;
+const int kLaunchTryMs = 10;
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string verb = argv[1];
-  if (verb == "--help" || verb == "-h" || verb == "help") {
-    fputs(kUsage, stdout);
-    return 0;
-  }
-  google::protobuf::SetLogHandler(&QuietKeyWarnings);
-  // These talk to the drive service, not to the daemon.
-  if (verb == "passwd") return Passwd(argc, argv);
-  if (verb == "qr-confirm") return QrConfirm(argc, argv);
-  // Before any thread exists: only Watch takes these, with sigtimedwait.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (verb == "watch") pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
-  // Declared before the client, so that they outlive its reply thread.
-  std::mutex printing;
-  std::unique_ptr<WatchPrinter> printer;
-  Client client;
-  if (verb == "watch") {
-    std::string folder;
-    if (argc > 2) {
-      boost::system::error_code ec;
-      folder = boost::filesystem::canonical(argv[2], ec).string();
-      if (ec) folder = argv[2];
-    }
-    printer.reset(new WatchPrinter(
-        isatty(STDOUT_FILENO) == 1,
-        [](const std::string& text) {
-          fputs(text.c_str(), stdout);
-          fflush(stdout);
-        },
-        folder, &NowMs));
-    client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
-      std::lock_guard<std::mutex> g(printing);
-      printer->OnNotification(cmd, body);
-    });
-  }
-  if (verb == "quit" && !client.DaemonRuns()) return 0;
-  if (verb == "launch" && !client.DaemonRuns())
-    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(DaemonOutputFile());
-  int code = client.Connect(verb == "launch");
-  if (code != 0) {
-    if (code == ERROR_BAD_PATHNAME)
-      fprintf(stderr,
-              "tavlenctl: the daemon's socket cannot be made in the runtime folder (%d): "
-              "check that XDG_RUNTIME_DIR (or ~/.local/state) is a folder of yours that "
-              "others cannot enter\n",
-              code);
-    else
-      fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
-    return 1;
-  }
-  if (verb == "launch") return 0;
+int RunStep(Client& client, const CtlStep& step, WatchPrinter* printer, std::mutex& printing) {
+  const std::string& verb = step.verb;
+  if (verb == "launch") return 0;  // connected, the daemon started when it did not run
   if (verb == "signin") {
-    uint64_t uin = argc > 2 ? strtoull(argv[2], nullptr, 10) : kLocalAccount;
+    uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
     return SignIn(client, uin);
   }
-  if (verb == "start") return argc > 2 ? Start(client, argv[2]) : Usage();
+  if (verb == "start") return Start(client, step.args[0]);
   if (verb == "pause") {
     auto r = client.Call(client.Mgr()->m_cmdSyncPause, ipc::CSyncPauseReq());
     return r.retcode == 0 ? 0 : Refused("pause", r.retcode, r.retmsg);
@@ -234,4 +189,77 @@ int main(int argc, char** argv) {
   }
   if (verb == "quit") return Quit(client);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string verb = argv[1];
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  google::protobuf::SetLogHandler(&QuietKeyWarnings);
+  // These talk to the drive service, not to the daemon.
+  if (verb == "passwd") return Passwd(argc, argv);
+  if (verb == "qr-confirm") return QrConfirm(argc, argv);
+  std::vector<CtlStep> steps;
+  if (!ParseSteps(argc, argv, &steps)) return Usage();
+  const bool launch = steps.front().verb == "launch";
+  const CtlStep* watch = steps.back().verb == "watch" ? &steps.back() : nullptr;
+  // Before any thread exists: only Watch takes these, with sigtimedwait.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  if (watch) pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // Declared before the client, so that they outlive its reply thread.
+  std::mutex printing;
+  std::unique_ptr<WatchPrinter> printer;
+  Client client;
+  if (watch) {
+    std::string folder;
+    if (!watch->args.empty()) {
+      boost::system::error_code ec;
+      folder = boost::filesystem::canonical(watch->args[0], ec).string();
+      if (ec) folder = watch->args[0];
+    }
+    printer.reset(new WatchPrinter(
+        isatty(STDOUT_FILENO) == 1,
+        [](const std::string& text) {
+          fputs(text.c_str(), stdout);
+          fflush(stdout);
+        },
+        folder, &NowMs));
+    client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
+      std::lock_guard<std::mutex> g(printing);
+      printer->OnNotification(cmd, body);
+    });
+  }
+  if (steps.size() == 1 && verb == "quit" && !client.DaemonRuns()) return 0;
+  if (launch && !client.DaemonRuns()) {
+    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(DaemonOutputFile());
+    client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
+  }
+  int code = client.Connect(launch);
+  if (code != 0) {
+    if (code == ERROR_BAD_PATHNAME)
+      fprintf(stderr,
+              "tavlenctl: the daemon's socket cannot be made in the runtime folder (%d): "
+              "check that XDG_RUNTIME_DIR (or ~/.local/state) is a folder of yours that "
+              "others cannot enter\n",
+              code);
+    else
+      fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
+    return 1;
+  }
+  for (const CtlStep& step : steps) {
+    // What a step prints reaches a pipe before the next step's lines.
+    fflush(stdout);
+    const int result = RunStep(client, step, printer.get(), printing);
+    if (result != 0) return result;
+  }
+  return 0;
 }
