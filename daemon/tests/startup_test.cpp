@@ -1,7 +1,7 @@
 // The daemon as a process: it starts and serves its channels, keeps a second start out, answers
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
 // quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
-// detached from its caller; the leftovers of a killed daemon go at start; its own output file
+// detached from its caller, and one controller launches, signs in and starts a first run; the leftovers of a killed daemon go at start; its own output file
 // stays within its bound.
 #include <gtest/gtest.h>
 
@@ -206,6 +206,24 @@ TEST_F(DaemonProcess, ALaunchedDaemonLeavesItsCallersOutputAndSession) {
   EXPECT_NE(getsid(0), getsid(daemon)) << "a Ctrl-C meant for the caller would reach it";
   EXPECT_EQ(daemon, getsid(daemon)) << "a session of its own";
   EXPECT_EQ(0, instance->Ctl({"quit"}).code);
+}
+
+TEST_F(DaemonProcess, OneControllerLaunchesSignsInAndStartsAFirstRun) {
+  // As run-main-job.sh starts the main job: every step over one connection.
+  const std::string folder = root + "/Sync";
+  CtlResult chain = instance->Ctl({"launch", "signin", "start", folder});
+  ASSERT_EQ(0, chain.code) << chain.out << ReadFile(instance->log);
+  const pid_t daemon = DaemonOf(instance->home);
+  ASSERT_GT(daemon, 0);
+  started.push_back(daemon);
+  EXPECT_NE(std::string::npos, chain.out.find("signed in as 10001")) << chain.out;
+  EXPECT_NE(std::string::npos, chain.out.find("syncing " + folder)) << chain.out;
+  EXPECT_TRUE(WaitForPath(folder + "/.kalder/10001/.kalder/synchist.db")) << ReadFile(instance->log);
+  // A refused step ends the chain with its failure; the steps after it do not run.
+  CtlResult refused = instance->Ctl({"signin", "4242", "status"});
+  EXPECT_EQ(1, refused.code) << refused.out;
+  EXPECT_EQ(std::string::npos, refused.out.find("alive")) << refused.out;
+  EXPECT_EQ(0, instance->Ctl({"status", "quit"}).code);
 }
 
 TEST_F(DaemonProcess, PartialDownloadsAndTheHistoryCopyOfAKilledDaemonGoAtStart) {
