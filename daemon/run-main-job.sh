@@ -35,9 +35,9 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDrive}"
 
 folder=${1:-$HOME/Tavlen}
-mkdir -p "$folder"
 # Few programs before the daemon starts: each one is a process start on the way to the first
 # synced file, so the shell's own cd, test and expansions do what they can.
+[ -d "$folder" ] || mkdir -p "$folder"
 here=$PWD
 cd -P -- "$folder"
 folder=$PWD
@@ -55,8 +55,9 @@ if ! [ "$folder" -ef "$HOME/Tavlen" ]; then
   else
     run="${XDG_STATE_HOME:-$HOME/.local/state}/tavlen-$id"
   fi
-  # Both private, the runtime folder also when it was there already.
-  install -d -m 700 "$instance/data" "$run"
+  # Both private when made here.  (The sockets' own folder inside is kept private by the
+  # daemon and its controller, which refuse one that others may enter.)
+  [ -d "$instance/data" ] && [ -d "$run" ] || install -d -m 700 "$instance/data" "$run"
   export XDG_DATA_HOME="$instance/data"
   export XDG_RUNTIME_DIR="$run"
   echo "instance for $folder: $instance"
