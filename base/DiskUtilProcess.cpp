@@ -197,28 +197,40 @@ int GetTavlenResVersion(const wchar_t* file, unsigned long& major, unsigned long
   std::ifstream in(Utf8FromWS(file), std::ios::binary);
   if (!in) return 0;
   const std::string marker = std::string("\x01Tavlen") + "FileVersion=";
-  std::string text;
-  std::string chunk(1 << 16, '\0'), carry;
+  const size_t kChunk = 1 << 16;
+  // The tail kept from one chunk for the next: a marker and its text (under 64 bytes) that the
+  // chunk's end cut are read again whole.
+  const size_t kKept = 128;
   const size_t kLimit = 256u << 20;  // binaries larger than this are not searched further
-  size_t total = 0;
+  // The daemon reads its own 10 MB binary at every start: the search is memmem's (the
+  // marker's first byte is common in code), over one buffer that is never copied whole.
+  std::vector<char> buf(kKept + kChunk);
+  std::string text;
+  size_t have = 0, total = 0;
   while (text.empty() && in && total < kLimit) {
-    in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
-    size_t n = static_cast<size_t>(in.gcount());
+    in.read(buf.data() + have, static_cast<std::streamsize>(kChunk));
+    const size_t n = static_cast<size_t>(in.gcount());
     if (n == 0) break;
     total += n;
-    std::string window = carry + chunk.substr(0, n);
-    for (size_t at = window.find(marker); at != std::string::npos;
-         at = window.find(marker, at + 1)) {
-      size_t start = at + marker.size();
-      size_t end = window.find('\0', start);
-      if (end == std::string::npos) break;  // completes in the next chunk
-      std::string candidate = window.substr(start, end - start);
-      if (!candidate.empty() && candidate.size() < 64) {
-        text = candidate;
+    have += n;
+    const char* from = buf.data();
+    const char* end = buf.data() + have;
+    while (const void* hit = memmem(from, static_cast<size_t>(end - from), marker.data(),
+                                    marker.size())) {
+      const char* start = static_cast<const char*>(hit) + marker.size();
+      const void* stop = memchr(start, '\0', static_cast<size_t>(end - start));
+      if (stop == nullptr) break;  // completes in the next chunk
+      const size_t size = static_cast<size_t>(static_cast<const char*>(stop) - start);
+      if (size > 0 && size < 64) {
+        text.assign(start, size);
         break;
       }
+      from = static_cast<const char*>(hit) + 1;
     }
-    carry = window.size() > 128 ? window.substr(window.size() - 128) : window;
+    if (have > kKept) {
+      memmove(buf.data(), buf.data() + have - kKept, kKept);
+      have = kKept;
+    }
   }
   if (text.empty()) return 0;
   std::vector<std::wstring> pieces;

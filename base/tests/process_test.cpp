@@ -99,8 +99,37 @@ TEST_F(ProcessUtil, VersionsAndSystemFacts) {
   EXPECT_EQ(minor, 1u);
   EXPECT_EQ(revision, 20u);
   EXPECT_EQ(build, 500u);
+  // Wherever the reads of 64 KiB cut the marker or its text, and past markers whose text is
+  // no version (empty, or too long).
+  const size_t kChunk = 1 << 16;
+  const struct {
+    size_t at;           // where the marker begins
+    std::string before;  // bytes between the filler and the marker
+  } layouts[] = {
+      {kChunk - 5, ""},                     // the marker cut
+      {kChunk - marker.size() - 3, ""},     // its text cut
+      {kChunk - marker.size(), ""},         // its text begins the next read
+      {3 * kChunk - 1, ""},                 // its first byte ends a read
+      {100, marker + std::string(1, '\0')},  // an empty text first
+      {kChunk - 10, marker + std::string(80, '9') + std::string(1, '\0')},  // a too long one
+  };
+  for (const auto& l : layouts) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << std::string(l.at, 'x') << l.before << marker << "4.2.7.61" << '\0' << "tail";
+    major = minor = build = revision = 0;
+    ASSERT_EQ(du::GetTavlenResVersion(wfile.c_str(), major, minor, build, revision), 1) << l.at;
+    EXPECT_EQ(major, 4u) << l.at;
+    EXPECT_EQ(minor, 2u) << l.at;
+    EXPECT_EQ(revision, 7u) << l.at;
+    EXPECT_EQ(build, 61u) << l.at;
+  }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << marker << "3.1.20" << '\0';
   EXPECT_EQ(du::GetTavlenResVersion(wfile.c_str(), major, minor, build, revision), 0);
+  // Cut off at the end: the text without its end, the marker without its text, half a marker.
+  for (const std::string& cut : {marker + "3.1.20.5", marker, marker.substr(0, 9)}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(kChunk - 4, 'x') << cut;
+    EXPECT_EQ(du::GetTavlenResVersion(wfile.c_str(), major, minor, build, revision), 0) << cut;
+  }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "no version here";
   EXPECT_EQ(du::GetTavlenResVersion(wfile.c_str(), major, minor, build, revision), 0);
   // The running test carries the base library's build version.
