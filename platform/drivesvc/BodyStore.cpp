@@ -22,8 +22,6 @@ namespace {
 
 // Bytes written through the cache after which their writeback starts.
 constexpr uint64_t kWritebackChunk = 8u << 20;
-// A directFrom that no body reaches: through the page cache.
-constexpr uint64_t kNever = UINT64_MAX;
 // Memory handed to direct transfers starts on this boundary.
 constexpr uintptr_t kAlign = 4096;
 
@@ -269,12 +267,18 @@ bool BodyPipe::finish(std::string* sha1) {
   return true;
 }
 
-BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize)
+BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
+                              uint64_t directFrom)
     : fd_(fd), path_(std::move(path)) {
-  if (expectedSize > FileAppender::kPiece)
-    pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, kNever);
-  else
-    appender_ = std::make_unique<FileAppender>(fd, expectedSize, kNever);
+  if (expectedSize <= FileAppender::kPiece) {
+    appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);
+    return;
+  }
+  // A body written directly has its room taken at once: the writes then land within the
+  // file's size, and the file system neither allocates nor moves the size for each of them.
+  // Only a body of the announced size is placed, so the room is never too large for it.
+  if (expectedSize >= directFrom) fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
+  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom);
 }
 
 BodyStore::TempFile::~TempFile() {
@@ -328,7 +332,8 @@ bool BodyStore::hasBody(const std::string& sha, uint64_t size) const {
          static_cast<uint64_t>(st.st_size) == size;
 }
 
-std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize) {
+std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize,
+                                                           uint64_t directFrom) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string path = tmp_ + "/" + std::to_string(getpid()) + "-" + randomSuffix() + ".part";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -338,7 +343,7 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom));
   }
   return nullptr;
 }

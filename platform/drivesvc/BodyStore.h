@@ -120,7 +120,7 @@ class BodyStore {
   // smaller one on the writer's thread.
   class TempFile {
    public:
-    TempFile(int fd, std::string path, uint64_t expectedSize);
+    TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -149,8 +149,9 @@ class BodyStore {
   std::string bodyPath(const std::string& sha) const;
   // True when the body of that digest exists with that size.
   bool hasBody(const std::string& sha, uint64_t size) const;
-  // A temporary file for a body of expectedSize bytes, written through the page cache.
-  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0);
+  // A temporary file for a body of expectedSize bytes.
+  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0,
+                                       uint64_t directFrom = FileAppender::kDirectFrom);
   // Ends and syncs the temporary file and renames it to the body of sha (when that body exists
   // already, the temporary file is removed instead).  0, or an errno value.
   int place(TempFile& temp, const std::string& sha);

@@ -612,7 +612,7 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
-      else if (!(temp = core_->store->bodies().createTemp(session.size)))
+      else if (!(temp = core_->store->bodies().createTemp(session.size, core_->options.directFrom)))
         *code = kErrStorage;
     } catch (const SqlError&) {
       *code = kErrStorage;
