@@ -98,14 +98,15 @@ bool FileAppender::leaveDirect() {
 
 bool FileAppender::append(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
-  // Whole pieces in aligned memory leave from where they are.
-  while (direct_ && held_ == 0 && size >= kPiece && reinterpret_cast<uintptr_t>(p) % kAlign == 0) {
-    if (!writeAll(p, kPiece, end_) &&
-        (errno != EINVAL || !leaveDirect() || !writeAll(p, kPiece, end_)))
+  // Whole pieces in aligned memory leave from where they are, in one write.
+  if (direct_ && held_ == 0 && size >= kPiece && reinterpret_cast<uintptr_t>(p) % kAlign == 0) {
+    const size_t whole = size - size % kPiece;
+    if (!writeAll(p, whole, end_) &&
+        (errno != EINVAL || !leaveDirect() || !writeAll(p, whole, end_)))
       return false;
-    p += kPiece;
-    size -= kPiece;
-    end_ += kPiece;
+    p += whole;
+    size -= whole;
+    end_ += whole;
   }
   while (direct_ && size > 0) {
     size_t n = std::min(size, kPiece - held_);
@@ -150,7 +151,7 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom)
     : appender_(fd, expectedSize, directFrom) {
   for (char*& piece : ring_) {
     void* p = nullptr;
-    if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) break;
+    if (posix_memalign(&p, kAlign, kPiece) != 0) break;
     piece = static_cast<char*>(p);
   }
   if (!ring_[kDepth - 1]) return;  // append() reports the missing memory or threads
@@ -203,13 +204,13 @@ bool BodyPipe::append(const void* data, size_t size) {
       });
       if (failed()) return false;
     }
-    const size_t n = std::min(size, FileAppender::kPiece - fill_);
+    const size_t n = std::min(size, kPiece - fill_);
     memcpy(ring_[published_ % kDepth] + fill_, p, n);
     fill_ += n;
     end_ += n;
     p += n;
     size -= n;
-    if (fill_ == FileAppender::kPiece) publish();
+    if (fill_ == kPiece) publish();
   }
   return true;
 }

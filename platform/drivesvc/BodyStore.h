@@ -26,7 +26,7 @@ namespace drivesvc {
 // directFrom bytes) goes to
 // the disk past the page cache: the bytes gather in an aligned buffer and leave in pieces of
 // kPiece written directly (O_DIRECT), which costs a fraction of the CPU of a copy into the
-// cache; a whole piece handed over in aligned memory leaves from there without the copy.  What
+// cache; whole pieces handed over in aligned memory leave from there without the copy.  What
 // is left at the end (less than a piece) is written through the cache by
 // finish().  A file system that refuses direct writes gets every byte through the cache.  A
 // small file is written through the cache at once.  The caller syncs the file after finish().
@@ -74,7 +74,10 @@ class FileAppender {
 // from the ring itself); a piece comes back to the writer once both threads are done with it.
 class BodyPipe {
  public:
-  static constexpr size_t kDepth = 4;  // pieces of FileAppender::kPiece bytes in the ring
+  static constexpr size_t kDepth = 4;  // pieces in the ring
+  // A piece is written at once: the disk takes 4 MiB written directly in about two thirds of
+  // the time of four single 1 MiB writes.
+  static constexpr size_t kPiece = 4 * FileAppender::kPiece;
   // fd: a regular file open for writing, empty; as FileAppender's.
   BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom);
   // Stops both threads; bytes not written yet are dropped.

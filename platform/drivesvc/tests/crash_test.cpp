@@ -172,7 +172,7 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
 TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   const std::string dir = makeTempDir();
   const size_t piece = drivesvc::FileAppender::kPiece;
-  const size_t ring = drivesvc::BodyPipe::kDepth * piece;
+  const size_t ring = drivesvc::BodyPipe::kDepth * drivesvc::BodyPipe::kPiece;
   struct Case {
     size_t size;
     size_t step;
@@ -185,6 +185,7 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
       {3 * ring + 4097, 777777, piece},  // past the cache; whole pieces leave from the ring
       {2 * ring, ring + 1, piece},
       {5 * piece + 3, 5 * piece + 3, UINT64_MAX},
+      {ring + 3 * piece + 5, ring + 3 * piece + 5, piece},  // several pieces in one write
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
@@ -216,7 +217,7 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
   const size_t piece = drivesvc::FileAppender::kPiece;
   const std::string path = dir + "/body";
   ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  const std::string content(6 * drivesvc::BodyPipe::kDepth * piece, 'x');
+  const std::string content(2 * drivesvc::BodyPipe::kDepth * drivesvc::BodyPipe::kPiece, 'x');
   const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write fails
   ASSERT_GE(readOnly, 0);
   {
