@@ -113,6 +113,7 @@ struct Fd {
 
 // Files from this size are hashed on a thread of its own while the next bytes are read.
 constexpr off_t kOverlapFrom = 4 << 20;
+constexpr size_t kOverlapRead = 1 << 20;
 
 // Hashes one buffer at a time on a thread of its own: hash() waits for the buffer before, so
 // the caller may then fill that one again.
@@ -249,11 +250,13 @@ std::wstring Sha1Digest::digest(Error& error) {
     EVP_DigestInit_ex(md.ctx, EVP_sha1(), nullptr);
 
     // Large reads for a large file; the pauses still come after every tenth block read.
-    const size_t length = opened.st_size > static_cast<off_t>(kReadSize)
+    size_t length = opened.st_size > static_cast<off_t>(kReadSize)
                               ? kReadSize
                               : std::max<size_t>(kBlockSize, static_cast<size_t>(opened.st_size));
-    // A large file is read into one buffer while the other is hashed.
+    // A large file is read into one buffer while the other is hashed, in larger pieces: the
+    // two threads then meet less often.
     const bool overlap = opened.st_size >= kOverlapFrom;
+    if (overlap) length = kOverlapRead;
     std::unique_ptr<unsigned char[]> buffers[2] = {
         std::unique_ptr<unsigned char[]>(new unsigned char[length]),
         std::unique_ptr<unsigned char[]>(overlap ? new unsigned char[length] : nullptr)};
