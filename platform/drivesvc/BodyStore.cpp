@@ -22,6 +22,10 @@ namespace {
 
 // Bytes written through the cache after which their writeback starts.
 constexpr uint64_t kWritebackChunk = 8u << 20;
+// A body written on its writer's thread is hashed and written in pieces of this size: the
+// page cache takes each piece while it is still in the core's cache from its hashing (a 1 GiB
+// body cost two to four times the CPU in pieces of 512 KiB or more, measured).
+constexpr size_t kHashPiece = 262144;
 // Memory handed to direct transfers starts on this boundary.
 constexpr uintptr_t kAlign = 4096;
 
@@ -271,7 +275,7 @@ bool BodyPipe::finish(std::string* sha1) {
 BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
                               uint64_t directFrom)
     : fd_(fd), path_(std::move(path)) {
-  if (expectedSize <= FileAppender::kPiece) {
+  if (expectedSize <= FileAppender::kPiece || expectedSize < directFrom) {
     appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);
     return;
   }
@@ -294,8 +298,16 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
     return false;
   }
   if (pipe_) return pipe_->append(data, size);
-  sha_.update(data, size);
-  return appender_->append(data, size);
+  // Each piece is written while it is still in the core's cache from its hashing.
+  const char* p = static_cast<const char*>(data);
+  for (size_t left = size; left > 0;) {
+    const size_t n = std::min(left, kHashPiece);
+    sha_.update(p, n);
+    if (!appender_->append(p, n)) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
 }
 
 bool BodyStore::TempFile::end(std::string* sha1) {

@@ -119,8 +119,9 @@ class BodyPipe {
 class BodyStore {
  public:
   // A temporary file being written and hashed; closing it (destruction) drops it unless
-  // placed.  A body of more than one piece is hashed and written through a BodyPipe, a
-  // smaller one on the writer's thread.
+  // placed.  A body written past the page cache is hashed and written through a BodyPipe; a
+  // smaller one on the writer's thread, where a ring of its own would cost more than it saves
+  // (its fresh memory, and cached writes from memory no core holds).
   class TempFile {
    public:
     TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom);

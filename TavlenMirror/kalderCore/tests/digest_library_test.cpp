@@ -47,7 +47,7 @@ TEST(Sha1Digest, KnownDigestsAndFailures) {
               Sha1Digest::create(dir / L"abc")->digest(e));
     EXPECT_EQ(0, e.code());
     // Files hashed while their next bytes are read: every byte counted once, in order.
-    for (size_t size : {size_t{4} << 20, (size_t{4} << 20) + 12345, (size_t{9} << 20) + 1}) {
+    for (size_t size : {size_t{64} << 20, (size_t{64} << 20) + 12345, (size_t{65} << 20) + 1}) {
         std::string content(size, '\0');
         for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 13));
         kalder_test::writeFile(dir / L"big", content);

@@ -111,8 +111,10 @@ struct Fd {
     }
 };
 
-// Files from this size are hashed on a thread of its own while the next bytes are read.
-constexpr off_t kOverlapFrom = 4 << 20;
+// Files from this size are hashed on a thread of its own while the next bytes are read; for
+// smaller ones the thread and the fresh buffers cost more than the overlap saves (mid files
+// of 1-16 MiB took twice the time with it from 4 MiB, measured).
+constexpr off_t kOverlapFrom = 64 << 20;
 constexpr size_t kOverlapRead = 1 << 20;
 
 // Hashes one buffer at a time on a thread of its own: hash() waits for the buffer before, so
