@@ -282,7 +282,7 @@ BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
   // A body written directly has its room taken at once: the writes then land within the
   // file's size, and the file system neither allocates nor moves the size for each of them.
   // Only a body of the announced size is placed, so the room is never too large for it.
-  if (expectedSize >= directFrom) fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
+  fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
   pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom);
 }
 
