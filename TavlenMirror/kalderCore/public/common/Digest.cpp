@@ -118,7 +118,8 @@ constexpr off_t kOverlapFrom = 64 << 20;
 constexpr size_t kOverlapRead = 1 << 20;
 
 // Hashes one buffer at a time on a thread of its own: hash() waits for the buffer before, so
-// the caller may then fill that one again.
+// the caller may then fill that one again.  (The drive service's BackgroundSha1 does the same
+// for its SHA-1; the engine takes nothing from the drive service's libraries.)
 class HashHelper {
 public:
     explicit HashHelper(EVP_MD_CTX* ctx) : ctx_(ctx), thread_([this] { run(); }) {}
