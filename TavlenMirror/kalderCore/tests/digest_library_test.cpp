@@ -46,6 +46,15 @@ TEST(Sha1Digest, KnownDigestsAndFailures) {
     EXPECT_EQ(L"a9993e364706816aba3e25717850c26c9cd0d89d",
               Sha1Digest::create(dir / L"abc")->digest(e));
     EXPECT_EQ(0, e.code());
+    // Files hashed while their next bytes are read: every byte counted once, in order.
+    for (size_t size : {size_t{64} << 20, (size_t{64} << 20) + 12345, (size_t{65} << 20) + 1}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 13));
+        kalder_test::writeFile(dir / L"big", content);
+        EXPECT_EQ(kalder::testing::sha1Hex(content), Sha1Digest::create(dir / L"big")->digest(e))
+            << size;
+    }
+    EXPECT_EQ(0, e.code());
 
     auto cancelled = Sha1Digest::create(dir / L"missing-too");
     cancelled->cancel();

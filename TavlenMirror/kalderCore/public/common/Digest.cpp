@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "kalderCore/public/common/CpuThrottle.h"
@@ -108,6 +111,62 @@ struct Fd {
     }
 };
 
+// Files from this size are hashed on a thread of its own while the next bytes are read; for
+// smaller ones the thread and the fresh buffers cost more than the overlap saves (mid files
+// of 1-16 MiB took twice the time with it from 4 MiB, measured).
+constexpr off_t kOverlapFrom = 64 << 20;
+constexpr size_t kOverlapRead = 1 << 20;
+
+// Hashes one buffer at a time on a thread of its own: hash() waits for the buffer before, so
+// the caller may then fill that one again.  (The drive service's BackgroundSha1 does the same
+// for its SHA-1; the engine takes nothing from the drive service's libraries.)
+class HashHelper {
+public:
+    explicit HashHelper(EVP_MD_CTX* ctx) : ctx_(ctx), thread_([this] { run(); }) {}
+    ~HashHelper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void hash(const unsigned char* data, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        data_ = data;
+        size_ = size;
+        busy_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            lock.unlock();
+            EVP_DigestUpdate(ctx_, data_, size_);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+    EVP_MD_CTX* ctx_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is ready
+};
+
 }  // namespace
 
 std::wstring DigestMemory::lookup(const FilePath& path) {
@@ -194,13 +253,28 @@ std::wstring Sha1Digest::digest(Error& error) {
     EVP_DigestInit_ex(md.ctx, EVP_sha1(), nullptr);
 
     // Large reads for a large file; the pauses still come after every tenth block read.
-    const size_t length = opened.st_size > static_cast<off_t>(kReadSize)
+    size_t length = opened.st_size > static_cast<off_t>(kReadSize)
                               ? kReadSize
                               : std::max<size_t>(kBlockSize, static_cast<size_t>(opened.st_size));
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[length]);
+    // A large file is read into one buffer while the other is hashed, in larger pieces: the
+    // two threads then meet less often.
+    const bool overlap = opened.st_size >= kOverlapFrom;
+    if (overlap) length = kOverlapRead;
+    std::unique_ptr<unsigned char[]> buffers[2] = {
+        std::unique_ptr<unsigned char[]>(new unsigned char[length]),
+        std::unique_ptr<unsigned char[]>(overlap ? new unsigned char[length] : nullptr)};
+    std::unique_ptr<HashHelper> helper;
+    if (overlap) {
+        try {
+            helper = std::make_unique<HashHelper>(md.ctx);
+        } catch (const std::system_error&) {
+        }
+    }
+    int current = 0;
     uint64_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.get(), length);
+        unsigned char* const buffer = buffers[current].get();
+        const ssize_t n = ::read(file.fd, buffer, length);
         if (n == 0) break;
         if (cancelled_.load()) {
             KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
@@ -212,11 +286,17 @@ std::wstring Sha1Digest::digest(Error& error) {
             KD_RAISE(error, e, fromAnsi(std::strerror(e)));
             return std::wstring();
         }
-        EVP_DigestUpdate(md.ctx, buffer.get(), static_cast<size_t>(n));
+        if (helper) {
+            helper->hash(buffer, static_cast<size_t>(n));
+            current ^= 1;
+        } else {
+            EVP_DigestUpdate(md.ctx, buffer, static_cast<size_t>(n));
+        }
         const uint64_t tens = done / (10 * kBlockSize);
         done += static_cast<uint64_t>(n);
         for (uint64_t t = tens; t < done / (10 * kBlockSize); ++t) CCpuloader::SleepBasedOnCpuUsage();
     }
+    if (helper) helper->wait();
     std::wstring text = finishText(md.ctx);
     struct stat ended;
     if (large && ::fstat(file.fd, &ended) == 0 && sameIdentity(opened, ended) &&
