@@ -267,10 +267,14 @@ class LocalUploadStream : public UploadStream {
 };
 
 // Reads one stored body.  A large body is read past the page cache (it was written so, and a
-// read through the cache would fill the cache with it) a piece at a time into an aligned
-// window, from which the caller's reads are copied.
+// read through the cache would fill the cache with it; where the disk has just filled cached
+// pages, copying them out costs several times a direct read here): an aligned read goes
+// straight into the caller's buffer, any other a piece at a time into an aligned window, from
+// which it is copied.
 class LocalDownloadStream : public DownloadStream {
  public:
+  // What a direct read asks of the buffer, the offset and the length.
+  static constexpr size_t kDirectAlign = 4096;
   LocalDownloadStream(int fd, uint64_t size, uint64_t directFrom) : fd_(fd), size_(size) {
     if (size_ >= FileAppender::kPiece && size_ >= directFrom) window_ = startDirect(fd_);
   }
@@ -284,6 +288,15 @@ class LocalDownloadStream : public DownloadStream {
     if (size > size_ - offset) size = static_cast<size_t>(size_ - offset);
     if (!window_) return readCached(offset, buffer, size);
     char* out = static_cast<char*>(buffer);
+    if (reinterpret_cast<uintptr_t>(out) % kDirectAlign == 0 && offset % kDirectAlign == 0 &&
+        size % kDirectAlign == 0) {
+      // An aligned read goes straight into the caller's buffer: no copy through the window.
+      ssize_t n;
+      do {
+        n = pread(fd_, out, size, static_cast<off_t>(offset));
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0 || errno != EINVAL) return n;
+    }
     size_t done = 0;
     while (done < size) {
       const uint64_t at = offset + done;
