@@ -98,6 +98,8 @@ struct ServerRepo::UploadPlan {
   std::string sha;
   std::shared_ptr<tavlen::lite::FileItem> item;
   std::vector<std::string> hexDigests;
+  // hexDigests holds only the whole file's digest (the engine's).
+  bool wholeOnly = false;
   // Another block size and its list, taken in the same read (0 for none).
   uint32_t otherBlockSize = 0;
   std::vector<std::string> otherHexDigests;
@@ -368,26 +370,32 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   item.set_filename(path.fileName().toUtf8());
   std::string checkSha;
   const ServerMeta* previous = serverMetaOf(expected);
-  if (previous && previous->fileItem()) checkSha = previous->fileItem()->file_sha();
+  if (previous) checkSha = previous->fileSha();  // read from the encoding, not parsed
   fillMediaInfo(local, *item.mutable_ext_info());
   plan->descriptor = uploadDescriptor(local.toUtf8());
   const uint32_t blockSize = shaBlockSize.load();
   std::vector<uint32_t> sizes{blockSize};
   if (answerDefaultBlockSize() != blockSize) sizes.push_back(answerDefaultBlockSize());
   // The engine read the file for its digest just before (the check of the local body): a file
-  // that kept its identity since is not read for it again.
-  std::string known;
+  // that kept its identity since is not read again before its body is sent.  The upload SDK
+  // checks a body as a whole against the announced digest, so the block digests it would take
+  // in that read are left out: the list holds the whole file's digest alone.
   const std::wstring engineDigest = kalder::DigestMemory::lookup(local);
-  if (engineDigest.size() == 40) known = OrbiToolkit::hex2bin(winplat::WideToUtf8(engineDigest));
-  std::vector<std::vector<std::string>> lists;
-  if (!blockDigests(plan->descriptor, sizes, plan->size, &plan->sha, &lists, known)) {
-    failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
-    return;
-  }
-  plan->hexDigests = std::move(lists[0]);
-  if (sizes.size() > 1) {
-    plan->otherBlockSize = sizes[1];
-    plan->otherHexDigests = std::move(lists[1]);
+  if (engineDigest.size() == 40) {
+    plan->sha = OrbiToolkit::hex2bin(winplat::WideToUtf8(engineDigest));
+    plan->hexDigests = {OrbiToolkit::bin2hex(plan->sha)};
+    plan->wholeOnly = true;
+  } else {
+    std::vector<std::vector<std::string>> lists;
+    if (!blockDigests(plan->descriptor, sizes, plan->size, &plan->sha, &lists)) {
+      failAccess(promise, cloudcode::kDigestUnreadable, L"读取文件失败，没有计算到文件的SHA。");
+      return;
+    }
+    plan->hexDigests = std::move(lists[0]);
+    if (sizes.size() > 1) {
+      plan->otherBlockSize = sizes[1];
+      plan->otherHexDigests = std::move(lists[1]);
+    }
   }
   item.set_file_sha(plan->sha);
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
@@ -439,7 +447,9 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
              << "recalc hex sha old size: " << shaBlockSize.load() << " new size: " << wanted
              << Logger::endl;
     shaBlockSize.store(wanted);
-    if (wanted == plan->otherBlockSize) {
+    if (plan->wholeOnly) {
+      // No block digests to take again.
+    } else if (wanted == plan->otherBlockSize) {
       plan->hexDigests = std::move(plan->otherHexDigests);
     } else {
       std::string whole;

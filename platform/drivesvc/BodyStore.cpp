@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <random>
+#include <system_error>
 
 #include "platform/drivesvc/DriveNames.h"
 
@@ -21,6 +22,10 @@ namespace {
 
 // Bytes written through the cache after which their writeback starts.
 constexpr uint64_t kWritebackChunk = 8u << 20;
+// A directFrom that no body reaches: through the page cache.
+constexpr uint64_t kNever = UINT64_MAX;
+// Memory handed to direct transfers starts on this boundary.
+constexpr uintptr_t kAlign = 4096;
 
 bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
@@ -53,7 +58,7 @@ char* startDirect(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
   void* p = nullptr;
-  if (posix_memalign(&p, 4096, FileAppender::kPiece) != 0) {
+  if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) {
     fcntl(fd, F_SETFL, flags);
     return nullptr;
   }
@@ -95,6 +100,15 @@ bool FileAppender::leaveDirect() {
 
 bool FileAppender::append(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
+  // Whole pieces in aligned memory leave from where they are.
+  while (direct_ && held_ == 0 && size >= kPiece && reinterpret_cast<uintptr_t>(p) % kAlign == 0) {
+    if (!writeAll(p, kPiece, end_) &&
+        (errno != EINVAL || !leaveDirect() || !writeAll(p, kPiece, end_)))
+      return false;
+    p += kPiece;
+    size -= kPiece;
+    end_ += kPiece;
+  }
   while (direct_ && size > 0) {
     size_t n = std::min(size, kPiece - held_);
     memcpy(buffer_ + held_, p, n);
@@ -134,19 +148,160 @@ bool FileAppender::finish() {
   return writeAll(buffer_, held, end_ - held);
 }
 
+BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom)
+    : appender_(fd, expectedSize, directFrom) {
+  for (char*& piece : ring_) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) break;
+    piece = static_cast<char*>(p);
+  }
+  if (!ring_[kDepth - 1]) return;  // append() reports the missing memory or threads
+  try {
+    hasher_ = std::thread([this] { hashLoop(); });
+    writer_ = std::thread([this] { writeLoop(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+BodyPipe::~BodyPipe() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (hasher_.joinable()) hasher_.join();
+  if (writer_.joinable()) writer_.join();
+  for (char* piece : ring_) free(piece);
+}
+
+bool BodyPipe::failed() {
+  if (error_ == 0) return false;
+  errno = error_;
+  return true;
+}
+
+void BodyPipe::publish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sizes_[published_ % kDepth] = fill_;
+    ++published_;
+  }
+  fill_ = 0;
+  changed_.notify_all();
+}
+
+bool BodyPipe::append(const void* data, size_t size) {
+  if (!ready() || !writer_.joinable()) {
+    errno = ENOMEM;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (fill_ == 0) {
+      // The next piece of the ring is free once both threads are done with it.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] {
+        return error_ != 0 || published_ - std::min(hashed_, written_) < kDepth;
+      });
+      if (failed()) return false;
+    }
+    const size_t n = std::min(size, FileAppender::kPiece - fill_);
+    memcpy(ring_[published_ % kDepth] + fill_, p, n);
+    fill_ += n;
+    end_ += n;
+    p += n;
+    size -= n;
+    if (fill_ == FileAppender::kPiece) publish();
+  }
+  return true;
+}
+
+void BodyPipe::hashLoop() {
+  for (uint64_t i = 0;; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this, i] { return stop_ || closing_ || published_ > i; });
+      if (stop_ || published_ <= i) return;
+    }
+    sha_.update(ring_[i % kDepth], sizes_[i % kDepth]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hashed_ = i + 1;
+    }
+    changed_.notify_all();
+  }
+}
+
+void BodyPipe::writeLoop() {
+  for (uint64_t i = 0;; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this, i] { return stop_ || closing_ || published_ > i; });
+      if (stop_ || published_ <= i) return;
+    }
+    const bool ok = appender_.append(ring_[i % kDepth], sizes_[i % kDepth]);
+    const int error = ok ? 0 : (errno ? errno : EIO);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = i + 1;
+      error_ = error;
+    }
+    changed_.notify_all();
+    if (!ok) return;
+  }
+}
+
+bool BodyPipe::finish(std::string* sha1) {
+  if (!ready() || !writer_.joinable()) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (fill_ > 0) publish();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  hasher_.join();
+  writer_.join();
+  if (failed() || !appender_.finish()) return false;
+  *sha1 = sha_.final();
+  return true;
+}
+
+BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize)
+    : fd_(fd), path_(std::move(path)) {
+  if (expectedSize > FileAppender::kPiece)
+    pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, kNever);
+  else
+    appender_ = std::make_unique<FileAppender>(fd, expectedSize, kNever);
+}
+
 BodyStore::TempFile::~TempFile() {
+  pipe_.reset();  // its threads end before the file closes
   if (fd_ >= 0) close(fd_);
   if (!placed_) unlink(path_.c_str());
 }
 
 bool BodyStore::TempFile::write(const void* data, size_t size) {
-  return appender_.append(data, size);
+  if (ended_ >= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if (pipe_) return pipe_->append(data, size);
+  sha_.update(data, size);
+  return appender_->append(data, size);
 }
 
-bool BodyStore::TempFile::sync() {
-  if (!appender_.finish() || fdatasync(fd_) != 0) return false;
-  synced_ = true;
-  return true;
+bool BodyStore::TempFile::end(std::string* sha1) {
+  if (ended_ < 0) {
+    bool ok = pipe_ ? pipe_->finish(&digest_) : appender_->finish();
+    if (ok && !pipe_) digest_ = sha_.final();
+    ended_ = ok ? 0 : (errno ? errno : EIO);
+  }
+  if (sha1) *sha1 = digest_;
+  errno = ended_;
+  return ended_ == 0;
 }
 
 bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* error) {
@@ -173,8 +328,7 @@ bool BodyStore::hasBody(const std::string& sha, uint64_t size) const {
          static_cast<uint64_t>(st.st_size) == size;
 }
 
-std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize,
-                                                           uint64_t directFrom) {
+std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string path = tmp_ + "/" + std::to_string(getpid()) + "-" + randomSuffix() + ".part";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -184,14 +338,14 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize));
   }
   return nullptr;
 }
 
 int BodyStore::place(TempFile& temp, const std::string& sha) {
-  if (!temp.synced_ && !temp.appender_.finish()) return errno;
-  if (sync_ && !temp.synced_ && fdatasync(temp.fd()) != 0) return errno;
+  if (!temp.end(nullptr)) return errno;
+  if (sync_ && fdatasync(temp.fd()) != 0) return errno;
   std::string target = bodyPath(sha);
   std::string dir = target.substr(0, target.rfind('/'));
   if (mkdir(dir.c_str(), 0700) == 0) {

@@ -11,9 +11,14 @@
 // earlier leaves a temporary file, which is not counted anywhere and which the next sweep
 // removes once no live process holds it, or a body no row names.  place() touches no state of
 // the store and may run on any thread.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/drivesvc/DriveNames.h"
 
 namespace drivesvc {
 
@@ -21,7 +26,8 @@ namespace drivesvc {
 // directFrom bytes) goes to
 // the disk past the page cache: the bytes gather in an aligned buffer and leave in pieces of
 // kPiece written directly (O_DIRECT), which costs a fraction of the CPU of a copy into the
-// cache; what is left at the end (less than a piece) is written through the cache by
+// cache; a whole piece handed over in aligned memory leaves from there without the copy.  What
+// is left at the end (less than a piece) is written through the cache by
 // finish().  A file system that refuses direct writes gets every byte through the cache.  A
 // small file is written through the cache at once.  The caller syncs the file after finish().
 // Turns direct transfers on for fd (O_DIRECT) and returns an aligned buffer of
@@ -61,20 +67,67 @@ class FileAppender {
   uint64_t flushedTo_ = 0;   // writeback was started for the cached bytes before
 };
 
+// A body hashed (SHA-1) and written on two threads of its own while its writer hands over the
+// next bytes: the writer copies each byte once, into a ring of aligned pieces, and reading the
+// source, hashing and the disk's writing overlap instead of following each other.  Pieces are
+// hashed and written in order (through a FileAppender, so a large body goes past the cache
+// from the ring itself); a piece comes back to the writer once both threads are done with it.
+class BodyPipe {
+ public:
+  static constexpr size_t kDepth = 4;  // pieces of FileAppender::kPiece bytes in the ring
+  // fd: a regular file open for writing, empty; as FileAppender's.
+  BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom);
+  // Stops both threads; bytes not written yet are dropped.
+  ~BodyPipe();
+  BodyPipe(const BodyPipe&) = delete;
+  BodyPipe& operator=(const BodyPipe&) = delete;
+  // Hands bytes over; false with errno set once a write failed or memory ran out.
+  bool append(const void* data, size_t size);
+  // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
+  // set on a failure.  Once only.
+  bool finish(std::string* sha1);
+  uint64_t size() const { return end_; }
+
+ private:
+  bool ready() const { return ring_[0] != nullptr; }
+  void publish();
+  void hashLoop();
+  void writeLoop();
+  bool failed();
+
+  FileAppender appender_;  // the writing thread's (and finish's once it has ended)
+  Sha1 sha_;               // the hashing thread's
+  char* ring_[kDepth] = {};
+  size_t sizes_[kDepth] = {};
+  size_t fill_ = 0;    // bytes in the piece being filled, ring_[published_ % kDepth]
+  uint64_t end_ = 0;   // bytes handed over
+  std::mutex mutex_;   // guards what follows
+  std::condition_variable changed_;
+  uint64_t published_ = 0;  // pieces handed to the threads
+  uint64_t hashed_ = 0;     // pieces each thread is done with
+  uint64_t written_ = 0;
+  bool closing_ = false;    // no piece comes any more: the threads end once done
+  bool stop_ = false;       // the threads end at once
+  int error_ = 0;           // errno of the failed write
+  std::thread hasher_;
+  std::thread writer_;
+};
+
 class BodyStore {
  public:
-  // A temporary file being written; closing it (destruction) drops it unless placed.
+  // A temporary file being written and hashed; closing it (destruction) drops it unless
+  // placed.  A body of more than one piece is hashed and written through a BodyPipe, a
+  // smaller one on the writer's thread.
   class TempFile {
    public:
-    TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom)
-        : fd_(fd), path_(std::move(path)), appender_(fd, expectedSize, directFrom) {}
+    TempFile(int fd, std::string path, uint64_t expectedSize);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool write(const void* data, size_t size);
-    // Writes what waits and syncs the bytes written so far (place() then does not sync
-    // again); false on a failure.
-    bool sync();
+    // Ends the body: every byte written (not synced yet), and the SHA-1 of the bytes written
+    // (sha1 may be null).  False with errno set on a failure.  Later calls give the same.
+    bool end(std::string* sha1);
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     void forget() { placed_ = true; }  // placed (or removed) by the store
@@ -83,9 +136,11 @@ class BodyStore {
     int fd_;
     std::string path_;
     bool placed_ = false;
-    bool synced_ = false;
-    FileAppender appender_;
-    friend class BodyStore;
+    std::unique_ptr<BodyPipe> pipe_;
+    std::unique_ptr<FileAppender> appender_;  // without a pipe
+    Sha1 sha_;                                // without a pipe
+    int ended_ = -1;                          // -1 not yet, else the errno of end (0: fine)
+    std::string digest_;
   };
 
   // Creates bodies/ and tmp/ when missing and sweeps stale temporary files.
@@ -94,11 +149,10 @@ class BodyStore {
   std::string bodyPath(const std::string& sha) const;
   // True when the body of that digest exists with that size.
   bool hasBody(const std::string& sha, uint64_t size) const;
-  // A temporary file for a body of expectedSize bytes.
-  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0,
-                                       uint64_t directFrom = FileAppender::kDirectFrom);
-  // Syncs the temporary file and renames it to the body of sha (when that body exists already,
-  // the temporary file is removed instead).  0, or an errno value.
+  // A temporary file for a body of expectedSize bytes, written through the page cache.
+  std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0);
+  // Ends and syncs the temporary file and renames it to the body of sha (when that body exists
+  // already, the temporary file is removed instead).  0, or an errno value.
   int place(TempFile& temp, const std::string& sha);
   void removeBody(const std::string& sha);
   // Removes temporary files that no live process holds; returns how many.

@@ -138,12 +138,9 @@ namespace {
 
 using Core = LocalDriveService::Core;
 
-// A body is hashed and written in pieces of this size: each piece is written while it is still
-// in the core's cache from its hashing, and the kernel's page cache takes it in small pieces
-// (a 1 GiB body cost two to four times the CPU in pieces of 512 KiB or more, measured).
-constexpr size_t kHashPiece = 262144;
-
-// The body of one upload: written on the caller's thread, checked and placed on the loop.
+// The body of one upload: hashed and written as the caller hands it over (a large one on the
+// threads of its temporary file), checked and placed on the caller's thread, committed there or
+// on the loop.
 class LocalUploadStream : public UploadStream {
  public:
   LocalUploadStream(std::shared_ptr<Core> core, UploadSession session,
@@ -164,18 +161,11 @@ class LocalUploadStream : public UploadStream {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    const char* p = static_cast<const char*>(data);
-    for (size_t left = size; left > 0;) {
-      size_t n = std::min(left, kHashPiece);
-      sha_.update(p, n);
-      if (!temp_->write(p, n)) {
-        failed_ = true;
-        return false;
-      }
-      p += n;
-      left -= n;
-      written_ += n;
+    if (!temp_->write(data, size)) {
+      failed_ = true;
+      return false;
     }
+    written_ += size;
     return true;
   }
 
@@ -239,16 +229,17 @@ class LocalUploadStream : public UploadStream {
   int32_t place(bool* placed) {
     std::unique_ptr<BodyStore::TempFile> temp;
     bool complete;
-    std::string digest;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       temp = std::move(temp_);
       complete = temp && !failed_ && written_ == session_.size;
-      digest = sha_.final();
     }
     *placed = false;
     if (!temp) return kErrCancelled;
-    if (!complete || digest != session_.sha) return kErrShaMismatch;  // not the announced body
+    if (!complete) return kErrShaMismatch;  // not the announced body
+    std::string digest;
+    if (!temp->end(&digest)) return kErrStorage;
+    if (digest != session_.sha) return kErrShaMismatch;
     if (core_->store->bodies().place(*temp, session_.sha) != 0) return kErrStorage;
     *placed = true;
     return 0;
@@ -261,7 +252,6 @@ class LocalUploadStream : public UploadStream {
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
   std::function<bool(ScriptedAnswer*)> script_;
   std::function<bool()> scripted_;
-  Sha1 sha_;
   uint64_t written_ = 0;
   bool failed_ = false;
 };
@@ -635,7 +625,7 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
-      else if (!(temp = core_->store->bodies().createTemp(session.size, core_->options.directFrom)))
+      else if (!(temp = core_->store->bodies().createTemp(session.size)))
         *code = kErrStorage;
     } catch (const SqlError&) {
       *code = kErrStorage;

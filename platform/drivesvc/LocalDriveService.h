@@ -45,7 +45,9 @@ struct LocalServiceOptions {
   bool syncBodies = true;
   uint64_t maxFileSize = 1ull << 40;
   size_t maxRequestBytes = 16u << 20;
-  // Bodies of at least this size are written and read past the page cache.
+  // Bodies of at least this size are read past the page cache.  Uploads are written through
+  // it: its writeback keeps many writes in flight, where direct writes of one upload wait
+  // for each other (a 1 GiB body took 1.3-1.4 s through the cache and 5.2-5.3 s direct).
   uint64_t directFrom = FileAppender::kDirectFrom;
   // Wall clock in ms since 1970 for the stored times; default the system clock.
   std::function<int64_t()> nowMs;

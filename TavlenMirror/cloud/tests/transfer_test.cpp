@@ -81,6 +81,28 @@ class FolderWatch {
   int count_ = 0;
 };
 
+// Counts the opens of one file from its making on.
+class OpenCount {
+ public:
+  explicit OpenCount(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Each open is followed by its close, so that the queue does not merge two opens into one.
+    inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+  }
+  ~OpenCount() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n;
+           p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        opens_ += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
 kalder::FileInfoPtr infoAt(const FilePath& path) {
   kalder::FileInfoFields f;
   f.path = path;
@@ -113,28 +135,19 @@ TEST_F(Transfers, TheFirstPushReadsItsFileOnceForTheDigestsOfBothBlockSizes) {
   std::string content(3 * 524288 + 11, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
   writeFile(local_, content);
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  // Each open is followed by its close, so that the queue does not merge two opens into one.
-  ASSERT_GE(inotify_add_watch(watch, local_.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  OpenCount opens(local_);
   auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1);
   auto pushed = await(repo_->push(FilePath(L"first.bin"), nullptr, body, 0));
-  int opens = 0;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* p = buffer; p < buffer + n;
-         p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-      opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
-  ::close(watch);
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
   EXPECT_NE(ServerRepo::kDefaultShaBlockSize, repo_->shaBlockSize.load())
       << "the service's block size is taken";
-  EXPECT_EQ(2, opens) << "once for the digests, once for the body";
+  EXPECT_EQ(2, opens.count()) << "once for the digests, once for the body";
   EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
 }
 
 // The engine's digest of a large file it read whole stands for the file while the file keeps
-// its identity; a file changed since (same size, other bytes) is pushed with its new digest.
+// its identity, and the file is then read only for its body; a file changed since (same size,
+// other bytes) is pushed with its new digest.
 TEST_F(Transfers, APushAnnouncesTheDigestOfTheFileAsItIsNow) {
   std::string content(1048576 + 524288 + 3, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 10));
@@ -149,9 +162,11 @@ TEST_F(Transfers, APushAnnouncesTheDigestOfTheFileAsItIsNow) {
   kalder::Error e;
   const std::wstring digest = kalder::Sha1Digest::create(path)->digest(e);
   ASSERT_EQ(digest, kalder::DigestMemory::lookup(path)) << "remembered";
+  OpenCount opens(local_);
   auto pushed = await(repo_->push(FilePath(L"same.bin"), nullptr,
                                   kalder::DiskFileBody::create(path, false, -1), 0));
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ(1, opens.count()) << "read for its body alone";
   EXPECT_EQ(winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(content))), pushed.info->digest());
 
   content[1048576 + 1] ^= 1;

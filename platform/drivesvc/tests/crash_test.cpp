@@ -16,6 +16,17 @@ using namespace svctest;
 
 namespace {
 
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
+  ::close(in);
+  return bytes;
+}
+
 std::string writerProgram() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -150,15 +161,83 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
       EXPECT_EQ(c.size, appender.size());
     }
     ::close(fd);
-    std::string back(c.size + 1, '\0');
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    size_t got = 0;
-    for (ssize_t n; (n = ::read(in, &back[got], back.size() - got)) > 0;) got += static_cast<size_t>(n);
-    ::close(in);
-    back.resize(got);
-    EXPECT_TRUE(back == content) << "the file differs from the bytes appended";
+    EXPECT_TRUE(fileBytes(path) == content) << "the file differs from the bytes appended";
   }
+  removeTree(dir);
+}
+
+// A body handed to the pipe in any pieces comes out whole in the file, in order, with the SHA-1
+// of its bytes, through the page cache and past it; every piece of the ring is reused many
+// times over.
+TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
+  const std::string dir = makeTempDir();
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  const size_t ring = drivesvc::BodyPipe::kDepth * piece;
+  struct Case {
+    size_t size;
+    size_t step;
+    uint64_t directFrom;
+  };
+  const Case cases[] = {
+      {0, 1000, UINT64_MAX},
+      {piece + 1, 262144, UINT64_MAX},
+      {3 * ring + 4097, 262144, UINT64_MAX},
+      {3 * ring + 4097, 777777, piece},  // past the cache; whole pieces leave from the ring
+      {2 * ring, ring + 1, piece},
+      {5 * piece + 3, 5 * piece + 3, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
+                                    << c.directFrom);
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 13) ^ (i >> 11));
+    const std::string path = dir + "/body";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string digest;
+    {
+      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom);
+      for (size_t at = 0; at < c.size; at += c.step)
+        ASSERT_TRUE(pipe.append(content.data() + at, std::min(c.step, c.size - at)));
+      ASSERT_TRUE(pipe.finish(&digest));
+      EXPECT_EQ(c.size, pipe.size());
+    }
+    ::close(fd);
+    EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(content)), drivesvc::toHex(digest));
+    EXPECT_TRUE(fileBytes(path) == content) << "the file differs from the bytes handed over";
+  }
+  removeTree(dir);
+}
+
+// A write that fails reaches the writer: an append once the failure is known, else the
+// finish, with the write's error; and a pipe dropped half way ends without waiting for more.
+TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
+  const std::string dir = makeTempDir();
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  const std::string path = dir + "/body";
+  ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const std::string content(6 * drivesvc::BodyPipe::kDepth * piece, 'x');
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write fails
+  ASSERT_GE(readOnly, 0);
+  {
+    drivesvc::BodyPipe pipe(readOnly, content.size(), UINT64_MAX);
+    bool appended = true;
+    for (size_t at = 0; at < content.size() && appended; at += piece)
+      appended = pipe.append(content.data() + at, piece);
+    std::string digest;
+    if (appended) EXPECT_FALSE(pipe.finish(&digest));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_TRUE(digest.empty());
+  }
+  ::close(readOnly);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    drivesvc::BodyPipe pipe(fd, content.size(), UINT64_MAX);
+    ASSERT_TRUE(pipe.append(content.data(), 2 * piece + 5));
+    // Dropped here, before its end: nothing more is awaited.
+  }
+  ::close(fd);
   removeTree(dir);
 }
 
