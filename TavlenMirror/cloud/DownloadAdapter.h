@@ -57,12 +57,17 @@ void calcFileDigestsAt(int fd, int32_t checkType,
 // file is not read again; a write out of order leaves the digest to a reading).
 struct DownloadedFile {
   kalder::WorkFilePtr file;
-  kalder::Sha1Stream sha;
+  kalder::Sha1Stream sha;  // without a pipe
   int64_t hashed = 0;  // bytes the digest has seen; -1 once a write came out of order
-  // Writes in order from the start of a file of known size, until one comes out of order.
-  std::unique_ptr<drivesvc::FileAppender> appender;
-  // Writes what the appender holds and lets it go; false with errno set.
+  // A file of known size larger than one piece is hashed and written on the pipe's two
+  // threads while the next piece arrives, until a write comes out of order.
+  std::unique_ptr<drivesvc::BodyPipe> pipe;
+  bool piped = false;      // the pipe took the first bytes: its digest is the file's
+  std::string pipeDigest;  // raw SHA-1 of what the pipe took, once settled
+  // Writes what the pipe holds and lets it go; false with errno set.
   bool settle();
+  // The digest text of the `hashed` bytes; once.
+  std::wstring digest();
 };
 
 class DownloadImpl;

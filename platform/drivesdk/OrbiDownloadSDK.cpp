@@ -38,7 +38,7 @@ constexpr int kCopyCancelled = -1;
 // hashing and writing the piece before overlap.  The pieces are aligned, so the service reads
 // a large body straight into them, past the page cache.  Smaller bodies are read here.
 constexpr size_t kReadPiece = 1u << 20;
-constexpr size_t kReadAheadSlots = 3;
+constexpr size_t kReadAheadSlots = 2;
 
 // Moves the body from the stream into the handle, a piece at a time in order, reporting the
 // progress.  *code: 0, kCopyCancelled, kOrbiErrBodySize (*why) or kOrbiErrLocalFile (*error).
