@@ -141,8 +141,11 @@ bool DownloadFileOrbiHandle::close() {
 }
 
 void DownloadFileOrbiHandle::expectSize(uint64_t size) {
+  // Only a large file pays for the pipe's threads and memory: the disk's direct writes are its
+  // waits.  Smaller ones are written and hashed here, through the page cache (48 files of 1-16
+  // MiB: 0.45 s and 1.0 s of CPU this way, 2.1-2.8 s and 4.4 s through pipes).
   if (file_ && file_->hashed == 0 && !file_->piped && file_->file->size() == 0 &&
-      size > drivesvc::FileAppender::kPiece) {
+      size >= owner_.pipeFrom.load()) {
     file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd(), size,
                                                        drivesvc::FileAppender::kDirectFrom);
     file_->piped = true;

@@ -18,6 +18,7 @@
 // The file is written, checked, removed and moved only through descriptors of the temporary
 // folder and of the file (never by its path's text); the SHA-1 taken as it was written is the
 // check of type 1 and the digest the engine records, so the file is read no second time.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,9 @@ class DownloadImpl : public OrbiDownloadDelegate {
   // The files the handles opened, by path, until their download ends.
   void keepFile(const std::string& path, const std::shared_ptr<DownloadedFile>& file);
   void forgetFile(const std::string& path);
+
+  // Files announced at this size or more are hashed and written through a pipe (tests lower it).
+  std::atomic<uint64_t> pipeFrom{drivesvc::FileAppender::kDirectFrom};
 
   // The table; the repository inserts under the mutex and starts the task while holding it.
   std::recursive_mutex mutex;

@@ -12,6 +12,7 @@
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesdk/ReadAhead.h"
 #include "platform/drivesdk/TransferQueue.h"
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/DriveService.h"
 
 namespace {
@@ -33,21 +34,23 @@ std::string fileIdOf(const std::string& url, const std::string& taskKey) {
 // What copyBody ends with besides 0 and the SDK's codes: the task was stopped.
 constexpr int kCopyCancelled = -1;
 
-// A body larger than one read piece is read on a thread of its own, kReadAheadSlots pieces of
-// kReadPiece ahead of the piece being written (see ReadAhead.h): reading the stored body and
-// hashing and writing the piece before overlap.  The pieces are aligned, so the service reads
-// a large body straight into them, past the page cache.  Smaller bodies are read here.
-constexpr size_t kReadPiece = 1u << 20;
+// A large body is read on a thread of its own, kReadAheadSlots pieces of kReadPiece ahead of
+// the piece being written (see ReadAhead.h): reading the stored body and hashing and writing
+// the piece before overlap.  The pieces are aligned, so the service reads a large body straight
+// into them, past the page cache.  Smaller bodies are read here: for them the thread and its
+// memory cost more than the overlap brings (the service reads them from the page cache).
+constexpr uint64_t kReadAheadFrom = drivesvc::FileAppender::kDirectFrom;
+constexpr size_t kReadPiece = drivesvc::FileAppender::kPiece;
 constexpr size_t kReadAheadSlots = 2;
 
 // Moves the body from the stream into the handle, a piece at a time in order, reporting the
 // progress.  *code: 0, kCopyCancelled, kOrbiErrBodySize (*why) or kOrbiErrLocalFile (*error).
 void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& stream,
-              uint64_t total, OrbiDownloadFileHandle& handle, OrbiDownloadDelegate& d, int* code,
-              const char** why, std::string* error) {
+              uint64_t total, uint64_t readAheadFrom, OrbiDownloadFileHandle& handle,
+              OrbiDownloadDelegate& d, int* code, const char** why, std::string* error) {
   std::unique_ptr<drivesdk::ReadAhead> ahead;
   std::unique_ptr<drivesdk::Buffer> buffer;
-  if (total > kReadPiece)
+  if (total >= readAheadFrom && total > 0)
     ahead = std::make_unique<drivesdk::ReadAhead>(
         [&stream](uint64_t at, char* to, size_t n) { return stream.read(at, to, n); }, total,
         kReadPiece, kReadAheadSlots);
@@ -109,6 +112,7 @@ class OrbiDownloadSDK::Impl {
   std::shared_ptr<OrbiDownloadDelegate> delegate;
   std::shared_ptr<drivesvc::DriveService> service;
   std::atomic<int64_t> timeoutMs{10000};
+  std::atomic<uint64_t> readAheadFrom{kReadAheadFrom};
   drivesdk::TransferQueue queue;
 
   std::shared_ptr<OrbiDownloadDelegate> currentDelegate() {
@@ -187,7 +191,7 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   handle->expectSize(total);
   int code = 0;
   const char* why = "";
-  copyBody(task, *stream, total, *handle, *d, &code, &why, &error);
+  copyBody(task, *stream, total, readAheadFrom.load(), *handle, *d, &code, &why, &error);
   if (code == kCopyCancelled) return cancelled();
   if (code != 0) return finish(code, code == kOrbiErrLocalFile ? error : std::string(why));
   if (total == 0) d->downloadProgress(task.id, 0, 0, 0, 0);
@@ -260,5 +264,7 @@ void OrbiDownloadSDK::setService(std::shared_ptr<drivesvc::DriveService> service
 void OrbiDownloadSDK::setRequestTimeout(std::chrono::milliseconds timeout) {
   impl_->timeoutMs = timeout.count();
 }
+
+void OrbiDownloadSDK::setReadAheadFrom(uint64_t bytes) { impl_->readAheadFrom = bytes; }
 
 void OrbiDownloadSDK::fini() { impl_->queue.shutdown(); }

@@ -2,6 +2,8 @@
 // behaviours tests rely on, and push delivery.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <set>
 
@@ -589,3 +591,69 @@ TEST_F(ServiceTest, AnAccountAnotherProcessAddsIsFoundAfterItWasUnknown) {
     EXPECT_EQ(777, after.rsp.GetExtension(tavlen::DiskUserInfoGetMsgRsp_body).uin());
   }
 }
+
+namespace {
+
+// A large body reads the same from the page cache and from the disk past it, whole or in part,
+// into aligned buffers (straight in) or not (through the window).
+TEST_F(ServiceTest, ALargeBodyReadsAlikeWhereverItsPagesAreAndWhateverTheAlignment) {
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  std::string large(3 * piece + 4099, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 29 + (i >> 11));
+  Answer check = uploadCheck(*service_, main_, "large.bin", large);
+  ASSERT_EQ(0, check.code());
+  int32_t code = -1;
+  std::shared_ptr<drivesvc::UploadStream> stream;
+  ASSERT_TRUE(service_->openUploadHere(
+      0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
+  ASSERT_EQ(0, code);
+  ASSERT_TRUE(stream->write(large.data(), large.size()));
+  std::string item;
+  ASSERT_TRUE(stream->finishHere(&code, &item));
+  ASSERT_EQ(0, code);
+  tavlen::FileItem file;
+  ASSERT_TRUE(file.ParseFromString(item));
+  std::string hex;
+  for (unsigned char ch : file.file_sha()) {
+    hex += "0123456789abcdef"[ch >> 4];
+    hex += "0123456789abcdef"[ch & 15];
+  }
+  const int bodyFd = ::open((dir_ + "/service/bodies/" + hex.substr(0, 2) + "/" + hex).c_str(),
+                            O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, bodyFd);
+
+  struct Where {
+    const char* what;
+    uint64_t evictFrom;  // the cache drops the body's pages from here on
+  } wheres[] = {{"cached", large.size()}, {"past the cache", 0}, {"half cached", 2 * piece}};
+  struct Read {
+    uint64_t offset;
+    size_t size;
+    size_t misalign;  // bytes the buffer starts past an aligned address
+  } reads[] = {{0, piece, 0},          {piece, piece, 0},           {piece, piece, 1},
+               {4095, 2 * piece, 0},   {3 * piece, 8192, 0},        {large.size() - 10, 100, 0},
+               {2 * piece - 4096, 8192, 0}, {large.size(), 10, 0}};
+  std::unique_ptr<char, decltype(&free)> room(
+      static_cast<char*>(aligned_alloc(4096, 3 * piece)), &free);
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(0, fdatasync(bodyFd));
+    posix_fadvise(bodyFd, static_cast<off_t>(w.evictFrom), 0, POSIX_FADV_DONTNEED);
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    for (const Read& r : reads) {
+      SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size) + " misaligned by " +
+                   std::to_string(r.misalign));
+      char* to = room.get() + r.misalign;
+      const size_t expected =
+          r.offset >= large.size() ? 0 : std::min<size_t>(r.size, large.size() - r.offset);
+      ASSERT_EQ(static_cast<int64_t>(expected), body->read(r.offset, to, r.size));
+      EXPECT_TRUE(std::string(to, expected) ==
+                  large.substr(std::min<size_t>(r.offset, large.size()), expected));
+    }
+  }
+  ::close(bodyFd);
+}
+
+}  // namespace
