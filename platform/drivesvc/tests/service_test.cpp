@@ -653,6 +653,24 @@ TEST_F(ServiceTest, ALargeBodyReadsAlikeWhereverItsPagesAreAndWhateverTheAlignme
                   large.substr(std::min<size_t>(r.offset, large.size()), expected));
     }
   }
+
+  // A damaged store: the body is shorter than its row says.  Reads end where it ends.
+  const size_t kept = 2 * piece + 100;
+  ASSERT_EQ(0, ::truncate((dir_ + "/service/bodies/" + hex.substr(0, 2) + "/" + hex).c_str(),
+                          static_cast<off_t>(kept)));
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(std::string("shortened, ") + w.what);
+    posix_fadvise(bodyFd, static_cast<off_t>(std::min<uint64_t>(w.evictFrom, kept)), 0,
+                  POSIX_FADV_DONTNEED);
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    EXPECT_EQ(static_cast<int64_t>(large.size()), static_cast<int64_t>(body->size()));
+    EXPECT_EQ(100, body->read(2 * piece, room.get(), piece));
+    EXPECT_TRUE(std::string(room.get(), 100) == large.substr(2 * piece, 100));
+    EXPECT_EQ(0, body->read(3 * piece, room.get(), 8192));
+    EXPECT_EQ(50, body->read(kept - 50, room.get() + 1, 4096));
+  }
   ::close(bodyFd);
 }
 
