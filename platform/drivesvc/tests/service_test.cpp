@@ -38,6 +38,20 @@ class ServiceTest : public ::testing::Test {
     service_.reset();
     removeTree(dir_);
   }
+  // The upload of `content` as `name` in the main folder, opened on the caller's thread.
+  std::shared_ptr<drivesvc::UploadStream> openHere(const std::string& name,
+                                                   const std::string& content) {
+    Answer check = uploadCheck(*service_, main_, name, content);
+    EXPECT_EQ(0, check.code());
+    int32_t code = -1;
+    std::shared_ptr<drivesvc::UploadStream> stream;
+    EXPECT_TRUE(service_->openUploadHere(
+        0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code,
+        &stream));
+    EXPECT_EQ(0, code);
+    return stream;
+  }
+
   std::string dir_;
   std::shared_ptr<drivesvc::LocalDriveService> service_;
   std::string main_;
@@ -449,14 +463,9 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer check = uploadCheck(*service_, main_, c.name, c.announced);
-    ASSERT_EQ(0, check.code());
-    int32_t code = -1;
-    std::shared_ptr<drivesvc::UploadStream> stream;
-    ASSERT_TRUE(service_->openUploadHere(
-        0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
-    ASSERT_EQ(0, code);
+    std::shared_ptr<drivesvc::UploadStream> stream = openHere(c.name, c.announced);
     ASSERT_TRUE(stream);
+    int32_t code = -1;
     for (size_t at = 0; at < c.written.size(); at += 262144)
       stream->write(c.written.data() + at, std::min<size_t>(262144, c.written.size() - at));
     std::string item;
@@ -600,14 +609,10 @@ TEST_F(ServiceTest, ALargeBodyReadsAlikeWhereverItsPagesAreAndWhateverTheAlignme
   const size_t piece = drivesvc::FileAppender::kPiece;
   std::string large(3 * piece + 4099, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 29 + (i >> 11));
-  Answer check = uploadCheck(*service_, main_, "large.bin", large);
-  ASSERT_EQ(0, check.code());
-  int32_t code = -1;
-  std::shared_ptr<drivesvc::UploadStream> stream;
-  ASSERT_TRUE(service_->openUploadHere(
-      0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
-  ASSERT_EQ(0, code);
+  std::shared_ptr<drivesvc::UploadStream> stream = openHere("large.bin", large);
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->write(large.data(), large.size()));
+  int32_t code = -1;
   std::string item;
   ASSERT_TRUE(stream->finishHere(&code, &item));
   ASSERT_EQ(0, code);
