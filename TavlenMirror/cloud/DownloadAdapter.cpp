@@ -119,10 +119,15 @@ bool DownloadFileOrbiHandle::open(bool create, std::string& error) {
 }
 
 bool DownloadedFile::settle() {
-  if (!appender) return true;
-  const bool ok = appender->finish();
-  appender.reset();
+  if (!pipe) return true;
+  const bool ok = pipe->finish(&pipeDigest);
+  pipe.reset();
   return ok;
+}
+
+std::wstring DownloadedFile::digest() {
+  if (!piped) return sha.finish();
+  return winplat::Utf8ToWide(OrbiToolkit::bin2hex(pipeDigest));
 }
 
 bool DownloadFileOrbiHandle::close() {
@@ -136,8 +141,15 @@ bool DownloadFileOrbiHandle::close() {
 }
 
 void DownloadFileOrbiHandle::expectSize(uint64_t size) {
-  if (file_ && file_->hashed == 0 && !file_->appender && file_->file->size() == 0)
-    file_->appender = std::make_unique<drivesvc::FileAppender>(file_->file->fd(), size);
+  // Only a large file pays for the pipe's threads and memory: the disk's direct writes are its
+  // waits.  Smaller ones are written and hashed here, through the page cache (48 files of 1-16
+  // MiB: 0.45 s and 1.0 s of CPU this way, 2.1-2.8 s and 4.4 s through pipes).
+  if (file_ && file_->hashed == 0 && !file_->piped && file_->file->size() == 0 &&
+      size >= owner_.pipeFrom.load()) {
+    file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd(), size,
+                                                       drivesvc::FileAppender::kDirectFrom);
+    file_->piped = true;
+  }
 }
 
 bool DownloadFileOrbiHandle::read(int64_t offset, char* buffer, uint32_t length) {
@@ -158,32 +170,35 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
     error = OrbiDownloadSDK::GetErrnoMessage(EBADF, false);
     return false;
   }
-  if (file_->appender && static_cast<uint64_t>(offset) == file_->appender->size()) {
-    if (!file_->appender->append(data, length)) {
+  if (file_->pipe && static_cast<uint64_t>(offset) == file_->pipe->size()) {
+    // The pipe hashes what it takes.
+    if (!file_->pipe->append(data, length)) {
       error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
       file_->hashed = -1;
       return false;
     }
-  } else {
-    // Out of order: what the appender holds goes first, then every write lands where it says.
-    if (!file_->settle()) {
-      error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
-      file_->hashed = -1;
-      return false;
-    }
-    uint32_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pwrite(file_->file->fd(), data + done, length - done, offset + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = OrbiDownloadSDK::GetErrnoMessage(n < 0 ? errno : EIO, false);
-        file_->hashed = -1;
-        return false;
-      }
-      done += static_cast<uint32_t>(n);
-    }
+    file_->hashed += length;
+    return true;
   }
-  if (file_->hashed == offset) {
+  // Out of order, or no pipe: what the pipe holds goes first, then every write lands where it
+  // says.
+  if (!file_->settle()) {
+    error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
+    file_->hashed = -1;
+    return false;
+  }
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(file_->file->fd(), data + done, length - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = OrbiDownloadSDK::GetErrnoMessage(n < 0 ? errno : EIO, false);
+      file_->hashed = -1;
+      return false;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  if (!file_->piped && file_->hashed == offset) {
     file_->sha.consume(data, length);
     file_->hashed += length;
   } else {
@@ -194,7 +209,7 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
 
 int64_t DownloadFileOrbiHandle::size() {
   if (!file_) return -1;
-  return file_->appender ? static_cast<int64_t>(file_->appender->size()) : file_->file->size();
+  return file_->pipe ? static_cast<int64_t>(file_->pipe->size()) : file_->file->size();
 }
 
 bool DownloadFileOrbiHandle::remove() {
@@ -240,7 +255,7 @@ void DownloadImpl::check(const DownloadTaskRecord& record,
   std::wstring written;
   const bool settled = !file || file->settle();  // bytes held back are written first
   if (file && settled && file->hashed >= 0 && file->hashed == file->file->size())
-    written = file->sha.finish();
+    written = file->digest();
   auto judge = [&](const std::string& digest, uint64_t size, int error) {
     int failure = 0;
     if (error != 0) {

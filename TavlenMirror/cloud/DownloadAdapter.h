@@ -18,6 +18,7 @@
 // The file is written, checked, removed and moved only through descriptors of the temporary
 // folder and of the file (never by its path's text); the SHA-1 taken as it was written is the
 // check of type 1 and the digest the engine records, so the file is read no second time.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,12 +58,17 @@ void calcFileDigestsAt(int fd, int32_t checkType,
 // file is not read again; a write out of order leaves the digest to a reading).
 struct DownloadedFile {
   kalder::WorkFilePtr file;
-  kalder::Sha1Stream sha;
+  kalder::Sha1Stream sha;  // without a pipe
   int64_t hashed = 0;  // bytes the digest has seen; -1 once a write came out of order
-  // Writes in order from the start of a file of known size, until one comes out of order.
-  std::unique_ptr<drivesvc::FileAppender> appender;
-  // Writes what the appender holds and lets it go; false with errno set.
+  // A file of known size larger than one piece is hashed and written on the pipe's two
+  // threads while the next piece arrives, until a write comes out of order.
+  std::unique_ptr<drivesvc::BodyPipe> pipe;
+  bool piped = false;      // the pipe took the first bytes: its digest is the file's
+  std::string pipeDigest;  // raw SHA-1 of what the pipe took, once settled
+  // Writes what the pipe holds and lets it go; false with errno set.
   bool settle();
+  // The digest text of the `hashed` bytes; once.
+  std::wstring digest();
 };
 
 class DownloadImpl;
@@ -112,6 +118,9 @@ class DownloadImpl : public OrbiDownloadDelegate {
   // The files the handles opened, by path, until their download ends.
   void keepFile(const std::string& path, const std::shared_ptr<DownloadedFile>& file);
   void forgetFile(const std::string& path);
+
+  // Files announced at this size or more are hashed and written through a pipe (tests lower it).
+  std::atomic<uint64_t> pipeFrom{drivesvc::FileAppender::kDirectFrom};
 
   // The table; the repository inserts under the mutex and starts the task while holding it.
   std::recursive_mutex mutex;

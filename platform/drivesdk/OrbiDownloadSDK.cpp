@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/drivesdk/OrbiTavlenSDK.h"
+#include "platform/drivesdk/ReadAhead.h"
 #include "platform/drivesdk/TransferQueue.h"
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/DriveService.h"
 
 namespace {
@@ -29,6 +31,73 @@ std::string fileIdOf(const std::string& url, const std::string& taskKey) {
   return taskKey.size() > 40 ? taskKey.substr(0, taskKey.size() - 40) : taskKey;
 }
 
+// What copyBody ends with besides 0 and the SDK's codes: the task was stopped.
+constexpr int kCopyCancelled = -1;
+
+// A large body is read on a thread of its own, kReadAheadSlots pieces of kReadPiece ahead of
+// the piece being written (see ReadAhead.h): reading the stored body and hashing and writing
+// the piece before overlap.  The pieces are aligned, so the service reads a large body straight
+// into them, past the page cache.  Smaller bodies are read here: for them the thread and its
+// memory cost more than the overlap brings (the service reads them from the page cache).
+constexpr uint64_t kReadAheadFrom = drivesvc::FileAppender::kDirectFrom;
+constexpr size_t kReadPiece = drivesvc::FileAppender::kPiece;
+constexpr size_t kReadAheadSlots = 2;
+
+// Moves the body from the stream into the handle, a piece at a time in order, reporting the
+// progress.  *code: 0, kCopyCancelled, kOrbiErrBodySize (*why) or kOrbiErrLocalFile (*error).
+void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& stream,
+              uint64_t total, uint64_t readAheadFrom, OrbiDownloadFileHandle& handle,
+              OrbiDownloadDelegate& d, int* code, const char** why, std::string* error) {
+  std::unique_ptr<drivesdk::ReadAhead> ahead;
+  std::unique_ptr<drivesdk::Buffer> buffer;
+  if (total >= readAheadFrom && total > 0)
+    ahead = std::make_unique<drivesdk::ReadAhead>(
+        [&stream](uint64_t at, char* to, size_t n) { return stream.read(at, to, n); }, total,
+        kReadPiece, kReadAheadSlots);
+  else
+    buffer = std::make_unique<drivesdk::Buffer>(
+        static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
+  uint64_t offset = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto lastReport = started;
+  while (offset < total) {
+    if (task.stopRequested) {
+      *code = kCopyCancelled;
+      return;
+    }
+    const char* piece = nullptr;
+    size_t n = 0;
+    if (ahead) {
+      if (!ahead->next(&piece, &n)) n = 0;
+    } else {
+      const int64_t got = stream.read(
+          offset, buffer->data(),
+          static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - offset)));
+      piece = buffer->data();
+      n = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    if (n == 0) {
+      *code = kOrbiErrBodySize;
+      *why = "the stored body ended early";
+      return;
+    }
+    if (!handle.write(static_cast<int64_t>(offset), piece, static_cast<uint32_t>(n), *error)) {
+      *code = kOrbiErrLocalFile;
+      return;
+    }
+    offset += n;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= kProgressEvery || offset == total) {
+      lastReport = now;
+      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+      d.downloadProgress(
+          task.id, static_cast<int64_t>(total), static_cast<int64_t>(offset),
+          ms > 0 ? static_cast<int64_t>(offset) * 1000 / ms : static_cast<int64_t>(offset), ms);
+    }
+  }
+  *code = 0;
+}
+
 }  // namespace
 
 SessionCurlImpl::SessionCurlImpl(const std::string& configuration)
@@ -43,6 +112,7 @@ class OrbiDownloadSDK::Impl {
   std::shared_ptr<OrbiDownloadDelegate> delegate;
   std::shared_ptr<drivesvc::DriveService> service;
   std::atomic<int64_t> timeoutMs{10000};
+  std::atomic<uint64_t> readAheadFrom{kReadAheadFrom};
   drivesdk::TransferQueue queue;
 
   std::shared_ptr<OrbiDownloadDelegate> currentDelegate() {
@@ -119,31 +189,11 @@ void OrbiDownloadSDK::Impl::download(drivesdk::TransferQueue::Task& task, uint64
   if (!handle || !handle->open(true, error))
     return finish(kOrbiErrLocalFile, error.empty() ? "cannot open" : error);
   handle->expectSize(total);
-  // One piece at a time on this thread, so the handle writes and hashes it while it is still in
-  // this core's cache; read-ahead of the stored body is the kernel's.
-  drivesdk::Buffer buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
-  uint64_t offset = 0;
-  auto started = std::chrono::steady_clock::now();
-  auto lastReport = started;
-  while (offset < total) {
-    if (task.stopRequested) return cancelled();
-    int64_t n = stream->read(
-        offset, buffer.data(),
-        static_cast<size_t>(std::min<uint64_t>(buffer.size(), total - offset)));
-    if (n <= 0) return finish(kOrbiErrBodySize, "the stored body ended early");
-    if (!handle->write(static_cast<int64_t>(offset), buffer.data(), static_cast<uint32_t>(n),
-                       error))
-      return finish(kOrbiErrLocalFile, error);
-    offset += static_cast<uint64_t>(n);
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastReport >= kProgressEvery || offset == total) {
-      lastReport = now;
-      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-      d->downloadProgress(
-          task.id, static_cast<int64_t>(total), static_cast<int64_t>(offset),
-          ms > 0 ? static_cast<int64_t>(offset) * 1000 / ms : static_cast<int64_t>(offset), ms);
-    }
-  }
+  int code = 0;
+  const char* why = "";
+  copyBody(task, *stream, total, readAheadFrom.load(), *handle, *d, &code, &why, &error);
+  if (code == kCopyCancelled) return cancelled();
+  if (code != 0) return finish(code, code == kOrbiErrLocalFile ? error : std::string(why));
   if (total == 0) d->downloadProgress(task.id, 0, 0, 0, 0);
   if (!handle->close()) return finish(kOrbiErrLocalFile, "cannot write the file");
   finish(0, std::string());
@@ -214,5 +264,7 @@ void OrbiDownloadSDK::setService(std::shared_ptr<drivesvc::DriveService> service
 void OrbiDownloadSDK::setRequestTimeout(std::chrono::milliseconds timeout) {
   impl_->timeoutMs = timeout.count();
 }
+
+void OrbiDownloadSDK::setReadAheadFrom(uint64_t bytes) { impl_->readAheadFrom = bytes; }
 
 void OrbiDownloadSDK::fini() { impl_->queue.shutdown(); }

@@ -116,6 +116,8 @@ class OrbiDownloadSDK {
   // Settings of the stand-in (programs and tests), as OrbiRESTfulSDK's.
   void setService(std::shared_ptr<drivesvc::DriveService> service);
   void setRequestTimeout(std::chrono::milliseconds timeout);
+  // Bodies of this size or more are read ahead on a thread of their own (default 64 MiB).
+  void setReadAheadFrom(uint64_t bytes);
   // Stops every task (each ends with downloadCancelled) and the worker threads.
   void fini();
 

@@ -1,6 +1,7 @@
 #include "platform/drivesvc/LocalDriveService.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -256,24 +257,48 @@ class LocalUploadStream : public UploadStream {
   bool failed_ = false;
 };
 
-// Reads one stored body.  A large body is read past the page cache (it was written so, and a
-// read through the cache would fill the cache with it) a piece at a time into an aligned
-// window, from which the caller's reads are copied.
+// Reads one stored body.  What the page cache holds of a large body is copied from there (an
+// upload through the cache has just left it there); the rest is read past the cache, since a
+// read through it would fill the cache with the body, and copying out pages the disk has just
+// filled costs several times a direct read here.  An aligned direct read goes straight into the
+// caller's buffer, any other a piece at a time into an aligned window, from which it is copied.
 class LocalDownloadStream : public DownloadStream {
  public:
-  LocalDownloadStream(int fd, uint64_t size, uint64_t directFrom) : fd_(fd), size_(size) {
-    if (size_ >= FileAppender::kPiece && size_ >= directFrom) window_ = startDirect(fd_);
+  // What a direct read asks of the buffer, the offset and the length.
+  static constexpr size_t kDirectAlign = 4096;
+  // fd: the body open for reading; path: its name, opened once more for the direct reads.
+  LocalDownloadStream(int fd, uint64_t size, uint64_t directFrom, const std::string& path)
+      : fd_(fd), size_(size) {
+    if (size_ < FileAppender::kPiece || size_ < directFrom) return;
+    directFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (directFd_ >= 0 && !(window_ = startDirect(directFd_))) dropDirect();
+    // A map that is never touched, only asked which of its pages the cache holds: asking
+    // through a read, even one that must not wait, starts the disk's reading into the cache.
+    if (directFd_ >= 0) {
+      void* map = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+      map_ = map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+    }
   }
   ~LocalDownloadStream() override {
     close(fd_);
-    free(window_);
+    dropDirect();
   }
   uint64_t size() const override { return size_; }
   int64_t read(uint64_t offset, void* buffer, size_t size) override {
     if (offset >= size_) return 0;
     if (size > size_ - offset) size = static_cast<size_t>(size_ - offset);
-    if (!window_) return readCached(offset, buffer, size);
+    if (directFd_ < 0) return readCached(offset, buffer, size);
     char* out = static_cast<char*>(buffer);
+    if (cached(offset, size)) return readCached(offset, buffer, size);
+    if (reinterpret_cast<uintptr_t>(out) % kDirectAlign == 0 && offset % kDirectAlign == 0 &&
+        size % kDirectAlign == 0) {
+      // An aligned read goes straight into the caller's buffer: no copy through the window.
+      ssize_t n;
+      do {
+        n = pread(directFd_, out, size, static_cast<off_t>(offset));
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0 || errno != EINVAL) return n;
+    }
     size_t done = 0;
     while (done < size) {
       const uint64_t at = offset + done;
@@ -281,13 +306,11 @@ class LocalDownloadStream : public DownloadStream {
         const uint64_t start = at - at % FileAppender::kPiece;
         ssize_t n;
         do {
-          n = pread(fd_, window_, FileAppender::kPiece, static_cast<off_t>(start));
+          n = pread(directFd_, window_, FileAppender::kPiece, static_cast<off_t>(start));
         } while (n < 0 && errno == EINTR);
         if (n < 0 && errno == EINVAL) {
           // This file system takes no direct read: the rest comes through the cache.
-          stopDirect(fd_);
-          free(window_);
-          window_ = nullptr;
+          dropDirect();
           int64_t rest = readCached(at, out + done, size - done);
           return rest < 0 ? (done ? static_cast<int64_t>(done) : -1)
                           : static_cast<int64_t>(done) + rest;
@@ -313,12 +336,36 @@ class LocalDownloadStream : public DownloadStream {
     } while (n < 0 && errno == EINTR);
     return n;
   }
+  // True when the cache holds every page of the range.
+  bool cached(uint64_t offset, size_t size) {
+    if (!map_) return false;
+    const uint64_t page = kDirectAlign;
+    const uint64_t first = offset - offset % page;
+    const uint64_t pages = (offset + size - first + page - 1) / page;
+    resident_.resize(static_cast<size_t>(pages));
+    if (mincore(map_ + first, static_cast<size_t>(offset + size - first), resident_.data()) != 0)
+      return false;
+    for (unsigned char r : resident_)
+      if (!(r & 1)) return false;
+    return true;
+  }
+  void dropDirect() {
+    if (map_) munmap(map_, static_cast<size_t>(size_));
+    map_ = nullptr;
+    if (directFd_ >= 0) close(directFd_);
+    directFd_ = -1;
+    free(window_);
+    window_ = nullptr;
+  }
 
   int fd_;
   uint64_t size_;
+  int directFd_ = -1;       // the body once more, read past the cache; -1 for none
   char* window_ = nullptr;  // FileAppender::kPiece bytes, aligned, while reading directly
   uint64_t windowStart_ = 0;
   uint64_t windowLength_ = 0;
+  char* map_ = nullptr;     // the body mapped (size_ bytes) while reading directly
+  std::vector<unsigned char> resident_;
 };
 
 }  // namespace
@@ -696,7 +743,7 @@ std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t u
     return nullptr;
   }
   return std::make_shared<LocalDownloadStream>(fd, static_cast<uint64_t>(file.file_size()),
-                                               core_->options.directFrom);
+                                               core_->options.directFrom, path);
 }
 
 void LocalDriveService::openDownload(

@@ -439,6 +439,77 @@ TEST_F(DownloadChecks, TheFileHandleReadsOnlyWhatIsThere) {
   handle.close();
 }
 
+// A file of several pieces is hashed and written on the way; the digest handed on is that of
+// the bytes in the file, taken on the way only when they came in order from the start and
+// nothing came after, else read back.
+TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfItsWrites) {
+  const uint32_t piece = static_cast<uint32_t>(drivesvc::FileAppender::kPiece);
+  std::string content(3 * piece + 1234, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 12));
+  std::string other = content;
+  other[5] ^= 1;
+  struct Write {
+    uint32_t at, length;
+    const std::string* bytes;
+    bool readFirst;  // the handle reads before this write
+  };
+  auto inOrder = [&](uint32_t step) {
+    std::vector<Write> w;
+    for (uint32_t at = 0; at < content.size(); at += step)
+      w.push_back({at, std::min<uint32_t>(step, static_cast<uint32_t>(content.size()) - at),
+                   &content, false});
+    return w;
+  };
+  std::vector<Write> readBetween = inOrder(piece);
+  readBetween[2].readFirst = true;
+  std::vector<Write> swapped = inOrder(piece);
+  std::swap(swapped[1], swapped[2]);
+  std::vector<Write> rewritten = inOrder(piece);
+  rewritten.push_back({0, piece, &other, false});  // the file then holds `other`
+  struct Case {
+    const char* what;
+    std::vector<Write> writes;
+    const std::string* result;
+    bool takenOnTheWay;
+  } cases[] = {
+      {"whole pieces in order", inOrder(piece), &content, true},
+      {"odd pieces in order", inOrder(100003), &content, true},
+      {"a read between the writes", readBetween, &content, false},
+      {"out of order", swapped, &content, false},
+      {"a piece written again", rewritten, &other, false},
+  };
+  delegate_.pipeFrom = 2 * piece;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      DownloadFileOrbiHandle handle(delegate_, file_);
+      std::string error;
+      ASSERT_TRUE(handle.open(true, error)) << error;
+      handle.expectSize(content.size());
+      for (const Write& w : c.writes) {
+        char probe[16];
+        if (w.readFirst) {
+          ASSERT_TRUE(handle.read(0, probe, sizeof probe));
+        }
+        ASSERT_TRUE(handle.write(w.at, w.bytes->data() + w.at, w.length, error)) << error;
+      }
+      EXPECT_EQ(static_cast<int64_t>(content.size()), handle.size());
+      ASSERT_TRUE(handle.close());
+    }
+    auto r = finish(1, sha1Of(*c.result), static_cast<int64_t>(content.size()));
+    ASSERT_EQ(0, r.error.code());
+    auto body = std::dynamic_pointer_cast<kalder::DiskFileBody>(r.body);
+    ASSERT_TRUE(body);
+    kalder::Error error;
+    const std::string placed = folder_ + "/placed.bin";
+    ASSERT_TRUE(body->saveTo(FilePath(winplat::Utf8ToWide(placed)), false, error));
+    EXPECT_TRUE(*c.result == readFile(placed));
+    const std::wstring hex = winplat::Utf8ToWide(OrbiToolkit::bin2hex(sha1Of(*c.result)));
+    EXPECT_EQ(c.takenOnTheWay ? hex : std::wstring(), body->copiedDigest());
+    ::unlink(placed.c_str());
+  }
+}
+
 class UploadDelegate : public ::testing::Test {
  protected:
   void SetUp() override { setCloudSdkForTesting(sdk_); }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
+#include "platform/drivesdk/ReadAhead.h"
 #include "platform/drivesdk/SdkChannel.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DeviceClient.h"
@@ -48,6 +49,7 @@ class SdkTest : public ::testing::Test {
 
 TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   Client& c = *client_;
+  c.down.setReadAheadFrom(524288);  // the file below is read ahead, in pieces and a tail
   EXPECT_TRUE(c.list(main_).empty());
   auto docs = c.mkdir(main_, "Docs");
   ASSERT_TRUE(docs);
@@ -719,6 +721,105 @@ TEST(SdkEnvelope, TheWrittenEnvelopeIsTheSerializedEnvelopeOfTheRequest) {
     ASSERT_TRUE(read.has_reqmsg_body());
     EXPECT_EQ(body.SerializePartialAsString(), read.reqmsg_body().SerializePartialAsString());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A source of patterned bytes that gives at most `most` bytes a read, ends early at `end` and
+// fails from `failAt` on; it notes how far it was asked to read.
+struct Source {
+  uint64_t size;
+  size_t most;
+  uint64_t end = UINT64_MAX;
+  uint64_t failAt = UINT64_MAX;
+  std::atomic<uint64_t> reached{0};
+  static char at(uint64_t i) { return static_cast<char>(i * 7 + (i >> 9)); }
+  int64_t read(uint64_t offset, char* to, size_t n) {
+    if (offset >= failAt) return -1;
+    const uint64_t stop = std::min(size, end);
+    if (offset >= stop) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>({n, most, stop - offset}));
+    for (size_t i = 0; i < n; ++i) to[i] = at(offset + i);
+    uint64_t r = reached.load();
+    while (offset + n > r && !reached.compare_exchange_weak(r, offset + n)) {
+    }
+    return static_cast<int64_t>(n);
+  }
+};
+
+TEST(ReadAhead, PiecesComeWholeAlignedAndInOrderWithTheReaderAFewPiecesAhead) {
+  const size_t piece = 65536;
+  struct Case {
+    uint64_t size;
+    size_t most;  // the source's longest read: short reads are followed up
+  } cases[] = {{0, piece}, {1, piece}, {piece, piece}, {5 * piece + 77, piece},
+               {5 * piece + 77, 1000}, {3 * piece, 3 * piece}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, reads of " + std::to_string(c.most));
+    Source source{c.size, c.most};
+    drivesdk::ReadAhead ahead(
+        [&source](uint64_t at, char* to, size_t n) { return source.read(at, to, n); }, c.size,
+        piece, 2);
+    uint64_t taken = 0;
+    const char* data;
+    size_t n;
+    while (ahead.next(&data, &n)) {
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(data) % drivesdk::ReadAhead::kAlign);
+      if (taken + piece <= c.size) {
+        EXPECT_EQ(piece, n);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (data[i] != Source::at(taken + i)) FAIL() << "byte " << taken + i;
+      }
+      taken += n;
+      // Two slots: the piece taken and at most the next one read.
+      EXPECT_LE(source.reached.load(), taken + piece);
+    }
+    EXPECT_EQ(c.size, taken);
+    EXPECT_FALSE(ahead.failed());
+  }
+}
+
+TEST(ReadAhead, ASourceThatEndsEarlyOrFailsEndsTheReadingAfterItsWholePieces) {
+  const size_t piece = 8192;
+  const uint64_t size = 6 * piece;
+  struct Case {
+    const char* what;
+    uint64_t end, failAt;
+    uint64_t delivered;  // bytes taken before next() says no
+  } cases[] = {
+      {"ends in the fourth piece", 3 * piece + 10, UINT64_MAX, 3 * piece},
+      {"ends at a piece's end", 2 * piece, UINT64_MAX, 2 * piece},
+      {"fails in the second piece", UINT64_MAX, piece + 100, piece},
+      {"fails at once", UINT64_MAX, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source source{size, 3000, c.end, c.failAt};
+    drivesdk::ReadAhead ahead(
+        [&source](uint64_t at, char* to, size_t n) { return source.read(at, to, n); }, size,
+        piece, 3);
+    uint64_t taken = 0;
+    const char* data;
+    size_t n;
+    while (ahead.next(&data, &n)) taken += n;
+    EXPECT_EQ(c.delivered, taken);
+    EXPECT_TRUE(ahead.failed());
+    EXPECT_FALSE(ahead.next(&data, &n)) << "it stays ended";
+  }
+  // Given up before the end: the reader, waiting for a free piece, ends with it.
+  Source source{size, piece};
+  {
+    drivesdk::ReadAhead ahead(
+        [&source](uint64_t at, char* to, size_t n) { return source.read(at, to, n); }, size,
+        piece, 2);
+    const char* data;
+    size_t n;
+    ASSERT_TRUE(ahead.next(&data, &n));
+  }
+  EXPECT_LE(source.reached.load(), 2 * piece);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // behaviours tests rely on, and push delivery.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <set>
 
@@ -36,6 +38,20 @@ class ServiceTest : public ::testing::Test {
     service_.reset();
     removeTree(dir_);
   }
+  // The upload of `content` as `name` in the main folder, opened on the caller's thread.
+  std::shared_ptr<drivesvc::UploadStream> openHere(const std::string& name,
+                                                   const std::string& content) {
+    Answer check = uploadCheck(*service_, main_, name, content);
+    EXPECT_EQ(0, check.code());
+    int32_t code = -1;
+    std::shared_ptr<drivesvc::UploadStream> stream;
+    EXPECT_TRUE(service_->openUploadHere(
+        0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code,
+        &stream));
+    EXPECT_EQ(0, code);
+    return stream;
+  }
+
   std::string dir_;
   std::shared_ptr<drivesvc::LocalDriveService> service_;
   std::string main_;
@@ -447,14 +463,9 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer check = uploadCheck(*service_, main_, c.name, c.announced);
-    ASSERT_EQ(0, check.code());
-    int32_t code = -1;
-    std::shared_ptr<drivesvc::UploadStream> stream;
-    ASSERT_TRUE(service_->openUploadHere(
-        0, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key(), &code, &stream));
-    ASSERT_EQ(0, code);
+    std::shared_ptr<drivesvc::UploadStream> stream = openHere(c.name, c.announced);
     ASSERT_TRUE(stream);
+    int32_t code = -1;
     for (size_t at = 0; at < c.written.size(); at += 262144)
       stream->write(c.written.data() + at, std::min<size_t>(262144, c.written.size() - at));
     std::string item;
@@ -589,3 +600,83 @@ TEST_F(ServiceTest, AnAccountAnotherProcessAddsIsFoundAfterItWasUnknown) {
     EXPECT_EQ(777, after.rsp.GetExtension(tavlen::DiskUserInfoGetMsgRsp_body).uin());
   }
 }
+
+namespace {
+
+// A large body reads the same from the page cache and from the disk past it, whole or in part,
+// into aligned buffers (straight in) or not (through the window).
+TEST_F(ServiceTest, ALargeBodyReadsAlikeWhereverItsPagesAreAndWhateverTheAlignment) {
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  std::string large(3 * piece + 4099, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 29 + (i >> 11));
+  std::shared_ptr<drivesvc::UploadStream> stream = openHere("large.bin", large);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->write(large.data(), large.size()));
+  int32_t code = -1;
+  std::string item;
+  ASSERT_TRUE(stream->finishHere(&code, &item));
+  ASSERT_EQ(0, code);
+  tavlen::FileItem file;
+  ASSERT_TRUE(file.ParseFromString(item));
+  std::string hex;
+  for (unsigned char ch : file.file_sha()) {
+    hex += "0123456789abcdef"[ch >> 4];
+    hex += "0123456789abcdef"[ch & 15];
+  }
+  const int bodyFd = ::open((dir_ + "/service/bodies/" + hex.substr(0, 2) + "/" + hex).c_str(),
+                            O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, bodyFd);
+
+  struct Where {
+    const char* what;
+    uint64_t evictFrom;  // the cache drops the body's pages from here on
+  } wheres[] = {{"cached", large.size()}, {"past the cache", 0}, {"half cached", 2 * piece}};
+  struct Read {
+    uint64_t offset;
+    size_t size;
+    size_t misalign;  // bytes the buffer starts past an aligned address
+  } reads[] = {{0, piece, 0},          {piece, piece, 0},           {piece, piece, 1},
+               {4095, 2 * piece, 0},   {3 * piece, 8192, 0},        {large.size() - 10, 100, 0},
+               {2 * piece - 4096, 8192, 0}, {large.size(), 10, 0}};
+  std::unique_ptr<char, decltype(&free)> room(
+      static_cast<char*>(aligned_alloc(4096, 3 * piece)), &free);
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(w.what);
+    ASSERT_EQ(0, fdatasync(bodyFd));
+    posix_fadvise(bodyFd, static_cast<off_t>(w.evictFrom), 0, POSIX_FADV_DONTNEED);
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    for (const Read& r : reads) {
+      SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size) + " misaligned by " +
+                   std::to_string(r.misalign));
+      char* to = room.get() + r.misalign;
+      const size_t expected =
+          r.offset >= large.size() ? 0 : std::min<size_t>(r.size, large.size() - r.offset);
+      ASSERT_EQ(static_cast<int64_t>(expected), body->read(r.offset, to, r.size));
+      EXPECT_TRUE(std::string(to, expected) ==
+                  large.substr(std::min<size_t>(r.offset, large.size()), expected));
+    }
+  }
+
+  // A damaged store: the body is shorter than its row says.  Reads end where it ends.
+  const size_t kept = 2 * piece + 100;
+  ASSERT_EQ(0, ::truncate((dir_ + "/service/bodies/" + hex.substr(0, 2) + "/" + hex).c_str(),
+                          static_cast<off_t>(kept)));
+  for (const Where& w : wheres) {
+    SCOPED_TRACE(std::string("shortened, ") + w.what);
+    posix_fadvise(bodyFd, static_cast<off_t>(std::min<uint64_t>(w.evictFrom, kept)), 0,
+                  POSIX_FADV_DONTNEED);
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    EXPECT_EQ(static_cast<int64_t>(large.size()), static_cast<int64_t>(body->size()));
+    EXPECT_EQ(100, body->read(2 * piece, room.get(), piece));
+    EXPECT_TRUE(std::string(room.get(), 100) == large.substr(2 * piece, 100));
+    EXPECT_EQ(0, body->read(3 * piece, room.get(), 8192));
+    EXPECT_EQ(50, body->read(kept - 50, room.get() + 1, 4096));
+  }
+  ::close(bodyFd);
+}
+
+}  // namespace
