@@ -1,5 +1,6 @@
 // The daemon program's entry: the one module does the whole run.
 #include <google/protobuf/stubs/logging.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -23,9 +24,17 @@ void ProtobufToLog(google::protobuf::LogLevel level, const char* file, int line,
   TAVLOG(ours, L"protobuf", L"%ls:%d %ls", where.c_str(), line, text.c_str());
 }
 
+// Blocks of 128 KiB and more come from their own mappings, returned whole when freed.  glibc
+// otherwise raises that bound to the largest block freed so far (up to 32 MiB: a run's lists
+// of a large tree), after which such blocks land in the thread arenas between records that
+// stay, and the pages they leave free are not given back: a download of 20,000 small files
+// peaked 20 MiB higher that way.
+void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepLargeBlocksMapped();
   google::protobuf::SetLogHandler(&ProtobufToLog);
   std::vector<std::string> args(argv + 1, argv + argc);
   return TheModule().WinMain(args);

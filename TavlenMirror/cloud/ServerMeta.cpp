@@ -1,6 +1,11 @@
 #include "cloud/ServerMeta.h"
 
+#include <atomic>
 #include <climits>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -34,8 +39,7 @@ kalder::FileMeta* Parse(uint8_t kind, const unsigned char* data, unsigned int le
   // Checked once here; the meta keeps the bytes and reads them again only on demand.
   Item item;
   if (!item.ParseFromArray(data, static_cast<int>(length))) return nullptr;
-  return new ServerMeta(kind, std::make_shared<const std::string>(
-                                  reinterpret_cast<const char*>(data), length));
+  return new ServerMeta(kind, data, length);
 }
 
 struct Field {
@@ -46,12 +50,10 @@ struct Field {
 
 // The last occurrence of a field in an encoding, as a parse of the record would keep it;
 // nothing when the encoding does not parse.
-Field FindField(const std::shared_ptr<const std::string>& encoded, int number,
-                bool lengthDelimited) {
+Field FindField(const unsigned char* data, size_t size, int number, bool lengthDelimited) {
   Field field;
-  if (!encoded || encoded->size() > static_cast<size_t>(INT_MAX)) return field;
-  google::protobuf::io::CodedInputStream in(
-      reinterpret_cast<const uint8_t*>(encoded->data()), static_cast<int>(encoded->size()));
+  if (!data || size > static_cast<size_t>(INT_MAX)) return field;
+  google::protobuf::io::CodedInputStream in(data, static_cast<int>(size));
   for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
     const bool wanted = WireFormatLite::GetTagFieldNumber(tag) == number;
     const auto type = WireFormatLite::GetTagWireType(tag);
@@ -73,23 +75,77 @@ Field FindField(const std::shared_ptr<const std::string>& encoded, int number,
 }
 
 template <class Item>
-std::shared_ptr<Item> ParseItem(const std::shared_ptr<const std::string>& encoded) {
-  if (!encoded) return nullptr;
+std::shared_ptr<Item> ParseItem(const unsigned char* data, size_t size) {
+  if (!data || size > static_cast<size_t>(INT_MAX)) return nullptr;
   auto item = std::make_shared<Item>();
-  if (!item->ParseFromString(*encoded)) return nullptr;
+  if (!item->ParseFromArray(data, static_cast<int>(size))) return nullptr;
   return item;
-}
-
-std::shared_ptr<const std::string> Encode(
-    const std::shared_ptr<google::protobuf::MessageLite>& item) {
-  if (!item) return nullptr;
-  return std::make_shared<const std::string>(item->SerializeAsString());
 }
 
 }  // namespace
 
+struct ServerMeta::Encoding::Block {
+  std::atomic<uint32_t> holders;
+  uint32_t length;
+  unsigned char bytes[1];
+};
+
+ServerMeta::Encoding::Encoding(size_t length) {
+  // Records are a few hundred bytes; the store and the SDK bound what they hand over.
+  if (length > UINT32_MAX - sizeof(Block)) throw std::length_error("record too long");
+  void* raw = ::operator new(offsetof(Block, bytes) + (length ? length : 1));
+  block_ = static_cast<Block*>(raw);
+  new (&block_->holders) std::atomic<uint32_t>(1);
+  block_->length = static_cast<uint32_t>(length);
+}
+
+ServerMeta::Encoding::Encoding(const void* data, size_t length) : Encoding(length) {
+  if (length) std::memcpy(block_->bytes, data, length);
+}
+
+ServerMeta::Encoding::Encoding(const Encoding& other) noexcept : block_(other.block_) {
+  if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+ServerMeta::Encoding& ServerMeta::Encoding::operator=(const Encoding& other) noexcept {
+  if (this != &other) {
+    Encoding keep(other);
+    std::swap(block_, keep.block_);
+  }
+  return *this;
+}
+
+ServerMeta::Encoding::~Encoding() {
+  if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block_->holders.~atomic();
+    ::operator delete(block_);
+  }
+}
+
+const unsigned char* ServerMeta::Encoding::data() const { return block_ ? block_->bytes : nullptr; }
+
+unsigned char* ServerMeta::Encoding::bytes() { return block_ ? block_->bytes : nullptr; }
+
+size_t ServerMeta::Encoding::size() const { return block_ ? block_->length : 0; }
+
+ServerMeta::Encoding ServerMeta::Encode(
+    const std::shared_ptr<google::protobuf::MessageLite>& item) {
+  if (!item) return Encoding();
+  const size_t length = item->ByteSizeLong();
+  if (length > static_cast<size_t>(INT_MAX)) return Encoding();
+  Encoding encoded(length);
+  if (!item->SerializeToArray(encoded.bytes(), static_cast<int>(length))) return Encoding();
+  return encoded;
+}
+
 ServerMeta::ServerMeta(uint8_t kind, const std::shared_ptr<google::protobuf::MessageLite>& item)
     : kind(kind), encoded_(Encode(item)) {}
+
+ServerMeta::ServerMeta(uint8_t kind, const std::shared_ptr<const std::string>& encoded)
+    : kind(kind), encoded_(encoded ? Encoding(encoded->data(), encoded->size()) : Encoding()) {}
+
+ServerMeta::ServerMeta(uint8_t kind, const unsigned char* data, size_t length)
+    : kind(kind), encoded_(data ? Encoding(data, length) : Encoding()) {}
 
 uint64_t serverFileTypeId() {
   static const uint64_t id = IdOf("kd.server.file");
@@ -102,10 +158,10 @@ uint64_t serverDirTypeId() {
 }
 
 unsigned int ServerMeta::serialize(unsigned char* buffer, unsigned int capacity) const {
-  if (!encoded_ || encoded_->size() > static_cast<size_t>(INT_MAX)) return 0;
-  const auto size = static_cast<unsigned int>(encoded_->size());
+  if (!encoded_ || encoded_.size() > static_cast<size_t>(INT_MAX)) return 0;
+  const auto size = static_cast<unsigned int>(encoded_.size());
   if (!buffer || capacity < size) return size;
-  std::copy(encoded_->begin(), encoded_->end(), buffer);
+  if (size) std::memcpy(buffer, encoded_.data(), size);
   return size;
 }
 
@@ -116,42 +172,53 @@ uint64_t ServerMeta::typeId() const {
 }
 
 std::shared_ptr<tavlen::lite::FileItem> ServerMeta::fileItem() const {
-  return kind == kFile ? ParseItem<tavlen::lite::FileItem>(encoded_) : nullptr;
+  return kind == kFile ? ParseItem<tavlen::lite::FileItem>(encoded_.data(), encoded_.size())
+                       : nullptr;
 }
 
 std::shared_ptr<tavlen::lite::DirItem> ServerMeta::dirItem() const {
-  return kind == kDir ? ParseItem<tavlen::lite::DirItem>(encoded_) : nullptr;
+  return kind == kDir ? ParseItem<tavlen::lite::DirItem>(encoded_.data(), encoded_.size())
+                      : nullptr;
 }
 
 int64_t ServerMeta::fileSize() const {
-  return kind == kFile ? static_cast<int64_t>(FindField(encoded_, kFileSizeField, false).number)
-                       : 0;
+  return kind == kFile
+             ? static_cast<int64_t>(
+                   FindField(encoded_.data(), encoded_.size(), kFileSizeField, false).number)
+             : 0;
 }
 
 std::string ServerMeta::fileSha() const {
-  return kind == kFile ? FindField(encoded_, kFileShaField, true).bytes : std::string();
+  return kind == kFile ? FindField(encoded_.data(), encoded_.size(), kFileShaField, true).bytes
+                       : std::string();
 }
 
 bool ServerMeta::hasFileSha() const {
-  return kind == kFile && FindField(encoded_, kFileShaField, true).found;
+  return kind == kFile && FindField(encoded_.data(), encoded_.size(), kFileShaField, true).found;
 }
 
 std::string ServerMeta::fileId() const {
-  return kind == kFile ? FindField(encoded_, kFileIdField, true).bytes : std::string();
+  return kind == kFile ? FindField(encoded_.data(), encoded_.size(), kFileIdField, true).bytes
+                       : std::string();
 }
 
 int64_t ServerMeta::fileMtime() const {
-  return kind == kFile ? static_cast<int64_t>(FindField(encoded_, kFileMtimeField, false).number)
-                       : 0;
+  return kind == kFile
+             ? static_cast<int64_t>(
+                   FindField(encoded_.data(), encoded_.size(), kFileMtimeField, false).number)
+             : 0;
 }
 
 std::string ServerMeta::dirKey() const {
-  return kind == kDir ? FindField(encoded_, kDirKeyField, true).bytes : std::string();
+  return kind == kDir ? FindField(encoded_.data(), encoded_.size(), kDirKeyField, true).bytes
+                      : std::string();
 }
 
 std::string ServerMeta::parentKey() const {
   if (kind != kFile && kind != kDir) return std::string();
-  return FindField(encoded_, kind == kFile ? kFileParentField : kDirParentField, true).bytes;
+  return FindField(encoded_.data(), encoded_.size(),
+                   kind == kFile ? kFileParentField : kDirParentField, true)
+      .bytes;
 }
 
 int ServerMeta::typeChar() const {

@@ -22,8 +22,8 @@ class ServerMeta : public kalder::FileMeta {
   // Keeps the record's encoding only (a null record keeps none); the record is not kept.
   ServerMeta(uint8_t kind, const std::shared_ptr<google::protobuf::MessageLite>& item);
   // Takes an encoding read back from the store or made elsewhere as it stands.
-  ServerMeta(uint8_t kind, std::shared_ptr<const std::string> encoded)
-      : kind(kind), encoded_(std::move(encoded)) {}
+  ServerMeta(uint8_t kind, const std::shared_ptr<const std::string>& encoded);
+  ServerMeta(uint8_t kind, const unsigned char* data, size_t length);
   // A meta without a record.
   ServerMeta(uint8_t kind, std::nullptr_t) : kind(kind) {}
 
@@ -48,7 +48,7 @@ class ServerMeta : public kalder::FileMeta {
   std::string dirKey() const;
   // The parent folder's key of a file or a folder.
   std::string parentKey() const;
-  bool hasRecord() const { return encoded_ != nullptr; }
+  bool hasRecord() const { return static_cast<bool>(encoded_); }
   bool isDir() const { return kind == kDir; }
   // 'R' for a file, 'D' for a folder, '?' for anything else.
   int typeChar() const;
@@ -56,7 +56,30 @@ class ServerMeta : public kalder::FileMeta {
   const uint8_t kind;
 
  private:
-  std::shared_ptr<const std::string> encoded_;
+  // The encoding, shared by every copy of the meta: one block of its count of holders, its
+  // length and its bytes (a shared string would take two blocks and a header, about 60 bytes
+  // more a file).  An empty record still has a block; no record has none.
+  class Encoding {
+   public:
+    Encoding() = default;
+    Encoding(const void* data, size_t length);
+    // A block of `length` bytes to be filled in through bytes() before it is shared.
+    explicit Encoding(size_t length);
+    Encoding(const Encoding& other) noexcept;
+    Encoding& operator=(const Encoding& other) noexcept;
+    ~Encoding();
+    explicit operator bool() const { return block_ != nullptr; }
+    const unsigned char* data() const;
+    unsigned char* bytes();
+    size_t size() const;
+
+   private:
+    struct Block;
+    Block* block_ = nullptr;
+  };
+  ServerMeta(uint8_t kind, const Encoding& encoded) : kind(kind), encoded_(encoded) {}
+  static Encoding Encode(const std::shared_ptr<google::protobuf::MessageLite>& item);
+  Encoding encoded_;
 };
 
 // The type ids of "kd.server.file" and "kd.server.dir".

@@ -2,6 +2,10 @@
 // change the drive are in OrbiTavlenSDKChanges.cpp.
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <climits>
 #include <cstdlib>
 #include <deque>
 
@@ -10,6 +14,7 @@
 
 using tavlen::lite::DirItem;
 using tavlen::lite::FileItem;
+using google::protobuf::internal::WireFormatLite;
 
 namespace {
 
@@ -23,9 +28,34 @@ constexpr size_t kMaxListing = 5000000;
 
 OrbiTavlenSDK::Impl::StoredFile OrbiTavlenSDK::Impl::StoredFile::of(const FileItem& file) {
   StoredFile stored;
-  stored.fileId = file.file_id();
   file.SerializeToString(&stored.encoded);
   return stored;
+}
+
+bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
+  // The last file id in the encoding, as a parse would keep it; a record cut short has none.
+  if (encoded.size() > static_cast<size_t>(INT_MAX)) return false;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(encoded.data()),
+                                            static_cast<int>(encoded.size()));
+  const uint32_t idTag = WireFormatLite::MakeTag(FileItem::kFileIdFieldNumber,
+                                                 WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+  size_t at = 0, size = 0;
+  bool found = false;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    if (tag != idTag) {
+      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      continue;
+    }
+    uint32_t length = 0;
+    if (!in.ReadVarint32(&length)) return false;
+    const size_t start = static_cast<size_t>(in.CurrentPosition());
+    if (length > encoded.size() - start || !in.Skip(static_cast<int>(length))) return false;
+    at = start;
+    size = length;
+    found = true;
+  }
+  if (in.CurrentPosition() != static_cast<int>(encoded.size())) return false;
+  return found ? encoded.compare(at, size, fileId) == 0 : fileId.empty();
 }
 
 FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
@@ -142,7 +172,7 @@ void OrbiTavlenSDK::Impl::putFile(DirNode& node, const FileItem& file, bool repl
   const std::string fold = drivesvc::foldName(file.filename());
   if (replaceId) {
     for (auto it = node.files.begin(); it != node.files.end();) {
-      if (it->first != fold && it->second.fileId == file.file_id()) {
+      if (it->first != fold && it->second.hasId(file.file_id())) {
         it = node.files.erase(it);
         --fileCount;
       } else {
@@ -165,7 +195,7 @@ void OrbiTavlenSDK::Impl::placeFile(const FileItem& file) {
   putFile(node, file, true);
   if (!listingsUnderWay.count(file.pdir_key())) return;
   for (auto it = node.placed.begin(); it != node.placed.end();) {
-    if (it->second.second.fileId == file.file_id())
+    if (it->second.second.hasId(file.file_id()))
       it = node.placed.erase(it);
     else
       ++it;
@@ -177,7 +207,7 @@ void OrbiTavlenSDK::Impl::removeFileById(const std::string& parentKey, const std
   auto parent = nodes.find(parentKey);
   if (parent == nodes.end()) return;
   for (auto it = parent->second.files.begin(); it != parent->second.files.end(); ++it) {
-    if (it->second.fileId == fileId) {
+    if (it->second.hasId(fileId)) {
       parent->second.files.erase(it);
       --fileCount;
       return;

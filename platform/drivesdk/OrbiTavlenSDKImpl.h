@@ -21,12 +21,13 @@
 class OrbiTavlenSDK::Impl {
  public:
   // A file of the tree: its record encoded (a fraction of the parsed record's size; the tree
-  // holds every listed file for the whole session) and its id, which moves and renames look for.
+  // holds every listed file for the whole session).  The id that moves and renames look for
+  // is read from the encoding rather than held a second time.
   struct StoredFile {
-    std::string fileId;
     std::string encoded;
     static StoredFile of(const tavlen::lite::FileItem& file);
     tavlen::lite::FileItem item() const;
+    bool hasId(const std::string& fileId) const;
   };
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;

@@ -43,6 +43,9 @@ bool DriveStore::open(std::string* error) {
   if (!bodies_.open(options_.folder, options_.syncBodies, error)) return false;
   if (!db_.open(options_.folder + "/drive.db", options_.busyTimeoutMs, error)) return false;
   try {
+    // Listings read a folder's rows through its index and the kernel caches the file: a small
+    // page cache keeps a large drive's process small (SQLite's default is 2 MiB).
+    db_.exec("PRAGMA cache_size=-512");
     createSchema();
     Sql::Transaction tx(db_);
     db_.prepare("DELETE FROM uploads WHERE created < ?1").bind(1, now() - kUploadLifetimeMs).run();

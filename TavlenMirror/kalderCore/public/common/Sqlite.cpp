@@ -11,6 +11,9 @@ namespace db {
 
 namespace {
 
+// Each connection's page cache: 512 KiB.
+const char kPageCachePragma[] = "PRAGMA cache_size=-512";
+
 void raiseDb(Error& error, sqlite3* db, int rc, const char* function, int line) {
     std::wstring text = builtinString(kTextDatabaseError);
     if (db)
@@ -28,6 +31,10 @@ Database::Database(const FilePath& path, Error& error, int flags) {
     const int rc = sqlite3_open_v2(path.toUtf8().c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 30000);
+        // The engine's files are read in order or a row at a time and the kernel caches their
+        // pages anyway: a small page cache per connection keeps a large tree's daemon small
+        // (SQLite's default of 2 MiB a connection adds up over the process's connections).
+        sqlite3_exec(db, kPageCachePragma, nullptr, nullptr, nullptr);
         handle_ = db;
         return;
     }
