@@ -11,28 +11,43 @@
 set(tavlen_pkg_libdir lib/tavlen)
 set(tavlen_pkg_manifest)
 
+# Programs and libraries in the build tree find our libraries through the RUNPATH the linker
+# gives them.  Installed with install(TARGETS) and a RUNPATH of their own in the package, CMake
+# would pad the build tree's RUNPATH for its rewrite at install with empty entries, which the
+# loader reads as the current folder: a library planted where a user starts a program would be
+# loaded into it.  So they are installed as plain files, linked with room for the packaged
+# RUNPATH (one more entry: a folder of the build tree that is never made), and given that RUNPATH
+# once installed.
+set(tavlen_pkg_runpath_room "${CMAKE_BINARY_DIR}/setup/no-such-folder-room-for-the-package-runpath")
+
+function(tavlen_package_binary target destination runpath optional kind mode)
+  set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "${tavlen_pkg_runpath_room}")
+  if(optional)
+    set(optional OPTIONAL)
+  else()
+    set(optional)
+  endif()
+  install(${kind} $<TARGET_FILE:${target}> DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}}
+    ${optional})
+  install(CODE "set(tavlen_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
+if(EXISTS \"\${tavlen_installed}\")
+  file(RPATH_SET FILE \"\${tavlen_installed}\" NEW_RPATH \"${runpath}\")
+endif()")
+endfunction()
+
 function(tavlen_package_target target destination optional)
   if(NOT TARGET ${target})
     return()
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN/../${tavlen_pkg_libdir}")
+    tavlen_package_binary(${target} ${destination} "\$ORIGIN/../${tavlen_pkg_libdir}" ${optional} PROGRAMS 0755)
     set(mode 0755)
   elseif(type STREQUAL "SHARED_LIBRARY")
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+    tavlen_package_binary(${target} ${destination} "\$ORIGIN" ${optional} FILES 0644)
     set(mode 0644)
   else()
     return()
-  endif()
-  if(optional)
-    install(TARGETS ${target}
-      RUNTIME DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}} OPTIONAL
-      LIBRARY DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}} OPTIONAL)
-  else()
-    install(TARGETS ${target}
-      RUNTIME DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}}
-      LIBRARY DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}})
   endif()
   set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${destination}/$<TARGET_FILE_NAME:${target}> ${mode} $<TARGET_FILE:${target}>\n"
     PARENT_SCOPE)
@@ -137,8 +152,7 @@ if(TARGET tavlen-nautilus)
   if(NOT tavlen_pkg_nautilus_dir)
     set(tavlen_pkg_nautilus_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/nautilus/extensions-4)
   endif()
-  install(TARGETS tavlen-nautilus LIBRARY DESTINATION ${tavlen_pkg_nautilus_dir}
-    PERMISSIONS ${tavlen_pkg_perm_0644})
+  tavlen_package_binary(tavlen-nautilus ${tavlen_pkg_nautilus_dir} "" FALSE FILES 0644)
   set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${tavlen_pkg_nautilus_dir}/tavlen-nautilus.so 0644 $<TARGET_FILE:tavlen-nautilus>\n")
 endif()
 

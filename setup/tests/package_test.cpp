@@ -187,3 +187,46 @@ TEST_F(PackageTest, TheInstalledTreeRunsWithTheSourceTreeOutOfReach) {
 }
 
 }  // namespace
+
+// The loader reads an empty RUNPATH entry as the folder a program is started from: neither a
+// built program nor a packaged one may carry one, and the packaged ones look for our libraries
+// only next to themselves.
+TEST_F(PackageTest, ProgramsLookForOurLibrariesOnlyInFoldersOfTheirOwn) {
+  if (!Have("readelf")) GTEST_SKIP() << "readelf is needed";
+  auto runpath = [](const std::string& file) {
+    int status = 0;
+    std::string out = Shell("readelf -d '" + file + "'", &status);
+    EXPECT_EQ(0, status) << out;
+    const std::string tag = "Library runpath: [";
+    size_t at = out.find(tag);
+    if (at == std::string::npos) return std::string("(none)");
+    at += tag.size();
+    return out.substr(at, out.find(']', at) - at);
+  };
+  auto hasEmptyEntry = [](const std::string& path) {
+    return path.empty() || path.front() == ':' || path.back() == ':' ||
+           path.find("::") != std::string::npos;
+  };
+  std::istringstream manifest(ReadFile(build_ + "/setup/package-manifest.txt"));
+  std::string line;
+  int checked = 0;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string path, mode, built;
+    fields >> path >> mode >> built;
+    struct stat st;
+    if (built == "-" || stat(built.c_str(), &st) != 0) continue;
+    SCOPED_TRACE(path);
+    const std::string inBuild = runpath(built);
+    EXPECT_FALSE(hasEmptyEntry(inBuild)) << built << ": " << inBuild;
+    const std::string packaged = runpath(work_ + "/root" + (path[0] == '/' ? "" : "/usr/") + path);
+    if (path.rfind("bin/", 0) == 0)
+      EXPECT_EQ("$ORIGIN/../lib/tavlen", packaged);
+    else if (path.rfind("lib/tavlen/", 0) == 0)
+      EXPECT_EQ("$ORIGIN", packaged);
+    else
+      EXPECT_EQ("(none)", packaged);
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);  // the plug-in and its helper at least
+}
