@@ -226,7 +226,9 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
     for (size_t at = 0; at < content.size() && appended; at += piece)
       appended = pipe.append(content.data() + at, piece);
     std::string digest;
-    if (appended) EXPECT_FALSE(pipe.finish(&digest));
+    if (appended) {
+      EXPECT_FALSE(pipe.finish(&digest));
+    }
     EXPECT_EQ(EBADF, errno);
     EXPECT_TRUE(digest.empty());
   }
