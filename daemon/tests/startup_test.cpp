@@ -1,8 +1,8 @@
 // The daemon as a process: it starts and serves its channels, keeps a second start out, answers
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
 // quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
-// detached from its caller, and one controller launches, signs in and starts a first run; the leftovers of a killed daemon go at start; its own output file
-// stays within its bound.
+// detached from its caller, and one controller launches, signs in and starts a first run; the
+// leftovers of a killed daemon go at start; its own output file stays within its bound.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
