@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "SetupTestSupport.h"
 
@@ -68,6 +69,26 @@ class PackageTest : public ::testing::Test {
     if (!Have("cpack") || !Have("dpkg-deb")) GTEST_SKIP() << "cpack and dpkg-deb are needed";
     ASSERT_TRUE(unpacked_) << made_;
   }
+  struct Entry {
+    std::string path, mode, built;  // built: the build's file, or "-" for a data file
+    std::string unpacked;           // where the package put it
+  };
+  // The packaged files this build made (a listed program that was not built is not expected).
+  static std::vector<Entry> PackagedFiles() {
+    std::vector<Entry> entries;
+    std::istringstream manifest(ReadFile(build_ + "/setup/package-manifest.txt"));
+    std::string line;
+    while (std::getline(manifest, line)) {
+      std::istringstream fields(line);
+      Entry e;
+      fields >> e.path >> e.mode >> e.built;
+      struct stat st;
+      if (e.path.empty() || (e.built != "-" && stat(e.built.c_str(), &st) != 0)) continue;
+      e.unpacked = work_ + "/root" + (e.path[0] == '/' ? "" : "/usr/") + e.path;
+      entries.push_back(e);
+    }
+    return entries;
+  }
   static std::string build_, work_, made_;
   static bool unpacked_;
 };
@@ -80,18 +101,12 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   std::string root = work_ + "/root", control = work_ + "/control";
 
   // Every packaged file of this build, at its place with its mode.
-  std::istringstream manifest(ReadFile(build_ + "/setup/package-manifest.txt"));
-  std::string line;
   int checked = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string path, mode, built;
-    fields >> path >> mode >> built;
+  for (const Entry& e : PackagedFiles()) {
+    SCOPED_TRACE(e.path);
     struct stat st;
-    if (built != "-" && stat(built.c_str(), &st) != 0) continue;  // not built here: not expected
-    SCOPED_TRACE(path);
-    ASSERT_EQ(0, stat((root + (path[0] == '/' ? "" : "/usr/") + path).c_str(), &st));
-    EXPECT_EQ(std::stoi(mode, nullptr, 8), static_cast<int>(st.st_mode & 07777));
+    ASSERT_EQ(0, stat(e.unpacked.c_str(), &st));
+    EXPECT_EQ(std::stoi(e.mode, nullptr, 8), static_cast<int>(st.st_mode & 07777));
     ++checked;
   }
   EXPECT_GE(checked, 3);  // the plug-in, its helper and its layouts at least
@@ -207,22 +222,16 @@ TEST_F(PackageTest, ProgramsLookForOurLibrariesOnlyInFoldersOfTheirOwn) {
     return path.empty() || path.front() == ':' || path.back() == ':' ||
            path.find("::") != std::string::npos;
   };
-  std::istringstream manifest(ReadFile(build_ + "/setup/package-manifest.txt"));
-  std::string line;
   int checked = 0;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string path, mode, built;
-    fields >> path >> mode >> built;
-    struct stat st;
-    if (built == "-" || stat(built.c_str(), &st) != 0) continue;
-    SCOPED_TRACE(path);
-    const std::string inBuild = runpath(built);
-    EXPECT_FALSE(hasEmptyEntry(inBuild)) << built << ": " << inBuild;
-    const std::string packaged = runpath(work_ + "/root" + (path[0] == '/' ? "" : "/usr/") + path);
-    if (path.rfind("bin/", 0) == 0)
+  for (const Entry& e : PackagedFiles()) {
+    if (e.built == "-") continue;
+    SCOPED_TRACE(e.path);
+    const std::string inBuild = runpath(e.built);
+    EXPECT_FALSE(hasEmptyEntry(inBuild)) << e.built << ": " << inBuild;
+    const std::string packaged = runpath(e.unpacked);
+    if (e.path.rfind("bin/", 0) == 0)
       EXPECT_EQ("$ORIGIN/../lib/tavlen", packaged);
-    else if (path.rfind("lib/tavlen/", 0) == 0)
+    else if (e.path.rfind("lib/tavlen/", 0) == 0)
       EXPECT_EQ("$ORIGIN", packaged);
     else
       EXPECT_EQ("(none)", packaged);
