@@ -190,7 +190,7 @@ TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimit
   mirror->onScanUpdate(comparing, false);  // held back
   mirror->onScanStart();
   mirror->onScanComplete(kalder::Error(), {}, {});
-  ASSERT_TRUE(ui.WaitFor([&] { return ui.Copy(ui.states).size() >= 3; }));
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.states.size() >= 3; }));
   EXPECT_EQ(3u, ui.Copy(ui.progress).size());
 }
 
