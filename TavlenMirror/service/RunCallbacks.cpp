@@ -74,6 +74,10 @@ void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
 }
 
 void CTavlenMirror::onScanStart() {
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    heldScanProgress.reset();  // a scan that never completed holds nothing for this one
+  }
   ipc::CNotifySyncStateReq state;
   state.sync_state = 2;
   notify::SyncState(state);
@@ -100,11 +104,18 @@ void CTavlenMirror::onScanComplete(const kalder::Error&,
   for (const auto& d : right) lines.push_back(DiffLine(d));
   lines.push_back(L"======= end_diffs =======");
   PrintLines(L"kd.SCAN", lines);
+  std::unique_ptr<ipc::CNotifySyncTotalProgressReq> held;
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    held.swap(heldScanProgress);
+  }
+  if (held) notify::Progress(*held);  // the scan's last value, held back by the limiter
   ipc::CNotifySyncStateReq state;
   state.sync_state = 3;
   notify::SyncState(state);
   std::lock_guard<std::recursive_mutex> g(runLock);
   if (compareProgressStrategy) compareProgressStrategy->Reset();
+  heldScanProgress.reset();
 }
 
 void CTavlenMirror::onResolveComplete(const kalder::Error&,

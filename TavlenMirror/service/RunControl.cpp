@@ -63,6 +63,7 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPauseReq&, ipc::CSyncPauseRsp&
     initProgress = 0.0;
     if (!client) return 0;
     if (compareProgressStrategy) compareProgressStrategy->Reset();
+    heldScanProgress.reset();
     StopNowOrAtRunEnd(false);
   }
   const int runState = RunStateOfClient();

@@ -22,7 +22,8 @@ void CCompareProgressStrategy::Reset() { m_localRatio = m_remoteRatio = m_progre
 
 bool CFrequentLocalProgressControl::ShouldSkip(double progress) {
   const int64_t now = m_clock();
-  if (progress - m_lastProgress > 0.5 || progress > 0.98) {
+  if (progress - m_lastProgress > 0.5 ||
+      (progress > kNearlyDone && m_lastProgress <= kNearlyDone)) {
     m_lastProgress = progress;
     m_lastTick = now;
     return false;
@@ -52,8 +53,13 @@ void CTavlenMirror::onScanUpdate(const kalder::_diff_status& status, bool local)
       req.progress_type = 2;
       value = compareProgressStrategy->UpdateProgress(status, local);
     }
-    if (localProgressControl->ShouldSkip(value)) return;
     req.scanProgress = value;
+    if (localProgressControl->ShouldSkip(value)) {
+      if (value > IFrequentControl::kNearlyDone)
+        heldScanProgress.reset(new ipc::CNotifySyncTotalProgressReq(std::move(req)));
+      return;
+    }
+    heldScanProgress.reset();
   }
   notify::Progress(req);
 }

@@ -6,8 +6,10 @@
 // CCompareProgressStrategy follows the slower side and never goes back until Reset:
 //   value = max(previous, 0.5 + 0.5 * min(local done/total, cloud done/total))
 // CFrequentLocalProgressControl lets about two values a second through: a value passes when it
-// jumps by more than 0.5 or exceeds 0.98, or when 500 ms have passed since the last one that
-// passed; the clock is monotonic milliseconds.
+// jumps by more than 0.5, when it is the first above 0.98 after one that was not, or when 500 ms
+// have passed since the last one that passed; the clock is monotonic milliseconds.  A nearly
+// done value held back is sent when the scan completes (CTavlenMirror::onScanComplete), so the
+// scan's last value still reaches the UI without one notification per entry scanned after 0.98.
 #include <cstdint>
 #include <functional>
 
@@ -38,6 +40,8 @@ class IFrequentControl {
   virtual ~IFrequentControl() = default;
   // True: do not send this value.
   virtual bool ShouldSkip(double progress) = 0;
+  // Values above this are nearly done: the last one held back is sent when the scan completes.
+  static constexpr double kNearlyDone = 0.98;
 };
 
 class CFrequentLocalProgressControl : public IFrequentControl {

@@ -294,6 +294,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   bool patchesResolved = false;
   std::shared_ptr<CCompareProgressStrategy> compareProgressStrategy;
   std::shared_ptr<CFrequentLocalProgressControl> localProgressControl;
+  // The last nearly-done scan value the limiter held back: sent when the scan completes, so that
+  // the scan's last value reaches the UI.  Dropped when a value passes or the scan is reset.
+  std::unique_ptr<ipc::CNotifySyncTotalProgressReq> heldScanProgress;
   // Read by the per-file callbacks on the engine's threads.
   std::atomic<int> stopOption{0};
 

@@ -28,6 +28,7 @@ void TransferQueue::start(const std::string& id) {
   if (it == entries_.end() || it->second.state != State::Created) return;
   it->second.state = State::Queued;
   it->second.order = nextOrder_++;
+  waitingOf(it->second).emplace(it->second.order, it);
   stopping_ = false;
   ensureWorkers();
   wake_.notify_one();
@@ -50,6 +51,7 @@ void TransferQueue::stop(const std::string& id) {
     }
     if (e.state == State::Ended) return;
     cancelled = e.task->cancelled;
+    if (e.state == State::Queued) waitingOf(e).erase(e.order);
     entries_.erase(it);
   }
   if (cancelled) notifier_.post(cancelled);
@@ -59,7 +61,13 @@ void TransferQueue::delay(const std::set<std::string>& ids) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& id : ids) {
     auto it = entries_.find(id);
-    if (it != entries_.end()) it->second.delayed = true;
+    if (it == entries_.end() || it->second.delayed) continue;
+    Entry& e = it->second;
+    if (e.state == State::Queued) {
+      waiting_.erase(e.order);
+      waitingDelayed_.emplace(e.order, it);
+    }
+    e.delayed = true;
   }
 }
 
@@ -74,17 +82,12 @@ bool TransferQueue::claimEnd(Task& task) {
 std::shared_ptr<TransferQueue::Task> TransferQueue::next(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (stopping_) return nullptr;
-    Entry* best = nullptr;
-    for (auto& e : entries_) {
-      Entry& c = e.second;
-      if (c.state != State::Queued) continue;
-      if (!best || (best->delayed && !c.delayed) ||
-          (best->delayed == c.delayed && c.order < best->order))
-        best = &c;
-    }
-    if (best) {
-      best->state = State::Running;
-      return best->task;
+    auto& waiting = waiting_.empty() ? waitingDelayed_ : waiting_;
+    if (!waiting.empty()) {
+      Entry& e = waiting.begin()->second->second;
+      waiting.erase(waiting.begin());
+      e.state = State::Running;
+      return e.task;
     }
     wake_.wait(lock);
   }
@@ -119,6 +122,8 @@ void TransferQueue::shutdown() {
         it = entries_.erase(it);
       }
     }
+    waiting_.clear();
+    waitingDelayed_.clear();
     workers.swap(workers_);
   }
   wake_.notify_all();

@@ -57,15 +57,23 @@ class TransferQueue {
     bool delayed = false;
     uint64_t order = 0;
   };
+  using Entries = std::map<std::string, Entry>;
   void work();
   void ensureWorkers();  // mutex_ held
   std::shared_ptr<Task> next(std::unique_lock<std::mutex>& lock);
+  // The queued tasks by start order, those not held back apart from the held-back ones, so that
+  // a worker takes the next one without going over the whole table.  mutex_ held.
+  std::map<uint64_t, Entries::iterator>& waitingOf(const Entry& e) {
+    return e.delayed ? waitingDelayed_ : waiting_;
+  }
 
   std::string name_;
   size_t workerCount_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::string, Entry> entries_;
+  Entries entries_;
+  std::map<uint64_t, Entries::iterator> waiting_;
+  std::map<uint64_t, Entries::iterator> waitingDelayed_;
   uint64_t nextOrder_ = 1;
   uint64_t nextId_ = 1;
   bool stopping_ = false;

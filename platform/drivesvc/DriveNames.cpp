@@ -141,7 +141,15 @@ BackgroundSha1::~BackgroundSha1() {
 
 void BackgroundSha1::start(const void* data, size_t size) {
   wait();
-  if (!shared_->thread.joinable()) startHasher(shared_.get());
+  if (!shared_->thread.joinable()) {
+    // A small piece while no hasher runs (a small file, most often its only piece) is hashed
+    // at once: starting a thread would cost more than the hashing.
+    if (size < kBackgroundFrom) {
+      shared_->sha.update(data, size);
+      return;
+    }
+    startHasher(shared_.get());
+  }
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->data = data;
   shared_->size = size;

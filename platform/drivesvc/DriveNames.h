@@ -51,9 +51,11 @@ class Sha1 {
 
 // A SHA-1 that can hash on a thread of its own, so a caller can write (or hash) the same bytes
 // meanwhile: start() hands over a buffer that must stay valid until wait() returns; update()
-// hashes on the caller's thread.  The thread starts with the first start().
+// hashes on the caller's thread.  The thread starts with the first start() of at least
+// kBackgroundFrom bytes; a smaller piece before that is hashed within start().
 class BackgroundSha1 {
  public:
+  static constexpr size_t kBackgroundFrom = 64 * 1024;
   BackgroundSha1();
   ~BackgroundSha1();
   BackgroundSha1(const BackgroundSha1&) = delete;

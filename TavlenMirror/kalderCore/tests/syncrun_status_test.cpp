@@ -1,5 +1,7 @@
 // Progress reports of a run's appliers: fifty appliers report from the pool's threads at once, and
-// the run still keeps each patch's last status and emits one ApplyUpdate per report.
+// the run still keeps each patch's last status; reports that come while an ApplyUpdate is queued
+// are read by that one, so there is at most one ApplyUpdate per report, and the last one
+// delivered reads the last report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ struct StatusRun {
     int results = 0;
     PatchStatusMap statuses;
     _patch_status last;
+    _patch_status lastDelivered;  // read by the listener at the run's last ApplyUpdate
     int code = -1;
 };
 
@@ -48,6 +51,10 @@ StatusRun runWithStatuses(const TempDir& tmp, int files, int meet) {
         .setBaseline(baseline.get())
         .setRepositories(&left, &right)
         .setListener(probe.listener());
+    Syncline* raw = run.get();
+    probe.onEvent = [&out, raw](Syncline::Event e) {
+        if (e == Syncline::ApplyUpdate) out.lastDelivered = raw->getLastPatchStatus();
+    };
     run->start();
     EXPECT_TRUE(probe.waitFor(Syncline::SyncComplete));
     const std::vector<int> events = probe.snapshot();
@@ -67,14 +74,16 @@ TEST(SynclineStatus, ReportsOfFiftyAppliersAtOnceEachKeepTheirLastStatusAndEvent
     const StatusRun one = runWithStatuses(oneTmp, 1, 1);
     ASSERT_EQ(0, one.code);
     ASSERT_EQ(1, one.results);
-    ASSERT_GE(one.updates, 3) << "the dispatch, the pull and the push";
+    ASSERT_GE(one.updates, 1) << "the dispatch";
+    const int reportsOfOne = 3;  // the dispatch, the pull and the push
 
     TempDir tmp;
     const int files = 120;
     const StatusRun many = runWithStatuses(tmp, files, 50);
     ASSERT_EQ(0, many.code);
     EXPECT_EQ(files, many.results);
-    EXPECT_EQ(files * one.updates, many.updates) << "a report lost or emitted twice";
+    EXPECT_GE(many.updates, files) << "every dispatch is one";
+    EXPECT_LE(many.updates, files * reportsOfOne) << "a report emitted twice";
     ASSERT_EQ(static_cast<size_t>(files), many.statuses.size());
     for (const auto& entry : many.statuses) {
         // The last report of a copy is its entry in the baseline, after the push to the other
@@ -87,4 +96,7 @@ TEST(SynclineStatus, ReportsOfFiftyAppliersAtOnceEachKeepTheirLastStatusAndEvent
     }
     ASSERT_TRUE(many.last.patch);
     EXPECT_EQ(Patch::Both, many.last.role);
+    EXPECT_EQ(many.last.patch, many.lastDelivered.patch) << "the last report never delivered";
+    EXPECT_EQ(many.last.role, many.lastDelivered.role);
+    EXPECT_EQ(many.last.action, many.lastDelivered.action);
 }

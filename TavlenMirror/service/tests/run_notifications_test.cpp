@@ -158,11 +158,18 @@ TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimit
   comparing.total = 10;
   comparing.done = 10;
   now += 100;
-  mirror->onScanUpdate(comparing, false);  // 1.0: nearly done, sent
-  mirror->onScanStart();                   // arrives after everything sent before it
+  mirror->onScanUpdate(comparing, false);  // 1.0: the first nearly done, sent
+  for (int extra = 1; extra <= 3; ++extra) {  // more entries, the value stays: held back
+    comparing.done = 10 + extra;
+    comparing.total = 10 + extra;
+    comparing.path = L"Docs/B" + std::to_wstring(extra) + L".txt";
+    now += 10;
+    mirror->onScanUpdate(comparing, false);
+  }
+  mirror->onScanComplete(kalder::Error(), {}, {});  // the last one held back, then state 3
   ASSERT_TRUE(ui.WaitFor([&] { return !ui.states.empty(); }));
   const auto progress = ui.Copy(ui.progress);
-  ASSERT_EQ(2u, progress.size());
+  ASSERT_EQ(3u, progress.size());
   EXPECT_EQ(1u, progress[0].progress_type);
   EXPECT_DOUBLE_EQ(0.5, progress[0].scanProgress);
   EXPECT_EQ("Docs/A.txt", progress[0].scan_path);
@@ -170,6 +177,21 @@ TEST_F(RunNotifications, ScanProgressOfACountingSideIsHalfAndLaterValuesAreLimit
   EXPECT_EQ(3u, progress[0].scaned_count);
   EXPECT_EQ(2u, progress[1].progress_type);
   EXPECT_DOUBLE_EQ(1.0, progress[1].scanProgress);
+  EXPECT_EQ(10u, progress[1].scaned_count);
+  EXPECT_EQ(2u, progress[2].progress_type);
+  EXPECT_DOUBLE_EQ(1.0, progress[2].scanProgress);
+  EXPECT_EQ(13u, progress[2].scaned_count);
+  EXPECT_EQ("Docs/B3.txt", progress[2].scan_path);
+  EXPECT_EQ(3u, ui.Copy(ui.states).front().sync_state);
+
+  // A scan that never completed leaves nothing to the next one's completion.
+  now += 10;
+  comparing.done = 14;
+  mirror->onScanUpdate(comparing, false);  // held back
+  mirror->onScanStart();
+  mirror->onScanComplete(kalder::Error(), {}, {});
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.states.size() >= 3; }));
+  EXPECT_EQ(3u, ui.Copy(ui.progress).size());
 }
 
 // A real run that would delete most of the folder waits for the user: the UI's answer to the

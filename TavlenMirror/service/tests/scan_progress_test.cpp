@@ -19,7 +19,7 @@ kalder::_diff_status Status(int kind, int64_t done, int64_t total) {
 
 }  // namespace
 
-TEST(ScanProgressLimiter, PassesJumpsAndNearlyDoneValuesAndOtherwiseTwiceASecond) {
+TEST(ScanProgressLimiter, PassesJumpsAndTheFirstNearlyDoneValueAndOtherwiseTwiceASecond) {
   int64_t now = 0;
   CFrequentLocalProgressControl limiter([&] { return now; });
   struct Step {
@@ -30,12 +30,16 @@ TEST(ScanProgressLimiter, PassesJumpsAndNearlyDoneValuesAndOtherwiseTwiceASecond
   const Step steps[] = {
       {1000, 0.60, true},   // a jump of more than 0.5 from nothing
       {1200, 0.62, false},  // 200 ms later
-      {1300, 0.99, true},   // nearly done
-      {1350, 0.995, true},  // nearly done, however soon
-      {1400, 0.70, false},  // 50 ms after the last one sent
-      {1851, 0.71, true},   // 501 ms after it
-      {2350, 0.72, false},  // 499 ms
-      {2351, 0.72, true},   // 500 ms
+      {1300, 0.99, true},   // the first nearly done, however soon
+      {1350, 0.995, false}, // nearly done again: held back like any other (sent at scan end)
+      {1360, 1.2, false},   // still, however high
+      {1400, 0.70, false},  // 100 ms after the last one sent
+      {1801, 0.71, true},   // 501 ms after it
+      {2300, 0.72, false},  // 499 ms
+      {2301, 0.72, true},   // 500 ms
+      {2302, 0.99, true},   // nearly done after one that was not
+      {2500, 1.0, false},
+      {2802, 1.0, true},    // the window has passed
   };
   for (const Step& s : steps) {
     now = s.tick;

@@ -8,6 +8,7 @@
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
 #include "platform/drivesdk/ReadAhead.h"
 #include "platform/drivesdk/SdkChannel.h"
+#include "platform/drivesdk/TransferQueue.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "sdk_fixture.h"
@@ -820,6 +821,56 @@ TEST(ReadAhead, ASourceThatEndsEarlyOrFailsEndsTheReadingAfterItsWholePieces) {
     ASSERT_TRUE(ahead.next(&data, &n));
   }
   EXPECT_LE(source.reached.load(), 2 * piece);
+}
+
+// One worker held by a first task while the others are started, held back, stopped and started
+// again: the worker then takes the tasks not held back in the order they were started, then the
+// held-back ones in theirs; a task stopped while queued never runs and ends with its
+// cancellation.
+TEST(TransferQueueOrder, TasksRunInStartOrderWithHeldBackOnesLastAndStoppedOnesNever) {
+  drivesdk::TransferQueue queue("ordertest", 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> ran;
+  std::vector<std::string> cancelled;
+  std::map<std::string, std::string> ids;  // name -> id
+  auto make = [&](const std::string& name) {
+    auto task = std::make_shared<drivesdk::TransferQueue::Task>();
+    task->run = [&, name](drivesdk::TransferQueue::Task& t) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (name == "first") changed.wait(lock, [&] { return release; });
+      ran.push_back(name);
+      changed.notify_all();
+      lock.unlock();
+      queue.claimEnd(t);
+    };
+    task->cancelled = [&, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      cancelled.push_back(name);
+      changed.notify_all();
+    };
+    ids[name] = queue.add("t", task);
+  };
+  for (const char* name : {"first", "a", "b", "c", "d", "e", "f", "g"}) make(name);
+  queue.start(ids["first"]);
+  queue.delay({ids["b"]});  // held back before its start
+  for (const char* name : {"e", "b", "a", "g", "c", "d", "f"}) queue.start(ids[name]);
+  queue.delay({ids["e"], ids["c"], "t-unknown"});  // held back while queued
+  queue.stop(ids["g"]);
+  queue.stop(ids["d"]);
+  queue.start(ids["d"]);  // a stopped task does not come back
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return ran.size() == 6 && cancelled.size() == 2; }));
+  }
+  EXPECT_EQ((std::vector<std::string>{"first", "a", "f", "e", "b", "c"}), ran);
+  std::sort(cancelled.begin(), cancelled.end());
+  EXPECT_EQ((std::vector<std::string>{"d", "g"}), cancelled);
+  queue.shutdown();
 }
 
 }  // namespace

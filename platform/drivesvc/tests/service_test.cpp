@@ -679,4 +679,38 @@ TEST_F(ServiceTest, ALargeBodyReadsAlikeWhereverItsPagesAreAndWhateverTheAlignme
   ::close(bodyFd);
 }
 
+// The digest taken piece by piece, pieces handed to the hasher thread or hashed at once, is the
+// digest of all the bytes in order.
+TEST(BackgroundSha1Test, EveryMixOfSmallAndLargePiecesGivesTheDigestOfAllTheBytes) {
+  const size_t small = 100, large = drivesvc::BackgroundSha1::kBackgroundFrom + 7;
+  const std::vector<std::vector<size_t>> cases = {
+      {},
+      {small},
+      {drivesvc::BackgroundSha1::kBackgroundFrom - 1},
+      {small, small, small},
+      {small, large, small},
+      {large, small, large},
+      {large},
+  };
+  for (const auto& pieces : cases) {
+    std::vector<std::string> held;
+    std::string all;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::string piece(pieces[i], '\0');
+      for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>(k * 31 + i * 7);
+      all += piece;
+      held.push_back(std::move(piece));
+    }
+    drivesvc::BackgroundSha1 sha;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (i == 1 && held.size() == 3)
+        sha.update(held[i].data(), held[i].size());  // on the caller's thread between two
+      else
+        sha.start(held[i].data(), held[i].size());
+    }
+    EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(all)), drivesvc::toHex(sha.final()))
+        << pieces.size() << " pieces";
+  }
+}
+
 }  // namespace

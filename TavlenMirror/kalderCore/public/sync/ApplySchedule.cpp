@@ -233,7 +233,7 @@ void Syncline::onPatchStatus(const _patch_status& status) {
         statuses_[status.patch] = status;
         lastStatus_ = status;
     }
-    emit(ApplyUpdate);
+    emitLatest(ApplyUpdate);
 }
 
 void Syncline::onPatchResult(const _patch_result& result) {

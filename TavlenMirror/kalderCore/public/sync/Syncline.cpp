@@ -113,6 +113,25 @@ void Syncline::emit(Event event, bool queued) {
         handler->sendMessage(Message(kMsgEvent, event));
 }
 
+std::atomic<bool>& Syncline::latestQueued(Event event) {
+    return latestQueued_[event == ScanUpdateLeft ? 0 : event == ScanUpdateRight ? 1 : 2];
+}
+
+void Syncline::emitLatest(Event event) {
+    if (onLoopThread()) {
+        emit(event);
+        return;
+    }
+    // The status was stored before the flag is looked at, and the loop clears the flag before
+    // it reads the status: a report that finds an event queued is read by that event.
+    std::atomic<bool>& queued = latestQueued(event);
+    if (queued.exchange(true)) return;
+    if (Handler* handler = poster_.load(std::memory_order_acquire))
+        handler->sendMessage(Message(kMsgLatestEvent, event));
+    else
+        queued.store(false);
+}
+
 void Syncline::deliver(Event event) {
     TAVLEN_DCHECK(onLoopThread());
     // SyncComplete is the run's last event: an applier thread that recorded its result before
@@ -132,6 +151,12 @@ void Syncline::handleMessage(const Message& message) {
     std::shared_ptr<Syncline> self = shared_from_this();
     if (message.what == kMsgEvent) {
         deliver(static_cast<Event>(message.arg1));
+        return;
+    }
+    if (message.what == kMsgLatestEvent) {
+        const Event event = static_cast<Event>(message.arg1);
+        latestQueued(event).store(false);
+        deliver(event);
         return;
     }
     // A step that throws (a repository whose queue was shut down, a thread that could not
@@ -344,7 +369,9 @@ void Syncline::onScanStatus(const _diff_status& status, bool left) {
     Lock l(*this);
     if (!active_.load()) return;
     (left ? leftScanStatus_ : rightScanStatus_) = status;
-    emitUnlocked(left ? ScanUpdateLeft : ScanUpdateRight);
+    unlock();
+    emitLatest(left ? ScanUpdateLeft : ScanUpdateRight);
+    lock();
 }
 
 void Syncline::onScanResult(const _diff_result& result, bool left) {

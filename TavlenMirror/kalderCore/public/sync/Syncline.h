@@ -69,6 +69,7 @@ public:
         kMsgAfterResolve = 38,
         kMsgApply = 40,
         kMsgEvent = 12345678,
+        kMsgLatestEvent = 12345679,
     };
     static const int kMaxAppliers = 50;
 
@@ -175,6 +176,11 @@ private:
     // Ends the run with what a throwing phase step threw.
     void failStep(const std::wstring& what);
     void emit(Event event, bool queued = false);
+    // An event whose listener reads the latest status (a scan side's, the last patch's): from
+    // another thread, at most one is queued at a time, and it delivers the status as it is when
+    // the loop comes to it, however many reports came meanwhile.
+    void emitLatest(Event event);
+    std::atomic<bool>& latestQueued(Event event);
     void deliver(Event event);
     // Releases the run's lock around an emission and takes it again.
     void emitUnlocked(Event event);
@@ -269,6 +275,8 @@ private:
     // continuation without looking through the queue. Cleared by the dispatch step under the
     // run's lock; set by a result after it has recorded itself under that lock.
     std::atomic<bool> applyPosted_{false};
+    // Whether an emitLatest event of the kind is queued: scan left, scan right, patch status.
+    std::atomic<bool> latestQueued_[3] = {{false}, {false}, {false}};
     bool completeDelivered_ = false;  // loop thread only
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;  // holds of the mutex by its current owner
