@@ -35,14 +35,22 @@ size_t JobQueue::pendingCount() {
 
 JobQueue::JobPtr JobQueue::enqueue(const JobPtr& job) {
   std::weak_ptr<JobQueue> weak = weak_from_this();
-  // The observer holds the job until the job's subject ends and lets go of its observers.
+  // The observer lives in the job's own subject, so it holds the job weakly: whoever delivers
+  // the end holds the job (the queue, or the running stream's end hooks), and a job whose stream
+  // is let go of unended (an SDK stopped at exit drops its callbacks) is freed with everything
+  // its requesters hold, instead of keeping itself alive.
+  std::weak_ptr<JobBase> weakJob = job;
   job->asObservable().subscribe(
       nullptr,
-      [weak, job](std::exception_ptr error) {
-        if (auto queue = weak.lock()) queue->emitFinished(Outcome(job, error));
+      [weak, weakJob](std::exception_ptr error) {
+        auto queue = weak.lock();
+        auto ended = weakJob.lock();
+        if (queue && ended) queue->emitFinished(Outcome(ended, error));
       },
-      [weak, job] {
-        if (auto queue = weak.lock()) queue->emitFinished(Outcome(job, nullptr));
+      [weak, weakJob] {
+        auto queue = weak.lock();
+        auto ended = weakJob.lock();
+        if (queue && ended) queue->emitFinished(Outcome(ended, nullptr));
       });
   bool dropNow = false;
   {

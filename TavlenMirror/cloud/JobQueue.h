@@ -20,7 +20,10 @@
 // with the code cloudcode::kCancelled and wasDropped() turns true, so its requester still
 // hears of it (and `finished` and `failed` carry it like any failure).  The end hooks and the
 // queue's observer hold the queue weakly; shutdown() (also run by the destructor) drops every
-// pending job the same way and asks running jobs to cancel.
+// pending job the same way and asks running jobs to cancel.  A pending job is held by the queue,
+// a running one by its stream's end hooks (and so by whoever holds the stream, an SDK callback);
+// the queue's observer holds it weakly, so a running job whose stream is let go of unended is
+// freed, never kept alive by its own subject.
 #include <atomic>
 #include <cstdint>
 #include <deque>

@@ -140,4 +140,33 @@ TEST_F(InitSyncTest, AReportAfterAFailingOneFindsTheJobAliveAndChangesNothing) {
   EXPECT_TRUE(watch.expired());
 }
 
+// At quit the queue goes away with one listing running and one waiting, and the SDK, stopped as
+// the program ends, lets go of the running one's callback without answering.  Both jobs are
+// freed, and with them what their requesters hold (the engine's promises).
+TEST_F(InitSyncTest, AtQuitAJobTheSdkLetsGoUnansweredIsFreedWithWhatItsRequesterHolds) {
+  std::weak_ptr<InitSyncAction> running, waiting;
+  std::weak_ptr<int> runningHeld, waitingHeld;
+  std::vector<std::string> heard;
+  for (int i = 0; i < 2; ++i) {
+    auto job = std::make_shared<InitSyncAction>("ROOT", false);
+    auto held = std::make_shared<int>(i);
+    job->asObservable().subscribe(
+        nullptr, [held, &heard](std::exception_ptr e) { heard.push_back(rx::what_of(e)); },
+        [held, &heard] { heard.push_back("done"); });
+    queue_->enqueue(job);
+    (i == 0 ? running : waiting) = job;
+    (i == 0 ? runningHeld : waitingHeld) = held;
+  }
+  ASSERT_EQ(std::vector<std::string>{"fetchDirNumberRecursively"}, Ops());
+  queue_.reset();
+  EXPECT_EQ(std::vector<std::string>{std::to_string(cloudcode::kCancelled)}, heard);
+  EXPECT_TRUE(waiting.expired());
+  EXPECT_TRUE(waitingHeld.expired());
+  ASSERT_FALSE(running.expired());  // the SDK still holds its callback
+  sdk_->numberDone = nullptr;
+  EXPECT_TRUE(running.expired());
+  EXPECT_TRUE(runningHeld.expired());
+  EXPECT_EQ(1u, heard.size());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The cloud repository against a drive service: transfer lane choice, the not-found and
 // isolated-folder failures, folder and file create, delete, rename and move, the identity of
-// entries, the proxy log line, and the initialisation's first-time flag.
+// entries, the proxy log line, the initialisation's first-time flag, and a quit with the listing
+// queued.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cloud/CloudCodes.h"
+#include "cloud/JobQueue.h"
 #include "cloud/tests/cloud_fixture.h"
 #include "kalderCore/public/common/TaskQueue.h"
 #include "kalderCore/public/sync/FileInfo.h"
@@ -28,6 +30,18 @@ class HeldTask : public kalder::TaskBase {
 
  private:
   std::shared_future<void> release_;
+};
+
+// A job that runs until the test lets go of its stream, as an SDK call that never answers.
+class HeldJob : public JobQueue::JobBase {
+ public:
+  rx::observable<JobQueue::Void> run() override {
+    auto slot = held;
+    return rx::observable<>::create<JobQueue::Void>(
+        [slot](rx::subscriber<JobQueue::Void> s) { slot->push_back(s); });
+  }
+  std::shared_ptr<std::vector<rx::subscriber<JobQueue::Void>>> held =
+      std::make_shared<std::vector<rx::subscriber<JobQueue::Void>>>();
 };
 
 kalder::FileInfoPtr fileOfSize(const FilePath& path, int64_t size) {
@@ -295,4 +309,29 @@ TEST_F(ServerRepoOps, OnlyTheFirstInitialisationFetchesTheChangeCursor) {
   ASSERT_TRUE(f.isCompleted());
   EXPECT_EQ(cloudcode::kRecordNotFound, f.result().error.code());
   EXPECT_EQ(L"根目录信息丢失", f.result().error.message());
+}
+
+// The program quits while a listing waits behind a request that is still out, and the SDK, stopped
+// as the program ends, never answers that request: the repository, its queue, both jobs and the
+// listing's promise are all freed, and the engine's future has its end.
+TEST_F(ServerRepoOps, AQuitWithTheListingQueuedFreesTheRepositoryItsQueueAndItsJobs) {
+  auto latch = std::make_shared<HeldJob>();
+  auto held = latch->held;
+  std::weak_ptr<JobQueue::JobBase> latchWatch = latch;
+  repo_->jobQueue->enqueue(latch);
+  latch.reset();
+  ASSERT_EQ(1u, held->size());
+  kalder::InitFuture f = repo_->init(int64_t(1));
+  EXPECT_FALSE(f.isCompleted());
+  EXPECT_EQ(1u, repo_->jobQueue->pendingCount());
+  std::weak_ptr<ServerRepo> repoWatch = repo_;
+  std::weak_ptr<JobQueue> queueWatch = repo_->jobQueue;
+  repo_.reset();
+  EXPECT_TRUE(repoWatch.expired());
+  EXPECT_TRUE(queueWatch.expired());
+  ASSERT_TRUE(f.isCompleted());
+  EXPECT_NE(0, f.result().error.code());
+  ASSERT_FALSE(latchWatch.expired());
+  held->clear();  // the SDK lets go of the request unanswered
+  EXPECT_TRUE(latchWatch.expired());
 }
