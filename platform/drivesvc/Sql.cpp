@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace drivesvc {
@@ -149,7 +152,7 @@ bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
   path_ = path;
   sqlite3_busy_timeout(db_, busyTimeoutMs);
   try {
-    exec("PRAGMA journal_mode=WAL");
+    switchToWal(busyTimeoutMs);
     // In WAL mode NORMAL keeps the database consistent through a crash, and a commit costs no
     // sync of its own; the service syncs the log (syncLog) before it answers a commit as done,
     // once for all the commits made meanwhile, so an answered commit survives a power loss.
@@ -160,6 +163,40 @@ bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
     return false;
   }
   return true;
+}
+
+void Sql::switchToWal(int busyTimeoutMs) {
+  // The switch reads the database's header and then writes it.  When two processes open a new
+  // database at once, the later one finds the other's write lock between the two and is answered
+  // busy at once: SQLite does not wait there, since a reader waiting for a writer could wait for
+  // ever.  So the switch is tried again, for as long as the busy timeout allows.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(busyTimeoutMs, 0));
+  int pauseMs = 1;
+  for (;;) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(st, 0);
+        mode = text ? reinterpret_cast<const char*>(text) : "";
+        rc = SQLITE_OK;
+      }
+    }
+    std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    if (rc == SQLITE_OK) {
+      // A database that stays in another mode would lose what the log's sync promises.
+      if (mode != "wal") throw SqlError{SQLITE_ERROR, "journal mode stays " + mode};
+      return;
+    }
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      throw SqlError{rc, message};
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 50);
+  }
 }
 
 void Sql::exec(const std::string& sql) {

@@ -87,6 +87,9 @@ class Sql {
 
  private:
   void recycle(const std::string* sql, sqlite3_stmt* st);
+  // Puts the database in WAL mode, trying again while another process holds it busy (up to
+  // busyTimeoutMs); throws SqlError when it cannot.
+  void switchToWal(int busyTimeoutMs);
 
   sqlite3* db_ = nullptr;
   std::string path_;

@@ -1,11 +1,19 @@
 // The service's answers by command id, its checks of names, digests and moves, the scripted
-// behaviours tests rely on, and push delivery.
+// behaviours tests rely on, push delivery, and an open beside another process's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "auto_update_client.pb.h"
 #include "cloud_config_client.pb.h"
@@ -711,6 +719,78 @@ TEST(BackgroundSha1Test, EveryMixOfSmallAndLargePiecesGivesTheDigestOfAllTheByte
     EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(all)), drivesvc::toHex(sha.final()))
         << pieces.size() << " pieces";
   }
+}
+
+// What SQLite reports of failing statements (its error log), while a test needs it.
+class SqliteLog {
+ public:
+  SqliteLog() { configure(&SqliteLog::onLog, this); }
+  ~SqliteLog() { configure(nullptr, nullptr); }
+  // Waits (bounded) until a statement holding `text` failed busy, or giveUp() holds.
+  bool waitBusy(const std::string& text, const std::function<bool()>& giveUp) {
+    std::unique_lock<std::mutex> g(mutex_);
+    changed_.wait_for(g, std::chrono::seconds(60), [&] { return seen(text) || giveUp(); });
+    return seen(text);
+  }
+  void poke() {
+    std::lock_guard<std::mutex> g(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  // The log can be set only while the library is shut down; every connection is closed then.
+  static void configure(void (*fn)(void*, int, const char*), void* context) {
+    sqlite3_shutdown();
+    sqlite3_config(SQLITE_CONFIG_LOG, fn, context);
+    sqlite3_initialize();
+  }
+  static void onLog(void* context, int code, const char* message) {
+    auto* self = static_cast<SqliteLog*>(context);
+    if ((code & 0xff) != SQLITE_BUSY || !message) return;
+    std::lock_guard<std::mutex> g(self->mutex_);
+    self->busy_.push_back(message);
+    self->changed_.notify_all();
+  }
+  bool seen(const std::string& text) {
+    for (const auto& m : busy_)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> busy_;
+};
+
+// Another process makes the drive's database at the same moment and holds its write lock while
+// this one switches the new database to its log mode: the open waits for the lock, as it waits
+// anywhere else, instead of failing with "database is locked".
+TEST(ServiceOpen, ANewDriveThatAnotherProcessIsMakingAtTheSameMomentStillOpens) {
+  const std::string dir = makeTempDir(), folder = dir + "/service";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  std::shared_ptr<drivesvc::LocalDriveService> service;
+  std::string error;
+  {
+    SqliteLog log;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + "/drive.db").c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+      drivesvc::LocalServiceOptions options(folder);
+      options.busyTimeoutMs = 60000;
+      service = drivesvc::LocalDriveService::open(options, &error);
+      done = true;
+      log.poke();
+    });
+    EXPECT_TRUE(log.waitBusy("journal_mode", [&] { return done.load(); }));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    opener.join();
+    ASSERT_TRUE(service) << error;
+    EXPECT_FALSE(mainKey(*service).empty());
+    service.reset();
+  }
+  removeTree(dir);
 }
 
 }  // namespace
