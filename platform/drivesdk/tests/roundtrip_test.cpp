@@ -873,4 +873,77 @@ TEST(TransferQueueOrder, TasksRunInStartOrderWithHeldBackOnesLastAndStoppedOnesN
   queue.shutdown();
 }
 
+// runHere: a created task runs on the caller's thread and has ended when the call returns; a
+// task stopped, started or unknown is not run (the stopped one ends with its cancellation);
+// a shutdown on another thread asks a task running here to stop and returns only after it
+// ended.
+TEST(TransferQueueHere, ACreatedTaskRunsOnTheCallerAndShutdownWaitsForIt) {
+  drivesdk::TransferQueue queue("heretest", 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::thread::id> ranOn;
+  std::vector<std::string> cancelled;
+  bool waiting = false;
+  std::atomic<bool> ended{false};
+  auto make = [&](const std::string& name) {
+    auto task = std::make_shared<drivesdk::TransferQueue::Task>();
+    task->run = [&, name](drivesdk::TransferQueue::Task& t) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ranOn[name] = std::this_thread::get_id();
+      if (name == "long") {
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return t.stopRequested.load(); });
+        lock.unlock();
+        std::this_thread::yield();  // shutdown is waiting by now or soon; either way it must wait
+        ended = true;
+      } else {
+        lock.unlock();
+      }
+      queue.claimEnd(t);
+    };
+    task->cancelled = [&, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      cancelled.push_back(name);
+      changed.notify_all();
+    };
+    return queue.add("t", task);
+  };
+  const std::string here = make("here"), stopped = make("stopped"), started = make("started");
+  EXPECT_TRUE(queue.runHere(here));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(1u, ranOn.count("here"));
+    EXPECT_EQ(std::this_thread::get_id(), ranOn["here"]);
+  }
+  EXPECT_FALSE(queue.runHere(here));  // ended: not run again
+  queue.stop(stopped);
+  EXPECT_FALSE(queue.runHere(stopped));
+  queue.start(started);
+  EXPECT_FALSE(queue.runHere(started));
+  EXPECT_FALSE(queue.runHere("t-unknown"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return ranOn.count("started") == 1 && cancelled.size() == 1;
+    }));
+    EXPECT_EQ((std::vector<std::string>{"stopped"}), cancelled);
+    EXPECT_NE(std::this_thread::get_id(), ranOn["started"]);
+    EXPECT_EQ(0u, ranOn.count("stopped"));
+  }
+
+  const std::string longOne = make("long");
+  std::thread caller([&] { EXPECT_TRUE(queue.runHere(longOne)); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting; }));
+  }
+  queue.shutdown();
+  EXPECT_TRUE(ended.load());
+  caller.join();
+  // A task made after the shutdown runs here as before it (like a later start).
+  const std::string after = make("after");
+  EXPECT_TRUE(queue.runHere(after));
+}
+
 }  // namespace
