@@ -893,11 +893,12 @@ TEST(TransferQueueHere, ACreatedTaskRunsOnTheCallerAndShutdownWaitsForIt) {
       if (name == "long") {
         waiting = true;
         changed.notify_all();
-        changed.wait(lock, [&] { return t.stopRequested.load(); });
+        // The stop request comes as a flag (as the upload's loop sees it), with no wake-up.
+        while (!t.stopRequested) changed.wait_for(lock, std::chrono::milliseconds(5));
         lock.unlock();
-        std::this_thread::yield();  // shutdown is waiting by now or soon; either way it must wait
         ended = true;
       } else {
+        changed.notify_all();
         lock.unlock();
       }
       queue.claimEnd(t);
