@@ -192,8 +192,10 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
                      const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
                      const std::shared_ptr<std::string>& taskId);
   struct UploadPlan;
+  struct UploadHandoff;
   void startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
-                   const kalder::AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan);
+                   const kalder::AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan,
+                   UploadHandoff& handoff);
   // Runs `fn` with the repository while it lives; after its destruction began, does nothing.
   struct Alive {
     std::recursive_mutex mutex;

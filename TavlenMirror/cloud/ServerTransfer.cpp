@@ -3,11 +3,15 @@
 // A pull: download check job -> a download task registered with the delegate -> the delegate
 // checks the file and ends the access with a movable body.  A push: (a folder at the path is
 // erased first) -> block digests and media metadata -> upload check job -> done at once when
-// the drive holds the content, else an upload task registered with the delegate.  The block
+// the drive holds the content, else an upload task registered with the delegate, which the
+// lane's worker runs itself (the check's answer hands it over).  The block
 // digests of the size in use and of the size an answer names by default come from one read, so
 // the first push of a session, whose answer changes the size, reads the file no second time.  Both block
 // their lane's worker until the access ends, so a lane's concurrency bounds its transfers.
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "cloud/CloudCodes.h"
 #include "cloud/DownloadAdapter.h"
@@ -105,6 +109,40 @@ struct ServerRepo::UploadPlan {
   std::vector<std::string> otherHexDigests;
   std::string descriptor;
   std::string parentKey;
+};
+
+// The upload task the check's answer hands to the lane's worker waiting in pushFile: the
+// worker runs it itself, so no transfer thread is woken for it and none wakes the worker at its
+// end.
+struct ServerRepo::UploadHandoff {
+  // A task to run (startUpload, once).
+  void hand(const std::string& id) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      taskId = id;
+    }
+    changed.notify_all();
+  }
+  // The access ended (a result or its cancellation).
+  void end() {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      over = true;
+    }
+    changed.notify_all();
+  }
+  // Waits for a task or the access's end: the task's id, or empty when it ended without one.
+  std::string take() {
+    std::unique_lock<std::mutex> g(mutex);
+    changed.wait(g, [this] { return !taskId.empty() || over; });
+    return taskId;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string taskId;
+  bool over = false;
 };
 
 void ServerRepo::createTransferDelegates() {
@@ -399,21 +437,28 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   }
   item.set_file_sha(plan->sha);
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
+  auto handoff = std::make_shared<UploadHandoff>();
+  promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
+  AccessPromise(promise).onCancel([handoff] { handoff->end(); });
   std::shared_ptr<Alive> life = alive;
-  request(job, promise, [life, job, plan](const AccessPromise& p) {
+  request(job, promise, [life, job, plan, handoff](const AccessPromise& p) {
     std::lock_guard<std::recursive_mutex> g(life->mutex);
     if (!life->repo) {
       failAccess(p, cloudcode::kCancelled, L"Upload cancelled!");
       return;
     }
-    life->repo->startUpload(job, p, plan);
+    life->repo->startUpload(job, p, plan, *handoff);
   });
+  // The upload runs here: this worker waits for the access anyway.  A task stopped before it
+  // ran here ends the access with its cancellation.
+  const std::string taskId = handoff->take();
+  if (!taskId.empty()) uploadSdk()->runTaskHere(taskId);
   waitEnd(promise);
 }
 
 void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
-                             const AccessPromise& promise,
-                             const std::shared_ptr<UploadPlan>& plan) {
+                             const AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan,
+                             UploadHandoff& handoff) {
   const tavlen::lite::DiskFileUploadMsgRsp& a = job->answer;
   // The service names the stored file: a name that is no path component is refused.
   if (!ServerPathHelper::isSafeName(a.filename())) {
@@ -489,7 +534,7 @@ void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadActio
       record.promise = promise;
       record.result = result;
       uploadDelegate->tasks[id] = record;
-      uploadSdk()->startTask(id);
+      handoff.hand(id);
       Logger() << "ServerRepo::push - "
                << "Upload task start.taskID:" << id << Logger::endl;
       started = true;

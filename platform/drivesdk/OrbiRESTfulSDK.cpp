@@ -416,6 +416,11 @@ std::string OrbiRESTfulSDK::createOrbiUploadTask(uint64_t uin, const std::string
 
 void OrbiRESTfulSDK::startTask(const std::string& taskId) { impl_->queue.start(taskId); }
 
+bool OrbiRESTfulSDK::runTaskHere(const std::string& taskId) {
+  std::shared_ptr<Impl> impl = impl_;  // the task runs to its end even if the SDK goes meanwhile
+  return impl->queue.runHere(taskId);
+}
+
 void OrbiRESTfulSDK::stopTask(const std::string& taskId) { impl_->queue.stop(taskId); }
 
 void OrbiRESTfulSDK::reportUploadData(uint64_t uin, const std::string& text1,

@@ -13,8 +13,9 @@
 // - createOrbiUploadTask returns the task id before any notification about the task;
 // - every task ends exactly once, with uploadFinish (code 0 or the failure's) or, after
 //   stopTask, with uploadCancelled; a task stopped before it started ends with uploadCancelled;
-// - no notification runs inline inside the call that caused it; they come on the SDK's worker
-//   threads, one task's notifications one at a time;
+// - no notification runs inline inside the call that caused it (runTaskHere excepted, which
+//   runs the task itself); they come on the SDK's worker threads, one task's notifications one
+//   at a time;
 // - every file object from createFile goes back through releaseFile, and a file object is used
 //   by one thread at a time.
 #include <chrono>
@@ -104,6 +105,12 @@ class OrbiRESTfulSDK {
                                    uint32_t blockSize, const std::string& uploadExtInfo,
                                    int reserved1, int reserved2, int reserved3);
   void startTask(const std::string& taskId);
+  // Instead of startTask: runs the task on the calling thread, which waits for its end anyway,
+  // and returns once it has ended; its notifications (uploadFinish included) come on this
+  // thread before the return, one at a time as from a worker.  False, with nothing run, when
+  // the task is not waiting to start (stopped: its uploadCancelled is on its way, started or
+  // unknown).  The caller holds no lock that the delegate's notifications take.
+  bool runTaskHere(const std::string& taskId);
   void stopTask(const std::string& taskId);
 
   // One statistics report; the stand-in writes it to the delegate's log.

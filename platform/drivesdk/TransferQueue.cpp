@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace drivesdk {
 
 TransferQueue::TransferQueue(std::string name, size_t workers)
@@ -32,6 +34,27 @@ void TransferQueue::start(const std::string& id) {
   stopping_ = false;
   ensureWorkers();
   wake_.notify_one();
+}
+
+bool TransferQueue::runHere(const std::string& id) {
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.state != State::Created) return false;
+    it->second.state = State::Running;
+    task = it->second.task;
+    hereThreads_.push_back(std::this_thread::get_id());
+  }
+  task->run(*task);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(id);
+    hereThreads_.erase(std::find(hereThreads_.begin(), hereThreads_.end(),
+                                 std::this_thread::get_id()));
+  }
+  hereEnded_.notify_all();
+  return true;
 }
 
 void TransferQueue::ensureWorkers() {
@@ -128,6 +151,16 @@ void TransferQueue::shutdown() {
   }
   wake_.notify_all();
   for (auto& c : cancels) notifier_.post(c);
+  {
+    // Tasks running on their callers' threads end like a worker's (asked to stop above); a
+    // shutdown from inside one of them does not wait for itself.
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    hereEnded_.wait(lock, [this, self] {
+      return std::all_of(hereThreads_.begin(), hereThreads_.end(),
+                         [self](const std::thread::id& t) { return t == self; });
+    });
+  }
   for (auto& w : workers) {
     // fini from inside a notification of this queue: that worker leaves by itself.
     if (w.get_id() == std::this_thread::get_id())

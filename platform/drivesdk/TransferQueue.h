@@ -41,6 +41,11 @@ class TransferQueue {
   // Registers a task under a new id ("<prefix>-<pid>-<n>") and returns the id.
   std::string add(const std::string& prefix, std::shared_ptr<Task> task);
   void start(const std::string& id);
+  // Runs a created task that was never started on the calling thread, as a worker would, and
+  // returns once it has ended (its notifications come on this thread before that).  False when
+  // the task is not waiting to start: unknown, stopped, started or ended (a shutdown stops it).
+  // shutdown waits for a task running here as for a worker's (unless called from inside it).
+  bool runHere(const std::string& id);
   void stop(const std::string& id);
   void delay(const std::set<std::string>& ids);
   // True exactly once per task: the caller may send the task's end notification.
@@ -78,6 +83,9 @@ class TransferQueue {
   uint64_t nextId_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // The threads running a task through runHere, and their end.
+  std::vector<std::thread::id> hereThreads_;
+  std::condition_variable hereEnded_;
   drivesvc::TaskLoop notifier_;
 };
 

@@ -3,6 +3,7 @@
 // service is scripted to fail, to stay silent, or when they are stopped, and the change
 // cursor that a listing sets before it starts.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
@@ -823,34 +824,48 @@ TEST(ReadAhead, ASourceThatEndsEarlyOrFailsEndsTheReadingAfterItsWholePieces) {
   EXPECT_LE(source.reached.load(), 2 * piece);
 }
 
+// Tasks of a queue under test, their cancellations recorded by name under one lock.
+struct QueueTasks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> cancelled;
+  // Adds a task that runs `run` (no lock held) and then ends itself; returns its id.
+  std::string add(drivesdk::TransferQueue& queue, const std::string& name,
+                  std::function<void(drivesdk::TransferQueue::Task&)> run) {
+    auto task = std::make_shared<drivesdk::TransferQueue::Task>();
+    task->run = [&queue, run](drivesdk::TransferQueue::Task& t) {
+      run(t);
+      queue.claimEnd(t);
+    };
+    task->cancelled = [this, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      cancelled.push_back(name);
+      changed.notify_all();
+    };
+    return queue.add("t", task);
+  }
+};
+
 // One worker held by a first task while the others are started, held back, stopped and started
 // again: the worker then takes the tasks not held back in the order they were started, then the
 // held-back ones in theirs; a task stopped while queued never runs and ends with its
 // cancellation.
 TEST(TransferQueueOrder, TasksRunInStartOrderWithHeldBackOnesLastAndStoppedOnesNever) {
   drivesdk::TransferQueue queue("ordertest", 1);
-  std::mutex mutex;
-  std::condition_variable changed;
+  QueueTasks tasks;
+  std::mutex& mutex = tasks.mutex;
+  std::condition_variable& changed = tasks.changed;
+  std::vector<std::string>& cancelled = tasks.cancelled;
   bool release = false;
   std::vector<std::string> ran;
-  std::vector<std::string> cancelled;
   std::map<std::string, std::string> ids;  // name -> id
   auto make = [&](const std::string& name) {
-    auto task = std::make_shared<drivesdk::TransferQueue::Task>();
-    task->run = [&, name](drivesdk::TransferQueue::Task& t) {
+    ids[name] = tasks.add(queue, name, [&, name](drivesdk::TransferQueue::Task&) {
       std::unique_lock<std::mutex> lock(mutex);
       if (name == "first") changed.wait(lock, [&] { return release; });
       ran.push_back(name);
       changed.notify_all();
-      lock.unlock();
-      queue.claimEnd(t);
-    };
-    task->cancelled = [&, name] {
-      std::lock_guard<std::mutex> lock(mutex);
-      cancelled.push_back(name);
-      changed.notify_all();
-    };
-    ids[name] = queue.add("t", task);
+    });
   };
   for (const char* name : {"first", "a", "b", "c", "d", "e", "f", "g"}) make(name);
   queue.start(ids["first"]);
@@ -871,6 +886,68 @@ TEST(TransferQueueOrder, TasksRunInStartOrderWithHeldBackOnesLastAndStoppedOnesN
   std::sort(cancelled.begin(), cancelled.end());
   EXPECT_EQ((std::vector<std::string>{"d", "g"}), cancelled);
   queue.shutdown();
+}
+
+// runHere: a created task runs on the caller's thread and has ended when the call returns; a
+// task stopped, started or unknown is not run (the stopped one ends with its cancellation);
+// a shutdown on another thread asks a task running here to stop and returns only after it
+// ended.
+TEST(TransferQueueHere, ACreatedTaskRunsOnTheCallerAndShutdownWaitsForIt) {
+  drivesdk::TransferQueue queue("heretest", 1);
+  QueueTasks tasks;
+  std::mutex& mutex = tasks.mutex;
+  std::condition_variable& changed = tasks.changed;
+  std::vector<std::string>& cancelled = tasks.cancelled;
+  std::map<std::string, std::thread::id> ranOn;
+  bool waiting = false;
+  std::atomic<bool> ended{false};
+  auto make = [&](const std::string& name) {
+    return tasks.add(queue, name, [&, name](drivesdk::TransferQueue::Task& t) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ranOn[name] = std::this_thread::get_id();
+      changed.notify_all();
+      if (name != "long") return;
+      waiting = true;
+      // The stop request comes as a flag (as the upload's loop sees it), with no wake-up.
+      while (!t.stopRequested) changed.wait_for(lock, std::chrono::milliseconds(5));
+      ended = true;
+    });
+  };
+  const std::string here = make("here"), stopped = make("stopped"), started = make("started");
+  EXPECT_TRUE(queue.runHere(here));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(1u, ranOn.count("here"));
+    EXPECT_EQ(std::this_thread::get_id(), ranOn["here"]);
+  }
+  EXPECT_FALSE(queue.runHere(here));  // ended: not run again
+  queue.stop(stopped);
+  EXPECT_FALSE(queue.runHere(stopped));
+  queue.start(started);
+  EXPECT_FALSE(queue.runHere(started));
+  EXPECT_FALSE(queue.runHere("t-unknown"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return ranOn.count("started") == 1 && cancelled.size() == 1;
+    }));
+    EXPECT_EQ((std::vector<std::string>{"stopped"}), cancelled);
+    EXPECT_NE(std::this_thread::get_id(), ranOn["started"]);
+    EXPECT_EQ(0u, ranOn.count("stopped"));
+  }
+
+  const std::string longOne = make("long");
+  std::thread caller([&] { EXPECT_TRUE(queue.runHere(longOne)); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting; }));
+  }
+  queue.shutdown();
+  EXPECT_TRUE(ended.load());
+  caller.join();
+  // A task made after the shutdown runs here as before it (like a later start).
+  const std::string after = make("after");
+  EXPECT_TRUE(queue.runHere(after));
 }
 
 }  // namespace
