@@ -54,35 +54,20 @@ bool writerAlive(const std::string& name) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-}  // namespace
-
-char* startDirect(int fd) {
+bool directOn(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
-  void* p = nullptr;
-  if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) {
-    fcntl(fd, F_SETFL, flags);
-    return nullptr;
-  }
-  return static_cast<char*>(p);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
-bool stopDirect(int fd) {
+bool directOff(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
-FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
-  if (expectedSize < kPiece || expectedSize < directFrom) return;
-  buffer_ = startDirect(fd_);
-  direct_ = buffer_ != nullptr;
-}
-
-FileAppender::~FileAppender() { free(buffer_); }
-
-bool FileAppender::writeAll(const char* data, size_t size, uint64_t offset) {
+// Writes every byte at offset; false with errno set.
+bool writeAt(int fd, const char* data, size_t size, uint64_t offset) {
   while (size > 0) {
-    ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -93,6 +78,32 @@ bool FileAppender::writeAll(const char* data, size_t size, uint64_t offset) {
     offset += static_cast<uint64_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+char* startDirect(int fd) {
+  if (!directOn(fd)) return nullptr;
+  void* p = nullptr;
+  if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) {
+    directOff(fd);
+    return nullptr;
+  }
+  return static_cast<char*>(p);
+}
+
+bool stopDirect(int fd) { return directOff(fd); }
+
+FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
+  if (expectedSize < kPiece || expectedSize < directFrom) return;
+  buffer_ = startDirect(fd_);
+  direct_ = buffer_ != nullptr;
+}
+
+FileAppender::~FileAppender() { free(buffer_); }
+
+bool FileAppender::writeAll(const char* data, size_t size, uint64_t offset) {
+  return writeAt(fd_, data, size, offset);
 }
 
 bool FileAppender::leaveDirect() {
@@ -151,8 +162,9 @@ bool FileAppender::finish() {
   return writeAll(buffer_, held, end_ - held);
 }
 
-BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom)
-    : appender_(fd, expectedSize, directFrom) {
+BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
+  if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
+    direct_ = directOn(fd_);
   for (char*& piece : ring_) {
     void* p = nullptr;
     if (posix_memalign(&p, kAlign, kPiece) != 0) break;
@@ -161,7 +173,7 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom)
   if (!ring_[kDepth - 1]) return;  // append() reports the missing memory or threads
   try {
     hasher_ = std::thread([this] { hashLoop(); });
-    writer_ = std::thread([this] { writeLoop(); });
+    for (size_t w = 0; w < kWriters; ++w) writers_[w] = std::thread([this, w] { writeLoop(w); });
   } catch (const std::system_error&) {
   }
 }
@@ -173,14 +185,26 @@ BodyPipe::~BodyPipe() {
   }
   changed_.notify_all();
   if (hasher_.joinable()) hasher_.join();
-  if (writer_.joinable()) writer_.join();
+  for (std::thread& writer : writers_)
+    if (writer.joinable()) writer.join();
   for (char* piece : ring_) free(piece);
+}
+
+bool BodyPipe::ready() const {
+  if (!ring_[kDepth - 1] || !hasher_.joinable()) return false;
+  for (const std::thread& writer : writers_)
+    if (!writer.joinable()) return false;
+  return true;
 }
 
 bool BodyPipe::failed() {
   if (error_ == 0) return false;
   errno = error_;
   return true;
+}
+
+bool BodyPipe::pieceDone(uint64_t i) const {
+  return hashed_ > i && written_[i % kWriters] > i / kWriters;
 }
 
 void BodyPipe::publish() {
@@ -194,17 +218,17 @@ void BodyPipe::publish() {
 }
 
 bool BodyPipe::append(const void* data, size_t size) {
-  if (!ready() || !writer_.joinable()) {
+  if (!ready()) {
     errno = ENOMEM;
     return false;
   }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     if (fill_ == 0) {
-      // The next piece of the ring is free once both threads are done with it.
+      // The next piece of the ring is free once the piece it held is hashed and written.
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] {
-        return error_ != 0 || published_ - std::min(hashed_, written_) < kDepth;
+        return error_ != 0 || published_ < kDepth || pieceDone(published_ - kDepth);
       });
       if (failed()) return false;
     }
@@ -235,19 +259,45 @@ void BodyPipe::hashLoop() {
   }
 }
 
-void BodyPipe::writeLoop() {
-  for (uint64_t i = 0;; ++i) {
+bool BodyPipe::writePiece(const char* data, size_t size, uint64_t offset) {
+  if (direct_) {
+    // The ring's memory and every piece's offset are aligned; the length is, but for the end
+    // of the body, which finish() writes through the cache.
+    const size_t whole = size - size % kAlign;
+    if (whole > 0 && !writeAt(fd_, data, whole, offset)) {
+      if (errno != EINVAL) return false;
+      // A file system that takes no direct write of this piece gets the body through the cache.
+      direct_ = false;
+      if (!directOff(fd_)) return false;
+      return writePiece(data, size, offset);
+    }
+    if (whole < size) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tailAt_ = offset + whole;
+      tail_ = size - whole;
+    }
+    return true;
+  }
+  if (!writeAt(fd_, data, size, offset)) return false;
+  // Its writeback starts at once, so the sync at the end finds little left to do.
+  sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                  SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+void BodyPipe::writeLoop(size_t writer) {
+  for (uint64_t i = writer;; i += kWriters) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this, i] { return stop_ || closing_ || published_ > i; });
       if (stop_ || published_ <= i) return;
     }
-    const bool ok = appender_.append(ring_[i % kDepth], sizes_[i % kDepth]);
+    const bool ok = writePiece(ring_[i % kDepth], sizes_[i % kDepth], i * kPiece);
     const int error = ok ? 0 : (errno ? errno : EIO);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      written_ = i + 1;
-      error_ = error;
+      written_[writer] = i / kWriters + 1;
+      if (error != 0) error_ = error;
     }
     changed_.notify_all();
     if (!ok) return;
@@ -255,7 +305,7 @@ void BodyPipe::writeLoop() {
 }
 
 bool BodyPipe::finish(std::string* sha1) {
-  if (!ready() || !writer_.joinable()) {
+  if (!ready()) {
     errno = ENOMEM;
     return false;
   }
@@ -266,8 +316,16 @@ bool BodyPipe::finish(std::string* sha1) {
   }
   changed_.notify_all();
   hasher_.join();
-  writer_.join();
-  if (failed() || !appender_.finish()) return false;
+  for (std::thread& writer : writers_) writer.join();
+  if (failed()) return false;
+  if (direct_) {
+    direct_ = false;
+    if (!directOff(fd_)) return false;
+  }
+  // The end of the body, shorter than a page, is still in the last piece of the ring.
+  const size_t last = (published_ - 1) % kDepth;
+  if (tail_ > 0 && !writeAt(fd_, ring_[last] + (sizes_[last] - tail_), tail_, tailAt_))
+    return false;
   *sha1 = sha_.final();
   return true;
 }

@@ -11,6 +11,7 @@
 // earlier leaves a temporary file, which is not counted anywhere and which the next sweep
 // removes once no live process holds it, or a body no row names.  place() touches no state of
 // the store and may run on any thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -67,53 +68,62 @@ class FileAppender {
   uint64_t flushedTo_ = 0;   // writeback was started for the cached bytes before
 };
 
-// A body hashed (SHA-1) and written on two threads of its own while its writer hands over the
+// A body hashed (SHA-1) and written on threads of its own while its writer hands over the
 // next bytes: the writer copies each byte once, into a ring of aligned pieces, and reading the
-// source, hashing and the disk's writing overlap instead of following each other.  Pieces are
-// hashed and written in order (through a FileAppender, so a large body goes past the cache
-// from the ring itself); a piece comes back to the writer once both threads are done with it.
+// source, hashing and the disk's writing overlap instead of following each other.  One thread
+// hashes the pieces in order; kWriters threads write them where they belong, each its own
+// pieces, so that the disk has more than one write to work on (a body written past the cache
+// one write at a time leaves the disk idle between them).  A large body goes past the cache
+// from the ring itself; its end, shorter than a page, through the cache at finish().  A piece
+// comes back to the writer once it is hashed and written.
 class BodyPipe {
  public:
   static constexpr size_t kDepth = 4;  // pieces in the ring
+  static constexpr size_t kWriters = 2;
   // A piece is written at once: the disk takes 4 MiB written directly in about two thirds of
   // the time of four single 1 MiB writes.
   static constexpr size_t kPiece = 4 * FileAppender::kPiece;
   // fd: a regular file open for writing, empty; as FileAppender's.
   BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom);
-  // Stops both threads; bytes not written yet are dropped.
+  // Stops the threads; bytes not written yet are dropped.
   ~BodyPipe();
   BodyPipe(const BodyPipe&) = delete;
   BodyPipe& operator=(const BodyPipe&) = delete;
   // Hands bytes over; false with errno set once a write failed or memory ran out.
   bool append(const void* data, size_t size);
   // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
-  // set on a failure.  Once only.
+  // set on a failure.  Once only.  The file is written through the cache afterwards.
   bool finish(std::string* sha1);
   uint64_t size() const { return end_; }
 
  private:
-  bool ready() const { return ring_[0] != nullptr; }
+  bool ready() const;
   void publish();
+  bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();
-  void writeLoop();
+  void writeLoop(size_t writer);
+  bool writePiece(const char* data, size_t size, uint64_t offset);
   bool failed();
 
-  FileAppender appender_;  // the writing thread's (and finish's once it has ended)
-  Sha1 sha_;               // the hashing thread's
+  int fd_;
+  std::atomic<bool> direct_{false};  // fd_ has O_DIRECT on
+  Sha1 sha_;                         // the hashing thread's
   char* ring_[kDepth] = {};
   size_t sizes_[kDepth] = {};
   size_t fill_ = 0;    // bytes in the piece being filled, ring_[published_ % kDepth]
   uint64_t end_ = 0;   // bytes handed over
   std::mutex mutex_;   // guards what follows
   std::condition_variable changed_;
-  uint64_t published_ = 0;  // pieces handed to the threads
-  uint64_t hashed_ = 0;     // pieces each thread is done with
-  uint64_t written_ = 0;
+  uint64_t published_ = 0;        // pieces handed to the threads
+  uint64_t hashed_ = 0;           // pieces hashed (in order)
+  uint64_t written_[kWriters] = {};  // pieces written by each writer (its own, in order)
+  uint64_t tailAt_ = 0;           // the end of the last piece left for finish() to write
+  size_t tail_ = 0;               // its bytes
   bool closing_ = false;    // no piece comes any more: the threads end once done
   bool stop_ = false;       // the threads end at once
   int error_ = 0;           // errno of the failed write
   std::thread hasher_;
-  std::thread writer_;
+  std::thread writers_[kWriters];
 };
 
 class BodyStore {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/drivesvc/BodyStore.h"
 #include "service_fixture.h"
@@ -167,8 +168,8 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
 }
 
 // A body handed to the pipe in any pieces comes out whole in the file, in order, with the SHA-1
-// of its bytes, through the page cache and past it; every piece of the ring is reused many
-// times over.
+// of its bytes, through the page cache and past it, whatever part of a page it ends on; every
+// piece of the ring is reused many times over by each of its writers.
 TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   const std::string dir = makeTempDir();
   const size_t piece = drivesvc::FileAppender::kPiece;
@@ -186,6 +187,8 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
       {2 * ring, ring + 1, piece},
       {5 * piece + 3, 5 * piece + 3, UINT64_MAX},
       {ring + 3 * piece + 5, ring + 3 * piece + 5, piece},  // several pieces in one write
+      {ring + 8192, 1000000, piece},                         // ends on a page, not on a piece
+      {2 * ring + drivesvc::BodyPipe::kPiece + 4095, 262144, piece},  // the other writer's end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
@@ -202,6 +205,11 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
         ASSERT_TRUE(pipe.append(content.data() + at, std::min(c.step, c.size - at)));
       ASSERT_TRUE(pipe.finish(&digest));
       EXPECT_EQ(c.size, pipe.size());
+    }
+    // After its end the file takes writes anywhere, of any length (a download's out-of-order
+    // pieces land after the pipe's end).
+    if (c.size >= 4) {
+      EXPECT_EQ(3, pwrite(fd, content.data() + 1, 3, 1)) << strerror(errno);
     }
     ::close(fd);
     EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(content)), drivesvc::toHex(digest));
