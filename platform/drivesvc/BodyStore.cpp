@@ -388,6 +388,15 @@ bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* er
     if (error) *error = "cannot create the service folder " + folder_;
     return false;
   }
+  // Every fan folder made at once, with one sync of bodies/ for all of them, instead of one for
+  // each new fan folder its first body meets.
+  bool made = false;
+  for (int fan = 0; fan < 256; ++fan) {
+    char name[4];
+    snprintf(name, sizeof name, "%02x", fan);
+    made |= mkdir((bodies_ + "/" + name).c_str(), 0700) == 0;
+  }
+  if (made && sync_) syncDir(bodies_);
   sweepTemps();
   return true;
 }

@@ -95,7 +95,9 @@ void DriveStore::createSchema() {
       "CREATE TABLE IF NOT EXISTS config(uin INTEGER NOT NULL, key TEXT NOT NULL, value TEXT,"
       " PRIMARY KEY(uin, key));"
       "CREATE TABLE IF NOT EXISTS clipboard(version INTEGER PRIMARY KEY AUTOINCREMENT,"
-      " uin INTEGER NOT NULL, device_id TEXT, body BLOB NOT NULL, ctime INTEGER NOT NULL);");
+      " uin INTEGER NOT NULL, device_id TEXT, body BLOB NOT NULL, ctime INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS small_bodies(sha BLOB PRIMARY KEY, size INTEGER NOT NULL,"
+      " body BLOB NOT NULL);");
   // A drive made before files kept their permission bits gets the column (0: none recorded).
   for (const char* table : {"files", "uploads"}) {
     bool has = false;
@@ -474,13 +476,42 @@ std::vector<std::string> DriveStore::clipboardSince(uint64_t uin, int64_t since,
   return out;
 }
 
+// ----- bodies -----
+
+bool DriveStore::hasBody(const std::string& sha, uint64_t size) {
+  if (size <= kMaxKeptBody) {
+    Sql::Stmt st =
+        db_.prepare("SELECT 1 FROM small_bodies WHERE sha=?1 AND size=?2 AND length(body)=?2");
+    st.bindBlob(1, sha).bind(2, static_cast<int64_t>(size));
+    if (st.step()) return true;
+  }
+  return bodies_.hasBody(sha, size);
+}
+
+bool DriveStore::keptBody(const std::string& sha, uint64_t size, std::string* body) {
+  if (size > kMaxKeptBody) return false;
+  // Only a body of exactly the size asked for is read: no more than that comes into memory.
+  Sql::Stmt st =
+      db_.prepare("SELECT body FROM small_bodies WHERE sha=?1 AND size=?2 AND length(body)=?2");
+  st.bindBlob(1, sha).bind(2, static_cast<int64_t>(size));
+  if (!st.step()) return false;
+  *body = st.blob(0);
+  return body->size() == size;
+}
+
+int DriveStore::countBodies() {
+  Sql::Stmt st = db_.prepare("SELECT COUNT(*) FROM small_bodies");
+  st.step();
+  return static_cast<int>(st.integer(0)) + bodies_.countBodies();
+}
+
 // ----- consistency -----
 
 int DriveStore::countRowsWithoutBody() {
   int missing = 0;
   Sql::Stmt st = db_.prepare("SELECT sha, size FROM files");
   while (st.step())
-    if (!bodies_.hasBody(st.blob(0), static_cast<uint64_t>(st.integer(1)))) ++missing;
+    if (!hasBody(st.blob(0), static_cast<uint64_t>(st.integer(1)))) ++missing;
   return missing;
 }
 

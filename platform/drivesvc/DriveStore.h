@@ -7,8 +7,14 @@
 //   dirs(dir_key, uin, pdir_key, name, fold, ...)     folders; the root's pdir_key is NULL
 //   files(file_id, uin, pdir_key, name, fold, size, sha, ...)
 //   changes(stamp, uin, dir_key, time)                folders whose children changed, in commit
-//   order uploads(check_key, uin, pdir_key, name, ...)      upload checks waiting for their body
+//                                                     order
+//   uploads(check_key, uin, pdir_key, name, ...)      upload checks waiting for their body
+//   small_bodies(sha, size, body)                     small bodies, kept in the table itself
 //
+// A small body (below StoreOptions::keepBelow) is kept in small_bodies, written in the same
+// transaction as the file row that names it, so the one sync of the log makes both last; a
+// larger one is a file of the BodyStore.  Readers look for a kept body, then for a file (a
+// drive made before bodies were kept in the table holds only files).
 // Every change is one BEGIN IMMEDIATE transaction, so writers of several processes take turns
 // and the change stamps (AUTOINCREMENT) follow commit order.  Sibling names (folders and files
 // together) differ under foldName.  Nothing is cached in memory: what another process committed
@@ -36,6 +42,9 @@ struct StoreOptions {
   int busyTimeoutMs = 5000;
   bool syncBodies = true;
   uint64_t maxFileSize = 1ull << 40;  // 1 TiB
+  // Bodies smaller than this are kept in the table (0: every body is a file).  At most
+  // kMaxKeptBody.
+  uint64_t keepBelow = 64u << 10;
   std::function<int64_t()> nowMs;     // wall clock in ms since 1970; default the system clock
 };
 
@@ -76,7 +85,15 @@ struct UploadSession {
   std::string fileId;
   std::string sha;
   uint64_t size = 0;
+  // A small body, whole and checked against sha and size, that commits with the row (kept in
+  // the table); otherwise the body was placed as a file before the commit.
+  bool keep = false;
+  std::string body;
 };
+
+// The largest body ever kept in the table, whatever the options say; a kept body is read
+// whole into memory.
+constexpr uint64_t kMaxKeptBody = 1u << 20;
 
 class DriveStore {
  public:
@@ -84,6 +101,15 @@ class DriveStore {
   bool open(std::string* error);
 
   BodyStore& bodies() { return bodies_; }
+  // True when a body of this size is kept in the table rather than written as a file.
+  bool keeps(uint64_t size) const { return size < options_.keepBelow && size <= kMaxKeptBody; }
+  // True when the body of that digest is stored with that size (kept, or a file).
+  bool hasBody(const std::string& sha, uint64_t size);
+  // The kept body of that digest and size, whole; false when none is kept (its file, if any, is
+  // the body then).
+  bool keptBody(const std::string& sha, uint64_t size, std::string* body);
+  // Bodies stored, kept and files.
+  int countBodies();
   int64_t now() const;
   uint64_t maxFileSize() const { return options_.maxFileSize; }
 
@@ -134,7 +160,7 @@ class DriveStore {
   int32_t checkUpload(uint64_t uin, const UploadIntent& intent, bool* existing,
                       tavlen::FileItem* out, UploadSession* session);
   bool uploadSession(uint64_t uin, const std::string& checkKey, UploadSession* out);
-  // Stores the file of an upload whose body is in place, checking the target (and the body)
+  // Stores the file of an upload whose body is in place (or comes with it, kept), checking the target (and the body)
   // again under the write lock.
   int32_t commitUpload(const UploadSession& session, tavlen::FileItem* out);
   // The same for several uploads in one transaction: each is checked and stored on its own (a

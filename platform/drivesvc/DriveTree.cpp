@@ -94,6 +94,7 @@ void DriveStore::collectGarbage(const std::set<std::string>& shas) {
         "SELECT 1 FROM files WHERE sha=?1 UNION ALL SELECT 1 FROM uploads WHERE sha=?1 LIMIT 1");
     f.bindBlob(1, sha);
     if (f.step()) continue;
+    db_.prepare("DELETE FROM small_bodies WHERE sha=?1").bindBlob(1, sha).run();
     bodies_.removeBody(sha);
   }
   tx.commit();
@@ -346,7 +347,7 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
     }
     int64_t t = now();
     int64_t ctime = in.ctime > 0 ? in.ctime : t;
-    if (bodies_.hasBody(in.sha, in.size)) {
+    if (hasBody(in.sha, in.size)) {
       db_.prepare(
              "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
              "attr_mtime, version, attr)"
@@ -501,9 +502,22 @@ int32_t DriveStore::commitUploadRow(const UploadSession& s, tavlen::FileItem* ou
       tx.commit();
       return refusal;
     }
-    // Placed by the writer before this commit; a body removed meanwhile (by hand, or by an
-    // expired announcement's clean-up) is no ground for a row.
-    if (!bodies_.hasBody(s.sha, s.size)) return kErrStorage;
+    if (s.keep) {
+      // The body commits with its row.  One of the same digest kept already is the same body
+      // and stays.
+      if (s.body.size() != s.size || !keeps(s.size)) return kErrStorage;
+      db_.prepare(
+             "INSERT INTO small_bodies(sha, size, body) VALUES(?1,?2,?3)"
+             " ON CONFLICT(sha) DO NOTHING")
+          .bindBlob(1, s.sha)
+          .bind(2, static_cast<int64_t>(s.size))
+          .bindBlob(3, s.body)
+          .run();
+    } else if (!hasBody(s.sha, s.size)) {
+      // Placed by the writer before this commit; a body removed meanwhile (by hand, or by an
+      // expired announcement's clean-up) is no ground for a row.
+      return kErrStorage;
+    }
     db_.prepare(
            "INSERT INTO files(file_id, uin, pdir_key, name, fold, size, sha, md5, ctime, mtime, "
            "attr_mtime, version, attr)"

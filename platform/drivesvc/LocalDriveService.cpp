@@ -141,7 +141,7 @@ using Core = LocalDriveService::Core;
 
 // The body of one upload: hashed and written as the caller hands it over (a large one on the
 // threads of its temporary file), checked and placed on the caller's thread, committed there or
-// on the loop.
+// on the loop.  A small body (no temporary file) gathers in memory and commits with its row.
 class LocalUploadStream : public UploadStream {
  public:
   LocalUploadStream(std::shared_ptr<Core> core, UploadSession session,
@@ -151,18 +151,23 @@ class LocalUploadStream : public UploadStream {
       : core_(std::move(core)),
         session_(std::move(session)),
         temp_(std::move(temp)),
+        kept_(!temp_),
         post_(std::move(post)),
         script_(std::move(script)),
-        scripted_(std::move(scripted)) {}
+        scripted_(std::move(scripted)) {
+    if (kept_) body_.reserve(static_cast<size_t>(session_.size));
+  }
 
   bool write(const void* data, size_t size) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!temp_ || failed_) return false;
+    if (ended_ || failed_) return false;
     if (size > session_.size - written_) {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    if (!temp_->write(data, size)) {
+    if (kept_)
+      body_.append(static_cast<const char*>(data), size);
+    else if (!temp_->write(data, size)) {
       failed_ = true;
       return false;
     }
@@ -177,9 +182,9 @@ class LocalUploadStream : public UploadStream {
 
   void finish(std::function<void(int32_t, const std::string&)> done) override {
     bool placed = false;
-    int32_t early = place(&placed);
-    std::shared_ptr<Core> core = core_;
     UploadSession session = session_;
+    int32_t early = place(&placed, &session);
+    std::shared_ptr<Core> core = core_;
     auto script = script_;
     auto post = post_;
     post_(
@@ -213,31 +218,45 @@ class LocalUploadStream : public UploadStream {
   bool finishHere(int32_t* code, std::string* fileItem) override {
     if (scripted_()) return false;  // a scripted finish answers through the loop
     bool placed = false;
-    int32_t early = place(&placed);
-    *code = core_->commitUpload(session_, early, placed, fileItem);
+    UploadSession session = session_;
+    int32_t early = place(&placed, &session);
+    *code = core_->commitUpload(session, early, placed, fileItem);
     return true;
   }
 
   void abort() override {
     std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
     temp_.reset();
+    std::string().swap(body_);
   }
 
  private:
   // Ends the body: a whole and announced one is synced and placed here, on the writer's thread,
   // so the syncs of several writers run at once (and the file system can group them) instead
-  // of one after another on the loop.  0, or the code that refuses the upload.
-  int32_t place(bool* placed) {
+  // of one after another on the loop.  A small body is checked here and goes into `session`, to
+  // commit with its row.  0, or the code that refuses the upload.
+  int32_t place(bool* placed, UploadSession* session) {
     std::unique_ptr<BodyStore::TempFile> temp;
-    bool complete;
+    std::string body;
+    bool ended, complete;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      ended = ended_;
+      ended_ = true;
       temp = std::move(temp_);
-      complete = temp && !failed_ && written_ == session_.size;
+      body.swap(body_);
+      complete = !failed_ && written_ == session_.size;
     }
     *placed = false;
-    if (!temp) return kErrCancelled;
+    if (ended) return kErrCancelled;
     if (!complete) return kErrShaMismatch;  // not the announced body
+    if (kept_) {
+      if (sha1(body) != session_.sha) return kErrShaMismatch;
+      session->keep = true;
+      session->body.swap(body);
+      return 0;
+    }
     std::string digest;
     if (!temp->end(&digest)) return kErrStorage;
     if (digest != session_.sha) return kErrShaMismatch;
@@ -249,12 +268,31 @@ class LocalUploadStream : public UploadStream {
   std::shared_ptr<Core> core_;
   UploadSession session_;
   mutable std::mutex mutex_;
-  std::unique_ptr<BodyStore::TempFile> temp_;
+  std::unique_ptr<BodyStore::TempFile> temp_;  // a body written to a file
+  const bool kept_;                             // a small body, gathered in body_
+  std::string body_;
+  bool ended_ = false;  // finished or aborted
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;
   std::function<bool(ScriptedAnswer*)> script_;
   std::function<bool()> scripted_;
   uint64_t written_ = 0;
   bool failed_ = false;
+};
+
+// Reads a small body kept in the table, whole in memory.
+class KeptBodyStream : public DownloadStream {
+ public:
+  explicit KeptBodyStream(std::string body) : body_(std::move(body)) {}
+  uint64_t size() const override { return body_.size(); }
+  int64_t read(uint64_t offset, void* buffer, size_t size) override {
+    if (offset >= body_.size()) return 0;
+    size = std::min<size_t>(size, body_.size() - static_cast<size_t>(offset));
+    memcpy(buffer, body_.data() + offset, size);
+    return static_cast<int64_t>(size);
+  }
+
+ private:
+  const std::string body_;
 };
 
 // Reads one stored body.  What the page cache holds of a large body is copied from there (an
@@ -379,6 +417,7 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
   so.busyTimeoutMs = options.busyTimeoutMs;
   so.syncBodies = options.syncBodies;
   so.maxFileSize = options.maxFileSize;
+  so.keepBelow = options.keepBelow;
   so.nowMs = options.nowMs;
   core->store.reset(new DriveStore(so));
   if (!core->store->open(error)) return nullptr;
@@ -659,6 +698,8 @@ std::shared_ptr<UploadStream> LocalDriveService::makeUploadStream(uint64_t uin,
     try {
       if (!core_->store->uploadSession(account, checkKey, &session))
         *code = kErrNotFound;
+      else if (core_->store->keeps(session.size))
+        ;  // gathered in memory, kept with its row: no file of its own
       else if (!(temp = core_->store->bodies().createTemp(session.size, core_->options.directFrom)))
         *code = kErrStorage;
     } catch (const SqlError&) {
@@ -723,6 +764,8 @@ std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t u
   }
   tavlen::FileItem file;
   std::string path;
+  std::string kept;
+  bool isKept = false;
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     try {
@@ -730,13 +773,22 @@ std::shared_ptr<DownloadStream> LocalDriveService::makeDownloadStream(uint64_t u
         *code = kErrNotFound;
       else if (!fileSha.empty() && file.file_sha() != fileSha)
         *code = kErrShaMismatch;  // the file changed since its download check
-      else
+      else if (!(isKept = core_->store->keptBody(file.file_sha(),
+                                                 static_cast<uint64_t>(file.file_size()), &kept)))
         path = core_->store->bodies().bodyPath(file.file_sha());
     } catch (const SqlError&) {
       *code = kErrStorage;
     }
   }
   if (*code != 0) return nullptr;
+  if (isKept) {
+    // Read from the table: served only when it is the body the row names.
+    if (sha1(kept) != file.file_sha()) {
+      *code = kErrStorage;
+      return nullptr;
+    }
+    return std::make_shared<KeptBodyStream>(std::move(kept));
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *code = kErrNotFound;
@@ -786,7 +838,11 @@ int LocalDriveService::countTempFiles() {
 
 int LocalDriveService::countBodies() {
   std::lock_guard<std::mutex> lock(core_->mutex);
-  return core_->store->bodies().countBodies();
+  try {
+    return core_->store->countBodies();
+  } catch (const SqlError&) {
+    return -1;
+  }
 }
 
 int LocalDriveService::sweepTempFiles() {

@@ -47,6 +47,9 @@ struct LocalServiceOptions {
   size_t maxRequestBytes = 16u << 20;
   // Bodies of at least this size are written and read past the page cache.
   uint64_t directFrom = FileAppender::kDirectFrom;
+  // Bodies smaller than this are kept in drive.db with their file's row: one sync of the log
+  // makes both last (0: every body is a file of its own).
+  uint64_t keepBelow = 64u << 10;
   // Wall clock in ms since 1970 for the stored times; default the system clock.
   std::function<int64_t()> nowMs;
 };

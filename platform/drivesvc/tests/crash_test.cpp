@@ -44,25 +44,29 @@ TEST(CrashTest, AWriterKilledMidUploadLeavesNoRowWithoutBodyAndNoCountedTemporar
     ASSERT_EQ(0, put(*service, mainKey(*service), "kept.txt", "a whole body"));
   }
 
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    std::string program = writerProgram(), size = std::to_string(3 << 20);
-    execl(program.c_str(), program.c_str(), folder.c_str(), "half.bin", size.c_str(), nullptr);
-    _exit(127);
+  // A body written to a temporary file, and a small one gathered in memory.
+  for (const int bytes : {3 << 20, 3000}) {
+    SCOPED_TRACE(bytes);
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string program = writerProgram(), size = std::to_string(bytes);
+      execl(program.c_str(), program.c_str(), folder.c_str(), "half.bin", size.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    char line[64] = {0};
+    ASSERT_TRUE(fgets(line, sizeof line, in)) << "the writer never reached the middle of its upload";
+    EXPECT_STREQ("half\n", line);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(in);
   }
-  close(out[1]);
-  FILE* in = fdopen(out[0], "r");
-  char line[64] = {0};
-  ASSERT_TRUE(fgets(line, sizeof line, in)) << "the writer never reached the middle of its upload";
-  EXPECT_STREQ("half\n", line);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  fclose(in);
 
   auto service = drivesvc::LocalDriveService::open({folder});
   ASSERT_TRUE(service);
@@ -70,18 +74,19 @@ TEST(CrashTest, AWriterKilledMidUploadLeavesNoRowWithoutBodyAndNoCountedTemporar
   EXPECT_EQ(0, service->countTempFiles()) << "opening the folder sweeps what the dead writer left";
   EXPECT_EQ((std::vector<std::string>{"kept.txt"}), names(*service, mainKey(*service)));
 
+  EXPECT_EQ(1, service->countBodies());
   // A live writer's temporary file is not swept from under it.
-  std::string content(1000, 'z');
+  std::string content(100000, 'z');
   Answer check = uploadCheck(*service, mainKey(*service), "live.bin", content);
   auto stream =
       openUpload(*service, check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).check_key());
-  ASSERT_TRUE(stream && stream->write(content.data(), 500));
+  ASSERT_TRUE(stream && stream->write(content.data(), 50000));
   {
     auto other = drivesvc::LocalDriveService::open({folder});
     ASSERT_TRUE(other);
     EXPECT_EQ(1, other->countTempFiles());
   }
-  ASSERT_TRUE(stream->write(content.data() + 500, 500));
+  ASSERT_TRUE(stream->write(content.data() + 50000, 50000));
   EXPECT_EQ(0, finish(*stream));
   EXPECT_EQ((std::vector<std::string>{"kept.txt", "live.bin"}), names(*service, mainKey(*service)));
   EXPECT_EQ(0, service->countTempFiles());

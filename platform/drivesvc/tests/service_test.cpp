@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "auto_update_client.pb.h"
 #include "cloud_config_client.pb.h"
 #include "kyx_openid_proxy.pb.h"
@@ -590,6 +592,140 @@ TEST(UploadBatchTest, ARowRefusedInsideABatchLeavesTheOthersStored) {
   }
   removeTree(dir);
 }
+
+namespace {
+
+// Bodies stored as files, and those kept in the table beside them.
+int bodyFiles(const std::string& folder) {
+  drivesvc::BodyStore files;
+  return files.open(folder, false, nullptr) ? files.countBodies() : -1;
+}
+
+void runSql(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &handle));
+  char* message = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message))
+      << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(handle);
+}
+
+// A small body is kept in the table with its row (no file of its own), is found by digest for a
+// second upload of the same bytes, reads back whole, and goes with the last row that names it;
+// a larger one is a file as before.
+TEST_F(ServiceTest, SmallBodiesAreKeptWithTheirRowsAndGoWithTheLastOne) {
+  drivesvc::DeviceClient device(*service_);
+  const std::string folder = dir_ + "/service";
+  const std::string small(2000, 's'), edge((64u << 10) - 1, 'e'), file(64u << 10, 'f');
+  std::string a, b, c, d, e;
+  ASSERT_EQ(0, device.putFile(main_, "a.txt", small, &a));
+  ASSERT_EQ(0, device.putFile(main_, "b.txt", small, &b));  // the body the drive holds
+  ASSERT_EQ(0, device.putFile(main_, "empty.txt", "", &c));
+  ASSERT_EQ(0, device.putFile(main_, "edge.bin", edge, &d));
+  ASSERT_EQ(0, device.putFile(main_, "file.bin", file, &e));
+  EXPECT_EQ(4, service_->countBodies());
+  EXPECT_EQ(1, bodyFiles(folder)) << "only the body of 64 KiB is a file";
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+  EXPECT_EQ(0, service_->countTempFiles());
+  const std::pair<std::string, std::string> reads[] = {
+      {a, small}, {b, small}, {c, ""}, {d, edge}, {e, file}};
+  for (const auto& r : reads) {
+    std::string content;
+    ASSERT_EQ(0, device.readFile(r.first, &content));
+    EXPECT_TRUE(content == r.second) << content.size() << " bytes read";
+  }
+  // The body stays while a row names it.
+  ASSERT_EQ(0, device.remove({}, {a}));
+  EXPECT_EQ(4, service_->countBodies());
+  std::string content;
+  ASSERT_EQ(0, device.readFile(b, &content));
+  EXPECT_TRUE(content == small);
+  ASSERT_EQ(0, device.remove({}, {b, c, d, e}));
+  EXPECT_EQ(0, service_->countBodies());
+  EXPECT_EQ(0, bodyFiles(folder));
+  // A new version replaces the kept body of the old one.
+  ASSERT_EQ(0, device.putFile(main_, "v.txt", "version one", &a));
+  ASSERT_EQ(0, device.putFile(main_, "v.txt", "version two", nullptr,
+                              drivesvc::sha1("version one")));
+  EXPECT_EQ(1, service_->countBodies());
+  ASSERT_EQ(0, device.readFile(a, &content));
+  EXPECT_EQ("version two", content);
+}
+
+// A kept body is read only when it is whole and the one its row names: one damaged in the table
+// is refused, not served.
+TEST_F(ServiceTest, AKeptBodyThatIsNotTheOneItsRowNamesIsRefused) {
+  drivesvc::DeviceClient device(*service_);
+  std::string same, shorter;
+  ASSERT_EQ(0, device.putFile(main_, "same.txt", "a body of some length", &same));
+  ASSERT_EQ(0, device.putFile(main_, "shorter.txt", "another body", &shorter));
+  service_.reset();
+  const std::string db = dir_ + "/service/drive.db";
+  runSql(db, "UPDATE small_bodies SET body=CAST('a body of SOME length' AS BLOB)"
+             " WHERE size=21");
+  runSql(db, "UPDATE small_bodies SET body=CAST('another' AS BLOB) WHERE size=12");
+  drivesvc::LocalServiceOptions options(dir_ + "/service");
+  service_ = drivesvc::LocalDriveService::open(options);
+  ASSERT_TRUE(service_);
+  struct Case {
+    std::string id;
+    int32_t code;
+  } cases[] = {{same, drivesvc::kErrStorage}, {shorter, drivesvc::kErrNotFound}};
+  for (const Case& c : cases) {
+    int32_t code = 0;
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, c.id, std::string(), &code, &body));
+    EXPECT_EQ(c.code, code);
+    EXPECT_FALSE(body);
+  }
+  EXPECT_EQ(1, service_->countRowsWithoutBody()) << "the shortened body is missing";
+}
+
+// A drive whose small bodies are all files (made before bodies were kept in the table, which it
+// lacks) opens and serves them, finds them by digest, and removes them with their last row.
+TEST_F(ServiceTest, ADriveWhoseSmallBodiesAreFilesServesThemAll) {
+  service_.reset();
+  const std::string folder = dir_ + "/service";
+  drivesvc::LocalServiceOptions options(folder);
+  options.keepBelow = 0;
+  std::string a;
+  {
+    auto old = drivesvc::LocalDriveService::open(options);
+    ASSERT_TRUE(old);
+    drivesvc::DeviceClient device(*old);
+    ASSERT_EQ(0, device.putFile(main_, "a.txt", "small body", &a));
+    ASSERT_EQ(0, device.putFile(main_, "b.txt", "other body"));
+  }
+  EXPECT_EQ(2, bodyFiles(folder));
+  runSql(folder + "/drive.db", "DROP TABLE small_bodies");
+  service_ = drivesvc::LocalDriveService::open(drivesvc::LocalServiceOptions(folder));
+  ASSERT_TRUE(service_);
+  drivesvc::DeviceClient device(*service_);
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+  std::string content, c;
+  ASSERT_EQ(0, device.readFile(a, &content));
+  EXPECT_EQ("small body", content);
+  // The same bytes again: stored at once with the file the drive holds.
+  Answer check = uploadCheck(*service_, main_, "c.txt", "small body");
+  ASSERT_EQ(0, check.code());
+  EXPECT_TRUE(check.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body).file_exist());
+  ASSERT_EQ(0, device.putFile(main_, "d.txt", "new body", &c));
+  EXPECT_EQ(3, service_->countBodies());
+  EXPECT_EQ(2, bodyFiles(folder));
+  ASSERT_EQ(0, device.remove({}, {a}));
+  EXPECT_EQ(3, service_->countBodies()) << "c.txt still names the body";
+  std::vector<tavlen::DirItem> dirs;
+  std::vector<tavlen::FileItem> files;
+  ASSERT_EQ(0, device.list(main_, &dirs, &files));
+  std::vector<std::string> ids;
+  for (const auto& f : files) ids.push_back(f.file_id());
+  ASSERT_EQ(0, device.remove({}, ids));
+  EXPECT_EQ(0, service_->countBodies());
+  EXPECT_EQ(0, bodyFiles(folder));
+}
+
+}  // namespace
 
 // An account is looked up once found; one not found is looked up again, since another process
 // on the same folder may add it meanwhile.
