@@ -231,7 +231,9 @@ void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results,
 void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   const kalder::Error result = run->getResult();
   kalder::log(kalder::LogLevel::D, "test", L"sync finished: " + result.toString());
-  const bool changed = !run->getLeftDiffs().empty() || !run->getRightDiffs().empty();
+  kalder::SyncCounters counters;
+  run->getCounters(&counters);
+  const bool changed = counters.leftDiffCount > 0 || counters.rightDiffCount > 0;
   if (changed && !run->isCancelled() && reportMgr) {
     reportMgr->ReportSyncResult(run);
     reportMgr->ReportVipSyncResult(run);
