@@ -104,7 +104,7 @@ class OneRunClient : public kalder::Client {
   void onScanStart() override { mark(0); }
   void onResolveStart() override { mark(1); }
   void onApplyStart() override { mark(2); }
-  void onApplyComplete(const kalder::Error&, const kalder::PatchResultMap&) override { mark(3); }
+  void onApplyComplete(const kalder::Error&) override { mark(3); }
 
  private:
   void mark(int i) {

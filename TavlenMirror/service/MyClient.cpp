@@ -81,8 +81,8 @@ void CMyClient::onApplyUpdate(const kalder::_patch_status& status) {
 void CMyClient::onApplyOne(const kalder::_patch_result& result) {
   if (facade) facade->onApplyOne(result);
 }
-void CMyClient::onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap& results) {
-  if (facade) facade->onApplyComplete(error, results);
+void CMyClient::onApplyComplete(const kalder::Error& error) {
+  if (facade) facade->onApplyComplete(error);
 }
 
 // --- the facade's client callbacks ---

@@ -38,7 +38,7 @@ class CMyClient : public kalder::Client {
   void onApplyStart() override;
   void onApplyUpdate(const kalder::_patch_status& status) override;
   void onApplyOne(const kalder::_patch_result& result) override;
-  void onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap& results) override;
+  void onApplyComplete(const kalder::Error& error) override;
 };
 
 // Initialisation progress carried to the main loop.

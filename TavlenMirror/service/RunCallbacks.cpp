@@ -187,7 +187,7 @@ void CTavlenMirror::onResolveFluctuated(const kalder::SyncFluctuation& fluctuati
       });
 }
 
-void CTavlenMirror::onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap&) {
+void CTavlenMirror::onApplyComplete(const kalder::Error& error) {
   ipc::CNotifySyncStateReq state;
   state.sync_state = 7;
   state.error = error.code();
@@ -231,7 +231,9 @@ void CTavlenMirror::AddConflictInfo(const kalder::PatchResultMap& results,
 void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   const kalder::Error result = run->getResult();
   kalder::log(kalder::LogLevel::D, "test", L"sync finished: " + result.toString());
-  const bool changed = !run->getLeftDiffs().empty() || !run->getRightDiffs().empty();
+  kalder::SyncCounters counters;
+  run->getCounters(&counters);
+  const bool changed = counters.leftDiffCount > 0 || counters.rightDiffCount > 0;
   if (changed && !run->isCancelled() && reportMgr) {
     reportMgr->ReportSyncResult(run);
     reportMgr->ReportVipSyncResult(run);
@@ -277,12 +279,14 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   // path, every other one a local path under the sync folder.
   if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) {
     std::set<kalder::FilePath, kalder::FilePathLess> cloudSide;
-    for (const auto& entry : run->getPatchResults()) {
-      const kalder::PatchPtr& p = entry.first;
-      if (!p || p->side != kalder::Patch::Right || entry.second.error.code() == 0) continue;
-      cloudSide.insert(p->path());
-      cloudSide.insert(p->sortPath());
-    }
+    run->withPatchResults([&cloudSide](const kalder::PatchResultMap& results) {
+      for (const auto& entry : results) {
+        const kalder::PatchPtr& p = entry.first;
+        if (!p || p->side != kalder::Patch::Right || entry.second.error.code() == 0) continue;
+        cloudSide.insert(p->path());
+        cloudSide.insert(p->sortPath());
+      }
+    });
     const std::wstring syncRootW = SyncRootForEngine();
     for (const auto& failure : line->getFailures()) {
       if (cloudSide.count(failure.first)) {
@@ -295,7 +299,8 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
       state.errleftDiffPaths.push_back(LowerAscii(Utf8(path)));
     }
   }
-  AddConflictInfo(run->getPatchResults(), state);
+  run->withPatchResults(
+      [this, &state](const kalder::PatchResultMap& results) { AddConflictInfo(results, state); });
   notify::SyncState(state);
 
   end.status = result.code();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <set>
 
 #include <json/reader.h>
 
@@ -205,8 +206,13 @@ void CReportFilter::SetReportFilterCondition(const std::string& condition) {
 bool CReportFilter::IsThisSyncResultNeedReport(const kalder::SyncInfoPtr& run) {
   if (!run) return false;
   const kalder::Error result = run->getResult();
-  const kalder::PatchResultMap results =
-      result.code() != 0 ? run->getPatchResults() : kalder::PatchResultMap();
+  // The codes of the failed results, read in place: a run's results are many, their codes few.
+  std::set<int32_t> codes;
+  if (result.code() != 0) {
+    run->withPatchResults([&codes](const kalder::PatchResultMap& results) {
+      for (const auto& entry : results) codes.insert(entry.second.error.code());
+    });
+  }
   float rate = 0.0f;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -219,9 +225,9 @@ bool CReportFilter::IsThisSyncResultNeedReport(const kalder::SyncInfoPtr& run) {
     lookup(0, rate);
     if (result.code() != 0) {
       lookup(result.code(), rate);
-      for (const auto& entry : results) {
+      for (const int32_t code : codes) {
         float candidate = 0.0f;
-        if (lookup(entry.second.error.code(), candidate) && candidate > rate) rate = candidate;
+        if (lookup(code, candidate) && candidate > rate) rate = candidate;
       }
     }
   }
@@ -356,23 +362,26 @@ void CSyncInfoReportMgr::ReportFirstScan(int kind, kalder::Repository* cloud) {
 
 bool CSyncInfoReportMgr::ChangeTest(const kalder::SyncInfoPtr& run,
                                     NetAPI::CSyncBoxStatusReportReq& report) {
-  const kalder::PatchResultMap results = run->getPatchResults();
-  if (results.empty()) return false;
+  bool none = true;
   std::map<int32_t, NetAPI::CPatchResult> groups;
-  for (const auto& entry : results) {
-    const int32_t code = entry.second.error.code();
-    if (code == 0) continue;
-    auto it = groups.find(code);
-    if (it == groups.end()) {
-      NetAPI::CPatchResult group;
-      group.errcode = code;
-      group.count = 1;
-      group.msg = DiskUtil::Utf8FromWS(entry.second.error.message());
-      groups.emplace(code, group);
-    } else {
-      ++it->second.count;
+  run->withPatchResults([&none, &groups](const kalder::PatchResultMap& results) {
+    none = results.empty();
+    for (const auto& entry : results) {
+      const int32_t code = entry.second.error.code();
+      if (code == 0) continue;
+      auto it = groups.find(code);
+      if (it == groups.end()) {
+        NetAPI::CPatchResult group;
+        group.errcode = code;
+        group.count = 1;
+        group.msg = DiskUtil::Utf8FromWS(entry.second.error.message());
+        groups.emplace(code, group);
+      } else {
+        ++it->second.count;
+      }
     }
-  }
+  });
+  if (none) return false;
   if (groups.empty()) {
     lastPatchResults.clear();
     return true;
@@ -470,18 +479,26 @@ void CSyncInfoReportMgr::ReportVipSyncResult(const kalder::SyncInfoPtr& run) {
   if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr() ||
       !vipUins.count(static_cast<int64_t>(AccountNumber())))
     return;
+  // The first failed results, taken in place; their texts are made once the run is let go.
+  std::vector<kalder::_patch_result> failed;
+  run->withPatchResults([&failed](const kalder::PatchResultMap& results) {
+    for (const auto& entry : results) {
+      if (entry.second.error.code() == 0) continue;
+      if (failed.size() >= kMaxVipTexts) break;
+      failed.push_back(entry.second);
+      if (!failed.back().patch) failed.back().patch = entry.first;
+    }
+  });
   std::vector<std::string> texts;
-  for (const auto& entry : run->getPatchResults()) {
-    if (entry.second.error.code() == 0) continue;
-    if (texts.size() >= kMaxVipTexts) break;
-    const kalder::PatchPtr& patch = entry.second.patch ? entry.second.patch : entry.first;
+  for (const kalder::_patch_result& result : failed) {
+    const kalder::PatchPtr& patch = result.patch;
     Json::Value item(Json::objectValue);
     std::string id, parent;
     CloudIdsOf(patch, id, parent);
     item["file_type"] = FileTypeName(patch ? patch->type() : 0);
     item["id"] = id;
-    item["patch_code"] = std::to_string(entry.second.error.code());
-    item["patch_msg"] = DiskUtil::Utf8FromWS(entry.second.error.message());
+    item["patch_code"] = std::to_string(result.error.code());
+    item["patch_msg"] = DiskUtil::Utf8FromWS(result.error.message());
     item["pdir_key"] = parent;
     texts.push_back(ReportText("tavlen_sync_vip_result", item));
   }

@@ -172,7 +172,7 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void onApplyStart();
   void onApplyUpdate(const kalder::_patch_status& status);
   void onApplyOne(const kalder::_patch_result& result);
-  void onApplyComplete(const kalder::Error& error, const kalder::PatchResultMap& results);
+  void onApplyComplete(const kalder::Error& error);
   kalder::PathSet getLockedPaths(bool left);
   void onServerRepoProgressTask(int64_t done, int64_t total, const std::string& path, bool finished,
                                 int code);

@@ -130,6 +130,41 @@ TEST_F(SynclineTest, ChangesOfBothSidesReachTheOtherSideAndTheBaseline) {
     EXPECT_EQ(SyncRecord::Removed, book->get(L"docs/a.txt"));
 }
 
+TEST_F(SynclineTest, TheScansDifferencesAreLetGoOnceThePatchesAreMadeAndTheirCountsStay) {
+    for (int i = 0; i < 3; ++i) left.putFile(L"n" + std::to_wstring(i) + L".txt", "x");
+    right.putFile(L"r.txt", "y");
+    RunProbe probe;
+    SynclinePtr run = makeRun(probe);
+    std::vector<std::weak_ptr<DiffInfoStruct>> found;
+    size_t leftFound = 0, rightFound = 0;
+    bool emptyAtApply = false;
+    probe.onEvent = [&](Syncline::Event e) {
+        if (e == Syncline::ScanComplete) {
+            leftFound = run->getLeftDiffs().size();
+            rightFound = run->getRightDiffs().size();
+            for (const auto* diffs : {&run->getLeftDiffs(), &run->getRightDiffs()})
+                found.insert(found.end(), diffs->begin(), diffs->end());
+        } else if (e == Syncline::ApplyStart) {
+            emptyAtApply = run->getLeftDiffs().empty() && run->getRightDiffs().empty();
+        }
+    };
+    run->start();
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    ASSERT_EQ(0, run->getResult().code()) << run->getResult().toString();
+    EXPECT_EQ(3u, leftFound);
+    EXPECT_EQ(1u, rightFound);
+    EXPECT_TRUE(emptyAtApply);
+    // No copy of them is held anywhere else in the run (its ended scans included).
+    for (const auto& diff : found) EXPECT_TRUE(diff.expired());
+    SyncCounters counters;
+    run->getCounters(&counters);
+    EXPECT_EQ(3, counters.leftDiffCount);
+    EXPECT_EQ(1, counters.rightDiffCount);
+    EXPECT_EQ(4u, run->getPatchResults().size());
+    EXPECT_EQ("x", right.content(L"n2.txt"));
+    EXPECT_EQ("y", left.content(L"r.txt"));
+}
+
 TEST_F(SynclineTest, ChangedRulesCleanNewlyExcludedEntriesFromTheBaseline) {
     left.putFile(L"keep.txt", "k");
     left.putFileWithParents(L"sub/skip.tmp", "s");

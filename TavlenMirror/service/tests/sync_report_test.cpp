@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,14 @@ class FakeRun : public kalder::SyncInfoStruct {
   const std::vector<kalder::PatchPtr>& getPatches() override { return patches; }
   std::list<kalder::PatchPtr> getPendingPatches() override { return {}; }
   kalder::PatchStatusMap getPatchStatuses() override { return {}; }
-  kalder::PatchResultMap getPatchResults() override { return results; }
+  // A run's results are many: the reports read them in place, and every copy is counted.
+  kalder::PatchResultMap getPatchResults() override {
+    ++copies;
+    return results;
+  }
+  void withPatchResults(const std::function<void(const kalder::PatchResultMap&)>& visit) override {
+    visit(results);
+  }
   kalder::_patch_status getLastPatchStatus() override { return {}; }
   kalder::_patch_result getLastPatchResult() override { return {}; }
   kalder::Error getResult() override { return error; }
@@ -71,6 +79,7 @@ class FakeRun : public kalder::SyncInfoStruct {
   int32_t phase = 30;
   kalder::Error error;
   kalder::PatchResultMap results;
+  int copies = 0;
 
  private:
   std::vector<kalder::RecursiveFilePath> scope;
@@ -167,6 +176,7 @@ TEST_F(SyncReports, TheFiveLargestFailureGroupsGoFirstAndTheStatusReportCarriesT
     EXPECT_EQ(101 + i, status[0].patch_result_list[i].errcode);
     EXPECT_EQ(1 + i, status[0].patch_result_list[i].count);
   }
+  EXPECT_EQ(0, run->copies);
 }
 
 TEST_F(SyncReports, TheSameFailuresTwiceAreReportedOnceAndARunWithoutResultsNever) {
@@ -240,6 +250,8 @@ TEST_F(SyncReports, WatchedAccountsGetTenFailureTextsAtMost) {
             texts[0][0].find("&uin=123&event_id=tavlen_sync_vip_result&event_ext="));
   EXPECT_NE(std::string::npos,
             texts[0][0].find(CSyncInfoReportMgr::PercentEncode("\"file_type\": \"Unknown\"")));
+
+  EXPECT_EQ(0, run->copies);
 
   reports.ReportVipSyncResult(FailedRun(5));
   ASSERT_EQ(2u, texts.size());

@@ -86,12 +86,24 @@ DiffTask::DiffTask(Differ* differ, const DiffPromise& promise,
       filter_(filter ? *filter : PathFilter()) {}
 
 void DiffTask::run() {
-    if (promise_.isCompleted()) return;
-    differ_->doScan(promise_, paths_, view_, &filter_);
+    DiffPromise promise;
+    {
+        std::lock_guard<std::mutex> lock(promiseMutex_);
+        promise = promise_;
+    }
+    if (!promise.impl() || promise.isCompleted()) return;
+    differ_->doScan(promise, paths_, view_, &filter_);
+    std::lock_guard<std::mutex> lock(promiseMutex_);
+    promise_ = DiffPromise();
 }
 
 void DiffTask::onCancel() {
-    if (!promise_.isCompleted()) promise_.cancel();
+    DiffPromise promise;
+    {
+        std::lock_guard<std::mutex> lock(promiseMutex_);
+        promise = promise_;
+    }
+    if (promise.impl() && !promise.isCompleted()) promise.cancel();
 }
 
 }  // namespace kalder

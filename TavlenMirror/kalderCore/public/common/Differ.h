@@ -116,6 +116,9 @@ public:
 
 private:
     Differ* differ_;
+    // Let go once the scan has ended: its queue may keep the task until the next one, and the
+    // promise holds every difference found, which the futures alone still need.
+    std::mutex promiseMutex_;
     DiffPromise promise_;
     std::vector<RecursiveFilePath> paths_;
     FileView* view_;

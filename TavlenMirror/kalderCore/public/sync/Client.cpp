@@ -294,7 +294,7 @@ void Client::onSyncEvent(Syncline* run, Syncline::Event event) {
             break;
         }
         case Syncline::ApplyComplete:
-            onApplyComplete(current->getResult(), current->getPatchResults());
+            onApplyComplete(current->getResult());
             break;
         case Syncline::SyncComplete: onSyncFinished(current); break;
         default: break;

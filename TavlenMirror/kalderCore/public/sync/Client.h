@@ -137,7 +137,9 @@ protected:
     virtual void onApplyStart() {}
     virtual void onApplyUpdate(const _patch_status& status) {}
     virtual void onApplyOne(const _patch_result& result) {}
-    virtual void onApplyComplete(const Error& error, const PatchResultMap& results) {}
+    // The run's results stay with the run (SyncInfoStruct::withPatchResults): a copy of every
+    // one of them would come at the moment the run's memory is highest.
+    virtual void onApplyComplete(const Error& error) {}
 
     void handleMessage(const Message& message);
     void startSync(const std::vector<RecursiveFilePath>& requests, bool verify, bool forced,

@@ -61,6 +61,8 @@ public:
     virtual int32_t getCounters(SyncCounters* counters) = 0;
     virtual const _repo_init_status& getLeftInitStatus() = 0;
     virtual const _repo_init_status& getRightInitStatus() = 0;
+    // The differences the scans found; a run lets them go once its patches are made (the
+    // patches hold what they need of them), while the counters keep their numbers.
     virtual const std::vector<DiffInfoPtr>& getLeftDiffs() = 0;
     virtual const std::vector<DiffInfoPtr>& getRightDiffs() = 0;
     virtual const _diff_status& getLeftScanStatus() = 0;

@@ -313,8 +313,11 @@ void Client::settlePending(const SynclinePtr& run) {
         }
         for (const FilePath& path : covered) settle(path);
     }
-    for (const auto& entry : run->getPatchResults())
-        if (entry.first) settle(entry.first->path());
+    // Visited in place (settling touches only this client's own records).
+    run->withPatchResults([&settle](const PatchResultMap& results) {
+        for (const auto& entry : results)
+            if (entry.first) settle(entry.first->path());
+    });
 }
 
 void Client::scheduleRetry(int remaining) {

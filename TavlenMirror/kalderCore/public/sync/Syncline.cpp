@@ -382,6 +382,7 @@ void Syncline::onScanResult(const _diff_result& result, bool left) {
     if (!failed) {
         std::vector<DiffInfoPtr>& diffs = left ? leftDiffs_ : rightDiffs_;
         diffs.insert(diffs.end(), result.diffs.begin(), result.diffs.end());
+        (left ? leftDiffCount_ : rightDiffCount_) += static_cast<int32_t>(result.diffs.size());
         excludedPaths_.insert(result.filtered.begin(), result.filtered.end());
         if (++scanDone_ < 2) return;
     }
@@ -472,6 +473,13 @@ void Syncline::afterResolve() {
     Lock l(*this);
     if (!active_.load()) return;
     KD_LOGD(kTag, tag() << L"after RESOLVE");
+    // The patches hold what they need of the differences: the lists (a record and a slot for
+    // every changed file) are let go before the apply adds its own records, with the ended
+    // scans' futures, which hold their results too.
+    std::vector<DiffInfoPtr>().swap(leftDiffs_);
+    std::vector<DiffInfoPtr>().swap(rightDiffs_);
+    leftScan_ = DiffFuture();
+    rightScan_ = DiffFuture();
     if (patches_.empty()) {
         Error none;
         none.set(0, L"no patches after resolved.");
@@ -494,8 +502,8 @@ void Syncline::afterResolve() {
 int32_t Syncline::getCounters(SyncCounters* counters) {
     Lock l(*this);
     if (counters) {
-        counters->leftDiffCount = static_cast<int32_t>(leftDiffs_.size());
-        counters->rightDiffCount = static_cast<int32_t>(rightDiffs_.size());
+        counters->leftDiffCount = leftDiffCount_;
+        counters->rightDiffCount = rightDiffCount_;
         counters->patchCount = static_cast<int32_t>(patches_.size());
         counters->pendingCount = static_cast<int32_t>(pending_.size());
         counters->runningCount = static_cast<int32_t>(appliers_.size());

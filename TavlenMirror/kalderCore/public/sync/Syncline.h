@@ -236,6 +236,7 @@ private:
     InitFuture leftInit_, rightInit_;
     int32_t initDone_ = 0;
     std::vector<DiffInfoPtr> leftDiffs_, rightDiffs_;
+    int32_t leftDiffCount_ = 0, rightDiffCount_ = 0;  // found by the scans, kept past the lists
     DiffFuture leftScan_, rightScan_;
     _diff_status leftScanStatus_, rightScanStatus_;
     int32_t scanDone_ = 0;
