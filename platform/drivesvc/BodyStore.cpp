@@ -389,14 +389,18 @@ bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* er
     return false;
   }
   // Every fan folder made at once, with one sync of bodies/ for all of them, instead of one for
-  // each new fan folder its first body meets.
-  bool made = false;
-  for (int fan = 0; fan < 256; ++fan) {
-    char name[4];
-    snprintf(name, sizeof name, "%02x", fan);
-    made |= mkdir((bodies_ + "/" + name).c_str(), 0700) == 0;
+  // each new fan folder its first body meets.  They are made in order, so a store holding the
+  // last one has them all (one that lost some by hand gets them back from place()).
+  struct stat last;
+  if (stat((bodies_ + "/ff").c_str(), &last) != 0) {
+    bool made = false;
+    for (int fan = 0; fan < 256; ++fan) {
+      char name[4];
+      snprintf(name, sizeof name, "%02x", fan);
+      made |= mkdir((bodies_ + "/" + name).c_str(), 0700) == 0;
+    }
+    if (made && sync_) syncDir(bodies_);
   }
-  if (made && sync_) syncDir(bodies_);
   sweepTemps();
   return true;
 }

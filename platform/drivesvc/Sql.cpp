@@ -174,26 +174,15 @@ void Sql::switchToWal(int busyTimeoutMs) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(busyTimeoutMs, 0));
   int pauseMs = 1;
   for (;;) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
-    std::string mode;
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_step(st);
-      if (rc == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(st, 0);
-        mode = text ? reinterpret_cast<const char*>(text) : "";
-        rc = SQLITE_OK;
-      }
-    }
-    std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
-    sqlite3_finalize(st);
-    if (rc == SQLITE_OK) {
+    try {
+      Stmt st = prepare("PRAGMA journal_mode=WAL");
+      const std::string mode = st.step() ? st.text(0) : std::string();
       // A database that stays in another mode would lose what the log's sync promises.
       if (mode != "wal") throw SqlError{SQLITE_ERROR, "journal mode stays " + mode};
       return;
+    } catch (const SqlError& e) {
+      if ((e.code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
     }
-    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
-      throw SqlError{rc, message};
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     pauseMs = std::min(pauseMs * 2, 50);
   }
