@@ -21,6 +21,14 @@ class OrbiCloudSdk : public CloudSdk {
                        OrbiTavlenSDK::UploadCheckCallback done) override {
     sdk()->checkUploadFile(file, checkSha, std::move(done));
   }
+  bool checkDownloadFileHere(unsigned owner, tavlen::lite::FileItem& file,
+                             OrbiTavlenSDK::DownloadCheckCallback done) override {
+    return sdk()->checkDownloadFileHere(owner, file, std::move(done));
+  }
+  bool checkUploadFileHere(tavlen::lite::FileItem& file, const std::string& checkSha,
+                           OrbiTavlenSDK::UploadCheckCallback done) override {
+    return sdk()->checkUploadFileHere(file, checkSha, std::move(done));
+  }
   void createDir(const std::string& parentKey, const std::string& name,
                  OrbiTavlenSDK::DirCallback done) override {
     sdk()->createDir(parentKey, name, std::move(done));

@@ -30,6 +30,22 @@ class CloudSdk {
                                  OrbiTavlenSDK::DownloadCheckCallback done) = 0;
   virtual void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
                                OrbiTavlenSDK::UploadCheckCallback done) = 0;
+  // The checks answered on the caller's thread (done runs before they return); false when
+  // nothing was sent and the asynchronous call must be made instead.
+  virtual bool checkDownloadFileHere(unsigned owner, tavlen::lite::FileItem& file,
+                                     OrbiTavlenSDK::DownloadCheckCallback done) {
+    (void)owner;
+    (void)file;
+    (void)done;
+    return false;
+  }
+  virtual bool checkUploadFileHere(tavlen::lite::FileItem& file, const std::string& checkSha,
+                                   OrbiTavlenSDK::UploadCheckCallback done) {
+    (void)file;
+    (void)checkSha;
+    (void)done;
+    return false;
+  }
   virtual void createDir(const std::string& parentKey, const std::string& name,
                          OrbiTavlenSDK::DirCallback done) = 0;
   virtual void moveDirFile(DirRenameList dirs, FileRenameList files,

@@ -78,13 +78,16 @@ DownloadAction::DownloadAction(std::shared_ptr<tavlen::lite::FileItem> file)
 rx::observable<Void> DownloadAction::run() {
   DownloadAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().checkDownloadFile(0, *self->file,
-                                 [self, s, alive = self->keepAlive()](
-                                     tavlen::lite::DiskFileDownloadRspItem& item, int code) {
-                                   self->finish(s, "ServerRepo::pull - ",
-                                                "Check download file errorcode:", code,
-                                                [self, &item] { self->answer.CopyFrom(item); });
-                                 });
+    OrbiTavlenSDK::DownloadCheckCallback done =
+        [self, s, alive = self->keepAlive()](tavlen::lite::DiskFileDownloadRspItem& item,
+                                             int code) {
+          self->finish(s, "ServerRepo::pull - ", "Check download file errorcode:", code,
+                       [self, &item] { self->answer.CopyFrom(item); });
+        };
+    if (self->waiter == std::this_thread::get_id() &&
+        cloudSdk().checkDownloadFileHere(0, *self->file, done))
+      return;
+    cloudSdk().checkDownloadFile(0, *self->file, std::move(done));
   });
 }
 
@@ -220,8 +223,7 @@ UploadAction::UploadAction(std::shared_ptr<tavlen::lite::FileItem> file, std::st
 rx::observable<Void> UploadAction::run() {
   UploadAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
-    cloudSdk().checkUploadFile(
-        *self->file, self->checkSha,
+    OrbiTavlenSDK::UploadCheckCallback done =
         [self, s, alive = self->keepAlive()](tavlen::lite::DiskFileUploadMsgRsp& rsp, int code) {
           if (!s.is_subscribed()) return;  // an answer after the job's end changes nothing
           // Written before the code is looked at: a failure shows the
@@ -236,7 +238,11 @@ rx::observable<Void> UploadAction::run() {
           }
           self->answer.CopyFrom(rsp);
           s.on_completed();
-        });
+        };
+    if (self->waiter == std::this_thread::get_id() &&
+        cloudSdk().checkUploadFileHere(*self->file, self->checkSha, done))
+      return;
+    cloudSdk().checkUploadFile(*self->file, self->checkSha, std::move(done));
   });
 }
 

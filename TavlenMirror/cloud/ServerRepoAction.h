@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cloud/CloudSdk.h"
 #include "cloud/JobQueue.h"
@@ -33,6 +34,10 @@ class NetReqAction : public JobQueue::JobBase {
   virtual std::string name() = 0;
   // The SDK code of the last failure; 0 until one.
   std::atomic<int32_t> errorCode{0};
+  // The thread that waits for the job's end (set before it is queued; none by default).  A
+  // check the job starts on that thread is answered there when the SDK can: the thread would
+  // only wait for the SDK's threads otherwise.
+  std::thread::id waiter;
 
  protected:
   // The shape of every one-call job: `send` makes the SDK call with the subscriber.

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cloud/CloudCodes.h"
 #include "cloud/DownloadAdapter.h"
@@ -254,6 +255,7 @@ void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, b
     return;
   }
   auto job = std::make_shared<ServerRepoAction::DownloadAction>(cloud);
+  job->waiter = std::this_thread::get_id();  // this worker waits for the access: see below
   auto taskId = std::make_shared<std::string>();
   std::shared_ptr<Alive> life = alive;
   request(job, promise,
@@ -437,6 +439,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   }
   item.set_file_sha(plan->sha);
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
+  job->waiter = std::this_thread::get_id();  // the check too, when it starts here
   auto handoff = std::make_shared<UploadHandoff>();
   promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
   AccessPromise(promise).onCancel([handoff] { handoff->end(); });

@@ -17,6 +17,8 @@
 //   listings call back several times, the last call with `finished` set), also when the service
 //   stays silent: a request unanswered after requestTimeout() ends with kOrbiErrTimeout;
 // - callbacks of the SDK run one at a time, in the order the answers arrive.
+// The `...Here` checks are the synchronous exception: their callback runs on the caller's
+// thread before they return (beside the SDK's own callbacks; it touches the tree under its lock).
 // Keys are binary byte strings, names UTF-8.  Result codes are the service's (DriveErrors in
 // DriveService.h) or the SDK's own below.
 #include <atomic>
@@ -159,6 +161,13 @@ class OrbiTavlenSDK {
   // checkSha is the file_sha of the cloud version it replaces (empty for a new file).
   void checkUploadFile(tavlen::lite::FileItem& file, const std::string& checkSha,
                        UploadCheckCallback done);
+  // The two checks answered on the caller's thread, for a caller that only waits for the
+  // answer: true when done has run (before the call returns), false (nothing was sent) when the
+  // service can only answer later; the caller then makes the call above.
+  bool checkDownloadFileHere(unsigned owner, tavlen::lite::FileItem& file,
+                             DownloadCheckCallback done);
+  bool checkUploadFileHere(tavlen::lite::FileItem& file, const std::string& checkSha,
+                           UploadCheckCallback done);
 
   // ----- settings of the stand-in (programs and tests) -----
   // The service the SDK talks to; by default drivesvc::sharedService() on first use.

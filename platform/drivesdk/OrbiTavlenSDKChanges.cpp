@@ -237,8 +237,10 @@ void OrbiTavlenSDK::modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultC
       });
 }
 
-void OrbiTavlenSDK::checkDownloadFile(unsigned owner, FileItem& file, DownloadCheckCallback done) {
-  Impl* impl = impl_.get();
+namespace {
+
+// The download check's request for one file, and its answer's callback.
+tavlen::lite::ReqMsgBody downloadCheck(unsigned owner, const FileItem& file) {
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskfilebatchdownloadmsgreq_body();
   auto* item = req->add_file_list();
@@ -248,28 +250,43 @@ void OrbiTavlenSDK::checkDownloadFile(unsigned owner, FileItem& file, DownloadCh
   // The service answers only for the version the caller knows.
   if (file.has_file_sha()) item->set_check_file_sha(shaText(file.file_sha()));
   req->set_file_owner(owner);
-  impl->channel->send(impl->uin(), drivesvc::kCmdFileDownload, body,
-                      [done](int code, tavlen::lite::RspMsgBody& rsp) {
-                        tavlen::lite::DiskFileDownloadRspItem answer;
-                        answer.set_retcode(code);
-                        const auto& list = rsp.diskfilebatchdownloadmsgrsp_body().file_list();
-                        if (code == 0) {
-                          if (list.empty())
-                            code = kOrbiErrBadAnswer;
-                          else
-                            answer = list.Get(0), code = answer.retcode();
-                        }
-                        answer.set_retcode(code);
-                        if (done) done(answer, code);
-                      });
+  return body;
 }
 
-void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
-                                    UploadCheckCallback done) {
-  Impl* impl = impl_.get();
+drivesdk::SdkChannel::Done downloadCheckAnswer(OrbiTavlenSDK::DownloadCheckCallback done) {
+  return [done](int code, tavlen::lite::RspMsgBody& rsp) {
+    tavlen::lite::DiskFileDownloadRspItem answer;
+    answer.set_retcode(code);
+    const auto& list = rsp.diskfilebatchdownloadmsgrsp_body().file_list();
+    if (code == 0) {
+      if (list.empty())
+        code = kOrbiErrBadAnswer;
+      else
+        answer = list.Get(0), code = answer.retcode();
+    }
+    answer.set_retcode(code);
+    if (done) done(answer, code);
+  };
+}
+
+}  // namespace
+
+void OrbiTavlenSDK::checkDownloadFile(unsigned owner, FileItem& file, DownloadCheckCallback done) {
+  impl_->channel->send(impl_->uin(), drivesvc::kCmdFileDownload, downloadCheck(owner, file),
+                       downloadCheckAnswer(std::move(done)));
+}
+
+bool OrbiTavlenSDK::checkDownloadFileHere(unsigned owner, FileItem& file,
+                                          DownloadCheckCallback done) {
+  return impl_->channel->sendHere(impl_->uin(), drivesvc::kCmdFileDownload,
+                                  downloadCheck(owner, file), downloadCheckAnswer(std::move(done)));
+}
+
+tavlen::lite::ReqMsgBody OrbiTavlenSDK::Impl::uploadCheck(const FileItem& file,
+                                                          const std::string& checkSha) {
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskfileuploadmsgreq_body();
-  req->set_ppdir_key(impl->parentOf(file.pdir_key()));
+  req->set_ppdir_key(parentOf(file.pdir_key()));
   req->set_pdir_key(file.pdir_key());
   req->set_filename(file.filename());
   req->set_file_sha(file.file_sha());
@@ -281,21 +298,39 @@ void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
     req->set_history_ctime(static_cast<uint32_t>(file.file_ctime() / 1000));
   if (file.has_ext_info()) *req->mutable_ext_info() = file.ext_info();
   if (!checkSha.empty()) req->set_check_file_sha(shaText(checkSha));
-  FileItem record = file;
-  impl->channel->send(impl->uin(), drivesvc::kCmdFileUpload, body,
-                      [impl, record, done](int code, tavlen::lite::RspMsgBody& rsp) {
-                        tavlen::lite::DiskFileUploadMsgRsp answer;
-                        if (code == 0) {
-                          answer = rsp.diskfileuploadmsgrsp_body();
-                          if (answer.file_exist()) {
-                            // Stored at once: the tree learns it now.
-                            FileItem stored = record;
-                            stored.set_file_id(answer.file_id());
-                            stored.set_file_mtime(static_cast<int64_t>(answer.file_mtime()));
-                            stored.set_file_version(answer.file_version());
-                            impl->placeFile(stored);
-                          }
-                        }
-                        if (done) done(answer, code);
-                      });
+  return body;
+}
+
+drivesdk::SdkChannel::Done OrbiTavlenSDK::Impl::uploadCheckAnswer(const FileItem& file,
+                                                        UploadCheckCallback done) {
+  return [this, record = file, done](int code, tavlen::lite::RspMsgBody& rsp) {
+    tavlen::lite::DiskFileUploadMsgRsp answer;
+    if (code == 0) {
+      answer = rsp.diskfileuploadmsgrsp_body();
+      if (answer.file_exist()) {
+        // Stored at once: the tree learns it now.
+        FileItem stored = record;
+        stored.set_file_id(answer.file_id());
+        stored.set_file_mtime(static_cast<int64_t>(answer.file_mtime()));
+        stored.set_file_version(answer.file_version());
+        placeFile(stored);
+      }
+    }
+    if (done) done(answer, code);
+  };
+}
+
+void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
+                                    UploadCheckCallback done) {
+  Impl* impl = impl_.get();
+  impl->channel->send(impl->uin(), drivesvc::kCmdFileUpload, impl->uploadCheck(file, checkSha),
+                      impl->uploadCheckAnswer(file, std::move(done)));
+}
+
+bool OrbiTavlenSDK::checkUploadFileHere(FileItem& file, const std::string& checkSha,
+                                        UploadCheckCallback done) {
+  Impl* impl = impl_.get();
+  return impl->channel->sendHere(impl->uin(), drivesvc::kCmdFileUpload,
+                                 impl->uploadCheck(file, checkSha),
+                                 impl->uploadCheckAnswer(file, std::move(done)));
 }

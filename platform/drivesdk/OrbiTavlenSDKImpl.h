@@ -72,6 +72,12 @@ class OrbiTavlenSDK::Impl {
   void removeFileById(const std::string& parentKey, const std::string& fileId);  // treeMutex held
   void removeDirFromParent(const std::string& key);                              // treeMutex held
   std::string parentOf(const std::string& key);
+  // The upload check's request for a file record, and its answer's callback (a body the drive
+  // holds already goes into the tree before done runs).
+  tavlen::lite::ReqMsgBody uploadCheck(const tavlen::lite::FileItem& file,
+                                       const std::string& checkSha);
+  drivesdk::SdkChannel::Done uploadCheckAnswer(const tavlen::lite::FileItem& file,
+                                               UploadCheckCallback done);
 
   // ----- service -----
   // Runs `then` once the change cursor is set: when it is empty (after reset), the feed's

@@ -50,16 +50,7 @@ void SdkChannel::send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqM
         self->loop_.post([self_raw = self.get(), state, reply, commandId] {
           if (state->ended.exchange(true)) return;  // timed out before
           self_raw->loop_.cancel(state->timer);
-          tavlen::lite::MsgBody answer;
-          int code = reply.code();
-          // The answer is bounded before it is parsed.
-          if (code == 0 && (reply.body.size() > kMaxAnswerBytes ||
-                            !answer.ParsePartialFromString(reply.body)))
-            code = kOrbiErrBadAnswer;
-          if (code != 0)
-            Logger() << "OrbiTavlenSDK - cmd:" << commandId << ",errorcode:" << code
-                     << Logger::endl;
-          state->done(code, *answer.mutable_rspmsg_body());
+          deliver(commandId, reply, state->done);
         });
       });
   // The timeout is due after every answer the loop waits for: posting it wakes nobody.
@@ -74,6 +65,27 @@ void SdkChannel::send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqM
       },
       timeout());
   state->timer = timer;
+}
+
+bool SdkChannel::sendHere(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqMsgBody& body,
+                          const Done& done) {
+  std::shared_ptr<drivesvc::DriveService> svc = service();
+  drivesvc::Reply reply;
+  if (!svc || !svc->sendRequestHere(uin, commandId, envelope(body), &reply)) return false;
+  deliver(commandId, reply, done);
+  return true;
+}
+
+void SdkChannel::deliver(uint32_t commandId, const drivesvc::Reply& reply, const Done& done) {
+  tavlen::lite::MsgBody answer;
+  int code = reply.code();
+  // The answer is bounded before it is parsed.
+  if (code == 0 &&
+      (reply.body.size() > kMaxAnswerBytes || !answer.ParsePartialFromString(reply.body)))
+    code = kOrbiErrBadAnswer;
+  if (code != 0)
+    Logger() << "OrbiTavlenSDK - cmd:" << commandId << ",errorcode:" << code << Logger::endl;
+  done(code, *answer.mutable_rspmsg_body());
 }
 
 std::string SdkChannel::envelope(const tavlen::lite::ReqMsgBody& body) {

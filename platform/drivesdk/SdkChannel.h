@@ -35,12 +35,20 @@ class SdkChannel : public std::enable_shared_from_this<SdkChannel> {
 
   // Sends one command for the account (0: the service's default account).
   void send(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqMsgBody& body, Done done);
+  // send answered on the caller's thread, for a caller that would only wait for the answer:
+  // true when done has run (before this returns), false (nothing was sent) when the service can
+  // only answer through the loop.
+  bool sendHere(uint64_t uin, uint32_t commandId, const tavlen::lite::ReqMsgBody& body,
+                const Done& done);
   // Runs fn on the loop later (never inline).
   void post(std::function<void()> fn) { loop_.post(std::move(fn)); }
   // The serialized envelope that carries the request to the service.
   static std::string envelope(const tavlen::lite::ReqMsgBody& body);
 
  private:
+  // The service's reply, bounded and parsed, handed to done.
+  static void deliver(uint32_t commandId, const drivesvc::Reply& reply, const Done& done);
+
   std::mutex mutex_;
   std::shared_ptr<drivesvc::DriveService> service_;
   std::atomic<int64_t> timeoutMs_{10000};

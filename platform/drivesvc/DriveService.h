@@ -170,6 +170,18 @@ class DriveService {
   // service thread.  `body` is the serialized request envelope.
   virtual RequestId sendRequest(uint64_t uin, uint32_t commandId, const std::string& body,
                                 ReplyCallback done) = 0;
+  // sendRequest answered on the caller's thread, for a caller that would only wait for the
+  // reply anyway: true with the reply sendRequest would give (the command is handled and, when
+  // it changed the drive, durable before this returns), or false (nothing was done) when the
+  // command can only be answered through sendRequest.  Saves the trips to the service's thread.
+  virtual bool sendRequestHere(uint64_t uin, uint32_t commandId, const std::string& body,
+                               Reply* reply) {
+    (void)uin;
+    (void)commandId;
+    (void)body;
+    (void)reply;
+    return false;
+  }
   // Withdraws a request.  True when its callback had not started: it will not run.  False when
   // the callback has run or is running (or the id is unknown).
   virtual bool cancelRequest(RequestId id) = 0;

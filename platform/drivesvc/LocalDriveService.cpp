@@ -570,7 +570,16 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId,
     reply.businessCode = s.businessCode;
     reply.serviceCode = s.serviceCode;
     reply.text = s.text;
-  } else if (body.size() > core_->options.maxRequestBytes) {
+  } else {
+    reply = handleUnscripted(uin, commandId, body);
+  }
+  answer(id, std::move(reply), scripted ? s.delay : std::chrono::milliseconds(0));
+}
+
+Reply LocalDriveService::handleUnscripted(uint64_t uin, uint32_t commandId,
+                                         const std::string& body) {
+  Reply reply;
+  if (body.size() > core_->options.maxRequestBytes) {
     reply.businessCode = kErrTooLarge;
   } else if (!resolve(&uin)) {
     reply.serviceCode = kErrNotSignedIn;
@@ -594,7 +603,14 @@ void LocalDriveService::handle(RequestId id, uint64_t uin, uint32_t commandId,
       reply.businessCode = kErrStorage;
     }
   }
-  answer(id, std::move(reply), scripted ? s.delay : std::chrono::milliseconds(0));
+  return reply;
+}
+
+bool LocalDriveService::sendRequestHere(uint64_t uin, uint32_t commandId, const std::string& body,
+                                        Reply* reply) {
+  if (hasScript(commandId)) return false;  // a scripted command answers through the loop
+  *reply = handleUnscripted(uin, commandId, body);
+  return true;
 }
 
 void LocalDriveService::answer(RequestId id, Reply reply, std::chrono::milliseconds delay) {

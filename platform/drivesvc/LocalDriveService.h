@@ -88,6 +88,8 @@ class LocalDriveService : public DriveService,
               std::function<void(int32_t, const Account&)> done) override;
   RequestId sendRequest(uint64_t uin, uint32_t commandId, const std::string& body,
                         ReplyCallback done) override;
+  bool sendRequestHere(uint64_t uin, uint32_t commandId, const std::string& body,
+                       Reply* reply) override;
   bool cancelRequest(RequestId id) override;
   SubscriptionId subscribePush(uint64_t uin, PushCallback onPush) override;
   void unsubscribePush(SubscriptionId id) override;
@@ -153,6 +155,8 @@ class LocalDriveService : public DriveService,
                                                      const std::string& fileSha, int32_t* code);
   void answer(RequestId id, Reply reply, std::chrono::milliseconds delay);
   void handle(RequestId id, uint64_t uin, uint32_t commandId, const std::string& body);
+  // The reply to an unscripted command, durable when it changed the drive; on any thread.
+  Reply handleUnscripted(uint64_t uin, uint32_t commandId, const std::string& body);
   void deliverPush(const PushMessage& message);
   // The account named by a sign-in text (name or decimal number); false when unknown.
   bool findAccount(const std::string& text, uint64_t uin, Account* account);
