@@ -186,16 +186,16 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // The cloud part of a push, after any folder at the path was erased.
   void pushFile(const kalder::AccessPromise& promise, const kalder::FilePath& path,
                 const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body);
+  struct TaskHandoff;
   void startDownload(const std::shared_ptr<ServerRepoAction::DownloadAction>& job,
                      const kalder::AccessPromise& promise, bool normalLane,
                      const kalder::FileInfoPtr& info,
                      const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
-                     const std::shared_ptr<std::string>& taskId);
+                     const std::shared_ptr<std::string>& taskId, TaskHandoff& handoff);
   struct UploadPlan;
-  struct UploadHandoff;
   void startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
                    const kalder::AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan,
-                   UploadHandoff& handoff);
+                   TaskHandoff& handoff);
   // Runs `fn` with the repository while it lives; after its destruction began, does nothing.
   struct Alive {
     std::recursive_mutex mutex;

@@ -112,11 +112,11 @@ struct ServerRepo::UploadPlan {
   std::string parentKey;
 };
 
-// The upload task the check's answer hands to the lane's worker waiting in pushFile: the
-// worker runs it itself, so no transfer thread is woken for it and none wakes the worker at its
-// end.
-struct ServerRepo::UploadHandoff {
-  // A task to run (startUpload, once).
+// The transfer task the check's answer hands to the lane's worker waiting in pushFile or pull:
+// the worker runs it itself, so no transfer thread is woken for it and none wakes the worker at
+// its end.
+struct ServerRepo::TaskHandoff {
+  // A task to run (startUpload or startDownload, once).
   void hand(const std::string& id) {
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -255,18 +255,25 @@ void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, b
     return;
   }
   auto job = std::make_shared<ServerRepoAction::DownloadAction>(cloud);
-  job->waiter = std::this_thread::get_id();  // this worker waits for the access: see below
+  job->waiter = std::this_thread::get_id();  // the check too, when it starts here
   auto taskId = std::make_shared<std::string>();
+  auto handoff = std::make_shared<TaskHandoff>();
+  promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
+  AccessPromise(promise).onCancel([handoff] { handoff->end(); });
   std::shared_ptr<Alive> life = alive;
   request(job, promise,
-          [life, job, info, cloud, onOtherLane, delayed, taskId](const AccessPromise& p) {
+          [life, job, info, cloud, onOtherLane, delayed, taskId, handoff](const AccessPromise& p) {
             std::lock_guard<std::recursive_mutex> g(life->mutex);
             if (!life->repo) {
               failAccess(p, cloudcode::kCancelled, L"下载已取消");
               return;
             }
-            life->repo->startDownload(job, p, !onOtherLane, info, cloud, delayed, taskId);
+            life->repo->startDownload(job, p, !onOtherLane, info, cloud, delayed, taskId,
+                                      *handoff);
           });
+  // The download runs here unless it is held back: this worker waits for the access anyway.
+  const std::string handed = handoff->take();
+  if (!handed.empty()) downloadSdk()->runTaskHere(handed);
   waitEnd(promise);
   std::string id;
   {
@@ -281,7 +288,8 @@ void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadA
                                const AccessPromise& promise, bool normalLane,
                                const kalder::FileInfoPtr& info,
                                const std::shared_ptr<tavlen::lite::FileItem>& cloud, bool delayed,
-                               const std::shared_ptr<std::string>& taskIdOut) {
+                               const std::shared_ptr<std::string>& taskIdOut,
+                               TaskHandoff& handoff) {
   const tavlen::lite::DiskFileDownloadRspItem& a = job->answer;
   const FilePath path = info->path();
   if (a.file_size() < 0) {
@@ -336,8 +344,13 @@ void ServerRepo::startDownload(const std::shared_ptr<ServerRepoAction::DownloadA
                << "md5: " << OrbiToolkit::bin2hex(a.file_md5())
                << ", sha: " << OrbiToolkit::bin2hex(a.file_sha()) << Logger::endl;
       downloadDelegate->tasks[id] = record;
-      downloadSdk()->startTask(id);
-      if (delayed || delayDownloads.load()) downloadSdk()->Delay({id});
+      if (delayed || delayDownloads.load()) {
+        // Held back behind the others: it waits for a transfer worker.
+        downloadSdk()->startTask(id);
+        downloadSdk()->Delay({id});
+      } else {
+        handoff.hand(id);
+      }
       started = true;
     }
   }
@@ -440,7 +453,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   item.set_file_sha(plan->sha);
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
   job->waiter = std::this_thread::get_id();  // the check too, when it starts here
-  auto handoff = std::make_shared<UploadHandoff>();
+  auto handoff = std::make_shared<TaskHandoff>();
   promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
   AccessPromise(promise).onCancel([handoff] { handoff->end(); });
   std::shared_ptr<Alive> life = alive;
@@ -461,7 +474,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
 
 void ServerRepo::startUpload(const std::shared_ptr<ServerRepoAction::UploadAction>& job,
                              const AccessPromise& promise, const std::shared_ptr<UploadPlan>& plan,
-                             UploadHandoff& handoff) {
+                             TaskHandoff& handoff) {
   const tavlen::lite::DiskFileUploadMsgRsp& a = job->answer;
   // The service names the stored file: a name that is no path component is refused.
   if (!ServerPathHelper::isSafeName(a.filename())) {

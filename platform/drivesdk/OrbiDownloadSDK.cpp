@@ -244,6 +244,11 @@ std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize,
 
 void OrbiDownloadSDK::startTask(const std::string& taskId) { impl_->queue.start(taskId); }
 
+bool OrbiDownloadSDK::runTaskHere(const std::string& taskId) {
+  std::shared_ptr<Impl> impl = impl_;  // the task runs to its end even if the SDK goes meanwhile
+  return impl->queue.runHere(taskId);
+}
+
 void OrbiDownloadSDK::stopTask(const std::string& taskId) { impl_->queue.stop(taskId); }
 
 void OrbiDownloadSDK::Delay(const std::set<std::string>& taskIds) { impl_->queue.delay(taskIds); }

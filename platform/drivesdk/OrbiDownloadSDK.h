@@ -12,7 +12,7 @@
 //
 // The rules of OrbiRESTfulSDK.h hold here too: the task id comes before any notification;
 // every task ends exactly once (finish, or cancelled after stopTask); no notification runs
-// inline; one task's notifications come one at a time.  downloadFinish with code 0 names a
+// inline (runTaskHere excepted); one task's notifications come one at a time.  downloadFinish with code 0 names a
 // file holding exactly the announced size; checking its digest is the delegate's.
 #include <chrono>
 #include <cstdint>
@@ -107,6 +107,12 @@ class OrbiDownloadSDK {
                                  uint32_t field53, uint32_t field54,
                                  const std::map<std::string, std::string>& headers);
   void startTask(const std::string& taskId);
+  // Instead of startTask: runs the task on the calling thread, which waits for its end anyway,
+  // and returns once it has ended (its notifications, downloadFinish included, come on this
+  // thread first).  False, with nothing run, when the task is not waiting to start (stopped:
+  // its downloadCancelled is on its way, started or unknown).  The caller holds no lock that
+  // the delegate's notifications take.
+  bool runTaskHere(const std::string& taskId);
   void stopTask(const std::string& taskId);
   // Holds the tasks back: they start after every task not held back.
   void Delay(const std::set<std::string>& taskIds);

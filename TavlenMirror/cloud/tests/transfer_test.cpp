@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cloud/CloudCodes.h"
 #include "cloud/DownloadAdapter.h"
@@ -109,6 +112,88 @@ kalder::FileInfoPtr infoAt(const FilePath& path) {
   f.type = 'R';
   return kalder::MutableFileInfo::create(f);
 }
+
+// The local drive service, counting by command how many requests went through its loop and how
+// many were answered on the asking thread.
+class CountingDrive : public drivesvc::DriveService {
+ public:
+  explicit CountingDrive(std::shared_ptr<drivesvc::LocalDriveService> inner)
+      : inner_(std::move(inner)) {}
+  int throughLoop(uint32_t cmd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return loop_[cmd];
+  }
+  int here(uint32_t cmd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return here_[cmd];
+  }
+  // The threads of the last check answered here and of the last body opened, by command.
+  std::thread::id checkThread(uint32_t cmd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return checkThread_[cmd];
+  }
+  std::thread::id openThread(uint32_t cmd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return openThread_[cmd];
+  }
+
+  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
+  void signIn(const std::map<std::string, std::string>& info,
+              std::function<void(int32_t, const drivesvc::Account&)> done) override {
+    inner_->signIn(info, std::move(done));
+  }
+  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
+                                  drivesvc::ReplyCallback done) override {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      ++loop_[cmd];
+    }
+    return inner_->sendRequest(uin, cmd, body, std::move(done));
+  }
+  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
+                       drivesvc::Reply* reply) override {
+    if (!inner_->sendRequestHere(uin, cmd, body, reply)) return false;
+    std::lock_guard<std::mutex> g(mutex_);
+    ++here_[cmd];
+    checkThread_[cmd] = std::this_thread::get_id();
+    return true;
+  }
+  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
+  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
+    return inner_->subscribePush(uin, std::move(cb));
+  }
+  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
+  void openUpload(uint64_t uin, const std::string& key,
+                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
+      override {
+    inner_->openUpload(uin, key, std::move(done));
+  }
+  bool openUploadHere(uint64_t uin, const std::string& key, int32_t* code,
+                      std::shared_ptr<drivesvc::UploadStream>* stream) override {
+    opened(drivesvc::kCmdFileUpload);
+    return inner_->openUploadHere(uin, key, code, stream);
+  }
+  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
+                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
+      override {
+    inner_->openDownload(uin, id, sha, std::move(done));
+  }
+  bool openDownloadHere(uint64_t uin, const std::string& id, const std::string& sha,
+                        int32_t* code, std::shared_ptr<drivesvc::DownloadStream>* stream) override {
+    opened(drivesvc::kCmdFileDownload);
+    return inner_->openDownloadHere(uin, id, sha, code, stream);
+  }
+
+ private:
+  void opened(uint32_t cmd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    openThread_[cmd] = std::this_thread::get_id();
+  }
+  std::shared_ptr<drivesvc::LocalDriveService> inner_;
+  std::mutex mutex_;
+  std::map<uint32_t, int> loop_, here_;
+  std::map<uint32_t, std::thread::id> checkThread_, openThread_;
+};
 
 }  // namespace
 
@@ -314,6 +399,40 @@ TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
   repo_->cancelPush(id);
   EXPECT_EQ(cloudcode::kCancelled, await(push).error.code());
   EXPECT_EQ(L"Upload cancelled!", await(push).error.message());
+}
+
+// The worker that pushes or pulls waits for the access: the upload and download checks are
+// answered there, not through the service's and the SDK's threads.  A check the service can
+// only answer later (here a scripted one) still goes through them, with its answer.
+TEST_F(Transfers, TheChecksOfAPushAndAPullAreAnsweredOnTheWaitingWorker) {
+  auto counting = std::make_shared<CountingDrive>(service_);
+  cloudtest::useService(counting);
+  auto pushed = pushLocal(L"up.bin", "content");
+  ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  EXPECT_EQ(0, pushLocal(L"copy.bin", "content").error.code());
+  relist(*repo_);
+  auto pulled = await(repo_->pull(pushed.info));
+  ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
+  EXPECT_EQ(2, counting->here(drivesvc::kCmdFileUpload));
+  EXPECT_EQ(1, counting->here(drivesvc::kCmdFileDownload));
+  EXPECT_EQ(0, counting->throughLoop(drivesvc::kCmdFileUpload));
+  EXPECT_EQ(0, counting->throughLoop(drivesvc::kCmdFileDownload));
+  EXPECT_TRUE(logged("file exist:1"));
+  // Each body is opened by its task on the thread that asked for the check.
+  for (uint32_t cmd : {drivesvc::kCmdFileUpload, drivesvc::kCmdFileDownload}) {
+    EXPECT_NE(std::thread::id(), counting->checkThread(cmd));
+    EXPECT_EQ(counting->checkThread(cmd), counting->openThread(cmd));
+  }
+
+  drivesvc::ScriptedAnswer refuse;
+  refuse.businessCode = 4322;
+  service_->script(drivesvc::kCmdFileUpload, refuse);
+  service_->script(drivesvc::kCmdFileDownload, refuse);
+  EXPECT_EQ(cloudcode::kJobFailedBase + 4322, pushLocal(L"late.bin", "late").error.code());
+  EXPECT_EQ(cloudcode::kJobFailedBase + 4322, await(repo_->pull(pushed.info)).error.code());
+  EXPECT_EQ(1, counting->throughLoop(drivesvc::kCmdFileUpload));
+  EXPECT_EQ(1, counting->throughLoop(drivesvc::kCmdFileDownload));
+  cloudtest::useService(service_);
 }
 
 // The checks of a finished download, straight through the delegate.

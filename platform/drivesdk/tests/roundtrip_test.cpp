@@ -307,6 +307,85 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
   EXPECT_EQ((std::vector<std::string>{"Docs/", "a.txt"}), c.list(main_));
 }
 
+TEST_F(SdkTest, ChecksAnsweredOnTheCallersThreadCallBackThereBeforeTheyReturn) {
+  Client& c = *client_;
+  tavlen::lite::FileItem stored;
+  ASSERT_EQ(0, c.upload(main_, "held.txt", local("held.txt", "held body"), "", &stored));
+  c.list(main_);
+  auto record = [this](const std::string& name, const std::string& body) {
+    tavlen::lite::FileItem item;
+    item.set_pdir_key(main_);
+    item.set_filename(name);
+    item.set_file_size(static_cast<int64_t>(body.size()));
+    item.set_file_sha(drivesvc::sha1(body));
+    return item;
+  };
+  // Each callback notes its thread and answer; it must have run when the call returns.
+  const std::thread::id caller = std::this_thread::get_id();
+  struct Seen {
+    int calls = 0;
+    bool onCaller = false;
+    int code = -1;
+    tavlen::lite::DiskFileUploadMsgRsp upload;
+    tavlen::lite::DiskFileDownloadRspItem download;
+  };
+  auto uploadHere = [&](tavlen::lite::FileItem item, const std::string& checkSha, Seen* seen) {
+    return c.meta.checkUploadFileHere(
+        item, checkSha, [seen, caller](tavlen::lite::DiskFileUploadMsgRsp& a, int code) {
+          ++seen->calls, seen->onCaller = std::this_thread::get_id() == caller;
+          seen->code = code, seen->upload = a;
+        });
+  };
+  auto downloadHere = [&](tavlen::lite::FileItem item, Seen* seen) {
+    return c.meta.checkDownloadFileHere(
+        0, item, [seen, caller](tavlen::lite::DiskFileDownloadRspItem& a, int code) {
+          ++seen->calls, seen->onCaller = std::this_thread::get_id() == caller;
+          seen->code = code, seen->download = a;
+        });
+  };
+
+  Seen fresh, copy, stale, down, gone;
+  ASSERT_TRUE(uploadHere(record("new.txt", "new body"), "", &fresh));
+  ASSERT_TRUE(uploadHere(record("copy.txt", "held body"), "", &copy));
+  ASSERT_TRUE(uploadHere(record("held.txt", "other body"), drivesvc::sha1("stale"), &stale));
+  ASSERT_TRUE(downloadHere(stored, &down));
+  tavlen::lite::FileItem changed = stored;
+  changed.set_file_sha(drivesvc::sha1("changed"));
+  ASSERT_TRUE(downloadHere(changed, &gone));
+  for (Seen* s : {&fresh, &copy, &stale, &down, &gone}) {
+    EXPECT_EQ(1, s->calls);
+    EXPECT_TRUE(s->onCaller);
+  }
+  EXPECT_EQ(0, fresh.code);
+  EXPECT_FALSE(fresh.upload.file_exist());
+  EXPECT_FALSE(fresh.upload.check_key().empty());
+  EXPECT_EQ(0, copy.code);
+  EXPECT_TRUE(copy.upload.file_exist());
+  EXPECT_TRUE(c.meta.queryFileAtPath(main_, {"copy.txt"})) << "a held body enters the tree";
+  EXPECT_EQ(drivesvc::kErrShaMismatch, stale.code);
+  EXPECT_EQ(0, down.code);
+  EXPECT_EQ(stored.file_sha(), down.download.file_sha());
+  EXPECT_EQ(drivesvc::kErrShaMismatch, gone.code);
+  EXPECT_EQ(drivesvc::kErrShaMismatch, static_cast<int>(gone.download.retcode()));
+
+  // A scripted service answers only later: nothing is sent, and the usual call gets the script.
+  ScriptedAnswer refused;
+  refused.businessCode = 1003;
+  service_->script(drivesvc::kCmdFileUpload, refused);
+  service_->script(drivesvc::kCmdFileDownload, refused);
+  Seen none;
+  EXPECT_FALSE(uploadHere(record("late.txt", "late"), "", &none));
+  EXPECT_FALSE(downloadHere(stored, &none));
+  EXPECT_EQ(0, none.calls);
+  tavlen::lite::FileItem late = record("late.txt", "late");
+  Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
+  c.meta.checkUploadFile(late, "", check.callback());
+  EXPECT_EQ(1003, std::get<1>(check.get()));
+  Await<tavlen::lite::DiskFileDownloadRspItem, int> downCheck;
+  c.meta.checkDownloadFile(0, stored, downCheck.callback());
+  EXPECT_EQ(1003, std::get<1>(downCheck.get()));
+}
+
 TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
   Client& c = *client_;
   // A silent service is waited for briefly; answers that do come get a generous bound, so a

@@ -55,6 +55,19 @@ inline Answer call(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqM
   return a;
 }
 
+// The same command answered on the caller's thread; arrived stays false when the service
+// declined to answer it there.
+inline Answer callHere(drivesvc::DriveService& svc, uint32_t cmd, const tavlen::ReqMsgBody& body,
+                       uint64_t uin = 0) {
+  tavlen::MsgBody env;
+  *env.mutable_reqmsg_body() = body;
+  Answer a;
+  a.arrived = svc.sendRequestHere(uin, cmd, env.SerializePartialAsString(), &a.reply);
+  tavlen::MsgBody rsp;
+  if (a.arrived && rsp.ParseFromString(a.reply.body)) a.rsp = rsp.rspmsg_body();
+  return a;
+}
+
 inline std::string mainKey(drivesvc::DriveService& svc) {
   return drivesvc::DeviceClient(svc).mainKey();
 }

@@ -530,6 +530,74 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
   EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 
+TEST_F(ServiceTest, CommandsAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
+  ASSERT_EQ(0, put(*service_, main_, "held.txt", "a body the drive holds"));
+  auto create = [this](const std::string& name) {
+    tavlen::ReqMsgBody req;
+    auto* r = req.MutableExtension(tavlen::DiskDirCreateMsgReq_body);
+    r->set_pdir_key(main_);
+    r->set_dir_name(name);
+    return req;
+  };
+  auto check = [this](const std::string& name, const std::string& content) {
+    tavlen::ReqMsgBody req;
+    auto* r = req.MutableExtension(tavlen::DiskFileUploadMsgReq_body);
+    r->set_pdir_key(main_);
+    r->set_filename(name);
+    r->set_file_sha(drivesvc::sha1(content));
+    r->set_file_size(content.size());
+    return req;
+  };
+  tavlen::ReqMsgBody oversized = create(std::string(17u << 20, 'n'));
+  struct Case {
+    const char* what;
+    uint32_t cmd;
+    tavlen::ReqMsgBody body;
+    uint64_t uin;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"a new folder", drivesvc::kCmdDirCreate, create("made here"), 0, 0},
+      {"the same folder again", drivesvc::kCmdDirCreate, create("MADE HERE"), 0,
+       drivesvc::kErrNameExists},
+      {"a name with a separator", drivesvc::kCmdDirCreate, create("a/b"), 0, drivesvc::kErrBadName},
+      {"an oversized request", drivesvc::kCmdDirCreate, oversized, 0, drivesvc::kErrTooLarge},
+      {"an unknown account", drivesvc::kCmdDirCreate, create("x"), 999, drivesvc::kErrNotSignedIn},
+      {"the upload of a new body", drivesvc::kCmdFileUpload, check("new.txt", "new body"), 0, 0},
+      {"the upload of a held body", drivesvc::kCmdFileUpload,
+       check("copy.txt", "a body the drive holds"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer here = callHere(*service_, c.cmd, c.body, c.uin);
+    ASSERT_TRUE(here.arrived);
+    EXPECT_EQ(c.code, here.code());
+    Answer loop = call(*service_, c.cmd, c.body, c.uin);
+    // The loop's answer to the same request, made after: a folder made here is there already.
+    EXPECT_EQ(c.cmd == drivesvc::kCmdDirCreate && c.code == 0 ? drivesvc::kErrNameExists : c.code,
+              loop.code());
+    if (c.cmd == drivesvc::kCmdFileUpload) {
+      const auto& h = here.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body);
+      const auto& l = loop.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body);
+      EXPECT_EQ(l.file_exist(), h.file_exist());
+      EXPECT_EQ(h.file_exist(), h.check_key().empty());
+      if (h.file_exist()) EXPECT_EQ(l.file_id(), h.file_id());
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"made here", "copy.txt", "held.txt"}),
+            names(*service_, main_));
+
+  // A scripted command steps aside untouched: the loop answers it as scripted.
+  ScriptedAnswer refused;
+  refused.businessCode = 1007;
+  refused.times = 1;
+  service_->script(drivesvc::kCmdFileUpload, refused);
+  EXPECT_FALSE(callHere(*service_, drivesvc::kCmdFileUpload, check("s.txt", "s")).arrived);
+  EXPECT_EQ(1007, call(*service_, drivesvc::kCmdFileUpload, check("s.txt", "s")).code());
+  EXPECT_EQ(0, callHere(*service_, drivesvc::kCmdFileUpload, check("s.txt", "s")).code());
+  EXPECT_EQ(0u, service_->pendingRequests());
+}
+
 }  // namespace
 
 // Uploads that finish together commit in one transaction: each is checked again on its own, and
