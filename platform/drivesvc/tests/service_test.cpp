@@ -584,7 +584,7 @@ TEST_F(ServiceTest, CommandsAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
       if (h.file_exist()) EXPECT_EQ(l.file_id(), h.file_id());
     }
   }
-  EXPECT_EQ((std::vector<std::string>{"made here", "copy.txt", "held.txt"}),
+  EXPECT_EQ((std::vector<std::string>{"made here/", "copy.txt", "held.txt"}),
             names(*service_, main_));
 
   // A scripted command steps aside untouched: the loop answers it as scripted.
