@@ -407,22 +407,24 @@ TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
 TEST_F(Transfers, TheChecksOfAPushAndAPullAreAnsweredOnTheWaitingWorker) {
   auto counting = std::make_shared<CountingDrive>(service_);
   cloudtest::useService(counting);
+  // Each body is opened by its task on the thread that asked for the check.
+  auto sameThread = [&counting](uint32_t cmd) {
+    EXPECT_NE(std::thread::id(), counting->checkThread(cmd)) << cmd;
+    EXPECT_EQ(counting->checkThread(cmd), counting->openThread(cmd)) << cmd;
+  };
   auto pushed = pushLocal(L"up.bin", "content");
   ASSERT_EQ(0, pushed.error.code()) << pushed.error.describe();
+  sameThread(drivesvc::kCmdFileUpload);
   EXPECT_EQ(0, pushLocal(L"copy.bin", "content").error.code());
   relist(*repo_);
   auto pulled = await(repo_->pull(pushed.info));
   ASSERT_EQ(0, pulled.error.code()) << pulled.error.describe();
+  sameThread(drivesvc::kCmdFileDownload);
   EXPECT_EQ(2, counting->here(drivesvc::kCmdFileUpload));
   EXPECT_EQ(1, counting->here(drivesvc::kCmdFileDownload));
   EXPECT_EQ(0, counting->throughLoop(drivesvc::kCmdFileUpload));
   EXPECT_EQ(0, counting->throughLoop(drivesvc::kCmdFileDownload));
   EXPECT_TRUE(logged("file exist:1"));
-  // Each body is opened by its task on the thread that asked for the check.
-  for (uint32_t cmd : {drivesvc::kCmdFileUpload, drivesvc::kCmdFileDownload}) {
-    EXPECT_NE(std::thread::id(), counting->checkThread(cmd));
-    EXPECT_EQ(counting->checkThread(cmd), counting->openThread(cmd));
-  }
 
   drivesvc::ScriptedAnswer refuse;
   refuse.businessCode = 4322;
