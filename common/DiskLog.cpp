@@ -335,6 +335,12 @@ void WriteQueued(Wake task) {
 
 void WriteQueuedNow() { WriteQueued(Wake::kNone); }
 
+// A process that ends without stopping its log thread still writes what waits for it; defined
+// after m_debug_log, so destroyed (and run) before the writer writes its held lines at exit.
+struct WriteQueuedAtExit {
+  ~WriteQueuedAtExit() { WriteQueuedNow(); }
+} g_writeQueuedAtExit;
+
 // The caller's working texts, kept per thread so that an entry allocates nothing once they
 // have grown: the message and the line text (module tag, blank, message) in UTF-8.
 struct Scratch {

@@ -192,6 +192,8 @@ TEST_F(LogPipeline, EntriesWakeTheLogThreadOncePerBatchAndKeepTheirTime) {
   using VurUrar::loglink::kWakeAfterMs;
   using VurUrar::loglink::kWakeAtBytes;
   using VurUrar::loglink::kWakeAtEntries;
+  // No report loop: the report batches' tasks would share the log loop.
+  CDiskLog::InitDiskLog(loop_.get(), nullptr, false);
   static int64_t seconds = 0;
   clib_log::SetClock([](struct timeval* tv) {
     logtest::FixedClock(tv);
