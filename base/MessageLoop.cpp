@@ -201,9 +201,14 @@ void CMessageLoop::AddToDelayedWorkQueue(PendingTask& pendingTask) {
   std::push_heap(m_delayedWorkQueue.begin(), m_delayedWorkQueue.end());
 }
 
+void CMessageLoop::SetTaskPrologue(void (*prologue)()) {
+  m_prologue.store(prologue, std::memory_order_release);
+}
+
 void CMessageLoop::RunTask(CTask* task) {
   if (task == nullptr) return;
   try {
+    if (void (*prologue)() = m_prologue.load(std::memory_order_acquire)) prologue();
     task->Run();
   } catch (const std::exception& e) {
     g_reporter.load()(e.what());

@@ -3,6 +3,7 @@
 // loop; other threads wrap their calls in tasks and post them, with an optional delay.  The loop
 // runs each task at most once, on its own thread, and deletes it; tasks that never run are
 // deleted unrun.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,10 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
   static CMessageLoop* Self(uint32_t threadId);
   // The calling thread's registered loop, else Current().
   static CMessageLoop* Self();
+
+  // Any thread: `prologue` is called on the loop's thread before each task it runs (null:
+  // nothing).  The log uses it to write the entries logged before a task was posted.
+  void SetTaskPrologue(void (*prologue)());
 
   int IsQuit() const { return 0; }
   Type GetType() const { return m_type; }
@@ -144,6 +149,7 @@ class TAVLEN_BASE_EXPORT CMessageLoop : public CMessagePump::Delegate {
   int32_t m_nextSequenceNum;
   // What every post touches, on cache lines of its own: the loop thread's work above does not
   // take them away from the posting threads.
+  std::atomic<void (*)()> m_prologue{nullptr};
   alignas(64) std::unique_ptr<Impl> m_impl;  // destroy signal, stop guard, live pointer
   QueueLock m_lock;
   PendingQueue m_incomingQueue;

@@ -4,14 +4,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cwchar>
 #include <cwctype>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "base/DiskUtilFile.h"
@@ -99,6 +96,9 @@ bool EndsValue(wchar_t c) {
 
 const wchar_t kMask[] = L"***";
 
+// Writes the entries queued so far (defined with the queue below).
+void WriteQueuedNow();
+
 }  // namespace
 
 // ---- paths ---------------------------------------------------------------------------
@@ -147,7 +147,10 @@ int CDiskLog::RenameLogFileOnebyOne() {
   return MoveNoReplace(base, copy(1)) ? 1 : 0;
 }
 
-void CDiskLog::FlushDiskLog() { m_debug_log.flush(); }
+void CDiskLog::FlushDiskLog() {
+  WriteQueuedNow();
+  m_debug_log.flush();
+}
 
 // ---- start-up ------------------------------------------------------------------------
 
@@ -165,8 +168,13 @@ void CDiskLog::InitWith(CMessageLoop* log_loop, CMessageLoop* report_loop, const
   {
     std::unique_lock<std::shared_mutex> g(StateLock());
     bool changed = m_mainLoop != loop;
+    // The loop still is alive here: its destruction forgets it under this lock first.
+    if (m_mainLoop && changed) loglink::SetTaskPrologue(m_mainLoop, nullptr);
     m_mainLoop = loop;
-    if (loop && changed) loglink::WatchLoopDestroy(loop, [loop] { OnLogLoopDestroyed(loop); });
+    if (loop && changed) {
+      loglink::WatchLoopDestroy(loop, [loop] { OnLogLoopDestroyed(loop); });
+      loglink::SetTaskPrologue(loop, &WriteQueuedNow);
+    }
     if (loop && !m_logReportMgr) m_logReportMgr = std::make_shared<TavLogReportMgr>();
     mgr = m_logReportMgr;
   }
@@ -205,22 +213,27 @@ void CDiskLog::PointWriterAt(const std::wstring& file) {
 // ---- logging -------------------------------------------------------------------------
 //
 // Entries wait in one queue, in the order they were logged: their texts one after another in
-// one buffer.  A single log task on the log loop writes whatever has queued up when it runs, and
-// goes on with what arrives while it writes, so that a steady stream of entries costs the
-// callers neither an allocation nor a wake-up of the log thread per entry.
+// one buffer, each with the time it was logged.  The log thread is woken for them in batches:
+// the first entry of a batch posts a drain task due kWakeAfterMs later, and an entry that fills
+// the queue to kWakeAtEntries entries or kWakeAtBytes bytes posts one due at once.  So a steady
+// stream of entries costs neither the callers an allocation or a wake-up per entry nor the log
+// thread more than one wake-up per batch.  Before the log loop runs any task, it writes the
+// queue (CMessageLoop::SetTaskPrologue): an entry logged before a task is posted there is in
+// the log before that task runs, and the loop's last task at its stop writes everything.
 
 namespace {
 
+struct Queued {
+  size_t end;          // end of the entry's text in EntryQueue::text
+  struct timeval time;  // when it was logged
+};
+
 struct EntryQueue {
   std::mutex lock;
-  std::string text;          // the queued entries' texts, one after another
-  std::vector<size_t> ends;  // end of each entry in text
-  bool task_posted = false;
-  // Log tasks on their way into the loop (posted outside the lock; a task can run and end, and
-  // the next one be posted, before the first post returns) ...
-  int posting = 0;
-  // ... and none is any more.
-  std::condition_variable posted;
+  std::string text;            // the queued entries' texts, one after another
+  std::vector<Queued> entries;
+  bool timed_posted = false;   // a drain task due kWakeAfterMs after it was posted is on its way
+  bool now_posted = false;     // one due at once
 };
 
 EntryQueue& Queue() {
@@ -228,46 +241,105 @@ EntryQueue& Queue() {
   return *q;
 }
 
-void Append(EntryQueue& q, const char* text, size_t len) {
-  q.text.append(text, len);
-  q.ends.push_back(q.text.size());
+// Serialises the writers of the queue (the log loop, and FlushDiskLog on any thread), so that
+// one taking a later part of the queue never writes it before another has written an earlier.
+std::mutex& DrainLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
-// Waits, with the queue's lock held, until the log task that writes the entries queued so far
-// is in the loop: a task the caller posts after its entry must run after that log task.
-void AwaitPosted(EntryQueue& q, std::unique_lock<std::mutex>& ql) {
-  q.posted.wait(ql, [&q] { return q.posting == 0; });
+enum class Wake { kNone, kTimed, kNow };
+
+// Appends the entry and says which drain task the caller posts (with the queue's lock held).
+Wake AppendLocked(EntryQueue& q, const char* text, size_t len) {
+  Queued e;
+  clib_log::Now(&e.time);
+  q.text.append(text, len);
+  e.end = q.text.size();
+  q.entries.push_back(e);
+  if (!q.now_posted && (q.entries.size() >= loglink::kWakeAtEntries ||
+                        q.text.size() >= loglink::kWakeAtBytes)) {
+    q.now_posted = true;
+    return Wake::kNow;
+  }
+  if (!q.timed_posted && !q.now_posted) {
+    q.timed_posted = true;
+    return Wake::kTimed;
+  }
+  return Wake::kNone;
 }
 
 // Queues an entry's text for the log thread; dropped when there is no log loop.
 void Enqueue(const char* text, size_t len) {
   EntryQueue& q = Queue();
+  Wake wake = Wake::kNone;
+  bool queued = false;
   {
-    // While a log task is on its way the entry joins the queue: that task writes it, or drops
-    // it with the rest of the queue when its loop goes away first.
-    std::unique_lock<std::mutex> ql(q.lock);
-    if (q.task_posted) {
-      Append(q, text, len);
-      return AwaitPosted(q, ql);
+    // While a drain task is on its way the entry joins the queue: that task (or the log loop's
+    // prologue) writes it, or drops it with the rest of the queue when its loop goes away first.
+    std::lock_guard<std::mutex> ql(q.lock);
+    if (q.timed_posted || q.now_posted) {
+      wake = AppendLocked(q, text, len);
+      if (wake == Wake::kNone) return;
+      queued = true;
     }
   }
   std::shared_lock<std::shared_mutex> g(StateLock());
-  if (!CDiskLog::m_mainLoop) return;
-  {
-    std::unique_lock<std::mutex> ql(q.lock);
-    Append(q, text, len);
-    if (q.task_posted) return AwaitPosted(q, ql);
-    q.task_posted = true;
-    ++q.posting;
+  if (!CDiskLog::m_mainLoop) {
+    // The loop went away meanwhile: no task takes the flag back.
+    std::lock_guard<std::mutex> ql(q.lock);
+    if (wake == Wake::kNow) q.now_posted = false;
+    if (wake == Wake::kTimed) q.timed_posted = false;
+    return;
   }
-  // Outside the lock: a loop that has stopped deletes the task at once, which drops the queue.
-  loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask());
+  if (!queued) {
+    std::lock_guard<std::mutex> ql(q.lock);
+    wake = AppendLocked(q, text, len);
+    if (wake == Wake::kNone) return;
+  }
+  // Outside the queue's lock: a loop that has stopped deletes the task at once, which drops the
+  // queue.
+  const bool now = wake == Wake::kNow;
+  loglink::PostTask(CDiskLog::m_mainLoop, loglink::MakeDrainTask(now), now ? 0 : loglink::kWakeAfterMs);
+}
+
+// Writes what is queued now (on the log loop before each of its tasks, in a drain task, and in
+// FlushDiskLog).  `task` is the kind of drain task that runs it, whose flag goes with the take.
+void WriteQueued(Wake task) {
+  EntryQueue& q = Queue();
+  std::lock_guard<std::mutex> dl(DrainLock());
+  // Swapped with the queue each time, so both buffers keep their capacity; only under DrainLock.
+  static std::string* text = new std::string;
+  static std::vector<Queued>* entries = new std::vector<Queued>;
   {
     std::lock_guard<std::mutex> ql(q.lock);
-    if (--q.posting > 0) return;
+    // Entries queued from here on post a new task of this kind when they need one.
+    if (task == Wake::kNow) q.now_posted = false;
+    if (task == Wake::kTimed) q.timed_posted = false;
+    text->swap(q.text);
+    entries->swap(q.entries);
   }
-  q.posted.notify_all();
+  if (entries->empty()) return;
+  size_t begin = 0;
+  for (const Queued& e : *entries) {
+    loglink::WriteEntry(text->data() + begin, e.end - begin, e.time);
+    begin = e.end;
+  }
+  text->clear();
+  entries->clear();
+  // A burst that left the log thread far behind must not pin its memory.
+  constexpr size_t kKeptBuffer = 1 << 20;
+  if (text->capacity() > kKeptBuffer) std::string().swap(*text);
+  if (entries->capacity() > kKeptBuffer / 64) std::vector<Queued>().swap(*entries);
 }
+
+void WriteQueuedNow() { WriteQueued(Wake::kNone); }
+
+// A process that ends without stopping its log thread still writes what waits for it; defined
+// after m_debug_log, so destroyed (and run) before the writer writes its held lines at exit.
+struct WriteQueuedAtExit {
+  ~WriteQueuedAtExit() { WriteQueuedNow(); }
+} g_writeQueuedAtExit;
 
 // The caller's working texts, kept per thread so that an entry allocates nothing once they
 // have grown: the message and the line text (module tag, blank, message) in UTF-8.
@@ -364,55 +436,15 @@ void Submit(int line, const wchar_t* function, int level, const wchar_t* module,
 
 namespace loglink {
 
-void DrainEntries() {
-  using Clock = std::chrono::steady_clock;
-  // After a batch the task sleeps this long and then takes what came meanwhile; it ends when
-  // nothing came.  While it runs, callers only queue their entries: a steady stream of entries
-  // costs the log thread one timed wake-up per pause instead of the callers one wake-up of the
-  // log thread per entry.
-  constexpr auto kPause = std::chrono::microseconds(100);
-  // A task that keeps finding entries ends after this long, so that the loop's other tasks run;
-  // its last batch leaves the queue to a new task, posted by the next entry.
-  constexpr auto kBudget = std::chrono::microseconds(300);
-  constexpr size_t kKeptBuffer = 1 << 20;
-
-  EntryQueue& q = Queue();
-  // Swapped with the queue each time, so both buffers keep their capacity.
-  thread_local std::string text;
-  thread_local std::vector<size_t> ends;
-  const Clock::time_point start = Clock::now();
-  for (;;) {
-    const bool last = Clock::now() - start >= kBudget;
-    {
-      std::lock_guard<std::mutex> ql(q.lock);
-      // Entries queued from here on post a new task, which the loop runs after every task
-      // posted before it: an entry is always written before a task posted after it runs.
-      if (last || q.ends.empty()) q.task_posted = false;
-      text.swap(q.text);
-      ends.swap(q.ends);
-    }
-    if (ends.empty()) return;
-    size_t begin = 0;
-    for (size_t end : ends) {
-      WriteEntry(text.data() + begin, end - begin);
-      begin = end;
-    }
-    text.clear();
-    ends.clear();
-    // A burst that left the log thread far behind must not pin its memory.
-    if (text.capacity() > kKeptBuffer) std::string().swap(text);
-    if (ends.capacity() > kKeptBuffer / 64) std::vector<size_t>().swap(ends);
-    if (last) return;
-    std::this_thread::sleep_for(kPause);
-  }
-}
+void DrainEntries(bool now) { WriteQueued(now ? Wake::kNow : Wake::kTimed); }
 
 void DropEntries() {
   EntryQueue& q = Queue();
   std::lock_guard<std::mutex> ql(q.lock);
   q.text.clear();
-  q.ends.clear();
-  q.task_posted = false;
+  q.entries.clear();
+  q.timed_posted = false;
+  q.now_posted = false;
 }
 
 }  // namespace loglink

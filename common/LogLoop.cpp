@@ -12,15 +12,17 @@ namespace VurUrar {
 // them, so that the next entry posts a new task.
 class CDiskLog::LogTask : public CTask {
  public:
+  explicit LogTask(bool now) : m_now(now) {}
   ~LogTask() override {
     if (!m_ran) loglink::DropEntries();
   }
   void Run() override {
     m_ran = true;
-    loglink::DrainEntries();
+    loglink::DrainEntries(m_now);
   }
 
  private:
+  bool m_now;
   bool m_ran = false;
 };
 
@@ -46,17 +48,21 @@ void ReportTaskException(const char* what) {
 
 }  // namespace
 
-CTask* MakeDrainTask() { return new CDiskLog::LogTask; }
+CTask* MakeDrainTask(bool now) { return new CDiskLog::LogTask(now); }
+
+void SetTaskPrologue(CMessageLoop* loop, void (*prologue)()) {
+  if (loop) loop->SetTaskPrologue(prologue);
+}
 
 CTask* MakeClosureTask(std::function<void()> fn) { return new ClosureTask(std::move(fn)); }
 
-void PostTask(CMessageLoop* loop, CTask* task) {
+void PostTask(CMessageLoop* loop, CTask* task, int delay_ms) {
   if (!task) return;
   if (!loop) {
     delete task;
     return;
   }
-  loop->PostTask(task, 0);
+  loop->PostTask(task, delay_ms);
 }
 
 CMessageLoop* CurrentLoop() { return CMessageLoop::Current(); }
@@ -77,7 +83,9 @@ LogEntry MakeEntry(const std::wstring& module, const std::wstring& message) {
   return e;
 }
 
-void WriteEntry(const char* text, size_t len) { CDiskLog::m_debug_log.log_text(0, text, len); }
+void WriteEntry(const char* text, size_t len, const struct timeval& time) {
+  CDiskLog::m_debug_log.log_text(0, text, len, time);
+}
 
 uint32_t ThreadId() { return GetCurrentThreadId(); }
 

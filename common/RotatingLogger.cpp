@@ -143,6 +143,8 @@ void clib_log::set_rotation(Rotation rotation) {
 
 void clib_log::SetClock(ClockFn clock) { g_clock.store(clock ? clock : &SystemClock); }
 
+void clib_log::Now(struct timeval* tv) { g_clock.load()(tv); }
+
 int clib_log::HeldLineCount() { return static_cast<int>(Held().ends.size()); }
 
 std::vector<std::string> clib_log::HeldLines() {
@@ -165,19 +167,24 @@ int clib_log::log(int level, const char* format, ...) {
   va_end(ap);
   if (n < 0) return -1;
   size_t len = std::min<size_t>(static_cast<size_t>(n), kBufferSize - 1);
-  return write_line(level, buf, len);
+  struct timeval tv;
+  Now(&tv);
+  return write_line(level, buf, len, tv);
+}
+
+int clib_log::log_text(int level, const char* text, size_t len, const struct timeval& time) {
+  if (!text) return -1;
+  if (len > kBufferSize - 1) len = kBufferSize - 1;
+  return write_line(level, text, len, time);
 }
 
 int clib_log::log_text(int level, const char* text, size_t len) {
-  if (!text) return -1;
-  if (len > kBufferSize - 1) len = kBufferSize - 1;
-  return write_line(level, text, len);
+  struct timeval tv;
+  Now(&tv);
+  return log_text(level, text, len, tv);
 }
 
-int clib_log::write_line(int level, const char* text, size_t len) {
-  struct timeval tv;
-  g_clock.load()(&tv);
-
+int clib_log::write_line(int level, const char* text, size_t len, const struct timeval& tv) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (path_.empty() || len == 0) return -1;
 

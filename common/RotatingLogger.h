@@ -35,7 +35,10 @@ class TAVLEN_SHARED_EXPORT clib_log {
   using Rotation = std::function<void(const std::string& target)>;
   void set_rotation(Rotation rotation);
   int log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // The same with a finished text (no formatting step); used by the log thread.
+  // The same with a finished text (no formatting step) logged at `time` (read from Now when
+  // the entry was made); used by the log thread.
+  int log_text(int level, const char* text, size_t len, const struct timeval& time);
+  // The same logged now.
   int log_text(int level, const char* text, size_t len);
   // Writes the held lines now (what the destructor does at exit): 0, or -1 when they stay
   // held.  Before a process image is replaced (execv) nothing else would write them.
@@ -52,13 +55,15 @@ class TAVLEN_SHARED_EXPORT clib_log {
 
   // Replaces the clock of every writer (null restores the system clock).
   static void SetClock(ClockFn clock);
+  // Reads the writers' clock.
+  static void Now(struct timeval* tv);
   // Number of lines held in memory, shared by all writers of the process.
   static int HeldLineCount();
   // A copy of the held lines (for checks; call from the writing thread).
   static std::vector<std::string> HeldLines();
 
  private:
-  int write_line(int level, const char* text, size_t len);
+  int write_line(int level, const char* text, size_t len, const struct timeval& tv);
   void rotate_locked(const std::string& target);
   int batch_locked(const std::string& target, size_t line_start);
 

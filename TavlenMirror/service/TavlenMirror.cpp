@@ -30,8 +30,15 @@ const int64_t kDayMs = 86400000;
 
 // Every engine log entry goes to the service's log at level 1, whatever its own level.
 void PrintLog(kalder::LogLevel, const std::wstring& tag, const std::wstring& message) {
-  const std::wstring line = tag.empty() ? message : L"[" + tag + L"]" + message;
+  if (tag.empty()) {
+    CDiskLog::LogThreadSafeNonVA(L"" __FILE__, __LINE__, L"PrintLog", 1, L"", message.c_str());
+    return;
+  }
+  // The tagged line is put together in the thread's own buffer, which keeps its memory.
+  thread_local std::wstring line;
+  line.assign(1, L'[').append(tag).append(1, L']').append(message);
   CDiskLog::LogThreadSafeNonVA(L"" __FILE__, __LINE__, L"PrintLog", 1, L"", line.c_str());
+  if (line.capacity() > 16384) std::wstring().swap(line);
 }
 
 int64_t WallClockMs() {

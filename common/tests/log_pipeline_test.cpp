@@ -17,6 +17,7 @@
 #include "base/Thread.h"
 #include "common/DiskLog.h"
 #include "common/LogReport.h"
+#include "common/LogTaskInternal.h"
 #include "common/LogText.h"
 #include "log_test_util.h"
 #include "manual_loop.h"
@@ -95,19 +96,24 @@ class LogPipeline : public ::testing::Test {
     clib_log::SetClock(nullptr);
   }
 
+  // Runs the log loop's tasks, including the drain task that wakes it for a batch of entries.
+  void Settle() {
+    loop_->RunDue();
+    loop_->AdvanceAndRun(VurUrar::loglink::kWakeAfterMs);
+  }
   // Where the log stands now (after the log loop ran its tasks).
   logread::Mark MarkNow() {
-    loop_->RunDue();
+    Settle();
     return logread::MarkNow();
   }
   // Every line written after `mark`, whether the writer's batch of 100 already went to the
   // file or is still held: earlier tests of this program leave a part-filled batch behind.
   std::vector<std::string> LinesSince(const logread::Mark& mark) {
-    loop_->RunDue();
+    Settle();
     return logread::LinesSince(mark);
   }
   std::string LastLine() {
-    loop_->RunDue();
+    Settle();
     return logread::LastLine();
   }
 
@@ -177,6 +183,73 @@ TEST_F(LogPipeline, ReportBatchesOfThirtyGoToTheReportLoop) {
   const auto lines = LinesSince(mark);
   EXPECT_EQ(60u, lines.size());
   for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("s_dwAdd")) << l;
+}
+
+// The log thread is woken once for a batch of entries: the first posts a drain task due a
+// little later, and a batch that grows large posts one due at once.  Each line keeps the time
+// its entry was logged, not the time the log thread wrote it.
+TEST_F(LogPipeline, EntriesWakeTheLogThreadOncePerBatchAndKeepTheirTime) {
+  using VurUrar::loglink::kWakeAfterMs;
+  using VurUrar::loglink::kWakeAtBytes;
+  using VurUrar::loglink::kWakeAtEntries;
+  // No report loop: the report batches' tasks would share the log loop.
+  CDiskLog::InitDiskLog(loop_.get(), nullptr, false);
+  static int64_t seconds = 0;
+  clib_log::SetClock([](struct timeval* tv) {
+    logtest::FixedClock(tv);
+    tv->tv_sec += seconds;
+  });
+  seconds = 0;
+  auto mark = MarkNow();
+  for (int i = 0; i < 10; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"B", L"n%d", i);
+  seconds = 1;  // written a second later
+  EXPECT_EQ(0, loop_->RunDue());
+  EXPECT_EQ(0, loop_->AdvanceAndRun(kWakeAfterMs - 1));
+  EXPECT_TRUE(logread::LinesSince(mark).empty());
+  EXPECT_EQ(1, loop_->AdvanceAndRun(1));  // one task writes the ten
+  auto lines = logread::LinesSince(mark);
+  ASSERT_EQ(10u, lines.size());
+  EXPECT_EQ(Prefix() + "B n0\n", lines[0]);
+  EXPECT_EQ(Prefix() + "B n9\n", lines[9]);
+
+  // Many entries, or few large ones: written at once, by one task.
+  struct Case {
+    size_t count;
+    size_t length;
+  };
+  for (const Case& c : {Case{kWakeAtEntries, 10}, Case{2, kWakeAtBytes / 2 + 1}}) {
+    SCOPED_TRACE(c.count);
+    mark = MarkNow();
+    for (size_t i = 0; i < c.count; ++i) {
+      const std::wstring m(c.length, L'x');
+      CDiskLog::LogThreadSafeNonVA(L"f", 1, L"g", 2, L"B", m.c_str());
+    }
+    EXPECT_EQ(1, loop_->RunDue());
+    EXPECT_EQ(c.count, logread::LinesSince(mark).size());
+    EXPECT_EQ(1, loop_->AdvanceAndRun(kWakeAfterMs));  // the batch's first task finds nothing
+    EXPECT_EQ(c.count, logread::LinesSince(mark).size());
+  }
+
+  // An entry logged before a task is posted to the log loop is written before that task runs,
+  // and FlushDiskLog writes what waits for the log thread.
+  mark = MarkNow();
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"B", L"before");
+  size_t seen = 0;
+  struct Seen : VurUrar::CTask {
+    explicit Seen(size_t* n, logread::Mark m) : n_(n), m_(m) {}
+    void Run() override { *n_ = logread::LinesSince(m_).size(); }
+    size_t* n_;
+    logread::Mark m_;
+  };
+  loop_->PostTask(new Seen(&seen, mark), 0);
+  EXPECT_EQ(1, loop_->RunDue());
+  EXPECT_EQ(1u, seen);
+  CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"B", L"flushed");
+  CDiskLog::FlushDiskLog();
+  EXPECT_EQ(0, clib_log::HeldLineCount());
+  EXPECT_EQ(2u, logread::LinesSince(mark).size());
+  clib_log::SetClock(&logtest::FixedClock);
+  Settle();
 }
 
 TEST(LogReportMgr, WithoutAReportLoopBatchesAreStillTakenOut) {

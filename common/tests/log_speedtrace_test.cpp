@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/DiskLog.h"
+#include "common/LogTaskInternal.h"
 #include "common/SpeedTrace.h"
 #include "log_test_util.h"
 #include "manual_loop.h"
@@ -25,13 +26,18 @@ class SpeedTraceTest : public ::testing::Test {
     CDiskLog::InitDiskLog(&loop_, &loop_, false);
   }
   void TearDown() override { winplat::SetTickSourceForTesting(nullptr); }
-  std::string LastLine() {
+  // Runs the log loop's tasks, including the drain task that wakes it for a batch of entries.
+  void Settle() {
     loop_.RunDue();
+    loop_.AdvanceAndRun(loglink::kWakeAfterMs);
+  }
+  std::string LastLine() {
+    Settle();
     auto held = clib_log::HeldLines();
     return held.empty() ? std::string() : held.back();
   }
   size_t LineCount() {
-    loop_.RunDue();
+    Settle();
     return clib_log::HeldLines().size();
   }
   looptest::ManualLoop loop_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/DiskLog.h"
+#include "common/LogTaskInternal.h"
 #include "common/tests/manual_loop.h"
 #include "platform/orbicore/Logger.h"
 
@@ -60,6 +61,7 @@ TEST(LoggerCommonLog, LinesGoToTheProcessLogWithoutASink) {
            << "localPath:"
            << "/sync/root" << Logger::endl;
   loop.RunDue();
+  loop.AdvanceAndRun(VurUrar::loglink::kWakeAfterMs);  // the log thread's wake-up for a batch
   const auto held = clib_log::HeldLines();
   ASSERT_FALSE(held.empty());
   EXPECT_NE(std::string::npos,

@@ -40,20 +40,32 @@ void setLogSink(const LogSink& sink) {
 }
 
 void Logger::write(LogLevel level, const std::wstring& tag, const std::wstring& message) {
+    // The sink is called outside the lock, with the caller's own texts: entries of many threads
+    // do not wait for each other, and an entry copies nothing on its way to the sink.
+    LogSink sink;
+    bool installed;
     {
-        std::unique_lock<std::recursive_mutex> lock(logMutex());
-        if (g_sink) {
-            LogSink sink = *g_sink;
-            if (sink) {
-                const LogSinkFunction& fn = sink->function();
-                if (fn) {
-                    LogSinkFunction copy = fn;
-                    std::wstring t = tag, m = message;
-                    sink->call([copy, level, t, m]() { copy(level, t, m); });
-                }
-            }
-            return;
+        std::lock_guard<std::recursive_mutex> lock(logMutex());
+        installed = g_sink != nullptr;
+        if (installed) sink = *g_sink;
+    }
+    if (installed) {
+        if (!sink) return;
+        const LogSinkFunction& fn = sink->function();
+        if (!fn) return;
+        if (!sink->tracksOwner()) {
+            fn(level, tag, message);
+        } else {
+            struct Call {
+                const LogSinkFunction* fn;
+                LogLevel level;
+                const std::wstring* tag;
+                const std::wstring* message;
+            } call{&fn, level, &tag, &message};
+            const Call* c = &call;  // one pointer: the std::function below allocates nothing
+            sink->call([c]() { (*c->fn)(c->level, *c->tag, *c->message); });
         }
+        return;
     }
     std::wstring line =
         formatLine(level, tag, message, boost::posix_time::microsec_clock::local_time());
