@@ -257,8 +257,22 @@ private:
     // at once and several times per file: the statuses have a lock of their own, so that a
     // report neither waits for a dispatch step holding the run's lock nor holds up one.
     std::mutex statusMutex_;
-    PatchStatusMap statuses_;   // statusMutex_
+    PatchStatusMap statuses_;   // statusMutex_: the running patches' last reports
+    // The last report of every ended patch, kept small (a run may end 100,000 of them):
+    // statuses_ holds a report only while its patch runs.
+    struct EndedStatus {
+        PatchPtr patch;
+        int64_t currSize;
+        int64_t totalSize;
+        double speed;
+        int32_t role;
+        int32_t action;
+    };
+    std::vector<EndedStatus> endedStatuses_;                  // statusMutex_
+    std::map<PatchPtr, std::wstring> endedTexts_;             // statusMutex_: non-empty only
     _patch_status lastStatus_;  // statusMutex_
+    // Moves a running patch's report from statuses_ to the ended ones; under statusMutex_.
+    void endStatusUnsafe(const PatchPtr& patch);
     PatchResultMap results_;
     _patch_result lastResult_;
     std::deque<std::shared_ptr<_patch_result>> resultQueue_;
