@@ -53,13 +53,16 @@ public:
     using Listener = Delegate<Event>;
 
     // Dependency bookkeeping of one path during APPLY.
+    // One for every path of a patch and every folder above one: 16 bytes, so that a map node
+    // with its shared path takes one 64-byte block.
     struct PathProgress {
-        int32_t status = 0;  // own patch: 0 pending, 1 done, 2 failed
         int32_t done = 0;    // patches below that succeeded
         int32_t failed = 0;  // patches below that failed (also for a dependency)
         int32_t total = 0;   // patches below
+        int8_t status = 0;   // own patch: 0 pending, 1 done, 2 failed
         bool hasPatch = false;
     };
+    static_assert(sizeof(PathProgress) == 16, "a path's progress grew");
 
     // Message codes of the run's loop.
     enum : int64_t {
