@@ -41,7 +41,7 @@ void PrependToSearchPath(const std::string& folder) {
 
 void LimitHeapArenas() {
   const char* given = getenv("MALLOC_ARENA_MAX");
-  if (given == nullptr || *given == '\0') mallopt(M_ARENA_MAX, 2);
+  if (given == nullptr || *given == '\0') mallopt(M_ARENA_MAX, 1);
 }
 
 void BlockStopSignals() {

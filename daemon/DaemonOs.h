@@ -28,9 +28,12 @@ std::string OwnExecutablePath();
 void PrependToSearchPath(const std::string& folder);
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread made after it.
 void BlockStopSignals();
-// Keeps the C heap to two arenas (unless MALLOC_ARENA_MAX says otherwise), before any thread
-// exists: with an arena for each of the daemon's dozens of threads, memory freed by one thread
-// stayed held in its own arena, and the daemon's peak grew by a fifth.
+// Keeps the C heap to one arena (unless MALLOC_ARENA_MAX says otherwise), before any thread
+// exists: memory freed by a thread of one arena is reused only by the threads of that arena.
+// With an arena for each of the daemon's dozens of threads the peak grew by a fifth; with two,
+// at the end of a sync of 80,000 files one arena still held 37 MiB free while the other had
+// grown past it (the threads keep their own caches of small blocks, so one arena costs no CPU
+// to speak of).
 void LimitHeapArenas();
 
 // The daemon's own output (standard output and error) goes wherever its starter pointed it:

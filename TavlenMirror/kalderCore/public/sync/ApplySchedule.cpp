@@ -236,6 +236,16 @@ void Syncline::onPatchStatus(const _patch_status& status) {
     emitLatest(ApplyUpdate);
 }
 
+void Syncline::endStatusUnsafe(const PatchPtr& patch) {
+    auto it = statuses_.find(patch);
+    if (it == statuses_.end()) return;
+    const _patch_status& s = it->second;
+    endedStatuses_.push_back(
+        EndedStatus{s.patch, s.currSize, s.totalSize, s.speed, s.role, s.action});
+    if (!s.desc.empty()) endedTexts_.emplace(patch, s.desc);
+    statuses_.erase(it);
+}
+
 void Syncline::onPatchResult(const _patch_result& result) {
     if (!result.patch) return;
     const PatchPtr patch = result.patch;
@@ -254,6 +264,7 @@ void Syncline::onPatchResult(const _patch_result& result) {
         {
             std::lock_guard<std::mutex> statusLock(statusMutex_);
             appliers_.erase(running);
+            endStatusUnsafe(patch);
         }
         countStage(patch, -1);
         updateLeafMode();

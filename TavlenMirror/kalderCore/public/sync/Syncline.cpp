@@ -486,6 +486,10 @@ void Syncline::afterResolve() {
         complete(none);
         return;
     }
+    {
+        std::lock_guard<std::mutex> statusLock(statusMutex_);
+        endedStatuses_.reserve(patches_.size());
+    }
     pending_.assign(patches_.begin(), patches_.end());
     for (const PatchPtr& p : patches_) countStage(p, 1);
     updateLeafMode();
@@ -528,7 +532,17 @@ std::list<PatchPtr> Syncline::getPendingPatches() {
 
 PatchStatusMap Syncline::getPatchStatuses() {
     std::lock_guard<std::mutex> statusLock(statusMutex_);
-    return statuses_;
+    PatchStatusMap out = statuses_;
+    for (const EndedStatus& e : endedStatuses_) {
+        _patch_status& s = out[e.patch];
+        s = _patch_status(e.patch, e.role, e.action);
+        s.currSize = e.currSize;
+        s.totalSize = e.totalSize;
+        s.speed = e.speed;
+        auto text = endedTexts_.find(e.patch);
+        if (text != endedTexts_.end()) s.desc = text->second;
+    }
+    return out;
 }
 
 PatchResultMap Syncline::getPatchResults() {

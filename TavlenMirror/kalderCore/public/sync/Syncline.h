@@ -53,13 +53,16 @@ public:
     using Listener = Delegate<Event>;
 
     // Dependency bookkeeping of one path during APPLY.
+    // One for every path of a patch and every folder above one: 16 bytes, so that a map node
+    // with its shared path takes one 64-byte block.
     struct PathProgress {
-        int32_t status = 0;  // own patch: 0 pending, 1 done, 2 failed
         int32_t done = 0;    // patches below that succeeded
         int32_t failed = 0;  // patches below that failed (also for a dependency)
         int32_t total = 0;   // patches below
+        int8_t status = 0;   // own patch: 0 pending, 1 done, 2 failed
         bool hasPatch = false;
     };
+    static_assert(sizeof(PathProgress) == 16, "a path's progress grew");
 
     // Message codes of the run's loop.
     enum : int64_t {
@@ -257,8 +260,22 @@ private:
     // at once and several times per file: the statuses have a lock of their own, so that a
     // report neither waits for a dispatch step holding the run's lock nor holds up one.
     std::mutex statusMutex_;
-    PatchStatusMap statuses_;   // statusMutex_
+    PatchStatusMap statuses_;   // statusMutex_: the running patches' last reports
+    // The last report of every ended patch, kept small (a run may end 100,000 of them):
+    // statuses_ holds a report only while its patch runs.
+    struct EndedStatus {
+        PatchPtr patch;
+        int64_t currSize;
+        int64_t totalSize;
+        double speed;
+        int32_t role;
+        int32_t action;
+    };
+    std::vector<EndedStatus> endedStatuses_;                  // statusMutex_
+    std::map<PatchPtr, std::wstring> endedTexts_;             // statusMutex_: non-empty only
     _patch_status lastStatus_;  // statusMutex_
+    // Moves a running patch's report from statuses_ to the ended ones; under statusMutex_.
+    void endStatusUnsafe(const PatchPtr& patch);
     PatchResultMap results_;
     _patch_result lastResult_;
     std::deque<std::shared_ptr<_patch_result>> resultQueue_;
