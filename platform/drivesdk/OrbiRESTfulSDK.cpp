@@ -188,11 +188,11 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
     }
     if (source >= 0) {
       const uint64_t n = std::min<uint64_t>(kCopyPiece, static_cast<uint64_t>(size - offset));
-      bool sourceEnded = false;
-      if (!stream->copyFrom(source, static_cast<uint64_t>(offset), n, &sourceEnded)) {
+      bool sourceFailed = false;
+      if (!stream->copyFrom(source, static_cast<uint64_t>(offset), n, &sourceFailed)) {
         stream->abort();
         closeFile(d, file, fromDelegate);
-        if (sourceEnded) return finish(kOrbiErrLocalFile, "cannot read the file");
+        if (sourceFailed) return finish(kOrbiErrLocalFile, "cannot read the file");
         return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
       }
       offset += static_cast<int64_t>(n);

@@ -255,8 +255,8 @@ bool BodyPipe::append(const void* data, size_t size) {
   return true;
 }
 
-bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
-  *sourceEnded = false;
+bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
+  *sourceFailed = false;
   if (!ready()) {
     errno = ENOMEM;
     return false;
@@ -269,7 +269,7 @@ bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceEnde
                               static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      *sourceEnded = got == 0;
+      *sourceFailed = true;
       if (got == 0) errno = EIO;
       return false;
     }
@@ -405,13 +405,13 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
   return true;
 }
 
-bool BodyStore::TempFile::read(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
-  *sourceEnded = false;
+bool BodyStore::TempFile::read(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
+  *sourceFailed = false;
   if (ended_ >= 0 || !pipe_) {
     errno = EINVAL;
     return false;
   }
-  return pipe_->read(source, offset, size, sourceEnded);
+  return pipe_->read(source, offset, size, sourceFailed);
 }
 
 bool BodyStore::TempFile::end(std::string* sha1) {

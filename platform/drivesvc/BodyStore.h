@@ -93,8 +93,9 @@ class BodyPipe {
   bool append(const void* data, size_t size);
   // Hands over `size` bytes of the open file `source` from `offset`, read straight into the
   // ring: one copy of each byte fewer than append() of bytes read into memory of the caller's.
-  // False as append(); *sourceEnded (errno EIO) when the source held fewer bytes.
-  bool read(int source, uint64_t offset, uint64_t size, bool* sourceEnded);
+  // False as append(); *sourceFailed when the source held fewer bytes (errno EIO) or could not
+  // be read.
+  bool read(int source, uint64_t offset, uint64_t size, bool* sourceFailed);
   // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
   // set on a failure.  Once only.  The file is written through the cache afterwards.
   bool finish(std::string* sha1);
@@ -147,9 +148,10 @@ class BodyStore {
     bool write(const void* data, size_t size);
     // A body written through a BodyPipe: `size` bytes of the open file `source` from `offset`
     // read straight into its ring (BodyPipe::read).  False with errno set on a failure (EINVAL
-    // for a body with no pipe); *sourceEnded when the source held fewer bytes.
+    // for a body with no pipe); *sourceFailed when the source held fewer bytes or could not be
+    // read.
     bool piped() const { return pipe_ != nullptr; }
-    bool read(int source, uint64_t offset, uint64_t size, bool* sourceEnded);
+    bool read(int source, uint64_t offset, uint64_t size, bool* sourceFailed);
     // Ends the body: every byte written (not synced yet), and the SHA-1 of the bytes written
     // (sha1 may be null).  False with errno set on a failure.  Later calls give the same.
     bool end(std::string* sha1);

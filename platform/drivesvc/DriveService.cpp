@@ -16,15 +16,15 @@
 
 namespace drivesvc {
 
-bool UploadStream::copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
-  *sourceEnded = false;
+bool UploadStream::copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
+  *sourceFailed = false;
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, 262144)));
   while (size > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
     const ssize_t n = pread(source, buffer.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *sourceEnded = n == 0;
+      *sourceFailed = true;
       if (n == 0) errno = EIO;
       return false;
     }

@@ -181,18 +181,18 @@ class LocalUploadStream : public UploadStream {
     return written_;
   }
 
-  bool copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceEnded) override {
+  bool copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceFailed) override {
     // A body through a pipe reads the file straight into the pipe's ring; any other is read
     // and written.
-    if (!piped_) return UploadStream::copyFrom(source, offset, size, sourceEnded);
-    *sourceEnded = false;
+    if (!piped_) return UploadStream::copyFrom(source, offset, size, sourceFailed);
+    *sourceFailed = false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || failed_) return false;
     if (size > session_.size - written_) {
       failed_ = true;  // more than announced: the body is refused whatever follows
       return false;
     }
-    if (!temp_->read(source, offset, size, sourceEnded)) {
+    if (!temp_->read(source, offset, size, sourceFailed)) {
       failed_ = true;
       return false;
     }
