@@ -38,6 +38,7 @@ class RESTfulFileOrbiImpl : public OrbiRESTfulFile {
   bool close() override;
   int read(char* buffer, uint32_t length, int64_t offset) override;
   int64_t size() override;
+  int descriptor() override { return fd_; }
 
  private:
   std::string descriptor_;

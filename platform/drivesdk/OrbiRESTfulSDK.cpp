@@ -21,6 +21,9 @@ constexpr uint32_t kDefaultBlock = 524288;
 // cache from the read to the last use.  Measured on a busy machine for 1 GiB read, hashed and
 // written: 1.1-1.3 s of CPU in pieces of 256 KiB, 2-3.8 s in 512 KiB and 3-6 s in 4 MiB.
 constexpr uint32_t kPiece = 262144;
+// Bytes a file object with a descriptor hands to the stream at once (the service copies them
+// from the file itself): progress and a stop are looked at between them.
+constexpr uint64_t kCopyPiece = 8u << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 // Block digests of a file whose whole digest is known are taken on up to this many threads,
 // each over a range of at least kMinRange bytes that starts where a block of every list starts
@@ -57,6 +60,7 @@ class PlainFile : public OrbiRESTfulFile {
     off_t end = lseek(fd_, 0, SEEK_END);
     return end < 0 ? -1 : end;
   }
+  int descriptor() override { return fd_; }
 
  private:
   std::string path_;
@@ -159,17 +163,41 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   std::shared_ptr<drivesvc::UploadStream> stream = o.second;
 
   // One piece at a time, read and written on this thread: the service hashes it while it is
-  // still in this core's cache.  Read-ahead of the file is the kernel's.
-  drivesdk::Buffer buffer(
-      static_cast<size_t>(std::min<int64_t>(kPiece, std::max<int64_t>(size, 1))));
+  // still in this core's cache.  Read-ahead of the file is the kernel's.  A file object with a
+  // descriptor hands the service the file itself, which copies larger pieces from it.
+  const int source = file->descriptor();
+  drivesdk::Buffer buffer(source >= 0 ? 0
+                                      : static_cast<size_t>(std::min<int64_t>(
+                                            kPiece, std::max<int64_t>(size, 1))));
   int64_t offset = 0;
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
+  auto reportProgress = [&] {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= kProgressEvery || offset == size) {
+      lastReport = now;
+      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+      d->uploadProgress(task.id, size, offset, ms > 0 ? offset * 1000 / ms : offset, ms);
+    }
+  };
   while (offset < size) {
     if (task.stopRequested) {
       stream->abort();
       closeFile(d, file, fromDelegate);
       return cancelled();
+    }
+    if (source >= 0) {
+      const uint64_t n = std::min<uint64_t>(kCopyPiece, static_cast<uint64_t>(size - offset));
+      bool sourceEnded = false;
+      if (!stream->copyFrom(source, static_cast<uint64_t>(offset), n, &sourceEnded)) {
+        stream->abort();
+        closeFile(d, file, fromDelegate);
+        if (sourceEnded) return finish(kOrbiErrLocalFile, "cannot read the file");
+        return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
+      }
+      offset += static_cast<int64_t>(n);
+      reportProgress();
+      continue;
     }
     uint32_t n = static_cast<uint32_t>(
         std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - offset));
@@ -184,12 +212,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
       return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
     }
     offset += n;
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastReport >= kProgressEvery || offset == size) {
-      lastReport = now;
-      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-      d->uploadProgress(task.id, size, offset, ms > 0 ? offset * 1000 / ms : offset, ms);
-    }
+    reportProgress();
   }
   closeFile(d, file, fromDelegate);
 

@@ -37,6 +37,9 @@ class OrbiRESTfulFile {
   // Reads exactly length bytes at offset: 0, or -1 on any failure (a short read included).
   virtual int read(char* buffer, uint32_t length, int64_t offset) = 0;
   virtual int64_t size() = 0;
+  // The open file's descriptor, from which an upload may copy the bytes without reading them
+  // through the program; -1 when there is none (the file is then read through read()).
+  virtual int descriptor() { return -1; }
   virtual ~OrbiRESTfulFile() = default;
 };
 

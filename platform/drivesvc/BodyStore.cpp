@@ -217,6 +217,25 @@ void BodyPipe::publish() {
   changed_.notify_all();
 }
 
+char* BodyPipe::room(size_t* size) {
+  if (fill_ == 0) {
+    // The next piece of the ring is free once the piece it held is hashed and written.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] {
+      return error_ != 0 || published_ < kDepth || pieceDone(published_ - kDepth);
+    });
+    if (failed()) return nullptr;
+  }
+  *size = kPiece - fill_;
+  return ring_[published_ % kDepth] + fill_;
+}
+
+void BodyPipe::filled(size_t size) {
+  fill_ += size;
+  end_ += size;
+  if (fill_ == kPiece) publish();
+}
+
 bool BodyPipe::append(const void* data, size_t size) {
   if (!ready()) {
     errno = ENOMEM;
@@ -224,21 +243,39 @@ bool BodyPipe::append(const void* data, size_t size) {
   }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (fill_ == 0) {
-      // The next piece of the ring is free once the piece it held is hashed and written.
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] {
-        return error_ != 0 || published_ < kDepth || pieceDone(published_ - kDepth);
-      });
-      if (failed()) return false;
-    }
-    const size_t n = std::min(size, kPiece - fill_);
-    memcpy(ring_[published_ % kDepth] + fill_, p, n);
-    fill_ += n;
-    end_ += n;
+    size_t n;
+    char* to = room(&n);
+    if (!to) return false;
+    n = std::min(size, n);
+    memcpy(to, p, n);
+    filled(n);
     p += n;
     size -= n;
-    if (fill_ == kPiece) publish();
+  }
+  return true;
+}
+
+bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
+  *sourceEnded = false;
+  if (!ready()) {
+    errno = ENOMEM;
+    return false;
+  }
+  while (size > 0) {
+    size_t n;
+    char* to = room(&n);
+    if (!to) return false;
+    const ssize_t got = pread(source, to, static_cast<size_t>(std::min<uint64_t>(size, n)),
+                              static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *sourceEnded = got == 0;
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    filled(static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<uint64_t>(got);
   }
   return true;
 }
@@ -366,6 +403,15 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
     left -= n;
   }
   return true;
+}
+
+bool BodyStore::TempFile::read(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
+  *sourceEnded = false;
+  if (ended_ >= 0 || !pipe_) {
+    errno = EINVAL;
+    return false;
+  }
+  return pipe_->read(source, offset, size, sourceEnded);
 }
 
 bool BodyStore::TempFile::end(std::string* sha1) {

@@ -91,6 +91,10 @@ class BodyPipe {
   BodyPipe& operator=(const BodyPipe&) = delete;
   // Hands bytes over; false with errno set once a write failed or memory ran out.
   bool append(const void* data, size_t size);
+  // Hands over `size` bytes of the open file `source` from `offset`, read straight into the
+  // ring: one copy of each byte fewer than append() of bytes read into memory of the caller's.
+  // False as append(); *sourceEnded (errno EIO) when the source held fewer bytes.
+  bool read(int source, uint64_t offset, uint64_t size, bool* sourceEnded);
   // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
   // set on a failure.  Once only.  The file is written through the cache afterwards.
   bool finish(std::string* sha1);
@@ -98,6 +102,8 @@ class BodyPipe {
 
  private:
   bool ready() const;
+  char* room(size_t* size);   // the free part of the piece being filled; null on a failure
+  void filled(size_t size);   // that many bytes of it were filled
   void publish();
   bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();
@@ -139,6 +145,11 @@ class BodyStore {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     bool write(const void* data, size_t size);
+    // A body written through a BodyPipe: `size` bytes of the open file `source` from `offset`
+    // read straight into its ring (BodyPipe::read).  False with errno set on a failure (EINVAL
+    // for a body with no pipe); *sourceEnded when the source held fewer bytes.
+    bool piped() const { return pipe_ != nullptr; }
+    bool read(int source, uint64_t offset, uint64_t size, bool* sourceEnded);
     // Ends the body: every byte written (not synced yet), and the SHA-1 of the bytes written
     // (sha1 may be null).  False with errno set on a failure.  Later calls give the same.
     bool end(std::string* sha1);

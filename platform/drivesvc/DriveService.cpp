@@ -2,14 +2,39 @@
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/win/special_folders.h"
 
 namespace drivesvc {
+
+bool UploadStream::copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceEnded) {
+  *sourceEnded = false;
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, 262144)));
+  while (size > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+    const ssize_t n = pread(source, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *sourceEnded = n == 0;
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    if (!write(buffer.data(), static_cast<size_t>(n))) return false;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 namespace {
 
 std::mutex gMutex;

@@ -129,6 +129,11 @@ class UploadStream {
   // size or the storage fails.  Synchronous, on the caller's thread.
   virtual bool write(const void* data, size_t size) = 0;
   virtual uint64_t written() const = 0;
+  // Appends `size` bytes of the open file `source` from `offset`, as write() would: a service
+  // that can take them straight from the file (without their passing through the caller) does;
+  // this one reads and writes them.  False as write(); *sourceEnded (and errno EIO) when the
+  // source held fewer bytes.
+  virtual bool copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceEnded);
   // Ends the body.  The callback gets 0 and the stored file's record (a serialized FileItem), or
   // a DriveErrors code; it runs once, on a service thread.
   virtual void finish(std::function<void(int32_t code, const std::string& fileItem)> done) = 0;

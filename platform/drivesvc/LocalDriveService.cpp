@@ -152,6 +152,7 @@ class LocalUploadStream : public UploadStream {
         session_(std::move(session)),
         temp_(std::move(temp)),
         kept_(!temp_),
+        piped_(temp_ && temp_->piped()),
         post_(std::move(post)),
         script_(std::move(script)),
         scripted_(std::move(scripted)) {
@@ -178,6 +179,25 @@ class LocalUploadStream : public UploadStream {
   uint64_t written() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return written_;
+  }
+
+  bool copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceEnded) override {
+    // A body through a pipe reads the file straight into the pipe's ring; any other is read
+    // and written.
+    if (!piped_) return UploadStream::copyFrom(source, offset, size, sourceEnded);
+    *sourceEnded = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ || failed_) return false;
+    if (size > session_.size - written_) {
+      failed_ = true;  // more than announced: the body is refused whatever follows
+      return false;
+    }
+    if (!temp_->read(source, offset, size, sourceEnded)) {
+      failed_ = true;
+      return false;
+    }
+    written_ += size;
+    return true;
   }
 
   void finish(std::function<void(int32_t, const std::string&)> done) override {
@@ -270,6 +290,7 @@ class LocalUploadStream : public UploadStream {
   mutable std::mutex mutex_;
   std::unique_ptr<BodyStore::TempFile> temp_;  // a body written to a file
   const bool kept_;                             // a small body, gathered in body_
+  const bool piped_;                            // a body written through a BodyPipe
   std::string body_;
   bool ended_ = false;  // finished or aborted
   std::function<void(std::function<void()>, std::chrono::milliseconds)> post_;

@@ -530,6 +530,87 @@ TEST_F(ServiceTest, TransfersAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
   EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 
+// A body handed over as an open file is stored as the bytes of the file, whether it is kept
+// in the table, written through the cache or read straight into a pipe's ring; a file whose
+// bytes are not the announced ones, or that ends before the bytes asked of it, is refused.
+TEST_F(ServiceTest, ABodyCopiedFromAFileIsStoredAsItsBytesAndAnyOtherIsRefused) {
+  const size_t piece = drivesvc::FileAppender::kPiece;
+  auto bytes = [](size_t size, int seed) {
+    std::string b(size, '\0');
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>(i * seed + (i >> 10));
+    return b;
+  };
+  // Each its own body: a body the drive holds already is stored at the check.
+  const size_t largeSize = 3 * drivesvc::BodyPipe::kPiece + piece + 4099;
+  const std::string large = bytes(largeSize, 31), whole = bytes(largeSize, 37);
+  const std::string other = bytes(largeSize, 41), cut = bytes(largeSize, 43);
+  std::string changed = other;
+  changed[2 * drivesvc::BodyPipe::kPiece + 7] ^= 1;
+  struct Case {
+    const char* name;
+    std::string announced;
+    std::string inFile;
+    size_t step;    // bytes asked of each copy
+    uint64_t from;  // where the body starts in the file
+    int32_t code;   // the finish's answer, when every copy is taken
+    bool ends;      // a copy meets the file's end
+  };
+  const Case cases[] = {
+      {"small.txt", "a small body", "a small body", 5, 0, 0, false},
+      {"mid.bin", bytes(piece - 3, 7), bytes(piece - 3, 7), 262144, 0, 0, false},
+      {"large.bin", large, large, 777777, 0, 0, false},
+      {"whole.bin", whole, whole, whole.size(), 0, 0, false},
+      {"offset.bin", bytes(2 * piece + 5, 11), "head" + bytes(2 * piece + 5, 11), 1 << 20, 4, 0,
+       false},
+      {"changed.bin", other, changed, 1 << 20, 0, drivesvc::kErrShaMismatch, false},
+      {"short.bin", cut, cut.substr(0, cut.size() - 9), 1 << 20, 0, 0, true},
+      {"short-mid.bin", bytes(piece - 3, 5), bytes(piece - 9, 5), 262144, 0, 0, true},
+  };
+  std::vector<std::string> stored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(static_cast<ssize_t>(c.inFile.size()), ::write(out, c.inFile.data(), c.inFile.size()));
+    ::close(out);
+    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    std::shared_ptr<drivesvc::UploadStream> stream = openHere(c.name, c.announced);
+    ASSERT_TRUE(stream);
+    bool ended = false, copied = true;
+    for (uint64_t at = 0; at < c.announced.size() && copied; at += c.step) {
+      const uint64_t n = std::min<uint64_t>(c.step, c.announced.size() - at);
+      copied = stream->copyFrom(source, c.from + at, n, &ended);
+    }
+    ::close(source);
+    EXPECT_EQ(c.ends, !copied);
+    EXPECT_EQ(c.ends, ended);
+    int32_t code = -1;
+    std::string item;
+    ASSERT_TRUE(stream->finishHere(&code, &item));
+    if (c.ends) {
+      EXPECT_EQ(drivesvc::kErrShaMismatch, code) << "a body cut short is never stored";
+      continue;
+    }
+    EXPECT_EQ(c.code, code);
+    if (code != 0) continue;
+    stored.push_back(c.name);
+    tavlen::FileItem file;
+    ASSERT_TRUE(file.ParseFromString(item));
+    std::shared_ptr<drivesvc::DownloadStream> body;
+    ASSERT_TRUE(service_->openDownloadHere(0, file.file_id(), file.file_sha(), &code, &body));
+    ASSERT_EQ(0, code);
+    std::string read(c.announced.size(), '\0');
+    EXPECT_EQ(static_cast<int64_t>(read.size()), body->read(0, &read[0], read.size()));
+    EXPECT_TRUE(c.announced == read) << "the stored body differs from the file's bytes";
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, names(*service_, main_));
+  EXPECT_EQ(0, service_->countRowsWithoutBody());
+  EXPECT_EQ(0, service_->countTempFiles());
+}
+
 }  // namespace
 
 // Uploads that finish together commit in one transaction: each is checked again on its own, and
