@@ -43,7 +43,7 @@ class OrbiDownloadFileHandle {
   // Memory of the handle's own for the bytes at offset, at least *room bytes of it, or null
   // (the default) when it has none to lend.  The SDK may read the body straight into it and
   // then hand it to write() with the same offset and at most *room bytes, which takes them
-  // without copying; memory lent and not written is given back by the next call.
+  // without copying.  The memory is the SDK's until its next call on the handle.
   virtual char* lend(int64_t offset, size_t* room) {
     (void)offset;
     (void)room;
