@@ -471,7 +471,7 @@ TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfIts
   std::vector<Write> lent = inOrder(piece);
   for (Write& w : lent) w.lentAt = w.at;
   std::vector<Write> lentElsewhere = lent;  // memory lent for the end, written at the start
-  lentElsewhere.push_back({0, piece, &other, false, static_cast<int64_t>(content.size())});
+  lentElsewhere.push_back({0, 1000, &other, false, static_cast<int64_t>(content.size())});
   struct Case {
     const char* what;
     std::vector<Write> writes;
