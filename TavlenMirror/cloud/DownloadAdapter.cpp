@@ -131,6 +131,7 @@ std::wstring DownloadedFile::digest() {
 }
 
 bool DownloadFileOrbiHandle::close() {
+  lent_ = nullptr;
   bool ok = true;
   if (file_ && !file_->settle()) {
     ok = false;
@@ -146,13 +147,33 @@ void DownloadFileOrbiHandle::expectSize(uint64_t size) {
   // MiB: 0.45 s and 1.0 s of CPU this way, 2.1-2.8 s and 4.4 s through pipes).
   if (file_ && file_->hashed == 0 && !file_->piped && file_->file->size() == 0 &&
       size >= owner_.pipeFrom.load()) {
+    // Its room is taken at once: the pipe's direct writes then land within the file's size,
+    // where the file system takes them side by side instead of one after the other (a write
+    // past the end moves the size and holds the file alone until it is done).  The size comes
+    // from the SDK, which finishes a download only once every byte of it arrived; a shorter
+    // file is never handed on (its digest would not be that of the bytes written).
+    fallocate(file_->file->fd(), 0, 0, static_cast<off_t>(size));
     file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd(), size,
                                                        drivesvc::FileAppender::kDirectFrom);
     file_->piped = true;
   }
 }
 
+char* DownloadFileOrbiHandle::lend(int64_t offset, size_t* room) {
+  lent_ = nullptr;
+  if (!file_ || !file_->pipe || file_->hashed < 0 ||
+      static_cast<uint64_t>(offset) != file_->pipe->size())
+    return nullptr;
+  char* memory = file_->pipe->room(room);
+  if (memory) {
+    lent_ = memory;
+    lentRoom_ = *room;
+  }
+  return memory;
+}
+
 bool DownloadFileOrbiHandle::read(int64_t offset, char* buffer, uint32_t length) {
+  lent_ = nullptr;
   if (!file_ || !file_->settle()) return false;
   uint32_t done = 0;
   while (done < length) {
@@ -170,9 +191,13 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
     error = OrbiDownloadSDK::GetErrnoMessage(EBADF, false);
     return false;
   }
+  const bool wasLent = data == lent_ && length <= lentRoom_;
+  lent_ = nullptr;
   if (file_->pipe && static_cast<uint64_t>(offset) == file_->pipe->size()) {
-    // The pipe hashes what it takes.
-    if (!file_->pipe->append(data, length)) {
+    // The pipe hashes what it takes; bytes in its own memory, lent for them, are not copied.
+    if (wasLent) {
+      file_->pipe->filled(length);
+    } else if (!file_->pipe->append(data, length)) {
       error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
       file_->hashed = -1;
       return false;
@@ -181,7 +206,12 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
     return true;
   }
   // Out of order, or no pipe: what the pipe holds goes first, then every write lands where it
-  // says.
+  // says (bytes lent by the pipe are kept aside first: its memory goes with it).
+  std::string aside;
+  if (wasLent) {
+    aside.assign(data, length);
+    data = aside.data();
+  }
   if (!file_->settle()) {
     error = OrbiDownloadSDK::GetErrnoMessage(errno ? errno : EIO, false);
     file_->hashed = -1;

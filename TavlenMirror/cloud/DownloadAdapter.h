@@ -86,6 +86,8 @@ class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
   // True when every byte asked for was read.
   bool read(int64_t offset, char* buffer, uint32_t length) override;
   bool write(int64_t offset, const char* data, uint32_t length, std::string& error) override;
+  // A piped file lends the free part of its ring's next piece to the bytes that continue it.
+  char* lend(int64_t offset, size_t* room) override;
   int64_t size() override;
   bool remove() override;
 
@@ -93,6 +95,8 @@ class DownloadFileOrbiHandle : public OrbiDownloadFileHandle {
   DownloadImpl& owner_;
   std::string path_;
   std::shared_ptr<DownloadedFile> file_;
+  const char* lent_ = nullptr;  // the ring's memory last lent, and how much of it
+  size_t lentRoom_ = 0;
 };
 
 class DownloadImpl : public OrbiDownloadDelegate {

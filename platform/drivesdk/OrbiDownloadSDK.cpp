@@ -34,11 +34,14 @@ std::string fileIdOf(const std::string& url, const std::string& taskKey) {
 // What copyBody ends with besides 0 and the SDK's codes: the task was stopped.
 constexpr int kCopyCancelled = -1;
 
-// A large body is read on a thread of its own, kReadAheadSlots pieces of kReadPiece ahead of
-// the piece being written (see ReadAhead.h): reading the stored body and hashing and writing
-// the piece before overlap.  The pieces are aligned, so the service reads a large body straight
-// into them, past the page cache.  Smaller bodies are read here: for them the thread and its
-// memory cost more than the overlap brings (the service reads them from the page cache).
+// A large body is read straight into the memory the file handle lends, where the handle's own
+// threads hash and write it while the next piece is read (no copy, no thread of the SDK's).  A
+// handle that lends nothing gets a large body read on a thread of the SDK's, kReadAheadSlots
+// pieces of kReadPiece ahead of the piece being written (see ReadAhead.h).  Either way reading
+// the stored body and hashing and writing the pieces before overlap, and the memory is
+// aligned, so the service reads a large body straight into it, past the page cache.  Smaller
+// bodies are read here into a buffer: for them a thread and its memory cost more than the
+// overlap brings (the service reads them from the page cache).
 constexpr uint64_t kReadAheadFrom = drivesvc::FileAppender::kDirectFrom;
 constexpr size_t kReadPiece = drivesvc::FileAppender::kPiece;
 constexpr size_t kReadAheadSlots = 2;
@@ -50,13 +53,13 @@ void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& str
               OrbiDownloadDelegate& d, int* code, const char** why, std::string* error) {
   std::unique_ptr<drivesdk::ReadAhead> ahead;
   std::unique_ptr<drivesdk::Buffer> buffer;
-  if (total >= readAheadFrom && total > 0)
+  const bool large = total >= readAheadFrom && total > 0;
+  size_t room = 0;
+  const bool lending = large && handle.lend(0, &room) != nullptr;
+  if (large && !lending)
     ahead = std::make_unique<drivesdk::ReadAhead>(
         [&stream](uint64_t at, char* to, size_t n) { return stream.read(at, to, n); }, total,
         kReadPiece, kReadAheadSlots);
-  else
-    buffer = std::make_unique<drivesdk::Buffer>(
-        static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
   uint64_t offset = 0;
   auto started = std::chrono::steady_clock::now();
   auto lastReport = started;
@@ -67,9 +70,19 @@ void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& str
     }
     const char* piece = nullptr;
     size_t n = 0;
-    if (ahead) {
+    char* lent = lending ? handle.lend(static_cast<int64_t>(offset), &room) : nullptr;
+    if (lent) {
+      const int64_t got = stream.read(
+          offset, lent, static_cast<size_t>(std::min<uint64_t>(room, total - offset)));
+      piece = lent;
+      n = got > 0 ? static_cast<size_t>(got) : 0;
+    } else if (ahead) {
       if (!ahead->next(&piece, &n)) n = 0;
     } else {
+      // A handle that stops lending (its writing failed) hears of it from write() below.
+      if (!buffer)
+        buffer = std::make_unique<drivesdk::Buffer>(
+            static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
       const int64_t got = stream.read(
           offset, buffer->data(),
           static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - offset)));

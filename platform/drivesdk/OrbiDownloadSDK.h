@@ -15,6 +15,7 @@
 // inline (runTaskHere excepted); one task's notifications come one at a time.  downloadFinish with code 0 names a
 // file holding exactly the announced size; checking its digest is the delegate's.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,15 @@ class OrbiDownloadFileHandle {
   virtual bool read(int64_t offset, char* buffer, uint32_t length) = 0;
   // Writes length bytes at offset; false with the error text set on a hard failure.
   virtual bool write(int64_t offset, const char* data, uint32_t length, std::string& error) = 0;
+  // Memory of the handle's own for the bytes at offset, at least *room bytes of it, or null
+  // (the default) when it has none to lend.  The SDK may read the body straight into it and
+  // then hand it to write() with the same offset and at most *room bytes, which takes them
+  // without copying.  The memory is the SDK's until its next call on the handle.
+  virtual char* lend(int64_t offset, size_t* room) {
+    (void)offset;
+    (void)room;
+    return nullptr;
+  }
   virtual int64_t size() = 0;
   // Removes the file the handle made (a failed or cancelled download).
   virtual bool remove() = 0;

@@ -218,6 +218,10 @@ void BodyPipe::publish() {
 }
 
 char* BodyPipe::room(size_t* size) {
+  if (!ready()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   if (fill_ == 0) {
     // The next piece of the ring is free once the piece it held is hashed and written.
     std::unique_lock<std::mutex> lock(mutex_);

@@ -96,6 +96,11 @@ class BodyPipe {
   // False as append(); *sourceFailed when the source held fewer bytes (errno EIO) or could not
   // be read.
   bool read(int source, uint64_t offset, uint64_t size, bool* sourceFailed);
+  // The free part of the piece being filled, for bytes the caller puts there itself (once
+  // free: it waits for the piece's earlier bytes to be hashed and written); null with errno set
+  // on a failure.  filled() hands over that many bytes of it, as append() would.
+  char* room(size_t* size);
+  void filled(size_t size);
   // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
   // set on a failure.  Once only.  The file is written through the cache afterwards.
   bool finish(std::string* sha1);
@@ -103,8 +108,6 @@ class BodyPipe {
 
  private:
   bool ready() const;
-  char* room(size_t* size);   // the free part of the piece being filled; null on a failure
-  void filled(size_t size);   // that many bytes of it were filled
   void publish();
   bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();

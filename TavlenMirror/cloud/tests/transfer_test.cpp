@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -573,6 +574,7 @@ TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfIts
     uint32_t at, length;
     const std::string* bytes;
     bool readFirst;  // the handle reads before this write
+    int64_t lentAt = -1;  // the bytes go into memory the handle lent for this offset
   };
   auto inOrder = [&](uint32_t step) {
     std::vector<Write> w;
@@ -587,6 +589,10 @@ TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfIts
   std::swap(swapped[1], swapped[2]);
   std::vector<Write> rewritten = inOrder(piece);
   rewritten.push_back({0, piece, &other, false});  // the file then holds `other`
+  std::vector<Write> lent = inOrder(piece);
+  for (Write& w : lent) w.lentAt = w.at;
+  std::vector<Write> lentElsewhere = lent;  // memory lent for the end, written at the start
+  lentElsewhere.push_back({0, 1000, &other, false, static_cast<int64_t>(content.size())});
   struct Case {
     const char* what;
     std::vector<Write> writes;
@@ -598,6 +604,8 @@ TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfIts
       {"a read between the writes", readBetween, &content, false},
       {"out of order", swapped, &content, false},
       {"a piece written again", rewritten, &other, false},
+      {"pieces read into lent memory", lent, &content, true},
+      {"lent memory written elsewhere", lentElsewhere, &other, false},
   };
   delegate_.pipeFrom = 2 * piece;
   for (const Case& c : cases) {
@@ -612,7 +620,16 @@ TEST_F(DownloadChecks, ALargeFileCarriesTheDigestOfItsBytesWhateverTheOrderOfIts
         if (w.readFirst) {
           ASSERT_TRUE(handle.read(0, probe, sizeof probe));
         }
-        ASSERT_TRUE(handle.write(w.at, w.bytes->data() + w.at, w.length, error)) << error;
+        const char* data = w.bytes->data() + w.at;
+        if (w.lentAt >= 0) {
+          size_t room = 0;
+          char* memory = handle.lend(w.lentAt, &room);
+          ASSERT_NE(nullptr, memory);
+          ASSERT_LE(w.length, room);
+          memcpy(memory, data, w.length);
+          data = memory;
+        }
+        ASSERT_TRUE(handle.write(w.at, data, w.length, error)) << error;
       }
       EXPECT_EQ(static_cast<int64_t>(content.size()), handle.size());
       ASSERT_TRUE(handle.close());

@@ -71,6 +71,13 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   std::string path;
   ASSERT_EQ(0, c.download(*file, &path));
   EXPECT_EQ(content, readFile(path));
+  // A handle that lends its memory gets the body read straight into it, a piece at a time
+  // (here smaller than the SDK's and not aligned: several pieces and a tail), no read-ahead.
+  c.downDelegate->lendBytes = 300001;
+  ASSERT_EQ(0, c.download(*file, &path));
+  EXPECT_EQ(content, readFile(path));
+  EXPECT_EQ(6, c.downDelegate->lentWrites.load());
+  c.downDelegate->lendBytes = 0;
 
   // Rename, then move into another folder.
   auto renamed = std::make_shared<tavlen::lite::FileItem>();

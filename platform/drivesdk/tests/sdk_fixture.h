@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -182,7 +183,10 @@ class UploadDelegate : public OrbiRESTfulDelegate {
 
 class FdHandle : public OrbiDownloadFileHandle {
  public:
-  explicit FdHandle(std::string path) : path_(std::move(path)) {}
+  // lendBytes: memory of that size lent for every piece (0: none); lentWrites counts the
+  // writes that came from it.
+  explicit FdHandle(std::string path, size_t lendBytes = 0, std::atomic<int>* lentWrites = nullptr)
+      : path_(std::move(path)), lent_(lendBytes), lentWrites_(lentWrites) {}
   ~FdHandle() override { close(); }
   bool open(bool create, std::string& error) override {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600);
@@ -198,7 +202,19 @@ class FdHandle : public OrbiDownloadFileHandle {
     (void)!pread(fd_, buffer, length, offset);
     return true;
   }
+  char* lend(int64_t, size_t* room) override {
+    if (lent_.empty()) return nullptr;
+    *room = lent_.size();
+    return lent_.data();
+  }
   bool write(int64_t offset, const char* data, uint32_t length, std::string& error) override {
+    if (!lent_.empty() && data == lent_.data() && lentWrites_) {
+      if (length > lent_.size()) {
+        error = "more than the memory lent";
+        return false;
+      }
+      ++*lentWrites_;
+    }
     if (pwrite(fd_, data, length, offset) != static_cast<ssize_t>(length)) {
       error = "write failed";
       return false;
@@ -211,6 +227,8 @@ class FdHandle : public OrbiDownloadFileHandle {
  private:
   std::string path_;
   int fd_ = -1;
+  std::vector<char> lent_;
+  std::atomic<int>* lentWrites_;
 };
 
 class DownloadDelegate : public OrbiDownloadDelegate {
@@ -227,9 +245,12 @@ class DownloadDelegate : public OrbiDownloadDelegate {
   }
   void log(int, int, const char*, const char*, int, const char*, const char*, ...) override {}
   OrbiDownloadFileHandle* createFileHandle(const std::string& path) override {
-    return new FdHandle(path);
+    return new FdHandle(path, lendBytes.load(), &lentWrites);
   }
   int maxParallelBlocks() override { return 0; }
+
+  std::atomic<size_t> lendBytes{0};  // the memory each new handle lends (0: none)
+  std::atomic<int> lentWrites{0};
 
  private:
   EndLog& log_;
