@@ -84,6 +84,8 @@ TEST(DigestValues, EveryTextReadsBackAsItWasGiven) {
         EXPECT_EQ(std::wcslen(c.text), d.size()) << c.text;
         EXPECT_EQ(c.text[0] == 0, d.empty()) << c.text;
         EXPECT_EQ(toUtf8(c.text), d.utf8()) << c.text;
+        EXPECT_EQ(lowerAsciiDigest(c.text), d.lowerStr()) << c.text;
+        EXPECT_EQ(L"[" + std::wstring(c.text), L"[" + d) << c.text;
         EXPECT_TRUE(d == c.text) << c.text;
         EXPECT_TRUE(d == DigestValue(std::wstring(c.text))) << c.text;
         // Copies, moves and swaps carry the text along.
@@ -98,7 +100,6 @@ TEST(DigestValues, EveryTextReadsBackAsItWasGiven) {
         other = DigestValue();
         EXPECT_TRUE(other.empty());
     }
-    EXPECT_EQ(std::wstring(L"[") + kUpperSha, L"[" + DigestValue(kUpperSha));
 }
 
 TEST(DigestValues, EqualityKeepsCaseAndTheOrderIsTheTexts) {

@@ -72,18 +72,38 @@ void DigestValue::swap(DigestValue& other) noexcept {
     std::swap(kind_, other.kind_);
 }
 
-std::wstring DigestValue::str() const {
-    switch (kind_) {
-        case kEmpty:
-            return std::wstring();
-        case kText:
-            return text()->text;
-        default: {
-            std::wstring out(kSha1Digits, L'0');
-            writeHex(sha_, kind_ == kUpper, &out[0]);
-            return out;
-        }
+void DigestValue::appendTo(std::wstring& out) const {
+    if (kind_ == kText) {
+        out += text()->text;
+    } else if (kind_ != kEmpty) {
+        const size_t at = out.size();
+        out.resize(at + kSha1Digits);
+        writeHex(sha_, kind_ == kUpper, &out[at]);
     }
+}
+
+std::wstring DigestValue::str() const {
+    if (kind_ == kText) return text()->text;
+    std::wstring out;
+    appendTo(out);
+    return out;
+}
+
+std::wstring lowerAsciiDigest(const std::wstring& digest) {
+    std::wstring out = digest;
+    for (auto& c : out)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return out;
+}
+
+std::wstring DigestValue::lowerStr() const {
+    if (kind_ == kText) return lowerAsciiDigest(text()->text);
+    if (kind_ == kUpper) {
+        std::wstring out(kSha1Digits, L'0');
+        writeHex(sha_, false, &out[0]);
+        return out;
+    }
+    return str();
 }
 
 std::string DigestValue::utf8() const {

@@ -41,6 +41,8 @@ public:
 
     // The text it was made from.
     std::wstring str() const;
+    // The text with its ASCII letters in lower case (how the digest library names a content).
+    std::wstring lowerStr() const;
     operator std::wstring() const { return str(); }
     // The text as UTF-8 (a SHA-1 without going through a wide text).
     std::string utf8() const;
@@ -68,8 +70,18 @@ public:
     // content are compared).
     bool sameIgnoringCase(const DigestValue& other) const;
 
-    friend std::wstring operator+(const std::wstring& a, const DigestValue& b) { return a + b.str(); }
-    friend std::wstring operator+(const wchar_t* a, const DigestValue& b) { return a + b.str(); }
+    // Appends the text to `out`.
+    void appendTo(std::wstring& out) const;
+    friend std::wstring operator+(std::wstring&& a, const DigestValue& b) {
+        b.appendTo(a);
+        return std::move(a);
+    }
+    friend std::wstring operator+(const std::wstring& a, const DigestValue& b) {
+        return std::wstring(a) + b;
+    }
+    friend std::wstring operator+(const wchar_t* a, const DigestValue& b) {
+        return std::wstring(a) + b;
+    }
     friend std::wstring operator+(const DigestValue& a, const std::wstring& b) { return a.str() + b; }
     friend std::wstring operator+(const DigestValue& a, const wchar_t* b) { return a.str() + b; }
 
@@ -93,6 +105,9 @@ private:
     Kind kind_ = kEmpty;
 };
 static_assert(sizeof(DigestValue) <= 24, "a digest stays within three words");
+
+// Lower-cases ASCII letters only.
+std::wstring lowerAsciiDigest(const std::wstring& digest);
 
 std::wostream& operator<<(std::wostream& out, const DigestValue& digest);
 std::ostream& operator<<(std::ostream& out, const DigestValue& digest);
