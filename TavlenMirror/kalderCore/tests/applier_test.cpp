@@ -473,7 +473,7 @@ public:
     }
     int type() const override { return inner_->type(); }
     int64_t size() const override { return inner_->size(); }
-    const std::wstring& digest() const override { return inner_->digest(); }
+    const DigestValue& digest() const override { return inner_->digest(); }
     const FileMeta* meta() const override { return inner_->meta(); }
 
     void arm() {

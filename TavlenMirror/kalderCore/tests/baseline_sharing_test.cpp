@@ -88,7 +88,7 @@ TEST(SharedTexts, CopiesOnManyThreadsLeaveTheTextWhole) {
     EXPECT_EQ(L"folder/a name long enough to live on the heap.txt", shared.wstring());
 }
 
-TEST(BaselineSharing, EntriesMadeFromInfosShareTheirPathAndDigest) {
+TEST(BaselineSharing, EntriesMadeFromInfosShareTheirPathAndKeepTheirDigest) {
     FileInfoFields f;
     f.path = FilePath(L"dir/file.bin");
     f.type = 'R';
@@ -99,13 +99,14 @@ TEST(BaselineSharing, EntriesMadeFromInfosShareTheirPathAndDigest) {
     BaselineEntryPtr entry = BaseFileInfo::fromSides(scanned, nullptr);
     ASSERT_NE(nullptr, entry);
     EXPECT_TRUE(entry->path.text().sharesWith(scanned->path().text()));
-    EXPECT_EQ(&entry->digest.str(), &scanned->digest());
+    EXPECT_EQ(scanned->digest(), entry->digest);
     EXPECT_EQ(3, entry->size);
 
-    // An entry made from an entry's info (a baseline side) shares with that entry in turn.
+    // An entry made from an entry's info (a baseline side) shares its path with that entry.
     FileInfoPtr side = std::make_shared<BaseFileInfo>(entry, true);
     BaselineEntryPtr again = BaseFileInfo::fromSides(nullptr, side);
-    EXPECT_TRUE(again->digest.sharesWith(entry->digest));
+    EXPECT_TRUE(again->path.text().sharesWith(entry->path.text()));
+    EXPECT_EQ(entry->digest, again->digest);
 
     // The entry keeps what it shares when the info is gone.
     scanned.reset();

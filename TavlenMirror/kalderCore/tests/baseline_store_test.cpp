@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "kalder_test_util.h"
 
 using namespace kalder;
@@ -272,4 +273,25 @@ TEST_F(BaselineTest, CopiesAndStoreNeverSeeEachOthersUncommittedChanges) {
     all.clear();
     store->listChildren(L"", all, true);
     EXPECT_EQ(3u, all.size());
+}
+
+TEST_F(BaselineTest, DigestsAreStoredAndReadBackAsTheirTexts) {
+    const std::vector<std::pair<const wchar_t*, const char*>> digests = {
+        {L"lower", "0123456789abcdef0123456789abcdef01234567"},
+        {L"md5", "900150983cd24fb0d6963f7d28e17f72"},
+        {L"mixed", "0123456789aBcdef0123456789abcdef01234567"},
+        {L"upper", "0123456789ABCDEF0123456789ABCDEF01234567"},
+    };
+    Error e;
+    for (const auto& d : digests)
+        ASSERT_TRUE(store->put(file(d.first, 1, fromUtf8(d.second).c_str()), e));
+    Raw raw(dir / L"baseline.db");
+    std::vector<std::string> want;
+    for (const auto& d : digests) want.push_back(toUtf8(d.first) + "|" + d.second);
+    EXPECT_EQ(want, raw.rows("SELECT _path_, _dgst_ FROM _baseline_content_ ORDER BY _path_;"));
+    reopen();
+    for (const auto& d : digests) {
+        ASSERT_NE(nullptr, store->find(d.first));
+        EXPECT_EQ(fromUtf8(d.second), store->find(d.first)->digest.str());
+    }
 }

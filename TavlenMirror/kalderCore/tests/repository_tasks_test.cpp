@@ -22,12 +22,12 @@ public:
     const FilePath& path() const override { return path_; }
     int type() const override { return 'R'; }
     int64_t size() const override { return 0; }
-    const std::wstring& digest() const override { return digest_; }
+    const DigestValue& digest() const override { return digest_; }
     const FileMeta* meta() const override { return nullptr; }
 
 private:
     FilePath path_;
-    std::wstring digest_;
+    DigestValue digest_;
 };
 
 FileInfoPtr info(const std::wstring& path) { return std::make_shared<PathInfo>(path); }

@@ -85,12 +85,7 @@ bool runSql(db::Database* database, const wchar_t* sql, Error& error) {
 
 // ---- entries and infos -----------------------------------------------------------------
 
-BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size,
-                             const std::wstring& digest, const FileMeta* left,
-                             const FileMeta* right)
-    : BaselineEntry(path, type, size, SharedText(digest), left, right) {}
-
-BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size, const SharedText& digest,
+BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size, const DigestValue& digest,
                              const FileMeta* left, const FileMeta* right)
     : path(path),
       type(type),
@@ -99,7 +94,7 @@ BaselineEntry::BaselineEntry(const FilePath& path, int type, int64_t size, const
       left_(left ? left->clone() : nullptr),
       right_(right ? right->clone() : nullptr) {}
 
-BaselineEntry::BaselineEntry(FilePath&& path, int type, int64_t size, SharedText&& digest,
+BaselineEntry::BaselineEntry(FilePath&& path, int type, int64_t size, DigestValue&& digest,
                              std::unique_ptr<FileMeta> left, std::unique_ptr<FileMeta> right)
     : path(std::move(path)),
       type(type),
@@ -114,32 +109,15 @@ BaselineEntry::~BaselineEntry() {
 }
 
 BaselineEntryPtr BaseFileInfo::create(const FilePath& path, int type, int64_t size,
-                                      const std::wstring& digest, const FileMeta* left,
+                                      const DigestValue& digest, const FileMeta* left,
                                       const FileMeta* right) {
     return std::make_shared<BaselineEntry>(path, type, size, digest, left, right);
 }
-
-BaselineEntryPtr BaseFileInfo::create(const FilePath& path, int type, int64_t size,
-                                      const SharedText& digest, const FileMeta* left,
-                                      const FileMeta* right) {
-    return std::make_shared<BaselineEntry>(path, type, size, digest, left, right);
-}
-
-namespace {
-
-// The digest text of an info, shared with it where the info keeps one.
-SharedText digestText(const FileInfoStruct& info) {
-    if (auto* m = dynamic_cast<const MutableFileInfo*>(&info)) return m->digestText();
-    if (auto* b = dynamic_cast<const BaseFileInfo*>(&info)) return b->entry()->digest;
-    return SharedText(info.digest());
-}
-
-}  // namespace
 
 BaselineEntryPtr BaseFileInfo::fromSides(const FileInfoPtr& left, const FileInfoPtr& right) {
     const FileInfoPtr& source = left ? left : right;
     if (!source) return nullptr;
-    return create(source->path(), source->type(), source->size(), digestText(*source),
+    return create(source->path(), source->type(), source->size(), source->digest(),
                   left ? left->meta() : nullptr, right ? right->meta() : nullptr);
 }
 
@@ -306,7 +284,7 @@ int BaselineBase::size() {
 
 BaselineEntryPtr BaselineBase::normalizeEntry(const BaselineEntryPtr& entry) {
     if (entry && entry->type == kTypeFolder && (entry->size != 0 || !entry->digest.empty()))
-        return BaseFileInfo::create(entry->path, kTypeFolder, 0, SharedText(), entry->leftMeta(),
+        return BaseFileInfo::create(entry->path, kTypeFolder, 0, DigestValue(), entry->leftMeta(),
                                     entry->rightMeta());
     return entry;
 }
@@ -483,7 +461,7 @@ bool BaselineImpl::open(const FilePath& path, Error& error) {
             const int type = rows.getInt32(1);
             const int64_t size = rows.getInt64(2);
             putLoadedUnsafe(std::make_shared<BaselineEntry>(std::move(path), type, size,
-                                                            SharedText(rows.getText(3)),
+                                                            DigestValue(rows.getText(3)),
                                                             std::move(left), std::move(right)),
                             cursor);
         }
@@ -514,7 +492,7 @@ bool BaselineImpl::loadRows() {
         const int type = sqlite3_column_int(st, 1);
         const int64_t size = sqlite3_column_int64(st, 2);
         putLoadedUnsafe(std::make_shared<BaselineEntry>(std::move(path), type, size,
-                                                        SharedText(columnText(st, 3)),
+                                                        DigestValue(columnText(st, 3)),
                                                         std::move(left), std::move(right)),
                         cursor);
     }

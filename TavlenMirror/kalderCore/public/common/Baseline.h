@@ -17,17 +17,15 @@
 
 namespace kalder {
 
-// One row; immutable once made. Its path and digest texts are shared with the infos and entries
-// it was made from (see SharedText), so a file named in the scan, its patch, the working copy
-// and the store holds each text once.
+// One row; immutable once made. Its path text is shared with the infos and entries it was made
+// from (see SharedText), so a file named in the scan, its patch, the working copy and the store
+// holds it once; its digest is held compactly by each (see DigestValue).
 class BaselineEntry {
 public:
-    BaselineEntry(const FilePath& path, int type, int64_t size, const std::wstring& digest,
-                  const FileMeta* left, const FileMeta* right);
-    BaselineEntry(const FilePath& path, int type, int64_t size, const SharedText& digest,
+    BaselineEntry(const FilePath& path, int type, int64_t size, const DigestValue& digest,
                   const FileMeta* left, const FileMeta* right);
     // Takes the metas over instead of copying them (an entry read from the store).
-    BaselineEntry(FilePath&& path, int type, int64_t size, SharedText&& digest,
+    BaselineEntry(FilePath&& path, int type, int64_t size, DigestValue&& digest,
                   std::unique_ptr<FileMeta> left, std::unique_ptr<FileMeta> right);
     ~BaselineEntry();
     BaselineEntry(const BaselineEntry&) = delete;
@@ -36,7 +34,7 @@ public:
     const FilePath path;
     const int type;
     const int64_t size;
-    const SharedText digest;
+    const DigestValue digest;
     const FileMeta* leftMeta() const { return left_; }
     const FileMeta* rightMeta() const { return right_; }
 
@@ -55,17 +53,14 @@ public:
     const FilePath& path() const override { return entry_->path; }
     int type() const override { return entry_->type; }
     int64_t size() const override { return entry_->size; }
-    const std::wstring& digest() const override { return entry_->digest.str(); }
+    const DigestValue& digest() const override { return entry_->digest; }
     const FileMeta* meta() const override {
         return left_ ? entry_->leftMeta() : entry_->rightMeta();
     }
     const BaselineEntryPtr& entry() const { return entry_; }
 
     static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
-                                   const std::wstring& digest, const FileMeta* left,
-                                   const FileMeta* right);
-    static BaselineEntryPtr create(const FilePath& path, int type, int64_t size,
-                                   const SharedText& digest, const FileMeta* left,
+                                   const DigestValue& digest, const FileMeta* left,
                                    const FileMeta* right);
     // Path, type, size and digest from the left info (else the right one), a meta from each.
     static BaselineEntryPtr fromSides(const FileInfoPtr& left, const FileInfoPtr& right);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kalderCore/public/common/DigestValue.h"
 #include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/common/FileType.h"
 #include "kalderCore/public/common/Metadata.h"
@@ -20,7 +21,7 @@ public:
     virtual const FilePath& path() const = 0;
     virtual int type() const = 0;  // kTypeFolder, kTypeFile or kTypeOther (FileType.h)
     virtual int64_t size() const = 0;
-    virtual const std::wstring& digest() const = 0;
+    virtual const DigestValue& digest() const = 0;
     // The side's metadata; may be null; the info keeps ownership.
     virtual const FileMeta* meta() const = 0;
 };

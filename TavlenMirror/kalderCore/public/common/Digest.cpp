@@ -23,13 +23,6 @@
 
 namespace kalder {
 
-std::wstring lowerAsciiDigest(const std::wstring& digest) {
-    std::wstring out = digest;
-    for (auto& c : out)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return out;
-}
-
 namespace {
 
 struct Md {

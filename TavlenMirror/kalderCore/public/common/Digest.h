@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "kalderCore/public/common/DigestValue.h"
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/common/FileSystem.h"
@@ -98,8 +99,5 @@ public:
     // stamps file changes too, until then; null restores it).
     static void setClock(std::function<struct timespec()> clock);
 };
-
-// Lower-cases ASCII letters only.
-std::wstring lowerAsciiDigest(const std::wstring& digest);
 
 }  // namespace kalder

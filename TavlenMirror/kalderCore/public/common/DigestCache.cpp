@@ -457,9 +457,9 @@ DiskLibrary::~DiskLibrary() {
     flushLocked();
 }
 
-void DiskLibrary::add(const FilePath& path, const std::wstring& digest) {
+void DiskLibrary::add(const FilePath& path, const DigestValue& digest) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    const std::wstring d = lowerAsciiDigest(digest);
+    const std::wstring d = digest.lowerStr();
     log(LogLevel::I, kTag, L"DiskLibrary + " + quotedPath(path) + L" [DIGEST] " + d);
     Index& index = *index_;
     index.readRows();
@@ -503,9 +503,9 @@ void DiskLibrary::setClock(Clock clock) {
     flushAt_ = clock_() + kMaxPendingMillis;
 }
 
-std::wstring DiskLibrary::findByDigest(const std::wstring& digest) {
+std::wstring DiskLibrary::findByDigest(const DigestValue& digest) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    const std::wstring d = lowerAsciiDigest(digest);
+    const std::wstring d = digest.lowerStr();
     Index& index = *index_;
     index.readRows();
     DigestKey key;

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "kalderCore/public/common/DigestValue.h"
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/common/Sqlite.h"
@@ -30,9 +31,9 @@ public:
     DiskLibrary(const DiskLibrary&) = delete;
     DiskLibrary& operator=(const DiskLibrary&) = delete;
 
-    void add(const FilePath& path, const std::wstring& digest);
+    void add(const FilePath& path, const DigestValue& digest);
     void remove(const FilePath& path);
-    std::wstring findByDigest(const std::wstring& digest);
+    std::wstring findByDigest(const DigestValue& digest);
     std::wstring digestOf(const FilePath& path);
     void flush();
 

@@ -571,7 +571,7 @@ FileBodyPtr DiskRepo::borrow(const FileInfoPtr& info) {
     // The library may be stale: only a file whose content still has the digest is lent.
     Error digestError;
     const std::wstring actual = Sha1Digest::create(candidate)->digest(digestError);
-    if (digestError.code() != 0 || actual.empty() || actual != lowerAsciiDigest(info->digest()))
+    if (digestError.code() != 0 || actual.empty() || actual != info->digest().lowerStr())
         return nullptr;
     log(LogLevel::I, kTag, L"BORROW " + quotedPath(info->path()) + L"FROM" + quotedPath(candidate));
     const bool movable = recycleReady_ && candidate.isChildOf(recyclePath_);

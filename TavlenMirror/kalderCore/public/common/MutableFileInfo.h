@@ -14,7 +14,7 @@ struct FileInfoFields {
     FilePath path;
     int32_t type = '?';
     int64_t size = -1;
-    std::wstring digest;
+    DigestValue digest;
     const FileMeta* meta = nullptr;  // not owned
 
     FileInfoFields() = default;
@@ -32,10 +32,8 @@ public:
     const FilePath& path() const override { return path_; }
     int type() const override { return type_; }
     int64_t size() const override { return size_; }
-    const std::wstring& digest() const override { return digest_.str(); }
+    const DigestValue& digest() const override { return digest_; }
     const FileMeta* meta() const override { return meta_; }
-    // The digest's text, shared with this info (see SharedText).
-    const SharedText& digestText() const { return digest_; }
 
     static FileInfoPtr create(const FileInfoFields& fields);
 
@@ -43,7 +41,7 @@ private:
     FilePath path_;
     int32_t type_;
     int64_t size_;
-    SharedText digest_;
+    DigestValue digest_;
     FileMeta* meta_;  // owned clone
 };
 

@@ -36,7 +36,7 @@ bool pairMatches(const MovePair& pair, int side) {
     if (d->type() != kTypeFile) return true;
     const FileInfoPtr before = d->originOf(side);
     const FileInfoPtr after = c->presentOf(side);
-    return before && after && sameText(before->digest(), after->digest());
+    return before && after && before->digest().sameIgnoringCase(after->digest());
 }
 
 }  // namespace

@@ -132,21 +132,12 @@ std::wstring PatchInfoStruct::toString() const {
     return out.str();
 }
 
-namespace {
-
-bool equalsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return comparePathText(a.c_str(), static_cast<ptrdiff_t>(a.size()), b.c_str(),
-                           static_cast<ptrdiff_t>(b.size()), false) == 0;
-}
-
-}  // namespace
-
 int PatchInfoStruct::conflictKind(const FileInfoPtr& a, const FileInfoPtr& b) {
     if (!a && !b) return 0;
     if (!a || !b) return 'C';
     if (a->type() != b->type()) return 'T';
     if (a->type() == kTypeFolder) return 0;
-    if (a->size() == b->size() && equalsIgnoringCase(a->digest(), b->digest())) return 0;
+    if (a->size() == b->size() && a->digest().sameIgnoringCase(b->digest())) return 0;
     return 'C';
 }
 
