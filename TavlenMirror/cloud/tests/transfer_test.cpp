@@ -116,10 +116,9 @@ kalder::FileInfoPtr infoAt(const FilePath& path) {
 
 // The local drive service, counting by command how many requests went through its loop and how
 // many were answered on the asking thread.
-class CountingDrive : public drivesvc::DriveService {
+class CountingDrive : public cloudtest::ForwardingDrive {
  public:
-  explicit CountingDrive(std::shared_ptr<drivesvc::LocalDriveService> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingDrive::ForwardingDrive;
   int throughLoop(uint32_t cmd) {
     std::lock_guard<std::mutex> g(mutex_);
     return loop_[cmd];
@@ -138,11 +137,6 @@ class CountingDrive : public drivesvc::DriveService {
     return openThread_[cmd];
   }
 
-  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
-  void signIn(const std::map<std::string, std::string>& info,
-              std::function<void(int32_t, const drivesvc::Account&)> done) override {
-    inner_->signIn(info, std::move(done));
-  }
   drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
                                   drivesvc::ReplyCallback done) override {
     {
@@ -159,25 +153,10 @@ class CountingDrive : public drivesvc::DriveService {
     checkThread_[cmd] = std::this_thread::get_id();
     return true;
   }
-  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
-  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
-    return inner_->subscribePush(uin, std::move(cb));
-  }
-  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
-  void openUpload(uint64_t uin, const std::string& key,
-                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
-      override {
-    inner_->openUpload(uin, key, std::move(done));
-  }
   bool openUploadHere(uint64_t uin, const std::string& key, int32_t* code,
                       std::shared_ptr<drivesvc::UploadStream>* stream) override {
     opened(drivesvc::kCmdFileUpload);
     return inner_->openUploadHere(uin, key, code, stream);
-  }
-  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
-      override {
-    inner_->openDownload(uin, id, sha, std::move(done));
   }
   bool openDownloadHere(uint64_t uin, const std::string& id, const std::string& sha,
                         int32_t* code, std::shared_ptr<drivesvc::DownloadStream>* stream) override {
@@ -190,7 +169,6 @@ class CountingDrive : public drivesvc::DriveService {
     std::lock_guard<std::mutex> g(mutex_);
     openThread_[cmd] = std::this_thread::get_id();
   }
-  std::shared_ptr<drivesvc::LocalDriveService> inner_;
   std::mutex mutex_;
   std::map<uint32_t, int> loop_, here_;
   std::map<uint32_t, std::thread::id> checkThread_, openThread_;

@@ -26,10 +26,9 @@ namespace {
 
 // The local drive service with a hook before each folder listing the SDK asks for, a count of
 // listings per folder, and an overflow flag forced into the next change-feed answer.
-class HookedDrive : public drivesvc::DriveService {
+class HookedDrive : public cloudtest::ForwardingDrive {
  public:
-  explicit HookedDrive(std::shared_ptr<drivesvc::LocalDriveService> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingDrive::ForwardingDrive;
 
   // Called with the folder key before its listing is sent, on the asking thread.
   void setBeforeListing(std::function<void(const std::string&)> hook) {
@@ -46,11 +45,6 @@ class HookedDrive : public drivesvc::DriveService {
     listings_.clear();
   }
 
-  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
-  void signIn(const std::map<std::string, std::string>& info,
-              std::function<void(int32_t, const drivesvc::Account&)> done) override {
-    inner_->signIn(info, std::move(done));
-  }
   drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
                                   drivesvc::ReplyCallback done) override {
     if (cmd == drivesvc::kCmdDirFileList) {
@@ -80,32 +74,14 @@ class HookedDrive : public drivesvc::DriveService {
     }
     return inner_->sendRequest(uin, cmd, body, std::move(done));
   }
-  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
-  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
-    return inner_->subscribePush(uin, std::move(cb));
-  }
-  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
-  void openUpload(uint64_t uin, const std::string& key,
-                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
-      override {
-    inner_->openUpload(uin, key, std::move(done));
-  }
-  bool openUploadHere(uint64_t uin, const std::string& key, int32_t* code,
-                      std::shared_ptr<drivesvc::UploadStream>* stream) override {
-    return inner_->openUploadHere(uin, key, code, stream);
-  }
-  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
-      override {
-    inner_->openDownload(uin, id, sha, std::move(done));
-  }
-  bool openDownloadHere(uint64_t uin, const std::string& id, const std::string& sha,
-                        int32_t* code, std::shared_ptr<drivesvc::DownloadStream>* stream) override {
-    return inner_->openDownloadHere(uin, id, sha, code, stream);
+  // Listings and the change feed always go through sendRequest, where they are watched.
+  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
+                       drivesvc::Reply* reply) override {
+    if (cmd == drivesvc::kCmdDirFileList || cmd == drivesvc::kCmdDirChanges) return false;
+    return ForwardingDrive::sendRequestHere(uin, cmd, body, reply);
   }
 
  private:
-  std::shared_ptr<drivesvc::LocalDriveService> inner_;
   std::mutex mutex_;
   std::function<void(const std::string&)> beforeListing_;
   std::map<std::string, int> listings_;
