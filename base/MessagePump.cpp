@@ -1,6 +1,9 @@
 #include "base/MessagePump.h"
 
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/win/completion_queue.h"
 #include "platform/win/debug_check.h"
@@ -101,7 +104,33 @@ CMessagePumpUI::CMessagePumpUI() {
                            instance, nullptr);
 }
 
+namespace {
+
+// Window -> its pump.  Window handles are never reused, so an entry outlives nothing it names.
+std::mutex& PumpsMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unordered_map<HWND, std::weak_ptr<CMessagePumpUI>>& Pumps() {
+  static auto* pumps = new std::unordered_map<HWND, std::weak_ptr<CMessagePumpUI>>;
+  return *pumps;
+}
+
+}  // namespace
+
+void CMessagePumpUI::Enlist() {
+  if (m_enlisted.load(std::memory_order_acquire) || m_hwnd == nullptr) return;
+  std::lock_guard<std::mutex> g(PumpsMutex());
+  if (m_enlisted.load(std::memory_order_relaxed)) return;
+  Pumps()[m_hwnd] = weak_from_this();
+  m_enlisted.store(true, std::memory_order_release);
+}
+
 CMessagePumpUI::~CMessagePumpUI() {
+  if (m_enlisted.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> g(PumpsMutex());
+    Pumps().erase(m_hwnd);
+  }
   if (m_hwnd != nullptr) {
     KillTimer(m_hwnd, TimerId());
     DestroyWindow(m_hwnd);
@@ -111,8 +140,18 @@ CMessagePumpUI::~CMessagePumpUI() {
 
 LRESULT CMessagePumpUI::WndProcThunk(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kWorkMessage || message == WM_TIMER) {
-    CMessagePumpUI* pump = reinterpret_cast<CMessagePumpUI*>(wparam);
-    if (pump != nullptr && !pump->m_quit) {
+    std::shared_ptr<CMessagePumpUI> pump;
+    {
+      std::lock_guard<std::mutex> g(PumpsMutex());
+      auto it = Pumps().find(hwnd);
+      if (it != Pumps().end()) pump = it->second.lock();
+    }
+    if (pump == nullptr) {
+      // The pump was let go on a thread that could not destroy its window: this thread can.
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    if (!pump->m_quit) {
       if (message == kWorkMessage) {
         pump->HandleWorkMessage();
       } else {
@@ -125,10 +164,12 @@ LRESULT CMessagePumpUI::WndProcThunk(HWND hwnd, UINT message, WPARAM wparam, LPA
 
 void CMessagePumpUI::WakeForWork() {
   if (m_workPending.exchange(1) != 0) return;
+  Enlist();
   PostMessageW(m_hwnd, kWorkMessage, reinterpret_cast<WPARAM>(this), 0);
 }
 
 void CMessagePumpUI::WakeAtDelayedWork(const Time& delayedWorkTime) {
+  Enlist();
   m_delayedWorkTime = delayedWorkTime;
   int64_t delay = kMinTimerMs;
   if (!delayedWorkTime.IsNull()) {

@@ -24,6 +24,7 @@
 // to the thread that runs the pump (checked in debug builds); WakeForWork may come from any.
 #include <atomic>
 #include <list>
+#include <memory>
 
 #include "base/TimeLockEvent.h"
 #include "base/base_export.h"
@@ -85,7 +86,11 @@ class TAVLEN_BASE_EXPORT CMessagePumpDefault : public CMessagePump {
   std::atomic<int> m_signalled{0};
 };
 
-class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {
+// Owned by a shared_ptr: a message left for its window after it is gone (it may be let go on
+// another thread, which cannot destroy the window) finds it through a weak link, never a dangling
+// pointer.
+class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump,
+                                          public std::enable_shared_from_this<CMessagePumpUI> {
  public:
   static const UINT kWorkMessage = 2024;
   static const UINT kMinTimerMs = 10;
@@ -101,6 +106,7 @@ class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {
 
  private:
   static LRESULT WndProcThunk(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void Enlist();  // makes the window find this pump, once, before any message is sent to it
   void HandleWorkMessage();
   void HandleTimerMessage();
   int ProcessNextWindowsMessage();
@@ -109,6 +115,7 @@ class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump {
   void WaitForWork();
 
   std::atomic<int> m_workPending{0};
+  std::atomic<bool> m_enlisted{false};
   Time m_delayedWorkTime;
   HWND m_hwnd = nullptr;
   Delegate* m_delegate = nullptr;

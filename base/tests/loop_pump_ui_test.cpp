@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "base/MessageLoop.h"
 #include "base/Thread.h"
@@ -190,4 +192,23 @@ TEST(PumpUI, WindowMessagesAndTasksInterleave) {
   EXPECT_GT(seenByTasks.back(), 0);
   DestroyWindow(hwnd);
   UnregisterClassW(L"PumpUiTestWindow", nullptr);
+}
+
+TEST(PumpUI, AWakeUpLeftByAPumpLetGoOnAnotherThreadIsDroppedByTheNextLoop) {
+  // A post that wakes a loop's pump as the loop goes keeps the pump alive and lets it go on the
+  // poster's thread, which cannot destroy the pump's window: the wake-up message stays in this
+  // thread's queue for whichever loop runs here next.
+  auto pump = std::make_shared<CMessagePumpUI>();
+  pump->WakeForWork();
+  std::thread([gone = std::move(pump)]() mutable { gone.reset(); }).join();
+
+  CMessageLoopUI loop;
+  bool ran = false;
+  loop.PostTask(MakeTask([&] {
+                  ran = true;
+                  CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+                }),
+                0);
+  loop.Run();
+  EXPECT_TRUE(ran);
 }
