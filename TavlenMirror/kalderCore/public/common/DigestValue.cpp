@@ -1,5 +1,6 @@
 #include "kalderCore/public/common/DigestValue.h"
 
+#include <cwchar>
 #include <utility>
 
 #include "kalderCore/public/common/FilePath.h"
@@ -140,6 +141,21 @@ bool operator==(const DigestValue& a, const DigestValue& b) {
             return a.text() == b.text() || a.text()->text == b.text()->text;
         default:
             return std::memcmp(a.sha_, b.sha_, sizeof a.sha_) == 0;
+    }
+}
+
+bool DigestValue::equalsText(const wchar_t* chars, size_t length) const {
+    switch (kind_) {
+        case kEmpty:
+            return length == 0;
+        case kText:
+            return text()->text.compare(0, std::wstring::npos, chars, length) == 0;
+        default: {
+            if (length != kSha1Digits) return false;
+            wchar_t digits[kSha1Digits];
+            writeHex(sha_, kind_ == kUpper, digits);
+            return std::wmemcmp(digits, chars, kSha1Digits) == 0;
+        }
     }
 }
 

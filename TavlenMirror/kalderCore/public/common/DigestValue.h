@@ -55,11 +55,15 @@ public:
     // Same text, letter for letter.
     friend bool operator==(const DigestValue& a, const DigestValue& b);
     friend bool operator!=(const DigestValue& a, const DigestValue& b) { return !(a == b); }
-    friend bool operator==(const DigestValue& a, const std::wstring& b) { return a == DigestValue(b); }
+    friend bool operator==(const DigestValue& a, const std::wstring& b) {
+        return a.equalsText(b.data(), b.size());
+    }
     friend bool operator==(const std::wstring& a, const DigestValue& b) { return b == a; }
     friend bool operator!=(const DigestValue& a, const std::wstring& b) { return !(a == b); }
     friend bool operator!=(const std::wstring& a, const DigestValue& b) { return !(b == a); }
-    friend bool operator==(const DigestValue& a, const wchar_t* b) { return a == DigestValue(b); }
+    friend bool operator==(const DigestValue& a, const wchar_t* b) {
+        return a.equalsText(b, b ? std::wcslen(b) : 0);
+    }
     friend bool operator==(const wchar_t* a, const DigestValue& b) { return b == a; }
     friend bool operator!=(const DigestValue& a, const wchar_t* b) { return !(a == b); }
     friend bool operator!=(const wchar_t* a, const DigestValue& b) { return !(b == a); }
@@ -93,6 +97,8 @@ private:
         const std::wstring text;
     };
     void assign(const wchar_t* text, size_t length);
+    // Whether it reads back as exactly this text, without making a value of the text.
+    bool equalsText(const wchar_t* chars, size_t length) const;
     Text* text() const {
         Text* t;
         std::memcpy(&t, sha_, sizeof t);
