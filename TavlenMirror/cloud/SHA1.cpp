@@ -1,30 +1,35 @@
 #include "cloud/SHA1.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstring>
 
-SHA1::SHA1() { reset(); }
+namespace {
+EVP_MD_CTX* context(void* ctx) { return static_cast<EVP_MD_CTX*>(ctx); }
+}  // namespace
+
+SHA1::SHA1() : ctx_(EVP_MD_CTX_new()) { reset(); }
+
+SHA1::~SHA1() { EVP_MD_CTX_free(context(ctx_)); }
 
 void SHA1::reset() {
-  sha_init(&state_);
+  EVP_DigestInit_ex(context(ctx_), EVP_sha1(), nullptr);
   std::memset(digest, 0, sizeof digest);
 }
 
 void SHA1::update(const unsigned char* data, uint32_t length) {
-  // The base digest takes an int length: long pieces go in slices.
-  const uint32_t kSlice = 1u << 30;
-  while (length > 0) {
-    const uint32_t n = length < kSlice ? length : kSlice;
-    sha_update(&state_, data, static_cast<int>(n));
-    data += n;
-    length -= n;
-  }
+  if (!data || length == 0) return;
+  EVP_DigestUpdate(context(ctx_), data, length);
 }
 
 void SHA1::finalize() {
-  sha_final(digest, &state_);
+  unsigned int length = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  if (EVP_DigestFinal_ex(context(ctx_), out, &length) == 1 && length == sizeof digest)
+    std::memcpy(digest, out, sizeof digest);
   // Nothing of the message stays in the object.
-  std::memset(&state_, 0, sizeof state_);
+  EVP_DigestInit_ex(context(ctx_), EVP_sha1(), nullptr);
 }
 
 void SHA1::report(char* out, int kind) const {

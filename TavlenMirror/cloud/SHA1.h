@@ -1,6 +1,8 @@
 #pragma once
 // SHA-1 (FIPS 180-1) with a text report of the digest, for the download check of type 1 and
-// the folder check digest.
+// the folder check digest.  The crypto library's SHA-1 does the work: on a processor with SHA
+// instructions it hashes several times as fast as a portable one, and a download check reads
+// the whole file.
 //
 //   SHA1 sha;
 //   sha.update(data, size);
@@ -10,16 +12,18 @@
 #include <cstdint>
 #include <string>
 
-#include "base/Digest.h"
-
 class SHA1 {
  public:
   enum ReportKind { REPORT_HEX = 0, REPORT_DIGIT = 1 };
 
   SHA1();
+  ~SHA1();
+  SHA1(const SHA1&) = delete;
+  SHA1& operator=(const SHA1&) = delete;
+  // Starts over with nothing fed.
   void reset();
   void update(const unsigned char* data, uint32_t length);
-  // Completes the digest and wipes the working state.
+  // Completes the digest and wipes the working state (the object starts over).
   void finalize();
   // Writes the digest as text into `out` (41 bytes for REPORT_HEX, 80 for REPORT_DIGIT); an
   // unknown kind writes "Error: Unknown report type!"; a null buffer writes nothing.
@@ -29,6 +33,6 @@ class SHA1 {
   std::string hex() const;
 
  private:
-  sha_state state_;  // the base runtime's SHA-1
+  void* ctx_;  // the crypto library's digest context
   unsigned char digest[20];
 };

@@ -100,4 +100,17 @@ TEST(Sha1Digest, ReportKinds) {
   EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", sha.hex());
 }
 
+TEST(Sha1Digest, AFinishedDigestStartsOverWithNothingOfTheFormerBytes) {
+  SHA1 sha;
+  sha.update(reinterpret_cast<const unsigned char*>("abc"), 3);
+  sha.finalize();
+  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", sha.hex());
+  sha.finalize();
+  EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", sha.hex());
+  sha.update(reinterpret_cast<const unsigned char*>("abc"), 3);
+  sha.update(nullptr, 5);  // nothing to feed
+  sha.finalize();
+  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", sha.hex());
+}
+
 }  // namespace
