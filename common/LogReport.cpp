@@ -6,10 +6,10 @@ uint32_t TavLogReportMgr::s_dwAdd = 0;
 uint32_t TavLogReportMgr::s_dwPost = 0;
 uint32_t TavLogReportMgr::s_dwRun = 0;
 
-// Batches that were reported come back here once their task is done with them, so that the
+// Batches that were reported come back here once the report is done with them, so that the
 // next batches reuse their records' storage instead of allocating it entry by entry.  Memory of
-// the records is let go on a logging thread, never on the report thread: a thread that frees
-// what another allocated competes with it for the allocator's lock.
+// the records is let go on a logging thread: a thread that frees what another allocated
+// competes with it for the allocator's lock.
 struct TavLogReportMgr::Spares {
   // Batches beyond this many (about 20 KiB each with messages of usual length) are let go, a
   // few each time a batch is taken ...
@@ -21,7 +21,7 @@ struct TavLogReportMgr::Spares {
   std::mutex lock;
   std::vector<std::unique_ptr<Batch>> batches;
 
-  // On the report thread, when the batch's task is deleted.
+  // When the batch's last holder lets go of it.
   void Return(Batch* batch) {
     std::unique_ptr<Batch> b(batch);
     if (b->size() != kBatchSize) return;
@@ -112,10 +112,10 @@ void TavLogReportMgr::TryReportLocked(uint32_t force) {
   VurUrar::CDiskLog::LogThreadSafe(L"src\\TavLogReportMgr", 94, L"TavLogReportMgr::TryReport", 3,
                                    L"TavLogReportMgr", L"s_dwAdd = %u,s_dwPost = %u,s_dwRun=%u",
                                    s_dwAdd, s_dwPost, s_dwRun);
-  if (report_loop_) {
-    VurUrar::loglink::PostTask(report_loop_,
-                               VurUrar::loglink::MakeClosureTask([batch] { ReportBatch(batch); }));
-  }
+  // The report handler forwards batches nowhere, so no task is posted for it: one would wake
+  // the report loop (the daemon's main loop) every kBatchSize entries for nothing.  The batch
+  // goes back to the spares here, on the logging thread.
+  ReportBatch(std::move(batch));
 }
 
 void TavLogReportMgr::ReportBatch(std::shared_ptr<Batch> batch) { (void)batch; }

@@ -1,6 +1,7 @@
 #pragma once
 // TavLogReportMgr collects the important log entries of a process (level 1 and 2) into
-// batches of 30 and hands each full batch, as a task, to a report loop.
+// batches of 30 and takes each full batch out to the report handler, which forwards it
+// nowhere in this system (so no report loop is woken for it; the loop is only remembered).
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -90,11 +90,14 @@ void JobQueue::schedule() {
     }
   }
   for (auto& job : toDrop) job->drop();
-  for (auto& job : toStart) start(job);
+  const std::weak_ptr<JobQueue> weak = weak_from_this();
+  for (auto& job : toStart) {
+    std::function<void()> startThere = [weak, job] { start(weak, job); };
+    if (!job->handStart(startThere)) start(weak, job);
+  }
 }
 
-void JobQueue::start(const JobPtr& job) {
-  std::weak_ptr<JobQueue> weak = weak_from_this();
+void JobQueue::start(const std::weak_ptr<JobQueue>& weak, const JobPtr& job) {
   // The end hooks hold the job while it runs (its body holds only a plain pointer; the SDK
   // callbacks it hands out hold it until the SDK lets go of them, see keepAlive) and the queue
   // weakly: a queue destroyed under a running job is not touched.

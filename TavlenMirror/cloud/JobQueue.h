@@ -10,7 +10,9 @@
 //   queue->enqueue(std::make_shared<ServerRepoAction::RetryControlReq>(job));
 //
 // The queue has no thread: a job starts on the thread that enqueues it, or on the thread on
-// which the stream of the job before it ended (an SDK callback thread).  The end of a job:
+// which the stream of the job before it ended (an SDK callback thread), unless the job hands
+// its start to the thread that waits for its end (handStart: a transfer lane's worker, which
+// sends the job's request itself and so has it answered without a hop).  The end of a job:
 //   1. the end hook frees the job's slot and schedules, which may start the next job here;
 //   2. the job's subject delivers the end to its observers in subscription order (the
 //      requester's handlers, then the queue's own observer);
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -49,6 +52,13 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
     virtual rx::observable<Void> run() = 0;
     // Abandons outstanding work of a running job; the base does nothing.
     virtual void cancel() {}
+    // Offers the job's start to another thread when the queue would start it here: true when
+    // that thread took `start` (it runs it once, soon); false to have it started here.  The base
+    // starts every job where the queue schedules it.
+    virtual bool handStart(std::function<void()>& start) {
+      (void)start;
+      return false;
+    }
 
     rx::observable<Void> asObservable() const { return subject.get_observable(); }
     // Marks the job cancelled (a pending job is then dropped), then calls cancel().
@@ -101,7 +111,8 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
   rx::subjects::subject<Outcome> failed;
 
  private:
-  void start(const JobPtr& job);
+  // Starts a job counted as running; the queue may be gone by then (a handed start).
+  static void start(const std::weak_ptr<JobQueue>& queue, const JobPtr& job);
   void jobEnded();
   bool isDrained();
   void emitFinished(const Outcome& outcome);

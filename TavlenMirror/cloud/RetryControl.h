@@ -56,6 +56,8 @@ class RetryControlReq : public JobQueue::JobBase {
   bool isCancelled() const override;
   // A dropped wrapper ends its wrapped job first, so the requester hears of it.
   void drop() override;
+  // The wrapped job's waiter may take the start.
+  bool handStart(std::function<void()>& start) override { return inner->handStart(start); }
 };
 
 }  // namespace ServerRepoAction

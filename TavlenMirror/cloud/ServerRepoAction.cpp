@@ -36,6 +36,11 @@ void NetReqAction::finish(const rx::subscriber<Void>& s, const char* prefix, con
   s.on_completed();
 }
 
+bool NetReqAction::handStart(std::function<void()>& start) {
+  if (!startOnWaiter || waiter == std::this_thread::get_id()) return false;
+  return startOnWaiter(start);
+}
+
 // ----- DeleteAction -----
 
 DeleteAction::DeleteAction(DirList dirs, FileList files)

@@ -38,6 +38,12 @@ class NetReqAction : public JobQueue::JobBase {
   // check the job starts on that thread is answered there when the SDK can: the thread would
   // only wait for the SDK's threads otherwise.
   std::thread::id waiter;
+  // Takes the job's start for the waiter when the queue would start the job on another
+  // thread (the end of the job before it): true when the waiter will run it.  Unset: the job
+  // starts where the queue schedules it.
+  std::function<bool(std::function<void()>&)> startOnWaiter;
+
+  bool handStart(std::function<void()>& start) override;
 
  protected:
   // The shape of every one-call job: `send` makes the SDK call with the subscriber.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -132,11 +133,39 @@ struct ServerRepo::TaskHandoff {
     }
     changed.notify_all();
   }
+  // The start of the check job, handed over by the thread that ended the job queued before
+  // it: run by take(), so the check is sent, and answered, here.  False once nothing waits.
+  bool offer(std::function<void()>& start) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (over || !taskId.empty()) return false;
+      checkStart = std::move(start);
+    }
+    changed.notify_all();
+    return true;
+  }
+  // The same through a weak reference, for the check job (which the handoff outlives).
+  static std::function<bool(std::function<void()>&)> offering(
+      const std::shared_ptr<TaskHandoff>& handoff) {
+    std::weak_ptr<TaskHandoff> weak = handoff;
+    return [weak](std::function<void()>& start) {
+      auto h = weak.lock();
+      return h && h->offer(start);
+    };
+  }
   // Waits for a task or the access's end: the task's id, or empty when it ended without one.
+  // A check's start handed over meanwhile is run first.
   std::string take() {
     std::unique_lock<std::mutex> g(mutex);
-    changed.wait(g, [this] { return !taskId.empty() || over; });
-    return taskId;
+    for (;;) {
+      changed.wait(g, [this] { return !taskId.empty() || over || checkStart; });
+      if (!checkStart) return taskId;
+      std::function<void()> start = std::move(checkStart);
+      checkStart = nullptr;
+      g.unlock();
+      start();
+      g.lock();
+    }
   }
 
  private:
@@ -144,6 +173,7 @@ struct ServerRepo::TaskHandoff {
   std::condition_variable changed;
   std::string taskId;
   bool over = false;
+  std::function<void()> checkStart;
 };
 
 void ServerRepo::createTransferDelegates() {
@@ -258,6 +288,7 @@ void ServerRepo::pull(AccessPromise& promise, const kalder::FileInfoPtr& info, b
   job->waiter = std::this_thread::get_id();  // the check too, when it starts here
   auto taskId = std::make_shared<std::string>();
   auto handoff = std::make_shared<TaskHandoff>();
+  job->startOnWaiter = TaskHandoff::offering(handoff);
   promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
   AccessPromise(promise).onCancel([handoff] { handoff->end(); });
   std::shared_ptr<Alive> life = alive;
@@ -454,6 +485,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
   auto job = std::make_shared<ServerRepoAction::UploadAction>(plan->item, checkSha);
   job->waiter = std::this_thread::get_id();  // the check too, when it starts here
   auto handoff = std::make_shared<TaskHandoff>();
+  job->startOnWaiter = TaskHandoff::offering(handoff);
   promise.future().onResult([handoff](const kalder::_repo_access_result&) { handoff->end(); });
   AccessPromise(promise).onCancel([handoff] { handoff->end(); });
   std::shared_ptr<Alive> life = alive;

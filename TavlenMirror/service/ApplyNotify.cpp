@@ -2,7 +2,9 @@
 // patch and its outcome.  No notification while a stop option is set, and none for patches of
 // side 'B' (baseline only).  Paths are the sync folder joined with the patch path, lower-cased
 // in ASCII and split at the last separator.
-#include <sstream>
+#include <charconv>
+#include <string>
+#include <system_error>
 
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/Log.h"
@@ -24,6 +26,28 @@ int ProgressState(int record) {
     case 50: return 4;
     default: return 0;
   }
+}
+
+// "<label><value>" for the engine log entries below, appended in place (they are written for
+// every applied file, so no stream is built for them).
+void AppendField(std::wstring& text, const wchar_t* label, int64_t value) {
+  text += label;
+  text += std::to_wstring(value);
+}
+
+void AppendField(std::wstring& text, const wchar_t* label, const std::wstring& value) {
+  text += label;
+  text += value;
+}
+
+// A speed as a wide stream shows a double by default: six significant digits, as "%g" in the
+// C locale, whatever locale the process runs with.
+void AppendSpeed(std::wstring& text, const wchar_t* label, double value) {
+  char digits[64];
+  const std::to_chars_result r =
+      std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::general, 6);
+  text += label;
+  if (r.ec == std::errc()) text.append(digits, r.ptr);
 }
 
 }  // namespace
@@ -64,14 +88,19 @@ void CTavlenMirror::onApplyUpdate(const kalder::_patch_status& status) {
   req.sync_progress_info.desc = kalder::wideToMultiByte(status.desc, true);
   notify::FileProgress(req);
 
-  std::wostringstream text;
-  text << L"\nPatchUpdateInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:"
-       << patch->type() << L"\ncurrRole:" << status.role << L"\ncurrAction:" << status.action
-       << L"\nstate:" << req.state << L"\nerr_code:" << 0 << L"\ncurrSize:" << status.currSize
-       << L"\ntotalSize:" << status.totalSize << L"\nspeed:" << status.speed << L"\ndesc:"
-       << status.desc << L"\n\nPatch Info:\n"
-       << patch->toString();
-  kalder::log(kalder::LogLevel::I, "DISK_TEST", text.str());
+  std::wstring text = L"\nPatchUpdateInfo:";
+  AppendField(text, L"\nFilePath:", patch->path().wstring());
+  AppendField(text, L"\ntype:", patch->type());
+  AppendField(text, L"\ncurrRole:", status.role);
+  AppendField(text, L"\ncurrAction:", status.action);
+  AppendField(text, L"\nstate:", req.state);
+  AppendField(text, L"\nerr_code:", 0);
+  AppendField(text, L"\ncurrSize:", status.currSize);
+  AppendField(text, L"\ntotalSize:", status.totalSize);
+  AppendSpeed(text, L"\nspeed:", status.speed);
+  AppendField(text, L"\ndesc:", status.desc);
+  AppendField(text, L"\n\nPatch Info:\n", patch->toString());
+  kalder::log(kalder::LogLevel::I, "DISK_TEST", text);
   if (req.state == 0) {
     TAVLOG(1, kModule,
            L"SyncUpdate Status Failure,FilePath:%s, type:%c,source:%c, operation:%c, state:%d, "
@@ -92,12 +121,15 @@ void CTavlenMirror::onApplyOne(const kalder::_patch_result& result) {
   req.sync_progress_info.curr = req.sync_progress_info.total = patch->size();
   notify::FileInfo(req);
 
-  std::wostringstream text;
-  text << L"\nPatchResultInfo:" << L"\nFilePath:" << patch->path().wstring() << L"\ntype:"
-       << patch->type() << L"\ncurrRole:" << result.role << L"\ncurrAction:" << result.action
-       << L"\nstate:" << req.state << L"\nerr_code:" << result.error.code() << L"\n\nPatch Info:\n"
-       << patch->toString();
-  kalder::log(kalder::LogLevel::I, "DISK_TEST_APPLYONE", text.str());
+  std::wstring text = L"\nPatchResultInfo:";
+  AppendField(text, L"\nFilePath:", patch->path().wstring());
+  AppendField(text, L"\ntype:", patch->type());
+  AppendField(text, L"\ncurrRole:", result.role);
+  AppendField(text, L"\ncurrAction:", result.action);
+  AppendField(text, L"\nstate:", req.state);
+  AppendField(text, L"\nerr_code:", result.error.code());
+  AppendField(text, L"\n\nPatch Info:\n", patch->toString());
+  kalder::log(kalder::LogLevel::I, "DISK_TEST_APPLYONE", text);
 }
 
 }  // namespace VurUrar

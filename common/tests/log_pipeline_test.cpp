@@ -376,6 +376,18 @@ TEST_F(LogPipeline, ReportLoopThatWentAwayIsForgotten) {
   CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
 }
 
+// The report handler forwards batches nowhere: a full batch is taken out without waking the
+// report loop (the daemon's main loop) for a task that would do nothing.
+TEST_F(LogPipeline, AFullBatchWakesNoReportLoop) {
+  auto report = std::make_unique<ManualLoop>();
+  CDiskLog::InitDiskLog(loop_.get(), report.get(), false);
+  const uint32_t posted = TavLogReportMgr::s_dwPost;
+  for (int i = 0; i < 60; ++i) CDiskLog::LogThreadSafe(L"f", 1, L"g", 2, L"M", L"x%d", i);
+  EXPECT_EQ(posted + 2, TavLogReportMgr::s_dwPost);
+  EXPECT_EQ(0, report->RunDue());
+  CDiskLog::InitDiskLog(loop_.get(), loop_.get(), false);
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +131,75 @@ TEST_F(JobQueueTest, WrappedJobRequesterRunsBeforeTheNextJobStarts) {
   EXPECT_EQ((Log{"A done", "after A: started 1"}), log);
   EXPECT_EQ((Log{"A", "B"}), Started());
   sdk_->answer(0);
+}
+
+// A job queued behind another is started by the thread that waits for it (a transfer lane's
+// worker) when that thread takes the start, not by the thread on which the job before ended;
+// a job enqueued on its waiter's own thread, or one whose waiter does not take it, starts
+// where the queue schedules it.
+TEST_F(JobQueueTest, AQueuedJobsStartGoesToItsWaiterWhenTheWaiterTakesIt) {
+  struct Case {
+    const char* name;
+    bool waiterTakes;
+    bool waiterIsEnqueuer;
+    Log startedAfterAsEnd;  // the calls made once A's end was delivered on a thread of its own
+  };
+  const Case cases[] = {
+      {"taken by the waiter", true, false, Log{"A"}},
+      {"waiter declines", false, false, Log{"A", "B"}},
+      {"waiter is the ending thread's enqueuer", true, true, Log{"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk_ = std::make_shared<FakeCloudSdk>();
+    setCloudSdkForTesting(sdk_);
+    sdk_->createdDir = std::make_shared<tavlen::lite::DirItem>();
+    queue_ = std::make_shared<JobQueue>(1);
+    Log log;
+    auto a = Request("A", &log);
+    auto b = Request("B", &log);
+    std::function<void()> handed;
+    int offers = 0;
+    b->startOnWaiter = [&](std::function<void()>& start) {
+      ++offers;
+      if (!c.waiterTakes) return false;
+      handed = std::move(start);
+      return true;
+    };
+    if (c.waiterIsEnqueuer) {
+      // B waits on the thread that delivers A's end: nothing to hand over.
+      queue_->enqueue(Wrap(a));
+      std::thread t([&] {
+        b->waiter = std::this_thread::get_id();
+        queue_->enqueue(Wrap(b));
+        EXPECT_EQ(Log{"A"}, Started());
+        sdk_->answer(0);
+      });
+      t.join();
+      EXPECT_EQ(c.startedAfterAsEnd, Started());
+    } else {
+      // The waiter stays parked until A's end was delivered, then runs what it was handed.
+      std::promise<void> go;
+      std::shared_future<void> released = go.get_future().share();
+      std::thread waiter([&, released] {
+        released.wait();
+        if (handed) handed();
+      });
+      b->waiter = waiter.get_id();
+      queue_->enqueue(Wrap(a));
+      queue_->enqueue(Wrap(b));
+      sdk_->answerOnThread(0);
+      EXPECT_EQ(c.startedAfterAsEnd, Started());
+      EXPECT_EQ(1, queue_->runningCount());  // B holds the slot, handed or started
+      go.set_value();
+      waiter.join();
+      EXPECT_EQ((Log{"A", "B"}), Started());
+    }
+    EXPECT_EQ(c.waiterIsEnqueuer ? 0 : 1, offers);
+    sdk_->answer(0);
+    EXPECT_EQ((Log{"A done", "B done"}), log);
+    EXPECT_EQ(0, queue_->runningCount());
+  }
 }
 
 TEST_F(JobQueueTest, InitialListingJobStartsTheNextBeforeItsRequesterRuns) {

@@ -4,6 +4,7 @@
 // notices (23212) gathered on their way to the UI.
 #include "service_harness.h"
 
+#include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalderCore/public/sync/Patch.h"
 #include "service/Notifications.h"
@@ -274,4 +275,47 @@ TEST_F(FileNotices, WaitingNoticesLeaveWhenTheWindowEndsOrTooManyWait) {
     Result(Patch('L', '+', File(L"f" + std::to_wstring(i) + L".txt", 9), nullptr));
   ASSERT_TRUE(ui.WaitFor([&] { return ui.files.size() >= 1 + 768; }));
   EXPECT_EQ("f0.txt", ui.Copy(ui.files)[1].file_name);
+}
+
+// The engine log entries of each applied file keep their texts field for field: the progress
+// entry with its speed as a stream shows a double, the outcome entry with the error's code, and
+// the patch's own text (a move names both paths, quoted).
+TEST_F(FileNotices, EachAppliedFileWritesItsProgressAndOutcomeEntries) {
+  std::vector<std::wstring> entries;
+  kalder::setLogSink(std::make_shared<kalder::delegate::Holder<kalder::LogSinkFunction>>(
+      [&](kalder::LogLevel, const std::wstring& tag, const std::wstring& message) {
+        if (tag.rfind(L"DISK_TEST", 0) == 0) entries.push_back(tag + L"|" + message);
+      }));
+  const kalder::PatchPtr add = Patch('R', '+', nullptr, File(L"d/b.txt", 300));
+  kalder::_patch_status status(add, 2, 4);
+  status.currSize = 120;
+  status.totalSize = 300;
+  status.speed = 1234567.25;
+  status.desc = L"copying";
+  mirror->onApplyUpdate(status);
+  status.speed = 0.5;
+  mirror->onApplyUpdate(status);
+
+  const kalder::PatchPtr move =
+      Patch('L', '~', File(L"new/a\"q.txt", 7), nullptr, File(L"old/a.txt", 7), nullptr);
+  kalder::_patch_result result;
+  result.patch = move;
+  result.role = 1;
+  result.action = 8;
+  result.error.set(22000005, L"busy");
+  mirror->onApplyOne(result);
+  kalder::setLogSink(nullptr);  // the sink refers to this test's locals
+
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ(
+      L"DISK_TEST|\nPatchUpdateInfo:\nFilePath:d/b.txt\ntype:82\ncurrRole:2\ncurrAction:4\nstate:0"
+      L"\nerr_code:0\ncurrSize:120\ntotalSize:300\nspeed:1.23457e+06\ndesc:copying\n\nPatch "
+      L"Info:\nR+    d/b.txt",
+      entries[0]);
+  EXPECT_NE(std::wstring::npos, entries[1].find(L"\nspeed:0.5\ndesc:")) << entries[1];
+  EXPECT_EQ(
+      L"DISK_TEST_APPLYONE|\nPatchResultInfo:\nFilePath:new/a\"q.txt\ntype:82\ncurrRole:1"
+      L"\ncurrAction:8\nstate:4\nerr_code:22000005\n\nPatch Info:\nL~    \"old/a.txt\" => "
+      L"\"new/a&\"q.txt\"",
+      entries[2]);
 }

@@ -1,7 +1,6 @@
 #include "kalderCore/public/sync/Patch.h"
 
 #include <cwctype>
-#include <sstream>
 
 namespace kalder {
 
@@ -118,18 +117,21 @@ int PatchInfoStruct::priorityOf(int side, int operation) {
 int PatchInfoStruct::priority() const { return priorityOf(side, operation); }
 
 std::wstring PatchInfoStruct::toString() const {
-    std::wostringstream out;
-    out << static_cast<wchar_t>(side) << static_cast<wchar_t>(operation);
-    out << (type() == kTypeFolder ? L" [] " : L"    ");
+    // Written once for every applied patch's log entries: appended in place, no stream.
+    std::wstring out;
+    out.push_back(static_cast<wchar_t>(side));
+    out.push_back(static_cast<wchar_t>(operation));
+    out += type() == kTypeFolder ? L" [] " : L"    ";
     if (operation == '~') {
         FileInfoPtr from = originOf(side);
         FileInfoPtr to = presentOf(side);
-        out << quotePath(from ? from->path().wstring() : FilePath::UNKNOWN.wstring()) << L" => "
-            << quotePath(to ? to->path().wstring() : FilePath::UNKNOWN.wstring());
+        out += quotePath(from ? from->path().wstring() : FilePath::UNKNOWN.wstring());
+        out += L" => ";
+        out += quotePath(to ? to->path().wstring() : FilePath::UNKNOWN.wstring());
     } else {
-        out << path().wstring();
+        out += path().wstring();
     }
-    return out.str();
+    return out;
 }
 
 int PatchInfoStruct::conflictKind(const FileInfoPtr& a, const FileInfoPtr& b) {
