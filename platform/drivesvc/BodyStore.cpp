@@ -94,6 +94,29 @@ char* startDirect(int fd) {
 
 bool stopDirect(int fd) { return directOff(fd); }
 
+bool readFrom(int source, uint64_t offset, uint64_t size,
+              const std::function<char*(size_t* length)>& room,
+              const std::function<bool(size_t bytes)>& filled, bool* sourceFailed) {
+  *sourceFailed = false;
+  while (size > 0) {
+    size_t length = 0;
+    char* to = room(&length);
+    if (!to) return false;
+    const ssize_t got = pread(source, to, static_cast<size_t>(std::min<uint64_t>(size, length)),
+                              static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *sourceFailed = true;
+      if (got == 0) errno = EIO;  // the source ends before the bytes asked of it
+      return false;
+    }
+    if (!filled(static_cast<size_t>(got))) return false;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
   if (expectedSize < kPiece || expectedSize < directFrom) return;
   buffer_ = startDirect(fd_);
@@ -265,23 +288,13 @@ bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceFail
     errno = ENOMEM;
     return false;
   }
-  while (size > 0) {
-    size_t n;
-    char* to = room(&n);
-    if (!to) return false;
-    const ssize_t got = pread(source, to, static_cast<size_t>(std::min<uint64_t>(size, n)),
-                              static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *sourceFailed = true;
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    filled(static_cast<size_t>(got));
-    offset += static_cast<uint64_t>(got);
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
+  return readFrom(
+      source, offset, size, [this](size_t* length) { return room(length); },
+      [this](size_t bytes) {
+        filled(bytes);
+        return true;
+      },
+      sourceFailed);
 }
 
 void BodyPipe::hashLoop() {
