@@ -20,8 +20,11 @@
 namespace drivesvc {
 namespace {
 
-// Bytes written through the cache after which their writeback starts.
-constexpr uint64_t kWritebackChunk = 8u << 20;
+// Bytes written through the cache after which their writeback starts.  A mid-size body (1-16
+// MiB) is copied in a few milliseconds and its sync then waits for the disk; writeback started
+// every MiB overlaps the disk's writing with the copy, so the sync finds little left (48 such
+// bodies one after another: about 1.7 s against 1.9-4.1 s with 8 MiB, on a busy machine).
+constexpr uint64_t kWritebackChunk = 1u << 20;
 // A body written on its writer's thread is hashed and written in pieces of this size: the
 // page cache takes each piece while it is still in the core's cache from its hashing (a 1 GiB
 // body cost two to four times the CPU in pieces of 512 KiB or more, measured).
