@@ -1,6 +1,8 @@
 // Upload and download through the drive SDKs against the folder-based drive service: one
-// 256 MiB file and 5000 small files (1-8 KiB), beside `cp` of the same data in the same run
-// (and `cp` followed by an fsync of the copy, since the service syncs every body it stores).
+// 256 MiB file, 48 mid files (1-16 MiB) and 5000 small files (1-8 KiB), beside `cp` of the same
+// data in the same run (and `cp` followed by an fsync of the copy, since the service syncs every
+// body it stores).  The small and mid files are also uploaded one at a time, as the daemon's one
+// push lane hands them over: there no upload shares a sync with another.
 // An upload is timed from its check to its end; the block digests that the cloud repository
 // computes before (calcSHA) are timed on their own.  Ratios SDK/cp are printed at the end; the
 // goal for the large file is at most 1.5.
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kLargeSize = 256u << 20;
 constexpr int kSmallCount = 5000;
+constexpr int kMidCount = 48;
 
 std::map<std::string, double> g_seconds;  // wall seconds per iteration, by benchmark
 
@@ -67,6 +70,35 @@ struct Data {
 
 Data& data() {
   static Data d;
+  return d;
+}
+
+// The mid files, made on first use only.
+struct MidData {
+  std::string dir;
+  std::vector<std::string> names;
+  MidData() {
+    dir = data().root + "/mid";
+    ::mkdir(dir.c_str(), 0700);
+    std::mt19937_64 gen(7);
+    std::vector<uint64_t> chunk((1u << 20) / 8);
+    for (int i = 0; i < kMidCount; ++i) {
+      const size_t mib = 1 + gen() % 16;
+      std::string name = "m" + std::to_string(i) + ".bin";
+      int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      for (size_t n = 0; n < mib; ++n) {
+        for (auto& v : chunk) v = gen();
+        // Not a whole number of MiB, as real files are not.
+        (void)!::write(fd, chunk.data(), n + 1 < mib ? chunk.size() * 8 : chunk.size() * 8 - 777);
+      }
+      ::close(fd);
+      names.push_back(name);
+    }
+  }
+};
+
+MidData& midData() {
+  static MidData d;
   return d;
 }
 
@@ -122,9 +154,10 @@ std::vector<std::string> digests(Session& s, const std::string& dir,
   return whole;
 }
 
-// Checks and uploads every file, all tasks at once, and waits for all ends; each must end with 0.
+// Checks and uploads every file, all tasks at once (or each once the one before has ended), and
+// waits for all ends; each must end with 0.
 bool uploadAll(Session& s, const std::string& dir, const std::vector<std::string>& names,
-               const std::vector<std::string>& shas) {
+               const std::vector<std::string>& shas, bool oneAtATime = false) {
   Client& c = *s.client;
   std::vector<std::string> ids;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -146,7 +179,8 @@ bool uploadAll(Session& s, const std::string& dir, const std::vector<std::string
     std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(a.check_key()), {},
                                                "", "", 0, 1, 0, 524288, "", 0, 0, 0);
     c.up.startTask(id);
-    ids.push_back(id);
+    if (oneAtATime && c.ends.waitEnd(id).code != 0) return false;
+    if (!oneAtATime) ids.push_back(id);
   }
   for (const std::string& id : ids)
     if (c.ends.waitEnd(id).code != 0) return false;
@@ -251,17 +285,49 @@ void BM_LargeCp(benchmark::State& state) {
   }
 }
 
+// Arg: 1 for one upload at a time.
 void BM_SmallUpload(benchmark::State& state) {
   Data& d = data();
+  const bool one = state.range(0) != 0;
   std::vector<std::string> shas;
   for (auto _ : state) {
     Session s;
     if (shas.empty()) shas = digests(s, d.smallDir, d.smallNames);
     auto start = Clock::now();
     PerFile cost;
-    if (!uploadAll(s, d.smallDir, d.smallNames, shas)) state.SkipWithError("upload failed");
-    record(state, "small upload", start);
+    if (!uploadAll(s, d.smallDir, d.smallNames, shas, one)) state.SkipWithError("upload failed");
+    record(state, one ? "small upload one at a time" : "small upload", start);
     cost.report(state, kSmallCount);
+  }
+}
+
+// Arg: 1 for one upload at a time.
+void BM_MidUpload(benchmark::State& state) {
+  MidData& d = midData();
+  const bool one = state.range(0) != 0;
+  std::vector<std::string> shas;
+  for (auto _ : state) {
+    Session s;
+    if (shas.empty()) shas = digests(s, d.dir, d.names);
+    auto start = Clock::now();
+    PerFile cost;
+    if (!uploadAll(s, d.dir, d.names, shas, one)) state.SkipWithError("upload failed");
+    record(state, one ? "mid upload one at a time" : "mid upload", start);
+    cost.report(state, kMidCount);
+  }
+}
+
+// Each copy synced, then the folder.
+void BM_MidCp(benchmark::State& state) {
+  MidData& d = midData();
+  for (auto _ : state) {
+    std::string target = d.dir + "-copies";
+    auto start = Clock::now();
+    run({"cp", "-r", d.dir, target});
+    for (const std::string& name : d.names) syncFile(target + "/" + name);
+    syncFile(target);
+    record(state, "mid cp+fsync", start);
+    removeTree(target);
   }
 }
 
@@ -307,7 +373,19 @@ BENCHMARK(BM_SmallCp)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_SmallUpload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SmallUpload)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_MidCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MidUpload)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_SmallDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -326,6 +404,8 @@ int main(int argc, char** argv) {
   ratio("large download", "large cp");
   ratio("large upload", "large cp+fsync");
   ratio("large download", "large cp+fsync");
+  ratio("mid upload", "mid cp+fsync");
+  ratio("mid upload one at a time", "mid cp+fsync");
   ratio("small upload", "small cp");
   ratio("small download", "small cp");
   ratio("small upload", "small cp+sync");

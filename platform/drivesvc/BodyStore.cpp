@@ -20,8 +20,11 @@
 namespace drivesvc {
 namespace {
 
-// Bytes written through the cache after which their writeback starts.
-constexpr uint64_t kWritebackChunk = 8u << 20;
+// Bytes written through the cache after which their writeback starts.  A mid-size body (1-16
+// MiB) is copied in a few milliseconds and its sync then waits for the disk; writeback started
+// every MiB overlaps the disk's writing with the copy, so the sync finds little left (48 such
+// bodies one after another: about 1.7 s against 1.9-4.1 s with 8 MiB, on a busy machine).
+constexpr uint64_t kWritebackChunk = 1u << 20;
 // A body written on its writer's thread is hashed and written in pieces of this size: the
 // page cache takes each piece while it is still in the core's cache from its hashing (a 1 GiB
 // body cost two to four times the CPU in pieces of 512 KiB or more, measured).
@@ -93,6 +96,29 @@ char* startDirect(int fd) {
 }
 
 bool stopDirect(int fd) { return directOff(fd); }
+
+bool readFrom(int source, uint64_t offset, uint64_t size,
+              const std::function<char*(size_t* length)>& room,
+              const std::function<bool(size_t bytes)>& filled, bool* sourceFailed) {
+  *sourceFailed = false;
+  while (size > 0) {
+    size_t length = 0;
+    char* to = room(&length);
+    if (!to) return false;
+    const ssize_t got = pread(source, to, static_cast<size_t>(std::min<uint64_t>(size, length)),
+                              static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *sourceFailed = true;
+      if (got == 0) errno = EIO;  // the source ends before the bytes asked of it
+      return false;
+    }
+    if (!filled(static_cast<size_t>(got))) return false;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
 
 FileAppender::FileAppender(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
   if (expectedSize < kPiece || expectedSize < directFrom) return;
@@ -265,23 +291,13 @@ bool BodyPipe::read(int source, uint64_t offset, uint64_t size, bool* sourceFail
     errno = ENOMEM;
     return false;
   }
-  while (size > 0) {
-    size_t n;
-    char* to = room(&n);
-    if (!to) return false;
-    const ssize_t got = pread(source, to, static_cast<size_t>(std::min<uint64_t>(size, n)),
-                              static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *sourceFailed = true;
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    filled(static_cast<size_t>(got));
-    offset += static_cast<uint64_t>(got);
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
+  return readFrom(
+      source, offset, size, [this](size_t* length) { return room(length); },
+      [this](size_t bytes) {
+        filled(bytes);
+        return true;
+      },
+      sourceFailed);
 }
 
 void BodyPipe::hashLoop() {

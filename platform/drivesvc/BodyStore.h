@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,14 @@ namespace drivesvc {
 // system refuses them.  stopDirect turns them off again.
 char* startDirect(int fd);
 bool stopDirect(int fd);
+
+// Reads `size` bytes of the open file `source` from `offset`, in the places `room` hands out
+// (it gives a buffer and its length, or null with errno set to stop), each read told to
+// `filled` (false to stop, errno set).  False on any stop; *sourceFailed, with errno, when the
+// source could not be read or held fewer bytes (EIO).
+bool readFrom(int source, uint64_t offset, uint64_t size,
+              const std::function<char*(size_t* length)>& room,
+              const std::function<bool(size_t bytes)>& filled, bool* sourceFailed);
 
 class FileAppender {
  public:

@@ -11,28 +11,21 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/win/special_folders.h"
 
 namespace drivesvc {
 
 bool UploadStream::copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
-  *sourceFailed = false;
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, 262144)));
-  while (size > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-    const ssize_t n = pread(source, buffer.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *sourceFailed = true;
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    if (!write(buffer.data(), static_cast<size_t>(n))) return false;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
+  return readFrom(
+      source, offset, size,
+      [&buffer](size_t* length) {
+        *length = buffer.size();
+        return buffer.data();
+      },
+      [this, &buffer](size_t bytes) { return write(buffer.data(), bytes); }, sourceFailed);
 }
 
 namespace {

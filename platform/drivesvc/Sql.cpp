@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -21,6 +22,14 @@ namespace {
 namespace {
 
 constexpr size_t kIdlePerText = 4;  // finished statements kept for one text
+// Pages the log gathers before a commit copies them into the database (SQLite's default is
+// 1000, about 4 MiB).  That copy runs inside the commit that crosses the mark, with a sync of
+// the log and one of the database, and an upload waits for it; a page that many commits change
+// (the folder's, the change feed's, the indexes') is copied once per checkpoint, not once per
+// commit.  At 10000 pages (about 40 MiB of log) small uploads one after another took 10-25 %
+// less time (5000 of them: 29.7-32.4 s against 34.1-44.1 s, on a busy machine).  The log is
+// reused from its start after each checkpoint, so it stays that size.
+constexpr int kCheckpointPages = 10000;
 
 }  // namespace
 
@@ -158,6 +167,7 @@ bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
     // once for all the commits made meanwhile, so an answered commit survives a power loss.
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages));
   } catch (const SqlError& e) {
     if (error) *error = e.message;
     return false;
