@@ -6,7 +6,9 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "platform/drivesdk/OrbiTavlenSDKImpl.h"
@@ -26,42 +28,83 @@ constexpr size_t kMaxListing = 5000000;
 
 // ----- the in-memory tree -----
 
+namespace {
+
+constexpr size_t kStoredLengthBytes = sizeof(uint32_t);
+
+}  // namespace
+
+OrbiTavlenSDK::Impl::StoredFile::StoredFile(const StoredFile& other) { *this = other; }
+
+OrbiTavlenSDK::Impl::StoredFile& OrbiTavlenSDK::Impl::StoredFile::operator=(
+    const StoredFile& other) {
+  if (this == &other) return *this;
+  if (!other.block_) {
+    block_.reset();
+    return *this;
+  }
+  const size_t total = kStoredLengthBytes + other.size();
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[total]);
+  std::memcpy(copy.get(), other.block_.get(), total);
+  block_ = std::move(copy);
+  return *this;
+}
+
 OrbiTavlenSDK::Impl::StoredFile OrbiTavlenSDK::Impl::StoredFile::of(const FileItem& file) {
   StoredFile stored;
-  file.SerializeToString(&stored.encoded);
+  const size_t length = file.ByteSizeLong();
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return stored;
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kStoredLengthBytes + length]);
+  const auto length32 = static_cast<uint32_t>(length);
+  std::memcpy(block.get(), &length32, kStoredLengthBytes);
+  if (!file.SerializeToArray(block.get() + kStoredLengthBytes, static_cast<int>(length)))
+    return stored;
+  stored.block_ = std::move(block);
   return stored;
+}
+
+const unsigned char* OrbiTavlenSDK::Impl::StoredFile::data() const {
+  return block_ ? block_.get() + kStoredLengthBytes : nullptr;
+}
+
+size_t OrbiTavlenSDK::Impl::StoredFile::size() const {
+  if (!block_) return 0;
+  uint32_t length = 0;
+  std::memcpy(&length, block_.get(), kStoredLengthBytes);
+  return length;
 }
 
 bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
   // The last file id in the encoding, as a parse would keep it; a record cut short has none.
-  if (encoded.size() > static_cast<size_t>(INT_MAX)) return false;
-  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(encoded.data()),
-                                            static_cast<int>(encoded.size()));
+  const size_t total = size();
+  if (total == 0) return fileId.empty();
+  google::protobuf::io::CodedInputStream in(data(), static_cast<int>(total));
   const uint32_t idTag = WireFormatLite::MakeTag(FileItem::kFileIdFieldNumber,
                                                  WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-  size_t at = 0, size = 0;
+  size_t at = 0, length = 0;
   bool found = false;
   for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
     if (tag != idTag) {
       if (!WireFormatLite::SkipField(&in, tag)) return false;
       continue;
     }
-    uint32_t length = 0;
-    if (!in.ReadVarint32(&length)) return false;
+    uint32_t fieldLength = 0;
+    if (!in.ReadVarint32(&fieldLength)) return false;
     const size_t start = static_cast<size_t>(in.CurrentPosition());
-    if (length > encoded.size() - start || !in.Skip(static_cast<int>(length))) return false;
+    if (fieldLength > total - start || !in.Skip(static_cast<int>(fieldLength))) return false;
     at = start;
-    size = length;
+    length = fieldLength;
     found = true;
   }
-  if (in.CurrentPosition() != static_cast<int>(encoded.size())) return false;
-  return found ? encoded.compare(at, size, fileId) == 0 : fileId.empty();
+  if (in.CurrentPosition() != static_cast<int>(total)) return false;
+  if (!found) return fileId.empty();
+  return length == fileId.size() && std::memcmp(data() + at, fileId.data(), length) == 0;
 }
 
 FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
   FileItem file;
   // The tree's own encoding: it parses unless memory was damaged.
-  if (!file.ParseFromString(encoded)) file.Clear();
+  if (block_ && !file.ParseFromArray(data(), static_cast<int>(size()))) file.Clear();
   return file;
 }
 

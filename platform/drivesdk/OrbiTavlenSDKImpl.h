@@ -5,6 +5,7 @@
 // folders and running walks.  Neither is held while a caller's callback or the fetch filter
 // runs, and never one inside the other.  Walks and listings advance on the channel's loop.
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <list>
 #include <functional>
@@ -22,12 +23,25 @@ class OrbiTavlenSDK::Impl {
  public:
   // A file of the tree: its record encoded (a fraction of the parsed record's size; the tree
   // holds every listed file for the whole session).  The id that moves and renames look for
-  // is read from the encoding rather than held a second time.
-  struct StoredFile {
-    std::string encoded;
+  // is read from the encoding rather than held a second time.  The encoding lives in one block
+  // behind one pointer, its length first: a map node of the tree is then 24 bytes smaller than
+  // with a string, and the bytes take no more than the string's own block.
+  class StoredFile {
+   public:
+    StoredFile() = default;
+    StoredFile(const StoredFile& other);
+    StoredFile& operator=(const StoredFile& other);
+    StoredFile(StoredFile&&) noexcept = default;
+    StoredFile& operator=(StoredFile&&) noexcept = default;
+    // An empty stored file when the record does not encode (it then reads back empty).
     static StoredFile of(const tavlen::lite::FileItem& file);
     tavlen::lite::FileItem item() const;
     bool hasId(const std::string& fileId) const;
+    const unsigned char* data() const;
+    size_t size() const;
+
+   private:
+    std::unique_ptr<unsigned char[]> block_;  // 4-byte length, then the bytes; null when empty
   };
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;
