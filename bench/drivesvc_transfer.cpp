@@ -285,36 +285,33 @@ void BM_LargeCp(benchmark::State& state) {
   }
 }
 
-// Arg: 1 for one upload at a time.
-void BM_SmallUpload(benchmark::State& state) {
-  Data& d = data();
+// Uploads the files of `dir` (all at once, or one at a time as one push lane hands them over),
+// each round into a new drive.
+void uploadRounds(benchmark::State& state, const std::string& dir,
+                  const std::vector<std::string>& names, int count, const std::string& label) {
   const bool one = state.range(0) != 0;
   std::vector<std::string> shas;
   for (auto _ : state) {
     Session s;
-    if (shas.empty()) shas = digests(s, d.smallDir, d.smallNames);
+    if (shas.empty()) shas = digests(s, dir, names);
     auto start = Clock::now();
     PerFile cost;
-    if (!uploadAll(s, d.smallDir, d.smallNames, shas, one)) state.SkipWithError("upload failed");
-    record(state, one ? "small upload one at a time" : "small upload", start);
-    cost.report(state, kSmallCount);
+    if (!uploadAll(s, dir, names, shas, one)) state.SkipWithError("upload failed");
+    record(state, one ? label + " upload one at a time" : label + " upload", start);
+    cost.report(state, count);
   }
+}
+
+// Arg: 1 for one upload at a time.
+void BM_SmallUpload(benchmark::State& state) {
+  Data& d = data();
+  uploadRounds(state, d.smallDir, d.smallNames, kSmallCount, "small");
 }
 
 // Arg: 1 for one upload at a time.
 void BM_MidUpload(benchmark::State& state) {
   MidData& d = midData();
-  const bool one = state.range(0) != 0;
-  std::vector<std::string> shas;
-  for (auto _ : state) {
-    Session s;
-    if (shas.empty()) shas = digests(s, d.dir, d.names);
-    auto start = Clock::now();
-    PerFile cost;
-    if (!uploadAll(s, d.dir, d.names, shas, one)) state.SkipWithError("upload failed");
-    record(state, one ? "mid upload one at a time" : "mid upload", start);
-    cost.report(state, kMidCount);
-  }
+  uploadRounds(state, d.dir, d.names, kMidCount, "mid");
 }
 
 // Each copy synced, then the folder.
