@@ -1,11 +1,8 @@
 #include "cloud/ServerMeta.h"
 
-#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -82,70 +79,23 @@ std::shared_ptr<Item> ParseItem(const unsigned char* data, size_t size) {
   return item;
 }
 
+drivesdk::SharedRecord Encode(const std::shared_ptr<google::protobuf::MessageLite>& item) {
+  return item ? drivesdk::SharedRecord::encode(*item) : drivesdk::SharedRecord();
+}
+
 }  // namespace
-
-struct ServerMeta::Encoding::Block {
-  std::atomic<uint32_t> holders;
-  uint32_t length;
-  unsigned char bytes[1];
-};
-
-ServerMeta::Encoding::Encoding(size_t length) {
-  // Records are a few hundred bytes; the store and the SDK bound what they hand over.
-  if (length > UINT32_MAX - sizeof(Block)) throw std::length_error("record too long");
-  void* raw = ::operator new(offsetof(Block, bytes) + (length ? length : 1));
-  block_ = static_cast<Block*>(raw);
-  new (&block_->holders) std::atomic<uint32_t>(1);
-  block_->length = static_cast<uint32_t>(length);
-}
-
-ServerMeta::Encoding::Encoding(const void* data, size_t length) : Encoding(length) {
-  if (length) std::memcpy(block_->bytes, data, length);
-}
-
-ServerMeta::Encoding::Encoding(const Encoding& other) noexcept : block_(other.block_) {
-  if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
-}
-
-ServerMeta::Encoding& ServerMeta::Encoding::operator=(const Encoding& other) noexcept {
-  if (this != &other) {
-    Encoding keep(other);
-    std::swap(block_, keep.block_);
-  }
-  return *this;
-}
-
-ServerMeta::Encoding::~Encoding() {
-  if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block_->holders.~atomic();
-    ::operator delete(block_);
-  }
-}
-
-const unsigned char* ServerMeta::Encoding::data() const { return block_ ? block_->bytes : nullptr; }
-
-unsigned char* ServerMeta::Encoding::bytes() { return block_ ? block_->bytes : nullptr; }
-
-size_t ServerMeta::Encoding::size() const { return block_ ? block_->length : 0; }
-
-ServerMeta::Encoding ServerMeta::Encode(
-    const std::shared_ptr<google::protobuf::MessageLite>& item) {
-  if (!item) return Encoding();
-  const size_t length = item->ByteSizeLong();
-  if (length > static_cast<size_t>(INT_MAX)) return Encoding();
-  Encoding encoded(length);
-  if (!item->SerializeToArray(encoded.bytes(), static_cast<int>(length))) return Encoding();
-  return encoded;
-}
 
 ServerMeta::ServerMeta(uint8_t kind, const std::shared_ptr<google::protobuf::MessageLite>& item)
     : kind(kind), encoded_(Encode(item)) {}
 
 ServerMeta::ServerMeta(uint8_t kind, const std::shared_ptr<const std::string>& encoded)
-    : kind(kind), encoded_(encoded ? Encoding(encoded->data(), encoded->size()) : Encoding()) {}
+    : kind(kind),
+      encoded_(encoded ? drivesdk::SharedRecord::of(encoded->data(), encoded->size())
+                       : drivesdk::SharedRecord()) {}
 
 ServerMeta::ServerMeta(uint8_t kind, const unsigned char* data, size_t length)
-    : kind(kind), encoded_(data ? Encoding(data, length) : Encoding()) {}
+    : kind(kind),
+      encoded_(data ? drivesdk::SharedRecord::of(data, length) : drivesdk::SharedRecord()) {}
 
 uint64_t serverFileTypeId() {
   static const uint64_t id = IdOf("kd.server.file");

@@ -1,9 +1,10 @@
 #pragma once
 // The cloud side's metadata of an entry: the drive SDK's own record, a lite
 // tavlen::lite::FileItem (kind file) or tavlen::lite::DirItem (kind folder), held encoded and
-// shared by every copy.  Stored in the baseline as the big-endian type id of "kd.server.file" or
-// "kd.server.dir" (FNV-1a, high half 0) followed by the record's protobuf encoding; the two
-// extractors read it back.
+// shared by every copy and every other holder of the same bytes (drivesdk::SharedRecord).
+// Stored in the baseline as the big-endian type id of "kd.server.file" or "kd.server.dir"
+// (FNV-1a, high half 0) followed by the record's protobuf encoding; the two extractors read it
+// back.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "kalderCore/public/common/BaselineView.h"
 #include "kalderCore/public/common/Metadata.h"
+#include "platform/drivesdk/SharedRecord.h"
 #include "tavlen_lite_message.pb.h"
 
 class ServerMeta : public kalder::FileMeta {
@@ -56,30 +58,12 @@ class ServerMeta : public kalder::FileMeta {
   const uint8_t kind;
 
  private:
-  // The encoding, shared by every copy of the meta: one block of its count of holders, its
-  // length and its bytes (a shared string would take two blocks and a header, about 60 bytes
-  // more a file).  An empty record still has a block; no record has none.
-  class Encoding {
-   public:
-    Encoding() = default;
-    Encoding(const void* data, size_t length);
-    // A block of `length` bytes to be filled in through bytes() before it is shared.
-    explicit Encoding(size_t length);
-    Encoding(const Encoding& other) noexcept;
-    Encoding& operator=(const Encoding& other) noexcept;
-    ~Encoding();
-    explicit operator bool() const { return block_ != nullptr; }
-    const unsigned char* data() const;
-    unsigned char* bytes();
-    size_t size() const;
-
-   private:
-    struct Block;
-    Block* block_ = nullptr;
-  };
-  ServerMeta(uint8_t kind, const Encoding& encoded) : kind(kind), encoded_(encoded) {}
-  static Encoding Encode(const std::shared_ptr<google::protobuf::MessageLite>& item);
-  Encoding encoded_;
+  // The encoding, shared by every copy of the meta and by every other holder of the same bytes
+  // (the drive SDK's tree holds a file's record too).  An empty record still has a block; no
+  // record has none.
+  ServerMeta(uint8_t kind, const drivesdk::SharedRecord& encoded)
+      : kind(kind), encoded_(encoded) {}
+  drivesdk::SharedRecord encoded_;
 };
 
 // The type ids of "kd.server.file" and "kd.server.dir".

@@ -28,50 +28,10 @@ constexpr size_t kMaxListing = 5000000;
 
 // ----- the in-memory tree -----
 
-namespace {
-
-constexpr size_t kStoredLengthBytes = sizeof(uint32_t);
-
-}  // namespace
-
-OrbiTavlenSDK::Impl::StoredFile::StoredFile(const StoredFile& other) { *this = other; }
-
-OrbiTavlenSDK::Impl::StoredFile& OrbiTavlenSDK::Impl::StoredFile::operator=(
-    const StoredFile& other) {
-  if (this == &other) return *this;
-  if (!other.block_) {
-    block_.reset();
-    return *this;
-  }
-  const size_t total = kStoredLengthBytes + other.size();
-  std::unique_ptr<unsigned char[]> copy(new unsigned char[total]);
-  std::memcpy(copy.get(), other.block_.get(), total);
-  block_ = std::move(copy);
-  return *this;
-}
-
 OrbiTavlenSDK::Impl::StoredFile OrbiTavlenSDK::Impl::StoredFile::of(const FileItem& file) {
   StoredFile stored;
-  const size_t length = file.ByteSizeLong();
-  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return stored;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kStoredLengthBytes + length]);
-  const auto length32 = static_cast<uint32_t>(length);
-  std::memcpy(block.get(), &length32, kStoredLengthBytes);
-  if (!file.SerializeToArray(block.get() + kStoredLengthBytes, static_cast<int>(length)))
-    return stored;
-  stored.block_ = std::move(block);
+  if (file.ByteSizeLong() != 0) stored.record_ = drivesdk::SharedRecord::encode(file);
   return stored;
-}
-
-const unsigned char* OrbiTavlenSDK::Impl::StoredFile::data() const {
-  return block_ ? block_.get() + kStoredLengthBytes : nullptr;
-}
-
-size_t OrbiTavlenSDK::Impl::StoredFile::size() const {
-  if (!block_) return 0;
-  uint32_t length = 0;
-  std::memcpy(&length, block_.get(), kStoredLengthBytes);
-  return length;
 }
 
 bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
@@ -104,7 +64,7 @@ bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
 FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
   FileItem file;
   // The tree's own encoding: it parses unless memory was damaged.
-  if (block_ && !file.ParseFromArray(data(), static_cast<int>(size()))) file.Clear();
+  if (record_ && !file.ParseFromArray(data(), static_cast<int>(size()))) file.Clear();
   return file;
 }
 

@@ -18,30 +18,27 @@
 
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesdk/SdkChannel.h"
+#include "platform/drivesdk/SharedRecord.h"
 
 class OrbiTavlenSDK::Impl {
  public:
   // A file of the tree: its record encoded (a fraction of the parsed record's size; the tree
   // holds every listed file for the whole session).  The id that moves and renames look for
-  // is read from the encoding rather than held a second time.  The encoding lives in one block
-  // behind one pointer, its length first: a map node of the tree is then 24 bytes smaller than
-  // with a string, and the bytes take no more than the string's own block.
+  // is read from the encoding rather than held a second time.  The encoding is a shared record:
+  // a copy shares it, and the cloud repository's meta of the same file holds the same block.
   class StoredFile {
    public:
     StoredFile() = default;
-    StoredFile(const StoredFile& other);
-    StoredFile& operator=(const StoredFile& other);
-    StoredFile(StoredFile&&) noexcept = default;
-    StoredFile& operator=(StoredFile&&) noexcept = default;
-    // An empty stored file when the record does not encode (it then reads back empty).
+    // An empty stored file when the record does not encode or encodes to nothing (it then
+    // reads back empty).
     static StoredFile of(const tavlen::lite::FileItem& file);
     tavlen::lite::FileItem item() const;
     bool hasId(const std::string& fileId) const;
-    const unsigned char* data() const;
-    size_t size() const;
+    const unsigned char* data() const { return record_.data(); }
+    size_t size() const { return record_.size(); }
 
    private:
-    std::unique_ptr<unsigned char[]> block_;  // 4-byte length, then the bytes; null when empty
+    drivesdk::SharedRecord record_;
   };
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;

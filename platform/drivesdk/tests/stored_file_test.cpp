@@ -48,10 +48,10 @@ TEST(StoredFileTest, TheIdMatchesWholeAndOnlyWhole) {
   for (const Case& c : cases) EXPECT_EQ(c.file->hasId(c.id), c.has) << c.id;
 }
 
-TEST(StoredFileTest, ACopyOwnsItsBytesAndAMoveLeavesNothingBehind) {
+TEST(StoredFileTest, CopiesShareOneRecordAndAMoveLeavesNothingBehind) {
   StoredFile original = StoredFile::of(record("id-1", "one.txt"));
   StoredFile copy(original);
-  EXPECT_NE(copy.data(), original.data());
+  EXPECT_EQ(copy.data(), original.data());
   StoredFile moved(std::move(original));
   original = StoredFile::of(record("id-2", "two.txt"));
   EXPECT_TRUE(copy.hasId("id-1"));
@@ -59,6 +59,7 @@ TEST(StoredFileTest, ACopyOwnsItsBytesAndAMoveLeavesNothingBehind) {
   EXPECT_EQ(copy.item().filename(), "one.txt");
   copy = original;
   EXPECT_EQ(copy.item().filename(), "two.txt");
+  EXPECT_EQ(moved.item().filename(), "one.txt");
   copy = StoredFile();
   EXPECT_EQ(copy.size(), 0u);
   EXPECT_EQ(copy.item().ByteSizeLong(), 0u);
