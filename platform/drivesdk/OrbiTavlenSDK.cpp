@@ -5,7 +5,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,31 +36,56 @@ OrbiTavlenSDK::Impl::StoredFile OrbiTavlenSDK::Impl::StoredFile::of(const FileIt
   return stored;
 }
 
-bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
-  // The last file id in the encoding, as a parse would keep it; a record cut short has none.
-  const size_t total = size();
-  if (total == 0) return fileId.empty();
-  google::protobuf::io::CodedInputStream in(data(), static_cast<int>(total));
-  const uint32_t idTag = WireFormatLite::MakeTag(FileItem::kFileIdFieldNumber,
-                                                 WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-  size_t at = 0, length = 0;
+namespace {
+
+enum class Field { kFound, kAbsent, kBroken };
+
+// Where the last occurrence of a length-delimited field lies in an encoding, as a parse of the
+// record would keep it; kBroken for a record cut short.
+Field LastBytesField(const unsigned char* data, size_t total, int number, size_t* at,
+                     size_t* length) {
+  if (total == 0) return Field::kAbsent;
+  google::protobuf::io::CodedInputStream in(data, static_cast<int>(total));
+  const uint32_t wanted = WireFormatLite::MakeTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
   bool found = false;
   for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
-    if (tag != idTag) {
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+    if (tag != wanted) {
+      if (!WireFormatLite::SkipField(&in, tag)) return Field::kBroken;
       continue;
     }
     uint32_t fieldLength = 0;
-    if (!in.ReadVarint32(&fieldLength)) return false;
+    if (!in.ReadVarint32(&fieldLength)) return Field::kBroken;
     const size_t start = static_cast<size_t>(in.CurrentPosition());
-    if (fieldLength > total - start || !in.Skip(static_cast<int>(fieldLength))) return false;
-    at = start;
-    length = fieldLength;
+    if (fieldLength > total - start || !in.Skip(static_cast<int>(fieldLength)))
+      return Field::kBroken;
+    *at = start;
+    *length = fieldLength;
     found = true;
   }
-  if (in.CurrentPosition() != static_cast<int>(total)) return false;
-  if (!found) return fileId.empty();
+  if (in.CurrentPosition() != static_cast<int>(total)) return Field::kBroken;
+  return found ? Field::kFound : Field::kAbsent;
+}
+
+}  // namespace
+
+bool OrbiTavlenSDK::Impl::StoredFile::hasId(const std::string& fileId) const {
+  size_t at = 0, length = 0;
+  switch (LastBytesField(data(), size(), FileItem::kFileIdFieldNumber, &at, &length)) {
+    case Field::kBroken:
+      return false;
+    case Field::kAbsent:
+      return fileId.empty();
+    case Field::kFound:
+      break;
+  }
   return length == fileId.size() && std::memcmp(data() + at, fileId.data(), length) == 0;
+}
+
+std::string OrbiTavlenSDK::Impl::StoredFile::filename() const {
+  size_t at = 0, length = 0;
+  if (LastBytesField(data(), size(), FileItem::kFilenameFieldNumber, &at, &length) != Field::kFound)
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(data() + at), length);
 }
 
 FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
@@ -68,6 +95,54 @@ FileItem OrbiTavlenSDK::Impl::StoredFile::item() const {
   return file;
 }
 
+std::string OrbiTavlenSDK::Impl::FileIndex::foldOf(const StoredFile& file) {
+  return drivesvc::foldName(file.filename());
+}
+
+size_t OrbiTavlenSDK::Impl::FileIndex::lowerBound(const std::string& fold) const {
+  size_t low = 0, high = files_.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (foldOf(files_[middle]) < fold)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+const OrbiTavlenSDK::Impl::StoredFile* OrbiTavlenSDK::Impl::FileIndex::find(
+    const std::string& fold) const {
+  const size_t at = lowerBound(fold);
+  return at < files_.size() && foldOf(files_[at]) == fold ? &files_[at] : nullptr;
+}
+
+bool OrbiTavlenSDK::Impl::FileIndex::put(const std::string& fold, StoredFile file) {
+  const size_t at = lowerBound(fold);
+  if (at < files_.size() && foldOf(files_[at]) == fold) {
+    files_[at] = std::move(file);
+    return false;
+  }
+  files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(at), std::move(file));
+  return true;
+}
+
+void OrbiTavlenSDK::Impl::FileIndex::assign(
+    std::vector<std::pair<std::string, StoredFile>> listed) {
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Of a run of equal names the last one listed stays, as when each replaced the one before.
+  size_t kept = 0;
+  for (size_t i = 0; i < listed.size(); ++i)
+    if (i + 1 == listed.size() || listed[i + 1].first != listed[i].first) ++kept;
+  std::vector<StoredFile> files;
+  files.reserve(kept);
+  for (size_t i = 0; i < listed.size(); ++i)
+    if (i + 1 == listed.size() || listed[i + 1].first != listed[i].first)
+      files.push_back(std::move(listed[i].second));
+  files_.swap(files);
+}
+
 void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector<DirItem>& dirs,
                                        const std::vector<FileItem>& files, uint64_t started) {
   std::lock_guard<std::mutex> lock(treeMutex);
@@ -75,7 +150,6 @@ void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector
   std::map<std::string, std::string> oldDirs;
   oldDirs.swap(node.dirs);
   fileCount -= node.files.size();
-  node.files.clear();
   for (const DirItem& d : dirs) {
     std::string fold = drivesvc::foldName(d.dir_name());
     node.dirs[fold] = d.dir_key();
@@ -92,16 +166,19 @@ void OrbiTavlenSDK::Impl::storeListing(const std::string& key, const std::vector
     auto it = nodes.find(gone.second);
     if (it != nodes.end() && it->second.parent == key) dropSubtree(gone.second);
   }
+  std::vector<std::pair<std::string, StoredFile>> listed;
+  listed.reserve(files.size());
   for (const FileItem& f : files) {
-    StoredFile& slot = node.files[drivesvc::foldName(f.filename())];
+    std::string fold = drivesvc::foldName(f.filename());
     if (f.has_pdir_key()) {
-      slot = StoredFile::of(f);
+      listed.emplace_back(std::move(fold), StoredFile::of(f));
     } else {
       FileItem item(f);
       item.set_pdir_key(key);
-      slot = StoredFile::of(item);
+      listed.emplace_back(std::move(fold), StoredFile::of(item));
     }
   }
+  node.files.assign(std::move(listed));
   fileCount += node.files.size();
   node.listed = true;
   // A file stored after the listing was asked for may be missing from it, or there in an
@@ -175,7 +252,7 @@ void OrbiTavlenSDK::Impl::putFile(DirNode& node, const FileItem& file, bool repl
   const std::string fold = drivesvc::foldName(file.filename());
   if (replaceId) {
     for (auto it = node.files.begin(); it != node.files.end();) {
-      if (it->first != fold && it->second.hasId(file.file_id())) {
+      if (it->hasId(file.file_id()) && FileIndex::foldOf(*it) != fold) {
         it = node.files.erase(it);
         --fileCount;
       } else {
@@ -183,9 +260,7 @@ void OrbiTavlenSDK::Impl::putFile(DirNode& node, const FileItem& file, bool repl
       }
     }
   }
-  auto inserted = node.files.emplace(fold, StoredFile());
-  if (inserted.second) ++fileCount;
-  inserted.first->second = StoredFile::of(file);
+  if (node.files.put(fold, StoredFile::of(file))) ++fileCount;
 }
 
 void OrbiTavlenSDK::Impl::placeFile(const FileItem& file) {
@@ -210,7 +285,7 @@ void OrbiTavlenSDK::Impl::removeFileById(const std::string& parentKey, const std
   auto parent = nodes.find(parentKey);
   if (parent == nodes.end()) return;
   for (auto it = parent->second.files.begin(); it != parent->second.files.end(); ++it) {
-    if (it->second.hasId(fileId)) {
+    if (it->hasId(fileId)) {
       parent->second.files.erase(it);
       --fileCount;
       return;
@@ -393,8 +468,8 @@ OrbiTavlenSDK::FileItemPtr OrbiTavlenSDK::queryFileAtPath(
   std::lock_guard<std::mutex> lock(impl_->treeMutex);
   const Impl::DirNode* parent = impl_->walk(rootKey, components, components.size() - 1);
   if (!parent || !parent->listed) return nullptr;
-  auto it = parent->files.find(drivesvc::foldName(components.back()));
-  return it == parent->files.end() ? nullptr : std::make_shared<FileItem>(it->second.item());
+  const Impl::StoredFile* file = parent->files.find(drivesvc::foldName(components.back()));
+  return file ? std::make_shared<FileItem>(file->item()) : nullptr;
 }
 
 std::list<std::string> OrbiTavlenSDK::queryPathFromDirkey(const std::string& dirKey,
@@ -441,8 +516,7 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
           if (child != impl->nodes.end())
             dirs->push_back(std::make_shared<DirItem>(*child->second.item));
         }
-        for (const auto& f : it->second.files)
-          files->push_back(std::make_shared<FileItem>(f.second.item()));
+        for (const auto& f : it->second.files) files->push_back(std::make_shared<FileItem>(f.item()));
       }
     }
     if (known) {

@@ -143,7 +143,7 @@ void OrbiTavlenSDK::moveDirFile(
                               FileItem item;
                               if (src != impl->nodes.end())
                                 for (const auto& e : src->second.files)
-                                  if (e.second.hasId(f.file_id())) item = e.second.item();
+                                  if (e.hasId(f.file_id())) item = e.item();
                               impl->removeFileById(srcParentKey, f.file_id());
                               item.set_file_id(f.file_id());
                               if (f.has_filename() && !f.filename().empty())
@@ -224,7 +224,7 @@ void OrbiTavlenSDK::modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultC
             auto parent = impl->nodes.find(old.pdir_key());
             if (parent != impl->nodes.end())
               for (const auto& e : parent->second.files)
-                if (e.second.hasId(old.file_id())) item = e.second.item(), found = true;
+                if (e.hasId(old.file_id())) item = e.item(), found = true;
             impl->removeFileById(old.pdir_key(), old.file_id());
           }
           if (found) {

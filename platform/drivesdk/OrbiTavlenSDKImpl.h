@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drivesdk/OrbiTavlenSDK.h"
@@ -34,18 +35,44 @@ class OrbiTavlenSDK::Impl {
     static StoredFile of(const tavlen::lite::FileItem& file);
     tavlen::lite::FileItem item() const;
     bool hasId(const std::string& fileId) const;
+    // The record's file name (empty without one).
+    std::string filename() const;
     const unsigned char* data() const { return record_.data(); }
     size_t size() const { return record_.size(); }
 
    private:
     drivesdk::SharedRecord record_;
   };
+  // A folder's files in the order of their folded names, found by them: the records alone in
+  // one vector (8 bytes a file; a map keyed by the folded name took a node of 80 bytes a file
+  // beside the record).  A search folds the name of each record it passes.
+  class FileIndex {
+   public:
+    using const_iterator = std::vector<StoredFile>::const_iterator;
+    const_iterator begin() const { return files_.begin(); }
+    const_iterator end() const { return files_.end(); }
+    size_t size() const { return files_.size(); }
+    void clear() { std::vector<StoredFile>().swap(files_); }
+    // The file under the folded name, or null.
+    const StoredFile* find(const std::string& fold) const;
+    // Puts the file under its folded name in place of the one there; true when none was.
+    bool put(const std::string& fold, StoredFile file);
+    const_iterator erase(const_iterator at) { return files_.erase(at); }
+    // All the files of a listing with their folded names; of equal names the last one stays.
+    void assign(std::vector<std::pair<std::string, StoredFile>> listed);
+    // The folded name of a file's record.
+    static std::string foldOf(const StoredFile& file);
+
+   private:
+    size_t lowerBound(const std::string& fold) const;  // the first not below fold
+    std::vector<StoredFile> files_;
+  };
   struct DirNode {
     std::shared_ptr<tavlen::lite::DirItem> item;
     std::string parent;                       // empty when not known
     bool listed = false;                      // the children below are the folder's whole listing
     std::map<std::string, std::string> dirs;  // folded name -> child key
-    std::map<std::string, StoredFile> files;  // folded name -> file
+    FileIndex files;
     // Files put in by addChangedFile while a listing of the folder was under way (folded name
     // -> the tree clock then, the file): a listing begun before that is laid under them.
     std::map<std::string, std::pair<uint64_t, StoredFile>> placed;
