@@ -26,7 +26,7 @@ const auto kBound = std::chrono::seconds(20);
 
 std::wstring name(int i) {
     wchar_t text[16];
-    std::swprintf(text, 16, L"f%02d", i);
+    std::swprintf(text, 16, L"f%03d", i);
     return text;
 }
 
@@ -125,7 +125,8 @@ TEST(DigestAhead, DigestsAndErrorsAreTheScansOwnInItsOrderThroughNestedFolders) 
     // Sizes around the run limits: runs of small files broken by count, by bytes and by a large
     // file, an empty file, a file that is gone and a folder where a file was listed.
     std::vector<std::pair<std::wstring, size_t>> outer;
-    for (int i = 0; i < 70; ++i) outer.push_back({L"a" + name(i), 100 + 7 * i});
+    for (int i = 0; i < static_cast<int>(DigestAhead::kRunFiles) + 6; ++i)
+        outer.push_back({L"a" + name(i), 100 + 7 * (i % 100)});
     outer.push_back({L"b-large", DigestAhead::kRunFrom + 3});
     for (int i = 0; i < 6; ++i) outer.push_back({L"c" + name(i), 200 << 10});
     outer.push_back({L"d-empty", 0});

@@ -125,7 +125,7 @@ size_t DigestAhead::defaultWorkers() {
 DigestAhead::DigestAhead(const FilePath& root, size_t workers, WorkerPool* pool, Maker maker)
     : workers_(workers),
       window_(2 * (workers + 1)),
-      pool_(pool ? pool : &WorkerPool::shared()),
+      pool_(pool),
       state_(std::make_shared<State>()) {
     state_->root = root;
     state_->maker = maker ? std::move(maker)
@@ -236,6 +236,7 @@ void DigestAhead::pump() {
     if (s.closed) return;
     const size_t want = s.claimable();
     while (s.running + s.starting < workers_ && s.starting < want) {
+        if (!pool_) pool_ = &WorkerPool::shared();  // a scan with nothing to read ahead needs none
         ++s.starting;
         std::shared_ptr<State> state = state_;
         try {

@@ -45,7 +45,7 @@ public:
     using Maker = std::function<FileDigestPtr(const FilePath& absolutePath)>;
 
     static constexpr int64_t kRunFrom = 256 << 10;
-    static constexpr size_t kRunFiles = 64;
+    static constexpr size_t kRunFiles = 256;
     static constexpr int64_t kRunBytes = 1 << 20;
 
     // Workers that hash for one scan besides the scan's own thread: half the machine's cores,
@@ -80,7 +80,7 @@ private:
 
     const size_t workers_;
     const size_t window_;
-    WorkerPool* pool_;
+    WorkerPool* pool_;  // the process's, from the first hand-over, unless one was given
     std::shared_ptr<State> state_;
 };
 
