@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/DigestAhead.h"
 #include "kalderCore/public/common/LocalRepository.h"
+#include "MemoryRepository.h"
 #include "kalder_test_util.h"
 
 using namespace kalder;
@@ -218,4 +221,35 @@ TEST_F(DiffWalkTest, EachListedNameMeetsItsOwnBaselineEntry) {
     EXPECT_NE(nullptr, r.diffs[3]->origin());
     EXPECT_TRUE(scan(nullptr, {{L"m", -1}, {L"m", -1}}).diffs.size() ==
                 4u);  // a root given twice counts once
+}
+
+TEST_F(DiffWalkTest, NewFilesHashedAheadKeepTheirOwnDigestsAndThePathOrder) {
+    // Files of every size class around folders and a filtered file, all new.
+    std::map<std::wstring, std::string> contents;
+    for (int i = 0; i < 90; ++i) {
+        std::wstring n = L"t/" + std::wstring(1, static_cast<wchar_t>(L'a' + i % 26)) +
+                         std::to_wstring(i);
+        if (i % 30 == 7) n = L"t/sub" + std::to_wstring(i) + L"/inner";
+        const size_t size = i % 11 == 0 ? DigestAhead::kRunFrom + i : static_cast<size_t>(i * 37);
+        std::string content(size, static_cast<char>('0' + i % 10));
+        if (!content.empty()) content[size / 2] = static_cast<char>(i);
+        kalder_test::makeDir((root / FilePath(n)).parentString());
+        kalder_test::writeFile(root / FilePath(n), content);
+        contents[n] = content;
+    }
+    kalder_test::writeFile(root / L"t/skipped", "s");
+    PathFilter filter;
+    filter.add(filters::makeChildOf(L"t/skipped"));
+    _diff_result r = scan(&filter);
+    ASSERT_EQ(0, r.error.code());
+    std::map<std::wstring, std::wstring> digests;
+    FilePath previous;
+    for (auto& d : r.diffs) {
+        EXPECT_TRUE(previous.empty() || FilePathLess()(previous, d->path())) << d->path().wstring();
+        previous = d->path();
+        if (d->present()->type() == kTypeFile) digests[d->path().wstring()] = d->present()->digest().str();
+    }
+    ASSERT_EQ(contents.size(), digests.size());
+    for (auto& [n, content] : contents)
+        EXPECT_EQ(kalder::testing::sha1Hex(content), digests[n]) << n;
 }

@@ -125,6 +125,15 @@ protected:
     virtual void report(const _diff_status& status) = 0;
     virtual void cancel() {}
     virtual bool expandNew(const T& present) { return true; }
+    // Reading ahead. Before a folder's children are visited, the side may hear which of them
+    // are new entries the walk will describe (makeInfo), in the order it will, so that it can
+    // start reading them; endReadAhead follows when the folder's visit ends, on every way out.
+    // Only entries the side wants (readsAhead) and the filter accepts are named; a side that
+    // wants none costs the walk nothing.
+    using AheadList = std::vector<std::pair<FilePath, T>>;
+    virtual bool readsAhead(const T& present) { return false; }
+    virtual void beginReadAhead(AheadList& entries) {}
+    virtual void endReadAhead() {}
     // A path the side left out of its listing on purpose although it exists (for instance a
     // name that collides with a sibling's under case folding). Its baseline entry is not
     // reported removed; the path is treated as filtered instead.
@@ -356,6 +365,7 @@ private:
                 return;
             }
             if (cancelled_) return;
+            ReadAhead ahead(*this, children, originChildren, isRemoteSide() ? 1 : 0);
             // Both maps are in path order: their common paths are found by one merge.
             const FilePathLess less;
             auto o = originChildren.begin();
@@ -378,6 +388,38 @@ private:
             addRemovedTree(diffs, filtered, left.second, false);
         }
     }
+
+    // Names a folder's new entries to the side (see readsAhead) for the length of its visit.
+    class ReadAhead {
+    public:
+        ReadAhead(DiffHelper& helper, const ChildMap& children, const FileInfoMap& origins,
+                  int side)
+            : helper_(helper) {
+            AheadList entries;
+            const FilePathLess less;
+            auto o = origins.begin();
+            for (const auto& child : children) {
+                if (!helper.readsAhead(child.second)) continue;
+                while (o != origins.end() && less(o->first, child.first)) ++o;
+                if (o != origins.end() && !less(child.first, o->first) && o->second) continue;
+                if (!helper.filter_->accept(child.first, helper.typeOf(child.second), side))
+                    continue;
+                entries.emplace_back(child.first, child.second);
+            }
+            if (entries.empty()) return;
+            helper.beginReadAhead(entries);
+            begun_ = true;
+        }
+        ~ReadAhead() {
+            if (begun_) helper_.endReadAhead();
+        }
+        ReadAhead(const ReadAhead&) = delete;
+        ReadAhead& operator=(const ReadAhead&) = delete;
+
+    private:
+        DiffHelper& helper_;
+        bool begun_ = false;
+    };
 
     struct CancelGuard {
         std::mutex mutex;

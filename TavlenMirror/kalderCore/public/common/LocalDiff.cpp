@@ -25,7 +25,8 @@ DiskDiffHelper::DiskDiffHelper(const FilePath& root, DiffPromise& promise,
     : DiffHelper<FileStatusPtr>(paths, view, filter),
       promise_(&promise),
       root_(root),
-      library_(library) {
+      library_(library),
+      ahead_(root) {
     registerCancel(promise);
 }
 
@@ -131,14 +132,18 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
     if (status.type == kTypeFolder) {
         fields.size = 0;
     } else {
-        auto digester = Sha1Digest::create(abs);
-        {
-            std::lock_guard<std::mutex> lock(digesterMutex_);
-            digester_ = digester;
-            if (isCancelled()) digester->cancel();
+        std::wstring digest;
+        if (!ahead_.take(path, digest, error)) {
+            auto digester = Sha1Digest::create(abs);
+            {
+                std::lock_guard<std::mutex> lock(digesterMutex_);
+                digester_ = digester;
+                if (isCancelled()) digester->cancel();
+            }
+            digest = digester->digest(error);
         }
-        fields.digest = digester->digest(error);
         if (error.code() != 0) return nullptr;
+        fields.digest = digest;
         fields.size = status.size;
     }
     DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
@@ -153,7 +158,17 @@ void DiskDiffHelper::report(const _diff_status& status) {
     promise_->setStatus(status);
 }
 
+void DiskDiffHelper::beginReadAhead(AheadList& entries) {
+    std::vector<DigestAhead::File> files(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        files[i].path = std::move(entries[i].first);
+        files[i].size = entries[i].second->size;
+    }
+    ahead_.push(std::move(files));
+}
+
 void DiskDiffHelper::cancel() {
+    ahead_.cancel();
     std::lock_guard<std::mutex> lock(digesterMutex_);
     if (digester_) digester_->cancel();
 }

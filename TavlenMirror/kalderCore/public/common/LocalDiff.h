@@ -1,5 +1,6 @@
 // The local side's hooks of the diff walk: reading, listing, comparing and describing local
-// items, feeding the digest library and stopping a running hash on cancellation.
+// items, hashing new files ahead of the walk, feeding the digest library and stopping running
+// hashes on cancellation.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "kalderCore/public/common/DiffWalk.h"
 #include "kalderCore/public/common/Digest.h"
+#include "kalderCore/public/common/DigestAhead.h"
 #include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/FileSystem.h"
 
@@ -41,6 +43,12 @@ protected:
     void report(const _diff_status& status) override;
     void cancel() override;
     bool excluded(const FilePath& path) override { return collided_.count(path) != 0; }
+    // New files are hashed ahead of the walk, a few at once (DigestAhead).
+    bool readsAhead(const FileStatusPtr& status) override {
+        return status && status->type == kTypeFile;
+    }
+    void beginReadAhead(AheadList& entries) override;
+    void endReadAhead() override { ahead_.pop(); }
 
 private:
     DiffPromise* promise_;
@@ -49,6 +57,7 @@ private:
     FilePath root_;
     DiskLibrary* library_;
     PathSet collided_;  // names that collide with a sibling's under case folding
+    DigestAhead ahead_;
 };
 
 }  // namespace kalder
