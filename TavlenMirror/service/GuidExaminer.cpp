@@ -7,6 +7,7 @@
 #include "common/DiskLog.h"
 #include "common/SyncPathRegistry.h"
 #include "kalderCore/public/common/FileSystem.h"
+#include "platform/win/error_codes.h"
 #include "platform/win/ini_file.h"
 #include "service/SafePaths.h"
 
@@ -82,10 +83,19 @@ bool CGuidExaminer::CreateSyncIDFile(const SyncIdRecord& record) {
     TAVLOG(1, kModule, L"Create dir of Syncfile failed(%s)", record.localPath.c_str());
     return false;
   }
-  const std::wstring file = Wide(IniPath(record.localPath));
-  WritePrivateProfileStringW(L"SyncID", L"GUID", Wide(record.guid).c_str(), file.c_str());
-  WritePrivateProfileStringW(L"SyncID", L"LocalPath", Wide(record.localPath).c_str(), file.c_str());
-  WritePrivateProfileStringW(L"SyncID", L"UIN", Wide(record.uin).c_str(), file.c_str());
+  // The three keys in one rewrite of the file (its other lines kept): each rewrite replaces the
+  // file, and on a busy disk a replacement waits for the data it replaces to be written out.
+  const std::string file = IniPath(record.localPath);
+  winplat::IniFile ini;
+  ini.Load(file);
+  ini.Set(L"SyncID", L"GUID", Wide(record.guid));
+  ini.Set(L"SyncID", L"LocalPath", Wide(record.localPath));
+  ini.Set(L"SyncID", L"UIN", Wide(record.uin));
+  if (!ini.Save(file)) {
+    TAVLOG(1, kModule, L"Write Syncid file failed(%s),err(%d)", file.c_str(),
+           static_cast<int>(GetLastError()));
+    return false;
+  }
   return true;
 }
 

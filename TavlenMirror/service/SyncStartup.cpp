@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,13 @@ int CTavlenMirror::Startup() {
     client = nullptr;
     myClient = nullptr;
   }
+  diskRepo.reset();
+  // The local repository opens its library (a database made on the folder's first start, a few
+  // waits for the disk) while the cloud repository starts here: neither needs the other.  The
+  // future is taken (or, on a way out, joined) before this returns.
+  std::future<std::shared_ptr<kalder::DiskRepo>> local;
+  if (OmbrixNet::COmbrixNetMgr::GetSingletonPtr())
+    local = std::async(std::launch::async, DiskRepoMaker());
   serverRepo.reset();
   // The old repository's transfers have ended: what stays in the temporary folder is left over.
   RemovePartialDownloads(syncRoot, info.tempDir);
@@ -188,7 +196,7 @@ int CTavlenMirror::Startup() {
                            proxyInfo.user, proxyInfo.password);
     }
   }
-  InitClient();
+  InitClient(local.valid() ? local.get() : nullptr);
 
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
@@ -199,7 +207,18 @@ int CTavlenMirror::Startup() {
   return 0;
 }
 
-void CTavlenMirror::InitClient() {
+std::function<std::shared_ptr<kalder::DiskRepo>()> CTavlenMirror::DiskRepoMaker() const {
+  const std::string low = LowAccountText(AccountNumber());
+  const kalder::FilePath root(syncRootW);
+  const kalder::FilePath library(
+      DiskUtil::Utf8ToWS(userWorkDir + "/local_library_" + low + ".db"));
+  const kalder::FilePath recycle(DiskUtil::Utf8ToWS(userWorkDir + "/recycle"));
+  return [root, library, recycle] {
+    return std::make_shared<kalder::DiskRepo>(root, library, recycle);
+  };
+}
+
+void CTavlenMirror::InitClient(std::shared_ptr<kalder::DiskRepo> local) {
   if (client) {
     kalder::Client::close(client);
     client = nullptr;
@@ -208,11 +227,7 @@ void CTavlenMirror::InitClient() {
   diskRepo.reset();
   if (!OmbrixNet::COmbrixNetMgr::GetSingletonPtr()) return;
 
-  const std::string low = LowAccountText(AccountNumber());
-  diskRepo = std::make_shared<kalder::DiskRepo>(
-      kalder::FilePath(syncRootW),
-      kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/local_library_" + low + ".db")),
-      kalder::FilePath(DiskUtil::Utf8ToWS(userWorkDir + "/recycle")));
+  diskRepo = local ? std::move(local) : DiskRepoMaker()();
   kalder::Error error;
   kalder::Repository* remote = serverRepo ? serverRepo->Repository() : nullptr;
   CMyClient* made = new CMyClient;

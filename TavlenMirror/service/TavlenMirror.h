@@ -211,7 +211,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
  private:
   friend class CMyClient;
 
-  void InitClient();
+  // Opens the engine client over the local repository made for this start (none: made here).
+  void InitClient(std::shared_ptr<kalder::DiskRepo> local = nullptr);
+  // What makes the local repository of the sync folder (its library database opened or made):
+  // the paths are taken now, so that it may run on another thread.
+  std::function<std::shared_ptr<kalder::DiskRepo>()> DiskRepoMaker() const;
   // Makes the work folders inside the sync folder; false (nothing made or followed beyond the
   // sync folder) when a link or a file stands anywhere in their path.
   bool PrepareWorkFolders();

@@ -71,7 +71,14 @@ int Refused(const char* what, int code, const std::string& text) {
   return 1;
 }
 
-int SignIn(Client& client, uint64_t uin) {
+// What one step leaves for the next ones on the same connection: the account that `signin`
+// read, which `start` would otherwise ask for again.
+struct StepMemo {
+  bool haveAccount = false;
+  CUserInfoRsp account;
+};
+
+int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
   ipc::CLyrnLoginReq login;
   login.login_type = 1;
   login.uin = uin;
@@ -81,16 +88,20 @@ int SignIn(Client& client, uint64_t uin) {
   if (rsp.retcode != 0) return Refused("sign-in", rsp.retcode, rsp.retmsg);
   auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
   if (info.retcode != 0) return Refused("account information", info.retcode, info.retmsg);
+  memo.haveAccount = true;
+  memo.account = info;
   printf("signed in as %llu\n", static_cast<unsigned long long>(uin));
   return 0;
 }
 
-int Start(Client& client, const std::string& folder) {
+int Start(Client& client, const std::string& folder, const StepMemo& memo) {
   boost::system::error_code ec;
   boost::filesystem::create_directories(folder, ec);
   const std::string path = boost::filesystem::canonical(folder, ec).string();
   if (ec) return Refused("sync folder", ec.value(), ec.message());
-  auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
+  const CUserInfoRsp info =
+      memo.haveAccount ? memo.account
+                       : client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
   if (info.retcode != 0)
     return Refused("account information (sign in first)", info.retcode, info.retmsg);
 
@@ -164,14 +175,15 @@ void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int li
 const int kLaunchTries = 1000;
 const int kLaunchTryMs = 10;
 
-int RunStep(Client& client, const CtlStep& step, WatchPrinter* printer, std::mutex& printing) {
+int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* printer,
+            std::mutex& printing) {
   const std::string& verb = step.verb;
   if (verb == "launch") return 0;  // connected, the daemon started when it did not run
   if (verb == "signin") {
     uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
-    return SignIn(client, uin);
+    return SignIn(client, uin, memo);
   }
-  if (verb == "start") return Start(client, step.args[0]);
+  if (verb == "start") return Start(client, step.args[0], memo);
   if (verb == "pause") {
     auto r = client.Call(client.Mgr()->m_cmdSyncPause, ipc::CSyncPauseReq());
     return r.retcode == 0 ? 0 : Refused("pause", r.retcode, r.retmsg);
@@ -255,10 +267,11 @@ int main(int argc, char** argv) {
       fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
     return 1;
   }
+  StepMemo memo;
   for (const CtlStep& step : steps) {
     // What a step prints reaches a pipe before the next step's lines.
     fflush(stdout);
-    const int result = RunStep(client, step, printer.get(), printing);
+    const int result = RunStep(client, step, memo, printer.get(), printing);
     if (result != 0) return result;
   }
   return 0;

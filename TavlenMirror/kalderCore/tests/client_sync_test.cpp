@@ -92,6 +92,16 @@ TEST_F(ClientSyncTest, OpeningFailures) {
     EXPECT_NE(0, blocked.code());
     EXPECT_EQ(0u, blocked.message().find(L"无法初始化工作目录：")) << blocked.message();
     Client::close(nullptr);
+
+    // The baseline cannot be made where a folder stands in its place: the opening fails with
+    // the baseline's text, and the state book, made beside it meanwhile, goes with the client.
+    makeDir(tmp / L"nobase/.kalder/baseline.db");
+    Error noBaseline;
+    auto* b = new RecordingClient();
+    EXPECT_EQ(nullptr, Client::openInternal(b, tmp / L"nobase", disk.get(), &cloud, noBaseline));
+    EXPECT_NE(0, noBaseline.code());
+    EXPECT_EQ(builtinString(kTextBaselineNotLoaded), noBaseline.message());
+    EXPECT_TRUE(exists(tmp / L"nobase/.kalder/syncjour.db"));
 }
 
 TEST_F(ClientSyncTest, PathRulesAfterReset) {

@@ -150,6 +150,25 @@ TEST_F(GuidIdentity, AForeignRecordEmptiesTheFolderExceptKalderAndNothingOutside
   }
 }
 
+// Completing a record rewrites the whole file once: the reset mark and the lines around the
+// record stay as they were.
+TEST_F(GuidIdentity, CompletingTheRecordKeepsTheResetMarkAndOtherLines) {
+  Write(CGuidExaminer::IniPath(work), "; kept comment\n[RESET]\nreset=1\n[SyncID]\nGUID=" + guid +
+                                          "\nLocalPath=" + work + "\n[Other]\nkey=value\n");
+  CGuidExaminer examiner(syncRoot);
+  bool reset = false;
+  ASSERT_TRUE(examiner.CheckSyncID(work, "7", reset));
+  EXPECT_FALSE(reset);
+  EXPECT_EQ(L"7", IniValue(work, L"SyncID", L"UIN"));
+  EXPECT_EQ(VurUrar::DiskUtil::Utf8ToWS(guid), IniValue(work, L"SyncID", L"GUID"));
+  EXPECT_EQ(L"1", IniValue(work, L"RESET", L"reset"));
+  EXPECT_EQ(L"value", IniValue(work, L"Other", L"key"));
+  std::ifstream in(CGuidExaminer::IniPath(work));
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ("; kept comment", first);
+}
+
 TEST_F(GuidIdentity, AnEmptyAccountOrPathFailsWithoutTouchingTheFolder) {
   Populate();
   CGuidExaminer examiner(syncRoot);

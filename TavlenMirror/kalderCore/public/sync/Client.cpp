@@ -1,5 +1,7 @@
 #include "kalderCore/public/sync/Client.h"
 
+#include <future>
+
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
@@ -66,17 +68,23 @@ bool Client::initializeLocked(const FilePath& root, Repository* left, Repository
         KD_ERROR_LOCATION(error);
         return false;
     }
-    {
-        Error e;
-        stateBook_ = StateBook::open(workPath_ / FilePath(StateBook::kFileName), e);
-        if (!stateBook_) KD_LOGW(kTag, L"unable to load journal: " << e.toString());
-    }
+    // The state book and the baseline are two databases, both made on a folder's first start,
+    // each creation a few waits for the disk: the state book opens beside the baseline, so
+    // that their waits overlap.  Neither reads the other.
+    std::future<std::unique_ptr<StateBook>> book =
+        std::async(std::launch::async, [path = workPath_ / FilePath(StateBook::kFileName)] {
+            Error e;
+            std::unique_ptr<StateBook> opened = StateBook::open(path, e);
+            if (!opened) KD_LOGW(kTag, L"unable to load journal: " << e.toString());
+            return opened;
+        });
     {
         Error e;
         history_ = SyncHistory::open(workPath_ / FilePath(SyncHistory::kFileName), e);
         if (!history_) KD_LOGW(kTag, L"unable to load history: " << e.toString());
     }
     baseline_.reset(Baseline::create(workPath_ / FilePath(L"baseline.db"), error));
+    stateBook_ = book.get();
     if (!baseline_ || error.code() != 0) {
         if (error.code() == 0) error.set(kErrorDatabaseBase + 1, L"");
         KD_LOGE(kTag, L"unable to load baseline: " << error.toString());
