@@ -26,6 +26,10 @@
 namespace {
 
 constexpr size_t kChunk = 524800;
+// Bytes of a file written through the cache after which their writeback starts, so that the
+// disk writes them while the rest arrives and the sync before the file moves into place finds
+// little left to do (as the drive service does for its bodies).
+constexpr int64_t kWritebackChunk = 1 << 20;
 
 
 uint64_t accountNumber() {
@@ -231,6 +235,11 @@ bool DownloadFileOrbiHandle::write(int64_t offset, const char* data, uint32_t le
   if (!file_->piped && file_->hashed == offset) {
     file_->sha.consume(data, length);
     file_->hashed += length;
+    if (file_->hashed - file_->flushedTo >= kWritebackChunk) {
+      sync_file_range(file_->file->fd(), file_->flushedTo, file_->hashed - file_->flushedTo,
+                      SYNC_FILE_RANGE_WRITE);
+      file_->flushedTo = file_->hashed;
+    }
   } else {
     file_->hashed = -1;
   }

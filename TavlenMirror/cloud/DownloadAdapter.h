@@ -60,6 +60,7 @@ struct DownloadedFile {
   kalder::WorkFilePtr file;
   kalder::Sha1Stream sha;  // without a pipe
   int64_t hashed = 0;  // bytes the digest has seen; -1 once a write came out of order
+  int64_t flushedTo = 0;  // writeback was started for the bytes before (written in order)
   // A file of known size larger than one piece is hashed and written on the pipe's two
   // threads while the next piece arrives, until a write comes out of order.
   std::unique_ptr<drivesvc::BodyPipe> pipe;

@@ -52,7 +52,6 @@ void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& str
               uint64_t total, uint64_t readAheadFrom, OrbiDownloadFileHandle& handle,
               OrbiDownloadDelegate& d, int* code, const char** why, std::string* error) {
   std::unique_ptr<drivesdk::ReadAhead> ahead;
-  std::unique_ptr<drivesdk::Buffer> buffer;
   const bool large = total >= readAheadFrom && total > 0;
   size_t room = 0;
   const bool lending = large && handle.lend(0, &room) != nullptr;
@@ -80,13 +79,14 @@ void copyBody(drivesdk::TransferQueue::Task& task, drivesvc::DownloadStream& str
       if (!ahead->next(&piece, &n)) n = 0;
     } else {
       // A handle that stops lending (its writing failed) hears of it from write() below.
-      if (!buffer)
-        buffer = std::make_unique<drivesdk::Buffer>(
-            static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(total, 1))));
+      // The thread's own buffer serves every body it copies: a fresh one for each would be
+      // mapped, faulted in page by page and unmapped again for every file (a tenth of the
+      // CPU of copying many mid-size files).
+      thread_local drivesdk::Buffer buffer(kPiece);
       const int64_t got = stream.read(
-          offset, buffer->data(),
-          static_cast<size_t>(std::min<uint64_t>(buffer->size(), total - offset)));
-      piece = buffer->data();
+          offset, buffer.data(),
+          static_cast<size_t>(std::min<uint64_t>(buffer.size(), total - offset)));
+      piece = buffer.data();
       n = got > 0 ? static_cast<size_t>(got) : 0;
     }
     if (n == 0) {

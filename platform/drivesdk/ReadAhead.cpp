@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/drivesvc/BodyStore.h"
+
 namespace drivesdk {
 
 ReadAhead::ReadAhead(Read read, uint64_t total, size_t piece, size_t slots)
@@ -16,9 +18,8 @@ ReadAhead::ReadAhead(Read read, uint64_t total, size_t piece, size_t slots)
   const uint64_t pieces = (total + piece_ - 1) / piece_;
   const size_t count =
       static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(std::max<size_t>(slots, 1), pieces)));
-  void* p = nullptr;
-  if (posix_memalign(&p, kAlign, piece_ * count) != 0) throw std::bad_alloc();
-  storage_ = static_cast<char*>(p);
+  storage_ = drivesvc::allocateDirect(piece_ * count);
+  if (!storage_) throw std::bad_alloc();
   for (size_t i = 0; i < count; ++i) slots_.push_back(storage_ + i * piece_);
   lengths_.assign(count, 0);
   thread_ = std::thread([this] { run(); });

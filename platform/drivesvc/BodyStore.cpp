@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ constexpr uint64_t kWritebackChunk = 1u << 20;
 constexpr size_t kHashPiece = 262144;
 // Memory handed to direct transfers starts on this boundary.
 constexpr uintptr_t kAlign = 4096;
+constexpr size_t kHugePage = 2u << 20;
 
 bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
@@ -85,14 +87,19 @@ bool writeAt(int fd, const char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
+char* allocateDirect(size_t bytes) {
+  const bool huge = bytes >= kHugePage;
+  void* p = nullptr;
+  if (posix_memalign(&p, huge ? kHugePage : kAlign, bytes) != 0) return nullptr;
+  if (huge) madvise(p, bytes - bytes % kHugePage, MADV_HUGEPAGE);  // a hint: refused is fine
+  return static_cast<char*>(p);
+}
+
 char* startDirect(int fd) {
   if (!directOn(fd)) return nullptr;
-  void* p = nullptr;
-  if (posix_memalign(&p, kAlign, FileAppender::kPiece) != 0) {
-    directOff(fd);
-    return nullptr;
-  }
-  return static_cast<char*>(p);
+  char* p = allocateDirect(FileAppender::kPiece);
+  if (!p) directOff(fd);
+  return p;
 }
 
 bool stopDirect(int fd) { return directOff(fd); }
@@ -192,9 +199,8 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd)
   if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
     direct_ = directOn(fd_);
   for (char*& piece : ring_) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlign, kPiece) != 0) break;
-    piece = static_cast<char*>(p);
+    piece = allocateDirect(kPiece);
+    if (!piece) break;
   }
   if (!ring_[kDepth - 1]) return;  // append() reports the missing memory or threads
   try {

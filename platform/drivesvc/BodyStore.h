@@ -37,6 +37,12 @@ namespace drivesvc {
 // system refuses them.  stopDirect turns them off again.
 char* startDirect(int fd);
 bool stopDirect(int fd);
+// Memory for direct transfers, `bytes` long, free()d by the caller; null when there is none.
+// Memory of 2 MiB or more starts on a huge page's boundary and asks to be backed by huge
+// pages: the kernel then pins a few large pages for each direct read or write of it instead of
+// a thousand small ones, which on this machine's virtual disk halved the time of a 1 GiB body
+// read and written directly through a ring of 4 MiB pieces (medians of 8: 1.6 s against 2.9 s).
+char* allocateDirect(size_t bytes);
 
 // Reads `size` bytes of the open file `source` from `offset`, in the places `room` hands out
 // (it gives a buffer and its length, or null with errno set to stop), each read told to
