@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,15 +18,31 @@
 
 namespace drivesvc {
 
+namespace {
+
+// Bytes copied from a file pass through a buffer of this size.
+constexpr size_t kCopyBuffer = 262144;
+
+// The copy buffer of the calling thread, kept for its later copies.  A buffer allocated for each
+// copy arrived as fresh pages that its zeroing faulted in one by one: about 9 % of the CPU of
+// uploading mid-size files went there.  Nothing of its earlier bytes is read: a copy writes
+// only what the read in front of it filled.
+char* copyBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+  return buffer.get();
+}
+
+}  // namespace
+
 bool UploadStream::copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
-  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, 262144)));
+  char* const buffer = copyBuffer();
   return readFrom(
       source, offset, size,
-      [&buffer](size_t* length) {
-        *length = buffer.size();
-        return buffer.data();
+      [buffer](size_t* length) {
+        *length = kCopyBuffer;
+        return buffer;
       },
-      [this, &buffer](size_t bytes) { return write(buffer.data(), bytes); }, sourceFailed);
+      [this, buffer](size_t bytes) { return write(buffer, bytes); }, sourceFailed);
 }
 
 namespace {
