@@ -253,3 +253,27 @@ TEST_F(DiffWalkTest, NewFilesHashedAheadKeepTheirOwnDigestsAndThePathOrder) {
     for (auto& [n, content] : contents)
         EXPECT_EQ(kalder::testing::sha1Hex(content), digests[n]) << n;
 }
+
+TEST_F(DiffWalkTest, LargeFilesHashedAheadAreRememberedForTheUpload) {
+    DigestMemory::clear();
+    // Every file's last change lies well before the reading starts.
+    DigestMemory::setClock([] {
+        struct timespec later;
+        ::clock_gettime(CLOCK_REALTIME, &later);
+        later.tv_sec += 3600;
+        return later;
+    });
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        contents.push_back(std::string(DigestMemory::kMinSize + i, static_cast<char>('a' + i)));
+        kalder_test::writeFile(root / FilePath(L"m" + std::to_wstring(i)), contents.back());
+    }
+    _diff_result r = scan();
+    DigestMemory::setClock(nullptr);
+    ASSERT_EQ(6u, r.diffs.size());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(kalder::testing::sha1Hex(contents[i]),
+                  DigestMemory::lookup(root / FilePath(L"m" + std::to_wstring(i))))
+            << i;
+    DigestMemory::clear();
+}
