@@ -169,6 +169,16 @@ TEST_F(GuidIdentity, CompletingTheRecordKeepsTheResetMarkAndOtherLines) {
   EXPECT_EQ("; kept comment", first);
 }
 
+// A record that cannot be written is a failed check, not a written one.
+TEST_F(GuidIdentity, ARecordThatCannotBeWrittenFailsTheCheck) {
+  // The file is written to "<name>.tmp<pid>" first: a folder there stops the write.
+  fs::create_directories(CGuidExaminer::IniPath(work) + ".tmp" + std::to_string(getpid()));
+  CGuidExaminer examiner(syncRoot);
+  bool reset = false;
+  EXPECT_FALSE(examiner.CheckSyncID(work, "7", reset));
+  EXPECT_FALSE(fs::exists(CGuidExaminer::IniPath(work)));
+}
+
 TEST_F(GuidIdentity, AnEmptyAccountOrPathFailsWithoutTouchingTheFolder) {
   Populate();
   CGuidExaminer examiner(syncRoot);
