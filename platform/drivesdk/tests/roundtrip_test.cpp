@@ -128,6 +128,29 @@ TEST_F(SdkTest, FilesAndFoldersMakeTheWholeRoundTripThroughTheSdks) {
   EXPECT_EQ(0, service_->countRowsWithoutBody());
 }
 
+TEST_F(SdkTest, BodiesOfManySizesDownloadedOneAfterAnotherOnOneThreadComeOutWhole) {
+  // The thread's read buffer serves each of them: none may see another's bytes or its size.
+  Client& c = *client_;
+  const size_t piece = 262144;
+  const std::vector<size_t> sizes = {3 * piece + 5, 5, piece + 1, 0, piece - 1, 2 * piece};
+  std::vector<std::string> contents;
+  std::vector<tavlen::lite::FileItem> stored(sizes.size());
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    std::string content(sizes[n], '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + n * 101);
+    const std::string name = "body" + std::to_string(n) + ".bin";
+    ASSERT_EQ(0, c.upload(main_, name, local(name, content), "", &stored[n]));
+    contents.push_back(content);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t n = 0; n < sizes.size(); ++n) {
+      std::string path;
+      ASSERT_EQ(0, c.download(stored[n], &path, true)) << sizes[n];
+      EXPECT_EQ(contents[n], readFile(path)) << sizes[n];
+    }
+  }
+}
+
 TEST_F(SdkTest, BlockDigestListsOfSeveralSizesComeFromOneReadAndDigestEachBlock) {
   Client& c = *client_;
   // Each list against the digests of its blocks taken one by one, the whole file's last.

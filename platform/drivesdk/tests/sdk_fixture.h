@@ -362,8 +362,9 @@ struct Client {
     return ends.waitEnd(id).code;
   }
 
-  // Downloads a file record into a local file; the end code and the path written.
-  int download(tavlen::lite::FileItem file, std::string* path) {
+  // Downloads a file record into a local file; the end code and the path written.  here: the
+  // task runs on the calling thread.
+  int download(tavlen::lite::FileItem file, std::string* path, bool here = false) {
     Await<tavlen::lite::DiskFileDownloadRspItem, int> check;
     meta.checkDownloadFile(0, file, check.callback());
     auto r = check.get();
@@ -374,7 +375,10 @@ struct Client {
         down.createDownloadTask(0, a.file_size(), key, "", key, a.https_download_url(),
                                 a.outside_download_ip(), a.file_sha(), 204800, true, a.num_53(),
                                 a.num_54(), {{"Cookie", a.cookie_name() + "=" + a.cookie_value()}});
-    down.startTask(id);
+    if (!here)
+      down.startTask(id);
+    else if (!down.runTaskHere(id))
+      return -1;
     EndLog::End e = ends.waitEnd(id);
     if (path) *path = e.path;
     return e.code;
