@@ -75,7 +75,9 @@ TEST(SynclineStatus, ReportsOfFiftyAppliersAtOnceEachKeepTheirLastStatusAndEvent
     ASSERT_EQ(0, one.code);
     ASSERT_EQ(1, one.results);
     ASSERT_GE(one.updates, 1) << "the dispatch";
-    const int reportsOfOne = 3;  // the dispatch, the pull and the push
+    // The dispatch, the pull's progress, the push's progress and the entry in the baseline:
+    // when the loop reads each report before the next one comes, none share an ApplyUpdate.
+    const int reportsOfOne = 4;
 
     TempDir tmp;
     const int files = 120;
