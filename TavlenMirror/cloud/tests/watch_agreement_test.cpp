@@ -140,8 +140,14 @@ class WatchAgreement : public DriveFixture {
         continue;
       }
       if (!client->looper()->hasMessages(kalder::Client::MSG_SYNC, nullptr) &&
-          !client->looper()->hasMessages(kalder::Client::MSG_SYNC_FORCED, nullptr))
-        return true;
+          !client->looper()->hasMessages(kalder::Client::MSG_SYNC_FORCED, nullptr)) {
+        // A request taken off the queue whose run has not begun yet shows neither a run nor a
+        // queued request, but its paths are still pending: that run is waited for.
+        if (client->pendingPaths().empty()) return true;
+        if (!pair_->client()->waitFor(done + 1, 60)) return false;
+        client->getRunState();
+        continue;
+      }
       advanceClient(client->changeDelay());
       if (!pair_->client()->waitFor(done + 1, 60)) return false;
       client->getRunState();
