@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +75,7 @@ int Refused(const char* what, int code, const std::string& text) {
 // What one step leaves for the next ones on the same connection: the account that `signin`
 // read, which `start` would otherwise ask for again.
 struct StepMemo {
-  bool haveAccount = false;
-  CUserInfoRsp account;
+  std::optional<CUserInfoRsp> account;
 };
 
 int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
@@ -88,7 +88,6 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
   if (rsp.retcode != 0) return Refused("sign-in", rsp.retcode, rsp.retmsg);
   auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
   if (info.retcode != 0) return Refused("account information", info.retcode, info.retmsg);
-  memo.haveAccount = true;
   memo.account = info;
   printf("signed in as %llu\n", static_cast<unsigned long long>(uin));
   return 0;
@@ -100,8 +99,8 @@ int Start(Client& client, const std::string& folder, const StepMemo& memo) {
   const std::string path = boost::filesystem::canonical(folder, ec).string();
   if (ec) return Refused("sync folder", ec.value(), ec.message());
   const CUserInfoRsp info =
-      memo.haveAccount ? memo.account
-                       : client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
+      memo.account ? *memo.account
+                   : client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
   if (info.retcode != 0)
     return Refused("account information (sign in first)", info.retcode, info.retmsg);
 

@@ -132,14 +132,12 @@ void OrbiTavlenSDK::Impl::FileIndex::assign(
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // Of a run of equal names the last one listed stays, as when each replaced the one before.
-  size_t kept = 0;
-  for (size_t i = 0; i < listed.size(); ++i)
-    if (i + 1 == listed.size() || listed[i + 1].first != listed[i].first) ++kept;
   std::vector<StoredFile> files;
-  files.reserve(kept);
+  files.reserve(listed.size());
   for (size_t i = 0; i < listed.size(); ++i)
     if (i + 1 == listed.size() || listed[i + 1].first != listed[i].first)
       files.push_back(std::move(listed[i].second));
+  files.shrink_to_fit();
   files_.swap(files);
 }
 
