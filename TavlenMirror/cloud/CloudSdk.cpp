@@ -49,6 +49,11 @@ class OrbiCloudSdk : public CloudSdk {
   void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) override {
     sdk()->fetchCloudDirChange(std::move(done));
   }
+  uint64_t fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done,
+                               std::chrono::milliseconds hold) override {
+    return sdk()->fetchCloudDirChange(std::move(done), hold);
+  }
+  void abandonCloudDirChange(uint64_t id) override { sdk()->abandonCloudDirChange(id); }
   void fetchDirNumberRecursively(const std::string& dirKey,
                                  OrbiTavlenSDK::NumberCallback done) override {
     sdk()->fetchDirNumberRecursively(dirKey, std::move(done));

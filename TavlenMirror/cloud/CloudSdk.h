@@ -4,6 +4,7 @@
 // an SDK of its own in place to script answers, threads and failures.
 //
 //   cloudSdk().createDir(parentKey, "Docs", done);
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -56,6 +57,15 @@ class CloudSdk {
   virtual void modifyFile(FileItemPtr oldFile, FileItemPtr newFile,
                           OrbiTavlenSDK::ResultCallback done) = 0;
   virtual void fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done) = 0;
+  // The change fetch that waits up to `hold` for a change when there is none yet; its id for
+  // abandonCloudDirChange (0 from an SDK without holds, which answers at once).
+  virtual uint64_t fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done,
+                                       std::chrono::milliseconds hold) {
+    (void)hold;
+    fetchCloudDirChange(std::move(done));
+    return 0;
+  }
+  virtual void abandonCloudDirChange(uint64_t id) { (void)id; }
   virtual void fetchDirNumberRecursively(const std::string& dirKey,
                                          OrbiTavlenSDK::NumberCallback done) = 0;
   virtual void fetchDirFileListRecursively(const std::string& dirKey,

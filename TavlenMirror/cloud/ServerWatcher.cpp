@@ -10,16 +10,20 @@ ServerWatcher::ServerWatcher(std::shared_ptr<ServerPathHelper> pathHelper, Liste
       clock(clock ? std::move(clock) : std::make_shared<SteadyWatchClock>()) {}
 
 ServerWatcher::~ServerWatcher() {
+  uint64_t outstanding;
   {
     std::lock_guard<std::mutex> g(mutex);
     stopping = true;
+    outstanding = fetchId;
   }
   wake.notify_all();
+  // A held request would wait out its hold and take the feed's changes for nobody.
+  if (outstanding != 0) cloudSdk().abandonCloudDirChange(outstanding);
   pool.stop();  // lets the task in progress end: a pause ends at once, a listener call runs out
 }
 
 void ServerWatcher::start() {
-  if (listener) scheduleFetch();
+  if (listener) scheduleFetch(0);
 }
 
 void ServerWatcher::stopSoon() {
@@ -32,42 +36,47 @@ void ServerWatcher::stopSoon() {
 
 bool ServerWatcher::onOwnWorker() const { return worker.load() == std::this_thread::get_id(); }
 
-void ServerWatcher::scheduleFetch() {
+void ServerWatcher::scheduleFetch(int64_t waitMs) {
   try {
-    pool.enqueue([this] {
+    pool.enqueue([this, waitMs] {
       worker.store(std::this_thread::get_id());
-      startfetch();
+      startfetch(waitMs);
     });
   } catch (const std::exception&) {
     // The pool is stopping: the loop ends here.
   }
 }
 
-bool ServerWatcher::pause() {
+bool ServerWatcher::pause(int64_t ms) {
   std::unique_lock<std::mutex> lock(mutex);
-  const int64_t until = clock->nowMs() + kPauseMs;
+  const int64_t until = clock->nowMs() + ms;
   while (!stopping && clock->waitUntil(lock, wake, until)) {
   }
   return !stopping;
 }
 
-void ServerWatcher::startfetch() {
-  if (!pause()) return;
+void ServerWatcher::startfetch(int64_t waitMs) {
+  if (waitMs > 0 && !pause(waitMs)) return;
   std::weak_ptr<ServerWatcher> weak = weak_from_this();
-  cloudSdk().fetchCloudDirChange(
+  // Sent under the lock, so that the destructor either sees the request's id or stops it from
+  // going out; the SDK never calls back inline.
+  std::lock_guard<std::mutex> g(mutex);
+  if (stopping) return;
+  fetchId = cloudSdk().fetchCloudDirChange(
       [weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code) {
         std::shared_ptr<ServerWatcher> self = weak.lock();
         if (!self) return;
         Logger() << "ServerWatcher::startfetch - "
                  << "fetchCloudDirChange errorcode:" << code << Logger::endl;
         if (code != 0) {
-          self->scheduleFetch();
+          self->scheduleFetch(kPauseMs);
         } else {
           self->postResult(std::move(keys), overflow);
         }
         // `self` may be the last reference: the destructor then runs here, on the SDK's thread,
         // never on the watcher's own worker.
-      });
+      },
+      std::chrono::milliseconds(kHoldMs));
 }
 
 void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow) {
@@ -93,5 +102,7 @@ void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& k
            << "dirkeySet count:" << keyCount << ",changed_paths count:" << paths.size()
            << ",overflow_flag:" << overflow << Logger::endl;
   listener(paths, overflow);
-  startfetch();
+  // Changes come in bursts: the pace gathers the rest of one into the next result.
+  const bool changed = (keys && !keys->empty()) || overflow;
+  startfetch(changed ? kPaceMs : 0);
 }

@@ -421,7 +421,14 @@ OrbiTavlenSDK::OrbiTavlenSDK() : impl_(std::make_shared<Impl>()) {
   impl_->channel = std::make_shared<drivesdk::SdkChannel>("orbitavlen");
 }
 
-OrbiTavlenSDK::~OrbiTavlenSDK() { impl_->channel->loop().stop(); }
+OrbiTavlenSDK::~OrbiTavlenSDK() {
+  impl_->channel->loop().stop();
+  // The loop has ended: no held fetch moves any more.  Their change signals go too, so that
+  // none calls into this SDK later; their callbacks never run.
+  for (auto& h : impl_->held)
+    if (h.second->watch != 0) h.second->service->unwatchChanges(h.second->watch);
+  impl_->held.clear();
+}
 
 void OrbiTavlenSDK::registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) {
   std::lock_guard<std::mutex> lock(impl_->stateMutex);
@@ -539,6 +546,25 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
   });
 }
 
+OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMsgBody& rsp,
+                                                       const std::string& cursorSent,
+                                                       uint64_t epochSent, bool* overflow) {
+  const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
+  auto changed = std::make_shared<std::set<std::string>>();
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    // Asked before a reset: the answer's position is not one the tree since listed from.
+    if (epoch == epochSent) cursor = feed.server_version();
+    changed->swap(marked);
+  }
+  if (!cursorSent.empty())
+    for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
+  // Without a cursor nothing says what changed since the caller last looked (a reset after its
+  // listing): it must look at everything.
+  *overflow = cursorSent.empty() || feed.need_full_sync();
+  return changed;
+}
+
 void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
   Impl* impl = impl_.get();
   std::string cursor;
@@ -556,26 +582,152 @@ void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
                           if (done) done(nullptr, false, code);
                           return;
                         }
-                        const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
-                        auto changed = std::make_shared<std::set<std::string>>();
-                        {
-                          std::lock_guard<std::mutex> lock(impl->stateMutex);
-                          // Asked before a reset: the answer's position is not one the tree
-                          // since listed from.
-                          if (impl->epoch == epoch) impl->cursor = feed.server_version();
-                          changed->swap(impl->marked);
-                        }
-                        if (!cursor.empty())
-                          for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
-                        // Without a cursor nothing says what changed since the caller last
-                        // looked (a reset after its listing): it must look at everything.
-                        if (done) done(changed, cursor.empty() || feed.need_full_sync(), 0);
+                        bool overflow = false;
+                        KeySet changed = impl->takeChanges(rsp, cursor, epoch, &overflow);
+                        if (done) done(changed, overflow, 0);
                       });
 }
 
+// ----- held change fetches -----
+//
+// A held fetch listens to the drive's change signal from its start, so that a change committed
+// while its first request is out is not missed: heard then, the feed is asked again at once.
+// Every step runs on the channel's loop; the signal's callback and addChangedDirkey only post.
+
+uint64_t OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done, std::chrono::milliseconds hold) {
+  Impl* impl = impl_.get();
+  auto fetch = std::make_shared<Impl::HeldFetch>();
+  fetch->done = std::move(done);
+  fetch->hold = hold;
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    fetch->id = impl->nextFetch++;
+  }
+  impl->channel->post([impl, fetch] { impl->beginHeld(fetch); });
+  return fetch->id;
+}
+
+void OrbiTavlenSDK::abandonCloudDirChange(uint64_t id) {
+  Impl* impl = impl_.get();
+  impl->channel->post([impl, id] {
+    auto it = impl->held.find(id);
+    if (it == impl->held.end()) return;
+    std::shared_ptr<Impl::HeldFetch> fetch = it->second;
+    fetch->abandoned = true;
+    // An answer on its way ends it when it comes.
+    if (!fetch->asking) impl->endHeld(fetch, std::make_shared<std::set<std::string>>(), false, 0);
+  });
+}
+
+void OrbiTavlenSDK::Impl::beginHeld(const std::shared_ptr<HeldFetch>& fetch) {
+  held[fetch->id] = fetch;
+  heldCount = held.size();
+  fetch->service = channel->service();
+  if (fetch->service && fetch->hold.count() > 0) {
+    const uint64_t id = fetch->id;
+    fetch->watch = fetch->service->watchChanges([this, id] {
+      channel->post([this, id] { wakeHeld(id); });
+    });
+  }
+  askHeld(fetch);
+}
+
+void OrbiTavlenSDK::Impl::askHeld(const std::shared_ptr<HeldFetch>& fetch) {
+  std::string cursorSent;
+  uint64_t epochSent;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    cursorSent = cursor;
+    epochSent = epoch;
+  }
+  fetch->asking = true;
+  fetch->holding = false;
+  fetch->heard = false;
+  tavlen::lite::ReqMsgBody body;
+  body.mutable_diskdirchangedtimestampgetmsgreq_body()->set_local_version(cursorSent);
+  channel->send(uin(), drivesvc::kCmdDirChanges, body,
+                [this, fetch, cursorSent, epochSent](int code, tavlen::lite::RspMsgBody& rsp) {
+                  answerHeld(fetch, code, rsp, cursorSent, epochSent);
+                });
+}
+
+void OrbiTavlenSDK::Impl::answerHeld(const std::shared_ptr<HeldFetch>& fetch, int code,
+                                     const tavlen::lite::RspMsgBody& rsp,
+                                     const std::string& cursorSent, uint64_t epochSent) {
+  fetch->asking = false;
+  if (fetch->abandoned) {
+    // Nobody takes the answer: the changes stay ahead of the cursor for the next fetch.
+    endHeld(fetch, std::make_shared<std::set<std::string>>(), false, 0);
+    return;
+  }
+  if (code != 0) {
+    endHeld(fetch, nullptr, false, code);
+    return;
+  }
+  bool overflow = false;
+  KeySet changed = takeChanges(rsp, cursorSent, epochSent, &overflow);
+  if (!changed->empty() || overflow || fetch->over || fetch->hold.count() <= 0) {
+    endHeld(fetch, changed, overflow, 0);
+    return;
+  }
+  if (fetch->heard) {  // a change came while the feed was asked: it may not be in the answer
+    askHeld(fetch);
+    return;
+  }
+  fetch->holding = true;
+  if (fetch->timer == 0) {
+    std::weak_ptr<HeldFetch> weak = fetch;
+    fetch->timer = channel->loop().post(
+        [this, weak] {
+          std::shared_ptr<HeldFetch> f = weak.lock();
+          if (!f) return;
+          f->timer = 0;
+          f->over = true;
+          if (f->holding) askHeld(f);
+        },
+        fetch->hold);
+  }
+}
+
+void OrbiTavlenSDK::Impl::wakeHeld(uint64_t id) {
+  auto it = held.find(id);
+  if (it == held.end()) return;
+  std::shared_ptr<HeldFetch> fetch = it->second;
+  if (fetch->holding)
+    askHeld(fetch);
+  else if (fetch->asking)
+    fetch->heard = true;
+}
+
+void OrbiTavlenSDK::Impl::endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySet changed,
+                                  bool overflow, int code) {
+  held.erase(fetch->id);
+  heldCount = held.size();
+  fetch->holding = false;
+  if (fetch->timer != 0) channel->loop().cancel(fetch->timer);
+  fetch->timer = 0;
+  // Waits at most for a signal callback in progress, which only posts to this loop.
+  if (fetch->watch != 0) fetch->service->unwatchChanges(fetch->watch);
+  fetch->watch = 0;
+  fetch->service.reset();
+  ChangeCallback done = std::move(fetch->done);
+  if (done) done(std::move(changed), overflow, code);
+}
+
 void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
-  std::lock_guard<std::mutex> lock(impl_->stateMutex);
-  impl_->marked.insert(dirKey);
+  {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->marked.insert(dirKey);
+  }
+  // A held fetch reports it now.  One that begins after this look takes the mark with its
+  // first answer.
+  if (impl_->heldCount.load() == 0) return;
+  Impl* impl = impl_.get();
+  impl->channel->post([impl] {
+    std::vector<uint64_t> ids;
+    for (const auto& h : impl->held) ids.push_back(h.first);
+    for (uint64_t id : ids) impl->wakeHeld(id);
+  });
 }
 
 void OrbiTavlenSDK::addChangedFile(const FileItem& file) {

@@ -123,6 +123,16 @@ class OrbiTavlenSDK {
   // the tree was listed from.  A call with no cursor (nothing listed since reset) sets it and
   // reports overflow: nothing says what changed before it.
   void fetchCloudDirChange(ChangeCallback done);
+  // The same with a hold, for a watcher that keeps one request outstanding: while the feed has
+  // no changed folder (and no overflow), the answer waits until the drive signals a change
+  // (DriveService::watchChanges), a folder is marked with addChangedDirkey or `hold` has
+  // passed, and then the feed is asked again before the one callback (an empty set when the
+  // hold ran out).  Returns the fetch's id for abandonCloudDirChange.
+  uint64_t fetchCloudDirChange(ChangeCallback done, std::chrono::milliseconds hold);
+  // Its caller went: a held fetch ends at once with an empty set, leaving the feed's changes
+  // and the marked folders to the next fetch (one whose answer is on its way still delivers
+  // it).  Unknown or ended ids are ignored.
+  void abandonCloudDirChange(uint64_t id);
   // Marks a folder as changed: the next change fetch reports it.
   void addChangedDirkey(const std::string& dirKey);
   // The record of a file this client just stored (its upload done): marks its folder

@@ -5,6 +5,7 @@
 // folders and running walks.  Neither is held while a caller's callback or the fetch filter
 // runs, and never one inside the other.  Walks and listings advance on the channel's loop.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -127,6 +128,35 @@ class OrbiTavlenSDK::Impl {
                 std::shared_ptr<std::vector<tavlen::lite::DirItem>> dirs,
                 std::shared_ptr<std::vector<tavlen::lite::FileItem>> files, ListAllDone done);
   uint64_t uin();
+  // ----- held change fetches (OrbiTavlenSDK.cpp); all on the channel's loop -----
+  // A change fetch that waits, while the feed answers nothing, for the drive's change signal,
+  // a folder marked changed or the hold's end, and then asks the feed again.
+  struct HeldFetch {
+    uint64_t id = 0;
+    ChangeCallback done;
+    std::chrono::milliseconds hold{0};
+    std::shared_ptr<drivesvc::DriveService> service;  // whose change signal it listens to
+    drivesvc::ChangeWatchId watch = 0;
+    uint64_t timer = 0;      // the hold's end, once the hold began
+    bool asking = false;     // a feed request is out
+    bool holding = false;    // waiting for a change
+    bool heard = false;      // a change was heard while the feed was asked
+    bool over = false;       // the hold's time is up: the next answer is the last
+    bool abandoned = false;  // its caller went: it ends without taking the feed's changes
+  };
+  void beginHeld(const std::shared_ptr<HeldFetch>& fetch);
+  void askHeld(const std::shared_ptr<HeldFetch>& fetch);
+  void answerHeld(const std::shared_ptr<HeldFetch>& fetch, int code,
+                  const tavlen::lite::RspMsgBody& rsp, const std::string& cursorSent,
+                  uint64_t epochSent);
+  // A change heard or a folder marked: a holding fetch asks the feed again.
+  void wakeHeld(uint64_t id);
+  void endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySet changed, bool overflow, int code);
+  // The changes of a feed answer asked with cursorSent: moves the cursor, takes the marked
+  // folders; overflow when the caller must look at everything.  stateMutex not held.
+  KeySet takeChanges(const tavlen::lite::RspMsgBody& rsp, const std::string& cursorSent,
+                     uint64_t epochSent, bool* overflow);
+
   void startWalk(const std::string& key, bool counting, WalkReport report);
   void stepWalk(std::shared_ptr<Walk> walk);
   void endWalk(const std::shared_ptr<Walk>& walk, int code);
@@ -144,6 +174,10 @@ class OrbiTavlenSDK::Impl {
   uint64_t epoch = 0;  // counts resets: an answer asked before one never sets the cursor
   std::set<std::string> marked;
   std::set<std::shared_ptr<Walk>> walks;
+  uint64_t nextFetch = 1;
+
+  std::map<uint64_t, std::shared_ptr<HeldFetch>> held;  // the channel's loop only
+  std::atomic<size_t> heldCount{0};  // its size, for marks made on other threads
 
   std::shared_ptr<drivesdk::SdkChannel> channel;
 };

@@ -119,6 +119,7 @@ using ReplyCallback = std::function<void(const Reply&)>;
 using PushCallback = std::function<void(const PushMessage&)>;
 using RequestId = int64_t;
 using SubscriptionId = int64_t;
+using ChangeWatchId = int64_t;
 
 // Writes one announced upload body.  The body is taken whole, in order; finish checks its size
 // and SHA-1 against the upload check's announcement and only then makes the file visible.
@@ -198,6 +199,21 @@ class DriveService {
   // After this returns the subscription's callback is not running and will not run again
   // (unless called from inside that callback, which is allowed and returns at once).
   virtual void unsubscribePush(SubscriptionId id) = 0;
+
+  // ----- change signal -----
+  // Calls onChange, on a service thread, whenever the drive may have changed after this call,
+  // by any client of the drive (another process included): a client that waits for a change
+  // asks the change feed (2223) again when it hears one, instead of asking again and again.
+  // The signal may come when nothing the client cares for changed, and several changes may
+  // make one call; it only says "ask again".  Returns the watch's id, or 0 when the service has
+  // no such signal (the client then asks again at its own pace).
+  virtual ChangeWatchId watchChanges(std::function<void()> onChange) {
+    (void)onChange;
+    return 0;
+  }
+  // After this returns the watch's callback is not running and will not run again (unless
+  // called from inside that callback, which is allowed and returns at once).
+  virtual void unwatchChanges(ChangeWatchId id) { (void)id; }
 
   // ----- bodies -----
   // Opens the upload announced by an upload check (its check_key).  The callback gets 0 and the

@@ -16,6 +16,7 @@
 #include "platform/drivesvc/DriveCommands.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/drivesvc/DriveStore.h"
+#include "platform/drivesvc/FolderSignal.h"
 #include "push_client.pb.h"
 
 namespace drivesvc {
@@ -35,6 +36,9 @@ struct LocalDriveService::Core {
   uint64_t durableUpTo = 0;
   bool syncing = false;
   bool syncFailed = false;
+  // Heard by watchChanges: writes to the folder's log by any process, and this process's
+  // commits once durable.
+  std::unique_ptr<FolderSignal> signal;
 
   // After a commit, before its answer; without the store's lock.  False when the sync failed.
   bool makeDurable() {
@@ -54,6 +58,7 @@ struct LocalDriveService::Core {
       syncFailed = !ok;
       durableUpTo = upTo;
       synced.notify_all();
+      if (signal) signal->notify();
     }
     return !syncFailed;
   }
@@ -442,6 +447,7 @@ std::shared_ptr<LocalDriveService> LocalDriveService::open(const LocalServiceOpt
   so.nowMs = options.nowMs;
   core->store.reset(new DriveStore(so));
   if (!core->store->open(error)) return nullptr;
+  core->signal.reset(new FolderSignal(options.folder, {"drive.db-wal"}));
   try {
     if (core->store->accounts().empty())
       core->store->ensureAccount(kDefaultUin, "local", "Local drive");
@@ -466,6 +472,12 @@ LocalDriveService::~LocalDriveService() {
   loop_.stop();
   // Unanswered callbacks are dropped unrun: their requests are withdrawn with the service.
 }
+
+ChangeWatchId LocalDriveService::watchChanges(std::function<void()> onChange) {
+  return core_->signal->listen(std::move(onChange));
+}
+
+void LocalDriveService::unwatchChanges(ChangeWatchId id) { core_->signal->unlisten(id); }
 
 std::vector<Account> LocalDriveService::accounts() {
   std::lock_guard<std::mutex> lock(core_->mutex);

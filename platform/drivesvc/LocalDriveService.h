@@ -7,9 +7,10 @@
 // A service folder holds drive.db and the bodies (DriveStore.h, BodyStore.h).  Several
 // processes may open one folder at once, each with its own LocalDriveService: every answer is
 // read from the database at the time of the request, so a change that one process commits is
-// what the next request of any process sees.  A second process learns of changes through the
-// change feed (command 2223), which the metadata SDK polls; no notification is needed between
-// the processes.
+// what the next request of any process sees.  A second process learns what changed through the
+// change feed (command 2223); watchChanges tells it when to ask: every commit writes the
+// folder's SQLite log, and the service hears those writes (FolderSignal.h), its own commits'
+// too, while someone watches.
 //
 // Threads: requests are handled one at a time on the service's loop thread, which also runs
 // every callback.  Body stream reads and writes run on the caller's thread.  A service must
@@ -101,6 +102,8 @@ class LocalDriveService : public DriveService,
                     std::function<void(int32_t, std::shared_ptr<DownloadStream>)> done) override;
   bool openDownloadHere(uint64_t uin, const std::string& fileId, const std::string& fileSha,
                         int32_t* code, std::shared_ptr<DownloadStream>* stream) override;
+  ChangeWatchId watchChanges(std::function<void()> onChange) override;
+  void unwatchChanges(ChangeWatchId id) override;
 
   // ----- sign-in credentials (LocalCredentials.cpp) -----
   void signInWithPassword(const std::string& account, const std::string& digest, bool remember,

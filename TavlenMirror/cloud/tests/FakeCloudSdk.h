@@ -120,6 +120,17 @@ class FakeCloudSdk : public CloudSdk {
     changeDone = done;
     record("fetchCloudDirChange", {}, nullptr);
   }
+  // A held fetch is recorded alike, with its hold in ms; its id is its number among them.
+  uint64_t fetchCloudDirChange(OrbiTavlenSDK::ChangeCallback done,
+                               std::chrono::milliseconds hold) override {
+    changeDone = done;
+    record("fetchCloudDirChange", {std::to_string(hold.count())}, nullptr);
+    std::lock_guard<std::mutex> g(lock_);
+    return ++heldFetches_;
+  }
+  void abandonCloudDirChange(uint64_t id) override {
+    record("abandonCloudDirChange", {std::to_string(id)}, nullptr);
+  }
   void fetchDirNumberRecursively(const std::string& dirKey,
                                  OrbiTavlenSDK::NumberCallback done) override {
     numberDone = done;
@@ -223,4 +234,5 @@ class FakeCloudSdk : public CloudSdk {
   std::vector<Call> calls_;
   std::vector<std::function<void(int)>> pending_;
   std::string throwNext_;
+  uint64_t heldFetches_ = 0;
 };

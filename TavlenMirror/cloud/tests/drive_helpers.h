@@ -91,6 +91,10 @@ class ForwardingDrive : public drivesvc::DriveService {
     return inner_->subscribePush(uin, std::move(cb));
   }
   void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
+  drivesvc::ChangeWatchId watchChanges(std::function<void()> onChange) override {
+    return inner_->watchChanges(std::move(onChange));
+  }
+  void unwatchChanges(drivesvc::ChangeWatchId id) override { inner_->unwatchChanges(id); }
   void openUpload(uint64_t uin, const std::string& key,
                   std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
       override {
