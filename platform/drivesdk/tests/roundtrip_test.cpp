@@ -1,7 +1,8 @@
 // The SDKs against a service in a temporary folder: a whole round trip, the tree's path
 // queries and recursive fetches, refused digests, tasks that end exactly once when the
-// service is scripted to fail, to stay silent, or when they are stopped, and the change
-// cursor that a listing sets before it starts.
+// service is scripted to fail, to stay silent, or when they are stopped, the change
+// cursor that a listing sets before it starts, and held change fetches (ended by a change, a
+// mark, their time or their caller's going).
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -685,6 +686,122 @@ TEST_F(SdkTest, AStoredFileEntersTheTreeWithoutAListingAndItsFolderIsMarked) {
   int code = 0;
   c.list(docs->dir_key(), &code);
   EXPECT_EQ(4242, code);
+}
+
+// A held change fetch: one request that waits for a change instead of being asked again and
+// again.  Its client talks to the service through a counter of change-feed answers, so a test
+// changes the drive only after the fetch's first answer (which then cannot carry the change).
+class HeldFetchTest : public SdkTest {
+ protected:
+  using Changes = Await<OrbiTavlenSDK::KeySet, bool, int>;
+  static constexpr std::chrono::minutes kLongHold{10};  // longer than any wait of a test
+
+  void SetUp() override {
+    SdkTest::SetUp();
+    counting_ = std::make_shared<FeedCountingService>(service_);
+    watcher_.reset(new Client(counting_, dir_ + "/tmp"));
+    watcher_->list(main_);  // the listing sets the change cursor
+  }
+  void TearDown() override {
+    watcher_.reset();
+    SdkTest::TearDown();
+  }
+  // Starts a held fetch and returns once its first answer was given.
+  uint64_t holdFetch(Changes& changes, std::chrono::milliseconds hold = kLongHold) {
+    const int before = counting_->feedAnswers();
+    const uint64_t id = watcher_->meta.fetchCloudDirChange(changes.callback(), hold);
+    EXPECT_TRUE(counting_->waitForFeedAnswers(before + 1));
+    return id;
+  }
+
+  std::shared_ptr<FeedCountingService> counting_;
+  std::unique_ptr<Client> watcher_;
+};
+
+TEST_F(HeldFetchTest, ACommitThroughAnotherServiceOnTheFolderOrAMarkHereEndsAHold) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> change;  // makes the change; the folder key it must report
+  };
+  const Case cases[] = {
+      {"a folder created through a second service object on the folder",
+       [&] {
+         auto other = drivesvc::LocalDriveService::open({dir_ + "/service"});
+         EXPECT_TRUE(other);
+         if (!other) return std::string();
+         drivesvc::DeviceClient phone(*other);
+         std::string key;
+         EXPECT_EQ(0, phone.createDir(main_, "Docs", &key));
+         return main_;
+       }},
+      {"a folder created through this process's own service",
+       [&] {
+         auto docs = client_->mkdir(main_, "Local");
+         EXPECT_TRUE(docs);
+         return main_;
+       }},
+      {"a folder marked changed here",
+       [&] {
+         watcher_->meta.addChangedDirkey("marked-key");
+         return std::string("marked-key");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Changes held;
+    holdFetch(held);
+    EXPECT_EQ(0, held.calls()) << "nothing changed yet";
+    const std::string key = c.change();
+    auto r = held.get();  // well before the hold's end
+    ASSERT_EQ(0, std::get<2>(r));
+    ASSERT_TRUE(std::get<0>(r));
+    EXPECT_EQ((std::set<std::string>{key}), *std::get<0>(r));
+    EXPECT_FALSE(std::get<1>(r));
+  }
+}
+
+TEST_F(HeldFetchTest, AHoldWithoutAChangeEndsAfterItsTimeWithAnEmptySetAfterAskingAgain) {
+  const int before = counting_->feedAnswers();
+  Changes held;
+  watcher_->meta.fetchCloudDirChange(held.callback(), std::chrono::milliseconds(20));
+  auto r = held.get();
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_TRUE(std::get<0>(r)->empty());
+  EXPECT_FALSE(std::get<1>(r));
+  EXPECT_TRUE(counting_->waitForFeedAnswers(before + 2)) << "the feed is asked at the hold's end";
+  EXPECT_EQ(1, held.calls());
+}
+
+TEST_F(HeldFetchTest, AnAbandonedHoldEndsAtOnceAndTheSdkGoesWithoutWaitingForOne) {
+  Changes held;
+  const uint64_t id = holdFetch(held);
+  watcher_->meta.abandonCloudDirChange(id);
+  auto r = held.get();
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_TRUE(std::get<0>(r)->empty());
+  watcher_->meta.abandonCloudDirChange(id);  // ended: ignored
+
+  // The feed's changes were not taken: a change made now reaches the next fetch.
+  drivesvc::DeviceClient phone(*service_);
+  std::string key;
+  ASSERT_EQ(0, phone.createDir(main_, "Later", &key));
+  Changes next;
+  watcher_->meta.fetchCloudDirChange(next.callback());
+  auto n = next.get();
+  ASSERT_TRUE(std::get<0>(n));
+  EXPECT_EQ((std::set<std::string>{main_}), *std::get<0>(n));
+
+  // An SDK destroyed while it holds a fetch goes at once; the fetch never calls back.
+  Changes never;
+  holdFetch(never);
+  auto gone = std::async(std::launch::async, [&] { watcher_.reset(); });
+  EXPECT_EQ(std::future_status::ready, gone.wait_for(std::chrono::seconds(5)))
+      << "the hold is ten minutes";
+  gone.wait();
+  EXPECT_EQ(0, never.calls());
+  ASSERT_EQ(0, phone.createDir(main_, "AfterTheSdk", &key));  // no signal reaches it
 }
 
 TEST_F(SdkTest, AStoredFileOutlivesAListingAskedForBeforeIt) {

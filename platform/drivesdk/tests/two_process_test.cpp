@@ -1,4 +1,5 @@
-// Two processes on one service folder see each other's changes through the change feed.
+// Two processes on one service folder see each other's changes through the change feed, and a
+// held change fetch hears the other's commit as it is made.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -116,6 +117,25 @@ TEST_F(TwoProcessTest, AChangeMadeByAnotherProcessReachesTheChangeFeedAndTheList
   std::string path;
   ASSERT_EQ(0, client_->download(*file, &path));
   EXPECT_EQ("written by the child", readFile(path));
+}
+
+TEST_F(TwoProcessTest, ACommitOfAnotherProcessEndsAHeldFetchAndItsFolderIsReported) {
+  auto counting = std::make_shared<FeedCountingService>(service_);
+  Client watcher(counting, dir_ + "/tmp");
+  watcher.list(main_);  // sets the change cursor
+  const int before = counting->feedAnswers();
+  Await<OrbiTavlenSDK::KeySet, bool, int> held;
+  watcher.meta.fetchCloudDirChange(held.callback(), std::chrono::minutes(10));
+  ASSERT_TRUE(counting->waitForFeedAnswers(before + 1)) << "held after its first answer";
+
+  Peer peer;
+  ASSERT_TRUE(peer.start({peerProgram(), dir_ + "/service", dir_ + "/peer", "make"}));
+  peer.line();
+  ASSERT_EQ(0, peer.wait());
+  auto r = held.get();  // long before the hold's ten minutes
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r));
+  EXPECT_TRUE(std::get<0>(r)->count(main_)) << "the main folder got a new child";
 }
 
 TEST_F(TwoProcessTest, AnotherProcessSeesTheChangesOfThisOne) {
