@@ -1,7 +1,9 @@
-// The cloud change watcher: its first request 10000 ms (on an injected clock) after the first
-// change listener registers, the notification and log line of a result, keys without a path
-// left out, a failed request asked again after the pause, a stop that never waits for
-// the pause, and the last listener leaving from inside a notification.
+// The cloud change watcher: its first request at once when the first change listener registers,
+// held by the SDK until a change committed elsewhere ends it; the notification and log line of
+// a result, keys without a path left out; the pace after a result with changes (on an injected
+// clock), the next request at once after an empty one, a failed request asked again after the
+// pause; a stop that abandons a held request and never waits for a pause, and the last listener
+// leaving from inside a notification.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -47,23 +49,64 @@ struct Received {
   }
 };
 
+// The drive passed through, counting the change-feed answers it delivered: a test changes the
+// drive once the watcher's request had its first (empty) answer and is held.
+class FeedCounter : public cloudtest::ForwardingDrive {
+ public:
+  using ForwardingDrive::ForwardingDrive;
+  int answers() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return answers_;
+  }
+  bool waitForAnswers(int n) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return answered_.wait_for(g, kBound, [&] { return answers_ >= n; });
+  }
+  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
+                                  drivesvc::ReplyCallback done) override {
+    if (cmd != drivesvc::kCmdDirChanges) return inner_->sendRequest(uin, cmd, body, done);
+    return inner_->sendRequest(uin, cmd, body, [this, done](const drivesvc::Reply& reply) {
+      done(reply);
+      std::lock_guard<std::mutex> g(mutex_);
+      ++answers_;
+      answered_.notify_all();
+    });
+  }
+  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
+                       drivesvc::Reply* reply) override {
+    return cmd != drivesvc::kCmdDirChanges && inner_->sendRequestHere(uin, cmd, body, reply);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;
+};
+
 }  // namespace
 
 class WatcherOnDrive : public DriveFixture {};
 
-TEST_F(WatcherOnDrive, TheFirstRequestGoesOutTenSecondsAfterTheFirstListener) {
+TEST_F(WatcherOnDrive, TheFirstRequestGoesOutAtOnceAndHearsACommitOfAnotherServiceAsItIsMade) {
+  auto counter = std::make_shared<FeedCounter>(service_);
+  cloudtest::useService(counter);
   repo_ = makeRepo();  // its listing set the change cursor
   auto clock = std::make_shared<ManualWatchClock>();
   repo_->setWatchClock(clock);
+  const int before = counter->answers();
   Received got;
   kalder::ListenerHandle handle = repo_->addListener(got.listener());
-  ASSERT_TRUE(clock->waitForSleeperUntil(10000, kBound));
-  ASSERT_EQ(0,
-            svctest::createDir(*service_, rootKey_, "New").code());  // a change from another device
-  clock->advance(9999);
-  EXPECT_FALSE(logged("fetchCloudDirChange"));
-  clock->advance(1);
-  ASSERT_TRUE(got.waitFor(1));
+  // Asked and answered (nothing changed) without the clock moving: the request is now held.
+  ASSERT_TRUE(counter->waitForAnswers(before + 1));
+  EXPECT_EQ(0u, got.count());
+
+  // Another service object on the drive's folder (as another process has) commits a change.
+  drivesvc::LocalServiceOptions options;
+  options.folder = folder_ + "/service";
+  auto other = drivesvc::LocalDriveService::open(options);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(0, svctest::createDir(*other, rootKey_, "New").code());
+  ASSERT_TRUE(got.waitFor(1));  // the clock never moved
   EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:0"));
   EXPECT_TRUE(logged(
       "ServerWatcher::handleResult - dirkeySet count:1,changed_paths count:1,overflow_flag:0"));
@@ -71,10 +114,12 @@ TEST_F(WatcherOnDrive, TheFirstRequestGoesOutTenSecondsAfterTheFirstListener) {
   EXPECT_EQ(L"", got.batches[0][0].path.wstring());  // the sync root itself changed
   EXPECT_EQ(-1, got.batches[0][0].depth);
 
-  // The next pause has begun; the last listener's departure ends it at once.
-  ASSERT_TRUE(clock->waitForSleeperUntil(20000, kBound));
+  // The pace after a result with changes has begun; the last listener's departure ends it at
+  // once.
+  ASSERT_TRUE(clock->waitForSleeperUntil(ServerWatcher::kPaceMs, kBound));
   auto stopped = std::async(std::launch::async, [&] { repo_->removeListener(handle); });
   EXPECT_EQ(std::future_status::ready, stopped.wait_for(kBound));
+  cloudtest::useService(service_);
 }
 
 TEST_F(WatcherOnDrive, TheLastListenerLeavingDuringItsNotificationEndsTheWatcherSafely) {
@@ -88,16 +133,13 @@ TEST_F(WatcherOnDrive, TheLastListenerLeavingDuringItsNotificationEndsTheWatcher
         repo_->removeListener(handle);  // on the watcher's own worker
         left.set_value();
       }));
-  ASSERT_TRUE(clock->waitForSleeperUntil(10000, kBound));
-  clock->advance(10000);
+  ASSERT_EQ(0, svctest::createDir(*service_, rootKey_, "First").code());
   ASSERT_EQ(std::future_status::ready, left.get_future().wait_for(kBound));
 
   // A new listener gets a watcher of its own, which reports as usual.
   Received got;
   kalder::ListenerHandle second = repo_->addListener(got.listener());
-  ASSERT_TRUE(clock->waitForSleeperUntil(20000, kBound));
   ASSERT_EQ(0, svctest::createDir(*service_, rootKey_, "Later").code());
-  clock->advance(10000);
   ASSERT_TRUE(got.waitFor(1));
   repo_->removeListener(second);
 }
@@ -132,6 +174,14 @@ class WatcherScripted : public ::testing::Test {
       if (l == text) return true;
     return false;
   }
+  size_t fetches() {
+    size_t n = 0;
+    for (const auto& c : sdk_->calls()) n += c.op == "fetchCloudDirChange";
+    return n;
+  }
+  static std::shared_ptr<std::set<std::string>> keys(std::set<std::string> k) {
+    return std::make_shared<std::set<std::string>>(std::move(k));
+  }
 
   std::shared_ptr<FakeCloudSdk> sdk_ = std::make_shared<FakeCloudSdk>();
   std::shared_ptr<ServerPathHelper> helper_ = std::make_shared<ServerPathHelper>("R");
@@ -146,11 +196,9 @@ TEST_F(WatcherScripted, KeysWithoutAPathUnderTheRootAreLeftOut) {
   sdk_->pathsByKey["B"] = {{"docs"}, "R"};
   sdk_->pathsByKey["H"] = {{"..", "etc"}, "R"};
   start();
-  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
-  clock_->advance(10000);
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
-  auto keys = std::make_shared<std::set<std::string>>(std::set<std::string>{"A", "B", "H"});
-  sdk_->changeDone(keys, true, 0);
+  EXPECT_EQ(std::vector<std::string>{"10000"}, sdk_->calls()[0].args) << "held up to 10 s";
+  sdk_->changeDone(keys({"A", "B", "H"}), true, 0);
   ASSERT_TRUE(got_.waitFor(1));
   ASSERT_EQ(1u, got_.batches[0].size());
   EXPECT_EQ(L"docs", got_.batches[0][0].path.wstring());
@@ -159,16 +207,48 @@ TEST_F(WatcherScripted, KeysWithoutAPathUnderTheRootAreLeftOut) {
       "ServerWatcher::handleResult - dirkeySet count:3,changed_paths count:1,overflow_flag:1"));
 }
 
+TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAgainAtOnce) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<std::set<std::string>> keys;
+    bool overflow;
+    bool paced;
+  };
+  const Case cases[] = {
+      {"a changed folder", keys({"A"}), false, true},
+      {"overflow alone", keys({}), true, true},
+      {"the hold ran out", keys({}), false, false},
+      {"success without a set", nullptr, false, false},
+  };
+  start();
+  size_t asked = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", asked, kBound));
+    const size_t notified = got_.count();
+    sdk_->changeDone(c.keys, c.overflow, 0);
+    ASSERT_TRUE(got_.waitFor(notified + 1));
+    if (c.paced) {
+      const int64_t until = clock_->nowMs() + ServerWatcher::kPaceMs;
+      ASSERT_TRUE(clock_->waitForSleeperUntil(until, kBound));
+      EXPECT_EQ(asked, fetches()) << "the next request waits for the pace";
+      clock_->advance(ServerWatcher::kPaceMs - 1);
+      EXPECT_EQ(asked, fetches());
+      clock_->advance(1);
+    }
+    ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", ++asked, kBound));
+  }
+  EXPECT_EQ(ServerWatcher::kPaceMs * 2, clock_->nowMs()) << "only the two results with changes";
+}
+
 TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying) {
   start();
-  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
-  clock_->advance(10000);
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
   sdk_->changeDone(nullptr, false, 5);
   EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:5"));
-  ASSERT_TRUE(clock_->waitForSleeperUntil(20000, kBound));
+  ASSERT_TRUE(clock_->waitForSleeperUntil(ServerWatcher::kPauseMs, kBound));
   EXPECT_FALSE(sdk_->waitForCalls("fetchCloudDirChange", 2, std::chrono::milliseconds(0)));
-  clock_->advance(10000);
+  clock_->advance(ServerWatcher::kPauseMs);
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 2, kBound));
   sdk_->changeDone(nullptr, false, 0);  // success without a set
   ASSERT_TRUE(got_.waitFor(1));
@@ -178,17 +258,17 @@ TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying)
              "count:0,overflow_flag:0"));
 }
 
-TEST_F(WatcherScripted, AWatcherWithoutListenerNeverAsksAndAResultAfterItsEndIsIgnored) {
+TEST_F(WatcherScripted, AWatcherGoneDuringAHeldRequestAbandonsItAndIgnoresItsLateAnswer) {
   auto silent = std::make_shared<ServerWatcher>(helper_, nullptr, clock_);
   silent->start();
-  EXPECT_FALSE(clock_->waitForSleeperUntil(10000, std::chrono::milliseconds(0)));
   silent.reset();
+  EXPECT_TRUE(sdk_->calls().empty()) << "a watcher without listener never asks";
 
   start();
-  ASSERT_TRUE(clock_->waitForSleeperUntil(10000, kBound));
-  clock_->advance(10000);
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
-  watcher_.reset();
-  sdk_->changeDone(std::make_shared<std::set<std::string>>(), false, 0);
+  watcher_.reset();  // the fake never answers: the destructor does not wait for the request
+  ASSERT_TRUE(sdk_->waitForCalls("abandonCloudDirChange", 1, kBound));
+  EXPECT_EQ(std::vector<std::string>{"1"}, sdk_->calls().back().args);
+  sdk_->changeDone(keys({}), false, 0);
   EXPECT_EQ(0u, got_.count());
 }

@@ -1,8 +1,8 @@
 // A folder kept by the engine and the cloud change watcher reaches agreement with the drive
 // whatever the moment of a change made elsewhere: files added to folders the running sync had
-// listed already, had just listed, or had still to list arrive within two watch periods (the
-// watcher's clock and the client's clock are moved by hand), and the watcher's overflow flag
-// makes the next run list the whole cloud tree again.
+// listed already, had just listed, or had still to list arrive with the watcher's notification
+// (its held request ends with the change; its pace and the client's clock are moved by hand),
+// and the watcher's overflow flag makes the next run list the whole cloud tree again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,14 +118,26 @@ class WatchAgreement : public DriveFixture {
     now_ += ms;
     pair_->client()->looper()->setClock([this] { return now_.load(); });
   }
-  // One watch period: the watcher asks the feed and hands on what it heard (its next pause
-  // begins only after its listener returned); then (unless told not to) the client's change
-  // delay passes, so that a run the notification asked for starts.
+  // Results the watcher has handed on so far.
+  size_t results() {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.rfind("ServerWatcher::handleResult - ", 0) == 0;
+    return n;
+  }
+  // One watch period: the watcher hands on what changed since its last result.  Its request is
+  // held until a change ends it; one resting in its pace after an earlier result is let ask
+  // again (its clock is moved by hand).  Then (unless told not to) the client's change delay
+  // passes, so that a run the notification asked for starts.
   void watchPeriod(bool thenRun = true) {
     auto& clock = pair_->watchClock();
-    ASSERT_TRUE(clock.waitForSleeperUntil(clock.nowMs() + ServerWatcher::kPauseMs, kBound));
-    clock.advance(ServerWatcher::kPauseMs);
-    ASSERT_TRUE(clock.waitForSleeperUntil(clock.nowMs() + ServerWatcher::kPauseMs, kBound));
+    const size_t before = results();
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (results() == before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the watcher handed nothing on";
+      if (clock.waitForSleeperUntil(clock.nowMs() + ServerWatcher::kPaceMs,
+                                    std::chrono::milliseconds(20)))
+        clock.advance(ServerWatcher::kPaceMs);
+    }
     if (thenRun) advanceClient(pair_->client()->changeDelay());
   }
   // Lets the client run until it has no run and nothing queued, moving its clock past each
@@ -164,7 +176,7 @@ class WatchAgreement : public DriveFixture {
   std::atomic<int64_t> now_{1700000000000};
 };
 
-TEST_F(WatchAgreement, FilesAddedWhileTheFolderIsScannedArriveWithinTwoWatchPeriods) {
+TEST_F(WatchAgreement, FilesAddedWhileTheFolderIsScannedArriveWithTheWatchersNotification) {
   ASSERT_EQ(0, pair_->sync().code);
   EXPECT_EQ("first in f2", content("f2/first.txt"));
 
@@ -190,9 +202,7 @@ TEST_F(WatchAgreement, FilesAddedWhileTheFolderIsScannedArriveWithinTwoWatchPeri
   ASSERT_TRUE(added.load());
   hooked_->setBeforeListing(nullptr);
 
-  // Within the next watch period the three files are in the folder.
-  ASSERT_TRUE(settled());
-  ASSERT_NO_FATAL_FAILURE(watchPeriod());
+  // The run that the notification asked for brings the three files into the folder.
   ASSERT_TRUE(settled());
   EXPECT_EQ("late in f1", content("f1/late.txt"));
   EXPECT_EQ("late in f2", content("f2/late.txt"));
@@ -205,6 +215,8 @@ TEST_F(WatchAgreement, TheWatchersOverflowFlagMakesTheNextRunListTheWholeCloudTr
   hooked_->clearCounts();
 
   hooked_->forceOverflowOnce();
+  // A folder marked changed here makes a held request ask the feed again.
+  OrbiSingleton<OrbiTavlenSDK>::sharedInstance()->addChangedDirkey(rootKey_);
   ASSERT_NO_FATAL_FAILURE(watchPeriod());
   ASSERT_TRUE(settled());
   EXPECT_TRUE(logged("overflow_flag:1"));
