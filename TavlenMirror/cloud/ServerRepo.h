@@ -68,7 +68,11 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   static constexpr int64_t kDefaultThreshold =
       104857600;                           // 100 MiB: larger files go to the normal lane
   static constexpr int kCrowdedLane = 10;  // a light lane holding more is crowded
-  static constexpr int64_t kSyncDelayMs = 10000;
+  // The quiet after a drive change. What the drive reports is whole (an upload commits at
+  // once), so the quiet only gathers the notices that come together; it stays below the
+  // watcher's pace between requests, so that a steady stream of changes made elsewhere never
+  // holds the run off until the stream ends.
+  static constexpr int64_t kSyncDelayMs = 500;
   static constexpr uint32_t kDefaultShaBlockSize = 1048576;
 
   ServerRepo();

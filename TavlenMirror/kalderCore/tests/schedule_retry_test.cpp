@@ -487,6 +487,139 @@ TEST_F(ScheduleTest, ABurstOfChangesLeavesOneQueuedRunThatStartsTheChangeDelayAf
     EXPECT_EQ(3u, client->finishedCount()) << "one run for the whole burst";
 }
 
+// The local side waits 5000 ms after its changes and the drive side 500 ms.
+class SideQuietTest : public ScheduleTest {
+protected:
+    static constexpr int64_t kLocalQuiet = 5000;
+    static constexpr int64_t kDriveQuiet = 500;
+    void SetUp() override {
+        left.setSyncDelay(kLocalQuiet);
+        right.setSyncDelay(kDriveQuiet);
+        ScheduleTest::SetUp();
+    }
+    // A new file on one side, notified.
+    void change(bool local, const std::wstring& name) {
+        MemoryRepository& repo = local ? left : right;
+        repo.putFile(name, "x");
+        repo.notify({RecursiveFilePath(name, -1)});
+    }
+};
+
+TEST_F(SideQuietTest, ARunIsDueOnceTheQuietOfEachSidesLastChangeHasEnded) {
+    EXPECT_EQ(kLocalQuiet, client->changeDelay());
+    EXPECT_EQ(kLocalQuiet, client->sideDelay(true));
+    EXPECT_EQ(kDriveQuiet, client->sideDelay(false));
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+    struct Step {
+        int64_t at;
+        bool local;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int64_t due;
+    };
+    const Case cases[] = {
+        {"a drive change alone", {{0, false}}, 500},
+        {"a local change alone", {{0, true}}, 5000},
+        {"a burst of drive changes", {{0, false}, {400, false}, {800, false}}, 1300},
+        {"a drive change waits for the local quiet", {{0, true}, {1000, false}}, 5000},
+        {"a local change after a drive change keeps its quiet", {{0, false}, {200, true}}, 5200},
+        {"a later local change restarts its quiet", {{0, true}, {1000, false}, {3000, true}}, 8000},
+        {"a drive change late in the local quiet", {{0, true}, {4800, false}}, 5300},
+        {"the clock stepped back an hour", {{0, true}, {-3600000, false}}, -3600000 + 5000},
+    };
+    size_t runs = 2;
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = clockNow;
+        size_t changes = 0;
+        for (const Step& step : c.steps) {
+            clockNow = start + step.at;  // moves the clock without waking the loop
+            change(step.local, L"f" + std::to_wstring(++file) + L".txt");
+            ++changes;
+        }
+        advance(start + c.due - 1 - clockNow);
+        runDue();
+        EXPECT_EQ(0, client->getRunState()) << "not before the quiet ends";
+        EXPECT_EQ(runs, client->finishedCount());
+        advance(1);
+        RecordingClient::Finished run = next(runs++);
+        EXPECT_EQ(0, run.code);
+        EXPECT_FALSE(run.verify);
+        EXPECT_EQ(changes, run.scope.size());
+        // No change came during the run: its verification waits the change delay.
+        advance(client->changeDelay() - 1);
+        runDue();
+        EXPECT_EQ(0, client->getRunState());
+        EXPECT_EQ(runs, client->finishedCount());
+        advance(1);
+        EXPECT_TRUE(next(runs++).verify);
+        runDue();
+        ASSERT_FALSE(queued(Client::MSG_SYNC));
+    }
+}
+
+TEST_F(SideQuietTest, ChangesDuringARunGiveOneFurtherRunAfterTheirQuiet) {
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+    struct Case {
+        const char* name;
+        bool localToo;
+        int64_t wait;  // after the run's end
+    };
+    const Case cases[] = {
+        {"drive changes alone: as soon as the run ends", false, 0},
+        {"a local change among them: the change delay", true, 5000},
+    };
+    size_t runs = 2;
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A local change starts a run; once it has scanned both sides, a burst of notices
+        // comes from the drive, 100 ms apart, and the run then waits in its upload.
+        std::vector<std::wstring> drive;
+        for (int i = 0; i < 5; ++i) drive.push_back(L"down" + std::to_wstring(++file) + L".txt");
+        const std::wstring local = L"up" + std::to_wstring(++file) + L".txt";
+        std::promise<void> noted;
+        client->setAfterScan([&] {
+            for (const std::wstring& name : drive) {
+                clockNow += 100;
+                change(false, name);
+            }
+            if (c.localToo) change(true, local);
+            noted.set_value();
+        });
+        right.hold(kOpPush);
+        change(true, L"up" + std::to_wstring(++file) + L".txt");
+        advance(kLocalQuiet);
+        ASSERT_EQ(std::future_status::ready, noted.get_future().wait_for(std::chrono::seconds(20)));
+        // The quiet of every notice ends while the run goes on: their request is dropped.
+        advance(kLocalQuiet);
+        runDue();
+        EXPECT_EQ(1, client->getRunState());
+        runDue();
+        right.releaseHeld();
+        ASSERT_EQ(0, next(runs++).code);
+
+        if (c.wait > 0) {
+            advance(c.wait - 1);
+            runDue();
+            EXPECT_EQ(0, client->getRunState()) << "not before the change delay";
+            EXPECT_EQ(runs, client->finishedCount());
+            advance(1);
+        }
+        RecordingClient::Finished further = next(runs++);
+        EXPECT_EQ(0, further.code);
+        EXPECT_TRUE(further.verify);
+        for (const std::wstring& name : drive) EXPECT_EQ("x", left.content(name)) << name;
+        runDue();
+        EXPECT_EQ(runs, client->finishedCount()) << "one further run";
+        ASSERT_FALSE(queued(Client::MSG_SYNC));
+        ASSERT_TRUE(client->pendingPaths().empty());
+    }
+}
+
 TEST_F(ScheduleTest, FluctuationNeverTripsBeforeTheThresholdsAreSet) {
     for (int i = 0; i < 5; ++i) left.putFile(L"f" + std::to_wstring(i), "x");
     client->resume(true);

@@ -81,7 +81,9 @@ public:
     // task has ended when the view offers a keep-alive reference.
     virtual DiffFuture scan(const std::vector<RecursiveFilePath>& paths, FileView* view,
                             const PathFilter* filter);
-    // How long a client waits after a change notification of this side before it syncs.
+    // How long a client waits after a change notification of this side before it syncs: the
+    // quiet in which more changes of the side are gathered. Each side's changes wait their own
+    // quiet, and a change never ends the other side's early.
     virtual int64_t syncDelay() { return 3000; }
     virtual void onWatchOpened(const ListenerHandle& item, bool first) {}
     virtual void onWatchClosed(const ListenerHandle& item, bool last) {}

@@ -250,6 +250,11 @@ int64_t Client::changeDelay() {
     return changeDelay_;
 }
 
+int64_t Client::sideDelay(bool left) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return sideDelay_[left ? 0 : 1];
+}
+
 // ---- policy ----------------------------------------------------------------------------
 
 Solution Client::onResolveConflict(Conflict kind, const FileInfoPtr& left,

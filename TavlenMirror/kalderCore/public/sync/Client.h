@@ -82,6 +82,7 @@ public:
     void setRetryLimit(int limit);
     void setFluctuationThreshold(float ratio, int count);
     void cancelRun();
+    // Reads each side's quiet after its changes (Differ::syncDelay, raised to `floor`).
     void updateChangeDelay(int64_t floor);
 
     // The listener given to every run.
@@ -99,7 +100,11 @@ public:
     SynclinePtr currentRun();
     std::map<FilePath, int32_t, FilePathLess> pendingPaths();
     std::vector<PathRulePtr> pathRules();
+    // The local side's quiet: what a local change waits, and what requests that follow no
+    // change wait (a resume, the verification after a run).
     int64_t changeDelay();
+    // The quiet after a change of one side (left the local side, right the cloud side).
+    int64_t sideDelay(bool left);
     bool isDisposed();
 
     // The policy of the client's runs (the client's own answers).
@@ -147,6 +152,8 @@ protected:
     void onSyncFinished(const SynclinePtr& run);
     void scheduleRetry(int remaining);
     void settlePending(const SynclinePtr& run);
+    // requestSync with the delay given.
+    void requestSyncAfter(bool verify, bool forced, int budget, int64_t delayMs);
 
 private:
     // Passes change notifications on while the client lives; closing it waits for a
@@ -159,6 +166,12 @@ private:
     // False when the caller must dispose (the error is set).
     bool initializeLocked(const FilePath& root, Repository* left, Repository* right, Error& error);
     int64_t nowMillis();
+    // Restarts the quiet of the side's changes; callers hold mutex_.
+    void noteChange(bool left);
+    // How long until the quiet of both sides' last changes has ended (0 when it has).
+    int64_t quietLeft();
+    // The delay of the verification that follows a successful run.
+    int64_t followUpDelay();
     void post(int64_t what, int64_t arg1 = 0, int64_t arg2 = 0, int64_t delayMs = 0);
     void removeQueued(int64_t what);
     // Removes the queued messages of the codes `whats` and posts `what`, except that a queued
@@ -176,6 +189,13 @@ private:
     std::unique_ptr<SyncHistory> history_;
     PathFilter filter_;
     int64_t changeDelay_ = 0;
+    // Per side (0 left, 1 right): the quiet after its changes, when the quiet of its last change
+    // ends on the loop's clock, and the notification count of that change. A change the drive
+    // reports is whole once reported, while a local file may still be being written: a drive
+    // change waits its own short quiet, but never ends the local side's early.
+    int64_t sideDelay_[2] = {0, 0};
+    int64_t quietUntil_[2] = {0, 0};
+    uint64_t sideNoted_[2] = {0, 0};
     int32_t retryLimit_ = 0;
     const int32_t defaultResolveFlags_;
     float fluctuationRatio_ = 1.1f;

@@ -68,27 +68,54 @@ void Client::setFluctuationThreshold(float ratio, int count) {
     fluctuationSet_ = true;
 }
 
+// Each side's changes wait that side's own quiet. changeDelay_ is the local (left) side's, or
+// the cloud side's when only it scans.
 void Client::updateChangeDelay(int64_t floor) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     bool any = false;
-    int64_t delay = 0;
-    for (Repository* repo : {leftRepo_, rightRepo_}) {
+    for (int side = 0; side < 2; ++side) {
+        Repository* repo = side == 0 ? leftRepo_ : rightRepo_;
         Differ* differ = repo ? repo->asDiffer() : nullptr;
-        if (!differ) continue;
-        const int64_t quiet = differ->syncDelay();
-        delay = any ? std::min(delay, quiet) : quiet;
-        any = true;
+        const int64_t quiet = std::max<int64_t>(differ ? differ->syncDelay() : 0, floor);
+        sideDelay_[side] = std::max<int64_t>(quiet, 0);
+        if (differ && !any) changeDelay_ = sideDelay_[side];
+        any = any || differ;
     }
-    if (delay < 0) delay = 0;
-    if (delay < floor) delay = floor;
-    changeDelay_ = delay;
+    if (!any) changeDelay_ = std::max<int64_t>(floor, 0);
 }
 
 void Client::requestSync(bool verify, bool now, bool forced, int budget) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    requestSyncAfter(verify, forced, budget, now ? 0 : changeDelay_);
+}
+
+void Client::requestSyncAfter(bool verify, bool forced, int budget, int64_t delayMs) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     retryChainId_ = 0;
     replaceQueued({MSG_SYNC, MSG_SYNC_FORCED}, forced ? MSG_SYNC_FORCED : MSG_SYNC, verify ? 1 : 0,
-                  budget, now ? 0 : changeDelay_);
+                  budget, delayMs);
+}
+
+void Client::noteChange(bool left) {
+    const int side = left ? 0 : 1;
+    quietUntil_[side] = nowMillis() + sideDelay_[side];
+    sideNoted_[side] = notedCount_;
+}
+
+// Bounded by the longer quiet: the loop's clock is the wall clock, and a step back must not
+// hold runs off by as much.
+int64_t Client::quietLeft() {
+    const int64_t wait = std::max(quietUntil_[0], quietUntil_[1]) - nowMillis();
+    return std::min(std::max<int64_t>(wait, 0), std::max(sideDelay_[0], sideDelay_[1]));
+}
+
+// A run that follows no change waits the change delay. When the changes noted while the run
+// went on all came from the cloud side, their requests were dropped during the run and their
+// quiet may have ended: the next run is due when it has (and the local quiet, when one is
+// still running).
+int64_t Client::followUpDelay() {
+    const bool cloudOnly = sideNoted_[1] > runStartNoted_ && sideNoted_[0] <= runStartNoted_;
+    return cloudOnly ? quietLeft() : changeDelay_;
 }
 
 void Client::syncNow() {
@@ -148,9 +175,10 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
             pendingPaths_.clear();
             pendingNoted_.clear();
             pendingPaths_[FilePath()] = -1;
-            requestSync(false, false, false, retryLimit_);
         }
         pendingNoted_[FilePath()] = ++notedCount_;
+        noteChange(left);
+        if (!rootPending) requestSyncAfter(false, false, retryLimit_, quietLeft());
         return;
     }
     bool changed = false;
@@ -165,8 +193,9 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         pendingNoted_[entry.path] = ++notedCount_;
     }
     if (!changed) return;
+    noteChange(left);
     // The whole root pending has a run requested or under way already.
-    if (!rootPending) requestSync(false, false, false, retryLimit_);
+    if (!rootPending) requestSyncAfter(false, false, retryLimit_, quietLeft());
 }
 
 void Client::handleMessage(const Message& message) {
@@ -279,7 +308,7 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     onSyncComplete(run);
     if (!run->isForced() && again) {
         if (ok) {
-            requestSync(true, false, false, 0);
+            requestSyncAfter(true, false, 0, followUpDelay());
         } else {
             retryChainId_ = run->getChainId();
             scheduleRetry(tries);
