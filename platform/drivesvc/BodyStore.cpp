@@ -195,8 +195,7 @@ bool FileAppender::finish() {
   return writeAll(buffer_, held, end_ - held);
 }
 
-BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t syncEvery)
-    : fd_(fd) {
+BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
   if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
     direct_ = directOn(fd_);
   for (char*& piece : ring_) {
@@ -207,8 +206,6 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t 
   try {
     hasher_ = std::thread([this] { hashLoop(); });
     for (size_t w = 0; w < kWriters; ++w) writers_[w] = std::thread([this, w] { writeLoop(w); });
-    if (syncEvery > 0 && direct_)
-      syncer_ = std::thread([this, syncEvery] { syncLoop(syncEvery); });
   } catch (const std::system_error&) {
   }
 }
@@ -222,7 +219,6 @@ BodyPipe::~BodyPipe() {
   if (hasher_.joinable()) hasher_.join();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
-  if (syncer_.joinable()) syncer_.join();
   for (char* piece : ring_) free(piece);
 }
 
@@ -352,32 +348,6 @@ bool BodyPipe::writePiece(const char* data, size_t size, uint64_t offset) {
   return true;
 }
 
-void BodyPipe::syncLoop(uint64_t every) {
-  uint64_t synced = 0;  // written bytes before the last sync began
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this, every, synced] {
-        return stop_ || closing_ || writtenBytes_ - synced >= every;
-      });
-      // The body's end is synced by its owner after finish(): one sync, not two.
-      if (stop_ || closing_) return;
-      synced = writtenBytes_;
-    }
-    // A failed sync fails the body: the error it reports (a page of the body that did not
-    // reach the disk) is reported once per open file, so the owner's own sync would miss it.
-    if (fdatasync(fd_) != 0) {
-      const int error = errno ? errno : EIO;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (error_ == 0) error_ = error;
-      }
-      changed_.notify_all();
-      return;
-    }
-  }
-}
-
 void BodyPipe::writeLoop(size_t writer) {
   for (uint64_t i = writer;; i += kWriters) {
     {
@@ -390,7 +360,6 @@ void BodyPipe::writeLoop(size_t writer) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       written_[writer] = i / kWriters + 1;
-      if (ok) writtenBytes_ += sizes_[i % kDepth];
       if (error != 0) error_ = error;
     }
     changed_.notify_all();
@@ -411,7 +380,6 @@ bool BodyPipe::finish(std::string* sha1) {
   changed_.notify_all();
   hasher_.join();
   for (std::thread& writer : writers_) writer.join();
-  if (syncer_.joinable()) syncer_.join();
   if (failed()) return false;
   if (direct_) {
     direct_ = false;
@@ -436,7 +404,7 @@ BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
   // file's size, and the file system neither allocates nor moves the size for each of them.
   // Only a body of the announced size is placed, so the room is never too large for it.
   fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
-  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom, BodyPipe::kSyncEvery);
+  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom);
 }
 
 BodyStore::TempFile::~TempFile() {

@@ -91,11 +91,6 @@ class FileAppender {
 // one write at a time leaves the disk idle between them).  A large body goes past the cache
 // from the ring itself; its end, shorter than a page, through the cache at finish().  A piece
 // comes back to the writer once it is hashed and written.
-// A body written past the cache may also be synced while it is written (syncEvery): the
-// disk's direct writes land in its own write cache, whose flush by the sync at the end then
-// costs time in proportion to the bytes written since the last flush (on this machine's
-// virtual disk, 0.3-0.9 s after 1 GiB written directly); a sync on a thread of its own each
-// time syncEvery more bytes were written overlaps those flushes with the copy.
 class BodyPipe {
  public:
   static constexpr size_t kDepth = 4;  // pieces in the ring
@@ -103,14 +98,8 @@ class BodyPipe {
   // A piece is written at once: the disk takes 4 MiB written directly in about two thirds of
   // the time of four single 1 MiB writes.
   static constexpr size_t kPiece = 4 * FileAppender::kPiece;
-  // A 1 GiB upload synced every 64 MiB: 0.90-1.10 s against 1.06-1.30 s with one sync at its
-  // end (medians of 3, six runs); every 16 MiB or 32 MiB gained less.
-  static constexpr uint64_t kSyncEvery = 64u << 20;
-  // fd: a regular file open for writing, empty; as FileAppender's.  syncEvery: 0, or the bytes
-  // written past the cache after which the thread of the syncs syncs the file again (a failed
-  // sync fails the body as a failed write does).  The owner still syncs the file after
-  // finish(): its end is synced by no one else.
-  BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t syncEvery = 0);
+  // fd: a regular file open for writing, empty; as FileAppender's.
+  BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom);
   // Stops the threads; bytes not written yet are dropped.
   ~BodyPipe();
   BodyPipe(const BodyPipe&) = delete;
@@ -138,7 +127,6 @@ class BodyPipe {
   bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();
   void writeLoop(size_t writer);
-  void syncLoop(uint64_t every);
   bool writePiece(const char* data, size_t size, uint64_t offset);
   bool failed();
 
@@ -154,7 +142,6 @@ class BodyPipe {
   uint64_t published_ = 0;        // pieces handed to the threads
   uint64_t hashed_ = 0;           // pieces hashed (in order)
   uint64_t written_[kWriters] = {};  // pieces written by each writer (its own, in order)
-  uint64_t writtenBytes_ = 0;     // by all writers
   uint64_t tailAt_ = 0;           // the end of the last piece left for finish() to write
   size_t tail_ = 0;               // its bytes
   bool closing_ = false;    // no piece comes any more: the threads end once done
@@ -162,7 +149,6 @@ class BodyPipe {
   int error_ = 0;           // errno of the failed write
   std::thread hasher_;
   std::thread writers_[kWriters];
-  std::thread syncer_;  // with syncEvery, for a body written past the cache
 };
 
 class BodyStore {
@@ -175,7 +161,8 @@ class BodyStore {
   // on a thread beside the writing, or syncs every 2-4 MiB on a thread of their own gained
   // nothing; the disk sets their pace.  A large body through the pipe but written through the
   // cache (writeback started for each piece, one sync at the end) took 1.8-2.4 s for 1 GiB
-  // against 1.2-1.4 s written directly.
+  // against 1.2-1.4 s written directly; synced every 64 MiB while written directly, 1.13 s
+  // against 1.14 s (medians of 18 interleaved runs): the sync at the end rarely waits long.
   class TempFile {
    public:
     TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom);

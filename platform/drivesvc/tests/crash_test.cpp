@@ -173,9 +173,8 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
 }
 
 // A body handed to the pipe in any pieces comes out whole in the file, in order, with the SHA-1
-// of its bytes, through the page cache and past it, whatever part of a page it ends on, synced
-// while it is written or not; every piece of the ring is reused many times over by each of its
-// writers.
+// of its bytes, through the page cache and past it, whatever part of a page it ends on; every
+// piece of the ring is reused many times over by each of its writers.
 TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   const std::string dir = makeTempDir();
   const size_t piece = drivesvc::FileAppender::kPiece;
@@ -184,7 +183,6 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
     size_t size;
     size_t step;
     uint64_t directFrom;
-    uint64_t syncEvery = 0;
   };
   const Case cases[] = {
       {0, 1000, UINT64_MAX},
@@ -196,15 +194,10 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
       {ring + 3 * piece + 5, ring + 3 * piece + 5, piece},  // several pieces in one write
       {ring + 8192, 1000000, piece},                         // ends on a page, not on a piece
       {2 * ring + drivesvc::BodyPipe::kPiece + 4095, 262144, piece},  // the other writer's end
-      // Synced after every piece, after a few, and once past the last whole one.
-      {2 * ring + 4097, 262144, piece, 1},
-      {3 * ring + 4097, 777777, piece, 3 * drivesvc::BodyPipe::kPiece},
-      {ring + 8192, 1000000, piece, ring},
-      {ring + 4095, 262144, UINT64_MAX, 1},  // through the cache: no syncs of the pipe's own
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
-                                    << c.directFrom << ", synced every " << c.syncEvery);
+                                    << c.directFrom);
     std::string content(c.size, '\0');
     for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 13) ^ (i >> 11));
     const std::string path = dir + "/body";
@@ -212,7 +205,7 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
     ASSERT_GE(fd, 0);
     std::string digest;
     {
-      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom, c.syncEvery);
+      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom);
       for (size_t at = 0; at < c.size; at += c.step)
         ASSERT_TRUE(pipe.append(content.data() + at, std::min(c.step, c.size - at)));
       ASSERT_TRUE(pipe.finish(&digest));
@@ -259,11 +252,6 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
     drivesvc::BodyPipe pipe(fd, content.size(), UINT64_MAX);
     ASSERT_TRUE(pipe.append(content.data(), 2 * piece + 5));
     // Dropped here, before its end: nothing more is awaited.
-  }
-  {
-    // Also with its syncs on, past the cache, and one sync under way or due.
-    drivesvc::BodyPipe pipe(fd, content.size(), piece, 1);
-    ASSERT_TRUE(pipe.append(content.data(), 2 * drivesvc::BodyPipe::kPiece + 5));
   }
   ::close(fd);
   removeTree(dir);

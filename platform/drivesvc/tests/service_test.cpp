@@ -614,13 +614,6 @@ TEST_F(ServiceTest, ABodyCopiedFromAFileIsStoredAsItsBytesAndAnyOtherIsRefused) 
   const std::string other = bytes(largeSize, 41), cut = bytes(largeSize, 43);
   std::string changed = other;
   changed[2 * drivesvc::BodyPipe::kPiece + 7] ^= 1;
-  // Past the size after which a body is synced while it is written: whole, and refused for a
-  // byte changed after the first of those syncs.
-  const size_t syncedSize = drivesvc::BodyPipe::kSyncEvery + drivesvc::BodyPipe::kPiece + 4099;
-  const std::string synced = bytes(syncedSize, 47);
-  std::string syncedChanged = bytes(syncedSize, 53);
-  const std::string syncedOther = syncedChanged;
-  syncedChanged[drivesvc::BodyPipe::kSyncEvery + 11] ^= 1;
   struct Case {
     const char* name;
     std::string announced;
@@ -638,9 +631,6 @@ TEST_F(ServiceTest, ABodyCopiedFromAFileIsStoredAsItsBytesAndAnyOtherIsRefused) 
       {"offset.bin", bytes(2 * piece + 5, 11), "head" + bytes(2 * piece + 5, 11), 1 << 20, 4, 0,
        false},
       {"changed.bin", other, changed, 1 << 20, 0, drivesvc::kErrShaMismatch, false},
-      {"synced.bin", synced, synced, 1 << 20, 0, 0, false},
-      {"synced-changed.bin", syncedOther, syncedChanged, 1 << 20, 0, drivesvc::kErrShaMismatch,
-       false},
       {"short.bin", cut, cut.substr(0, cut.size() - 9), 1 << 20, 0, 0, true},
       {"short-mid.bin", bytes(piece - 3, 5), bytes(piece - 9, 5), 262144, 0, 0, true},
   };
