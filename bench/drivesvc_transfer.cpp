@@ -1,8 +1,9 @@
 // Upload and download through the drive SDKs against the folder-based drive service: one
-// 256 MiB file, 48 mid files (1-16 MiB) and 5000 small files (1-8 KiB), beside `cp` of the same
-// data in the same run (and `cp` followed by an fsync of the copy, since the service syncs every
-// body it stores).  The small and mid files are also uploaded one at a time, as the daemon's one
-// push lane hands them over: there no upload shares a sync with another.
+// 256 MiB file (TAVLEN_BENCH_LARGE_MIB, below, sets another size), 48 mid files (1-16 MiB) and
+// 5000 small files (1-8 KiB), beside `cp` of the same data in the same run (and `cp` followed
+// by an fsync of the copy, since the service syncs every body it stores).  The small and mid
+// files are also uploaded one at a time, as the daemon's one push lane hands them over: there
+// no upload shares a sync with another.
 // An upload is timed from its check to its end; the block digests that the cloud repository
 // computes before (calcSHA) are timed on their own.  Ratios SDK/cp are printed at the end; the
 // goal for the large file is at most 1.5.
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -30,7 +32,13 @@ namespace {
 using namespace sdktest;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kLargeSize = 256u << 20;
+// TAVLEN_BENCH_LARGE_MIB (1-4096) sets another size, such as the 1 GiB of the daemon's
+// transfer case.
+size_t largeSize() {
+  const char* mib = std::getenv("TAVLEN_BENCH_LARGE_MIB");
+  const unsigned long n = mib ? std::strtoul(mib, nullptr, 10) : 0;
+  return n >= 1 && n <= 4096 ? static_cast<size_t>(n) << 20 : 256u << 20;
+}
 constexpr int kSmallCount = 5000;
 constexpr int kMidCount = 48;
 
@@ -49,7 +57,7 @@ struct Data {
     {
       std::vector<uint64_t> chunk((8u << 20) / 8);
       int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      for (size_t written = 0; written < kLargeSize; written += chunk.size() * 8) {
+      for (size_t written = 0; written < largeSize(); written += chunk.size() * 8) {
         for (auto& v : chunk) v = gen();
         (void)!::write(fd, chunk.data(), chunk.size() * 8);
       }

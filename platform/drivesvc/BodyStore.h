@@ -156,7 +156,13 @@ class BodyStore {
   // A temporary file being written and hashed; closing it (destruction) drops it unless
   // placed.  A body written past the page cache is hashed and written through a BodyPipe; a
   // smaller one on the writer's thread, where a ring of its own would cost more than it saves
-  // (its fresh memory, and cached writes from memory no core holds).
+  // (its fresh memory, and cached writes from memory no core holds).  Measured on 48 bodies of
+  // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s), hashing
+  // on a thread beside the writing, or syncs every 2-4 MiB on a thread of their own gained
+  // nothing; the disk sets their pace.  A large body through the pipe but written through the
+  // cache (writeback started for each piece, one sync at the end) took 1.8-2.4 s for 1 GiB
+  // against 1.2-1.4 s written directly; synced every 64 MiB while written directly, 1.13 s
+  // against 1.14 s (medians of 18 interleaved runs): the sync at the end rarely waits long.
   class TempFile {
    public:
     TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom);
