@@ -150,3 +150,28 @@ TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {
         EXPECT_TRUE(contains(heard, rel));
     }
 }
+
+TEST_F(LocalRepoWatch, WritesInTheRepositorysOwnWorkFolderInsideTheRootAreNotReported) {
+    // The client keeps its library, recycled files, databases and downloads in a folder of the
+    // sync folder: their writes never reach the listeners, while the user's files beside it do.
+    repo->removeListener(handle);
+    const FilePath work = root / L".work/acct";
+    kalder_test::makeDir(work / L"temp");
+    repo.reset(new DiskRepo(root, work / L"library.db", work / L"recycle"));
+    handle = repo->addListener(
+        ChangeListener([this](const std::vector<RecursiveFilePath>& paths, bool overflow) {
+            notes.add(paths, overflow);
+        }));
+    ASSERT_TRUE(repo->isWatching());
+
+    _repo_access_result pushed = push(L"doc.txt", L"small");
+    ASSERT_NE(nullptr, pushed.info);
+    ASSERT_EQ(0, repo->remove(pushed.info).get().error.code());  // into the recycle folder
+    kalder_test::writeFile(work / L"temp/download", "on its way");
+    kalder_test::writeFile(work / L"baseline.db", "page");
+    kalder_test::writeFile(root / L".work/user.txt", "the user's");
+
+    const std::vector<std::wstring> heard = heardSoFar();
+    EXPECT_TRUE(contains(heard, L".work/user.txt"));
+    for (const auto& h : heard) EXPECT_NE(0u, h.find(L".work/acct")) << h;
+}

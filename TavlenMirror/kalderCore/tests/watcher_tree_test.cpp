@@ -99,11 +99,11 @@ protected:
         return FilePath(fromUtf8(rel.empty() ? root_ : root_ + "/" + rel));
     }
     std::string native(const std::string& rel) const { return root_ + "/" + rel; }
-    void start() {
+    void start(const std::vector<FilePath>& unwatched = {}) {
         Error err;
         FileWatchDelegate d(
             [this](const std::vector<FileEvent>& e, bool o) { collector_.onEvents(e, o); });
-        watch_.reset(FileWatch::create(path(""), d, err));
+        watch_.reset(FileWatch::create(path(""), d, err, unwatched));
         ASSERT_TRUE(watch_) << toUtf8(err.toString());
         ASSERT_TRUE(watch_->isRunning());
     }
@@ -153,6 +153,39 @@ TEST_F(Watcher, TreeCreatedAfterTheWatchBegan) {
     unlink(outside.c_str());
 
     for (const auto& e : collector_.events()) EXPECT_GT(e.time, 0);
+}
+
+TEST_F(Watcher, WorkFoldersAreNotWatchedUntilTheyAreMovedAway) {
+    ASSERT_EQ(mkdir(native("work").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(native("work/own").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(native("work/own/temp").c_str(), 0755), 0);
+    // One that exists from the start, one made later; a path outside the root is passed over.
+    start({path("work/own"), path("late"), FilePath(fromUtf8(root_ + "_elsewhere"))});
+
+    std::ofstream(native("work/own/temp/download")) << "bytes";
+    std::ofstream(native("work/own/baseline.db")) << "page";
+    ASSERT_EQ(mkdir(native("work/own/new").c_str(), 0755), 0);
+    std::ofstream(native("work/own/new/g")) << "g";
+    ASSERT_EQ(mkdir(native("late").c_str(), 0755), 0);
+    std::ofstream(native("late/x")) << "x";
+    std::ofstream(native("work/user")) << "u";
+    ASSERT_GE(collector_.waitFor('N', path("work/user")), 0);
+    ASSERT_GE(collector_.waitFor('N', path("late")), 0);  // the folder itself, not its content
+    for (const auto& e : collector_.events()) {
+        EXPECT_FALSE(e.path.isChildOf(path("work/own"))) << toUtf8(e.path.wstring());
+        EXPECT_FALSE(e.path.isChildOf(path("late/x"))) << toUtf8(e.path.wstring());
+    }
+
+    // Moved away with a folder above it, or on its own, a work folder is an ordinary folder
+    // at its new place: watched, with what it holds.
+    ASSERT_EQ(rename(native("work").c_str(), native("moved").c_str()), 0);
+    ASSERT_GE(collector_.waitFor('R', path("moved")), 0);
+    std::ofstream(native("moved/own/temp/h")) << "h";
+    ASSERT_GE(collector_.waitFor('N', path("moved/own/temp/h")), 0);
+    ASSERT_EQ(rename(native("late").c_str(), native("late2").c_str()), 0);
+    ASSERT_GE(collector_.waitFor('R', path("late2")), 0);
+    std::ofstream(native("late2/y")) << "y";
+    ASSERT_GE(collector_.waitFor('N', path("late2/y")), 0);
 }
 
 TEST_F(Watcher, ReadsAreNotReported) {

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
@@ -23,8 +25,8 @@ namespace kalder {
 FileWatch::~FileWatch() = default;
 
 FileWatch* FileWatch::create(const FilePath& root, const FileWatchDelegate& delegate,
-                             Error& error) {
-    NtFileWatch* watch = new NtFileWatch(root, delegate);
+                             Error& error, const std::vector<FilePath>& unwatched) {
+    NtFileWatch* watch = new NtFileWatch(root, delegate, unwatched);
     Error e = watch->lastError();
     if (e.code() != 0) {
         error = e;
@@ -74,6 +76,9 @@ struct NtFileWatch::State {
 
     // Watched folders, by watch descriptor, as paths relative to the root ("" is the root).
     std::map<int, std::string> folders;
+    // Folders never watched, relative to the root: the program's own work, whose every write
+    // would otherwise come back as events that no one wants.
+    std::vector<std::string> unwatched;
     int rootWd = -1;
 
     // One batch being decoded.
@@ -107,6 +112,7 @@ struct NtFileWatch::State {
     // Adds watches for a folder and everything below it. With `report`, entries found below
     // it are reported as new (they may have appeared before the watch was in place).
     void addTree(const std::string& rel, bool report) {
+        if (isUnwatched(rel)) return;
         int wd = ::inotify_add_watch(inotifyFd, native(rel).c_str(), kWatchMask);
         if (wd < 0) {
             if (errno != ENOENT && errno != ENOTDIR) overflow = true;  // changes may be missed
@@ -133,6 +139,26 @@ struct NtFileWatch::State {
         for (const auto& e : entries) {
             if (report) add('N', e.first);
             if (e.second) addTree(e.first, report);
+        }
+    }
+
+    bool isUnwatched(const std::string& rel) const {
+        for (const std::string& u : unwatched)
+            if (u == rel) return true;
+        return false;
+    }
+
+    // A folder moved from `from` to `to` inside the tree: an unwatched folder that went with it
+    // stands elsewhere now and is an ordinary folder there, so it is watched from now on and
+    // what it holds is reported.
+    void watchMovedOut(const std::string& from, const std::string& to) {
+        for (size_t i = 0; i < unwatched.size(); ++i) {
+            const std::string& u = unwatched[i];
+            const bool below = u.size() > from.size() && u.compare(0, from.size(), from) == 0 &&
+                               u[from.size()] == '/';
+            if (u != from && !below) continue;
+            const std::string now = to + u.substr(from.size());
+            if (!isUnwatched(now)) addTree(now, true);
         }
     }
 
@@ -197,7 +223,10 @@ struct NtFileWatch::State {
                 if (m->cookie != ev->cookie) continue;
                 batch[m->index].type = 'R';
                 batch.push_back(FileEvent{'R', pathOf(rel), batchTime});
-                if (m->dir) renameFolders(m->rel, rel);
+                if (m->dir) {
+                    renameFolders(m->rel, rel);
+                    watchMovedOut(m->rel, rel);
+                }
                 moves.erase(m);
                 return true;
             }
@@ -327,10 +356,18 @@ struct NtFileWatch::State {
     }
 };
 
-NtFileWatch::NtFileWatch(const FilePath& root, const kalder::FileWatchDelegate& delegate)
+NtFileWatch::NtFileWatch(const FilePath& root, const kalder::FileWatchDelegate& delegate,
+                         const std::vector<FilePath>& unwatched)
     : state_(std::make_shared<State>(root, delegate)) {
     State& s = *state_;
     std::unique_lock<std::recursive_mutex> lock(s.mutex);
+    for (const FilePath& u : unwatched) {
+        const std::string native = u.native();
+        const std::string& top = s.rootNative;
+        if (native.size() > top.size() + 1 && native.compare(0, top.size(), top) == 0 &&
+            native[top.size()] == '/')
+            s.unwatched.push_back(native.substr(top.size() + 1));
+    }
     s.inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int wd =
         s.inotifyFd < 0 ? -1 : ::inotify_add_watch(s.inotifyFd, s.rootNative.c_str(), kWatchMask);

@@ -28,8 +28,11 @@ public:
     virtual const FilePath& path() const = 0;
 
     // A running watcher of `root`, owned by the caller (destroy it to stop); null with the
-    // error filled when the root cannot be watched.
-    static FileWatch* create(const FilePath& root, const FileWatchDelegate& delegate, Error& error);
+    // error filled when the root cannot be watched.  Folders in `unwatched` (inside the root)
+    // hold the program's own work: nothing below them is watched or reported, wherever the
+    // folder stands; a folder moved out of such a folder's place is watched again.
+    static FileWatch* create(const FilePath& root, const FileWatchDelegate& delegate, Error& error,
+                             const std::vector<FilePath>& unwatched = {});
 };
 
 }  // namespace kalder
@@ -37,7 +40,8 @@ public:
 // The inotify watcher: one watch per folder of the tree, added as folders appear.
 class NtFileWatch : public kalder::FileWatch {
 public:
-    NtFileWatch(const kalder::FilePath& root, const kalder::FileWatchDelegate& delegate);
+    NtFileWatch(const kalder::FilePath& root, const kalder::FileWatchDelegate& delegate,
+                const std::vector<kalder::FilePath>& unwatched = {});
     ~NtFileWatch() override;
     bool isRunning() const override;
     const kalder::FilePath& path() const override;

@@ -608,8 +608,21 @@ void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
         root_, FileWatchDelegate([this](const std::vector<FileEvent>& events, bool overflow) {
             onFileEvents(events, overflow);
         }),
-        scratch));
+        scratch, ownWorkFolders()));
     if (!watcher_) watching_.store(false);
+}
+
+// The folder of the digest library and the recycle folder, where they lie inside the sync
+// folder: the program's own work (the library, the recycled files and, beside them, the
+// engine's databases and the downloads on their way), which the sync never takes part in, so
+// their writes are not watched.
+std::vector<FilePath> DiskRepo::ownWorkFolders() const {
+    std::vector<FilePath> own;
+    for (const FilePath& folder : {usable(libraryPath_) ? libraryPath_.parentString() : FilePath(),
+                                   recyclePath_}) {
+        if (usable(folder) && folder.isChildOf(root_) && !(folder == root_)) own.push_back(folder);
+    }
+    return own;
 }
 
 void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {

@@ -114,6 +114,8 @@ private:
     FileView* scanView(std::shared_ptr<const void>& owner);
     static AccessFuture done(const _repo_access_result& r) { return AccessFuture::completed(r); }
 
+    // Folders inside the root that hold this repository's own work (never watched).
+    std::vector<FilePath> ownWorkFolders() const;
     FilePath root_;
     std::unique_ptr<FileWatch> watcher_;
     std::unique_ptr<DiskLibrary> library_;
