@@ -1,5 +1,7 @@
 #include "cloud/ServerWatcher.h"
 
+#include <algorithm>
+
 #include "cloud/CloudSdk.h"
 #include "platform/orbicore/Logger.h"
 
@@ -104,5 +106,7 @@ void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& k
   listener(paths, overflow);
   // Changes come in bursts: the pace gathers the rest of one into the next result.
   const bool changed = (keys && !keys->empty()) || overflow;
-  startfetch(changed ? kPaceMs : 0);
+  const int64_t wait = changed ? pace : 0;
+  pace = changed ? std::min(pace * 2, kPauseMs) : kPaceMs;
+  startfetch(wait);
 }

@@ -435,7 +435,9 @@ int32_t loginTicket(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 }
 
 const std::map<uint32_t, Handler>& handlers() {
-  static const std::map<uint32_t, Handler> table = {
+  // Never destroyed: the process-wide service's loop may still answer a request while the
+  // process exits, after the statics of this file would have gone.
+  static const auto* table = new std::map<uint32_t, Handler>{
       {kCmdUserInfoGet, userInfo},
       {2204, userTimeStamp},
       {2209, dirBatchList},
@@ -457,7 +459,7 @@ const std::map<uint32_t, Handler>& handlers() {
       {13002, clipboardDownload},
       {243102, loginTicket},
   };
-  return table;
+  return *table;
 }
 
 // The request extension each handler reads; a request without it is refused.
