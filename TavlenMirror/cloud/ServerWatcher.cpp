@@ -1,7 +1,5 @@
 #include "cloud/ServerWatcher.h"
 
-#include <algorithm>
-
 #include "cloud/CloudSdk.h"
 #include "platform/orbicore/Logger.h"
 
@@ -106,7 +104,5 @@ void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& k
   listener(paths, overflow);
   // Changes come in bursts: the pace gathers the rest of one into the next result.
   const bool changed = (keys && !keys->empty()) || overflow;
-  const int64_t wait = changed ? pace : 0;
-  pace = changed ? std::min(pace * 2, kPauseMs) : kPaceMs;
-  startfetch(wait);
+  startfetch(changed ? kPaceMs : 0);
 }

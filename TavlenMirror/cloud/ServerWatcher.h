@@ -10,12 +10,8 @@
 // A request is a held change fetch: while nothing changed, the SDK holds it until the drive
 // signals a change (from any process) or kHoldMs has passed, so a change is heard as it is
 // committed, with no polling in between.  After a result with changes the next request waits
-// kPaceMs, so that a burst of commits makes one notification rather than one each; while
-// results keep carrying changes the pace doubles, up to kPauseMs, because each notification
-// puts the engine's run off by its change delay: one a second through a long burst of another
-// device's uploads would keep the run from starting until the burst ends.  After an empty
-// result (the hold ran out) it goes out at once and the pace starts again from kPaceMs; after
-// a failure it waits kPauseMs.
+// kPaceMs, so that a burst of commits makes one notification rather than one each; after an
+// empty result (the hold ran out) it goes out at once; after a failure it waits kPauseMs.
 //
 // All of its own work runs on one worker thread, one task at a time: the pause, the request,
 // the handling of a result and the listener's call.  The SDK's callback holds the watcher
@@ -44,7 +40,7 @@ class ServerWatcher : public std::enable_shared_from_this<ServerWatcher> {
  public:
   using Listener = std::function<void(const std::vector<kalder::RecursiveFilePath>&, bool)>;
   static constexpr int64_t kPauseMs = 10000;  // after a failed request
-  static constexpr int64_t kPaceMs = 1000;    // after a result with changes (doubling, below)
+  static constexpr int64_t kPaceMs = 1000;    // after a result with changes
   static constexpr int64_t kHoldMs = 10000;   // the longest the SDK holds a request
 
   ServerWatcher(std::shared_ptr<ServerPathHelper> pathHelper, Listener listener,
@@ -77,7 +73,6 @@ class ServerWatcher : public std::enable_shared_from_this<ServerWatcher> {
   std::condition_variable wake;
   bool stopping = false;
   uint64_t fetchId = 0;  // the request outstanding (guarded by mutex), for abandoning it
-  int64_t pace = kPaceMs;  // the wait after the next result with changes (worker only)
   std::atomic<std::thread::id> worker{};  // set by the worker's first task
   OrbiThreadPool pool{1};  // last: stopped first
 };

@@ -212,16 +212,13 @@ TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAg
     const char* what;
     std::shared_ptr<std::set<std::string>> keys;
     bool overflow;
-    int64_t pace;  // 0: the next request goes out at once
+    bool paced;
   };
-  const int64_t first = ServerWatcher::kPaceMs;
   const Case cases[] = {
-      {"a changed folder", keys({"A"}), false, first},
-      {"overflow alone, still in the burst", keys({}), true, 2 * first},
-      {"a third result with changes", keys({"B"}), false, 4 * first},
-      {"the hold ran out", keys({}), false, 0},
-      {"success without a set", nullptr, false, 0},
-      {"a change after the quiet", keys({"C"}), false, first},
+      {"a changed folder", keys({"A"}), false, true},
+      {"overflow alone", keys({}), true, true},
+      {"the hold ran out", keys({}), false, false},
+      {"success without a set", nullptr, false, false},
   };
   start();
   size_t asked = 1;
@@ -231,30 +228,17 @@ TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAg
     const size_t notified = got_.count();
     sdk_->changeDone(c.keys, c.overflow, 0);
     ASSERT_TRUE(got_.waitFor(notified + 1));
-    if (c.pace > 0) {
-      const int64_t until = clock_->nowMs() + c.pace;
+    if (c.paced) {
+      const int64_t until = clock_->nowMs() + ServerWatcher::kPaceMs;
       ASSERT_TRUE(clock_->waitForSleeperUntil(until, kBound));
       EXPECT_EQ(asked, fetches()) << "the next request waits for the pace";
-      clock_->advance(c.pace - 1);
+      clock_->advance(ServerWatcher::kPaceMs - 1);
       EXPECT_EQ(asked, fetches());
       clock_->advance(1);
     }
     ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", ++asked, kBound));
   }
-  EXPECT_EQ(8 * first, clock_->nowMs()) << "only the results with changes were paced";
-}
-
-TEST_F(WatcherScripted, ThePaceThroughALongBurstStopsAtTheFailurePause) {
-  start();
-  int64_t pace = ServerWatcher::kPaceMs;
-  for (size_t asked = 1; asked <= 6; ++asked) {
-    ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", asked, kBound));
-    sdk_->changeDone(keys({"A"}), false, 0);
-    ASSERT_TRUE(clock_->waitForSleeperUntil(clock_->nowMs() + pace, kBound)) << asked;
-    clock_->advance(pace);
-    pace = std::min(pace * 2, ServerWatcher::kPauseMs);
-  }
-  EXPECT_EQ(ServerWatcher::kPauseMs, pace);
+  EXPECT_EQ(ServerWatcher::kPaceMs * 2, clock_->nowMs()) << "only the two results with changes";
 }
 
 TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying) {
