@@ -15,7 +15,7 @@
 //   ServerRepo.cpp        the object, start-up, settings, lanes (buildAction), initialisation
 //   ServerRepoFolders.cpp makeDir, remove, erase, rename and move (one gated job each)
 //   ServerScan.cpp        the cloud scan (the diff walk's cloud hooks)
-//   ServerWatcher.cpp     the change watcher that polls the drive's change feed
+//   ServerWatcher.cpp     the change watcher: held requests to the drive's change feed
 //   ServerTransfer.cpp    pull and push (download and upload through the transfer SDKs)
 //
 // Every network request runs as a job on `jobQueue` (one at a time); every operation answers a
