@@ -16,6 +16,7 @@
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesvc/LocalDriveService.h"
+#include "platform/drivesvc/tests/forwarding_drive.h"
 #include "platform/orbicore/OrbiSingleton.h"
 
 namespace cloudtest {
@@ -68,54 +69,6 @@ inline void useService(const std::shared_ptr<drivesvc::DriveService>& service) {
 
 // The local drive service passed through as it is: tests derive from it and hook only the calls
 // they watch.
-class ForwardingDrive : public drivesvc::DriveService {
- public:
-  explicit ForwardingDrive(std::shared_ptr<drivesvc::LocalDriveService> inner)
-      : inner_(std::move(inner)) {}
-
-  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
-  void signIn(const std::map<std::string, std::string>& info,
-              std::function<void(int32_t, const drivesvc::Account&)> done) override {
-    inner_->signIn(info, std::move(done));
-  }
-  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
-                                  drivesvc::ReplyCallback done) override {
-    return inner_->sendRequest(uin, cmd, body, std::move(done));
-  }
-  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
-                       drivesvc::Reply* reply) override {
-    return inner_->sendRequestHere(uin, cmd, body, reply);
-  }
-  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
-  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
-    return inner_->subscribePush(uin, std::move(cb));
-  }
-  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
-  drivesvc::ChangeWatchId watchChanges(std::function<void()> onChange) override {
-    return inner_->watchChanges(std::move(onChange));
-  }
-  void unwatchChanges(drivesvc::ChangeWatchId id) override { inner_->unwatchChanges(id); }
-  void openUpload(uint64_t uin, const std::string& key,
-                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
-      override {
-    inner_->openUpload(uin, key, std::move(done));
-  }
-  bool openUploadHere(uint64_t uin, const std::string& key, int32_t* code,
-                      std::shared_ptr<drivesvc::UploadStream>* stream) override {
-    return inner_->openUploadHere(uin, key, code, stream);
-  }
-  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
-      override {
-    inner_->openDownload(uin, id, sha, std::move(done));
-  }
-  bool openDownloadHere(uint64_t uin, const std::string& id, const std::string& sha,
-                        int32_t* code, std::shared_ptr<drivesvc::DownloadStream>* stream) override {
-    return inner_->openDownloadHere(uin, id, sha, code, stream);
-  }
-
- protected:
-  std::shared_ptr<drivesvc::LocalDriveService> inner_;
-};
+using ForwardingDrive = drivetest::ForwardingDrive;
 
 }  // namespace cloudtest

@@ -49,55 +49,21 @@ struct Received {
   }
 };
 
-// The drive passed through, counting the change-feed answers it delivered: a test changes the
-// drive once the watcher's request had its first (empty) answer and is held.
-class FeedCounter : public cloudtest::ForwardingDrive {
- public:
-  using ForwardingDrive::ForwardingDrive;
-  int answers() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return answers_;
-  }
-  bool waitForAnswers(int n) {
-    std::unique_lock<std::mutex> g(mutex_);
-    return answered_.wait_for(g, kBound, [&] { return answers_ >= n; });
-  }
-  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
-                                  drivesvc::ReplyCallback done) override {
-    if (cmd != drivesvc::kCmdDirChanges) return inner_->sendRequest(uin, cmd, body, done);
-    return inner_->sendRequest(uin, cmd, body, [this, done](const drivesvc::Reply& reply) {
-      done(reply);
-      std::lock_guard<std::mutex> g(mutex_);
-      ++answers_;
-      answered_.notify_all();
-    });
-  }
-  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
-                       drivesvc::Reply* reply) override {
-    return cmd != drivesvc::kCmdDirChanges && inner_->sendRequestHere(uin, cmd, body, reply);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  int answers_ = 0;
-};
-
 }  // namespace
 
 class WatcherOnDrive : public DriveFixture {};
 
 TEST_F(WatcherOnDrive, TheFirstRequestGoesOutAtOnceAndHearsACommitOfAnotherServiceAsItIsMade) {
-  auto counter = std::make_shared<FeedCounter>(service_);
+  auto counter = std::make_shared<drivetest::FeedCountingDrive>(service_);
   cloudtest::useService(counter);
   repo_ = makeRepo();  // its listing set the change cursor
   auto clock = std::make_shared<ManualWatchClock>();
   repo_->setWatchClock(clock);
-  const int before = counter->answers();
+  const int before = counter->feedAnswers();
   Received got;
   kalder::ListenerHandle handle = repo_->addListener(got.listener());
   // Asked and answered (nothing changed) without the clock moving: the request is now held.
-  ASSERT_TRUE(counter->waitForAnswers(before + 1));
+  ASSERT_TRUE(counter->waitForFeedAnswers(before + 1, kBound));
   EXPECT_EQ(0u, got.count());
 
   // Another service object on the drive's folder (as another process has) commits a change.

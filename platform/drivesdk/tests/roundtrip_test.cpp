@@ -698,7 +698,7 @@ class HeldFetchTest : public SdkTest {
 
   void SetUp() override {
     SdkTest::SetUp();
-    counting_ = std::make_shared<FeedCountingService>(service_);
+    counting_ = std::make_shared<drivetest::FeedCountingDrive>(service_);
     watcher_.reset(new Client(counting_, dir_ + "/tmp"));
     watcher_->list(main_);  // the listing sets the change cursor
   }
@@ -710,11 +710,11 @@ class HeldFetchTest : public SdkTest {
   uint64_t holdFetch(Changes& changes, std::chrono::milliseconds hold = kLongHold) {
     const int before = counting_->feedAnswers();
     const uint64_t id = watcher_->meta.fetchCloudDirChange(changes.callback(), hold);
-    EXPECT_TRUE(counting_->waitForFeedAnswers(before + 1));
+    EXPECT_TRUE(counting_->waitForFeedAnswers(before + 1, kWait));
     return id;
   }
 
-  std::shared_ptr<FeedCountingService> counting_;
+  std::shared_ptr<drivetest::FeedCountingDrive> counting_;
   std::unique_ptr<Client> watcher_;
 };
 
@@ -769,7 +769,8 @@ TEST_F(HeldFetchTest, AHoldWithoutAChangeEndsAfterItsTimeWithAnEmptySetAfterAski
   ASSERT_TRUE(std::get<0>(r));
   EXPECT_TRUE(std::get<0>(r)->empty());
   EXPECT_FALSE(std::get<1>(r));
-  EXPECT_TRUE(counting_->waitForFeedAnswers(before + 2)) << "the feed is asked at the hold's end";
+  EXPECT_TRUE(counting_->waitForFeedAnswers(before + 2, kWait))
+      << "the feed is asked at the hold's end";
   EXPECT_EQ(1, held.calls());
 }
 

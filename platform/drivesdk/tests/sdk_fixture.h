@@ -23,6 +23,7 @@
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/drivesdk/OrbiTavlenSDK.h"
 #include "platform/drivesvc/LocalDriveService.h"
+#include "platform/drivesvc/tests/forwarding_drive.h"
 
 // Helper programs that a test starts as another process link no test framework.
 #ifdef SDKTEST_NO_GTEST
@@ -281,69 +282,6 @@ class Await {
   std::shared_ptr<std::promise<std::tuple<T...>>> promise_ =
       std::make_shared<std::promise<std::tuple<T...>>>();
   std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
-};
-
-// A service passed through as it is, that counts the change-feed (2223) answers it delivered,
-// so that a test knows a held change fetch had its first answer before it changes the drive.
-class FeedCountingService : public drivesvc::DriveService {
- public:
-  explicit FeedCountingService(std::shared_ptr<drivesvc::DriveService> inner)
-      : inner_(std::move(inner)) {}
-
-  int feedAnswers() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return feedAnswers_;
-  }
-  // Waits (up to kWait) until `n` change-feed answers were delivered; true when so.
-  bool waitForFeedAnswers(int n) {
-    std::unique_lock<std::mutex> g(mutex_);
-    return answered_.wait_for(g, kWait, [&] { return feedAnswers_ >= n; });
-  }
-
-  std::vector<drivesvc::Account> accounts() override { return inner_->accounts(); }
-  void signIn(const std::map<std::string, std::string>& info,
-              std::function<void(int32_t, const drivesvc::Account&)> done) override {
-    inner_->signIn(info, std::move(done));
-  }
-  drivesvc::RequestId sendRequest(uint64_t uin, uint32_t cmd, const std::string& body,
-                                  drivesvc::ReplyCallback done) override {
-    if (cmd != drivesvc::kCmdDirChanges) return inner_->sendRequest(uin, cmd, body, done);
-    return inner_->sendRequest(uin, cmd, body, [this, done](const drivesvc::Reply& reply) {
-      done(reply);
-      std::lock_guard<std::mutex> g(mutex_);
-      ++feedAnswers_;
-      answered_.notify_all();
-    });
-  }
-  bool sendRequestHere(uint64_t uin, uint32_t cmd, const std::string& body,
-                       drivesvc::Reply* reply) override {
-    return cmd != drivesvc::kCmdDirChanges && inner_->sendRequestHere(uin, cmd, body, reply);
-  }
-  bool cancelRequest(drivesvc::RequestId id) override { return inner_->cancelRequest(id); }
-  drivesvc::SubscriptionId subscribePush(uint64_t uin, drivesvc::PushCallback cb) override {
-    return inner_->subscribePush(uin, std::move(cb));
-  }
-  void unsubscribePush(drivesvc::SubscriptionId id) override { inner_->unsubscribePush(id); }
-  drivesvc::ChangeWatchId watchChanges(std::function<void()> onChange) override {
-    return inner_->watchChanges(std::move(onChange));
-  }
-  void unwatchChanges(drivesvc::ChangeWatchId id) override { inner_->unwatchChanges(id); }
-  void openUpload(uint64_t uin, const std::string& key,
-                  std::function<void(int32_t, std::shared_ptr<drivesvc::UploadStream>)> done)
-      override {
-    inner_->openUpload(uin, key, std::move(done));
-  }
-  void openDownload(uint64_t uin, const std::string& id, const std::string& sha,
-                    std::function<void(int32_t, std::shared_ptr<drivesvc::DownloadStream>)> done)
-      override {
-    inner_->openDownload(uin, id, sha, std::move(done));
-  }
-
- private:
-  std::shared_ptr<drivesvc::DriveService> inner_;
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  int feedAnswers_ = 0;
 };
 
 // One client of a service folder: the metadata, upload and download SDKs on one service.

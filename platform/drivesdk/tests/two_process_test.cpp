@@ -120,13 +120,13 @@ TEST_F(TwoProcessTest, AChangeMadeByAnotherProcessReachesTheChangeFeedAndTheList
 }
 
 TEST_F(TwoProcessTest, ACommitOfAnotherProcessEndsAHeldFetchAndItsFolderIsReported) {
-  auto counting = std::make_shared<FeedCountingService>(service_);
+  auto counting = std::make_shared<drivetest::FeedCountingDrive>(service_);
   Client watcher(counting, dir_ + "/tmp");
   watcher.list(main_);  // sets the change cursor
   const int before = counting->feedAnswers();
   Await<OrbiTavlenSDK::KeySet, bool, int> held;
   watcher.meta.fetchCloudDirChange(held.callback(), std::chrono::minutes(10));
-  ASSERT_TRUE(counting->waitForFeedAnswers(before + 1)) << "held after its first answer";
+  ASSERT_TRUE(counting->waitForFeedAnswers(before + 1, kWait)) << "held after its first answer";
 
   Peer peer;
   ASSERT_TRUE(peer.start({peerProgram(), dir_ + "/service", dir_ + "/peer", "make"}));
