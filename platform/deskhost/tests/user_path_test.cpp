@@ -401,7 +401,8 @@ std::vector<Step> UserPathTest::ThePath() {
                                         nullptr, files[0].file_sha());
       if (put != 0) return "the phone's change was refused: " + std::to_string(put);
     }
-    if (TextOf(kMain, "SyncBtn") == "开始同步") Ask("click " + std::string(kMain) + " SyncBtn");
+    // The two changes start their own runs. A click on the sync button here could land just as
+    // a run starts, when the button no longer starts a run but pauses the sync.
     const std::string tray = AskUntil("tray", [](const std::string& a) {
       return Has(a, "个文件冲突");
     }, std::chrono::seconds(60));
