@@ -134,12 +134,12 @@ public:
         thread_.join();
     }
     // The buffer to fill next; waits while every buffer is handed over and not yet hashed.
-    unsigned char* free() {
+    unsigned char* nextBuffer() {
         std::unique_lock<std::mutex> lock(mutex_);
         freed_.wait(lock, [this] { return queued_ < kBuffers; });
         return buffers_[(first_ + queued_) % kBuffers].get();
     }
-    // Hands over the buffer `free` gave, with its first `size` bytes to hash.
+    // Hands over the buffer `nextBuffer` gave, with its first `size` bytes to hash.
     void hash(size_t size) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -284,7 +284,7 @@ std::wstring Sha1Digest::digest(Error& error) {
     std::unique_ptr<unsigned char[]> own(ring ? nullptr : new unsigned char[length]);
     uint64_t done = 0;
     for (;;) {
-        unsigned char* const buffer = ring ? ring->free() : own.get();
+        unsigned char* const buffer = ring ? ring->nextBuffer() : own.get();
         const ssize_t n = ::read(file.fd, buffer, length);
         if (n == 0) break;
         if (cancelled_.load()) {
