@@ -136,6 +136,34 @@ TEST(Sha1Digest, PausesAfterEveryTenthBlock) {
     CCpuloader::setLogWriter(nullptr);
 }
 
+// A large file is hashed on another thread while its next pieces are read: a cancel in the
+// middle, with pieces still waiting to be hashed, ends the digest as cancelled, and the next
+// digest of the same file is whole.
+TEST(Sha1Digest, ACancelWhileALargeFileIsHashedLeavesNothingBehind) {
+    TempDir dir;
+    std::string content(size_t{64} << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 20));
+    kalder_test::writeFile(dir / L"big", content);
+    for (int cancelAt : {1, 30, 700}) {
+        auto digest = Sha1Digest::create(dir / L"big");
+        int pauses = 0;
+        CCpuloader::setSleeper([&](int) {
+            if (++pauses == cancelAt) digest->cancel();
+        });
+        CCpuloader::setLogWriter([](const std::wstring&) {});
+        CCpuloader::cpuLoad = 0.5f;
+        Error e;
+        EXPECT_EQ(L"", digest->digest(e)) << cancelAt;
+        EXPECT_EQ(12000001, e.code()) << cancelAt;
+        CCpuloader::cpuLoad = 0.0f;
+        CCpuloader::setSleeper(nullptr);
+        CCpuloader::setLogWriter(nullptr);
+    }
+    Error e;
+    EXPECT_EQ(kalder::testing::sha1Hex(content), Sha1Digest::create(dir / L"big")->digest(e));
+    DigestMemory::clear();
+}
+
 TEST(DiskLibrary, ChangesWaitUntilTheCountBoundWritesThemBack) {
     TempDir dir;
     const FilePath db = dir / L"local_library_1.db";

@@ -110,54 +110,75 @@ struct Fd {
 constexpr off_t kOverlapFrom = 64 << 20;
 constexpr size_t kOverlapRead = 1 << 20;
 
-// Hashes one buffer at a time on a thread of its own: hash() waits for the buffer before, so
-// the caller may then fill that one again.  (The drive service's BackgroundSha1 does the same
-// for its SHA-1; the engine takes nothing from the drive service's libraries.)
-class HashHelper {
+// Hashes the buffers of a small ring on a thread of its own while the caller reads the next
+// ones into the others.  The hashing thread finds the next buffer filled and goes on without
+// sleeping as long as the reader keeps ahead, which it does: reading from the page cache is
+// several times faster than SHA-1.  (With one buffer in flight, each buffer cost the hashing
+// thread two wake-ups, its own and the reader's: about a fifth of a 1 GiB file's time on a
+// busy machine.)  The drive service's BodyPipe does the same for its SHA-1; the engine takes
+// nothing from the drive service's libraries.
+class HashRing {
 public:
-    explicit HashHelper(EVP_MD_CTX* ctx) : ctx_(ctx), thread_([this] { run(); }) {}
-    ~HashHelper() {
+    static constexpr size_t kBuffers = 4;
+
+    HashRing(EVP_MD_CTX* ctx, size_t length) : ctx_(ctx) {
+        for (auto& buffer : buffers_) buffer.reset(new unsigned char[length]);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HashRing() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        filled_.notify_all();
         thread_.join();
     }
-    void hash(const unsigned char* data, size_t size) {
+    // The buffer to fill next; waits while every buffer is handed over and not yet hashed.
+    unsigned char* nextBuffer() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        data_ = data;
-        size_ = size;
-        busy_ = true;
-        changed_.notify_all();
+        freed_.wait(lock, [this] { return queued_ < kBuffers; });
+        return buffers_[(first_ + queued_) % kBuffers].get();
     }
+    // Hands over the buffer `nextBuffer` gave, with its first `size` bytes to hash.
+    void hash(size_t size) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_[(first_ + queued_) % kBuffers] = size;
+            ++queued_;
+        }
+        filled_.notify_one();
+    }
+    // Waits until every buffer handed over is hashed.
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
+        freed_.wait(lock, [this] { return queued_ == 0; });
     }
 
 private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stop_; });
-            if (!busy_) return;
+            filled_.wait(lock, [this] { return queued_ > 0 || stop_; });
+            if (stop_) return;
+            const size_t index = first_;
             lock.unlock();
-            EVP_DigestUpdate(ctx_, data_, size_);
+            EVP_DigestUpdate(ctx_, buffers_[index].get(), sizes_[index]);
             lock.lock();
-            busy_ = false;
-            changed_.notify_all();
+            first_ = (first_ + 1) % kBuffers;
+            --queued_;
+            freed_.notify_all();
         }
     }
     EVP_MD_CTX* ctx_;
+    std::unique_ptr<unsigned char[]> buffers_[kBuffers];
+    size_t sizes_[kBuffers] = {};
     std::mutex mutex_;
-    std::condition_variable changed_;
-    const unsigned char* data_ = nullptr;
-    size_t size_ = 0;
-    bool busy_ = false;
+    std::condition_variable filled_;  // the hashing thread waits here
+    std::condition_variable freed_;   // the reader waits here
+    size_t first_ = 0;                // the oldest buffer handed over
+    size_t queued_ = 0;               // handed over and not yet hashed
     bool stop_ = false;
-    std::thread thread_;  // last: starts once the rest is ready
+    std::thread thread_;
 };
 
 }  // namespace
@@ -249,24 +270,21 @@ std::wstring Sha1Digest::digest(Error& error) {
     size_t length = opened.st_size > static_cast<off_t>(kReadSize)
                               ? kReadSize
                               : std::max<size_t>(kBlockSize, static_cast<size_t>(opened.st_size));
-    // A large file is read into one buffer while the other is hashed, in larger pieces: the
-    // two threads then meet less often.
+    // A large file is read into a ring of buffers while another thread hashes them, in larger
+    // pieces: the two threads then meet less often.
     const bool overlap = opened.st_size >= kOverlapFrom;
     if (overlap) length = kOverlapRead;
-    std::unique_ptr<unsigned char[]> buffers[2] = {
-        std::unique_ptr<unsigned char[]>(new unsigned char[length]),
-        std::unique_ptr<unsigned char[]>(overlap ? new unsigned char[length] : nullptr)};
-    std::unique_ptr<HashHelper> helper;
+    std::unique_ptr<HashRing> ring;
     if (overlap) {
         try {
-            helper = std::make_unique<HashHelper>(md.ctx);
+            ring = std::make_unique<HashRing>(md.ctx, length);
         } catch (const std::system_error&) {
         }
     }
-    int current = 0;
+    std::unique_ptr<unsigned char[]> own(ring ? nullptr : new unsigned char[length]);
     uint64_t done = 0;
     for (;;) {
-        unsigned char* const buffer = buffers[current].get();
+        unsigned char* const buffer = ring ? ring->nextBuffer() : own.get();
         const ssize_t n = ::read(file.fd, buffer, length);
         if (n == 0) break;
         if (cancelled_.load()) {
@@ -279,17 +297,15 @@ std::wstring Sha1Digest::digest(Error& error) {
             KD_RAISE(error, e, fromAnsi(std::strerror(e)));
             return std::wstring();
         }
-        if (helper) {
-            helper->hash(buffer, static_cast<size_t>(n));
-            current ^= 1;
-        } else {
+        if (ring)
+            ring->hash(static_cast<size_t>(n));
+        else
             EVP_DigestUpdate(md.ctx, buffer, static_cast<size_t>(n));
-        }
         const uint64_t tens = done / (10 * kBlockSize);
         done += static_cast<uint64_t>(n);
         for (uint64_t t = tens; t < done / (10 * kBlockSize); ++t) CCpuloader::SleepBasedOnCpuUsage();
     }
-    if (helper) helper->wait();
+    if (ring) ring->wait();
     std::wstring text = finishText(md.ctx);
     struct stat ended;
     if (large && ::fstat(file.fd, &ended) == 0 && sameIdentity(opened, ended) &&
