@@ -82,7 +82,7 @@ TEST_F(HistoryFormatTest, RunsOutOfClockOrderReplacedAndCollapsedRecordsGiveTheS
         ",\n" + element("12", "5000", "76", "43", "A&b", "", "82", "5", "700", "0", "") +
         ",\n" + element("3", "4000", "66", "61", "z", "", "63", "-1", "-3", "0", "") + "\n]\n";
     EXPECT_EQ(expected, text());
-    EXPECT_EQ(6u, h->size());
+    EXPECT_EQ(5u, h->size()) << "the collapsed record is not held once written";
     ASSERT_EQ(5u, h->records().size());
 
     // Read back and written again, the file stays as it is.

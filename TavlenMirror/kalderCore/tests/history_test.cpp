@@ -124,6 +124,43 @@ TEST_F(HistoryTest, WritesAtMostTenThousandNewestRecords) {
     EXPECT_EQ(L"f9999", back.back().path.wstring());  // the oldest patch is the one dropped
 }
 
+TEST_F(HistoryTest, HoldsOnlyWhatItWroteAndWritesTheSameAsIfItHeldEverything) {
+    auto h = open();
+    PatchResultMap first;
+    for (int i = 0; i < 10005; ++i)
+        first[patchOf('L', '+', L"f" + std::to_wstring(i))] = resultOf(100000 - i);
+    h->addResults(1, first);
+    h->write();
+    EXPECT_EQ(10000u, h->size()) << "the five oldest went with the write";
+
+    // A later run: one path of the same chain again (its record is updated, not doubled), one
+    // whose record went (it comes back as a new one), one new path, and one path of another
+    // chain.
+    now_ = 2000;
+    PatchResultMap second;
+    second[patchOf('L', '+', L"f3")] = resultOf(200003);
+    second[patchOf('L', '+', L"f10004")] = resultOf(200004);
+    second[patchOf('L', '+', L"g")] = resultOf(200005);
+    h->addResults(1, second);
+    PatchResultMap other;
+    other[patchOf('R', '+', L"f7")] = resultOf(200007);
+    h->addResults(2, other);
+    h->write();
+    EXPECT_EQ(10000u, h->size());
+    auto back = SyncHistory::fromJson(text());
+    ASSERT_EQ(10000u, back.size());
+    // The newest run first; within it, sync id 1 before 2, then the latest patch first.
+    const wchar_t* const newest[] = {L"g", L"f10004", L"f3", L"f7"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(newest[i], back[i].path.wstring()) << i;
+    size_t f3 = 0;
+    for (const auto& item : back) f3 += item.path.wstring() == L"f3" ? 1 : 0;
+    EXPECT_EQ(1u, f3) << "chain 1 holds one record of f3";
+    EXPECT_EQ(L"f9996", back.back().path.wstring());
+    EXPECT_EQ(SyncHistory::toJson(h->records()), text());
+    h.reset();
+    EXPECT_EQ(10000u, open()->size());
+}
+
 TEST_F(HistoryTest, MissingOrUnreadableMembersTakeTheirDefaults) {
     writeText(
         "[ {\"sync_id\": \"4\", \"path\": \"x\", \"size\": \"12abc\", \"from\": 76, \"extra\": "

@@ -279,10 +279,11 @@ TEST_F(ScheduleTest,
     EXPECT_TRUE(fullScope(first));
     EXPECT_EQ("a", right.content(L"a.txt"));
 
-    // Idle when the timer comes again: a full run, in place of the verification run due then.
+    // Idle when the timer comes again: a full run, in place of the verification run due then,
+    // and that verification too.
     advance(Client::kAutoSyncBusyDelay);
     RecordingClient::Finished second = next(1);
-    EXPECT_FALSE(second.verify);
+    EXPECT_TRUE(second.verify);
     EXPECT_TRUE(fullScope(second));
 }
 
@@ -357,6 +358,7 @@ TEST_F(ScheduleTest, SyncNowWhilePausedRunsForcedAndSchedulesNothing) {
 }
 
 TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
+    client->setRetryLimit(7);
     left.putFile(L"a.txt", "1");
     left.putFile(L"b.txt", "1");
     client->resume(true);
@@ -376,19 +378,18 @@ TEST_F(ScheduleTest, ChangesAfterAFullRunAreSyncedByPath) {
     advance(9999);
     EXPECT_EQ(1u, client->finishedCount());
     advance(1);
+    // The changes' request replaced the verification's, but the run is still that
+    // verification: it settles the pending paths, and nothing follows it.
     RecordingClient::Finished partial = next(1);
     EXPECT_EQ(0, partial.code);
-    EXPECT_FALSE(partial.verify);
+    EXPECT_TRUE(partial.verify);
+    EXPECT_EQ(7, partial.retryLeft) << "the changes' budget";
     ASSERT_EQ(2u, partial.scope.size());
     EXPECT_EQ(L"a.txt", partial.scope[0].path.wstring());
     EXPECT_EQ("22", right.content(L"a.txt"));
     EXPECT_EQ("3", left.content(L"c.txt"));
-
-    // The verification run settles the pending paths.
-    advance(10000);
-    RecordingClient::Finished verify = next(2);
-    EXPECT_TRUE(verify.verify);
     EXPECT_TRUE(client->pendingPaths().empty());
+    runDue();
     EXPECT_FALSE(queued(Client::MSG_SYNC));
 
     // A rescan-all makes the whole root pending once.
@@ -618,6 +619,34 @@ TEST_F(SideQuietTest, ChangesDuringARunGiveOneFurtherRunAfterTheirQuiet) {
         ASSERT_FALSE(queued(Client::MSG_SYNC));
         ASSERT_TRUE(client->pendingPaths().empty());
     }
+}
+
+TEST_F(SideQuietTest, DriveChangesFasterThanTheVerificationStillHaveTheirPathsSettled) {
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+    // During a burst the drive reports a change every second, before the verification of the
+    // last run is due (the change delay after it). Each such change takes the verification's
+    // place; the run it starts must still settle what it covered, or every later run would go
+    // over every path changed since the burst began.
+    size_t runs = 2;
+    size_t widest = 0;
+    for (int i = 1; i <= 8; ++i) {
+        SCOPED_TRACE(i);
+        change(false, L"down" + std::to_wstring(i) + L".txt");
+        advance(kDriveQuiet);
+        RecordingClient::Finished run = next(runs++);
+        ASSERT_EQ(0, run.code);
+        widest = std::max(widest, run.scope.size());
+        if (run.verify) EXPECT_TRUE(client->pendingPaths().empty());
+        advance(1000 - kDriveQuiet);
+        runDue();
+    }
+    EXPECT_LE(widest, 2u) << "the scopes grew with the burst";
+    EXPECT_EQ(10u, runs);
+    // Once the burst ends, the last run is verified and nothing stays pending.
+    advance(kLocalQuiet);
+    runDue();
+    EXPECT_TRUE(client->pendingPaths().empty());
+    ASSERT_FALSE(queued(Client::MSG_SYNC));
 }
 
 TEST_F(ScheduleTest, FluctuationNeverTripsBeforeTheThresholdsAreSet) {

@@ -211,6 +211,12 @@ private:
     std::map<FilePath, uint64_t, FilePathLess> pendingNoted_;
     uint64_t notedCount_ = 0;
     uint64_t runStartNoted_ = 0;
+    // A successful run asked for its verification. The request may be replaced by a change's
+    // before it is due (the drive reports changes every second or so during a burst), so the
+    // next run to start is that verification whatever request starts it: otherwise no run of
+    // the burst would settle what it covered, and every run would scan again every path
+    // changed since the burst began.
+    bool verifyOwed_ = false;
     SynclinePtr currentRun_;
     int64_t retryChainId_ = 0;
     bool paused_ = true;

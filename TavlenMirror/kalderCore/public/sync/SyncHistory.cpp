@@ -644,8 +644,10 @@ size_t SyncHistory::slotOf(int64_t chainId, const std::wstring& path, size_t has
     }
 }
 
-void SyncHistory::growIndex() {
-    std::vector<uint32_t>(std::max<size_t>(64, index_.size() * 2)).swap(index_);
+void SyncHistory::growIndex() { rebuildIndex(std::max<size_t>(64, index_.size() * 2)); }
+
+void SyncHistory::rebuildIndex(size_t slots) {
+    std::vector<uint32_t>(slots).swap(index_);
     const size_t mask = index_.size() - 1;
     for (size_t i = 0; i < records_.size(); ++i) {
         const Record& r = records_[i];
@@ -785,6 +787,26 @@ void SyncHistory::write() {
         },
         why);
     if (!ok) KD_LOGE("kd.SYNC", L" History DB write error: " << fromUtf8(why));
+    // Held whole, the records grew with every path ever synced (about a tenth of a kilobyte
+    // a file), though no more than kMaxRecords of them ever reach the file.
+    keepOnlyLocked(written);
+}
+
+void SyncHistory::keepOnlyLocked(const std::vector<uint32_t>& written) {
+    if (written.size() == records_.size()) return;
+    std::vector<Record> kept;
+    kept.reserve(written.size());
+    for (uint32_t at : written) kept.push_back(std::move(records_[at]));
+    records_.swap(kept);
+    std::vector<Record>().swap(kept);
+    size_t slots = 64;
+    while (slots < (records_.size() + 1) * 2) slots *= 2;
+    rebuildIndex(slots);
+    // They are in file order already, and none waits to be sorted.
+    std::vector<uint32_t> order(records_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    order_.swap(order);
+    std::vector<uint32_t>().swap(unsorted_);
 }
 
 void SyncHistory::clear() {

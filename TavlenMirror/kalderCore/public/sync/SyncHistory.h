@@ -54,6 +54,8 @@ public:
 
     // Records in file order (sorted, equal ones collapsed, at most kMaxRecords).
     std::vector<SyncHistoryItem> records();
+    // The records held. A write keeps only those it wrote: the others are older than every
+    // written one, and a later result for one of their paths makes a record newer than all.
     size_t size();
     // For tests: the clock that stamps sync_time (ms since 1970).
     void setClock(std::function<int64_t()> clock);
@@ -94,6 +96,10 @@ private:
     uint32_t recordFor(int64_t chainId, const FilePath& path);
     size_t slotOf(int64_t chainId, const std::wstring& path, size_t hash) const;
     void growIndex();
+    void rebuildIndex(size_t slots);
+    // Drops every record but those at the positions given (in file order, as writtenLocked
+    // returns them).
+    void keepOnlyLocked(const std::vector<uint32_t>& written);
     // Brings order_ up to date and returns the positions of the records to write, in file
     // order, equal ones collapsed, at most kMaxRecords.
     std::vector<uint32_t> writtenLocked();

@@ -247,6 +247,8 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
                        int budget) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (disposing_ || disposed_ || currentRun_ || (paused_ && !forced)) return;
+    verify = verify || verifyOwed_;
+    verifyOwed_ = false;
     const bool clean = filterChanged_.exchange(false);
     runResolveFlags_.store(defaultResolveFlags_);
     const int64_t chain = retryChainId_;
@@ -308,6 +310,7 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     onSyncComplete(run);
     if (!run->isForced() && again) {
         if (ok) {
+            verifyOwed_ = true;
             requestSyncAfter(true, false, 0, followUpDelay());
         } else {
             retryChainId_ = run->getChainId();
