@@ -566,26 +566,8 @@ OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMs
 }
 
 void OrbiTavlenSDK::fetchCloudDirChange(ChangeCallback done) {
-  Impl* impl = impl_.get();
-  std::string cursor;
-  uint64_t epoch;
-  {
-    std::lock_guard<std::mutex> lock(impl->stateMutex);
-    cursor = impl->cursor;
-    epoch = impl->epoch;
-  }
-  tavlen::lite::ReqMsgBody body;
-  body.mutable_diskdirchangedtimestampgetmsgreq_body()->set_local_version(cursor);
-  impl->channel->send(impl->uin(), drivesvc::kCmdDirChanges, body,
-                      [impl, done, cursor, epoch](int code, tavlen::lite::RspMsgBody& rsp) {
-                        if (code != 0) {
-                          if (done) done(nullptr, false, code);
-                          return;
-                        }
-                        bool overflow = false;
-                        KeySet changed = impl->takeChanges(rsp, cursor, epoch, &overflow);
-                        if (done) done(changed, overflow, 0);
-                      });
+  // A held fetch without a hold ends with its first answer.
+  fetchCloudDirChange(std::move(done), std::chrono::milliseconds(0));
 }
 
 // ----- held change fetches -----
