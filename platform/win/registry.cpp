@@ -487,8 +487,14 @@ LSTATUS CreateKey(HKEY key, const std::wstring* subKey, DWORD options, REGSAM ac
     };
     FileKind above = parentVolatile ? FileKind::Volatile : PersistentFile(k);
     FileKind last = wantVolatile ? FileKind::Volatile : PersistentFile(k);
-    err = insert(above, existing + 1, k.parts.size() - 1);
-    if (!err) err = insert(last, k.parts.size(), k.parts.size());
+    // In one file the whole chain is one transaction (one sync); across two files the keys
+    // above are made first, so that a kill never leaves the new key without its parents.
+    if (above == last) {
+      err = insert(last, existing + 1, k.parts.size());
+    } else {
+      err = insert(above, existing + 1, k.parts.size() - 1);
+      if (!err) err = insert(last, k.parts.size(), k.parts.size());
+    }
     if (err) return static_cast<LSTATUS>(err);
   } else if (!MachineWriteAllowed(k, access)) {
     return ERROR_ACCESS_DENIED;
