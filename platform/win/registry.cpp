@@ -96,14 +96,18 @@ std::string FilePathOf(FileKind kind) {
   return std::string();
 }
 
+// One transaction: a fresh file gets its tables with one sync, and a kill leaves all or none.
+// Immediate, so that two processes making the same file wait for each other, not fail.
 const char* kSchema =
+    "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS reg_keys(root TEXT NOT NULL, view INTEGER NOT NULL,"
     " fold TEXT NOT NULL, parent TEXT NOT NULL, name TEXT NOT NULL, written INTEGER NOT NULL,"
     " PRIMARY KEY(root, view, fold));"
     "CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(root, view, parent);"
     "CREATE TABLE IF NOT EXISTS reg_values(root TEXT NOT NULL, view INTEGER NOT NULL,"
     " key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB, PRIMARY KEY(root, view, key, fold));";
+    " data BLOB, PRIMARY KEY(root, view, key, fold));"
+    "COMMIT;";
 
 // The connection for a hive file; null when the file cannot be opened.  With forWrite, a
 // missing file is created (0600, folders 0700); without it, a missing file gives null (the
@@ -142,7 +146,7 @@ Db* GetDb(FileKind kind, bool forWrite) {
     if (kind != FileKind::Machine)
       sqlite3_exec(entry->db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     if (sqlite3_exec(entry->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(entry->db);
+      sqlite3_close(entry->db);  // also undoes the schema transaction a failed statement left
       return nullptr;
     }
   }
