@@ -30,6 +30,8 @@
 
 namespace VurUrar {
 
+class CCommonDB;
+
 // An error-code tip of the cloud configuration: name, parts and the last part.
 struct _ParamsErrTips {
   std::wstring strName;
@@ -189,8 +191,9 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   std::wstring GetLocalFirstMacAddr();
   std::wstring GetMacAddrAsDevID();
   std::wstring CreateRandMacAddr();
-  std::wstring ReadDeviceIDFromDB();
-  void WriteDeviceIDToDB(const std::wstring& id);
+  // Both on a database opened with InitInTransaction.
+  std::wstring ReadDeviceIDFromDB(CCommonDB& db);
+  void WriteDeviceIDToDB(CCommonDB& db, const std::wstring& id);
   void DeleteShareMemory();
   // Stores the folder above "<...>/<uin>" of the path as the product's "SyncPath" value.
   int SaveSyncPathToReg(const std::wstring& path);

@@ -84,36 +84,40 @@ std::wstring CConfigCenter::GetMacAddrAsDevID() {
   return mac;
 }
 
-std::wstring CConfigCenter::ReadDeviceIDFromDB() {
-  CCommonDB db;
-  if (!db.Init()) return std::wstring();
+std::wstring CConfigCenter::ReadDeviceIDFromDB(CCommonDB& db) {
   std::vector<std::vector<std::wstring>> rows;
   if (!db.select(L"devinfo", rows) || rows.empty() || rows[0].empty()) return std::wstring();
   return rows[0][0];
 }
 
-void CConfigCenter::WriteDeviceIDToDB(const std::wstring& id) {
+void CConfigCenter::WriteDeviceIDToDB(CCommonDB& db, const std::wstring& id) {
   if (id.empty()) return;
-  CCommonDB db;
-  if (!db.Init()) return;
   std::vector<std::vector<std::wstring>> rows;
   if (!db.select(L"devinfo", rows) || rows.empty()) {
-    std::vector<std::wstring> empty = {L""};
-    db.insert(L"devinfo", empty);
+    std::vector<std::wstring> values = {id};
+    db.insert(L"devinfo", values);
+  } else {
+    db.update(L"devinfo", L"devid", id);
   }
-  db.update(L"devinfo", L"devid", id);
 }
 
 std::wstring CConfigCenter::GetDeviceID() {
   std::lock_guard<std::mutex> guard(m_deviceLock);
   if (!m_strDeviceID.empty()) return m_strDeviceID;
-  const std::wstring stored = ReadDeviceIDFromDB();
+  // The file's table and the first id are made in one transaction: a fresh install writes the
+  // file once, and a kill leaves either no id (a new one is drawn at the next start) or both.
+  CCommonDB db;
+  const bool open = db.InitInTransaction() != 0;
+  const std::wstring stored = open ? ReadDeviceIDFromDB(db) : std::wstring();
   if (!stored.empty() && !IsZeroMac(stored)) {
     m_strDeviceID = stored;
     return m_strDeviceID;
   }
   m_strDeviceID = GetMacAddrAsDevID();
-  WriteDeviceIDToDB(m_strDeviceID);
+  if (open) {
+    WriteDeviceIDToDB(db, m_strDeviceID);
+    db.Commit();
+  }
   return m_strDeviceID;
 }
 

@@ -25,6 +25,19 @@ int CCommonDB::Init() {
   return devicedb::Ensure(m_pDB, kDevInfo) ? 1 : 0;
 }
 
+int CCommonDB::InitInTransaction() {
+  devicedb::Close(m_pDB);
+  std::wstring error;
+  m_pDB = devicedb::Open(L"tavc.db", &error);
+  if (!m_pDB) {
+    if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
+    return 0;
+  }
+  return devicedb::Begin(m_pDB) && devicedb::Ensure(m_pDB, kDevInfo) ? 1 : 0;
+}
+
+int CCommonDB::Commit() { return devicedb::Commit(m_pDB) ? 1 : 0; }
+
 void CCommonDB::Uninit() { devicedb::Close(m_pDB); }
 
 int CCommonDB::del(const std::wstring& table) { return devicedb::Del(m_pDB, table); }

@@ -23,6 +23,10 @@ class TAVLEN_SHARED_EXPORT CCommonDB {
   CCommonDB& operator=(const CCommonDB&) = default;
 
   int Init();
+  // Init inside one transaction that Commit ends: making the table and the writes that follow
+  // become durable together, or not at all when the connection closes without Commit.
+  int InitInTransaction();
+  int Commit();
   void Uninit();
 
   int del(const std::wstring& table);

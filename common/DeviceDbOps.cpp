@@ -54,6 +54,10 @@ void Close(sqlite3*& db) {
   db = nullptr;
 }
 
+bool Begin(sqlite3* db) { return Run(db, L"begin immediate;", {}) == 1; }
+
+bool Commit(sqlite3* db) { return Run(db, L"commit;", {}) == 1; }
+
 bool Ensure(sqlite3* db, const TableSpec& spec) {
   return CDataBaseAdapter::EnsureTable(db, spec.name, spec.columns, spec.create) == SQLITE_OK;
 }

@@ -27,6 +27,10 @@ struct TableSpec {
   std::vector<std::wstring> columns;  // those the tables' readers rely on
   const wchar_t* create;
 };
+// One write transaction, taken at once (another writer is waited for as for any statement);
+// closing the connection before Commit undoes it.
+bool Begin(sqlite3* db);
+bool Commit(sqlite3* db);
 // Makes sure the table exists with its columns (rebuilt only on a confirmed mismatch).
 bool Ensure(sqlite3* db, const TableSpec& spec);
 

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build/package}"
 shift || true
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLEN_BUILD_TESTS=OFF "$@" >/dev/null
-wanted=(TavlenSetup tavlen-setup-helper tavlen_daemon tavlenctl TavlenUpgrader TavlenProbe TavlenBase TavlenShared
+wanted=(TavlenSetup tavlen-setup-helper tavlen_daemon tavlenctl tavlenctl-passwords TavlenUpgrader TavlenProbe TavlenBase TavlenShared
         TavlenProtoIpc TavlenProtoServer TavlenProtoLite TavlenWire TavlenKernel TavlenMirror TavlenFetch
         TavlenFrontend TavlenOverlay64 TavlenVerbs TavlenPulse tavlen-nautilus)
 # Only targets the tree defines are built (others may not exist yet).

@@ -71,7 +71,7 @@ tavlen_package_target(TavlenSetup ${tavlen_pkg_libdir} FALSE)
 tavlen_package_target(tavlen-setup-helper bin FALSE)
 
 # The daemon and its controller, the updater and the hang probe; the shared libraries.
-foreach(program tavlen_daemon tavlenctl tavlendesk TavlenUpgrader TavlenProbe)
+foreach(program tavlen_daemon tavlenctl tavlenctl-passwords tavlendesk TavlenUpgrader TavlenProbe)
   tavlen_package_target(${program} bin TRUE)
 endforeach()
 foreach(library TavlenBase TavlenShared TavlenProtoIpc TavlenProtoServer TavlenProtoLite TavlenWire TavlenKernel

@@ -264,6 +264,29 @@ TEST_F(ConfigCentreTest, DeviceIdComesFromTheFirstRealAdapterAndIsKept) {
   EXPECT_EQ(random, StoredDeviceId());
 }
 
+TEST_F(ConfigCentreTest, AFreshDeviceFileIsWrittenOnceAndNotAgainWhenTheIdIsRead) {
+  CConfigCenter::SetAdapterListerForTesting(&TwoAdapters);
+  // The file header's change counter (bytes 24-27, big-endian) counts its write transactions.
+  auto changes = [&]() {
+    const std::string file = Read(product_ + "/tavc.db");
+    if (file.size() < 28) return 0u;
+    unsigned n = 0;
+    for (int i = 24; i < 28; ++i) n = n << 8 | static_cast<unsigned char>(file[i]);
+    return n;
+  };
+  {
+    CConfigCenter centre;
+    EXPECT_EQ(L"00-1a-2b-3c-4d-5e", centre.GetDeviceID());
+  }
+  EXPECT_EQ(1u, changes());
+  {
+    CConfigCenter centre;
+    EXPECT_EQ(L"00-1a-2b-3c-4d-5e", centre.GetDeviceID());
+  }
+  EXPECT_EQ(1u, changes());
+  EXPECT_EQ(L"00-1a-2b-3c-4d-5e", StoredDeviceId());
+}
+
 TEST_F(ConfigCentreTest, SharedBlockHoldsTheSyncFolderTerminated) {
   CConfigCenter centre;
   auto block = [&]() {

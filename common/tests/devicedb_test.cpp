@@ -115,6 +115,43 @@ TEST_F(DeviceDbTest, DevInfoWithoutItsColumnIsRebuiltButABusyFileKeepsTheDeviceI
   EXPECT_EQ(1, db.insert(L"devinfo", id));
 }
 
+TEST_F(DeviceDbTest, ATransactionsTableAndRowLastOnlyTogetherAtCommit) {
+  auto tables = [&]() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open((folder_ + "/tavc.db").c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "select count(*) from sqlite_master", -1, &st, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        count = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  std::vector<std::wstring> id = {L"00-1a-2b-3c-4d-5e"};
+  {
+    CCommonDB db;
+    ASSERT_EQ(1, db.InitInTransaction());
+    ASSERT_EQ(1, db.insert(L"devinfo", id));
+  }  // gone before Commit, as in a kill: neither the table nor the row stays
+  EXPECT_EQ(0, tables());
+  {
+    CCommonDB db;
+    ASSERT_EQ(1, db.InitInTransaction());
+    ASSERT_EQ(1, db.insert(L"devinfo", id));
+    EXPECT_EQ(1, db.Commit());
+  }
+  EXPECT_EQ(1, tables());
+  CCommonDB db;
+  ASSERT_EQ(1, db.Init());
+  Rows rows;
+  ASSERT_EQ(1, db.select(L"devinfo", rows));
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(id[0], rows[0][0]);
+}
+
 TEST_F(DeviceDbTest, FirstRunDbTablesAndConditionalSelect) {
   CFirstRunDB db;
   EXPECT_EQ(0, db.Init(L"../outside"));

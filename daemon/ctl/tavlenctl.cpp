@@ -18,6 +18,7 @@
 // order over one connection and stops at the first that fails (daemon/ctl/CtlSteps.h).
 //
 // Exit status 0 on success, 1 on a refused or unanswered request, 2 on a usage error.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,10 +38,10 @@
 
 #include "base/DiskUtilFile.h"
 #include "daemon/ctl/CtlClient.h"
-#include "daemon/ctl/CtlPasswords.h"
 #include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/process.h"
 
 using namespace tavlenctl;
 
@@ -65,6 +66,26 @@ std::string DaemonOutputFile() {
       VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
   if (dir.empty()) return std::string();
   return dir + "/tavlen_daemon.out";
+}
+
+// The password verbs run in tavlenctl-passwords beside this program (daemon/ctl/CtlPasswords.h),
+// which alone loads the drive service's libraries; it takes over this process, its terminal and
+// its exit status.  Returns only when it cannot be started.
+int RunPasswordVerb(char** argv) {
+  char self[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string helper;
+  if (n > 0 && n < sizeof self) {
+    helper.assign(self, n);
+    const size_t slash = helper.rfind('/');
+    helper = (slash == std::string::npos ? std::string() : helper.substr(0, slash + 1)) +
+             "tavlenctl-passwords";
+    argv[0] = &helper[0];
+    execv(helper.c_str(), argv);
+  }
+  fprintf(stderr, "tavlenctl: %s cannot be started: %s\n",
+          helper.empty() ? "tavlenctl-passwords" : helper.c_str(), strerror(errno));
+  return 1;
 }
 
 int Refused(const char* what, int code, const std::string& text) {
@@ -211,10 +232,9 @@ int main(int argc, char** argv) {
     fputs(kUsage, stdout);
     return 0;
   }
-  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   // These talk to the drive service, not to the daemon.
-  if (verb == "passwd") return Passwd(argc, argv);
-  if (verb == "qr-confirm") return QrConfirm(argc, argv);
+  if (verb == "passwd" || verb == "qr-confirm") return RunPasswordVerb(argv);
+  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   std::vector<CtlStep> steps;
   if (!ParseSteps(argc, argv, &steps)) return Usage();
   const bool launch = steps.front().verb == "launch";

@@ -96,14 +96,18 @@ std::string FilePathOf(FileKind kind) {
   return std::string();
 }
 
+// One transaction: a fresh file gets its tables with one sync, and a kill leaves all or none.
+// Immediate, so that two processes making the same file wait for each other, not fail.
 const char* kSchema =
+    "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS reg_keys(root TEXT NOT NULL, view INTEGER NOT NULL,"
     " fold TEXT NOT NULL, parent TEXT NOT NULL, name TEXT NOT NULL, written INTEGER NOT NULL,"
     " PRIMARY KEY(root, view, fold));"
     "CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(root, view, parent);"
     "CREATE TABLE IF NOT EXISTS reg_values(root TEXT NOT NULL, view INTEGER NOT NULL,"
     " key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB, PRIMARY KEY(root, view, key, fold));";
+    " data BLOB, PRIMARY KEY(root, view, key, fold));"
+    "COMMIT;";
 
 // The connection for a hive file; null when the file cannot be opened.  With forWrite, a
 // missing file is created (0600, folders 0700); without it, a missing file gives null (the
@@ -142,7 +146,7 @@ Db* GetDb(FileKind kind, bool forWrite) {
     if (kind != FileKind::Machine)
       sqlite3_exec(entry->db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     if (sqlite3_exec(entry->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_close(entry->db);
+      sqlite3_close(entry->db);  // also undoes the schema transaction a failed statement left
       return nullptr;
     }
   }
@@ -487,8 +491,14 @@ LSTATUS CreateKey(HKEY key, const std::wstring* subKey, DWORD options, REGSAM ac
     };
     FileKind above = parentVolatile ? FileKind::Volatile : PersistentFile(k);
     FileKind last = wantVolatile ? FileKind::Volatile : PersistentFile(k);
-    err = insert(above, existing + 1, k.parts.size() - 1);
-    if (!err) err = insert(last, k.parts.size(), k.parts.size());
+    // In one file the whole chain is one transaction (one sync); across two files the keys
+    // above are made first, so that a kill never leaves the new key without its parents.
+    if (above == last) {
+      err = insert(last, existing + 1, k.parts.size());
+    } else {
+      err = insert(above, existing + 1, k.parts.size() - 1);
+      if (!err) err = insert(last, k.parts.size(), k.parts.size());
+    }
     if (err) return static_cast<LSTATUS>(err);
   } else if (!MachineWriteAllowed(k, access)) {
     return ERROR_ACCESS_DENIED;
