@@ -10,31 +10,26 @@ namespace {
 const devicedb::TableSpec kDevInfo = {
     L"devinfo", {L"devid"}, L"create table devinfo(devid varchar(18));"};
 
+// Opens the file (closing what was open) and makes the table; inside a transaction begun first
+// when asked.
+bool OpenDeviceFile(sqlite3** db, bool inTransaction) {
+  devicedb::Close(*db);
+  std::wstring error;
+  *db = devicedb::Open(L"tavc.db", &error);
+  if (!*db) {
+    if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
+    return false;
+  }
+  return (!inTransaction || devicedb::Begin(*db)) && devicedb::Ensure(*db, kDevInfo);
+}
+
 }  // namespace
 
 CCommonDB::~CCommonDB() { devicedb::Close(m_pDB); }
 
-int CCommonDB::Init() {
-  devicedb::Close(m_pDB);
-  std::wstring error;
-  m_pDB = devicedb::Open(L"tavc.db", &error);
-  if (!m_pDB) {
-    if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
-    return 0;
-  }
-  return devicedb::Ensure(m_pDB, kDevInfo) ? 1 : 0;
-}
+int CCommonDB::Init() { return OpenDeviceFile(&m_pDB, false) ? 1 : 0; }
 
-int CCommonDB::InitInTransaction() {
-  devicedb::Close(m_pDB);
-  std::wstring error;
-  m_pDB = devicedb::Open(L"tavc.db", &error);
-  if (!m_pDB) {
-    if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
-    return 0;
-  }
-  return devicedb::Begin(m_pDB) && devicedb::Ensure(m_pDB, kDevInfo) ? 1 : 0;
-}
+int CCommonDB::InitInTransaction() { return OpenDeviceFile(&m_pDB, true) ? 1 : 0; }
 
 int CCommonDB::Commit() { return devicedb::Commit(m_pDB) ? 1 : 0; }
 
