@@ -636,7 +636,9 @@ TEST_F(SideQuietTest, DriveChangesFasterThanTheVerificationStillHaveTheirPathsSe
         RecordingClient::Finished run = next(runs++);
         ASSERT_EQ(0, run.code);
         widest = std::max(widest, run.scope.size());
-        if (run.verify) EXPECT_TRUE(client->pendingPaths().empty());
+        if (run.verify) {
+            EXPECT_TRUE(client->pendingPaths().empty());
+        }
         advance(1000 - kDriveQuiet);
         runDue();
     }
