@@ -146,22 +146,23 @@ bool DownloadFileOrbiHandle::close() {
 }
 
 void DownloadFileOrbiHandle::expectSize(uint64_t size) {
-  // Only a large file pays for the pipe's threads and memory; it is synced along the way, so
-  // the sync before the file is placed finds little left.  Smaller ones are written and hashed
-  // here, through the page cache (48 files of 1-16 MiB: 0.45 s and 1.0 s of CPU this way,
-  // 2.1-2.8 s and 4.4 s through pipes).  The hash is over half of such a file's time on its
-  // download's thread, yet handing it to a thread of the file's own (the written bytes read
-  // back, or copied into a small ring) lost too: the two threads' hand-overs cost more than the
-  // overlap gave (a daemon's start and download of the same 48 files: 0.87-1.43 s and 1.2-1.7 s
-  // of CPU, against 0.76-1.01 s and 0.8-1.4 s here).
+  // Only a large file pays for the pipe's threads and memory: the disk's direct writes are its
+  // waits.  Smaller ones are written and hashed here, through the page cache (48 files of 1-16
+  // MiB: 0.45 s and 1.0 s of CPU this way, 2.1-2.8 s and 4.4 s through pipes).  The hash is
+  // over half of such a file's time on its download's thread, yet handing it to a thread of
+  // the file's own (the written bytes read back, or copied into a small ring) lost too: the two
+  // threads' hand-overs cost more than the overlap gave (a daemon's start and download of the
+  // same 48 files: 0.87-1.43 s and 1.2-1.7 s of CPU, against 0.76-1.01 s and 0.8-1.4 s here).
   if (file_ && file_->hashed == 0 && !file_->piped && file_->file->size() == 0 &&
       size >= owner_.pipeFrom.load()) {
-    // Its room is taken at once: the pipe's writes then land within the file's size, where the
-    // file system neither allocates nor moves the size for each of them.  The size comes from
-    // the SDK, which finishes a download only once every byte of it arrived; a shorter file is
-    // never handed on (its digest would not be that of the bytes written).
+    // Its room is taken at once: the pipe's direct writes then land within the file's size,
+    // where the file system takes them side by side instead of one after the other (a write
+    // past the end moves the size and holds the file alone until it is done).  The size comes
+    // from the SDK, which finishes a download only once every byte of it arrived; a shorter
+    // file is never handed on (its digest would not be that of the bytes written).
     fallocate(file_->file->fd(), 0, 0, static_cast<off_t>(size));
-    file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd());
+    file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd(), size,
+                                                       drivesvc::FileAppender::kDirectFrom);
     file_->piped = true;
   }
 }

@@ -195,7 +195,9 @@ bool FileAppender::finish() {
   return writeAll(buffer_, held, end_ - held);
 }
 
-BodyPipe::BodyPipe(int fd, uint64_t syncEvery) : fd_(fd), syncEvery_(syncEvery) {
+BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
+  if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
+    direct_ = directOn(fd_);
   for (char*& piece : ring_) {
     piece = allocateDirect(kPiece);
     if (!piece) break;
@@ -204,7 +206,6 @@ BodyPipe::BodyPipe(int fd, uint64_t syncEvery) : fd_(fd), syncEvery_(syncEvery) 
   try {
     hasher_ = std::thread([this] { hashLoop(); });
     for (size_t w = 0; w < kWriters; ++w) writers_[w] = std::thread([this, w] { writeLoop(w); });
-    if (syncEvery_ > 0) syncer_ = std::thread([this] { syncLoop(); });
   } catch (const std::system_error&) {
   }
 }
@@ -218,7 +219,6 @@ BodyPipe::~BodyPipe() {
   if (hasher_.joinable()) hasher_.join();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
-  if (syncer_.joinable()) syncer_.join();
   for (char* piece : ring_) free(piece);
 }
 
@@ -226,7 +226,7 @@ bool BodyPipe::ready() const {
   if (!ring_[kDepth - 1] || !hasher_.joinable()) return false;
   for (const std::thread& writer : writers_)
     if (!writer.joinable()) return false;
-  return syncEvery_ == 0 || syncer_.joinable();
+  return true;
 }
 
 bool BodyPipe::failed() {
@@ -322,6 +322,32 @@ void BodyPipe::hashLoop() {
   }
 }
 
+bool BodyPipe::writePiece(const char* data, size_t size, uint64_t offset) {
+  if (direct_) {
+    // The ring's memory and every piece's offset are aligned; the length is, but for the end
+    // of the body, which finish() writes through the cache.
+    const size_t whole = size - size % kAlign;
+    if (whole > 0 && !writeAt(fd_, data, whole, offset)) {
+      if (errno != EINVAL) return false;
+      // A file system that takes no direct write of this piece gets the body through the cache.
+      direct_ = false;
+      if (!directOff(fd_)) return false;
+      return writePiece(data, size, offset);
+    }
+    if (whole < size) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tailAt_ = offset + whole;
+      tail_ = size - whole;
+    }
+    return true;
+  }
+  if (!writeAt(fd_, data, size, offset)) return false;
+  // Its writeback starts at once, so the sync at the end finds little left to do.
+  sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                  SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
 void BodyPipe::writeLoop(size_t writer) {
   for (uint64_t i = writer;; i += kWriters) {
     {
@@ -329,44 +355,15 @@ void BodyPipe::writeLoop(size_t writer) {
       changed_.wait(lock, [this, i] { return stop_ || closing_ || published_ > i; });
       if (stop_ || published_ <= i) return;
     }
-    const size_t size = sizes_[i % kDepth];
-    const uint64_t offset = i * kPiece;
-    const bool ok = writeAt(fd_, ring_[i % kDepth], size, offset);
+    const bool ok = writePiece(ring_[i % kDepth], sizes_[i % kDepth], i * kPiece);
     const int error = ok ? 0 : (errno ? errno : EIO);
-    // Its writeback starts at once: the disk takes the body as it comes.
-    if (ok)
-      sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(size),
-                      SYNC_FILE_RANGE_WRITE);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       written_[writer] = i / kWriters + 1;
-      bytesWritten_ += size;
       if (error != 0) error_ = error;
     }
     changed_.notify_all();
     if (!ok) return;
-  }
-}
-
-void BodyPipe::syncLoop() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] {
-        return stop_ || closing_ || error_ != 0 || bytesWritten_ - syncedAt_ >= syncEvery_;
-      });
-      // Once the last piece came, the caller's own sync follows at once.
-      if (stop_ || closing_ || error_ != 0) return;
-      syncedAt_ = bytesWritten_;
-    }
-    if (fdatasync(fd_) == 0) continue;
-    const int error = errno ? errno : EIO;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      error_ = error;
-    }
-    changed_.notify_all();
-    return;
   }
 }
 
@@ -383,24 +380,31 @@ bool BodyPipe::finish(std::string* sha1) {
   changed_.notify_all();
   hasher_.join();
   for (std::thread& writer : writers_) writer.join();
-  if (syncer_.joinable()) syncer_.join();
   if (failed()) return false;
+  if (direct_) {
+    direct_ = false;
+    if (!directOff(fd_)) return false;
+  }
+  // The end of the body, shorter than a page, is still in the last piece of the ring.
+  const size_t last = (published_ - 1) % kDepth;
+  if (tail_ > 0 && !writeAt(fd_, ring_[last] + (sizes_[last] - tail_), tail_, tailAt_))
+    return false;
   *sha1 = sha_.final();
   return true;
 }
 
-BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t pipeFrom,
-                              bool synced)
+BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
+                              uint64_t directFrom)
     : fd_(fd), path_(std::move(path)) {
-  if (expectedSize <= FileAppender::kPiece || expectedSize < pipeFrom) {
-    appender_ = std::make_unique<FileAppender>(fd, expectedSize, pipeFrom);
+  if (expectedSize <= FileAppender::kPiece || expectedSize < directFrom) {
+    appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);
     return;
   }
-  // A large body has its room taken at once: the writes then land within the file's size, and
-  // the file system neither allocates nor moves the size for each of them.  Only a body of the
-  // announced size is placed, so the room is never too large for it.
+  // A body written directly has its room taken at once: the writes then land within the
+  // file's size, and the file system neither allocates nor moves the size for each of them.
+  // Only a body of the announced size is placed, so the room is never too large for it.
   fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
-  pipe_ = std::make_unique<BodyPipe>(fd, synced ? BodyPipe::kSyncEvery : 0);
+  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom);
 }
 
 BodyStore::TempFile::~TempFile() {
@@ -485,7 +489,7 @@ bool BodyStore::hasBody(const std::string& sha, uint64_t size) const {
 }
 
 std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize,
-                                                           uint64_t pipeFrom) {
+                                                           uint64_t directFrom) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string path = tmp_ + "/" + std::to_string(getpid()) + "-" + randomSuffix() + ".part";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -495,7 +499,7 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, pipeFrom, sync_));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom));
   }
   return nullptr;
 }

@@ -87,19 +87,10 @@ class FileAppender {
 // next bytes: the writer copies each byte once, into a ring of aligned pieces, and reading the
 // source, hashing and the disk's writing overlap instead of following each other.  One thread
 // hashes the pieces in order; kWriters threads write them where they belong, each its own
-// pieces, through the page cache, and start their writeback at once.  A piece comes back to the
-// writer once it is hashed and written.
-//
-// A body that will be synced can be synced along the way: a thread of its own syncs the file
-// each time syncEvery more bytes were written, so the disk works while the copy runs and the
-// caller's sync at the end finds little left.  Started writeback alone does not do that: the
-// disk then queues the whole body and the last sync waits for most of it.  Measured here, 1 GiB
-// from the page cache into a new file, 3 rounds each: direct writes and one sync at the end
-// 1.24-1.45 s; cached writes with their writeback started, one sync at the end 1.02-1.21 s;
-// the same synced every 32, 64 or 128 MiB 0.56-0.76 s, level with each other (cp with fsync
-// 0.92-0.97 s).  Of 96 and 256 MiB, cached writes took 0.09 and 0.19 s against 0.12-0.15 and
-// 0.27-0.35 s direct.  A failed sync along the way fails the body (its error is reported once
-// per file, so the caller's own sync could no longer see it).
+// pieces, so that the disk has more than one write to work on (a body written past the cache
+// one write at a time leaves the disk idle between them).  A large body goes past the cache
+// from the ring itself; its end, shorter than a page, through the cache at finish().  A piece
+// comes back to the writer once it is hashed and written.
 class BodyPipe {
  public:
   static constexpr size_t kDepth = 4;  // pieces in the ring
@@ -107,12 +98,8 @@ class BodyPipe {
   // A piece is written at once: the disk takes 4 MiB written directly in about two thirds of
   // the time of four single 1 MiB writes.
   static constexpr size_t kPiece = 4 * FileAppender::kPiece;
-  // Bytes written between two syncs along the way (see above: 32-128 MiB were level; fewer
-  // syncs of a body keep the file system's journal commits few).
-  static constexpr uint64_t kSyncEvery = 64u << 20;
-  // fd: a regular file open for writing, empty.  syncEvery: bytes between syncs along the way;
-  // 0 for none (a body nobody syncs).
-  explicit BodyPipe(int fd, uint64_t syncEvery = kSyncEvery);
+  // fd: a regular file open for writing, empty; as FileAppender's.
+  BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom);
   // Stops the threads; bytes not written yet are dropped.
   ~BodyPipe();
   BodyPipe(const BodyPipe&) = delete;
@@ -129,9 +116,8 @@ class BodyPipe {
   // on a failure.  filled() hands over that many bytes of it, as append() would.
   char* room(size_t* size);
   void filled(size_t size);
-  // Waits until every byte is hashed and written (and a sync along the way under way has
-  // ended); the SHA-1 of all of them.  False with errno set on a failure.  Once only.  The
-  // caller syncs the file.
+  // Waits until every byte is hashed and written; the SHA-1 of all of them.  False with errno
+  // set on a failure.  Once only.  The file is written through the cache afterwards.
   bool finish(std::string* sha1);
   uint64_t size() const { return end_; }
 
@@ -141,11 +127,11 @@ class BodyPipe {
   bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();
   void writeLoop(size_t writer);
-  void syncLoop();
+  bool writePiece(const char* data, size_t size, uint64_t offset);
   bool failed();
 
   int fd_;
-  const uint64_t syncEvery_;
+  std::atomic<bool> direct_{false};  // fd_ has O_DIRECT on
   Sha1 sha_;                         // the hashing thread's
   char* ring_[kDepth] = {};
   size_t sizes_[kDepth] = {};
@@ -156,28 +142,30 @@ class BodyPipe {
   uint64_t published_ = 0;        // pieces handed to the threads
   uint64_t hashed_ = 0;           // pieces hashed (in order)
   uint64_t written_[kWriters] = {};  // pieces written by each writer (its own, in order)
-  uint64_t bytesWritten_ = 0;     // by all writers
-  uint64_t syncedAt_ = 0;         // bytesWritten_ when the last sync along the way began
+  uint64_t tailAt_ = 0;           // the end of the last piece left for finish() to write
+  size_t tail_ = 0;               // its bytes
   bool closing_ = false;    // no piece comes any more: the threads end once done
   bool stop_ = false;       // the threads end at once
-  int error_ = 0;           // errno of the failed write or sync
+  int error_ = 0;           // errno of the failed write
   std::thread hasher_;
   std::thread writers_[kWriters];
-  std::thread syncer_;      // with syncEvery_ only
 };
 
 class BodyStore {
  public:
   // A temporary file being written and hashed; closing it (destruction) drops it unless
-  // placed.  A large body (at least pipeFrom bytes) is hashed and written through a BodyPipe,
-  // synced along the way when the store syncs its bodies; a smaller one on the writer's thread,
-  // where a ring of its own would cost more than it saves (its fresh memory, and cached writes
-  // from memory no core holds).  Measured on 48 bodies of 1-16 MiB one after another: pipes of
-  // 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s), hashing on a thread beside the writing, or
-  // syncs every 2-4 MiB on a thread of their own gained nothing; the disk sets their pace.
+  // placed.  A body written past the page cache is hashed and written through a BodyPipe; a
+  // smaller one on the writer's thread, where a ring of its own would cost more than it saves
+  // (its fresh memory, and cached writes from memory no core holds).  Measured on 48 bodies of
+  // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s), hashing
+  // on a thread beside the writing, or syncs every 2-4 MiB on a thread of their own gained
+  // nothing; the disk sets their pace.  A large body through the pipe but written through the
+  // cache (writeback started for each piece, one sync at the end) took 1.8-2.4 s for 1 GiB
+  // against 1.2-1.4 s written directly; synced every 64 MiB while written directly, 1.13 s
+  // against 1.14 s (medians of 18 interleaved runs): the sync at the end rarely waits long.
   class TempFile {
    public:
-    TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t pipeFrom, bool synced);
+    TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -212,10 +200,9 @@ class BodyStore {
   std::string bodyPath(const std::string& sha) const;
   // True when the body of that digest exists with that size.
   bool hasBody(const std::string& sha, uint64_t size) const;
-  // A temporary file for a body of expectedSize bytes; one of pipeFrom bytes or more is
-  // written through a BodyPipe.
+  // A temporary file for a body of expectedSize bytes.
   std::unique_ptr<TempFile> createTemp(uint64_t expectedSize = 0,
-                                       uint64_t pipeFrom = FileAppender::kDirectFrom);
+                                       uint64_t directFrom = FileAppender::kDirectFrom);
   // Ends and syncs the temporary file and renames it to the body of sha (when that body exists
   // already, the temporary file is removed instead).  0, or an errno value.
   int place(TempFile& temp, const std::string& sha);

@@ -2,8 +2,6 @@
 // its whole body, and its temporary file is neither listed nor counted, and is swept.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -175,8 +173,8 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
 }
 
 // A body handed to the pipe in any pieces comes out whole in the file, in order, with the SHA-1
-// of its bytes, synced along the way or not, whatever part of a page it ends on; every piece of
-// the ring is reused many times over by each of its writers.
+// of its bytes, through the page cache and past it, whatever part of a page it ends on; every
+// piece of the ring is reused many times over by each of its writers.
 TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   const std::string dir = makeTempDir();
   const size_t piece = drivesvc::FileAppender::kPiece;
@@ -184,23 +182,22 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   struct Case {
     size_t size;
     size_t step;
-    uint64_t syncEvery;
+    uint64_t directFrom;
   };
   const Case cases[] = {
-      {0, 1000, 0},
-      {0, 1000, piece},
-      {piece + 1, 262144, 0},
-      {3 * ring + 4097, 262144, 0},
-      {3 * ring + 4097, 777777, piece},  // many syncs along the way
-      {2 * ring, ring + 1, 1},           // a sync after every piece written
-      {5 * piece + 3, 5 * piece + 3, 0},
-      {ring + 3 * piece + 5, ring + 3 * piece + 5, drivesvc::BodyPipe::kSyncEvery},
-      {ring + 8192, 1000000, piece},                                  // ends on a page
+      {0, 1000, UINT64_MAX},
+      {piece + 1, 262144, UINT64_MAX},
+      {3 * ring + 4097, 262144, UINT64_MAX},
+      {3 * ring + 4097, 777777, piece},  // past the cache; whole pieces leave from the ring
+      {2 * ring, ring + 1, piece},
+      {5 * piece + 3, 5 * piece + 3, UINT64_MAX},
+      {ring + 3 * piece + 5, ring + 3 * piece + 5, piece},  // several pieces in one write
+      {ring + 8192, 1000000, piece},                         // ends on a page, not on a piece
       {2 * ring + drivesvc::BodyPipe::kPiece + 4095, 262144, piece},  // the other writer's end
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", synced every "
-                                    << c.syncEvery);
+    SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
+                                    << c.directFrom);
     std::string content(c.size, '\0');
     for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 13) ^ (i >> 11));
     const std::string path = dir + "/body";
@@ -208,7 +205,7 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
     ASSERT_GE(fd, 0);
     std::string digest;
     {
-      drivesvc::BodyPipe pipe(fd, c.syncEvery);
+      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom);
       for (size_t at = 0; at < c.size; at += c.step)
         ASSERT_TRUE(pipe.append(content.data() + at, std::min(c.step, c.size - at)));
       ASSERT_TRUE(pipe.finish(&digest));
@@ -237,7 +234,7 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
   const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write fails
   ASSERT_GE(readOnly, 0);
   {
-    drivesvc::BodyPipe pipe(readOnly);
+    drivesvc::BodyPipe pipe(readOnly, content.size(), UINT64_MAX);
     bool appended = true;
     for (size_t at = 0; at < content.size() && appended; at += piece)
       appended = pipe.append(content.data() + at, piece);
@@ -252,43 +249,9 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    drivesvc::BodyPipe pipe(fd);
+    drivesvc::BodyPipe pipe(fd, content.size(), UINT64_MAX);
     ASSERT_TRUE(pipe.append(content.data(), 2 * piece + 5));
     // Dropped here, before its end: nothing more is awaited.
-  }
-  ::close(fd);
-  removeTree(dir);
-}
-
-// A sync along the way that fails fails the body: the file reports a failed sync only once, so
-// the caller's own sync at the end would find nothing wrong.  The file is a character device
-// that takes every write and refuses every sync (the null device's node, made in a temporary
-// folder).
-TEST(BodyTest, APipeWhoseSyncAlongTheWayFailsReportsIt) {
-  const std::string dir = makeTempDir();
-  const std::string path = dir + "/refuses-syncs";
-  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
-    removeTree(dir);
-    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  ASSERT_NE(0, fdatasync(fd));
-  const std::string content(2 * drivesvc::BodyPipe::kDepth * drivesvc::BodyPipe::kPiece, 'x');
-  for (const uint64_t syncEvery : {uint64_t{0}, uint64_t{1}}) {
-    SCOPED_TRACE(testing::Message() << "synced every " << syncEvery);
-    drivesvc::BodyPipe pipe(fd, syncEvery);
-    bool ok = pipe.append(content.data(), content.size());
-    std::string digest;
-    if (ok) ok = pipe.finish(&digest);
-    if (syncEvery == 0) {
-      EXPECT_TRUE(ok) << strerror(errno);
-      EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(content)), drivesvc::toHex(digest));
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(EINVAL, errno);
-      EXPECT_TRUE(digest.empty());
-    }
   }
   ::close(fd);
   removeTree(dir);
