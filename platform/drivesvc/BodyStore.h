@@ -104,14 +104,15 @@ class BodyPipe {
   // A piece is written at once: the disk takes 4 MiB written directly in about two thirds of
   // the time of four single 1 MiB writes.
   static constexpr size_t kPiece = 4 * FileAppender::kPiece;
-  // Bytes written between two syncs along the way.  A daemon's 1 GiB upload and download, its
-  // body written directly (5 interleaved rounds, medians): without them 2.27 s and 1.61 s,
-  // synced every 64 MiB 2.13 s and 1.47 s.  For a body written alone through the cache, syncs
-  // every 32, 64 or 128 MiB were level.  Writing such a body through the cache with these
-  // syncs halved the copy's time in a fresh small program (0.7-0.8 s against 1.2-1.5 s), but
-  // in the daemon it took 3.2-4.7 s with 4-8 s of CPU: the copy into page-cache memory the
-  // machine has not touched for a while runs at 300-400 MB/s here, and a direct write
-  // touches none.
+  // Bytes written between two syncs along the way.  A daemon's 1 GiB upload, its body written
+  // directly, from the upload's start to its commit (the daemon's log, interleaved rounds):
+  // 1.23-1.30 s without them; 0.90-1.18 s synced every 64 MiB, 1.15-1.31 s every 128 MiB,
+  // 1.10-1.29 s every 256 MiB.  The download's copy was level with and without (1.19-1.41 s
+  // against 1.29-1.36 s): there the disk reads the body as it writes the file.  Writing such a
+  // body through the cache with these syncs halved the copy's time in a fresh small program
+  // (0.7-0.8 s against 1.2-1.5 s), but in the daemon it took 3.2-4.7 s with 4-8 s of CPU: the
+  // copy into page-cache memory the machine has not touched for a while runs at 300-400 MB/s
+  // here, and a direct write touches none.
   static constexpr uint64_t kSyncEvery = 64u << 20;
   // fd: a regular file open for writing, empty; as FileAppender's.  syncEvery: bytes between
   // syncs along the way, 0 for none (a body nobody syncs).
