@@ -161,8 +161,11 @@ void DownloadFileOrbiHandle::expectSize(uint64_t size) {
     // from the SDK, which finishes a download only once every byte of it arrived; a shorter
     // file is never handed on (its digest would not be that of the bytes written).
     fallocate(file_->file->fd(), 0, 0, static_cast<off_t>(size));
+    // It is synced before it is placed, so it is synced along the way (level in time with a
+    // sync at the end alone, and the wait at placing is short).
     file_->pipe = std::make_unique<drivesvc::BodyPipe>(file_->file->fd(), size,
-                                                       drivesvc::FileAppender::kDirectFrom);
+                                                       drivesvc::FileAppender::kDirectFrom,
+                                                       drivesvc::BodyPipe::kSyncEvery);
     file_->piped = true;
   }
 }

@@ -195,7 +195,8 @@ bool FileAppender::finish() {
   return writeAll(buffer_, held, end_ - held);
 }
 
-BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd) {
+BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t syncEvery)
+    : fd_(fd), syncEvery_(syncEvery) {
   if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
     direct_ = directOn(fd_);
   for (char*& piece : ring_) {
@@ -206,6 +207,7 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom) : fd_(fd)
   try {
     hasher_ = std::thread([this] { hashLoop(); });
     for (size_t w = 0; w < kWriters; ++w) writers_[w] = std::thread([this, w] { writeLoop(w); });
+    if (syncEvery_ > 0) syncer_ = std::thread([this] { syncLoop(); });
   } catch (const std::system_error&) {
   }
 }
@@ -219,6 +221,7 @@ BodyPipe::~BodyPipe() {
   if (hasher_.joinable()) hasher_.join();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
+  if (syncer_.joinable()) syncer_.join();
   for (char* piece : ring_) free(piece);
 }
 
@@ -226,7 +229,7 @@ bool BodyPipe::ready() const {
   if (!ring_[kDepth - 1] || !hasher_.joinable()) return false;
   for (const std::thread& writer : writers_)
     if (!writer.joinable()) return false;
-  return true;
+  return syncEvery_ == 0 || syncer_.joinable();
 }
 
 bool BodyPipe::failed() {
@@ -360,10 +363,33 @@ void BodyPipe::writeLoop(size_t writer) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       written_[writer] = i / kWriters + 1;
+      bytesWritten_ += sizes_[i % kDepth];
       if (error != 0) error_ = error;
     }
     changed_.notify_all();
     if (!ok) return;
+  }
+}
+
+void BodyPipe::syncLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] {
+        return stop_ || closing_ || error_ != 0 || bytesWritten_ - syncedAt_ >= syncEvery_;
+      });
+      // Once the last piece came, the caller's own sync follows at once.
+      if (stop_ || closing_ || error_ != 0) return;
+      syncedAt_ = bytesWritten_;
+    }
+    if (fdatasync(fd_) == 0) continue;
+    const int error = errno ? errno : EIO;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = error;
+    }
+    changed_.notify_all();
+    return;
   }
 }
 
@@ -380,6 +406,7 @@ bool BodyPipe::finish(std::string* sha1) {
   changed_.notify_all();
   hasher_.join();
   for (std::thread& writer : writers_) writer.join();
+  if (syncer_.joinable()) syncer_.join();
   if (failed()) return false;
   if (direct_) {
     direct_ = false;
@@ -394,7 +421,7 @@ bool BodyPipe::finish(std::string* sha1) {
 }
 
 BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
-                              uint64_t directFrom)
+                              uint64_t directFrom, bool synced)
     : fd_(fd), path_(std::move(path)) {
   if (expectedSize <= FileAppender::kPiece || expectedSize < directFrom) {
     appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);
@@ -404,7 +431,8 @@ BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
   // file's size, and the file system neither allocates nor moves the size for each of them.
   // Only a body of the announced size is placed, so the room is never too large for it.
   fallocate(fd, 0, 0, static_cast<off_t>(expectedSize));
-  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom);
+  pipe_ = std::make_unique<BodyPipe>(fd, expectedSize, directFrom,
+                                     synced ? BodyPipe::kSyncEvery : 0);
 }
 
 BodyStore::TempFile::~TempFile() {
@@ -499,7 +527,7 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
     }
     // The lock tells a sweep in another process that the file is being written.
     flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom));
+    return std::unique_ptr<TempFile>(new TempFile(fd, path, expectedSize, directFrom, sync_));
   }
   return nullptr;
 }

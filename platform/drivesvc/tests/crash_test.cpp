@@ -2,6 +2,8 @@
 // its whole body, and its temporary file is neither listed nor counted, and is swept.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -173,8 +175,9 @@ TEST(BodyTest, AnAppendedFileHoldsEveryByteInOrderWhateverItsPieces) {
 }
 
 // A body handed to the pipe in any pieces comes out whole in the file, in order, with the SHA-1
-// of its bytes, through the page cache and past it, whatever part of a page it ends on; every
-// piece of the ring is reused many times over by each of its writers.
+// of its bytes, through the page cache and past it, synced along the way or not, whatever part
+// of a page it ends on; every piece of the ring is reused many times over by each of its
+// writers.
 TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   const std::string dir = makeTempDir();
   const size_t piece = drivesvc::FileAppender::kPiece;
@@ -183,12 +186,15 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
     size_t size;
     size_t step;
     uint64_t directFrom;
+    uint64_t syncEvery = 0;
   };
   const Case cases[] = {
       {0, 1000, UINT64_MAX},
       {piece + 1, 262144, UINT64_MAX},
       {3 * ring + 4097, 262144, UINT64_MAX},
       {3 * ring + 4097, 777777, piece},  // past the cache; whole pieces leave from the ring
+      {3 * ring + 4097, 777777, piece, piece},             // and synced along the way
+      {2 * ring + 4097, 262144, UINT64_MAX, 1},            // a sync after every piece
       {2 * ring, ring + 1, piece},
       {5 * piece + 3, 5 * piece + 3, UINT64_MAX},
       {ring + 3 * piece + 5, ring + 3 * piece + 5, piece},  // several pieces in one write
@@ -197,7 +203,7 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " in pieces of " << c.step << ", direct from "
-                                    << c.directFrom);
+                                    << c.directFrom << ", synced every " << c.syncEvery);
     std::string content(c.size, '\0');
     for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 13) ^ (i >> 11));
     const std::string path = dir + "/body";
@@ -205,7 +211,7 @@ TEST(BodyTest, APipedBodyHoldsEveryByteInOrderAndItsDigest) {
     ASSERT_GE(fd, 0);
     std::string digest;
     {
-      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom);
+      drivesvc::BodyPipe pipe(fd, c.size, c.directFrom, c.syncEvery);
       for (size_t at = 0; at < c.size; at += c.step)
         ASSERT_TRUE(pipe.append(content.data() + at, std::min(c.step, c.size - at)));
       ASSERT_TRUE(pipe.finish(&digest));
@@ -252,6 +258,40 @@ TEST(BodyTest, APipeReportsAFailedWriteAndEndsWhenDroppedHalfWay) {
     drivesvc::BodyPipe pipe(fd, content.size(), UINT64_MAX);
     ASSERT_TRUE(pipe.append(content.data(), 2 * piece + 5));
     // Dropped here, before its end: nothing more is awaited.
+  }
+  ::close(fd);
+  removeTree(dir);
+}
+
+// A sync along the way that fails fails the body: the file reports a failed sync only once, so
+// the caller's own sync at the end would find nothing wrong.  The file is a character device
+// that takes every write and refuses every sync (the null device's node, made in a temporary
+// folder).
+TEST(BodyTest, APipeWhoseSyncAlongTheWayFailsReportsIt) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/refuses-syncs";
+  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    removeTree(dir);
+    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_NE(0, fdatasync(fd));
+  const std::string content(2 * drivesvc::BodyPipe::kDepth * drivesvc::BodyPipe::kPiece, 'x');
+  for (const uint64_t syncEvery : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(testing::Message() << "synced every " << syncEvery);
+    drivesvc::BodyPipe pipe(fd, content.size(), UINT64_MAX, syncEvery);
+    bool ok = pipe.append(content.data(), content.size());
+    std::string digest;
+    if (ok) ok = pipe.finish(&digest);
+    if (syncEvery == 0) {
+      EXPECT_TRUE(ok) << strerror(errno);
+      EXPECT_EQ(drivesvc::toHex(drivesvc::sha1(content)), drivesvc::toHex(digest));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(EINVAL, errno);
+      EXPECT_TRUE(digest.empty());
+    }
   }
   ::close(fd);
   removeTree(dir);
