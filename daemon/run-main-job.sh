@@ -42,41 +42,29 @@ here=$PWD
 cd -P -- "$folder"
 folder=$PWD
 cd -- "$here"
-# The default folder is the same file as ~/Tavlen.
+# The default folder is the same file as ~/Tavlen.  Any other folder runs in an instance of its
+# own: its own data folder (logs, settings) and runtime folder (sockets, the single-instance
+# lock), named by the SHA-1 of the folder's path and made private when missing.  The
+# controller works them out and points itself and the daemon at them (`--instance`, which
+# prints where they are), so that no program starts for it here.
+instance=""
 if ! [ "$folder" -ef "$HOME/Tavlen" ]; then
-  # One instance per folder: its own data folder (logs, settings) and runtime folder (sockets,
-  # the single-instance lock).  The runtime folder stays short (socket addresses hold 107
-  # bytes) and private: beside the session's own, else under the user's state folder.
-  id=$(printf '%s' "$folder" | sha1sum)
-  id=${id%"${id#????????????}"}
-  instance="$data_home/Zenvoro/instances/$id"
-  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
-    run="$XDG_RUNTIME_DIR/tavlen-$id"
-  else
-    run="${XDG_STATE_HOME:-$HOME/.local/state}/tavlen-$id"
-  fi
-  # Both private when made here.  (The sockets' own folder inside is kept private by the
-  # daemon and its controller, which refuse one that others may enter.)
-  [ -d "$instance/data" ] && [ -d "$run" ] || install -d -m 700 "$instance/data" "$run"
-  export XDG_DATA_HOME="$instance/data"
-  export XDG_RUNTIME_DIR="$run"
-  echo "instance for $folder: $instance"
+  instance="--instance"
 fi
 
-log_dir="${XDG_DATA_HOME:-$data_home}/Zenvoro/Logs"
 quit() {
   trap - INT TERM
-  "$ctl" quit >/dev/null 2>&1 || true
+  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
   exit 0
 }
 trap quit INT TERM
 
 echo "drive service: $TAVLEN_DRIVE_FOLDER"
-echo "daemon log: $log_dir"
+[ -n "$instance" ] || echo "daemon log: ${XDG_DATA_HOME:-$data_home}/Zenvoro/Logs"
 echo "syncing; Ctrl-C stops"
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
 # One controller does every step over one connection, so that the first run starts as soon
 # as the daemon is up.
-"$ctl" launch signin start "$folder" watch "$folder"
+"$ctl" ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"
 quit

@@ -13,6 +13,9 @@
 //   tavlenctl quit                ask the daemon to quit and wait until it has gone
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo)
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
+//   tavlenctl --instance FOLDER VERB...
+//                                 the same for the daemon of FOLDER's own instance (its data
+//                                 and runtime folders, made when missing: daemon/ctl/CtlInstance.h)
 //
 // The daemon's verbs chain: `tavlenctl launch signin start FOLDER watch FOLDER` runs them in
 // order over one connection and stops at the first that fails (daemon/ctl/CtlSteps.h).
@@ -38,6 +41,7 @@
 
 #include "base/DiskUtilFile.h"
 #include "daemon/ctl/CtlClient.h"
+#include "daemon/ctl/CtlInstance.h"
 #include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
@@ -53,7 +57,8 @@ const uint64_t kLocalAccount = 10001;
 const char kUsage[] =
     "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
     "watch [FOLDER] | quit | passwd [UIN] | qr-confirm CODE UIN\n"
-    "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n";
+    "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
+    "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n";
 
 int Usage() {
   fputs(kUsage, stderr);
@@ -66,6 +71,27 @@ std::string DaemonOutputFile() {
       VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
   if (dir.empty()) return std::string();
   return dir + "/tavlen_daemon.out";
+}
+
+// Points this process (and the daemon it may launch) at FOLDER's instance, before anything
+// reads the data or runtime folder, and says where it is as run-main-job.sh did.
+bool EnterInstance(const std::string& folder) {
+  InstanceFolders folders;
+  if (!InstanceFoldersOf(folder, [](const char* name) { return getenv(name); }, &folders)) {
+    fputs("tavlenctl: HOME is not set\n", stderr);
+    return false;
+  }
+  if (!MakeInstanceFolders(folders)) {
+    fprintf(stderr, "tavlenctl: the instance's folders cannot be made under %s (%s)\n",
+            folders.instance.c_str(), strerror(errno));
+    return false;
+  }
+  setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
+  printf("instance for %s: %s\ndaemon log: %s/Zenvoro/Logs\n", folder.c_str(),
+         folders.instance.c_str(), folders.data.c_str());
+  fflush(stdout);
+  return true;
 }
 
 // The password verbs run in tavlenctl-passwords beside this program (daemon/ctl/CtlPasswords.h),
@@ -226,6 +252,14 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {
+    if (argc < 4) return Usage();
+    if (!EnterInstance(argv[2])) return 1;
+    // The rest reads as a command line of its own.
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) return Usage();
   const std::string verb = argv[1];
   if (verb == "--help" || verb == "-h" || verb == "help") {

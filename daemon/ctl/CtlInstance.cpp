@@ -1,0 +1,78 @@
+#include "daemon/ctl/CtlInstance.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <boost/uuid/detail/sha1.hpp>
+
+namespace tavlenctl {
+
+namespace {
+
+const size_t kIdDigits = 12;
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: the parents with the usual mode, the folder itself private.
+bool MakePrivateFolder(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST || !IsFolder(path)) return false;
+  return chmod(path.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+std::string InstanceId(const std::string& folder) {
+  boost::uuids::detail::sha1 sha;
+  sha.process_bytes(folder.data(), folder.size());
+  boost::uuids::detail::sha1::digest_type digest;
+  sha.get_digest(digest);
+  char hex[41];
+  for (int i = 0; i < 5; ++i) snprintf(hex + 8 * i, 9, "%08x", digest[i]);
+  return std::string(hex, kIdDigits);
+}
+
+bool InstanceFoldersOf(const std::string& folder,
+                       const std::function<const char*(const char*)>& env, InstanceFolders* out) {
+  const auto value = [&env](const char* name) {
+    const char* v = env(name);
+    return std::string(v ? v : "");
+  };
+  const std::string home = value("HOME");
+  const std::string id = InstanceId(folder);
+  std::string dataHome = value("XDG_DATA_HOME");
+  if (dataHome.empty()) {
+    if (home.empty()) return false;
+    dataHome = home + "/.local/share";
+  }
+  out->instance = dataHome + "/Zenvoro/instances/" + id;
+  out->data = out->instance + "/data";
+  const std::string runtime = value("XDG_RUNTIME_DIR");
+  if (IsFolder(runtime)) {
+    out->run = runtime + "/tavlen-" + id;
+    return true;
+  }
+  std::string state = value("XDG_STATE_HOME");
+  if (state.empty()) {
+    if (home.empty()) return false;
+    state = home + "/.local/state";
+  }
+  out->run = state + "/tavlen-" + id;
+  return true;
+}
+
+bool MakeInstanceFolders(const InstanceFolders& folders) {
+  if (IsFolder(folders.data) && IsFolder(folders.run)) return true;
+  return MakePrivateFolder(folders.data) && MakePrivateFolder(folders.run);
+}
+
+}  // namespace tavlenctl

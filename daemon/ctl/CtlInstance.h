@@ -1,0 +1,38 @@
+#pragma once
+// The instance of a sync folder other than ~/Tavlen: a data folder and a runtime folder of its
+// own, so that a second folder runs a second daemon beside the first.
+//
+//   tavlenctl --instance /data/Photos launch signin start /data/Photos watch /data/Photos
+//
+// points XDG_DATA_HOME at ~/.local/share/Zenvoro/instances/<id>/data and XDG_RUNTIME_DIR at
+// $XDG_RUNTIME_DIR/tavlen-<id> (else ~/.local/state/tavlen-<id>), makes both private when
+// missing, and only then reads anything of its own.  <id> is the first 12 hex digits of the
+// SHA-1 of the folder's path as given (run-main-job.sh gives the physical path), the same as
+// `printf '%s' FOLDER | sha1sum`.  run-main-job.sh used to work this out with sha1sum and
+// install: two more program starts on the way to the first synced file.
+#include <functional>
+#include <string>
+
+namespace tavlenctl {
+
+struct InstanceFolders {
+  std::string instance;  // the instance's own folder, holding data/
+  std::string data;      // its XDG_DATA_HOME
+  std::string run;       // its XDG_RUNTIME_DIR: short, socket addresses hold 107 bytes
+};
+
+// The 12 hex digits that name FOLDER's instance.
+std::string InstanceId(const std::string& folder);
+
+// FOLDER's instance from the environment variables that env returns (nullptr when unset):
+// HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR (used when it names an existing folder),
+// XDG_STATE_HOME.  False when HOME is unset and a folder depends on it.
+bool InstanceFoldersOf(const std::string& folder,
+                       const std::function<const char*(const char*)>& env, InstanceFolders* out);
+
+// Makes the data and runtime folders with their parents, the two themselves readable by the
+// user alone (mode 0700, also when one of them already existed and the other did not).  False
+// with errno set when one cannot be made.
+bool MakeInstanceFolders(const InstanceFolders& folders);
+
+}  // namespace tavlenctl
