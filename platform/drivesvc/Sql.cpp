@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,14 +24,16 @@ namespace {
 namespace {
 
 constexpr size_t kIdlePerText = 4;  // finished statements kept for one text
-// Pages the log gathers before a commit copies them into the database (SQLite's default is
-// 1000, about 4 MiB).  That copy runs inside the commit that crosses the mark, with a sync of
-// the log and one of the database, and an upload waits for it; a page that many commits change
-// (the folder's, the change feed's, the indexes') is copied once per checkpoint, not once per
-// commit.  At 10000 pages (about 40 MiB of log) small uploads one after another took 10-25 %
-// less time (5000 of them: 29.7-32.4 s against 34.1-44.1 s, on a busy machine).  The log is
-// reused from its start after each checkpoint, so it stays that size.
+// Pages the log gathers before they are copied into the database (SQLite's default is 1000,
+// about 4 MiB): a page that many commits change (the folder's, the change feed's, the indexes')
+// is copied once per checkpoint, not once per commit.  At 10000 pages (about 40 MiB of log)
+// small uploads one after another took 10-25 % less time than at 1000.  The log is reused from
+// its start after a checkpoint that copied it whole, so it stays about that size.
 constexpr int kCheckpointPages = 10000;
+// After a checkpoint that left pages behind, the next is asked for once the log grew by this
+// part of the mark: a reader of another process that keeps the log from being copied whole
+// (and so from being reused) does not make every commit ask for one.
+constexpr int kCheckpointStepDivisor = 8;
 
 }  // namespace
 
@@ -144,7 +148,126 @@ void Sql::Transaction::commit() {
   done_ = true;
 }
 
+// SQLite's own checkpoint runs inside the commit that crosses the mark, with a sync of the log
+// and one of the database, and while a reader of another process kept the log from being reused
+// it ran again in every commit after: an upload's answer waited for copies of up to 40 MiB.
+// Here the copy runs on this thread instead, through a connection of its own, beside the
+// writers.  When that connection cannot be opened, the commit that crosses the mark copies the
+// log itself, as SQLite would.
+class Sql::Checkpointer {
+ public:
+  Checkpointer(std::string path, int mark) : path_(std::move(path)), mark_(mark), nextAt_(mark) {}
+
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (db_) sqlite3_close_v2(db_);
+  }
+
+  // On the writer's thread after its commit (its write lock released): pages is the log's
+  // length.  False when the writer is to copy the log itself.
+  bool noteLog(int pages) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (failed_) return pages < mark_;
+    if (pages < lastPages_) nextAt_ = mark_;  // the log began again from its start
+    lastPages_ = pages;
+    if (pages < nextAt_ || wanted_) return true;
+    wanted_ = true;
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { run(); });
+    else
+      wake_.notify_all();
+    return true;
+  }
+
+  void hold(bool on) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      held_ = on;
+    }
+    wake_.notify_all();
+  }
+
+  void waitIdle() {
+    std::unique_lock<std::mutex> g(mutex_);
+    idle_.wait(g, [this] { return stop_ || failed_ || (!wanted_ && !running_); });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      wake_.wait(g, [this] { return stop_ || (wanted_ && !held_); });
+      if (stop_) return;
+      running_ = true;
+      g.unlock();
+      int log = -1;
+      const bool opened = openOnce();
+      if (opened) {
+        int copied = -1;
+        // Busy (another process copies) or a reader in the way: the next ask tries again.
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        // The log is reused only when a writer begins with every page of it copied, which a
+        // steady writer never lets a copy beside it reach: the pages committed meanwhile are
+        // copied under the write lock, which is taken only when free (no busy handler here)
+        // and held for these few pages alone.
+        if (copied == log)
+          sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, &log, &copied);
+      }
+      g.lock();
+      running_ = false;
+      wanted_ = false;
+      if (!opened) failed_ = true;
+      nextAt_ = std::max(mark_, std::max(log, lastPages_) + mark_ / kCheckpointStepDivisor);
+      idle_.notify_all();
+    }
+  }
+
+  bool openOnce() {
+    if (db_) return true;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK &&
+        // A first read opens the connection's view of the log, which the checkpoint needs.
+        sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
+      return true;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return false;
+  }
+
+  const std::string path_;
+  const int mark_;
+  sqlite3* db_ = nullptr;  // used on the thread alone
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::thread thread_;
+  int nextAt_;
+  int lastPages_ = 0;
+  bool wanted_ = false, running_ = false, held_ = false, stop_ = false, failed_ = false;
+};
+
+Sql::Sql() : checkpointPages_(kCheckpointPages) {}
+
+int Sql::afterCommit(void* self, sqlite3* db, const char* name, int pages) {
+  Sql& sql = *static_cast<Sql*>(self);
+  if (!sql.checkpointer_->noteLog(pages)) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
+void Sql::holdCheckpoints(bool hold) {
+  if (checkpointer_) checkpointer_->hold(hold);
+}
+
+void Sql::waitForCheckpoints() {
+  if (checkpointer_) checkpointer_->waitIdle();
+}
+
 Sql::~Sql() {
+  checkpointer_.reset();
   for (auto& text : idle_)
     for (sqlite3_stmt* st : text.second) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
@@ -167,7 +290,9 @@ bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
     // once for all the commits made meanwhile, so an answered commit survives a power loss.
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
-    exec("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages));
+    // Replaces SQLite's own hook (wal_autocheckpoint) with the checkpointer's.
+    checkpointer_.reset(new Checkpointer(path, checkpointPages_));
+    sqlite3_wal_hook(db_, &Sql::afterCommit, this);
   } catch (const SqlError& e) {
     if (error) *error = e.message;
     return false;

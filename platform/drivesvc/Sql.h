@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class Sql {
     bool done_ = false;
   };
 
-  Sql() = default;
+  Sql();
   ~Sql();
   Sql(const Sql&) = delete;
   Sql& operator=(const Sql&) = delete;
@@ -85,7 +86,19 @@ class Sql {
   // so it may run on any thread, beside the connection's own use.
   bool syncLog() const;
 
+  // The log's checkpoint (its pages copied into the database file, so that the log is reused
+  // from its start) runs on a thread of its own with its own connection, once a commit leaves
+  // the log at the mark or above: a commit never waits for one.  Tests set the mark before
+  // open(), hold the copies back and wait for those asked for.
+  void setCheckpointPages(int pages) { checkpointPages_ = pages; }
+  void holdCheckpoints(bool hold);
+  void waitForCheckpoints();
+
  private:
+  class Checkpointer;
+  // SQLite's hook after each commit of this connection: pages is the log's length.
+  static int afterCommit(void* self, sqlite3* db, const char* name, int pages);
+
   void recycle(const std::string* sql, sqlite3_stmt* st);
   // Puts the database in WAL mode, trying again while another process holds it busy (up to
   // busyTimeoutMs); throws SqlError when it cannot.
@@ -94,6 +107,8 @@ class Sql {
   sqlite3* db_ = nullptr;
   std::string path_;
   std::map<std::string, std::vector<sqlite3_stmt*>> idle_;  // finished statements by text
+  int checkpointPages_;
+  std::unique_ptr<Checkpointer> checkpointer_;  // ended before the connection closes
 };
 
 // Thrown by the layer on any SQLite failure; the service turns it into kErrStorage.
