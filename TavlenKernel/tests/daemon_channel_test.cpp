@@ -49,6 +49,20 @@ class DaemonChannel : public kerneltest::KernelFixture {
     auto c = connected.get_future();
     ASSERT_EQ(c.wait_for(kWait), std::future_status::ready);
     ASSERT_EQ(c.get(), 0);
+    // The client's connect completes before the daemon's end has taken the connection in; a
+    // notification sent meanwhile reaches nobody. One answered request means it has.
+    ipc::CCheckAliveRsp alive;
+    ASSERT_TRUE(CheckAlive(&alive));
+  }
+  bool CheckAlive(ipc::CCheckAliveRsp* out) {
+    std::promise<ipc::CCheckAliveRsp> answer;
+    client_->GetCmdMgr()->Member<IPCClientCMD<22230, ipc::CCheckAliveReq, ipc::CCheckAliveRsp>>()(
+        ipc::CCheckAliveReq(),
+        [&](const ipc::CCheckAliveReq&, const ipc::CCheckAliveRsp& rsp) { answer.set_value(rsp); });
+    auto f = answer.get_future();
+    if (f.wait_for(kWait) != std::future_status::ready) return false;
+    *out = f.get();
+    return true;
   }
   void TearDown() override {
     client_.reset();
@@ -69,13 +83,8 @@ class DaemonChannel : public kerneltest::KernelFixture {
 };
 
 TEST_F(DaemonChannel, TheKeepAliveIsAnsweredOverTheSocket) {
-  std::promise<ipc::CCheckAliveRsp> answer;
-  client_->GetCmdMgr()->Member<IPCClientCMD<22230, ipc::CCheckAliveReq, ipc::CCheckAliveRsp>>()(
-      ipc::CCheckAliveReq(),
-      [&](const ipc::CCheckAliveReq&, const ipc::CCheckAliveRsp& rsp) { answer.set_value(rsp); });
-  auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
-  ipc::CCheckAliveRsp rsp = f.get();
+  ipc::CCheckAliveRsp rsp;
+  ASSERT_TRUE(CheckAlive(&rsp));
   EXPECT_EQ(rsp.retcode, 0);
   EXPECT_EQ(rsp.status, 1);
 }
