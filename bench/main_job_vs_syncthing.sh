@@ -450,7 +450,9 @@ wait_until() {  # began description command... ; prints the seconds once the com
       echo "$what: not done after $limit s" >&2
       return 1
     fi
-    sleep 0.05
+    # A check costs a few ms (a sqlite3 or find process); every 20 ms keeps the figures within
+    # about 20 ms of the moment the tree was complete without crowding the daemon's cores.
+    sleep 0.02
   done
 }
 drive_holds() { [ "$(drive_files)" -ge "$1" ]; }
