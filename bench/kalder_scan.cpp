@@ -1,5 +1,6 @@
 // bench-libs: KalderCore_core
-// Full scan of a local tree of 100000 files in 5000 folders, beside `find -printf '%s %T@\n'`.
+// Full scan of a local tree of 100000 files in 5000 folders (under $TMPDIR, default /tmp), beside
+// `find -printf '%s %T@\n'`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -23,8 +24,9 @@ std::unique_ptr<DiskRepo> gRepo;
 std::unique_ptr<Baseline> gStore;
 
 void generate() {
-  char tmpl[] = "/tmp/kalder_bench_scan_XXXXXX";
-  gDir = mkdtemp(tmpl);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalder_bench_scan_XXXXXX";
+  gDir = mkdtemp(&tmpl[0]);
   const std::string root = gDir + "/root";
   Error e;
   fileCreateDir(fromUtf8(root), e);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -116,6 +119,39 @@ TEST(Sha1Digest, ALargeFileIsReadAgainOnlyOnceItChanged) {
     EXPECT_EQ(0, e.code());
     DigestMemory::setClock(nullptr);
     DigestMemory::clear();
+}
+
+// A listed file can be replaced by a pipe (or a link to one) before it is read.  Opening a pipe
+// for reading waits for a writer, with no end and deaf to cancel: the digest must fail instead.
+// A folder keeps the failure its first read gives.
+TEST(Sha1Digest, APathThatIsNoFileWhenOpenedFailsAtOnce) {
+    TempDir dir;
+    const std::string pipe = (dir / L"pipe").native();
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    ASSERT_EQ(0, ::symlink(pipe.c_str(), (dir / L"link-to-pipe").native().c_str()));
+    ASSERT_EQ(0, ::mkdir((dir / L"folder").native().c_str(), 0700));
+    struct Case {
+        const wchar_t* name;
+        int code;
+    };
+    const Case cases[] = {{L"pipe", 12000002}, {L"link-to-pipe", 12000002}, {L"folder", EISDIR}};
+    for (const Case& c : cases) {
+        auto digest = Sha1Digest::create(dir / c.name);
+        auto result = std::async(std::launch::async, [digest] {
+            Error e;
+            std::wstring text = digest->digest(e);
+            return std::make_pair(text, e.code());
+        });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let the stuck reader go: a writer that comes and leaves ends its wait.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the digest of " << toUtf8(c.name) << " waits for a writer";
+        }
+        const auto got = result.get();
+        EXPECT_EQ(L"", got.first) << toUtf8(c.name);
+        EXPECT_EQ(c.code, got.second) << toUtf8(c.name);
+    }
 }
 
 TEST(Sha1Digest, PausesAfterEveryTenthBlock) {

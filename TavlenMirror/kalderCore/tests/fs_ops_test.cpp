@@ -2,13 +2,17 @@
 // rename, long paths.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +236,30 @@ TEST_F(FsOps, CopyKeepsTimeReportsProgressAndCancels) {
     mkdir(native("folder").c_str(), 0755);
     EXPECT_FALSE(fileCopy(path("folder"), path("dst3"), err));
     EXPECT_EQ(err.code(), 21000005);
+}
+
+// A pipe in the source's place (or a link to one) is refused as a folder is, at once: opening
+// it for reading would wait for a writer that never comes.
+TEST_F(FsOps, ACopyFromAPipeFailsAtOnce) {
+    ASSERT_EQ(0, mkfifo(native("pipe").c_str(), 0600));
+    ASSERT_EQ(0, symlink(native("pipe").c_str(), native("link").c_str()));
+    for (const char* source : {"pipe", "link"}) {
+        auto copy = std::async(std::launch::async, [this, source] {
+            Error err;
+            const bool copied = fileCopy(path(source), path("dst"), err);
+            return std::make_pair(copied, err.code());
+        });
+        if (copy.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let the stuck copy go: a writer that comes and leaves ends its wait.
+            const int writer = open(native("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            ADD_FAILURE() << "the copy from " << source << " waits for a writer";
+        }
+        const auto got = copy.get();
+        EXPECT_FALSE(got.first) << source;
+        EXPECT_EQ(21000005, got.second) << source;
+    }
+    EXPECT_NE(0, access(native("dst").c_str(), F_OK));
 }
 
 TEST_F(FsOps, ACopysSinkSeesEveryWrittenByteOnceAndInOrder) {

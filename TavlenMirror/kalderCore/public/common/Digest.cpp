@@ -104,6 +104,8 @@ struct Fd {
     }
 };
 
+const wchar_t kNotAFile[] = L"not a regular file";
+
 // Files from this size are hashed on a thread of its own while the next bytes are read; for
 // smaller ones the thread and the fresh buffers cost more than the overlap saves (mid files
 // of 1-16 MiB took twice the time with it from 4 MiB, measured).
@@ -245,7 +247,9 @@ std::wstring Sha1Digest::digest(Error& error) {
         return std::wstring();
     }
     const std::string native = path_.native();
-    Fd file{::open(native.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK, a pipe put in the file's place would hold the open until a writer
+    // comes, deaf to cancel; a regular file reads the same either way.
+    Fd file{::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) {
         const int e = errno;
         KD_RAISE(error, kErrorDigestOpen,
@@ -254,6 +258,13 @@ std::wstring Sha1Digest::digest(Error& error) {
     }
     struct stat opened {};
     if (::fstat(file.fd, &opened) != 0) opened = {};
+    // A pipe or a device has no content to digest (it may never end); a folder fails at its
+    // first read below.
+    if (opened.st_mode != 0 && !S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode)) {
+        KD_RAISE(error, kErrorDigestOpen,
+                 builtinString(kTextStatusFailed) + L": " + kNotAFile);
+        return std::wstring();
+    }
     const bool large = S_ISREG(opened.st_mode) && opened.st_size >= DigestMemory::kMinSize;
     if (large) {
         std::wstring known = memory().find(native, opened);

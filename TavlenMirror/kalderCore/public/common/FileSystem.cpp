@@ -179,7 +179,9 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
               CopyProgress progress, void* context, int64_t modifyTimeMs, CopySink* sink) {
     const std::string src = source.native();
     const std::string dst = destination.native();
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe in the source's place reaches the refusal below instead of holding the
+    // open until a writer comes; a regular file reads the same either way.
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
