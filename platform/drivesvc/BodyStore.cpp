@@ -420,9 +420,56 @@ bool BodyPipe::finish(std::string* sha1) {
   return true;
 }
 
+bool BodySyncer::request() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_ != 0) {
+    errno = error_;
+    return false;
+  }
+  if (stopping_) return true;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      stopping_ = true;  // no thread: the caller's own sync covers every byte
+      return true;
+    }
+  }
+  wanted_ = true;
+  changed_.notify_one();
+  return true;
+}
+
+int BodySyncer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  return error_;
+}
+
+void BodySyncer::loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return wanted_ || stopping_; });
+    if (stopping_) return;
+    wanted_ = false;
+    lock.unlock();
+    const bool ok = fdatasync(fd_) == 0;
+    const int error = ok ? 0 : (errno ? errno : EIO);
+    lock.lock();
+    if (!ok) {
+      error_ = error;
+      return;
+    }
+  }
+}
+
 BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
                               uint64_t directFrom, bool synced)
-    : fd_(fd), path_(std::move(path)) {
+    : fd_(fd), path_(std::move(path)), synced_(synced) {
   if (expectedSize <= FileAppender::kPiece || expectedSize < directFrom) {
     appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);
     return;
@@ -437,6 +484,7 @@ BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
 
 BodyStore::TempFile::~TempFile() {
   pipe_.reset();  // its threads end before the file closes
+  syncer_.reset();
   if (fd_ >= 0) close(fd_);
   if (!placed_) unlink(path_.c_str());
 }
@@ -456,7 +504,11 @@ bool BodyStore::TempFile::write(const void* data, size_t size) {
     p += n;
     left -= n;
   }
-  return true;
+  sinceSync_ += size;
+  if (!synced_ || sinceSync_ < kSyncEvery) return true;
+  sinceSync_ = 0;
+  if (!syncer_) syncer_ = std::make_unique<BodySyncer>(fd_);
+  return syncer_->request();
 }
 
 bool BodyStore::TempFile::read(int source, uint64_t offset, uint64_t size, bool* sourceFailed) {
@@ -477,6 +529,14 @@ bool BodyStore::TempFile::end(std::string* sha1) {
   if (sha1) *sha1 = digest_;
   errno = ended_;
   return ended_ == 0;
+}
+
+int BodyStore::TempFile::sync() {
+  // The last sync may run beside one along the way: it covers every byte by itself, and ends
+  // no earlier.  One along the way that failed may have taken the file's report of the failure.
+  const int own = fdatasync(fd_) == 0 ? 0 : (errno ? errno : EIO);
+  const int along = syncer_ ? syncer_->stop() : 0;
+  return own != 0 ? own : along;
 }
 
 bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* error) {
@@ -534,7 +594,9 @@ std::unique_ptr<BodyStore::TempFile> BodyStore::createTemp(uint64_t expectedSize
 
 int BodyStore::place(TempFile& temp, const std::string& sha) {
   if (!temp.end(nullptr)) return errno;
-  if (sync_ && fdatasync(temp.fd()) != 0) return errno;
+  if (sync_) {
+    if (const int error = temp.sync()) return error;
+  }
   std::string target = bodyPath(sha);
   std::string dir = target.substr(0, target.rfind('/'));
   if (mkdir(dir.c_str(), 0700) == 0) {

@@ -174,22 +174,59 @@ class BodyPipe {
   std::thread syncer_;      // with syncEvery_ only
 };
 
+// Syncs a file on a thread of its own while its writer goes on writing it.  On this machine's
+// virtual disk a sync costs about a millisecond for each MiB written since the sync before, even
+// when the writeback of those bytes started (and ended) long before: the disk's own cache is
+// emptied then.  A mid-size body synced only at its end waited that long after its copy (14
+// MiB: 13 ms of copy, then 10-12 ms of sync); synced along the way, that work overlaps the copy
+// and the last sync finds a few MiB left.  A sync asked for while one runs follows it; one
+// failed stops the thread and fails the body, since the file reports a failed sync once only.
+class BodySyncer {
+ public:
+  explicit BodySyncer(int fd) : fd_(fd) {}
+  ~BodySyncer() { stop(); }
+  BodySyncer(const BodySyncer&) = delete;
+  BodySyncer& operator=(const BodySyncer&) = delete;
+  // Asks for a sync of the bytes written so far.  False with errno set once a sync failed;
+  // true without a sync when no thread could be started (the caller's own sync covers all).
+  bool request();
+  // Waits for the sync under way (one asked for and not begun is dropped) and ends the thread;
+  // 0, or the errno of a failed sync.
+  int stop();
+
+ private:
+  void loop();
+  const int fd_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
 class BodyStore {
  public:
   // A temporary file being written and hashed; closing it (destruction) drops it unless
   // placed.  A body written past the page cache is hashed and written through a BodyPipe; a
   // smaller one on the writer's thread, where a ring of its own would cost more than it saves
   // (its fresh memory, and cached writes from memory no core holds).  Measured on 48 bodies of
-  // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s), hashing
-  // on a thread beside the writing, or syncs every 2-4 MiB on a thread of their own gained
-  // nothing; the disk sets their pace.  A large body through the pipe but written through the
+  // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s) or hashing
+  // on a thread beside the writing gained nothing; the syncs set their pace, and those along
+  // the way (BodySyncer, below) are what overlaps them with the copy.  A large body through the pipe but written through the
   // cache (writeback started for each piece, one sync at the end) took 1.8-2.4 s for 1 GiB
   // against 1.2-1.4 s written directly.  Synced every 64 MiB while written directly, a body
   // alone took 1.13 s against 1.14 s (medians of 18 interleaved runs), but a daemon's upload
   // and download gained about a tenth of a second each (BodyPipe::kSyncEvery).
   class TempFile {
    public:
-    // synced: the store syncs the body once written (a large one is synced along the way).
+    // Bytes of a body written through the cache between two syncs along the way (BodySyncer).
+    // 48 bodies of 1-16 MiB uploaded one after another (bench/drivesvc_transfer.cpp, medians of
+    // 6 interleaved runs on a shared machine): 600 ms every 2 MiB, 634 ms every MiB, 649 ms
+    // every 4 MiB, 718 ms synced at the end only.
+    static constexpr uint64_t kSyncEvery = 2u << 20;
+    // synced: the store syncs the body once written (along the way, every kSyncEvery bytes
+    // through the cache, a large one every BodyPipe::kSyncEvery).
     TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom, bool synced);
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -204,6 +241,9 @@ class BodyStore {
     // Ends the body: every byte written (not synced yet), and the SHA-1 of the bytes written
     // (sha1 may be null).  False with errno set on a failure.  Later calls give the same.
     bool end(std::string* sha1);
+    // Syncs the ended body (fdatasync) and ends the syncs along the way; 0, or the errno of a
+    // failed sync, its own or one along the way.
+    int sync();
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     void forget() { placed_ = true; }  // placed (or removed) by the store
@@ -215,6 +255,9 @@ class BodyStore {
     std::unique_ptr<BodyPipe> pipe_;
     std::unique_ptr<FileAppender> appender_;  // without a pipe
     Sha1 sha_;                                // without a pipe
+    const bool synced_;
+    std::unique_ptr<BodySyncer> syncer_;      // without a pipe, once a sync along the way began
+    uint64_t sinceSync_ = 0;                  // bytes written after the last sync asked for
     int ended_ = -1;                          // -1 not yet, else the errno of end (0: fine)
     std::string digest_;
   };

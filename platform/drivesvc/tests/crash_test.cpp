@@ -298,3 +298,58 @@ TEST(BodyTest, APipeWhoseSyncAlongTheWayFailsReportsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The syncs of a mid-size body along the way: asked for while a sync runs, they follow it; one
+// that fails is reported by the end (the file reports a failed sync once only, so the body's
+// own last sync would find nothing wrong) and refuses every later request of the writer.  The failing file is
+// the null device's node, which takes every write and refuses every sync.
+TEST(BodyTest, ASyncAlongTheWayThatFailsIsReportedAtTheEnd) {
+  const std::string dir = makeTempDir();
+  const std::string content(3 * drivesvc::BodyStore::TempFile::kSyncEvery + 777, 'x');
+  const std::string path = dir + "/body";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    drivesvc::BodySyncer syncer(fd);
+    for (size_t at = 0; at < content.size(); at += 262144) {
+      const size_t n = std::min<size_t>(262144, content.size() - at);
+      ASSERT_EQ(static_cast<ssize_t>(n), pwrite(fd, content.data() + at, n, static_cast<off_t>(at)));
+      ASSERT_TRUE(syncer.request()) << strerror(errno);
+    }
+    EXPECT_EQ(0, syncer.stop());
+    EXPECT_TRUE(syncer.request()) << "a request after the end is no failure";
+  }
+  {
+    drivesvc::BodySyncer unused(fd);
+    EXPECT_EQ(0, unused.stop());
+  }
+  ::close(fd);
+  EXPECT_TRUE(fileBytes(path) == content);
+
+  const std::string refusing = dir + "/refuses-syncs";
+  if (mknod(refusing.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    removeTree(dir);
+    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+  }
+  const int null = ::open(refusing.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0) << strerror(errno);
+  {
+    // A request not begun yet is dropped at the end, so the writer asks until the failure has
+    // come back (the writer's next request after it).
+    drivesvc::BodySyncer syncer(null);
+    errno = 0;
+    bool asking = true;
+    for (int i = 0; i < 10000000 && asking; ++i) asking = syncer.request();
+    EXPECT_FALSE(asking);
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(EINVAL, syncer.stop());
+    EXPECT_FALSE(syncer.request()) << "the failure stays";
+    EXPECT_EQ(EINVAL, syncer.stop());
+  }
+  ::close(null);
+  removeTree(dir);
+}
+
+}  // namespace
