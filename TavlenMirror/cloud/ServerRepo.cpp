@@ -166,6 +166,17 @@ FileActionItem ServerRepo::buildAction(int32_t operation, const kalder::FileInfo
   return FileActionItem(operation, 1);
 }
 
+// The lane of an upload is chosen when it is queued, but a burst queued at once fills the light
+// lane before the normal lane's one upload ends; from then on the normal lane would stay idle
+// while the light one works through the burst alone. So when the normal push lane gets room, it
+// asks buildAction again for the light lane's next waiting upload and takes it when the answer
+// is now the normal lane. Pulls keep their queue-time lane.
+bool ServerRepo::takesOverFrom(const FileActionItem& lane, FileActionItem* from) {
+  if (lane != FileActionItem(kalder::kOpPush, 0)) return false;
+  *from = FileActionItem(kalder::kOpPush, 1);
+  return true;
+}
+
 int64_t ServerRepo::fileIdOf(const kalder::FileMeta* meta) {
   const ServerMeta* server = serverMetaOf(meta);
   if (!server) return 0;

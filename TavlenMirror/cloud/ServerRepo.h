@@ -112,6 +112,8 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   std::wstring displayName() override { return L"Tavlen"; }
   bool isValid() override { return true; }
   kalder::FileActionItem buildAction(int32_t operation, const kalder::FileInfoPtr& info) override;
+  // The normal push lane takes over the light lane's waiting uploads while that one is crowded.
+  bool takesOverFrom(const kalder::FileActionItem& lane, kalder::FileActionItem* from) override;
   int64_t fileIdOf(const kalder::FileMeta* meta) override;
   void onSyncStart() override;
   void onSyncComplete() override;

@@ -1,19 +1,26 @@
-// The cloud repository against a drive service: transfer lane choice, the not-found and
+// The cloud repository against a drive service: transfer lane choice, the normal push lane
+// taking over the light lane's waiting uploads, the not-found and
 // isolated-folder failures, folder and file create, delete, rename and move, the identity of
 // entries, the proxy log line, the initialisation's first-time flag, and a quit with the listing
 // queued.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "cloud/CloudCodes.h"
 #include "cloud/JobQueue.h"
 #include "cloud/tests/cloud_fixture.h"
+#include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/TaskQueue.h"
 #include "kalderCore/public/sync/FileInfo.h"
+#include "platform/win/codepage.h"
 
 using cloudtest::DriveFixture;
 using kalder::FileActionItem;
@@ -139,6 +146,84 @@ TEST_F(LaneChoice, ASmallPushMovesToTheNormalLaneOnlyWhileThatLaneHoldsNothing) 
   EXPECT_EQ(FileActionItem(2, 0), repo_->buildAction(2, nullptr));
   hold(FileActionItem(2, 0), 1);
   EXPECT_EQ(FileActionItem(2, 1), repo_->buildAction(2, fileOfSize(L"s.txt", 10)));
+}
+
+// A burst of uploads queued at once fills the light push lane while the normal one is busy;
+// once the normal lane has room it takes the light lane's waiting uploads, one after another,
+// for as long as the light lane stays crowded.
+class PushTakeOver : public DriveFixture {
+ protected:
+  void SetUp() override {
+    DriveFixture::SetUp();
+    repo_ = makeRepo();
+    for (const auto& lane : ServerRepo::kLanes)
+      lane_(lane.key)->setConcurrency(lane.concurrency);
+  }
+  void TearDown() override {
+    for (auto* gate : {&normalGate_, &lightGate_}) open(*gate);
+    DriveFixture::TearDown();
+  }
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    bool opened = false;
+  };
+  static void open(Gate& gate) {
+    if (!gate.opened) gate.promise.set_value();
+    gate.opened = true;
+  }
+  kalder::Executor* lane_(const FileActionItem& key) {
+    return repo_->groupExecutor().getExecutor(key, true);
+  }
+  kalder::AccessFuture pushNew(const std::string& name) {
+    const std::string local = folder_ + "/" + name;
+    std::ofstream(local, std::ios::binary) << "body of " << name;
+    auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local)), false, -1);
+    return repo_->push(FilePath(winplat::Utf8ToWide(name)), nullptr, body, 0);
+  }
+  // A lane's figures change under its lock after a transfer's answer: wait (bounded) for them.
+  static bool until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  Gate normalGate_, lightGate_;
+};
+
+TEST_F(PushTakeOver, TheNormalLaneTakesWaitingUploadsWhileTheLightLaneIsCrowded) {
+  const FileActionItem normal(kalder::kOpPush, 0), light(kalder::kOpPush, 1);
+  lane_(normal)->submit(std::make_shared<HeldTask>(normalGate_.released));
+  lane_(light)->submit(std::make_shared<HeldTask>(lightGate_.released));
+  constexpr int kFiles = ServerRepo::kCrowdedLane + 1;
+  std::vector<kalder::AccessFuture> pushes;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("p" + std::to_string(10 + i) + ".txt");
+    pushes.push_back(pushNew(names.back()));
+  }
+  EXPECT_EQ(size_t(kFiles), lane_(light)->pendingCount()) << "queued while the normal lane is full";
+
+  // The light lane holds its gate and 11 uploads: the normal lane takes two of them (12 and 11
+  // held), then the light lane holds 10 and is no longer crowded.
+  open(normalGate_);
+  for (int i = 0; i < 2; ++i) {
+    auto pushed = await(pushes[i]);
+    EXPECT_EQ(0, pushed.error.code()) << names[i] << " " << pushed.error.describe();
+  }
+  ASSERT_TRUE(until([&] { return lane_(normal)->runningCount() == 0; }));
+  EXPECT_EQ(size_t(kFiles - 2), lane_(light)->pendingCount());
+  EXPECT_FALSE(pushes[2].isCompleted());
+
+  open(lightGate_);
+  for (int i = 2; i < kFiles; ++i) {
+    auto pushed = await(pushes[i]);
+    EXPECT_EQ(0, pushed.error.code()) << names[i] << " " << pushed.error.describe();
+  }
+  EXPECT_EQ(names, svctest::names(*service_, rootKey_));
 }
 
 class ServerRepoOps : public DriveFixture {

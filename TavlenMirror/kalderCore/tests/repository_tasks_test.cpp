@@ -1,11 +1,12 @@
 // Queued repository operations: which task a transfer key names, the delayed mark that a
-// held-back pull hands to its worker, and the refusal of every operation once the group of
-// executors is stopped.
+// held-back pull hands to its worker, a lane taking over a crowded sibling's waiting tasks when
+// it gets room, and the refusal of every operation once the group of executors is stopped.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,155 @@ TEST(RepoTaskDelay, APullHeldBackBeforeItStartsTellsItsWorkerItIsDelayed) {
     }
     // The held-back pull starts after the one queued behind it.
     EXPECT_LT(find(L"docs/b.txt"), find(L"Docs/A.txt"));
+}
+
+// Two push lanes with a limit of 1 each. A push of "big/..." goes to lane 0; any other to lane
+// 1, unless lane 1 holds more than 2 tasks and lane 0 holds none; lane 0 takes over lane 1's
+// waiting pushes. Each push worker waits until its path is opened; the calls are recorded in
+// the order they began.
+class LaneRepo : public Repository {
+public:
+    static constexpr int kCrowded = 2;
+
+    LaneRepo() {
+        for (int lane : {0, 1}) groupExecutor().getExecutor(lane_(lane), true)->setConcurrency(1);
+    }
+    ~LaneRepo() override {
+        openAll();
+        stopExecutors();
+    }
+    static FileActionItem lane_(int lane) { return FileActionItem(kOpPush, lane); }
+    Executor* lane(int lane) { return groupExecutor().getExecutor(lane_(lane), false); }
+
+    FileActionItem buildAction(int32_t operation, const FileInfoPtr& item) override {
+        if (operation != kOpPush) return FileActionItem(operation, 0);
+        if (item && item->path().wstring().compare(0, 4, L"big/") == 0) return lane_(0);
+        if (held(lane(1)) > kCrowded && held(lane(0)) < lane(0)->concurrency()) return lane_(0);
+        return lane_(1);
+    }
+    bool takesOverFrom(const FileActionItem& lane, FileActionItem* from) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++asked_;
+        changed_.notify_all();
+        if (lane != lane_(0)) return false;
+        *from = lane_(1);
+        return true;
+    }
+    using Repository::push;
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr&,
+              const FileBodyPtr&, int32_t) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        calls_.push_back(path.wstring());
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return all_ || opened_.count(path.wstring()) != 0; });
+        lock.unlock();
+        promise.setResult(_repo_access_result());
+    }
+    AccessFuture pushOf(const std::wstring& path) {
+        return push(FilePath(path), info(path), nullptr, 0);
+    }
+
+    void open(const std::wstring& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_.insert(path);
+        changed_.notify_all();
+    }
+    void openAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        all_ = true;
+        changed_.notify_all();
+    }
+    bool waitCalls(size_t n) { return waitFor([&] { return calls_.size() >= n; }); }
+    // Until a lane with room has asked what to take over more than `n` times.
+    bool waitAsked(size_t n) { return waitFor([&] { return asked_ > n; }); }
+    size_t asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    std::vector<std::wstring> calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    static int held(Executor* e) {
+        return e ? static_cast<int>(e->pendingCount() + e->runningCount() + e->laggingCount()) : 0;
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), done);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::wstring> calls_;
+    std::set<std::wstring> opened_;
+    bool all_ = false;
+    size_t asked_ = 0;
+};
+
+TEST(LaneTakeOver, AnIdleLaneTakesACrowdedSiblingsWaitingTasksInOrderWhileItStaysCrowded) {
+    LaneRepo repo;
+    AccessFuture big = repo.pushOf(L"big/g");  // holds lane 0
+    ASSERT_TRUE(repo.waitCalls(1));
+    std::vector<AccessFuture> small;
+    for (const wchar_t* p : {L"a", L"b", L"c", L"d", L"e", L"f"}) small.push_back(repo.pushOf(p));
+    ASSERT_TRUE(repo.waitCalls(2));  // "a" holds lane 1; the rest wait there
+    EXPECT_EQ(5u, repo.lane(1)->pendingCount());
+
+    // A waiting push cancelled by its caller is taken over like any other and ends at once.
+    small[1].cancel();
+    repo.open(L"big/g");
+    ASSERT_TRUE(repo.waitCalls(3)) << "lane 0 got room and took nothing";
+    EXPECT_EQ(L"c", repo.calls()[2]) << "lane 1's next waiting push, while \"a\" holds lane 1";
+    repo.open(L"c");
+    ASSERT_TRUE(repo.waitCalls(4));
+    repo.open(L"d");
+    ASSERT_TRUE(repo.waitCalls(5));
+
+    // Lane 1 now holds "a" and "f": no longer crowded, so lane 0 stays idle when "e" ends.
+    const size_t asked = repo.asked();
+    repo.open(L"e");
+    ASSERT_TRUE(repo.waitAsked(asked));
+    EXPECT_EQ(0u, repo.lane(0)->runningCount());  // waits for lane 0's lock: its choice is made
+    EXPECT_EQ(1u, repo.lane(1)->pendingCount());
+    EXPECT_EQ(5u, repo.calls().size());
+
+    repo.open(L"a");
+    repo.open(L"f");
+    ASSERT_EQ(1, big.wait(20000));
+    for (AccessFuture& f : small) ASSERT_NE(0, f.wait(20000));
+    EXPECT_TRUE(small[1].isCancelled());
+    EXPECT_EQ((std::vector<std::wstring>{L"big/g", L"a", L"c", L"d", L"e", L"f"}), repo.calls());
+}
+
+// A lane never gives its waiting tasks to the lane it takes from, and serves its own waiting
+// tasks before it takes any.
+TEST(LaneTakeOver, ALaneServesItsOwnWaitingTasksFirstAndNeverGivesOneAway) {
+    LaneRepo repo;
+    AccessFuture first = repo.pushOf(L"big/1");
+    AccessFuture second = repo.pushOf(L"big/2");  // waits on lane 0
+    ASSERT_TRUE(repo.waitCalls(1));
+    const size_t asked = repo.asked();
+    AccessFuture lone = repo.pushOf(L"z");
+    ASSERT_TRUE(repo.waitCalls(2));
+    repo.open(L"z");
+    ASSERT_TRUE(repo.waitAsked(asked));  // lane 1 has room and nothing waiting
+    EXPECT_EQ(0u, repo.lane(1)->runningCount());
+    EXPECT_EQ(1u, repo.lane(0)->pendingCount()) << "\"big/2\" stays on lane 0";
+
+    std::vector<AccessFuture> small;
+    for (const wchar_t* p : {L"a", L"b", L"c", L"d"}) small.push_back(repo.pushOf(p));
+    ASSERT_TRUE(repo.waitCalls(3));  // "a" holds lane 1, which is crowded
+    repo.open(L"big/1");
+    ASSERT_TRUE(repo.waitCalls(4));
+    EXPECT_EQ(L"big/2", repo.calls()[3]) << "lane 0's own push before lane 1's waiting ones";
+    repo.open(L"big/2");
+    ASSERT_TRUE(repo.waitCalls(5));
+    EXPECT_EQ(L"b", repo.calls()[4]);
+    repo.openAll();
+    for (AccessFuture* f : {&first, &second, &lone, &small[0], &small[1], &small[2], &small[3]})
+        ASSERT_EQ(1, f->wait(20000));
 }
 
 TEST(RepoGroupStop, AfterTheGroupIsStoppedEveryOperationIsRefused) {

@@ -75,6 +75,14 @@ void Executor::dispatch() {
         enqueue(task);
         --free;
     }
+    // Nothing of our own waits: a free slot may take a task waiting elsewhere.
+    while (roomHook_ && (concurrency_ <= 0 || free > 0)) {
+        std::shared_ptr<TaskBase> task = roomHook_();
+        if (!task) break;
+        KD_LOGD("task", L"task queue dispatches a task taken over from another queue.");
+        enqueue(task);
+        --free;
+    }
 }
 
 void Executor::onTaskFinished(TaskBase* task) {
@@ -149,6 +157,20 @@ void Executor::lagRunning(const std::string& key) {
             if (kv.second->matches(key)) kv.second->setLagging();
     }
     dispatch();
+}
+
+void Executor::setRoomHook(RoomHook hook) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    roomHook_ = std::move(hook);
+}
+
+std::shared_ptr<TaskBase> Executor::takePendingHead(
+    const std::function<bool(const TaskBase&)>& take) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (stopped_.load() || pending_.empty() || !take(*pending_.front())) return nullptr;
+    std::shared_ptr<TaskBase> task = pending_.front();
+    pending_.pop_front();
+    return task;
 }
 
 void Executor::reapEnded() {

@@ -2,10 +2,16 @@
 // (WorkerPool.h), shared by every executor. An executor with limit N runs at most N of its tasks
 // at once and starts them in the order they were submitted (pending before lagging); the pool
 // grows while every worker is busy, so one executor's blocked tasks do not hold back another's.
+//
+// An executor may also take over another's waiting tasks: when it has a free slot and nothing of
+// its own waiting, it asks its room hook, which may hand it the head of a sibling's pending queue
+// (`takePendingHead`). Locks are then taken in one direction only: the taking executor's, then
+// the sibling's.
 #pragma once
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +25,10 @@ namespace kalder {
 
 class Executor : public TaskBase::Queue {
 public:
+    // Asked, under the executor's lock, when it has a free slot and nothing of its own waiting:
+    // a task to start here in place of one that waits on another executor, or null.
+    using RoomHook = std::function<std::shared_ptr<TaskBase>()>;
+
     // A limit of 0 or less means no limit. Tasks run on `pool` (the process's when null).
     explicit Executor(int concurrency = 0, WorkerPool* pool = nullptr);
     // Stops the executor and waits for every task it started.
@@ -44,6 +54,12 @@ public:
     void lagPending(const std::string& key);
     // Marks every matching running task lagging, then dispatches.
     void lagRunning(const std::string& key);
+    // Set before the executor's first task.
+    void setRoomHook(RoomHook hook);
+    // Takes the first pending task out of the queue when `take` (asked under the lock) accepts
+    // it; null once stopped, with nothing pending, or when `take` refuses. Only the head is ever
+    // taken, so the tasks left keep their start order.
+    std::shared_ptr<TaskBase> takePendingHead(const std::function<bool(const TaskBase&)>& take);
 
     bool isStopped() const { return stopped_.load(); }
     int concurrency() const;
@@ -61,6 +77,7 @@ private:
     std::deque<std::shared_ptr<TaskBase>> lagging_;
     std::vector<std::shared_ptr<TaskBase>> started_;  // started and not yet joined
     std::weak_ptr<TaskBase> lastStarted_;             // the next start waits for its work to begin
+    RoomHook roomHook_;
     std::atomic<bool> stopped_{false};
     mutable std::recursive_mutex mutex_;
 };

@@ -4,6 +4,10 @@
 
 namespace kalder {
 
+Repository::Repository() {
+    executors_.setRoomHook([this](const FileActionItem& lane) { return takeOver(lane); });
+}
+
 Repository::~Repository() { executors_.stopAll(); }
 
 InitFuture Repository::init(int64_t) { return InitFuture::completed(_repo_init_result()); }
@@ -18,6 +22,23 @@ AccessFuture Repository::queue(int32_t code, const FilePath& path, const FileInf
     if (code == kOpPull) task->setOnOtherLane(key != FileActionItem(kOpPull, 0));
     groupExecutor().getExecutor(key, true)->submit(task);
     return promise.future();
+}
+
+std::shared_ptr<TaskBase> Repository::takeOver(const FileActionItem& lane) {
+    FileActionItem from;
+    if (!takesOverFrom(lane, &from)) return nullptr;
+    Executor* sibling = groupExecutor().getExecutor(from, false);
+    if (!sibling) return nullptr;
+    std::shared_ptr<TaskBase> task = sibling->takePendingHead([this, &lane](const TaskBase& t) {
+        const auto* repoTask = dynamic_cast<const RepoTask*>(&t);
+        if (!repoTask) return false;
+        const int32_t code = repoTask->code();
+        return buildAction(code, code == kOpMakeDir ? nullptr : repoTask->info()) == lane;
+    });
+    // A pull's worker is told the lane it runs on.
+    if (task && lane.op == kOpPull)
+        static_cast<RepoTask&>(*task).setOnOtherLane(lane != FileActionItem(kOpPull, 0));
+    return task;
 }
 
 AccessFuture Repository::pull(const FileInfoPtr& info) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,20 @@ struct FileActionItem {
 template <class K>
 class GroupExecutor {
 public:
+    // Given to every executor the group creates, with the executor's key (Executor::RoomHook).
+    using RoomHook = std::function<std::shared_ptr<TaskBase>(const K& key)>;
+
     virtual ~GroupExecutor() {
+        // Every executor stops before any is destroyed: one that takes over a sibling's tasks
+        // must not meet a destroyed sibling.
+        stopAll();
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         executors_.clear();
+    }
+    // Set before the first executor is created.
+    void setRoomHook(RoomHook hook) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        roomHook_ = std::move(hook);
     }
     // The executor of a key; created without a limit when missing and `create` is set. Once
     // the group is stopped, a key met for the first time gets an executor that is stopped
@@ -56,6 +68,7 @@ public:
         if (it != executors_.end()) return it->second.get();
         if (!create) return nullptr;
         auto e = std::make_shared<Executor>(0);
+        if (roomHook_) e->setRoomHook([hook = roomHook_, key] { return hook(key); });
         if (stopped_) e->stop();
         executors_[key] = e;
         return e.get();
@@ -85,6 +98,7 @@ public:
 
 private:
     std::map<K, std::shared_ptr<Executor>> executors_;
+    RoomHook roomHook_;
     std::recursive_mutex mutex_;
     bool stopped_ = false;
 };
@@ -122,7 +136,7 @@ using InitFuture = Future<_repo_init_result, _repo_init_status>;
 
 class Repository {
 public:
-    Repository() = default;
+    Repository();
     virtual ~Repository();
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
@@ -134,6 +148,9 @@ public:
     virtual FileActionItem buildAction(int32_t operation, const FileInfoPtr& info) {
         return FileActionItem(operation, 0);
     }
+    // The lane whose waiting tasks the executor of `lane` may take over when it has room; each
+    // is taken only when buildAction, asked again for it then, answers `lane`. None by default.
+    virtual bool takesOverFrom(const FileActionItem& lane, FileActionItem* from) { return false; }
     virtual bool isValid() { return false; }
     virtual int64_t fileIdOf(const FileMeta* meta) { return 0; }
     virtual void onSyncStart() {}
@@ -175,6 +192,9 @@ protected:
 
 private:
     static void notImplemented(AccessPromise& promise);
+    // The room hook of the executor of `lane`: the next waiting task of the lane it takes over
+    // from, when buildAction now places that task on `lane`.
+    std::shared_ptr<TaskBase> takeOver(const FileActionItem& lane);
     GroupExecutor<FileActionItem> executors_;
 };
 
@@ -189,6 +209,8 @@ public:
     // True only for a pull whose item path, in UTF-8 and lower-cased byte by byte, is `key`.
     bool matches(const std::string& key) const override;
     void setOnOtherLane(bool v) { onOtherLane_ = v; }
+    int32_t code() const { return code_; }
+    const FileInfoPtr& info() const { return info_; }
 
 private:
     Repository* repo_;
