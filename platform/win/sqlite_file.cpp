@@ -72,7 +72,8 @@ bool Exec(sqlite3* db, const char* sql) {
 }
 
 // Builds the file at `temp` (already created, empty) with no syncs: nobody else knows it.
-bool Build(const std::string& temp, const char* schemaSql, SqliteJournal journal) {
+bool Build(const std::string& temp, const std::function<bool(sqlite3*)>& build,
+           SqliteJournal journal) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -90,7 +91,7 @@ bool Build(const std::string& temp, const char* schemaSql, SqliteJournal journal
   } else if (ok) {
     ok = Exec(db, "PRAGMA journal_mode=OFF;");
   }
-  ok = ok && Exec(db, schemaSql);
+  ok = ok && build(db);
   // Closing the last connection moves the log's pages into the file and removes the log.
   return sqlite3_close(db) == SQLITE_OK && ok;
 }
@@ -99,6 +100,12 @@ bool Build(const std::string& temp, const char* schemaSql, SqliteJournal journal
 
 bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJournal journal,
                     mode_t mode) {
+  return MakeSqliteFile(path, [schemaSql](sqlite3* db) { return Exec(db, schemaSql); }, journal,
+                        mode);
+}
+
+bool MakeSqliteFile(const std::string& path, const std::function<bool(sqlite3*)>& build,
+                    SqliteJournal journal, mode_t mode) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return true;
   if (errno != ENOENT) return false;
@@ -109,7 +116,7 @@ bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJourna
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   close(fd);
-  if (!Build(temp, schemaSql, journal) || !SyncPath(temp, O_RDONLY)) {
+  if (!Build(temp, build, journal) || !SyncPath(temp, O_RDONLY)) {
     RemoveTemp(temp);
     return false;
   }

@@ -16,7 +16,10 @@
 // dropped and both open the winner's.  Paths are UTF-8.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+
+struct sqlite3;
 
 namespace winplat {
 
@@ -32,5 +35,9 @@ enum class SqliteJournal {
 // removed by the next making of the same file.
 bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJournal journal,
                     mode_t mode);
+// The same with the file's first content written by `build` on the new file's connection (its
+// rows bound as parameters); false from it drops the file.  It runs only when the file is made.
+bool MakeSqliteFile(const std::string& path, const std::function<bool(sqlite3*)>& build,
+                    SqliteJournal journal, mode_t mode);
 
 }  // namespace winplat
