@@ -75,7 +75,7 @@ bool DriveStore::open(std::string* error) {
   if (!bodies_.open(options_.folder, options_.syncBodies, error)) return false;
   const std::string path = options_.folder + "/drive.db";
   // A new drive's file is made whole with its tables before it is opened (two syncs, where
-  // SQLite making it in place would take seven); when that fails, SQLite makes it below.
+  // SQLite making it in place takes six); when that fails, SQLite makes it below.
   std::string schema = std::string("BEGIN;") + kSchema + "COMMIT;";
   winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kWal, 0644);
   if (!db_.open(path, options_.busyTimeoutMs, error)) return false;
