@@ -60,7 +60,7 @@ int CConfigBase::InitUserConfigDB(const std::wstring& path) {
   CAutoLock guard(OptionLock());
   std::string utf8;
   DiskUtil::WCharToMByte(path, utf8);
-  sqlite3* db = devicedb::OpenPath(utf8, nullptr);
+  sqlite3* db = devicedb::OpenPath(utf8, nullptr, kCreateSql);
   if (!db) return 0;
   // A connection opened earlier is not used again.
   if (m_pDB) sqlite3_close_v2(m_pDB);

@@ -104,8 +104,9 @@ void CConfigCenter::WriteDeviceIDToDB(CCommonDB& db, const std::wstring& id) {
 std::wstring CConfigCenter::GetDeviceID() {
   std::lock_guard<std::mutex> guard(m_deviceLock);
   if (!m_strDeviceID.empty()) return m_strDeviceID;
-  // The file's table and the first id are made in one transaction: a fresh install writes the
-  // file once, and a kill leaves either no id (a new one is drawn at the next start) or both.
+  // The file's table and the first id are made in one go: a fresh install writes the file
+  // once, and a kill leaves either no id (a new one is drawn at the next start) or both.
+  CCommonDB::MakeFile([this] { return GetMacAddrAsDevID(); });
   CCommonDB db;
   const bool open = db.InitInTransaction() != 0;
   const std::wstring stored = open ? ReadDeviceIDFromDB(db) : std::wstring();

@@ -1,11 +1,16 @@
 #include "common/DeviceDb.h"
 
+#include "base/DiskUtilString.h"
+#include "common/ConfigBase.h"
 #include "common/DeviceDbOps.h"
 #include "common/DiskLog.h"
+#include "platform/win/sqlite_file.h"
 
 namespace VurUrar {
 
 namespace {
+
+const wchar_t kFileName[] = L"tavc.db";
 
 const devicedb::TableSpec kDevInfo = {
     L"devinfo", {L"devid"}, L"create table devinfo(devid varchar(18));"};
@@ -15,7 +20,7 @@ const devicedb::TableSpec kDevInfo = {
 bool OpenDeviceFile(sqlite3** db, bool inTransaction) {
   devicedb::Close(*db);
   std::wstring error;
-  *db = devicedb::Open(L"tavc.db", &error);
+  *db = devicedb::Open(kFileName, &error);
   if (!*db) {
     if (!error.empty()) TAVLOG(1, L"TavlenShared", L"cannot open database: %ls", error.c_str());
     return false;
@@ -32,6 +37,19 @@ int CCommonDB::Init() { return OpenDeviceFile(&m_pDB, false) ? 1 : 0; }
 int CCommonDB::InitInTransaction() { return OpenDeviceFile(&m_pDB, true) ? 1 : 0; }
 
 int CCommonDB::Commit() { return devicedb::Commit(m_pDB) ? 1 : 0; }
+
+int CCommonDB::MakeFile(const std::function<std::wstring()>& firstId) {
+  const std::wstring folder = CConfigBase::GetTavlenUserDataPath();
+  if (folder.empty()) return 0;
+  std::string path;
+  DiskUtil::WCharToMByte(folder + L"/" + kFileName, path);
+  auto build = [&firstId](sqlite3* db) {
+    const std::wstring id = firstId();
+    return devicedb::Begin(db) && devicedb::Ensure(db, kDevInfo) &&
+           (id.empty() || devicedb::Insert(db, kDevInfo.name, {id}) == 1) && devicedb::Commit(db);
+  };
+  return winplat::MakeSqliteFile(path, build, winplat::SqliteJournal::kRollback, 0644) ? 1 : 0;
+}
 
 void CCommonDB::Uninit() { devicedb::Close(m_pDB); }
 

@@ -5,6 +5,7 @@
 //
 // The five generic table operations build their statements from the table and column names
 // and bind the values.  Results are 1 for success, 0 for failure or a closed connection.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ class TAVLEN_SHARED_EXPORT CCommonDB {
   int InitInTransaction();
   int Commit();
   void Uninit();
+  // When the file is missing, makes it whole holding the table and the id `firstId` gives
+  // (asked only then): two syncs, where a first commit in place takes four.  1 when the file
+  // is there afterwards, made here or not; 0 when it could not be made (Init makes it then).
+  static int MakeFile(const std::function<std::wstring()>& firstId);
 
   int del(const std::wstring& table);
   int insert(const std::wstring& table, std::vector<std::wstring>& values);

@@ -5,6 +5,7 @@
 #include "base/DiskUtilString.h"
 #include "common/ConfigBase.h"
 #include "common/DataBaseAdapter.h"
+#include "platform/win/sqlite_file.h"
 
 namespace VurUrar {
 namespace devicedb {
@@ -25,7 +26,13 @@ bool IsPlainFileName(const std::wstring& name) {
          name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
 }
 
-sqlite3* OpenPath(const std::string& path, std::wstring* error) {
+sqlite3* OpenPath(const std::string& path, std::wstring* error, const std::wstring& freshSchema) {
+  if (!freshSchema.empty()) {
+    std::string schema;
+    DiskUtil::WCharToMByte(freshSchema, schema);
+    // When this fails, SQLite makes the file below and the caller's statements fill it.
+    winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kRollback, 0644);
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

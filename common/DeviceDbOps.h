@@ -14,8 +14,11 @@ namespace devicedb {
 typedef std::vector<std::vector<std::wstring>> Rows;
 
 // Opens a database file by its UTF-8 path (read-write, create, serialized, busy timeout); null
-// on failure, with SQLite's error text in *error when SQLite gave one.
-sqlite3* OpenPath(const std::string& path, std::wstring* error);
+// on failure, with SQLite's error text in *error when SQLite gave one.  A missing file is made
+// whole with freshSchema first when one is given (platform/win/sqlite_file.h): two syncs
+// instead of the four of a first commit in place.
+sqlite3* OpenPath(const std::string& path, std::wstring* error,
+                  const std::wstring& freshSchema = std::wstring());
 // The same for "<data folder>/<file name>".
 sqlite3* Open(const std::wstring& fileName, std::wstring* error);
 void Close(sqlite3*& db);

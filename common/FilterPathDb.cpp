@@ -20,8 +20,9 @@ const std::wstring CFilterPathDB::g_strIndexTable = SharedNames::kFilterIndexTab
 
 namespace {
 
-// "<data folder>/<uin>/DirBackup.db3", the folders created when missing; null on failure.
-sqlite3* OpenFilterDatabase(uint64_t uin) {
+// "<data folder>/<uin>/DirBackup.db3", the folders created when missing; null on failure.  A
+// missing file is made with freshSchema, when given, before it is opened.
+sqlite3* OpenFilterDatabase(uint64_t uin, const std::wstring& freshSchema = std::wstring()) {
   const std::wstring data = CConfigBase::GetTavlenUserDataPath();
   if (data.empty()) return nullptr;
   const std::string folder = DiskUtil::Utf8FromWS(data) + "/" + std::to_string(uin);
@@ -30,7 +31,7 @@ sqlite3* OpenFilterDatabase(uint64_t uin) {
     return nullptr;
   }
   // The sync service and the UI share the file: the opening waits for the other's lock.
-  return devicedb::OpenPath(folder + "/DirBackup.db3", nullptr);
+  return devicedb::OpenPath(folder + "/DirBackup.db3", nullptr, freshSchema);
 }
 
 int Run(sqlite3* db, const std::wstring& sql, const std::vector<std::wstring>& params = {}) {
@@ -46,17 +47,24 @@ CFilterHelperDB::CFilterHelperDB() = default;
 
 CFilterHelperDB::~CFilterHelperDB() { devicedb::Close(m_pDB); }
 
+namespace {
+
+std::wstring PathTableSql() {
+  return L"create table " + CFilterHelperDB::g_strPathTable + L"(path TEXT,subPath TEXT);";
+}
+
+}  // namespace
+
 int CFilterHelperDB::EnsurePathTable() {
-  return CDataBaseAdapter::EnsureTable(
-             m_pDB, g_strPathTable, {L"path", L"subPath"},
-             L"create table " + g_strPathTable + L"(path TEXT,subPath TEXT);") == SQLITE_OK
+  return CDataBaseAdapter::EnsureTable(m_pDB, g_strPathTable, {L"path", L"subPath"},
+                                       PathTableSql()) == SQLITE_OK
              ? 1
              : 0;
 }
 
 int CFilterHelperDB::Init(uint64_t uin) {
   devicedb::Close(m_pDB);
-  m_pDB = OpenFilterDatabase(uin);
+  m_pDB = OpenFilterDatabase(uin, PathTableSql());
   if (!m_pDB) return 0;
   return EnsurePathTable();
 }

@@ -9,7 +9,6 @@
 #include "TavlenKernel/TavlenKernel.h"
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilPath.h"
-#include "base/DiskUtilProcess.h"
 #include "base/DiskUtilString.h"
 #include "base/Version.h"
 #include "common/DiskLog.h"
@@ -139,13 +138,13 @@ void CYomoSyncModule::PrependModuleDirToPath() {
 }
 
 int CYomoSyncModule::InitDaemonVersion() {
-  const std::string self = daemonos::OwnExecutablePath();
-  if (self.empty()) return 0;
-  unsigned long a = 0, b = 0, third = 0, fourth = 0;
-  if (!DiskUtil::GetTavlenResVersion(DiskUtil::Utf8ToWS(self).c_str(), a, b, third, fourth))
-    return 0;
-  // third and fourth hold the file version's fourth and third parts.
-  const unsigned long c = fourth, d = third;
+  // The file version is the build's constant, the same text main.cpp embeds in the executable
+  // for others to read: taken from here, not searched for in the 10 MB file at every start.
+  const std::shared_ptr<Version::ClientVersion> version =
+      Version::Parse(DiskUtil::Utf8ToWS(TAVLEN_VERSION_TEXT));
+  if (!version) return 0;
+  const unsigned long a = version->parts[0], b = version->parts[1], c = version->parts[2],
+                      d = version->parts[3];
   wchar_t product[64];
   swprintf(product, 64, L"Tavlen同步助手 %d.%d ", static_cast<int>(a), static_cast<int>(b));
   Version::InitVersion(product, static_cast<uint32_t>(d), static_cast<uint8_t>(a),

@@ -217,9 +217,10 @@ void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int li
 
 // While a freshly launched daemon gets ready, its socket is looked for this often (within the
 // same ten seconds as the channel's usual 100 tries 100 ms apart): the connection is the first
-// step on the way to the first synced file.
-const int kLaunchTries = 1000;
-const int kLaunchTryMs = 10;
+// step on the way to the first synced file, and a try that finds no socket costs a few
+// microseconds, so the wait after the socket appears is kept to a millisecond on average.
+const int kLaunchTries = 5000;
+const int kLaunchTryMs = 2;
 
 int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* printer,
             std::mutex& printing) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/drivesvc/DriveNames.h"
+#include "platform/win/sqlite_file.h"
 
 namespace drivesvc {
 namespace {
@@ -18,6 +19,37 @@ const char kDirColumns[] = "dir_key, name, ctime, mtime, pdir_key";
 
 // Announced uploads older than this are dropped with their keys.
 constexpr int64_t kUploadLifetimeMs = 24 * 3600 * 1000;
+
+// The tables of a drive; every statement may run again on a drive that has them.
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS accounts(uin INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+    " nick TEXT NOT NULL, root_key BLOB NOT NULL, main_key BLOB NOT NULL, ctime INTEGER NOT "
+    "NULL);"
+    "CREATE TABLE IF NOT EXISTS dirs(dir_key BLOB PRIMARY KEY, uin INTEGER NOT NULL, pdir_key "
+    "BLOB,"
+    " name TEXT NOT NULL, fold TEXT NOT NULL, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS dirs_parent ON dirs(pdir_key, fold);"
+    "CREATE TABLE IF NOT EXISTS files(file_id TEXT PRIMARY KEY, uin INTEGER NOT NULL,"
+    " pdir_key BLOB NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, size INTEGER NOT NULL,"
+    " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL,"
+    " attr_mtime INTEGER NOT NULL, version INTEGER NOT NULL, attr INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS files_parent ON files(pdir_key, fold);"
+    "CREATE INDEX IF NOT EXISTS files_sha ON files(sha);"
+    "CREATE TABLE IF NOT EXISTS changes(stamp INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " uin INTEGER NOT NULL, dir_key BLOB NOT NULL, time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS changes_uin ON changes(uin, stamp);"
+    "CREATE TABLE IF NOT EXISTS uploads(check_key BLOB PRIMARY KEY, uin INTEGER NOT NULL,"
+    " pdir_key BLOB NOT NULL, name TEXT NOT NULL, file_id TEXT NOT NULL, size INTEGER NOT NULL,"
+    " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, attr_mtime INTEGER NOT NULL,"
+    " replace_sha BLOB NOT NULL, mtime INTEGER NOT NULL, created INTEGER NOT NULL,"
+    " attr INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS config(uin INTEGER NOT NULL, key TEXT NOT NULL, value TEXT,"
+    " PRIMARY KEY(uin, key));"
+    "CREATE TABLE IF NOT EXISTS clipboard(version INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " uin INTEGER NOT NULL, device_id TEXT, body BLOB NOT NULL, ctime INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS small_bodies(sha BLOB PRIMARY KEY, size INTEGER NOT NULL,"
+    " body BLOB NOT NULL);";
 
 }  // namespace
 
@@ -41,7 +73,12 @@ int64_t DriveStore::now() const { return options_.nowMs(); }
 
 bool DriveStore::open(std::string* error) {
   if (!bodies_.open(options_.folder, options_.syncBodies, error)) return false;
-  if (!db_.open(options_.folder + "/drive.db", options_.busyTimeoutMs, error)) return false;
+  const std::string path = options_.folder + "/drive.db";
+  // A new drive's file is made whole with its tables before it is opened (two syncs, where
+  // SQLite making it in place takes six); when that fails, SQLite makes it below.
+  std::string schema = std::string("BEGIN;") + kSchema + "COMMIT;";
+  winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kWal, 0644);
+  if (!db_.open(path, options_.busyTimeoutMs, error)) return false;
   try {
     // Listings read a folder's rows through its index and the kernel caches the file: a small
     // page cache keeps a large drive's process small (SQLite's default is 2 MiB).
@@ -69,35 +106,7 @@ bool DriveStore::open(std::string* error) {
 
 void DriveStore::createSchema() {
   Sql::Transaction tx(db_);
-  db_.exec(
-      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS accounts(uin INTEGER PRIMARY KEY, name TEXT NOT NULL,"
-      " nick TEXT NOT NULL, root_key BLOB NOT NULL, main_key BLOB NOT NULL, ctime INTEGER NOT "
-      "NULL);"
-      "CREATE TABLE IF NOT EXISTS dirs(dir_key BLOB PRIMARY KEY, uin INTEGER NOT NULL, pdir_key "
-      "BLOB,"
-      " name TEXT NOT NULL, fold TEXT NOT NULL, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS dirs_parent ON dirs(pdir_key, fold);"
-      "CREATE TABLE IF NOT EXISTS files(file_id TEXT PRIMARY KEY, uin INTEGER NOT NULL,"
-      " pdir_key BLOB NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, size INTEGER NOT NULL,"
-      " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL,"
-      " attr_mtime INTEGER NOT NULL, version INTEGER NOT NULL, attr INTEGER NOT NULL DEFAULT 0);"
-      "CREATE INDEX IF NOT EXISTS files_parent ON files(pdir_key, fold);"
-      "CREATE INDEX IF NOT EXISTS files_sha ON files(sha);"
-      "CREATE TABLE IF NOT EXISTS changes(stamp INTEGER PRIMARY KEY AUTOINCREMENT,"
-      " uin INTEGER NOT NULL, dir_key BLOB NOT NULL, time INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS changes_uin ON changes(uin, stamp);"
-      "CREATE TABLE IF NOT EXISTS uploads(check_key BLOB PRIMARY KEY, uin INTEGER NOT NULL,"
-      " pdir_key BLOB NOT NULL, name TEXT NOT NULL, file_id TEXT NOT NULL, size INTEGER NOT NULL,"
-      " sha BLOB NOT NULL, md5 BLOB, ctime INTEGER NOT NULL, attr_mtime INTEGER NOT NULL,"
-      " replace_sha BLOB NOT NULL, mtime INTEGER NOT NULL, created INTEGER NOT NULL,"
-      " attr INTEGER NOT NULL DEFAULT 0);"
-      "CREATE TABLE IF NOT EXISTS config(uin INTEGER NOT NULL, key TEXT NOT NULL, value TEXT,"
-      " PRIMARY KEY(uin, key));"
-      "CREATE TABLE IF NOT EXISTS clipboard(version INTEGER PRIMARY KEY AUTOINCREMENT,"
-      " uin INTEGER NOT NULL, device_id TEXT, body BLOB NOT NULL, ctime INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS small_bodies(sha BLOB PRIMARY KEY, size INTEGER NOT NULL,"
-      " body BLOB NOT NULL);");
+  db_.exec(kSchema);
   // A drive made before files kept their permission bits gets the column (0: none recorded).
   for (const char* table : {"files", "uploads"}) {
     bool has = false;

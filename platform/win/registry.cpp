@@ -21,6 +21,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/special_folders.h"
+#include "platform/win/sqlite_file.h"
 
 namespace {
 
@@ -126,9 +127,15 @@ Db* GetDb(FileKind kind, bool forWrite) {
   if (!exists) {
     if (!forWrite) return nullptr;
     if (!MakeDirs(Parent(path))) return nullptr;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    close(fd);
+    // Made whole with its tables and mode in two syncs; where that fails, SQLite makes it.
+    const winplat::SqliteJournal journal = kind == FileKind::Machine
+                                               ? winplat::SqliteJournal::kRollback
+                                               : winplat::SqliteJournal::kWal;
+    if (!winplat::MakeSqliteFile(path, kSchema, journal, 0600)) {
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return nullptr;
+      close(fd);
+    }
     writable = true;
   }
   if (forWrite && !writable) {

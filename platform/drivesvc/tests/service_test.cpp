@@ -2,12 +2,14 @@
 // behaviours tests rely on, push delivery, and an open beside another process's.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -738,6 +740,45 @@ TEST(UploadBatchTest, ARowRefusedInsideABatchLeavesTheOthersStored) {
     // The refused upload's announcement is gone with the batch, as for a lone commit.
     drivesvc::UploadSession left;
     EXPECT_FALSE(store.uploadSession(uin, taken.checkKey, &left));
+  }
+  removeTree(dir);
+}
+
+// A new drive's file appears whole: its tables and its write-ahead log mode are in the file
+// before any store opens it, and two stores making it at once (two daemons started on a new
+// drive folder) both open the one that was made, with nothing else left in the folder.
+TEST(DriveFileTest, ANewDriveFileIsMadeWholeAndStoresMakingItAtOnceShareIt) {
+  std::string dir = makeTempDir();
+  {
+    drivesvc::StoreOptions options;
+    options.folder = dir + "/store";
+    drivesvc::DriveStore first(options), second(options);
+    std::string errors[2];
+    bool opened[2] = {false, false};
+    std::thread a([&] { opened[0] = first.open(&errors[0]); });
+    std::thread b([&] { opened[1] = second.open(&errors[1]); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(opened[0]) << errors[0];
+    ASSERT_TRUE(opened[1]) << errors[1];
+    const uint64_t uin = drivesvc::kDefaultUin;
+    drivesvc::AccountRow made = first.ensureAccount(uin, "local", "Local");
+    drivesvc::AccountRow seen;
+    ASSERT_TRUE(second.account(uin, &seen));
+    EXPECT_EQ(made.mainKey, seen.mainKey);
+
+    std::FILE* f = std::fopen((options.folder + "/drive.db").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char header[20] = {};
+    EXPECT_EQ(sizeof header, std::fread(header, 1, sizeof header, f));
+    std::fclose(f);
+    EXPECT_EQ(2, header[18]);  // write-ahead log, read and write
+    EXPECT_EQ(2, header[19]);
+    DIR* folder = opendir(options.folder.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (dirent* e = readdir(folder))
+      EXPECT_EQ(std::string(e->d_name).find(".new-"), std::string::npos) << e->d_name;
+    closedir(folder);
   }
   removeTree(dir);
 }
