@@ -128,6 +128,11 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   auto cancelled = [&] {
     if (queue.claimEnd(task) && d) d->uploadCancelled(task.id);
   };
+  // A body the service would not take: more bytes than announced, or its storage failed.
+  auto refused = [&](int32_t code) {
+    if (code == drivesvc::kErrStorage) return finish(code, "the drive could not store the body");
+    finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
+  };
   if (!d) return finish(kOrbiErrLocalFile, "no delegate");
   std::shared_ptr<drivesvc::DriveService> svc = currentService();
   if (!svc) return finish(kOrbiErrNoService, "no drive service");
@@ -193,7 +198,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
         stream->abort();
         closeFile(d, file, fromDelegate);
         if (sourceFailed) return finish(kOrbiErrLocalFile, "cannot read the file");
-        return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
+        return refused(stream->writeFailure());
       }
       offset += static_cast<int64_t>(n);
       reportProgress();
@@ -209,7 +214,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
     if (!stream->write(buffer.data(), n)) {
       stream->abort();
       closeFile(d, file, fromDelegate);
-      return finish(drivesvc::kErrShaMismatch, "the body differs from the announced one");
+      return refused(stream->writeFailure());
     }
     offset += n;
     reportProgress();

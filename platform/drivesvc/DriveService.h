@@ -135,6 +135,10 @@ class UploadStream {
   // this one reads and writes them.  False as write(); *sourceFailed when the source held fewer
   // bytes (errno EIO) or could not be read.
   virtual bool copyFrom(int source, uint64_t offset, uint64_t size, bool* sourceFailed);
+  // Why write() or copyFrom() failed, other than the source: kErrShaMismatch for bytes past the
+  // announced size (or after the end), kErrStorage when the service could not store them (a
+  // full disk, say).
+  virtual int32_t writeFailure() const { return kErrShaMismatch; }
   // Ends the body.  The callback gets 0 and the stored file's record (a serialized FileItem), or
   // a DriveErrors code; it runs once, on a service thread.
   virtual void finish(std::function<void(int32_t code, const std::string& fileItem)> done) = 0;

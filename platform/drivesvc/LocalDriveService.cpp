@@ -175,6 +175,7 @@ class LocalUploadStream : public UploadStream {
       body_.append(static_cast<const char*>(data), size);
     else if (!temp_->write(data, size)) {
       failed_ = true;
+      failure_ = kErrStorage;
       return false;
     }
     written_ += size;
@@ -199,10 +200,16 @@ class LocalUploadStream : public UploadStream {
     }
     if (!temp_->read(source, offset, size, sourceFailed)) {
       failed_ = true;
+      if (!*sourceFailed) failure_ = kErrStorage;
       return false;
     }
     written_ += size;
     return true;
+  }
+
+  int32_t writeFailure() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
   }
 
   void finish(std::function<void(int32_t, const std::string&)> done) override {
@@ -303,6 +310,7 @@ class LocalUploadStream : public UploadStream {
   std::function<bool()> scripted_;
   uint64_t written_ = 0;
   bool failed_ = false;
+  int32_t failure_ = kErrShaMismatch;  // what a failed write reports, once failed_
 };
 
 // Reads a small body kept in the table, whole in memory.

@@ -3,6 +3,9 @@
 // service is scripted to fail, to stay silent, or when they are stopped, the change
 // cursor that a listing sets before it starts, and held change fetches (ended by a change, a
 // mark, their time or their caller's going).
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -336,6 +339,52 @@ TEST_F(SdkTest, RequestsWhoseDigestsNoLongerMatchAreRefused) {
   c.up.startTask(id);
   EXPECT_EQ(drivesvc::kErrShaMismatch, c.ends.waitEnd(id).code);
   EXPECT_EQ((std::vector<std::string>{"Docs/", "a.txt"}), c.list(main_));
+}
+
+// The process may write no file past `bytes` while it lives (writes past it fail with EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldSignal_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldSignal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldSignal_;
+};
+
+TEST_F(SdkTest, ABodyTheDriveCannotStoreIsReportedAsAStorageFailureNotAsADifferentBody) {
+  Client& c = *client_;
+  std::string path = local("big.bin", std::string(1 << 20, 'b'));
+  std::vector<std::string> blocks = c.up.calcSHA(path, 524288);
+  tavlen::lite::FileItem item;
+  item.set_pdir_key(main_);
+  item.set_filename("big.bin");
+  item.set_file_size(1 << 20);
+  item.set_file_sha(blocks.back());
+  Await<tavlen::lite::DiskFileUploadMsgRsp, int> check;
+  c.meta.checkUploadFile(item, "", check.callback());
+  auto checked = check.get();
+  ASSERT_EQ(0, std::get<1>(checked));
+  auto answer = std::get<0>(checked);
+  std::string id = c.up.createOrbiUploadTask(0, path, Client::OrbiToolkitHex(answer.check_key()),
+                                             {}, "", "", 0, 1, 0, 524288, "", 0, 0, 0);
+  int code = 0;
+  {
+    FileSizeLimit full(128 << 10);  // the drive's body file fills up, as on a full disk
+    c.up.startTask(id);
+    code = c.ends.waitEnd(id).code;
+  }
+  EXPECT_EQ(drivesvc::kErrStorage, code);
+  EXPECT_TRUE(c.list(main_).empty());
 }
 
 TEST_F(SdkTest, ChecksAnsweredOnTheCallersThreadCallBackThereBeforeTheyReturn) {
