@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     }
   }
   theirs();  // warm the page cache
-  Figures figures[] = {{"file digest", ours, {}}, {"from memory", fromMemory, {}},
-                       {"sha1sum", theirs, {}}};
+  Figures figures[] = {
+      {"file digest", ours, {}}, {"from memory", fromMemory, {}}, {"sha1sum", theirs, {}}};
   for (int r = 0; r < rounds; ++r)
     for (Figures& f : figures) f.times.push_back(seconds(f.fn));
   for (const Figures& f : figures) f.print();

@@ -467,8 +467,8 @@ void BodySyncer::loop() {
   }
 }
 
-BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize,
-                              uint64_t directFrom, bool synced)
+BodyStore::TempFile::TempFile(int fd, std::string path, uint64_t expectedSize, uint64_t directFrom,
+                              bool synced)
     : fd_(fd), path_(std::move(path)), synced_(synced) {
   if (expectedSize <= FileAppender::kPiece || expectedSize < directFrom) {
     appender_ = std::make_unique<FileAppender>(fd, expectedSize, directFrom);

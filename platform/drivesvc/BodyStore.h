@@ -213,11 +213,11 @@ class BodyStore {
   // (its fresh memory, and cached writes from memory no core holds).  Measured on 48 bodies of
   // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s) or hashing
   // on a thread beside the writing gained nothing; the syncs set their pace, and those along
-  // the way (BodySyncer, below) are what overlaps them with the copy.  A large body through the pipe but written through the
-  // cache (writeback started for each piece, one sync at the end) took 1.8-2.4 s for 1 GiB
-  // against 1.2-1.4 s written directly.  Synced every 64 MiB while written directly, a body
-  // alone took 1.13 s against 1.14 s (medians of 18 interleaved runs), but a daemon's upload
-  // and download gained about a tenth of a second each (BodyPipe::kSyncEvery).
+  // the way (BodySyncer, below) are what overlaps them with the copy.  A large body through the
+  // pipe but written through the cache (writeback started for each piece, one sync at the end)
+  // took 1.8-2.4 s for 1 GiB against 1.2-1.4 s written directly.  Synced every 64 MiB while written
+  // directly, a body alone took 1.13 s against 1.14 s (medians of 18 interleaved runs), but a
+  // daemon's upload and download gained about a tenth of a second each (BodyPipe::kSyncEvery).
   class TempFile {
    public:
     // Bytes of a body written through the cache between two syncs along the way (BodySyncer).

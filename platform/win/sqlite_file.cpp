@@ -75,8 +75,8 @@ bool Exec(sqlite3* db, const char* sql) {
 bool Build(const std::string& temp, const std::function<bool(sqlite3*)>& build,
            SqliteJournal journal) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close_v2(db);
     return false;
   }
@@ -100,8 +100,8 @@ bool Build(const std::string& temp, const std::function<bool(sqlite3*)>& build,
 
 bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJournal journal,
                     mode_t mode) {
-  return MakeSqliteFile(path, [schemaSql](sqlite3* db) { return Exec(db, schemaSql); }, journal,
-                        mode);
+  return MakeSqliteFile(
+      path, [schemaSql](sqlite3* db) { return Exec(db, schemaSql); }, journal, mode);
 }
 
 bool MakeSqliteFile(const std::string& path, const std::function<bool(sqlite3*)>& build,
@@ -111,8 +111,8 @@ bool MakeSqliteFile(const std::string& path, const std::function<bool(sqlite3*)>
   if (errno != ENOENT) return false;
   RemoveLeftovers(path);
   static std::atomic<unsigned> counter{0};
-  const std::string temp = path + kTempMark + std::to_string(getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+  const std::string temp =
+      path + kTempMark + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   close(fd);

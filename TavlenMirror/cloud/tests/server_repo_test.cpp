@@ -156,8 +156,7 @@ class PushTakeOver : public DriveFixture {
   void SetUp() override {
     DriveFixture::SetUp();
     repo_ = makeRepo();
-    for (const auto& lane : ServerRepo::kLanes)
-      lane_(lane.key)->setConcurrency(lane.concurrency);
+    for (const auto& lane : ServerRepo::kLanes) lane_(lane.key)->setConcurrency(lane.concurrency);
   }
   void TearDown() override {
     for (auto* gate : {&normalGate_, &lightGate_}) open(*gate);

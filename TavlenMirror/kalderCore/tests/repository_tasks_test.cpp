@@ -189,8 +189,8 @@ public:
         return true;
     }
     using Repository::push;
-    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr&,
-              const FileBodyPtr&, int32_t) override {
+    void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr&, const FileBodyPtr&,
+              int32_t) override {
         std::unique_lock<std::mutex> lock(mutex_);
         calls_.push_back(path.wstring());
         changed_.notify_all();
@@ -212,9 +212,13 @@ public:
         all_ = true;
         changed_.notify_all();
     }
-    bool waitCalls(size_t n) { return waitFor([&] { return calls_.size() >= n; }); }
+    bool waitCalls(size_t n) {
+        return waitFor([&] { return calls_.size() >= n; });
+    }
     // Until a lane with room has asked what to take over more than `n` times.
-    bool waitAsked(size_t n) { return waitFor([&] { return asked_ > n; }); }
+    bool waitAsked(size_t n) {
+        return waitFor([&] { return asked_ > n; });
+    }
     size_t asked() {
         std::lock_guard<std::mutex> lock(mutex_);
         return asked_;

@@ -303,8 +303,8 @@ namespace {
 
 // The syncs of a mid-size body along the way: asked for while a sync runs, they follow it; one
 // that fails is reported by the end (the file reports a failed sync once only, so the body's
-// own last sync would find nothing wrong) and refuses every later request of the writer.  The failing file is
-// the null device's node, which takes every write and refuses every sync.
+// own last sync would find nothing wrong) and refuses every later request of the writer.  The
+// failing file is the null device's node, which takes every write and refuses every sync.
 TEST(BodyTest, ASyncAlongTheWayThatFailsIsReportedAtTheEnd) {
   const std::string dir = makeTempDir();
   const std::string content(3 * drivesvc::BodyStore::TempFile::kSyncEvery + 777, 'x');
@@ -315,7 +315,8 @@ TEST(BodyTest, ASyncAlongTheWayThatFailsIsReportedAtTheEnd) {
     drivesvc::BodySyncer syncer(fd);
     for (size_t at = 0; at < content.size(); at += 262144) {
       const size_t n = std::min<size_t>(262144, content.size() - at);
-      ASSERT_EQ(static_cast<ssize_t>(n), pwrite(fd, content.data() + at, n, static_cast<off_t>(at)));
+      ASSERT_EQ(static_cast<ssize_t>(n),
+                pwrite(fd, content.data() + at, n, static_cast<off_t>(at)));
       ASSERT_TRUE(syncer.request()) << strerror(errno);
     }
     EXPECT_EQ(0, syncer.stop());

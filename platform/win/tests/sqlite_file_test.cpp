@@ -77,7 +77,8 @@ Opened Open(const std::string& path) {
   auto text = [db](const char* sql) {
     sqlite3_stmt* st = nullptr;
     std::string v;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     return v;
@@ -154,9 +155,8 @@ TEST_F(SqliteFile, LeftoversOfEndedProcessesGoThoseOfRunningOnesStay) {
   ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
   const std::string endedName = "made.db.new-" + std::to_string(ended) + "-0";
   const std::string runningName = "made.db.new-" + std::to_string(getppid()) + "-0";
-  for (const std::string& name :
-       {endedName, endedName + "-wal", endedName + "-journal", runningName,
-        std::string("other.db.new-1-0")})
+  for (const std::string& name : {endedName, endedName + "-wal", endedName + "-journal",
+                                  runningName, std::string("other.db.new-1-0")})
     std::ofstream(dir_ + "/" + name).close();
   ASSERT_TRUE(MakeSqliteFile(dir_ + "/made.db", kSchema, SqliteJournal::kWal, 0600));
   EXPECT_EQ(Names(), (std::set<std::string>{"made.db", runningName, "other.db.new-1-0"}));
