@@ -196,7 +196,7 @@ bool FileAppender::finish() {
 }
 
 BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t syncEvery)
-    : fd_(fd), syncEvery_(syncEvery) {
+    : fd_(fd), syncEvery_(syncEvery), syncer_(fd) {
   if (expectedSize >= FileAppender::kPiece && expectedSize >= directFrom)
     direct_ = directOn(fd_);
   for (char*& piece : ring_) {
@@ -207,7 +207,6 @@ BodyPipe::BodyPipe(int fd, uint64_t expectedSize, uint64_t directFrom, uint64_t 
   try {
     hasher_ = std::thread([this] { hashLoop(); });
     for (size_t w = 0; w < kWriters; ++w) writers_[w] = std::thread([this, w] { writeLoop(w); });
-    if (syncEvery_ > 0) syncer_ = std::thread([this] { syncLoop(); });
   } catch (const std::system_error&) {
   }
 }
@@ -221,7 +220,6 @@ BodyPipe::~BodyPipe() {
   if (hasher_.joinable()) hasher_.join();
   for (std::thread& writer : writers_)
     if (writer.joinable()) writer.join();
-  if (syncer_.joinable()) syncer_.join();
   for (char* piece : ring_) free(piece);
 }
 
@@ -229,7 +227,7 @@ bool BodyPipe::ready() const {
   if (!ring_[kDepth - 1] || !hasher_.joinable()) return false;
   for (const std::thread& writer : writers_)
     if (!writer.joinable()) return false;
-  return syncEvery_ == 0 || syncer_.joinable();
+  return true;
 }
 
 bool BodyPipe::failed() {
@@ -359,37 +357,22 @@ void BodyPipe::writeLoop(size_t writer) {
       if (stop_ || published_ <= i) return;
     }
     const bool ok = writePiece(ring_[i % kDepth], sizes_[i % kDepth], i * kPiece);
-    const int error = ok ? 0 : (errno ? errno : EIO);
+    int error = ok ? 0 : (errno ? errno : EIO);
+    bool syncDue = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       written_[writer] = i / kWriters + 1;
       bytesWritten_ += sizes_[i % kDepth];
-      if (error != 0) error_ = error;
+      syncDue = ok && syncEvery_ > 0 && bytesWritten_ - syncedAt_ >= syncEvery_;
+      if (syncDue) syncedAt_ = bytesWritten_;
     }
-    changed_.notify_all();
-    if (!ok) return;
-  }
-}
-
-void BodyPipe::syncLoop() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] {
-        return stop_ || closing_ || error_ != 0 || bytesWritten_ - syncedAt_ >= syncEvery_;
-      });
-      // Once the last piece came, the caller's own sync follows at once.
-      if (stop_ || closing_ || error_ != 0) return;
-      syncedAt_ = bytesWritten_;
-    }
-    if (fdatasync(fd_) == 0) continue;
-    const int error = errno ? errno : EIO;
-    {
+    if (syncDue && !syncer_.request()) error = errno ? errno : EIO;
+    if (error != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       error_ = error;
     }
     changed_.notify_all();
-    return;
+    if (error != 0) return;
   }
 }
 
@@ -406,7 +389,11 @@ bool BodyPipe::finish(std::string* sha1) {
   changed_.notify_all();
   hasher_.join();
   for (std::thread& writer : writers_) writer.join();
-  if (syncer_.joinable()) syncer_.join();
+  // Once the last piece came, the caller's own sync follows at once: one asked for and not
+  // begun is dropped, one that failed fails the body.
+  if (const int error = syncer_.stop()) {
+    if (error_ == 0) error_ = error;
+  }
   if (failed()) return false;
   if (direct_) {
     direct_ = false;

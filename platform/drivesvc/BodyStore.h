@@ -83,6 +83,37 @@ class FileAppender {
   uint64_t flushedTo_ = 0;   // writeback was started for the cached bytes before
 };
 
+// Syncs a file on a thread of its own while its writer goes on writing it.  On this machine's
+// virtual disk a sync costs about a millisecond for each MiB written since the sync before, even
+// when the writeback of those bytes started (and ended) long before: the disk's own cache is
+// emptied then.  A mid-size body synced only at its end waited that long after its copy (14
+// MiB: 13 ms of copy, then 10-12 ms of sync); synced along the way, that work overlaps the copy
+// and the last sync finds a few MiB left.  A sync asked for while one runs follows it; one
+// failed stops the thread and fails the body, since the file reports a failed sync once only.
+class BodySyncer {
+ public:
+  explicit BodySyncer(int fd) : fd_(fd) {}
+  ~BodySyncer() { stop(); }
+  BodySyncer(const BodySyncer&) = delete;
+  BodySyncer& operator=(const BodySyncer&) = delete;
+  // Asks for a sync of the bytes written so far.  False with errno set once a sync failed;
+  // true without a sync when no thread could be started (the caller's own sync covers all).
+  bool request();
+  // Waits for the sync under way (one asked for and not begun is dropped) and ends the thread;
+  // 0, or the errno of a failed sync.
+  int stop();
+
+ private:
+  void loop();
+  const int fd_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
 // A body hashed (SHA-1) and written on threads of its own while its writer hands over the
 // next bytes: the writer copies each byte once, into a ring of aligned pieces, and reading the
 // source, hashing and the disk's writing overlap instead of following each other.  One thread
@@ -92,8 +123,8 @@ class FileAppender {
 // from the ring itself; its end, shorter than a page, through the cache at finish().  A piece
 // comes back to the writer once it is hashed and written.
 //
-// A body that will be synced can be synced along the way: a thread of its own syncs the file
-// each time syncEvery more bytes were written, so the disk's own cache is emptied while the
+// A body that will be synced can be synced along the way: its BodySyncer syncs the file each
+// time syncEvery more bytes were written, so the disk's own cache is emptied while the
 // copy runs and the caller's sync at the end finds less left.  A failed sync along the way
 // fails the body: the file reports a failed sync once only, so the caller's own sync would
 // then find nothing wrong.
@@ -145,7 +176,6 @@ class BodyPipe {
   bool pieceDone(uint64_t i) const;  // with mutex_ held
   void hashLoop();
   void writeLoop(size_t writer);
-  void syncLoop();
   bool writePiece(const char* data, size_t size, uint64_t offset);
   bool failed();
 
@@ -163,7 +193,7 @@ class BodyPipe {
   uint64_t hashed_ = 0;           // pieces hashed (in order)
   uint64_t written_[kWriters] = {};  // pieces written by each writer (its own, in order)
   uint64_t bytesWritten_ = 0;     // by all writers
-  uint64_t syncedAt_ = 0;         // bytesWritten_ when the last sync along the way began
+  uint64_t syncedAt_ = 0;         // bytesWritten_ when the last sync along the way was asked for
   uint64_t tailAt_ = 0;           // the end of the last piece left for finish() to write
   size_t tail_ = 0;               // its bytes
   bool closing_ = false;    // no piece comes any more: the threads end once done
@@ -171,38 +201,7 @@ class BodyPipe {
   int error_ = 0;           // errno of the failed write or sync
   std::thread hasher_;
   std::thread writers_[kWriters];
-  std::thread syncer_;      // with syncEvery_ only
-};
-
-// Syncs a file on a thread of its own while its writer goes on writing it.  On this machine's
-// virtual disk a sync costs about a millisecond for each MiB written since the sync before, even
-// when the writeback of those bytes started (and ended) long before: the disk's own cache is
-// emptied then.  A mid-size body synced only at its end waited that long after its copy (14
-// MiB: 13 ms of copy, then 10-12 ms of sync); synced along the way, that work overlaps the copy
-// and the last sync finds a few MiB left.  A sync asked for while one runs follows it; one
-// failed stops the thread and fails the body, since the file reports a failed sync once only.
-class BodySyncer {
- public:
-  explicit BodySyncer(int fd) : fd_(fd) {}
-  ~BodySyncer() { stop(); }
-  BodySyncer(const BodySyncer&) = delete;
-  BodySyncer& operator=(const BodySyncer&) = delete;
-  // Asks for a sync of the bytes written so far.  False with errno set once a sync failed;
-  // true without a sync when no thread could be started (the caller's own sync covers all).
-  bool request();
-  // Waits for the sync under way (one asked for and not begun is dropped) and ends the thread;
-  // 0, or the errno of a failed sync.
-  int stop();
-
- private:
-  void loop();
-  const int fd_;
-  std::mutex mutex_;  // guards what follows
-  std::condition_variable changed_;
-  bool wanted_ = false;
-  bool stopping_ = false;
-  int error_ = 0;
-  std::thread thread_;
+  BodySyncer syncer_;  // its thread starts with the first sync along the way
 };
 
 class BodyStore {
@@ -213,7 +212,7 @@ class BodyStore {
   // (its fresh memory, and cached writes from memory no core holds).  Measured on 48 bodies of
   // 1-16 MiB one after another: pipes of 1 MiB pieces (1.0-2.5 s against 0.9-1.5 s) or hashing
   // on a thread beside the writing gained nothing; the syncs set their pace, and those along
-  // the way (BodySyncer, below) are what overlaps them with the copy.  A large body through the
+  // the way (BodySyncer, above) are what overlaps them with the copy.  A large body through the
   // pipe but written through the cache (writeback started for each piece, one sync at the end)
   // took 1.8-2.4 s for 1 GiB against 1.2-1.4 s written directly.  Synced every 64 MiB while written
   // directly, a body alone took 1.13 s against 1.14 s (medians of 18 interleaved runs), but a
