@@ -583,7 +583,9 @@ TEST_F(ServiceTest, CommandsAnsweredOnTheCallersThreadMatchTheLoopsAnswers) {
       const auto& l = loop.rsp.GetExtension(tavlen::DiskFileUploadMsgRsp_body);
       EXPECT_EQ(l.file_exist(), h.file_exist());
       EXPECT_EQ(h.file_exist(), h.check_key().empty());
-      if (h.file_exist()) EXPECT_EQ(l.file_id(), h.file_id());
+      if (h.file_exist()) {
+        EXPECT_EQ(l.file_id(), h.file_id());
+      }
     }
   }
   EXPECT_EQ((std::vector<std::string>{"made here/", "copy.txt", "held.txt"}),
