@@ -9,7 +9,10 @@
 #   - unison local-to-local from A to B: the floor, with no store in between.
 # Rounds are interleaved (daemons, Syncthing, unison, daemons, ...); each case prints every
 # round, then min/median/max, the ratios daemons/Syncthing and daemons/unison (medians), the
-# CPU seconds of each pair, and the peak memory (VmHWM) of each process.
+# CPU seconds of each pair, and the peak memory (VmHWM) of each process.  Both pairs run at the
+# same scheduling priority (Syncthing's habit of lowering its own is turned off) and each round
+# prints the nice level of the processes it timed; both clocks start once the programs are about
+# to start, after Syncthing's keys and configuration are made.
 #
 #   bench/main_job_vs_syncthing.sh [--build DIR] [--rounds N] [--cases LIST] [--first-run]
 #                                  [--ignore-machine-load] [--daemons-only]
@@ -99,6 +102,9 @@ cpu_of() {
   done
   awk -v t="$total" -v h="$ticks" 'BEGIN { printf "%.2f", t / h }'
 }
+# The scheduling priority (nice level) of the processes given, as "pid:nice ...": both pairs
+# must run at the same level for their times to compare.
+nice_of() { local p; for p in "$@"; do printf '%s:%s ' "$p" "$(ps -o ni= -p "$p" | tr -d ' ')"; done; }
 hwm_of() { awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 record() { echo "$*" >>"$results"; }
 
@@ -214,7 +220,7 @@ setopt("listenAddress", "tcp://127.0.0.1:" + port)
 for name, value in [("globalAnnounceEnabled", "false"), ("localAnnounceEnabled", "false"),
                     ("relaysEnabled", "false"), ("natEnabled", "false"), ("urAccepted", "-1"),
                     ("autoUpgradeIntervalH", "0"), ("crashReportingEnabled", "false"),
-                    ("startBrowser", "false")]:
+                    ("startBrowser", "false"), ("setLowPriority", "false")]:
     setopt(name, value)
 for d in root.findall("device"):
     root.remove(d)
@@ -235,7 +241,9 @@ tree.write(cfg)
 EOF
 }
 st_pids=""
-start_syncthing() {
+# Keys and configuration of both instances, made before the clock starts: the daemons have
+# nothing of the kind to make, so both pairs are timed from the start of their programs.
+prepare_syncthing() {
   local a=$work/sta b=$work/stb ida idb
   rm -rf "$a" "$b"
   syncthing generate --home="$a" --no-default-folder --skip-port-probing >/dev/null 2>&1
@@ -244,6 +252,9 @@ start_syncthing() {
   idb=$(syncthing serve --home="$b" --device-id)
   st_conf "$a" 22101 "$idb" 22102 "$work/A" "$ida" 8391
   st_conf "$b" 22102 "$ida" 22101 "$work/B" "$idb" 8392
+}
+start_syncthing() {
+  local a=$work/sta b=$work/stb
   STNODEFAULTFOLDER=1 syncthing serve --home="$a" --no-browser --no-restart \
     --logfile="$work/st-a.log" >/dev/null 2>&1 &
   st_pids="$!"
@@ -326,13 +337,14 @@ run_daemons() {  # case round n idle?
   record "$1 daemons mem_a $(hwm_of "$pa")"
   record "$1 daemons mem_b $(hwm_of "$pb")"
   echo "  round $2 daemons:   $secs s, cpu $cpu s, peak $(hwm_of "$pa") / $(hwm_of "$pb") MiB," \
-       "load pauses $(pauses_of)"
+       "load pauses $(pauses_of), nice $(nice_of "$pa" "$pb")"
   if [ "${4:-}" = idle ]; then idle_of daemons "$pa" "$pb"; fi
   stop_daemons
 }
 run_syncthing() {
   local began secs pa pb cpu
   fresh_folders
+  prepare_syncthing
   began=$(now)
   start_syncthing
   until st_rest 8391 /rest/system/status >/dev/null 2>&1 &&
@@ -345,7 +357,8 @@ run_syncthing() {
   record "$1 syncthing cpu $cpu"
   record "$1 syncthing mem_a $(hwm_of "$pa")"
   record "$1 syncthing mem_b $(hwm_of "$pb")"
-  echo "  round $2 Syncthing: $secs s, cpu $cpu s, peak $(hwm_of "$pa") / $(hwm_of "$pb") MiB"
+  echo "  round $2 Syncthing: $secs s, cpu $cpu s, peak $(hwm_of "$pa") / $(hwm_of "$pb") MiB," \
+       "nice $(nice_of "$pa" "$pb")"
   if [ "${4:-}" = idle ]; then idle_of syncthing "$pa" "$pb"; fi
   stop_syncthing
 }
