@@ -1,7 +1,12 @@
 // Two daemons, each with its own sync folder, on one local drive service: what is created,
-// edited, renamed, moved or deleted on either side reaches the other folder.
+// edited, renamed, moved or deleted on either side reaches the other folder; the per-file
+// notices name the folder and the file as they are spelt on disk.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "daemon/ctl/CtlClient.h"
 #include "daemon_test_env.h"
 
 using namespace daemon_test;
@@ -17,8 +22,9 @@ class TwoDaemons : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     a.reset(new Instance(root, "a", root + "/drive"));
     b.reset(new Instance(root, "b", root + "/drive"));
-    folderA = root + "/A";
-    folderB = root + "/B";
+    // Sync folders whose names mix letter cases and scripts.
+    folderA = root + "/A/Tavlen同步盘";
+    folderB = root + "/B/Tavlen同步盘";
     fs::create_directories(folderA);
     fs::create_directories(folderB);
     pidA = a->StartDaemon();
@@ -29,6 +35,7 @@ class TwoDaemons : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(SignInAndStart(*b, folderB));
   }
   void TearDown() override {
+    client.reset();
     for (auto* inst : {a.get(), b.get()})
       if (inst) inst->Ctl({"quit"});
     for (pid_t pid : {pidA, pidB}) {
@@ -68,9 +75,51 @@ class TwoDaemons : public ::testing::Test {
     return ::testing::AssertionFailure() << other << diff;
   }
 
+  // Connects this process to B's daemon as its UI would, recording the per-file notices.
+  void ListenToB() {
+    setenv("HOME", b->home.c_str(), 1);
+    setenv("XDG_DATA_HOME", b->data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", b->run.c_str(), 1);
+    setenv("TAVLEN_DRIVE_FOLDER", b->drive.c_str(), 1);
+    client.reset(new tavlenctl::Client);
+    client->OnNotification([this](uint32_t cmd, const ipc::MsgBody& body) {
+      if (cmd != 23212) return;
+      ipc::CNotifySyncFileInfoReq f;
+      if (ipc::UnpackReqBody(f, body) != 0) return;
+      std::lock_guard<std::mutex> g(lock);
+      notices.push_back(f);
+      noticed.notify_all();
+    });
+    ASSERT_EQ(0, client->Connect(false));
+  }
+
+  // Waits for B's notice that the change (side, operation) of the file at folder/name is done.
+  bool WaitForNotice(const std::string& folder, const std::string& name, int side, int op) {
+    std::unique_lock<std::mutex> g(lock);
+    return noticed.wait_for(g, kSyncBound, [&] {
+      for (const auto& f : notices)
+        if (f.state == 2 && f.file_path == folder && f.file_name == name && f.source == side &&
+            f.operation == op)
+          return true;
+      return false;
+    });
+  }
+  std::string Notices() {
+    std::lock_guard<std::mutex> g(lock);
+    std::string text;
+    for (const auto& f : notices)
+      text += "\n" + f.file_path + " | " + f.file_name + " " + char(f.source) + char(f.operation) +
+              " state " + std::to_string(f.state);
+    return text;
+  }
+
   std::string root, folderA, folderB;
   std::unique_ptr<Instance> a, b;
   pid_t pidA = -1, pidB = -1;
+  std::unique_ptr<tavlenctl::Client> client;
+  std::mutex lock;
+  std::condition_variable noticed;
+  std::vector<ipc::CNotifySyncFileInfoReq> notices;
 };
 
 TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
@@ -98,6 +147,20 @@ TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
   fs::remove(folderA + "/new.txt");
   WriteFile(folderA + "/b2.txt", "edited on A");
   ASSERT_TRUE(Converge(folderA, folderB));
+}
+
+TEST_F(TwoDaemons, FileNoticesNameTheFolderAndTheFileAsTheyAreSpelt) {
+  ASSERT_NO_FATAL_FAILURE(ListenToB());
+  fs::create_directories(folderA + "/Docs");
+  WriteFile(folderA + "/Docs/Bild 001.jpg", "a picture");
+  ASSERT_TRUE(Converge(folderA, folderB));
+  // What the UI's "show in folder" opens is there.
+  EXPECT_TRUE(WaitForNotice(folderB + "/Docs/", "Bild 001.jpg", 'R', '+')) << Notices();
+  EXPECT_TRUE(fs::exists(folderB + "/Docs/Bild 001.jpg"));
+
+  fs::remove(folderA + "/Docs/Bild 001.jpg");
+  ASSERT_TRUE(Converge(folderA, folderB));
+  EXPECT_TRUE(WaitForNotice(folderB + "/Docs/", "Bild 001.jpg", 'R', '-')) << Notices();
 }
 
 }  // namespace
