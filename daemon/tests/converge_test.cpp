@@ -1,7 +1,10 @@
 // Two daemons, each with its own sync folder, on one local drive service: what is created,
-// edited, renamed, moved or deleted on either side reaches the other folder; the per-file
-// notices name the folder and the file as they are spelt on disk.
+// edited, renamed, moved or deleted on either side reaches the other folder.  A file renamed in
+// one folder is moved in the other, not fetched again; the per-file notices name the folder and
+// the file as they are spelt on disk.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -122,6 +125,12 @@ class TwoDaemons : public ::testing::Test {
   std::vector<ipc::CNotifySyncFileInfoReq> notices;
 };
 
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st;
+}
+
 TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
   // Created on A.
   fs::create_directories(folderA + "/docs/deep");
@@ -161,6 +170,46 @@ TEST_F(TwoDaemons, FileNoticesNameTheFolderAndTheFileAsTheyAreSpelt) {
   fs::remove(folderA + "/Docs/Bild 001.jpg");
   ASSERT_TRUE(Converge(folderA, folderB));
   EXPECT_TRUE(WaitForNotice(folderB + "/Docs/", "Bild 001.jpg", 'R', '-')) << Notices();
+}
+
+TEST_F(TwoDaemons, FilesRenamedOrMovedInOneFolderAreMovedInTheOtherNotFetchedAgain) {
+  // Small bodies travel with their rows on the drive, larger ones as files of their own.
+  const std::map<std::string, std::string> files = {{"Bild 001.jpg", std::string(256 * 1024, 'j')},
+                                                    {"Notiz.txt", "a short note"}};
+  fs::create_directories(folderA + "/docs");
+  for (const auto& f : files) WriteFile(folderA + "/docs/" + f.first, f.second);
+  ASSERT_TRUE(Converge(folderA, folderB));
+  // A second link to each of B's files holds on to its inode, which a download would not reuse:
+  // the file that turns up under the new name must be that very inode.
+  const std::string kept = root + "/kept";
+  fs::create_directories(kept);
+  std::map<std::string, struct stat> before;
+  for (const auto& f : files) {
+    ASSERT_EQ(0, link((folderB + "/docs/" + f.first).c_str(), (kept + "/" + f.first).c_str()));
+    before[f.first] = StatOf(kept + "/" + f.first);
+  }
+  auto expectSameFile = [&](const std::string& name, const std::string& now) {
+    const struct stat after = StatOf(folderB + "/" + now);
+    EXPECT_EQ(before[name].st_ino, after.st_ino) << now << " was fetched again";
+    EXPECT_EQ(before[name].st_mtim.tv_sec, after.st_mtim.tv_sec) << now;
+    EXPECT_EQ(before[name].st_mtim.tv_nsec, after.st_mtim.tv_nsec) << now;
+  };
+  // Each change is made while A is paused, so that A's next run sees all of it at once.
+  auto whilePaused = [&](const std::function<void()>& change) {
+    ASSERT_EQ(0, a->Ctl({"pause"}).code);
+    change();
+    ASSERT_EQ(0, a->Ctl({"resume"}).code);
+    ASSERT_TRUE(Converge(folderA, folderB));
+  };
+
+  whilePaused(
+      [&] { fs::rename(folderA + "/docs/Bild 001.jpg", folderA + "/docs/Bild 001 renamed.jpg"); });
+  expectSameFile("Bild 001.jpg", "docs/Bild 001 renamed.jpg");
+  whilePaused([&] { fs::rename(folderA + "/docs/Notiz.txt", folderA + "/Notiz.txt"); });
+  expectSameFile("Notiz.txt", "Notiz.txt");
+  // A renamed folder: its file arrives under the new name without a download either.
+  whilePaused([&] { fs::rename(folderA + "/docs", folderA + "/Papiere"); });
+  expectSameFile("Bild 001.jpg", "Papiere/Bild 001 renamed.jpg");
 }
 
 }  // namespace
