@@ -1,7 +1,8 @@
 // Per-file notifications (23212) while the engine applies a run's patches: progress of one
 // patch and its outcome.  No notification while a stop option is set, and none for patches of
-// side 'B' (baseline only).  Paths are the sync folder joined with the patch path, lower-cased
-// in ASCII and split at the last separator.
+// side 'B' (baseline only).  Paths are the sync folder joined with the patch path, split at the
+// last separator, and keep their spelling: the UI opens them and people read them, and the local
+// file system tells letter case apart.
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -60,10 +61,8 @@ bool CTavlenMirror::ApplyNotifyWanted(const kalder::PatchPtr& patch) {
 
 void CTavlenMirror::CommonApplyFields(const kalder::PatchPtr& patch,
                                       ipc::CNotifySyncFileInfoReq& req) {
-  std::string full =
+  const std::string full =
       kalder::wideToMultiByte(SyncRootForEngine() + L"/" + patch->path().wstring(), true);
-  for (char& c : full)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const size_t slash = full.rfind('/');
   if (slash != std::string::npos) {
     req.file_path = full.substr(0, slash + 1);

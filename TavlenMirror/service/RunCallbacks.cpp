@@ -29,12 +29,6 @@ const int64_t kDiskSizeBound = 10LL << 32;
 
 std::string Utf8(const std::wstring& text) { return kalder::wideToMultiByte(text, true); }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 void PrintLines(const std::wstring& tag, const std::vector<std::wstring>& lines) {
   for (const std::wstring& line : lines) kalder::log(kalder::LogLevel::I, tag, line);
 }
@@ -276,7 +270,8 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   state.err_msg = NotifyErrorText(result);
   // The engine keeps the failed paths of a run together; each goes to the list of the side
   // whose change failed, as its patch says: a change found on the cloud side ('R') is a cloud
-  // path, every other one a local path under the sync folder.
+  // path, every other one a local path under the sync folder.  Each keeps its spelling: the UI
+  // shows it and opens its folder.
   if (auto* line = dynamic_cast<kalder::Syncline*>(run.get())) {
     std::set<kalder::FilePath, kalder::FilePathLess> cloudSide;
     run->withPatchResults([&cloudSide](const kalder::PatchResultMap& results) {
@@ -290,13 +285,13 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
     const std::wstring syncRootW = SyncRootForEngine();
     for (const auto& failure : line->getFailures()) {
       if (cloudSide.count(failure.first)) {
-        state.errRightDiffPaths.push_back(LowerAscii(failure.first.toUtf8()));
+        state.errRightDiffPaths.push_back(failure.first.toUtf8());
         continue;
       }
       std::wstring path = failure.first.wstring();
       if (path.compare(0, syncRootW.size(), syncRootW) != 0 || syncRootW.empty())
         path = syncRootW + L"/" + path;
-      state.errleftDiffPaths.push_back(LowerAscii(Utf8(path)));
+      state.errleftDiffPaths.push_back(Utf8(path));
     }
   }
   run->withPatchResults(

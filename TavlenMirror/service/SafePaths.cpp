@@ -47,8 +47,10 @@ Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::Fil
   if (root.empty() || !Split(root, true, rootParts) || !Split(path, true, pathParts))
     return kOutside;
   if (pathParts.size() < rootParts.size()) return kOutside;
+  // The root's names as they are spelt: a folder whose name differs only in case is another
+  // folder here, and its entries must not be taken for the sync folder's.
   for (size_t i = 0; i < rootParts.size(); ++i)
-    if (kalder::FilePath(rootParts[i]) != kalder::FilePath(pathParts[i])) return kOutside;
+    if (rootParts[i] != pathParts[i]) return kOutside;
   if (pathParts.size() == rootParts.size()) return kRoot;
   std::wstring rel;
   for (size_t i = rootParts.size(); i < pathParts.size(); ++i) {

@@ -16,7 +16,8 @@ namespace safepath {
 enum Place { kOutside = 0, kRoot = 1, kInside = 2 };
 
 // Where an absolute path lies against an absolute root: empty and "." components are dropped,
-// a ".." component, a NUL or a relative path gives kOutside (as does an empty root).
+// a ".." component, a NUL or a relative path gives kOutside (as does an empty root).  The root's
+// components must match as spelt, letter case included.
 // `relative` receives the normalised path below the root ('/'-joined; empty for the root).
 TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstring& path,
                                       kalder::FilePath& relative);

@@ -1,8 +1,6 @@
 #include "daemon/ctl/WatchPrinter.h"
 
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,27 +15,6 @@ namespace {
 const int64_t kPlainProgressMs = 5000;
 // A progress line on a terminal is cut to this many bytes.
 const size_t kStatusWidth = 110;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of `folder` whose name equals `name` without regard to case; `name` when none.
-std::string SpeltOnDisk(const std::string& folder, const std::string& name) {
-  if (Exists(folder + "/" + name)) return name;
-  std::string found = name;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-        found = e->d_name;
-        break;
-      }
-    }
-    ::closedir(dir);
-  }
-  return found;
-}
 
 std::string Count(uint64_t n, const char* what) { return std::to_string(n) + " " + what; }
 
@@ -55,26 +32,13 @@ std::string WatchPrinter::Shown(const std::string& raw) const {
   std::string path = raw;
   for (char& c : path)
     if (c == '\\') c = '/';
-  // Relative to the sync folder (the daemon may have lower-cased the folder's own part).
+  // Relative to the sync folder.  The names keep the daemon's spelling: a removed file is no
+  // longer on disk to be asked, and a sibling whose name differs only in case is another file.
   if (!folder_.empty() && path.size() >= folder_.size() &&
       ::strncasecmp(path.c_str(), folder_.c_str(), folder_.size()) == 0 &&
       (path.size() == folder_.size() || path[folder_.size()] == '/'))
     path = path.substr(std::min(path.size(), folder_.size() + 1));
-  if (folder_.empty() || path.empty() || path[0] == '/') return path;
-  std::string shown, on = folder_;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(start, end - start);
-    if (!name.empty()) {
-      const std::string spelt = SpeltOnDisk(on, name);
-      on += "/" + spelt;
-      shown += (shown.empty() ? "" : "/") + spelt;
-    }
-    start = end + 1;
-  }
-  return shown;
+  return path;
 }
 
 void WatchPrinter::Line(const std::string& text) {

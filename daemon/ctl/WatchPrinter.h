@@ -10,9 +10,9 @@
 // as lines of their own above it.  Elsewhere (a pipe, a log) the same facts come as plain lines:
 // one per file transferred or removed, one when the phase of a run changes, progress at most
 // every five seconds, and never the same line twice in a row.  Paths are shown relative to the
-// sync folder with '/', spelt as they are on disk (the daemon's notifications carry them
-// lower-cased, and its listing reports carry the drive's '\').  "up" and "down" count the files
-// really transferred; removals and renames are counted apart.
+// sync folder with '/' (the drive's listing reports carry '\'), each name as the daemon spells
+// it.  "up" and "down" count the files really transferred; removals and renames are counted
+// apart.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -44,8 +44,8 @@ class WatchPrinter {
   // The last line; a progress line in place is ended first.
   void Finish(bool daemonGone);
 
-  // A path from the daemon shown as the user knows it: '\' as '/', relative to the folder,
-  // each component spelt as on disk when an entry of that name (without regard to case) exists.
+  // A path from the daemon shown as the user knows it: '\' as '/', relative to the folder, its
+  // names spelt as the daemon sent them.
   std::string Shown(const std::string& path) const;
 
  private:

@@ -1,7 +1,15 @@
 // Two daemons, each with its own sync folder, on one local drive service: what is created,
-// edited, renamed, moved or deleted on either side reaches the other folder.
+// edited, renamed, moved or deleted on either side reaches the other folder.  A file renamed in
+// one folder is moved in the other, not fetched again; the per-file notices name the folder and
+// the file as they are spelt on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "daemon/ctl/CtlClient.h"
 #include "daemon_test_env.h"
 
 using namespace daemon_test;
@@ -17,8 +25,9 @@ class TwoDaemons : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     a.reset(new Instance(root, "a", root + "/drive"));
     b.reset(new Instance(root, "b", root + "/drive"));
-    folderA = root + "/A";
-    folderB = root + "/B";
+    // Sync folders whose names mix letter cases and scripts.
+    folderA = root + "/A/Tavlen同步盘";
+    folderB = root + "/B/Tavlen同步盘";
     fs::create_directories(folderA);
     fs::create_directories(folderB);
     pidA = a->StartDaemon();
@@ -29,6 +38,7 @@ class TwoDaemons : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(SignInAndStart(*b, folderB));
   }
   void TearDown() override {
+    client.reset();
     for (auto* inst : {a.get(), b.get()})
       if (inst) inst->Ctl({"quit"});
     for (pid_t pid : {pidA, pidB}) {
@@ -68,10 +78,58 @@ class TwoDaemons : public ::testing::Test {
     return ::testing::AssertionFailure() << other << diff;
   }
 
+  // Connects this process to B's daemon as its UI would, recording the per-file notices.
+  void ListenToB() {
+    setenv("HOME", b->home.c_str(), 1);
+    setenv("XDG_DATA_HOME", b->data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", b->run.c_str(), 1);
+    setenv("TAVLEN_DRIVE_FOLDER", b->drive.c_str(), 1);
+    client.reset(new tavlenctl::Client);
+    client->OnNotification([this](uint32_t cmd, const ipc::MsgBody& body) {
+      if (cmd != 23212) return;
+      ipc::CNotifySyncFileInfoReq f;
+      if (ipc::UnpackReqBody(f, body) != 0) return;
+      std::lock_guard<std::mutex> g(lock);
+      notices.push_back(f);
+      noticed.notify_all();
+    });
+    ASSERT_EQ(0, client->Connect(false));
+  }
+
+  // Waits for B's notice that the change (side, operation) of the file at folder/name is done.
+  bool WaitForNotice(const std::string& folder, const std::string& name, int side, int op) {
+    std::unique_lock<std::mutex> g(lock);
+    return noticed.wait_for(g, kSyncBound, [&] {
+      for (const auto& f : notices)
+        if (f.state == 2 && f.file_path == folder && f.file_name == name && f.source == side &&
+            f.operation == op)
+          return true;
+      return false;
+    });
+  }
+  std::string Notices() {
+    std::lock_guard<std::mutex> g(lock);
+    std::string text;
+    for (const auto& f : notices)
+      text += "\n" + f.file_path + " | " + f.file_name + " " + char(f.source) + char(f.operation) +
+              " state " + std::to_string(f.state);
+    return text;
+  }
+
   std::string root, folderA, folderB;
   std::unique_ptr<Instance> a, b;
   pid_t pidA = -1, pidB = -1;
+  std::unique_ptr<tavlenctl::Client> client;
+  std::mutex lock;
+  std::condition_variable noticed;
+  std::vector<ipc::CNotifySyncFileInfoReq> notices;
 };
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st;
+}
 
 TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
   // Created on A.
@@ -98,6 +156,60 @@ TEST_F(TwoDaemons, ChangesOnEitherSideReachTheOther) {
   fs::remove(folderA + "/new.txt");
   WriteFile(folderA + "/b2.txt", "edited on A");
   ASSERT_TRUE(Converge(folderA, folderB));
+}
+
+TEST_F(TwoDaemons, FileNoticesNameTheFolderAndTheFileAsTheyAreSpelt) {
+  ASSERT_NO_FATAL_FAILURE(ListenToB());
+  fs::create_directories(folderA + "/Docs");
+  WriteFile(folderA + "/Docs/Bild 001.jpg", "a picture");
+  ASSERT_TRUE(Converge(folderA, folderB));
+  // What the UI's "show in folder" opens is there.
+  EXPECT_TRUE(WaitForNotice(folderB + "/Docs/", "Bild 001.jpg", 'R', '+')) << Notices();
+  EXPECT_TRUE(fs::exists(folderB + "/Docs/Bild 001.jpg"));
+
+  fs::remove(folderA + "/Docs/Bild 001.jpg");
+  ASSERT_TRUE(Converge(folderA, folderB));
+  EXPECT_TRUE(WaitForNotice(folderB + "/Docs/", "Bild 001.jpg", 'R', '-')) << Notices();
+}
+
+TEST_F(TwoDaemons, FilesRenamedOrMovedInOneFolderAreMovedInTheOtherNotFetchedAgain) {
+  // Small bodies travel with their rows on the drive, larger ones as files of their own.
+  const std::map<std::string, std::string> files = {{"Bild 001.jpg", std::string(256 * 1024, 'j')},
+                                                    {"Notiz.txt", "a short note"}};
+  fs::create_directories(folderA + "/docs");
+  for (const auto& f : files) WriteFile(folderA + "/docs/" + f.first, f.second);
+  ASSERT_TRUE(Converge(folderA, folderB));
+  // A second link to each of B's files holds on to its inode, which a download would not reuse:
+  // the file that turns up under the new name must be that very inode.
+  const std::string kept = root + "/kept";
+  fs::create_directories(kept);
+  std::map<std::string, struct stat> before;
+  for (const auto& f : files) {
+    ASSERT_EQ(0, link((folderB + "/docs/" + f.first).c_str(), (kept + "/" + f.first).c_str()));
+    before[f.first] = StatOf(kept + "/" + f.first);
+  }
+  auto expectSameFile = [&](const std::string& name, const std::string& now) {
+    const struct stat after = StatOf(folderB + "/" + now);
+    EXPECT_EQ(before[name].st_ino, after.st_ino) << now << " was fetched again";
+    EXPECT_EQ(before[name].st_mtim.tv_sec, after.st_mtim.tv_sec) << now;
+    EXPECT_EQ(before[name].st_mtim.tv_nsec, after.st_mtim.tv_nsec) << now;
+  };
+  // Each change is made while A is paused, so that A's next run sees all of it at once.
+  auto whilePaused = [&](const std::function<void()>& change) {
+    ASSERT_EQ(0, a->Ctl({"pause"}).code);
+    change();
+    ASSERT_EQ(0, a->Ctl({"resume"}).code);
+    ASSERT_TRUE(Converge(folderA, folderB));
+  };
+
+  whilePaused(
+      [&] { fs::rename(folderA + "/docs/Bild 001.jpg", folderA + "/docs/Bild 001 renamed.jpg"); });
+  expectSameFile("Bild 001.jpg", "docs/Bild 001 renamed.jpg");
+  whilePaused([&] { fs::rename(folderA + "/docs/Notiz.txt", folderA + "/Notiz.txt"); });
+  expectSameFile("Notiz.txt", "Notiz.txt");
+  // A renamed folder: its file arrives under the new name without a download either.
+  whilePaused([&] { fs::rename(folderA + "/docs", folderA + "/Papiere"); });
+  expectSameFile("Bild 001.jpg", "Papiere/Bild 001 renamed.jpg");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What `tavlenctl watch` prints: one progress line rewritten in place on a terminal and plain,
-// unrepeated lines elsewhere; paths with '/' as spelt on disk; transfers, removals and renames
-// counted apart; and a last line that says whether the folder agrees with the drive.
+// unrepeated lines elsewhere; paths with '/' as the daemon spells them; transfers, removals and
+// renames counted apart; and a last line that says whether the folder agrees with the drive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,16 +29,9 @@ class Printer : public ::testing::Test {
     return WatchPrinter(
         terminal, [this](const std::string& t) { out_ += t; }, folder_, [this] { return now_; });
   }
-  // The folder's path as the daemon reports it: lower-cased.
-  std::string Lowered(const std::string& rel) {
-    std::string p = folder_ + "/" + rel;
-    for (char& c : p)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return p;
-  }
   ipc::CNotifySyncFileInfoReq File(const std::string& rel, int side, int op, int state = 2) {
     ipc::CNotifySyncFileInfoReq f;
-    const std::string full = Lowered(rel);
+    const std::string full = folder_ + "/" + rel;
     f.file_path = full.substr(0, full.rfind('/') + 1);
     f.file_name = full.substr(full.rfind('/') + 1);
     f.source = side;
@@ -75,21 +68,29 @@ class Printer : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-TEST_F(Printer, PathsAreShownWithSlashesRelativeToTheFolderAndSpeltAsOnDisk) {
+TEST_F(Printer, PathsAreShownWithSlashesRelativeToTheFolderAndSpeltAsTheDaemonSentThem) {
   WatchPrinter p = Make(false);
-  EXPECT_EQ("Git/Contrib/ReadMe.TXT", p.Shown("git\\contrib\\readme.txt"));
-  EXPECT_EQ("Git/Contrib/ReadMe.TXT", p.Shown(Lowered("Git/Contrib/ReadMe.TXT")));
-  EXPECT_EQ("Git/Contrib/gone.txt", p.Shown("git/contrib/gone.txt")) << "a removed file";
-  EXPECT_EQ("", p.Shown(""));
-  EXPECT_EQ("", p.Shown("???")) << "the engine's text for no path";
+  const struct {
+    std::string raw, shown, why;
+  } cases[] = {
+      {"Git\\Contrib\\ReadMe.TXT", "Git/Contrib/ReadMe.TXT", "a drive path"},
+      {folder_ + "/Git/Contrib/ReadMe.TXT", "Git/Contrib/ReadMe.TXT", "a path in the folder"},
+      {folder_ + "/Git/Contrib/Gone 001.jpg", "Git/Contrib/Gone 001.jpg", "a removed file"},
+      // On disk only "ReadMe.TXT": another file, which must not lend its spelling.
+      {folder_ + "/Git/Contrib/readme.txt", "Git/Contrib/readme.txt", "removed beside a twin"},
+      {folder_ + "/git/contrib/x.txt", "git/contrib/x.txt", "folders spelt otherwise on disk"},
+      {"", "", "no path"},
+      {"???", "", "the engine's text for no path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, p.Shown(c.raw)) << c.why;
 }
 
 TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {
   WatchPrinter p = Make(false);
   p.RunBegan(1);
-  for (int i = 0; i < 5; ++i) p.Progress(Listing(10, "git\\contrib"));  // within 5 s: once
+  for (int i = 0; i < 5; ++i) p.Progress(Listing(10, "Git\\Contrib"));  // within 5 s: once
   now_ += 6000;
-  p.Progress(Listing(50, "git\\contrib"));
+  p.Progress(Listing(50, "Git\\Contrib"));
   p.FileInfo(File("Git/Contrib/ReadMe.TXT", 'R', '+'));
   p.FileInfo(File("Git/new.txt", 'L', '+'));
   p.FileInfo(File("Git/old.txt", 'R', '-'));
@@ -114,8 +115,8 @@ TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsAL
 TEST_F(Printer, OnATerminalOneProgressLineIsRewrittenInPlace) {
   WatchPrinter p = Make(true);
   p.RunBegan(2);
-  p.Progress(Listing(1, "git"));
-  p.Progress(Listing(2, "git\\contrib"));
+  p.Progress(Listing(1, "Git"));
+  p.Progress(Listing(2, "Git\\Contrib"));
   p.FileInfo(File("Git/Contrib/ReadMe.TXT", 'R', '+'));
   EXPECT_EQ(std::string::npos, out_.find('\n')) << "progress only: no new line";
   EXPECT_NE(std::string::npos,

@@ -167,13 +167,11 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   }
   EXPECT_TRUE(uploaded);
   EXPECT_TRUE(downloaded);
-  // File notifications name the file in lower case, under the lower-cased sync folder.
-  std::string folder = syncRoot + "/papers/";
-  for (char& c : folder)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // File notifications name the file and its folder as they are spelt on disk, so that the UI
+  // finds them there.
   bool report = false;
   for (const auto& f : ui.Copy(ui.files))
-    report |= f.file_name == "report.pdf" && f.file_path == folder;
+    report |= f.file_name == "Report.PDF" && f.file_path == syncRoot + "/Papers/";
   EXPECT_TRUE(report);
 
   // The run's end reports the file kept twice, the local copy and the cloud's.

@@ -89,7 +89,8 @@ TEST(SafePaths, ContainmentIsDecidedOnWholeNormalisedComponents) {
   } cases[] = {
       {L"/r/Sync", safepath::kRoot, L""},
       {L"/r/Sync/", safepath::kRoot, L""},
-      {L"/r/sync/a", safepath::kInside, L"a"},
+      {L"/r/sync/a", safepath::kOutside, L""},  // another folder, spelt otherwise
+      {L"/r/Sync/A", safepath::kInside, L"A"},
       {L"/r/Sync//a/./b", safepath::kInside, L"a/b"},
       {L"/r/Sync/../X", safepath::kOutside, L""},
       {L"/r/Sync/a/../../X", safepath::kOutside, L""},

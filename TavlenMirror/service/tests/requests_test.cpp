@@ -419,8 +419,8 @@ TEST_F(Requests, ACountedStartRunsThatManyTimesThenTellsTheUiTheSeriesEnded) {
 }
 
 // A local change that fails is reported as a local path under the sync folder; a cloud change
-// that fails as a cloud path, in the other list.
-TEST_F(Requests, AFailedPathIsReportedInTheListOfItsSideInLowerCase) {
+// that fails as a cloud path, in the other list.  Both keep their spelling, as the UI shows them.
+TEST_F(Requests, AFailedPathIsReportedInTheListOfItsSideAsItIsSpelt) {
   std::ofstream(syncRoot + "/Plan.TXT") << "plan";
   cloud->failNext(kalder::kOpPush, kalder::Error(21000005), kalder::FilePath(L"Plan.TXT"), 100);
   cloud->putFile(kalder::FilePath(L"Remote.DOC"), "from the cloud");
@@ -433,14 +433,12 @@ TEST_F(Requests, AFailedPathIsReportedInTheListOfItsSideInLowerCase) {
     if (s.sync_state == 8) last = &s;
   ASSERT_NE(nullptr, last);
   EXPECT_NE(0, last->error);
-  std::string expected = syncRoot + "/plan.txt";
-  for (char& c : expected)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  EXPECT_EQ(std::vector<std::string>{expected}, last->errleftDiffPaths);
-  EXPECT_EQ(std::vector<std::string>{"remote.doc"}, last->errRightDiffPaths);
+  EXPECT_EQ(std::vector<std::string>{syncRoot + "/Plan.TXT"}, last->errleftDiffPaths);
+  EXPECT_EQ(std::vector<std::string>{"Remote.DOC"}, last->errRightDiffPaths);
   bool failedFile = false;
   for (const auto& f : ui.Copy(ui.files))
-    failedFile |= f.file_name == "plan.txt" && f.state == 4 && f.error_code != 0;
+    failedFile |= f.file_path == syncRoot + "/" && f.file_name == "Plan.TXT" && f.state == 4 &&
+                  f.error_code != 0;
   EXPECT_TRUE(failedFile);
 }
 

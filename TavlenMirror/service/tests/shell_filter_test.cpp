@@ -111,6 +111,10 @@ TEST_F(ShellAndFilters, ItemStatesShowSyncedPendingAndUnknownFilesAndLeaveOutsid
   WriteFile(tmp + "/outside.txt", "outside");
   boost::filesystem::create_directories(syncRoot + "x");
   WriteFile(syncRoot + "x/a.txt", "a sibling whose name begins like the sync folder's");
+  // A sibling whose name differs from the sync folder's only in case: another folder.
+  const std::string twin = tmp + "/sync folder";
+  boost::filesystem::create_directories(twin);
+  WriteFile(twin + "/synced.txt", "not the synced file");
 
   ipc::CSyncFilterSetReq filter;
   filter.no_sync_dir_path = {"Private", "../escape"};
@@ -130,6 +134,7 @@ TEST_F(ShellAndFilters, ItemStatesShowSyncedPendingAndUnknownFilesAndLeaveOutsid
                Item(syncRoot + "/Private/unknown.txt"),
                Item(syncRoot),
                Item(syncRoot + "x/a.txt"),
+               Item(twin + "/synced.txt"),
                Item(syncRoot + "/Private")};
   const auto rsp = Serve<ipc::CGetItemStatusReq, ipc::CGetItemStatusRsp>(req);
   EXPECT_EQ(0, rsp.retcode);
@@ -166,8 +171,11 @@ TEST_F(ShellAndFilters, FolderListingsStayInsideTheSyncFolder) {
   EXPECT_EQ(syncRoot + "/Docs/a.txt", listed.items[0].path_name);
   EXPECT_EQ(2, listed.items[0].status);
 
+  boost::filesystem::create_directories(tmp + "/sync folder/Docs");
+  WriteFile(tmp + "/sync folder/Docs/b.txt", "b");
   for (const std::string& hostile :
-       {syncRoot + "/..", syncRoot + "/Docs/../..", tmp, syncRoot + "x"}) {
+       {syncRoot + "/..", syncRoot + "/Docs/../..", tmp, syncRoot + "x", tmp + "/sync folder",
+        tmp + "/sync folder/Docs"}) {
     children.path_name = hostile;
     EXPECT_TRUE((Serve<ipc::CGetChildrenItemStatusReq, ipc::CGetChildrenItemStatusRsp>(children)
                      .items.empty()))
