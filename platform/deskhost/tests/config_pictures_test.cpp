@@ -250,7 +250,8 @@ TEST_F(ConfigPictures, OnASmallScreenThePanelAndTheDialogsLieInsideIt) {
     panel->GetRootElement(&panelRoot);
     veld::qt::PumpOnce();
     EXPECT_TRUE(screen.contains(Frame(panelRoot))) << "the tray's panel";
-    EXPECT_TRUE(Desktop().save(QString::fromStdString(PictureFolder() + "/desktop-tray-panel.png")));
+    EXPECT_TRUE(
+        Desktop().save(QString::fromStdString(PictureFolder() + "/desktop-tray-panel.png")));
     panel->SetPanelVisibility(FALSE, FALSE);
 
     auto main = boost::make_shared<frontendtest::MainWindowStandIn>();
