@@ -16,10 +16,14 @@
 #include "updater/MainDlg.h"
 #include "updater/UpdaterTexts.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
+#include <QWidget>
 
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/veld/qt/tests/OffscreenScreen.h"
 #endif
 
 namespace {
@@ -457,7 +461,10 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
 // Draws the offer with fifteen lines of notes and the forced update's question offscreen;
 // $TAVLEN_UPDATER_PNG names where the offer's picture goes (the question's beside it).
 TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Offscreen on a small screen, which the window must fit (a display given from outside stays).
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string(platform) == "offscreen")
+    veldqttest::UseOffscreenScreen(1000, 700, root_);
   std::string notes;
   for (int i = 1; i <= 15; ++i) notes += "第" + std::to_string(i) + "条：同步更快，修复了若干问题\r\n";
   std::string png =
@@ -474,6 +481,10 @@ TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
                     veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
                       veld::qt::PumpOnce();
                       offerDrawn = veld::qt::RenderToPng(window, png);
+                      QWidget* drawn = veld::qt::WidgetOf(window);
+                      const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                      EXPECT_TRUE(drawn && screen.contains(drawn->frameGeometry()))
+                          << "the window and its buttons lie on the screen";
                       CZentComPtr<IVeldElement> box;
                       window->GetChildByName(L"Description", __uuidof(IVeldElement),
                                              reinterpret_cast<void**>(&box));
