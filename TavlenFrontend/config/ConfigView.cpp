@@ -16,7 +16,7 @@
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
-#include "platform/veld/VeldMetrics.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/clock.h"
 #include "platform/zentcommon/ZentDiag.h"
@@ -321,14 +321,18 @@ void CConfigView::ShowNearTray(BOOL show, int mode, const POINT& anchor) {
   CZentComPtr<IVeldStandardWin> window;
   m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   LONG x = anchor.x, y = anchor.y;
+  // The work area of the screen the anchor is on (a tray at the bottom or the top of it).
+  const RECT area = TheHooks().workArea ? TheHooks().workArea() : veld::ScreenAt(anchor).available;
   if (mode == 1) {
     if (window) window->ActivateWindow();
-    const RECT area = TheHooks().workArea ? TheHooks().workArea()
-                                          : RECT{0, 0, veld::kScreenWidth, veld::kScreenHeight};
     if (x + 245 > area.right) x = area.right - 245;
     if (y < area.top) y = area.top - 5;
   }
-  m_root->SetPos(x, y);
+  // Whatever the anchor, the whole panel lies inside the work area.
+  SIZE size{0, 0};
+  m_root->GetSize(&size);
+  const RECT placed = veld::KeptInside(RECT{x, y, x + size.cx, y + size.cy}, area);
+  m_root->SetPos(placed.left, placed.top);
   if (window) window->ShowWindow(show ? 5 : 0);
   m_root->SetHidden(show ? FALSE : TRUE);
 }

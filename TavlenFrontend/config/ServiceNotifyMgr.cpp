@@ -20,7 +20,7 @@
 #include "common/DiskLog.h"
 #include "platform/com/object.h"
 #include "platform/veld/VeldEvents.h"
-#include "platform/veld/VeldMetrics.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentCallback.h"
 #include "platform/zentcommon/ZentCore.h"
@@ -316,7 +316,7 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
     m_window->UpdateLayout();
     RECT own{0, 0, 0, 0};
     m_window->GetWindowRect(&own);
-    RECT host{0, 0, veld::kScreenWidth, veld::kScreenHeight};
+    RECT host = veld::ScreenOf(own).available;
     if (CVeldView* main = MainView()) {
       CZentComPtr<IVeldElement> root;
       main->GetRootElement(&root);
@@ -325,7 +325,7 @@ class CServiceNotifyMgr : public com::TComObject<CServiceNotifyMgr, IServiceNoti
     const LONG w = own.right - own.left, h = own.bottom - own.top;
     const LONG x = host.left + ((host.right - host.left) - w) / 2;
     const LONG y = host.top + ((host.bottom - host.top) - h) / 2;
-    RECT moved{x, y, x + w, y + h};
+    const RECT moved = veld::KeptInside(RECT{x, y, x + w, y + h}, veld::ScreenOf(host).available);
     m_window->SetRect(&moved);
   }
 

@@ -71,8 +71,19 @@ void ConflictListView::BindList(IVeldListView* list) {
 }
 
 void ConflictListView::SetItems(const std::vector<ConflictListItem>& items) {
-  m_items = items;
   m_root = decide::StoredSyncPath();
+  m_items.clear();
+  // A pair with a path the UI refuses (absolute, "..", leaving the sync folder) is not listed:
+  // nothing can be shown or done with it.
+  for (const ConflictListItem& item : items) {
+    if (LocalPath(item.left.path).empty() || LocalPath(item.right.path).empty()) {
+      Tavkit::FrontendLog(1, L"ConflictWnd", L"", L"refused conflict pair: %ls | %ls",
+                          Utf8ToWS(item.left.path).GetString(),
+                          Utf8ToWS(item.right.path).GetString());
+      continue;
+    }
+    m_items.push_back(item);
+  }
   if (m_list) m_list->SetItemCount(static_cast<ULONG>(m_items.size()));
 }
 
@@ -255,15 +266,16 @@ void CConflictWnd::CreateInternal(void*) {
 }
 
 void CConflictWnd::SetConflicts(const std::vector<ConflictListItem>& items, IZentData* data) {
+  if (m_list) m_list->SetItems(items);
+  // The title counts the pairs listed (refused pairs are not).
   CFmtString fmt;
-  fmt.PropertyDWord(L"NUMS", items.size(), L"%lu");
+  fmt.PropertyDWord(L"NUMS", m_list ? m_list->Items().size() : items.size(), L"%lu");
   const CZentStringW title = fmt.DoFormat(ZentLoadString(L"ConflictTitle").GetString());
   CZentComPtr<IVeldStandardWin> window;
   if (m_root &&
       m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window)) == S_OK)
     window->SetTitle(title.GetString());
   if (!m_list) return;
-  m_list->SetItems(items);
   if (m_data.p() != data) m_data = data;
   m_stage = 0;
   if (m_fromTavlen) m_fromTavlen->SetCheck(m_list->AllKept(1) ? TRUE : FALSE);

@@ -7,7 +7,7 @@
 #include "TavlenFrontend/mainwnd/VurUrarMain.h"
 #include "TavlenFrontend/src/ViewNotify.h"
 #include "common/DiskLog.h"
-#include "platform/veld/VeldMetrics.h"
+#include "platform/veld/VeldScreen.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -66,19 +66,21 @@ void CVeldView::OnCreated() {
 
 void CVeldView::CenterToParent(IVeldElement* element) {
   if (!element) return;
-  RECT area{0, 0, veld::kScreenWidth, veld::kScreenHeight};
+  RECT own{0, 0, 0, 0};
+  element->GetRect(&own);
+  RECT area = veld::ScreenOf(own).available;
   if (CVeldView* parent = dynamic_cast<CVeldView*>(m_parent)) {
     CZentComPtr<IVeldElement> parentRoot;
     parent->GetRootElement(&parentRoot);
     if (parentRoot) parentRoot->GetWindowRect(&area);
   }
-  RECT own{0, 0, 0, 0};
-  element->GetRect(&own);
   const LONG width = own.right - own.left, height = own.bottom - own.top;
   // Each half truncates toward zero, as a signed division does.
   const LONG left = area.left + (area.right - area.left) / 2 - width / 2;
   const LONG top = area.top + (area.bottom - area.top) / 2 - height / 2;
-  RECT moved{left, top, left + width, top + height};
+  // Over a parent near the screen's edge the window still lies inside the screen.
+  const RECT moved =
+      veld::KeptInside(RECT{left, top, left + width, top + height}, veld::ScreenOf(area).available);
   element->SetRect(&moved);
 }
 

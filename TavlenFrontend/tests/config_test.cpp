@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "ConfigTestSupport.h"
 #include "FrontendTestSupport.h"
+#include "PlacementTestSupport.h"
 #include "TavlenFetch/FetchServices.h"
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFetch/tests/http_test_server.h"
@@ -352,13 +355,13 @@ TEST_F(ConfigTest, ThePanelIsPlacedByModeAndHidesOutsideItsToggleSquare) {
     // The tray reaches the panel through its anchored-panel interface.
     auto* anchored = dynamic_cast<ITrayAnchoredPanel*>(m_mgr->FindView(L"ConfigWnd@ConfigView").get());
     ASSERT_NE(nullptr, anchored);
-    anchored->ShowNearTray(TRUE, 1, POINT{1900, 800});
+    anchored->ShowNearTray(TRUE, 1, POINT{1900, 500});
     RECT r{};
     root->GetWindowRect(&r);
     EXPECT_EQ(250, r.right - r.left);
     EXPECT_EQ(490, r.bottom - r.top);
-    EXPECT_EQ(1920 - 245, r.left);
-    EXPECT_EQ(800, r.top);
+    EXPECT_EQ(1920 - 250, r.left) << "245 from the right edge, then all of it inside";
+    EXPECT_EQ(500, r.top);
     EXPECT_FALSE(root->IsHidden());
     EXPECT_FALSE(Child<IVeldElement>(root, L"ShowMainWnd")->IsHidden());
 
@@ -379,6 +382,57 @@ TEST_F(ConfigTest, ThePanelIsPlacedByModeAndHidesOutsideItsToggleSquare) {
   });
   CConfigView::SetWorkAreaSource(nullptr);
   CConfigView::SetCursorSource(nullptr);
+}
+
+// The tray's panel near a tray at the bottom right and at the top right, and the settings window
+// over a main window at the left, right and bottom edges, on screens of three sizes.
+TEST_F(ConfigTest, TheTrayPanelAndTheSettingsWindowLieInsideTheScreen) {
+  using frontendtest::InsideArea;
+  for (const frontendtest::TestScreen& s : frontendtest::TestScreens()) {
+    SCOPED_TRACE(s.Name());
+    s.Use();
+    const RECT area = s.Available();
+    frontendtest::RunOnUiLoop([&] {
+      CConfigView* panel = Make<CConfigView>(L"ConfigWnd@ConfigView");
+      ASSERT_TRUE(panel);
+      auto* anchored = dynamic_cast<ITrayAnchoredPanel*>(panel);
+      // The tray's click point, raised by 480 as the tray does.
+      for (POINT click : {POINT{s.width - 12, s.height - 10}, POINT{s.width - 12, 10}}) {
+        anchored->ShowNearTray(TRUE, 1, POINT{click.x, click.y - 480});
+        RECT r{};
+        Root(panel)->GetWindowRect(&r);
+        EXPECT_TRUE(InsideArea(r, area)) << "tray at y " << click.y;
+        EXPECT_EQ(490, r.bottom - r.top);
+      }
+      // From the main window's configuration button, the main window at the right edge.
+      anchored->ShowNearTray(TRUE, 0, POINT{s.width - 200, s.height - 300});
+      RECT r{};
+      Root(panel)->GetWindowRect(&r);
+      EXPECT_TRUE(InsideArea(r, area));
+
+      auto main = boost::make_shared<frontendtest::MainWindowStandIn>();
+      main->Create(nullptr, nullptr);
+      m_mgr->AddView(main);
+      auto* settings = Make<CVurUrarSetting>(L"VurUrarSetting@VurUrarSetting");
+      ASSERT_TRUE(settings);
+      for (POINT at : {POINT{0, 0}, POINT{s.width - 420, s.height - 600}, POINT{-60, 200}}) {
+        main->MoveTo(at.x, at.y);
+        settings->Show(5);
+        RECT shown{};
+        Root(settings)->GetWindowRect(&shown);
+        EXPECT_TRUE(InsideArea(shown, area)) << "main window at " << at.x << "," << at.y;
+        // Shown again at a later state, the window keeps its place.
+        settings->Show(5);
+        RECT again{};
+        Root(settings)->GetWindowRect(&again);
+        EXPECT_EQ(shown.left, again.left);
+        EXPECT_EQ(shown.top, again.top);
+        Root(settings)->SetHidden(TRUE);
+      }
+      m_mgr->DestroyView(L"");
+    });
+  }
+  veld::SetScreenSource(nullptr);
 }
 
 TEST_F(ConfigTest, AnEntryClickHidesThePanelAndTheSyncEntryNeedsTheNetwork) {

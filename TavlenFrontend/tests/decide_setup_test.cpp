@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "DecideTestSupport.h"
 #include "TavlenFetch/TavlenFetch.h"
@@ -392,6 +393,67 @@ TEST_F(DecideTest, TheFirstRunViewStoresTheDefaultFolderStartsTheSyncAndRefusesT
     EXPECT_EQ(sent_.syncPathChanges, 0);
     EXPECT_TRUE(root->IsHidden());
     container->Destroy();
+  });
+}
+
+// In the main window, both pages of the first-run view lie inside the window, below its header
+// and the notice strip and above its status line; nothing of them is hidden under those.
+TEST_F(DecideTest, TheFirstRunViewsPagesFitTheMainWindowBelowTheNoticeStrip) {
+  frontendtest::RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> main, strip;
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:MainFrame.xml|SyncMainWnd", &main);
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:MainFrame.xml|YellowBar", &strip);
+    ASSERT_TRUE(main && strip);
+    main->AddChild(strip);
+    strip->SetHidden(FALSE);
+    CZentComPtr<IVeldStandardWin> window;
+    main->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    window->ShowWindow(5);
+    CBeginnerView view;
+    view.Create(main, nullptr);
+    auto rectOf = [&](IVeldElement* e) {
+      RECT r{}, w{};
+      e->GetWindowRect(&r);
+      main->GetWindowRect(&w);
+      return RECT{r.left - w.left, r.top - w.top, r.right - w.left, r.bottom - w.top};
+    };
+    SIZE size{};
+    main->GetSize(&size);
+    const LONG top = rectOf(strip).bottom;
+    const LONG header = rectOf(Child<IVeldElement>(main, L"SyncStatusFrame")).bottom;
+    const LONG bottom = rectOf(Child<IVeldElement>(main, L"StatusBar")).top;
+    ASSERT_GE(top, header);
+    for (const wchar_t* page : {L"BeginFrame", L"SettingFrame"}) {
+      if (std::wstring(page) == L"SettingFrame") view.ShowSettingsPage();
+      std::vector<veld::CVeldNode*> pending{veld::NodeOf(Child<IVeldElement>(view.Root(), page))};
+      int checked = 0;
+      while (!pending.empty()) {
+        veld::CVeldNode* node = pending.back();
+        pending.pop_back();
+        for (veld::CVeldNode* c : node->children()) pending.push_back(c);
+        if (!node->IsVisible()) continue;
+        const RECT r = rectOf(node->Element());
+        const std::wstring name = node->name();
+        EXPECT_GE(r.left, 0) << name;
+        EXPECT_LE(r.right, size.cx) << name;
+        EXPECT_GE(r.top, top) << name << " lies under the notice strip or the header";
+        EXPECT_LE(r.bottom, bottom) << name << " lies under the status line";
+        ++checked;
+      }
+      EXPECT_GT(checked, 5) << page;
+    }
+    // The change link of the settings page is there to be clicked.
+    const RECT change = rectOf(Child<IVeldElement>(view.Root(), L"AlterLocalPath"));
+    EXPECT_LE(change.right, size.cx);
+    EXPECT_GT(change.right - change.left, 20);
+    // The first page's column is centred in the window.
+    view.Root()->SetHidden(FALSE);
+    veld::testing::RunScript(main, L"click SettingbackStatic");
+    for (const wchar_t* centred : {L"UserHeadImg", L"StartSyncBtn", L"WelcomeStatic"}) {
+      const RECT r = rectOf(Child<IVeldElement>(view.Root(), centred));
+      EXPECT_LE(std::abs((r.left + r.right) - size.cx), 2) << centred;
+    }
+    main->Destroy();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "DecideTestSupport.h"
+#include "PlacementTestSupport.h"
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/TreeViewSelectHelper.h"
 #include "TavlenFrontend/decide/ConflictWnd.h"
 #include "TavlenFrontend/decide/DaemonPaths.h"
@@ -544,6 +545,89 @@ TEST_F(DecideTest, TheTrayHandsItsPairsToTheConflictWindowWhichRunsOverTheMainWi
     EXPECT_EQ(3u, rows);
     EXPECT_EQ(veld::NodeOf(root)->title(), L"发现 3 组冲突文件");
   });
+}
+
+// A pair the UI refuses (absolute, "..", a NUL, leaving the sync folder) is not listed, nor
+// counted in the title; the pairs beside it are.
+TEST_F(DecideTest, RefusedConflictPairsAreNotListed) {
+  using VurUrar::GUI::CConflictWnd;
+  using VurUrar::GUI::ConflictListView;
+  const std::string uin = std::to_string(uin_);
+  const struct {
+    const char* left;
+    std::string right;
+  } kRefused[] = {
+      {"/etc/passwd", "passwd(1)"},
+      {"10001\\..\\..", "x(1).txt"},
+      {"..\\outside.txt", "outside(1).txt"},
+      {"a.txt", "docs\\..\\..\\a(1).txt"},
+      {"b.txt", std::string("b\0(1).txt", 9)},
+      {"c.txt", "\\c(1).txt"},
+  };
+  std::vector<ipc::ConflictItemPair> pairs(2);
+  pairs[0].left.path = "docs\\a.txt";
+  pairs[0].right.path = "docs\\a(1).txt";
+  for (const auto& r : kRefused) {
+    ipc::ConflictItemPair pair;
+    pair.left.path = r.left;
+    pair.right.path = r.right;
+    pairs.push_back(pair);
+  }
+  pairs[1].left.path = "b.txt";
+  pairs[1].right.path = "b(1).txt";
+  frontendtest::RunOnUiLoop([&] {
+    DiskViewPtr view = mgr_->CreateView(L"VurUrarMain@ConflictWnd", nullptr, nullptr);
+    auto* wnd = dynamic_cast<CConflictWnd*>(view.get());
+    ASSERT_NE(wnd, nullptr);
+    wnd->SetConflicts(ConflictListView::FromPairs(pairs), nullptr);
+    CZentComPtr<IVeldElement> root;
+    wnd->GetRootElement(&root);
+    EXPECT_EQ(veld::NodeOf(root)->title(), L"发现 2 组冲突文件");
+    auto list = Child<IVeldListView>(root, L"ConflictListview");
+    ASSERT_EQ(2u, list->GetItemCount());
+    const std::wstring names[][2] = {{L"a.txt", L"a(1).txt"}, {L"b.txt", L"b(1).txt"}};
+    for (ULONG i = 0; i < 2; ++i) {
+      CZentComPtr<IVeldElement> row;
+      list->GetItemElement(i, &row);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(names[i][0], TextOf(Child<IVeldElement>(row, L"LFileNameStatic")));
+      EXPECT_EQ(names[i][1], TextOf(Child<IVeldElement>(row, L"RFileNameStatic")));
+      EXPECT_EQ(std::wstring::npos,
+                TextOf(Child<IVeldElement>(row, L"FilePathStatic")).find(L".."));
+    }
+  });
+}
+
+// The choose-folder dialog opens over the main window wherever that is, inside the screen, and
+// keeps its place when shown again.
+TEST_F(DecideTest, TheChooseFolderDialogLiesInsideTheScreenOverTheMainWindow) {
+  using frontendtest::InsideArea;
+  for (const frontendtest::TestScreen& s : frontendtest::TestScreens()) {
+    SCOPED_TRACE(s.Name());
+    s.Use();
+    frontendtest::RunOnUiLoop([&] {
+      for (POINT at : {POINT{0, 0}, POINT{s.width - 420, s.height - 600}, POINT{300, 50}}) {
+        ShowMain(RECT{at.x, at.y, at.x + 420, at.y + 600});
+        mgr_->ShowView(L"SyncDirTree@SyncDirTree", 5, nullptr, nullptr);
+        auto* tree = dynamic_cast<VurUrar::GUI::CVeldView*>(
+            mgr_->FindView(L"SyncDirTree@SyncDirTree").get());
+        ASSERT_NE(tree, nullptr);
+        CZentComPtr<IVeldElement> root;
+        tree->GetRootElement(&root);
+        RECT shown{};
+        root->GetWindowRect(&shown);
+        EXPECT_TRUE(InsideArea(shown, s.Available())) << "main window at " << at.x << "," << at.y;
+        tree->Show(5);  // a later action shows it again
+        RECT again{};
+        root->GetWindowRect(&again);
+        EXPECT_EQ(shown.left, again.left);
+        EXPECT_EQ(shown.top, again.top);
+        mgr_->DestroyView(L"SyncDirTree@SyncDirTree");
+        mgr_->DestroyView(L"MainWindow@VurUrarMain");
+      }
+    });
+  }
+  veld::SetScreenSource(nullptr);
 }
 
 // ---- ignore confirmation --------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The login panel in its modes, its account form, the fast-login list, the QR warning and the
 // messenger QR code, and the second-password window, against a recording login manager.
+#include <cstdlib>
+
 #include "LoginUiTestSupport.h"
+#include "PlacementTestSupport.h"
 #include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "TavlenFrontend/loginui/Query2ndPswView.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -117,6 +120,22 @@ TEST_F(LoginPanelTest, EmptyInputsGetTheirTipsAndEnterInTheFormLogsInWithTheDige
     EXPECT_EQ(0, link_.rememberPwd);
     EXPECT_FALSE(Shown(panel));  // a started sign-in hides the panel
   });
+}
+
+TEST_F(LoginPanelTest, ThePanelIsCentredInsideTheScreenItOpensOn) {
+  for (const frontendtest::TestScreen& s : frontendtest::TestScreens()) {
+    SCOPED_TRACE(s.Name());
+    s.Use();
+    WithPanel(L"LoginPanel@LoginViewPanel", [&](CLoginViewPanel* panel) {
+      RECT r{};
+      Root(panel)->GetWindowRect(&r);
+      const RECT area = s.Available();
+      EXPECT_TRUE(frontendtest::InsideArea(r, area));
+      EXPECT_LE(std::abs((r.left - area.left) - (area.right - r.right)), 1);
+      EXPECT_LE(std::abs((r.top - area.top) - (area.bottom - r.bottom)), 1);
+    });
+  }
+  veld::SetScreenSource(nullptr);
 }
 
 TEST_F(LoginPanelTest, ARememberedAccountSignsInWithItsCredentialUntilAPasswordIsTyped) {

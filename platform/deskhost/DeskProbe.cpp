@@ -16,9 +16,12 @@
 #include "platform/veld/VeldTray.h"
 #include "common/DiskLog.h"
 #include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldTesting.h"
 #include "platform/zentcommon/ZentString.h"
 #ifdef TAVLEN_DESK_WITH_QT
+#include <QWidget>
+
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
@@ -101,12 +104,31 @@ veld::CVeldNode* FindElement(IVeldElement* root, const std::string& name) {
   return child ? veld::NodeOf(child) : nullptr;
 }
 
-Json::Value RectOf(veld::CVeldNode* node) {
-  RECT r{};
-  node->GetWindowRect(&r);
+Json::Value RectValue(const RECT& r) {
   Json::Value rect(Json::arrayValue);
   for (LONG v : {r.left, r.top, r.right, r.bottom}) rect.append(static_cast<Json::Int>(v));
   return rect;
+}
+
+Json::Value RectOf(veld::CVeldNode* node) {
+  RECT r{};
+  node->GetWindowRect(&r);
+  return RectValue(r);
+}
+
+// Where a window is on the screen: its drawn widget's frame when there is one (the desktop may
+// have placed or the user moved it), else the tree's rectangle.
+RECT ScreenRectOf(veld::CVeldNode* window) {
+  RECT r = window->rect();
+#ifdef TAVLEN_DESK_WITH_QT
+  if (QWidget* w = veld::qt::IsInstalled() ? veld::qt::WidgetOf(window->Element()) : nullptr) {
+    if (w->isVisible()) {
+      const QRect frame = w->frameGeometry();
+      r = RECT{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()};
+    }
+  }
+#endif
+  return r;
 }
 
 void DumpTree(veld::CVeldNode* node, int depth, Json::Value* out) {
@@ -123,6 +145,12 @@ void DumpTree(veld::CVeldNode* node, int depth, Json::Value* out) {
   e["image"] = Narrow(node->image());
   e["style"] = Narrow(node->style());
   e["rect"] = RectOf(node);
+  if (node->kind() == veld::Kind::kWindow) {
+    // The window's place on the screen and the available area of the screen it belongs to.
+    const RECT onScreen = ScreenRectOf(node);
+    e["screenRect"] = RectValue(onScreen);
+    e["available"] = RectValue(veld::ScreenOf(onScreen).available);
+  }
   out->append(e);
   for (veld::CVeldNode* child : node->children()) DumpTree(child, depth + 1, out);
 }

@@ -4,7 +4,9 @@
 // the IPC sockets).  One request line, one answer line: "ok[ <payload>]" or "error <why>".
 //
 //   views                                registered views: [{"id":..,"visible":..}]
-//   dump <view-id>                       every element of the view, in tree order
+//   dump <view-id>                       every element of the view, in tree order; a window
+//                                        also gives "screenRect" (its place on the screen) and
+//                                        "available" (its screen's available area)
 //   click <view-id> <element>            the user's click
 //   check <view-id> <element> <0|1>      the user sets a check box
 //   type <view-id> <element> <text>      the user types (the rest of the line)

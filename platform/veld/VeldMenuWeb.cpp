@@ -9,7 +9,9 @@
 #include <cwctype>
 
 #include "platform/veld/VeldBackend.h"
+#include "platform/veld/VeldMetrics.h"
 #include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldTesting.h"
 #include "platform/win/shell.h"
 
@@ -18,6 +20,12 @@ namespace veld {
 namespace {
 // The menu that popped up last and is still open (not counted: a menu clears it as it goes).
 CVeldNode* g_openMenu = nullptr;
+// A menu's rows by the fixed metric: text with room for an icon and a sub-menu arrow.
+constexpr LONG kMenuItemHeight = 24;
+constexpr LONG kMenuSeparatorHeight = 9;
+constexpr LONG kMenuBorder = 4;
+constexpr LONG kMenuTextPadding = 64;
+constexpr LONG kMenuMinWidth = 120;
 }  // namespace
 
 void ForgetOpenMenu(CVeldNode* menu) {
@@ -68,10 +76,20 @@ HRESULT CVeldNode::SetSeparator(BOOL separator) {
   return S_OK;
 }
 
+// The menu's size by the fixed metric (its widest item, a row per item) opened at the point and
+// kept on the point's screen; a backend that measures its own menu pops it at the point.
 HRESULT CVeldNode::Popup(LONG x, LONG y) {
   if (m_kind != Kind::kMenu || m_destroyed) return E_FAIL;
-  LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
-  m_rect = RECT{x, y, x + w, y + h};
+  LONG width = kMenuMinWidth, height = 2 * kMenuBorder;
+  for (CVeldNode* c : m_childNodes) {
+    if (c->m_kind != Kind::kMenuItem || c->m_hidden) continue;
+    LONG textWidth = 0, textHeight = 0;
+    MeasureText(c->m_text, &textWidth, &textHeight);
+    width = std::max(width, textWidth + kMenuTextPadding);
+    height += c->m_separator ? kMenuSeparatorHeight : kMenuItemHeight;
+  }
+  m_popupAt = POINT{x, y};
+  m_rect = PopupAt(m_popupAt, width, height, ScreenAt(m_popupAt).available);
   m_menuOpen = true;
   m_hidden = FALSE;
   g_openMenu = this;

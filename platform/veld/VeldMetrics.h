@@ -25,10 +25,6 @@ inline LONG ClampCoordinate(int64_t v) {
                                                 : v);
 }
 
-// The screen that windows without an owner centre on.
-constexpr LONG kScreenWidth = 1920;
-constexpr LONG kScreenHeight = 1080;
-
 // Rich text: "<a>", "<font ...>" and "<b>" with their ends are markup; "<a>...</a>" are the
 // links a user can click (704 with "nIndex", "strLabel", "strText").  Other text, "<" included,
 // stands as written.

@@ -480,6 +480,7 @@ HRESULT CVeldNode::SetRect(const RECT* rect) {
   m_rect = RECT{ClampCoordinate(rect->left), ClampCoordinate(rect->top),
                 ClampCoordinate(rect->right), ClampCoordinate(rect->bottom)};
   m_explicitWidth = m_explicitHeight = true;
+  if (!m_hidden) KeepOnScreen();  // a shown window grows or moves only within its screen
   LayoutChildren();
   if (m_kind == Kind::kListView) ListRefresh(false);
   if (m_parent) m_parent->Reflow();
@@ -520,6 +521,7 @@ HRESULT CVeldNode::SetPos(LONG x, LONG y) {
   y = ClampCoordinate(y);
   m_rect = RECT{x, y, ClampCoordinate(static_cast<int64_t>(x) + w),
                 ClampCoordinate(static_cast<int64_t>(y) + h)};
+  if (!m_hidden) KeepOnScreen();
   Changed();
   return S_OK;
 }

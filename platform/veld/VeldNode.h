@@ -336,6 +336,11 @@ class CVeldNode final : public IVeldStandardWin,
   // The close box of a window: 256 first, closed with the code unless a listener vetoes.
   HRESULT UserClose(int code);
   HRESULT UserSetChecked(BOOL checked);
+  // The user moved a shown window to (x, y): it keeps that place through later changes (no
+  // backend notice: the backend's window is there already).
+  void UserMoved(LONG x, LONG y);
+  // Where a menu was asked to pop up (its rectangle is kept on the screen from there).
+  POINT PopupPoint() const { return m_popupAt; }
   // A click on the index-th link of a rich text (704).
   HRESULT UserClickLink(ULONG index);
   // A user's choice in a combo box (384 when it changes the selection).
@@ -388,6 +393,8 @@ class CVeldNode final : public IVeldStandardWin,
   void ListRefresh(bool refill);
   CVeldNode* ListRowOf(CVeldNode* node);
   void RunModalLoop();
+  // A window is moved inside the available area of the screen it belongs to (VeldScreen.h).
+  void KeepOnScreen();
   friend struct WindowRegistry;
   friend class CVeldMenuRunner;
 
@@ -461,6 +468,7 @@ class CVeldNode final : public IVeldStandardWin,
   // window
   HWND m_hwnd = nullptr;
   int m_showState = 0;
+  POINT m_popupAt{0, 0};
   int m_modalDepth = 0;
   bool m_modalEnded = false;
   int m_modalCode = 0;

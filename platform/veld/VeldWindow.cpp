@@ -10,6 +10,7 @@
 #include "platform/veld/VeldBackend.h"
 #include "platform/veld/VeldMetrics.h"
 #include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldTesting.h"
 
 namespace veld {
@@ -123,6 +124,7 @@ HRESULT CVeldNode::ShowWindow(int command) {
   m_hidden = show ? FALSE : TRUE;
   if (show) {
     LayoutChildren();
+    KeepOnScreen();
     bool activate = command != SW_SHOWNOACTIVATE_ && command != SW_SHOWMINIMIZED_ &&
                     command != SW_MINIMIZE_ && command != SW_SHOWMINNOACTIVE_ &&
                     command != SW_SHOWNA_;
@@ -135,17 +137,34 @@ HRESULT CVeldNode::ShowWindow(int command) {
   return S_OK;
 }
 
+// Over the owner, or on the screen the window belongs to; either way inside that screen.  A
+// window shown now keeps its place (the user may have moved it): centring it again at a later
+// state only keeps it on its screen.
 HRESULT CVeldNode::CenterWindow(HWND owner) {
   if (m_kind != Kind::kWindow) return E_FAIL;
-  RECT area{0, 0, kScreenWidth, kScreenHeight};
+  if (!m_hidden) {
+    KeepOnScreen();
+    Changed();
+    return S_OK;
+  }
   CVeldNode* over = WindowOfHandle(owner);
-  if (over && over != this) area = over->m_rect;
-  LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
-  LONG x = area.left + (area.right - area.left - w) / 2;
-  LONG y = area.top + (area.bottom - area.top - h) / 2;
-  m_rect = RECT{x, y, x + w, y + h};
+  if (over == this) over = nullptr;
+  const ScreenArea screen = ScreenOf(over ? over->m_rect : m_rect);
+  m_rect = KeptInside(CentredOn(m_rect, over ? over->m_rect : screen.available), screen.available);
   Changed();
   return S_OK;
+}
+
+void CVeldNode::KeepOnScreen() {
+  if (m_kind == Kind::kWindow) m_rect = KeptInside(m_rect, ScreenOf(m_rect).available);
+}
+
+void CVeldNode::UserMoved(LONG x, LONG y) {
+  if (m_kind != Kind::kWindow || m_destroyed) return;
+  const LONG w = m_rect.right - m_rect.left, h = m_rect.bottom - m_rect.top;
+  m_rect =
+      RECT{ClampCoordinate(x), ClampCoordinate(y), ClampCoordinate(static_cast<int64_t>(x) + w),
+           ClampCoordinate(static_cast<int64_t>(y) + h)};
 }
 
 HRESULT CVeldNode::ActivateWindow() {

@@ -7,6 +7,8 @@
 
 #include "TavlenFetch/tests/http_test_server.h"
 #include "base/MessageLoop.h"
+#include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldTesting.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/ini_file.h"
@@ -14,10 +16,14 @@
 #include "updater/MainDlg.h"
 #include "updater/UpdaterTexts.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
+#include <QWidget>
 
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/veld/qt/tests/OffscreenScreen.h"
 #endif
 
 namespace {
@@ -188,6 +194,49 @@ TEST_F(WindowTest, AnOptionalUpdateGoesThroughTheWindowsStatesToTheInstaller) {
   ASSERT_EQ(2u, targets_.size());
   EXPECT_EQ("/p/TavlenDesk.deb?ticket=secret", targets_[0]);
   EXPECT_EQ("/p/TavlenDesk.deb.sig?ticket=secret", targets_[1]);
+}
+
+// On screens of three sizes the window opens centred inside the screen's available area and,
+// once the user moved it, stays where it was put through every later state.
+TEST_F(WindowTest, TheWindowOpensCentredOnItsScreenAndKeepsTheUsersPlaceThroughItsStates) {
+  const veld::ScreenArea kScreens[] = {
+      {RECT{0, 0, 1000, 700}, RECT{0, 0, 1000, 660}},
+      {RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 1000}},
+      {RECT{0, 0, 1920, 1080}, RECT{0, 32, 1920, 1080}},
+  };
+  for (const veld::ScreenArea& screen : kScreens) {
+    SCOPED_TRACE(std::to_string(screen.geometry.right) + "x" +
+                 std::to_string(screen.geometry.bottom));
+    veld::SetScreenSource([screen] { return std::vector<veld::ScreenArea>{screen}; });
+    const RECT area = screen.available;
+    const POINT moved{area.left + 10, area.top + 20};
+    WriteDescriptor(Offer());
+    veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+    steps_.clear();
+    std::vector<RECT> places;
+    auto install = InstallWhenDownloaded();
+    Run({L"update", L"-tavlen"}, [&](CMainDlg& d) {
+      RECT r{};
+      d.root()->GetWindowRect(&r);
+      if (places.empty()) veld::NodeOf(d.root())->UserMoved(moved.x, moved.y);  // the user
+      places.push_back(r);
+      install(d);
+    });
+    ASSERT_GT(places.size(), 3u);
+    const RECT& first = places.front();
+    EXPECT_GE(first.left, area.left);
+    EXPECT_GE(first.top, area.top);
+    EXPECT_LE(first.right, area.right) << "the buttons show";
+    EXPECT_LE(first.bottom, area.bottom) << "the buttons show";
+    EXPECT_LE(std::abs((first.left - area.left) - (area.right - first.right)), 1);
+    EXPECT_LE(std::abs((first.top - area.top) - (area.bottom - first.bottom)), 1);
+    for (size_t i = 1; i < places.size(); ++i) {
+      EXPECT_EQ(moved.x, places[i].left) << "step " << i;
+      EXPECT_EQ(moved.y, places[i].top) << "step " << i;
+    }
+    EXPECT_TRUE(Showed(CMainDlg::kDownloading, Text::kDownloaded));
+  }
+  veld::SetScreenSource(nullptr);
 }
 
 TEST_F(WindowTest, ARefusedPackageShowsTheFailureAndLaunchesNothing) {
@@ -412,7 +461,10 @@ TEST_F(WindowTest, ProgressShowsItsPercentageAndAFastTransferKeepsTheLink) {
 // Draws the offer with fifteen lines of notes and the forced update's question offscreen;
 // $TAVLEN_UPDATER_PNG names where the offer's picture goes (the question's beside it).
 TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Offscreen on a small screen, which the window must fit (a display given from outside stays).
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string(platform) == "offscreen")
+    veldqttest::UseOffscreenScreen(1000, 700, root_);
   std::string notes;
   for (int i = 1; i <= 15; ++i) notes += "第" + std::to_string(i) + "条：同步更快，修复了若干问题\r\n";
   std::string png =
@@ -429,6 +481,10 @@ TEST_F(WindowTest, TheOfferAndTheForcedQuestionDrawOffscreen) {
                     veld::testing::SetModalHook(L"UpdaterMainDlg", [&](IVeldStandardWin* window) {
                       veld::qt::PumpOnce();
                       offerDrawn = veld::qt::RenderToPng(window, png);
+                      QWidget* drawn = veld::qt::WidgetOf(window);
+                      const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                      EXPECT_TRUE(drawn && screen.contains(drawn->frameGeometry()))
+                          << "the window and its buttons lie on the screen";
                       CZentComPtr<IVeldElement> box;
                       window->GetChildByName(L"Description", __uuidof(IVeldElement),
                                              reinterpret_cast<void**>(&box));

@@ -97,8 +97,11 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
     std::vector<ConflictListItem> items(2);
     items[0].left = {"文档\\report.docx", 48213, 1796112550000, "", false};
     items[0].right = {"文档\\report(冲突副本).docx", 50110, 1796116150000, "", true};
-    items[1].left = {"plan.xlsx", 1200000, 1796000000000, "", true};
-    items[1].right = {"plan(冲突副本).xlsx", 1250000, 1796100000000, "", true};
+    // A name longer than its box ends in an ellipsis.
+    items[1].left = {"2026年度部门项目计划与预算汇总表_第三次修订_最终确认版本.xlsx", 1200000,
+                     1796000000000, "", true};
+    items[1].right = {"2026年度部门项目计划与预算汇总表_第三次修订_最终确认版本(冲突副本).xlsx",
+                      1250000, 1796100000000, "", true};
     wnd->SetConflicts(items, nullptr);
     veld::testing::SetModalHook(L"VurUrarMain@ConflictWnd", [&](IVeldStandardWin* w) {
       wnd->SetStage(1);
@@ -135,7 +138,7 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
     view->Close(1);
   });
 
-  // The first-run view in a window of its size, with the account's picture and membership
+  // The first-run view in the main window, with the account's picture and membership
   // badge fetched from a loopback HTTPS server, and the ignore question.
   const std::string caFile = home_ + "/pictures-ca.pem";
   tlstest::Authority authority("pictures test CA", caFile);
@@ -156,11 +159,16 @@ TEST_F(PicturesTest, TheDecidingWindowsAreDrawn) {
   frontendtest::RunOnUiLoop([&] {
     TavlenFetchStartup();
     ZentSetCaFile(caFile.c_str());
-    CZentComPtr<IVeldElement> frame;
-    Util::Veld::CreateObject(veld::ClsidStandardWindow(), __uuidof(IVeldElement),
-                             reinterpret_cast<void**>(&frame));
-    frame->SetSize(560, 420);
-    frame->SetBkColor(0xFFFFFFFF);
+    // In the main window's layout, with the notice strip shown above it, as the main window
+    // holds it.
+    CZentComPtr<IVeldElement> frame, strip;
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:MainFrame.xml|SyncMainWnd", &frame);
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:MainFrame.xml|YellowBar", &strip);
+    ASSERT_TRUE(frame && strip);
+    frame->AddChild(strip);
+    strip->SetHidden(FALSE);
+    decide::Child<IVeldElement>(strip, L"TipsDesStatic")->SetText(L"开通会员，享受更快的同步速度");
+    decide::Child<IVeldElement>(strip, L"TipsJumpStatic")->SetText(L"立即开通");
     CZentComPtr<IVeldStandardWin> window;
     frame->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
     CBeginnerView view;

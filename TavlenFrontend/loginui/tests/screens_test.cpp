@@ -2,6 +2,13 @@
 // second-password window, saved as PNG files in the build folder for a person to look at.
 #include <QApplication>
 
+#include <cstdlib>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QToolTip>
+#include <QWidget>
+
 #include "LoginUiTestSupport.h"
 #include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/loginui/LoginViewPanel.h"
@@ -11,6 +18,7 @@
 #include "common/AccountFacts.h"
 #include "platform/gatewise/qt/GatewiseQt.h"
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/veld/qt/tests/OffscreenScreen.h"
 
 namespace {
 
@@ -21,7 +29,8 @@ using namespace VurUrar::GUI;
 class LoginScreensTest : public frontendtest::ToolkitTest {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A small screen: the windows must fit it.
+    veldqttest::UseOffscreenScreen(kScreenWidth, kScreenHeight, ::testing::TempDir());
     ToolkitTest::SetUp();
     loginuitest::MountTheme();
     if (!CKvStoreDB::GetSingletonPtr()) new CKvStoreDB;
@@ -45,9 +54,19 @@ class LoginScreensTest : public frontendtest::ToolkitTest {
     veld::qt::PumpOnce();
     return veld::qt::RenderToPng(Root(view), out_ + name);
   }
+  static constexpr int kScreenWidth = 1000, kScreenHeight = 700;
   std::string out_;
   loginuitest::FakeLoginLink link_;
 };
+
+// The tool tip shown now, or null.
+QWidget* ShownTip() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->inherits("QTipLabel") && top->isVisible()) return top;
+  return nullptr;
+}
+
+QRect GlobalRect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
 TEST_F(LoginScreensTest, TheLoginPanelInItsModesAndTheSecondPasswordWindowAreDrawn) {
   link_.remembered = {Account(10001, L"10001", L"Ann", 1, 1)};
@@ -77,6 +96,31 @@ TEST_F(LoginScreensTest, TheLoginPanelInItsModesAndTheSecondPasswordWindowAreDra
        }},
       {[&] {
          EXPECT_TRUE(Render(panel, "login_mode0_account.png"));
+         // The window lies inside the small screen, centred.
+         QWidget* window = veld::qt::WidgetOf(Root(panel));
+         ASSERT_TRUE(window);
+         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+         EXPECT_EQ(QSize(kScreenWidth, kScreenHeight), screen.size());
+         EXPECT_TRUE(screen.contains(window->frameGeometry()));
+         EXPECT_LE(std::abs(screen.center().x() - window->geometry().center().x()), 4);
+         // A sign-in without a password: the tip shows under the password box, not over it.
+         Child<IVeldAccountEdit>(Root(panel), L"AccountEdit")->TypeText(L"30001");
+         veld::NodeOf(Child<IVeldElement>(Root(panel), L"AccountLoginBtn"))
+             ->SendVeldMessage(VeldMsg::kClick, 0, 0);
+         veld::qt::PumpOnce();
+         QWidget* tip = ShownTip();
+         ASSERT_TRUE(tip);
+         EXPECT_EQ(QString::fromStdWString(L"密码为空"), QToolTip::text());
+         const QRect box =
+             GlobalRect(veld::qt::WidgetOf(Child<IVeldElement>(Root(panel), L"PasswordEdit")));
+         EXPECT_GE(tip->geometry().top(), box.bottom()) << "the tip's text starts below the box";
+         // The window with its tip, as a person sees them.
+         QImage shot = window->grab().toImage();
+         QPainter paint(&shot);
+         paint.drawPixmap(tip->geometry().topLeft() - window->mapToGlobal(QPoint(0, 0)),
+                          tip->grab());
+         paint.end();
+         EXPECT_TRUE(shot.save(QString::fromStdString(out_ + "login_password_empty_tip.png")));
          panel->SetLoginMode(CLoginViewPanel::kFastMode);
          EXPECT_TRUE(Render(panel, "login_mode1_fast.png"));
          panel->SetLoginMode(CLoginViewPanel::kKyxCodeMode);

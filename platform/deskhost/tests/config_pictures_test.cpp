@@ -6,12 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <boost/make_shared.hpp>
 
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFetch/tests/http_test_server.h"
@@ -28,11 +34,13 @@
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tests/ConfigTestSupport.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
+#include "TavlenFrontend/tests/PlacementTestSupport.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "platform/veld/VeldTesting.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
+#include "platform/veld/qt/tests/OffscreenScreen.h"
 #include "platform/zentcommon/ZentCore.h"
 
 namespace {
@@ -52,8 +60,9 @@ std::string PictureFolder() {
 class ConfigPictures : public frontendtest::ToolkitTest {
  protected:
   static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     frontendtest::UseTemporaryHome();
+    // A small screen, which the windows must fit.
+    veldqttest::UseOffscreenScreen(kScreenWidth, kScreenHeight, std::getenv("HOME"));
   }
   void SetUp() override {
     ToolkitTest::SetUp();
@@ -118,6 +127,25 @@ class ConfigPictures : public frontendtest::ToolkitTest {
     return root;
   }
 
+  // The screen as a person sees it: every shown window drawn at its place, frames included.
+  static QImage Desktop() {
+    QImage desktop(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
+    desktop.fill(QColor("#3A4A5C"));
+    QPainter paint(&desktop);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || top->inherits("QMenu")) continue;
+      paint.fillRect(top->frameGeometry(), QColor("#9AA5B1"));
+      paint.drawPixmap(top->mapToGlobal(QPoint(0, 0)), top->grab());
+    }
+    paint.end();
+    return desktop;
+  }
+  static QRect Frame(IVeldElement* window) {
+    QWidget* w = veld::qt::WidgetOf(window);
+    return w ? w->frameGeometry() : QRect();
+  }
+
+  static constexpr int kScreenWidth = 1000, kScreenHeight = 700;
   std::shared_ptr<CMessageLoopUI> m_loop;
   std::unique_ptr<CConfigCenter> m_centre;
   std::unique_ptr<CConfigData> m_data;
@@ -202,6 +230,46 @@ TEST_F(ConfigPictures, PanelSettingsProxyWildcardsAndNotices) {
     m_mgr->DestroyView(L"");
     ZentSetCaFile(nullptr);
     TavlenFetchCleanup();
+  });
+}
+
+// On a 1000x700 screen: the tray's panel near a tray at the top right, then the settings
+// window and the wildcard dialog over a main window at the screen's left edge; each lies inside
+// the screen, frames included, and the screen is drawn as a picture.
+TEST_F(ConfigPictures, OnASmallScreenThePanelAndTheDialogsLieInsideIt) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(QSize(kScreenWidth, kScreenHeight), screen.size());
+  frontendtest::RunOnUiLoop([&] {
+    DiskViewPtr panelView = m_mgr->CreateView(L"ConfigWnd@ConfigView", nullptr, nullptr);
+    auto* panel = dynamic_cast<CConfigView*>(panelView.get());
+    ASSERT_TRUE(panel);
+    panel->OnSyncStatusChanged(L"MainFrame\\ic_pause.png", L"暂停同步");
+    // The tray's click at the top right, raised by 480 as the tray does.
+    panel->ShowNearTray(TRUE, 1, POINT{kScreenWidth - 12, 10 - 480});
+    CZentComPtr<IVeldElement> panelRoot;
+    panel->GetRootElement(&panelRoot);
+    veld::qt::PumpOnce();
+    EXPECT_TRUE(screen.contains(Frame(panelRoot))) << "the tray's panel";
+    EXPECT_TRUE(
+        Desktop().save(QString::fromStdString(PictureFolder() + "/desktop-tray-panel.png")));
+    panel->SetPanelVisibility(FALSE, FALSE);
+
+    auto main = boost::make_shared<frontendtest::MainWindowStandIn>();
+    main->Create(nullptr, nullptr);
+    m_mgr->AddView(main);
+    main->MoveTo(0, 40);
+    CZentComPtr<IVeldElement> mainRoot;
+    main->GetRootElement(&mainRoot);
+    ASSERT_TRUE(mainRoot);
+    CZentComPtr<IVeldStandardWin> mainWindow;
+    mainRoot->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&mainWindow));
+    mainWindow->ShowWindow(5);
+    CZentComPtr<IVeldElement> settings = ShowView(L"VurUrarSetting@VurUrarSetting");
+    veld::qt::PumpOnce();
+    EXPECT_TRUE(screen.contains(Frame(mainRoot))) << "the main window";
+    EXPECT_TRUE(screen.contains(Frame(settings))) << "the settings window";
+    EXPECT_TRUE(Desktop().save(QString::fromStdString(PictureFolder() + "/desktop-settings.png")));
+    m_mgr->DestroyView(L"");
   });
 }
 

@@ -8,7 +8,10 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <sstream>
 #include <thread>
+
+#include <json/json.h>
 
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
@@ -18,6 +21,7 @@
 #include "platform/deskhost/DeskProbe.h"
 #include "platform/deskhost/ProbeClient.h"
 #include "platform/veld/VeldLayout.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentData.h"
 #include "platform/zentcommon/ZentFS.h"
@@ -140,6 +144,42 @@ TEST_F(ProbeTest, AClientListsDumpsDrawsAndAnswersTheNoticeDialog) {
   EXPECT_EQ(1, m_bag->GetIntOr(L"NotifyViewCheckRst"));
   struct stat st {};
   EXPECT_NE(0, stat(m_path.c_str(), &st)) << "the socket goes with the probe";
+}
+
+// A window's entry of the dump says where the window is on the screen and the available area of
+// the screen it belongs to; a centred dialog lies inside that area.
+TEST_F(ProbeTest, TheDumpGivesAWindowsPlaceOnTheScreenAndTheScreensAvailableArea) {
+  Run(ShowNotice(L"无法启动同步功能"), [&](CProbeClient& c) {
+    AskUntilNot(c, "views", "ok []");
+    const std::string dump = c.Request("dump VurUrarMain@notifyView");
+    ASSERT_EQ(0u, dump.find("ok ["));
+    Json::Value elements;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(dump.substr(3));
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &elements, &errors)) << errors;
+    ASSERT_TRUE(elements.isArray() && !elements.empty());
+    const Json::Value& window = elements[0];
+    EXPECT_EQ("window", window["kind"].asString());
+    ASSERT_TRUE(window["screenRect"].isArray() && window["screenRect"].size() == 4u) << dump;
+    ASSERT_TRUE(window["available"].isArray() && window["available"].size() == 4u) << dump;
+    const Json::Value& at = window["screenRect"];
+    const Json::Value& area = window["available"];
+    EXPECT_GE(at[0].asInt(), area[0].asInt());
+    EXPECT_GE(at[1].asInt(), area[1].asInt());
+    EXPECT_LE(at[2].asInt(), area[2].asInt());
+    EXPECT_LE(at[3].asInt(), area[3].asInt());
+    EXPECT_GT(at[2].asInt() - at[0].asInt(), 100);
+#ifdef TAVLEN_DESK_WITH_QT
+    // Drawn offscreen: the platform's screen, whatever its size.
+    const RECT primary = veld::Screens().front().available;
+    EXPECT_EQ(primary.right, area[2].asInt());
+    EXPECT_EQ(primary.bottom, area[3].asInt());
+#endif
+    // Other elements give no screen fields.
+    EXPECT_FALSE(elements[1].isMember("available"));
+    EXPECT_EQ("ok", c.Request("click VurUrarMain@notifyView OKBtn"));
+  });
 }
 
 TEST_F(ProbeTest, BadRequestsAreAnsweredWithErrors) {

@@ -37,6 +37,7 @@
 #include "base/MessageLoop.h"
 #include "platform/veld/VeldBackend.h"
 #include "platform/veld/VeldPicker.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/win/shell.h"
@@ -94,6 +95,17 @@ void SetLabelText(QLabel* label, const std::wstring& text) {
   label->setText(html);
 }
 
+// A one-line plain text wider than its box ends in "…" instead of being cut, and the whole text
+// becomes the tool tip where the element has none of its own.
+void ElideWhereCut(QLabel* label, CVeldNode* node) {
+  if (label->wordWrap() || label->textFormat() != Qt::PlainText) return;
+  const QString text = label->text();
+  const int room = label->contentsRect().width();
+  if (text.contains('\n') || label->fontMetrics().horizontalAdvance(text) <= room) return;
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
+  if (node->tooltip().empty()) label->setToolTip(text);
+}
+
 // "align" of a text or link: "center" or "right" (left otherwise).
 void AlignLabel(QLabel* label, const std::wstring& align) {
   if (align.empty()) return;  // the wrapping rule's alignment stands
@@ -145,6 +157,7 @@ class CQtBackend : public IVeldBackend, public QObject {
     QWidget* w = m_windows[window];
     if (w) {
       w->show();
+      KeepFrameOnScreen(w, window);
       if (window->IsActive()) w->activateWindow();
     }
   }
@@ -256,6 +269,13 @@ class CQtBackend : public IVeldBackend, public QObject {
           node->SendVeldMessage(VeldMsg::kKeyDown, 13, 0);
         break;
       }
+      case QEvent::Move:
+        // The user (or the desktop) moved a window: the tree keeps the new place.
+        if (node->kind() == Kind::kWindow && static_cast<QWidget*>(object)->isVisible()) {
+          const QPoint at = static_cast<QWidget*>(object)->pos();
+          node->UserMoved(at.x(), at.y());
+        }
+        break;
       case QEvent::WindowDeactivate:
         if (node->kind() == Kind::kWindow) node->SendVeldMessage(VeldMsg::kAutoHide, 0, 0);
         break;
@@ -422,11 +442,29 @@ class CQtBackend : public IVeldBackend, public QObject {
     return style;
   }
 
+  // The tree places a window's client area; the desktop's frame (title bar, borders) comes on
+  // top of it, so a window the tree put at the screen's edge may reach past it by the frame.
+  // Such a window is moved back inside, and the tree takes the place.
+  static void KeepFrameOnScreen(QWidget* w, CVeldNode* node) {
+    const QRect frame = w->frameGeometry();
+    const RECT now{frame.left(), frame.top(), frame.x() + frame.width(),
+                   frame.y() + frame.height()};
+    const RECT inside = KeptInside(now, ScreenOf(now).available);
+    if (inside.left == now.left && inside.top == now.top) return;
+    w->move(w->pos() + QPoint(inside.left - now.left, inside.top - now.top));
+    node->UserMoved(w->pos().x(), w->pos().y());
+  }
+
   void Apply(CVeldNode* node, QWidget* w) {
     RECT r = node->rect();
     if (node->kind() == Kind::kWindow) {
       w->setFixedSize(r.right - r.left, r.bottom - r.top);
-      w->move(r.left, r.top);
+      // Where the user moved the window is the tree's place too (eventFilter): only a place
+      // the program gave moves the widget.
+      if (w->pos() != QPoint(r.left, r.top)) {
+        w->move(r.left, r.top);
+        if (w->isVisible()) KeepFrameOnScreen(w, node);
+      }
       w->setWindowTitle(Q(node->title()));
     } else {
       w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -480,11 +518,13 @@ class CQtBackend : public IVeldBackend, public QObject {
         WrapWhereMultiLine(static_cast<QLabel*>(w), r, node->Attribute(L"wordwrap") == L"1");
         SetLabelText(static_cast<QLabel*>(w), node->text());
         AlignLabel(static_cast<QLabel*>(w), node->Attribute(L"align"));
+        ElideWhereCut(static_cast<QLabel*>(w), node);
         break;
       case Kind::kLink:
         if (node->Attribute(L"wordwrap") == L"1") WrapWhereMultiLine(static_cast<QLabel*>(w), r, true);
         SetLabelText(static_cast<QLabel*>(w), node->text());
         AlignLabel(static_cast<QLabel*>(w), node->Attribute(L"align"));
+        ElideWhereCut(static_cast<QLabel*>(w), node);
         break;
       case Kind::kWebCtrl: {
         BSTR location = nullptr;
@@ -727,8 +767,10 @@ class CQtBackend : public IVeldBackend, public QObject {
           },
           Qt::QueuedConnection);
     });
-    RECT r = menuNode->rect();
-    menu->popup(QPoint(r.left, r.top));
+    // At the point the menu was opened for: Qt measures the menu and keeps it on that screen,
+    // flipping it left or up as the tree's placing does.
+    const POINT at = menuNode->PopupPoint();
+    menu->popup(QPoint(at.x, at.y));
   }
 
   void ShowTip(CVeldNode* tip) {
@@ -738,7 +780,19 @@ class CQtBackend : public IVeldBackend, public QObject {
       QToolTip::hideText();
       return;
     }
-    QToolTip::showText(w->mapToGlobal(QPoint(0, 0)), Q(tip->text()), w);
+    // At the tip's own point (its owner gives it in the tree's screen coordinates, under the
+    // target) when it has one, else at the target's lower left corner; Qt draws the bubble a
+    // little below the point.  The point is taken relative to the window, whose widget may sit
+    // under a title bar.
+    const RECT placed = tip->rect();
+    CVeldNode* window = target->Window();
+    QWidget* top = window ? WidgetOf(window) : nullptr;
+    QPoint at = w->mapToGlobal(QPoint(0, w->height()));
+    if ((placed.left != 0 || placed.top != 0) && top) {
+      const RECT origin = window->rect();
+      at = top->mapToGlobal(QPoint(placed.left - origin.left, placed.top - origin.top));
+    }
+    QToolTip::showText(at, Q(tip->text()), w);
   }
 
   std::map<CVeldNode*, QWidget*> m_windows;
@@ -762,6 +816,25 @@ class CQtBackend : public IVeldBackend, public QObject {
     }
   };
 };
+
+RECT RectOf(const QRect& r) {
+  return RECT{r.left(), r.top(), r.x() + r.width(), r.y() + r.height()};
+}
+
+// The desktop's screens for placing windows, the primary first.
+std::vector<ScreenArea> DesktopScreens() {
+  std::vector<ScreenArea> screens;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary)
+    screens.push_back(
+        ScreenArea{RectOf(primary->geometry()), RectOf(primary->availableGeometry())});
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen != primary)
+      screens.push_back(
+          ScreenArea{RectOf(screen->geometry()), RectOf(screen->availableGeometry())});
+  }
+  return screens;
+}
 
 bool HaveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -821,12 +894,14 @@ bool Install() {
   }
   g_backend = new CQtBackend();
   g_backend->EnsurePumping();
+  SetScreenSource(&DesktopScreens);
   veld::SetPickerBackend(&PickWithDialog);
   InstallTray();
   return true;
 }
 
 void Uninstall() {
+  SetScreenSource(nullptr);
   veld::SetPickerBackend(nullptr);
   UninstallTray();
   delete g_backend;

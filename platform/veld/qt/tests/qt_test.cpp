@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QElapsedTimer>
 #include <QToolTip>
@@ -23,6 +24,7 @@
 
 #include "../../tests/VeldTestSupport.h"
 #include "platform/veld/VeldEvents.h"
+#include "platform/veld/VeldScreen.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentCore.h"
 
@@ -421,6 +423,117 @@ TEST_F(QtBackendTest, ManyNewElementsGetTheirWidgetsOverSeveralPumpTurnsAndAllOn
   addRows(30);
   veld::qt::PumpOnce();
   EXPECT_EQ(180, made());
+  root->Destroy();
+}
+
+}  // namespace
+
+// ---- placing, cut texts and tips ---------------------------------------------------------------
+
+namespace {
+
+QRect GlobalRect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+TEST_F(QtBackendTest, WindowsArePlacedOnTheDesktopsScreenAndKeepWhereTheUserMovedThem) {
+  // The screens come from Qt: the offscreen platform's one screen.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(nullptr, screen);
+  const QRect available = screen->availableGeometry();
+  ASSERT_FALSE(veld::Screens().empty());
+  const RECT area = veld::Screens().front().available;
+  EXPECT_EQ(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top), available);
+
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->CenterWindow(nullptr);
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  QWidget* w = veld::qt::WidgetOf(root);
+  ASSERT_NE(nullptr, w);
+  EXPECT_TRUE(available.contains(w->geometry())) << "centred inside the screen";
+  // The user moves the window; later changes of its content leave it there.
+  const QPoint put = available.topLeft() + QPoint(17, 23);
+  w->move(put);
+  veld::qt::PumpOnce();
+  Child<IVeldElement>(root, L"Title")->SetText(L"Another state");
+  Child<IVeldProgressBar>(root, L"Progress")->SetPos(70);
+  veld::qt::PumpOnce();
+  veld::qt::PumpOnce();
+  EXPECT_EQ(put, w->pos());
+  EXPECT_EQ(put.x(), Rect(root).left) << "the tree knows the user's place";
+  EXPECT_EQ(put.y(), Rect(root).top);
+  // Centred again at a later state, the window stays too.
+  window->CenterWindow(nullptr);
+  veld::qt::PumpOnce();
+  EXPECT_EQ(put, w->pos());
+  root->Destroy();
+}
+
+TEST_F(QtBackendTest, AOneLineTextTooLongForItsBoxEndsInAnEllipsisAndShowsAllInItsToolTip) {
+  const std::wstring kLong = L"一个很长很长的冲突文件名称_2026年度项目总结报告_最终版本(1).docx";
+  const struct {
+    const char* what;
+    std::wstring text;
+    bool elided;
+  } kCases[] = {
+      {"a long file name", kLong, true},
+      {"a short name", L"a.txt", false},
+      {"a long Latin name", L"quarterly-report-of-the-whole-department-final-final(2).xlsx", true},
+      {"rich text keeps its markup", L"<a>" + kLong + L"</a>", false},
+  };
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Texts.xml|Texts");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  auto one = Child<IVeldElement>(root, L"OneLine");
+  RECT box{10, 10, 230, 26};  // 220 wide, as a conflict row's file name
+  one->SetRect(&box);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    one->SetText(c.text.c_str());
+    veld::qt::PumpOnce();
+    auto* label = qobject_cast<QLabel*>(veld::qt::WidgetOf(one));
+    ASSERT_NE(nullptr, label);
+    const QString shown = label->text();
+    if (c.elided) {
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+      EXPECT_EQ(QString::fromStdWString(c.text), label->toolTip());
+    } else {
+      EXPECT_FALSE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    }
+    EXPECT_EQ(c.text, Text(one)) << "the element keeps the whole text";
+  }
+  root->Destroy();
+}
+
+TEST_F(QtBackendTest, ATipPlacedUnderABoxShowsBelowItsBorder) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  auto box = Child<IVeldElement>(root, L"Account");
+  RECT r{};
+  box->GetWindowRect(&r);
+  CZentComPtr<IVeldBubbleTip> tip;
+  ASSERT_EQ(S_OK, Util::Veld::CreateObject(veld::ClsidBubbleTip(), &tip));
+  tip->Bind(box);
+  tip->SetAnchor(L"TOPLEFT");
+  tip->SetText(L"Password is empty");
+  tip->SetPos(r.left + 28, r.bottom - 2);  // the arrow's point, on the box's lower edge
+  tip->ShowTip();
+  veld::qt::PumpOnce();
+  ASSERT_TRUE(QToolTip::isVisible());
+  QWidget* bubble = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->inherits("QTipLabel") && top->isVisible()) bubble = top;
+  ASSERT_NE(nullptr, bubble);
+  const QRect boxRect = GlobalRect(veld::qt::WidgetOf(box));
+  EXPECT_GE(bubble->geometry().top(), boxRect.bottom()) << "the text starts below the box";
+  EXPECT_GE(bubble->geometry().left(), boxRect.left());
+  tip->HideTip();
   root->Destroy();
 }
 
