@@ -75,6 +75,8 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   // --- the sync folder for the shell extensions ---
   // 1 when published; a path of 260 UTF-16 units or more is refused (block zeroed, 0).
   int ShareSyncPathToShell(const std::wstring& path);
+  // Lets go of the block: it is gone once no process holds it (sign-out, quit).
+  void DeleteShareMemory();
   int GetSyncPath(std::wstring& path) { return GetUserOption(L"sync_path", path); }
   // 1 on the first call for this user (the marker key is then created), else 0.
   int IsRunnngFirstly();
@@ -194,7 +196,6 @@ class TAVLEN_SHARED_EXPORT CConfigCenter : public CConfigBase, public Singleton<
   // Both on a database opened with InitInTransaction.
   std::wstring ReadDeviceIDFromDB(CCommonDB& db);
   void WriteDeviceIDToDB(CCommonDB& db, const std::wstring& id);
-  void DeleteShareMemory();
   // Stores the folder above "<...>/<uin>" of the path as the product's "SyncPath" value.
   int SaveSyncPathToReg(const std::wstring& path);
 

@@ -15,7 +15,10 @@ namespace {
 const wchar_t kDialogClass[] = L"TavlenUpgraderDialog";
 // Posted to end the program after the install hand-off.
 constexpr UINT kQuitMessage = WM_APP + 1;
+// Posted by the show requests of a second start: the window comes forward.
+constexpr UINT kShowMessage = WM_APP + 2;
 constexpr int SW_HIDE_ = 0;
+constexpr int SW_SHOWNORMAL_ = 1;
 constexpr uint32_t kNoSample = 0xFFFFFFFFu;
 // The description box keeps at most this many units of the version name.
 constexpr size_t kVersionNameUnits = 127;
@@ -87,10 +90,17 @@ int CMainDlg::DoModal() {
   if (FAILED(Util::Veld::RawCreateVeldElementByXtml(kMainLayout, &m_root)) || !m_root) return -1;
   m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&m_window));
   if (!m_window) return -1;
+  if (m_showRequests) m_showRequests->Listen(m_hwnd, kShowMessage);
   OnInitDialog();
   if (m_observer) m_observer(*this);
   int code = 0;
   m_window->ShowModal(nullptr, 0, &code);
+  // After the installer failed to start or to install, the window stays for the person to read;
+  // whatever ends it, the program reports that outcome's own code (a refused package keeps the
+  // command's id).
+  if (m_state == kInstallFailed &&
+      (m_installResult == kResultLaunchFailed || m_installResult == kResultInstallFailed))
+    return m_installResult;
   return code;
 }
 
@@ -112,6 +122,10 @@ LRESULT CMainDlg::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_CLOSE: EndDialog(kIdCancel); break;
     case WM_DOWNTASK_EVENT: OnDownloadEvent(wParam, lParam); break;
     case kQuitMessage: EndDialog(kQuitCode); break;
+    case kShowMessage:
+      m_window->ShowWindow(SW_SHOWNORMAL_);
+      m_window->ActivateWindow();
+      break;
     default: return DefWindowProcW(m_hwnd, message, wParam, lParam);
   }
   if (m_observer) m_observer(*this);
@@ -264,6 +278,7 @@ void CMainDlg::OnUpgrade() {
     if (!IsSilent()) {
       if (result != 0) {
         m_state = kInstallFailed;
+        m_installResult = result;
         ShowError(result);
       } else {
         PostMessageW(m_hwnd, kQuitMessage, 0, 0);

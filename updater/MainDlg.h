@@ -25,6 +25,7 @@
 #include "platform/zentcommon/ZentComPtr.h"
 #include "updater/DialogTips.h"
 #include "updater/UpdateMgr.h"
+#include "updater/UpdaterInstance.h"
 
 namespace VurUrar {
 namespace Update {
@@ -71,6 +72,8 @@ class CMainDlg {
   // Called after the window starts and after every message it handled.
   void SetObserver(std::function<void(CMainDlg&)> observer) { m_observer = std::move(observer); }
   void SetTickSource(std::function<uint32_t()> tick) { m_tick = std::move(tick); }
+  // The window listens to them while it runs: a second start brings it forward.
+  void SetShowRequests(CShowRequests* requests) { m_showRequests = requests; }
 
  private:
   void OnInitDialog();
@@ -116,10 +119,12 @@ class CMainDlg {
   uint32_t m_sampleBytes = 0;
   uint32_t m_speed = 0;
   State m_state = kIdle;
+  int m_installResult = 0;  // CUpdateMgr::Install's result in the state install failed
   std::unique_ptr<CUpdateMgr> m_mgr;
   bool m_closeEnabled = true;
   std::function<void(CMainDlg&)> m_observer;
   std::function<uint32_t()> m_tick;
+  CShowRequests* m_showRequests = nullptr;
   CVeldEventListenerHelper<CMainDlg> m_events{this};
   veld::CVeldMessageListener<CMainDlg> m_messages{this, &CMainDlg::OnRootMessage};
 };

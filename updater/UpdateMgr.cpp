@@ -24,7 +24,8 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// pkexec's exit statuses when the user dismissed or failed the elevation question.
+const char kElevationProgram[] = "pkexec";
+// Its exit statuses when the user dismissed or failed the elevation question.
 constexpr int kElevationDismissed = 126;
 constexpr int kElevationRefused = 127;
 
@@ -112,7 +113,7 @@ int CUpdateMgr::VerifyPackage(const std::string& path) const {
 std::vector<std::string> CUpdateMgr::InstallerCommand(const std::string& sealedPath, bool deb,
                                                       bool elevate) const {
   std::vector<std::string> argv;
-  if (elevate) argv.push_back("pkexec");
+  if (elevate) argv.push_back(kElevationProgram);
   if (deb) {
     argv.insert(argv.end(), {"/bin/sh", "-c", kDebInstallScript, "tavlen-update", sealedPath});
   } else {
@@ -138,10 +139,16 @@ int CUpdateMgr::Install() {
   bool deb = EndsWith(m_descriptor.localPackagePath, ".deb");
   int status = m_system->Run(InstallerCommand(package->ProcPath(), deb, elevate));
   if (status == 0) return kResultOk;
-  std::fprintf(stderr, "updater: the install ended with %d\n", status);
-  if (status == kNotStarted || (elevate && (status == kElevationDismissed ||
-                                            status == kElevationRefused)))
+  if (status == kNotStarted) {
+    std::fprintf(stderr, "updater: the installer did not start (%d)\n", kResultLaunchFailed);
     return kResultLaunchFailed;
+  }
+  if (elevate && (status == kElevationDismissed || status == kElevationRefused)) {
+    std::fprintf(stderr, "updater: the elevation was refused: %s ended with %d (%d)\n",
+                 kElevationProgram, status, kResultLaunchFailed);
+    return kResultLaunchFailed;
+  }
+  std::fprintf(stderr, "updater: the install ended with %d (%d)\n", status, kResultInstallFailed);
   return kResultInstallFailed;
 }
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/DiskUtilProcess.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/process.h"
@@ -31,7 +33,13 @@ bool CUpdaterSystem::EndProcess(DWORD processId) {
 
 int CUpdaterSystem::Run(const std::vector<std::string>& argv) {
   HANDLE process = winplat::SpawnProcess(argv);
-  if (!process) return kNotStarted;
+  if (!process) {
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "updater: %s cannot be started: %s\n",
+                 argv.empty() ? "(nothing)" : argv[0].c_str(),
+                 winplat::Win32ErrorText(error).c_str());
+    return kNotStarted;
+  }
   DWORD code = 0;
   bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
                GetExitCodeProcess(process, &code);

@@ -657,7 +657,11 @@ void CDiskLoginMgr::OnSSOLoginFailOther(uint32_t, uint32_t code) {
 
 void CDiskLoginMgr::OnSSOLoginTicketUpdate(uint32_t) { m_signatureUpdate = 1; }
 
-void CDiskLoginMgr::OnSSOLogoutComplete(uint32_t uin) { m_logoutComplete(uin); }
+void CDiskLoginMgr::OnSSOLogoutComplete(uint32_t uin) {
+  // Signed out, the file manager's menu no longer offers the account's folder.
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) data->WithdrawSyncFolder();
+  m_logoutComplete(uin);
+}
 
 void CDiskLoginMgr::OnSSOPVAUpdate() { m_pvaUpdate(); }
 

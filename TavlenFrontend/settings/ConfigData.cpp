@@ -28,6 +28,7 @@ constexpr uint16_t kDefaultHotKey = 0x44;        // D
 CConfigData::CConfigData() : m_strFolderName(ZentLoadString(L"SyncRootPath", L"platform")) {}
 
 CConfigData::~CConfigData() {
+  WithdrawSyncFolder();
   CExternAppInterface().UndoModifyCommDlgIcon();
   DestroyUserConfigDb();
 }
@@ -54,6 +55,7 @@ int CConfigData::Initialize(int64_t uin, const CZentStringW& nickname) {
   }
   const int opened = InitUserConfigDB();
   LinkSyncFolder(m_strSyncPath);
+  PublishSyncFolder();
   return opened ? 0 : -1;
 }
 
@@ -117,6 +119,7 @@ void CConfigData::SetSyncPath(const CZentStringW& path) {
   m_strSyncPath = path;
   m_nDirty = 1;
   CExternAppInterface().SaveSyncPathToReg(GetSyncPathKey().Std(), path.Std());
+  PublishSyncFolder();
 }
 
 int CConfigData::SetSyncPath() {

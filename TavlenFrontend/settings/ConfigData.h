@@ -12,7 +12,8 @@
 // - "rootPath" (per user) and "FirstRun" (all users) in section "platform" of the settings
 //   service; the wildcard list of the account (WildcardsConfig.h);
 // - the sync folder's place in the file manager: a GTK bookmark (LinkSyncFolder and its kin,
-//   ConfigDataLinks.cpp).
+//   ConfigDataLinks.cpp), and the configuration centre's block that the file manager's menu
+//   reads, published at sign-in and at every new folder (PublishSyncFolder).
 //
 // The default sync folder is "$HOME/<text SyncRootPath>/<uin>"; its parent is the root path.
 // Getters of stored options start from the caller's value, which stays when nothing is stored.
@@ -118,6 +119,10 @@ class TAVLEN_FRONTEND_EXPORT CConfigData : public Singleton<CConfigData>,
   // The sync folder's place in the file manager (ConfigDataLinks.cpp).
   void LinkSyncFolder(const CZentStringW& path);
   void UnlinkSyncFolder();
+  // The sync folder in the configuration centre's block for the file manager's menu (let go
+  // when there is none); WithdrawSyncFolder lets go of it (sign-out, quit).
+  void PublishSyncFolder();
+  void WithdrawSyncFolder();
   void CreateSyncFolderNamespace();
   void DeleteSyncFolderNamespace();
   int IsSyncFolderNamespaceExists();

@@ -2,6 +2,8 @@
 // folder, the file manager's side pane here shows a bookmark labelled with the text
 // "IDS_YOMOSYNCTITLE" (winplat::SetPlaceBookmark), kept while the product key's "CreateLink"
 // asks for it; the file dialogs' places get the product's entry through CExternAppInterface.
+// The file manager's menu learns the folder from the configuration centre's shared block,
+// published while an account is signed in (PublishSyncFolder) and let go at sign-out and quit.
 // Nothing is ever written into the sync folder itself (no desktop.ini), and unlinking never
 // deletes a file there: a desktop.ini in it belongs to the user's data.
 #include "TavlenFrontend/helpers/TkLog.h"
@@ -44,6 +46,21 @@ void CConfigData::UnlinkSyncFolder() { DeleteSyncFolderNamespace(); }
 void CConfigData::CreateSyncFolderNamespace() { SetPlace(m_strSyncPath); }
 
 void CConfigData::DeleteSyncFolderNamespace() { winplat::RemovePlaceBookmark(PlaceLabel()); }
+
+void CConfigData::PublishSyncFolder() {
+  CConfigCenter* centre = CConfigCenter::GetSingletonPtr();
+  if (centre == nullptr) return;
+  if (m_strSyncPath.IsEmpty()) {
+    centre->DeleteShareMemory();
+  } else if (!centre->ShareSyncPathToShell(m_strSyncPath.Std())) {
+    Tavkit::FrontendLog(1, L"ConfigData", L"CConfigData::PublishSyncFolder",
+                        L"the sync folder cannot be published to the file manager");
+  }
+}
+
+void CConfigData::WithdrawSyncFolder() {
+  if (CConfigCenter* centre = CConfigCenter::GetSingletonPtr()) centre->DeleteShareMemory();
+}
 
 int CConfigData::IsSyncFolderNamespaceExists() {
   return winplat::HasPlaceBookmark(PlaceLabel()) ? 1 : 0;

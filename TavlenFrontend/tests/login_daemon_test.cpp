@@ -19,7 +19,11 @@
 #include "LoginTestSupport.h"
 #include "RealDaemonTestSupport.h"
 #include "TavlenFrontend/login/MgrSSOLogin.h"
+#include "TavlenFrontend/settings/ConfigData.h"
+#include "base/DiskUtilString.h"
 #include "common/AccountFacts.h"
+#include "common/ConfigCenter.h"
+#include "common/SyncPathRegistry.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcConverters.h"
 #include "platform/com/object.h"
@@ -30,6 +34,8 @@
 #include "platform/ipc/IpcFrame.h"
 #include "platform/veld/VeldNode.h"
 #include "platform/veld/VeldTesting.h"
+#include "platform/win/codepage.h"
+#include "platform/win/shared_memory.h"
 
 using namespace VurUrar;
 using namespace linktest;
@@ -133,6 +139,39 @@ TEST_F(LoginDaemonTest, ASignInSpawnsTheDaemonAndARestartedDaemonGetsTheFolderOn
     ids = m_sent.Take();
     EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22203));
     EXPECT_EQ(0, std::count(ids.begin(), ids.end(), 22205));
+  });
+}
+
+// The sync folder in the configuration centre's block, as the file manager's menu reads it; ""
+// when no block is there.
+std::wstring PublishedSyncFolder() {
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, CConfigCenter::kShellShareName);
+  if (!block) return std::wstring();
+  std::wstring folder;
+  if (const void* view =
+          MapViewOfFile(block, FILE_MAP_READ, 0, 0, CConfigCenter::kShellShareBytes)) {
+    const std::string bytes(static_cast<const char*>(view), CConfigCenter::kShellShareBytes);
+    folder = winplat::FromUtf16LEBytes(bytes).c_str();  // up to the terminating NUL
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(block);
+  return folder;
+}
+
+TEST_F(LoginDaemonTest, TheSignedInAccountsSyncFolderIsPublishedToTheFileManagerUntilSignOut) {
+  const std::wstring first = DiskUtil::Utf8ToWS(m_home + "/Tavlen/10001");
+  const std::wstring chosen = DiskUtil::Utf8ToWS(m_home + "/\u540c\u6b65/10001");
+  ASSERT_EQ(1, CExternAppInterface().SaveSyncPathToReg(L"SyncPath_10001", first));
+  InLoop([&] {
+    StartLogin();
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    EXPECT_EQ(first, PublishedSyncFolder()) << "the account's folder at sign-in";
+    CConfigData::GetSingleton().SetSyncPath(CZentStringW(chosen));
+    EXPECT_EQ(chosen, PublishedSyncFolder()) << "a new folder chosen";
+    m_login->Logout(0);
+    EXPECT_EQ(L"", PublishedSyncFolder()) << "signed out";
   });
 }
 

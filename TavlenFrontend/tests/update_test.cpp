@@ -3,6 +3,9 @@
 // quit; and the version record's daily check.
 #include "TrayTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include <json/writer.h>
@@ -204,6 +207,45 @@ TEST(UpdateConfigTest, TheLaunchRulesFollowTheTypeTheRequestAndTheAutoUpgradeOpt
   // The forced ones broadcast "WM_FORCEQUIT": nothing here listens, so drop them.
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+TEST(UpdateConfigTest, TheUpdaterIsFoundBesideTheHostOrInTheBuildTreesUpdaterFolder) {
+  frontendtest::UseTemporaryHome();
+  const std::string root = std::string(getenv("HOME")) + "/trees";
+  const struct {
+    const char* name;
+    std::vector<const char*> programs;  // made executable under root
+    const char* host;
+    const char* expected;
+  } cases[] = {
+      {"installed",
+       {"usr/bin/tavlendesk", "usr/bin/TavlenUpgrader"},
+       "usr/bin/tavlendesk",
+       "usr/bin/TavlenUpgrader"},
+      {"build tree",
+       {"build/daemon/tavlendesk", "build/updater/TavlenUpgrader"},
+       "build/daemon/tavlendesk",
+       "build/updater/TavlenUpgrader"},
+      {"both",
+       {"both/daemon/TavlenUpgrader", "both/updater/TavlenUpgrader"},
+       "both/daemon/tavlendesk",
+       "both/daemon/TavlenUpgrader"},
+      {"a folder in its place",
+       {"dir/bin/tavlendesk", "dir/updater/TavlenUpgrader/x"},
+       "dir/bin/tavlendesk",
+       "dir/bin/TavlenUpgrader"},
+      {"none", {"none/bin/tavlendesk"}, "none/bin/tavlendesk", "none/bin/TavlenUpgrader"},
+  };
+  for (const auto& c : cases) {
+    for (const char* program : c.programs) {
+      const std::string path = root + "/" + program;
+      std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+      std::ofstream(path) << "#!/bin/sh\n";
+      chmod(path.c_str(), 0755);
+    }
+    EXPECT_EQ(root + "/" + c.expected, CVersionMgr::UpdaterProgramPath(root + "/" + c.host))
+        << c.name;
   }
 }
 

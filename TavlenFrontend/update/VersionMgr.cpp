@@ -1,5 +1,8 @@
 #include "TavlenFrontend/update/VersionMgr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -19,6 +22,7 @@ namespace {
 
 const wchar_t kSection[] = L"versioninfo";
 const char kBuild[] = "688";
+const char kUpdaterProgram[] = "TavlenUpgrader";
 
 CVersionMgr::Launcher& TestLauncher() {
   static CVersionMgr::Launcher launcher;
@@ -46,6 +50,11 @@ std::string Line(const char* tag, const std::string& value) {
 }
 
 std::wstring Wide(const std::string& s) { return Util::Convert::Utf8ToWS(s.c_str()).Std(); }
+
+bool IsProgram(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
 
 }  // namespace
 
@@ -196,13 +205,30 @@ int CVersionMgr::WriteUpdateDescriptor(const UpdateInfo& info) {
   return out ? 1 : 0;
 }
 
+std::string CVersionMgr::UpdaterProgramPath(const std::string& hostProgram) {
+  const size_t slash = hostProgram.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string("./") : hostProgram.substr(0, slash + 1);
+  const std::string beside = folder + kUpdaterProgram;
+  if (IsProgram(beside)) return beside;
+  // A build tree keeps each program in its own folder: the host lies in daemon/, the updater in
+  // updater/ beside it.
+  const size_t parent = folder.rfind('/', folder.size() >= 2 ? folder.size() - 2 : 0);
+  const std::string built =
+      (parent == std::string::npos ? std::string("../") : folder.substr(0, parent + 1)) +
+      "updater/" + kUpdaterProgram;
+  if (IsProgram(built)) return built;
+  return beside;
+}
+
 void CVersionMgr::LaunchUpdater(bool forced) {
-  // The host program's own folder: the path of the process's executable up to its last '/'.
   char path[4096] = {};
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path - 1);
-  std::string folder(path, length);
-  folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
-  const std::vector<std::string> argv = {folder + "TavlenUpgrader", "-tavlen"};
+  const std::string program = UpdaterProgramPath(std::string(path, length));
+  if (!IsProgram(program))
+    Tavkit::FrontendLog(1, L"CVersionMgr", L"LaunchUpdater", L"no updater at %ls",
+                        Wide(program).c_str());
+  const std::vector<std::string> argv = {program, "-tavlen"};
   if (TestLauncher()) {
     TestLauncher()(argv);
   } else if (HANDLE process = winplat::SpawnProcess(argv)) {

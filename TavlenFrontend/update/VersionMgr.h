@@ -1,7 +1,7 @@
 #pragma once
 // The version manager: after each update check it writes the update descriptor that the updater
 // reads ("TavlenDeskUpdate.conf" in the product's data folder), decides whether the updater
-// runs, and starts it ("TavlenUpgrader -tavlen" from the host's own folder, by argument vector).
+// runs, and starts it ("TavlenUpgrader -tavlen" by argument vector, found by UpdaterProgramPath).
 // A forced update then broadcasts "WM_FORCEQUIT", which ends the UI.  Once an hour it checks
 // whether the updater has run today ("Version.ini" [versioninfo] LastTime) and asks otherwise.
 //
@@ -45,6 +45,9 @@ class TAVLEN_FRONTEND_EXPORT CVersionMgr : public std::enable_shared_from_this<C
   static std::string DescriptorText(const UpdateInfo& info);
   static std::string DescriptorPath();
   static std::string VersionFilePath();
+  // The updater beside the host program (an installation's bin/), else in the updater/ folder
+  // beside the host's folder (a build tree); the path beside the host when neither exists.
+  static std::string UpdaterProgramPath(const std::string& hostProgram);
   // Tests: how the updater is started (null: a process from the host's folder).
   static void SetLauncherForTesting(Launcher launcher);
 

@@ -4,7 +4,8 @@
 //                                 its own, its output appended to tavlen_daemon.out in the log
 //                                 folder)
 //   tavlenctl signin [UIN]        sign in to a local account (default: the drive's first account)
-//   tavlenctl start FOLDER        name the sync folder and start syncing it
+//   tavlenctl start FOLDER        name the sync folder and start syncing it (the file
+//                                 manager's extensions are told of it while the controller runs)
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused
 //   tavlenctl watch [FOLDER]      print the daemon's progress until SIGINT/SIGTERM or the
@@ -42,6 +43,7 @@
 #include "base/DiskUtilFile.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlInstance.h"
+#include "daemon/ctl/CtlShellPublish.h"
 #include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
@@ -123,6 +125,9 @@ int Refused(const char* what, int code, const std::string& text) {
 // read, which `start` would otherwise ask for again.
 struct StepMemo {
   std::optional<CUserInfoRsp> account;
+  uint64_t uin = 0;  // the account `signin` signed in to
+  // The folder that `start` named, shown to the file manager until the controller ends.
+  ShellPublication shell;
 };
 
 int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
@@ -136,11 +141,12 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
   auto info = client.Call(client.Mgr()->Member<UserInfoCmd>(), ipc::CUserInfoGetReq());
   if (info.retcode != 0) return Refused("account information", info.retcode, info.retmsg);
   memo.account = info;
+  memo.uin = uin;
   printf("signed in as %llu\n", static_cast<unsigned long long>(uin));
   return 0;
 }
 
-int Start(Client& client, const std::string& folder, const StepMemo& memo) {
+int Start(Client& client, const std::string& folder, StepMemo& memo) {
   boost::system::error_code ec;
   boost::filesystem::create_directories(folder, ec);
   const std::string path = boost::filesystem::canonical(folder, ec).string();
@@ -162,6 +168,10 @@ int Start(Client& client, const std::string& folder, const StepMemo& memo) {
   change.root_dir_key = info.root_dir_key;
   auto c = client.Call(client.Mgr()->m_cmdSyncPathChange, change);
   if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
+  const uint64_t uin = memo.uin != 0 ? memo.uin : info.uin;
+  if (!memo.shell.Publish(uin, path))
+    fprintf(stderr, "tavlenctl: the file manager cannot be told of %s (account %llu)\n",
+            path.c_str(), static_cast<unsigned long long>(uin));
 
   ipc::CSyncStartReq start;
   start.sync_times = -1;

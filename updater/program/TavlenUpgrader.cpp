@@ -1,7 +1,8 @@
-// The update program: one instance per logon session (the lock "Zenvoro-TavlenDesk-Upgrade"),
-// one thread, one modal window.  Started by the UI with "-tavlen" after it wrote the descriptor;
-// the exit code is the command that ended the window (0 for a second instance, or after the
-// installer was started).
+// The update program: one instance per logon session (the lock "Zenvoro-TavlenDesk-Upgrade"; a
+// second start brings the running instance's window forward), one thread, one modal window.
+// Started by the UI with "-tavlen" after it wrote the descriptor; the exit code is the command
+// that ended the window (0 for a second instance, or after the installer was started), or the
+// installer's failure, 10 when it did not start and 11 when the install failed.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,13 +15,12 @@
 #include "platform/win/named_sync.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "updater/MainDlg.h"
+#include "updater/UpdaterInstance.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
 namespace {
-
-const wchar_t kInstanceMutex[] = L"Zenvoro-TavlenDesk-Upgrade";
 
 // The layouts of the installation this program belongs to; $TAVLEN_UPGRADER_LAYOUTS names
 // others (a build tree has none of its own).
@@ -38,8 +38,10 @@ class RunDialog : public VurUrar::CTask {
     using namespace VurUrar::Update;
     UpdaterConfig config = UpdaterConfig::FromEnvironment();
     CUpdaterSystem system(config.processWaitMs);
+    CShowRequests requests;
     {
       CMainDlg dialog(config, &system, m_arguments);
+      dialog.SetShowRequests(&requests);
       *m_code = dialog.DoModal();
     }
     VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
@@ -53,11 +55,12 @@ class RunDialog : public VurUrar::CTask {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HANDLE instance = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  HANDLE instance = CreateMutexW(nullptr, TRUE, VurUrar::Update::kInstanceMutex);
   if (!instance) return 0;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    // The running instance keeps its window; this one ends.
+    // The running instance keeps its window and brings it forward; this one ends.
     CloseHandle(instance);
+    VurUrar::Update::AskRunningInstanceToShow();
     return 0;
   }
   std::vector<std::wstring> arguments;

@@ -207,6 +207,35 @@ TEST_F(MgrTest, ASwapAfterTheCheckDoesNotChangeWhatRuns) {
   unsetenv("TMPDIR");
 }
 
+// The real system for a user who needs the elevation program, on a machine without it.
+TEST_F(MgrTest, AnInstallerThatCannotStartGivesTenAndSaysWhy) {
+  struct NoAdmin : CUpdaterSystem {
+    NoAdmin() : CUpdaterSystem(1000) {}
+    bool IsUserAdmin() override { return false; }
+  } system;
+  const std::string empty = root_ + "/empty-bin";
+  std::filesystem::create_directories(empty);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", empty.c_str(), 1);
+  bytes_ = std::string(2000, 'b');
+  WriteDescriptor(Fields()
+                      .Set("url", "http://127.0.0.1/p/TavlenDesk.deb")
+                      .Set("filemd5", updatertest::Md5Hex(bytes_)));
+  CUpdateMgr mgr(config_, &system);
+  ASSERT_EQ(0u, mgr.Load(nullptr));
+  WriteFile(mgr.Descriptor().localPackagePath, bytes_);
+  ASSERT_TRUE(SignFile(mgr.Descriptor().localPackagePath, signer_));
+  testing::internal::CaptureStderr();
+  const int result = mgr.Install();
+  const std::string said = testing::internal::GetCapturedStderr();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(kResultLaunchFailed, result);
+  EXPECT_NE(std::string::npos, said.find("pkexec cannot be started: No such file or directory"))
+      << said;
+  EXPECT_NE(std::string::npos, said.find("(10)")) << said;
+  EXPECT_EQ(std::string::npos, said.find("-1")) << said;
+}
+
 TEST_F(MgrTest, ForcedModeAsksBeforeEndingTheNamedProcessAndGivesUpAfterThreeRounds) {
   Fields forced;
   forced.Set("updatetype", "2")

@@ -3,7 +3,11 @@
 // install progress message.
 #include "updater_fixture.h"
 
+#include <sys/stat.h>
+
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "TavlenFetch/tests/http_test_server.h"
 #include "base/MessageLoop.h"
@@ -12,8 +16,11 @@
 #include "platform/veld/VeldTesting.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/ini_file.h"
+#include "platform/win/named_sync.h"
+#include "platform/win/process.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "updater/MainDlg.h"
+#include "updater/UpdaterInstance.h"
 #include "updater/UpdaterTexts.h"
 #ifdef TAVLEN_UPGRADER_WITH_QT
 #include <QGuiApplication>
@@ -116,12 +123,14 @@ class WindowTest : public updatertest::UpdaterTest {
   }
 
   // Runs the window on a UI loop; react sees it after every message.
-  int Run(std::vector<std::wstring> args, std::function<void(CMainDlg&)> react = nullptr) {
+  int Run(std::vector<std::wstring> args, std::function<void(CMainDlg&)> react = nullptr,
+          CShowRequests* requests = nullptr) {
     int code = -99;
     VurUrar::CMessageLoopUI loop;
     loop.PostTask(new FunctionTask([&] {
                     {
                       CMainDlg dlg(config_, &system_, args);
+                      dlg.SetShowRequests(requests);
                       dlg.SetObserver([&](CMainDlg& d) {
                         std::wstring status = TextOf(Element(d, L"Status"));
                         if (steps_.empty() || !(steps_.back() == Step{d.state(), status}))
@@ -280,6 +289,111 @@ TEST_F(WindowTest, ARefusedPackageShowsTheFailureAndLaunchesNothing) {
     EXPECT_EQ(UpdaterText(Text::kFailed), final_.status) << c.what;
     EXPECT_TRUE(system_.launches.empty()) << c.what;
   }
+}
+
+// The installer's outcome is the program's exit code, whichever command then ends the window.
+TEST_F(WindowTest, AnInstallerThatFailsShowsTheFailureAndEndsTheProgramWithItsCode) {
+  struct Case {
+    const char* what;
+    int status, code;
+  } cases[] = {
+      {"the elevation program is missing", kNotStarted, kResultLaunchFailed},
+      {"the elevation was refused", 126, kResultLaunchFailed},
+      {"the package tool failed", 100, kResultInstallFailed},
+  };
+  for (const Case& c : cases) {
+    steps_.clear();
+    system_ = updatertest::FakeSystem();
+    system_.status = c.status;
+    served_.clear();
+    WriteDescriptor(Offer());
+    veld::testing::SetModalScript(L"UpdaterMainDlg", L"click UpgradeBtn");
+    auto install = InstallWhenDownloaded();
+    bool closed = false;
+    int code = Run({L"update", L"-tavlen"}, [install, &closed](CMainDlg& d) {
+      install(d);
+      if (d.state() == CMainDlg::kInstallFailed && !closed) {
+        closed = true;
+        IVeldElement* root = d.root();
+        Later([root] { veld::testing::RunScript(root, L"click CancelBtn"); });
+      }
+    });
+    EXPECT_EQ(c.code, code) << c.what;
+    EXPECT_EQ(CMainDlg::kInstallFailed, final_.state) << c.what;
+    EXPECT_EQ(UpdaterText(Text::kFailed), final_.status) << c.what;
+    EXPECT_EQ(1u, system_.launches.size()) << c.what;
+  }
+}
+
+// Two instances: this one holds the session's lock as the program does, and the real program
+// started a second time ends at once and brings this one's hidden window forward.
+TEST_F(WindowTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+  const std::string run = root_ + "/run";
+  std::filesystem::create_directories(run);
+  chmod(run.c_str(), 0700);
+  const char* oldRun = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRun = oldRun ? oldRun : "";
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  HANDLE lock = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  ASSERT_TRUE(lock);
+  ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  WriteDescriptor(Offer());
+
+  CShowRequests requests;
+  std::mutex m;
+  std::condition_variable cv;
+  bool starting = false, hidden = false, shown = false;
+  DWORD second = 99;
+  std::thread starter;
+  // The person puts the window away and starts the program again; the request reaches the
+  // window after that start ended, and without it the window is ended here.
+  auto startAgain = [&](IVeldElement* root, HWND dialog) {
+    CZentComPtr<IVeldStandardWin> window;
+    root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    window->ShowWindow(0);
+    hidden = true;
+    starter = std::thread([&, dialog] {
+      HANDLE process = winplat::SpawnProcess({TAVLEN_UPGRADER_PROGRAM, "-tavlen"});
+      if (process) {
+        WaitForSingleObject(process, 30000);
+        GetExitCodeProcess(process, &second);
+        CloseHandle(process);
+      }
+      std::unique_lock<std::mutex> g(m);
+      if (!cv.wait_for(g, std::chrono::seconds(10), [&] { return shown; }))
+        PostMessageW(dialog, WM_COMMAND, kCancelButton, 0);
+    });
+  };
+  int code = Run(
+      {L"update", L"-tavlen"},
+      [&](CMainDlg& d) {
+        IVeldElement* root = d.root();
+        if (!starting) {
+          // Once the modal run has shown the window.
+          starting = true;
+          HWND dialog = d.handle();
+          Later([&, root, dialog] { startAgain(root, dialog); });
+          return;
+        }
+        CZentComPtr<IVeldStandardWin> window;
+        root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+        if (!hidden || window->GetShowState() != 1 || !window->IsActive()) return;
+        std::lock_guard<std::mutex> g(m);
+        if (shown) return;
+        shown = true;
+        cv.notify_all();
+        Later([root] { veld::testing::RunScript(root, L"click CancelBtn"); });
+      },
+      &requests);
+  starter.join();
+  CloseHandle(lock);
+  if (savedRun.empty())
+    unsetenv("XDG_RUNTIME_DIR");
+  else
+    setenv("XDG_RUNTIME_DIR", savedRun.c_str(), 1);
+  EXPECT_EQ(0u, second) << "the second start ends with 0";
+  EXPECT_TRUE(shown) << "the running window came forward";
+  EXPECT_EQ(kCancelButton, code);
 }
 
 TEST_F(WindowTest, AHostileUrlDownloadsNothingAndLaunchesNothing) {

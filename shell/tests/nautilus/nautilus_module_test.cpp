@@ -24,84 +24,12 @@ extern "C" {
 #include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/shared_memory.h"
+#include "shell/tests/nautilus/module_host.h"
 #include "shell/tests/overlay/state_db_env.h"
 
 namespace {
 
-// --- a file info of our own: a path, the emblems added, whether it was invalidated ---
-struct FakeFile {
-  GObject parent;
-  char* path;
-  std::vector<std::string>* emblems;
-  int invalidated;
-};
-struct FakeFileClass {
-  GObjectClass parent;
-};
-
-FakeFile* AsFake(NautilusFileInfo* f) { return reinterpret_cast<FakeFile*>(f); }
-GFile* FakeLocation(NautilusFileInfo* f) { return g_file_new_for_path(AsFake(f)->path); }
-void FakeAddEmblem(NautilusFileInfo* f, const char* emblem) {
-  AsFake(f)->emblems->push_back(emblem);
-}
-void FakeInvalidate(NautilusFileInfo* f) { AsFake(f)->invalidated++; }
-char* FakeUriScheme(NautilusFileInfo*) { return g_strdup("file"); }
-
-void FakeFileInfoInit(gpointer iface, gpointer) {
-  auto* i = static_cast<NautilusFileInfoInterface*>(iface);
-  i->get_location = FakeLocation;
-  i->add_emblem = FakeAddEmblem;
-  i->invalidate_extension_info = FakeInvalidate;
-  i->get_uri_scheme = FakeUriScheme;
-}
-void FakeFinalize(GObject* o) {
-  FakeFile* f = reinterpret_cast<FakeFile*>(o);
-  g_free(f->path);
-  delete f->emblems;
-  G_OBJECT_CLASS(g_type_class_peek(G_TYPE_OBJECT))->finalize(o);
-}
-void FakeClassInit(gpointer klass, gpointer) { G_OBJECT_CLASS(klass)->finalize = FakeFinalize; }
-
-GType FakeFileType() {
-  static GType type = 0;
-  if (!type) {
-    type = g_type_register_static_simple(G_TYPE_OBJECT, "ShellTestFakeFile", sizeof(FakeFileClass),
-                                         FakeClassInit, sizeof(FakeFile), nullptr,
-                                         static_cast<GTypeFlags>(0));
-    static const GInterfaceInfo iface = {FakeFileInfoInit, nullptr, nullptr};
-    g_type_add_interface_static(type, NAUTILUS_TYPE_FILE_INFO, &iface);
-  }
-  return type;
-}
-
-FakeFile* MakeFile(const std::string& path) {
-  FakeFile* f = static_cast<FakeFile*>(g_object_new(FakeFileType(), nullptr));
-  f->path = g_strdup(path.c_str());
-  f->emblems = new std::vector<std::string>;
-  return f;
-}
-
-// --- a type module as the file manager makes one per extension ---
-struct TestTypeModule {
-  GTypeModule parent;
-};
-gboolean ModuleLoad(GTypeModule*) { return TRUE; }
-void ModuleUnload(GTypeModule*) {}
-void ModuleClassInit(gpointer klass, gpointer) {
-  G_TYPE_MODULE_CLASS(klass)->load = ModuleLoad;
-  G_TYPE_MODULE_CLASS(klass)->unload = ModuleUnload;
-}
-GType TestTypeModuleType() {
-  static GType type = g_type_register_static_simple(
-      G_TYPE_TYPE_MODULE, "ShellTestTypeModule", sizeof(GTypeModuleClass), ModuleClassInit,
-      sizeof(TestTypeModule), nullptr, static_cast<GTypeFlags>(0));
-  return type;
-}
-
-gboolean DeadlinePassed(gpointer flag) {
-  *static_cast<bool*>(flag) = true;
-  return G_SOURCE_REMOVE;
-}
+using namespace shelltest;
 
 TEST(NautilusModule, LoadsBothLibrariesAndAnswersEmblemsAndTheMenuItem) {
   shelltest::TempHome home;
