@@ -151,6 +151,17 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
     return MutableFileInfo::create(fields);
 }
 
+FileInfoPtr DiskDiffHelper::describeFailed(const FilePath& path, const FileStatusPtr& status) {
+    if (!status) return nullptr;
+    FileInfoFields fields;
+    fields.path = path;
+    fields.type = status->type;
+    fields.size = status->type == kTypeFile ? status->size : 0;
+    DiskMeta meta(static_cast<uint64_t>(status->fileId), static_cast<uint64_t>(status->mtime));
+    fields.meta = &meta;
+    return MutableFileInfo::create(fields);
+}
+
 void DiskDiffHelper::report(const _diff_status& status) {
     if (status.kind == 2 && library_ && status.entry && status.entry->kind() == '+' &&
         status.entry->present())

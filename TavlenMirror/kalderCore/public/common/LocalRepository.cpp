@@ -589,6 +589,7 @@ void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>
     {
         DiskDiffHelper helper(root_, promise, &paths, view, filter, library_.get());
         helper.scan(result->diffs, result->filtered, result->failures, result->error);
+        result->itemFailures = helper.takeItemFailures();
         promise.setResult(*result);
     }
 }
