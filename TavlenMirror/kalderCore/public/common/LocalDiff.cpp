@@ -146,7 +146,8 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
         fields.digest = digest;
         fields.size = status.size;
     }
-    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
+    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime),
+                  status.type == kTypeFolder ? status.mode : -1);
     fields.meta = &meta;
     return MutableFileInfo::create(fields);
 }
