@@ -29,9 +29,9 @@ class OrbiCloudSdk : public CloudSdk {
                            OrbiTavlenSDK::UploadCheckCallback done) override {
     return sdk()->checkUploadFileHere(file, checkSha, std::move(done));
   }
-  void createDir(const std::string& parentKey, const std::string& name,
+  void createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
                  OrbiTavlenSDK::DirCallback done) override {
-    sdk()->createDir(parentKey, name, std::move(done));
+    sdk()->createDir(parentKey, name, attr, std::move(done));
   }
   void moveDirFile(DirRenameList dirs, FileRenameList files, const std::string& srcParentKey,
                    const std::string& dstParentKey, OrbiTavlenSDK::ResultCallback done) override {

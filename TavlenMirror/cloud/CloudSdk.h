@@ -3,7 +3,7 @@
 // the process-wide OrbiTavlenSDK (OrbiSingleton<OrbiTavlenSDK>::sharedInstance()); a test puts
 // an SDK of its own in place to script answers, threads and failures.
 //
-//   cloudSdk().createDir(parentKey, "Docs", done);
+//   cloudSdk().createDir(parentKey, "Docs", 0755, done);
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -47,7 +47,8 @@ class CloudSdk {
     (void)done;
     return false;
   }
-  virtual void createDir(const std::string& parentKey, const std::string& name,
+  // `attr`: the folder's permission bits (0777); 0 for none.
+  virtual void createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
                          OrbiTavlenSDK::DirCallback done) = 0;
   virtual void moveDirFile(DirRenameList dirs, FileRenameList files,
                            const std::string& srcParentKey, const std::string& dstParentKey,

@@ -29,6 +29,7 @@ constexpr int kFileMtimeField = 8;
 constexpr int kFileParentField = 16;
 constexpr int kDirKeyField = 1;
 constexpr int kDirParentField = 6;
+constexpr int kAttrField = 9;  // a file's file_attr, a folder's dir_attr
 
 template <class Item>
 kalder::FileMeta* Parse(uint8_t kind, const unsigned char* data, unsigned int length) {
@@ -171,6 +172,13 @@ std::string ServerMeta::parentKey() const {
       .bytes;
 }
 
+int32_t ServerMeta::mode() const {
+  if (kind != kFile && kind != kDir) return -1;
+  const Field attr = FindField(encoded_.data(), encoded_.size(), kAttrField, false);
+  // The drive records no bits as 0.
+  return attr.found && (attr.number & 0777) != 0 ? static_cast<int32_t>(attr.number & 0777) : -1;
+}
+
 int ServerMeta::typeChar() const {
   if (kind == kFile) return 'R';
   if (kind == kDir) return 'D';
@@ -206,7 +214,8 @@ bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* originMeta,
   if (!hasOriginRecord || !origin) return !present;
   if (!present || origin->kind != present->kind) return false;
   if (!origin->hasRecord() || !present->hasRecord()) return false;
-  if (origin->isDir()) return true;
+  // A folder changes on the drive only in its permission bits (its name is its path).
+  if (origin->isDir()) return present->mode() < 0 || origin->mode() == present->mode();
   return origin->fileSize() == present->fileSize() && origin->fileSha() == present->fileSha();
 }
 

@@ -52,6 +52,8 @@ class ServerMeta : public kalder::FileMeta {
   std::string parentKey() const;
   bool hasRecord() const { return static_cast<bool>(encoded_); }
   bool isDir() const { return kind == kDir; }
+  // The permission bits (0777) the drive keeps for the item (file_attr, dir_attr); -1 for none.
+  int32_t mode() const override;
   // 'R' for a file, 'D' for a folder, '?' for anything else.
   int typeChar() const;
 
@@ -91,8 +93,9 @@ const ServerMeta* serverMetaOf(const kalder::FileMeta* meta);
 int64_t cloudModifiedTime(const kalder::FileInfoPtr& info);
 
 // Whether the cloud side changed since the last sync: the baseline's record (present or not)
-// and its cloud meta against the meta read from the cloud now.  Folders compare by kind,
-// files by size and SHA-1; names and times are not compared.
+// and its cloud meta against the meta read from the cloud now.  Folders compare by kind and
+// permission bits (when the drive keeps them), files by size and SHA-1; names and times are
+// not compared.
 bool sameServerMeta(bool hasOriginRecord, const kalder::FileMeta* origin,
                     const kalder::FileMeta* present);
 

@@ -120,6 +120,10 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   kalder::InitFuture init(int64_t runId) override;
   kalder::Differ* asDiffer() override { return this; }
   kalder::AccessFuture makeDir(const kalder::FilePath& path, bool withParents) override;
+  // A folder made like a local one takes its permission bits (the drive keeps them as the
+  // folder's dir_attr); a folder already on the drive gets them in place.
+  kalder::AccessFuture makeDir(const kalder::FilePath& path, bool withParents,
+                               const kalder::FileInfoPtr& source) override;
   kalder::AccessFuture remove(const kalder::FileInfoPtr& info) override;
   kalder::AccessFuture rename(const kalder::FileInfoPtr& info, const kalder::FilePath& newPath,
                               int32_t option) override;
@@ -220,6 +224,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // The retired watchers that may be destroyed on this thread (watcherMutex held).
   std::vector<std::shared_ptr<ServerWatcher>> takeRetiredWatchers();
   std::shared_ptr<ServerFilter> currentFilter();
+  // Gives the drive's folder `cloud` at `path` the permission bits `mode`.
+  kalder::AccessFuture setDirMode(kalder::AccessPromise& promise, const kalder::FilePath& path,
+                                  const tavlen::lite::DirItem& cloud, uint64_t mode);
   kalder::AccessFuture deleteEntry(const kalder::AccessPromise& promise,
                                    const kalder::FileInfoPtr& info, kalder::FileView* view);
   static kalder::FileInfoPtr moved(const kalder::FileInfoPtr& entry, const kalder::FilePath& target,

@@ -102,14 +102,14 @@ std::string DownloadAction::name() {
 
 // ----- MakeDirAction -----
 
-MakeDirAction::MakeDirAction(std::string parentKey, std::string dirName)
-    : parentKey(std::move(parentKey)), dirName(std::move(dirName)) {}
+MakeDirAction::MakeDirAction(std::string parentKey, std::string dirName, uint64_t attr)
+    : parentKey(std::move(parentKey)), dirName(std::move(dirName)), attr(attr) {}
 
 rx::observable<Void> MakeDirAction::run() {
   MakeDirAction* self = this;
   return oneCall([self](rx::subscriber<Void> s) {
     cloudSdk().createDir(
-        self->parentKey, self->dirName,
+        self->parentKey, self->dirName, self->attr,
         [self, s, alive = self->keepAlive()](std::shared_ptr<tavlen::lite::DirItem> d, int code) {
           self->finish(s, "ServerRepo::makeDir - ", "errorcode:", code,
                        [self, &d] { self->dir = d; });
@@ -213,11 +213,13 @@ std::string RenameAction::name() {
         .add(srcFile ? srcFile->file_sha() : std::string())
         .text();
   }
-  return JobKey("RenameDirAction")
-      .add(srcDir ? srcDir->dir_key() : std::string())
+  JobKey key("RenameDirAction");
+  key.add(srcDir ? srcDir->dir_key() : std::string())
       .add(dstDir ? dstDir->dir_name() : std::string())
-      .add(dirCheck)
-      .text();
+      .add(dirCheck);
+  // A change of the folder's permission bits is a job of its own.
+  if (dstDir && dstDir->has_dir_attr()) key.add(std::to_string(dstDir->dir_attr()));
+  return key.text();
 }
 
 // ----- UploadAction -----

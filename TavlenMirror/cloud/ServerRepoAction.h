@@ -78,13 +78,14 @@ class DownloadAction : public NetReqAction {
 
 class MakeDirAction : public NetReqAction {
  public:
-  MakeDirAction(std::string parentKey, std::string dirName);
+  MakeDirAction(std::string parentKey, std::string dirName, uint64_t attr = 0);
   rx::observable<Void> run() override;
   std::string name() override;
 
   std::shared_ptr<tavlen::lite::DirItem> dir;
   std::string parentKey;
   std::string dirName;
+  uint64_t attr;  // the folder's permission bits; 0 for none
 };
 
 class MoveAction : public NetReqAction {

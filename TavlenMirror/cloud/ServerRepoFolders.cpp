@@ -45,16 +45,26 @@ std::string ServerRepo::folderCheckDigest(const FilePath& path, kalder::FileView
   return ::folderCheckDigest(path, view);
 }
 
-AccessFuture ServerRepo::makeDir(const FilePath& path, bool) {
+AccessFuture ServerRepo::makeDir(const FilePath& path, bool withParents) {
+  return makeDir(path, withParents, nullptr);
+}
+
+AccessFuture ServerRepo::makeDir(const FilePath& path, bool, const FileInfoPtr& source) {
   Logger() << "ServerRepo::makeDir - "
            << "target:" << quotedLogPath(path) << Logger::endl;
   AccessPromise promise = AccessPromise::makeAsync();
+  const int32_t mode = source && source->meta() ? source->meta()->mode() : -1;
+  if (mode >= 0) {
+    if (auto existing = pathHelper->queryDirAtPath(path))
+      return setDirMode(promise, path, *existing, static_cast<uint64_t>(mode));
+  }
   auto parent = pathHelper->queryDirAtPath(path.parentString());
   if (!parent) {
     failAccess(promise, cloudcode::kRecordNotFound, L"Create dir parent dir not found.");
     return promise.future();
   }
-  auto job = std::make_shared<ServerRepoAction::MakeDirAction>(parent->dir_key(), nameOf(path));
+  auto job = std::make_shared<ServerRepoAction::MakeDirAction>(
+      parent->dir_key(), nameOf(path), mode > 0 ? static_cast<uint64_t>(mode) : 0);
   ServerRepoAction::MakeDirAction* raw = job.get();
   std::shared_ptr<ServerPathHelper> helper = pathHelper;
   return request(job, promise, [raw, helper, path](const AccessPromise& p) {
@@ -66,6 +76,27 @@ AccessFuture ServerRepo::makeDir(const FilePath& path, bool) {
     helper->cacheDir(path, dir);
     kalder::_repo_access_result r;
     r.info = entryFor(path, ServerMeta::kDir, dir);
+    p.setResult(r);
+  });
+}
+
+AccessFuture ServerRepo::setDirMode(AccessPromise& promise, const FilePath& path,
+                                    const tavlen::lite::DirItem& cloud, uint64_t mode) {
+  auto oldItem = std::make_shared<tavlen::lite::DirItem>();
+  oldItem->set_dir_key(cloud.dir_key());
+  oldItem->set_dir_name(cloud.dir_name());
+  oldItem->set_pdir_key(cloud.pdir_key());
+  if (cloud.has_dir_attr()) oldItem->set_dir_attr(cloud.dir_attr());
+  auto newItem = std::make_shared<tavlen::lite::DirItem>(*oldItem);
+  newItem->set_dir_attr(mode & 0777);
+  auto job = std::make_shared<ServerRepoAction::RenameAction>(oldItem, newItem, std::string());
+  std::shared_ptr<ServerPathHelper> helper = pathHelper;
+  auto updated = std::make_shared<tavlen::lite::DirItem>(cloud);
+  updated->set_dir_attr(mode & 0777);
+  return request(job, promise, [helper, path, updated](const AccessPromise& p) {
+    helper->cacheDir(path, updated);
+    kalder::_repo_access_result r;
+    r.info = entryFor(path, ServerMeta::kDir, updated);
     p.setResult(r);
   });
 }

@@ -151,6 +151,9 @@ class OrbiTavlenSDK {
 
   // ----- changes to the drive -----
   void createDir(const std::string& parentKey, const std::string& name, DirCallback done);
+  // The same with the folder's permission bits (0777) as this device has them; 0 for none.
+  void createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
+                 DirCallback done);
   void deleteDirFile(
       std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>> dirs,
       FileList files, ResultCallback done);
@@ -158,7 +161,9 @@ class OrbiTavlenSDK {
       std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpDirRename>>> dirs,
       std::shared_ptr<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>> files,
       const std::string& srcParentKey, const std::string& dstParentKey, ResultCallback done);
-  // Renames a folder (the new record's dir_name); checkDigest is the folder check digest.
+  // Renames a folder (the new record's dir_name); checkDigest is the folder check digest.  The
+  // new record's dir_attr, when it differs from the old one's, becomes the folder's permission
+  // bits (a record of the same name changes only those).
   void modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::string& checkDigest,
                  ResultCallback done);
   // Renames a file (the new record's filename), checked against the old record's file_sha.

@@ -31,12 +31,18 @@ std::chrono::milliseconds OrbiTavlenSDK::requestTimeout() const {
 
 void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& name,
                               DirCallback done) {
+  createDir(parentKey, name, 0, std::move(done));
+}
+
+void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
+                              DirCallback done) {
   Impl* impl = impl_.get();
   tavlen::lite::ReqMsgBody body;
   auto* req = body.mutable_diskdircreatemsgreq_body();
   req->set_ppdir_key(impl->parentOf(parentKey));
   req->set_pdir_key(parentKey);
   req->set_dir_name(name);
+  if (attr != 0) req->set_dir_attr(attr & 0777);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirCreate, body,
                       [impl, parentKey, done](int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code != 0) {
@@ -49,6 +55,7 @@ void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& n
                         dir->set_dir_name(r.dir_name());
                         dir->set_dir_ctime(static_cast<int64_t>(r.dir_ctime()));
                         dir->set_dir_mtime(static_cast<int64_t>(r.dir_mtime()));
+                        if (r.dir_attr() != 0) dir->set_dir_attr(r.dir_attr());
                         dir->set_pdir_key(parentKey);
                         impl->addDir(*dir, true);
                         if (done) done(dir, 0);
@@ -176,9 +183,12 @@ void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::s
   req->set_dst_dir_name(newDir->dir_name());
   req->set_src_dir_name(oldDir->dir_name());
   if (!checkDigest.empty()) req->set_dir_check_sha1(checkDigest);
+  const bool newAttr = newDir->dir_attr() != oldDir->dir_attr();
+  if (newAttr) req->set_dir_attr(newDir->dir_attr() & 0777);
   std::string key = oldDir->dir_key(), name = newDir->dir_name();
+  const uint64_t attr = newDir->dir_attr() & 0777;
   impl->channel->send(impl->uin(), drivesvc::kCmdDirModify, body,
-                      [impl, key, name, done](int code, tavlen::lite::RspMsgBody&) {
+                      [impl, key, name, newAttr, attr, done](int code, tavlen::lite::RspMsgBody&) {
                         if (code == 0) {
                           std::lock_guard<std::mutex> lock(impl->treeMutex);
                           auto node = impl->nodes.find(key);
@@ -186,6 +196,7 @@ void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::s
                             impl->removeDirFromParent(key);
                             node->second.item = std::make_shared<DirItem>(*node->second.item);
                             node->second.item->set_dir_name(name);
+                            if (newAttr) node->second.item->set_dir_attr(attr);
                             auto parent = impl->nodes.find(node->second.parent);
                             if (parent != impl->nodes.end())
                               parent->second.dirs[drivesvc::foldName(name)] = key;

@@ -294,21 +294,23 @@ int32_t fileRename(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 int32_t dirCreate(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirCreateMsgReq_body);
   tavlen::DirItem d;
-  if (int32_t rc = c.store.createDir(c.uin, q.pdir_key(), q.dir_name(), &d)) return rc;
+  const int64_t attr = static_cast<int64_t>(q.dir_attr() & 0777);
+  if (int32_t rc = c.store.createDir(c.uin, q.pdir_key(), q.dir_name(), &d, attr)) return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskDirCreateMsgRsp_body);
   r->set_dir_key(d.dir_key());
   r->set_dir_name(d.dir_name());
   r->set_dir_ctime(static_cast<uint64_t>(d.dir_ctime()));
   r->set_dir_mtime(static_cast<uint64_t>(d.dir_mtime()));
+  if (d.has_dir_attr()) r->set_dir_attr(d.dir_attr());
   return 0;
 }
 
 int32_t dirModify(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirAttrModifyMsgReq_body);
   int64_t parentMtime = 0;
-  if (int32_t rc = c.store.renameDir(
-          c.uin, DirOp{q.dir_key(), q.dst_dir_name(), q.dir_check_sha1()}, &parentMtime))
-    return rc;
+  DirOp op{q.dir_key(), q.dst_dir_name(), q.dir_check_sha1()};
+  if (q.has_dir_attr()) op.attr = static_cast<int64_t>(q.dir_attr() & 0777);
+  if (int32_t rc = c.store.renameDir(c.uin, op, &parentMtime)) return rc;
   rsp.MutableExtension(tavlen::DiskDirAttrModifyMsgRsp_body)
       ->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
   return 0;

@@ -15,7 +15,7 @@ namespace {
 
 const char kFileColumns[] =
     "file_id, name, size, sha, md5, ctime, mtime, attr_mtime, version, pdir_key, attr";
-const char kDirColumns[] = "dir_key, name, ctime, mtime, pdir_key";
+const char kDirColumns[] = "dir_key, name, ctime, mtime, pdir_key, attr";
 
 // Announced uploads older than this are dropped with their keys.
 constexpr int64_t kUploadLifetimeMs = 24 * 3600 * 1000;
@@ -28,7 +28,8 @@ const char kSchema[] =
     "NULL);"
     "CREATE TABLE IF NOT EXISTS dirs(dir_key BLOB PRIMARY KEY, uin INTEGER NOT NULL, pdir_key "
     "BLOB,"
-    " name TEXT NOT NULL, fold TEXT NOT NULL, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL);"
+    " name TEXT NOT NULL, fold TEXT NOT NULL, ctime INTEGER NOT NULL, mtime INTEGER NOT NULL,"
+    " attr INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS dirs_parent ON dirs(pdir_key, fold);"
     "CREATE TABLE IF NOT EXISTS files(file_id TEXT PRIMARY KEY, uin INTEGER NOT NULL,"
     " pdir_key BLOB NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL, size INTEGER NOT NULL,"
@@ -107,8 +108,9 @@ bool DriveStore::open(std::string* error) {
 void DriveStore::createSchema() {
   Sql::Transaction tx(db_);
   db_.exec(kSchema);
-  // A drive made before files kept their permission bits gets the column (0: none recorded).
-  for (const char* table : {"files", "uploads"}) {
+  // A drive made before files and folders kept their permission bits gets the column (0: none
+  // recorded).
+  for (const char* table : {"files", "uploads", "dirs"}) {
     bool has = false;
     Sql::Stmt cols = db_.prepare(std::string("PRAGMA table_info(") + table + ")");
     while (cols.step()) has |= cols.text(1) == "attr";
@@ -263,6 +265,7 @@ void DriveStore::fillDir(Sql::Stmt& st, tavlen::DirItem* out) {
   out->set_dir_ctime(st.integer(2));
   out->set_dir_mtime(st.integer(3));
   if (!st.isNull(4)) out->set_pdir_key(st.blob(4));
+  if (st.integer(5) != 0) out->set_dir_attr(static_cast<uint64_t>(st.integer(5)));
 }
 
 bool DriveStore::dir(uint64_t uin, const std::string& key, tavlen::DirItem* out) {

@@ -59,6 +59,7 @@ struct DirOp {
   std::string key;
   std::string newName;      // move and rename
   std::string checkDigest;  // dir_check_sha1; empty when not carried
+  int64_t attr = -1;        // rename: the folder's new permission bits (0777); -1 keeps them
 };
 struct FileOp {
   std::string id;
@@ -144,8 +145,9 @@ class DriveStore {
   int64_t latestStamp();
 
   // ----- changes to the tree -----
+  // `attr`: the folder's permission bits (0777) as its device had them; 0 for none.
   int32_t createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
-                    tavlen::DirItem* out);
+                    tavlen::DirItem* out, int64_t attr = 0);
   int32_t renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtime);
   int32_t renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime, int64_t* fileMtime);
   int32_t move(uint64_t uin, const std::string& srcParent, const std::string& dstParent,

@@ -101,7 +101,7 @@ void DriveStore::collectGarbage(const std::set<std::string>& shas) {
 }
 
 int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
-                              tavlen::DirItem* out) {
+                              tavlen::DirItem* out, int64_t attr) {
   if (!isValidName(name)) return kErrBadName;
   Sql::Transaction tx(db_);
   if (!dir(uin, parentKey, nullptr)) return kErrNotFound;
@@ -110,14 +110,15 @@ int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const 
   int64_t t = now();
   std::string key = newKey();
   db_.prepare(
-         "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime) "
-         "VALUES(?1,?2,?3,?4,?5,?6,?6)")
+         "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime, attr) "
+         "VALUES(?1,?2,?3,?4,?5,?6,?6,?7)")
       .bindBlob(1, key)
       .bind(2, static_cast<int64_t>(uin))
       .bindBlob(3, parentKey)
       .bindText(4, name)
       .bindText(5, fold)
       .bind(6, t)
+      .bind(7, attr & 0777)
       .run();
   touchDir(parentKey, t);
   noteChange(uin, parentKey, t);
@@ -137,11 +138,14 @@ int32_t DriveStore::renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtim
   std::string fold = foldName(op.newName);
   if (nameTaken(parent, fold, op.key, std::string())) return kErrNameExists;
   int64_t t = now();
-  db_.prepare("UPDATE dirs SET name=?2, fold=?3, mtime=?4 WHERE dir_key=?1")
+  db_.prepare(
+         "UPDATE dirs SET name=?2, fold=?3, mtime=?4, attr=CASE WHEN ?5 < 0 THEN attr ELSE ?5 END"
+         " WHERE dir_key=?1")
       .bindBlob(1, op.key)
       .bindText(2, op.newName)
       .bindText(3, fold)
       .bind(4, t)
+      .bind(5, op.attr < 0 ? int64_t{-1} : (op.attr & 0777))
       .run();
   touchDir(parent, t);
   noteChange(uin, parent, t);

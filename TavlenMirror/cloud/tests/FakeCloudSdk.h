@@ -97,7 +97,7 @@ class FakeCloudSdk : public CloudSdk {
       done(a, code);
     });
   }
-  void createDir(const std::string& parentKey, const std::string& name,
+  void createDir(const std::string& parentKey, const std::string& name, uint64_t,
                  OrbiTavlenSDK::DirCallback done) override {
     record("createDir", {parentKey, name}, [this, done](int code) { done(createdDir, code); });
   }

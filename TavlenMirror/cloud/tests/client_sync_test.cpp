@@ -151,6 +151,58 @@ TEST_F(ClientSync, ModesAndModificationTimesTravelBothWays) {
   ::umask(oldMask);
 }
 
+// A folder's permission bits travel as a file's do: a folder closed to others arrives closed
+// (made so from the start, whatever the file-creation mask would leave), the files it holds
+// keep their own bits, and a change of a folder's bits alone travels both ways.
+TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
+  const mode_t oldMask = ::umask(0);  // a mask that would leave a new folder open to all
+  writeText(a_ + "/private/note.txt", "mine");
+  writeText(a_ + "/private/inner/deep.txt", "deeper");
+  writeText(a_ + "/shared/readme.txt", "everyone");
+  ASSERT_EQ(0, ::chmod((a_ + "/private").c_str(), 0700));
+  ASSERT_EQ(0, ::chmod((a_ + "/private/inner").c_str(), 0750));
+  ASSERT_EQ(0, ::chmod((a_ + "/private/note.txt").c_str(), 0644));
+  ASSERT_EQ(0, ::chmod((a_ + "/shared").c_str(), 0755));
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    EXPECT_EQ(0700, stampOf(b_ + "/private").mode);
+    EXPECT_EQ(0750, stampOf(b_ + "/private/inner").mode);
+    EXPECT_EQ(0644, stampOf(b_ + "/private/note.txt").mode);
+    EXPECT_EQ(0755, stampOf(b_ + "/shared").mode);
+    EXPECT_EQ("deeper", SyncPair::tree(b_)["private/inner/deep.txt"]);
+
+    // B closes one folder and opens another; nothing else changes.
+    ASSERT_EQ(0, ::chmod((b_ + "/shared").c_str(), 0700));
+    ASSERT_EQ(0, ::chmod((b_ + "/private/inner").c_str(), 0755));
+    syncOk(*pb);
+  }
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+    EXPECT_EQ(0700, stampOf(a_ + "/shared").mode);
+    EXPECT_EQ(0755, stampOf(a_ + "/private/inner").mode);
+    EXPECT_EQ(0700, stampOf(a_ + "/private").mode);
+    // A closes it again, and B follows.
+    ASSERT_EQ(0, ::chmod((a_ + "/private/inner").c_str(), 0700));
+    syncOk(*pa);
+    auto again = pa->sync();
+    EXPECT_EQ(0, again.code);
+    EXPECT_EQ(L"no diffs after scanned.", again.message);
+  }
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+    EXPECT_EQ(0700, stampOf(b_ + "/private/inner").mode);
+    EXPECT_EQ(0700, stampOf(b_ + "/shared").mode);
+  }
+  ::umask(oldMask);
+}
+
 TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {
   writeText(a_ + "/both.txt", "base");
   {

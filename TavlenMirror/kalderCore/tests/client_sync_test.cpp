@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MemoryRepository.h"
 #include "kalder_test_util.h"
+#include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "syncrun_fixture.h"
 
 using namespace kalder;
@@ -261,6 +267,131 @@ TEST_F(ClientSyncTest, QueryFollowsTheRunThenTheStateBook) {
     EXPECT_EQ(SyncRecord::Synced, client->query(L"dir/f.txt"));
     EXPECT_EQ(SyncRecord::Failed, client->query(L"bad.txt"));
     EXPECT_FALSE(logs.find(L"QUERY 1 -> dir").empty());
+}
+
+// What a test does to a file at the moment the scan opens it for its digest (Sha1Digest's
+// hook): the file is gone, or a pipe stands in its place, as another program may leave it.
+std::vector<std::string> g_victims;
+void (*g_change)(const std::string&) = nullptr;
+void changeVictim(const std::string& path) {
+    if (g_change && std::find(g_victims.begin(), g_victims.end(), path) != g_victims.end())
+        g_change(path);
+}
+
+struct BeforeOpenHook {
+    BeforeOpenHook(const std::vector<FilePath>& victims, void (*change)(const std::string&)) {
+        g_victims.clear();
+        for (const FilePath& v : victims) g_victims.push_back(v.native());
+        g_change = change;
+        Sha1Digest::setBeforeOpen(&changeVictim);
+    }
+    ~BeforeOpenHook() { Sha1Digest::setBeforeOpen(nullptr); }
+};
+
+// A file the scan cannot read fails alone: the run applies every other change of both sides,
+// reports the one failure as a result and a failed path, and ends with the failed-items outcome
+// (a failed run, which the client retries); once the file can be read again, a run carries it.
+TEST_F(ClientSyncTest, AFileTheScanCannotReadFailsAloneAndTheRestOfTheRunIsApplied) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"gone", [](const std::string& p) { ::unlink(p.c_str()); }},
+        {"pipe",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ::mkfifo(p.c_str(), 0600);
+         }},
+    };
+    writeFile(root / L"keep.txt", "kept");
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    ASSERT_EQ(0, client->finishedAt(0).code) << client->finishedAt(0).message;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring name = fromUtf8(std::string(c.name));
+        const FilePath victim = root / (name + L"-victim.txt");
+        writeFile(victim, "cannot be read");
+        writeFile(root / (name + L"-local.txt"), "local");
+        cloud.putFile(name + L"-cloud.txt", "from the cloud");
+        const size_t resultsBefore = client->appliedResults().size();
+        RecordingClient::Finished run;
+        {
+            BeforeOpenHook hook({victim}, c.change);
+            run = syncAll();
+        }
+        EXPECT_EQ(kErrorSomeItemsFailed, run.code) << run.message;
+        // Every other change went through.
+        EXPECT_EQ("local", cloud.content(name + L"-local.txt"));
+        EXPECT_EQ("from the cloud", readFile(root / (name + L"-cloud.txt")));
+        EXPECT_FALSE(cloud.has(name + L"-victim.txt"));
+        // The one failure is reported with its file's path and the reading error.
+        std::vector<_patch_result> failed;
+        const std::vector<_patch_result> results = client->appliedResults();
+        for (size_t i = resultsBefore; i < results.size(); ++i)
+            if (results[i].error.code() != 0) failed.push_back(results[i]);
+        ASSERT_EQ(1u, failed.size());
+        EXPECT_EQ(name + L"-victim.txt", failed[0].patch->path().wstring());
+        EXPECT_EQ(Patch::Left, failed[0].patch->side);
+        EXPECT_EQ(kErrorDigestOpen, failed[0].error.code());
+        EXPECT_EQ(SyncRecord::Failed, client->query(name + L"-victim.txt"));
+        EXPECT_FALSE(client->baseline()->find(name + L"-victim.txt"));
+
+        // Readable again: the next run carries it.
+        ::unlink(victim.native().c_str());
+        writeFile(victim, "readable now");
+        RecordingClient::Finished again = syncAll();
+        EXPECT_EQ(0, again.code) << again.message;
+        EXPECT_EQ("readable now", cloud.content(name + L"-victim.txt"));
+    }
+}
+
+// The cloud's change of a file the scan cannot read, and the cloud's removal of the folder
+// that holds one, are held back: the run cannot tell what such a file holds now.
+TEST_F(ClientSyncTest, TheCloudsChangesAtAnUnreadableFileAndAroundItAreHeldBack) {
+    makeDir(root / L"box");
+    writeFile(root / L"box/known.txt", "v1");
+    writeFile(root / L"edited.txt", "v1");
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    ASSERT_EQ(0, client->finishedAt(0).code);
+
+    // Edited on both sides; the folder goes in the cloud while a new file waits in it here.
+    writeFile(root / L"edited.txt", "v2 local, longer");
+    cloud.putFile(L"edited.txt", "v2 cloud");
+    writeFile(root / L"box/new.txt", "new here");
+    cloud.removePath(L"box");
+    const size_t resultsBefore = client->appliedResults().size();
+    RecordingClient::Finished run;
+    {
+        // Both files are away while they would be read, and come back after the run.
+        BeforeOpenHook hook(
+            {root / L"edited.txt", root / L"box/new.txt"},
+            [](const std::string& p) { ::rename(p.c_str(), (p + ".aside").c_str()); });
+        run = syncAll();
+    }
+    for (const wchar_t* name : {L"edited.txt", L"box/new.txt"}) {
+        const FilePath back = root / name;
+        ASSERT_EQ(0, std::rename((back.native() + ".aside").c_str(), back.native().c_str()));
+    }
+    EXPECT_EQ(kErrorSomeItemsFailed, run.code) << run.message;
+    EXPECT_EQ("v2 local, longer", readFile(root / L"edited.txt"));
+    EXPECT_EQ("v2 cloud", cloud.content(L"edited.txt"));
+    EXPECT_EQ("new here", readFile(root / L"box/new.txt"));
+    // The folder's removal failed for its content; the cloud's edit was not tried.
+    std::map<std::wstring, int> failed;
+    const std::vector<_patch_result> results = client->appliedResults();
+    for (size_t i = resultsBefore; i < results.size(); ++i)
+        if (results[i].error.code() != 0)
+            failed[results[i].patch->path().wstring()] = results[i].error.code();
+    EXPECT_EQ((std::map<std::wstring, int>{{L"box", kErrorDependencyFailed},
+                                           {L"box/new.txt", kErrorDigestOpen},
+                                           {L"edited.txt", kErrorDigestOpen}}),
+              failed);
 }
 
 }  // namespace

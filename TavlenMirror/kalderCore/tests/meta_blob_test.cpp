@@ -74,6 +74,32 @@ TEST(MetaBlob, DiskMetaRoundTripIsBigEndian) {
     EXPECT_EQ((1ull << 56) + 2, disk->lastWriteTime());
 }
 
+// A folder's meta keeps its permission bits after the stamp; a blob without them (a file's, or
+// a folder's written before folders kept them) reads back without them.
+TEST(MetaBlob, AFoldersPermissionBitsFollowItsStamp) {
+    DiskMeta folder(5, 6, 0750);
+    std::vector<unsigned char> blob = blobOf(folder);
+    ASSERT_EQ(32u, blob.size());
+    EXPECT_EQ(5u, readUInt64BE(blob.data() + 8));
+    EXPECT_EQ(6u, readUInt64BE(blob.data() + 16));
+    EXPECT_EQ(0750u, readUInt64BE(blob.data() + 24));
+    struct Case {
+        size_t length;
+        int32_t mode;
+    };
+    for (const Case& c : {Case{32, 0750}, Case{24, -1}, Case{31, -1}}) {
+        std::unique_ptr<FileMeta> back(FileMeta::fromBlob(blob.data(), c.length));
+        auto* disk = dynamic_cast<DiskMeta*>(back.get());
+        ASSERT_NE(nullptr, disk) << c.length;
+        EXPECT_EQ(5u, disk->fileIndex());
+        EXPECT_EQ(6u, disk->lastWriteTime());
+        EXPECT_EQ(c.mode, disk->mode()) << c.length;
+    }
+    std::unique_ptr<FileMeta> copy(folder.clone());
+    EXPECT_EQ(0750, copy->mode());
+    EXPECT_EQ(-1, DiskMeta(5, 6).mode());
+}
+
 TEST(MetaBlob, ShortBuffersWriteNothing) {
     DiskMeta meta(1, 2);
     unsigned char buf[32];

@@ -93,6 +93,8 @@ public:
     }
 
     bool isCancelled() const { return cancelled_; }
+    // The items that failed alone during the scan (see failsAlone), in the order met.
+    std::vector<_diff_item_failure> takeItemFailures() { return std::move(itemFailures_); }
     int64_t total() const { return total_; }
     int64_t done() const { return done_; }
 
@@ -138,6 +140,12 @@ protected:
     // name that collides with a sibling's under case folding). Its baseline entry is not
     // reported removed; the path is treated as filtered instead.
     virtual bool excluded(const FilePath& path) { return false; }
+    // Whether an item (never the root) that could not be described or listed with `error`
+    // fails alone, so that the scan goes on without it, rather than stopping the scan;
+    // describeFailed then gives what the side knows of it. By default every failure stops the
+    // scan.
+    virtual bool failsAlone(const Error& error) { return false; }
+    virtual FileInfoPtr describeFailed(const FilePath& path, const T& present) { return nullptr; }
 
     FileView* view() const { return view_.load(); }
 
@@ -280,6 +288,11 @@ private:
         std::wstring failedPath;
         list(path, children, error, failedPath);
         if (error.code() != 0) {
+            // The diff pass meets the same failure and records it.
+            if (!path.empty() && !cancelled_ && failsAlone(error)) {
+                error.clear();
+                return;
+            }
             failures.push_back(failedPath);
             return;
         }
@@ -296,6 +309,21 @@ private:
             keptEntries_ += children.size();
             listed_[path].swap(children);
         }
+    }
+
+    // Records the item at `path` as failed alone when the side lets it fail so; the error is
+    // then cleared and the walk goes on past the item.
+    bool failAlone(const FilePath& path, const FileInfoPtr& origin, const T& present,
+                   std::vector<std::wstring>& failures, Error& error) {
+        if (path.empty() || cancelled_ || !failsAlone(error)) return false;
+        FileInfoPtr known = describeFailed(path, present);
+        if (!known) return false;
+        log(LogLevel::W, L"kd.SCAN",
+            L"failed alone, the scan goes on: " + path.wstring() + L" " + error.toString());
+        failures.push_back(path.wstring());
+        itemFailures_.push_back(_diff_item_failure{known, origin, error});
+        error.clear();
+        return true;
     }
 
     void addDiff(std::vector<DiffInfoPtr>& diffs, int32_t kind, const FileInfoPtr& origin,
@@ -343,6 +371,7 @@ private:
             if (!matches(path, origin, present)) {
                 FileInfoPtr info = makeInfo(path, present, error);
                 if (error.code() != 0) {
+                    if (failAlone(path, origin, present, failures, error)) return;
                     failures.push_back(path.wstring());
                     return;
                 }
@@ -361,6 +390,8 @@ private:
             std::wstring failedPath;
             listForDiff(path, children, error, failedPath);
             if (error.code() != 0) {
+                // Nothing below a folder that cannot be listed is reported, removals included.
+                if (failAlone(path, origin, present, failures, error)) return;
                 failures.push_back(failedPath);
                 return;
             }
@@ -450,6 +481,7 @@ private:
     std::recursive_mutex mutex_;
     int64_t total_ = 0;
     int64_t done_ = 0;
+    std::vector<_diff_item_failure> itemFailures_;
     std::shared_ptr<CancelGuard> guard_;
 };
 

@@ -50,11 +50,22 @@ private:
 using DiffInfoPtr = std::shared_ptr<DiffInfoStruct>;
 using PathSet = std::set<FilePath, FilePathLess>;
 
+// An item a scan could not describe although its side holds it: a file that could not be read,
+// was gone or was no longer a file when it was read, or a folder that could not be listed. It
+// fails alone: the rest of the scan stands, and neither its baseline entry nor anything below
+// it changes in the run.
+struct _diff_item_failure {
+    FileInfoPtr present;  // what the side knows of the item: path, type and size, no digest
+    FileInfoPtr origin;   // the item as the baseline records it; null for a new item
+    Error error;
+};
+
 struct _diff_result {
     std::vector<DiffInfoPtr> diffs;
     PathSet filtered;
     Error error;
     std::vector<std::wstring> failures;
+    std::vector<_diff_item_failure> itemFailures;
 };
 
 struct _diff_status {

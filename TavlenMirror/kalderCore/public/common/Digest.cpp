@@ -241,12 +241,19 @@ std::wstring KnownDigest::digest(Error& error) {
     return digest_;
 }
 
+namespace {
+std::atomic<Sha1Digest::BeforeOpen> beforeOpen{nullptr};
+}  // namespace
+
+void Sha1Digest::setBeforeOpen(BeforeOpen hook) { beforeOpen.store(hook); }
+
 std::wstring Sha1Digest::digest(Error& error) {
     if (cancelled_.load()) {
         KD_RAISE(error, kErrorItemOperation, builtinString(kTextCancelled));
         return std::wstring();
     }
     const std::string native = path_.native();
+    if (BeforeOpen hook = beforeOpen.load()) hook(native);
     // Without O_NONBLOCK, a pipe put in the file's place would hold the open until a writer
     // comes, deaf to cancel; a regular file reads the same either way.
     Fd file{::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};

@@ -40,6 +40,12 @@ public:
     // Bytes asked of the file at once (a smaller file: its size, at least kBlockSize).
     static constexpr size_t kReadSize = 262144;
 
+    // Called with the file's path just before it is opened for its digest, on the hashing
+    // thread: a test changes the file there as another program could in the middle of a scan
+    // (null: nothing is called).
+    using BeforeOpen = void (*)(const std::string& path);
+    static void setBeforeOpen(BeforeOpen hook);
+
 private:
     FilePath path_;
     std::atomic<bool> cancelled_{false};

@@ -275,7 +275,8 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
 }
 
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents,
-                   const _file_status* expected) {
+                   const _file_status* expected, int32_t mode) {
+    const mode_t last = static_cast<mode_t>(mode < 0 ? 0777 : mode & 0777);
     if (!checkFileStatus(path, error, expected)) return false;
     const std::string p = path.native();
     auto existingDir = [](const std::string& s) {
@@ -283,7 +284,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents,
         return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     if (!withParents) {
-        if (::mkdir(p.c_str(), 0777) != 0) {
+        if (::mkdir(p.c_str(), last) != 0) {
             int e = errno;
             // An existing folder counts as success; an existing file with that name does not.
             if (!(e == EEXIST && existingDir(p))) KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
@@ -296,7 +297,7 @@ bool fileCreateDir(const FilePath& path, Error& error, bool withParents,
         pos = p.find('/', pos + 1);
         std::string part = p.substr(0, pos);
         if (part.empty()) continue;
-        if (::mkdir(part.c_str(), 0777) != 0) {
+        if (::mkdir(part.c_str(), pos == std::string::npos ? last : 0777) != 0) {
             int e = errno;
             if (e == EEXIST && existingDir(part)) continue;
             KD_RAISE_ERRNO(error, kTextCreateFolderFailed, e);
@@ -561,6 +562,20 @@ bool writeFileMode(const FilePath& path, int32_t mode) {
     const std::string p = path.native();
     if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::chmod(p.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+}
+
+bool writeFolderMode(const FilePath& path, int32_t mode, Error& error) {
+    // Through a descriptor of the folder itself: a link put in its place is refused, never
+    // followed.
+    const int fd = ::open(path.native().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        KD_RAISE_ERRNO(error, kTextAttributesFailed, e);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool writeFileMtime(const FilePath& path, int64_t ms) {

@@ -76,9 +76,11 @@ std::string fileStagingName(const FilePath& target);
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
               CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0,
               CopySink* sink = nullptr);
-// Creates a folder (optionally with missing parents); an existing folder counts as success.
+// Creates a folder (optionally with missing parents); an existing folder counts as success. The
+// folder itself is made with `mode` (0777 when negative) less the file-creation mask, missing
+// parents with 0777 less the mask.
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents = false,
-                   const _file_status* expected = nullptr);
+                   const _file_status* expected = nullptr, int32_t mode = -1);
 // Deletes a file, a link or an empty folder; with `tree` a whole folder tree (links inside are
 // removed, never followed).
 bool fileDelete(const FilePath& path, Error& error, bool tree = false,
@@ -155,6 +157,9 @@ int32_t defaultFileMode(const FilePath& root);
 // Sets the permission bits (0777) of a file, not following a link; false on failure.
 bool writeFileMode(const FilePath& path, int32_t mode);
 
+// Sets the permission bits (0777) of a folder, not following a link; false with the error
+// (kTextAttributesFailed) on failure.
+bool writeFolderMode(const FilePath& path, int32_t mode, Error& error);
 // Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
 bool writeFileMtime(const FilePath& path, int64_t ms);
 // The file identity of `name` inside `folder`.

@@ -146,7 +146,19 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
         fields.digest = digest;
         fields.size = status.size;
     }
-    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
+    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime),
+                  status.type == kTypeFolder ? status.mode : -1);
+    fields.meta = &meta;
+    return MutableFileInfo::create(fields);
+}
+
+FileInfoPtr DiskDiffHelper::describeFailed(const FilePath& path, const FileStatusPtr& status) {
+    if (!status) return nullptr;
+    FileInfoFields fields;
+    fields.path = path;
+    fields.type = status->type;
+    fields.size = status->type == kTypeFile ? status->size : 0;
+    DiskMeta meta(static_cast<uint64_t>(status->fileId), static_cast<uint64_t>(status->mtime));
     fields.meta = &meta;
     return MutableFileInfo::create(fields);
 }

@@ -43,6 +43,10 @@ protected:
     void report(const _diff_status& status) override;
     void cancel() override;
     bool excluded(const FilePath& path) override { return collided_.count(path) != 0; }
+    // A local item that cannot be read or listed (no permission, gone, no longer a file) is
+    // one item's trouble: it fails alone, whatever the error, unless the scan was cancelled.
+    bool failsAlone(const Error&) override { return !isCancelled(); }
+    FileInfoPtr describeFailed(const FilePath& path, const FileStatusPtr& status) override;
     // New files are hashed ahead of the walk, a few at once (DigestAhead).
     bool readsAhead(const FileStatusPtr& status) override {
         return status && status->type == kTypeFile;

@@ -227,10 +227,13 @@ bool DiskRepo::checkInfo(const FilePath& path, const _file_status* status, const
             if (!fileStatus(path, &current, error)) return false;
             status = &current;
         }
+        // A file's time tells its change; a folder's permission bits tell theirs, when known.
         const bool same = meta && info->type() == status->type && info->size() == status->size &&
                           static_cast<int64_t>(meta->fileIndex()) == status->fileId &&
                           (status->type != kTypeFile ||
-                           static_cast<int64_t>(meta->lastWriteTime()) == status->mtime);
+                           static_cast<int64_t>(meta->lastWriteTime()) == status->mtime) &&
+                          (status->type != kTypeFolder || meta->mode() < 0 || status->mode < 0 ||
+                           meta->mode() == status->mode);
         if (!same) {
             std::wostringstream text;
             text << builtinString(kTextChangedMeanwhile) << path;
@@ -263,7 +266,8 @@ FileInfoPtr DiskRepo::makeInfo(const FilePath& path, const _file_status* status,
         fields.digest = digester->digest(error);
         if (error.code() != 0) return nullptr;
     }
-    DiskMeta meta(static_cast<uint64_t>(st.fileId), static_cast<uint64_t>(st.mtime));
+    DiskMeta meta(static_cast<uint64_t>(st.fileId), static_cast<uint64_t>(st.mtime),
+                  st.type == kTypeFolder ? st.mode : -1);
     fields.meta = &meta;
     return MutableFileInfo::create(fields);
 }
@@ -410,6 +414,22 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents) {
     noteOwnChange(abs, folder);
     fileCreateDir(abs, r.error, withParents);
     r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
+    if (r.error.code() != 0) forgetOwnChange(abs, folder);
+    return done(r);
+}
+
+AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents, const FileInfoPtr& source) {
+    const int32_t mode = source && source->meta() ? source->meta()->mode() : -1;
+    if (mode < 0) return makeDir(path, withParents);
+    _repo_access_result r;
+    if (!checkRelativePath(path, r.error)) return done(r);
+    const FilePath abs = root_ / path;
+    _file_status folder;
+    folder.type = kTypeFolder;
+    noteOwnChange(abs, folder);
+    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode))
+        writeFolderMode(abs, mode | kFolderOwnerMode, r.error);
+    if (r.error.code() == 0) r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
     if (r.error.code() != 0) forgetOwnChange(abs, folder);
     return done(r);
 }
@@ -589,6 +609,7 @@ void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>
     {
         DiskDiffHelper helper(root_, promise, &paths, view, filter, library_.get());
         helper.scan(result->diffs, result->filtered, result->failures, result->error);
+        result->itemFailures = helper.takeItemFailures();
         promise.setResult(*result);
     }
 }

@@ -47,6 +47,13 @@ public:
     AccessFuture push(const FilePath& path, const FileInfoPtr& expected, const FileBodyPtr& body,
                       int32_t option) override;
     AccessFuture makeDir(const FilePath& path, bool withParents) override;
+    // A folder from a source with permission bits is made open to its owner alone and then
+    // given the source's bits, so it is never more open than the source's while it is filled;
+    // its owner keeps every right in it (kFolderOwnerMode), so that the sync can fill it. A
+    // folder already there gets the same bits.
+    AccessFuture makeDir(const FilePath& path, bool withParents,
+                         const FileInfoPtr& source) override;
+    static constexpr int32_t kFolderOwnerMode = 0700;
     AccessFuture remove(const FileInfoPtr& info) override;
     AccessFuture rename(const FileInfoPtr& info, const FilePath& newPath, int32_t option) override;
     void push(AccessPromise& promise, const FilePath& path, const FileInfoPtr& expected,

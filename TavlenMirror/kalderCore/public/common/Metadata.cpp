@@ -48,16 +48,21 @@ uint64_t DiskMetaExtractor::typeId() const {
 }
 
 FileMeta* DiskMetaExtractor::create(const unsigned char* data, unsigned int length) const {
-    if (!data || length < 16) return nullptr;
-    return new DiskMeta(readUInt64BE(data), readUInt64BE(data + 8));
+    if (!data || length < DiskMeta::kStampSize) return nullptr;
+    const int32_t mode = length >= DiskMeta::kWithModeSize
+                             ? static_cast<int32_t>(readUInt64BE(data + 16) & 0777)
+                             : -1;
+    return new DiskMeta(readUInt64BE(data), readUInt64BE(data + 8), mode);
 }
 
 unsigned int DiskMeta::serialize(unsigned char* buffer, unsigned int length) const {
-    if (buffer && length >= 16) {
+    const unsigned int size = mode_ < 0 ? kStampSize : kWithModeSize;
+    if (buffer && length >= size) {
         writeUInt64BE(fileIndex_, buffer);
         writeUInt64BE(lastWriteTime_, buffer + 8);
+        if (mode_ >= 0) writeUInt64BE(static_cast<uint64_t>(mode_), buffer + 16);
     }
-    return 16;
+    return size;
 }
 
 uint64_t DiskMeta::typeId() const { return DiskMetaExtractor::instance().typeId(); }

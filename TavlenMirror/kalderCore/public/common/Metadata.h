@@ -26,6 +26,8 @@ public:
     virtual FileMeta* clone() const = 0;
     virtual ~FileMeta() = default;
     virtual uint64_t typeId() const = 0;
+    // The item's permission bits (0777) as its side keeps them; -1 when it keeps none.
+    virtual int32_t mode() const { return -1; }
 
     // Whole blob: 8-byte big-endian type id followed by the payload. Returns the blob's
     // length (0 for a null meta); writes nothing when `length` is too short.
@@ -55,21 +57,30 @@ private:
     FileMetaExtractor* next_ = nullptr;
 };
 
-// Identity and change stamp of a local file or folder.
+// Identity and change stamp of a local file or folder; a folder's also has its permission bits.
+// Payload: file index and last-write time, 8 bytes each, big-endian; then, for a folder, its
+// permission bits in 8 more bytes (a reader that knows only the first 16 bytes ignores them).
 class DiskMeta : public FileMeta {
 public:
-    DiskMeta(uint64_t fileIndex, uint64_t lastWriteTime)
-        : fileIndex_(fileIndex), lastWriteTime_(lastWriteTime) {}
+    DiskMeta(uint64_t fileIndex, uint64_t lastWriteTime, int32_t mode = -1)
+        : fileIndex_(fileIndex),
+          lastWriteTime_(lastWriteTime),
+          mode_(mode < 0 ? -1 : mode & 0777) {}
     unsigned int serialize(unsigned char* buffer, unsigned int length) const override;
-    FileMeta* clone() const override { return new DiskMeta(fileIndex_, lastWriteTime_); }
+    FileMeta* clone() const override { return new DiskMeta(fileIndex_, lastWriteTime_, mode_); }
     uint64_t typeId() const override;
+    int32_t mode() const override { return mode_; }
 
     uint64_t fileIndex() const { return fileIndex_; }
     uint64_t lastWriteTime() const { return lastWriteTime_; }
 
+    static constexpr unsigned int kStampSize = 16;     // index and time
+    static constexpr unsigned int kWithModeSize = 24;  // and the permission bits
+
 private:
     uint64_t fileIndex_;
     uint64_t lastWriteTime_;
+    int32_t mode_;  // -1: none recorded (every file, and folders recorded before the bits were)
 };
 
 class DiskMetaExtractor : public FileMetaExtractor {

@@ -164,6 +164,13 @@ public:
     virtual AccessFuture push(const FilePath& path, const FileInfoPtr& expected,
                               const FileBodyPtr& body, int32_t option);
     virtual AccessFuture makeDir(const FilePath& path, bool withParents);
+    // As makeDir for a folder that copies `source`, the item of the other side: a side that
+    // keeps folders' permission bits gives the folder those of the source (the folder already
+    // there too), when the source's side keeps them. The base ignores the source.
+    virtual AccessFuture makeDir(const FilePath& path, bool withParents,
+                                 const FileInfoPtr& source) {
+        return makeDir(path, withParents);
+    }
     virtual AccessFuture remove(const FileInfoPtr& info);
     virtual AccessFuture rename(const FileInfoPtr& info, const FilePath& newPath, int32_t option);
     virtual bool confirm(const std::shared_ptr<void>& item, int32_t flag) { return true; }

@@ -16,6 +16,9 @@ Error invalidPathError(const FilePath& path) {
     return e;
 }
 
+// The permission bits its side keeps for an item; -1 for none.
+int32_t modeOf(const FileInfoPtr& info) { return info && info->meta() ? info->meta()->mode() : -1; }
+
 }  // namespace
 
 // ---- update -----------------------------------------------------------------------------
@@ -25,6 +28,10 @@ void RepoUpdatePatchApplier::onApply() {
     const FileInfoPtr d = patch_->presentOf(other());
     if (!e) return finish(invalidPathError(patch_->path()));
     if (PatchInfoStruct::conflictKind(e, d) == 0) {
+        // Two folders whose permission bits differ: the other side's folder takes this side's.
+        if (e->type() == kTypeFolder && modeOf(e) >= 0 && modeOf(e) != modeOf(d))
+            return writeOn(1, other(), false, e->path(), d, nullptr,
+                           &RepoUpdatePatchApplier::afterPush, e);
         setStatus(Both, writeAction(e));
         return finishWithEntry(entryOf(e, d));
     }
@@ -47,7 +54,7 @@ void RepoUpdatePatchApplier::afterPull(const _repo_access_result& r) {
     if (r.error.code() != 0) return fallback(r.error);
     const FileInfoPtr e = presentOfSide();
     writeOn(1, other(), e->type() == kTypeFile, e->path(), patch_->presentOf(other()), r.body,
-            &RepoUpdatePatchApplier::afterPush);
+            &RepoUpdatePatchApplier::afterPush, e);
 }
 
 void RepoUpdatePatchApplier::afterPush(const _repo_access_result& r) {
@@ -88,7 +95,7 @@ void ReplacePatchApplier::afterPull(const _repo_access_result& r) {
     const FileInfoPtr e = presentOfSide();
     // Nothing may stand at the path any more: no expected item.
     writeOn(0, other(), e->type() == kTypeFile, e->path(), nullptr, r.body,
-            &ReplacePatchApplier::afterPush);
+            &ReplacePatchApplier::afterPush, e);
 }
 
 void ReplacePatchApplier::afterPush(const _repo_access_result& r) {

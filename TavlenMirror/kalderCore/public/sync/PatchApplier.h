@@ -131,8 +131,10 @@ protected:
     // Writes a file of the pulled `body` (with transfer progress) or, for a folder, makes it
     // without its parents, at `path` on `role`'s repository; goes on at `step`.
     template <class T>
+    // A folder is made like `source`, the item it copies (its permission bits).
     void writeOn(int slot, int role, bool file, const FilePath& path, const FileInfoPtr& expected,
-                 const FileBodyPtr& body, void (T::*step)(const _repo_access_result&)) {
+                 const FileBodyPtr& body, void (T::*step)(const _repo_access_result&),
+                 const FileInfoPtr& source = nullptr) {
         Repository* repo = repoOf(role);
         if (file) {
             setStatus(role, FileAction::Push);
@@ -142,7 +144,10 @@ protected:
                   step, role, FileAction::Push);
         } else {
             setStatus(role, FileAction::MakeDir);
-            chain(slot, guardedAccess([repo, path]() { return repo->makeDir(path, false); }), step);
+            chain(slot, guardedAccess([repo, path, source]() {
+                      return repo->makeDir(path, false, source);
+                  }),
+                  step);
         }
     }
 

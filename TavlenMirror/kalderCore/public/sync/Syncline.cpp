@@ -384,18 +384,82 @@ void Syncline::onScanResult(const _diff_result& result, bool left) {
         diffs.insert(diffs.end(), result.diffs.begin(), result.diffs.end());
         (left ? leftDiffCount_ : rightDiffCount_) += static_cast<int32_t>(result.diffs.size());
         excludedPaths_.insert(result.filtered.begin(), result.filtered.end());
+        recordItemFailuresUnsafe(result.itemFailures, left);
+        if (!active_.load()) return;
         if (++scanDone_ < 2) return;
     }
     emitUnlocked(ScanComplete);
     if (failed) {
         complete(result.error);
     } else if (leftDiffs_.empty() && rightDiffs_.empty()) {
-        Error none;
-        none.set(0, L"no diffs after scanned.");
-        complete(none);
+        complete(quietOutcomeUnsafe(L"no diffs after scanned."));
     } else {
         handler_->sendMessage(Message(kMsgResolve));
     }
+}
+
+void Syncline::recordItemFailuresUnsafe(const std::vector<_diff_item_failure>& failures,
+                                        bool left) {
+    if (failures.empty()) return;
+    const int side = left ? Patch::Left : Patch::Right;
+    for (const _diff_item_failure& f : failures) {
+        if (!f.present) continue;
+        const FilePath& path = f.present->path();
+        KD_LOGI(kTag, tag() << L"FAILED ALONE " << path << L" " << f.error.toString());
+        // Reported as the change the scan found and could not carry: the item, new or changed.
+        _patch_result r;
+        r.patch =
+            left ? PatchInfoStruct::create(side, '+', 'P', f.present, nullptr, f.origin, nullptr)
+                 : PatchInfoStruct::create(side, '+', 'P', nullptr, f.present, nullptr, f.origin);
+        r.role = side;
+        r.action = FileAction::Pull;
+        r.finishTime = currentTimeMillis();
+        r.error = f.error;
+        failedItems_.insert(path);
+        failures_[path] = r.error;
+        putState(path, SyncRecord::Failed);
+        results_[r.patch] = r;
+        lastResult_ = r;
+        resultQueue_.push_back(std::make_shared<_patch_result>(r));
+    }
+    for (const _diff_item_failure& f : failures) {
+        if (!f.present) continue;
+        emitUnlocked(ApplyOne);
+        if (!active_.load()) return;
+    }
+}
+
+void Syncline::holdBackFailedItemsUnsafe() {
+    if (failedItems_.empty()) return;
+    auto atOrBelowFailed = [this](const FilePath& path) {
+        if (path.empty() || path == FilePath::UNKNOWN) return false;
+        if (failedItems_.count(path)) return true;
+        for (const FilePath& a : ancestorsOf(path))
+            if (failedItems_.count(a)) return true;
+        return false;
+    };
+    // What the run knows of such an item is incomplete: neither side's change there may
+    // overwrite it, move it or remove it.
+    std::vector<PatchPtr> kept;
+    kept.reserve(patches_.size());
+    for (const PatchPtr& p : patches_) {
+        if (atOrBelowFailed(p->path()) || atOrBelowFailed(p->secondaryPath()) ||
+            atOrBelowFailed(p->presentPath())) {
+            KD_LOGI(kTag, tag() << L"HELD BACK " << p->toString());
+            continue;
+        }
+        kept.push_back(p);
+    }
+    patches_.swap(kept);
+}
+
+Error Syncline::quietOutcomeUnsafe(const wchar_t* text) const {
+    Error outcome;
+    if (!failures_.empty())
+        KD_RAISE(outcome, kErrorSomeItemsFailed, builtinString(kTextSomeItemsFailed));
+    else
+        outcome.set(0, text);
+    return outcome;
 }
 
 // ---- RESOLVE ---------------------------------------------------------------------------
@@ -418,6 +482,7 @@ void Syncline::doResolve() {
         resolver_.addExcluded(excludedPaths_);
         Error error;
         const bool ok = resolver_.resolve(patches_, error);
+        if (ok) holdBackFailedItemsUnsafe();
         if (stateBook_)
             for (const PatchPtr& p : patches_) stateBook_->put(p->path(), SyncRecord::Pending);
         if (!active_.load()) return;
@@ -481,9 +546,7 @@ void Syncline::afterResolve() {
     leftScan_ = DiffFuture();
     rightScan_ = DiffFuture();
     if (patches_.empty()) {
-        Error none;
-        none.set(0, L"no patches after resolved.");
-        complete(none);
+        complete(quietOutcomeUnsafe(L"no patches after resolved."));
         return;
     }
     {
@@ -496,6 +559,15 @@ void Syncline::afterResolve() {
     for (const PatchPtr& p : patches_) {
         pathProgress_[p->path()].hasPatch = true;
         for (const FilePath& a : ancestorsOf(p->path())) pathProgress_[a].total += 1;
+    }
+    // A folder that holds an item that failed alone is not whole in this run: a patch that
+    // waits for its children (its removal) fails with them.
+    for (const FilePath& f : failedItems_) {
+        for (const FilePath& a : ancestorsOf(f)) {
+            PathProgress& pp = pathProgress_[a];
+            pp.total += 1;
+            pp.failed += 1;
+        }
     }
     applyPosted_.store(true);
     handler_->sendMessage(Message(kMsgApply, 1));

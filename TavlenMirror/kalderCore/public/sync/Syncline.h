@@ -195,6 +195,13 @@ private:
     void cleanBaselineUnsafe();
     void onScanStatus(const _diff_status& status, bool left);
     void onScanResult(const _diff_result& result, bool left);
+    // Items a scan could not describe fail alone: each is recorded as a failed path with a
+    // result of its own, and no patch at or below one of them is applied in this run.
+    void recordItemFailuresUnsafe(const std::vector<_diff_item_failure>& failures, bool left);
+    void holdBackFailedItemsUnsafe();
+    // The outcome of a run that ends with nothing (more) to apply: `text` with code 0, unless
+    // a path failed.
+    Error quietOutcomeUnsafe(const wchar_t* text) const;
     void doResolve();
     bool checkFluctuationUnsafe();
     void afterResolve();
@@ -244,6 +251,7 @@ private:
     _diff_status leftScanStatus_, rightScanStatus_;
     int32_t scanDone_ = 0;
     PathSet excludedPaths_;
+    PathSet failedItems_;  // items the scans could not describe
     std::vector<PatchPtr> patches_;
     PatchResolve resolver_;
     SyncFluctuation fluctuation_;
