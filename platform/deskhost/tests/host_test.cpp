@@ -272,12 +272,17 @@ TEST_F(HostTest, AnAutomaticSignInComesBackAfterARestartUntilALogOutWhichEndsThe
   EXPECT_FALSE(Shown(kLogin));
   ASSERT_EQ(1u, Daemons().size());
 
-  // Log-out through the panel's entry, confirmed.
-  ASSERT_EQ("ok", Ask("tray-click right 1200 780"));
-  ASSERT_TRUE(PollUntil([&] { return Shown("ConfigWnd@ConfigView"); }, std::chrono::seconds(20)));
-  ASSERT_EQ("ok", Ask("click ConfigWnd@ConfigView ExitFrame"));
-  ASSERT_TRUE(PollUntil([&] { return Shown("Logout@notifyView"); }, std::chrono::seconds(20)))
-      << Ask("views");
+  // Log-out through the panel's entry, confirmed.  The panel is a tray pop-up that may hide
+  // again before the click reaches it: opened and clicked again until the question shows.
+  bool asked = false;
+  for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+    ASSERT_EQ("ok", Ask("tray-click right 1200 780"));
+    if (!PollUntil([&] { return Shown("ConfigWnd@ConfigView"); }, std::chrono::seconds(10)))
+      continue;
+    ASSERT_EQ("ok", Ask("click ConfigWnd@ConfigView ExitFrame"));
+    asked = PollUntil([&] { return Shown("Logout@notifyView"); }, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(asked) << Ask("views");
   ASSERT_EQ("ok", Ask("click Logout@notifyView OKBtn"));
   // The host runs itself again (the same process) and waits at the login panel; no daemon of
   // the account is left to sync its folder.
