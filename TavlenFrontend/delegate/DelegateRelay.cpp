@@ -4,6 +4,8 @@
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/mainwnd/YellowBarData.h"
+#include "base/DiskUtilString.h"
+#include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
@@ -73,6 +75,9 @@ boost::signals2::connection CDiskDelegate::CallControlHasSynced(
 boost::signals2::connection CDiskDelegate::CallControlQuit(const ipc::CControlQuitReq& req,
                                                            const Event<int>::slot_type& slot) {
   boost::signals2::connection c = SubscribeOnIPCControlQuitComplete(slot, 0);
+  // The controller hears that the quit is under way before the UI ends: the quit only posts the
+  // end of the UI loop, so the answer leaves first.
+  m_IPCControlQuitComplete(0);
   RelayControllerQuit(req);
   return c;
 }
@@ -200,14 +205,20 @@ void CDiskDelegate::OnUserInfoGetComplete(const ipc::CUserInfoGetReq&,
     m_IPCControlUserInfoGetComplete(answer);
   }
   if (rsp.retcode != 0) {
+    // The count is the process's: a success in between does not start it again.
     if (++g_userInfoFailures >= kUserInfoAttempts)
       m_UserInfoGet(rsp);
     else
       UserInfoGet();
     return;
   }
-  g_userInfoFailures = 0;
   m_userInfo = rsp;
+  if (Util::Contact::GetLoginType() == LoginType::TavLoginChat) {
+    const int64_t uin = Util::Contact::GetSelfUin();
+    Util::Contact::SetPublicName(uin, Util::Convert::Utf8ToWS(rsp.user_info.nick_name).Std());
+    Util::Contact::SetShownAccount(uin, std::to_wstring(uin));
+    ArmTicketRefresh();
+  }
   TAVLOG(1, L"DiskDelgete", L"获取UserConfig信息成功");
   if (CConfigCenter* config = CConfigCenter::GetSingletonPtr()) {
     config->SetDiskUserInfo(m_userInfo);
@@ -221,6 +232,42 @@ void CDiskDelegate::OnUserInfoGetComplete(const ipc::CUserInfoGetReq&,
   m_UserInfoGet(m_userInfo);
   // The sign-in goes on with the cloud configuration.
   ConfigGet();
+}
+
+void CDiskDelegate::ForgetUserInfoFailures() { g_userInfoFailures = 0; }
+
+// ---- the chat-app account's login ticket ------------------------------------------------------
+
+void CDiskDelegate::ArmTicketRefresh() {
+  // Armed again by a later reply: one handler, one running timer.
+  m_ticketTick.disconnect();
+  m_ticketTick = m_userInfoTimer.SubscribeOnTimer(
+      boost::bind(&CDiskDelegate::OnTimerKyxLoginTicketGet, this), 0);
+  m_userInfoTimer.m_interval = kTicketIntervalMs;
+  m_userInfoTimer.Start();
+  OnTimerKyxLoginTicketGet();
+}
+
+void CDiskDelegate::OnTimerKyxLoginTicketGet() {
+  if (Util::Contact::GetLoginType() != LoginType::TavLoginChat) return;
+  CIpcTavlenDaemonClientMgr* mgr = DaemonMgr();
+  if (mgr == nullptr) return;
+  ipc::CKyxLoginTicketGetReq req;
+  if (const Util::Authorize::AuthorizeInfo* info = Util::Authorize::GetAuthorizeInfo())
+    req.openid = info->credential2;
+  req.uin = static_cast<uint64_t>(Util::Contact::GetSelfUin());
+  mgr->m_cmdKyxLoginTicketGet(
+      req, boost::bind(&CDiskDelegate::OnKyxLoginTicketGetComplete, this, _1, _2));
+}
+
+void CDiskDelegate::OnKyxLoginTicketGetComplete(const ipc::CKyxLoginTicketGetReq&,
+                                                const ipc::CKyxLoginTicketGetRsp& rsp) {
+  // A failed request keeps the ticket; the next tick asks again.
+  if (rsp.retcode != 0) return;
+  Util::Authorize::AuthorizeInfo* info = Util::Authorize::GetAuthorizeInfo();
+  if (info == nullptr) return;
+  info->ticket = DiskUtil::bin2hex(rsp.ticket);
+  info->reserved = static_cast<uint32_t>(rsp.key_type);
 }
 
 void CDiskDelegate::SyncStart(int64_t syncTimes) {

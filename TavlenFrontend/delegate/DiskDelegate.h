@@ -277,6 +277,19 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // Continues the chain with the configured sync folder (22219).
   void ContinueWithSyncFolder();
 
+ public:
+  // The user-information failures are counted for the life of the process; tests start again.
+  static void ForgetUserInfoFailures();
+
+ private:
+  // The chat-app account's login ticket, kept fresh while signed in with it: armed by a
+  // successful user-information reply, it asks at once and then every kTicketIntervalMs (22222).
+  static constexpr uint32_t kTicketIntervalMs = 60000;
+  void ArmTicketRefresh();
+  void OnTimerKyxLoginTicketGet();
+  void OnKyxLoginTicketGetComplete(const ipc::CKyxLoginTicketGetReq& req,
+                                   const ipc::CKyxLoginTicketGetRsp& rsp);
+
  private:
   class CommonCommandTask;
   class CallPBReqCallBackTask;
@@ -300,7 +313,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   CMessageLoopUI* m_uiLoop;
   std::shared_ptr<CTavlenFrontendCommandFactory1> m_factory1;
   std::shared_ptr<CTavlenFrontendCommandFactory2> m_factory2;
-  CMiniTimer m_userInfoTimer;
+  CMiniTimer m_userInfoTimer;  // the ticket refresh's
+  boost::signals2::connection m_ticketTick;
   EnWorkMode m_workMode = WORK_MODE_NORMAL;
   int m_syncInitialed = 0;
   int m_userConfigPush = 0;

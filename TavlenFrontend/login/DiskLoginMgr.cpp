@@ -9,6 +9,7 @@
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/login/LoginViews.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/settings/UinMutex.h"
@@ -18,6 +19,7 @@
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
+#include "platform/zentcommon/ZentDiag.h"
 #include "platform/zentcommon/ZentText.h"
 
 namespace VurUrar {
@@ -40,6 +42,9 @@ constexpr int kNoticeEveryFailures = 100;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 5000;
 constexpr int kFailIpcCode = 9;
+// The controller's answers to a sign-in that failed without a code of its own.
+constexpr int kNoPasswordDigest = -2;
+constexpr int kSignInFailed = -1;
 
 // Process-wide: failed daemon starts in a row, the pause before the next, and whether a push
 // login went out in this process.
@@ -61,6 +66,12 @@ CZentStringW Text(const wchar_t* key) { return ZentLoadString(key, L"platform");
 CIpcTavlenDaemonClientMgr* DaemonMgr() { return CIpcTavlenDaemonClientMgr::GetSingletonPtr(); }
 
 CMgrSSOLogin* Sso() { return CMgrSSOLogin::GetSingletonPtr(); }
+
+// The transfer list stops updating before a failure's notice: nothing runs behind it.
+void StopProgressTimers() {
+  if (CSyncFilesUpdateMgr* progress = CSyncFilesUpdateMgr::GetSingletonPtr())
+    progress->StopTimers();
+}
 
 DiskViewPtr FindView(const wchar_t* id) {
   CDiskViewMgr* mgr = CDiskViewMgr::GetSingletonPtr();
@@ -204,6 +215,9 @@ void CDiskLoginMgr::ShowMainWnd(int show) {
 }
 
 void CDiskLoginMgr::StartLogin() {
+  // Where the sign-in platform has a safety window of its own inside this process, that window is
+  // brought to the front instead of the panel.  Our sign-in control has no such window (it opens
+  // nothing of its own and raises its outcomes as events), so there is nothing to look for here.
   if (HasAccountLogin() && m_2ndPswLogin == 0) {
     DiskViewPtr view = FindView(kSecondPanel);
     auto* panel = dynamic_cast<ISecondPasswordPanel*>(view.get());
@@ -291,10 +305,22 @@ void CDiskLoginMgr::DoIPCLogin(const ipc::CLoginReq& req) {
   m_controller = 1;
   CZentStringW account;
   account.Format(L"%u", static_cast<uint32_t>(req.uin));
+  m_lastNoticeType = 0;
   // The controller sends the password's 16-byte digest.
-  if (req.pwd_md5.size() == 16 &&
-      Sso()->LoginAccount(account, reinterpret_cast<const unsigned char*>(req.pwd_md5.data())) == 0)
+  const int result =
+      req.pwd_md5.size() == 16
+          ? Sso()->LoginAccount(account, reinterpret_cast<const unsigned char*>(req.pwd_md5.data()))
+          : kNoPasswordDigest;
+  if (result == 0)
     m_startLogin = 1;
+  else
+    AnswerControllerFailure(result);
+}
+
+void CDiskLoginMgr::AnswerControllerFailure(int code) {
+  if (!m_controller) return;
+  if (CDiskDelegate* delegate = CDiskDelegate::GetSingletonPtr())
+    delegate->CallIPCLoginComplete(code != 0 ? code : kSignInFailed);
 }
 
 void CDiskLoginMgr::DoIPCLogin(const _tagLoginInfo& info) {
@@ -363,6 +389,7 @@ void CDiskLoginMgr::OnSSOLoginComplete(uint32_t uin, const CZentStringW& nicknam
     CloseLoginPanel();
     LoadConfig(1, uin, nickname);
     LoadOptionsConfig(1, uin, nickname);
+    ZentBugReport::SetBugReportUin(uin, 0);
   }
   m_loginComplete(uin, nickname, m_signatureUpdate);
 }
@@ -521,6 +548,7 @@ void CDiskLoginMgr::OnLyrnLoginComplete(const ipc::CLyrnLoginReq& req,
   if (Util::Contact::GetLoginType() == 2) {
     LoadConfig(1, rsp.uin, CZentStringW());
     LoadOptionsConfig(1, rsp.uin, CZentStringW());
+    ZentBugReport::SetBugReportUin(static_cast<uint32_t>(rsp.uin), 0);
     if (Util::Authorize::AuthorizeInfo* info = Util::Authorize::GetAuthorizeInfo()) {
       info->credential2 = rsp.open_id;
       info->credential3 = rsp.refresh_token;
@@ -607,28 +635,34 @@ void CDiskLoginMgr::OnSSOLoginNotifyAccountError() {
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyFailIPC() {
+  StopProgressTimers();
   ShowNotice(kLoginError, Text(L"LoginPanel_IPC"), Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyFailNetwork() {
+  StopProgressTimers();
   ShowNotice(kLoginError, Text(L"LoginPanel_TimeOut"), Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyLimit() {
+  StopProgressTimers();
   if (ShowNotice(kLoginError, Text(L"Login_Limited"), Text(L"Btn_RemoveLimited"),
                  Text(L"CancelText")) > 0)
     Url::OpenUrl(Url::LoadURLString(L"URL_RemoveLimited").GetString(), 15);
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyOtherError(const CZentStringW& text) {
+  StopProgressTimers();
   ShowNotice(kLoginError, text, Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyWrongTgtgt() {
+  StopProgressTimers();
   ShowNotice(kLoginError, Text(L"Login_RememberPsw_Timeout"), Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyOther(const CZentStringW& text, int flag, int code) {
+  m_lastNoticeType = code;
   if (flag != 0 || code == 8) return;
   ShowNotice(kLoginError, text, Text(L"ConfirmText"), L"Hide", nullptr, true);
 }
@@ -644,13 +678,20 @@ void CDiskLoginMgr::OnSSOLoginTimeout(uint32_t uin) {
 }
 
 void CDiskLoginMgr::OnSSOLoginFailWrongTgtgt(uint32_t) {
+  AnswerControllerFailure(gatewise::kErrorCredentialExpired);
   m_startLogin = 0;
   StartLoginPanelWithClearPwd();
 }
 
-void CDiskLoginMgr::OnSSOLoginFailNoPwdSet(uint32_t) { ReLoginWhenUpdateTGTError(); }
+void CDiskLoginMgr::OnSSOLoginFailNoPwdSet(uint32_t) {
+  AnswerControllerFailure(gatewise::kErrorNoPasswordSet);
+  ReLoginWhenUpdateTGTError();
+}
 
 void CDiskLoginMgr::OnSSOLoginFailOther(uint32_t, uint32_t code) {
+  // Without a code of its own the failure takes that of the notice before it (a wrong
+  // password's, for one).
+  AnswerControllerFailure(code != 0 ? static_cast<int>(code) : m_lastNoticeType);
   m_startLogin = 0;
   StartLoginPanel(0, static_cast<int>(code));
 }
@@ -667,6 +708,7 @@ void CDiskLoginMgr::OnSSOPVAUpdate() { m_pvaUpdate(); }
 
 void CDiskLoginMgr::OnLyrnLoginFail(int code) {
   TAVLOG(1, L"TavlenFrontend, lyrn", L"CDiskLoginMgr::loginFail");
+  AnswerControllerFailure(code);
   m_startLogin = 0;
   m_2ndPswLogin = 0;
   Post([this, code] { ShowLyrnLoginError(code); });
@@ -722,7 +764,9 @@ void CDiskLoginMgr::OnVerify2ndPswComplete(int result, int value) {
   if (result == Err_2ndPsw_VerifyOK) {
     m_2ndPswLogin = 1;
     m_startLogin = 0;
-    Post([] {
+    // The accepted password's panel goes; the sign-in goes on without it.
+    Post([this] {
+      Stop2ndPswVerify();
       if (CDiskDelegate* delegate = CDiskDelegate::GetSingletonPtr()) delegate->UserInfoGet();
     });
   } else if (result == Err_2ndPsw_VerifyPwdError) {

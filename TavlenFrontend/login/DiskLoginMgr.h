@@ -237,6 +237,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskLoginMgr : public Singleton<CDiskLoginMgr>,
   void ShowVerify2ndPswView(int lastResult);
   void ShowVerify2ndPswPopError(int kind, int code, int value);
   int ReStartTavlen(int switchAccount);
+  // A failed sign-in that the controller started (20201) is answered with its code.
+  void AnswerControllerFailure(int code);
   // Shows a notice; the bag's "NotifyViewOKRst" afterwards, or -1 when no bag could be made.
   int ShowNotice(const wchar_t* viewId, const CZentStringW& tips, const CZentStringW& ok,
                  const CZentStringW& cancel, CDiskView* parent = nullptr, bool rich = false);
@@ -255,6 +257,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskLoginMgr : public Singleton<CDiskLoginMgr>,
   int m_startLogin = 0;
   int m_logoutGuard = 0;
   int m_controller = 0;
+  int m_lastNoticeType = 0;  // the sign-in control's last error notice, for the controller
   int m_updatePVA = 0;
   RestartRecord m_restart;
   uint64_t m_uin = 0;

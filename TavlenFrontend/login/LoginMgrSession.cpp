@@ -23,6 +23,7 @@
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
 #include "platform/zentcommon/ZentCore.h"
+#include "platform/zentcommon/ZentFS.h"
 #include "platform/win/shell.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -297,7 +298,7 @@ long CDiskLoginMgr::SetAutoRun(int enable) {
         << "X-GNOME-Autostart-enabled=true\n";
   const std::string path = folder + "/" + name;
   const std::string temp = path + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = FS::OpenRegularForWriting(temp.c_str(), O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 1;
   const std::string text = entry.str();
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

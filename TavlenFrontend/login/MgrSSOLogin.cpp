@@ -20,6 +20,7 @@
 #include "platform/gatewise/AxHost.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/zentcommon/ZentCore.h"
+#include "platform/zentcommon/ZentFS.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -78,6 +79,18 @@ WORD PortOf(const std::wstring& text) {
     if (value > 0xFFFF) return 0;
   }
   return static_cast<WORD>(value);
+}
+
+struct timespec RealTime() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// The clock of the login trace's time stamps.
+std::function<struct timespec()>& TraceClock() {
+  static std::function<struct timespec()> clock = &RealTime;
+  return clock;
 }
 
 }  // namespace
@@ -705,21 +718,26 @@ void CMgrSSOLogin::LogLoginInfo(const CZentStringW& marker) {
   const std::string folder = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, true);
   if (folder.empty()) return;
   const std::string path = folder + "/stLog.dat";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Something other than a file in its place (a FIFO would hold the UI thread) is left alone.
+  const int fd = FS::OpenRegularForWriting(path.c_str(), O_CREAT | O_APPEND, 0600);
   if (fd < 0) return;
   FILE* file = fdopen(fd, "a");
   if (file == nullptr) {
     close(fd);
     return;
   }
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec now = TraceClock()();
   struct tm utc {};
   gmtime_r(&now.tv_sec, &utc);
-  fprintf(file, "%02d-%02d-%02d-%02d-%02d-%03d\n%s\n\n", utc.tm_mon + 1, utc.tm_mday,
+  // The trace keeps its stored form: every line ends in CR LF.
+  fprintf(file, "%02d-%02d-%02d-%02d-%02d-%03d\r\n%s\r\n\r\n", utc.tm_mon + 1, utc.tm_mday,
           utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
           Util::Convert::Utf8FromWS(marker.Std()).GetString());
   fclose(file);
+}
+
+void CMgrSSOLogin::SetLoginTraceClock(const std::function<struct timespec()>& clock) {
+  TraceClock() = clock ? clock : std::function<struct timespec()>(&RealTime);
 }
 
 }  // namespace GUI

@@ -10,7 +10,10 @@
 // Every outcome comes later, on the UI loop, as one of the signals below.  A password is only
 // ever held as its 16-byte digest, and only for the duration of the request call; tickets,
 // keys, credentials and digests never reach a log line (lengths only).
+#include <time.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,9 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   // Position of the account's record, all bits set when absent.
   unsigned GetLoginItemIndex(uint32_t uin);
   void DeleteAccount(uint32_t uin);
+
+  // The clock of the login trace file's time stamps (null: the real time), for tests.
+  static void SetLoginTraceClock(const std::function<struct timespec()>& clock);
 
   // The control's event (dispatch id 1).
   HRESULT OnLUIEvent(IDispatch* event);

@@ -23,7 +23,9 @@ class FakeSecondPanel : public VurUrar::GUI::CDiskView, public VurUrar::GUI::ISe
   void SetLastResult(int result) override { lastResults.push_back(result); }
   bool IsPanelVisible() override { return visible; }
   void OnVerifyError(int value) override { errors.push_back(value); }
+  void OnClose() override { ++closes; }
   std::vector<int> shows, lastResults, errors;
+  int closes = 0;
   bool visible = false;
 };
 

@@ -30,6 +30,7 @@ class RequestScript {
     lyrnLogin = ipc::CLyrnLoginReq();
     verifyDigest.clear();
     userInfo = tavlen::mobox::__tag_user_info_get_rsp();
+    ticketAsked = ipc::CKyxLoginTicketGetReq();
   }
   // The results of the next requests of that id, in order.
   void Answer(int id, std::vector<int> codes) {
@@ -76,6 +77,7 @@ class RequestScript {
   ipc::CLyrnLoginReq lyrnLogin;
   std::string verifyDigest;
   tavlen::mobox::__tag_user_info_get_rsp userInfo;
+  ipc::CKyxLoginTicketGetReq ticketAsked;
 
  private:
   std::mutex m_lock;
@@ -127,6 +129,13 @@ inline void Keep(int, const ipc::CUserInfoGetReq&, tavlen::mobox::__tag_user_inf
   rsp.retcode = code;
 }
 
+// A chat-app login ticket: two bytes and key type 7.
+inline void Keep(int, const ipc::CKyxLoginTicketGetReq& r, ipc::CKyxLoginTicketGetRsp& rsp) {
+  Script().ticketAsked = r;
+  rsp.ticket = std::string("\x01\xab", 2);
+  rsp.key_type = 7;
+}
+
 template <int Id, class Req, class Rsp>
 struct RecordAction : TavLenIPC::CServerActionBase {
   int DoServerAction(TavLenIPC::CIPCServerCommandPBBase* command) override {
@@ -156,6 +165,7 @@ class RecordingFactory : public DaemonFactory {
     Add<22218, ipc::CSyncFilterSetReq, ipc::CSyncFilterSetRsp>();
     Add<22219, ipc::CSyncPathChangeReq, ipc::CSyncPathChangeRsp>();
     Add<22221, ipc::CQuitReq, ipc::CQuitRsp>();
+    Add<22222, ipc::CKyxLoginTicketGetReq, ipc::CKyxLoginTicketGetRsp>();
     Add<22226, ipc::CIsSyncPausedReq, ipc::CIsSyncPausedRsp>();
     Add<22227, NetAPI::CConfigGetReq, NetAPI::CConfigGetRsp>();
     Add<22231, ipc::CSyncInterruptResultReq, ipc::CSyncInterruptResultRsp>();

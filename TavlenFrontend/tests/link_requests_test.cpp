@@ -8,6 +8,7 @@
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
+#include "platform/win/mm_timer.h"
 
 using namespace VurUrar;
 using namespace linktest;
@@ -289,6 +290,85 @@ TEST_F(RequestsTest, WithoutADaemonTheInterruptAnswerStillShowsThePause) {
     m_delegate->SyncInterruptCallBack(false);
     EXPECT_EQ(1, paused);
   });
+}
+
+// Signed in with the chat app, a successful user-information reply names the account and keeps
+// its login ticket fresh: asked for at once, then once a minute; a failed answer keeps the ticket
+// it had.  Signed in otherwise, no ticket is asked for, also when the armed timer ticks.
+TEST_F(RequestsTest, AChatAppAccountsLoginTicketIsAskedForAtOnceAndThenEveryMinute) {
+  winplat::UseManualMmTimerClock(true);
+  Util::Authorize::AuthorizeInfo* authorize = Util::Authorize::GetAuthorizeInfo();
+  authorize->credential2 = "open-id-1";
+  authorize->ticket.clear();
+  Script().With([] { Script().userInfo.user_info.nick_name = "\xe5\x90\x8c\xe6\xad\xa5"; });
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    Util::Contact::SetLoginType(LoginType::TavLoginMessenger);
+    m_delegate->UserInfoGet();
+    ASSERT_TRUE(WaitFor(22227));
+    EXPECT_EQ(0, Script().Count(22222)) << "a messenger account has no such ticket";
+
+    Util::Contact::SetLoginType(LoginType::TavLoginChat);
+    m_delegate->UserInfoGet();
+    ASSERT_TRUE(WaitFor(22222));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !authorize->ticket.empty(); }));
+    EXPECT_EQ("01ab", authorize->ticket);
+    EXPECT_EQ(7u, authorize->reserved);
+    Script().With([] {
+      EXPECT_EQ("open-id-1", Script().ticketAsked.openid);
+      EXPECT_EQ(10001u, Script().ticketAsked.uin);
+    });
+    EXPECT_EQ(L"\u540c\u6b65", Util::Contact::GetPublicName(10001));
+    EXPECT_EQ(L"10001", Util::Contact::GetShownAccount(10001));
+
+    Script().Answer(22222, {5});
+    authorize->ticket = "kept";
+    winplat::AdvanceMmTimerClock(59999);
+    Settle();
+    EXPECT_EQ(1, Script().Count(22222)) << "not before the minute is up";
+    winplat::AdvanceMmTimerClock(1);
+    ASSERT_TRUE(WaitFor(22222, 2));
+    Settle();
+    EXPECT_EQ("kept", authorize->ticket) << "a failed answer keeps the ticket";
+    winplat::AdvanceMmTimerClock(60000);
+    ASSERT_TRUE(WaitFor(22222, 3));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return authorize->ticket == "01ab"; }));
+
+    Util::Contact::SetLoginType(LoginType::TavLoginMessenger);
+    winplat::AdvanceMmTimerClock(60000);
+    Settle();
+    EXPECT_EQ(3, Script().Count(22222));
+  });
+  winplat::UseManualMmTimerClock(false);
+  Util::Contact::SetLoginType(LoginType::TavLoginNone);
+  authorize->ticket.clear();
+  authorize->reserved = 0;
+}
+
+// The user-information failures count for the life of the process: two failures, a success,
+// and one more failure make three, which goes to the views instead of being asked again.
+TEST_F(RequestsTest, UserInformationFailuresAddUpAcrossASuccess) {
+  GUI::CDiskDelegate::ForgetUserInfoFailures();
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    std::vector<int> seen;
+    m_delegate->SubscribeOnUserInfoGet(
+        [&](const tavlen::mobox::__tag_user_info_get_rsp& r) { seen.push_back(r.retcode); }, 0);
+    Script().Answer(22205, {5, 5, 0});
+    m_delegate->UserInfoGet();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return seen.size() == 1; }));
+    EXPECT_EQ(std::vector<int>{0}, seen);
+    EXPECT_EQ(3, Script().Count(22205));
+
+    Script().Answer(22205, {6, 0});
+    m_delegate->UserInfoGet();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return seen.size() == 2; }));
+    EXPECT_EQ((std::vector<int>{0, 6}), seen);
+    EXPECT_EQ(4, Script().Count(22205)) << "the third failure is not asked again";
+  });
+  GUI::CDiskDelegate::ForgetUserInfoFailures();
 }
 
 }  // namespace

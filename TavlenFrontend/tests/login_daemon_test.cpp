@@ -205,6 +205,7 @@ TEST_F(LoginDaemonTest, ASecondPasswordKeptInTheDriveServiceIsAskedForAndChecked
     EXPECT_EQ((std::vector<std::pair<int, int>>{{4, 1913}}), verified);
     EXPECT_EQ((std::vector<int>{0, 4}), panel->lastResults);
     EXPECT_EQ(0, m_login->HasLogin());
+    EXPECT_EQ(0, panel->closes) << "a wrong password keeps the panel";
 
     const std::string right = drivesvc::passwordDigest("second");
     verify->Verify2ndPswValid(reinterpret_cast<const unsigned char*>(right.data()), 16);
@@ -214,6 +215,8 @@ TEST_F(LoginDaemonTest, ASecondPasswordKeptInTheDriveServiceIsAskedForAndChecked
     EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22204, 22204, 22205, 22227}),
               m_sent.Take());
     EXPECT_EQ(1, m_login->HasLogin());
+    EXPECT_EQ(1, panel->closes) << "the panel goes once the password is accepted";
+    EXPECT_FALSE(m_views->FindView(L"LoginView@Query2ndPwdPanel"));
   });
 }
 
@@ -240,9 +243,15 @@ TEST_F(LoginDaemonTest, ADaemonAlreadyRunningAtTheFirstSignInCarriesIt) {
 // The chat app's page hands the panel its authorisation code: the daemon is started and signs
 // the account in as login type 2, naming it in its answer.
 TEST_F(LoginDaemonTest, AChatAppCodeSignsInThroughTheDaemonAsLoginTypeTwo) {
+  Util::Authorize::GetAuthorizeInfo()->ticket.clear();
   InLoop([&] {
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheChatApp());
-    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), m_sent.Take());
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22222, 22227}), m_sent.Take());
+    // The account's login ticket, asked for as soon as the account was known, as hex text.
+    const std::string& ticket = Util::Authorize::GetAuthorizeInfo()->ticket;
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !ticket.empty(); }, 30000));
+    EXPECT_EQ(std::string::npos, ticket.find_first_not_of("0123456789abcdef")) << ticket.size();
+    EXPECT_GE(ticket.size(), 32u);
     EXPECT_EQ(std::vector<unsigned long>{10001}, m_completed);
     EXPECT_EQ(1, m_login->HasLogin());
     EXPECT_EQ(10001, Util::Contact::GetSelfUin());

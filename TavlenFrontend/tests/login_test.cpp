@@ -2,11 +2,11 @@
 // daemon end that records each request, the failure notices, the second password, the daemon
 // start's retries, log-out, restarts and the autostart entry.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "FrontendTestSupport.h"
@@ -15,8 +15,10 @@
 #include "TavlenFrontend/login/DaemonMessageText.h"
 #include "TavlenFrontend/login/DiskLoginMgr.h"
 #include "TavlenFrontend/login/LoginViews.h"
+#include "TavlenFrontend/login/MgrSSOLogin.h"
 #include "TavlenFrontend/login/ShareLogin.h"
 #include "TavlenFrontend/login/Verify2ndPswMgr.h"
+#include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
 #include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/settings/UinMutex.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -29,6 +31,7 @@
 #include "platform/gatewise/AxHost.h"
 #include "platform/gatewise/GatewiseData.h"
 #include "platform/zentcommon/ZentText.h"
+#include "platform/zentcommon/ZentTimer.h"
 
 using namespace VurUrar;
 using namespace linktest;
@@ -169,7 +172,20 @@ class LoginTest : public RecordingTest {
   std::vector<std::wstring> m_notices;
 };
 
+// 3 March, 09:05:07.042 UTC.
+struct timespec TraceTime() {
+  struct tm utc {};
+  utc.tm_year = 2026 - 1900;
+  utc.tm_mon = 2;
+  utc.tm_mday = 3;
+  utc.tm_hour = 9;
+  utc.tm_min = 5;
+  utc.tm_sec = 7;
+  return {timegm(&utc), 42 * 1000000};
+}
+
 TEST_F(LoginTest, APasswordSignInRunsTheRequestsInOrderAndEndsWithTheSyncStart) {
+  GUI::CMgrSSOLogin::SetLoginTraceClock(&TraceTime);
   InLoop([&] {
     StartLogin();
     SignIn("hunter2");
@@ -193,10 +209,32 @@ TEST_F(LoginTest, APasswordSignInRunsTheRequestsInOrderAndEndsWithTheSyncStart) 
     EXPECT_EQ(1, m_login->HasLogin());
     EXPECT_EQ(0, m_login->IsStartLogin());
     EXPECT_TRUE(GUI::IsUinLoginIn(L"10001")) << "the account's lock is held";
-    const std::string trace = ReadAll(DataFolder() + "/stLog.dat");
-    EXPECT_TRUE(std::regex_match(trace, std::regex("\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}\n22222\n\n")))
-        << trace;
+    // The password request's marker, its time without the year, each line ended by CR LF.
+    EXPECT_EQ("03-03-09-05-07-042\r\n22222\r\n\r\n", ReadAll(DataFolder() + "/stLog.dat"));
   });
+  GUI::CMgrSSOLogin::SetLoginTraceClock(nullptr);
+}
+
+// Something other than a file where the login trace goes (here a FIFO with a reader, which an
+// open for writing would not wait for) gets nothing, and the sign-in goes on.
+TEST_F(LoginTest, AFifoInPlaceOfTheLoginTraceIsLeftAloneAndTheSignInGoesOn) {
+  const std::string trace = DataFolder() + "/stLog.dat";
+  ASSERT_EQ(0, mkfifo(trace.c_str(), 0600));
+  const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  InLoop([&] {
+    StartLogin();
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 10000))
+        << ::testing::PrintToString(Script().Ids());
+  });
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "the trace went into the FIFO";
+  close(reader);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(trace.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::remove(trace.c_str());
 }
 
 // The chat app's page hands the login panel an authorisation code through the page bridge: the
@@ -214,7 +252,7 @@ TEST_F(LoginTest, AChatAppCodeFromThePanelSignsInAsLoginTypeTwoAndLaterLoginsUse
     EXPECT_EQ(2, static_cast<int>(Util::Contact::GetLoginType()));
     ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 10000))
         << ::testing::PrintToString(Script().Ids());
-    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22227}), Script().Ids());
+    EXPECT_EQ((std::vector<int>{22201, 22202, 22218, 22203, 22205, 22222, 22227}), Script().Ids());
     Script().With([] {
       const ipc::CLyrnLoginReq& r = Script().lyrnLogin;
       EXPECT_EQ(2u, r.login_type);
@@ -340,6 +378,44 @@ TEST_F(LoginTest, AWrongPasswordStartsNoDaemonAndAnUnknownAccountSaysSo) {
   });
 }
 
+// A sign-in failure that the control reports with a notice stops the transfer list's updates
+// before its notice shows: no timer of the list runs behind it.
+TEST_F(LoginTest, FailureNoticesStopTheProgressTimersBeforeTheyShow) {
+  struct Case {
+    int32_t noticeType;
+    const wchar_t* button;
+  } cases[] = {
+      {gatewise::kErrorNetwork, L"click OKBtn"},
+      {gatewise::kErrorReason, L"click OKBtn"},
+      {51, L"click CancelBtn"},  // the limit; OK would open its page
+      {gatewise::kErrorCredentialExpired, L"click OKBtn"},
+  };
+  std::vector<size_t> timersAtNotice;
+  const wchar_t* button = nullptr;
+  veld::testing::SetModalHook(L"LoginError@notifyView", [&](IVeldStandardWin* window) {
+    timersAtNotice.push_back(ZentTimer::TimerCountForTesting());
+    EXPECT_EQ(S_OK, veld::testing::RunScript(window, button));
+  });
+  InLoop([&] {
+    StartLogin();
+    GUI::CSyncFilesUpdateMgr progress;
+    for (const Case& c : cases) {
+      // Other windows (the login panel a failure brings back) keep timers of their own.
+      const size_t idle = ZentTimer::TimerCountForTesting();
+      progress.StartListUpdate();
+      ASSERT_TRUE(Spin(*m_loop, [&] { return ZentTimer::TimerCountForTesting() > idle; }));
+      button = c.button;
+      gatewise::GatewiseInjector::ScriptNotice(c.noticeType, L"refused");
+      const size_t shown = timersAtNotice.size();
+      SignIn("hunter2");
+      ASSERT_TRUE(Spin(*m_loop, [&] { return timersAtNotice.size() > shown; }, 10000))
+          << c.noticeType;
+      EXPECT_EQ(idle, timersAtNotice.back()) << "notice type " << c.noticeType;
+      Settle();
+    }
+  });
+}
+
 TEST_F(LoginTest, FailedDaemonStartsRetryFromTasksAndEveryHundredthShowsTheNotice) {
   m_startFails = true;
   std::vector<int> delays;
@@ -389,8 +465,14 @@ TEST_F(LoginTest, FailedDaemonStartsRetryFromTasksAndEveryHundredthShowsTheNotic
     EXPECT_EQ(99, GUI::CDiskLoginMgr::GetDaemonStartFailures() - before);
     EXPECT_TRUE(m_notices.empty());
     EXPECT_TRUE(failIpc.empty());
+    // The transfer list's updates stop before the notice.
+    GUI::CSyncFilesUpdateMgr progress;
+    const size_t idle = ZentTimer::TimerCountForTesting();
+    progress.StartListUpdate();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return ZentTimer::TimerCountForTesting() > idle; }));
     m_loop->PostTask(held, 0);
     ASSERT_TRUE(Spin(*m_loop, [&] { return !m_notices.empty(); }));
+    EXPECT_EQ(idle, ZentTimer::TimerCountForTesting());
     Settle();
     EXPECT_EQ(100, GUI::CDiskLoginMgr::GetDaemonStartFailures() - before);
     EXPECT_EQ(std::vector<std::wstring>{ZentLoadString(L"LoginPanel_IPC").Std()}, m_notices);

@@ -64,6 +64,19 @@ class EndOnSignalTask : public CTask {
   int m_signo;
 };
 
+// The log thread writes what it holds at this pace, so that the file follows the program while
+// it runs (and a killed program leaves its lines) instead of waiting for a full batch or the exit.
+constexpr int kLogWriteEveryMs = 1000;
+
+class WriteLogTask : public CTask {
+ public:
+  void Run() override {
+    CDiskLog::FlushDiskLog();
+    if (CMessageLoop* loop = CMessageLoop::Current())
+      loop->PostTask(new WriteLogTask, kLogWriteEveryMs);
+  }
+};
+
 }  // namespace
 
 CDeskHost::CDeskHost() = default;
@@ -95,6 +108,7 @@ void CDeskHost::StartUp() {
   m_logThread.reset(new CThreadDefault(std::string()));
   m_logThread->StartThread();
   CDiskLog::InitDeskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get());
+  m_logThread->GetMsgLoop()->PostTask(new WriteLogTask, kLogWriteEveryMs);
   TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
   StartToolkit();
   StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
@@ -157,6 +171,10 @@ void CDeskHost::MakeUiObjects() {
         if (CTavlenMirror* worker = CTavlenMirror::GetSingletonPtr())
           worker->SetSyncPause(rsp.is_sync_paused ? 1 : 0);
       }, 0));
+  // The remembered account signs in by itself when its automatic sign-in is ticked; while that
+  // runs the login panel stays away, and its end shows the main window.  A log-out forgot the
+  // remembered account, so the start after it shows the panel.
+  m_loginMgr->AutoLogin();
   m_loginMgr->ShowMainWnd(1);
   CTavlenMirror::GetSingleton().Startup(m_uiLoop.get());  // the UI worker
   MakeTrayAndWatcher();
@@ -240,15 +258,18 @@ void CDeskHost::TearDown() {
   if (m_loginMgr) {
     const GUI::CDiskLoginMgr::RestartRecord& r = m_loginMgr->GetRestartRecord();
     m_restart.requested = r.requested != 0;
+    m_restart.loggedOut = r.loggedOut != 0;
     m_restart.argument = Util::Convert::Utf8FromWS(r.programArgument.Std()).Std();
   }
   m_hostConnections.clear();
   m_loginMgr.reset();
   m_viewMgr.reset();
   m_delegate.reset();
-  // Quitting ends the daemon this UI runs with; after a restart the next sign-in takes it over.
-  if (m_clientProxy && !m_restart.requested &&
-      m_clientProxy->GetClientMgr()->GetConnectionCount() > 0)
+  // Quitting ends the daemon this UI runs with, and so does leaving the account: its folder
+  // stops syncing until someone signs in again.  After any other restart the next sign-in
+  // takes the daemon over.
+  const bool endDaemon = !m_restart.requested || m_restart.loggedOut;
+  if (m_clientProxy && endDaemon && m_clientProxy->GetClientMgr()->GetConnectionCount() > 0)
     m_clientProxy->CloseOmbrix(3000);
   m_clientProxy.reset();
   m_serverProxy.reset();

@@ -48,7 +48,8 @@ class CDeskProbe;
 // What the login manager leaves for the host when the loop has ended.
 struct RestartRecord {
   bool requested = false;
-  std::string argument;  // "switchaccount" or empty
+  bool loggedOut = false;  // the account was left (log-out, switch of account)
+  std::string argument;    // "switchaccount" or empty
 };
 
 class CDeskHost {

@@ -32,6 +32,9 @@ void ZentSetAssertObserverForTesting(ZentAssertObserver observer) { g_assertObse
 
 void ZentLog_DoZentLogVW(const wchar_t* file, int line, const wchar_t* function, int level,
                          const wchar_t* module, const wchar_t* format, ...) {
+  // A line the log neither writes nor reports is not formatted at all (as the log itself does).
+  if (level >= 3 && level > VurUrar::CDiskLog::m_logLevelLimit.load(std::memory_order_relaxed))
+    return;
   CZentStringW text;
   va_list args;
   va_start(args, format);

@@ -1,8 +1,12 @@
-// Named file systems over folders and files, and read-only file objects.
+// Named file systems over folders and files, read-only file objects, and the open of the UI's
+// own files for writing.
 #include "platform/zentcommon/ZentFS.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -174,6 +178,26 @@ HRESULT CreateFileW(const wchar_t* reference, IZentFile** file) {
   if (!f) return E_FAIL;
   *file = new CZentFile(f);
   return S_OK;
+}
+
+int OpenRegularForWriting(const char* path, int flags, unsigned mode) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Without O_NONBLOCK the open of a FIFO waits for a reader, for ever.
+  const int fd =
+      open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace FS

@@ -33,4 +33,10 @@ BOOL IsFileExist(const wchar_t* reference);
 // Opens a file for reading.
 HRESULT CreateFileW(const wchar_t* reference, IZentFile** file);
 
+// Opens a real path for writing (the flags are added to O_WRONLY; never follows a link) only
+// when it is a regular file or is created as one: a FIFO, a device or a socket put in the place
+// of one of the UI's own files is refused without waiting for a reader (-1, errno EINVAL), so
+// the UI thread is never held by it.  The descriptor returned blocks as usual.
+int OpenRegularForWriting(const char* path, int flags, unsigned mode);
+
 }  // namespace FS

@@ -21,6 +21,7 @@
 #include "platform/win/error_codes.h"
 #include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentComPtr.h"
+#include "platform/zentcommon/ZentFS.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ class Store {
     builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, Document(scope)) + "\n";
     std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = FS::OpenRegularForWriting(temp.c_str(), O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return HRESULT_FROM_WIN32(winplat::ErrnoToWin32(errno));
     fchmod(fd, 0600);  // a temporary file left by a crash may have had other bits
     size_t done = 0;

@@ -6,6 +6,8 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -56,21 +58,42 @@ wchar_t Lower(wchar_t ch) { return Utf8Locale() ? towlower_l(ch, Utf8Locale()) :
 wchar_t Upper(wchar_t ch) { return Utf8Locale() ? towupper_l(ch, Utf8Locale()) : towupper(ch); }
 bool IsSpace(wchar_t ch) { return Utf8Locale() ? iswspace_l(ch, Utf8Locale()) : iswspace(ch); }
 
+// Runs the calling thread under the UTF-8 character type for its lifetime, so that a narrow
+// "%s" argument, which the code always passes as UTF-8, is read as UTF-8 also where the process
+// keeps the C locale (a headless UI, or LANG unset), in which every byte above 0x7F is refused.
+class ScopedUtf8CharType {
+ public:
+  ScopedUtf8CharType() : m_previous(Utf8Locale() ? uselocale(Utf8Locale()) : locale_t(0)) {}
+  ~ScopedUtf8CharType() {
+    if (m_previous) uselocale(m_previous);
+  }
+  ScopedUtf8CharType(const ScopedUtf8CharType&) = delete;
+  ScopedUtf8CharType& operator=(const ScopedUtf8CharType&) = delete;
+
+ private:
+  locale_t m_previous;
+};
+
+// Formats into a stream that grows by itself: no guess at the length, and a format or argument
+// that printf refuses fails at once instead of being taken for a text that did not fit.
 bool FormatWide(std::wstring* out, const wchar_t* format, va_list args) {
   if (!format) return false;
-  std::vector<wchar_t> buffer(256);
-  while (buffer.size() <= kMaxFormattedLength) {
-    va_list copy;
-    va_copy(copy, args);
-    int written = vswprintf(buffer.data(), buffer.size(), format, copy);
-    va_end(copy);
-    if (written >= 0) {
-      out->assign(buffer.data(), written);
-      return true;
-    }
-    buffer.resize(buffer.size() * 4);
-  }
-  return false;
+  ScopedUtf8CharType utf8;
+  const int savedErrno = errno;
+  wchar_t* text = nullptr;
+  size_t length = 0;
+  FILE* stream = open_wmemstream(&text, &length);
+  if (stream == nullptr) return false;
+  va_list copy;
+  va_copy(copy, args);
+  const int written = vfwprintf(stream, format, copy);
+  va_end(copy);
+  const bool closed = fclose(stream) == 0;
+  const bool ok = written >= 0 && closed && length <= kMaxFormattedLength;
+  if (ok) out->assign(text, length);
+  free(text);
+  errno = savedErrno;
+  return ok;
 }
 
 bool FormatNarrow(std::string* out, const char* format, va_list args) {

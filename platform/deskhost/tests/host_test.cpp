@@ -1,16 +1,27 @@
 // tavlendesk as a process: it holds the UI endpoint and listens on it, a second one ends with 0
-// and opens nothing, the probe answers only when asked for, SIGTERM and SIGINT end it in order.
+// and opens nothing, the probe answers only when asked for, SIGTERM and SIGINT end it in order,
+// its log is written while it runs, the controller's login and quit are answered, and an account
+// with its automatic sign-in ticked comes back by itself after a restart until a log-out, which
+// also ends the account's daemon.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "daemon/tests/daemon_test_env.h"
+#include "ipc/IpcChannels.h"
+#include "ipc/IpcConverters.h"
 #include "ipc/IpcEndpointNames.h"
 #include "platform/deskhost/ProbeClient.h"
+#include "platform/drivesvc/Credentials.h"
+#include "platform/drivesvc/LocalDriveService.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
@@ -18,6 +29,41 @@
 namespace {
 
 using daemon_test::Instance;
+
+using Clock = std::chrono::steady_clock;
+
+const uint64_t kUin = 10001;  // the drive service's local account
+const char kPassword[] = "open sesame";
+const char kLogin[] = "LoginPanel@LoginViewPanel";
+const char kMain[] = "MainWindow@VurUrarMain";
+
+// Checks pred until it holds or the bound passes (a process outside this one changes what it
+// looks at, with nothing to wait on); whether it held.
+bool PollUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + bound;
+  auto pause = std::chrono::milliseconds(5);
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);  // polling interval, grows to 100 ms
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// An outside controller on the UI channel: the login (20201) and the quit (20205).
+class ControllerClient : public VurUrar::CIpcClientMgrBase {
+ public:
+  ControllerClient() : CIpcClientMgrBase("Controller", VurUrar::UiEndpointNames().ToConfig()) {}
+  ~ControllerClient() override { Shutdown(); }
+  VurUrar::IPCClientCMD<20201, ipc::CLoginReq, ipc::CLoginRsp> m_cmdLogin{this};
+  VurUrar::IPCClientCMD<20205, ipc::CControlQuitReq, ipc::CControlQuitRsp> m_cmdQuit{this};
+};
+
+// The answer's code, or 1000 when none came within the bound.
+int Answer(std::future<int>& answer, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  return answer.wait_for(bound) == std::future_status::ready ? answer.get() : 1000;
+}
 
 class HostTest : public ::testing::Test {
  protected:
@@ -43,6 +89,28 @@ class HostTest : public ::testing::Test {
     return pid;
   }
   std::string UiSocket() const { return m_instance->run + "/tavlen/TavlenConnectPipname"; }
+  std::string DeskLog() const { return m_instance->data + "/Zenvoro/Logs/tavlendesk.tlg"; }
+  // The account's password in the drive service.
+  void SetPassword() {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    ASSERT_TRUE(service);
+    ASSERT_EQ(0, service->setPassword(kUin, drivesvc::PasswordKind::kSignIn,
+                                      drivesvc::passwordDigest(kPassword)));
+  }
+  // Whether the view is shown, through a probe connection made for the question (the host may
+  // have replaced its program meanwhile).
+  bool Shown(const std::string& view) {
+    deskhost::CProbeClient probe;
+    if (!probe.Connect(ProbeSocket())) return false;
+    const std::string views = probe.Request("views", 5000);
+    return views.find("{\"id\":\"" + view + "\",\"visible\":true}") != std::string::npos;
+  }
+  std::string Ask(const std::string& line) {
+    deskhost::CProbeClient probe;
+    if (!probe.Connect(ProbeSocket())) return "no probe";
+    return probe.Request(line, 20000);
+  }
+  std::vector<pid_t> Daemons() const { return daemon_test::DaemonPids(m_instance->home); }
   std::string ProbeSocket() const { return m_instance->run + "/tavlen/tavlendesk-probe"; }
 
   std::string m_root;
@@ -112,6 +180,117 @@ TEST_F(HostTest, TermAndInterruptEndTheHostThroughItsTeardown) {
     EXPECT_NE(0, stat(UiSocket().c_str(), &st)) << "the UI endpoint was closed";
     EXPECT_NE(0, stat(ProbeSocket().c_str(), &st)) << "the probe was stopped";
   }
+}
+
+// The host's own log follows it while it runs, as the daemon's does: a host killed at once
+// leaves its start-up lines.
+TEST_F(HostTest, TheLogIsWrittenWhileTheHostRunsAndSurvivesAKill) {
+  const pid_t pid = StartHost(false);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(daemon_test::WaitForPath(UiSocket()));
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return daemon_test::ReadFile(DeskLog()).find("UI channel ready") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << "the log holds: " << daemon_test::ReadFile(DeskLog());
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  daemon_test::WaitExit(pid);
+  m_started.clear();
+  EXPECT_NE(std::string::npos, daemon_test::ReadFile(DeskLog()).find("UI channel ready"));
+}
+
+// A controller waits for every answer: a login with a wrong password is answered with its
+// failure, and a quit with 0 before the host ends (with 0).
+TEST_F(HostTest, TheControllersLoginAndQuitAreAnswered) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  const pid_t pid = StartHost(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(daemon_test::WaitAnswering(UiSocket()));
+  boost::shared_ptr<ControllerClient> controller(new ControllerClient);
+  std::promise<int> connected;
+  controller->ConnectLoginSlot([&](int code) { connected.set_value(code); });
+  controller->Connect(false);
+  std::future<int> connection = connected.get_future();
+  ASSERT_EQ(0, Answer(connection));
+
+  auto login = std::make_shared<std::promise<int>>();
+  ipc::CLoginReq req;
+  req.uin = kUin;
+  req.pwd_md5 = drivesvc::passwordDigest("not the password");
+  controller->m_cmdLogin(req, [login](const ipc::CLoginReq&, const ipc::CLoginRsp& rsp) {
+    login->set_value(rsp.retcode);
+  });
+  std::future<int> loginAnswer = login->get_future();
+  // The sign-in control's reason is shown to the user too; it is closed as a user would.
+  const char kNotice[] = "LoginError@notifyView";
+  PollUntil([&] {
+    return loginAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           Shown(kNotice);
+  });
+  if (Shown(kNotice)) EXPECT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
+  const int loginCode = Answer(loginAnswer);
+  EXPECT_NE(1000, loginCode) << "the login was never answered";
+  EXPECT_NE(0, loginCode);
+  EXPECT_TRUE(Daemons().empty()) << "a refused sign-in starts no daemon";
+
+  auto quit = std::make_shared<std::promise<int>>();
+  controller->m_cmdQuit(ipc::CControlQuitReq(),
+                        [quit](const ipc::CControlQuitReq&, const ipc::CControlQuitRsp& rsp) {
+                          quit->set_value(rsp.retcode);
+                        });
+  std::future<int> quitAnswer = quit->get_future();
+  EXPECT_EQ(0, Answer(quitAnswer)) << "1000: the quit was never answered";
+  EXPECT_EQ(0, daemon_test::WaitExit(pid));
+  m_started.clear();
+}
+
+// With its automatic sign-in ticked the account comes back by itself when the host starts again,
+// without the login panel.  A log-out ends the account's daemon (its folder stops syncing, as
+// at a quit) and the host, run again, waits at the login panel.
+TEST_F(HostTest, AnAutomaticSignInComesBackAfterARestartUntilALogOutWhichEndsTheDaemon) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  pid_t pid = StartHost(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(PollUntil([&] { return Shown(kLogin); }));
+  const std::string panel = std::string(kLogin);
+  ASSERT_EQ("ok", Ask("type " + panel + " AccountEdit " + std::to_string(kUin)));
+  ASSERT_EQ("ok", Ask("type " + panel + " PwdSafeEdit " + kPassword));
+  ASSERT_EQ("ok", Ask("check " + panel + " AutoLoginCbx 1"));
+  ASSERT_EQ("ok", Ask("click " + panel + " AccountLoginBtn"));
+  ASSERT_TRUE(PollUntil([&] { return Shown(kMain); })) << Ask("views");
+  EXPECT_EQ(1u, Daemons().size());
+
+  // A quit ends the daemon; the next start signs the account in by itself.
+  ASSERT_EQ(0, kill(pid, SIGTERM));
+  ASSERT_EQ(0, daemon_test::WaitExit(pid));
+  m_started.clear();
+  ASSERT_TRUE(PollUntil([&] { return Daemons().empty(); }, std::chrono::seconds(20)));
+  pid = StartHost(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(PollUntil([&] { return Shown(kMain); })) << "no automatic sign-in: " << Ask("views");
+  EXPECT_FALSE(Shown(kLogin));
+  ASSERT_EQ(1u, Daemons().size());
+
+  // Log-out through the panel's entry, confirmed.  The panel is a tray pop-up that may hide
+  // again before the click reaches it: opened and clicked again until the question shows.
+  bool asked = false;
+  for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+    ASSERT_EQ("ok", Ask("tray-click right 1200 780"));
+    if (!PollUntil([&] { return Shown("ConfigWnd@ConfigView"); }, std::chrono::seconds(10)))
+      continue;
+    ASSERT_EQ("ok", Ask("click ConfigWnd@ConfigView ExitFrame"));
+    asked = PollUntil([&] { return Shown("Logout@notifyView"); }, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(asked) << Ask("views");
+  ASSERT_EQ("ok", Ask("click Logout@notifyView OKBtn"));
+  // The host runs itself again (the same process) and waits at the login panel; no daemon of
+  // the account is left to sync its folder.
+  ASSERT_TRUE(PollUntil([&] { return Daemons().empty(); }, std::chrono::seconds(30)))
+      << Daemons().size() << " daemon(s) still run after the log-out";
+  ASSERT_TRUE(PollUntil([&] { return Shown(kLogin); })) << Ask("views");
+  EXPECT_FALSE(Shown(kMain));
+  EXPECT_TRUE(Daemons().empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Callbacks after unbind, named file systems, time spans, the log upload's refusals and its
 // requests, the do-nothing hang monitor and the advertisement from a local file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +126,42 @@ TEST(HelpersTest, NamedFileSystemsResolveInsideTheirFolderOnly) {
   FS::RemoveFileSystem(L"platformtheme:");
   FS::RemoveFileSystem(L"GlobalDataRegistry:");
   std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// The UI's own files are written only as files: whatever else stands in their place (a FIFO,
+// with or without a reader, a link, a folder) is refused at once, and nothing reaches it.
+TEST(HelpersTest, OnlyARegularFileIsOpenedForWriting) {
+  char pattern[] = "/tmp/zentwriteXXXXXX";
+  const std::string root = mkdtemp(pattern);
+  std::ofstream(root + "/file") << "kept";
+  ASSERT_EQ(0, mkfifo((root + "/fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo((root + "/read-fifo").c_str(), 0600));
+  const int reader = open((root + "/read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(0, symlink((root + "/file").c_str(), (root + "/link").c_str()));
+  ASSERT_EQ(0, mkdir((root + "/folder").c_str(), 0700));
+  struct Case {
+    const char* name;
+    bool opened;
+  } cases[] = {{"file", true},       {"new", true},   {"fifo", false},
+               {"read-fifo", false}, {"link", false}, {"folder", false}};
+  for (const Case& c : cases) {
+    const int fd =
+        FS::OpenRegularForWriting((root + "/" + c.name).c_str(), O_CREAT | O_APPEND, 0600);
+    EXPECT_EQ(c.opened, fd >= 0) << c.name;
+    if (fd < 0) continue;
+    EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << "the descriptor blocks as usual";
+    EXPECT_EQ(1, write(fd, "+", 1));
+    close(fd);
+  }
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+  close(reader);
+  std::ifstream in(root + "/file");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ("kept+", text);
+  std::system(("rm -rf " + root).c_str());
 }
 
 TEST(HelpersTest, TimeSpansCountWholeDaysAndHours) {

@@ -1,6 +1,9 @@
 // Wide text counts UTF-16 units in every length, position and limit; conversions and URL encoding.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "platform/zentcommon/ZentComPtr.h"
 #include "platform/zentcommon/ZentString.h"
 
@@ -84,6 +87,36 @@ TEST(StringTest, FormatCaseTrimReplaceAndOrder) {
   wcscpy(buffer, L"abc");
   s.ReleaseBuffer();
   EXPECT_EQ(3, s.GetLength());
+}
+
+// A narrow "%s" holds UTF-8 whatever the process's locale: the C locale of a headless UI (or
+// of one started without LANG) must not lose the text, and a byte sequence that is not UTF-8
+// ends the formatting with an empty text instead of a search for a larger buffer.
+TEST(StringTest, NarrowArgumentsAreReadAsUtf8InAnyLocale) {
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  struct Case {
+    const char* locale;
+    const char* argument;
+    const wchar_t* expected;
+  } cases[] = {
+      {"C", "\xE5\x90\x8C\xE6\xAD\xA5\xE7\x9B\x98/a.txt", L"[\u540c\u6b65\u76d8/a.txt] 3"},
+      {"C", "plain", L"[plain] 3"},
+      {"C.UTF-8", "\xE5\x90\x8C\xE6\xAD\xA5", L"[\u540c\u6b65] 3"},
+      {"C", "a\xF0\x9F\x98\x80", L"[a\U0001F600] 3"},
+      {"C", "bad \xFF byte", L""},
+      {"C.UTF-8", "bad \xC3", L""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(nullptr, setlocale(LC_ALL, c.locale)) << c.locale;
+    CZentStringW s(L"before");
+    s.Format(L"[%s] %d", c.argument, 3);
+    EXPECT_EQ(CZentStringW(c.expected), s) << c.locale << " " << c.argument;
+    CZentStringW appended(L"x");
+    appended.AppendFormat(L"[%s] %d", c.argument, 3);
+    EXPECT_EQ(CZentStringW((L"x" + std::wstring(c.expected)).c_str()), appended);
+    EXPECT_STREQ(c.locale, setlocale(LC_ALL, nullptr)) << "the process's locale is left alone";
+  }
+  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(StringTest, ConversionsAndUrlEncoding) {
