@@ -14,6 +14,7 @@
 #include "TavlenFrontend/decide/BeginnerView.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/settings/ConfigData.h"
+#include "TavlenFrontend/stores/ServerFilterPathDB.h"
 #include "ipc/IpcConverters.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/veld/VeldNode.h"
@@ -209,6 +210,10 @@ TEST_F(SelectiveSyncDaemonTest, ATreeClosedWithCancelLeavesEveryFolderSyncing) {
     SignIn("hunter2");
     ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
         << ::testing::PrintToString(m_sent.Take());
+    // The account's first start: no choice is stored (an earlier test of this process may have
+    // stored one for the same account).
+    if (!GUI::CServerFilterPathDB::GetInstance()) new GUI::CServerFilterPathDB;
+    ASSERT_TRUE(GUI::CServerFilterPathDB::GetInstance()->DeleteAll());
     CZentComPtr<IVeldElement> container;
     Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &container);
     ASSERT_TRUE(container);
@@ -239,10 +244,11 @@ TEST_F(SelectiveSyncDaemonTest, ATreeClosedWithCancelLeavesEveryFolderSyncing) {
       EXPECT_EQ(1, helper->GetCheckState(item)) << Util::Convert::Utf8FromWS(path).Std();
     }
     veld::testing::RunScript(root, L"click CancelBtn");
-    ASSERT_FALSE(m_views->FindView(L"SyncDirTree@SyncDirTree"));
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !m_views->FindView(L"SyncDirTree@SyncDirTree"); }));
 
     // The sync starts: the daemon starts again, is given no filter, and every folder arrives.
     m_sent.Clear();
+    veld::testing::RunScript(container, L"click SettingbackStatic");
     veld::testing::RunScript(container, L"click StartSyncBtn");
     container->Destroy();
     ASSERT_TRUE(Spin(*m_loop, [&] {
