@@ -51,6 +51,11 @@ void QuitUi() {
   if (Actions().quit) return Actions().quit();
   if (CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr()) login->DoQuitOmbrix();
 }
+int QuitWithConfirm() {
+  if (Actions().quitWithConfirm) return Actions().quitWithConfirm();
+  CDiskLoginMgr* login = CDiskLoginMgr::GetSingletonPtr();
+  return login ? login->QuitOmbrix() : 0;
+}
 void DoSyncAction() {
   if (Actions().doSyncAction) return Actions().doSyncAction();
   if (CSyncFilesUpdateMgr* progress = CSyncFilesUpdateMgr::GetSingletonPtr()) progress->DoSyncAction();

@@ -22,6 +22,7 @@ struct LoginActions {
   std::function<void()> logoutWithConfirm;
   std::function<void()> openLocal;
   std::function<void()> quit;          // log out and quit the UI
+  std::function<int()> quitWithConfirm;  // ask the user first; 1 when the UI quits
   std::function<void()> doSyncAction;  // start, pause, resume or retry the sync
 };
 TAVLEN_FRONTEND_EXPORT void SetLoginActions(const LoginActions& actions);
@@ -30,6 +31,7 @@ bool HasLogin();
 void LogoutWithConfirm();
 void OpenLocal();
 void QuitUi();
+int QuitWithConfirm();
 void DoSyncAction();
 
 template <class I>

@@ -11,6 +11,7 @@
 #include "TavlenFrontend/helpers/TkUrl.h"
 #include "TavlenFrontend/loginui/AvatarDownload.h"
 #include "TavlenFrontend/mainwnd/SyncFilesUpdateMgr.h"
+#include "TavlenFrontend/report/DataReportSupport.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "base/DiskUtilPath.h"
 #include "common/AccountFacts.h"
@@ -432,7 +433,9 @@ void CConfigView::RunEntry(IVeldElement* entry) {
   } else if (entry == m_advice.p()) {
     Url::OpenUrl(Url::LoadURLString(L"URLJumpSupport").GetString(), Url::URL_MODIFY_ALL);
   } else if (entry == m_exitProcess.p()) {
-    configui::QuitUi();
+    // The click is reported, then the user is asked whether to quit.
+    CDataReportSupport::ReportClickQuit();
+    configui::QuitWithConfirm();
   } else if (entry == m_showMain.p()) {
     if (loggedIn && mgr)
       if (DiskViewPtr main = mgr->FindView(L"MainWindow@VurUrarMain")) main->Show(1);

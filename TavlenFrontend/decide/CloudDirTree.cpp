@@ -333,7 +333,15 @@ void CCloudDirTree::ClearState() {
 void CCloudDirTree::ResetFromDatabase() {
   ClearState();
   std::vector<tag_TreeNodeInfo> rows;
-  if (!Store()->GetSelectedNodes(rows)) return;
+  if (!Store()->GetSelectedNodes(rows)) {
+    // Nothing chosen yet: the whole drive syncs, and the tree shows every folder ticked.
+    tag_TreeNodeInfo whole;
+    whole.Name = kRootName;
+    whole.ExpandType = 0;
+    whole.CheckType = 1;
+    m_remembered[whole.Path] = whole;
+    return;
+  }
   for (const tag_TreeNodeInfo& row : rows) m_remembered[row.Path] = row;
 }
 
@@ -531,20 +539,15 @@ bool CCloudDirTree::FreshRun(const ipc::CNotifySubDirInfoReq& req, size_t first)
         if (FindItemByPath(ChildPath(path, name), &extra)) m_cloud->QueueInheritCheck(extra);
       }
     }
-    const bool storedChecked = Store()->IsCheckedFolder(filesPath);
-    std::vector<tag_TreeNodeInfo> rows;
-    for (const std::wstring& name : extraDirs) {
-      tag_TreeNodeInfo record;
-      record.Name = name;
-      record.ParentPath = path;
-      record.Path = ChildPath(path, name);
-      record.ExpandType = 0;
-      record.CheckType = storedChecked ? 1 : 0;
-      HVELDITEM extra = 0;
-      if (FindItemByPath(record.Path, &extra) && storedChecked) m_cloud->QueueInheritCheck(extra);
-      rows.push_back(record);
+    // New folders under a files node stored as checked are ticked with it.  Nothing is stored
+    // here: the choice is written on OK only, and a window closed with Cancel leaves it as it
+    // was (a row written now would filter a folder the user never chose).
+    if (Store()->IsCheckedFolder(filesPath)) {
+      for (const std::wstring& name : extraDirs) {
+        HVELDITEM extra = 0;
+        if (FindItemByPath(ChildPath(path, name), &extra)) m_cloud->QueueInheritCheck(extra);
+      }
     }
-    if (!rows.empty() && !Store()->SaveNodes(rows)) Store()->Close();
   }
   m_dirStates[path].state = 0;
   m_pending.erase(path);

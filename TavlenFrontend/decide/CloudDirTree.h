@@ -3,8 +3,10 @@
 // "SyncDirSelectWnd.xml|SyncDirSelectWnd"): the cloud folders on the left, listed lazily from the
 // daemon (22232, answered by 23216), each with a tri-state check box and a pseudo-child that
 // stands for the folder's files and what is added later; on the right a preview of the checked
-// part under the local sync folder.  OK stores the whole choice in ServerFilterPathDB, the local
-// folder in the settings, and asks the daemon to start again (22221) when anything changed.
+// part under the local sync folder.  The tree opens with the folders that sync ticked: the
+// stored choice, or every folder when none is stored (the whole drive syncs).  Only OK stores:
+// the whole choice in ServerFilterPathDB, the local folder in the settings, and it asks the
+// daemon to start again (22221) when anything changed; Cancel leaves the store as it was.
 //
 // Listings are applied by tasks on later turns of the UI loop; a task holds the window weakly
 // and does nothing once the window is gone.  Names from a listing are checked (no '\', '/',

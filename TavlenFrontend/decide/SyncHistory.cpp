@@ -108,6 +108,23 @@ size_t PrefixOfElements(const std::string& text, size_t maxCount, bool* closeArr
   return text.size();
 }
 
+// The document's text with every byte of 0x80..0xFF, which the engine writes for the character
+// of that value, made the UTF-8 of that character; the JSON reader then sees well-formed UTF-8.
+std::string Latin1BytesToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool SyncHistoryRecordLess::operator()(const SyncHistoryRecord& a,
@@ -273,6 +290,7 @@ bool LoadSyncHistoryFile(const std::wstring& file, SyncHistoryRecordSet& records
   std::string text(static_cast<size_t>(st.st_size), '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
+  text = Latin1BytesToUtf8(text);
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["stackLimit"] = 64;

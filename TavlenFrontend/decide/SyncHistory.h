@@ -10,9 +10,11 @@
 //   const std::vector<SyncHistoryRow>& rows = model.BuildRows();
 //
 // Numbers may be JSON numbers or strings of digits; a missing key or a value that is not an
-// integer of the field's width gives the field's default.  Texts keep their \u escapes decoded
-// (surrogate pairs included).  The document is read only up to a size bound, so a damaged or
-// huge file costs a bounded read and shows as an empty history.
+// integer of the field's width gives the field's default.  The engine writes the document's
+// text one byte per character for U+0020..U+00FF (so "données" holds the single byte 0xE9, not
+// UTF-8) and \u escapes for the rest; the reader takes each byte of 0x80..0xFF as that
+// character and decodes the escapes (surrogate pairs included).  The document is read only up
+// to a size bound, so a damaged or huge file costs a bounded read and shows as an empty history.
 #include <cstdint>
 #include <map>
 #include <set>

@@ -1,6 +1,11 @@
 // The object map, the exported entry points, the registered messages and the shared constants.
 #include "TavlenFrontend/loginui/FrontendModule.h"
 
+#include <dlfcn.h>
+#include <locale.h>
+
+#include <utility>
+
 #include "TavlenFrontend/CommonCtrls/DiskKeyFrameAnima.h"
 #include "TavlenFrontend/CommonCtrls/DiskPathCtrl.h"
 #include "TavlenFrontend/CommonCtrls/DiskTreeCtrl/DiskTreeCtrl.h"
@@ -9,8 +14,11 @@
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/config/WarningTips.h"
 #include "TavlenFrontend/loginui/PwdSafeEdit.h"
+#include "TavlenFrontend/mainwnd/ListViewClasses.h"
 #include "platform/com/object.h"
+#include "platform/win/codepage.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/registry.h"
 
 namespace VurUrar {
 namespace GUI {
@@ -23,13 +31,15 @@ const ObjectMapEntry kObjectMap[] = {
     {"CDiskTreeCtrl", "{542E548D-7E30-428f-B2C8-2E96289D18F1}", "CDiskTreeCtrl.CDiskTreeCtrl",
      &CreateDiskTreeCtrlFactory},
     {"CListViewItem", "{154A1A80-3AE5-4220-B6D7-664026AC4A45}", "CListViewItem.CListViewItem",
-     nullptr},
+     &CreateListViewItemFactory},
     {"CListViewCompleteHeader", "{799FD4A4-18B2-4E58-AA6C-C6026213D3B3}",
-     "CListViewCompleteHeader.CListViewComp", nullptr},
-    {"CListView", "{D034EA1A-14E3-464D-9665-1E1B4420C4F7}", "CListView.CListView", nullptr},
+     "CListViewCompleteHeader.CListViewComp", &CreateListViewCompleteHeaderFactory},
+    {"CListView", "{D034EA1A-14E3-464D-9665-1E1B4420C4F7}", "CListView.CListView",
+     &CreateListViewFactory},
     {"CListViewErrorHeader", "{8884C0DB-E6EB-4AC1-8E8A-083447FCF2A2}",
-     "CListViewErrorHeader.CListViewErrorHe", nullptr},
-    {"CCouponTips", "{07C1A861-5B36-4A22-9775-7690F152537F}", "CCouponTips.CCouponTips", &CreateCouponTipsFactory},
+     "CListViewErrorHeader.CListViewErrorHe", &CreateListViewErrorHeaderFactory},
+    {"CCouponTips", "{07C1A861-5B36-4A22-9775-7690F152537F}", "CCouponTips.CCouponTips",
+     &CreateCouponTipsFactory},
     {"CDetailNotifyControl", "{0E5A5523-7382-42EB-A860-FE3601EC3E31}",
      "CDetailNotifyControl.CDetailNotifyCon", &CreateDetailNotifyFactory},
     {"CNotifyActivityTips", "{85F21262-CF21-4CB3-B4EC-D77EBE679A9D}",
@@ -44,8 +54,8 @@ const ObjectMapEntry kObjectMap[] = {
      "CDiskKeyFrameAnima.CDiskKeyFrameAnima", &CreateDiskKeyFrameAnimaFactory},
     {"CDiskPathCtrl", "{166562AF-023E-4ace-9137-49EE05290C22}", "CDiskPathCtrl.CDiskPathCtrl",
      &CreateDiskPathCtrlFactory},
-    {"CDiskPathStatic", "{4B7D2E91-5C3A-4F68-9E1B-2A6C8D0F7E45}",
-     "CDiskPathStatic.CDiskPathStatic", &CreateDiskPathStaticFactory},
+    {"CDiskPathStatic", "{4B7D2E91-5C3A-4F68-9E1B-2A6C8D0F7E45}", "CDiskPathStatic.CDiskPathStatic",
+     &CreateDiskPathStaticFactory},
     {"CAFPwdSafeEdit", "{585B33FC-0CD5-41C0-98D9-F4381800D4C4}", "CAFPwdSafeEdit.CAFPwdSafeEdit",
      &CreatePwdSafeEditFactory},
     {"CWarningTips", "{A45258E1-FEF3-4CB5-822E-05304BD4048D}", "CWarningTips.CWarningTips",
@@ -56,7 +66,108 @@ const ObjectMapEntry kObjectMap[] = {
      &Tavkit::CreateMessageBoxFactory},
 };
 
+// A class's keys could not be written.
+constexpr HRESULT kSelfRegClassError = static_cast<HRESULT>(0x80040201u);
+const wchar_t kThreadingModel[] = L"Apartment";
+
+std::wstring Wide(const std::string& text) { return winplat::Utf8ToWide(text); }
+
+// The file of this library, the module the class keys name.
+std::string ThisModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&FrontendObjectMap), &info) && info.dli_fname)
+    return info.dli_fname;
+  return std::string();
+}
+
+// The calling thread's locale is the system's default while registration runs, and the
+// thread's own again afterwards.
+class SystemLocaleScope {
+ public:
+  SystemLocaleScope() : m_system(newlocale(LC_ALL_MASK, "", nullptr)) {
+    if (m_system) m_previous = uselocale(m_system);
+  }
+  ~SystemLocaleScope() {
+    if (!m_system) return;
+    uselocale(m_previous);
+    freelocale(m_system);
+  }
+  SystemLocaleScope(const SystemLocaleScope&) = delete;
+  SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+ private:
+  locale_t m_system;
+  locale_t m_previous = LC_GLOBAL_LOCALE;
+};
+
+// A key under HKEY_CLASSES_ROOT with its default value (none when empty) and named text values.
+bool WriteKey(const std::wstring& path, const std::wstring& value,
+              const std::vector<std::pair<std::wstring, std::wstring>>& named = {}) {
+  HKEY key = nullptr;
+  if (RegCreateKeyW(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
+  bool ok = true;
+  auto put = [&](const wchar_t* name, const std::wstring& text) {
+    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+         ok;
+  };
+  if (!value.empty()) put(nullptr, value);
+  for (const auto& v : named) put(v.first.c_str(), v.second);
+  RegCloseKey(key);
+  return ok;
+}
+
+void RemoveKey(const std::wstring& path) {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+}
+
+// The application id's key, named after the project.
+bool RegisterAppId() {
+  return WriteKey(L"AppID\\" + Wide(kFrontendAppId), Wide(kFrontendProjectName));
+}
+
+// What the control script writes for one class: both ProgIDs and the class key.
+bool RegisterClass(const FrontendClassRow& r) {
+  const std::wstring clsid = Wide(r.row.clsid), name = Wide(r.friendlyName);
+  const std::wstring progId = Wide(r.row.progId);
+  const std::wstring current = Wide(r.row.versionIndependentProgId);
+  const std::wstring key = L"CLSID\\" + clsid;
+  RemoveKey(key);
+  return WriteKey(progId, name) && WriteKey(progId + L"\\CLSID", clsid) &&
+         WriteKey(current, name) && WriteKey(current + L"\\CLSID", clsid) &&
+         WriteKey(current + L"\\CurVer", progId) &&
+         WriteKey(key, name, {{L"AppID", Wide(r.appId)}}) && WriteKey(key + L"\\ProgID", progId) &&
+         WriteKey(key + L"\\VersionIndependentProgID", current) &&
+         WriteKey(key + L"\\Programmable", L"") &&
+         WriteKey(key + L"\\InprocServer32", Wide(r.row.modulePath),
+                  {{L"ThreadingModel", kThreadingModel}}) &&
+         WriteKey(key + L"\\TypeLib", Wide(r.typeLib));
+}
+
+void UnregisterClass(const FrontendClassRow& r) {
+  for (const std::string& key :
+       {r.row.progId, r.row.versionIndependentProgId, "CLSID\\" + r.row.clsid})
+    RemoveKey(Wide(key));
+}
+
 }  // namespace
+
+HRESULT RegisterFrontendModule() {
+  SystemLocaleScope locale;
+  if (!RegisterAppId()) return kSelfRegClassError;
+  for (const FrontendClassRow& r : FrontendRegistrationRows(ThisModulePath())) {
+    if (!RegisterClass(r)) return kSelfRegClassError;
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterFrontendModule() {
+  SystemLocaleScope locale;
+  for (const FrontendClassRow& r : FrontendRegistrationRows(ThisModulePath())) UnregisterClass(r);
+  RemoveKey(L"AppID\\" + Wide(kFrontendAppId));
+  return S_OK;
+}
 
 const ObjectMapEntry* FrontendObjectMap(size_t* count) {
   if (count) *count = sizeof(kObjectMap) / sizeof(kObjectMap[0]);
@@ -132,3 +243,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) 
 extern "C" HRESULT DllCanUnloadNow() {
   return VurUrar::GUI::FrontendLockCount() == 0 ? S_OK : S_FALSE;
 }
+
+extern "C" HRESULT DllRegisterServer() { return VurUrar::GUI::RegisterFrontendModule(); }
+
+extern "C" HRESULT DllUnregisterServer() { return VurUrar::GUI::UnregisterFrontendModule(); }

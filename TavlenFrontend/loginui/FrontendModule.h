@@ -1,8 +1,15 @@
 #pragma once
 // The UI library as a component module: its object map (the 18 classes the toolkit creates by
-// class id from layouts), the two C entry points the library exports (DllGetClassObject,
-// DllCanUnloadNow), the registered window messages obtained at load, and the fixed names and
-// tables several components share.
+// class id from layouts), the four C entry points the library exports (DllGetClassObject,
+// DllCanUnloadNow, DllRegisterServer, DllUnregisterServer), the registered window messages
+// obtained at load, and the fixed names and tables several components share.
+//
+// Registration writes under HKEY_CLASSES_ROOT what the classes' scripts would: the key of the
+// module's application id, then for every row of the map both ProgIDs (the version-independent
+// one with CurVer) and the class key (friendly name, ProgIDs, Programmable, InprocServer32 with
+// this file and its threading model, AppID, TypeLib); it stops at the first key it cannot write.
+// Unregistration removes the classes' keys, then the application id's.  Both run with the
+// calling thread's locale set to the system's default.  The library carries no type library.
 //
 //   IClassFactory* factory = nullptr;
 //   DllGetClassObject(clsid, __uuidof(IClassFactory), (void**)&factory);  // first row whose
@@ -49,6 +56,9 @@ struct FrontendClassRow {
 };
 TAVLEN_FRONTEND_EXPORT std::vector<FrontendClassRow> FrontendRegistrationRows(
     const std::string& modulePath);
+// What DllRegisterServer and DllUnregisterServer do.
+TAVLEN_FRONTEND_EXPORT HRESULT RegisterFrontendModule();
+TAVLEN_FRONTEND_EXPORT HRESULT UnregisterFrontendModule();
 // The module's lock count (objects and server locks alive).
 TAVLEN_FRONTEND_EXPORT long FrontendLockCount();
 
@@ -73,4 +83,6 @@ TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_operationTypeNames[kOperation
 extern "C" {
 TAVLEN_FRONTEND_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 TAVLEN_FRONTEND_EXPORT HRESULT DllCanUnloadNow();
+TAVLEN_FRONTEND_EXPORT HRESULT DllRegisterServer();
+TAVLEN_FRONTEND_EXPORT HRESULT DllUnregisterServer();
 }

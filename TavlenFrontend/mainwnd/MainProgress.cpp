@@ -105,6 +105,10 @@ void CVurUrarMain::OnTimer(UINT id) {
     MainRequests()->UserInfoGetInterval();
     return;
   }
+  if (id == kLastSyncTextTimer) {
+    RefreshLastSyncText();
+    return;
+  }
   if (id != kAnimationTimer) return;
   if (m_statusKind != 1 || !m_netConnected) return;
   CZentComPtr<IVeldImage> image;

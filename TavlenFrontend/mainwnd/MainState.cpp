@@ -5,6 +5,7 @@
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
+#include "TavlenFrontend/mainwnd/ListViewItem.h"
 #include "TavlenFrontend/mainwnd/MainRequests.h"
 #include "TavlenFrontend/mainwnd/MainUtil.h"
 #include "TavlenFrontend/mainwnd/VurUrarMain.h"
@@ -110,6 +111,10 @@ void CVurUrarMain::SetSyncStatusWarning(const std::wstring& text) {
 void CVurUrarMain::ActiveFrame(int type) {
   if (m_closing) return;
   m_prevFrame = m_frame;
+  if (type == kFramePaused || type == kFrameFailed || type == kFrameDone)
+    ZentTimer::SetInterval(kLastSyncTextPeriodMs, &m_timer, kLastSyncTextTimer);
+  else
+    ZentTimer::EraseTimerCallback(&m_timer, kLastSyncTextTimer);
   CSyncFilesUpdateMgr* mgr = Mgr();
   if (type == kFrameSyncing && mgr) mgr->StartListUpdate();
   if ((type == kFrameFailed || type == kFrameDone) && mgr) mgr->StopListUpdate();
@@ -381,6 +386,7 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
         };
         addErrors(req.errleftDiffPaths, ItemSource::kLocal);
         addErrors(req.errRightDiffPaths, ItemSource::kCloud);
+        m_failedWithoutFiles = !mgr || mgr->ErrorTable().empty() ? 1 : 0;
         ActiveFrame(kFrameFailed);
         if (mgr) mgr->PostSyncEndShowError();
         SetIcon(L"SyncStatusImg", kIconError);
@@ -396,6 +402,10 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
           SetText(Element(L"SyncFilesStatusStatic"), L"同步错误");
           SetSyncStatusWarning(FormatLastSyncText());
         }
+        // No file to list: the tip carries the run's own error.
+        if (m_failedWithoutFiles)
+          SetText(Element(L"ErrorTipsTextStatic"),
+                  CListViewItem::GetErrorText(req.error, req.err_msg) + L"，进入历史记录查看详情");
         Tavkit::FrontendLog(2, L"VurUrarMain", L"OnNotifySyncState", L"SyncTaskEndErr:%d文件同步失败",
                             mgr ? static_cast<int>(mgr->ErrorTable().size()) : 0);
         return;
@@ -506,6 +516,9 @@ void CVurUrarMain::ResetSyncRunState() {
   m_pausedForFull = 0;
   m_syncFinished = 0;
   m_hasPatchCount = 0;
+  m_failedWithoutFiles = 0;
+  // The count is the run's own: a run without changes must not repeat the last one's.
+  m_updatedCount = 0;
 }
 
 std::wstring CVurUrarMain::FormatLastSyncText(int64_t s) {
@@ -589,7 +602,9 @@ void CVurUrarMain::ShowSyncErrorSummary() {
 void CVurUrarMain::OnFinishedListChanged(bool empty) {
   if (m_closing) return;
   if (empty) {
-    OnSyncTaskEnd();
+    // A run that failed without naming a file keeps its error state; one whose failed files
+    // were all ignored is done.
+    if (!m_failedWithoutFiles) OnSyncTaskEnd();
     return;
   }
   CSyncFilesUpdateMgr* mgr = Mgr();

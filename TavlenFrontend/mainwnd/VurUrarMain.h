@@ -43,6 +43,10 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   static constexpr UINT kAnimationPeriodMs = 100;
   static constexpr UINT kUserInfoTimer = 1004;
   static constexpr UINT kUserInfoPeriodMs = 5400000;
+  // While a frame shows the time since the last sync (paused, failed, done), its text is
+  // brought up to date every second: it counts seconds in its first minute.
+  static constexpr UINT kLastSyncTextTimer = 1005;
+  static constexpr UINT kLastSyncTextPeriodMs = 1000;
   static constexpr int kScanningDelayMs = 200;
   static constexpr int kAnimationFrames = 12;
 
@@ -164,6 +168,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   int m_netConnected = 1;
   int m_pausedForFull = 0;
   int m_hasPatchCount = 0;
+  // The run ended in error without naming a file that failed: the empty error list the end of
+  // the run leaves is no sign that the files are up to date.
+  int m_failedWithoutFiles = 0;
   int m_closing = 0;
   int m_animationFrame = 0;
   std::map<int, void (CVurUrarMain::*)()> m_menuHandlers;

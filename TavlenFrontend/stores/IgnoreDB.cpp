@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include "base/DiskUtilPath.h"
 #include "common/DataBaseAdapter.h"
 
 namespace VurUrar {
@@ -26,7 +25,7 @@ CIgnoreDB::CIgnoreDB() : m_db(OpenLock()) { FollowAccount(); }
 
 CIgnoreDB::~CIgnoreDB() { Close(); }
 
-std::wstring CIgnoreDB::KeyOf(const std::wstring& fullPath) { return DiskUtil::FoldCase(fullPath); }
+std::wstring CIgnoreDB::KeyOf(const std::wstring& fullPath) { return fullPath; }
 
 std::wstring CIgnoreDB::FullPathOf(const std::wstring& syncFolder, const std::wstring& relative) {
   std::wstring rel = relative;

@@ -4,10 +4,9 @@
 // folder, mirrored in memory so that the membership test touches no disk.
 //
 // Every entry is keyed by one key, whoever reads or writes it: the file's full local path,
-// folded as paths are compared (DiskUtil::FoldCase).  Every operation takes a full local path
-// and folds it itself, so "/home/u/Tavlen/A/b.txt" and "/home/u/tavlen/a/B.TXT" are one entry;
-// a caller that holds a path relative to the sync folder (in either separator form) makes the
-// full path with FullPathOf first.
+// exactly as given.  Letter case counts: "/home/u/Tavlen/A/b.txt" and "/home/u/tavlen/a/B.TXT"
+// are two entries, as they are two files on the disk.  A caller that holds a path relative to
+// the sync folder (in either separator form) makes the full path with FullPathOf first.
 //
 //   CIgnoreDB::GetSingletonPtr()->AddPath(CIgnoreDB::FullPathOf(syncFolder, L"docs\\a.txt"));
 //   if (store->Contains(CIgnoreDB::FullPathOf(syncFolder, relative))) ...   // ignored

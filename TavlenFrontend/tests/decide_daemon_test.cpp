@@ -2,7 +2,7 @@
 // first-run view opens the folder tree, the tree lists the account's cloud folders through the
 // daemon (below the top too), a person unchecks a top folder and one further down and presses
 // OK; the daemon starts again with the choice, syncs, and the unchecked folders never reach the
-// sync folder while the others arrive.
+// sync folder while the others arrive.  A tree closed with Cancel leaves the whole drive syncing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "TavlenFrontend/decide/BeginnerView.h"
 #include "TavlenFrontend/decide/CloudDirTree.h"
 #include "TavlenFrontend/settings/ConfigData.h"
+#include "TavlenFrontend/stores/ServerFilterPathDB.h"
 #include "ipc/IpcConverters.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/veld/VeldNode.h"
@@ -140,8 +141,7 @@ TEST_F(SelectiveSyncDaemonTest, AFolderUncheckedInTheTreeNeverReachesTheSyncFold
     ASSERT_TRUE(listed(L"A\\Keep\\Inner")) << ::testing::PrintToString(m_sent.Take());
     ASSERT_TRUE(m_notices.empty()) << Util::Convert::Utf8FromWS(m_notices.front()).Std();
 
-    // Everything, then B and A\Deep off.
-    Click(tree, L"", kCheckBox);
+    // Nothing was chosen yet: everything is ticked.  B and A\Deep off.
     Click(tree, L"B", kCheckBox);
     Click(tree, L"A\\Deep", kCheckBox);
     auto* helper = tree->CloudTree()->GetSelectionHelper();
@@ -198,6 +198,77 @@ TEST_F(SelectiveSyncDaemonTest, AFolderUncheckedInTheTreeNeverReachesTheSyncFold
   }
   EXPECT_FALSE(Exists(syncFolder + "/B")) << "B reached the sync folder";
   EXPECT_FALSE(Exists(syncFolder + "/A/Deep")) << "A/Deep reached the sync folder";
+}
+
+// Mend: the tree's listing stored every folder as unticked before anyone chose, so a Cancel
+// made the daemon's next start leave every folder out of the sync.
+TEST_F(SelectiveSyncDaemonTest, ATreeClosedWithCancelLeavesEveryFolderSyncing) {
+  std::string syncFolder;
+  InLoop([&] {
+    StartLogin();
+    UsePlainMainWindow();
+    SignIn("hunter2");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return m_runSync == 1; }, 60000))
+        << ::testing::PrintToString(m_sent.Take());
+    // The account's first start: no choice is stored (an earlier test of this process may have
+    // stored one for the same account).
+    if (!GUI::CServerFilterPathDB::GetInstance()) new GUI::CServerFilterPathDB;
+    ASSERT_TRUE(GUI::CServerFilterPathDB::GetInstance()->DeleteAll());
+    CZentComPtr<IVeldElement> container;
+    Util::Veld::RawCreateVeldElementByXtml(L"platformxtml:DialogWnd.xml|MessageWnd", &container);
+    ASSERT_TRUE(container);
+    CZentComPtr<IVeldStandardWin> window;
+    container->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+    window->ShowWindow(5);
+    auto view = std::make_shared<GUI::CBeginnerView>();
+    view->Create(container, nullptr);
+    syncFolder = Util::Convert::Utf8FromWS(GUI::decide::StoredSyncPath()).Std();
+    ASSERT_FALSE(syncFolder.empty());
+    veld::testing::RunScript(container, L"click SettingStatic");
+    veld::testing::RunScript(container, L"click AlterServerPathStatic");
+    auto* tree = dynamic_cast<GUI::CCloudDirTree*>(
+        m_views->FindView(L"SyncDirTree@SyncDirTree").get());
+    ASSERT_NE(tree, nullptr);
+    CZentComPtr<IVeldElement> root;
+    tree->GetRootElement(&root);
+    CZentComPtr<IVeldElement> ok = GUI::decide::Child<IVeldElement>(root, L"OkBtn");
+    ASSERT_TRUE(Spin(*m_loop, [&] {
+      HVELDITEM item = 0;
+      return tree->PendingCount() == 0 && ok->IsEnabled() && tree->FindItemByPath(L"C", &item);
+    }, 60000)) << ::testing::PrintToString(m_sent.Take());
+    // The daemon's listing is in: every folder shows ticked.
+    auto* helper = tree->CloudTree()->GetSelectionHelper();
+    for (const wchar_t* path : {L"", L"A", L"B", L"C"}) {
+      HVELDITEM item = 0;
+      ASSERT_TRUE(tree->FindItemByPath(path, &item));
+      EXPECT_EQ(1, helper->GetCheckState(item)) << Util::Convert::Utf8FromWS(path).Std();
+    }
+    veld::testing::RunScript(root, L"click CancelBtn");
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !m_views->FindView(L"SyncDirTree@SyncDirTree"); }));
+
+    // The sync starts: the daemon starts again, is given no filter, and every folder arrives.
+    m_sent.Clear();
+    veld::testing::RunScript(container, L"click SettingbackStatic");
+    veld::testing::RunScript(container, L"click StartSyncBtn");
+    container->Destroy();
+    ASSERT_TRUE(Spin(*m_loop, [&] {
+      std::vector<int> ids = m_sent.Take();
+      return std::find(ids.begin(), ids.end(), 22219) != ids.end();
+    }, 60000)) << ::testing::PrintToString(m_sent.Take());
+    for (const ipc::MsgBody& body : m_sent.Bodies(22233)) {
+      ipc::CFilterPathInfoReq request;
+      ASSERT_EQ(0, ipc::UnpackReqBody(request, body));
+      EXPECT_TRUE(request.filter_files.empty()) << ::testing::PrintToString(request.filter_files);
+    }
+    auto arrived = [&] {
+      for (const char* file : {"/A/A.txt", "/A/Deep/Deep.txt", "/B/B.txt", "/C/C.txt"})
+        if (!Exists(syncFolder + file)) return false;
+      return true;
+    };
+    EXPECT_TRUE(Spin(*m_loop, arrived, 90000))
+        << ::testing::PrintToString(daemon_test::Tree(syncFolder));
+  });
+  EXPECT_TRUE(m_notices.empty()) << Util::Convert::Utf8FromWS(m_notices.front()).Std();
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ TEST_F(TreeTest, UncheckingOneFolderStoresTheChoiceAndAsksTheDaemonToStartAgainO
           files = c;
         EXPECT_EQ(wnd_->ReadNodeRecord(files).Name, CCloudDirTree::kFilesNodeName);
         EXPECT_EQ(wnd_->ReadNodeRecord(files).Path, L"*");
-        Toggle(L"");   // everything
-        Toggle(L"B");  // then B off
+        // Nothing was chosen yet: everything is ticked.  B off.
+        EXPECT_EQ(wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(L"")), 1);
+        Toggle(L"B");
         EXPECT_EQ(wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(L"")), 2);
         // The preview holds the checked folders under the local folder.
         HVELDITEM localA = 0, localB = 0;
@@ -150,6 +151,61 @@ TEST_F(TreeTest, UncheckingOneFolderStoresTheChoiceAndAsksTheDaemonToStartAgainO
   });
   EXPECT_EQ(sent_.quits, 1);
   EXPECT_EQ(VurUrar::CConfigCenter::GetSingletonPtr()->GetServerSyncPathChanged(), 0);
+}
+
+// Mend: the listing stored every new folder as unticked before the user chose anything, so a
+// Cancel stopped the sync of every folder; with the whole drive syncing the tree started all
+// unticked, and OK after a change of the local folder alone answered that nothing was chosen.
+TEST_F(TreeTest, WithNothingChosenEveryFolderIsTickedAndOnlyOkStores) {
+  const std::string folder = home_ + "/elsewhere";
+  mkdir(folder.c_str(), 0700);
+  auto firstListing = [] {
+    ipc::CNotifySubDirInfoReq root = Listing("", {"A", "B"}, 1);
+    root.extra_dirs = {"A", "B"};  // the daemon's first listing: every folder is new
+    return root;
+  };
+  auto state = [&](const std::wstring& path) {
+    return wnd_->CloudTree()->GetSelectionHelper()->GetCheckState(Item(path));
+  };
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(firstListing());
+      },
+      [&] {
+        for (const wchar_t* path : {L"", L"A", L"B"}) EXPECT_EQ(state(path), 1) << path;
+        wnd_->OnQueryDirInfoComplete(Listing("A", {"Deep"}, 0));
+      },
+      [&] {
+        EXPECT_EQ(state(L"A\\Deep"), 1);  // a folder listed later inherits the tick
+        EXPECT_TRUE(StoredRows(*store_).empty());
+        veld::testing::RunScript(root_, L"click CancelBtn");
+      },
+  });
+  EXPECT_TRUE(StoredRows(*store_).empty());
+  EXPECT_EQ(sent_.quits, 0);
+  // Again, and only the local folder changes: OK stores the whole drive and the folder.
+  RunSteps({
+      [&] {
+        Open();
+        wnd_->OnQueryDirInfoComplete(firstListing());
+      },
+      [&] {
+        veld::testing::SetModalScript(
+            L"FolderPicker",
+            Util::Convert::Utf8ToWS("type PathEdit " + folder + "; click OKBtn").Std());
+        veld::testing::RunScript(root_, L"click LocalDirChangeBtn");
+        veld::testing::RunScript(root_, L"click OkBtn");
+      },
+      [&] { EXPECT_FALSE(mgr_->FindView(L"SyncDirTree@SyncDirTree")); },
+  });
+  EXPECT_TRUE(notices_.empty()) << Util::Convert::Utf8FromWS(notices_.front()).Std();
+  EXPECT_EQ(VurUrar::GUI::decide::StoredSyncPath(), Util::Convert::Utf8ToWS(folder).Std());
+  // The whole drive: the root ticked stands for everything below it.
+  EXPECT_EQ(StoredRows(*store_), std::vector<std::string>{"Tavlen||0|1|0"});
+  std::vector<std::wstring> filter;
+  EXPECT_FALSE(store_->GetFilterPaths(filter));
+  EXPECT_EQ(sent_.quits, 1);
 }
 
 TEST_F(TreeTest, OkWithNothingCheckedKeepsTheWindowAndTheTable) {
@@ -226,7 +282,7 @@ TEST_F(TreeTest, FoldersBelowTheTopTravelToAndFromTheDaemonWithSlashes) {
         EXPECT_TRUE(Enabled(L"OkBtn"));
         HVELDITEM deep = 0;
         EXPECT_TRUE(wnd_->FindItemByPath(L"A\\Sub\\Deep", &deep));
-        Toggle(L"");
+        // Nothing was chosen yet: everything is ticked.  A\Sub\Deep off.
         Toggle(L"A\\Sub\\Deep");
         veld::testing::RunScript(root_, L"click OkBtn");
       },

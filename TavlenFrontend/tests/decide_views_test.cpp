@@ -215,6 +215,28 @@ TEST_F(HistoryTest, RecordsReadNumbersEitherWayKeepTheFirstOfEqualsAndDecodeEsca
   EXPECT_FALSE(LoadSyncHistoryFile(L"/nonexistent/synchist.db", none, 10));
 }
 
+// Mend: the engine writes U+0080..U+00FF as one byte each, and the reader took the bytes for
+// UTF-8: "données-190.bin" showed as "donn\uFFFDes-190.bin".
+TEST_F(HistoryTest, NamesOutsideAsciiReadAsTheEngineWritesThem) {
+  const struct {
+    std::string written;  // the bytes of the path in the document
+    std::wstring read;
+  } cases[] = {
+      {"donn\xE9""es-190.bin", L"donn\u00E9es-190.bin"},
+      {"\xC0 la carte\\\\\xFF.txt", L"\u00C0 la carte\\\u00FF.txt"},
+      {"\\u6587\\u4ef6-\xE9.txt", L"\u6587\u4EF6-\u00E9.txt"},
+      {"\\ud83d\\ude00 caf\xE9", L"\U0001F600 caf\u00E9"},
+      {"plain.txt", L"plain.txt"},
+  };
+  for (const auto& c : cases) {
+    const SyncHistoryRecordSet set = Load("[" + Record(3, 100, 'R', '+', c.written) + "]");
+    ASSERT_EQ(set.size(), 1u) << c.written;
+    EXPECT_EQ(set.begin()->path, c.read) << c.written;
+    const SyncHistoryRow row = SyncHistoryRow::FromRecord(*set.begin());
+    EXPECT_EQ(row.name, GetPathFileName(c.read)) << c.written;
+  }
+}
+
 TEST_F(HistoryTest, RowsNameTheirActionAndEachRunKeepsTheLatestRowOfAPath) {
   const struct {
     char op, from;

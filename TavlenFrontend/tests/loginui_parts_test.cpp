@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <clocale>
+
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +20,9 @@
 #include "platform/com/registry.h"
 #include "platform/gatewise/Vaultedit.h"
 #include "platform/veld/VeldEvents.h"
+#include "platform/veld/VeldNode.h"
 #include "platform/win/codepage.h"
+#include "platform/win/registry.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentSettings.h"
 #include "platform/zentcommon/ZentText.h"
@@ -89,10 +93,6 @@ TEST_F(LoginPartsTest, TheObjectMapAnswersTheFirstRowOfAnIdAndNothingForAnUnknow
               DllGetClassObject(Id("{11111111-2222-3333-4444-555555555555}"),
                                 __uuidof(IClassFactory), &object));
     EXPECT_EQ(nullptr, object);
-    // A row whose class this build does not have answers as an unknown id does.
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
-              DllGetClassObject(Id("{D034EA1A-14E3-464D-9665-1E1B4420C4F7}"),
-                                __uuidof(IClassFactory), &object));
   });
   const auto rows = FrontendRegistrationRows("/x/libTavlenFrontend.so");
   ASSERT_EQ(18u, rows.size());
@@ -123,6 +123,116 @@ TEST_F(LoginPartsTest, TheSharedLibraryExportsItsClassObjectsAndMayUnloadOnceThe
   EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
             getClassObject(Id("{22222222-2222-3333-4444-555555555555}"), __uuidof(IClassFactory),
                            &none));
+  dlclose(module);
+}
+
+// Mend: the list's four classes had no factory (their ids answered "class not available") and
+// the library exported neither registration entry point.
+TEST_F(LoginPartsTest, EveryRowOfTheMapHasAClassObjectInTheSharedLibrary) {
+  const char* dir = getenv("TAVLEN_TEST_BINARY_DIR");
+  ASSERT_TRUE(dir);
+  const std::string path = std::string(dir) + "/libTavlenFrontend.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(module) << dlerror();
+  auto getClassObject =
+      reinterpret_cast<PfnDllGetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_TRUE(getClassObject);
+  size_t count = 0;
+  const ObjectMapEntry* map = FrontendObjectMap(&count);
+  for (size_t i = 0; i < count; ++i) {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(S_OK, getClassObject(Id(map[i].clsid), __uuidof(IClassFactory),
+                                   reinterpret_cast<void**>(&factory)))
+        << map[i].className;
+    if (factory) factory->Release();
+  }
+  dlclose(module);
+}
+
+TEST_F(LoginPartsTest, TheListsPartsAreMadeByClassIdAndBuildThemselvesWhenPlaced) {
+  const char* const ids[] = {"{154A1A80-3AE5-4220-B6D7-664026AC4A45}",
+                             "{799FD4A4-18B2-4E58-AA6C-C6026213D3B3}",
+                             "{D034EA1A-14E3-464D-9665-1E1B4420C4F7}",
+                             "{8884C0DB-E6EB-4AC1-8E8A-083447FCF2A2}"};
+  RunOnUiLoop([&] {
+    for (const char* id : ids) {
+      SCOPED_TRACE(id);
+      CZentComPtr<IClassFactory> factory;
+      ASSERT_EQ(S_OK, DllGetClassObject(Id(id), __uuidof(IClassFactory),
+                                        reinterpret_cast<void**>(&factory)));
+      CZentComPtr<IVeldControl> part;
+      ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, __uuidof(IVeldControl),
+                                              reinterpret_cast<void**>(&part)));
+      ASSERT_TRUE(part);
+      EXPECT_TRUE(veld::NodeOf(part)->children().empty());
+      // The layout placing the element builds the part's own tree inside it.
+      EXPECT_EQ(S_OK, part->OnCreate());
+      EXPECT_FALSE(veld::NodeOf(part)->children().empty());
+      part->OnDestroy();
+    }
+  });
+}
+
+TEST_F(LoginPartsTest, RegistrationWritesEveryClassesKeysAndUnregistrationRemovesThem) {
+  const char* dir = getenv("TAVLEN_TEST_BINARY_DIR");
+  ASSERT_TRUE(dir);
+  const std::string path = std::string(dir) + "/libTavlenFrontend.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(module) << dlerror();
+  typedef HRESULT (*Entry)();
+  auto registerServer = reinterpret_cast<Entry>(dlsym(module, "DllRegisterServer"));
+  auto unregisterServer = reinterpret_cast<Entry>(dlsym(module, "DllUnregisterServer"));
+  ASSERT_TRUE(registerServer && unregisterServer);
+  auto read = [](const std::wstring& key, const wchar_t* value) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+      return std::wstring(L"<no key>");
+    wchar_t text[512] = {};
+    DWORD size = sizeof text, type = 0;
+    const LSTATUS rc =
+        RegQueryValueExW(k, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::wstring(text) : std::wstring(L"<no value>");
+  };
+  const char* const locale = setlocale(LC_ALL, nullptr);
+  const std::string localeBefore = locale ? locale : "";
+  ASSERT_EQ(S_OK, registerServer());
+  EXPECT_EQ(localeBefore, setlocale(LC_ALL, nullptr));
+  const std::wstring appId = L"{A8AD2495-385A-4173-9C08-BFE5FACDFE5A}";
+  EXPECT_EQ(L"TavlenFrontend", read(L"AppID\\" + appId, nullptr));
+  const struct {
+    std::wstring clsid, progId, name;
+  } rows[] = {
+      {L"{154A1A80-3AE5-4220-B6D7-664026AC4A45}", L"CListViewItem.CListViewItem",
+       L"CListViewItem Object"},
+      {L"{799FD4A4-18B2-4E58-AA6C-C6026213D3B3}", L"CListViewCompleteHeader.CListViewComp",
+       L"CListViewCompleteHeader Object"},
+      {L"{542E548D-7E30-428F-B2C8-2E96289D18F1}", L"CDiskTreeCtrl.CDiskTreeCtrl",
+       L"CDiskTreeCtrl Object"},
+      {L"{E04540E7-2C0A-48F6-98CE-51B5CF91BB56}", L"CTkMessageBox.CTkMessageBox",
+       L"CTkMessageBox Object"},
+  };
+  for (const auto& r : rows) {
+    const std::wstring key = L"CLSID\\" + r.clsid;
+    EXPECT_EQ(r.name, read(key, nullptr));
+    EXPECT_EQ(appId, read(key, L"AppID"));
+    EXPECT_EQ(r.progId + L".1", read(key + L"\\ProgID", nullptr));
+    EXPECT_EQ(r.progId, read(key + L"\\VersionIndependentProgID", nullptr));
+    EXPECT_EQ(std::wstring(path.begin(), path.end()), read(key + L"\\InprocServer32", nullptr));
+    EXPECT_EQ(L"Apartment", read(key + L"\\InprocServer32", L"ThreadingModel"));
+    EXPECT_EQ(appId, read(key + L"\\TypeLib", nullptr));
+    EXPECT_EQ(L"<no value>", read(key + L"\\Programmable", nullptr));
+    EXPECT_EQ(r.clsid, read(r.progId + L"\\CLSID", nullptr));
+    EXPECT_EQ(r.progId + L".1", read(r.progId + L"\\CurVer", nullptr));
+    EXPECT_EQ(r.clsid, read(r.progId + L".1\\CLSID", nullptr));
+  }
+  ASSERT_EQ(S_OK, unregisterServer());
+  for (const auto& r : rows) {
+    EXPECT_EQ(L"<no key>", read(L"CLSID\\" + r.clsid, nullptr));
+    EXPECT_EQ(L"<no key>", read(r.progId, nullptr));
+    EXPECT_EQ(L"<no key>", read(r.progId + L".1", nullptr));
+  }
+  EXPECT_EQ(L"<no key>", read(L"AppID\\" + appId, nullptr));
   dlclose(module);
 }
 

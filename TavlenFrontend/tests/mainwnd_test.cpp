@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "platform/win/clock.h"
+#include "platform/win/message_queue.h"
 #include "platform/zentcommon/ZentSettings.h"
 #include "platform/zentcommon/ZentString.h"
 #include "platform/zentcommon/ZentTimer.h"
@@ -81,6 +83,100 @@ TEST_F(MainWndTest, TheLastSyncTextFollowsTheElapsedSeconds) {
       {86399, L"上次同步于23小时前"}, {86400, L"上次同步于昨天"},  {172799, L"上次同步于昨天"},
       {172800, L"上次同步于2天前"},   {31536000, L"上次同步于1年前"}};
   for (auto& c : cases) EXPECT_EQ(CVurUrarMain::FormatLastSyncText(c.first), c.second) << c.first;
+}
+
+// A task for a later turn of the loop.
+struct Later : CTask {
+  explicit Later(std::function<void()> f) : fn(std::move(f)) {}
+  void Run() override { fn(); }
+  std::function<void()> fn;
+};
+
+// Turns this thread's UI loop from inside a task until done() holds (a bound of 5 s).
+bool TurnUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return done();
+}
+
+// Mend: the count of a run that changed something stayed for the next change-free run, and
+// the time since the last sync stood still while the window stayed open.
+TEST_F(MainWndTest, AChangeFreeRunSaysSoAndTheTimeSinceTheLastSyncMovesOn) {
+  uint64_t timerNow = 0;
+  ZentTimer::SetClockForTesting([&timerNow] { return timerNow; });
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 1);
+    State(8);
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新1个目录(文件)");
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 1");
+    // A run without changes half a minute later.
+    SetNowMs(kNowMs + 30000);
+    State(1);
+    State(5);
+    State(8);
+    EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"您的文件已是最新");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于30秒前无目录(文件)更新");
+    EXPECT_EQ(T(L"StatusLeft"), L"同步完成");
+    // The window stays open: the text follows the clock, first in seconds, then in minutes.
+    const struct {
+      int64_t afterMs;
+      const wchar_t* text;
+    } ticks[] = {{41000, L"上次同步于41秒前无目录(文件)更新"},
+                 {150000, L"上次同步于2分钟前无目录(文件)更新"}};
+    for (const auto& t : ticks) {
+      SetNowMs(kNowMs + t.afterMs);
+      timerNow += 60000;
+      ZentTimer::CheckNow();
+      EXPECT_TRUE(TurnUntil([&] { return T(L"SyncStatusWarningStatic") == t.text; }))
+          << Util::Convert::Utf8FromWS(T(L"SyncStatusWarningStatic")).Std();
+    }
+    // A run that changes something again counts only its own changes.
+    SetNowMs(kNowMs + 200000);
+    State(1);
+    State(5, 4);
+    State(8);
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新4个目录(文件)");
+    Stop();
+  });
+  ZentTimer::SetClockForTesting(nullptr);
+}
+
+// Mend: a run that ended in error without naming a file was shown as up to date once the end
+// of the run found no failed file to list.
+TEST_F(MainWndTest, ARunThatFailsWithoutNamingAFileStaysFailed) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 1);
+    ipc::CNotifySyncStateReq end;
+    end.sync_state = 8;
+    end.error = 12000002;
+    m_delegate->m_NotifySyncState(end);
+    CMessageLoop::Current()->PostTask(new Later([&] {
+      // The end of the run has been applied (the list manager's task ran before this one).
+      EXPECT_EQ(Main()->CurrentFrame(), 5);
+      EXPECT_EQ(Main()->ButtonState(), 3);
+      EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步错误");
+      EXPECT_EQ(T(L"ErrorTipsTextStatic"), L"[12000002]，进入历史记录查看详情");
+      EXPECT_FALSE(Hidden(L"ErrorTipsTextStatic"));
+      EXPECT_EQ(T(L"SyncBtn"), L"重试");
+      // The next run that ends well is done again.
+      State(1);
+      State(5, 1);
+      State(8);
+      EXPECT_EQ(Main()->CurrentFrame(), 6);
+      EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"您的文件已是最新");
+      Stop();
+    }), 0);
+  });
 }
 
 // ---- progress ----------------------------------------------------------------------------------

@@ -205,32 +205,45 @@ TEST_F(StoresTest, SelectionFollowsTheSignedInAccount) {
   EXPECT_EQ(nodes[0].Name, L"first");
 }
 
-// One key, the folded full local path, for every writer and reader of the ignore list.
-TEST_F(StoresTest, IgnoreEntriesMatchWhateverFormTheLookupUses) {
+// One key, the full local path exactly as given, for every writer and reader of the ignore
+// list: paths that differ only in letter case are two files, and two entries.
+TEST_F(StoresTest, IgnoreEntriesAreKeyedByTheExactFullPath) {
   {
     CIgnoreDB ignore;
     EXPECT_FALSE(ignore.Contains(L"/home/u/Sync/Docs/Report.txt"));
     ASSERT_EQ(ignore.AddPaths({L"/home/u/Sync/Docs/Report.txt", L"/home/u/Sync/b.bin"}), 1);
-    ignore.AddPath(L"/home/u/sync/docs/REPORT.TXT");  // the same entry
+    ignore.AddPath(L"/home/u/Sync/Docs/Report.txt");  // already there: nothing written
     EXPECT_EQ(CountRows(AccountFile(uin_), "IgnoreDB"), 2);
+    ignore.AddPath(L"/home/u/sync/docs/REPORT.TXT");  // another file
+    EXPECT_EQ(CountRows(AccountFile(uin_), "IgnoreDB"), 3);
   }
   CIgnoreDB ignore;  // a new process's view: loaded from the file
   const std::wstring root = L"/home/u/Sync/";
-  const wchar_t* lookups[] = {
-      L"/home/u/Sync/Docs/Report.txt",
-      L"/home/u/sync/docs/report.txt",
-      L"/HOME/U/SYNC/DOCS/REPORT.TXT",
+  const struct {
+    std::wstring path;
+    bool ignored;
+  } lookups[] = {
+      {L"/home/u/Sync/Docs/Report.txt", true},
+      {L"/home/u/sync/docs/REPORT.TXT", true},
+      {L"/home/u/sync/docs/report.txt", false},
+      {L"/HOME/U/SYNC/DOCS/REPORT.TXT", false},
+      {CIgnoreDB::FullPathOf(root, L"Docs\\Report.txt"), true},
+      {CIgnoreDB::FullPathOf(root, L"\\Docs/Report.txt"), true},
+      {CIgnoreDB::FullPathOf(root, L"docs\\report.txt"), false},
+      {CIgnoreDB::FullPathOf(L"/home/u/Sync", L"b.bin"), true},
+      {L"Docs/Report.txt", false},  // relative: not a key
+      {L"/home/u/Sync/Docs", false},
   };
-  for (const wchar_t* path : lookups) EXPECT_TRUE(ignore.Contains(path)) << path;
-  EXPECT_TRUE(ignore.IsIgnored(CIgnoreDB::FullPathOf(root, L"Docs\\Report.txt")));
-  EXPECT_TRUE(ignore.IsIgnored(CIgnoreDB::FullPathOf(root, L"\\docs\\report.txt")));
-  EXPECT_TRUE(ignore.IsIgnored(CIgnoreDB::FullPathOf(L"/home/u/Sync", L"b.bin")));
-  EXPECT_FALSE(ignore.Contains(L"Docs/Report.txt"));  // relative: not a key
-  EXPECT_FALSE(ignore.Contains(L"/home/u/Sync/Docs"));
+  for (const auto& l : lookups)
+    EXPECT_EQ(ignore.IsIgnored(l.path), l.ignored) << ::testing::PrintToString(l.path);
 
-  EXPECT_EQ(ignore.RemovePath(L"/home/u/SYNC/docs/report.TXT"), 1);
-  EXPECT_FALSE(ignore.Contains(L"/home/u/Sync/Docs/Report.txt"));
-  EXPECT_EQ(CountRows(AccountFile(uin_), "IgnoreDB"), 1);
+  // Removing one of the two spellings leaves the other.
+  EXPECT_EQ(ignore.RemovePath(L"/home/u/sync/docs/REPORT.TXT"), 1);
+  EXPECT_FALSE(ignore.Contains(L"/home/u/sync/docs/REPORT.TXT"));
+  EXPECT_TRUE(ignore.Contains(L"/home/u/Sync/Docs/Report.txt"));
+  EXPECT_EQ(CountRows(AccountFile(uin_), "IgnoreDB"), 2);
+  EXPECT_EQ(ignore.RemovePath(L"/home/u/SYNC/docs/report.TXT"), 1);  // no such entry
+  EXPECT_EQ(CountRows(AccountFile(uin_), "IgnoreDB"), 2);
   EXPECT_EQ(ignore.RemovePath(L"/never/added"), 1);
 }
 

@@ -2,10 +2,15 @@
 // and the menu, the broadcasts, the retries of a busy shell and the tray host's restart.
 #include "TrayTestSupport.h"
 
+#include "TavlenFrontend/config/ConfigUi.h"
+#include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/netwatch/NetInfoEx.h"
 #include "TavlenFrontend/loginui/LoginHangMonitor.h"
 #include "TavlenFrontend/tray/DiskTrayMgr.h"
 #include "common/ConfigCenter.h"
+#include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldUtil.h"
+#include "platform/zentcommon/ZentFS.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/net_info.h"
 #include "platform/zentcommon/ZentText.h"
@@ -152,11 +157,20 @@ TEST_F(TrayTest, TheEndOfARunPicksErrorCancelledCompleteOrNormal) {
     EXPECT_EQ(2, tray.get_TrayRecverWnd().GetIconType());
     EXPECT_EQ(3, progress.statuses.back());
     EXPECT_EQ(balloons, Icon().balloonCount);
+    // A run that ends in error fails, even when it names no file and changed something.
+    ipc::CNotifySyncStateReq failed = State(8);
+    failed.error = 12000002;
+    Deliver(m_delegate, {State(1), State(5, 1), failed});
+    EXPECT_EQ(3, tray.get_TrayRecverWnd().GetIconType());
+    EXPECT_EQ(T(L"IDS_YOMOSYNC_SYNCERROR"), Icon().tip);
+    EXPECT_EQ(L"同步错误", Icon().balloonText);
+    EXPECT_EQ(4, progress.statuses.back());
     // Nothing synced: normal, no balloon.
+    const int afterFailure = Icon().balloonCount;
     Deliver(m_delegate, {State(1), State(8)});
     EXPECT_EQ(0, tray.get_TrayRecverWnd().GetIconType());
     EXPECT_EQ(L"Tavlen同步助手", Icon().tip);
-    EXPECT_EQ(balloons, Icon().balloonCount);
+    EXPECT_EQ(afterFailure, Icon().balloonCount);
     EXPECT_EQ(2, progress.statuses.back());
   });
 }
@@ -321,6 +335,8 @@ TEST_F(TrayTest, TheMouseOpensTheMainWindowThePanelOrTheMenu) {
       return list;
     };
     EXPECT_EQ(L"TrayMenu", veld::NodeOf(menu)->name());
+    // The tray's window took the input before its menu opened.
+    EXPECT_EQ(tray.get_TrayRecverWnd().GetHWND(), GetForegroundWindow());
     EXPECT_EQ((std::vector<std::wstring>{L"MenuItemLogin", L"MenuItemQuit"}), names(menu));
     EXPECT_TRUE(tray.IsMenuShowing());
     menu->CloseMenu();
@@ -344,6 +360,46 @@ TEST_F(TrayTest, TheMouseOpensTheMainWindowThePanelOrTheMenu) {
     EXPECT_EQ(200001, items[0].actiontype_id);
     EXPECT_EQ(30236, items[0].app_id);
   });
+}
+
+// Mend: the panel's quit entry quit at once, without asking and without reporting the click.
+TEST_F(TrayTest, ThePanelsQuitEntryReportsTheClickAndAsksBeforeQuitting) {
+  Util::Veld::Initialize();
+  const std::string layouts = TAVLEN_FRONTEND_LAYOUTS;
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(layouts.begin(), layouts.end()).c_str(),
+                    L"platformxtml:");
+  int asked = 0, quitAtOnce = 0;
+  configui::LoginActions actions;
+  actions.hasLogin = [] { return true; };
+  actions.quitWithConfirm = [&asked] {
+    ++asked;
+    return 0;  // the user declined
+  };
+  actions.quit = [&quitAtOnce] { ++quitAtOnce; };
+  configui::SetLoginActions(actions);
+  InLoop([&] {
+    StartBothEnds();
+    CDiskViewMgr views;
+    DiskViewPtr view = views.CreateView(L"ConfigWnd@ConfigView", nullptr, nullptr);
+    auto* panel = dynamic_cast<CConfigView*>(view.get());
+    ASSERT_NE(nullptr, panel);
+    panel->ShowNearTray(TRUE, 1, POINT{100, 100});
+    CZentComPtr<IVeldElement> root;
+    panel->GetRootElement(&root);
+    CZentComPtr<IVeldElement> entry;
+    root->GetChildByName(L"ExitProcess", __uuidof(IVeldElement), reinterpret_cast<void**>(&entry));
+    ASSERT_TRUE(entry);
+    veld::NodeOf(entry)->SendVeldMessage(VeldMsg::kClick, 0, 0);
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(0, quitAtOnce);
+    ASSERT_TRUE(WaitFor([] { return Daemon().reports.size() == 1; }));
+    const auto& items = Daemon().reports[0].table40.items;
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(200001, items[0].actiontype_id);
+    views.DestroyView(L"");
+  });
+  configui::SetLoginActions(configui::LoginActions());
+  FS::RemoveFileSystem(L"platformxtml:");
 }
 
 TEST_F(TrayTest, TheSignedInMenuHasItsRowsAndAnEndOfRunRebuildsItInPlace) {

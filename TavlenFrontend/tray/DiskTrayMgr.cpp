@@ -248,7 +248,8 @@ void CYomoSyncTrayMgr::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
     case 8: {
       const CZentStringW tip = GetSyncConflictTip(req);
       const bool clickable = !tip.IsEmpty();
-      if (progress->GetFailedCount() > 0) {
+      // A run that ended in error failed, whether or not it named a file.
+      if (progress->GetFailedCount() > 0 || (req.error != 0 && !req.isCanceled)) {
         m_wnd.ModifyTaskBarIcon(ETBIT_SYNCERR);
         m_wnd.SetTipText(Text(L"IDS_YOMOSYNC_SYNCERROR"));
         progress->SetSyncStatus(4);

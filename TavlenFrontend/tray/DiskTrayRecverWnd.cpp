@@ -170,6 +170,10 @@ bool CDiskTrayRecverWnd::Create(const wchar_t*) {
   return true;
 }
 
+void CDiskTrayRecverWnd::BringToForeground() {
+  if (m_hWnd) SetForegroundWindow(m_hWnd);
+}
+
 BOOL CDiskTrayRecverWnd::Detach() {
   if (!m_hWnd || !m_host) return 0;
   if (IsWindow(m_hWnd) && m_previousProc)

@@ -72,7 +72,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskTrayRecverWnd {
   void ShowSyncConflictBubble(const ipc::CNotifySyncConflictReq& req);
   void ReAddTray();
   void RefreshTray();
-  void BringToForeground() {}
+  // The hidden window takes the user's input before the menu opens over it.
+  void BringToForeground();
   BOOL Detach();
 
   boost::signals2::connection SubscribeOnTrayDoubleClick(const VoidSignal::slot_type& slot) {

@@ -524,12 +524,46 @@ bool LocalDriveService::resolve(uint64_t* uin) {
   }
 }
 
+// A test seam for programs started by tests: the file named by TAVLEN_TEST_DRIVE_SCRIPT, while
+// it exists, forces every request of the commands or points it names to end with a code, one
+// "<command or point> <business code>" a line.  The file is read (its first 4 KiB) at each
+// request, so a test can turn a failure on and off while the program runs.
+static bool fileScript(uint32_t point, ScriptedAnswer* out) {
+  static const char* const file = std::getenv("TAVLEN_TEST_DRIVE_SCRIPT");
+  if (!file || !*file) return false;
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  for (char* line = text; line && *line;) {
+    char* next = std::strchr(line, '\n');
+    if (next) *next++ = '\0';
+    char* end = nullptr;
+    const unsigned long named = std::strtoul(line, &end, 10);
+    const long code = end != line ? std::strtol(end, nullptr, 10) : 0;
+    if (end != line && named == point && code != 0) {
+      *out = ScriptedAnswer();
+      out->businessCode = static_cast<int32_t>(code);
+      out->text = "scripted failure";
+      return true;
+    }
+    line = next;
+  }
+  return false;
+}
+
 bool LocalDriveService::hasScript(uint32_t point) {
+  ScriptedAnswer scripted;
+  if (fileScript(point, &scripted)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   return scripts_.count(point) != 0;
 }
 
 bool LocalDriveService::takeScript(uint32_t point, ScriptedAnswer* out) {
+  if (fileScript(point, out)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = scripts_.find(point);
   if (it == scripts_.end()) return false;

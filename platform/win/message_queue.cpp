@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cwctype>
 #include <deque>
@@ -471,6 +472,21 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) {
   winplat::Window win;
   return winplat::LookupWindow(hwnd, &win) ? TRUE : FALSE;
+}
+
+namespace {
+std::atomic<HWND> g_foreground{nullptr};
+}  // namespace
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  if (!IsWindow(hwnd)) return FALSE;
+  g_foreground.store(hwnd);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  HWND hwnd = g_foreground.load();
+  return hwnd && IsWindow(hwnd) ? hwnd : nullptr;
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {

@@ -144,6 +144,10 @@ HWND CreateWindowExW(DWORD exStyle, const wchar_t* className, const wchar_t* win
 // killed, and messages still queued for it are dropped.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+// The window of this process that is to receive the user's input next (a menu about to open
+// over it): the last one set that still exists.  No other program's window is ever reached.
+BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);

@@ -36,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 const uint64_t kUin = 10001;  // the drive service's local account
 const char kPassword[] = "walk the path";
 const char kHello[] = "hello from the drive\n";
+const char kNotes[] = "notes in a folder\n";
+const int kDownloadOpen = drivesvc::kPointDownloadOpen;
+const int kRefusal = 1127;  // any refusal of the drive
+const int kTrayError = 3;   // the tray's icon of a failed run
 
 std::string ProgramDir() { return fs::path(TAVLENDESK_PROGRAM).parent_path().string(); }
 
@@ -132,11 +136,18 @@ class UserPathTest : public ::testing::Test {
     ASSERT_TRUE(service);
     drivesvc::DeviceClient phone(*service, kUin);
     ASSERT_EQ(0, phone.putFile(phone.mainKey(), "hello.txt", kHello));
+    std::string docs;
+    ASSERT_EQ(0, phone.createDir(phone.mainKey(), "Docs", &docs));
+    ASSERT_EQ(0, phone.putFile(docs, "notes.txt", kNotes));
   }
+
+  // The drive's script (the service the daemon opens reads it at each request).
+  std::string DriveScript() const { return m_root + "/drive-script"; }
 
   pid_t StartHost(const std::vector<std::string>& extra) {
     std::vector<std::string> env = m_user->Env();
     env.push_back("TAVLEN_UI_PROBE=1");
+    env.push_back("TAVLEN_TEST_DRIVE_SCRIPT=" + DriveScript());
     for (const auto& e : extra) env.push_back(e);
     m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_user->log);
     return m_host;
@@ -267,6 +278,8 @@ const char kConfig[] = "ConfigWnd@ConfigView";
 const char kHistory[] = "HistoryPatch@SyncHistoryWnd";
 const char kConflict[] = "VurUrarMain@ConflictWnd";
 const char kSettings[] = "VurUrarSetting@VurUrarSetting";
+const char kTree[] = "SyncDirTree@SyncDirTree";
+const char kQuitQuestion[] = "MainFrameClose@notifyView";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -307,12 +320,39 @@ std::vector<Step> UserPathTest::ThePath() {
       return Parse(tray)["desktop"].asBool() ? std::string() : "tray: " + tray;
     }});
   }
+  steps.push_back({"the cloud folders: all ticked, Cancel changes nothing", nullptr, [this] {
+    for (const char* link : {"SettingStatic", "AlterServerPathStatic"}) {
+      const std::string click = Ask("click " + std::string(kMain) + " " + link);
+      if (click != "ok") return std::string(link) + " click: " + click;
+    }
+    std::string why = WaitVisible(kTree, std::chrono::seconds(20));
+    if (!why.empty()) return why;
+    // OK comes back once the daemon's listing is in.
+    AskUntil("dump " + std::string(kTree), [this](const std::string&) {
+      return Element(kTree, "OkBtn")["enabled"].asBool();
+    }, std::chrono::seconds(30));
+    if (!Element(kTree, "OkBtn")["enabled"].asBool()) return "the listing never came: " + Texts(kTree);
+    why = Picture(kTree, "02b-cloud-folders");
+    if (!why.empty()) return why;
+    const std::string cancel = Ask("click " + std::string(kTree) + " CancelBtn");
+    if (cancel != "ok") return "cancel: " + cancel;
+    AskUntil("views", [this](const std::string&) { return !Visible(kTree); }, std::chrono::seconds(20));
+    if (Visible(kTree)) return std::string("the tree stays");
+    // Back to the page with the start button.
+    const std::string back = Ask("click " + std::string(kMain) + " SettingbackStatic");
+    return back == "ok" ? std::string() : "back: " + back;
+  }});
   steps.push_back({"start the sync: hello.txt arrives", nullptr, [this] {
     const std::string click = Ask("click " + std::string(kMain) + " StartSyncBtn");
     if (click != "ok") return "start click: " + click;
     if (!daemon_test::WaitForChange(m_user->home, [&] { return !(m_helloPath = SyncedHello()).empty(); }))
       return std::string("hello.txt never arrived");
     if (daemon_test::ReadFile(m_helloPath) != kHello) return "hello.txt holds " + daemon_test::ReadFile(m_helloPath);
+    // The folder the tree listed and nobody unticked syncs too.
+    const std::string notes = fs::path(m_helloPath).parent_path().string() + "/Docs/notes.txt";
+    if (!daemon_test::WaitForChange(m_user->home, [&] { return daemon_test::ReadFile(notes) == kNotes; }))
+      return "Docs/notes.txt never arrived: " + ::testing::PrintToString(daemon_test::Tree(
+                                                  fs::path(m_helloPath).parent_path().string()));
     // The daemon asked to restart may still be going while its successor syncs.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (daemon_test::DaemonPids(m_user->home).size() != 1 && Clock::now() < deadline)
@@ -335,7 +375,7 @@ std::vector<Step> UserPathTest::ThePath() {
       return Has(a, "同步完成");
     }, std::chrono::seconds(20));
     Json::Value t = Parse(tray);
-    if (t["title"].asString() != "Tavlen同步助手" || t["text"].asString() != "同步完成，本次同步1个文件(目录)")
+    if (t["title"].asString() != "Tavlen同步助手" || !Has(t["text"].asString(), "同步完成，本次同步"))
       return "tray: " + tray;
     return std::string();
   }});
@@ -439,11 +479,45 @@ std::vector<Step> UserPathTest::ThePath() {
     if (Visible("VurUrarMain@notifyView")) Ask("click VurUrarMain@notifyView OKBtn");
     return std::string();
   }});
+  steps.push_back({"a run that ends in error: the window and the tray say so", nullptr, [this] {
+    // From now on the drive refuses every download; another device puts a new file in.
+    daemon_test::WriteFile(DriveScript(), std::to_string(kDownloadOpen) + " " +
+                                              std::to_string(kRefusal) + "\n");
+    {
+      auto service = drivesvc::LocalDriveService::open({m_drive});
+      if (!service) return std::string("the drive cannot be opened");
+      drivesvc::DeviceClient phone(*service, kUin);
+      if (phone.putFile(phone.mainKey(), "later.txt", "never arrives\n") != 0)
+        return std::string("the phone's new file was refused");
+    }
+    const std::string tray = AskUntil("tray", [](const std::string& a) {
+      return Parse(a)["type"].asInt() == kTrayError;
+    }, std::chrono::seconds(60));
+    const std::string status = AskUntil("dump " + std::string(kMain), [this](const std::string&) {
+      return TextOf(kMain, "SyncFilesStatusStatic") == "同步错误";
+    }, std::chrono::seconds(20));
+    std::string why = Picture(kMain, "08-failed-run");
+    unlink(DriveScript().c_str());
+    if (!why.empty()) return why;
+    Json::Value t = Parse(tray);
+    if (t["type"].asInt() != kTrayError || t["tooltip"].asString() != "Tavlen同步盘 - 部分文件同步失败")
+      return "tray: " + tray;
+    if (TextOf(kMain, "SyncFilesStatusStatic") != "同步错误")
+      return "main window: " + Texts(kMain);
+    return std::string();
+  }});
   steps.push_back({"quit: tavlendesk ends", nullptr, [this] {
     std::string why = OpenPanel();
     if (!why.empty()) return why;
     const std::string click = Ask("click " + std::string(kConfig) + " ExitProcess");
     if (click != "ok") return "quit entry: " + click;
+    // The question comes first.
+    why = WaitVisible(kQuitQuestion, std::chrono::seconds(20));
+    if (!why.empty()) return why;
+    why = Picture(kQuitQuestion, "09-quit-question");
+    if (!why.empty()) return why;
+    const std::string yes = Ask("click " + std::string(kQuitQuestion) + " OKBtn");
+    if (yes != "ok") return "quit confirmation: " + yes;
     m_exitStatus = daemon_test::WaitExit(m_host, std::chrono::seconds(30));
     if (m_exitStatus < 0) return std::string("tavlendesk is still running");
     m_host = -1;
