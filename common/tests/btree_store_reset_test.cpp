@@ -165,3 +165,13 @@ TEST(BtreeStoreReset, BackupCopiesNeverWriteThroughAPlantedLink) {
   EXPECT_EQ((std::vector<uint8_t>{7, 7}), readAll(f.path + "/outside"));
 }
 
+// The account's store files are the user's alone, whatever the process's file-creation mask.
+TEST(BtreeStoreReset, NewStoreFilesAreReadableByTheUserAlone) {
+  Folder f;
+  const mode_t mask = umask(022);
+  storeWithRow(L"777.db");
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, stat((f.data + "/777.db").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
