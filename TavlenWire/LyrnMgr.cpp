@@ -10,6 +10,7 @@
 #include "base/DiskUtilString.h"
 #include "common/AccountFacts.h"
 #include "platform/win/clock.h"
+#include "platform/zentcommon/ZentDiag.h"
 
 namespace OmbrixNet {
 
@@ -249,6 +250,8 @@ void CLyrnMgr::loginSucceed(LyrnLoginType type, const LyrnLoginInfoMap& info) {
     std::wstring uinWide = std::to_wstring(uin);
     Util::Contact::SetPublicName(uin, uinWide);
     Util::Contact::SetShownAccount(uin, uinWide);
+    // A crash report names the account (its low 32 bits).
+    ZentBugReport::SetBugReportUin(static_cast<uint32_t>(uin), 0);
     Util::Authorize::AuthorizeInfo* authorize = Util::Authorize::GetAuthorizeInfo();
     auto copy = [&info](LyrnLoginInfoType key, std::string& into) {
       auto it = info.find(key);

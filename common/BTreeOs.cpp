@@ -14,8 +14,12 @@ namespace VurUrar {
 
 namespace {
 
+// A store holds the account's own data (device id, folder keys, settings): like every other file
+// of the data folder it is made readable by the user alone.
+const mode_t kStoreFileMode = 0600;
+
 int osOpen(const char* path, bool lockWriter) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kStoreFileMode);
   if (fd < 0) return -1;
   if (lockWriter && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

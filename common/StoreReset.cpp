@@ -12,6 +12,7 @@
 #include "common/DeviceDbOps.h"
 #include "common/DiskLog.h"
 #include "common/SharedConstants.h"
+#include "platform/win/file_api.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -141,30 +142,17 @@ int CVurUrarDb::ResetErrorDb(const std::wstring& name) {
 
 namespace {
 bool copyFile(const std::string& from, const std::string& to) {
-  DiskUtil::CDiskFile in, out;
+  DiskUtil::CDiskFile in;
   if (!in.Open(from, DiskUtil::CDiskFile::kRead)) return false;
-  std::string tmp = to + ".part";
-  if (!out.Open(tmp, DiskUtil::CDiskFile::kCreateTruncate, 0600)) return false;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const int64_t r = in.Read(buf, sizeof buf);
-    if (r < 0) {
-      ok = false;
-      break;
-    }
-    if (r == 0) break;
-    if (!out.WriteAll(buf, size_t(r))) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok && !out.Sync()) ok = false;
-  out.Close();
-  in.Close();
-  if (ok && !DiskUtil::RenameReplacing(tmp, to)) ok = false;
-  if (!ok) DiskUtil::RemoveFile(tmp);
-  return ok;
+  return winplat::ReplaceFileWith(to, 0600, [&in](int fd) {
+           char buf[65536];
+           for (;;) {
+             const int64_t r = in.Read(buf, sizeof buf);
+             if (r < 0) return false;
+             if (r == 0) return true;
+             if (!winplat::WriteAll(fd, buf, size_t(r))) return false;
+           }
+         }) == 0;
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <set>
 
 #include "platform/win/error_codes.h"
+#include "platform/win/file_api.h"
+#include "platform/win/process.h"
 
 extern char** environ;
 
@@ -107,6 +110,37 @@ std::vector<std::string> UserEnvironment(const DesktopUser& user) {
   return env;
 }
 
+// Copies what a waited program writes (its output and errors, through two pipes) to this
+// process's own output and errors until both pipes close.
+void RelayOutput(int out, int err) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
+  int left = 2;
+  char buffer[4096];
+  while (left > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        winplat::WriteAll(targets[i], buffer, static_cast<size_t>(n));
+        continue;
+      }
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      --left;
+    }
+  }
+}
+
+// A program started here never shares this process's session or terminal (the installer's
+// administrator's): it gets a session of its own and input from /dev/null.  A program waited
+// for sends its output and errors through pipes that this process copies to its own; one not
+// waited for writes them to /dev/null.
 HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait,
               int* exitCode) {
   if (argv.empty()) return static_cast<HRESULT>(0x80070057);
@@ -119,13 +153,20 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
   env.push_back(nullptr);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return FromErrno(errno);
+  int outFds[2] = {-1, -1}, errFds[2] = {-1, -1};
+  if (wait && (pipe2(outFds, O_CLOEXEC) != 0 || pipe2(errFds, O_CLOEXEC) != 0)) {
+    const int error = errno;
+    for (int fd : {pipeFds[0], pipeFds[1], outFds[0], outFds[1], errFds[0], errFds[1]})
+      if (fd >= 0) close(fd);
+    return FromErrno(error);
+  }
   // Without waiting, an intermediate child starts the program and ends at once, so that the
   // program belongs to init and nobody is left to reap it here.
   pid_t pid = fork();
   if (pid < 0) {
     int error = errno;
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    for (int fd : {pipeFds[0], pipeFds[1], outFds[0], outFds[1], errFds[0], errFds[1]})
+      if (fd >= 0) close(fd);
     return FromErrno(error);
   }
   if (pid == 0) {
@@ -135,8 +176,10 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
       if (inner != 0) _exit(inner < 0 ? 126 : 0);
     }
     int error = 0;
-    if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 ||
-               setuid(as->uid) != 0)) {
+    if (!winplat::DetachForkedChild(outFds[1], errFds[1])) {
+      error = errno;
+    } else if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 ||
+                      setuid(as->uid) != 0)) {
       error = errno;
     } else {
       if (as && chdir(as->home.c_str()) != 0 && chdir("/") != 0) _exit(127);
@@ -151,6 +194,11 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
     _exit(127);
   }
   close(pipeFds[1]);
+  if (wait) {
+    close(outFds[1]);
+    close(errFds[1]);
+    RelayOutput(outFds[0], errFds[0]);
+  }
   int status = 0;
   if (!wait) waitpid(pid, &status, 0);
   int error = 0;

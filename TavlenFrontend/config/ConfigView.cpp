@@ -36,6 +36,8 @@ const wchar_t kBlueBar[] = L"platformtheme:Config\\progress_storage_blue.gft";
 const wchar_t kRedFill[] = L"#E53935";
 const wchar_t kBlueFill[] = L"#2B7CE9";
 constexpr long kRedFrom = 900;
+// The space bar runs from 0 to this many thousandths of the drive.
+constexpr long kSpaceBarRange = 1000;
 
 struct Hooks {
   std::function<POINT()> cursor;
@@ -106,7 +108,8 @@ long CConfigView::SpacePosition(uint64_t used, uint64_t total) {
   // used * 1000 would overflow past 2^54 bytes: the product is taken in 128 bits.
   const unsigned __int128 position = static_cast<unsigned __int128>(used) * 1000 / total;
   if (position <= 50) return 50;
-  return position > 1000000 ? 1000000 : static_cast<long>(position);
+  // More used than the drive holds still fills the bar, and no more than that.
+  return position > kSpaceBarRange ? kSpaceBarRange : static_cast<long>(position);
 }
 
 void CConfigView::CreateInternal(void*) {
@@ -230,7 +233,7 @@ void CConfigView::SetBarImage(long position, bool lowerKeepsImage) {
 void CConfigView::UpdateUserInfoViews() {
   const int64_t uin = Util::Contact::GetSelfUin();
   m_nickName->SetText(Util::Contact::GetPublicName(uin).c_str());
-  m_spaceBar->SetRange(0, 1000);
+  m_spaceBar->SetRange(0, kSpaceBarRange);
   CConfigCenter* centre = CConfigCenter::GetSingletonPtr();
   const uint64_t used = centre ? static_cast<uint64_t>(centre->GetUsedSpace()) : 0;
   const uint64_t total = centre ? static_cast<uint64_t>(centre->GetTotalSpace()) : 0;
@@ -285,7 +288,7 @@ void CConfigView::DownloadLevelIcon(const CZentStringW& url) {
 
 void CConfigView::UpdateSpaceInfo(uint64_t used, uint64_t total) {
   if (!m_root) return;
-  m_spaceBar->SetRange(0, 1000);
+  m_spaceBar->SetRange(0, kSpaceBarRange);
   const long position = SpacePosition(used, total);
   SetBarImage(position, true);  // a lower share keeps the red image until the next full fill
   m_spaceBar->SetPos(position);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/win/file_api.h"
+
 namespace Tavkit {
 namespace {
 
@@ -133,14 +135,14 @@ bool GetEncoderAndSave(const RgbaImage& image, const CZentStringW& path) {
   png.format = PNG_FORMAT_RGBA;
   // Written beside the target and moved over it once whole: a failed write leaves neither a
   // half-written avatar nor harm to what the path named before.
-  const std::string target = Narrow(path);
-  const std::string temporary = target + ".part" + std::to_string(getpid());
-  if (png_image_write_to_file(&png, temporary.c_str(), 0, image.pixels.data(), 0, nullptr) &&
-      rename(temporary.c_str(), target.c_str()) == 0) {
-    return true;
-  }
-  unlink(temporary.c_str());
-  return false;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+    return false;
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&png, &bytes[0], &size, 0, image.pixels.data(), 0, nullptr))
+    return false;
+  bytes.resize(size);
+  return winplat::ReplaceFileContents(Narrow(path), bytes, 0644) == 0;
 }
 
 bool ApplyImageMask(const CZentStringW& picture, const CZentStringW& mask,

@@ -23,7 +23,7 @@
 #include "common/AccountFacts.h"
 #include "common/DiskLog.h"
 #include "platform/zentcommon/ZentCore.h"
-#include "platform/zentcommon/ZentFS.h"
+#include "platform/win/file_api.h"
 #include "platform/win/shell.h"
 #include "platform/zentcommon/ZentText.h"
 
@@ -297,16 +297,7 @@ long CDiskLoginMgr::SetAutoRun(int enable) {
         << OneLine(workDir) << "\nIcon=tavlendesk\nTerminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
   const std::string path = folder + "/" + name;
-  const std::string temp = path + ".tmp";
-  const int fd = FS::OpenRegularForWriting(temp.c_str(), O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return 1;
-  const std::string text = entry.str();
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return 1;
-  }
+  if (winplat::ReplaceFileContents(path, entry.str(), 0600) != 0) return 1;
   TAVLOG(1, L"CreateShortCut", L"save success");
   return 0;
 }

@@ -220,8 +220,9 @@ TEST_F(ConfigTest, TheSpaceBarTurnsRedFromNinetyPerCent) {
       {900000000000ull, 1000000000000ull, 900, true},   // 90 %
       {kLocalDriveSpace, kLocalDriveSpace, 1000, true},
   };
-  // No overflow past 2^54 bytes.
-  EXPECT_EQ(2000, CConfigView::SpacePosition(~0ull, ~0ull / 2));
+  // No overflow past 2^54 bytes; more used than the drive holds fills the bar's 0..1000 range.
+  EXPECT_EQ(1000, CConfigView::SpacePosition(~0ull, ~0ull / 2));
+  EXPECT_EQ(1000, CConfigView::SpacePosition(kLocalDriveSpace + 1, kLocalDriveSpace / 1000));
   EXPECT_EQ(500, CConfigView::SpacePosition(1ull << 62, 1ull << 63));
   for (const auto& c : cases) {
     m_centre->SetUsedSpace(static_cast<int64_t>(c.used));

@@ -99,6 +99,9 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   // The proxy of both transfer SDKs.  The log line names host, port and user, never the password.
   void setProxy(const std::string& host, uint32_t port, const std::string& user,
                 const std::string& password);
+  // The same for the process's transfer SDKs without a repository (a proxy change).
+  static void setTransferProxy(const std::string& host, uint32_t port, const std::string& user,
+                               const std::string& password);
   void setRetryErrorCodes(const std::string& codes);
   void clearRetryRecord();
   uint64_t memoryDirCount();
@@ -190,8 +193,6 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
                         const std::string& osVersion, const std::string& appVersion,
                         const std::string& qua, const std::string& deviceName,
                         uint32_t clientNumber);
-  void setTransferProxy(const std::string& host, uint32_t port, const std::string& user,
-                        const std::string& password);
   void clearTransferTables();
   // The cloud part of a push, after any folder at the path was erased.
   void pushFile(const kalder::AccessPromise& promise, const kalder::FilePath& path,

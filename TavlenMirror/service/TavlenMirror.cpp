@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "TavlenWire/LyrnMgr.h"
+#include "cloud/ServerRepo.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
 #include "common/ConfigCenter.h"
@@ -132,6 +133,9 @@ int64_t CTavlenMirror::Now() const { return clock(); }
 int CTavlenMirror::Init() {
   BindTavlenDaemonServerOnPBReqCallBack();
   BindTavlenDaemonShellServerOnPBReqCallBack();
+  // A proxy change reaches the upload and download SDKs at once (through the push channel's
+  // proxy forwarding), not only at the next sync start.
+  OmbrixNet::CLyrnMgr::SetTransferProxySink(&ServerRepo::setTransferProxy);
   if (OmbrixNet::CLyrnMgr* lyrn = OmbrixNet::CLyrnMgr::GetSingletonPtr()) {
     boost::weak_ptr<CTavlenMirror> weak = shared_from_this();
     lyrn->SubscribeOnPush(
@@ -153,6 +157,7 @@ int CTavlenMirror::Init() {
 int CTavlenMirror::Shutdown() {
   daemonReqConnection.disconnect();
   shellReqConnection.disconnect();
+  OmbrixNet::CLyrnMgr::SetTransferProxySink(nullptr);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/AccountFacts.h"
 #include "platform/win/clock.h"
+#include "platform/zentcommon/ZentDiag.h"
 #include "wire_test_env.h"
 
 namespace OmbrixNet {
@@ -209,6 +210,10 @@ TEST_F(LyrnMgrTest, AnAutomaticChatLoginCompletesOnTheCallersThreadOrFailsWhenTh
   EXPECT_EQ(Util::Contact::GetSelfUin(), 4242);
   EXPECT_EQ(Util::Authorize::GetAuthorizeInfo()->credential2, "open");
   EXPECT_EQ(Util::Authorize::GetAuthorizeInfo()->access_token, "access");
+  // A crash report would name the account, by the low 32 bits of its number.
+  EXPECT_EQ(4242u, ZentBugReport::GetBugReportUin());
+  lyrn_->loginSucceed(kLyrnLoginTypeChat, LyrnLoginInfoMap{{kLyrnInfoChatUin, "4294967303"}});
+  EXPECT_EQ(7u, ZentBugReport::GetBugReportUin());
 
   // A result without keys 3 and 15: uin 0, the refresh token stays.
   Util::Authorize::GetAuthorizeInfo()->credential3 = "kept";

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "btree_test_util.h"
 #include "common/BTreeEngine.h"
@@ -142,4 +143,35 @@ TEST(BtreeStoreReset, BackupsCopyRestoreAndDelete) {
   EXPECT_FALSE(exists(f.data + "/bak/12345.db"));
   EXPECT_EQ(1, b.DeleteDB(L"12345.db"));
   EXPECT_FALSE(exists(f.data + "/12345.db"));
+}
+
+// A backup and a recovery copy through a temporary file of their own: links planted at the names
+// a copy once used for it are never written through, and the copies still land.
+TEST(BtreeStoreReset, BackupCopiesNeverWriteThroughAPlantedLink) {
+  Folder f;
+  CDataBaseBackup b;
+  ASSERT_EQ(0, mkdir((f.path + "/Zenvoro").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(f.data.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((f.data + "/bak").c_str(), 0700));
+  writeAll(f.path + "/outside", {7, 7});
+  writeAll(f.data + "/12345.db", {1, 2, 3});
+  for (const std::string& planted : {f.data + "/bak/12345.db.part", f.data + "/12345.db.part"})
+    ASSERT_EQ(0, symlink((f.path + "/outside").c_str(), planted.c_str()));
+  EXPECT_EQ(1, b.BackupAllDataBase(12345));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readAll(f.data + "/bak/12345.db"));
+  writeAll(f.data + "/12345.db", {9});
+  EXPECT_EQ(1, b.RecoveryFromDB(L"12345.db"));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readAll(f.data + "/12345.db"));
+  EXPECT_EQ((std::vector<uint8_t>{7, 7}), readAll(f.path + "/outside"));
+}
+
+// The account's store files are the user's alone, whatever the process's file-creation mask.
+TEST(BtreeStoreReset, NewStoreFilesAreReadableByTheUserAlone) {
+  Folder f;
+  const mode_t mask = umask(022);
+  storeWithRow(L"777.db");
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, stat((f.data + "/777.db").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
 }

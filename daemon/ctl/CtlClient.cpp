@@ -1,6 +1,7 @@
 #include "daemon/ctl/CtlClient.h"
 
 #include "ipc/IpcEndpointNames.h"
+#include "platform/ipc/IpcSocket.h"
 #include "platform/win/error_codes.h"
 
 namespace ipc {
@@ -106,6 +107,16 @@ int Client::ConnectShell(std::chrono::milliseconds wait) {
   m_shell->ConnectLoginSlot(waiter);
   m_shell->Connect(false);
   return Await(waiter, wait);
+}
+
+int ProbeDaemonSocket(std::string* path) {
+  *path = ipcsock::EndpointPath(DaemonEndpointNames().pipeName);
+  if (path->empty()) return ERROR_BAD_PATHNAME;
+  uint32_t error = 0;
+  const int fd = ipcsock::Connect(*path, &error);
+  if (fd < 0) return static_cast<int>(error);
+  ipcsock::Close(fd);
+  return 0;
 }
 
 bool Client::DaemonRuns() { return Mgr()->GetExeDaemonHelperPtr()->FindTavlenWnd() != nullptr; }

@@ -76,6 +76,11 @@ RspOf<Cmd> CallAndWait(Cmd& cmd, const Req& req, std::chrono::milliseconds wait 
   return f.get();
 }
 
+// One try at the daemon channel's socket: 0 when something accepts connections there,
+// ERROR_FILE_NOT_FOUND when there is no socket, ERROR_CONNECTION_REFUSED when nothing listens on
+// it, another Win32 error otherwise; *path is the socket's path.
+int ProbeDaemonSocket(std::string* path);
+
 class Client {
  public:
   Client();
@@ -90,6 +95,8 @@ class Client {
   void OnNotification(NotificationHandler handler) { m_handler = std::move(handler); }
   // True while a daemon holds its instance event.
   bool DaemonRuns();
+  // True while the daemon channel's connection is open.
+  bool Connected() { return Mgr()->GetConnectionCount() > 0; }
 
   boost::shared_ptr<VurUrar::CIpcTavlenDaemonClientMgr> Mgr() { return m_proxy->GetCmdMgr(); }
   boost::shared_ptr<CShellClientMgr> Shell() { return m_shell; }

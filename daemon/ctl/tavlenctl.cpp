@@ -190,16 +190,26 @@ int Status(Client& client) {
   return 0;
 }
 
-// Waits for SIGINT or SIGTERM, or for the daemon to go away; true when it went away.
-bool Watch(Client& client) {
+// How a watch ended.
+enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost };
+
+// Waits for SIGINT or SIGTERM, for the daemon to go away, or for the daemon to close this
+// connection while it runs on (it keeps a bounded number of connections).
+WatchEnd Watch(Client& client) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   const timespec tick = {1, 0};
+  // A daemon that quits closes its connections a moment before it lets go of its instance
+  // event: the connection counts as lost only when it is still gone a tick later.
+  bool closedBefore = false;
   for (;;) {
-    if (sigtimedwait(&set, nullptr, &tick) > 0) return false;
-    if (!client.DaemonRuns()) return true;
+    if (sigtimedwait(&set, nullptr, &tick) > 0) return WatchEnd::kStopped;
+    if (!client.DaemonRuns()) return WatchEnd::kDaemonGone;
+    const bool closed = !client.Connected();
+    if (closed && closedBefore) return WatchEnd::kConnectionLost;
+    closedBefore = closed;
   }
 }
 
@@ -251,9 +261,17 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
   }
   if (verb == "status") return Status(client);
   if (verb == "watch") {
-    const bool gone = Watch(client);
+    const WatchEnd end = Watch(client);
     std::lock_guard<std::mutex> g(printing);
-    printer->Finish(gone);
+    if (end == WatchEnd::kConnectionLost) {
+      // Nothing more would arrive: silence must not pass for a quiet folder.
+      if (isatty(STDOUT_FILENO) == 1) fputs("\n", stdout);
+      fflush(stdout);
+      fputs("tavlenctl: the connection to the daemon was lost; its progress is no longer seen\n",
+            stderr);
+      return 1;
+    }
+    printer->Finish(end == WatchEnd::kDaemonGone);
     return 0;
   }
   if (verb == "quit") return Quit(client);
@@ -318,6 +336,17 @@ int main(int argc, char** argv) {
   if (launch && !client.DaemonRuns()) {
     client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(DaemonOutputFile());
     client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
+  }
+  if (!launch) {
+    // Without a daemon to start there is nothing to wait for: a socket that is missing or that
+    // nothing listens on is said at once.
+    std::string socket;
+    const int probe = ProbeDaemonSocket(&socket);
+    if (probe == ERROR_FILE_NOT_FOUND || probe == ERROR_CONNECTION_REFUSED) {
+      fprintf(stderr, "tavlenctl: no daemon runs (%s %s)\n", socket.c_str(),
+              probe == ERROR_FILE_NOT_FOUND ? "does not exist" : "refuses connections");
+      return 1;
+    }
   }
   int code = client.Connect(launch);
   if (code != 0) {

@@ -121,6 +121,7 @@ class OrbiDownloadSDK::Impl {
   Impl() : queue("orbidownload", 4) {}
 
   std::mutex mutex;
+  std::string proxy;  // "host:port" of the last proxy given
   std::string folder;
   std::shared_ptr<OrbiDownloadDelegate> delegate;
   std::shared_ptr<drivesvc::DriveService> service;
@@ -228,9 +229,15 @@ void OrbiDownloadSDK::init(const std::string& localPath, const std::string&, con
 
 void OrbiDownloadSDK::speedUp() {}
 
-void OrbiDownloadSDK::setHTTPProxy(const std::string&, unsigned, const std::string&,
+void OrbiDownloadSDK::setHTTPProxy(const std::string& host, unsigned port, const std::string&,
                                    const std::string&) {
-  // The local service is reached without a network: there is nothing to proxy.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->proxy = host + ":" + std::to_string(port);
+}
+
+std::string OrbiDownloadSDK::httpProxy() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->proxy;
 }
 
 std::string OrbiDownloadSDK::createDownloadTask(uint64_t uin, int64_t fileSize,

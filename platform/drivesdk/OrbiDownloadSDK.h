@@ -102,8 +102,11 @@ class OrbiDownloadSDK {
             std::shared_ptr<OrbiDownloadDelegate> delegate,
             std::shared_ptr<OrbiSessionDelegate> session);
   void speedUp();
+  // The local service is reached without a network: the proxy is kept ("host:port" of the
+  // last one given, read by httpProxy) but nothing goes through it.
   void setHTTPProxy(const std::string& host, unsigned port, const std::string& user,
                     const std::string& password);
+  std::string httpProxy() const;
 
   // A task that downloads one file of the download check's answer: its size, its task key
   // (file_id and hexadecimal file_sha), the download URL, the raw SHA-1, the block size, the

@@ -74,6 +74,7 @@ class OrbiRESTfulSDK::Impl {
   Impl() : queue("orbiupload", 4) {}
 
   std::mutex mutex;
+  std::string proxy;  // "host:port" of the last proxy given
   std::shared_ptr<OrbiRESTfulDelegate> delegate;
   std::shared_ptr<drivesvc::DriveService> service;
   std::atomic<int64_t> timeoutMs{10000};
@@ -249,9 +250,15 @@ void OrbiRESTfulSDK::init(const std::string&, const std::string&, const std::str
 
 void OrbiRESTfulSDK::vipSpeedup() {}
 
-void OrbiRESTfulSDK::setHTTPProxy(const std::string&, unsigned, const std::string&,
+void OrbiRESTfulSDK::setHTTPProxy(const std::string& host, unsigned port, const std::string&,
                                   const std::string&) {
-  // The local service is reached without a network: there is nothing to proxy.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->proxy = host + ":" + std::to_string(port);
+}
+
+std::string OrbiRESTfulSDK::httpProxy() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->proxy;
 }
 
 std::vector<std::string> OrbiRESTfulSDK::calcSHA(const std::string& descriptor,

@@ -78,8 +78,11 @@ class OrbiRESTfulSDK {
             const std::string& appVersion, const std::string& qua, bool testEnvironment,
             uint32_t clientNumber, std::shared_ptr<OrbiRESTfulDelegate> delegate);
   void vipSpeedup();
+  // The local service is reached without a network: the proxy is kept ("host:port" of the
+  // last one given, read by httpProxy) but nothing goes through it.
   void setHTTPProxy(const std::string& host, unsigned port, const std::string& user,
                     const std::string& password);
+  std::string httpProxy() const;
 
   // Block digests (raw SHA-1, 20 bytes each) of the file that the descriptor names (through the
   // delegate's file objects; a plain path is read directly when the delegate cannot open it),

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/drivesvc/DriveNames.h"
+#include "platform/win/file_api.h"
 
 namespace drivesvc {
 namespace {
@@ -277,31 +278,7 @@ bool CredentialStore::read(std::vector<Record>* records) {
 bool CredentialStore::write(const std::vector<Record>& records) {
   std::string text = std::string(kHeader) + "\n";
   for (const Record& r : records) text += format(r);
-  std::string temp = path() + ".tmp";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path().c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return winplat::ReplaceFileContents(path(), text, 0600) == 0;
 }
 
 int32_t CredentialStore::modify(const std::function<int32_t(std::vector<Record>&)>& change) {

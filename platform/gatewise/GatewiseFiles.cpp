@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/win/file_api.h"
 #include "platform/win/special_folders.h"
 
 namespace gatewise {
@@ -51,27 +52,8 @@ bool SaveRecordFile(const std::string& path, IZentSSOData* record) {
   CZentComPtr<IZentSSOBuffer> bytes;
   bytes.Attach(CreateBuffer());
   if (!record || FAILED(record->SaveToBytes(bytes))) return false;
-  std::string temp = path + ".tmp";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const char* data = reinterpret_cast<const char*>(bytes->GetBuffer());
-  size_t left = bytes->GetLength();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const std::string text(reinterpret_cast<const char*>(bytes->GetBuffer()), bytes->GetLength());
+  return winplat::ReplaceFileContents(path, text, 0600) == 0;
 }
 
 }  // namespace gatewise

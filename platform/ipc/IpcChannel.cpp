@@ -171,22 +171,27 @@ void CIpcChannel::AcceptAll() {
   }
 }
 
+namespace {
+// Whether `a` goes before `b` when room must be made: one that has not yet spoken before one that
+// has, then one no reply is awaited on, then the newer.  The oldest connections, which the user's
+// own programs hold for as long as they run, are the last to go, however quiet they are.
+bool EvictsBefore(const CIpcChannel::Connection& a, const CIpcChannel::Connection& b) {
+  const bool aSpoke = a.spoke.load(), bSpoke = b.spoke.load();
+  if (aSpoke != bSpoke) return !aSpoke;
+  const bool aIdle = a.awaited.empty(), bIdle = b.awaited.empty();
+  if (aIdle != bIdle) return aIdle;
+  return a.admitted > b.admitted;
+}
+}  // namespace
+
 void CIpcChannel::EvictBeyond(size_t bound) {
   for (;;) {
     ConnPtr victim;
     {
       std::lock_guard<std::mutex> g(m_lock);
       if (m_conns.size() <= bound) return;
-      for (size_t i = 0; i < m_conns.size(); ++i) {
-        const ConnPtr& c = m_conns[i];
-        if (!victim) {
-          victim = c;
-          continue;
-        }
-        const bool idle = c->awaited.empty(), victimIdle = victim->awaited.empty();
-        if ((idle && !victimIdle) ||
-            (idle == victimIdle && c->lastActive.load() < victim->lastActive.load()))
-          victim = c;
+      for (const ConnPtr& c : m_conns) {
+        if (!victim || EvictsBefore(*c, *victim)) victim = c;
       }
     }
     if (!victim) return;
@@ -210,7 +215,7 @@ bool CIpcChannel::AddConnection(int fd, bool makeRoom) {
   if (makeRoom) EvictBeyond(kMaxConnections - 1);
   std::lock_guard<std::mutex> g(m_lock);
   m_conns.push_back(std::make_shared<Connection>(fd, peer));
-  m_conns.back()->lastActive = ++m_activity;
+  m_conns.back()->admitted = ++m_admitted;
   return true;
 }
 
@@ -259,7 +264,6 @@ bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
     long n = ipcsock::ReadSome(conn->fd, m_readBuffer.data(), m_readBuffer.size());
     if (n == ipcsock::kReadWouldBlock) return true;
     if (n <= 0) return false;  // closed (inside a frame or not) or failed
-    conn->lastActive = ++m_activity;
     bool ok = true;
     auto result = conn->reader.Feed(m_readBuffer.data(), static_cast<size_t>(n),
                                     [&](uint32_t headSize, const char* data, size_t size) {
@@ -275,6 +279,7 @@ bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* d
   ipc::MsgHead head;
   ipc::MsgBody body;
   if (!ipcframe::DecodeParts(headSize, data, size, &head, &body)) return false;
+  conn->spoke = true;
   if (head.type() == ipc::MsgHead::RspMsg) {
     CompleteReply(head.seq(), 0, head, body);
     return true;

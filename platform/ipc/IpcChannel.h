@@ -11,8 +11,10 @@
 // fails with kSendFailed.
 //
 // A serving end keeps at most kMaxConnections connections: each one accepted beyond that closes
-// the connection that has been quiet longest (preferring those no reply is awaited on), so idle
-// peers can never fill the process's descriptor table and shut the user's own clients out.
+// the newest connection that has not yet sent a whole message (else the newest of all; among
+// equals one no reply is awaited on), so idle peers can never fill the process's descriptor
+// table, and a flood of them churns through its own newest members while the long-lived
+// connections (the UI's link, a watching controller that only listens) stay.
 #include <sys/types.h>
 
 #include <atomic>
@@ -43,7 +45,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     ipcframe::FrameReader reader;          // I/O thread only
     std::unordered_set<uint64_t> awaited;  // under the channel's lock
     bool gone = false;                     // under the channel's lock
-    std::atomic<uint64_t> lastActive{0};   // the channel's activity tick of its last read
+    uint64_t admitted = 0;                 // order of admission (under the channel's lock)
+    std::atomic<bool> spoke{false};        // a whole message has come from it
   };
   typedef std::shared_ptr<Connection> ConnPtr;
   // code 0 with the reply, or kSendFailed with an empty head and body.
@@ -64,7 +67,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   };
 
   // Connections a serving end keeps open at once.
-  static const size_t kMaxConnections = 64;
+  static constexpr size_t kMaxConnections = 64;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -113,7 +116,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void TryConnect();
   // A serving end makes room first (`makeRoom`), so that kMaxConnections is never exceeded.
   bool AddConnection(int fd, bool makeRoom = false);
-  // Closes the quietest connections while more than `bound` are open.
+  // Closes connections while more than `bound` are open: the newest silent one first.
   void EvictBeyond(size_t bound);
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
@@ -127,10 +130,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_seq{0};
-  std::atomic<uint64_t> m_activity{0};  // ticks once per accepted connection and per read
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;
+  uint64_t m_admitted = 0;  // connections admitted so far
   std::unordered_map<uint64_t, Pending> m_pending;
   PeerCheck m_peerCheck;
   std::function<void()> m_onConnectionLost;

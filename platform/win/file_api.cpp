@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
@@ -28,3 +31,95 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
   errno = e;
   return FALSE;
 }
+
+namespace winplat {
+
+namespace {
+
+// Names tried before giving up: each is fresh, so a clash means someone plants names.
+const int kTempNameTries = 16;
+const char kTempMark[] = ".tmp-";
+
+std::string RandomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  unsigned char bytes[6] = {0};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet (early boot): the pid and a counter still give a fresh name per save.
+    const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + counter.fetch_add(1);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i * 5));
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp) {
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string name = path + kTempMark + RandomSuffix();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      *temp = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ReplaceFileWith(const std::string& path, mode_t mode, const FileContentWriter& write) {
+  std::string temp;
+  const int fd = CreateTempBeside(path, mode, &temp);
+  if (fd < 0) return errno;
+  int error = 0;
+  errno = 0;
+  if (!write(fd)) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  // rename replaces whatever entry `path` names (a link included) and never follows it.
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The new name lasts once the folder is on disk.
+  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
+int ReplaceFileContents(const std::string& path, const std::string& bytes, mode_t mode) {
+  return ReplaceFileWith(path, mode,
+                         [&bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+}  // namespace winplat

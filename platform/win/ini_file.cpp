@@ -1,8 +1,5 @@
 #include "platform/win/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/file_api.h"
 
 namespace winplat {
 namespace {
@@ -94,31 +92,10 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Save(const std::string& path) const {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  std::string data = Text();
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t r = ::write(fd, data.data() + off, data.size() - off);
-    if (r < 0) {
-      SetLastErrorFromErrno();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    SetLastErrorFromErrno();
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  const int error = ReplaceFileContents(path, Text(), 0600);
+  if (error == 0) return true;
+  SetLastErrorFromErrno(error);
+  return false;
 }
 
 int IniFile::FindSection(const std::wstring& section) const {

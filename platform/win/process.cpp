@@ -200,6 +200,26 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& wor
   return process;
 }
 
+namespace {
+// The signals a detached program starts with default dispositions (with an empty mask).
+const int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+}  // namespace
+
+bool DetachForkedChild(int out, int err) {
+  if (::setsid() < 0) return false;
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) return false;
+  const int targets[3] = {null, out >= 0 ? out : null, err >= 0 ? err : null};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (targets[fd] != fd && ::dup2(targets[fd], fd) < 0) return false;
+  }
+  if (null > 2) ::close(null);
+  sigset_t none;
+  sigemptyset(&none);
+  for (int sig : kDefaultSignals) ::signal(sig, SIG_DFL);
+  return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -213,7 +233,7 @@ HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& ou
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+  for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |

@@ -63,6 +63,11 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv,
 // it), input from /dev/null, output and errors appended to outputFile (created 0600; /dev/null
 // when empty), the default signal mask and dispositions.  Result as SpawnProcess.
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile);
+// The same detachment for a child made with fork (one that must change its user before it
+// runs its program), called in the child: a session of its own, input from /dev/null, output
+// to `out` and errors to `err` (-1: /dev/null), the default signal mask and dispositions.
+// Only async-signal-safe calls.  False with errno set when a step failed.
+bool DetachForkedChild(int out, int err);
 
 // Splits a Win32 command line into arguments by the Win32 rules (blanks separate, double
 // quotes group, backslashes escape quotes only).

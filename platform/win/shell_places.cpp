@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/win/file_api.h"
 #include "platform/win/special_folders.h"
 
 namespace winplat {
@@ -65,23 +66,7 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   if (slash == std::string::npos || !MakeFolder(path.substr(0, slash))) return false;
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\n";
-  const std::string temp = path + ".tavlen-tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(path, bytes, 0600) == 0;
 }
 
 // The label of a line: the text after the first space; empty when there is none.

@@ -51,7 +51,13 @@ BOOL InitBugReport(const char*, const char*, const wchar_t*, const char*, int, i
   return TRUE;
 }
 void UninitBugReport() {}
-void SetBugReportUin(uint64_t, DWORD) {}
+
+namespace {
+std::atomic<uint64_t> g_reportUin{0};
+}  // namespace
+
+void SetBugReportUin(uint64_t uin, DWORD) { g_reportUin = uin; }
+uint64_t GetBugReportUin() { return g_reportUin.load(); }
 
 }  // namespace ZentBugReport
 

@@ -21,12 +21,14 @@ typedef void (*ZentAssertObserver)(const char* expression, const char* file, int
 void ZentSetAssertObserverForTesting(ZentAssertObserver observer);
 
 namespace ZentBugReport {
-// The crash reporter is not part of this platform: these record nothing and succeed.
+// The crash reporter is not part of this platform: these succeed and send nothing.  The account
+// a report would name is kept (GetBugReportUin), for the day a reporter comes.
 BOOL InitBugReport(const char* product, const char* module, const wchar_t* path, const char* exe,
                    int major, int minor, int build, int a, int b, DWORD lcid, DWORD flags,
                    uintptr_t callback);
 void UninitBugReport();
 void SetBugReportUin(uint64_t uin, DWORD reserved);
+uint64_t GetBugReportUin();
 }  // namespace ZentBugReport
 
 namespace ZentI18N {

@@ -19,9 +19,9 @@
 #include "platform/com/object.h"
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/file_api.h"
 #include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentComPtr.h"
-#include "platform/zentcommon/ZentFS.h"
 
 namespace {
 
@@ -85,21 +85,7 @@ class Store {
     builder["indentation"] = "  ";
     builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, Document(scope)) + "\n";
-    std::string temp = path + ".tmp";
-    int fd = FS::OpenRegularForWriting(temp.c_str(), O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return HRESULT_FROM_WIN32(winplat::ErrnoToWin32(errno));
-    fchmod(fd, 0600);  // a temporary file left by a crash may have had other bits
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-      unlink(temp.c_str());
+    if (winplat::ReplaceFileContents(path, text, 0600) != 0) {
       Log(L"settings not written: " + winplat::Utf8ToWide(path));
       return E_FAIL;
     }

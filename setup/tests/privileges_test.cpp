@@ -1,5 +1,6 @@
 // The desktop session's user, programs started as that user, elevated or through the signed
 // companion, the version and account answers, and firewall rules.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -8,7 +9,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 
+#include <future>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "../../base/tests/signing_fixture.h"
 #include "SetupTestSupport.h"
@@ -176,6 +180,95 @@ TEST_F(PrivilegesTest, AProgramStartedAsTheSessionsUserReallyRunsAsThatUser) {
   EXPECT_EQ(0u, text.find(std::to_string(OtherAccount()) + "\n")) << text;
   // A program that cannot be started is reported, not taken for started.
   EXPECT_NE(S_OK, setup::RunAppAsUserInternal({"/nonexistent/program"}, true, &code));
+}
+
+// What the stand-in program reports of itself: its pid, its session and where its descriptors 0
+// to 2 lead, one line into the file named by its $0.
+const char kReportSelf[] =
+    "set -- \"$0\" $(cat /proc/$$/stat); out=$1; "
+    "echo \"$$ $7 $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\""
+    " > \"$out\"; echo relayed; echo relayed-error >&2";
+
+// Reads the FIFO at path until its writer closes it (at most the bound); "" when none came.
+std::string ReadFifo(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string text;
+  if (fd < 0) return text;
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n == 0 || (p.revents & POLLHUP && n <= 0)) break;
+  }
+  close(fd);
+  return text;
+}
+
+// A program started for the session's user, waited for or not, never shares the starter's
+// session or terminal: it leads a session of its own, reads from /dev/null, and writes to
+// /dev/null, or, when waited for, to pipes whose bytes reach the starter's own output.
+TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDescriptors) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  setup::SetLauncherForTesting(nullptr);
+  setup::SetEffectiveUidForTesting(0);
+  chmod(root_.c_str(), 0711);  // the other account reaches its report
+  const struct {
+    const char* what;
+    bool sessionUser, wait;
+  } cases[] = {
+      {"as the starter, not waited for", false, false},  // before any session is there
+      {"as the session's user, not waited for", true, false},
+      {"as the session's user, waited for", true, true},
+  };
+  bool sessionAdded = false;
+  for (const auto& c : cases) {
+    if (c.sessionUser && !sessionAdded) ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+    const std::string report = root_ + "/report";
+    unlink(report.c_str());
+    ASSERT_EQ(0, mkfifo(report.c_str(), 0666));
+    chmod(report.c_str(), 0666);
+    // The waited program's output and errors land in a file standing in for this process's own.
+    const std::string relayed = root_ + "/relayed";
+    const int saved[2] = {dup(STDOUT_FILENO), dup(STDERR_FILENO)};
+    const int capture = open(relayed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(capture, 0);
+    dup2(capture, STDOUT_FILENO);
+    dup2(capture, STDERR_FILENO);
+    close(capture);
+    std::promise<std::string> line;
+    std::thread reader([&] { line.set_value(ReadFifo(report)); });
+    int code = -1;
+    const HRESULT started =
+        setup::RunAppAsUserInternal({"/bin/sh", "-c", kReportSelf, report}, c.wait, &code);
+    const std::string text = line.get_future().get();
+    reader.join();
+    fflush(stdout);
+    dup2(saved[0], STDOUT_FILENO);
+    dup2(saved[1], STDERR_FILENO);
+    close(saved[0]);
+    close(saved[1]);
+    ASSERT_EQ(S_OK, started) << c.what;
+    std::istringstream in(text);
+    long pid = 0, session = 0;
+    std::string fd0, fd1, fd2;
+    ASSERT_TRUE(in >> pid >> session >> fd0 >> fd1 >> fd2) << c.what << ": " << text;
+    EXPECT_EQ(pid, session) << c.what << ": the program leads a session of its own";
+    EXPECT_NE(static_cast<long>(getsid(0)), session) << c.what;
+    EXPECT_EQ("/dev/null", fd0) << c.what;
+    if (c.wait) {
+      EXPECT_EQ(0, code) << c.what;
+      EXPECT_EQ(0u, fd1.rfind("pipe:", 0)) << c.what << ": " << fd1;
+      EXPECT_EQ(0u, fd2.rfind("pipe:", 0)) << c.what << ": " << fd2;
+      const std::string copied = setuptest::ReadFile(relayed);
+      EXPECT_NE(std::string::npos, copied.find("relayed\n")) << copied;
+      EXPECT_NE(std::string::npos, copied.find("relayed-error\n")) << copied;
+    } else {
+      EXPECT_EQ("/dev/null", fd1) << c.what;
+      EXPECT_EQ("/dev/null", fd2) << c.what;
+    }
+  }
 }
 
 TEST_F(PrivilegesTest, RunAsAdministratorGoesThroughPkexecWithAnArgumentVector) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -354,8 +357,8 @@ TEST_F(FsOps, RenameReplacesAndHideIsANoOp) {
 }
 
 // A replacing write made of pieces: the file holds them all, in order; a write that fails on
-// the way (the temporary name leads to a full device) leaves the old content and no temporary
-// file, and says why.
+// the way (the file size limit is reached) leaves the old content and no temporary file, and
+// says why.
 TEST_F(FsOps, AReplacingWriteTakesEveryPieceOrLeavesTheOldContent) {
     write("h", "old");
     std::string why;
@@ -366,7 +369,6 @@ TEST_F(FsOps, AReplacingWriteTakesEveryPieceOrLeavesTheOldContent) {
     ASSERT_TRUE(fileWriteReplacing(path("h"), pieces, why)) << why;
     EXPECT_EQ("one two three", read("h"));
 
-    ASSERT_EQ(0, symlink("/dev/full", native("h.new").c_str()));
     int calls = 0;
     const auto counted = [&calls](const FileWriteSink& sink) {
         for (int i = 0; i < 3; ++i) {
@@ -374,12 +376,45 @@ TEST_F(FsOps, AReplacingWriteTakesEveryPieceOrLeavesTheOldContent) {
             if (!sink("x", 1)) return;
         }
     };
-    EXPECT_FALSE(fileWriteReplacing(path("h"), counted, why));
+    // Every write past the limit fails with EFBIG (the signal that would come with it ignored).
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
+    const bool written = fileWriteReplacing(path("h"), counted, why);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
     EXPECT_NE(std::string::npos, why.find("cannot write file")) << why;
     EXPECT_EQ("one two three", read("h"));
-    struct stat st;
-    EXPECT_NE(0, lstat(native("h.new").c_str(), &st)) << "the temporary name stays behind";
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(root_.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dir);
+    }
+    EXPECT_EQ(std::vector<std::string>{"h"}, names) << "no temporary file stays behind";
     EXPECT_EQ(1, calls) << "the producer is told to stop at the first failed write";
+}
+
+// A link planted where a temporary file could be made is never written through: the file
+// outside keeps its content and the replacing write still succeeds.
+TEST_F(FsOps, AReplacingWriteNeverWritesThroughAPlantedLink) {
+    write("outside", "keep");
+    write("h", "old");
+    for (const char* planted : {"h.new", "h.tmp", "h.part"})
+        ASSERT_EQ(0, symlink(native("outside").c_str(), native(planted).c_str()));
+    std::string why;
+    ASSERT_TRUE(fileWriteReplacing(
+        path("h"), [](const FileWriteSink& sink) { sink("new", 3); }, why))
+        << why;
+    EXPECT_EQ("new", read("h"));
+    EXPECT_EQ("keep", read("outside"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(native("h").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(FsOps, RenameAcrossFileSystemsFailsCleanly) {

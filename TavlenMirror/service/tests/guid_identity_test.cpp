@@ -3,8 +3,10 @@
 // folder or account, the folder is emptied except the engine's ".kalder" (and nothing outside
 // the folder is touched).  The reset mark and the refusal to delete outside the sync folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,11 +173,19 @@ TEST_F(GuidIdentity, CompletingTheRecordKeepsTheResetMarkAndOtherLines) {
 
 // A record that cannot be written is a failed check, not a written one.
 TEST_F(GuidIdentity, ARecordThatCannotBeWrittenFailsTheCheck) {
-  // The file is written to "<name>.tmp<pid>" first: a folder there stops the write.
-  fs::create_directories(CGuidExaminer::IniPath(work) + ".tmp" + std::to_string(getpid()));
+  // No file may grow (the signal that comes with it ignored): every write of the record fails.
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
   CGuidExaminer examiner(syncRoot);
   bool reset = false;
-  EXPECT_FALSE(examiner.CheckSyncID(work, "7", reset));
+  const bool checked = examiner.CheckSyncID(work, "7", reset);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(checked);
   EXPECT_FALSE(fs::exists(CGuidExaminer::IniPath(work)));
 }
 

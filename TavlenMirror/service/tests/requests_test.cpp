@@ -11,7 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/drivesdk/OrbiDownloadSDK.h"
+#include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/ipc/IpcFrame.h"
+#include "platform/orbicore/OrbiSingleton.h"
 #include "platform/win/ini_file.h"
 #include "service/CommandFactory.h"
 #include "service/GuidExaminer.h"
@@ -235,6 +238,11 @@ TEST_F(Requests, TheProxyGoesToTheNetworkAndTheCloudSideAndTheHistoryCanBeDelete
   EXPECT_EQ(0, Call(Ui()->m_cmdProxyChange, proxy).retcode);
   EXPECT_EQ((std::vector<std::wstring>{L"2", L"proxy.example", L"3128", L"u", L"p\u00e4ss"}), seen);
   connection.disconnect();
+  // The transfer SDKs have it at once, before any sync starts.
+  EXPECT_EQ("proxy.example:3128",
+            OrbiDownloadSingleton<OrbiDownloadSDK>::sharedInstance()->httpProxy());
+  EXPECT_EQ("proxy.example:3128",
+            OrbiUploadSingleton<OrbiRESTfulSDK>::sharedInstance()->httpProxy());
 
   std::ofstream(syncRoot + "/h.txt") << "history";
   OpenSyncFolder();

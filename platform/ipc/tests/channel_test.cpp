@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -106,6 +107,11 @@ class RawPeer {
   bool ClosedByServer() {
     char c;
     return ::recv(m_fd, &c, 1, 0) == 0;
+  }
+  // Without waiting: the connection has not been closed by the server (nothing was sent on it).
+  bool StillOpen() {
+    char c;
+    return ::recv(m_fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
   }
   static std::string Frame(const std::string& message) {
     unsigned char total[4];
@@ -322,7 +328,8 @@ TEST_F(ServingEndpoint, ASocketFileLeftByAnEndedServerIsReplacedAndAFailedStartC
 }
 
 // Idle peers of the user's own uid cannot fill the daemon's descriptor table: beyond 64 open
-// connections the quietest ones are closed, and a client that keeps talking is always answered.
+// connections the newest silent ones are closed, and a client that keeps talking is always
+// answered.
 TEST_F(ServingEndpoint, ConnectionsBeyondTheBoundCloseTheQuietestAndTheActiveClientIsServed) {
   ServeEcho();
   const size_t kBound = 64;
@@ -346,10 +353,36 @@ TEST_F(ServingEndpoint, ConnectionsBeyondTheBoundCloseTheQuietestAndTheActiveCli
   ASSERT_TRUE(late.ReadReply(&reply));
   EXPECT_EQ(7u, reply.seq());
   EXPECT_LE(m_mgr->GetConnectionCount(), kBound);
-  // The first idle peers went, the most recent ones stay.
-  EXPECT_TRUE(idle.front()->ClosedByServer());
+  // The flood churned through its own newest members: the first idle peers stay.
+  EXPECT_TRUE(idle.front()->StillOpen());
   EXPECT_TRUE(idle[100]->ClosedByServer());
   active.Request(8, 100);
   ASSERT_TRUE(active.ReadReply(&reply));
   EXPECT_EQ(8u, reply.seq());
+}
+
+// A long-lived link that spoke once and then only listens (the UI's), and one that never spoke
+// (a watching controller), both stay open through a flood of idle newcomers far beyond the bound.
+TEST_F(ServingEndpoint, LongLivedQuietConnectionsOutlastAFloodOfIdleNewcomers) {
+  ServeEcho();
+  RawPeer subscriber(m_path), listener(m_path), active(m_path);
+  ASSERT_TRUE(subscriber.ok() && listener.ok() && active.ok());
+  ipc::MsgHead reply;
+  subscriber.Request(1, 100);
+  ASSERT_TRUE(subscriber.ReadReply(&reply));
+  std::vector<std::unique_ptr<RawPeer>> flood;
+  for (size_t i = 0; i < 2 * CIpcChannel::kMaxConnections; ++i) {
+    flood.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(flood.back()->ok()) << i;
+  }
+  // Served in order: every newcomer has been admitted (and room made for it) by now.
+  active.Request(2, 100);
+  ASSERT_TRUE(active.ReadReply(&reply));
+  EXPECT_LE(m_mgr->GetConnectionCount(), CIpcChannel::kMaxConnections);
+  EXPECT_TRUE(subscriber.StillOpen());
+  EXPECT_TRUE(listener.StillOpen());
+  subscriber.Request(3, 100);
+  ASSERT_TRUE(subscriber.ReadReply(&reply));
+  EXPECT_EQ(3u, reply.seq());
+  EXPECT_TRUE(flood[flood.size() - 2]->ClosedByServer());
 }

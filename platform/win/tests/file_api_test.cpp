@@ -1,7 +1,11 @@
-// The move that never replaces its target, and the critical section that its holder may enter
-// again.
+// The move that never replaces its target, saving by replacing through a temporary file, and
+// the critical section that its holder may enter again.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -33,7 +37,84 @@ std::string content(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The names in the folder, sorted.
+std::vector<std::string> names(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
+
+// A save lands whole under its own name with the mode asked for, replaces a link standing at
+// that name instead of writing through it, and leaves no temporary file.
+TEST(ReplaceFile, TheSaveLandsWholeAndNeverWritesThroughALink) {
+  const struct {
+    const char* what;
+    bool existing, linkAtTarget;
+  } cases[] = {
+      {"new file", false, false},
+      {"existing file", true, false},
+      {"link at the file's own name", false, true},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const std::string outside = dir.make("outside", "keep");
+    const std::string target = dir.path + "/saved.ini";
+    if (c.existing) dir.make("saved.ini", "old content that is longer");
+    if (c.linkAtTarget) ASSERT_EQ(0, symlink(outside.c_str(), target.c_str()));
+    const mode_t mask = umask(022);
+    EXPECT_EQ(0, winplat::ReplaceFileContents(target, "fresh", 0600)) << c.what;
+    umask(mask);
+    EXPECT_EQ("fresh", content(target)) << c.what;
+    EXPECT_EQ("keep", content(outside)) << c.what;
+    struct stat st;
+    ASSERT_EQ(0, lstat(target.c_str(), &st)) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(0600u, st.st_mode & 07777) << c.what;
+    EXPECT_EQ((std::vector<std::string>{"outside", "saved.ini"}), names(dir.path)) << c.what;
+  }
+}
+
+// Links and files planted at every name a save of this process might pick are never opened:
+// the exclusive create passes over them to a fresh name.
+TEST(ReplaceFile, PlantedTemporaryNamesAreNeverOpened) {
+  TempFolder dir;
+  const std::string outside = dir.make("outside", "keep");
+  const std::string target = dir.path + "/guid.ini";
+  std::string temp;
+  const int fd = winplat::CreateTempBeside(target, 0600, &temp);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // The name just made now holds a link to the outside file: a second create must not use it.
+  ASSERT_EQ(0, unlink(temp.c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), temp.c_str()));
+  for (const char* planted : {"guid.ini.tmp", "guid.ini.new", "guid.ini.part"})
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir.path + "/" + planted).c_str()));
+  EXPECT_EQ(0, winplat::ReplaceFileContents(target, "[guid]\n", 0600));
+  EXPECT_EQ("keep", content(outside));
+  EXPECT_EQ("[guid]\n", content(target));
+}
+
+// A writer that fails leaves the old file and no temporary one, and its errno comes back.
+TEST(ReplaceFile, AFailedWriterLeavesTheOldFile) {
+  TempFolder dir;
+  const std::string target = dir.make("settings.json", "{}");
+  const int error = winplat::ReplaceFileWith(target, 0600, [](int fd) {
+    winplat::WriteAll(fd, "partial", 7);
+    errno = ENOSPC;
+    return false;
+  });
+  EXPECT_EQ(ENOSPC, error);
+  EXPECT_EQ("{}", content(target));
+  EXPECT_EQ(std::vector<std::string>{"settings.json"}, names(dir.path));
+  EXPECT_EQ(ENOENT, winplat::ReplaceFileContents(dir.path + "/no/such/folder/f", "x", 0600));
+}
 
 TEST(MoveFileEx, WithoutReplaceAnExistingTargetIsKeptAndReported) {
   TempFolder dir;

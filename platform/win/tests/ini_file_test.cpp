@@ -1,5 +1,7 @@
 // INI files: case-insensitive lookups, writing that keeps the rest of the file, lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,26 @@ TEST(IniFile, WritingKeepsCommentsAndOtherEntriesAndDeletes) {
   EXPECT_EQ("# top\n[A]\nx=10\n; note\ny=2\nnew=v\n\n[B]\n[C]\nk=\xC3\xA9\n", Read(path));
   EXPECT_TRUE(WritePrivateProfileStringW(L"A", nullptr, nullptr, w.c_str()));
   EXPECT_EQ("# top\n[B]\n[C]\nk=\xC3\xA9\n", Read(path));
+  std::remove(path.c_str());
+}
+
+// A link planted at the name an earlier save used for its temporary file (the file's name, ".tmp"
+// and the process id) is not followed: the file it points at is untouched, and the save succeeds
+// and leaves a plain file.
+TEST(IniFile, ASaveNeverWritesThroughALinkAtATemporaryName) {
+  std::string path = TempFile("[guid]\nmark=0\n");
+  std::string outside = TempFile("outside\n");
+  const std::string planted = path + ".tmp" + std::to_string(getpid());
+  ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+  std::wstring w = winplat::Utf8ToWide(path);
+  EXPECT_TRUE(WritePrivateProfileStringW(L"guid", L"mark", L"1", w.c_str()));
+  EXPECT_EQ("outside\n", Read(outside));
+  EXPECT_EQ("[guid]\nmark=1\n", Read(path));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  std::remove(planted.c_str());
+  std::remove(outside.c_str());
   std::remove(path.c_str());
 }
 

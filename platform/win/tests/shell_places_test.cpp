@@ -2,6 +2,7 @@
 // oversized files, refused labels.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +85,21 @@ TEST_F(ShellPlaces, DamagedOrOversizedFilesAreHandledSafely) {
   EXPECT_FALSE(winplat::SetPlaceBookmark("Sync", "/s"));
   EXPECT_FALSE(winplat::RemovePlaceBookmark("Sync"));
   EXPECT_EQ(Read().size(), big.size());  // left alone
+}
+
+// A link planted at the name the bookmarks were once written under first neither stops the save
+// nor is written through.
+TEST_F(ShellPlaces, ALinkAtATemporaryNameIsPassedOver) {
+  Write("file:///a\n");
+  const std::string outside = root_ + "/outside";
+  std::ofstream(outside) << "keep\n";
+  ASSERT_EQ(0, symlink(outside.c_str(), (file_ + ".tavlen-tmp").c_str()));
+  ASSERT_TRUE(winplat::SetPlaceBookmark("Sync", "/s"));
+  EXPECT_EQ(Read(), "file:///a\nfile:///s Sync\n");
+  std::ifstream in(outside);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ("keep", kept);
 }
 
 TEST_F(ShellPlaces, LabelsAndFoldersThatCannotMakeALineAreRefused) {

@@ -468,52 +468,17 @@ void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 bool fileWriteReplacing(const FilePath& path, const std::function<void(const FileWriteSink&)>& content,
                         std::string& why) {
-    const FilePath temp(path.wstring() + L".new");
-    const std::string tempName = temp.native();
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = "cannot open file " + tempName + ": " + std::strerror(errno);
-        return false;
-    }
-    int failure = 0;  // the errno of the first failed write
-    content([fd, &failure](const char* data, size_t length) {
-        size_t done = 0;
-        while (failure == 0 && done < length) {
-            const ssize_t n = ::write(fd, data + done, length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failure = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return failure == 0;
+    bool wrote = true;  // false once a write failed, with errno set
+    const int failure = winplat::ReplaceFileWith(path.native(), 0644, [&](int fd) {
+        content([fd, &wrote](const char* data, size_t length) {
+            wrote = wrote && winplat::WriteAll(fd, data, length);
+            return wrote;
+        });
+        return wrote;
     });
     if (failure != 0) {
-        why = "cannot write file " + tempName + ": " + std::strerror(failure);
-        ::close(fd);
-        ::unlink(tempName.c_str());
+        why = "cannot write file " + path.native() + ": " + std::strerror(failure);
         return false;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        why = "cannot write file " + tempName + ": " + std::strerror(errno);
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    if (::rename(tempName.c_str(), path.native().c_str()) != 0) {
-        why = "cannot replace file " + path.native() + ": " + std::strerror(errno);
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    // The rename is an entry of the folder: it lasts once the folder is on disk.
-    const std::string& full = path.native();
-    const size_t slash = full.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

@@ -101,7 +101,8 @@ bool fileForceToDisk(const FilePath& path, Error& error);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);
 // Makes what `content` writes the whole content of `path` (mode 0644 when new): written beside
-// it as "<path>.new", forced to disk and renamed over it, so a reader sees the old or the new
+// it under a fresh temporary name (winplat::ReplaceFileWith), forced to disk and renamed over it,
+// so a reader sees the old or the new
 // content, never a part; the folder is forced to disk after the rename, so the new content is
 // what a power loss leaves.  `content` hands its bytes to the sink piece by piece, so a big file
 // is never held whole; the sink answers false once a write has failed, and `content` may stop
