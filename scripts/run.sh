@@ -86,8 +86,8 @@ fi
 "$root/scripts/install-deps.sh"
 dir="$root/build/release"
 # Only what is run: the daemon and its controller (with the libraries they link), and for the
-# desktop the application; the file manager's module where Nautilus
-# is present.  The test programs are scripts/test.sh's.  The build prints its progress.
+# desktop the application; the file manager's module where Nautilus is present.  The test
+# programs are scripts/test.sh's.  The build prints its progress.
 targets=(tavlen_daemon tavlenctl tavlenctl-passwords)
 [ -z "$desktop" ] || targets+=(tavlendesk)
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \

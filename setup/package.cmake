@@ -220,6 +220,10 @@ if(TAVLEN_BUILD_TESTS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/staging_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_staging_test PROPERTIES TIMEOUT 600)
   add_test(NAME scripts_test COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/scripts_test.sh ${CMAKE_SOURCE_DIR})
+  # The removal's prerm against a real daemon of this build (skipped without private namespaces).
+  add_test(NAME package_prerm_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_prerm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # What the package must hold: "<path in the package> <mode> <built file or ->", read by the

@@ -32,7 +32,7 @@ done
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share \
   TAVLEN_DRIVE_FOLDER=$work/drive ASAN_OPTIONS=detect_leaks=0
 /usr/bin/tavlenctl launch >/dev/null 2>&1 || { echo "FAIL: the daemon did not start"; exit 1; }
-pid=$(pgrep -x tavlen_daemon)
+pid=$(pgrep -f '^/usr/bin/tavlen_daemon')
 [ -n "$pid" ] || { echo "FAIL: no daemon process"; exit 1; }
 # As dpkg runs it: root, its own small environment.
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh "$source/setup/debian/prerm" remove >"$work/prerm.out" 2>&1
@@ -42,7 +42,7 @@ kill -0 "$pid" 2>/dev/null && echo "FAIL: the daemon still runs" && kill -KILL "
 exit 0
 EOF
 out=$(unshare --mount --pid --fork --mount-proc --propagation private \
-  /bin/bash "$work/inside.sh" "$build" "$source" "$work" 2>&1)
+  /bin/bash ${TAVLEN_TRACE:+-x} "$work/inside.sh" "$build" "$source" "$work" 2>&1)
 code=$?
 [ "$code" -eq 77 ] && echo "no overlay mounts here" && exit 77
 failures=0
@@ -56,7 +56,7 @@ case "$out" in *prerm=0*) ;; *) fail "prerm did not end with 0: $out" ;; esac
 printed=$(cat "$work/prerm.out" 2>/dev/null)
 [ "$printed" = "tavlen-desk: stopping the sync daemon of root" ] || fail "prerm printed: $printed"
 # The daemon's orderly end: the channel's quit request reached it, and it closed its log.
-log=$(cat "$work"/home/.local/share/Zenvoro/Logs/*.log 2>/dev/null)
-case "$log" in *"$QUIT_LOG_LINE"*) ;; *) fail "the daemon's log has no orderly end" ;; esac
+log=$(cat "$work"/home/.local/share/Zenvoro/Logs/*.tlg 2>/dev/null)
+case "$log" in *"Receive CQuit Req"*) ;; *) fail "the daemon's log has no orderly end: $log" ;; esac
 [ "$failures" -eq 0 ] && echo "prerm stopped the daemon in order" && exit 0
 exit 1

@@ -77,6 +77,7 @@ done
 while IFS= read -r file; do
   [ "$(head -c 4 "$file" | tail -c 3)" = ELF ] || continue
   paths=$(readelf -d "$file" | sed -n 's/.*Library \(runpath\|rpath\): \[\(.*\)\]/\2/p')
+  [ -n "$paths" ] || continue
   case ":$paths:" in
     *"$build"*|*"$source"*) echo "FAIL: ${file#$bin/../..} looks into the build tree: $paths"; status=1 ;;
     *::*) echo "FAIL: ${file#$bin/../..} has an empty RUNPATH entry: $paths"; status=1 ;;
