@@ -38,7 +38,8 @@ for entry in "$stage"/usr/share/applications/*.desktop "$stage"/usr/share/tavlen
 done
 for script in preinst prerm postinst postrm; do
   while IFS= read -r program; do named+=("$program@$script"); done < <(
-    grep -o '/usr/bin/[A-Za-z0-9_.-]*' "$source/setup/debian/$script" | sort -u | sed 's|^/usr/bin/||')
+    grep -oE '(/usr/bin/|command -v )[A-Za-z0-9_.-]+' "$source/setup/debian/$script" |
+      sed -E 's#^(/usr/bin/|command -v )##' | sort -u)
 done
 # The quick start: the first word of each code span and indented line that names one of ours.
 while IFS= read -r program; do named+=("$program@README.md"); done < <(
