@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramOptions.h"
 #include "base/Version.h"
 #include "common/DiskLog.h"
 #include "daemon/YomoSyncModule.h"
@@ -31,9 +32,19 @@ void ProtobufToLog(google::protobuf::LogLevel level, const char* file, int line,
 // peaked 20 MiB higher that way.
 void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
+const char kUsage[] =
+    "usage: tavlen_daemon [vivizodu 1]\n"
+    "       tavlen_daemon --help | --version\n"
+    "The sync daemon: keeps the signed-in account's sync folder in agreement with the drive\n"
+    "and serves the desktop application and tavlenctl over its channel until it is asked to\n"
+    "quit (tavlenctl quit) or gets SIGINT or SIGTERM.  It is started by tavlendesk or by\n"
+    "`tavlenctl launch`; its log is in ~/.local/share/Zenvoro/Logs.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "tavlen_daemon", kUsage, &code)) return code;
   KeepLargeBlocksMapped();
   google::protobuf::SetLogHandler(&ProtobufToLog);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -5,7 +5,8 @@
 #
 # Starts the daemon when it does not run (through `tavlenctl launch`, which detaches it: a
 # session of its own, its output in the log folder), signs in to the local account, names
-# FOLDER (default ~/Tavlen) as the sync folder, starts the sync and prints its progress; Ctrl-C
+# FOLDER (default ~/Tavlen同步盘/10001, the desktop application's folder for that account) as
+# the sync folder, starts the sync and prints its progress; Ctrl-C
 # quits the daemon.  The default folder uses the user's own data and runtime folders; any other
 # folder gets an instance of its own (data under ~/.local/share/Zenvoro/instances/<id>, a short
 # runtime folder beside the user's), so that a second run with another folder runs a second
@@ -16,7 +17,7 @@ usage() {
   cat <<'EOF'
 usage: run-main-job.sh BUILD_DIR [FOLDER]
 
-Keeps FOLDER (default ~/Tavlen) in agreement with the local drive service, using the
+Keeps FOLDER (default ~/Tavlen同步盘/10001) in agreement with the local drive service, using the
 programs built in BUILD_DIR, and prints the progress until Ctrl-C, which stops the daemon.
 EOF
 }
@@ -34,7 +35,9 @@ ctl="$build/daemon/tavlenctl"
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDrive}"
 
-folder=${1:-$HOME/Tavlen}
+# The desktop application's default folder for the local account: $HOME/<SyncRootPath>/<uin>.
+default_folder="$HOME/Tavlen同步盘/10001"
+folder=${1:-$default_folder}
 # Few programs before the daemon starts: each one is a process start on the way to the first
 # synced file, so the shell's own cd, test and expansions do what they can.
 [ -d "$folder" ] || mkdir -p "$folder"
@@ -42,13 +45,13 @@ here=$PWD
 cd -P -- "$folder"
 folder=$PWD
 cd -- "$here"
-# The default folder is the same file as ~/Tavlen.  Any other folder runs in an instance of its
+# The default folder is the same file as the desktop's.  Any other folder runs in an instance of its
 # own: its own data folder (logs, settings) and runtime folder (sockets, the single-instance
 # lock), named by the SHA-1 of the folder's path and made private when missing.  The
 # controller works them out and points itself and the daemon at them (`--instance`, which
 # prints where they are), so that no program starts for it here.
 instance=""
-if ! [ "$folder" -ef "$HOME/Tavlen" ]; then
+if ! [ "$folder" -ef "$default_folder" ]; then
   instance="--instance"
 fi
 

@@ -22,9 +22,21 @@ for p in "${PKGS[@]}"; do
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  # Installing needs root: through sudo where there is one, else the user is told how.
+  if ! command -v sudo >/dev/null 2>&1; then
+    cat >&2 <<EOF
+install-deps: these Debian packages are missing: ${missing[*]}
+Installing them needs root, and sudo is not installed here.  As root, run
+  apt-get install --no-install-recommends ${missing[*]}
+(or run $0 as root, e.g. with su -c), then start again.
+EOF
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,14 +3,22 @@
 #
 #   scripts/run.sh [--headless | --desktop] [FOLDER]
 #
-# With a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application, tavlendesk.
-# Without one, with --headless or with a FOLDER it runs the main job in the terminal: the daemon
-# keeps FOLDER (default ~/Tavlen) in agreement with the local drive service in the application
-# data folder and prints its progress until Ctrl-C, which stops the daemon.  A second
+# With a display (DISPLAY or WAYLAND_DISPLAY) it opens the desktop application, tavlendesk,
+# after the local drive's account has a password to sign in with.  Without one, with --headless
+# or with a FOLDER it runs the main job in the terminal: the daemon keeps FOLDER in agreement
+# with the local drive service in the application data folder and prints its progress until
+# Ctrl-C, which stops the daemon.  Both keep the local account's files in the desktop
+# application's default folder, ~/Tavlen同步盘/10001, unless a FOLDER is named.  A second
 # scripts/run.sh with another FOLDER runs a second daemon on the same drive service, so the two
 # folders converge.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# The local drive's account, and its folder as the desktop application names it by default
+# ($HOME/<the SyncRootPath text>/<account>): the main job keeps the same folder, so that a user
+# who tries both has one copy of the drive.
+account=10001
+default_folder="$HOME/Tavlen同步盘/$account"
 
 usage() {
   cat <<'EOF'
@@ -19,15 +27,18 @@ usage: scripts/run.sh [--headless | --desktop] [FOLDER]
 Builds the client and runs it on the local drive service
 (~/.local/share/Zenvoro/TavlenDrive, or $TAVLEN_DRIVE_FOLDER).
 
-  FOLDER      the folder to keep in agreement with the drive (default ~/Tavlen);
-              each folder gets a daemon of its own, all on the same drive;
-              a FOLDER runs the main job in this terminal
+  --desktop   open the desktop application (the default with a display); the first
+              start asks for a password for the local account 10001 ("local"), which
+              you then sign in with; the application keeps the account's files in
+              ~/Tavlen同步盘/10001 unless you choose another folder in its window
   --headless  run the main job in this terminal (the default without a display)
-  --desktop   open the desktop application (the default with a display)
+  FOLDER      the folder the main job keeps in agreement with the drive (default
+              ~/Tavlen同步盘/10001, the desktop application's folder); each folder gets a
+              daemon of its own, all on the same drive; a FOLDER runs the main job
   --help      print this text
 
-The daemon's progress is printed until Ctrl-C,
-which stops the daemon; the last line says whether the folder agrees with the drive.
+The main job prints the daemon's progress until Ctrl-C, which stops the daemon;
+the last line says whether the folder agrees with the drive.
 EOF
 }
 
@@ -49,6 +60,12 @@ if [ ${#folder[@]} -gt 1 ]; then
   usage >&2
   exit 2
 fi
+if [ "$headless" = 0 ] && [ ${#folder[@]} -gt 0 ]; then
+  echo "run: --desktop takes no FOLDER: the desktop application keeps the folder you choose" \
+       "in its window (default ~/Tavlen同步盘/$account); run the main job in a FOLDER with" \
+       "scripts/run.sh --headless ${folder[0]}" >&2
+  exit 2
+fi
 if [ -z "$headless" ]; then
   if [ ${#folder[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
     headless=0
@@ -56,13 +73,25 @@ if [ -z "$headless" ]; then
     headless=1
   fi
 fi
+desktop=
+if [ "$headless" = 0 ]; then
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    desktop=1
+  else
+    echo "run: no display (DISPLAY or WAYLAND_DISPLAY) for the desktop application;" \
+         "running the main job in this terminal instead" >&2
+  fi
+fi
 
 "$root/scripts/install-deps.sh"
 dir="$root/build/release"
-# Only what the main job runs: the daemon and its controller (with the libraries they link);
-# the file manager's module where Nautilus is present.  The test programs are scripts/test.sh's.
+# Only what is run: the daemon and its controller (with the libraries they link), and for the
+# desktop the application; the file manager's module where Nautilus is present.  The test
+# programs are scripts/test.sh's.  The build prints its progress.
+targets=(tavlen_daemon tavlenctl tavlenctl-passwords)
+[ -z "$desktop" ] || targets+=(tavlendesk)
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \
-  --targets tavlen_daemon tavlenctl
+  --targets "${targets[@]}"
 # The file manager's overlay and menu module, where Nautilus is present and its folder writable.
 if command -v nautilus >/dev/null 2>&1 &&
    cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[[:space:]])tavlen-nautilus(:|[[:space:]]|$)'; then
@@ -70,15 +99,21 @@ if command -v nautilus >/dev/null 2>&1 &&
   "$root/shell/install-nautilus-extension.sh" "$dir" || true
 fi
 
-if [ "$headless" = 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-  if cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[[:space:]])tavlendesk(:|[[:space:]]|$)'; then
-    cmake --build "$dir" --target tavlendesk >/dev/null
-    desk=$(find "$dir" -name tavlendesk -type f -perm -u+x -print -quit)
-    if [ -n "$desk" ]; then
-      exec "$desk" ${folder[@]+"${folder[@]}"}
-    fi
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDrive}"
+if [ -n "$desktop" ]; then
+  ctl="$dir/daemon/tavlenctl"
+  # The sign-in window asks for an account of the drive and its password: the local account
+  # gets one here on the first start.
+  if [ -t 0 ]; then
+    "$ctl" passwd --if-unset "$account" || exit 1
+  elif ! "$ctl" passwd --if-unset "$account" </dev/null >/dev/null 2>&1; then
+    echo "run: the local account $account has no password yet; set one with" \
+         "$ctl passwd, then start again" >&2
+    exit 1
   fi
-  echo "run: the desktop application (tavlendesk) is not built in this tree yet;" \
-       "running the main job in this terminal instead" >&2
+  echo "Sign in with account $account (\"local\") and its password" \
+       "(change it with $ctl passwd)."
+  exec "$dir/daemon/tavlendesk"
 fi
-exec "$root/daemon/run-main-job.sh" "$dir" ${folder[@]+"${folder[@]}"}
+exec "$root/daemon/run-main-job.sh" "$dir" "${folder[@]:-$default_folder}"

@@ -4,6 +4,29 @@
 #   scripts/test.sh --release  Release build without sanitizers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh [--release]
+
+Installs the Debian packages the build needs when some are missing, builds every target and
+runs every test with CTest (a failing test is run once more).
+
+  (no option)  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
+               in build/debug-asan
+  --release    Release build without sanitizers, in build/release
+  --help       print this text
+
+A test still running after TAVLEN_HANG_SECONDS (default 100) has the stacks of its threads
+saved in hung-stacks/ of the build folder.
+EOF
+}
+
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  ''|--release) [ $# -le 1 ] || { usage >&2; exit 2; } ;;
+  *) echo "test: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 "$root/scripts/install-deps.sh"
 if [ "${1:-}" = "--release" ]; then
   dir="$root/build/release"

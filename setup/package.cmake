@@ -6,10 +6,13 @@
 #
 #   cpack -G DEB --config <build>/CPackConfig.cmake      (scripts/package.sh does the whole run)
 #
-# Targets of other folders are packaged when they exist; their files are OPTIONAL, so that a
-# build of only some targets still packages what it has.
+# Targets of other folders are packaged when the tree defines them (a program whose target is
+# missing is announced).  Every packaged target must be built: the target tavlen-packaged builds
+# them all (scripts/package.sh builds it), and the install fails on a packaged file that is not
+# there instead of leaving it out.
 set(tavlen_pkg_libdir lib/tavlen)
 set(tavlen_pkg_manifest)
+set(tavlen_pkg_targets)
 
 # Programs and libraries in the build tree find our libraries through the RUNPATH the linker
 # gives them.  Installed with install(TARGETS) and a RUNPATH of their own in the package, CMake
@@ -20,37 +23,40 @@ set(tavlen_pkg_manifest)
 # once installed.
 set(tavlen_pkg_runpath_room "${CMAKE_BINARY_DIR}/setup/no-such-folder-room-for-the-package-runpath")
 
-function(tavlen_package_binary target destination runpath optional kind mode)
+# An install that strips (CPack's, `cmake --install --strip`) strips these files too, as it
+# does the targets it installs itself: the symbols stay in the build folder.
+function(tavlen_package_binary target destination runpath kind mode)
   set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "${tavlen_pkg_runpath_room}")
-  if(optional)
-    set(optional OPTIONAL)
-  else()
-    set(optional)
-  endif()
-  install(${kind} $<TARGET_FILE:${target}> DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}}
-    ${optional})
+  install(${kind} $<TARGET_FILE:${target}> DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}})
   install(CODE "set(tavlen_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
-if(EXISTS \"\${tavlen_installed}\")
-  file(RPATH_SET FILE \"\${tavlen_installed}\" NEW_RPATH \"${runpath}\")
+file(RPATH_SET FILE \"\${tavlen_installed}\" NEW_RPATH \"${runpath}\")
+if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${tavlen_installed}\" RESULT_VARIABLE tavlen_stripped)
+  if(NOT tavlen_stripped EQUAL 0)
+    message(FATAL_ERROR \"could not strip \${tavlen_installed}\")
+  endif()
 endif()")
+  set(tavlen_pkg_targets ${tavlen_pkg_targets} ${target} PARENT_SCOPE)
 endfunction()
 
-function(tavlen_package_target target destination optional)
+function(tavlen_package_target target destination)
   if(NOT TARGET ${target})
+    message(STATUS "package: the tree has no target ${target}; the package goes without it")
     return()
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
-    tavlen_package_binary(${target} ${destination} "\$ORIGIN/../${tavlen_pkg_libdir}" ${optional} PROGRAMS 0755)
+    tavlen_package_binary(${target} ${destination} "\$ORIGIN/../${tavlen_pkg_libdir}" PROGRAMS 0755)
     set(mode 0755)
   elseif(type STREQUAL "SHARED_LIBRARY")
-    tavlen_package_binary(${target} ${destination} "\$ORIGIN" ${optional} FILES 0644)
+    tavlen_package_binary(${target} ${destination} "\$ORIGIN" FILES 0644)
     set(mode 0644)
   else()
     return()
   endif()
   set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${destination}/$<TARGET_FILE_NAME:${target}> ${mode} $<TARGET_FILE:${target}>\n"
     PARENT_SCOPE)
+  set(tavlen_pkg_targets ${tavlen_pkg_targets} PARENT_SCOPE)
 endfunction()
 
 set(tavlen_pkg_perm_0755 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -67,16 +73,16 @@ function(tavlen_package_files destination)
 endfunction()
 
 # The installer's own files are always there.
-tavlen_package_target(TavlenSetup ${tavlen_pkg_libdir} FALSE)
-tavlen_package_target(tavlen-setup-helper bin FALSE)
+tavlen_package_target(TavlenSetup ${tavlen_pkg_libdir})
+tavlen_package_target(tavlen-setup-helper bin)
 
 # The daemon and its controller, the updater and the hang probe; the shared libraries.
 foreach(program tavlen_daemon tavlenctl tavlenctl-passwords tavlendesk TavlenUpgrader TavlenProbe)
-  tavlen_package_target(${program} bin TRUE)
+  tavlen_package_target(${program} bin)
 endforeach()
 foreach(library TavlenBase TavlenShared TavlenProtoIpc TavlenProtoServer TavlenProtoLite TavlenWire TavlenKernel
         TavlenMirror TavlenFetch TavlenFrontend TavlenOverlay64 TavlenVerbs TavlenPulse)
-  tavlen_package_target(${library} ${tavlen_pkg_libdir} TRUE)
+  tavlen_package_target(${library} ${tavlen_pkg_libdir})
 endforeach()
 
 # What the programs read at run time, under <prefix>/share/tavlen (platform/win/install_prefix.h
@@ -136,9 +142,11 @@ else()
       message(FATAL_ERROR "could not make the test update-signing certificate")
     endif()
   endif()
-  message(WARNING "TAVLEN_UPDATE_SIGNING_CERT is not set: the package pins the TEST-ONLY update "
-    "signing certificate ${tavlen_pkg_signing_cert}; no update signed by the maker will install. "
-    "Give the maker's certificate with -DTAVLEN_UPDATE_SIGNING_CERT=<file.pem> for a release.")
+  # Said where it matters, when a package or an installed tree is made, not at every configure.
+  install(CODE "message(WARNING \"TAVLEN_UPDATE_SIGNING_CERT is not set: the package pins the \"
+    \"TEST-ONLY update signing certificate ${tavlen_pkg_signing_cert}; no update signed by the \"
+    \"maker will install. Give the maker's certificate with \"
+    \"-DTAVLEN_UPDATE_SIGNING_CERT=<file.pem> for a release.\")")
 endif()
 install(FILES ${tavlen_pkg_signing_cert} DESTINATION ${tavlen_pkg_datadir}
   RENAME update-signing.pem PERMISSIONS ${tavlen_pkg_perm_0644})
@@ -152,7 +160,7 @@ if(TARGET tavlen-nautilus)
   if(NOT tavlen_pkg_nautilus_dir)
     set(tavlen_pkg_nautilus_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/nautilus/extensions-4)
   endif()
-  tavlen_package_binary(tavlen-nautilus ${tavlen_pkg_nautilus_dir} "" FALSE FILES 0644)
+  tavlen_package_binary(tavlen-nautilus ${tavlen_pkg_nautilus_dir} "" FILES 0644)
   set(tavlen_pkg_manifest "${tavlen_pkg_manifest}${tavlen_pkg_nautilus_dir}/tavlen-nautilus.so 0644 $<TARGET_FILE:tavlen-nautilus>\n")
 endif()
 
@@ -182,6 +190,41 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/setup/debian)
 execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
   OUTPUT_FILE ${CMAKE_BINARY_DIR}/setup/debian/changelog.gz)
 tavlen_package_files(share/doc/tavlen-desk ${CMAKE_BINARY_DIR}/setup/debian/changelog.gz)
+
+# A short manual page for each program on the PATH, compressed as Debian keeps them
+# (doc/man/<program>.1).
+foreach(program tavlen-setup-helper tavlen_daemon tavlenctl tavlenctl-passwords tavlendesk TavlenUpgrader
+        TavlenProbe)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  set(tavlen_pkg_man_page ${CMAKE_SOURCE_DIR}/doc/man/${program}.1)
+  if(NOT EXISTS ${tavlen_pkg_man_page})
+    message(FATAL_ERROR "package: ${program} has no manual page ${tavlen_pkg_man_page}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tavlen_pkg_man_page})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/setup/man)
+  execute_process(COMMAND gzip -9nc ${tavlen_pkg_man_page}
+    OUTPUT_FILE ${CMAKE_BINARY_DIR}/setup/man/${program}.1.gz)
+  tavlen_package_files(share/man/man1 ${CMAKE_BINARY_DIR}/setup/man/${program}.1.gz)
+endforeach()
+
+# Everything the install rules name, for scripts/package.sh and an installed tree's test.
+add_custom_target(tavlen-packaged)
+add_dependencies(tavlen-packaged ${tavlen_pkg_targets})
+
+# The installed tree stands on its own (scripts/tests/staging_test.sh installs this build into a
+# staging folder and runs what it installed); the scripts a user starts answer as they should.
+if(TAVLEN_BUILD_TESTS)
+  add_test(NAME package_staging_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/staging_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_staging_test PROPERTIES TIMEOUT 600)
+  add_test(NAME scripts_test COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/scripts_test.sh ${CMAKE_SOURCE_DIR})
+  # The removal's prerm against a real daemon of this build (skipped without private namespaces).
+  add_test(NAME package_prerm_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_prerm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
 
 # What the package must hold: "<path in the package> <mode> <built file or ->", read by the
 # package test (a built file that does not exist was not built and is not expected); a path

@@ -1,6 +1,6 @@
 #pragma once
-// The instance of a sync folder other than ~/Tavlen: a data folder and a runtime folder of its
-// own, so that a second folder runs a second daemon beside the first.
+// The instance of a sync folder other than the default one: a data folder and a runtime folder of
+// its own, so that a second folder runs a second daemon beside the first.
 //
 //   tavlenctl --instance /data/Photos launch signin start /data/Photos watch /data/Photos
 //

@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/drivesvc/Credentials.h"
+#include "platform/drivesvc/LocalDriveService.h"
 
 namespace tavlenctl {
 namespace {
@@ -84,13 +85,40 @@ int Refused(const char* what, int32_t code) {
   return 1;
 }
 
+// Whether the account has a sign-in password; false with a message when the store fails.
+bool HasSignInPassword(uint64_t uin, bool* has) {
+  auto svc = std::dynamic_pointer_cast<drivesvc::LocalDriveService>(drivesvc::sharedService());
+  if (!svc) {
+    fprintf(stderr, "tavlenctl: the drive service cannot be opened\n");
+    return false;
+  }
+  if (svc->credentialStore().hasPassword(uin, drivesvc::PasswordKind::kSignIn, has) != 0) {
+    Refused("passwd", drivesvc::kErrCredentialStore);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Passwd(int argc, char** argv) {
   uint64_t uin = kLocalAccount;
-  if (argc > 3 || (argc == 3 && !ParseUin(argv[2], &uin))) {
-    fprintf(stderr, "usage: tavlenctl passwd [UIN]\n");
+  // --if-unset: only an account without a password is given one (a first start's set-up).
+  const bool ifUnset = argc >= 3 && strcmp(argv[2], "--if-unset") == 0;
+  const int uinAt = ifUnset ? 3 : 2;
+  if (argc > uinAt + 1 || (argc == uinAt + 1 && !ParseUin(argv[uinAt], &uin))) {
+    fprintf(stderr, "usage: tavlenctl passwd [--if-unset] [UIN]\n");
     return 2;
+  }
+  if (ifUnset) {
+    bool has = false;
+    if (!HasSignInPassword(uin, &has)) return 1;
+    if (has) return 0;
+    printf(
+        "Account %llu of the local drive has no password yet: choose the one you sign in "
+        "with.\n",
+        static_cast<unsigned long long>(uin));
+    fflush(stdout);
   }
   Secret first, again;
   if (!ReadLine("New password: ", &first)) return 1;

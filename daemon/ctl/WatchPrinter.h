@@ -43,6 +43,9 @@ class WatchPrinter {
   void RunEnded(const ipc::CNotifySyncTaskEndReq& end);
   // The last line; a progress line in place is ended first.
   void Finish(bool daemonGone);
+  // A line of another step (the start step's "syncing FOLDER"), printed through the printer so
+  // that it stands above a progress line in place, never inside it.
+  void Note(const std::string& text) { Line(text); }
 
   // A path from the daemon shown as the user knows it: '\' as '/', relative to the folder, its
   // names spelt as the daemon sent them.

@@ -12,7 +12,8 @@
 //                                 daemon goes away (paths relative to FOLDER); the last line
 //                                 says whether the folder agrees with the drive
 //   tavlenctl quit                ask the daemon to quit and wait until it has gone
-//   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo)
+//   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo);
+//                                 with --if-unset only when the account has none yet
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
 //   tavlenctl --instance FOLDER VERB...
 //                                 the same for the daemon of FOLDER's own instance (its data
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +43,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "base/DiskUtilFile.h"
+#include "base/ProgramOptions.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlInstance.h"
 #include "daemon/ctl/CtlShellPublish.h"
@@ -58,9 +61,12 @@ const uint64_t kLocalAccount = 10001;
 
 const char kUsage[] =
     "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
-    "watch [FOLDER] | quit | passwd [UIN] | qr-confirm CODE UIN\n"
+    "watch [FOLDER] | quit | passwd [--if-unset] [UIN] | qr-confirm CODE UIN\n"
     "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
-    "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n";
+    "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
+    "       tavlenctl --help | --version\n"
+    "The local drive's account is 10001 (\"local\"): `tavlenctl passwd` sets the password\n"
+    "you sign in to the desktop application with.\n";
 
 int Usage() {
   fputs(kUsage, stderr);
@@ -146,7 +152,11 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
   return 0;
 }
 
-int Start(Client& client, const std::string& folder, StepMemo& memo) {
+// Start's line; with a watch in the chain the progress line may already stand on the terminal,
+// drawn by the reply thread, so the line goes through the printer under its lock.
+using Say = std::function<void(const std::string&)>;
+
+int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& say) {
   boost::system::error_code ec;
   boost::filesystem::create_directories(folder, ec);
   const std::string path = boost::filesystem::canonical(folder, ec).string();
@@ -177,7 +187,7 @@ int Start(Client& client, const std::string& folder, StepMemo& memo) {
   start.sync_times = -1;
   auto s = client.Call(client.Mgr()->m_cmdSyncStart, start);
   if (s.retcode != 0) return Refused("start", s.retcode, s.retmsg);
-  printf("syncing %s\n", path.c_str());
+  say("syncing " + path);
   return 0;
 }
 
@@ -250,7 +260,15 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
     return SignIn(client, uin, memo);
   }
-  if (verb == "start") return Start(client, step.args[0], memo);
+  if (verb == "start")
+    return Start(client, step.args[0], memo, [printer, &printing](const std::string& line) {
+      if (!printer) {
+        printf("%s\n", line.c_str());
+        return;
+      }
+      std::lock_guard<std::mutex> g(printing);
+      printer->Note(line);
+    });
   if (verb == "pause") {
     auto r = client.Call(client.Mgr()->m_cmdSyncPause, ipc::CSyncPauseReq());
     return r.retcode == 0 ? 0 : Refused("pause", r.retcode, r.retmsg);
@@ -281,6 +299,8 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 }  // namespace
 
 int main(int argc, char** argv) {
+  int answered = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl", kUsage, &answered)) return answered;
   if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {
     if (argc < 4) return Usage();
     if (!EnterInstance(argv[2])) return 1;

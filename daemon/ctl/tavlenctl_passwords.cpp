@@ -9,11 +9,23 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/ProgramOptions.h"
 #include "daemon/ctl/CtlPasswords.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavlenctl-passwords passwd [UIN] | qr-confirm CODE UIN\n"
+    "       tavlenctl-passwords --help | --version\n"
+    "tavlenctl's password verbs; run them as tavlenctl passwd and tavlenctl qr-confirm.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int code = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl-passwords", kUsage, &code)) return code;
   if (argc >= 2 && strcmp(argv[1], "passwd") == 0) return tavlenctl::Passwd(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "qr-confirm") == 0) return tavlenctl::QrConfirm(argc, argv);
-  fputs("usage: tavlenctl-passwords passwd [UIN] | qr-confirm CODE UIN\n", stderr);
+  fputs(kUsage, stderr);
   return 2;
 }

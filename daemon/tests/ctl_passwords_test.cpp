@@ -105,4 +105,22 @@ TEST_F(CtlPasswordsTest, PasswdSetsAVerifierAndQrConfirmNeedsThePassword) {
   EXPECT_EQ(std::string::npos, s.str().find(lower)) << "the code is kept hashed";
 }
 
+// A first start's set-up: an account without a password is given one, an account with one
+// keeps it and nothing is read from the input.
+TEST_F(CtlPasswordsTest, PasswdIfUnsetSetsOnlyAMissingPassword) {
+  std::string out;
+  ASSERT_EQ(0, Run({"passwd", "--if-unset"}, "first pass\n", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("has no password yet")) << out;
+  EXPECT_NE(std::string::npos, out.find("password set for 10001")) << out;
+  ASSERT_EQ(0, Run({"passwd", "--if-unset", "10001"}, "second pass\n", &out)) << out;
+  EXPECT_EQ("", out) << "an account with a password is left alone, silently";
+  EXPECT_EQ(2, Run({"passwd", "--if-unset", "x1"}, "a\n", &out));
+  EXPECT_EQ(2, Run({"passwd", "10001", "--if-unset"}, "a\n", &out));
+
+  auto svc = drivesvc::LocalDriveService::open({drive_});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(0, SignIn(*svc, "10001", "first pass"));
+  EXPECT_EQ(drivesvc::kErrWrongPassword, SignIn(*svc, "10001", "second pass"));
+}
+
 }  // namespace

@@ -134,6 +134,28 @@ TEST_F(Printer, OnATerminalOneProgressLineIsRewrittenInPlace) {
   EXPECT_EQ("the folder agrees with the drive (up 0, down 1)", lines[3]);
 }
 
+// Another step's line while a progress line stands: the progress line is taken away first, so
+// the two never share a line, and it is drawn again with the next report.
+TEST_F(Printer, AnotherStepsLineNeverMixesWithTheLineInPlace) {
+  WatchPrinter p = Make(true);
+  p.RunBegan(1);
+  p.Progress(Listing(1, "git"));
+  p.Note("syncing " + folder_);
+  p.Progress(Listing(2, "git"));
+  EXPECT_EQ(
+      "\r\033[Ksync 1: started (up 0, down 0)"
+      "\r\033[Ksync 1: listing the drive (up 0, down 0)  1/100 Git"
+      "\r\033[Ksyncing " +
+          folder_ +
+          "\n"
+          "\r\033[Ksync 1: listing the drive (up 0, down 0)  2/100 Git",
+      out_);
+  WatchPrinter plain = Make(false);
+  out_.clear();
+  plain.Note("syncing " + folder_);
+  EXPECT_EQ("syncing " + folder_ + "\n", out_);
+}
+
 TEST_F(Printer, TheLastLineSaysWhatIsLeftAndWhy) {
   struct Case {
     std::function<void(WatchPrinter&)> events;

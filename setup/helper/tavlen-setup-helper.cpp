@@ -18,14 +18,22 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramOptions.h"
 #include "platform/nsis/nsis_host.h"
 #include "platform/win/codepage.h"
 #include "setup/DesktopUser.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: tavlen-setup-helper [--as-desktop-user] <export> <args...>\n"
+    "       tavlen-setup-helper --help | --version\n"
+    "Calls one export of the installer plug-in as an installer script does, for the package's\n"
+    "maintainer scripts; prints the results left on the stack, then R0=<$R0>.\n"
+    "--as-desktop-user runs the call as the graphical session's user when started as root.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: tavlen-setup-helper [--as-desktop-user] <export> <args...>\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -38,6 +46,8 @@ std::string SelfPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "tavlen-setup-helper", kUsage, &code)) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--as-desktop-user") {
     args.erase(args.begin());

@@ -111,17 +111,18 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   }
   EXPECT_GE(checked, 3);  // the plug-in, its helper and its layouts at least
 
-  // The maintainer scripts, executable, calling the helper.
-  for (const char* script : {"preinst", "prerm", "postinst"}) {
+  // The maintainer scripts, executable: the installation calls the helper; a removal asks each
+  // daemon to quit through its channel before anything ends it.
+  for (const char* script : {"preinst", "prerm", "postinst", "postrm"}) {
     SCOPED_TRACE(script);
     struct stat st;
     ASSERT_EQ(0, stat((control + "/" + script).c_str(), &st));
     EXPECT_EQ(0755, static_cast<int>(st.st_mode & 07777));
-    EXPECT_NE(std::string::npos,
-              ReadFile(control + "/" + script).find("/usr/bin/tavlen-setup-helper"));
   }
+  const std::string prerm = ReadFile(control + "/prerm");
+  EXPECT_NE(std::string::npos, prerm.find("tavlenctl quit"));
   EXPECT_NE(std::string::npos,
-            ReadFile(control + "/prerm").find("WaitKillProcRunning /usr/bin/tavlen_daemon"));
+            ReadFile(control + "/postinst").find("/usr/bin/tavlen-setup-helper"));
   EXPECT_NE(std::string::npos,
             ReadFile(control + "/postinst").find("RunAsStandardUser /usr/bin/tavlen_daemon"));
   std::string fields = ReadFile(control + "/control");

@@ -9,6 +9,7 @@
 
 #include "base/DiskUtilString.h"
 #include "base/MessageLoop.h"
+#include "base/ProgramOptions.h"
 #include "platform/veld/VeldUtil.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/install_prefix.h"
@@ -21,6 +22,13 @@
 #endif
 
 namespace {
+
+const char kUsage[] =
+    "usage: TavlenUpgrader -tavlen\n"
+    "       TavlenUpgrader --help | --version\n"
+    "The update window, started by the desktop application when a new version is offered:\n"
+    "it shows the update described in TavlenDeskUpdate.conf of the application's data folder,\n"
+    "downloads it and starts its installation.\n";
 
 // The layouts of the installation this program belongs to; $TAVLEN_UPGRADER_LAYOUTS names
 // others (a build tree has none of its own).
@@ -55,6 +63,9 @@ class RunDialog : public VurUrar::CTask {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int answered = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "TavlenUpgrader", kUsage, &answered))
+    return answered;
   HANDLE instance = CreateMutexW(nullptr, TRUE, VurUrar::Update::kInstanceMutex);
   if (!instance) return 0;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

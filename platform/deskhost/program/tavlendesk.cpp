@@ -2,9 +2,24 @@
 #include <string>
 #include <vector>
 
+#include "base/ProgramOptions.h"
 #include "platform/deskhost/DeskHost.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavlendesk\n"
+    "       tavlendesk --help | --version\n"
+    "The desktop application: signs in to the drive, starts the sync daemon and shows the\n"
+    "sync's state in its window and the tray.  Sign in with an account of the drive and its\n"
+    "password; the local drive's account is 10001 (\"local\"), and `tavlenctl passwd` sets its\n"
+    "password.  The sync folder is ~/Tavlen同步盘/10001 unless you choose another.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int code = 0;
+  if (VurUrar::AnswerProgramOption(argc, argv, "tavlendesk", kUsage, &code)) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   deskhost::CDeskHost host;
   return host.Run(args);
