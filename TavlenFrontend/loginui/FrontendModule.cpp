@@ -103,24 +103,10 @@ class SystemLocaleScope {
 // A key under HKEY_CLASSES_ROOT with its default value (none when empty) and named text values.
 bool WriteKey(const std::wstring& path, const std::wstring& value,
               const std::vector<std::pair<std::wstring, std::wstring>>& named = {}) {
-  HKEY key = nullptr;
-  if (RegCreateKeyW(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return false;
-  bool ok = true;
-  auto put = [&](const wchar_t* name, const std::wstring& text) {
-    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
-         ok;
-  };
-  if (!value.empty()) put(nullptr, value);
-  for (const auto& v : named) put(v.first.c_str(), v.second);
-  RegCloseKey(key);
-  return ok;
+  return winplat::RegWriteTextKey(HKEY_CLASSES_ROOT, path, value, named);
 }
 
-void RemoveKey(const std::wstring& path) {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
-}
+void RemoveKey(const std::wstring& path) { winplat::RegRemoveKeyTree(HKEY_CLASSES_ROOT, path); }
 
 // The application id's key, named after the project.
 bool RegisterAppId() {

@@ -940,3 +940,28 @@ LSTATUS RegQueryInfoKeyW(HKEY key, wchar_t* keyClass, DWORD* classLength, DWORD*
   }
   return ERROR_SUCCESS;
 }
+
+namespace winplat {
+
+bool RegWriteTextKey(HKEY root, const std::wstring& path, const std::wstring& value,
+                     const std::vector<std::pair<std::wstring, std::wstring>>& named) {
+  HKEY key = nullptr;
+  if (RegCreateKeyW(root, path.c_str(), &key) != ERROR_SUCCESS) return false;
+  bool ok = true;
+  auto put = [&](const wchar_t* name, const std::wstring& text) {
+    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+         ok;
+  };
+  if (!value.empty()) put(nullptr, value);
+  for (const auto& v : named) put(v.first.c_str(), v.second);
+  RegCloseKey(key);
+  return ok;
+}
+
+void RegRemoveKeyTree(HKEY root, const std::wstring& path) {
+  RegDeleteTreeW(root, path.c_str());
+  RegDeleteKeyW(root, path.c_str());
+}
+
+}  // namespace winplat

@@ -22,6 +22,8 @@
 //
 // Results are Win32 error numbers (ERROR_SUCCESS on success).
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win/win_types.h"
 
@@ -133,5 +135,12 @@ std::string RegistryVolatileFile();
 std::wstring CurrentUserSidString();
 // Closes the cached database connections (open key handles stay valid and reopen on use).
 void RegistryCloseFiles();
+
+// What a registration script writes: the key path under root with its default text value (none
+// when empty) and further named text values; false when the key or a value was not written.
+bool RegWriteTextKey(HKEY root, const std::wstring& path, const std::wstring& value,
+                     const std::vector<std::pair<std::wstring, std::wstring>>& named = {});
+// Removes the key path under root with everything below it.
+void RegRemoveKeyTree(HKEY root, const std::wstring& path);
 
 }  // namespace winplat

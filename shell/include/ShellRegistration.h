@@ -32,18 +32,7 @@ struct ComClassKeys {
 // A key under root with its default value (and more named text values); false on failure.
 inline bool WriteKey(HKEY root, const std::wstring& path, const std::wstring& value,
                      const std::vector<std::pair<std::wstring, std::wstring>>& named = {}) {
-  HKEY key = nullptr;
-  if (RegCreateKeyW(root, path.c_str(), &key) != ERROR_SUCCESS) return false;
-  bool ok = true;
-  auto put = [&](const wchar_t* name, const std::wstring& text) {
-    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
-         ok;
-  };
-  if (!value.empty()) put(nullptr, value);
-  for (const auto& v : named) put(v.first.c_str(), v.second);
-  RegCloseKey(key);
-  return ok;
+  return winplat::RegWriteTextKey(root, path, value, named);
 }
 
 inline bool RegisterComClass(const ComClassKeys& c, const std::wstring& modulePath) {
@@ -76,10 +65,7 @@ inline void UnregisterComClass(const ComClassKeys& c) {
   }
 }
 
-inline void RemoveKey(HKEY root, const std::wstring& path) {
-  RegDeleteTreeW(root, path.c_str());
-  RegDeleteKeyW(root, path.c_str());
-}
+inline void RemoveKey(HKEY root, const std::wstring& path) { winplat::RegRemoveKeyTree(root, path); }
 
 // The file of the module that holds the given code.
 inline std::wstring ModulePathOf(const void* code) {
