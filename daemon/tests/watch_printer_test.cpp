@@ -139,9 +139,9 @@ TEST_F(Printer, OnATerminalOneProgressLineIsRewrittenInPlace) {
 TEST_F(Printer, AnotherStepsLineNeverMixesWithTheLineInPlace) {
   WatchPrinter p = Make(true);
   p.RunBegan(1);
-  p.Progress(Listing(1, "git"));
+  p.Progress(Listing(1, "Git"));
   p.Note("syncing " + folder_);
-  p.Progress(Listing(2, "git"));
+  p.Progress(Listing(2, "Git"));
   EXPECT_EQ(
       "\r\033[Ksync 1: started (up 0, down 0)"
       "\r\033[Ksync 1: listing the drive (up 0, down 0)  1/100 Git"
