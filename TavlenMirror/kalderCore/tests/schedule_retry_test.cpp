@@ -1,5 +1,6 @@
 // When the client runs: retries on the back-off with a moved clock, verification runs, change
-// notifications, forced runs while paused, cancellation, and the fluctuation thresholds.
+// notifications, forced runs while paused, cancellation, the fluctuation thresholds, and the
+// state book's flush between runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +187,30 @@ protected:
     ScheduleClient* client = nullptr;
     std::atomic<int64_t> clockNow{0};
 };
+
+TEST_F(ScheduleTest, TheFirstResumeStartsTheStateBooksFlushAndLaterResumesKeepItsPeriod) {
+    // Values recorded during a run reach the file on the flush period, not only when the run
+    // ends: that is how other processes see a path syncing.
+    client->resume(false);
+    EXPECT_TRUE(queued(Client::MSG_FLUSH_STATE_BOOK));
+    client->stateBook()->put(L"x", SyncRecord::Syncing);
+    advance(Client::kFlushInterval - 1);
+    runDue();
+    EXPECT_EQ(1u, client->stateBook()->pendingCount());
+    advance(1);
+    runDue();
+    EXPECT_EQ(0u, client->stateBook()->pendingCount()) << "flushed with no run over";
+    EXPECT_EQ(0u, client->finishedCount());
+
+    // A short pause and a resume leave the timer where it was.
+    client->pause(false);
+    advance(1000);
+    client->resume(false);
+    client->stateBook()->put(L"y", SyncRecord::Syncing);
+    advance(Client::kFlushInterval - 1000);
+    runDue();
+    EXPECT_EQ(0u, client->stateBook()->pendingCount());
+}
 
 TEST_F(ScheduleTest, FailedRunsAreRetriedOnTheBackOff) {
     client->setRetryLimit(100000);

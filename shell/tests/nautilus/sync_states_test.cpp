@@ -1,7 +1,8 @@
 // The file manager's view of a folder kept by the headless job (the controller and a real daemon
 // on a local drive service), through the module's entry points in a process that plays the
 // running file manager: the menu's entries while the job runs and none once it ended, the
-// emblems of the files as the daemon's runs change their states (synced, failed),
+// emblems of the files as the daemon's runs change their states (syncing while an upload goes
+// on, synced, failed),
 // and every change reaching the file manager as an invalidation of a file it shows, so that it
 // asks again without the folder being opened again.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ const char kShareLabel[] =
     "\xe8\x8e\xb7\xe5\x8f\x96Tavlen\xe4\xb8\x8b\xe8\xbd\xbd\xe9\x93\xbe\xe6\x8e\xa5";
 const char kSaveLabel[] =
     "\xe5\x8f\xa6\xe5\xad\x98\xe5\x88\xb0Tavlen\xe5\x90\x8c\xe6\xad\xa5\xe7\x9b\x98";
+const std::vector<std::string> kSyncing = {"emblem-synchronizing"};
 const std::vector<std::string> kSynced = {"emblem-default"};
 const std::vector<std::string> kFailed = {"emblem-important"};
 constexpr std::chrono::seconds kBound(60);
@@ -82,10 +85,12 @@ struct Shown {
 // The headless job of one folder, ended (and its daemon asked to quit) whatever the test's end.
 class HeadlessJob {
  public:
-  HeadlessJob(const std::string& root, const std::string& folder) : log_(root + "/job.out") {
+  HeadlessJob(const std::string& root, const std::string& folder,
+              const std::map<std::string, std::string>& env = {})
+      : log_(root + "/job.out") {
     job_ = daemon_test::Spawn(
         {TAVLEN_CTL_PROGRAM, "launch", "signin", "start", folder, "watch", folder},
-        daemon_test::EnvWith({}), log_);
+        daemon_test::EnvWith(env), log_);
   }
   ~HeadlessJob() {
     Stop();
@@ -153,7 +158,9 @@ TEST_F(SyncStatesTest, TheHeadlessJobsFolderShowsItsMenuAndEmblemsInARunningFile
   EXPECT_EQ(Labels{}, MenuLabels(provider_, kept.file));
   EXPECT_EQ(std::vector<std::string>{}, kept.emblems);
 
-  HeadlessJob job(home_.root, sync_);
+  // The engine's state book reaches the disk every 100 ms instead of every few seconds, well
+  // within the drive's wait for its write lock below.
+  HeadlessJob job(home_.root, sync_, {{"TAVLEN_TEST_STATE_BOOK_FLUSH_MS", "100"}});
   ASSERT_TRUE(job.Started());
   // The menu learns the folder from the job: inside it one file gets the share command,
   // outside it the save command.
@@ -164,10 +171,21 @@ TEST_F(SyncStatesTest, TheHeadlessJobsFolderShowsItsMenuAndEmblemsInARunningFile
   // the file manager learns it from an invalidation.
   EXPECT_TRUE(WaitUntil([&] { return kept.Now() == kSynced; })) << job.Output();
 
+  // Another writer holds the drive's database for a moment: a new file's upload waits for it.
+  // The file shows syncing during that wait (a failure would mean the wait ran out first), and
+  // synced once the writer let go and the upload went through.
+  DriveDb drive(home_.root + "/drive/drive.db");
+  ASSERT_TRUE(drive.Exec("BEGIN IMMEDIATE"));
+  shelltest::Touch(sync_ + "/held.txt");
+  Shown held(provider_, sync_ + "/held.txt");
+  const bool waited = WaitUntil([&] { return held.Now() == kSyncing || held.Now() == kFailed; });
+  ASSERT_TRUE(drive.Exec("COMMIT"));
+  EXPECT_TRUE(waited && held.Saw(kSyncing)) << job.Output();
+  EXPECT_TRUE(WaitUntil([&] { return held.Now() == kSynced; })) << job.Output();
+
   // While the drive cannot write (another writer holds its database past the service's wait),
   // a new file's upload fails: the file turns failed, and the file manager learns it from an
   // invalidation.
-  DriveDb drive(home_.root + "/drive/drive.db");
   ASSERT_TRUE(drive.Exec("BEGIN IMMEDIATE"));
   shelltest::Touch(sync_ + "/refused.txt");
   Shown refused(provider_, sync_ + "/refused.txt");

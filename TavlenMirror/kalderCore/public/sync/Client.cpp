@@ -1,5 +1,6 @@
 #include "kalderCore/public/sync/Client.h"
 
+#include <cstdlib>
 #include <future>
 
 #include "kalderCore/public/common/FileSystem.h"
@@ -14,7 +15,17 @@ const wchar_t* const kTag = L"kd.CLIENT";
 
 Client::Client()
     : defaultResolveFlags_(PatchPolicy::defaultPolicy()->resolveFlags()),
+      flushInterval_(flushIntervalFromEnvironment()),
       runResolveFlags_(PatchPolicy::defaultPolicy()->resolveFlags()) {}
+
+int64_t Client::flushIntervalFromEnvironment() {
+    const char* text = std::getenv("TAVLEN_TEST_STATE_BOOK_FLUSH_MS");
+    if (!text || !*text) return kFlushInterval;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms < 1 || ms > kFlushInterval) return kFlushInterval;
+    return ms;
+}
 
 Client::~Client() { dispose(); }
 

@@ -39,6 +39,9 @@ public:
     // Retry back-off: the delay of a retry is the entry times 5 ms.
     static const int64_t kRetryDelays[11];
     static const int64_t kFlushInterval = 6000;
+    // Tests that watch the state book from another process shorten the flush period with
+    // TAVLEN_TEST_STATE_BOOK_FLUSH_MS (1 up to kFlushInterval), read when a client is made.
+    static int64_t flushIntervalFromEnvironment();
     static const int64_t kAutoSyncBusyDelay = 10000;
 
     Client();
@@ -224,6 +227,7 @@ private:
     bool partialSync_ = false;
     bool fullSyncRequested_ = true;
     int64_t autoSyncInterval_ = 0;
+    const int64_t flushInterval_;
     std::atomic<int32_t> runResolveFlags_;
     std::recursive_mutex mutex_;
     bool disposing_ = false;

@@ -138,9 +138,14 @@ void Client::resume(bool now) {
     const int64_t p = pausedAt_;
     paused_ = false;
     pausedAt_ = 0;
+    // The flush is what lets other processes (the file manager's emblems) see a path syncing
+    // while its run goes on: a client's first resume starts it, or it would wait for a resume
+    // after a long pause and paths would only ever show the end of a run.
+    if (handler_ && !handler_->looper()->hasMessages(MSG_FLUSH_STATE_BOOK, nullptr))
+        replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, flushInterval_);
     if (p > 0 && autoSyncInterval_ > 0 && nowMillis() - p > autoSyncInterval_) {
         replaceQueued({MSG_AUTO_FULL_SYNC}, MSG_AUTO_FULL_SYNC, 0, 0, autoSyncInterval_);
-        replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+        replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, flushInterval_);
         fullSyncRequested_ = true;
     }
     requestSync(false, now, false, retryLimit_);
@@ -204,7 +209,7 @@ void Client::handleMessage(const Message& message) {
     switch (message.what) {
         case MSG_FLUSH_STATE_BOOK:
             if (!paused_ && stateBook_) stateBook_->commit();
-            replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, kFlushInterval);
+            replaceQueued({MSG_FLUSH_STATE_BOOK}, MSG_FLUSH_STATE_BOOK, 0, 0, flushInterval_);
             break;
         case MSG_AUTO_FULL_SYNC:
             if (paused_) {
