@@ -50,6 +50,17 @@ std::wstring Format(const wchar_t* format, long long value) {
 
 CSyncFilesUpdateMgr* Mgr() { return CSyncFilesUpdateMgr::GetSingletonPtr(); }
 
+// The full local path of a failed path of a run's end. The daemon names a local failure by its
+// full path but a cloud one by its path on the drive, whose root is the sync folder; a file
+// event names the same file by its full local path, and only with that spelling do both land
+// on one row.
+std::string LocalFailedPath(const std::string& path, const std::string& syncFolder) {
+  if (path.empty() || path[0] == '/' || syncFolder.empty()) return path;
+  std::string full = syncFolder;
+  if (full.back() != '/') full += '/';
+  return full + path;
+}
+
 }  // namespace
 
 class CVurUrarMain::CSyncShowScanningDelayTask : public CTask {
@@ -370,8 +381,10 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
         m_btnState = kBtnFailed;
         UpdateSyncBtnStatus();
         ShowSyncErrorSummary();
+        const std::string syncFolder = Util::Convert::Utf8FromWS(SyncPath()).Std();
         auto addErrors = [&](const std::vector<std::string>& paths, int source) {
-          for (const std::string& path : paths) {
+          for (const std::string& failed : paths) {
+            const std::string path = LocalFailedPath(failed, syncFolder);
             SyncListItemInfo r;
             const size_t cut = path.find_last_of("/\\");
             r.file_name = cut == std::string::npos ? path : path.substr(cut + 1);
