@@ -515,8 +515,7 @@ void CVurUrarMain::OnNetStatusChanged(int connected) {
   } else {
     SetText(Element(L"ScanningStatic"), L"网络连接中断");
     SetText(Element(L"ErrorTipsTextStatic"), Format(L"[%lld]网络连接中断", 89001000));
-    ShowElement(Element(L"ErrorTipsTextStatic"), true);
-    ShowElement(Element(L"ErrTipsJumpStatic"), false);
+    ShowErrorTipLine(false);
     m_btnState = kBtnOffline;
   }
   UpdateSyncBtnStatus();
@@ -602,8 +601,7 @@ void CVurUrarMain::ShowSyncErrorSummary() {
     text += L"忽略" + std::to_wstring(mgr->IgnoredTable().size()) + L"个,";
   text += L"进入历史记录查看详情";
   SetText(Element(L"ErrorTipsTextStatic"), text);
-  ShowElement(Element(L"ErrorTipsTextStatic"), true);
-  ShowElement(Element(L"ErrTipsJumpStatic"), false);
+  ShowErrorTipLine(false);
   if (!m_pausedForFull) {
     SetIcon(L"SyncStatusImg", kIconError);
     m_statusKind = 7;

@@ -179,6 +179,41 @@ TEST_F(MainWndTest, ARunThatFailsWithoutNamingAFileStaysFailed) {
   });
 }
 
+// The error tip line: a tip beside its jump link stops before the link, a tip alone (the reason of
+// a failed run, a lost network) takes the line's whole width instead of being cut at the link's
+// place, whichever came before.
+TEST_F(MainWndTest, TheErrorTipTakesTheWholeLineUnlessItsJumpLinkIsShown) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    auto width = [&] {
+      SIZE size{};
+      E(L"ErrorTipsTextStatic")->GetSize(&size);
+      return size.cx;
+    };
+    auto right = [&](const wchar_t* name) {
+      RECT r{};
+      E(name)->GetRect(&r);
+      return r.right;
+    };
+    Main()->ShowErrorTipLine(true);
+    EXPECT_FALSE(Hidden(L"ErrTipsJumpStatic"));
+    RECT link{};
+    E(L"ErrTipsJumpStatic")->GetRect(&link);
+    EXPECT_LE(right(L"ErrorTipsTextStatic"), link.left);
+
+    State(1);
+    State(5, 1);
+    m_delegate->m_NetStatusChanged(0);
+    EXPECT_TRUE(Hidden(L"ErrTipsJumpStatic"));
+    EXPECT_EQ(width(), 380);
+    EXPECT_EQ(right(L"ErrorTipsTextStatic"), link.right - 4);  // the line's right margin
+
+    Main()->ShowErrorTipLine(true);
+    EXPECT_LE(right(L"ErrorTipsTextStatic"), link.left);
+    Stop();
+  });
+}
+
 // ---- progress ----------------------------------------------------------------------------------
 
 TEST_F(MainWndTest, ScanProgressAndAListTickShowPercentPathCountsSizesAndSpeed) {
