@@ -45,8 +45,19 @@ void CVurUrarMain::ShowErrorTips(const std::wstring& code) {
   for (size_t i = 0; i + 1 < tips->vecParams.size(); ++i) text += tips->vecParams[i] + L" ";
   SetText(Element(L"ErrorTipsTextStatic"), text);
   SetText(Element(L"ErrTipsJumpStatic"), tips->vecParams.back());
-  ShowElement(Element(L"ErrorTipsTextStatic"), true);
-  ShowElement(Element(L"ErrTipsJumpStatic"), true);
+  ShowErrorTipLine(true);
+}
+
+void CVurUrarMain::ShowErrorTipLine(bool withJump) {
+  // The layout's line: the tip from x 20, the link at 324 to 404; a tip alone reaches 400.
+  constexpr LONG kTipBesideJump = 300;
+  constexpr LONG kTipAlone = 380;
+  constexpr LONG kTipHeight = 18;
+  if (IVeldElement* tip = Element(L"ErrorTipsTextStatic")) {
+    tip->SetSize(withJump ? kTipBesideJump : kTipAlone, kTipHeight);
+    tip->SetHidden(FALSE);
+  }
+  ShowElement(Element(L"ErrTipsJumpStatic"), withJump);
 }
 
 void CVurUrarMain::OnErrorTipsJumpClick() {

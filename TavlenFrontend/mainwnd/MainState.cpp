@@ -50,6 +50,17 @@ std::wstring Format(const wchar_t* format, long long value) {
 
 CSyncFilesUpdateMgr* Mgr() { return CSyncFilesUpdateMgr::GetSingletonPtr(); }
 
+// The full local path of a failed path of a run's end. The daemon names a local failure by its
+// full path but a cloud one by its path on the drive, whose root is the sync folder; a file
+// event names the same file by its full local path, and only with that spelling do both land
+// on one row.
+std::string LocalFailedPath(const std::string& path, const std::string& syncFolder) {
+  if (path.empty() || path[0] == '/' || syncFolder.empty()) return path;
+  std::string full = syncFolder;
+  if (full.back() != '/') full += '/';
+  return full + path;
+}
+
 }  // namespace
 
 class CVurUrarMain::CSyncShowScanningDelayTask : public CTask {
@@ -370,8 +381,10 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
         m_btnState = kBtnFailed;
         UpdateSyncBtnStatus();
         ShowSyncErrorSummary();
+        const std::string syncFolder = Util::Convert::Utf8FromWS(SyncPath()).Std();
         auto addErrors = [&](const std::vector<std::string>& paths, int source) {
-          for (const std::string& path : paths) {
+          for (const std::string& failed : paths) {
+            const std::string path = LocalFailedPath(failed, syncFolder);
             SyncListItemInfo r;
             const size_t cut = path.find_last_of("/\\");
             r.file_name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -502,8 +515,7 @@ void CVurUrarMain::OnNetStatusChanged(int connected) {
   } else {
     SetText(Element(L"ScanningStatic"), L"网络连接中断");
     SetText(Element(L"ErrorTipsTextStatic"), Format(L"[%lld]网络连接中断", 89001000));
-    ShowElement(Element(L"ErrorTipsTextStatic"), true);
-    ShowElement(Element(L"ErrTipsJumpStatic"), false);
+    ShowErrorTipLine(false);
     m_btnState = kBtnOffline;
   }
   UpdateSyncBtnStatus();
@@ -589,8 +601,7 @@ void CVurUrarMain::ShowSyncErrorSummary() {
     text += L"忽略" + std::to_wstring(mgr->IgnoredTable().size()) + L"个,";
   text += L"进入历史记录查看详情";
   SetText(Element(L"ErrorTipsTextStatic"), text);
-  ShowElement(Element(L"ErrorTipsTextStatic"), true);
-  ShowElement(Element(L"ErrTipsJumpStatic"), false);
+  ShowErrorTipLine(false);
   if (!m_pausedForFull) {
     SetIcon(L"SyncStatusImg", kIconError);
     m_statusKind = 7;

@@ -98,6 +98,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // ---- notices (MainNotices.cpp)
   std::wstring FormatSyncErrorCode(int code);
   void ShowErrorTips(const std::wstring& code);
+  // Shows the error tip line, with or without its jump link; the tip alone takes the whole line.
+  void ShowErrorTipLine(bool withJump);
   void OnErrorTipsJumpClick();
   void OnNotifySyncInterrupt(const ipc::CNotifySyncInterruptReq& req);
   int ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req);

@@ -108,6 +108,24 @@ TEST_F(MainWndShots, FailedRunWithItsErrorList) {
   });
 }
 
+// A run that fails without naming a file says why in the tip line; a reason too long for the
+// line ends in "…" and the whole text is the line's tool tip.
+TEST_F(MainWndShots, AFailedRunWithALongReasonAndNoFile) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    State(1);
+    State(5, 3);
+    ipc::CNotifySyncStateReq end;
+    end.sync_state = 8;
+    end.error = 1127;
+    end.err_msg = "E)同步目录所在的磁盘暂时无法写入，请检查磁盘权限后重试";
+    m_delegate->m_NotifySyncState(end);
+    Shot("mainwnd_failed_tip.png");
+    Stop();
+  });
+}
+
 // An advertisement the user put into the data folder shows in its bar once the notice strip is
 // closed, drawn at the top of the window.
 TEST_F(MainWndShots, TheAdvertisementOfALocalFileShowsInItsBar) {

@@ -179,6 +179,41 @@ TEST_F(MainWndTest, ARunThatFailsWithoutNamingAFileStaysFailed) {
   });
 }
 
+// The error tip line: a tip beside its jump link stops before the link, a tip alone (the reason of
+// a failed run, a lost network) takes the line's whole width instead of being cut at the link's
+// place, whichever came before.
+TEST_F(MainWndTest, TheErrorTipTakesTheWholeLineUnlessItsJumpLinkIsShown) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    auto width = [&] {
+      SIZE size{};
+      E(L"ErrorTipsTextStatic")->GetSize(&size);
+      return size.cx;
+    };
+    auto right = [&](const wchar_t* name) {
+      RECT r{};
+      E(name)->GetRect(&r);
+      return r.right;
+    };
+    Main()->ShowErrorTipLine(true);
+    EXPECT_FALSE(Hidden(L"ErrTipsJumpStatic"));
+    RECT link{};
+    E(L"ErrTipsJumpStatic")->GetRect(&link);
+    EXPECT_LE(right(L"ErrorTipsTextStatic"), link.left);
+
+    State(1);
+    State(5, 1);
+    m_delegate->m_NetStatusChanged(0);
+    EXPECT_TRUE(Hidden(L"ErrTipsJumpStatic"));
+    EXPECT_EQ(width(), 380);
+    EXPECT_EQ(right(L"ErrorTipsTextStatic"), link.right - 4);  // the line's right margin
+
+    Main()->ShowErrorTipLine(true);
+    EXPECT_LE(right(L"ErrorTipsTextStatic"), link.left);
+    Stop();
+  });
+}
+
 // ---- progress ----------------------------------------------------------------------------------
 
 TEST_F(MainWndTest, ScanProgressAndAListTickShowPercentPathCountsSizesAndSpeed) {
@@ -376,6 +411,60 @@ TEST_F(MainWndTest, AFailedRunShowsItsFailuresAndAFullDrivePausesTheSync) {
     quota.error_code = 84022081;
     m_mgr->AddErrorItem(quota);
     EXPECT_FALSE(m_mgr->HasBlockingError());
+    Stop();
+  });
+}
+
+// A file that failed is named twice: by its own event, with its own error, and again in the
+// run's list of failed paths (a local one by its full path, a cloud one by its path on the drive).
+// Either way it is one row, and the row keeps the file's own error.
+TEST_F(MainWndTest, AFailedFileNamedByItsEventAndByTheRunsEndIsListedOnce) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    const std::string folder = Util::Convert::Utf8FromWS(m_home).Std();
+    struct Case {
+      const char* name;
+      const char* folderInside;  // "" or "sub/"
+      bool cloud;
+      std::string endPath;
+    };
+    const std::vector<Case> cases = {
+        {"later.txt", "", true, "later.txt"},
+        {"b.png", "pics/", true, "pics/b.png"},
+        {"a.txt", "docs/", false, folder + "/docs/a.txt"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.endPath);
+      m_mgr->ClearAll();
+      State(1);
+      State(5, 1);
+      ipc::CNotifySyncFileInfoReq f = File(c.name, 4, "", 0, 10, 0, 1127);
+      f.file_path = folder + "/" + c.folderInside;
+      f.source = c.cloud ? 'R' : 'L';
+      f.error_message = "the file's own error";
+      m_delegate->m_NotifySyncFileInfo(f);
+      ipc::CNotifySyncStateReq end;
+      end.sync_state = 8;
+      end.error = 1127;
+      end.err_msg = "the run's error";
+      (c.cloud ? end.errRightDiffPaths : end.errleftDiffPaths) = {c.endPath};
+      m_delegate->m_NotifySyncState(end);
+      ASSERT_EQ(m_mgr->ErrorTable().size(), 1u);
+      const SyncListItemInfo& row = m_mgr->ErrorTable().begin()->second;
+      EXPECT_EQ(row.file_name, c.name);
+      EXPECT_EQ(row.file_path, folder + "/" + c.folderInside);
+      EXPECT_EQ(row.error_message, "the file's own error");
+    }
+    // A failed path that no event named still gets its row, inside the sync folder.
+    m_mgr->ClearAll();
+    State(1);
+    ipc::CNotifySyncStateReq end;
+    end.sync_state = 8;
+    end.error = 1127;
+    end.errRightDiffPaths = {"only/here.txt"};
+    m_delegate->m_NotifySyncState(end);
+    ASSERT_EQ(m_mgr->ErrorTable().size(), 1u);
+    EXPECT_EQ(m_mgr->ErrorTable().begin()->second.file_path, folder + "/only/");
     Stop();
   });
 }
