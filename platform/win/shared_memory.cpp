@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -90,8 +91,16 @@ std::map<const void*, size_t> g_views;
 
 namespace winplat {
 
+// Blocks are scoped by the runtime folder, as the named events and mutexes are: every program of
+// one session shares it, and a session (or a test) with a runtime folder of its own sees only
+// its own blocks.
 std::string SharedMemoryObjectName(const std::wstring& name) {
-  return "/tavlen-" + std::to_string(static_cast<unsigned long>(getuid())) + "-" + Encode(name);
+  uint32_t scope = 2166136261u;  // FNV-1a of the runtime folder's path
+  for (unsigned char c : RuntimeFolder()) scope = (scope ^ c) * 16777619u;
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", scope);
+  return "/tavlen-" + std::to_string(static_cast<unsigned long>(getuid())) + "-" + hex + "-" +
+         Encode(name);
 }
 
 uint64_t FileMappingSize(HANDLE mapping) {

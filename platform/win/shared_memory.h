@@ -33,7 +33,7 @@ namespace winplat {
 
 // The size of the block behind a mapping handle (0 for an invalid handle).
 uint64_t FileMappingSize(HANDLE mapping);
-// The POSIX shared-memory name used for a block name.
+// The POSIX shared-memory name used for a block name: the user's, within the runtime folder.
 std::string SharedMemoryObjectName(const std::wstring& name);
 
 // A mutex that processes of the user share by name: robust (when its owner dies, the next
