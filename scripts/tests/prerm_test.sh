@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The package's removal stops a running daemon in order: prerm asks it to quit through its
-# channel, as its user and with its own folders, so that it ends its run and its log closes; and
-# prerm prints only what a person should read.  The daemon and its controller of this build are
-# put in /usr/bin's place in a private mount and process namespace, so that prerm sees nothing
-# of the machine but them.
+# The package's removal stops running daemons, and root lends its rights to none of them:
+# - a user's daemon quits in order: prerm asks it through its channel, as its user and with its
+#   own folders, so that it ends its run and its log closes;
+# - a process running the daemon's program with a user's environment while its ids are root's
+#   (root's own, or a user's at the moment it executes a set-uid program) gets SIGTERM, and
+#   nothing runs as root with the folders that environment names: a root-owned folder named
+#   there stays empty;
+# and prerm prints only what a person should read.  The daemon and its controller of this build
+# are put in /usr/bin's place in a private mount and process namespace, where the test's user
+# exists in a private copy of the account files, so that prerm sees nothing of the machine
+# but them.
 #
 #   prerm_test.sh BUILD_DIR SOURCE_DIR
 # Exit status 77 (skipped) where no private namespaces can be made.
@@ -14,49 +20,102 @@ if ! unshare --mount --pid --fork --mount-proc true 2>/dev/null; then
   echo "no private mount and process namespace here"
   exit 77
 fi
+# An account number the machine does not use, for the test's user.
+uid=61400
+while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlen-prerm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/layer" "$work/home" "$work/run" "$work/drive"
+chmod 711 "$work"
+mkdir -p "$work/layer" "$work/home" "$work/run" "$work/drive" "$work/rootowned"
 chmod 700 "$work/run"
+chown -R "$uid:$uid" "$work/home" "$work/run" "$work/drive"
+chmod 755 "$work/rootowned"
 for program in tavlen_daemon tavlenctl tavlenctl-passwords; do : >"$work/layer/$program"; done
+cp /bin/sleep "$work/standin"
+{ cat /etc/passwd; echo "tavlenprermtest:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/passwd"
+{ cat /etc/group; echo "tavlenprermtest:x:$uid:"; } >"$work/group"
 
 cat >"$work/inside.sh" <<'EOF'
 set -u
-build=$1 source=$2 work=$3
+build=$1 source=$2 work=$3 uid=$4
 # The build's programs at their packaged paths: an overlay gives /usr/bin the names, bind
-# mounts the files.
+# mounts the files.  The test's user exists here alone.
 mount -t overlay overlay -o "lowerdir=$work/layer:/usr/bin" /usr/bin || exit 77
 for program in tavlen_daemon tavlenctl tavlenctl-passwords; do
   mount --bind "$build/daemon/$program" "/usr/bin/$program" || exit 77
 done
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share \
-  TAVLEN_DRIVE_FOLDER=$work/drive ASAN_OPTIONS=detect_leaks=0
-/usr/bin/tavlenctl launch >/dev/null 2>&1 || { echo "FAIL: the daemon did not start"; exit 1; }
+mount --bind "$work/passwd" /etc/passwd && mount --bind "$work/group" /etc/group ||
+  { echo "FAIL: the test's user was not made"; exit 1; }
+# As dpkg runs it: root, its own small environment.
+prerm() {
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh "$source/setup/debian/prerm" remove >"$1" 2>&1
+  echo "prerm=$?"
+}
+# Waits until process $1 has ended (a bounded wait); complains and ends it when it has not.
+expect_gone() {
+  for i in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  echo "FAIL: $2 still runs"
+  kill -KILL "$1"
+}
+
+# The user's daemon, started as that user with its own folders.
+setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin \
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share" \
+  TAVLEN_DRIVE_FOLDER="$work/drive" ASAN_OPTIONS=detect_leaks=0 \
+  /usr/bin/tavlenctl launch >/dev/null 2>&1 || { echo "FAIL: the daemon did not start"; exit 1; }
 pid=$(pgrep -f '^/usr/bin/tavlen_daemon')
 [ -n "$pid" ] || { echo "FAIL: no daemon process"; exit 1; }
-# As dpkg runs it: root, its own small environment.
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh "$source/setup/debian/prerm" remove >"$work/prerm.out" 2>&1
-echo "prerm=$?"
-for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && echo "FAIL: the daemon still runs" && kill -KILL "$pid"
+prerm "$work/prerm.out"
+expect_gone "$pid" "the user's daemon"
+
+# Processes running the daemon's program (a stand-in that only waits) with an environment
+# naming the root-owned folder: one with the user's real ids and root's effective ones, one of
+# root's alone.
+mount --bind "$work/standin" /usr/bin/tavlen_daemon || { echo "FAIL: no stand-in in place"; exit 1; }
+named=(env -i PATH=/usr/bin:/bin HOME="$work/rootowned" XDG_RUNTIME_DIR="$work/rootowned"
+  XDG_DATA_HOME="$work/rootowned" XDG_CONFIG_HOME="$work/rootowned"
+  TAVLEN_DRIVE_FOLDER="$work/rootowned" /usr/bin/tavlen_daemon 600)
+setpriv --ruid="$uid" --euid=0 --rgid="$uid" --egid=0 --clear-groups -- "${named[@]}" &
+mixed=$!
+"${named[@]}" &
+rooted=$!
+for p in "$mixed" "$rooted"; do
+  for i in $(seq 100); do
+    [ "$(readlink "/proc/$p/exe")" = /usr/bin/tavlen_daemon ] && break
+    sleep 0.1
+  done
+done
+grep -q "^Uid:[[:space:]]*$uid[[:space:]]*0[[:space:]]" "/proc/$mixed/status" ||
+  echo "FAIL: the stand-in's ids are not mixed: $(grep ^Uid: "/proc/$mixed/status")"
+prerm "$work/prerm-standins.out"
+expect_gone "$mixed" "the process with mixed ids"
+expect_gone "$rooted" "root's process"
 exit 0
 EOF
 out=$(unshare --mount --pid --fork --mount-proc --propagation private \
-  /bin/bash ${TAVLEN_TRACE:+-x} "$work/inside.sh" "$build" "$source" "$work" 2>&1)
+  /bin/bash ${TAVLEN_TRACE:+-x} "$work/inside.sh" "$build" "$source" "$work" "$uid" 2>&1)
 code=$?
-[ "$code" -eq 77 ] && echo "no overlay mounts here" && exit 77
+[ "$code" -eq 77 ] && echo "no overlay mounts here: $out" && exit 77
 failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
 case "$out" in *FAIL*) fail "$out" ;; esac
-case "$out" in *prerm=0*) ;; *) fail "prerm did not end with 0: $out" ;; esac
+case "$out" in *prerm=0*prerm=0*) ;; *) fail "prerm did not end with 0 twice: $out" ;; esac
 # What prerm printed: its own lines, nothing of the helpers.
 printed=$(cat "$work/prerm.out" 2>/dev/null)
-[ "$printed" = "tavlen-desk: stopping the sync daemon of root" ] || fail "prerm printed: $printed"
+[ "$printed" = "tavlen-desk: stopping the sync daemon of tavlenprermtest" ] ||
+  fail "prerm printed: $printed"
+printed=$(sort "$work/prerm-standins.out" 2>/dev/null)
+expected=$(printf '%s\n' "tavlen-desk: stopping the sync daemon of root" \
+  "tavlen-desk: stopping the sync daemon of tavlenprermtest" | sort)
+[ "$printed" = "$expected" ] || fail "prerm printed for the stand-ins: $printed"
 # The daemon's orderly end: the channel's quit request reached it, and it closed its log.
 log=$(cat "$work"/home/.local/share/Zenvoro/Logs/*.tlg 2>/dev/null)
 case "$log" in *"Receive CQuit Req"*) ;; *) fail "the daemon's log has no orderly end: $log" ;; esac
-[ "$failures" -eq 0 ] && echo "prerm stopped the daemon in order" && exit 0
+# Nothing ran as root with the folders the stand-ins' environment names.
+made=$(find "$work/rootowned" -mindepth 1 2>/dev/null)
+[ -z "$made" ] || fail "files appeared in the root-owned folder: $made"
+[ "$failures" -eq 0 ] && echo "prerm stopped the daemons, none with root's rights" && exit 0
 exit 1
