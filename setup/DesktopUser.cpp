@@ -6,10 +6,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,6 @@
 #include "platform/win/error_codes.h"
 #include "platform/win/file_api.h"
 #include "platform/win/process.h"
-
-extern char** environ;
 
 namespace setup {
 namespace {
@@ -43,35 +43,46 @@ bool OwnerOf(const std::string& folder, uid_t* uid) {
   return true;
 }
 
-// A Wayland display's socket in a session's runtime folder.  (A "bus" socket proves nothing:
-// an ssh login has one too.)
-bool HasDisplaySocket(const std::string& folder) {
+// The name of a Wayland display's socket in a session's runtime folder, "" when it has none.
+// (A "bus" socket proves nothing: an ssh login has one too.)
+std::string WaylandDisplayIn(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  bool found = false;
+  if (!dir) return std::string();
+  std::string found;
   while (dirent* e = readdir(dir)) {
     struct stat st;
-    if (std::strncmp(e->d_name, "wayland-", 8) == 0 &&
+    if (found.empty() && std::strncmp(e->d_name, "wayland-", 8) == 0 &&
+        std::strchr(e->d_name, '.') == nullptr &&
         lstat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-      found = true;
+      found = e->d_name;
   }
   closedir(dir);
   return found;
 }
 
-// Whether the user owns an X display's socket ("X<n>" in the X socket folder).
-bool OwnsXDisplay(uid_t uid, const std::string& sockets) {
+bool HasDisplaySocket(const std::string& folder) { return !WaylandDisplayIn(folder).empty(); }
+
+// The X display (":<n>") whose socket ("X<n>" in the X socket folder) the user owns, "" when
+// the user owns none.
+std::string XDisplayOf(uid_t uid, const std::string& sockets) {
   DIR* dir = opendir(sockets.c_str());
-  if (!dir) return false;
-  bool found = false;
+  if (!dir) return std::string();
+  std::string found;
   while (dirent* e = readdir(dir)) {
     struct stat st;
-    if (e->d_name[0] == 'X' && lstat((sockets + "/" + e->d_name).c_str(), &st) == 0 &&
-        S_ISSOCK(st.st_mode) && st.st_uid == uid)
-      found = true;
+    const char* number = e->d_name + 1;
+    if (found.empty() && e->d_name[0] == 'X' && *number &&
+        std::strspn(number, "0123456789") == std::strlen(number) &&
+        lstat((sockets + "/" + e->d_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_uid == uid)
+      found = std::string(":") + number;
   }
   closedir(dir);
   return found;
+}
+
+bool OwnsXDisplay(uid_t uid, const std::string& sockets) {
+  return !XDisplayOf(uid, sockets).empty();
 }
 
 bool Describe(uid_t uid, const std::string& runtime, DesktopUser* user) {
@@ -87,27 +98,52 @@ bool Describe(uid_t uid, const std::string& runtime, DesktopUser* user) {
   return true;
 }
 
-// Environment of the desktop user's program: this one's, with the user's own folders.
+// Environment of the desktop user's program: one of its own, with nothing of this process's
+// (an installer's administrator's settings and secrets stay with it): the user, the home
+// folder, the session's runtime folder and bus, its displays and a plain search path.
 std::vector<std::string> UserEnvironment(const DesktopUser& user) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (key == "HOME" || key == "USER" || key == "LOGNAME" || key == "XDG_RUNTIME_DIR" ||
-        key == "XDG_DATA_HOME" || key == "XDG_CONFIG_HOME" || key == "XDG_CACHE_HOME" ||
-        key == "DBUS_SESSION_BUS_ADDRESS") {
-      continue;
-    }
-    env.push_back(kv);
+  std::string sockets;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    sockets = g_x11Sockets;
   }
-  env.push_back("HOME=" + user.home);
-  env.push_back("USER=" + user.name);
-  env.push_back("LOGNAME=" + user.name);
+  std::vector<std::string> env = {"HOME=" + user.home, "USER=" + user.name,
+                                  "LOGNAME=" + user.name, "PATH=/usr/local/bin:/usr/bin:/bin"};
   if (!user.runtimeFolder.empty()) {
     env.push_back("XDG_RUNTIME_DIR=" + user.runtimeFolder);
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + user.runtimeFolder + "/bus");
+    const std::string wayland = WaylandDisplayIn(user.runtimeFolder);
+    if (!wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + wayland);
   }
+  const std::string x = XDisplayOf(user.uid, sockets);
+  if (!x.empty()) env.push_back("DISPLAY=" + x);
   return env;
+}
+
+// Marks every descriptor above 2 to close when the program starts: none of the starter's open
+// files reaches it.  (The pipe that reports a failed start closes with them.)  Only calls that
+// are safe between fork and exec.
+bool CloseDescriptorsOnExec() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? 1048576 : limit.rlim_cur;
+  for (rlim_t fd = 3; fd < last; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// The user's groups: the primary one and those the group database names.
+std::vector<gid_t> GroupsOf(const DesktopUser& user) {
+  std::vector<gid_t> groups(64);
+  for (int tries = 0; tries < 4; ++tries) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      return groups;
+    }
+    groups.resize(std::max(static_cast<size_t>(count), groups.size() * 2));
+  }
+  return {user.gid};
 }
 
 // Copies what a waited program writes (its output and errors, through two pipes) to this
@@ -137,10 +173,11 @@ void RelayOutput(int out, int err) {
   }
 }
 
-// A program started here never shares this process's session or terminal (the installer's
-// administrator's): it gets a session of its own and input from /dev/null.  A program waited
-// for sends its output and errors through pipes that this process copies to its own; one not
-// waited for writes them to /dev/null.
+// A program started here never shares this process's session, terminal or open files (the
+// installer's administrator's): it gets a session of its own, input from /dev/null and no
+// descriptor above 2; one started as the desktop user gets that user's groups and environment
+// alone.  A program waited for sends its output and errors through pipes that this process
+// copies to its own; one not waited for writes them to /dev/null.
 HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait,
               int* exitCode) {
   if (argv.empty()) return static_cast<HRESULT>(0x80070057);
@@ -151,6 +188,8 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
   std::vector<char*> env;
   for (auto& e : envText) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
+  // The user's groups are looked up here: between fork and exec only plain system calls are safe.
+  const std::vector<gid_t> groups = as ? GroupsOf(*as) : std::vector<gid_t>();
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return FromErrno(errno);
   int outFds[2] = {-1, -1}, errFds[2] = {-1, -1};
@@ -176,9 +215,9 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
       if (inner != 0) _exit(inner < 0 ? 126 : 0);
     }
     int error = 0;
-    if (!winplat::DetachForkedChild(outFds[1], errFds[1])) {
+    if (!winplat::DetachForkedChild(outFds[1], errFds[1]) || !CloseDescriptorsOnExec()) {
       error = errno;
-    } else if (as && (initgroups(as->name.c_str(), as->gid) != 0 || setgid(as->gid) != 0 ||
+    } else if (as && (setgroups(groups.size(), groups.data()) != 0 || setgid(as->gid) != 0 ||
                       setuid(as->uid) != 0)) {
       error = errno;
     } else {

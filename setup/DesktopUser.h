@@ -30,8 +30,10 @@ void SetRuntimeRootForTesting(const std::string& root);
 // The folder of the X displays' sockets (tests point it elsewhere).
 void SetX11SocketFolderForTesting(const std::string& folder);
 
-// Starts a program: as the desktop user when this process is root and the session user is not,
-// else as this process's user.  E_ACCESSDENIED when this process is an ordinary user and the
+// Starts a program: as the desktop user when this process is root and the session user is not
+// (with that user's groups and an environment of its own: user, home, runtime folder and bus,
+// displays, search path), else as this process's user; never with this process's descriptors
+// above 2.  E_ACCESSDENIED when this process is an ordinary user and the
 // session belongs to root (a program would get more rights than its starter).  wait: the
 // result waits for the program's end (its exit status in *exitCode).
 HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait = false,

@@ -1,6 +1,7 @@
 // The desktop session's user, programs started as that user, elevated or through the signed
 // companion, the version and account answers, and firewall rules.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -11,6 +12,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -57,7 +59,9 @@ class PrivilegesTest : public SetupTest {
     setup::SetLauncherForTesting(nullptr);
     setup::SetRuntimeRootForTesting("");
     setup::SetEffectiveUidForTesting(-1);
+    setup::SetX11SocketFolderForTesting("");
     unsetenv("TAVLEN_TRUST_ANCHORS");
+    unsetenv("TAVLEN_ROOTS_SECRET");
     SetupTest::TearDown();
   }
   // A session of an account other than root: its runtime folder with a bus socket and, for a
@@ -224,7 +228,9 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
   };
   bool sessionAdded = false;
   for (const auto& c : cases) {
-    if (c.sessionUser && !sessionAdded) ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+    if (c.sessionUser && !sessionAdded) {
+      ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+    }
     const std::string report = root_ + "/report";
     unlink(report.c_str());
     ASSERT_EQ(0, mkfifo(report.c_str(), 0666));
@@ -269,6 +275,110 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
       EXPECT_EQ("/dev/null", fd2) << c.what;
     }
   }
+}
+
+// The process whose command line is exactly args, waited for up to 30 s; 0 when none came.
+pid_t FindProcess(const std::vector<std::string>& args) {
+  std::string wanted;
+  for (const auto& a : args) wanted += a + '\0';
+  for (int tries = 0; tries < 3000; ++tries) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (setuptest::ReadFile("/proc/" + name + "/cmdline") == wanted) return std::stoi(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// The descriptors a process holds, by number.
+std::set<int> DescriptorsOf(pid_t pid) {
+  std::set<int> fds;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    fds.insert(std::stoi(entry.path().filename()));
+  return fds;
+}
+
+// A process's environment, by name.
+std::map<std::string, std::string> EnvironmentOf(pid_t pid) {
+  std::map<std::string, std::string> env;
+  std::istringstream in(setuptest::ReadFile("/proc/" + std::to_string(pid) + "/environ"));
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    const size_t eq = entry.find('=');
+    env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  return env;
+}
+
+// What an installer run as root holds reaches none of the programs it starts: no descriptor
+// above 2 (its open files), and for the session's user no variable of root's environment but an
+// environment of that user's own.
+TEST_F(PrivilegesTest, AStartedProgramGetsNoneOfTheStartersOpenFilesNorItsEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  setup::SetLauncherForTesting(nullptr);
+  setup::SetEffectiveUidForTesting(0);
+  const std::string x11 = root_ + "/x11";
+  mkdir(x11.c_str(), 0755);
+  setup::SetX11SocketFolderForTesting(x11);
+  // Root's open file (no close-on-exec, as a shell's redirection leaves it) and a secret of its
+  // environment.
+  const int secret = open((root_ + "/root-only").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(secret, 0);
+  const int high = fcntl(secret, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  setenv("TAVLEN_ROOTS_SECRET", "root-only", 1);
+  const struct {
+    const char* what;
+    bool sessionUser, wait;
+  } cases[] = {
+      {"as the starter, not waited for", false, false},  // before any session is there
+      {"as the session's user, not waited for", true, false},
+      {"as the session's user, waited for", true, true},
+  };
+  bool sessionAdded = false;
+  int round = 0;
+  for (const auto& c : cases) {
+    if (c.sessionUser && !sessionAdded) {
+      ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+      ASSERT_TRUE(MakeSocket(x11 + "/X7", OtherAccount()));
+    }
+    // A stand-in that waits to be looked at; its arguments make it unique.
+    const std::vector<std::string> program = {
+        "/bin/sleep", "86400." + std::to_string(getpid()) + std::to_string(++round)};
+    int code = -1;
+    auto started = std::async(std::launch::async, [&] {
+      return setup::RunAppAsUserInternal(program, c.wait, &code);
+    });
+    const pid_t pid = FindProcess(program);
+    ASSERT_NE(0, pid) << c.what;
+    const std::set<int> fds = DescriptorsOf(pid);
+    const std::map<std::string, std::string> env = EnvironmentOf(pid);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(S_OK, started.get()) << c.what;
+    EXPECT_EQ((std::set<int>{0, 1, 2}), fds) << c.what;
+    if (!c.sessionUser) continue;
+    EXPECT_EQ(0u, env.count("TAVLEN_ROOTS_SECRET")) << c.what;
+    const std::string runtime = sessions_ + "/" + std::to_string(OtherAccount());
+    struct passwd* pw = getpwuid(OtherAccount());
+    ASSERT_NE(nullptr, pw);
+    const std::map<std::string, std::string> expected = {
+        {"HOME", pw->pw_dir},
+        {"USER", pw->pw_name},
+        {"LOGNAME", pw->pw_name},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"DISPLAY", ":7"},
+    };
+    EXPECT_EQ(expected, env) << c.what;
+  }
+  close(secret);
+  close(high);
 }
 
 TEST_F(PrivilegesTest, RunAsAdministratorGoesThroughPkexecWithAnArgumentVector) {
