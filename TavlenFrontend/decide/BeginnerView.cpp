@@ -133,7 +133,8 @@ void CBeginnerView::Download(PictureDownload& picture, CAvatarHttpDownload::Form
 
 void CBeginnerView::OnAlterLocalSyncPathClick(IZentData*) {
   CFolderSelectDlg picker;
-  if (!picker.OpenDlg(m_owner, L"选择本地同步目录", nullptr)) return;
+  // The picker opens in the folder the page shows (home when there is none yet).
+  if (!picker.OpenDlg(m_owner, L"选择本地同步目录", m_localPath.c_str())) return;
   const std::wstring chosen = picker.GetSelectedPath().Std();
   if (!IsAcceptableSyncFolder(chosen)) {
     decide::ShowNotice(L"不支持设置根目录，请重新选择。", L"Hide", L"ERROR");

@@ -1,4 +1,6 @@
 // The login panel's account form: remembered accounts, the password box, tips and the login.
+#include <algorithm>
+
 #include "TavlenFrontend/loginui/LoginPanelLink.h"
 #include "TavlenFrontend/loginui/LoginViewPanel.h"
 #include "platform/veld/VeldUtil.h"
@@ -10,6 +12,7 @@ namespace {
 
 constexpr int kRememberedPasswordChars = 10;
 constexpr int kAccountTip = 0, kPasswordTip = 1;
+constexpr LONG kTipGap = 8;  // between the auto-login check box and the password tip
 // Whether no account list was made yet in this process.
 bool g_firstAccountList = true;
 
@@ -198,10 +201,19 @@ void CLoginViewPanel::ShowInputTip(IVeldElement* target, const wchar_t* text, in
   RECT rect{};
   target->GetWindowRect(&rect);
   m_tip->SetText(text);
-  if (kind == kPasswordTip)
-    m_tip->SetPos(rect.left + 28, rect.bottom - 2);
-  else
+  if (kind == kPasswordTip) {
+    // The bubble hangs below the box, over the row of the auto-login check box: it starts
+    // right of that box so that its text stays readable.
+    LONG x = rect.left + 28;
+    RECT box{};
+    CZentComPtr<IVeldElement> autoLogin = El(L"AutoLoginCbx");
+    if (autoLogin && autoLogin->IsVisible() && SUCCEEDED(autoLogin->GetWindowRect(&box)) &&
+        box.right < rect.right)
+      x = std::max(x, box.right + kTipGap);
+    m_tip->SetPos(x, rect.bottom - 2);
+  } else {
     m_tip->SetPos(rect.left + 36, rect.bottom - 12);
+  }
   m_tip->ShowTip();
 }
 

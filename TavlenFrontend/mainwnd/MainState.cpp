@@ -413,7 +413,7 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
           MainRequests()->SyncIsPausedGet();
         } else {
           SetText(Element(L"SyncFilesStatusStatic"), L"同步错误");
-          SetSyncStatusWarning(FormatLastSyncText());
+          SetSyncStatusWarning(FailedRunText());
         }
         // No file to list: the tip carries the run's own error.
         if (m_failedWithoutFiles)
@@ -545,10 +545,14 @@ std::wstring CVurUrarMain::FormatLastSyncText(int64_t s) {
 
 std::wstring CVurUrarMain::FormatLastSyncText() const { return FormatLastSyncText(m_elapsedSeconds); }
 
+std::wstring CVurUrarMain::FailedRunText() const { return FormatLastSyncText() + L"，本次同步失败"; }
+
 void CVurUrarMain::RefreshLastSyncText() {
   if (m_lastSyncTime > 0) m_elapsedSeconds = (Tavkit::GetSystemTime() - m_lastSyncTime) / 1000;
   if (m_frame == kFramePaused || m_frame == kFrameFailed) {
-    SetSyncStatusWarning(Mgr() && Mgr()->HasBlockingError() ? kGetMoreSpace : FormatLastSyncText());
+    SetSyncStatusWarning(Mgr() && Mgr()->HasBlockingError() ? kGetMoreSpace
+                         : m_frame == kFrameFailed       ? FailedRunText()
+                                                         : FormatLastSyncText());
   } else if (m_frame == kFrameDone) {
     SetSyncStatusWarning(RunSummary(false, true));
   }
@@ -606,7 +610,7 @@ void CVurUrarMain::ShowSyncErrorSummary() {
     SetIcon(L"SyncStatusImg", kIconError);
     m_statusKind = 7;
     SetText(Element(L"SyncFilesStatusStatic"), L"同步错误");
-    SetText(Element(L"SyncStatusWarningStatic"), FormatLastSyncText());
+    SetText(Element(L"SyncStatusWarningStatic"), FailedRunText());
   }
 }
 

@@ -435,7 +435,9 @@ bool CVurUrarMain::ChangeSyncPath() {
     if (!Picker()(L"选择本地同步目录", &chosen)) return false;
   } else {
     CFolderSelectDlg dialog;
-    if (!dialog.OpenDlg(m_hwnd, L"选择本地同步目录", nullptr)) return false;
+    // The picker opens in the current sync folder (home when there is none yet).
+    const std::wstring current = SyncPath();
+    if (!dialog.OpenDlg(m_hwnd, L"选择本地同步目录", current.c_str())) return false;
     chosen = dialog.GetSelectedPath().Std();
   }
   if (chosen.empty()) return false;

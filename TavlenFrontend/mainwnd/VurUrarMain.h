@@ -155,6 +155,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   void ShowFirstRunView();
   void MembershipTips(bool atStart);
   std::wstring RunSummary(bool withIgnored, bool directoryForm) const;
+  // The status line of a run that failed: when the last sync was, and that this one failed.
+  std::wstring FailedRunText() const;
   void SetSyncStatusWarning(const std::wstring& text);
   std::wstring SyncPath() const;
   void OpenMembershipPage();

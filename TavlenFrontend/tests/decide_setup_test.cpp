@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
 #include "DecideTestSupport.h"
 #include "TavlenFetch/TavlenFetch.h"
@@ -436,8 +437,15 @@ TEST_F(DecideTest, TheFirstRunViewStoresTheDefaultFolderStartsTheSyncAndRefusesT
 
     veld::testing::RunScript(container, L"click SettingStatic");
     EXPECT_FALSE(Child<IVeldElement>(root, L"SettingFrame")->IsHidden());
-    veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit /; click OKBtn");
+    // The picker opens in the folder the page shows.
+    std::filesystem::create_directories(Util::Convert::Utf8FromWS(expected).Std());
+    std::wstring pickerStart;
+    veld::testing::SetModalHook(L"FolderPicker", [&](IVeldStandardWin* w) {
+      pickerStart = TextOf(Child<IVeldElement>(w, L"FolderEdit"));
+      veld::testing::RunScript(w, L"type PathEdit /; click OKBtn");
+    });
     veld::testing::RunScript(container, L"click AlterLocalPath");
+    EXPECT_EQ(pickerStart, expected);
     EXPECT_EQ(notices, std::vector<std::wstring>{L"不支持设置根目录，请重新选择。"});
     EXPECT_EQ(VurUrar::GUI::decide::StoredSyncPath(), expected);
     EXPECT_EQ(TextOf(Child<IVeldElement>(root, L"SelectedLocalPathStatic")), expected);

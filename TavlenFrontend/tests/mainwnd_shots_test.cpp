@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include "MainWndTestSupport.h"
+#include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/mainwnd/ListView.h"
 #include "TavlenFrontend/mainwnd/ListViewItem.h"
 #include "TavlenFrontend/mainwnd/MainUtil.h"
@@ -192,6 +196,82 @@ TEST_F(MainWndShots, TheWheelOverARowScrollsTheTransferList) {
     EXPECT_EQ(list->ScrollPos(), 6 * CListView::kRowHeight);
     wheel(5);
     EXPECT_EQ(list->ScrollPos(), 0);
+    Stop();
+  });
+}
+
+// Mend: the configuration panel opened as a decorated window of its own (title bar, minimise,
+// maximise, close) and Escape left it open.  It pops up from the menu button without a frame and
+// goes on Escape, on a press outside it, and on a press on the menu button, which does not open
+// it again at once.
+TEST_F(MainWndShots, TheConfigurationPanelPopsUpFromTheMenuButtonAndGoesOnEscapeOrAPressOutside) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    veld::qt::PumpOnce();
+    CZentComPtr<IVeldElement> mainRoot;
+    Main()->GetRootElement(&mainRoot);
+    QWidget* window = veld::qt::WidgetOf(mainRoot);
+    auto* button = qobject_cast<QPushButton*>(veld::qt::WidgetOf(E(L"ConfigButton")));
+    ASSERT_TRUE(window && button);
+    auto* panel = dynamic_cast<CConfigView*>(m_views->FindView(L"ConfigWnd@ConfigView").get());
+    ASSERT_TRUE(panel);
+    CZentComPtr<IVeldElement> panelRoot;
+    panel->GetRootElement(&panelRoot);
+    auto open = [&] {
+      QTest::mouseClick(button, Qt::LeftButton);
+      veld::qt::PumpOnce();
+      return veld::qt::WidgetOf(panelRoot);
+    };
+    auto pressAt = [&](QWidget* popup, QPoint global) {
+      const QPoint at = popup->mapFromGlobal(global);
+      QTest::mousePress(popup, Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseRelease(popup, Qt::LeftButton, Qt::NoModifier, at);
+      veld::qt::PumpOnce();
+    };
+    QWidget* popup = open();
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(Qt::Popup, popup->windowType());
+    const Qt::WindowFlags decorations = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                        Qt::WindowMinimizeButtonHint |
+                                        Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+    EXPECT_FALSE(popup->windowFlags() & decorations);
+    // The window with its panel, as a person sees them.
+    QImage shot(window->size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    {
+      QPainter paint(&shot);
+      paint.drawPixmap(0, 0, window->grab());
+      paint.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)),
+                       popup->grab());
+    }
+    EXPECT_TRUE(shot.save(QString::fromStdString(std::string(TAVLEN_SHOTS_DIR) +
+                                                 "/mainwnd_config_panel.png")));
+
+    QTest::keyClick(popup, Qt::Key_Escape);
+    veld::qt::PumpOnce();
+    EXPECT_FALSE(panel->IsVisible()) << "Escape";
+    EXPECT_FALSE(popup->isVisible()) << "Escape";
+
+    ASSERT_EQ(popup, open());
+    EXPECT_TRUE(panel->IsVisible());
+    pressAt(popup, window->mapToGlobal(QPoint(60, 300)));
+    EXPECT_FALSE(panel->IsVisible()) << "a press on the window beside the panel";
+    EXPECT_FALSE(popup->isVisible());
+
+    ASSERT_EQ(popup, open());
+    const QPoint onButton = popup->mapFromGlobal(button->mapToGlobal(button->rect().center()));
+    QTest::mousePress(popup, Qt::LeftButton, Qt::NoModifier, onButton);
+    QApplication::processEvents();
+    veld::qt::PumpOnce();
+    EXPECT_FALSE(panel->IsVisible()) << "a press on the menu button";
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(button->isDown()) << "the press that closed the panel went on to the button";
+    QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    veld::qt::PumpOnce();
+    EXPECT_FALSE(panel->IsVisible()) << "the menu button opened the panel again";
     Stop();
   });
 }

@@ -149,6 +149,42 @@ TEST_F(MainWndTest, AChangeFreeRunSaysSoAndTheTimeSinceTheLastSyncMovesOn) {
   ZentTimer::SetClockForTesting(nullptr);
 }
 
+// Mend: the status line of a failed run read "上次同步于N秒前" and stopped there, at the run's end
+// and as the clock went on.
+TEST_F(MainWndTest, AFailedRunsStatusLineSaysWhenTheLastSyncWasAndThatThisRunFailed) {
+  uint64_t timerNow = 0;
+  ZentTimer::SetClockForTesting([&timerNow] { return timerNow; });
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    State(1);
+    State(5, 1);
+    State(8);
+    // Half a minute later a run fails.
+    SetNowMs(kNowMs + 30000);
+    State(1);
+    State(5);
+    ipc::CNotifySyncStateReq end;
+    end.sync_state = 8;
+    end.error = 12000002;
+    end.errleftDiffPaths = {"a/b.txt"};
+    m_delegate->m_NotifySyncState(end);
+    CMessageLoop::Current()->PostTask(new Later([&] {
+      EXPECT_EQ(Main()->CurrentFrame(), 5);
+      EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步错误");
+      EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于30秒前，本次同步失败");
+      // The window stays open: the time moves on and the line still says the run failed.
+      SetNowMs(kNowMs + 150000);
+      timerNow += 60000;
+      ZentTimer::CheckNow();
+      EXPECT_TRUE(TurnUntil([&] {
+        return T(L"SyncStatusWarningStatic") == L"上次同步于2分钟前，本次同步失败";
+      })) << Util::Convert::Utf8FromWS(T(L"SyncStatusWarningStatic")).Std();
+      Stop();
+    }), 0);
+  });
+  ZentTimer::SetClockForTesting(nullptr);
+}
+
 // Mend: a run that ended in error without naming a file was shown as up to date once the end
 // of the run found no failed file to list.
 TEST_F(MainWndTest, ARunThatFailsWithoutNamingAFileStaysFailed) {

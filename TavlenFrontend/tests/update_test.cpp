@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +21,10 @@
 #include "platform/win/clock.h"
 #include "platform/win/ini_file.h"
 #include "platform/zentcommon/ZentCore.h"
+#include "platform/veld/VeldLayout.h"
+#include "platform/veld/VeldNode.h"
+#include "platform/veld/VeldTesting.h"
+#include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentSettings.h"
 
 namespace traytest {
@@ -311,6 +316,80 @@ TEST_F(UpdateCheckTest, AUsersCheckWritesTheDescriptorStartsTheUpdaterAndAForced
         "<filename>TavlenDeskInstall_30100700</filename>", "<description>a&amp;b\r\nc</description>",
         "<url>https://127.0.0.1/pkg/TavlenDeskInstall.deb</url>"})
     EXPECT_NE(std::string::npos, text.find(part)) << part;
+}
+
+// Mend: a check the user asked for with no server to answer said nothing (the updater, had it
+// started, would have called the client up to date).  The user now hears that the check failed;
+// no updater starts and no descriptor is written.
+TEST_F(UpdateCheckTest, AUsersCheckThatGetsNoAnswerSaysSoAndStartsNoUpdater) {
+  int port = 0;
+  {
+    // A port on loopback where nothing listens any more.
+    fetchtest::HttpTestServer gone([](const fetchtest::Request&) { return fetchtest::Respond(200, ""); });
+    port = gone.Port();
+  }
+  const std::string layouts = TAVLEN_FRONTEND_LAYOUTS;
+  FS::AddFileSystem(FS::kFolderFileSystem, std::wstring(layouts.begin(), layouts.end()).c_str(),
+                    L"platformxtml:");
+  veld::ClearLayoutCache();
+  std::vector<std::vector<std::string>> launched;
+  CVersionMgr::SetLauncherForTesting([&](const std::vector<std::string>& argv) {
+    launched.push_back(argv);
+    return true;
+  });
+  std::vector<std::wstring> notices;
+  veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* window) {
+    CZentComPtr<IVeldElement> tips;
+    window->GetChildByName(L"WndTips", __uuidof(IVeldElement), reinterpret_cast<void**>(&tips));
+    BSTR text = nullptr;
+    if (tips) tips->GetText(&text);
+    notices.push_back(veld::TextOf(text));
+    SysFreeString(text);
+    veld::testing::RunScript(window, L"click OKBtn");
+    CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+  });
+  std::remove(CVersionMgr::DescriptorPath().c_str());
+  CDiskViewMgr* views = nullptr;
+  std::shared_ptr<CVersionMgr> mgr;
+  m_loop->PostTask(new linktest::Later([&] {
+    StartUiEnd(false);
+    TavlenFetchStartup();
+    SetSetting("UpdateConfigUrl", "http://127.0.0.1:" + std::to_string(port) + "/conf/KalderWin");
+    views = new CDiskViewMgr;
+    mgr = CVersionMgr::Create();
+    GUI::configlink::Send(GUI::configlink::kCheckForUpdate, kRequestUser);
+  }));
+  m_loop->Run();  // returns once the notice was answered
+  mgr.reset();
+  delete views;
+  TavlenFetchCleanup();
+  CVersionMgr::SetLauncherForTesting(nullptr);
+  veld::testing::ClearModalScripts();
+  EXPECT_EQ(std::vector<std::wstring>{L"检查更新失败，请检查网络连接后重试。"}, notices);
+  EXPECT_TRUE(launched.empty());
+  struct stat st;
+  EXPECT_NE(0, stat(CVersionMgr::DescriptorPath().c_str(), &st)) << "no descriptor is written";
+}
+
+// A check that got no usable answer is a failed check, not "nothing offered".
+TEST(UpdateConfigTest, NoAnswerOrAnUnreadableOneIsAFailedCheckAndAnAnswerOfferingNothingIsNot) {
+  UpdateConfigFetcher fetcher;
+  const struct {
+    const char* what;
+    bool success;
+    std::string body;
+    bool failed;
+  } cases[] = {
+      {"no connection", false, "", true},
+      {"not a document", true, "<html>", true},
+      {"a document offering nothing", true, "{\"update_info_list\": []}", false},
+      {"an empty document", true, "{}", false},
+  };
+  for (const auto& c : cases) {
+    const UpdateInfo info = fetcher.ParseResponse(c.success, c.success ? 0 : 7, c.body);
+    EXPECT_EQ(c.failed, info.failed) << c.what;
+    EXPECT_EQ(0, info.type) << c.what;
+  }
 }
 
 }  // namespace

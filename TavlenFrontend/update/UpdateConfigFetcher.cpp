@@ -4,6 +4,7 @@
 
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFrontend/helpers/TkLog.h"
+#include "base/MessageLoop.h"
 #include "common/ConfigBase.h"
 #include "common/ConfigCenter.h"
 #include "platform/zentcommon/ZentCore.h"
@@ -34,6 +35,24 @@ void Log(const wchar_t* format, ...) {
   va_end(args);
   Tavkit::FrontendLog(1, L"ClientUpdateManager", L"UpdateConfigFetcher", L"%ls", buffer);
 }
+
+// The answer of a check that could not start, given while the fetcher lives.
+class FailedCheckTask : public CTask {
+ public:
+  FailedCheckTask(UpdateConfigFetcher::Callback callback, std::weak_ptr<bool> alive)
+      : m_callback(std::move(callback)), m_alive(std::move(alive)) {}
+  void Run() override {
+    std::shared_ptr<bool> living = m_alive.lock();
+    if (!living || !*living) return;
+    UpdateInfo failed;
+    failed.failed = true;
+    m_callback(failed);
+  }
+
+ private:
+  UpdateConfigFetcher::Callback m_callback;
+  std::weak_ptr<bool> m_alive;
+};
 
 // JSON numbers, booleans as 0/1, anything else 0; reals are cut toward zero.
 int64_t ReadInteger(const Json::Value& v) {
@@ -152,8 +171,12 @@ void UpdateConfigFetcher::QueryUpdateInfo(Callback callback) {
         if (body && length > 0) text.assign(body, static_cast<size_t>(length));
         OnRequestComplete(key, ZentIsSuccess(result) != 0, ZentGetErrorCode(result), text);
       });
-  if (ZentAsyncGet(url.c_str(), "", completion, nullptr, nullptr, nullptr, false) == 0)
-    RemoveCallback(key);  // refused: no reply will come
+  if (ZentAsyncGet(url.c_str(), "", completion, nullptr, nullptr, nullptr, false) != 0) return;
+  // Refused: no reply will come, so the caller hears of the failed check on a later turn.
+  Callback refused = RemoveCallback(key);
+  CMessageLoop* loop = CMessageLoop::Current();
+  if (!refused || !loop) return;
+  loop->PostTask(new FailedCheckTask(std::move(refused), alive));
 }
 
 void UpdateConfigFetcher::OnRequestComplete(int32_t key, bool success, int32_t error,
@@ -165,9 +188,11 @@ void UpdateConfigFetcher::OnRequestComplete(int32_t key, bool success, int32_t e
 }
 
 UpdateInfo UpdateConfigFetcher::ParseResponse(bool success, int32_t error, const std::string& body) {
+  UpdateInfo failed;
+  failed.failed = true;
   if (!success) {
     Log(L"请求升级信息失败 %ls, err %d", Wide(body.substr(0, 256)).GetString(), error);
-    return UpdateInfo();
+    return failed;
   }
   Json::Value root;
   Json::CharReaderBuilder builder;
@@ -178,7 +203,7 @@ UpdateInfo UpdateConfigFetcher::ParseResponse(bool success, int32_t error, const
   if (body.size() > kMaxDocumentBytes ||
       !reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
     Log(L"rsp body 解析失败");
-    return UpdateInfo();
+    return failed;
   }
   return ParseConfigs(root);
 }

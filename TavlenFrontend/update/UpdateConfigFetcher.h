@@ -8,7 +8,8 @@
 // The addresses are settings (section "platform", "UpdateConfigUrl" and "UpdateConfigTestUrl";
 // the test one while the test-environment marker exists), defaulting to the service's host.
 // The callback is stored before the request starts, under the table's lock, so a completion
-// that comes at once still finds it.  A fetcher that is gone drops later replies.
+// that comes at once still finds it.  A fetcher that is gone drops later replies.  A request
+// that cannot even start is answered as a failed check on a later turn of the caller's loop.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,9 @@ namespace VurUrar {
 
 struct UpdateInfo {
   int32_t type = 0;  // 0 none, 1 forced, 2 manual, 3 automatic
+  // No usable answer came (no connection, an HTTP failure, a document that does not parse):
+  // the check failed, which is not the same as "nothing offered".
+  bool failed = false;
   std::string url;
   std::string version;
   int64_t version_number = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "TavlenFrontend/helpers/TkLog.h"
+#include "TavlenFrontend/src/DiskViewMgr.h"
 #include "base/DiskUtilFile.h"
 #include "common/ConfigCenter.h"
 #include "platform/win/clock.h"
@@ -14,6 +15,8 @@
 #include "platform/win/kernel_object.h"
 #include "platform/win/message_queue.h"
 #include "platform/win/process.h"
+#include "platform/zentcommon/ZentComPtr.h"
+#include "platform/zentcommon/ZentData.h"
 #include "platform/zentcommon/ZentString.h"
 
 namespace VurUrar {
@@ -23,6 +26,7 @@ namespace {
 const wchar_t kSection[] = L"versioninfo";
 const char kBuild[] = "688";
 const char kUpdaterProgram[] = "TavlenUpgrader";
+const wchar_t kCheckFailedText[] = L"检查更新失败，请检查网络连接后重试。";
 
 CVersionMgr::Launcher& TestLauncher() {
   static CVersionMgr::Launcher launcher;
@@ -110,8 +114,27 @@ void CVersionMgr::CheckForUpdate(int requestType) {
 }
 
 void CVersionMgr::OnUpdateInfo(int requestType, const UpdateInfo& info) {
+  if (info.failed && requestType == kRequestUser) {
+    // The updater would read "nothing offered" as "up to date": the user who asked hears that
+    // the check itself failed instead.
+    Tavkit::FrontendLog(1, L"CVersionMgr", L"MgrVersion", L"检查更新失败");
+    TellCheckFailed();
+    return;
+  }
   WriteUpdateDescriptor(info);
   ProcessUpgrade(requestType, info);
+}
+
+void CVersionMgr::TellCheckFailed() {
+  GUI::CDiskViewMgr* views = GUI::CDiskViewMgr::GetSingletonPtr();
+  CZentComPtr<IZentData> bag;
+  bag.Attach(Util::Data::CreateZentData());
+  if (!views || !bag) return;
+  bag->PutString(L"NotifyViewTips", kCheckFailedText);
+  bag->PutString(L"NotifyViewOKText", L"确定");
+  bag->PutString(L"NotifyViewCancelText", L"Hide");
+  bag->PutString(L"NotifyViewTipsType", L"WARNING");
+  views->ShowView(L"VurUrarMain@notifyView", 1, nullptr, bag.p());
 }
 
 bool CVersionMgr::IsUpdateCheckedToday() {

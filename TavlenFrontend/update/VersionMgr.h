@@ -4,6 +4,8 @@
 // runs, and starts it ("TavlenUpgrader -tavlen" by argument vector, found by UpdaterProgramPath).
 // A forced update then broadcasts "WM_FORCEQUIT", which ends the UI.  Once an hour it checks
 // whether the updater has run today ("Version.ini" [versioninfo] LastTime) and asks otherwise.
+// A check the user asked for that gets no answer ends in a notice saying so, not in the updater
+// (which would call the client up to date).
 //
 //   auto mgr = CVersionMgr::Create();   // held by a shared pointer (its callbacks hold it weakly)
 //   mgr->CheckForUpdate(kRequestUser);
@@ -54,6 +56,8 @@ class TAVLEN_FRONTEND_EXPORT CVersionMgr : public std::enable_shared_from_this<C
  private:
   CVersionMgr();
   void StartHourlyCheck();
+  // A check the user asked for got no answer: a notice says so.
+  void TellCheckFailed();
 
   CMiniTimer m_timer;
   UpdateConfigFetcher m_fetcher;

@@ -47,7 +47,7 @@ class CloudSdk {
     (void)done;
     return false;
   }
-  // `attr`: the folder's permission bits (0777); 0 for none.
+  // `attr`: the folder's permission and sticky bits (01777); 0 for none.
   virtual void createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
                          OrbiTavlenSDK::DirCallback done) = 0;
   virtual void moveDirFile(DirRenameList dirs, FileRenameList files,

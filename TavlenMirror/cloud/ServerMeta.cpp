@@ -175,8 +175,9 @@ std::string ServerMeta::parentKey() const {
 int32_t ServerMeta::mode() const {
   if (kind != kFile && kind != kDir) return -1;
   const Field attr = FindField(encoded_.data(), encoded_.size(), kAttrField, false);
-  // The drive records no bits as 0.
-  return attr.found && (attr.number & 0777) != 0 ? static_cast<int32_t>(attr.number & 0777) : -1;
+  // The drive records no bits as 0. A folder's bits include its sticky bit (01777).
+  const uint64_t bits = kind == kDir ? 01777 : 0777;
+  return attr.found && (attr.number & 0777) != 0 ? static_cast<int32_t>(attr.number & bits) : -1;
 }
 
 int ServerMeta::typeChar() const {

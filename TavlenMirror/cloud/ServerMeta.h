@@ -52,7 +52,8 @@ class ServerMeta : public kalder::FileMeta {
   std::string parentKey() const;
   bool hasRecord() const { return static_cast<bool>(encoded_); }
   bool isDir() const { return kind == kDir; }
-  // The permission bits (0777) the drive keeps for the item (file_attr, dir_attr); -1 for none.
+  // The permission bits the drive keeps for the item (file_attr 0777, dir_attr 01777 with the
+  // sticky bit); -1 for none.
   int32_t mode() const override;
   // 'R' for a file, 'D' for a folder, '?' for anything else.
   int typeChar() const;

@@ -88,11 +88,11 @@ AccessFuture ServerRepo::setDirMode(AccessPromise& promise, const FilePath& path
   oldItem->set_pdir_key(cloud.pdir_key());
   if (cloud.has_dir_attr()) oldItem->set_dir_attr(cloud.dir_attr());
   auto newItem = std::make_shared<tavlen::lite::DirItem>(*oldItem);
-  newItem->set_dir_attr(mode & 0777);
+  newItem->set_dir_attr(mode & 01777);  // permissions and sticky bit
   auto job = std::make_shared<ServerRepoAction::RenameAction>(oldItem, newItem, std::string());
   std::shared_ptr<ServerPathHelper> helper = pathHelper;
   auto updated = std::make_shared<tavlen::lite::DirItem>(cloud);
-  updated->set_dir_attr(mode & 0777);
+  updated->set_dir_attr(mode & 01777);
   return request(job, promise, [helper, path, updated](const AccessPromise& p) {
     helper->cacheDir(path, updated);
     kalder::_repo_access_result r;

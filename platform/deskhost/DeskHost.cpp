@@ -29,6 +29,7 @@
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentString.h"
 #ifdef TAVLEN_DESK_WITH_QT
+#include "platform/gatewise/qt/GatewiseQt.h"
 #include "platform/veld/qt/VeldQt.h"
 #endif
 
@@ -126,6 +127,8 @@ void CDeskHost::StartToolkit() {
   FS::AddFileSystem(FS::kFolderFileSystem, Wide(theme).c_str(), L"platformtheme:");
 #ifdef TAVLEN_DESK_WITH_QT
   if (HaveDisplay()) m_qt = veld::qt::Install();
+  // Drawn windows: a password box's keys go to the protected input's own masked field.
+  if (m_qt) gatewise::qt::Install();
 #endif
   TAVLOG(1, L"tavlendesk", L"windows %ls", m_qt ? L"drawn" : L"headless");
   TavlenFetchStartup();  // on the UI thread: its callbacks come back here
@@ -276,7 +279,10 @@ void CDeskHost::TearDown() {
   if (m_fetch) TavlenFetchCleanup();
   m_fetch = false;
 #ifdef TAVLEN_DESK_WITH_QT
-  if (m_qt) veld::qt::Uninstall();
+  if (m_qt) {
+    gatewise::qt::Uninstall();
+    veld::qt::Uninstall();
+  }
 #endif
   m_qt = false;
   TAVLOG(1, L"tavlendesk", L"end");

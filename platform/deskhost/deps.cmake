@@ -13,8 +13,10 @@ endif()
 set_property(GLOBAL PROPERTY TAVLEN_DESKHOST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(platform_deskhost_programs)
   get_property(deskhost_dir GLOBAL PROPERTY TAVLEN_DESKHOST_DIR)
-  if(TARGET PlatformVeldQt_core)
+  # Drawn windows need the protected input's masked field as well as the toolkit's widgets.
+  if(TARGET PlatformVeldQt_core AND TARGET PlatformGatewiseQt_core)
     target_compile_definitions(PlatformDeskhost_core PUBLIC TAVLEN_DESK_WITH_QT=1)
+    target_link_libraries(PlatformDeskhost_core PUBLIC PlatformGatewiseQt_core)
   endif()
   add_executable(tavlendesk ${deskhost_dir}/program/tavlendesk.cpp)
   add_executable(tavlendesk-probe ${deskhost_dir}/program/tavlendesk-probe.cpp)
@@ -27,8 +29,13 @@ function(platform_deskhost_programs)
   endif()
   # The host's tests start the program.
   tavlen_folder_test_programs(host_tests ${deskhost_dir}/tests)
+  find_package(Qt6 QUIET COMPONENTS Test)
   foreach(t ${host_tests})
     add_dependencies(${t} tavlendesk tavlendesk-probe)
+    # Qt's own key and pointer events for the drawn windows.
+    if(TARGET Qt6::Test AND TARGET PlatformGatewiseQt_core)
+      target_link_libraries(${t} PRIVATE Qt6::Test)
+    endif()
     target_compile_definitions(${t} PRIVATE
       TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
       TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")

@@ -151,7 +151,8 @@ class OrbiTavlenSDK {
 
   // ----- changes to the drive -----
   void createDir(const std::string& parentKey, const std::string& name, DirCallback done);
-  // The same with the folder's permission bits (0777) as this device has them; 0 for none.
+  // The same with the folder's permission and sticky bits (01777) as this device has them; 0 for
+  // none.
   void createDir(const std::string& parentKey, const std::string& name, uint64_t attr,
                  DirCallback done);
   void deleteDirFile(

@@ -42,7 +42,7 @@ void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& n
   req->set_ppdir_key(impl->parentOf(parentKey));
   req->set_pdir_key(parentKey);
   req->set_dir_name(name);
-  if (attr != 0) req->set_dir_attr(attr & 0777);
+  if (attr != 0) req->set_dir_attr(attr & 01777);  // permissions and sticky bit
   impl->channel->send(impl->uin(), drivesvc::kCmdDirCreate, body,
                       [impl, parentKey, done](int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code != 0) {
@@ -184,9 +184,9 @@ void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::s
   req->set_src_dir_name(oldDir->dir_name());
   if (!checkDigest.empty()) req->set_dir_check_sha1(checkDigest);
   const bool newAttr = newDir->dir_attr() != oldDir->dir_attr();
-  if (newAttr) req->set_dir_attr(newDir->dir_attr() & 0777);
+  if (newAttr) req->set_dir_attr(newDir->dir_attr() & 01777);
   std::string key = oldDir->dir_key(), name = newDir->dir_name();
-  const uint64_t attr = newDir->dir_attr() & 0777;
+  const uint64_t attr = newDir->dir_attr() & 01777;
   impl->channel->send(impl->uin(), drivesvc::kCmdDirModify, body,
                       [impl, key, name, newAttr, attr, done](int code, tavlen::lite::RspMsgBody&) {
                         if (code == 0) {

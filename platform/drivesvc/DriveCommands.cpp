@@ -294,7 +294,7 @@ int32_t fileRename(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
 int32_t dirCreate(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirCreateMsgReq_body);
   tavlen::DirItem d;
-  const int64_t attr = static_cast<int64_t>(q.dir_attr() & 0777);
+  const int64_t attr = static_cast<int64_t>(q.dir_attr() & kFolderAttrBits);
   if (int32_t rc = c.store.createDir(c.uin, q.pdir_key(), q.dir_name(), &d, attr)) return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskDirCreateMsgRsp_body);
   r->set_dir_key(d.dir_key());
@@ -309,7 +309,7 @@ int32_t dirModify(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirAttrModifyMsgReq_body);
   int64_t parentMtime = 0;
   DirOp op{q.dir_key(), q.dst_dir_name(), q.dir_check_sha1()};
-  if (q.has_dir_attr()) op.attr = static_cast<int64_t>(q.dir_attr() & 0777);
+  if (q.has_dir_attr()) op.attr = static_cast<int64_t>(q.dir_attr() & kFolderAttrBits);
   if (int32_t rc = c.store.renameDir(c.uin, op, &parentMtime)) return rc;
   rsp.MutableExtension(tavlen::DiskDirAttrModifyMsgRsp_body)
       ->set_pdir_mtime(static_cast<uint64_t>(parentMtime));

@@ -54,12 +54,16 @@ struct AccountRow {
   std::string mainKey;
 };
 
+// The bits of a folder's attributes the drive keeps: its permission bits and its sticky bit (a
+// folder others may write in keeps them from removing what is not theirs only with the latter).
+constexpr int64_t kFolderAttrBits = 01777;
+
 // A folder or file to delete, move or rename, with the check the request carries.
 struct DirOp {
   std::string key;
   std::string newName;      // move and rename
   std::string checkDigest;  // dir_check_sha1; empty when not carried
-  int64_t attr = -1;        // rename: the folder's new permission bits (0777); -1 keeps them
+  int64_t attr = -1;        // rename: the folder's new kFolderAttrBits; -1 keeps them
 };
 struct FileOp {
   std::string id;
@@ -145,7 +149,7 @@ class DriveStore {
   int64_t latestStamp();
 
   // ----- changes to the tree -----
-  // `attr`: the folder's permission bits (0777) as its device had them; 0 for none.
+  // `attr`: the folder's kFolderAttrBits as its device had them; 0 for none.
   int32_t createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
                     tavlen::DirItem* out, int64_t attr = 0);
   int32_t renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtime);

@@ -118,7 +118,7 @@ int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const 
       .bindText(4, name)
       .bindText(5, fold)
       .bind(6, t)
-      .bind(7, attr & 0777)
+      .bind(7, attr & kFolderAttrBits)
       .run();
   touchDir(parentKey, t);
   noteChange(uin, parentKey, t);
@@ -145,7 +145,7 @@ int32_t DriveStore::renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtim
       .bindText(2, op.newName)
       .bindText(3, fold)
       .bind(4, t)
-      .bind(5, op.attr < 0 ? int64_t{-1} : (op.attr & 0777))
+      .bind(5, op.attr < 0 ? int64_t{-1} : (op.attr & kFolderAttrBits))
       .run();
   touchDir(parent, t);
   noteChange(uin, parent, t);

@@ -317,6 +317,9 @@ class CVeldNode final : public IVeldStandardWin,
   // What typing into this edit does instead of keeping the text (a protected input takes it
   // into its own module, so the element never holds the text); null: the edit keeps it.
   void SetTextInput(std::function<HRESULT(const wchar_t*)> input) { m_textInput = std::move(input); }
+  // Whether typing into this edit goes elsewhere: a drawing backend gives such an edit nothing
+  // that takes keys or shows text (the input that takes them lies over it).
+  bool HasTextInput() const { return static_cast<bool>(m_textInput); }
   // The element's own measure: text metric, stack content or current size.
   HRESULT CalcOwnSize(SIZE* size);
   // The layout this tree came from ("platformxtml:Sample.xml|Dialog"), on its root.

@@ -4,10 +4,12 @@ list(APPEND deps tinyxml2 PlatformZentcommon_core PlatformCom_core PlatformWin_c
 
 # Real windows: the Qt backend is a library of its own over the element tree, so that the tree
 # and everything that only drives it build without Qt.
-find_package(Qt6 QUIET COMPONENTS Widgets)
+# The tests that draw type and click with Qt's own test events (Qt6::Test, part of qt6-base-dev).
+find_package(Qt6 QUIET COMPONENTS Widgets Test)
 if(Qt6Widgets_FOUND)
   tavlen_library(PlatformVeldQt DIRS ${CMAKE_CURRENT_LIST_DIR}/qt LIBS PlatformVeld_core Qt6::Widgets)
-  tavlen_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/qt/tests PREFIX platform_veld_ LIBS PlatformVeldQt_core)
+  tavlen_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/qt/tests PREFIX platform_veld_
+    LIBS PlatformVeldQt_core Qt6::Test)
   # Sanitizer builds: every program that links the backend (the host, the updater, the tests
   # that draw) gets the leak checker's rules for what the toolkit's libraries keep on purpose.
   if(TAVLEN_SANITIZE)

@@ -1,11 +1,14 @@
 // The sign-in windows drawn offscreen with Qt: the login panel in its modes and the
 // second-password window, saved as PNG files in the build folder for a person to look at.
 #include <QApplication>
+#include <QComboBox>
 
 #include <cstdlib>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 #include <QToolTip>
 #include <QWidget>
 
@@ -114,6 +117,10 @@ TEST_F(LoginScreensTest, TheLoginPanelInItsModesAndTheSecondPasswordWindowAreDra
          const QRect box =
              GlobalRect(veld::qt::WidgetOf(Child<IVeldElement>(Root(panel), L"PasswordEdit")));
          EXPECT_GE(tip->geometry().top(), box.bottom()) << "the tip's text starts below the box";
+         // ... and covers nothing of the auto-login check box's text beside it.
+         const QRect autoLogin =
+             GlobalRect(veld::qt::WidgetOf(Child<IVeldElement>(Root(panel), L"AutoLoginCbx")));
+         EXPECT_FALSE(tip->geometry().intersects(autoLogin)) << "the tip hides 自动登录";
          // The window with its tip, as a person sees them.
          QImage shot = window->grab().toImage();
          QPainter paint(&shot);
@@ -136,6 +143,88 @@ TEST_F(LoginScreensTest, TheLoginPanelInItsModesAndTheSecondPasswordWindowAreDra
          second->SetLastResult(4);
          second->Show(1);
          EXPECT_TRUE(Render(second, "login_second_password_wrong.png"));
+         views.reset();
+         gatewise::qt::Uninstall();
+         veld::qt::Uninstall();
+       },
+       nullptr},
+  });
+}
+
+// Mend: a password typed with real keys showed in clear: the password box's own element had a
+// text box of its own under the protected field, and the keys that reached it (the Tab from the
+// account box, a click beside the field) were drawn there.  Typed as a user does, into whatever
+// widget has the keys, the password shows nowhere in the window and reaches only the module.
+TEST_F(LoginScreensTest, APasswordTypedWithRealKeysShowsOnlyAsMaskCharacters) {
+  std::unique_ptr<CDiskViewMgr> views;
+  CLoginViewPanel* panel = nullptr;
+  QWidget* window = nullptr;
+  const QString secret = QStringLiteral("s3cret!");
+  // No widget of the window holds or draws the typed text.
+  auto shownInClear = [&] {
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+      if (edit->echoMode() == QLineEdit::Normal && edit->text().contains(QStringLiteral("s3cret")))
+        return true;
+    return false;
+  };
+  RunSteps({
+      {[&] {
+         ASSERT_TRUE(veld::qt::Install());
+         ASSERT_TRUE(gatewise::qt::Install());
+         views.reset(new CDiskViewMgr);
+         views->ShowView(L"LoginPanel@LoginViewPanel", 5, nullptr, nullptr);
+         panel = dynamic_cast<CLoginViewPanel*>(
+             views->FindView(L"LoginPanel@LoginViewPanel").get());
+         ASSERT_TRUE(panel);
+         veld::qt::PumpOnce();
+         window = veld::qt::WidgetOf(Root(panel));
+         ASSERT_TRUE(window);
+       },
+       // The protected field has joined the window.
+       [&] {
+         for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+           if (edit->echoMode() == QLineEdit::Password && edit->isVisible()) return true;
+         return false;
+       }},
+      {[&] {
+         window->activateWindow();
+         QApplication::setActiveWindow(window);
+         auto* account = qobject_cast<QComboBox*>(
+             veld::qt::WidgetOf(Child<IVeldElement>(Root(panel), L"AccountEdit")));
+         ASSERT_TRUE(account && account->lineEdit());
+         account->lineEdit()->setFocus();
+         QTest::keyClicks(account->lineEdit(), QStringLiteral("30001"));
+         // The user goes on to the password: with Tab, then with a click on the password box.
+         QTest::keyClick(account->lineEdit(), Qt::Key_Tab);
+         QApplication::processEvents();
+         QWidget* keys = QApplication::focusWidget();
+         ASSERT_TRUE(keys);
+         QTest::keyClicks(keys, secret);
+         EXPECT_FALSE(shownInClear()) << "after Tab the keys reached " << keys->metaObject()->className();
+         int length = 0;
+         ASSERT_EQ(S_OK, panel->PasswordInput()->GetPwdLen(&length));
+         EXPECT_EQ(secret.size(), length) << "Tab from the account box leads to the password";
+         QWidget* box = veld::qt::WidgetOf(Child<IVeldElement>(Root(panel), L"PasswordEdit"));
+         ASSERT_TRUE(box);
+         for (const QPoint& at : {box->rect().center(), QPoint(box->width() - 6, box->height() / 2),
+                                  QPoint(40, box->height() - 4)}) {
+           const QPoint inWindow = box->mapTo(window, at);
+           QWidget* under = window->childAt(inWindow);
+           ASSERT_TRUE(under);
+           QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(window, inWindow));
+           keys = QApplication::focusWidget();
+           ASSERT_TRUE(keys);
+           QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+           QTest::keyClick(keys, Qt::Key_Backspace);
+           QTest::keyClicks(keys, secret);
+           EXPECT_FALSE(shownInClear()) << "a click at (" << at.x() << "," << at.y()
+                                        << ") gave the keys to " << keys->metaObject()->className();
+         }
+         // What the box holds: the typed length, in the protected module only.
+         ASSERT_EQ(S_OK, panel->PasswordInput()->GetPwdLen(&length));
+         EXPECT_EQ(secret.size(), length);
+         // The picture a person sees: mask characters in the box.
+         EXPECT_TRUE(Render(panel, "login_password_typed.png"));
          views.reset();
          gatewise::qt::Uninstall();
          veld::qt::Uninstall();

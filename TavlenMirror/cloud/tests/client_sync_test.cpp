@@ -151,18 +151,29 @@ TEST_F(ClientSync, ModesAndModificationTimesTravelBothWays) {
   ::umask(oldMask);
 }
 
+// The mode bits of a folder, its sticky bit included.
+int folderBits(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
 // A folder's permission bits travel as a file's do: a folder closed to others arrives closed
 // (made so from the start, whatever the file-creation mask would leave), the files it holds
-// keep their own bits, and a change of a folder's bits alone travels both ways.
+// keep their own bits, and a change of a folder's bits alone travels both ways. A folder open to
+// every user's writes keeps its sticky bit, which alone keeps them from removing and planting
+// files in it; it is never open to them without it.
 TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
   const mode_t oldMask = ::umask(0);  // a mask that would leave a new folder open to all
   writeText(a_ + "/private/note.txt", "mine");
   writeText(a_ + "/private/inner/deep.txt", "deeper");
   writeText(a_ + "/shared/readme.txt", "everyone");
+  writeText(a_ + "/drop/left.txt", "for anyone");
   ASSERT_EQ(0, ::chmod((a_ + "/private").c_str(), 0700));
   ASSERT_EQ(0, ::chmod((a_ + "/private/inner").c_str(), 0750));
   ASSERT_EQ(0, ::chmod((a_ + "/private/note.txt").c_str(), 0644));
   ASSERT_EQ(0, ::chmod((a_ + "/shared").c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((a_ + "/drop").c_str(), 01777));
   {
     auto pa = open(a_);
     syncOk(*pa);
@@ -174,11 +185,14 @@ TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
     EXPECT_EQ(0750, stampOf(b_ + "/private/inner").mode);
     EXPECT_EQ(0644, stampOf(b_ + "/private/note.txt").mode);
     EXPECT_EQ(0755, stampOf(b_ + "/shared").mode);
+    EXPECT_EQ(01777, folderBits(b_ + "/drop"));
     EXPECT_EQ("deeper", SyncPair::tree(b_)["private/inner/deep.txt"]);
 
-    // B closes one folder and opens another; nothing else changes.
+    // B closes one folder and opens another, and shares one more with every user; nothing
+    // else changes.
     ASSERT_EQ(0, ::chmod((b_ + "/shared").c_str(), 0700));
     ASSERT_EQ(0, ::chmod((b_ + "/private/inner").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((b_ + "/private").c_str(), 01777));
     syncOk(*pb);
   }
   {
@@ -186,8 +200,10 @@ TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
     syncOk(*pa);
     EXPECT_EQ(0700, stampOf(a_ + "/shared").mode);
     EXPECT_EQ(0755, stampOf(a_ + "/private/inner").mode);
-    EXPECT_EQ(0700, stampOf(a_ + "/private").mode);
-    // A closes it again, and B follows.
+    EXPECT_EQ(01777, folderBits(a_ + "/private"));
+    EXPECT_EQ(01777, folderBits(a_ + "/drop"));
+    // A closes both again (taking the sticky bit away too), and B follows.
+    ASSERT_EQ(0, ::chmod((a_ + "/private").c_str(), 0700));
     ASSERT_EQ(0, ::chmod((a_ + "/private/inner").c_str(), 0700));
     syncOk(*pa);
     auto again = pa->sync();
@@ -199,6 +215,7 @@ TEST_F(ClientSync, FolderModesTravelAndAChangeOfThemAloneTravelsToo) {
     syncOk(*pb);
     EXPECT_EQ(0700, stampOf(b_ + "/private/inner").mode);
     EXPECT_EQ(0700, stampOf(b_ + "/shared").mode);
+    EXPECT_EQ(0700, folderBits(b_ + "/private"));
   }
   ::umask(oldMask);
 }
@@ -235,14 +252,15 @@ TEST_F(ClientSync, NamesThatCollideByCaseAreNotMerged) {
   writeText(a_ + "/name.txt", "lower");
   writeText(a_ + "/plain.txt", "plain");
   auto pa = open(a_);
-  pa->sync();
-  // Both local files stay as they were; the drive holds at most one of the two names.
+  // Each of the pair fails alone: the run does not end in agreement.
+  EXPECT_EQ(10002333, pa->sync().code);
+  // Both local files stay as they were; the drive holds neither of the two names.
   EXPECT_EQ("upper", SyncPair::tree(a_).at("Name.txt"));
   EXPECT_EQ("lower", SyncPair::tree(a_).at("name.txt"));
   int named = 0;
   for (const auto& n : svctest::names(*service_, rootKey_))
     named += (n == "Name.txt" || n == "name.txt");
-  EXPECT_LE(named, 1);
+  EXPECT_EQ(0, named);
   const auto names = svctest::names(*service_, rootKey_);
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "plain.txt"));
 }

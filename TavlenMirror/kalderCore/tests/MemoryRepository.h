@@ -130,17 +130,13 @@ public:
     bool isSavable() override { return true; }
     const FilePath& path() override { return path_; }
     void setStampModifyTime(int32_t) override {}
+    // Written in place: the destination is the repository's own staging file, whose name may
+    // be as long as the folder takes (a name made longer from it would not fit).
     bool saveTo(const FilePath& destination, bool, Error& error) override {
-        const std::string temp = destination.native() + ".part";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
-            if (!out) {
-                error.set(21000005, L"cannot write " + destination.wstring());
-                return false;
-            }
-        }
-        if (::rename(temp.c_str(), destination.native().c_str()) != 0) {
+        std::ofstream out(destination.native(), std::ios::binary | std::ios::trunc);
+        out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
+        out.close();
+        if (!out) {
             error.set(21000005, L"cannot write " + destination.wstring());
             return false;
         }

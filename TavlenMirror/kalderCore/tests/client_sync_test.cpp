@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -395,3 +396,92 @@ TEST_F(ClientSyncTest, TheCloudsChangesAtAnUnreadableFileAndAroundItAreHeldBack)
 }
 
 }  // namespace
+
+namespace {
+
+// The results of the runs since `from` that carry an error: path to code and text.
+std::map<std::wstring, std::pair<int, std::wstring>> failedSince(RecordingClient* client,
+                                                                 size_t from) {
+    std::map<std::wstring, std::pair<int, std::wstring>> out;
+    const std::vector<_patch_result> results = client->appliedResults();
+    for (size_t i = from; i < results.size(); ++i)
+        if (results[i].error.code() != 0)
+            out[results[i].patch->path().wstring()] = {results[i].error.code(),
+                                                       results[i].error.message()};
+    return out;
+}
+
+}  // namespace
+
+// Names as long as a folder allows (255 bytes of UTF-8) come down from the cloud, and when both
+// sides changed such a file, its conflict copy gets a name that fits as well.
+TEST_F(ClientSyncTest, NamesOfTheLongestLengthArriveAndTheirConflictCopiesFit) {
+    const std::wstring names[] = {
+        std::wstring(251, L'n') + L".txt",            // 255 bytes
+        std::wstring(83, L'\u6587') + L"ab.txt",  // 83 three-byte characters and six bytes
+    };
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    for (const std::wstring& name : names) {
+        ASSERT_EQ(255u, toUtf8(name).size());
+        SCOPED_TRACE(toUtf8(name.substr(name.size() - 12)));
+        cloud.putFile(name, "from the cloud");
+        RecordingClient::Finished down = syncAll();
+        EXPECT_EQ(0, down.code) << down.message;
+        EXPECT_EQ("from the cloud", readFile(root / FilePath(name)));
+
+        writeFile(root / FilePath(name), "local edit");
+        cloud.putFile(name, "cloud edit, longer");
+        RecordingClient::Finished both = syncAll();
+        EXPECT_EQ(0, both.code) << both.message;
+        EXPECT_EQ("cloud edit, longer", readFile(root / FilePath(name)));
+        std::wstring copy;
+        for (const std::wstring& p : cloud.paths())
+            if (p != name && p.find(L"的冲突副本 ") != std::wstring::npos &&
+                p.compare(0, 10, name, 0, 10) == 0)
+                copy = p;
+        ASSERT_FALSE(copy.empty());
+        EXPECT_LE(toUtf8(copy).size(), 255u);
+        EXPECT_EQ(L").txt", copy.substr(copy.size() - 5));
+        EXPECT_EQ("local edit", readFile(root / FilePath(copy)));
+        EXPECT_EQ("local edit", cloud.content(copy));
+    }
+}
+
+// A name the engine cannot carry (one that is not valid UTF-8, two that differ only in case)
+// fails alone with a text a person can read; the rest of the run is applied, the run ends with
+// the failed-items outcome, not in agreement, and so does the next one while the names stay.
+TEST_F(ClientSyncTest, NamesTheEngineCannotCarryFailAloneAndTheRunDoesNotAgree) {
+    writeFile(root / L"keep.txt", "kept");
+    open();
+    client->resume(true);
+    ASSERT_TRUE(client->waitFinished(1));
+    ASSERT_EQ(0, client->finishedAt(0).code);
+
+    writeFile(root / L"Twin.txt", "upper");
+    writeFile(root / L"twin.txt", "lower");
+    std::ofstream(root.native() + "/caf\xE9.txt") << "latin-1";
+    writeFile(root / L"other.txt", "carried");
+    const size_t resultsBefore = client->appliedResults().size();
+    RecordingClient::Finished run = syncAll();
+    EXPECT_EQ(kErrorSomeItemsFailed, run.code) << run.message;
+    EXPECT_EQ("carried", cloud.content(L"other.txt"));
+    EXPECT_FALSE(cloud.has(L"twin.txt"));
+    EXPECT_EQ(2u, cloud.paths().size()) << "keep.txt and other.txt only";
+    const std::wstring twins = L"同一文件夹中的名称仅大小写不同，均不同步：\"Twin.txt\", \"twin.txt\"";
+    const std::map<std::wstring, std::pair<int, std::wstring>> expected = {
+        {L"Twin.txt", {kErrorInvalidPath, twins}},
+        {L"caf\uFFFD.txt", {kErrorInvalidPath, L"名称不是有效的 UTF-8 文本，无法同步：\"caf\\xE9.txt\""}},
+        {L"twin.txt", {kErrorInvalidPath, twins}},
+    };
+    EXPECT_EQ(expected, failedSince(client, resultsBefore));
+    EXPECT_EQ(SyncRecord::Failed, client->query(L"caf\uFFFD.txt"));
+    EXPECT_EQ(SyncRecord::Failed, client->query(L"TWIN.txt"));
+
+    const size_t againBefore = client->appliedResults().size();
+    RecordingClient::Finished again = syncAll();
+    EXPECT_EQ(kErrorSomeItemsFailed, again.code) << again.message;
+    EXPECT_EQ(expected, failedSince(client, againBefore));
+    EXPECT_FALSE(cloud.has(L"twin.txt"));
+}

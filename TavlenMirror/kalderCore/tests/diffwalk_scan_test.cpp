@@ -2,7 +2,10 @@
 // cancel.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "kalderCore/public/common/Baseline.h"
 #include "kalderCore/public/common/DigestAhead.h"
 #include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "MemoryRepository.h"
 #include "kalder_test_util.h"
 
@@ -143,15 +147,92 @@ TEST_F(DiffWalkTest, ProgressCountsThenVisits) {
     }
 }
 
-TEST_F(DiffWalkTest, NamesThatCollideByCaseAreSkippedNotRemoved) {
+// The paths of a scan's items that failed alone, each with its code, in path order.
+std::map<std::wstring, int> failedAlone(const _diff_result& r) {
+    std::map<std::wstring, int> out;
+    for (const auto& f : r.itemFailures) out[f.present->path().wstring()] = f.error.code();
+    return out;
+}
+
+std::wstring failureText(const _diff_result& r, const std::wstring& path) {
+    for (const auto& f : r.itemFailures)
+        if (f.present->path().wstring() == path) return f.error.message();
+    return std::wstring();
+}
+
+// Names that differ only in case are never carried, whether the scan lists their folder or
+// starts at one of them (as a scan of a change the watch saw does): each fails alone with a
+// text naming the pair, and a known one is not reported removed.
+TEST_F(DiffWalkTest, NamesThatCollideByCaseFailAloneAndAreNeverCarried) {
     kalder_test::makeDir(root / L"d");
     kalder_test::writeFile(root / L"d/Read.me", "1");
     record(L"d");
     record(L"d/Read.me");
     kalder_test::writeFile(root / L"d/READ.ME", "2");
+    kalder_test::makeDir(root / L"Box/in");
+    kalder_test::makeDir(root / L"box");
+    kalder_test::writeFile(root / L"Box/in/x.txt", "x");
+    kalder_test::writeFile(root / L"box/y.txt", "y");
+    kalder_test::writeFile(root / L"new.txt", "n");
+    const std::map<std::wstring, int> pair = {{L"d/READ.ME", kErrorInvalidPath},
+                                              {L"d/Read.me", kErrorInvalidPath}};
+    const std::map<std::wstring, int> boxes = {{L"Box", kErrorInvalidPath},
+                                               {L"box", kErrorInvalidPath}};
+    struct Case {
+        const wchar_t* root;
+        std::vector<std::wstring> diffs;
+        std::map<std::wstring, int> failed;
+    } cases[] = {
+        {L"", {L"+new.txt"}, {}},  // both groups, filled in below
+        {L"d/READ.ME", {}, pair},
+        {L"d/read.me", {}, pair},
+        {L"d", {}, pair},
+        {L"Box/in/x.txt", {}, boxes},
+        {L"box", {}, boxes},
+        {L"new.txt", {L"+new.txt"}, {}},
+    };
+    cases[0].failed = pair;
+    cases[0].failed.insert(boxes.begin(), boxes.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.root));
+        _diff_result r = scan(nullptr, {{c.root, -1}});
+        EXPECT_EQ(0, r.error.code());
+        EXPECT_EQ(c.diffs, kinds(r));
+        EXPECT_EQ(c.failed, failedAlone(r));
+        // Each of the pair says what it is passed over for, naming both.
+        if (c.failed.count(L"d/READ.ME")) {
+            const std::wstring text = L"同一文件夹中的名称仅大小写不同，均不同步：\"READ.ME\", \"Read.me\"";
+            EXPECT_EQ(text, failureText(r, L"d/READ.ME"));
+            EXPECT_EQ(text, failureText(r, L"d/Read.me"));
+        }
+        // A known one stays known: neither removed nor carried.
+        if (c.failed.count(L"d/Read.me")) {
+            EXPECT_EQ(1u, r.filtered.count(L"d/read.me"));
+        }
+    }
+}
+
+// A file or folder whose name is not valid UTF-8 fails alone with a text that shows its name,
+// each stray byte as \xNN; nothing is carried for it and the rest of the folder is.
+TEST_F(DiffWalkTest, ANameThatIsNotUtf8FailsAloneWithItsBytesShown) {
+    kalder_test::makeDir(root / L"d");
+    kalder_test::writeFile(root / L"d/ok.txt", "ok");
+    // Latin-1 and a byte that starts no character, as another system may have written them.
+    const std::string dir = (root / L"d").native();
+    std::ofstream(dir + "/caf\xE9.txt") << "latin-1";
+    ASSERT_EQ(0, ::mkdir((dir + "/\xFF" "folder").c_str(), 0700));
+    std::ofstream(dir + "/\xFF" "folder/inside.txt") << "inside";
     _diff_result r = scan();
-    EXPECT_TRUE(r.diffs.empty()) << (r.diffs.empty() ? std::wstring() : kinds(r)[0]);
-    EXPECT_EQ(1u, r.filtered.count(L"d/read.me"));
+    EXPECT_EQ(0, r.error.code());
+    EXPECT_EQ((std::vector<std::wstring>{L"+d", L"+d/ok.txt"}), kinds(r));
+    EXPECT_EQ((std::map<std::wstring, int>{{L"d/caf\uFFFD.txt", kErrorInvalidPath},
+                                           {L"d/\uFFFDfolder", kErrorInvalidPath}}),
+              failedAlone(r));
+    EXPECT_EQ(L"名称不是有效的 UTF-8 文本，无法同步：\"caf\\xE9.txt\"",
+              failureText(r, L"d/caf\uFFFD.txt"));
+    EXPECT_EQ(L"名称不是有效的 UTF-8 文本，无法同步：\"\\xFFfolder\"",
+              failureText(r, L"d/\uFFFDfolder"));
+    for (const auto& f : r.itemFailures) EXPECT_EQ(nullptr, f.origin);
 }
 
 TEST_F(DiffWalkTest, TemporaryFilesOfAnInterruptedCopyAreNotFiles) {

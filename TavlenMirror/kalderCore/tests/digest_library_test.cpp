@@ -69,7 +69,9 @@ TEST(Sha1Digest, KnownDigestsAndFailures) {
     Error m;
     EXPECT_EQ(L"", Sha1Digest::create(dir / L"missing")->digest(m));
     EXPECT_EQ(12000002, m.code());
-    EXPECT_EQ(builtinString(9) + L": No such file or directory", m.message());
+    // The path and the reason, one colon between them.
+    EXPECT_EQ(builtinString(9) + (dir / L"missing").wstring() + L": No such file or directory",
+              m.message());
 }
 
 // A large file read whole is read again only once it changed.  The clock of the reading is

@@ -143,7 +143,9 @@ TEST_F(FsOps, ExpectedStatusGuardsChanges) {
     err.clear();
     EXPECT_FALSE(checkFileStatus(path("gone"), err, &before));
     EXPECT_EQ(err.code(), 21999999);
-    EXPECT_EQ(err.message(), builtinString(9) + L"(21000002)");
+    // The text names the path and says why, as a person reads it.
+    EXPECT_EQ(err.message(),
+              builtinString(9) + path("gone").wstring() + L": No such file or directory (21000002)");
 }
 
 TEST_F(FsOps, CreateFolders) {
@@ -313,6 +315,44 @@ TEST_F(FsOps, ACopyIntoAStagingNameCreatesItAndNeverWritesAnExistingFile) {
     _file_status st;
     ASSERT_TRUE(fileStatus(fromUtf8(fresh), &st, err));
     EXPECT_EQ(fileTimeFromMillis(1400000000123LL), st.mtime);
+}
+
+// A name as long as the folder takes (255 bytes) is staged under a name that fits there too:
+// as much of the name as leaves room, cut between characters, and the staging form's end. A
+// copy onto such a name, and one into its staging name, both succeed.
+TEST_F(FsOps, StagingNamesFitTheFolderWhateverTheTargetsLength) {
+    write("src", "long-named content");
+    std::string cjk;
+    for (int i = 0; i < 85; ++i) cjk += "\xe6\x96\x87";  // U+6587, three bytes each
+    struct Case {
+        std::string name;
+        std::string kept;  // the part of the name the staging name begins with
+    } cases[] = {
+        {"t.txt", "t.txt"},
+        {std::string(241, 'a'), std::string(241, 'a')},
+        {std::string(251, 'n') + ".txt", std::string(241, 'n')},
+        {cjk, cjk.substr(0, 240)},  // 80 whole characters, not 241 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        ASSERT_LE(c.name.size(), 255u);
+        const std::string staging = fileStagingName(path(c.name));
+        const std::string name = staging.substr(staging.rfind('/') + 1);
+        EXPECT_EQ(c.kept + ".kdcopy-", name.substr(0, name.size() - 6));
+        EXPECT_LE(name.size(), 255u);
+        const std::wstring wide = fromUtf8(name);
+        EXPECT_EQ(name, toUtf8(wide)) << "cut inside a character";
+        EXPECT_TRUE(isCopyTemporaryName(wide.c_str(), wide.length()));
+
+        Error err;
+        EXPECT_TRUE(fileCopy(path("src"), fromUtf8(staging), err)) << toUtf8(err.message());
+        EXPECT_TRUE(fileRename(fromUtf8(staging), path(c.name), err)) << toUtf8(err.message());
+        EXPECT_EQ("long-named content", read(c.name));
+        write("src", "replaced");
+        EXPECT_TRUE(fileCopy(path("src"), path(c.name), err)) << toUtf8(err.message());
+        EXPECT_EQ("replaced", read(c.name));
+        write("src", "long-named content");
+    }
 }
 
 TEST_F(FsOps, AMissingPathIsMetWithoutACallStackAnUnexpectedFailureWithOne) {

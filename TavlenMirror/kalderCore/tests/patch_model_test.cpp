@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/Patch.h"
 #include "kalderCore/public/sync/PatchPolicy.h"
 #include "kalderCore/public/sync/PathRules.h"
@@ -123,6 +124,33 @@ TEST(PatchPolicy, ConflictCopyNames) {
     EXPECT_EQ(L"r (来自a_b__c_d的冲突副本 2019-03-07_09.05.31).txt",
               PatchPolicy::conflictCopyName(FilePath(L"r.txt"), std::wstring(L"a/b\\/c\0d", 8), t)
                   .wstring());
+}
+
+// A copy's name never passes 255 bytes of UTF-8, the longest name a folder takes: the stem is
+// cut between characters, an extension too long to keep goes with it, a display name too long
+// to leave room gives way.
+TEST(PatchPolicy, ConflictCopyNamesOfLongNamesFitAFolder) {
+    const std::tm t = conflictTime();
+    const std::wstring tail = L" (来自Tavlen的冲突副本 2019-03-07_09.05.31)";  // 50 bytes
+    const std::wstring cjk(85, L'\u6587');                                   // 255 bytes
+    struct Case {
+        std::wstring name;
+        std::wstring display;
+        std::wstring copy;
+    } cases[] = {
+        {std::wstring(251, L'n') + L".txt", L"Tavlen", std::wstring(201, L'n') + tail + L".txt"},
+        {std::wstring(201, L'n') + L".txt", L"Tavlen", std::wstring(201, L'n') + tail + L".txt"},
+        {cjk + L".txt", L"Tavlen", cjk.substr(0, 67) + tail + L".txt"},  // 201 bytes: 67 of them
+        {L"a." + std::wstring(252, L'x'), L"Tavlen", L"a." + std::wstring(203, L'x') + tail},
+        {L"r.txt", std::wstring(300, L'D'),
+         L"r (来自" + std::wstring(203, L'D') + L"的冲突副本 2019-03-07_09.05.31).txt"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring copy = PatchPolicy::conflictCopyName(FilePath(c.name), c.display, t)
+                                      .wstring();
+        EXPECT_EQ(c.copy, copy) << toUtf8(c.name);
+        EXPECT_LE(toUtf8(copy).size(), 255u) << toUtf8(c.name);
+    }
 }
 
 TEST(PatchPolicy, ConflictCopyNameIsABareNameBuiltFromTheLastComponent) {

@@ -33,6 +33,15 @@
 #include "platform/veld/VeldTesting.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/veld/VeldTray.h"
+#ifdef TAVLEN_DESK_WITH_QT
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "TavlenFrontend/src/ViewVeld.h"
+#include "platform/veld/qt/VeldQt.h"
+#endif
 
 namespace {
 
@@ -254,6 +263,83 @@ TEST_F(LifecycleTest, TheDrawnNoticeIsSeenAndAnsweredThroughTheProbe) {
   struct stat st {};
   EXPECT_EQ(0, stat(png.c_str(), &st));
   EXPECT_GT(st.st_size, 1000);
+}
+#endif
+
+#ifdef TAVLEN_DESK_WITH_QT
+// Mend: the drawn login panel showed a password typed with real keys in clear: the host had no
+// protected input field, so the keys went to a plain text box of the toolkit.  Typed as a person
+// does (Tab from the account box, a click on the password box) into whatever widget has the
+// keys, the password shows nowhere in the window and only its mask characters are drawn.
+TEST_F(LifecycleTest, APasswordTypedIntoTheDrawnLoginPanelShowsOnlyItsMask) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* keep = std::getenv("TAVLEN_TEST_PNG_DIR");  // to look at the picture
+  const std::string png = std::string(keep ? keep : std::getenv("HOME")) + "/login-typed.png";
+  CDeskHost host;
+  ASSERT_TRUE(host.TakeInstanceLock());
+  host.StartUp();
+  const QString secret = QStringLiteral("s3cret!");
+  QWidget* window = nullptr;
+  CZentComPtr<IVeldElement> root;
+  auto passwordField = [&]() -> QLineEdit* {
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+      if (edit->echoMode() == QLineEdit::Password && edit->isVisible()) return edit;
+    return nullptr;
+  };
+  auto shownInClear = [&] {
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+      if (edit->echoMode() == QLineEdit::Normal && edit->text().contains(QStringLiteral("s3cret")))
+        return true;
+    return false;
+  };
+  int turns = 0;
+  std::function<void()> step = [&] {
+    auto* views = VurUrar::GUI::CDiskViewMgr::GetSingletonPtr();
+    auto* panel = views ? dynamic_cast<VurUrar::GUI::CVeldView*>(
+                              views->FindView(L"LoginPanel@LoginViewPanel").get())
+                        : nullptr;
+    if (panel && !root) panel->GetRootElement(&root);
+    window = root ? veld::qt::WidgetOf(root) : nullptr;
+    if ((!window || !window->isVisible() || !passwordField()) && ++turns < 2000) {
+      host.UiLoop()->PostTask(new Later(step), 5);
+      return;
+    }
+    host.UiLoop()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    ASSERT_TRUE(window && window->isVisible()) << "the login panel is drawn";
+    ASSERT_TRUE(passwordField()) << "the password box has its masked field";
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    auto* account = qobject_cast<QComboBox*>(veld::qt::WidgetOf(ChildOf(root, L"AccountEdit")));
+    ASSERT_TRUE(account && account->lineEdit());
+    account->lineEdit()->setFocus();
+    QTest::keyClicks(account->lineEdit(), QStringLiteral("30001"));
+    QTest::keyClick(account->lineEdit(), Qt::Key_Tab);
+    QApplication::processEvents();
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys);
+    QTest::keyClicks(keys, secret);
+    EXPECT_FALSE(shownInClear()) << "after Tab the keys reached " << keys->metaObject()->className();
+    EXPECT_EQ(QString(secret.size(), QChar(0x25CF)), passwordField()->displayText());
+    QWidget* box = veld::qt::WidgetOf(ChildOf(root, L"PasswordEdit"));
+    ASSERT_TRUE(box);
+    const QPoint inWindow = box->mapTo(window, box->rect().center());
+    QWidget* under = window->childAt(inWindow);
+    ASSERT_TRUE(under);
+    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(window, inWindow));
+    QApplication::processEvents();
+    keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys);
+    QTest::keyClicks(keys, QStringLiteral("x"));
+    EXPECT_FALSE(shownInClear()) << "after a click the keys reached " << keys->metaObject()->className();
+    EXPECT_EQ(secret.size() + 1, passwordField()->displayText().size());
+    EXPECT_TRUE(veld::qt::RenderToPng(root, png));
+  };
+  host.UiLoop()->PostTask(new Later(step), 0);
+  host.UiLoop()->Run();
+  host.TearDown();
+  unsetenv("QT_QPA_PLATFORM");
+  struct stat st {};
+  EXPECT_EQ(0, stat(png.c_str(), &st));
 }
 #endif
 

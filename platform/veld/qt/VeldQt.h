@@ -8,7 +8,9 @@
 // theme references, check and progress states, list rows and the list's scroll bar, tree
 // items); changes to the tree are drawn on the next turn of the UI loop.  What the user does
 // becomes the tree's own calls: a click is message 109 (so a button fires 4099, a check box 352
-// and 4099), typing is TypeText (448), the close box is Close (256, vetoable), the pointer
+// and 4099), typing is TypeText (448), the close box is Close (256, vetoable), a window whose
+// layout says popup="1" is a frameless popup (Escape is its close request, a press outside it
+// message 908 and then, if it still shows, its hiding; that press goes no further), the pointer
 // entering and leaving is 102 and 103, a context click 110, Enter 203; scrolling a list moves
 // its rows and asks for fills; the wheel scrolls the nearest list view or reaches the nearest
 // element that takes message 111 (a list made of panels).  A menu pops up as a QMenu (an item with a sub-menu as a Qt
@@ -24,6 +26,7 @@
 
 #include "platform/veld/VeldInterfaces.h"
 
+class QLocale;
 class QWidget;
 
 namespace veld {
@@ -33,6 +36,10 @@ namespace qt {
 // $QT_QPA_PLATFORM such as "offscreen"); false without one (the tree then works headless).
 bool Install();
 void Uninstall();
+// The language of Qt's own windows (the pickers): the desktop's where Qt has it (English, or
+// a language with Qt's translation file installed), else the language of the program's windows.
+// Install sets it from the desktop's locale; tests give another (VeldQtTexts.cpp).
+void SetDialogLanguage(const QLocale& desktop);
 // The tray icon as a QSystemTrayIcon where the desktop has a tray (Install and Uninstall do
 // this; the model alone keeps the state elsewhere).
 void InstallTray();

@@ -13,14 +13,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QScrollBar>
 #include <QToolTip>
@@ -120,19 +124,48 @@ CQtBackend* g_backend = nullptr;
 std::vector<std::wstring> g_openedPages;
 std::function<bool(const std::wstring&)> g_browser;
 
-// A window's widget: the close box asks the element.
+// A window's widget: the close box asks the element.  A window whose layout marks it
+// popup="1" is a popup: no frame, over everything, and Escape asks it to close as the close box
+// does.  A press outside it is message 908 to the window, and the popup goes whatever the window
+// answers (a window keeps itself for a press on its own toggle, which Qt would otherwise hand on
+// to the toggle, opening it again).  The press that closes a popup goes no further: a press on
+// the button that opened it closes it and does not open it again at once.
 class WindowWidget : public QWidget {
  public:
-  explicit WindowWidget(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+  struct Actions {
+    std::function<void()> close;         // the close box, Escape of a popup
+    std::function<void()> outsidePress;  // a press outside a popup
+  };
+  WindowWidget(bool popup, Actions actions) : m_actions(std::move(actions)) {
+    if (popup) setWindowFlags(Qt::Popup);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();  // the element decides (256); a close it allows hides this widget
-    m_onClose();
+    m_actions.close();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (windowType() == Qt::Popup && event->key() == Qt::Key_Escape) {
+      event->accept();
+      m_actions.close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (windowType() != Qt::Popup || rect().contains(event->position().toPoint())) {
+      QWidget::mousePressEvent(event);
+      return;
+    }
+    event->accept();
+    setAttribute(Qt::WA_NoMouseReplay);  // read by Qt as the popup closes (Qt clears it after)
+    m_actions.outsidePress();
+    if (isVisible()) hide();  // a popup never stays over a press outside it
   }
 
  private:
-  std::function<void()> m_onClose;
+  Actions m_actions;
 };
 
 class CQtBackend : public IVeldBackend, public QObject {
@@ -263,6 +296,23 @@ class CQtBackend : public IVeldBackend, public QObject {
                               static_cast<LPARAM>(p.y()));
         break;
       }
+      case QEvent::FocusIn:
+        // Tab or a click reached an edit whose typing goes elsewhere: the element gives the
+        // focus to what takes its typing, on the next turn (not inside Qt's focus change).
+        if (node->kind() == Kind::kEdit && node->HasTextInput()) {
+          QPointer<QWidget> w = static_cast<QWidget*>(object);
+          QMetaObject::invokeMethod(
+              this,
+              [this, w] {
+                CVeldNode* n = w ? NodeFor(w) : nullptr;
+                CZentComPtr<IVeldElement> element;
+                if (n) n->Identity()->QueryInterface(__uuidof(IVeldElement),
+                                                     reinterpret_cast<void**>(&element));
+                if (element) element->SetFocus();
+              },
+              Qt::QueuedConnection);
+        }
+        break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
@@ -300,9 +350,16 @@ class CQtBackend : public IVeldBackend, public QObject {
     QWidget* w = nullptr;
     switch (node->kind()) {
       case Kind::kWindow: {
-        w = new WindowWidget([this, node] {
+        WindowWidget::Actions actions;
+        actions.close = [this, node] {
           if (m_widgets.count(node)) node->UserClose(2);
-        });
+        };
+        actions.outsidePress = [this, node] {
+          if (!m_widgets.count(node)) return;
+          node->SendVeldMessage(VeldMsg::kAutoHide, 0, 0);
+          if (m_widgets.count(node) && !node->IsHidden()) node->ShowWindow(0);
+        };
+        w = new WindowWidget(node->Attribute(L"popup") == L"1", std::move(actions));
         break;
       }
       case Kind::kCombo: {
@@ -377,6 +434,14 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kEdit: {
+        // An edit whose typing goes elsewhere (a protected input lies over it and takes the
+        // keys itself) gets nothing that could keep a key or show a character: a plain widget
+        // in the edit's place in the Tab order that hands the focus on (eventFilter).
+        if (node->HasTextInput()) {
+          w = new QWidget(parent);
+          w->setFocusPolicy(Qt::StrongFocus);
+          break;
+        }
         auto* edit = new QLineEdit(parent);
         QObject::connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
           if (CVeldNode* n = NodeFor(edit)) n->TypeText(text.toStdWString().c_str());
@@ -588,7 +653,13 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case Kind::kEdit: {
-        auto* edit = static_cast<QLineEdit*>(w);
+        auto* edit = qobject_cast<QLineEdit*>(w);
+        if (!edit) break;
+        if (node->HasTextInput()) {  // its typing was sent elsewhere after the widget was made
+          edit->setReadOnly(true);
+          edit->clear();
+          break;
+        }
         if (edit->text().toStdWString() != node->text()) edit->setText(Q(node->text()));
         edit->setEchoMode(node->IsPassword() ? QLineEdit::Password : QLineEdit::Normal);
         break;
@@ -846,12 +917,15 @@ bool HaveDisplay() {
 
 }  // namespace
 
-// The desktop's own dialogs for the pickers (VeldPicker.h), modal over the owner's widget.
+// The desktop's own dialogs for the pickers (VeldPicker.h), modal over the owner's widget.  A
+// picker opens in the folder it is given, else in the user's home folder (never in the
+// program's working folder).
 int PickWithDialog(const PickRequest& request, PickResult* result) {
   QWidget* owner = nullptr;
   if (CVeldNode* node = WindowOfHandle(request.owner)) owner = WidgetOf(node->Element());
   const QString title = Q(request.title);
-  const QString start = Q(request.initial);
+  QString start = Q(request.initial);
+  if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
   if (request.kind == PickKind::kFolder) {
     const QString folder = QFileDialog::getExistingDirectory(owner, title, start);
     if (folder.isEmpty()) return 0;
@@ -884,6 +958,7 @@ bool Install() {
     new QApplication(argc, argv);  // lives to the process's end, as the application does
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  SetDialogLanguage(QLocale::system());
   // Layouts are measured at 7 pixels a character and 16 a line: an 11-pixel font fits them.
   QFont font = QApplication::font();
   font.setPixelSize(11);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,7 @@ public:
                 return;
             }
             if (cancelled_) return;
+            if (excluded(root.path)) continue;
             walk(root.path, root.depth, present, failures, error);
             if (error.code() != 0 || cancelled_) return;
         }
@@ -63,6 +65,12 @@ public:
             if (error.code() != 0 || cancelled_) {
                 stopped = true;
                 break;
+            }
+            // A path the side leaves out (at or below a name it cannot carry) keeps its baseline
+            // entries as they are: nothing there is reported removed.
+            if (excluded(root.path)) {
+                insertPathAndParents(root.path, filtered);
+                continue;
             }
             FileInfoPtr origin = view()->find(root.path);
             diff(root.path, root.depth, origin, present, diffs, filtered, failures, error);
@@ -137,8 +145,9 @@ protected:
     virtual void beginReadAhead(AheadList& entries) {}
     virtual void endReadAhead() {}
     // A path the side left out of its listing on purpose although it exists (for instance a
-    // name that collides with a sibling's under case folding). Its baseline entry is not
-    // reported removed; the path is treated as filtered instead.
+    // name that collides with a sibling's under case folding), or one below such a path. Its
+    // baseline entry is not reported removed; the path is treated as filtered instead, and a
+    // scan from such a path finds nothing.
     virtual bool excluded(const FilePath& path) { return false; }
     // Whether an item (never the root) that could not be described or listed with `error`
     // fails alone, so that the scan goes on without it, rather than stopping the scan;
@@ -149,6 +158,19 @@ protected:
 
     FileView* view() const { return view_.load(); }
 
+    // Records an item the side holds but passes over, since no path of the engine can carry it
+    // (a name that is not valid text, names that differ only in case), as failed alone with
+    // `error`: `known` says what the side knows of it (its path is the one reported). Each path
+    // once a scan (a folder may be listed in both passes), and only where the filter lets the
+    // item take part.
+    void passOver(const FilePath& path, const FileInfoPtr& known, const Error& error) {
+        if (!known || path.empty() || cancelled_) return;
+        if (!filter_->accept(path, known->type(), isRemoteSide() ? 1 : 0)) return;
+        if (!passedOver_.insert(path.wstring()).second) return;
+        log(LogLevel::W, L"kd.SCAN", L"passed over, the scan goes on: " + path.wstring() + L" " +
+                                         error.message());
+        itemFailures_.push_back(_diff_item_failure{known, view()->find(path), error});
+    }
     // The clock that spaces progress reports (milliseconds) and the least time between two
     // forwarded counting or visiting reports; a test holds the clock still to see the rule.
     using ProgressClock = int64_t (*)();
@@ -482,6 +504,7 @@ private:
     int64_t total_ = 0;
     int64_t done_ = 0;
     std::vector<_diff_item_failure> itemFailures_;
+    std::set<std::wstring> passedOver_;  // exact texts of the paths passOver recorded
     std::shared_ptr<CancelGuard> guard_;
 };
 

@@ -260,7 +260,8 @@ std::wstring Sha1Digest::digest(Error& error) {
     if (file.fd < 0) {
         const int e = errno;
         KD_RAISE(error, kErrorDigestOpen,
-                 builtinString(kTextStatusFailed) + L": " + fromAnsi(std::strerror(e)));
+                 builtinString(kTextStatusFailed) + path_.wstring() + L": " +
+                     fromAnsi(std::strerror(e)));
         return std::wstring();
     }
     struct stat opened {};
@@ -268,7 +269,8 @@ std::wstring Sha1Digest::digest(Error& error) {
     // A pipe or a device has no content to digest (it may never end); a folder fails at its
     // first read below.
     if (opened.st_mode != 0 && !S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode)) {
-        KD_RAISE(error, kErrorDigestOpen, builtinString(kTextStatusFailed) + L": " + kNotAFile);
+        KD_RAISE(error, kErrorDigestOpen,
+                 builtinString(kTextStatusFailed) + path_.wstring() + L": " + kNotAFile);
         return std::wstring();
     }
     const bool large = S_ISREG(opened.st_mode) && opened.st_size >= DigestMemory::kMinSize;

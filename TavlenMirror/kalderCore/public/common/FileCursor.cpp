@@ -50,6 +50,20 @@ void FileCursor::adopt(int dirFd) {
     start(d);
 }
 
+void FileCursor::noteNotUtf8(int fd, const std::wstring& lossyPath) {
+    NotUtf8 entry;
+    entry.name = entryName_;
+    if (typesOnly_ && entryType_ != DT_UNKNOWN) {
+        if (entryType_ != DT_DIR && entryType_ != DT_REG) return;
+        entry.status.type = entryType_ == DT_DIR ? kTypeFolder : kTypeFile;
+    } else {
+        Error ignored;  // gone meanwhile, or not readable: nothing to report then
+        if (!fileStatusAt(fd, entryName_, FilePath(lossyPath), &entry.status, ignored)) return;
+        if (entry.status.type != kTypeFolder && entry.status.type != kTypeFile) return;
+    }
+    notUtf8.push_back(std::move(entry));
+}
+
 bool FileCursor::moveNext() {
     if (error.code() != 0) return false;
     if (!handle_) {
@@ -79,8 +93,10 @@ bool FileCursor::moveNext() {
         } else {
             std::wstring wide = fromUtf8(name);
             if (toUtf8(wide) != name) {
-                // A name that is not valid UTF-8 cannot be represented as a path of the engine.
+                // A name that is not valid UTF-8 cannot be represented as a path of the engine:
+                // the caller hears of it through notUtf8.
                 KD_LOGW(L"kd.warn", L"skipped a name that is not UTF-8 in " << dir);
+                noteNotUtf8(fd, text + wide);
                 continue;
             }
             text += wide;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
@@ -20,7 +21,8 @@ public:
 
     // True when the cursor stands on a new file or folder (current and status describe it);
     // false at the end of the listing or on failure (error set; the cursor stays failed).
-    // "." and "..", links and special files are skipped.
+    // "." and "..", links and special files are skipped; so is a file or folder whose name is
+    // not valid UTF-8 (no path of the engine can name it), which is kept in notUtf8.
     bool moveNext();
     // Advances the listing by one raw entry.
     bool moveNextUnsafe();
@@ -29,13 +31,23 @@ public:
     // moveNext.
     void adopt(int dirFd);
 
+    // A file or folder passed over because its name is not valid UTF-8: its name as the file
+    // system gives it, and its status (only the type when the cursor lists types only).
+    struct NotUtf8 {
+        std::string name;
+        _file_status status;
+    };
+
     FilePath dir;
     FilePath current;
     _file_status status;
     Error error;
+    std::vector<NotUtf8> notUtf8;  // in the order met
 
 private:
     void start(void* handle);
+    // Keeps the entry the cursor stands on in notUtf8 when it is a file or a folder.
+    void noteNotUtf8(int fd, const std::wstring& lossyPath);
 
     void* handle_ = nullptr;  // DIR*
     const char* entryName_ = nullptr;

@@ -39,7 +39,7 @@ void fillStatus(const struct stat& st, _file_status* out) {
                  st.st_mtim.tv_nsec / 100;
     out->size = out->type == kTypeFile ? static_cast<int64_t>(st.st_size) : 0;
     out->fileId = static_cast<int64_t>(st.st_ino);
-    out->mode = static_cast<int32_t>(st.st_mode & 0777);
+    out->mode = static_cast<int32_t>(st.st_mode & (S_ISDIR(st.st_mode) ? kFolderModeBits : 0777));
 }
 
 void warn(const wchar_t* what, int errnoValue, const FilePath& path) {
@@ -135,8 +135,10 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
     _file_status current;
     fileStatus(path, &current, error);
     if (error.code() != 0) {
+        // The path, then why its status could not be read, then the code that says so.
         std::wstringstream msg;
-        msg << builtinString(kTextStatusFailed) << L"(" << error.code() << L")";
+        msg << builtinString(kTextStatusFailed) << path.wstring() << L": " << error.message()
+            << L" (" << error.code() << L")";
         KD_RAISE(error, kErrorStatusNotConfirmed, msg.str());
         return false;
     }
@@ -160,11 +162,31 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
     return true;
 }
 
+std::string fileStagingPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = nameStart ? target.substr(0, nameStart) : std::string(".");
+    // The folder's own limit (a few file systems allow fewer than 255 bytes); 255 when unknown.
+    long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0 || nameMax > 4096) nameMax = 255;
+    const size_t tail = sizeof kCopyTemporaryInfix - 1 + 6;
+    const size_t most = static_cast<size_t>(nameMax);
+    const size_t room = most > tail + 1 ? most - tail : 1;
+    size_t keep = target.size() - nameStart;
+    if (keep > room) {
+        keep = room;
+        // Never into the middle of a character: back to the start of the one that is cut.
+        while (keep > 1 && (static_cast<unsigned char>(target[nameStart + keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return target.substr(0, nameStart + keep) + kCopyTemporaryInfix;
+}
+
 std::string fileStagingName(const FilePath& target) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random(std::random_device{}() ^
                                         std::hash<std::thread::id>()(std::this_thread::get_id()));
-    const std::string base = target.native() + kCopyTemporaryInfix;
+    const std::string base = fileStagingPrefix(target.native());
     for (;;) {
         std::string name = base;
         uint64_t bits = random();
@@ -204,7 +226,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     // file, not two; the exclusive create never writes into a file someone else holds.
     const FilePath dstName = destination.fileName();
     const bool staged = isCopyTemporaryName(dstName.wstring().c_str(), dstName.wstring().length());
-    std::string tmp = staged ? dst : dst + kCopyTemporaryInfix + "XXXXXX";
+    std::string tmp = staged ? dst : fileStagingPrefix(dst) + "XXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
     int out = staged
@@ -276,7 +298,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
 
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents,
                    const _file_status* expected, int32_t mode) {
-    const mode_t last = static_cast<mode_t>(mode < 0 ? 0777 : mode & 0777);
+    const mode_t last = static_cast<mode_t>(mode < 0 ? 0777 : mode & kFolderModeBits);
     if (!checkFileStatus(path, error, expected)) return false;
     const std::string p = path.native();
     auto existingDir = [](const std::string& s) {
@@ -533,7 +555,7 @@ bool writeFolderMode(const FilePath& path, int32_t mode, Error& error) {
     // Through a descriptor of the folder itself: a link put in its place is refused, never
     // followed.
     const int fd = ::open(path.native().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode & kFolderModeBits)) != 0) {
         const int e = errno;
         if (fd >= 0) ::close(fd);
         KD_RAISE_ERRNO(error, kTextAttributesFailed, e);

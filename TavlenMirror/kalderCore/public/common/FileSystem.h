@@ -19,7 +19,7 @@ struct _file_status {
     int64_t mtime = -1;         // last-write time, 100-ns units since 1601-01-01 UTC
     int64_t size = -1;          // bytes of a file, 0 otherwise
     int64_t fileId = 0;         // the file system's identity of the entry
-    int32_t mode = -1;          // the permission bits (0777); not part of the comparison
+    int32_t mode = -1;  // the permission bits (0777; a folder's with kFolderModeBits); not compared
 
     void reset() { *this = _file_status(); }
     bool operator==(const _file_status& o) const {
@@ -27,6 +27,12 @@ struct _file_status {
     }
     bool operator!=(const _file_status& o) const { return !(*this == o); }
 };
+
+// The mode bits a folder carries from one side to the other: its permission bits and the sticky
+// bit, which keeps others who may write in a shared folder from removing or renaming what is not
+// theirs (a copy open to everyone's writes without it would let them remove and plant files that
+// the sync then carries into the original). A file carries 0777 only.
+constexpr int32_t kFolderModeBits = 01777;
 
 // 100-ns units since 1601 <-> milliseconds since 1970.
 int64_t fileTimeFromMillis(int64_t ms);
@@ -43,7 +49,8 @@ bool fileStatusAt(int dirFd, const char* name, const FilePath& path, _file_statu
 bool checkFileStatus(const FilePath& path, Error& error, const _file_status* expected);
 
 // A file is written as "<destination>" + kCopyTemporaryInfix + six letters or digits beside its
-// destination and then renamed into place.
+// destination and then renamed into place; of a long destination name only as much is kept as
+// leaves room for the rest within the folder's longest name.
 constexpr char kCopyTemporaryInfix[] = ".kdcopy-";
 // True for a name of that temporary form (one a crash may have left behind): no file of the
 // user's, so scans pass over it.
@@ -60,9 +67,14 @@ public:
     virtual void consume(const void* data, size_t size) = 0;
 };
 
+// The path of a temporary name beside the path `target` up to its six letters: its folder, as
+// much of its name as leaves room for the rest within the folder's longest name (whole
+// characters, at least one), and kCopyTemporaryInfix. A name of any length that fits its folder
+// is staged under a name that fits there too.
+std::string fileStagingPrefix(const std::string& target);
 // A name of the temporary form beside `target` that nothing holds at the moment of the call:
-// "<target>" + kCopyTemporaryInfix + six random letters or digits. Nothing is created; a copy
-// into it creates the file and fails should another writer have taken the name meanwhile.
+// fileStagingPrefix + six random letters or digits. Nothing is created; a copy into it creates
+// the file and fails should another writer have taken the name meanwhile.
 std::string fileStagingName(const FilePath& target);
 
 // The changing operations do not clear `error`; they answer whether its code is 0 afterwards.
@@ -77,8 +89,8 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
               CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0,
               CopySink* sink = nullptr);
 // Creates a folder (optionally with missing parents); an existing folder counts as success. The
-// folder itself is made with `mode` (0777 when negative) less the file-creation mask, missing
-// parents with 0777 less the mask.
+// folder itself is made with `mode` (0777 when negative; kFolderModeBits of it) less the
+// file-creation mask, missing parents with 0777 less the mask.
 bool fileCreateDir(const FilePath& path, Error& error, bool withParents = false,
                    const _file_status* expected = nullptr, int32_t mode = -1);
 // Deletes a file, a link or an empty folder; with `tree` a whole folder tree (links inside are
@@ -158,8 +170,8 @@ int32_t defaultFileMode(const FilePath& root);
 // Sets the permission bits (0777) of a file, not following a link; false on failure.
 bool writeFileMode(const FilePath& path, int32_t mode);
 
-// Sets the permission bits (0777) of a folder, not following a link; false with the error
-// (kTextAttributesFailed) on failure.
+// Sets the mode bits (kFolderModeBits: permissions and sticky bit) of a folder, not following a
+// link; false with the error (kTextAttributesFailed) on failure.
 bool writeFolderMode(const FilePath& path, int32_t mode, Error& error);
 // Sets the last-write time (ms since 1970); false for ms <= 0 or on failure.
 bool writeFileMtime(const FilePath& path, int64_t ms);

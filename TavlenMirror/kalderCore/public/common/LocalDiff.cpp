@@ -1,14 +1,69 @@
 #include "kalderCore/public/common/LocalDiff.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/MutableFileInfo.h"
+#include "kalderCore/public/common/TextConv.h"
 
 namespace kalder {
 
 namespace {
+
+// "The name is not valid UTF-8 text and cannot be synced: " (the name follows, its stray bytes
+// written as \xNN).
+const wchar_t kTextNotUtf8[] = L"名称不是有效的 UTF-8 文本，无法同步：";
+// "Names in the same folder differ only in letter case; none of them is synced: " (the names
+// follow).
+const wchar_t kTextCaseTwins[] = L"同一文件夹中的名称仅大小写不同，均不同步：";
+
+// The name as a person reads it: its valid characters as they are, every byte that is no part
+// of a valid UTF-8 character as \xNN.
+std::wstring readableName(const std::string& raw) {
+    std::wstring out;
+    size_t i = 0;
+    while (i < raw.size()) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        size_t length = 0;  // of the character a lead byte starts; 0 for no lead byte
+        if (c < 0x80)
+            length = 1;
+        else if ((c & 0xE0) == 0xC0)
+            length = 2;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4;
+        if (length > 0 && i + length <= raw.size()) {
+            const std::string piece = raw.substr(i, length);
+            const std::wstring wide = fromUtf8(piece);
+            if (wide.size() == 1 && toUtf8(wide) == piece) {
+                out += wide;
+                i += length;
+                continue;
+            }
+        }
+        wchar_t escaped[8];
+        std::swprintf(escaped, 8, L"\\x%02X", c);
+        out += escaped;
+        ++i;
+    }
+    return out;
+}
+
+// What the scan knows of an item it passes over: its path, type and size, no digest.
+FileInfoPtr describeStatus(const FilePath& path, const _file_status& status) {
+    FileInfoFields fields;
+    fields.path = path;
+    fields.type = status.type;
+    fields.size = status.type == kTypeFile ? status.size : 0;
+    DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
+    fields.meta = &meta;
+    return MutableFileInfo::create(fields);
+}
 
 // desktop.ini and thumbs.db, without regard to case.
 bool isShellName(const wchar_t* name, size_t length) {
@@ -47,8 +102,18 @@ bool DiskDiffHelper::isShellFile(const FilePath& name) {
     return isShellName(name.c_str(), name.length());
 }
 
+bool DiskDiffHelper::notAUsersFile(const wchar_t* name, size_t length) {
+    return isShellName(name, length) || isCopyTemporaryName(name, length) ||
+           (length >= 2 && name[0] == L'~' && name[1] == L'$' &&
+            isOfficeOwnerFile(FilePath(std::wstring(name, length))));
+}
+
 FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     const FilePath abs = root_ / path;
+    // A scan from a path below the root (a change the watch saw) meets no listing of the folders
+    // on its way: a name there that has a twin is looked for in its folder here, so that the
+    // scan never carries one of the pair.
+    if (!path.empty() && hasTwinOnTheWay(path)) return nullptr;
     if (!fileExists(abs)) return nullptr;
     const FilePath name = abs.fileName();
     if (isOfficeOwnerFile(name) || isCopyTemporaryName(name.c_str(), name.length())) return nullptr;
@@ -75,7 +140,9 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
                           std::wstring& failedPath) {
     const FilePath abs = root_ / path;
     FileCursor cursor(abs);
-    PathSet collisions;
+    // Names that fold to one name: each group under any of its names, every member with its
+    // status, in the order listed.
+    TwinGroups twins;
     // A child's key is path / name; the join is made here once for all names.
     std::wstring prefix = path.wstring();
     if (!prefix.empty() && prefix.back() != FilePath::kSeparator) prefix += FilePath::kSeparator;
@@ -86,21 +153,20 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
         const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
         const wchar_t* name = full.c_str() + nameStart;
         const size_t nameLength = full.size() - nameStart;
-        if (st.type == kTypeFile &&
-            (isShellName(name, nameLength) || isCopyTemporaryName(name, nameLength) ||
-             (nameLength >= 2 && name[0] == L'~' && name[1] == L'$' &&
-              isOfficeOwnerFile(FilePath(std::wstring(name, nameLength))))))
-            continue;
+        if (st.type == kTypeFile && notAUsersFile(name, nameLength)) continue;
         std::wstring relText;
         relText.reserve(prefix.size() + nameLength);
         relText += prefix;
         relText.append(name, nameLength);
         FilePath rel(std::move(relText));
         auto at = children.lower_bound(rel);
-        if (at != children.end() && !children.key_comp()(rel, at->first))
-            collisions.insert(std::move(rel));
-        else
+        if (at != children.end() && !children.key_comp()(rel, at->first)) {
+            auto& group = twins[rel];
+            if (group.empty()) group.emplace_back(at->first, *at->second);
+            group.emplace_back(std::move(rel), st);
+        } else {
             children.emplace_hint(at, std::move(rel), std::make_shared<_file_status>(st));
+        }
     }
     if (cursor.error.code() != 0) {
         children.clear();
@@ -108,13 +174,98 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
         failedPath = abs.wstring();
         return;
     }
-    // Names that differ only in letter case cannot be told apart here: none of them takes part.
-    for (const auto& rel : collisions) {
+    // Names that differ only in letter case cannot be told apart here: none of them takes part,
+    // and each fails alone.
+    for (const auto& group : twins) {
         log(LogLevel::W, L"kd.DiskRepo",
-            L"names collide without regard to case, skipped: " + quotedPath(root_ / rel));
-        children.erase(rel);
-        collided_.insert(rel);
+            L"names collide without regard to case, skipped: " + quotedPath(root_ / group.first));
+        children.erase(group.first);
+        collided_.insert(group.first);
+        passOverTwins(group.second);
     }
+    // A name that is not valid UTF-8 has no path here: it fails alone under its name with each
+    // stray byte replaced, so that its folder's history and state show it.
+    for (const FileCursor::NotUtf8& entry : cursor.notUtf8) {
+        const FilePath rel = path / FilePath(fromUtf8(entry.name));
+        Error failure;
+        KD_RAISE_EXPECTED(failure, kErrorInvalidPath,
+                          kTextNotUtf8 + quotedPath(FilePath(readableName(entry.name))));
+        passOver(rel, describeStatus(rel, entry.status), failure);
+    }
+}
+
+void DiskDiffHelper::passOverTwins(const Twins& group) {
+    // The names in the order of their texts, so that the text is the same at every scan.
+    std::vector<std::wstring> sorted;
+    for (const auto& member : group) sorted.push_back(member.first.fileName().wstring());
+    std::sort(sorted.begin(), sorted.end());
+    std::wstring names;
+    for (const std::wstring& name : sorted) {
+        if (!names.empty()) names += L", ";
+        names += quotedPath(FilePath(name));
+    }
+    for (const auto& member : group) {
+        Error failure;
+        KD_RAISE_EXPECTED(failure, kErrorInvalidPath, kTextCaseTwins + names);
+        passOver(member.first, describeStatus(member.first, member.second), failure);
+    }
+}
+
+bool DiskDiffHelper::hasTwinOnTheWay(const FilePath& path) {
+    FilePath folder;
+    for (const std::wstring& name : path) {
+        const FilePath item = folder / FilePath(name);
+        auto listed = folderTwins_.find(folder);
+        if (listed == folderTwins_.end())
+            listed = folderTwins_.emplace(folder, twinsIn(folder)).first;
+        auto group = listed->second.find(item);
+        if (group != listed->second.end()) {
+            collided_.insert(item);
+            passOverTwins(group->second);
+            return true;
+        }
+        folder = item;
+    }
+    return false;
+}
+
+DiskDiffHelper::TwinGroups DiskDiffHelper::twinsIn(const FilePath& folder) {
+    TwinGroups twins;
+    // Names and types only: the status is read for the twins alone.
+    std::map<FilePath, _file_status, FilePathLess> seen;
+    FileCursor cursor(root_ / folder, true);
+    while (cursor.moveNext()) {
+        const FilePath name = cursor.current.fileName();
+        if (cursor.status.type == kTypeFile && notAUsersFile(name.c_str(), name.length())) continue;
+        const FilePath rel = folder / name;
+        auto at = seen.find(rel);
+        if (at == seen.end()) {
+            seen.emplace(rel, cursor.status);
+            continue;
+        }
+        Twins& group = twins[rel];
+        if (group.empty()) group.emplace_back(at->first, at->second);
+        group.emplace_back(rel, cursor.status);
+    }
+    for (auto& group : twins) {
+        for (auto& member : group.second) {
+            Error ignored;  // the type from the listing is what is known then
+            _file_status status;
+            if (fileStatus(root_ / member.first, &status, ignored)) member.second = status;
+        }
+    }
+    return twins;
+}
+
+bool DiskDiffHelper::excluded(const FilePath& path) {
+    if (collided_.empty()) return false;
+    for (FilePath p = path; !p.empty();) {
+        if (collided_.count(p)) return true;
+        FilePath parent = p.parentString();
+        if (parent.length() >= p.length()) break;
+        p = parent;
+    }
+    return false;
 }
 
 FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& present,
@@ -153,14 +304,7 @@ FileInfoPtr DiskDiffHelper::makeInfo(const FilePath& path, const FileStatusPtr& 
 }
 
 FileInfoPtr DiskDiffHelper::describeFailed(const FilePath& path, const FileStatusPtr& status) {
-    if (!status) return nullptr;
-    FileInfoFields fields;
-    fields.path = path;
-    fields.type = status->type;
-    fields.size = status->type == kTypeFile ? status->size : 0;
-    DiskMeta meta(static_cast<uint64_t>(status->fileId), static_cast<uint64_t>(status->mtime));
-    fields.meta = &meta;
-    return MutableFileInfo::create(fields);
+    return status ? describeStatus(path, *status) : nullptr;
 }
 
 void DiskDiffHelper::report(const _diff_status& status) {

@@ -3,8 +3,11 @@
 // hashes on cancellation.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "kalderCore/public/common/DiffWalk.h"
 #include "kalderCore/public/common/Digest.h"
@@ -27,6 +30,9 @@ public:
     static bool isOfficeOwnerFile(const FilePath& name);
     // desktop.ini and thumbs.db, compared without regard to case.
     static bool isShellFile(const FilePath& name);
+    // A file name the scan passes over as none of the user's: a shell file, an office lock file
+    // or a staging file of a copy.
+    static bool notAUsersFile(const wchar_t* name, size_t length);
 
 protected:
     FileInfoPtr makeInfo(const FilePath& path, const FileStatusPtr& status, Error& error) override;
@@ -42,7 +48,8 @@ protected:
     bool isRemoteSide() override { return false; }
     void report(const _diff_status& status) override;
     void cancel() override;
-    bool excluded(const FilePath& path) override { return collided_.count(path) != 0; }
+    // A name with a twin under case folding, or a path below one.
+    bool excluded(const FilePath& path) override;
     // A local item that cannot be read or listed (no permission, gone, no longer a file) is
     // one item's trouble: it fails alone, whatever the error, unless the scan was cancelled.
     bool failsAlone(const Error&) override { return !isCancelled(); }
@@ -55,12 +62,23 @@ protected:
     void endReadAhead() override { ahead_.pop(); }
 
 private:
+    using Twins = std::vector<std::pair<FilePath, _file_status>>;
+    // Each group of names of a folder that fold to one name, under any of them.
+    using TwinGroups = std::map<FilePath, Twins, FilePathLess>;
+    // Every name of the group fails alone, the names of all of them in its text.
+    void passOverTwins(const Twins& group);
+    // Whether a name on the way from the root to `path` (the path's own included) has a twin in
+    // its folder; the first such group is passed over and its name is excluded.
+    bool hasTwinOnTheWay(const FilePath& path);
+    TwinGroups twinsIn(const FilePath& folder);
+
     DiffPromise* promise_;
     FileDigestPtr digester_;
     std::mutex digesterMutex_;
     FilePath root_;
     DiskLibrary* library_;
     PathSet collided_;  // names that collide with a sibling's under case folding
+    std::map<FilePath, TwinGroups, FilePathLess> folderTwins_;  // folders hasTwinOnTheWay read
     DigestAhead ahead_;
 };
 

@@ -50,7 +50,7 @@ uint64_t DiskMetaExtractor::typeId() const {
 FileMeta* DiskMetaExtractor::create(const unsigned char* data, unsigned int length) const {
     if (!data || length < DiskMeta::kStampSize) return nullptr;
     const int32_t mode = length >= DiskMeta::kWithModeSize
-                             ? static_cast<int32_t>(readUInt64BE(data + 16) & 0777)
+                             ? static_cast<int32_t>(readUInt64BE(data + 16) & 01777)
                              : -1;
     return new DiskMeta(readUInt64BE(data), readUInt64BE(data + 8), mode);
 }

@@ -26,7 +26,8 @@ public:
     virtual FileMeta* clone() const = 0;
     virtual ~FileMeta() = default;
     virtual uint64_t typeId() const = 0;
-    // The item's permission bits (0777) as its side keeps them; -1 when it keeps none.
+    // The item's permission bits (0777, a folder's with its sticky bit: 01777) as its side keeps
+    // them; -1 when it keeps none.
     virtual int32_t mode() const { return -1; }
 
     // Whole blob: 8-byte big-endian type id followed by the payload. Returns the blob's
@@ -57,15 +58,16 @@ private:
     FileMetaExtractor* next_ = nullptr;
 };
 
-// Identity and change stamp of a local file or folder; a folder's also has its permission bits.
-// Payload: file index and last-write time, 8 bytes each, big-endian; then, for a folder, its
-// permission bits in 8 more bytes (a reader that knows only the first 16 bytes ignores them).
+// Identity and change stamp of a local file or folder; a folder's also has its mode bits (01777:
+// permissions and sticky bit). Payload: file index and last-write time, 8 bytes each, big-endian;
+// then, for a folder, its mode bits in 8 more bytes (a reader that knows only the first 16 bytes
+// ignores them).
 class DiskMeta : public FileMeta {
 public:
     DiskMeta(uint64_t fileIndex, uint64_t lastWriteTime, int32_t mode = -1)
         : fileIndex_(fileIndex),
           lastWriteTime_(lastWriteTime),
-          mode_(mode < 0 ? -1 : mode & 0777) {}
+          mode_(mode < 0 ? -1 : mode & 01777) {}
     unsigned int serialize(unsigned char* buffer, unsigned int length) const override;
     FileMeta* clone() const override { return new DiskMeta(fileIndex_, lastWriteTime_, mode_); }
     uint64_t typeId() const override;

@@ -36,7 +36,10 @@ public:
     // A bare name: stem of `name`'s last component, " (来自", the display name, "的冲突副本 ",
     // the time as YYYY-MM-DD_hh.mm.ss, ")" and the extension of that component. The display name
     // comes from a repository (the cloud's from elsewhere): a separator or a zero in it becomes
-    // '_', so that the result stays one name.
+    // '_', so that the result stays one name. The copy's name fits in kLongestName bytes of
+    // UTF-8: the stem is cut (whole characters) to leave room for the rest, an extension too
+    // long to keep goes with the stem, and a display name too long to leave room is cut too.
+    static constexpr size_t kLongestName = 255;
     static FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
                                      const std::tm& localTime);
 };

@@ -15,15 +15,21 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLocale>
+#include <QTimer>
+#include <QTest>
 #include <QToolTip>
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "../../tests/VeldTestSupport.h"
 #include "platform/veld/VeldEvents.h"
+#include "platform/veld/VeldPicker.h"
 #include "platform/veld/VeldScreen.h"
 #include "platform/veld/qt/VeldQt.h"
 #include "platform/zentcommon/ZentCore.h"
@@ -535,6 +541,185 @@ TEST_F(QtBackendTest, ATipPlacedUnderABoxShowsBelowItsBorder) {
   EXPECT_GE(bubble->geometry().left(), boxRect.left());
   tip->HideTip();
   root->Destroy();
+}
+
+// Mend: an edit whose typing a protected input takes got a text box of its own under that
+// input; keys that reached it (Tab, a click beside the input) were drawn there in clear.
+TEST_F(QtBackendTest, AnEditWhoseTypingGoesElsewhereHasNothingThatTakesKeysOrShowsText) {
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldStandardWin> window;
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  std::wstring routed;
+  veld::CVeldNode* account = veld::NodeOf(Child<IVeldElement>(root, L"Account"));
+  account->SetTextInput([&](const wchar_t* text) {
+    routed = text;
+    return S_OK;
+  });
+  window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  QWidget* top = veld::qt::WidgetOf(root);
+  QWidget* box = veld::qt::WidgetOf(Child<IVeldElement>(root, L"Account"));
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(box));
+  // Whatever has the keys after a click on the box or a Tab from the check box before it.
+  QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, box->rect().center());
+  QWidget* remember = veld::qt::WidgetOf(Child<IVeldElement>(root, L"Remember"));
+  remember->setFocus();
+  QTest::keyClick(remember, Qt::Key_Tab);
+  QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : top->focusWidget();
+  if (keys) QTest::keyClicks(keys, "s3cret");
+  for (QLineEdit* edit : top->findChildren<QLineEdit*>())
+    EXPECT_FALSE(edit->text().contains("s3cret")) << "a box shows the typed text";
+  EXPECT_TRUE(Text(Child<IVeldElement>(root, L"Account")).empty());
+  EXPECT_TRUE(routed.empty());
+  // The toolkit's own typing still reaches the input that takes it.
+  EXPECT_EQ(S_OK, account->TypeText(L"abc"));
+  EXPECT_EQ(L"abc", routed);
+  root->Destroy();
+  veld::qt::PumpOnce();
+}
+
+// Mend: a popup window (the configuration panel) was a decorated window of its own that Escape
+// did not close.
+TEST_F(QtBackendTest, APopupHasNoFrameAndHidesOnEscapeAndOnAPressOutside) {
+  struct AutoHide {
+    bool keep = false;  // the press is on the popup's toggle
+    int seen = 0;
+    CZentComPtr<IVeldStandardWin> window;
+    LRESULT OnMessage(IVeldElement*, UINT message, WPARAM, LPARAM, BOOL& handled) {
+      if (message != VeldMsg::kAutoHide) return 0;
+      ++seen;
+      if (!keep) window->ShowWindow(0);
+      handled = TRUE;
+      return 0;
+    }
+  } hide;
+  CZentComPtr<IVeldElement> dialog = Build(L"platformxtml:Sample.xml|Dialog");
+  CZentComPtr<IVeldElement> root = Build(L"platformxtml:Sample.xml|Popup");
+  root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&hide.window));
+  CVeldMessageListener<AutoHide> messages(&hide, &AutoHide::OnMessage);
+  messages.AddTo(root);
+  CZentComPtr<IVeldStandardWin> plain;
+  dialog->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&plain));
+  plain->ShowWindow(5);
+  hide.window->ShowWindow(5);
+  veld::qt::PumpOnce();
+  QWidget* popup = veld::qt::WidgetOf(root);
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(Qt::Popup, popup->windowType());
+  EXPECT_EQ(Qt::Window, veld::qt::WidgetOf(dialog)->windowType()) << "other windows keep a frame";
+  EXPECT_EQ(popup->geometry(), popup->frameGeometry()) << "no title bar, no border";
+
+  QTest::keyClick(popup, Qt::Key_Escape);
+  EXPECT_TRUE(hide.window->IsHidden());
+  EXPECT_FALSE(popup->isVisible());
+
+  const struct {
+    const char* what;
+    QPoint at;
+    bool keep;
+    bool hidden;
+    int messages;
+  } presses[] = {
+      {"inside", QPoint(60, 40), false, false, 0},
+      {"outside", QPoint(-20, 40), false, true, 1},
+      {"outside, on its toggle", QPoint(60, -20), true, true, 1},
+  };
+  for (const auto& p : presses) {
+    hide.window->ShowWindow(5);
+    veld::qt::PumpOnce();
+    ASSERT_TRUE(popup->isVisible()) << p.what;
+    hide.keep = p.keep;
+    hide.seen = 0;
+    QTest::mousePress(popup, Qt::LeftButton, Qt::NoModifier, p.at);
+    QTest::mouseRelease(popup, Qt::LeftButton, Qt::NoModifier, p.at);
+    EXPECT_EQ(p.messages, hide.seen) << p.what;
+    EXPECT_EQ(p.hidden, hide.window->IsHidden() != FALSE) << p.what;
+    EXPECT_EQ(!p.hidden, popup->isVisible()) << p.what;
+  }
+  messages.RemoveAll();
+  root->Destroy();
+  dialog->Destroy();
+  veld::qt::PumpOnce();
+}
+
+// Mend: the folder picker opened in the program's working folder and spoke English whatever the
+// desktop's language.
+TEST_F(QtBackendTest, TheFolderPickerOpensInTheGivenFolderOrHomeInTheDesktopsLanguageWhereQtHasIt) {
+  const std::string home = veldtest::TempPath("picker-home");
+  const std::string given = home + "/sync";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(given.c_str(), 0700));
+  const char* oldHome = getenv("HOME");
+  const std::string keptHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  // The dialog keeps its state in Qt's settings file: in the stand-in home too.
+  const char* oldConfig = getenv("XDG_CONFIG_HOME");
+  const std::string keptConfig = oldConfig ? oldConfig : "";
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  struct Seen {
+    QString folder, accept, lookIn, fileName;
+  };
+  // Opens the picker the way a view does; what the dialog shows is read once it is up, and
+  // the user cancels.
+  auto open = [&](const std::wstring& initial, const std::string& picture) {
+    Seen seen;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (!dialog || !dialog->isVisible()) continue;
+        look.stop();
+        seen = {dialog->directory().absolutePath(), dialog->labelText(QFileDialog::Accept),
+                dialog->labelText(QFileDialog::LookIn), dialog->labelText(QFileDialog::FileName)};
+        if (!picture.empty()) dialog->grab().save(QString::fromStdString(picture), "PNG");
+        dialog->reject();
+      }
+    });
+    look.start();
+    std::wstring chosen;
+    EXPECT_EQ(0, veld::PickFolder(nullptr, L"选择本地同步目录", initial, &chosen));
+    EXPECT_TRUE(chosen.empty());
+    return seen;
+  };
+  const std::wstring givenWide(given.begin(), given.end());
+  const std::string kept = std::getenv("VELD_KEEP_PNG") ? std::getenv("VELD_KEEP_PNG") : "";
+  const struct {
+    const char* what;
+    QLocale desktop;
+    std::wstring initial;
+    QString folder;
+    bool english;
+  } cases[] = {
+      {"no folder, no language named", QLocale(QLocale::C), L"", QString::fromStdString(home), false},
+      {"a folder that is gone", QLocale(QLocale::C), L"/no/such/folder", QString::fromStdString(home),
+       false},
+      {"the sync folder, an English desktop", QLocale(QLocale::English, QLocale::UnitedStates),
+       givenWide, QString::fromStdString(given), true},
+      {"a Chinese desktop", QLocale(QLocale::Chinese, QLocale::China), givenWide,
+       QString::fromStdString(given), false},
+  };
+  for (const auto& c : cases) {
+    veld::qt::SetDialogLanguage(c.desktop);
+    const Seen seen = open(c.initial, c.english || kept.empty() ? "" : kept);
+    EXPECT_EQ(c.folder, seen.folder) << c.what;
+    if (c.english) {
+      EXPECT_EQ(QStringLiteral("&Choose"), seen.accept) << c.what;
+    } else {
+      EXPECT_NE(QStringLiteral("&Choose"), seen.accept) << c.what;
+      EXPECT_NE(QStringLiteral("Look in:"), seen.lookIn) << c.what;
+      EXPECT_NE(QStringLiteral("Directory:"), seen.fileName) << c.what;
+      EXPECT_FALSE(seen.accept.isEmpty()) << c.what;
+    }
+  }
+  veld::qt::SetDialogLanguage(QLocale::system());
+  setenv("HOME", keptHome.c_str(), 1);
+  if (oldConfig)
+    setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
