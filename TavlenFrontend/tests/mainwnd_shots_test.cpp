@@ -234,10 +234,7 @@ TEST_F(MainWndShots, TheConfigurationPanelPopsUpFromTheMenuButtonAndGoesOnEscape
     EXPECT_TRUE(panel->IsVisible());
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(Qt::Popup, popup->windowType());
-    const Qt::WindowFlags decorations = Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                        Qt::WindowMinimizeButtonHint |
-                                        Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
-    EXPECT_FALSE(popup->windowFlags() & decorations);
+    EXPECT_TRUE(popup->windowFlags().testFlag(Qt::FramelessWindowHint)) << "no title bar, no border";
     // The window with its panel, as a person sees them.
     QImage shot(window->size(), QImage::Format_RGB32);
     shot.fill(Qt::white);

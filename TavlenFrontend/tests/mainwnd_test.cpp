@@ -166,7 +166,6 @@ TEST_F(MainWndTest, AFailedRunsStatusLineSaysWhenTheLastSyncWasAndThatThisRunFai
     ipc::CNotifySyncStateReq end;
     end.sync_state = 8;
     end.error = 12000002;
-    end.errleftDiffPaths = {"a/b.txt"};
     m_delegate->m_NotifySyncState(end);
     CMessageLoop::Current()->PostTask(new Later([&] {
       EXPECT_EQ(Main()->CurrentFrame(), 5);

@@ -36,6 +36,10 @@ bool ParseSteps(int argc, const char* const* argv, std::vector<CtlStep>* steps) 
     } else if (step.verb == "start") {
       if (i >= argc) return false;
       step.args.push_back(argv[i++]);
+    } else if (step.verb == "answer") {
+      // The answer to a large change that waits.
+      if (i >= argc || !IsOneOf(argv[i], {"continue", "stop"})) return false;
+      step.args.push_back(argv[i++]);
     } else if (step.verb == "watch") {
       // The last step: what follows it is its folder.
       if (i < argc) step.args.push_back(argv[i++]);

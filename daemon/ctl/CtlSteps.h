@@ -8,7 +8,7 @@
 // loads its libraries and opens the channel again, on the way to the first synced file).
 //
 // Each verb takes its own arguments: `signin [UIN]` (a UIN is all digits), `start FOLDER`,
-// `watch [FOLDER]`; the others none.  `launch` may only come first (it decides how the
+// `answer continue|stop`, `watch [FOLDER]`; the others none.  `launch` may only come first (it decides how the
 // connection is made) and `watch` and `quit` only last (they end the process's work).  The
 // password verbs (passwd, qr-confirm) talk to the drive service, not the daemon, and stand alone.
 #include <string>

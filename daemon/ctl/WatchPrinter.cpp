@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ipc/IpcConverters.h"
+#include "platform/drivesvc/DriveService.h"
 
 namespace tavlenctl {
 
@@ -16,7 +17,48 @@ const int64_t kPlainProgressMs = 5000;
 // A progress line on a terminal is cut to this many bytes.
 const size_t kStatusWidth = 110;
 
+// The interruption of a run that waits for an answer to a large change.
+const int32_t kMassChange = 4097;
+// Items of a large change listed by name; the rest are counted.
+const size_t kMassChangeShown = 5;
+
+// Engine codes that carry a code of the drive in their low digits: what they stand for.
+const struct {
+  int32_t base;
+  const char* what;
+} kDriveBands[] = {
+    {83000000, "refused by the drive"},
+    {85000000, "upload refused"},
+    {87000000, "download refused"},
+};
+const int32_t kDriveBandWidth = 1000000;
+
 std::string Count(uint64_t n, const char* what) { return std::to_string(n) + " " + what; }
+
+// Why an item failed: the daemon's text with its code; without a text, the drive's refusal in
+// words where the code is one.
+std::string FailureText(int32_t code, const std::string& message) {
+  const std::string number = std::to_string(code);
+  if (!message.empty()) return code == 0 ? message : message + " (" + number + ")";
+  for (const auto& band : kDriveBands) {
+    if (code < band.base || code >= band.base + kDriveBandWidth) continue;
+    const char* reason = drivesvc::refusalText(code - band.base);
+    if (reason) return std::string(band.what) + ": " + reason + " (" + number + ")";
+  }
+  return number;
+}
+
+// What a change of a large change's list does, by its side and operation.
+std::string MassChangeItem(const ipc::CNotifySyncInterruptReq::DiffInfoMsg& d) {
+  const bool toDrive = d.from == 'L';
+  switch (d.option) {
+    case '-': return toDrive ? "removed on the drive" : "removed here";
+    case '=': return toDrive ? "removed on the drive with its content" : "removed here with its content";
+    case '^': return toDrive ? "replaced on the drive" : "replaced here";
+    case '~': return toDrive ? "moved on the drive" : "moved here";
+    default: return "changed";
+  }
+}
 
 }  // namespace
 
@@ -26,12 +68,13 @@ WatchPrinter::WatchPrinter(bool terminal, Write write, std::string folder, Clock
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
-std::string WatchPrinter::Shown(const std::string& raw) const {
+std::string WatchPrinter::Shown(const std::string& raw, bool drivePath) const {
   // The engine's text for "no path yet".
   if (raw == "???") return std::string();
   std::string path = raw;
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  if (drivePath)
+    for (char& c : path)
+      if (c == '\\') c = '/';
   // Relative to the sync folder.  The names keep the daemon's spelling: a removed file is no
   // longer on disk to be asked, and a sibling whose name differs only in case is another file.
   if (!folder_.empty() && path.size() >= folder_.size() &&
@@ -85,6 +128,7 @@ void WatchPrinter::Status(const std::string& phase, const std::string& detail, b
 void WatchPrinter::RunBegan(uint64_t sequence) {
   sequence_ = sequence;
   running_ = true;
+  waiting_ = false;
   runChanges_ = 0;
   runFailures_.clear();
   firstFailure_.clear();
@@ -96,7 +140,7 @@ void WatchPrinter::Progress(const ipc::CNotifySyncTotalProgressReq& p) {
     case 0:  // the drive's tree is being listed
       Status("listing the drive",
              std::to_string(p.scaned_count) + "/" + std::to_string(p.pre_scan_count) + " " +
-                 Shown(p.scan_path),
+                 Shown(p.scan_path, true),
              false);
       break;
     case 1:  // both sides are being counted
@@ -113,8 +157,7 @@ void WatchPrinter::Progress(const ipc::CNotifySyncTotalProgressReq& p) {
 void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
   const std::string path = Shown(f.file_path + f.file_name);
   if (f.state == 4) {
-    const std::string why = f.error_message.empty() ? std::to_string(f.error_code)
-                                                    : f.error_message;
+    const std::string why = FailureText(f.error_code, f.error_message);
     if (runFailures_.insert(path).second) {
       if (firstFailure_.empty()) firstFailure_ = path + ": " + why;
       Line("failed: " + path + ": " + why);
@@ -122,6 +165,7 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
     return;
   }
   if (f.state != 2) return;
+  waiting_ = false;
   // The patch's side is the side whose state wins: 'L' goes to the drive, 'R' comes here.
   const bool toDrive = f.source == 'L';
   std::string what;
@@ -148,13 +192,17 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
 void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
   switch (s.sync_state) {
     case 2: Status("comparing", "", true); break;
-    case 6: Status("applying", "", true); break;
+    case 6:
+      waiting_ = false;
+      Status("applying", "", true);
+      break;
     default: break;
   }
 }
 
 void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   running_ = false;
+  waiting_ = false;
   lastStatus_ = e.status;
   lastMessage_ = e.err_msg;
   lastRunQuiet_ = e.status == 0 && runChanges_ == 0 && runFailures_.empty();
@@ -170,10 +218,51 @@ void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   Line(text + " (" + Totals() + ")");
 }
 
+void WatchPrinter::Interrupted(const ipc::CNotifySyncInterruptReq& r) {
+  if (r.msg_type != kMassChange) return;
+  waiting_ = true;
+  bool removes = false, replaces = false, moves = false;
+  std::vector<const ipc::CNotifySyncInterruptReq::DiffInfoMsg*> items;
+  for (const auto* list : {&r.left_diff_info, &r.right_diff_info}) {
+    for (const auto& d : *list) {
+      items.push_back(&d);
+      removes |= d.option == '-' || d.option == '=';
+      replaces |= d.option == '^';
+      moves |= d.option == '~';
+    }
+  }
+  std::vector<std::string> verbs;
+  if (removes) verbs.push_back("remove");
+  if (replaces) verbs.push_back("replace");
+  if (moves) verbs.push_back("move");
+  std::string change = verbs.empty() ? std::string("change") : verbs[0];
+  for (size_t i = 1; i < verbs.size(); ++i)
+    change += (i + 1 == verbs.size() ? " or " : ", ") + verbs[i];
+  Line("sync " + std::to_string(sequence_) + " waits for an answer: a large change would " +
+       change + " " + std::to_string(r.fluctuated_count) + " of the " +
+       std::to_string(r.baseline_count) + " items synced so far");
+  for (size_t i = 0; i < items.size() && i < kMassChangeShown; ++i) {
+    const auto& d = *items[i];
+    std::string line = "  " + MassChangeItem(d) + " " + Shown(d.path);
+    if (d.option == '~' && !d.originalPath.empty() && d.originalPath != d.path)
+      line = "  " + MassChangeItem(d) + " " + Shown(d.originalPath) + " -> " + Shown(d.path);
+    Line(line);
+  }
+  if (items.size() > kMassChangeShown)
+    Line("  and " + std::to_string(items.size() - kMassChangeShown) + " more");
+  Line("answer: `" + controller_ + " answer continue` applies it; `" + controller_ +
+       " answer stop` cancels it and pauses syncing (`" + controller_ +
+       " resume` asks again)");
+}
+
 void WatchPrinter::Finish(bool daemonGone) {
   std::string text;
   if (daemonGone) {
     text = "the daemon has stopped";
+  } else if (waiting_) {
+    text = "the folder does not agree with the drive yet: sync " + std::to_string(sequence_) +
+           " waits for an answer to a large change (`" + controller_ +
+           " answer continue` or `" + controller_ + " answer stop`)";
   } else if (running_) {
     text = "stopped during sync " + std::to_string(sequence_) +
            ": the folder may not agree with the drive yet";
@@ -218,6 +307,12 @@ void WatchPrinter::OnNotification(uint32_t cmd, const ipc::MsgBody& body) {
       ipc::CNotifySyncStateReq s;
       ipc::UnpackReqBody(s, body);
       RunState(s);
+      break;
+    }
+    case 23215: {
+      ipc::CNotifySyncInterruptReq i;
+      ipc::UnpackReqBody(i, body);
+      Interrupted(i);
       break;
     }
     case 23212: {

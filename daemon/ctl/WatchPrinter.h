@@ -10,9 +10,16 @@
 // as lines of their own above it.  Elsewhere (a pipe, a log) the same facts come as plain lines:
 // one per file transferred or removed, one when the phase of a run changes, progress at most
 // every five seconds, and never the same line twice in a row.  Paths are shown relative to the
-// sync folder with '/' (the drive's listing reports carry '\'), each name as the daemon spells
-// it.  "up" and "down" count the files really transferred; removals and renames are counted
-// apart.
+// sync folder with '/', each name as the daemon spells it: the drive's listing reports join their
+// names with '\' (a drive name holds none), while the engine's and the folder's paths are joined
+// with '/' and a '\' in them belongs to a name.  "up" and "down" count the files really
+// transferred; removals and renames are counted apart.  A failure shows its text and its code; a
+// code that comes without a text is put in words where it is the drive's refusal.
+//
+// A run that waits for an answer to a large change (removals, replacements or moves of many of
+// the items synced so far) is said with what it is, a few of its items and how to answer it:
+// `tavlenctl answer continue` or `tavlenctl answer stop` (the controller's command, with its
+// --instance, as SetController gives it).
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -41,15 +48,19 @@ class WatchPrinter {
   void FileInfo(const ipc::CNotifySyncFileInfoReq& file);
   void RunState(const ipc::CNotifySyncStateReq& state);
   void RunEnded(const ipc::CNotifySyncTaskEndReq& end);
+  void Interrupted(const ipc::CNotifySyncInterruptReq& interrupt);
   // The last line; a progress line in place is ended first.
   void Finish(bool daemonGone);
   // A line of another step (the start step's "syncing FOLDER"), printed through the printer so
   // that it stands above a progress line in place, never inside it.
   void Note(const std::string& text) { Line(text); }
+  // How the user calls this controller for the folder ("tavlenctl", or with its --instance),
+  // for the answer to a large change.
+  void SetController(std::string command) { controller_ = std::move(command); }
 
-  // A path from the daemon shown as the user knows it: '\' as '/', relative to the folder, its
-  // names spelt as the daemon sent them.
-  std::string Shown(const std::string& path) const;
+  // A path from the daemon shown as the user knows it: relative to the folder, its names spelt
+  // as the daemon sent them; a drive path (joined with '\') with '/'.
+  std::string Shown(const std::string& path, bool drivePath = false) const;
 
  private:
   void Status(const std::string& phase, const std::string& detail, bool force);
@@ -73,6 +84,8 @@ class WatchPrinter {
   int lastStatus_ = -1;  // -1: no run ended yet
   std::string lastMessage_;
   bool lastRunQuiet_ = false;  // the last run ended well and had nothing to do
+  bool waiting_ = false;       // the running sync waits for an answer to a large change
+  std::string controller_ = "tavlenctl";
 };
 
 }  // namespace tavlenctl

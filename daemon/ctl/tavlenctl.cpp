@@ -8,6 +8,9 @@
 //                                 manager's extensions are told of it while the controller runs)
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused
+//   tavlenctl answer continue|stop
+//                                 answer a sync that waits for a large change (watch says
+//                                 when one does): apply it, or cancel it and pause syncing
 //   tavlenctl watch [FOLDER]      print the daemon's progress until SIGINT/SIGTERM or the
 //                                 daemon goes away (paths relative to FOLDER); the last line
 //                                 says whether the folder agrees with the drive
@@ -61,10 +64,14 @@ const uint64_t kLocalAccount = 10001;
 
 const char kUsage[] =
     "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
-    "watch [FOLDER] | quit | passwd [--if-unset] [UIN] | qr-confirm CODE UIN\n"
+    "answer continue|stop |\n"
+    "                 watch [FOLDER] | quit | passwd [--if-unset] [UIN] | qr-confirm CODE UIN\n"
     "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
     "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
     "       tavlenctl --help | --version\n"
+    "A sync that would remove, replace or move many of the synced items waits until it is\n"
+    "answered (`watch` says so): `answer continue` applies it, `answer stop` cancels it and\n"
+    "pauses syncing (`resume` asks again).\n"
     "The local drive's account is 10001 (\"local\"): `tavlenctl passwd` sets the password\n"
     "you sign in to the desktop application with.\n";
 
@@ -191,6 +198,21 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   return 0;
 }
 
+// The interruption of a run that waits for an answer to a large change.
+const int32_t kMassChange = 4097;
+
+int Answer(Client& client, bool go, const Say& say) {
+  ipc::CSyncInterruptResultReq answer;
+  answer.msgType = kMassChange;
+  answer.continue_ = go;
+  auto r = client.Call(client.Mgr()->m_cmdSyncInterruptResult, answer);
+  if (r.retcode != 0) return Refused("answer", r.retcode, r.retmsg);
+  say(go ? "answered: a sync that waits for a large change applies it"
+         : "answered: a sync that waits for a large change is cancelled and syncing is paused "
+           "(resume asks again)");
+  return 0;
+}
+
 int Status(Client& client) {
   auto alive = client.Call(client.Mgr()->Member<CheckAliveCmd>(), ipc::CCheckAliveReq());
   if (alive.retcode != 0) return Refused("alive check", alive.retcode, alive.retmsg);
@@ -237,6 +259,18 @@ int Quit(Client& client) {
   return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
 }
 
+// A word as a shell reads it back: as it is when it holds nothing the shell would take apart,
+// else between single quotes.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-+,:@%=") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The drive's folder keys are bytes that travel in text fields of the channel's messages: the
 // protobuf library's warning about them is not for the terminal.
 void QuietKeyWarnings(google::protobuf::LogLevel level, const char* file, int line,
@@ -260,15 +294,16 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
     return SignIn(client, uin, memo);
   }
-  if (verb == "start")
-    return Start(client, step.args[0], memo, [printer, &printing](const std::string& line) {
-      if (!printer) {
-        printf("%s\n", line.c_str());
-        return;
-      }
-      std::lock_guard<std::mutex> g(printing);
-      printer->Note(line);
-    });
+  const Say say = [printer, &printing](const std::string& line) {
+    if (!printer) {
+      printf("%s\n", line.c_str());
+      return;
+    }
+    std::lock_guard<std::mutex> g(printing);
+    printer->Note(line);
+  };
+  if (verb == "start") return Start(client, step.args[0], memo, say);
+  if (verb == "answer") return Answer(client, step.args[0] == "continue", say);
   if (verb == "pause") {
     auto r = client.Call(client.Mgr()->m_cmdSyncPause, ipc::CSyncPauseReq());
     return r.retcode == 0 ? 0 : Refused("pause", r.retcode, r.retmsg);
@@ -301,9 +336,12 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 int main(int argc, char** argv) {
   int answered = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl", kUsage, &answered)) return answered;
+  // How the user calls this controller again, for the lines that say what to run.
+  std::string controller = ShellWord(argv[0]);
   if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {
     if (argc < 4) return Usage();
     if (!EnterInstance(argv[2])) return 1;
+    controller += " --instance " + ShellWord(argv[2]);
     // The rest reads as a command line of its own.
     argv[2] = argv[0];
     argv += 2;
@@ -347,6 +385,7 @@ int main(int argc, char** argv) {
           fflush(stdout);
         },
         folder, &NowMs));
+    printer->SetController(controller);
     client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
       std::lock_guard<std::mutex> g(printing);
       printer->OnNotification(cmd, body);

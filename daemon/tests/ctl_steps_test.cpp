@@ -48,6 +48,8 @@ TEST(CtlSteps, VerbsTakeTheirOwnArgumentsAndRunInOrder) {
       {{"pause", "resume", "status", "quit"}, "pause | resume | status | quit"},
       {{"launch", "quit"}, "launch | quit"},
       {{"launch", "watch"}, "launch | watch"},
+      {{"answer", "continue"}, "answer continue"},
+      {{"answer", "stop", "status"}, "answer stop | status"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.steps, Parse(c.args)) << c.steps;
 }
@@ -66,6 +68,9 @@ TEST(CtlSteps, RefusesWhatItCannotRunInOrder) {
       {"quit", "status"},            // nothing answers after quit
       {"launch", "passwd"},          // the password verbs stand alone
       {"launch", "qr-confirm", "1", "2"},
+      {"answer"},                    // continue or stop
+      {"answer", "yes"},
+      {"answer", "status"},
   };
   for (const auto& args : refused) {
     std::string line;

@@ -1,6 +1,8 @@
 // What `tavlenctl watch` prints: one progress line rewritten in place on a terminal and plain,
-// unrepeated lines elsewhere; paths with '/' as the daemon spells them; transfers, removals and
-// renames counted apart; and a last line that says whether the folder agrees with the drive.
+// unrepeated lines elsewhere; paths with '/' as the daemon spells them (a '\' in a local name
+// stays); failures with their text and code; transfers, removals and renames counted apart; a
+// sync that waits for an answer to a large change; and a last line that says whether the folder
+// agrees with the drive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,18 +73,130 @@ class Printer : public ::testing::Test {
 TEST_F(Printer, PathsAreShownWithSlashesRelativeToTheFolderAndSpeltAsTheDaemonSentThem) {
   WatchPrinter p = Make(false);
   const struct {
-    std::string raw, shown, why;
+    std::string raw;
+    bool drive;
+    std::string shown, why;
   } cases[] = {
-      {"Git\\Contrib\\ReadMe.TXT", "Git/Contrib/ReadMe.TXT", "a drive path"},
-      {folder_ + "/Git/Contrib/ReadMe.TXT", "Git/Contrib/ReadMe.TXT", "a path in the folder"},
-      {folder_ + "/Git/Contrib/Gone 001.jpg", "Git/Contrib/Gone 001.jpg", "a removed file"},
+      {"Git\\Contrib\\ReadMe.TXT", true, "Git/Contrib/ReadMe.TXT", "a drive path"},
+      {folder_ + "/Git/Contrib/ReadMe.TXT", false, "Git/Contrib/ReadMe.TXT", "a path in the folder"},
+      {folder_ + "/Git/Contrib/Gone 001.jpg", false, "Git/Contrib/Gone 001.jpg", "a removed file"},
       // On disk only "ReadMe.TXT": another file, which must not lend its spelling.
-      {folder_ + "/Git/Contrib/readme.txt", "Git/Contrib/readme.txt", "removed beside a twin"},
-      {folder_ + "/git/contrib/x.txt", "git/contrib/x.txt", "folders spelt otherwise on disk"},
-      {"", "", "no path"},
-      {"???", "", "the engine's text for no path"},
+      {folder_ + "/Git/Contrib/readme.txt", false, "Git/Contrib/readme.txt",
+       "removed beside a twin"},
+      {folder_ + "/git/contrib/x.txt", false, "git/contrib/x.txt",
+       "folders spelt otherwise on disk"},
+      // A local name may hold a backslash: it is part of the name, not a folder.
+      {folder_ + "/Git/a\\b.txt", false, "Git/a\\b.txt", "a backslash in a local name"},
+      {"Git/x\\y", false, "Git/x\\y", "a backslash in an engine path"},
+      {"", false, "", "no path"},
+      {"???", false, "", "the engine's text for no path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.shown, p.Shown(c.raw)) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(c.shown, p.Shown(c.raw, c.drive)) << c.why;
+}
+
+TEST_F(Printer, AFailureShowsItsTextAndItsCodeAndADriveRefusalInWords) {
+  const struct {
+    int32_t code;
+    std::string message, why;
+  } cases[] = {
+      {83190043, "",
+       "refused by the drive: a name on the drive holds no \\ or /, is not . or .., and has at "
+       "most 255 characters (83190043)"},
+      {85190050, "", "upload refused: the drive could not store it (85190050)"},
+      {87190041, "", "download refused: what it names is no longer on the drive (87190041)"},
+      {21000005, "cannot read it: Permission denied", "cannot read it: Permission denied (21000005)"},
+      {83999999, "", "83999999"},  // not a code of the drive: as it came
+      {0, "no reason", "no reason"},
+  };
+  for (const auto& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    ipc::CNotifySyncFileInfoReq f = File("Git/a\\b.txt", 'L', '+', 4);
+    f.error_code = c.code;
+    f.error_message = c.message;
+    p.FileInfo(f);
+    EXPECT_EQ("failed: Git/a\\b.txt: " + c.why + "\n", out_);
+  }
+}
+
+ipc::CNotifySyncInterruptReq::DiffInfoMsg Change(int from, int op, const std::string& path,
+                                                 const std::string& original = "") {
+  ipc::CNotifySyncInterruptReq::DiffInfoMsg d;
+  d.from = from;
+  d.option = op;
+  d.path = path;
+  d.originalPath = original;
+  return d;
+}
+
+TEST_F(Printer, ASyncThatWaitsForALargeChangeIsSaidWithWhatItIsAndHowToAnswer) {
+  WatchPrinter p = Make(false);
+  p.SetController("tavlenctl --instance '/home/me/Sync Folder'");
+  p.RunBegan(7);
+  ipc::CNotifySyncInterruptReq other;
+  other.msg_type = 4096;  // not a large change: nothing to answer
+  p.Interrupted(other);
+  ipc::CNotifySyncInterruptReq large;
+  large.msg_type = large.err_code = 4097;
+  large.fluctuated_count = 5002;
+  large.baseline_count = 5030;
+  large.left_diff_info = {Change('L', '=', "photos"), Change('L', '^', "notes.txt")};
+  for (int i = 0; i < 6; ++i)
+    large.right_diff_info.push_back(Change('R', '-', "old/f" + std::to_string(i)));
+  large.right_diff_info.push_back(Change('R', '~', "Papiere/a\\b.txt", "docs/a\\b.txt"));
+  p.Interrupted(large);
+  p.Finish(false);
+  const std::string answer = "`tavlenctl --instance '/home/me/Sync Folder' answer ";
+  EXPECT_EQ((std::vector<std::string>{
+                "sync 7: started",
+                "sync 7 waits for an answer: a large change would remove, replace or move 5002 "
+                "of the 5030 items synced so far",
+                "  removed on the drive with its content photos",
+                "  replaced on the drive notes.txt",
+                "  removed here old/f0",
+                "  removed here old/f1",
+                "  removed here old/f2",
+                "  and 4 more",
+                "answer: " + answer + "continue` applies it; " + answer +
+                    "stop` cancels it and pauses syncing (`tavlenctl --instance '/home/me/Sync "
+                    "Folder' resume` asks again)",
+                "the folder does not agree with the drive yet: sync 7 waits for an answer to a "
+                "large change (" + answer + "continue` or " + answer + "stop`) (up 0, down 0)",
+            }),
+            Lines());
+
+  // Once answered, the sync goes on: the wait is over.
+  out_.clear();
+  ipc::CNotifySyncStateReq applying;
+  applying.sync_state = 6;
+  p.RunState(applying);
+  p.Finish(false);
+  EXPECT_NE(std::string::npos, Lines().back().find("stopped during sync 7")) << out_;
+}
+
+TEST_F(Printer, ALargeChangeOfOneKindIsNamedByIt) {
+  const struct {
+    std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg> changes;
+    std::string said;
+  } cases[] = {
+      {{Change('R', '-', "a"), Change('L', '=', "b")}, "would remove 31"},
+      {{Change('R', '~', "new", "old")}, "would move 31"},
+      {{Change('L', '^', "a"), Change('R', '~', "new", "old")}, "would replace or move 31"},
+  };
+  for (const auto& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    ipc::CNotifySyncInterruptReq r;
+    r.msg_type = 4097;
+    r.fluctuated_count = 31;
+    r.baseline_count = 40;
+    for (const auto& d : c.changes) (d.from == 'L' ? r.left_diff_info : r.right_diff_info).push_back(d);
+    p.Interrupted(r);
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_NE(std::string::npos, Lines()[0].find(c.said)) << Lines()[0];
+  }
+  // A move shows where it goes from.
+  EXPECT_NE(std::string::npos, out_.find("  moved here old -> new")) << out_;
 }
 
 TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {

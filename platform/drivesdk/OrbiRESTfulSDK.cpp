@@ -32,6 +32,13 @@ constexpr uint64_t kHashThreads = 4;
 constexpr uint64_t kMinRange = 8u << 20;
 constexpr uint64_t kMaxSpan = 64u << 20;
 
+// What the caller hears of an upload the drive would not take: the drive's reason, else its code.
+std::string uploadRefused(int32_t code) {
+  const char* reason = drivesvc::refusalText(code);
+  return std::string("upload refused: ") +
+         (reason ? std::string(reason) : "the drive answered " + std::to_string(code));
+}
+
 // Reads a local file for calcSHA when the delegate's file objects cannot open it.
 class PlainFile : public OrbiRESTfulFile {
  public:
@@ -164,7 +171,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   }
   if (o.first != 0) {
     closeFile(d, file, fromDelegate);
-    return finish(o.first, "upload refused");
+    return finish(o.first, uploadRefused(o.first));
   }
   std::shared_ptr<drivesvc::UploadStream> stream = o.second;
 
@@ -234,7 +241,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
       return finish(kOrbiErrTimeout, "upload finish timed out");
     s = storedFuture.get();
   }
-  finish(s.first, s.first == 0 ? std::string() : "upload refused");
+  finish(s.first, s.first == 0 ? std::string() : uploadRefused(s.first));
 }
 
 OrbiRESTfulSDK::OrbiRESTfulSDK() : impl_(std::make_shared<Impl>()) {}

@@ -84,6 +84,27 @@ enum DriveErrors : int32_t {
   kErrCancelled = 190060,       // an upload stream was aborted
 };
 
+// A refusal in words a person reads, as the clients pass it on with the code; null for a code
+// that is not one of DriveErrors.
+inline const char* refusalText(int32_t code) {
+  switch (code) {
+    case kErrBadRequest: return "the drive could not read the request";
+    case kErrUnknownCommand: return "the drive does not know the request";
+    case kErrNotSignedIn: return "the account is not signed in to the drive";
+    case kErrNotFound: return "what it names is no longer on the drive";
+    case kErrNameExists: return "the drive already has an item of that name there";
+    case kErrBadName:
+      return "a name on the drive holds no \\ or /, is not . or .., and has at most 255 "
+             "characters";
+    case kErrTooLarge: return "a size, count or length is beyond the drive's bounds";
+    case kErrShaMismatch: return "the content is not the one announced to the drive";
+    case kErrNotEmpty: return "the folder on the drive is not empty";
+    case kErrStorage: return "the drive could not store it";
+    case kErrCancelled: return "the transfer was cancelled";
+    default: return nullptr;
+  }
+}
+
 // One account the service knows.  The folder-based service knows a default local account and
 // any account a test adds.
 struct Account {

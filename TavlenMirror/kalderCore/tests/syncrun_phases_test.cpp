@@ -254,6 +254,119 @@ TEST_F(SynclineTest, FluctuationTripsAndTheRunWaitsForConfirmation) {
     }
 }
 
+// A removal whose content the same run brings back under another name on the same side is a
+// move the resolver did not pair: the drive reports a renamed folder as its items removed and new
+// ones made, and a folder copied and then removed on the disk has new identities.  Only what
+// really goes away counts toward a large change.
+TEST_F(SynclineTest, ItemsTheRunTakesAsMovedAreNotCountedAsRemoved) {
+    using Change = std::function<void(MemoryRepository& left, MemoryRepository& right)>;
+    // "big": 4 folders of 10 files; 40 files in "loose"; 12 files of one content in "same": with
+    // the root, 100 entries.
+    const auto content = [](int d, int f) { return "content " + std::to_string(d * 10 + f); };
+    const auto big = [](int d) { return L"big/d" + std::to_wstring(d); };
+    const struct Case {
+        const char* what;
+        Change change;
+        int32_t count;
+        bool trips;
+        const wchar_t* arrives;  // on both sides once the run has applied the change
+        const wchar_t* gone;     // on neither side then
+    } cases[] = {
+        {"a folder renamed on the drive",
+         [](MemoryRepository&, MemoryRepository& right) { right.movePath(L"big", L"renamed"); },
+         0, false, L"renamed/d3/f9", L"big"},
+        {"a folder copied and then removed on the disk",
+         [&](MemoryRepository& left, MemoryRepository&) {
+             for (int d = 0; d < 4; ++d)
+                 for (int f = 0; f < 10; ++f)
+                     left.putFileWithParents(L"copy/d" + std::to_wstring(d) + L"/f" +
+                                                 std::to_wstring(f),
+                                             content(d, f));
+             left.removePath(L"big");
+         },
+         0, false, L"copy/d3/f9", L"big"},
+        {"a folder removed on the drive, other contents made there",
+         [&](MemoryRepository&, MemoryRepository& right) {
+             right.removePath(L"big");
+             for (int f = 0; f < 40; ++f)
+                 right.putFileWithParents(L"other/f" + std::to_wstring(f), "new " + content(0, f));
+         },
+         45, true, nullptr, nullptr},
+        {"a folder renamed on the drive and 35 files removed there",
+         [](MemoryRepository&, MemoryRepository& right) {
+             right.movePath(L"big", L"renamed");
+             for (int f = 0; f < 35; ++f) right.removePath(L"loose/f" + std::to_wstring(f));
+         },
+         35, true, nullptr, nullptr},
+        {"one file made of the content of twelve removed ones",
+         [](MemoryRepository&, MemoryRepository& right) {
+             right.removePath(L"same");
+             right.putFile(L"kept.txt", "one content");
+         },
+         12, false, L"kept.txt", L"same"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Error error;
+        std::unique_ptr<Baseline> store(Baseline::create(dir / L"baseline.db", error));
+        ASSERT_TRUE(store) << error.toString();
+        MemoryRepository disk{L"Local"}, drive{L"Tavlen"};
+        disk.setScanSide(0);
+        for (int d = 0; d < 4; ++d)
+            for (int f = 0; f < 10; ++f)
+                disk.putFileWithParents(big(d) + L"/f" + std::to_wstring(f), content(d, f));
+        for (int f = 0; f < 40; ++f)
+            disk.putFileWithParents(L"loose/f" + std::to_wstring(f), "loose " + std::to_string(f));
+        for (int f = 0; f < 12; ++f)
+            disk.putFileWithParents(L"same/s" + std::to_wstring(f), "one content");
+        auto runWith = [&](RunProbe& probe) {
+            SynclinePtr run = Syncline::create();
+            run->setScope({RecursiveFilePath(FilePath(), -1)})
+                .setBaseline(store.get())
+                .setRepositories(&disk, &drive)
+                .setListener(probe.listener())
+                .setFluctuationRatio(0.3f)
+                .setFluctuationCount(30);
+            run->start();
+            return run;
+        };
+        {
+            RunProbe probe;
+            SynclinePtr first = runWith(probe);
+            ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+            ASSERT_EQ(0, first->getResult().code()) << first->getResult().toString();
+            ASSERT_EQ(100, store->size());
+        }
+
+        c.change(disk, drive);
+        RunProbe probe;
+        SynclinePtr run = runWith(probe);
+        ASSERT_TRUE(probe.waiter.waitFor([&] {
+            for (int e : probe.events)
+                if (e == Syncline::ResolveFluctuated || e == Syncline::SyncComplete) return true;
+            return false;
+        }));
+        EXPECT_EQ(c.trips, probe.has(Syncline::ResolveFluctuated));
+        const SyncFluctuation& f = run->getFluctuation();
+        EXPECT_EQ(c.count, f.count);
+        EXPECT_EQ(100, f.total);
+        for (const PatchPtr& p : f.patches)
+            EXPECT_TRUE(p->operation == '-' || p->operation == '=') << p->toString();
+        if (c.trips) {
+            run->cancel();
+            EXPECT_TRUE(probe.waitFor(Syncline::SyncComplete));
+            continue;
+        }
+        ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+        EXPECT_EQ(0, run->getResult().code()) << run->getResult().toString();
+        for (MemoryRepository* side : {&disk, &drive}) {
+            EXPECT_TRUE(side->has(c.arrives)) << side->displayName();
+            EXPECT_FALSE(side->has(c.gone)) << side->displayName();
+        }
+    }
+}
+
 TEST_F(SynclineTest, AtMostFiftyAppliersRunAtOnce) {
     for (int i = 0; i < 120; ++i)
         left.putFile(L"n" + std::to_wstring(i) + L".txt", std::to_string(i));

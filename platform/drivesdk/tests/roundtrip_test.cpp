@@ -478,18 +478,31 @@ TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
   silent.silent = true;
   ScriptedAnswer error;
   error.businessCode = 1002;
+  ScriptedAnswer notFound;
+  notFound.businessCode = drivesvc::kErrNotFound;
+  ScriptedAnswer differs;
+  differs.businessCode = drivesvc::kErrShaMismatch;
   struct Case {
     const char* what;
     uint32_t point;
     ScriptedAnswer answer;
     int expected;
     bool upload;
+    const char* message;  // what an upload's end says with its code
   } cases[] = {
-      {"silent upload open", drivesvc::kPointUploadOpen, silent, kOrbiErrTimeout, true},
-      {"failed upload finish", drivesvc::kPointUploadFinish, error, 1002, true},
-      {"silent upload finish", drivesvc::kPointUploadFinish, silent, kOrbiErrTimeout, true},
-      {"failed download open", drivesvc::kPointDownloadOpen, error, 1002, false},
-      {"silent download open", drivesvc::kPointDownloadOpen, silent, kOrbiErrTimeout, false},
+      {"silent upload open", drivesvc::kPointUploadOpen, silent, kOrbiErrTimeout, true,
+       "upload open timed out"},
+      {"refused upload open", drivesvc::kPointUploadOpen, notFound, drivesvc::kErrNotFound, true,
+       "upload refused: what it names is no longer on the drive"},
+      {"failed upload finish", drivesvc::kPointUploadFinish, error, 1002, true,
+       "upload refused: the drive answered 1002"},
+      {"refused upload finish", drivesvc::kPointUploadFinish, differs, drivesvc::kErrShaMismatch,
+       true, "upload refused: the content is not the one announced to the drive"},
+      {"silent upload finish", drivesvc::kPointUploadFinish, silent, kOrbiErrTimeout, true,
+       "upload finish timed out"},
+      {"failed download open", drivesvc::kPointDownloadOpen, error, 1002, false, nullptr},
+      {"silent download open", drivesvc::kPointDownloadOpen, silent, kOrbiErrTimeout, false,
+       nullptr},
   };
   int n = 0;
   for (const Case& k : cases) {
@@ -519,7 +532,11 @@ TEST_F(SdkTest, ScriptedFailuresAndSilenceEndEachRequestAndTaskExactlyOnce) {
                                      stored.file_sha(), 204800, true, 1, 524288, {});
       c.down.startTask(id);
     }
-    EXPECT_EQ(k.expected, c.ends.waitEnd(id).code);
+    const EndLog::End end = c.ends.waitEnd(id);
+    EXPECT_EQ(k.expected, end.code);
+    if (k.message) {
+      EXPECT_EQ(k.message, end.message);
+    }
     service_->clearScripts();
     c.up.fini();  // waits for the workers: any second end would be in the log now
     c.down.fini();

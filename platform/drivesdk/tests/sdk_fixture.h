@@ -95,6 +95,7 @@ struct EndLog {
     std::string taskId;
     int code = 0;
     std::string path;
+    std::string message{};  // an upload's end: the text that comes with its code
     std::thread::id thread = std::this_thread::get_id();  // where the notification ran
   };
   std::mutex mutex;
@@ -162,8 +163,8 @@ class UploadDelegate : public OrbiRESTfulDelegate {
     delete file;
     return false;
   }
-  void uploadFinish(const std::string& id, int code, const std::string&) override {
-    log_.add({"finish", id, code, ""});
+  void uploadFinish(const std::string& id, int code, const std::string& message) override {
+    log_.add({"finish", id, code, "", message});
   }
   void uploadCancelled(const std::string& id) override { log_.add({"cancel", id, 0, ""}); }
   void uploadProgress(const std::string& id, int64_t, int64_t, int64_t, int64_t) override {

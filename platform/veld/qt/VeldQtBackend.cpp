@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QEvent>
 #include <QFont>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,7 +138,19 @@ class WindowWidget : public QWidget {
     std::function<void()> outsidePress;  // a press outside a popup
   };
   WindowWidget(bool popup, Actions actions) : m_actions(std::move(actions)) {
-    if (popup) setWindowFlags(Qt::Popup);
+    if (!popup) return;
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // Without the desktop's frame, a thin edge of its own sets it off what lies under it.
+    m_edge = new QFrame(this);
+    m_edge->setObjectName("veldPopupEdge");
+    m_edge->setStyleSheet(QStringLiteral("QFrame#veldPopupEdge { border: 1px solid #B8C2CF; }"));
+    m_edge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  // The edge stays over the window's content, which the backend makes after it.
+  void RaiseEdge() {
+    if (!m_edge) return;
+    m_edge->setGeometry(rect());
+    m_edge->raise();
   }
 
  protected:
@@ -166,6 +179,7 @@ class WindowWidget : public QWidget {
 
  private:
   Actions m_actions;
+  QFrame* m_edge = nullptr;
 };
 
 class CQtBackend : public IVeldBackend, public QObject {
@@ -738,6 +752,7 @@ class CQtBackend : public IVeldBackend, public QObject {
     m_windows[window] = top;
     m_deferred = false;
     SyncNode(window, top, &seen);
+    if (auto* frame = dynamic_cast<WindowWidget*>(top)) frame->RaiseEdge();
     for (auto it = m_widgets.begin(); it != m_widgets.end();) {
       if (!seen.count(it->first) && it->first->Window() == window && it->first != window) {
         m_nodes.erase(it->second);

@@ -6,6 +6,7 @@
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/Fluctuation.h"
 #include "platform/win/debug_check.h"
 
 namespace kalder {
@@ -502,22 +503,9 @@ void Syncline::doResolve() {
 
 bool Syncline::checkFluctuationUnsafe() {
     fluctuation_.error = Error();
-    fluctuation_.patches.clear();
-    int32_t count = 0;
-    for (const PatchPtr& p : patches_) {
-        if (p->side == Patch::Both) continue;
-        switch (p->operation) {
-            case '-':
-            case '^':
-            case '~': count += 1; break;
-            case '=':
-                count += 1 + (baseline_ ? baseline_->forEachChild(p->path(), nullptr, nullptr, true)
-                                        : 0);
-                break;
-            default: continue;
-        }
-        fluctuation_.patches.push_back(p);
-    }
+    FluctuationCount counted = countFluctuation(patches_, baseline_);
+    fluctuation_.patches.swap(counted.patches);
+    const int32_t count = counted.count;
     const int32_t total = baseline_ ? baseline_->size() : 0;
     fluctuation_.count = count;
     fluctuation_.total = total;

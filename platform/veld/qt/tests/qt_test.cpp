@@ -608,7 +608,8 @@ TEST_F(QtBackendTest, APopupHasNoFrameAndHidesOnEscapeAndOnAPressOutside) {
   ASSERT_TRUE(popup);
   EXPECT_EQ(Qt::Popup, popup->windowType());
   EXPECT_EQ(Qt::Window, veld::qt::WidgetOf(dialog)->windowType()) << "other windows keep a frame";
-  EXPECT_EQ(popup->geometry(), popup->frameGeometry()) << "no title bar, no border";
+  EXPECT_TRUE(popup->windowFlags().testFlag(Qt::FramelessWindowHint)) << "no title bar, no border";
+  EXPECT_FALSE(veld::qt::WidgetOf(dialog)->windowFlags().testFlag(Qt::FramelessWindowHint));
 
   QTest::keyClick(popup, Qt::Key_Escape);
   EXPECT_TRUE(hide.window->IsHidden());
