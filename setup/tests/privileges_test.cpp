@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -277,6 +278,18 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
   }
 }
 
+// The text of a file under /proc ("" when its process has gone meanwhile).
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 // The process whose command line is exactly args, waited for up to 30 s; 0 when none came.
 pid_t FindProcess(const std::vector<std::string>& args) {
   std::string wanted;
@@ -285,11 +298,23 @@ pid_t FindProcess(const std::vector<std::string>& args) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (setuptest::ReadFile("/proc/" + name + "/cmdline") == wanted) return std::stoi(name);
+      if (ReadProcFile("/proc/" + name + "/cmdline") == wanted) return std::stoi(name);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
+}
+
+// Waits up to 30 s until process pid sleeps in its timer wait: its start-up (the loader's
+// descriptors) is over.
+bool WaitUntilAsleep(pid_t pid) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    if (in >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // The descriptors a process holds, by number.
@@ -305,7 +330,7 @@ std::set<int> DescriptorsOf(pid_t pid) {
 // A process's environment, by name.
 std::map<std::string, std::string> EnvironmentOf(pid_t pid) {
   std::map<std::string, std::string> env;
-  std::istringstream in(setuptest::ReadFile("/proc/" + std::to_string(pid) + "/environ"));
+  std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/environ"));
   std::string entry;
   while (std::getline(in, entry, '\0')) {
     const size_t eq = entry.find('=');
@@ -355,6 +380,7 @@ TEST_F(PrivilegesTest, AStartedProgramGetsNoneOfTheStartersOpenFilesNorItsEnviro
     });
     const pid_t pid = FindProcess(program);
     ASSERT_NE(0, pid) << c.what;
+    EXPECT_TRUE(WaitUntilAsleep(pid)) << c.what;
     const std::set<int> fds = DescriptorsOf(pid);
     const std::map<std::string, std::string> env = EnvironmentOf(pid);
     kill(pid, SIGKILL);
