@@ -196,10 +196,29 @@ class MainJobs : public ::testing::Test {
         << said;
   }
 
-  // Removes 35 of the 40 files in A: A's sync waits.
+  // Removes 35 of the 40 files in A: A's sync waits.  A is paused meanwhile, so that one sync
+  // sees all of them.
   void RemoveMostFilesInA() {
+    ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
     for (int i = 0; i < 35; ++i) fs::remove(folderA + "/many/f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
     ASSERT_NO_FATAL_FAILURE(ExpectAsked(jobA, folderA, 1, "on the drive"));
+  }
+
+  // Answers A's waiting sync "continue": the removal reaches the drive, and B's sync, which
+  // would remove the files there, asks as well.  B is paused while A removes them one by one
+  // from the drive, so that one sync of B sees all of them.
+  void ContinueInAAndInB() {
+    ASSERT_EQ(0, Ctl(folderB, {"pause"}).code);
+    ASSERT_NO_FATAL_FAILURE(Answer(folderA, "continue"));
+    ASSERT_TRUE(jobA.output->WaitForTimes(" ended: 35 changes applied", 1)) << jobA.output->Text();
+    EXPECT_TRUE(fs::exists(folderB + "/many/f0.txt"));
+    ASSERT_EQ(0, Ctl(folderB, {"resume"}).code);
+    ASSERT_NO_FATAL_FAILURE(ExpectAsked(jobB, folderB, 1, "here"));
+    EXPECT_TRUE(fs::exists(folderB + "/many/f0.txt"));
+    ASSERT_NO_FATAL_FAILURE(Answer(folderB, "continue"));
+    EXPECT_TRUE(Converge(folderA, folderB));
+    EXPECT_FALSE(fs::exists(folderB + "/many/f0.txt"));
   }
 
   void Answer(const std::string& folder, const char* answer) {
@@ -217,12 +236,7 @@ TEST_F(MainJobs, ALargeRemovalWaitsUntilItIsAnsweredAndThenCrosses) {
   ASSERT_NO_FATAL_FAILURE(StartWithManyFiles());
   ASSERT_NO_FATAL_FAILURE(RemoveMostFilesInA());
 
-  ASSERT_NO_FATAL_FAILURE(Answer(folderA, "continue"));
-  // The removal reaches the drive; B's sync, which would remove them there, asks as well.
-  ASSERT_NO_FATAL_FAILURE(ExpectAsked(jobB, folderB, 1, "here"));
-  EXPECT_TRUE(fs::exists(folderB + "/many/f0.txt"));
-  ASSERT_NO_FATAL_FAILURE(Answer(folderB, "continue"));
-  EXPECT_TRUE(Converge(folderA, folderB));
+  ASSERT_NO_FATAL_FAILURE(ContinueInAAndInB());
   EXPECT_EQ(8u, Tree(folderB).size()) << "many/ with 5 files, keep.txt, also.txt";
   // A change made afterwards crosses as before.
   WriteFile(folderB + "/later.txt", "made on B after the answer");
@@ -245,11 +259,7 @@ TEST_F(MainJobs, ALargeRemovalAnsweredStopCrossesNothingAndAsksAgainOnResume) {
   // Resumed, the same change is asked about again; answered, it crosses.
   ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
   ASSERT_NO_FATAL_FAILURE(ExpectAsked(jobA, folderA, 2, "on the drive"));
-  ASSERT_NO_FATAL_FAILURE(Answer(folderA, "continue"));
-  ASSERT_NO_FATAL_FAILURE(ExpectAsked(jobB, folderB, 1, "here"));
-  ASSERT_NO_FATAL_FAILURE(Answer(folderB, "continue"));
-  EXPECT_TRUE(Converge(folderA, folderB));
-  EXPECT_FALSE(fs::exists(folderB + "/many/f0.txt"));
+  ASSERT_NO_FATAL_FAILURE(ContinueInAAndInB());
 }
 
 TEST_F(MainJobs, ALargeFolderRenamedInOneFolderArrivesInTheOtherWithoutAnyWait) {

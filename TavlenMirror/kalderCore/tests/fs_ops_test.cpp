@@ -144,8 +144,8 @@ TEST_F(FsOps, ExpectedStatusGuardsChanges) {
     EXPECT_FALSE(checkFileStatus(path("gone"), err, &before));
     EXPECT_EQ(err.code(), 21999999);
     // The text names the path and says why, as a person reads it.
-    EXPECT_EQ(err.message(),
-              builtinString(9) + path("gone").wstring() + L": No such file or directory (21000002)");
+    EXPECT_EQ(err.message(), builtinString(9) + path("gone").wstring() +
+                                 L": No such file or directory (21000002)");
 }
 
 TEST_F(FsOps, CreateFolders) {

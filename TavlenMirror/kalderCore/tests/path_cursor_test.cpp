@@ -175,11 +175,36 @@ TEST(FileCursorListing, ListsFilesAndFoldersOnly) {
             seen.insert(cursor.current.fileName().wstring());
             const bool file = cursor.current.fileName() == FilePath(L"file.txt");
             EXPECT_EQ(cursor.status.type, file ? 'R' : 'D');
-            if (!typesOnly) EXPECT_EQ(cursor.status.size, file ? 5 : 0);
+            if (!typesOnly) {
+                EXPECT_EQ(cursor.status.size, file ? 5 : 0);
+            }
         }
         EXPECT_EQ(cursor.error.code(), 0);
         EXPECT_EQ(seen, (std::set<std::wstring>{L"file.txt", L"sub"}));
         EXPECT_FALSE(cursor.moveNext());
+    }
+}
+
+// A file or folder whose name is not valid UTF-8 is not listed (no path names it), but kept
+// with its name as the file system gives it and its type, so that its caller can report it; a
+// link or a special file of such a name is passed over as any other.
+TEST(FileCursorListing, NamesThatAreNotUtf8AreKeptAside) {
+    TempDir dir;
+    writeFile(dir.native() + "/ok.txt", "ok");
+    writeFile(dir.native() + "/caf\xE9.txt", "latin-1");
+    mkdir((dir.native() + "/\xFF" "dir").c_str(), 0755);
+    ASSERT_EQ(symlink("ok.txt", (dir.native() + "/\xFE" "link").c_str()), 0);
+    for (bool typesOnly : {false, true}) {
+        SCOPED_TRACE(typesOnly ? "types only" : "full status");
+        FileCursor cursor(dir.path(), typesOnly);
+        std::set<std::wstring> seen;
+        while (cursor.moveNext()) seen.insert(cursor.current.fileName().wstring());
+        EXPECT_EQ(cursor.error.code(), 0);
+        EXPECT_EQ(seen, (std::set<std::wstring>{L"ok.txt"}));
+        std::set<std::pair<std::string, int>> aside;
+        for (const FileCursor::NotUtf8& e : cursor.notUtf8) aside.emplace(e.name, e.status.type);
+        EXPECT_EQ(aside, (std::set<std::pair<std::string, int>>{{"caf\xE9.txt", 'R'},
+                                                                {"\xFF" "dir", 'D'}}));
     }
 }
 
