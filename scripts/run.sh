@@ -83,21 +83,43 @@ if [ "$headless" = 0 ]; then
   fi
 fi
 
+# The file manager's overlay and menu module, where Nautilus is present.  Nautilus loads
+# extensions from its own folder only: the module is built and linked there when this user may
+# write that folder, else the user is told how to do it as root.
+nautilus_module() {
+  command -v nautilus >/dev/null 2>&1 || return 0
+  local extensions help
+  extensions=$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null || true)
+  [ -n "$extensions" ] || extensions=/usr/lib/x86_64-linux-gnu/nautilus/extensions-4
+  # The target exists when the extension's headers were there at configure time.  The list is
+  # read whole first: a reader that stops at the match would end cmake with SIGPIPE.
+  help=$(cmake --build "$dir" --target help 2>/dev/null || true)
+  if ! grep -qE '(^|[[:space:]])tavlen-nautilus(:|[[:space:]]|$)' <<<"$help"; then
+    echo "run: the file manager's module is not built here (no Nautilus extension headers)" >&2
+    return 0
+  fi
+  if [ ! -w "$extensions" ]; then
+    echo "run: the file manager's emblems and menu are not installed: Nautilus loads" \
+         "extensions only from $extensions, which needs root.  To install them:" >&2
+    echo "  cmake --build $dir --target tavlen-nautilus && sudo $root/shell/install-nautilus-extension.sh $dir" >&2
+    return 0
+  fi
+  echo "run: building the file manager's module"
+  cmake --build "$dir" --target tavlen-nautilus
+  "$root/shell/install-nautilus-extension.sh" "$dir" || true
+}
+
 "$root/scripts/install-deps.sh"
 dir="$root/build/release"
 # Only what is run: the daemon and its controller (with the libraries they link), and for the
 # desktop the application; the file manager's module where Nautilus is present.  The test
-# programs are scripts/test.sh's.  The build prints its progress.
+# programs are scripts/test.sh's.  The configure step is silent; the build prints its progress.
 targets=(tavlen_daemon tavlenctl tavlenctl-passwords)
 [ -z "$desktop" ] || targets+=(tavlendesk)
+echo "run: configuring and building in $dir (the first build takes a while: see the README)"
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \
   --targets "${targets[@]}"
-# The file manager's overlay and menu module, where Nautilus is present and its folder writable.
-if command -v nautilus >/dev/null 2>&1 &&
-   cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[[:space:]])tavlen-nautilus(:|[[:space:]]|$)'; then
-  cmake --build "$dir" --target tavlen-nautilus >/dev/null
-  "$root/shell/install-nautilus-extension.sh" "$dir" || true
-fi
+nautilus_module
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDrive}"

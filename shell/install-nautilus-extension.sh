@@ -8,12 +8,13 @@
 set -eu
 build=${1:-build}
 command -v nautilus >/dev/null 2>&1 || { echo "nautilus not present: extension not installed"; exit 0; }
-dir=${NAUTILUS_EXTENSION_DIR:-$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null || true)}
+dir=$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null || true)
 [ -n "$dir" ] || dir=/usr/lib/x86_64-linux-gnu/nautilus/extensions-4
 module=$(find "$build" -name tavlen-nautilus.so -print -quit)
 [ -n "$module" ] || { echo "tavlen-nautilus.so not built in $build"; exit 1; }
 if [ ! -w "$dir" ]; then
-  echo "no write access to $dir: run as root, or set NAUTILUS_EXTENSION_DIR"
+  echo "no write access to $dir, the only folder Nautilus loads extensions from: run this as" \
+       "root (sudo $0 $build)"
   exit 0
 fi
 ln -sf "$(cd "$(dirname "$module")" && pwd)/tavlen-nautilus.so" "$dir/tavlen-nautilus.so"

@@ -56,6 +56,9 @@ bool InstanceFoldersOf(const std::string& folder,
   }
   out->instance = dataHome + "/Zenvoro/instances/" + id;
   out->data = out->instance + "/data";
+  // Where the drive service would be without the instance: the instance moves the data home.
+  out->drive = value("TAVLEN_DRIVE_FOLDER");
+  if (out->drive.empty()) out->drive = dataHome + "/Zenvoro/TavlenDrive";
   const std::string runtime = value("XDG_RUNTIME_DIR");
   if (IsFolder(runtime)) {
     out->run = runtime + "/tavlen-" + id;

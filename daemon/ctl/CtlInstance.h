@@ -6,7 +6,9 @@
 //
 // points XDG_DATA_HOME at ~/.local/share/Zenvoro/instances/<id>/data and XDG_RUNTIME_DIR at
 // $XDG_RUNTIME_DIR/tavlen-<id> (else ~/.local/state/tavlen-<id>), makes both private when
-// missing, and only then reads anything of its own.  <id> is the first 12 hex digits of the
+// missing, and only then reads anything of its own.  The drive stays the user's: the
+// instance's daemon uses $TAVLEN_DRIVE_FOLDER, else the user's ~/.local/share/Zenvoro/TavlenDrive
+// (the desktop application's and the default folder's), not a new one in the instance.  <id> is the first 12 hex digits of the
 // SHA-1 of the folder's path as given (run-main-job.sh gives the physical path), the same as
 // `printf '%s' FOLDER | sha1sum`.  run-main-job.sh used to work this out with sha1sum and
 // install: two more program starts on the way to the first synced file.
@@ -19,6 +21,7 @@ struct InstanceFolders {
   std::string instance;  // the instance's own folder, holding data/
   std::string data;      // its XDG_DATA_HOME
   std::string run;       // its XDG_RUNTIME_DIR: short, socket addresses hold 107 bytes
+  std::string drive;     // the local drive service's folder, the user's (TAVLEN_DRIVE_FOLDER)
 };
 
 // The 12 hex digits that name FOLDER's instance.
@@ -26,7 +29,7 @@ std::string InstanceId(const std::string& folder);
 
 // FOLDER's instance from the environment variables that env returns (nullptr when unset):
 // HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR (used when it names an existing folder),
-// XDG_STATE_HOME.  False when HOME is unset and a folder depends on it.
+// XDG_STATE_HOME, TAVLEN_DRIVE_FOLDER.  False when HOME is unset and a folder depends on it.
 bool InstanceFoldersOf(const std::string& folder,
                        const std::function<const char*(const char*)>& env, InstanceFolders* out);
 

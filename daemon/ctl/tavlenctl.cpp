@@ -103,6 +103,7 @@ bool EnterInstance(const std::string& folder) {
   }
   setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
+  setenv("TAVLEN_DRIVE_FOLDER", folders.drive.c_str(), 1);
   printf("instance for %s: %s\ndaemon log: %s/Zenvoro/Logs\n", folder.c_str(),
          folders.instance.c_str(), folders.data.c_str());
   fflush(stdout);

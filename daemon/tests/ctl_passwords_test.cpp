@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 
+#include "daemon/ctl/CtlInstance.h"
 #include "daemon_test_env.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/LocalDriveService.h"
@@ -29,7 +30,9 @@ class CtlPasswordsTest : public ::testing::Test {
     if (root_.size() > 8) fs::remove_all(root_);
   }
   // Runs tavlenctl with `input` as its standard input (not a terminal); exit code and output.
-  int Run(const std::vector<std::string>& args, const std::string& input, std::string* out) {
+  // Without driveVariable the drive is the user's default one, as for a user of the package.
+  int Run(const std::vector<std::string>& args, const std::string& input, std::string* out,
+          bool driveVariable = true) {
     std::string in = root_ + "/stdin", log = root_ + "/out";
     std::ofstream(in) << input;
     posix_spawn_file_actions_t actions;
@@ -44,7 +47,8 @@ class CtlPasswordsTest : public ::testing::Test {
     cargv.push_back(nullptr);
     std::vector<std::string> env =
         EnvWith({{"HOME", root_}, {"XDG_DATA_HOME", root_ + "/data"},
-                 {"XDG_RUNTIME_DIR", root_ + "/run"}, {"TAVLEN_DRIVE_FOLDER", drive_}});
+                 {"XDG_RUNTIME_DIR", root_ + "/run"},
+                 {"TAVLEN_DRIVE_FOLDER", driveVariable ? drive_ : std::string()}});
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(&e[0]);
     cenv.push_back(nullptr);
@@ -103,6 +107,26 @@ TEST_F(CtlPasswordsTest, PasswdSetsAVerifierAndQrConfirmNeedsThePassword) {
   s << f.rdbuf();
   EXPECT_EQ(std::string::npos, s.str().find("s3cret"));
   EXPECT_EQ(std::string::npos, s.str().find(lower)) << "the code is kept hashed";
+}
+
+// Another folder's instance has data and runtime folders of its own but the user's drive: the
+// password set for the desktop application holds there, and no second drive is made.
+TEST_F(CtlPasswordsTest, AnInstanceUsesTheUsersDrive) {
+  std::string out;
+  ASSERT_EQ(0, Run({"passwd"}, "s3cret pass\n", &out, false)) << out;
+  const std::string other = root_ + "/Other";
+  ASSERT_EQ(0, Run({"--instance", other, "passwd", "--if-unset"}, "another\n", &out, false)) << out;
+  EXPECT_EQ(std::string::npos, out.find("has no password yet")) << out;
+  EXPECT_TRUE(fs::exists(root_ + "/data/Zenvoro/TavlenDrive/credentials"));
+  const std::string instance = root_ + "/data/Zenvoro/instances/" + tavlenctl::InstanceId(other);
+  EXPECT_FALSE(fs::exists(instance + "/data/Zenvoro/TavlenDrive")) << "a new, empty drive";
+
+  // A drive the user names is the instance's too.
+  ASSERT_EQ(0, Run({"--instance", other, "passwd", "--if-unset"}, "named\n", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("password set for 10001")) << out;
+  auto svc = drivesvc::LocalDriveService::open({drive_});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(0, SignIn(*svc, "10001", "named"));
 }
 
 // A first start's set-up: an account without a password is given one, an account with one

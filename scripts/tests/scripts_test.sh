@@ -77,5 +77,53 @@ for j in "${jobs[@]}"; do
   [ "$first" = "$expected" ] || fail "run-main-job.sh ${folder:-(no folder)}: ran \"$first\", not \"$expected\""
 done
 
+# run.sh's file manager step, in a copy of the scripts with stand-in tools: cmake records its
+# calls and lists its targets as a long help text (the module's first, so that a reader that
+# stops there ends cmake with SIGPIPE); dpkg-query says every package is there; nautilus is
+# there; pkg-config names the extension folder of the case.
+tree=$work/tree
+tools=$tree/stand-ins
+mkdir -p "$tree/scripts" "$tree/shell" "$tree/daemon" "$tree/build/release/daemon" "$tools"
+cp "$source"/scripts/*.sh "$tree/scripts/"
+cp "$source/shell/install-nautilus-extension.sh" "$tree/shell/"
+cp "$source/daemon/run-main-job.sh" "$tree/daemon/"
+printf '#!/bin/sh\nexit 0\n' >"$tree/build/release/daemon/tavlenctl"
+touch "$tree/build/release/tavlen-nautilus.so"
+cat >"$tools/cmake" <<EOF
+#!/bin/sh
+echo "cmake \$*" >>"$work/calls"
+case "\$*" in
+  *"--target help"*) echo "tavlen-nautilus: phony"; exec seq -f 'target_%.0f: phony' 1 200000 ;;
+esac
+exit 0
+EOF
+printf '#!/bin/sh\necho "install ok installed"\n' >"$tools/dpkg-query"
+printf '#!/bin/sh\nexit 0\n' >"$tools/nautilus"
+printf '#!/bin/sh\necho "$FAKE_EXTENSIONS"\n' >"$tools/pkg-config"
+chmod +x "$tools/cmake" "$tools/dpkg-query" "$tools/nautilus" "$tools/pkg-config" \
+  "$tree/build/release/daemon/tavlenctl"
+mkdir -p "$work/extensions" "$work/Box"
+# extension folder | expected text | whether the module is built (as root every folder is
+# writable: a missing one stands for a folder the user may not write)
+nautilus_cases=(
+  "$work/extensions|installed into $work/extensions|built"
+  "$work/no-such-folder|sudo $tree/shell/install-nautilus-extension.sh|not built"
+)
+for c in "${nautilus_cases[@]}"; do
+  IFS='|' read -r extensions text built <<<"$c"
+  rm -f "$work/calls"
+  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$extensions" \
+    /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --headless "$work/Box" 2>&1 </dev/null)
+  case "$out" in *"$text"*) ;; *) fail "run.sh with $extensions: no \"$text\" in: $out" ;; esac
+  case "$out" in *NAUTILUS_EXTENSION_DIR*) fail "run.sh suggests NAUTILUS_EXTENSION_DIR: $out" ;; esac
+  case "$out" in "run: configuring"*) ;; *) fail "run.sh says nothing before it configures: $out" ;; esac
+  if grep -q -- "--target tavlen-nautilus" "$work/calls" 2>/dev/null; then
+    [ "$built" = built ] || fail "run.sh built the module it may not install ($extensions)"
+  else
+    [ "$built" = "not built" ] || fail "run.sh skipped the file manager's module ($extensions): $out"
+  fi
+done
+[ -L "$work/extensions/tavlen-nautilus.so" ] || fail "the module was not linked into $work/extensions"
+
 [ "$failures" -eq 0 ] && echo "the scripts answer as they should" && exit 0
 exit 1

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,13 @@ std::string Narrow(const std::wstring& text) {
 }
 
 }  // namespace
+
+CDbFolderWatch::CDbFolderWatch() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CDbFolderWatch::~CDbFolderWatch() {
+  Disarm();
+  if (m_wake >= 0) close(m_wake);
+}
 
 bool CDbFolderWatch::WatchTree(const std::string& root) {
   if (inotify_add_watch(m_fd, root.c_str(), kChangeMask | IN_ONLYDIR) < 0) return false;
@@ -65,18 +73,27 @@ size_t CDbFolderWatch::Arm(const std::vector<std::wstring>& folders, size_t limi
 }
 
 bool CDbFolderWatch::Wait(int timeoutMs) {
-  if (m_fd < 0) return false;
-  pollfd p{m_fd, POLLIN, 0};
+  // The wake first: an interrupted watch answers nothing more.  (A negative descriptor is
+  // passed over by poll, which then only waits.)
+  pollfd p[2] = {{m_wake, POLLIN, 0}, {m_fd, POLLIN, 0}};
+  const nfds_t count = m_fd >= 0 ? 2 : 1;
   int rc;
   do {
-    rc = poll(&p, 1, timeoutMs);
+    rc = poll(p, count, timeoutMs);
   } while (rc < 0 && errno == EINTR);
-  if (rc <= 0) return false;
+  if (rc <= 0 || (p[0].revents & POLLIN) || m_fd < 0 || !(p[1].revents & POLLIN)) return false;
   // Drain the events: the answer is only whether something changed.
   char buffer[4096];
   while (read(m_fd, buffer, sizeof(buffer)) > 0) {
   }
   return true;
+}
+
+void CDbFolderWatch::Interrupt() {
+  const uint64_t one = 1;
+  if (m_wake >= 0 && write(m_wake, &one, sizeof one) < 0) {
+    // Already signalled (the counter is full): the wake stays readable.
+  }
 }
 
 void CDbFolderWatch::Disarm() {

@@ -7,6 +7,9 @@
 //   watch.Arm(folders, 64);        // the first 64 folders that can be watched
 //   if (watch.Wait(5000)) ...      // something changed under one of them
 //   watch.Disarm();
+//
+// Interrupt, from any thread, ends the present wait and every later one at once (the owner is
+// stopping); Wait without armed folders is then the owner's pause between looks.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,22 +22,26 @@ class CDbFolderWatch {
   // Sub-folders beyond this many watches in one folder's tree are not watched.
   static constexpr size_t kMaxWatchesPerFolder = 256;
 
-  CDbFolderWatch() = default;
-  ~CDbFolderWatch() { Disarm(); }
+  CDbFolderWatch();
+  ~CDbFolderWatch();
   CDbFolderWatch(const CDbFolderWatch&) = delete;
   CDbFolderWatch& operator=(const CDbFolderWatch&) = delete;
 
   // Watches the first `limit` folders that can be watched; folders that cannot are left out.
   // Answers the number of folders watched.
   size_t Arm(const std::vector<std::wstring>& folders, size_t limit);
-  // True when a change was seen within timeoutMs; false on time-out or failure.
+  // True when a change was seen within timeoutMs; false on time-out, failure or interruption.
+  // Without armed folders it waits the time out (or the interruption).
   bool Wait(int timeoutMs);
   void Disarm();
+  // Any thread: the present and every later Wait return false at once.
+  void Interrupt();
 
  private:
   bool WatchTree(const std::string& folder);
 
   int m_fd = -1;
+  int m_wake = -1;  // eventfd, readable once interrupted
 };
 
 }  // namespace ShellExt

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cwctype>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,9 @@ namespace {
 const wchar_t kTag[] = L"TavlenOverlay";
 
 std::mutex g_csFileStateDBMng;
+CFileStateDBMng* g_processCache = nullptr;  // InitFileStateDBMng's, never destroyed
+
+void EndProcessCacheThreads() { g_processCache->Shutdown(); }
 
 // The registry's sync folders are lower-cased this way; paths asked about are too.
 std::wstring LowerWide(std::wstring text) {
@@ -72,6 +76,7 @@ class CFileStateDBMng::GetItemStatusTask : public CTask {
   explicit GetItemStatusTask(CFileStateDBMng* owner) : m_owner(owner) {}
   void Run() override {
     m_owner->PollOnce();
+    if (m_owner->m_stopping.load()) return;
     if (std::shared_ptr<CMessageLoop> loop = m_owner->GetMsgLoop())
       loop->PostTask(new GetItemStatusTask(m_owner), kPollMs);
   }
@@ -80,27 +85,25 @@ class CFileStateDBMng::GetItemStatusTask : public CTask {
   CFileStateDBMng* m_owner;
 };
 
-// The watcher: one task that waits on the database folders for as long as the manager lives.
+// The watcher: one task that waits on the database folders until the manager stops.
 class CFileStateDBMng::WatchFileChangedTask : public CTask {
  public:
+  explicit WatchFileChangedTask(CFileStateDBMng* owner) : m_owner(owner) {}
   void Run() override {
-    CDbFolderWatch watch;
-    for (;;) {
-      CFileStateDBMng* owner = CFileStateDBMng::GetSingletonPtr();
-      if (!owner) {
-        if (CMessageLoop* loop = CMessageLoop::Current())
-          loop->PostTask(new WatchFileChangedTask, kPollMs);
-        return;
-      }
-      if (watch.Arm(owner->WatchedFolders(), kMaxWatched) == 0) {
+    CDbFolderWatch& watch = *m_owner->m_watch;
+    while (!m_owner->m_stopping.load()) {
+      if (watch.Arm(m_owner->WatchedFolders(), kMaxWatched) == 0) {
         watch.Disarm();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        watch.Wait(kPollMs);  // nothing to watch: look again in a second
         continue;
       }
-      if (watch.Wait(kWatchWaitMs)) owner->MarkChanged();
+      if (watch.Wait(kWatchWaitMs)) m_owner->MarkChanged();
       watch.Disarm();
     }
   }
+
+ private:
+  CFileStateDBMng* m_owner;
 };
 
 class CFileStateDBMng::InitDiskLogTask : public CTask {
@@ -131,15 +134,27 @@ CFileStateDBMng::CFileStateDBMng(Hooks hooks)
 
 CFileStateDBMng::~CFileStateDBMng() {
   // Only tests end a cache: the one of the file manager lives as long as its process.
-  StopThread();
+  Shutdown();
   if (m_hNotifierMutex) CloseHandle(m_hNotifierMutex);
+}
+
+void CFileStateDBMng::Shutdown() {
+  m_stopping.store(true);
+  if (m_watcher) {
+    m_watch->Interrupt();
+    m_watcher->StopThread();
+  }
+  StopThread();  // after the poll under way, whose batch stops at the next item
+  // The log thread last: the manager's thread logged until it ended.  It was made there.
+  if (m_logThread) m_logThread->StopThread();
 }
 
 void CFileStateDBMng::Start() {
   StartThread();
+  m_watch.reset(new CDbFolderWatch);
   m_watcher.reset(new CThreadDefault(std::string()));
   m_watcher->StartThread();
-  m_watcher->GetMsgLoop()->PostTask(new WatchFileChangedTask, 0);
+  m_watcher->GetMsgLoop()->PostTask(new WatchFileChangedTask(this), 0);
   std::shared_ptr<CMessageLoop> loop = GetMsgLoop();
   loop->PostTask(new InitDiskLogTask(this), 0);
   loop->PostTask(new GetItemStatusTask(this), kPollMs);
@@ -180,12 +195,12 @@ std::shared_ptr<CFileStateDBMng::SyncDirInfo> CFileStateDBMng::FindSyncDirInfo(
   return nullptr;
 }
 
-bool CFileStateDBMng::ReadFolder(SyncDirInfo& info) {
+bool CFileStateDBMng::ReadFolder(SyncDirInfo& info, bool refresh) {
   CPathStateDB& db = StateDB();
   const std::wstring& folder = info.strDBFolder;
   if (!db.IsOpen(folder)) {
     TAVLOG(1, kTag, L"Try to open DB,NeedReadStatus(%d),needRefresh(%d)", m_bNeedReadStatus ? 1 : 0,
-           needRefresh.load() ? 1 : 0);
+           refresh ? 1 : 0);
     db.Open(folder);
   }
   if (!db.IsOpen(folder)) {
@@ -208,6 +223,10 @@ void CFileStateDBMng::PollOnce() {
     CExternAppInterface reg;
     reg.EnumSyncPathsFromReg(dbFolders, syncFolders);
   }
+  // The change is taken before anything is read: one the watcher sees while this poll reads or
+  // announces sets the flag again, and the next poll reads it.  (Cleared after the batch, it
+  // would wait for the next write: a minute late with a batch of 2,000 items.)
+  const bool refresh = needRefresh.exchange(false);
   bool tried = false;
   bool noneRead = true;
   if (dbFolders.size() != syncFolders.size()) {
@@ -229,18 +248,18 @@ void CFileStateDBMng::PollOnce() {
       }
       info->strSyncPath = StripTrailingSlashes(LowerWide(syncFolders[n]));
       info->strDBFolder = dbFolders[n];
-      if (!m_bNeedReadStatus && !needRefresh.load()) continue;
+      if (!m_bNeedReadStatus && !refresh) continue;
       tried = true;
       if (DiskUtil::IsFileExist(info->strDBFolder, nullptr) != 1) continue;
-      if (ReadFolder(*info)) noneRead = false;
+      if (ReadFolder(*info, refresh)) noneRead = false;
     }
     Publish();
   }
-  Announce();
-  if (tried && !noneRead) {
-    needRefresh.exchange(false);
+  if (tried && !noneRead)
     m_bNeedReadStatus = false;
-  }
+  else if (refresh)
+    needRefresh.store(true);  // nothing was read: the next poll tries again
+  Announce();
 }
 
 void CFileStateDBMng::Publish() {
@@ -260,7 +279,7 @@ void CFileStateDBMng::Announce() {
     TAVLOG(1, kTag, L"Start RefreshMap ,Path(%ls),size(%d)", info->strSyncPath.c_str(),
            static_cast<int>(info->mapChangedState.size()));
     const std::wstring folder = SpelledSyncFolder(*info);
-    while (!info->mapChangedState.empty()) {
+    while (!info->mapChangedState.empty() && !m_stopping.load()) {
       auto first = info->mapChangedState.begin();
       if (m_hooks.announce) m_hooks.announce(folder + L"/" + first->first);
       if (m_hooks.announceSpacingMs > 0)
@@ -312,7 +331,12 @@ int CFileStateDBMng::GetFileState(std::wstring path) {
 
 void InitFileStateDBMng() {
   std::lock_guard<std::mutex> guard(g_csFileStateDBMng);
-  if (!CFileStateDBMng::GetSingletonPtr()) new CFileStateDBMng();  // lives with the process
+  if (CFileStateDBMng::GetSingletonPtr()) return;
+  g_processCache = new CFileStateDBMng();  // lives with the process
+  // Its threads use the process's statics (the registry's connections, the log's writer):
+  // they end first.  Registered after the statics that the file manager and this library make
+  // when they are loaded, so it runs before any of those is destroyed.
+  std::atexit(&EndProcessCacheThreads);
 }
 
 }  // namespace ShellExt

@@ -5,7 +5,8 @@
 // the engine's state databases of the folder through CPathStateDB.  No other process is asked.
 //
 // The cache lives only inside the file manager: the first overlay object made there creates it
-// (InitFileStateDBMng) and it lives until the process ends.  Its own thread polls once a second
+// (InitFileStateDBMng) and it lives until the process ends; its threads end at the process's
+// exit, before the statics they use are destroyed (Shutdown).  Its own thread polls once a second
 // and rereads a folder's databases only when a record is new or the watcher thread saw a change
 // in a database folder.  Items whose state changed are announced to the host (the change
 // callback), by one process of the session only: the holder of the notifier lock.
@@ -31,6 +32,8 @@
 namespace VurUrar {
 class CPathStateDB;
 namespace ShellExt {
+
+class CDbFolderWatch;
 
 // The overlay states.
 enum OverlayState { kStateNone = 0, kStateSyncing = 1, kStateComplete = 2, kStateError = 4 };
@@ -78,6 +81,10 @@ class CFileStateDBMng : public CThreadDefault, public Singleton<CFileStateDBMng>
   // What the watcher does when a database folder changed.
   void MarkChanged() { needRefresh.store(true); }
   bool IsNotifierProcess();
+  // Ends the watcher's, the manager's and the log's threads, cutting an announcement batch
+  // short; lookups go on answering from the published records.  Any thread but those; again
+  // does nothing.
+  void Shutdown();
   // The database folders the watcher watches (the published records', in order).
   std::vector<std::wstring> WatchedFolders();
 
@@ -92,7 +99,7 @@ class CFileStateDBMng : public CThreadDefault, public Singleton<CFileStateDBMng>
   void Start();
   std::shared_ptr<SyncDirInfo> FindSyncDirInfo(const std::wstring& dbFolder);
   // Opens, reads and closes one folder's databases; true when it was read.
-  bool ReadFolder(SyncDirInfo& info);
+  bool ReadFolder(SyncDirInfo& info, bool refresh);
   void Publish();
   void Announce();
   CPathStateDB& StateDB();
@@ -100,12 +107,14 @@ class CFileStateDBMng : public CThreadDefault, public Singleton<CFileStateDBMng>
   HANDLE m_hNotifierMutex = nullptr;
   std::vector<SyncDirInfo> m_vecSyncDirInfo;
   std::atomic<bool> needRefresh{false};
+  std::atomic<bool> m_stopping{false};
 
   Hooks m_hooks;
   bool m_bNeedReadStatus = false;
   std::vector<std::shared_ptr<SyncDirInfo>> m_vecWorking;
   mutable boost::shared_mutex m_mutexSyncDirs;
   std::unique_ptr<CPathStateDB> m_ownStateDB;
+  std::unique_ptr<CDbFolderWatch> m_watch;  // the watcher thread's; Interrupt from any thread
   std::unique_ptr<CThreadDefault> m_watcher;
   std::unique_ptr<CThreadDefault> m_logThread;
 };

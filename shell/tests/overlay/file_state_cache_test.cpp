@@ -1,8 +1,11 @@
 // The overlay state cache: states read from the engine's databases of each registered sync
 // folder, lookups by full path, announcements of changed items, and the folder watcher.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SyncPathRegistry.h"
@@ -153,6 +156,58 @@ TEST_F(FileStateCache, ChangedStateIsAnnouncedOnceByTheNotifierOnly) {
   EXPECT_EQ(other.GetFileState(Wide(sync + "/b.txt")), 4);
 }
 
+// The engine writes while the cache announces the previous batch (2,000 items take 40 s at 20 ms
+// each): that change must come on the next poll, not after the next write.
+TEST_F(FileStateCache, ChangeWrittenDuringABatchIsAnnouncedOnTheNextPoll) {
+  const std::string sync = home.root + "/box", db = DbOf(sync, "9");
+  WriteStateDb(db, {"a.txt", "b.txt", "c.txt"}, {});
+  CFileStateDBMng::Hooks hooks = Lists({db}, {sync});
+  CFileStateDBMng* self = nullptr;
+  bool written = false;
+  hooks.announce = [&](const std::wstring& path) {
+    announced.push_back(Narrow(path));
+    if (written || announced.size() != 2) return;
+    // Mid-batch: the engine finishes b.txt and c.txt goes in error; the watcher sees it.
+    WriteStateDb(db, {"a.txt", "b.txt", "c.txt"}, {{"b.txt", 30}, {"c.txt", 50}});
+    self->MarkChanged();
+    written = true;
+  };
+  CFileStateDBMng cache(hooks);
+  self = &cache;
+  cache.MarkChanged();  // a change seen before the first poll, too
+  cache.PollOnce();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(announced, (std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}));
+
+  announced.clear();
+  cache.PollOnce();
+  EXPECT_EQ(announced, std::vector<std::string>{sync + "/c.txt"})
+      << "the write during the batch is read by the next poll";
+  Touch(sync + "/c.txt");
+  EXPECT_EQ(State(cache, sync + "/c.txt"), 4);
+  announced.clear();
+  cache.PollOnce();
+  EXPECT_TRUE(announced.empty()) << "read once, announced once";
+}
+
+// A poll whose every read fails keeps the change for the next poll.
+TEST_F(FileStateCache, ChangeSeenWhileTheDatabasesCannotBeReadIsReadLater) {
+  const std::string sync = home.root + "/box", db = DbOf(sync, "9");
+  WriteStateDb(db, {"a.txt"}, {});
+  CFileStateDBMng cache(Lists({db}, {sync}));
+  cache.PollOnce();
+  announced.clear();
+
+  WriteStateDb(db, {"a.txt"}, {{"a.txt", 50}});
+  std::filesystem::rename(db, db.substr(0, db.size() - 1) + "-away");
+  cache.MarkChanged();
+  cache.PollOnce();
+  EXPECT_TRUE(announced.empty());
+  std::filesystem::rename(db.substr(0, db.size() - 1) + "-away", db);
+  cache.PollOnce();
+  EXPECT_EQ(announced, std::vector<std::string>{sync + "/a.txt"});
+}
+
 TEST_F(FileStateCache, MovedSyncFolderReplacesTheRecordOfItsAccount) {
   const std::string oldSync = home.root + "/old", newSync = home.root + "/new";
   WriteStateDb(DbOf(oldSync, "acct"), {"a.txt"}, {});
@@ -184,6 +239,42 @@ TEST_F(FileStateCache, AccountKeyIsTheComponentBeforeTheLastTwoSlashes) {
   EXPECT_EQ(CFileStateDBMng::GetAccountKey(L"/b/"), L"");
 }
 
+// The file manager's cache lives as long as the process; at its exit the cache's threads end
+// before the statics they use go (a poll once read the registry's freed connections), and a
+// batch under way is cut short rather than announced to a process that is leaving.
+TEST(FileStateCacheExit, ThreadsEndBeforeTheProcesssStaticsWhileABatchIsAnnounced) {
+  shelltest::TempHome home;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string program(self, static_cast<size_t>(n));
+  program = program.substr(0, program.rfind('/')) + "/shell_cache_exit_child";
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), home.root.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[256];
+  ssize_t got;
+  while ((got = read(out[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(got));
+  close(out[0]);
+  int status = -1;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << said;
+  int threads = -1;
+  long long ms = -1;
+  ASSERT_EQ(2, sscanf(said.c_str(), "threads %d after %lld ms", &threads, &ms)) << said;
+  EXPECT_EQ(1, threads) << "the cache's threads still ran while the statics went";
+  EXPECT_LT(ms, 20000) << "the exit waited for the 40-second batch";
+}
+
 TEST(DbFolderWatch, SeesWritesInSubFoldersAndWatchesAtMostTheLimit) {
   shelltest::TempHome home;
   const std::string folder = home.root + "/db";
@@ -202,6 +293,15 @@ TEST(DbFolderWatch, SeesWritesInSubFoldersAndWatchesAtMostTheLimit) {
   }
   many.insert(many.begin(), Wide(home.root + "/absent"));
   EXPECT_EQ(watch.Arm(many, 64), 64u) << "an absent folder is left out, the rest capped";
+
+  // Interrupted, from another thread, the watch answers no more, armed or not.
+  std::thread stopper([&watch] { watch.Interrupt(); });
+  EXPECT_FALSE(watch.Wait(60000));
+  stopper.join();
+  Touch(home.root + "/many/3/file");
+  EXPECT_FALSE(watch.Wait(60000));
+  watch.Disarm();
+  EXPECT_FALSE(watch.Wait(60000));
 }
 
 }  // namespace
