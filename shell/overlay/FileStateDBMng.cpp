@@ -81,10 +81,16 @@ class CFileStateDBMng::GetItemStatusTask : public CTask {
 };
 
 // The watcher: one task that waits on the database folders for as long as the manager lives.
+// A write raises an event only while a watch is in place: the watch stays between waits, and
+// once it is (re)armed the folders are read again, so that a write made before (a state put
+// just after the first read of a new folder, or after the change that led to the re-arming)
+// is not left unread until the next one.
 class CFileStateDBMng::WatchFileChangedTask : public CTask {
  public:
   void Run() override {
     CDbFolderWatch watch;
+    std::vector<std::wstring> armed;
+    bool rearm = true;
     for (;;) {
       CFileStateDBMng* owner = CFileStateDBMng::GetSingletonPtr();
       if (!owner) {
@@ -92,13 +98,23 @@ class CFileStateDBMng::WatchFileChangedTask : public CTask {
           loop->PostTask(new WatchFileChangedTask, kPollMs);
         return;
       }
-      if (watch.Arm(owner->WatchedFolders(), kMaxWatched) == 0) {
-        watch.Disarm();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        continue;
+      std::vector<std::wstring> folders = owner->WatchedFolders();
+      if (rearm || folders != armed) {
+        if (watch.Arm(folders, kMaxWatched) == 0) {
+          watch.Disarm();
+          rearm = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+          continue;
+        }
+        armed.swap(folders);
+        rearm = false;
+        owner->MarkChanged();
       }
-      if (watch.Wait(kWatchWaitMs)) owner->MarkChanged();
-      watch.Disarm();
+      // After a change the watch is made again: a folder made since gets its own.
+      if (watch.Wait(kWatchWaitMs)) {
+        owner->MarkChanged();
+        rearm = true;
+      }
     }
   }
 };
@@ -208,6 +224,8 @@ void CFileStateDBMng::PollOnce() {
     CExternAppInterface reg;
     reg.EnumSyncPathsFromReg(dbFolders, syncFolders);
   }
+  // Taken before the read: a change the watcher marks while it goes on is read by the next poll.
+  const bool refresh = needRefresh.exchange(false);
   bool tried = false;
   bool noneRead = true;
   if (dbFolders.size() != syncFolders.size()) {
@@ -229,7 +247,7 @@ void CFileStateDBMng::PollOnce() {
       }
       info->strSyncPath = StripTrailingSlashes(LowerWide(syncFolders[n]));
       info->strDBFolder = dbFolders[n];
-      if (!m_bNeedReadStatus && !needRefresh.load()) continue;
+      if (!m_bNeedReadStatus && !refresh) continue;
       tried = true;
       if (DiskUtil::IsFileExist(info->strDBFolder, nullptr) != 1) continue;
       if (ReadFolder(*info)) noneRead = false;
@@ -237,10 +255,10 @@ void CFileStateDBMng::PollOnce() {
     Publish();
   }
   Announce();
-  if (tried && !noneRead) {
-    needRefresh.exchange(false);
+  if (tried && !noneRead)
     m_bNeedReadStatus = false;
-  }
+  else if (refresh)
+    needRefresh.store(true);  // nothing was read: the next poll tries again
 }
 
 void CFileStateDBMng::Publish() {

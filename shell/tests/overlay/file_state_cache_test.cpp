@@ -153,6 +153,30 @@ TEST_F(FileStateCache, ChangedStateIsAnnouncedOnceByTheNotifierOnly) {
   EXPECT_EQ(other.GetFileState(Wide(sync + "/b.txt")), 4);
 }
 
+TEST_F(FileStateCache, AChangeTheWatcherMarksWhileAPollReadsIsReadByTheNextPoll) {
+  const std::string sync = home.root + "/box", db = DbOf(sync, "77");
+  WriteStateDb(db, {"a.txt", "b.txt"}, {{"b.txt", 20}});
+  Touch(sync + "/b.txt");
+  // The engine writes again once the poll has read, and the watcher reports that write while
+  // the poll is still at work (here: while it announces what it read).
+  CFileStateDBMng* reading = nullptr;
+  bool written = false;
+  CFileStateDBMng::Hooks hooks = Lists({db}, {sync});
+  hooks.announce = [&](const std::wstring&) {
+    if (written) return;
+    written = true;
+    WriteStateDb(db, {"a.txt", "b.txt"}, {{"b.txt", 50}});
+    reading->MarkChanged();
+  };
+  CFileStateDBMng cache(hooks);
+  reading = &cache;
+  cache.PollOnce();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(State(cache, sync + "/b.txt"), 1) << "what the poll read";
+  cache.PollOnce();
+  EXPECT_EQ(State(cache, sync + "/b.txt"), 4) << "the write the watcher reported";
+}
+
 TEST_F(FileStateCache, MovedSyncFolderReplacesTheRecordOfItsAccount) {
   const std::string oldSync = home.root + "/old", newSync = home.root + "/new";
   WriteStateDb(DbOf(oldSync, "acct"), {"a.txt"}, {});
