@@ -86,19 +86,35 @@ class CFileStateDBMng::GetItemStatusTask : public CTask {
 };
 
 // The watcher: one task that waits on the database folders until the manager stops.
+// A write raises an event only while a watch is in place: the watch stays between waits, and
+// once it is (re)armed the folders are read again, so that a write made before (a state put
+// just after the first read of a new folder, or after the change that led to the re-arming)
+// is not left unread until the next one.
 class CFileStateDBMng::WatchFileChangedTask : public CTask {
  public:
   explicit WatchFileChangedTask(CFileStateDBMng* owner) : m_owner(owner) {}
   void Run() override {
     CDbFolderWatch& watch = *m_owner->m_watch;
+    std::vector<std::wstring> armed;
+    bool rearm = true;
     while (!m_owner->m_stopping.load()) {
-      if (watch.Arm(m_owner->WatchedFolders(), kMaxWatched) == 0) {
-        watch.Disarm();
-        watch.Wait(kPollMs);  // nothing to watch: look again in a second
-        continue;
+      std::vector<std::wstring> folders = m_owner->WatchedFolders();
+      if (rearm || folders != armed) {
+        if (watch.Arm(folders, kMaxWatched) == 0) {
+          watch.Disarm();
+          rearm = true;
+          watch.Wait(kPollMs);  // nothing to watch: look again in a second
+          continue;
+        }
+        armed.swap(folders);
+        rearm = false;
+        m_owner->MarkChanged();
       }
-      if (watch.Wait(kWatchWaitMs)) m_owner->MarkChanged();
-      watch.Disarm();
+      // After a change the watch is made again: a folder made since gets its own.
+      if (watch.Wait(kWatchWaitMs)) {
+        m_owner->MarkChanged();
+        rearm = true;
+      }
     }
   }
 

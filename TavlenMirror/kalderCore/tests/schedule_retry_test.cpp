@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cwchar>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,11 @@ protected:
         return client->finishedAt(index);
     }
     bool queued(int64_t what) { return client->looper()->hasMessages(what, nullptr); }
+    // Whether a run began after the first `finished` ones (is under way or over); call after
+    // runDue, which lets a due request start its run.
+    bool runBegan(size_t finished) {
+        return client->getRunState() == 1 || client->finishedCount() > finished;
+    }
     // Starts with one file, runs the first run and its verification, and leaves the client idle
     // with nothing queued: runs 0 and 1 are over.
     void startSettleAndGoIdle() {
@@ -362,6 +369,214 @@ TEST_F(ScheduleTest, ACancelledRunIsNotRetried) {
     EXPECT_FALSE(queued(Client::MSG_SYNC));
     EXPECT_TRUE(logs.find(L"RETRY").empty());
     left.releaseHeld();
+}
+
+// Each case ends in a run that fails because one local file cannot be sent, in a different
+// place of the schedule; `failures` runs in a row fail. Every failed run must leave its retry
+// queued on the back-off, so that the file is sent once it can be, and the retries of one chain
+// keep its id.
+enum class FailingRun {
+    // The whole root is pending (the drive asked for a rescan), a run with changes succeeds,
+    // and the verification asked after it (with no budget) meets the file.
+    Verification,
+    // Sync now while running (with no budget).
+    SyncNow,
+    // A chain whose budget runs out.
+    SpentBudget,
+};
+struct FailedRunCase {
+    const char* name;
+    FailingRun run;
+    int limit;
+    int failures;
+    std::vector<std::wstring> retries;  // what each of them logs
+};
+
+void PrintTo(const FailedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRunTest : public ScheduleTest, public ::testing::WithParamInterface<FailedRunCase> {
+protected:
+    // Makes the case's failing run happen and answers its index.
+    size_t failOnce(const FailedRunCase& c) {
+        const Error cannotRead(21000005);
+        switch (c.run) {
+            case FailingRun::Verification: {
+                startSettleAndGoIdle();
+                right.notifyAll();
+                left.putFile(L"b.txt", "b");
+                left.notify({RecursiveFilePath(L"b.txt", -1)});
+                advance(client->changeDelay());
+                const RecordingClient::Finished changes = next(2);
+                EXPECT_EQ(0, changes.code);
+                EXPECT_FALSE(changes.verify);
+                EXPECT_EQ("b", right.content(L"b.txt"));
+                left.putFile(L"c.txt", "c");
+                right.failNext(kOpPush, cannotRead, L"c.txt", c.failures);
+                advance(client->changeDelay());
+                return 3;
+            }
+            case FailingRun::SyncNow:
+                startSettleAndGoIdle();
+                left.putFile(L"c.txt", "c");
+                right.failNext(kOpPush, cannotRead, L"c.txt", c.failures);
+                left.notify({RecursiveFilePath(L"c.txt", -1)});
+                client->syncNow();
+                return 2;
+            case FailingRun::SpentBudget:
+                left.putFile(L"c.txt", "c");
+                right.failNext(kOpPush, cannotRead, L"c.txt", c.failures);
+                client->resume(true);
+                return 0;
+        }
+        return 0;
+    }
+    std::vector<std::wstring> retryLines() {
+        std::vector<std::wstring> out;
+        for (const std::wstring& line : logs.find(L"RETRY after"))
+            out.push_back(line.substr(line.find(L"RETRY after")));
+        return out;
+    }
+};
+
+TEST_P(FailedRunTest, LeavesItsRetryQueuedOnTheBackOff) {
+    const FailedRunCase& c = GetParam();
+    client->setRetryLimit(c.limit);
+    size_t run = 0;
+    ASSERT_NO_FATAL_FAILURE(run = failOnce(c));
+    const RecordingClient::Finished failed = next(run);
+    ASSERT_EQ(10002333, failed.code);
+    for (int i = 1; i <= c.failures; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(queued(Client::MSG_SYNC)) << "no run follows the failed run";
+        ASSERT_EQ(std::vector<std::wstring>(c.retries.begin(), c.retries.begin() + i),
+                  retryLines());
+        const std::wstring& line = c.retries[i - 1];
+        const int64_t delay = std::stoll(line.substr(std::wcslen(L"RETRY after ")));
+        advance(delay - 1);
+        runDue();
+        EXPECT_FALSE(runBegan(run + 1)) << "not before the back-off";
+        advance(1);
+        const RecordingClient::Finished retried = next(++run);
+        EXPECT_EQ(i < c.failures ? 10002333 : 0, retried.code);
+        EXPECT_EQ(failed.chainId, retried.chainId);
+        EXPECT_FALSE(retried.verify);
+    }
+    EXPECT_EQ(c.retries, retryLines());
+    EXPECT_EQ("c", right.content(L"c.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFailedRun, FailedRunTest,
+    ::testing::Values(FailedRunCase{"AVerificationAfterARunWithChanges",
+                                    FailingRun::Verification,
+                                    100000,
+                                    2,
+                                    {L"RETRY after 25000ms, 99999/100000",
+                                     L"RETRY after 40000ms, 99998/100000"}},
+                      FailedRunCase{"SyncNowWhileRunning",
+                                    FailingRun::SyncNow,
+                                    100000,
+                                    1,
+                                    {L"RETRY after 25000ms, 99999/100000"}},
+                      // Once the budget is spent the chain goes on at its longest delay.
+                      FailedRunCase{"AChainWhoseBudgetIsSpent",
+                                    FailingRun::SpentBudget,
+                                    2,
+                                    3,
+                                    {L"RETRY after 25000ms, 1/2", L"RETRY after 40000ms, 0/2",
+                                     L"RETRY after 40000ms, 0/2"}}),
+    [](const ::testing::TestParamInfo<FailedRunCase>& info) { return info.param.name; });
+
+TEST_F(ScheduleTest, AChangeNoticedLateInAFailedRunIsNotPutOffByItsBackOff) {
+    client->setRetryLimit(100000);
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+    left.putFile(L"c.txt", "c");
+    right.failNext(kOpPush, Error(21000005), L"c.txt", 1);
+    left.notify({RecursiveFilePath(L"c.txt", -1)});
+    // Once the run has scanned both sides, a file is made on the drive.
+    client->setAfterScan([this] {
+        right.putFile(L"d.txt", "d");
+        right.notify({RecursiveFilePath(L"d.txt", -1)});
+    });
+    advance(client->changeDelay());
+    ASSERT_EQ(10002333, next(2).code);
+    EXPECT_TRUE(logs.find(L"RETRY").empty()) << "the change's request stands";
+
+    advance(client->sideDelay(false));
+    runDue();
+    ASSERT_TRUE(runBegan(3)) << "the change waits no longer than its quiet";
+    const RecordingClient::Finished after = next(3);
+    EXPECT_EQ(0, after.code) << after.message;
+    EXPECT_EQ(100000, after.retryLeft);
+    EXPECT_EQ("d", left.content(L"d.txt"));
+    EXPECT_EQ("c", right.content(L"c.txt"));
+}
+
+// While the whole root is pending, a change asks for no run of its own when a run of the root is
+// asked for or under way already; when none is (the last run was cancelled) or only a retry
+// waits on its back-off, it asks for one after its quiet.
+TEST_F(ScheduleTest, AChangeWhileTheWholeRootIsPendingAsksForARunWhenNoneIsAskedFor) {
+    client->setRetryLimit(100000);
+    ASSERT_NO_FATAL_FAILURE(startSettleAndGoIdle());
+    size_t runs = 2;
+    enum class Before { Cancelled, RetryWaits };
+    struct Case {
+        const char* name;
+        Before before;
+        bool rescanAll;  // the change is a rescan of everything, else a path
+    };
+    const Case cases[] = {
+        {"after a cancelled run, a path", Before::Cancelled, false},
+        {"after a cancelled run, a rescan", Before::Cancelled, true},
+        {"while a retry waits, a path", Before::RetryWaits, false},
+        {"while a retry waits, a rescan", Before::RetryWaits, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A run of the whole root that ends without settling it.
+        right.notifyAll();
+        const std::wstring stuck = L"stuck" + std::to_wstring(++file) + L".txt";
+        left.putFile(stuck, "s");
+        const int applies = client->applyStartCount();
+        if (c.before == Before::Cancelled)
+            left.hold(kOpPull);
+        else
+            right.failNext(kOpPush, Error(21000005), stuck, 1);
+        advance(client->sideDelay(false));
+        if (c.before == Before::Cancelled) {
+            ASSERT_TRUE(client->waitApplyStarted(applies + 1));
+            client->cancelRun();
+        }
+        const RecordingClient::Finished ended = next(runs++);
+        ASSERT_NE(0, ended.code);
+        if (c.before == Before::Cancelled) left.releaseHeld();
+        runDue();
+        ASSERT_EQ(-1, client->pendingPaths().at(FilePath())) << "the root stays pending";
+        ASSERT_EQ(c.before == Before::RetryWaits, queued(Client::MSG_SYNC));
+
+        // A file made on the drive.
+        const std::wstring made = L"made" + std::to_wstring(++file) + L".txt";
+        right.putFile(made, "m");
+        if (c.rescanAll)
+            right.notifyAll();
+        else
+            right.notify({RecursiveFilePath(made, -1)});
+        advance(client->sideDelay(false));
+        runDue();
+        ASSERT_TRUE(runBegan(runs)) << "the change asked for no run";
+        const RecordingClient::Finished after = next(runs++);
+        EXPECT_EQ(0, after.code) << after.message;
+        EXPECT_EQ(100000, after.retryLeft) << "a change starts the back-off again";
+        EXPECT_EQ("m", left.content(made));
+        EXPECT_EQ("s", right.content(stuck));
+        // Its verification settles the root.
+        advance(client->changeDelay());
+        EXPECT_TRUE(next(runs++).verify);
+        runDue();
+        ASSERT_TRUE(client->pendingPaths().empty());
+        ASSERT_FALSE(queued(Client::MSG_SYNC));
+    }
 }
 
 TEST_F(ScheduleTest, SyncNowWhilePausedRunsForcedAndSchedulesNothing) {

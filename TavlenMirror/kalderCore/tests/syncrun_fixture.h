@@ -142,8 +142,13 @@ public:
         std::lock_guard<std::mutex> lock(waiter.mutex());
         return fluctuated;
     }
-    bool waitApplyStarted() {
-        return waiter.waitFor([&] { return applyStarts > 0; });
+    // Waits until `count` runs in all have begun to apply.
+    bool waitApplyStarted(int count = 1) {
+        return waiter.waitFor([&] { return applyStarts >= count; });
+    }
+    int applyStartCount() {
+        std::lock_guard<std::mutex> lock(waiter.mutex());
+        return applyStarts;
     }
     kalder::SyncFluctuation lastFluctuation() {
         std::lock_guard<std::mutex> lock(waiter.mutex());

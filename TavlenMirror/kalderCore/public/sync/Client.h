@@ -175,6 +175,12 @@ private:
     int64_t quietLeft();
     // The delay of the verification that follows a successful run.
     int64_t followUpDelay();
+    // A sync request, a retry too, is queued. Callers hold mutex_.
+    bool syncQueued();
+    // A run is under way, or a request other than a retry has asked for one. Callers hold mutex_.
+    bool runAskedFor();
+    // The budget left to the retry of a failed run.
+    int retryBudgetAfter(const SynclinePtr& run);
     void post(int64_t what, int64_t arg1 = 0, int64_t arg2 = 0, int64_t delayMs = 0);
     void removeQueued(int64_t what);
     // Removes the queued messages of the codes `whats` and posts `what`, except that a queued

@@ -183,7 +183,7 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         }
         pendingNoted_[FilePath()] = ++notedCount_;
         noteChange(left);
-        if (!rootPending) requestSyncAfter(false, false, retryLimit_, quietLeft());
+        if (!rootPending || !runAskedFor()) requestSyncAfter(false, false, retryLimit_, quietLeft());
         return;
     }
     bool changed = false;
@@ -199,8 +199,17 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
     }
     if (!changed) return;
     noteChange(left);
-    // The whole root pending has a run requested or under way already.
-    if (!rootPending) requestSyncAfter(false, false, retryLimit_, quietLeft());
+    // With the whole root pending, a run of it that is under way or asked for covers this change
+    // too, and asking again would only put it off. Nothing else does: the root stays pending
+    // after a failed or cancelled run, and a change then must still ask for a run, or it would
+    // wait for the retry's back-off or, after a cancel, for nothing.
+    if (!rootPending || !runAskedFor()) requestSyncAfter(false, false, retryLimit_, quietLeft());
+}
+
+bool Client::runAskedFor() {
+    if (currentRun_) return true;
+    if (retryChainId_ != 0 || !handler_) return false;  // a retry waits, or nothing can
+    return syncQueued();
 }
 
 void Client::handleMessage(const Message& message) {
@@ -294,7 +303,6 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     currentRun_.reset();
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
-    const int tries = std::max(run->getRetryLeft() - 1, 0);
     if (stateBook_) stateBook_->commit();
     if (history_) {
         history_->addRun(run);
@@ -307,21 +315,41 @@ void Client::onSyncFinished(const SynclinePtr& run) {
         if (run->isVerify() || run->isForced()) settlePending(run);
         again = !run->isVerify() || !pendingPaths_.empty();
     } else {
-        again = !run->isCancelled() && tries > 0;
+        // Every failed run leaves a run queued, whatever budget it was asked with: it settled
+        // nothing, and what it left pending (the whole root, often) asks for no run of its own
+        // while a run of it is asked for. Only a cancel, which a pause or the end of the client
+        // makes, stops the chain.
+        again = !run->isCancelled();
         if (run->isCleanBaseline()) filterChanged_.store(true);
     }
     leftRepo_->onSyncComplete();
     rightRepo_->onSyncComplete();
     onSyncComplete(run);
-    if (!run->isForced() && again) {
-        if (ok) {
-            verifyOwed_ = true;
-            requestSyncAfter(true, false, 0, followUpDelay());
-        } else {
-            retryChainId_ = run->getChainId();
-            scheduleRetry(tries);
-        }
+    if (!again) return;
+    if (ok) {
+        if (run->isForced()) return;
+        verifyOwed_ = true;
+        requestSyncAfter(true, false, 0, followUpDelay());
+    } else if (!syncQueued()) {
+        // A request made while the run went on (a change noticed late in it, a caller's sync
+        // now) stands: the back-off would only put it off.
+        retryChainId_ = run->getChainId();
+        scheduleRetry(retryBudgetAfter(run));
     }
+}
+
+bool Client::syncQueued() {
+    return handler_ && (handler_->hasMessages(static_cast<int32_t>(MSG_SYNC)) ||
+                        handler_->hasMessages(static_cast<int32_t>(MSG_SYNC_FORCED)));
+}
+
+int Client::retryBudgetAfter(const SynclinePtr& run) {
+    const int32_t left = run->getRetryLeft();
+    if (left > 0) return left - 1;
+    // A run asked with no budget (a verification, sync now) begins a chain of its own; a retry
+    // whose chain has spent its budget goes on at the chain's longest delay.
+    const bool retried = run->getChainId() != run->getId();
+    return retried ? 0 : std::max(retryLimit_ - 1, 0);
 }
 
 void Client::settlePending(const SynclinePtr& run) {
