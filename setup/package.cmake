@@ -85,35 +85,44 @@ foreach(library TavlenBase TavlenShared TavlenProtoIpc TavlenProtoServer TavlenP
   tavlen_package_target(${library} ${tavlen_pkg_libdir})
 endforeach()
 
+# A whole folder of data files, its sub-folders kept: every file under <source> but those in
+# the folders named after EXCEPT (the tools that drew the images).  A file added to the folder
+# is packaged with the next configure.
+function(tavlen_package_tree source destination)
+  cmake_parse_arguments(T "" "" "EXCEPT" ${ARGN})
+  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*)
+  list(SORT files)
+  foreach(file ${files})
+    string(REGEX MATCH "^[^/]+" top "${file}")
+    if(file MATCHES "/" AND top IN_LIST T_EXCEPT)
+      continue()
+    endif()
+    get_filename_component(folder ${file} DIRECTORY)
+    set(to ${destination})
+    if(folder)
+      set(to ${destination}/${folder})
+    endif()
+    tavlen_package_files(${to} ${source}/${file})
+  endforeach()
+  set(tavlen_pkg_manifest "${tavlen_pkg_manifest}" PARENT_SCOPE)
+endfunction()
+
 # What the programs read at run time, under <prefix>/share/tavlen (platform/win/install_prefix.h
-# finds it from where the program lies).
+# finds it from where the program lies): each program's layouts and images, whole folders.
 set(tavlen_pkg_datadir share/tavlen)
-tavlen_package_files(${tavlen_pkg_datadir}/setup/layouts ${CMAKE_CURRENT_LIST_DIR}/layouts/Setup.xml)
+tavlen_package_tree(${CMAKE_CURRENT_LIST_DIR}/layouts ${tavlen_pkg_datadir}/setup/layouts)
 # The installer's skin (our own images): the folder an installer script hands to InitSkin.
-file(GLOB tavlen_pkg_setup_skin ${CMAKE_CURRENT_LIST_DIR}/skin/*.png)
-tavlen_package_files(${tavlen_pkg_datadir}/setup/skin ${tavlen_pkg_setup_skin})
+tavlen_package_tree(${CMAKE_CURRENT_LIST_DIR}/skin ${tavlen_pkg_datadir}/setup/skin)
 if(TARGET TavlenUpgrader)
-  tavlen_package_files(${tavlen_pkg_datadir}/updater/layouts ${CMAKE_SOURCE_DIR}/updater/layouts/Updater.xml)
+  tavlen_package_tree(${CMAKE_SOURCE_DIR}/updater/layouts ${tavlen_pkg_datadir}/updater/layouts)
 endif()
 if(TARGET TavlenFrontend)
-  file(GLOB tavlen_pkg_frontend_layouts ${CMAKE_SOURCE_DIR}/TavlenFrontend/layouts/*.xml)
-  tavlen_package_files(${tavlen_pkg_datadir}/frontend/layouts ${tavlen_pkg_frontend_layouts})
-  file(GLOB tavlen_pkg_frontend_dialog_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/Dialog/*.png)
-  tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/Dialog ${tavlen_pkg_frontend_dialog_images})
-  file(GLOB tavlen_pkg_frontend_tray_images ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/tray/*.png)
-  tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/tray ${tavlen_pkg_frontend_tray_images})
-  # The main window's images, each in its folder under theme/main.
-  file(GLOB_RECURSE tavlen_pkg_frontend_main_images RELATIVE ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme
-       ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.png ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/main/*.gft)
-  foreach(image ${tavlen_pkg_frontend_main_images})
-    get_filename_component(folder ${image} DIRECTORY)
-    tavlen_package_files(${tavlen_pkg_datadir}/frontend/theme/${folder}
-                         ${CMAKE_SOURCE_DIR}/TavlenFrontend/theme/${image})
-  endforeach()
+  tavlen_package_tree(${CMAKE_SOURCE_DIR}/TavlenFrontend/layouts ${tavlen_pkg_datadir}/frontend/layouts)
+  tavlen_package_tree(${CMAKE_SOURCE_DIR}/TavlenFrontend/theme ${tavlen_pkg_datadir}/frontend/theme
+                      EXCEPT tools)
 endif()
 if(TARGET TavlenOverlay64)
-  file(GLOB tavlen_pkg_overlay_icons ${CMAKE_SOURCE_DIR}/shell/icons/*.svg)
-  tavlen_package_files(${tavlen_pkg_datadir}/overlay-icons ${tavlen_pkg_overlay_icons})
+  tavlen_package_tree(${CMAKE_SOURCE_DIR}/shell/icons ${tavlen_pkg_datadir}/overlay-icons)
 endif()
 
 # The certificate update packages must be signed under, pinned by the updater.  A release build
@@ -171,7 +180,7 @@ if(TARGET tavlendesk)
 else()
   set(tavlen_desktop_program tavlen_daemon)
 endif()
-set(tavlen_autostart_program tavlen_daemon)
+set(tavlen_autostart_program ${tavlen_desktop_program})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk.desktop.in
   ${CMAKE_BINARY_DIR}/setup/desktop/${tavlen_desktop_program}.desktop @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop/tavlen-desk-autostart.desktop.in

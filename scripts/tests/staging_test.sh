@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # An installed tree stands on its own.  The build is installed as the package installs it
 # (`cmake --install` into a staging folder); then every program that the desktop entries, the
-# autostart entry, the maintainer scripts and the README's quick start name is there, every
+# autostart entry, the maintainer scripts and the README's quick start name is there, the
+# autostart entry starts the desktop application, every layout and image of the source tree and
+# every one that a layout or a program names is installed, every
 # program on the PATH has its manual page and answers --help and --version and ends, run from
 # the staging folder with a scrubbed environment and with the build and source trees hidden,
 # and no installed program or library looks for a library in the build tree.
@@ -51,6 +53,73 @@ for pair in "${named[@]}"; do
   program=${pair%@*}
   [ -x "$bin/$program" ] || fail "$program, named by ${pair#*@}, is not installed in bin"
 done
+
+# The log-in start opens the desktop application, as the applications menu does, when the build
+# has one.
+autostart=$stage/usr/share/tavlen/autostart/tavlen-desk.desktop
+if [ -x "$bin/tavlendesk" ]; then
+  for entry in "$stage/usr/share/applications/tavlendesk.desktop" "$autostart"; do
+    exec_line=$(sed -n 's/^Exec=//p' "$entry" 2>/dev/null)
+    [ "$exec_line" = tavlendesk ] || fail "${entry#$stage} starts \"$exec_line\", not tavlendesk"
+  done
+fi
+
+# Every file the programs load at run time is installed: each file of the source tree's layout
+# and image folders lies at its place in <prefix>/share/tavlen with the same bytes, and each
+# layout or image that a layout or a program's code names (platformxtml:, platformtheme:,
+# tavlenskin:) is there.  "source folder|installed folder"
+data=$stage/usr/share/tavlen
+folders=(
+  "TavlenFrontend/layouts|frontend/layouts"
+  "TavlenFrontend/theme|frontend/theme"
+  "setup/layouts|setup/layouts"
+  "setup/skin|setup/skin"
+  "updater/layouts|updater/layouts"
+  "shell/icons|overlay-icons"
+)
+for f in "${folders[@]}"; do
+  IFS='|' read -r from to <<<"$f"
+  [ -d "$source/$from" ] || continue
+  while IFS= read -r file; do
+    rel=${file#"$source/$from/"}
+    [ -f "$data/$to/$rel" ] || { fail "$from/$rel is not installed in ${data#$stage}/$to"; continue; }
+    cmp -s "$file" "$data/$to/$rel" || fail "${data#$stage}/$to/$rel differs from $from/$rel"
+  done < <(find "$source/$from" -type f ! -path "$source/$from/tools/*")
+done
+# Where a name resolves: the installer and the updater mount folders of their own, every other
+# program the desktop application's.
+resolve() {  # <file that names it> <scheme> <name>
+  case "$1:$2" in
+    setup/*:platformxtml) echo "$data/setup/layouts/$3" ;;
+    setup/*:tavlenskin) echo "$data/setup/skin/$3" ;;
+    updater/*:*) echo "$data/updater/layouts/$3" ;;
+    *:platformxtml) echo "$data/frontend/layouts/$3" ;;
+    *:platformtheme) echo "$data/frontend/theme/$3" ;;
+    *) echo "$data/no-such-folder/$3" ;;
+  esac
+}
+# The quoted names of the layouts, and of the programs' code outside comments and tests, as
+# "<file> <scheme> <name>" with the name's backslashes made slashes.
+named_files() {
+  (cd "$source" && find TavlenFrontend platform/deskhost setup updater -type f \
+     \( -name '*.cpp' -o -name '*.h' -o -name '*.xml' \) ! -path '*/tests/*' ! -name '*_test.cpp' \
+     -print0 | xargs -0 grep -HvE '^[[:space:]]*//') |
+    awk '{
+      file = $0; sub(/:.*/, "", file); text = substr($0, length(file) + 2)
+      while (match(text, /"(platformxtml|platformtheme|tavlenskin):[^"|]+\.(png|gft|svg|xml)/)) {
+        ref = substr(text, RSTART + 1, RLENGTH - 1); text = substr(text, RSTART + RLENGTH)
+        scheme = ref; sub(/:.*/, "", scheme); name = substr(ref, length(scheme) + 2)
+        gsub(/\\+/, "/", name)
+        print file, scheme, name
+      }
+    }'
+}
+names=0
+while read -r file scheme name; do
+  names=$((names + 1))
+  [ -f "$(resolve "$file" "$scheme" "$name")" ] || fail "$scheme:$name, named by $file, is not installed"
+done < <(named_files)
+[ "$names" -ge 40 ] || fail "only $names layouts and images named in the source tree: the search is broken"
 
 # Each program on the PATH, as a user would run it: from the staging tree only.
 cat >"$work/programs.sh" <<'EOF'
