@@ -213,7 +213,8 @@ TEST_F(DiffWalkTest, NamesThatCollideByCaseFailAloneAndAreNeverCarried) {
 }
 
 // A file or folder whose name is not valid UTF-8 fails alone with a text that shows its name,
-// each stray byte as \xNN; nothing is carried for it and the rest of the folder is.
+// each stray byte as \xNN; nothing is carried for it and the rest of the folder is. A scan from
+// the path a change notice gives it (each stray byte made U+FFFD) meets it too.
 TEST_F(DiffWalkTest, ANameThatIsNotUtf8FailsAloneWithItsBytesShown) {
     kalder_test::makeDir(root / L"d");
     kalder_test::writeFile(root / L"d/ok.txt", "ok");
@@ -233,6 +234,19 @@ TEST_F(DiffWalkTest, ANameThatIsNotUtf8FailsAloneWithItsBytesShown) {
     EXPECT_EQ(L"名称不是有效的 UTF-8 文本，无法同步：\"\\xFFfolder\"",
               failureText(r, L"d/\uFFFDfolder"));
     for (const auto& f : r.itemFailures) EXPECT_EQ(nullptr, f.origin);
+
+    const struct {
+        const wchar_t* root;
+        const wchar_t* failed;
+    } noticed[] = {{L"d/caf\uFFFD.txt", L"d/caf\uFFFD.txt"},
+                   {L"d/\uFFFDfolder/inside.txt", L"d/\uFFFDfolder"}};
+    for (const auto& c : noticed) {
+        SCOPED_TRACE(toUtf8(c.root));
+        _diff_result from = scan(nullptr, {{c.root, -1}});
+        EXPECT_EQ(0, from.error.code());
+        EXPECT_TRUE(from.diffs.empty());
+        EXPECT_EQ((std::map<std::wstring, int>{{c.failed, kErrorInvalidPath}}), failedAlone(from));
+    }
 }
 
 TEST_F(DiffWalkTest, TemporaryFilesOfAnInterruptedCopyAreNotFiles) {

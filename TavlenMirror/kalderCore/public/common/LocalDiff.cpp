@@ -54,12 +54,13 @@ std::wstring readableName(const std::string& raw) {
     return out;
 }
 
-// What the scan knows of an item it passes over: its path, type and size, no digest.
+// What the scan knows of an item it passes over: its path, type and size (0 when only the type
+// is known), no digest.
 FileInfoPtr describeStatus(const FilePath& path, const _file_status& status) {
     FileInfoFields fields;
     fields.path = path;
     fields.type = status.type;
-    fields.size = status.type == kTypeFile ? status.size : 0;
+    fields.size = status.type == kTypeFile && status.size > 0 ? status.size : 0;
     DiskMeta meta(static_cast<uint64_t>(status.fileId), static_cast<uint64_t>(status.mtime));
     fields.meta = &meta;
     return MutableFileInfo::create(fields);
@@ -111,9 +112,10 @@ bool DiskDiffHelper::notAUsersFile(const wchar_t* name, size_t length) {
 FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     const FilePath abs = root_ / path;
     // A scan from a path below the root (a change the watch saw) meets no listing of the folders
-    // on its way: a name there that has a twin is looked for in its folder here, so that the
-    // scan never carries one of the pair.
-    if (!path.empty() && hasTwinOnTheWay(path)) return nullptr;
+    // on its way: a name there that has a twin, or that stands for one that is not UTF-8, is
+    // looked for in its folder here, so that the scan never carries one of a pair and reports
+    // what it cannot carry.
+    if (!path.empty() && uncarriedOnTheWay(path)) return nullptr;
     if (!fileExists(abs)) return nullptr;
     const FilePath name = abs.fileName();
     if (isOfficeOwnerFile(name) || isCopyTemporaryName(name.c_str(), name.length())) return nullptr;
@@ -185,13 +187,15 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
     }
     // A name that is not valid UTF-8 has no path here: it fails alone under its name with each
     // stray byte replaced, so that its folder's history and state show it.
-    for (const FileCursor::NotUtf8& entry : cursor.notUtf8) {
-        const FilePath rel = path / FilePath(fromUtf8(entry.name));
-        Error failure;
-        KD_RAISE_EXPECTED(failure, kErrorInvalidPath,
-                          kTextNotUtf8 + quotedPath(FilePath(readableName(entry.name))));
-        passOver(rel, describeStatus(rel, entry.status), failure);
-    }
+    for (const FileCursor::NotUtf8& entry : cursor.notUtf8) passOverNotUtf8(path, entry);
+}
+
+void DiskDiffHelper::passOverNotUtf8(const FilePath& folder, const FileCursor::NotUtf8& entry) {
+    const FilePath rel = folder / FilePath(fromUtf8(entry.name));
+    Error failure;
+    KD_RAISE_EXPECTED(failure, kErrorInvalidPath,
+                      kTextNotUtf8 + quotedPath(FilePath(readableName(entry.name))));
+    passOver(rel, describeStatus(rel, entry.status), failure);
 }
 
 void DiskDiffHelper::passOverTwins(const Twins& group) {
@@ -211,17 +215,31 @@ void DiskDiffHelper::passOverTwins(const Twins& group) {
     }
 }
 
-bool DiskDiffHelper::hasTwinOnTheWay(const FilePath& path) {
+bool DiskDiffHelper::uncarriedOnTheWay(const FilePath& path) {
     FilePath folder;
     for (const std::wstring& name : path) {
         const FilePath item = folder / FilePath(name);
-        auto listed = folderTwins_.find(folder);
-        if (listed == folderTwins_.end())
-            listed = folderTwins_.emplace(folder, twinsIn(folder)).first;
-        auto group = listed->second.find(item);
-        if (group != listed->second.end()) {
+        auto listed = uncarried_.find(folder);
+        if (listed == uncarried_.end())
+            listed = uncarried_.emplace(folder, uncarriedIn(folder)).first;
+        const Uncarried& found = listed->second;
+        auto group = found.twins.find(item);
+        if (group != found.twins.end()) {
             collided_.insert(item);
             passOverTwins(group->second);
+            return true;
+        }
+        // U+FFFD is what a stray byte became in the text of the notice.
+        bool stray = false;
+        if (name.find(L'\uFFFD') != std::wstring::npos) {
+            for (const FileCursor::NotUtf8& entry : found.notUtf8) {
+                if (fromUtf8(entry.name) != name) continue;
+                passOverNotUtf8(folder, entry);
+                stray = true;
+            }
+        }
+        if (stray) {
+            collided_.insert(item);
             return true;
         }
         folder = item;
@@ -229,8 +247,9 @@ bool DiskDiffHelper::hasTwinOnTheWay(const FilePath& path) {
     return false;
 }
 
-DiskDiffHelper::TwinGroups DiskDiffHelper::twinsIn(const FilePath& folder) {
-    TwinGroups twins;
+DiskDiffHelper::Uncarried DiskDiffHelper::uncarriedIn(const FilePath& folder) {
+    Uncarried out;
+    TwinGroups& twins = out.twins;
     // Names and types only: the status is read for the twins alone.
     std::map<FilePath, _file_status, FilePathLess> seen;
     FileCursor cursor(root_ / folder, true);
@@ -254,7 +273,8 @@ DiskDiffHelper::TwinGroups DiskDiffHelper::twinsIn(const FilePath& folder) {
             if (fileStatus(root_ / member.first, &status, ignored)) member.second = status;
         }
     }
-    return twins;
+    out.notUtf8 = std::move(cursor.notUtf8);
+    return out;
 }
 
 bool DiskDiffHelper::excluded(const FilePath& path) {

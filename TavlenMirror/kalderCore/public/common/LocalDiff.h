@@ -13,6 +13,7 @@
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/DigestAhead.h"
 #include "kalderCore/public/common/DigestCache.h"
+#include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/FileSystem.h"
 
 namespace kalder {
@@ -65,12 +66,23 @@ private:
     using Twins = std::vector<std::pair<FilePath, _file_status>>;
     // Each group of names of a folder that fold to one name, under any of them.
     using TwinGroups = std::map<FilePath, Twins, FilePathLess>;
+    // What a folder holds that no path here can carry: its names that fold to one name, and
+    // its files and folders whose names are not UTF-8.
+    struct Uncarried {
+        TwinGroups twins;
+        std::vector<FileCursor::NotUtf8> notUtf8;
+    };
     // Every name of the group fails alone, the names of all of them in its text.
     void passOverTwins(const Twins& group);
-    // Whether a name on the way from the root to `path` (the path's own included) has a twin in
-    // its folder; the first such group is passed over and its name is excluded.
-    bool hasTwinOnTheWay(const FilePath& path);
-    TwinGroups twinsIn(const FilePath& folder);
+    // The entry of the folder `folder` whose name is not UTF-8 fails alone, under its name with
+    // each stray byte replaced.
+    void passOverNotUtf8(const FilePath& folder, const FileCursor::NotUtf8& entry);
+    // Whether a name on the way from the root to `path` (the path's own included) cannot be
+    // carried: it has a twin in its folder, or it stands for a name that is not UTF-8 (whose
+    // stray bytes a change notice replaced). The first such name fails alone (with its twins)
+    // and is excluded.
+    bool uncarriedOnTheWay(const FilePath& path);
+    Uncarried uncarriedIn(const FilePath& folder);
 
     DiffPromise* promise_;
     FileDigestPtr digester_;
@@ -78,7 +90,7 @@ private:
     FilePath root_;
     DiskLibrary* library_;
     PathSet collided_;  // names that collide with a sibling's under case folding
-    std::map<FilePath, TwinGroups, FilePathLess> folderTwins_;  // folders hasTwinOnTheWay read
+    std::map<FilePath, Uncarried, FilePathLess> uncarried_;  // folders uncarriedOnTheWay read
     DigestAhead ahead_;
 };
 
