@@ -183,7 +183,8 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         }
         pendingNoted_[FilePath()] = ++notedCount_;
         noteChange(left);
-        if (!rootPending || !runAskedFor()) requestSyncAfter(false, false, retryLimit_, quietLeft());
+        if (!rootPending || !runAskedFor())
+            requestSyncAfter(false, false, retryLimit_, quietLeft());
         return;
     }
     bool changed = false;
