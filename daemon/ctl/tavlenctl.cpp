@@ -63,9 +63,9 @@ namespace {
 const uint64_t kLocalAccount = 10001;
 
 const char kUsage[] =
-    "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status | "
-    "answer continue|stop |\n"
-    "                 watch [FOLDER] | quit | passwd [--if-unset] [UIN] | qr-confirm CODE UIN\n"
+    "usage: tavlenctl launch | signin [UIN] | start FOLDER | pause | resume | status |\n"
+    "                 answer continue|stop | watch [FOLDER] | quit | passwd [--if-unset] [UIN] |\n"
+    "                 qr-confirm CODE UIN\n"
     "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
     "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
     "       tavlenctl --help | --version\n"
