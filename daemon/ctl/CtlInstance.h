@@ -6,12 +6,14 @@
 //
 // points XDG_DATA_HOME at ~/.local/share/Zenvoro/instances/<id>/data and XDG_RUNTIME_DIR at
 // $XDG_RUNTIME_DIR/tavlen-<id> (else ~/.local/state/tavlen-<id>), makes both private when
-// missing, and only then reads anything of its own.  The drive stays the user's: the
-// instance's daemon uses $TAVLEN_DRIVE_FOLDER, else the user's ~/.local/share/Zenvoro/TavlenDrive
-// (the desktop application's and the default folder's), not a new one in the instance.  <id> is the first 12 hex digits of the
+// missing, and only then reads anything of its own.  <id> is the first 12 hex digits of the
 // SHA-1 of the folder's path as given (run-main-job.sh gives the physical path), the same as
 // `printf '%s' FOLDER | sha1sum`.  run-main-job.sh used to work this out with sha1sum and
 // install: two more program starts on the way to the first synced file.
+//
+// The drive stays the user's: the instance's daemon uses $TAVLEN_DRIVE_FOLDER, else the user's
+// ~/.local/share/Zenvoro/TavlenDrive (the desktop application's and the default folder's), not
+// a new one inside the instance's data folder, so that the folders converge.
 #include <functional>
 #include <string>
 

@@ -177,7 +177,8 @@ TEST_F(FileStateCache, ChangeWrittenDuringABatchIsAnnouncedOnTheNextPoll) {
   cache.MarkChanged();  // a change seen before the first poll, too
   cache.PollOnce();
   ASSERT_TRUE(written);
-  EXPECT_EQ(announced, (std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}));
+  EXPECT_EQ(announced,
+            (std::vector<std::string>{sync + "/a.txt", sync + "/b.txt", sync + "/c.txt"}));
 
   announced.clear();
   cache.PollOnce();
