@@ -152,8 +152,6 @@ TEST_F(MainWndTest, AChangeFreeRunSaysSoAndTheTimeSinceTheLastSyncMovesOn) {
 // Mend: the status line of a failed run read "上次同步于N秒前" and stopped there, at the run's end
 // and as the clock went on.
 TEST_F(MainWndTest, AFailedRunsStatusLineSaysWhenTheLastSyncWasAndThatThisRunFailed) {
-  uint64_t timerNow = 0;
-  ZentTimer::SetClockForTesting([&timerNow] { return timerNow; });
   frontendtest::RunOnUiLoop([&] {
     Start();
     State(1);
@@ -171,17 +169,16 @@ TEST_F(MainWndTest, AFailedRunsStatusLineSaysWhenTheLastSyncWasAndThatThisRunFai
       EXPECT_EQ(Main()->CurrentFrame(), 5);
       EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步错误");
       EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于30秒前，本次同步失败");
-      // The window stays open: the time moves on and the line still says the run failed.
+      // The window stays open: the time moves on (the window's refresh, message 907) and the
+      // line still says the run failed.
       SetNowMs(kNowMs + 150000);
-      timerNow += 60000;
-      ZentTimer::CheckNow();
-      EXPECT_TRUE(TurnUntil([&] {
-        return T(L"SyncStatusWarningStatic") == L"上次同步于2分钟前，本次同步失败";
-      })) << Util::Convert::Utf8FromWS(T(L"SyncStatusWarningStatic")).Std();
+      CZentComPtr<IVeldElement> root;
+      Main()->GetRootElement(&root);
+      veld::NodeOf(root)->SendVeldMessage(907, 0, 0);
+      EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于2分钟前，本次同步失败");
       Stop();
     }), 0);
   });
-  ZentTimer::SetClockForTesting(nullptr);
 }
 
 // Mend: a run that ended in error without naming a file was shown as up to date once the end

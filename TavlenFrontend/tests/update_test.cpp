@@ -359,6 +359,10 @@ TEST_F(UpdateCheckTest, AUsersCheckThatGetsNoAnswerSaysSoAndStartsNoUpdater) {
     mgr = CVersionMgr::Create();
     GUI::configlink::Send(GUI::configlink::kCheckForUpdate, kRequestUser);
   }));
+  // A bound: a check that never says anything ends the loop after 30 s and fails below.
+  m_loop->PostTask(new linktest::Later([&] {
+    if (notices.empty()) CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+  }), 30000);
   m_loop->Run();  // returns once the notice was answered
   mgr.reset();
   delete views;
