@@ -231,7 +231,10 @@ TEST_F(SqliteFile, WhatIsNotARegularFileAtADatabaseOrBesideItIsTold) {
     const std::string at = dir_ + "/state.db" + suffix;
     for (const char* kind : {"fifo", "link"}) {
       const std::string moved = at + ".away";
-      if (std::string(suffix).empty()) ASSERT_EQ(0, rename(at.c_str(), moved.c_str()));
+      const bool main = std::string(suffix).empty();
+      if (main) {
+        ASSERT_EQ(0, rename(at.c_str(), moved.c_str()));
+      }
       ASSERT_EQ(0, std::string(kind) == "fifo" ? mkfifo(at.c_str(), 0600)
                                               : symlink(target.c_str(), at.c_str()));
       std::string culprit;
@@ -242,7 +245,9 @@ TEST_F(SqliteFile, WhatIsNotARegularFileAtADatabaseOrBesideItIsTold) {
                 winplat::CheckSqliteFiles(path, nullptr, winplat::kFollow))
           << kind << " at " << at;
       unlink(at.c_str());
-      if (std::string(suffix).empty()) ASSERT_EQ(0, rename(moved.c_str(), at.c_str()));
+      if (main) {
+        ASSERT_EQ(0, rename(moved.c_str(), at.c_str()));
+      }
     }
   }
   EXPECT_EQ(0, winplat::CheckSqliteFiles(path));
