@@ -87,7 +87,9 @@ bool CDiskFile::Open(const std::string& path, Mode mode, unsigned permissions) {
     case kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  m_fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+  // The files opened here are the product's own (logs, stores): a FIFO or device in the place of
+  // one is refused, without waiting on its other end.
+  m_fd = winplat::OpenRegularFile(path, flags, static_cast<mode_t>(permissions));
   m_missing = m_fd < 0 && errno == ENOENT;
   return m_fd >= 0;
 }

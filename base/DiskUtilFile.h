@@ -62,7 +62,8 @@ class TAVLEN_BASE_EXPORT CDiskFile {
   CDiskFile(const CDiskFile&) = delete;
   CDiskFile& operator=(const CDiskFile&) = delete;
 
-  // permissions apply to a file the open creates.
+  // permissions apply to a file the open creates.  Only a regular file is opened: a FIFO,
+  // device or socket in its place fails the open (without waiting on it).
   bool Open(const std::string& path, Mode mode, unsigned permissions = 0600);
   bool IsOpen() const { return m_fd >= 0; }
   // True when the last Open failed because the file does not exist.

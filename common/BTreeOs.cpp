@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "common/BTreeEngine.h"
+#include "platform/win/file_api.h"
 
 namespace VurUrar {
 
@@ -19,7 +20,8 @@ namespace {
 const mode_t kStoreFileMode = 0600;
 
 int osOpen(const char* path, bool lockWriter) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kStoreFileMode);
+  // A FIFO, device or link in the store's place is refused, never waited on.
+  int fd = winplat::OpenRegularFile(path, O_RDWR | O_CREAT, kStoreFileMode, winplat::kNoFollow);
   if (fd < 0) return -1;
   if (lockWriter && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -34,6 +34,12 @@ sqlite3* OpenPath(const std::string& path, std::wstring* error, const std::wstri
     winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kRollback, 0644);
   }
   sqlite3* db = nullptr;
+  // The product's own store: a FIFO in its place would hold SQLite's first read for ever.
+  std::string culprit;
+  if (winplat::CheckSqliteFiles(path, &culprit) != 0) {
+    if (error) *error = DiskUtil::Utf8ToWS("not a regular file: " + culprit);
+    return nullptr;
+  }
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

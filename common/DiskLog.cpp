@@ -467,10 +467,13 @@ void CDiskLog::LogThreadSafeNonVA(const wchar_t* file, int line, const wchar_t* 
   (void)file;
   if (level >= 3 && level > m_logLevelLimit.load(std::memory_order_relaxed)) return;
   ScratchLease s;
-  if (message)
-    s->message.assign(message);
-  else
-    s->message.clear();
+  s->message.clear();
+  if (message) {
+    // As long a message as a formatted one, no longer.
+    const size_t n = wcsnlen(message, logtext::kMaxLogChars + 1);
+    s->message.assign(message, std::min(n, logtext::kMaxLogChars));
+    if (n > logtext::kMaxLogChars) s->message.append(L" [...]");
+  }
   Submit(line, function, level, module, *s);
 }
 

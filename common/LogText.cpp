@@ -195,9 +195,18 @@ void AppendSigned(std::wstring& out, long long v) {
   }
 }
 
+// The mark that ends a text cut at kMaxLogChars.
+const wchar_t kCutMark[] = L" [...]";
+
+void CutAt(std::wstring& out, size_t limit) {
+  if (out.size() <= limit) return;
+  out.resize(limit);
+  out.append(kCutMark);
+}
+
 void FormatHere(std::wstring& out, const wchar_t* f, va_list ap) {
   Conversion c;
-  while (*f) {
+  while (*f && out.size() <= kMaxLogChars) {
     const wchar_t* run = f;
     while (*f && *f != L'%') ++f;
     out.append(run, static_cast<size_t>(f - run));
@@ -216,7 +225,10 @@ void FormatHere(std::wstring& out, const wchar_t* f, va_list ap) {
         break;
       case L's': {
         const wchar_t* s = va_arg(ap, const wchar_t*);
-        out.append(s ? s : L"(null)");
+        if (!s) s = L"(null)";
+        // A text of any length costs no more than the room left (and one to tell it is cut).
+        const size_t room = kMaxLogChars - std::min(out.size(), kMaxLogChars);
+        out.append(s, wcsnlen(s, room + 1));
         break;
       }
       default: {
@@ -244,6 +256,7 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
     va_copy(aq, ap);
     FormatHere(out, format, aq);
     va_end(aq);
+    CutAt(out, kMaxLogChars);
     return;
   }
   // vswprintf fails alike for a text longer than the buffer and for a format or argument it
@@ -259,9 +272,11 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
   if (n >= 0) {
     out.assign(small, static_cast<size_t>(n));
   } else if (errno == 0) {
-    // Grow until the text fits.
+    // Grow until the text fits, up to the longest text kept: the C library leaves a text that
+    // does not fit cut at the buffer's end, which is what is kept then.  (Grown without a
+    // bound, one argument of 60 MB was formatted again at every size and held four times.)
     std::vector<wchar_t> buf(4096);
-    while (buf.size() <= (size_t{1} << 26)) {
+    for (;;) {
       va_copy(aq, ap);
       errno = 0;
       n = vswprintf(buf.data(), buf.size(), format, aq);
@@ -271,7 +286,12 @@ void FormatInto(std::wstring& out, const wchar_t* format, va_list ap) {
         break;
       }
       if (errno != 0) break;
-      buf.resize(buf.size() * 4);
+      if (buf.size() > kMaxLogChars) {
+        out.assign(buf.data(), wcsnlen(buf.data(), buf.size()));
+        CutAt(out, kMaxLogChars);
+        break;
+      }
+      buf.resize(std::min(buf.size() * 4, kMaxLogChars + 2));
     }
   }
   errno = saved_errno;

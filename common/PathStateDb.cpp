@@ -9,6 +9,7 @@
 #include "common/DiskLog.h"
 #include "common/SharedConstants.h"
 #include "platform/win/clock.h"
+#include "platform/win/sqlite_file.h"
 
 namespace VurUrar {
 
@@ -120,7 +121,9 @@ bool CPathStateDB::Open(const std::wstring& folder) {
       sqlite3_close(*t.db);
       *t.db = nullptr;
     }
-    if (sqlite3_open_v2(t.path->c_str(), t.db, flags, nullptr) != SQLITE_OK) {
+    // The engine's files: a FIFO in the place of one would hold SQLite's first read for ever.
+    if (winplat::CheckSqliteFiles(*t.path) != 0 ||
+        sqlite3_open_v2(t.path->c_str(), t.db, flags, nullptr) != SQLITE_OK) {
       if (*t.db) {
         const std::wstring error = DiskUtil::Utf8ToWS(sqlite3_errmsg(*t.db));
         TAVLOG(1, L"DiskLog", L"\u65e0\u6cd5\u6253\u5f00\u6570\u636e\u5e93: %ls", error.c_str());

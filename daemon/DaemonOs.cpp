@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "platform/win/file_api.h"
+
 namespace daemonos {
 
 namespace {
@@ -83,8 +85,9 @@ bool Rotate(int fd, const struct stat& st, const std::vector<int>& sharing) {
     Empty(sharing);  // a folder that refuses the copy still gets no bigger file
     return true;
   }
+  // Whatever was planted at the name meanwhile, a FIFO above all, is refused, not waited on.
   const int fresh =
-      open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      winplat::OpenRegularFile(name, O_WRONLY | O_CREAT | O_APPEND, 0600, winplat::kNoFollow);
   if (fresh < 0) {
     // No new file: the old one goes back to its name and starts again from empty.
     rename((name + ".1").c_str(), name.c_str());

@@ -63,17 +63,19 @@ Place PlaceUnder(const std::wstring& root, const std::wstring& path, kalder::Fil
 
 bool IsSafeAbsolute(const std::string& path) {
   std::vector<std::string> parts;
-  return Split(path, true, parts);
+  return path.size() <= kMaxRequestPath && Split(path, true, parts);
 }
 
 bool IsSafeRelative(const std::string& path) {
   std::vector<std::string> parts;
-  return Split(path, false, parts);
+  return path.size() <= kMaxRequestPath && Split(path, false, parts);
 }
 
 std::string NormaliseFolder(const std::string& path) {
   std::vector<std::string> parts;
-  if (!Split(path, true, parts)) return std::string();
+  // The search below tries every head of the path: bounded by the path's length, so that a
+  // request's path of megabytes cannot hold the main loop.
+  if (path.size() > kMaxRequestPath || !Split(path, true, parts)) return std::string();
   // The longest existing head is resolved by the file system; the rest is kept by name.
   size_t head = parts.size();
   std::string resolved;

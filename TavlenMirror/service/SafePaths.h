@@ -23,19 +23,21 @@ TAVLEN_MIRROR_EXPORT Place PlaceUnder(const std::wstring& root, const std::wstri
                                       kalder::FilePath& relative);
 
 // An absolute local path that a request names as a folder to work in: it begins with '/' and
-// has no ".." component and no NUL.  Empty and "." components are tolerated.
+// has no ".." component and no NUL.  Empty and "." components are tolerated.  A request's path
+// is at most kMaxRequestPath bytes (the longest path the system takes in one call).
+constexpr size_t kMaxRequestPath = 4096;
 TAVLEN_MIRROR_EXPORT bool IsSafeAbsolute(const std::string& path);
 
 // A relative path that may name something below the sync root or a cloud folder: no ".."
-// component, no NUL, not absolute.  Empty and "." components are tolerated (the empty path is
-// the root).
+// component, no NUL, not absolute, at most kMaxRequestPath bytes.  Empty and "." components
+// are tolerated (the empty path is the root).
 TAVLEN_MIRROR_EXPORT bool IsSafeRelative(const std::string& path);
 
 // The one spelling of a sync folder the daemon compares and stores: an absolute path with every
 // link, "." component, doubled and trailing '/' of its existing part resolved (as the file
 // system resolves it), the missing rest appended by whole components.  Empty for a path that
 // IsSafeAbsolute refuses.  "/a/Sync/", "/a//Sync", "/a/./Sync" and a link to "/a/Sync" all give
-// "/a/Sync".
+// "/a/Sync".  Also empty for a path longer than kMaxRequestPath.
 TAVLEN_MIRROR_EXPORT std::string NormaliseFolder(const std::string& path);
 
 // Opens the folder `path`, which must lie strictly inside `root`, taking every step below the

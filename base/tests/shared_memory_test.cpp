@@ -1,4 +1,5 @@
-// Shared memory: create, open and map rules, two processes, a lock left by a dead process.
+// Shared memory: create, open and map rules, two processes, a lock left by a dead process, and
+// names that another user or a planted file cannot take from the user.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,12 +13,17 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/SharedMemory.h"
+#include "platform/win/named_sync.h"
 #include "platform/win/shared_memory.h"
+#include "platform/win/special_folders.h"
 
 extern char** environ;
 
@@ -79,19 +85,76 @@ TEST_F(SharedMemory, CreateOpenAndMapRules) {
   EXPECT_EQ(b.Open(wname_), 0);
 }
 
-TEST_F(SharedMemory, ABlockOthersMayOpenIsNeitherCreatedOverNorOpened) {
-  // Planted under the block's name, open to every user.
-  std::string object = winplat::SharedMemoryObjectName(wname_);
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchmod(fd, 0666), 0);
-  ASSERT_EQ(ftruncate(fd, 4096), 0);
+// What is planted at a block's file is never used: a file others may open, a link (to a file of
+// the user's that it would otherwise write), a FIFO.
+TEST_F(SharedMemory, WhatIsPlantedAtABlocksFileIsNeitherCreatedOverNorOpened) {
+  const std::string object = winplat::SharedMemoryObjectPath(wname_);
+  ASSERT_EQ(0u, object.find(winplat::RuntimeFolder() + "/"));
+  const std::string target = dir_ + "/precious";
+  const struct {
+    const char* what;
+    std::function<bool()> plant;
+  } cases[] = {
+      {"a file open to everyone",
+       [&] {
+         int fd = open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         bool ok = fd >= 0 && fchmod(fd, 0666) == 0 && ftruncate(fd, 4096) == 0;
+         if (fd >= 0) close(fd);
+         return ok;
+       }},
+      {"a link", [&] { return symlink(target.c_str(), object.c_str()) == 0; }},
+      {"a FIFO", [&] { return mkfifo(object.c_str(), 0600) == 0; }},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(target) << "kept"; }
+    ASSERT_TRUE(c.plant()) << c.what;
+    CSharedMemory mem;
+    EXPECT_EQ(mem.Create(wname_, 0, 520), 0) << c.what;
+    EXPECT_EQ(mem.Open(wname_), 0) << c.what;
+    EXPECT_EQ(mem.Map(0, 0), 0) << c.what;
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ("kept", text) << c.what;
+    unlink(object.c_str());
+  }
+}
+
+// Another user cannot keep the user's programs from sharing a block: whatever that user makes in
+// the system's shared-memory folder, under any name worked out from the user's id and runtime
+// folder (as the block's name once was), is no block of the user's, and it is left as it is.
+TEST_F(SharedMemory, ANameAnotherUserTookFirstDoesNotStopTheUsersBlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "objects of another user need root";
+  const uid_t other = 65534;
+  uint32_t scope = 2166136261u;  // FNV-1a of the runtime folder's path
+  for (unsigned char c : winplat::RuntimeFolder()) scope = (scope ^ c) * 16777619u;
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", scope);
+  const std::string uid = std::to_string(getuid());
+  const std::string encoded = winplat::NameAsFileComponent(wname_);
+  std::vector<std::string> taken = {"/tavlen-" + uid + "-" + hex + "-" + encoded,
+                                    "/tavlen-" + uid + "-" + encoded};
+  for (const std::string& name : taken) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    EXPECT_EQ(ftruncate(fd, 4096), 0);
+    EXPECT_EQ(write(fd, "theirs", 6), 6);
+    EXPECT_EQ(fchown(fd, other, other), 0);
+    close(fd);
+  }
   CSharedMemory mem;
-  EXPECT_EQ(mem.Create(wname_, 0, 520), 0);
-  EXPECT_EQ(mem.Open(wname_), 0);
-  EXPECT_EQ(mem.Map(0, 0), 0);
-  close(fd);
-  shm_unlink(object.c_str());
+  ASSERT_EQ(mem.Create(wname_, 1, 4096), 1);
+  ASSERT_EQ(mem.Map(0, 0), 1);
+  ASSERT_EQ(RunChild({"write", name_, "found by the other process"}), 0);
+  EXPECT_STREQ(static_cast<char*>(mem.Memory()), "found by the other process");
+  for (const std::string& name : taken) {
+    int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << name;
+    char seen[7] = {0};
+    EXPECT_EQ(pread(fd, seen, 6, 0), 6);
+    EXPECT_STREQ("theirs", seen) << name;
+    close(fd);
+    shm_unlink(name.c_str());
+  }
 }
 
 TEST_F(SharedMemory, AnotherProcessWritesWhatThisOneReads) {

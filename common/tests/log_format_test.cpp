@@ -1,5 +1,6 @@
 // The log formats the common conversions itself: its text must be the C library's wide printf
-// text, for those and for everything it hands on to the C library.
+// text, for those and for everything it hands on to the C library; a text longer than the log
+// keeps is cut, whatever conversion brought it.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -71,6 +72,24 @@ TEST(LogFormat, LongTextIsWholeWhateverErrnoHeldBefore) {
     EXPECT_EQ(longText, Log(L"%-1ls", longText.c_str())) << before;
     EXPECT_EQ(before, errno);
   }
+}
+
+// A request from outside may carry megabytes that a log line shows: the line keeps the first
+// kMaxLogChars characters and says it was cut.  Before, a narrow text of 60 MB was formatted
+// again into ever larger buffers and the line held it four times over.
+TEST(LogFormat, ATextLongerThanTheLogKeepsIsCutWhicheverConversionBringsIt) {
+  const size_t max = VurUrar::logtext::kMaxLogChars;
+  const std::wstring wide(3 * max, L'w');
+  const std::string narrow(3 * max, 'n');
+  const std::wstring cutWide = L"<" + std::wstring(max - 1, L'w') + L" [...]";
+  const std::wstring cutNarrow = L"<" + std::wstring(max - 1, L'n') + L" [...]";
+  EXPECT_EQ(cutWide, Log(L"<%ls>", wide.c_str()));
+  EXPECT_EQ(cutNarrow, Log(L"<%s>", narrow.c_str()));
+  EXPECT_EQ(cutWide, Log(L"<%-1ls>", wide.c_str()));
+  // At the limit exactly, nothing is cut.
+  const std::wstring whole(max - 2, L'x');
+  EXPECT_EQ(L"<" + whole + L">", Log(L"<%ls>", whole.c_str()));
+  EXPECT_EQ(L"<" + whole + L">", Log(L"<%5ls>", whole.c_str()));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win/sqlite_file.h"
+
 namespace drivesvc {
 namespace {
 
@@ -274,6 +276,12 @@ Sql::~Sql() {
 }
 
 bool Sql::open(const std::string& path, int busyTimeoutMs, std::string* error) {
+  // A FIFO in the store's place (or its log's) would hold SQLite's first read for ever.
+  std::string culprit;
+  if (winplat::CheckSqliteFiles(path, &culprit) != 0) {
+    if (error) *error = "not a regular file: " + culprit;
+    return false;
+  }
   int rc =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/DiskLog.h"
 #include "platform/ipc/IpcCommand.h"
 #include "platform/win/error_codes.h"
 
@@ -28,7 +29,11 @@ bool OwnUid(const ipcsock::PeerCred& peer) {
 }  // namespace
 
 CIpcChannel::CIpcChannel(RequestHandler onRequest)
-    : m_onRequest(std::move(onRequest)), m_peerCheck(&OwnUid), m_readBuffer(kReadChunk) {}
+    : m_onRequest(std::move(onRequest)),
+      // A client end has one connection, to its server: one frame of any size may be held.
+      m_held(std::make_shared<ipcframe::HeldBytes>(ipcframe::kMaxFrameSize)),
+      m_peerCheck(&OwnUid),
+      m_readBuffer(kReadChunk) {}
 
 CIpcChannel::~CIpcChannel() { Stop(); }
 
@@ -62,6 +67,7 @@ uint32_t CIpcChannel::Listen(const std::string& path) {
     m_listenFd = fd;
     m_listenPath = path;
   }
+  m_held->SetLimit(ipcframe::kMaxHeldBytes);
   EnsureThread();
   m_waker.Wake();
   return 0;
@@ -167,31 +173,51 @@ void CIpcChannel::AcceptAll() {
   for (;;) {
     int fd = ipcsock::Accept(listenFd);
     if (fd < 0) return;
-    AddConnection(fd, /*makeRoom=*/true);
+    AddConnection(fd, /*accepted=*/true);
   }
 }
 
 namespace {
-// Whether `a` goes before `b` when room must be made: one that has not yet spoken before one that
-// has, then one no reply is awaited on, then the newer.  The oldest connections, which the user's
-// own programs hold for as long as they run, are the last to go, however quiet they are.
+// Whether `a` goes before `b` when room must be made among the connections that may go (under
+// the channel's lock): one with no reply outstanding either way before one with a request being
+// served or a reply awaited, then the one heard from longer ago.
 bool EvictsBefore(const CIpcChannel::Connection& a, const CIpcChannel::Connection& b) {
-  const bool aSpoke = a.spoke.load(), bSpoke = b.spoke.load();
-  if (aSpoke != bSpoke) return !aSpoke;
-  const bool aIdle = a.awaited.empty(), bIdle = b.awaited.empty();
-  if (aIdle != bIdle) return aIdle;
-  return a.admitted > b.admitted;
+  const bool aBusy = a.owed.load() > 0 || !a.awaited.empty();
+  const bool bBusy = b.owed.load() > 0 || !b.awaited.empty();
+  if (aBusy != bBusy) return !aBusy;
+  return a.heard.load() < b.heard.load();
 }
 }  // namespace
 
+void CIpcChannel::ReadArrived() {
+  std::vector<ConnPtr> conns;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    conns = m_conns;
+  }
+  std::vector<pollfd> fds;
+  for (const ConnPtr& c : conns) fds.push_back({c->fd, POLLIN, 0});
+  if (fds.empty() || ipcsock::Poll(&fds, 0) <= 0) return;
+  for (size_t i = 0; i < conns.size() && !m_stop; ++i) {
+    if (fds[i].revents != 0 && !ReadFrom(conns[i])) CloseConnection(conns[i], true);
+  }
+}
+
 void CIpcChannel::EvictBeyond(size_t bound) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_conns.size() <= bound) return;
+  }
+  // A peer that has just spoken, or has gone, is known as such before one is chosen.
+  ReadArrived();
   for (;;) {
     ConnPtr victim;
     {
       std::lock_guard<std::mutex> g(m_lock);
       if (m_conns.size() <= bound) return;
-      for (const ConnPtr& c : m_conns) {
-        if (!victim || EvictsBefore(*c, *victim)) victim = c;
+      // m_conns is in the order of admission: the oldest stay.
+      for (size_t i = kKeptOldest; i < m_conns.size(); ++i) {
+        if (!victim || EvictsBefore(*m_conns[i], *victim)) victim = m_conns[i];
       }
     }
     if (!victim) return;
@@ -199,7 +225,7 @@ void CIpcChannel::EvictBeyond(size_t bound) {
   }
 }
 
-bool CIpcChannel::AddConnection(int fd, bool makeRoom) {
+bool CIpcChannel::AddConnection(int fd, bool accepted) {
   ipcsock::PeerCred peer;
   bool allowed;
   {
@@ -210,12 +236,18 @@ bool CIpcChannel::AddConnection(int fd, bool makeRoom) {
     ipcsock::Close(fd);  // not the user's own process
     return false;
   }
-  // The quietest connection goes before the new one comes, so that no more than the bound are
-  // ever open, not even for a moment.
-  if (makeRoom) EvictBeyond(kMaxConnections - 1);
+  // Room is made before the new one comes, so that no more than the bound are ever open, not
+  // even for a moment.
+  if (accepted) EvictBeyond(kMaxConnections - 1);
+  // What a serving end is sent are requests (and replies to its notices); a client end is sent
+  // what its server sends, which may be larger.
+  const uint32_t maxFrame =
+      accepted ? ipcframe::kMaxRequestFrameSize : ipcframe::kMaxFrameSize;
+  auto conn = std::make_shared<Connection>(fd, peer, maxFrame, m_held);
+  conn->heard = ++m_events;
   std::lock_guard<std::mutex> g(m_lock);
-  m_conns.push_back(std::make_shared<Connection>(fd, peer));
-  m_conns.back()->admitted = ++m_admitted;
+  conn->admitted = ++m_admitted;
+  m_conns.push_back(std::move(conn));
   return true;
 }
 
@@ -269,21 +301,52 @@ bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
                                     [&](uint32_t headSize, const char* data, size_t size) {
                                       if (ok) ok = Dispatch(conn, headSize, data, size);
                                     });
-    if (result != ipcframe::FrameReader::kOk || !ok) return false;
+    if (result != ipcframe::FrameReader::kOk) {
+      LogRefusal(conn, result);
+      return false;
+    }
+    if (!ok) {
+      TAVLOG(1, L"IpcChannel", L"connection of process %d closed: a message that does not parse",
+             static_cast<int>(conn->peer.pid));
+      return false;
+    }
     if (static_cast<size_t>(n) < m_readBuffer.size()) return true;
   }
   return true;
+}
+
+void CIpcChannel::LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why) {
+  const int pid = static_cast<int>(conn->peer.pid);
+  const unsigned announced = conn->reader.AnnouncedSize();
+  switch (why) {
+    case ipcframe::FrameReader::kTooLarge:
+      TAVLOG(1, L"IpcChannel",
+             L"connection of process %d closed: its frame announces %u bytes, more than the %u "
+             L"bytes a frame may have",
+             pid, announced, static_cast<unsigned>(conn->reader.MaxFrameSize()));
+      break;
+    case ipcframe::FrameReader::kOverHeldBound:
+      TAVLOG(1, L"IpcChannel",
+             L"connection of process %d closed: its unfinished frame of %u bytes would pass the "
+             L"%zu bytes all connections may hold for unfinished frames (%zu held)",
+             pid, announced, m_held->Limit(), m_held->Now());
+      break;
+    default:
+      TAVLOG(1, L"IpcChannel", L"connection of process %d closed: a frame with bad lengths", pid);
+      break;
+  }
 }
 
 bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size) {
   ipc::MsgHead head;
   ipc::MsgBody body;
   if (!ipcframe::DecodeParts(headSize, data, size, &head, &body)) return false;
-  conn->spoke = true;
+  conn->heard = ++m_events;
   if (head.type() == ipc::MsgHead::RspMsg) {
     CompleteReply(head.seq(), 0, head, body);
     return true;
   }
+  if (!head.notify()) ++conn->owed;
   if (m_onRequest && !m_stop) m_onRequest(conn, head, body);
   return true;
 }
@@ -365,6 +428,14 @@ bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
   // Broken or stuck: the reader side notices the shutdown and closes the connection.
   ipcsock::ShutdownBoth(to->fd);
   return false;
+}
+
+bool CIpcChannel::ReplyTo(const ConnPtr& to, const std::string& message) {
+  if (!to) return false;
+  int owed = to->owed.load();
+  while (owed > 0 && !to->owed.compare_exchange_weak(owed, owed - 1)) {
+  }
+  return WriteTo(to, message);
 }
 
 int CIpcChannel::Send(const std::string& message) {

@@ -7,14 +7,19 @@
 //
 // A connection that sends a bad frame (over the size cap, shorter than its header, a head that
 // runs past the frame, a message that does not parse) or closes inside a frame is closed; the
-// other connections go on.  When a connection closes, every reply still awaited on it alone
-// fails with kSendFailed.
+// other connections go on.  A serving end takes frames of at most kMaxRequestFrameSize, and all
+// its connections together hold at most kMaxHeldBytes for frames not yet whole: a frame over
+// either bound closes its connection with a log line.  When a connection closes, every reply
+// still awaited on it alone fails with kSendFailed.
 //
-// A serving end keeps at most kMaxConnections connections: each one accepted beyond that closes
-// the newest connection that has not yet sent a whole message (else the newest of all; among
-// equals one no reply is awaited on), so idle peers can never fill the process's descriptor
-// table, and a flood of them churns through its own newest members while the long-lived
-// connections (the UI's link, a watching controller that only listens) stay.
+// A serving end keeps at most kMaxConnections connections.  When one more comes, what has
+// arrived on the others is read first (so a peer that has spoken or gone is known as such), then
+// one is closed: never one of the kKeptOldest oldest (the user's programs that were there before
+// any flood: the UI's link, a watching controller that only listens), among the others first one
+// with no reply outstanding either way, and of those the one heard from longest ago (its last
+// whole message, or its coming when it sent none).  A flood of connections, silent or each sending a message,
+// churns through its own oldest members, and a newcomer that speaks at once (a controller's
+// status request) has the most time to be served.
 #include <sys/types.h>
 
 #include <atomic>
@@ -37,7 +42,9 @@ namespace VurUrar {
 class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
  public:
   struct Connection {
-    Connection(int f, const ipcsock::PeerCred& p) : fd(f), peer(p) {}
+    Connection(int f, const ipcsock::PeerCred& p, uint32_t maxFrame,
+               std::shared_ptr<ipcframe::HeldBytes> held)
+        : fd(f), peer(p), reader(maxFrame, std::move(held)) {}
     int fd;
     ipcsock::PeerCred peer;
     std::mutex writeLock;  // also guards closed and fd's life
@@ -46,7 +53,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     std::unordered_set<uint64_t> awaited;  // under the channel's lock
     bool gone = false;                     // under the channel's lock
     uint64_t admitted = 0;                 // order of admission (under the channel's lock)
-    std::atomic<bool> spoke{false};        // a whole message has come from it
+    // The channel's count of events (admissions and whole messages) when it was last heard from.
+    std::atomic<uint64_t> heard{0};
+    // Requests from it that await a reply not yet written.
+    std::atomic<int> owed{0};
   };
   typedef std::shared_ptr<Connection> ConnPtr;
   // code 0 with the reply, or kSendFailed with an empty head and body.
@@ -66,8 +76,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     std::function<void(int code)> done;
   };
 
-  // Connections a serving end keeps open at once.
+  // Connections a serving end keeps open at once, and how many of the oldest of them are never
+  // closed to make room.
   static constexpr size_t kMaxConnections = 64;
+  static constexpr size_t kKeptOldest = kMaxConnections / 2;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -90,6 +102,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // Writes the message to every connection; the number written to.
   int Send(const std::string& message);
   bool WriteTo(const ConnPtr& to, const std::string& message);
+  // Writes the reply to a request that came on `to`: the connection is owed one reply less.
+  bool ReplyTo(const ConnPtr& to, const std::string& message);
 
   uint64_t NextSeq() { return ++m_seq; }
   // The reply to seq goes to callback (once).  Register before sending.
@@ -103,6 +117,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // Decides which peers may connect; the default admits the user's own uid only.
   void SetPeerCheck(PeerCheck check);
   size_t ConnectionCount() const;
+  // The count of bytes the connections hold for frames not yet whole.
+  const std::shared_ptr<ipcframe::HeldBytes>& HeldFrameBytes() const { return m_held; }
 
  private:
   struct Pending {
@@ -114,12 +130,16 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void Run();
   void AcceptAll();
   void TryConnect();
-  // A serving end makes room first (`makeRoom`), so that kMaxConnections is never exceeded.
-  bool AddConnection(int fd, bool makeRoom = false);
-  // Closes connections while more than `bound` are open: the newest silent one first.
+  // A serving end (`accepted`) makes room first, so that kMaxConnections is never exceeded.
+  bool AddConnection(int fd, bool accepted = false);
+  // Closes connections while more than `bound` are open (see the header's opening comment).
   void EvictBeyond(size_t bound);
+  // Reads, without waiting, what has arrived on every connection; closes those that ended.
+  void ReadArrived();
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
+  // Says in the log why a connection's frame was refused.
+  void LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why);
   bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
   void CloseConnection(const ConnPtr& conn, bool lost = false);
   void CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body);
@@ -130,6 +150,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_seq{0};
+  std::atomic<uint64_t> m_events{0};  // admissions and whole messages, for Connection::heard
+  std::shared_ptr<ipcframe::HeldBytes> m_held;
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;

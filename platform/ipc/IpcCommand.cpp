@@ -84,11 +84,31 @@ boost::shared_ptr<CCommand> CCommandFactoryBase::GetFlowCmdByCmdid(const PBReply
   return creator ? creator->Create(reply, head, body) : boost::shared_ptr<CCommand>();
 }
 
+// ---- ServedRequestBody --------------------------------------------------------------
+
+namespace {
+thread_local ipc::MsgBody* t_servedBody = nullptr;
+}  // namespace
+
+ServedRequestBody::ServedRequestBody(ipc::MsgBody* body) : m_previous(t_servedBody) {
+  t_servedBody = body;
+}
+
+ServedRequestBody::~ServedRequestBody() { t_servedBody = m_previous; }
+
+bool ServedRequestBody::Take(const ipc::MsgBody& body, ipc::MsgBody* to) {
+  if (t_servedBody == nullptr || t_servedBody != &body) return false;
+  to->Swap(t_servedBody);
+  t_servedBody = nullptr;
+  return true;
+}
+
 // ---- CIPCServerCommandPBBase --------------------------------------------------------
 
 CIPCServerCommandPBBase::CIPCServerCommandPBBase(const PBReplySlot& reply, const ipc::MsgHead& head,
                                                  const ipc::MsgBody& body, const std::wstring& name)
-    : CCommand(name, head.notify()), m_reply(reply), m_reqHead(head), m_reqBody(body) {
+    : CCommand(name, head.notify()), m_reply(reply), m_reqHead(head) {
+  if (!ServedRequestBody::Take(body, &m_reqBody)) m_reqBody = body;
   m_commandId = head.cmd();
 }
 

@@ -91,6 +91,23 @@ class CCommandFactoryBase {
   std::map<unsigned int, boost::shared_ptr<CCmdCreatorBase>> m_creators;
 };
 
+// The body of the request a channel manager is serving on this thread, which the first served
+// command made from it takes over instead of copying (a request may hold megabytes).  Set by the
+// manager around its request signal; whoever looks at that body after such a command was made
+// finds it empty.
+class ServedRequestBody {
+ public:
+  explicit ServedRequestBody(ipc::MsgBody* body);
+  ~ServedRequestBody();
+  ServedRequestBody(const ServedRequestBody&) = delete;
+  ServedRequestBody& operator=(const ServedRequestBody&) = delete;
+  // Moves `body` into *to when it is the one being served and nobody took it yet.
+  static bool Take(const ipc::MsgBody& body, ipc::MsgBody* to);
+
+ private:
+  ipc::MsgBody* m_previous;
+};
+
 class CIPCServerCommandPBBase : public CCommand {
  public:
   enum { CMD_TYPE_IPC_SERVER = 2 };

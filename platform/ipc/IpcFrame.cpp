@@ -1,5 +1,8 @@
 #include "platform/ipc/IpcFrame.h"
 
+#include <cstring>
+#include <new>
+
 #include "protocol/WireCheck.h"
 
 namespace VurUrar {
@@ -57,6 +60,23 @@ void PutFrameTotal(size_t messageSize, unsigned char out[kLengthSize]) {
   PutU32(static_cast<uint32_t>(messageSize + kLengthSize), out);
 }
 
+bool HeldBytes::Take(size_t n) {
+  size_t now = m_now.load();
+  do {
+    if (n > m_limit.load() || now > m_limit.load() - n) return false;
+  } while (!m_now.compare_exchange_weak(now, now + n));
+  size_t peak = m_peak.load();
+  while (now + n > peak && !m_peak.compare_exchange_weak(peak, now + n)) {
+  }
+  return true;
+}
+
+void HeldBytes::Give(size_t n) { m_now -= n; }
+
+uint32_t FrameReader::AnnouncedSize() const {
+  return m_headerHave == kFrameHeaderSize ? GetU32(m_header) : 0;
+}
+
 FrameReader::Result FrameReader::TakeHeader() {
   uint32_t total = GetU32(m_header);
   uint32_t headSize = GetU32(m_header + kLengthSize);
@@ -65,8 +85,31 @@ FrameReader::Result FrameReader::TakeHeader() {
   if (headSize > total - kFrameHeaderSize) return kHeadPastFrame;
   m_headSize = headSize;
   m_partsSize = total - kFrameHeaderSize;
-  m_parts.clear();
   return kOk;
+}
+
+bool FrameReader::Keep(const char* data, size_t size) {
+  if (!m_parts) {
+    // One buffer of the frame's size, counted before it exists: nothing is copied as it fills,
+    // and its pages are touched only as the bytes arrive.
+    if (m_held && !m_held->Take(m_partsSize)) return false;
+    m_parts.reset(new (std::nothrow) char[m_partsSize]);
+    if (!m_parts) {
+      if (m_held) m_held->Give(m_partsSize);
+      return false;
+    }
+    m_capacity = m_partsSize;
+  }
+  std::memcpy(m_parts.get() + m_size, data, size);
+  m_size += size;
+  return true;
+}
+
+void FrameReader::Release() {
+  m_parts.reset();
+  if (m_held) m_held->Give(m_capacity);
+  m_capacity = 0;
+  m_size = 0;
 }
 
 }  // namespace ipcframe

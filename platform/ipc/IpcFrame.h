@@ -8,12 +8,18 @@
 //              serialised ipc.MsgHead (head length bytes)
 //              serialised ipc.MsgBody (the rest)
 //
-// A frame is at most kMaxFrameSize bytes.  The reader checks total and head length before it
-// keeps any byte of the frame, and keeps the bytes as they arrive, so a peer that announces a
-// large frame and stops costs no more memory than it has sent.  "message" is what the channel
-// managers' SendPB take and what a reply slot is given.
+// A frame is at most kMaxFrameSize bytes; a serving end takes requests of at most
+// kMaxRequestFrameSize.  The reader checks total and head length before it keeps any byte of the
+// frame.  A frame that comes within one read is handed on from the read buffer; the bytes of one
+// that does not are kept in one buffer of the frame's size, counted against the channel's
+// HeldBytes before it is allocated, so that all the peers of a channel together never hold more
+// than its bound for frames not yet whole (and the buffer's pages are touched only as bytes
+// arrive).  "message" is what the channel managers' SendPB take and
+// what a reply slot is given.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ipc_common_message.pb.h"
@@ -23,7 +29,15 @@ namespace ipcframe {
 
 constexpr uint32_t kLengthSize = 4;
 constexpr uint32_t kFrameHeaderSize = 2 * kLengthSize;
+// The largest frame on any channel: what the daemon sends (notices with lists of differences or
+// failed items, directory listings) may be large.
 constexpr uint32_t kMaxFrameSize = 64u << 20;
+// The largest frame a serving end takes.  Requests carry paths, folder lists, settings and at
+// most a clipboard text, never a file's content; 16 MiB holds 4,000 paths of the longest kind.
+constexpr uint32_t kMaxRequestFrameSize = 16u << 20;
+// What the readers of one channel may hold at once for frames that are not yet whole: two
+// requests of the largest kind.
+constexpr size_t kMaxHeldBytes = size_t(2) * kMaxRequestFrameSize;
 
 // The message bytes of head and body.
 std::string EncodeMessage(const ipc::MsgHead& head, const ipc::MsgBody& body);
@@ -39,11 +53,40 @@ bool DecodeHead(const std::string& message, ipc::MsgHead* head);
 // The 4-byte total that goes in front of message bytes of the given size.
 void PutFrameTotal(size_t messageSize, unsigned char out[kLengthSize]);
 
+// The bytes that the frame readers of one channel hold, against the channel's bound.  Any thread.
+class HeldBytes {
+ public:
+  explicit HeldBytes(size_t limit = kMaxHeldBytes) : m_limit(limit) {}
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+
+  // Counts n more bytes as held; false, counting nothing, when the total would pass the limit.
+  bool Take(size_t n);
+  void Give(size_t n);
+  size_t Now() const { return m_now.load(); }
+  // The most held at once since the start (or the last ResetPeak).
+  size_t Peak() const { return m_peak.load(); }
+  void ResetPeak() { m_peak = m_now.load(); }
+  size_t Limit() const { return m_limit.load(); }
+  void SetLimit(size_t limit) { m_limit = limit; }
+
+ private:
+  std::atomic<size_t> m_now{0};
+  std::atomic<size_t> m_peak{0};
+  std::atomic<size_t> m_limit;
+};
+
 class FrameReader {
  public:
-  enum Result { kOk = 0, kTooLarge, kTooSmall, kHeadPastFrame };
+  enum Result { kOk = 0, kTooLarge, kTooSmall, kHeadPastFrame, kOverHeldBound };
 
-  explicit FrameReader(uint32_t maxFrameSize = kMaxFrameSize) : m_max(maxFrameSize) {}
+  // held: the channel's count of bytes kept for unfinished frames (none: no bound but the frame's).
+  explicit FrameReader(uint32_t maxFrameSize = kMaxFrameSize,
+                       std::shared_ptr<HeldBytes> held = nullptr)
+      : m_max(maxFrameSize), m_held(std::move(held)) {}
+  ~FrameReader() { Release(); }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
 
   // Takes the next bytes of the stream and calls onFrame(headSize, data, size) for every frame
   // that is complete, data holding the head and then the body (valid during the call only).
@@ -53,16 +96,29 @@ class FrameReader {
 
   // Bytes of an unfinished frame are held (a peer that closes now sent a truncated frame).
   bool HasPartial() const { return m_headerHave != 0; }
+  // The size the current frame's header announced (0 before a whole header), for log lines.
+  uint32_t AnnouncedSize() const;
+  uint32_t MaxFrameSize() const { return m_max; }
+  // The bytes kept for the unfinished frame.
+  size_t HeldSize() const { return m_capacity; }
 
  private:
   Result TakeHeader();
+  // Appends bytes of the unfinished frame; false when the channel's bound leaves no room for it.
+  bool Keep(const char* data, size_t size);
+  // Lets go of the buffer and its count.
+  void Release();
 
   uint32_t m_max;
+  std::shared_ptr<HeldBytes> m_held;
   unsigned char m_header[kFrameHeaderSize];
   uint32_t m_headerHave = 0;
   uint32_t m_headSize = 0;   // valid once the header is complete
   uint32_t m_partsSize = 0;  // head and body
-  std::string m_parts;       // head and body bytes received so far
+  // Head and body bytes received so far of a frame that did not come in one piece.
+  std::unique_ptr<char[]> m_parts;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
 };
 
 template <typename OnFrame>
@@ -81,19 +137,19 @@ FrameReader::Result FrameReader::Feed(const char* data, size_t size, OnFrame&& o
       Result r = TakeHeader();
       if (r != kOk) return r;
     }
-    if (m_parts.empty() && size >= m_partsSize) {
+    if (m_size == 0 && size >= m_partsSize) {
       onFrame(m_headSize, data, static_cast<size_t>(m_partsSize));  // all in the caller's buffer
       data += m_partsSize;
       size -= m_partsSize;
     } else {
-      size_t take = m_partsSize - m_parts.size();
+      size_t take = m_partsSize - m_size;
       if (take > size) take = size;
-      m_parts.append(data, take);
+      if (!Keep(data, take)) return kOverHeldBound;
       data += take;
       size -= take;
-      if (m_parts.size() < m_partsSize) return kOk;
-      onFrame(m_headSize, m_parts.data(), m_parts.size());
-      m_parts.clear();
+      if (m_size < m_partsSize) return kOk;
+      onFrame(m_headSize, m_parts.get(), m_size);
+      Release();  // a large frame's buffer is not kept for the next, smaller ones
     }
     m_headerHave = 0;
   }

@@ -49,8 +49,11 @@ class CIpcMgrBase::RequestTask : public CTask {
     m_body.Swap(&body);
   }
   void Run() override {
-    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock())
+    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock()) {
+      // The body is not needed here afterwards: the command that serves it may have it.
+      TavLenIPC::ServedRequestBody served(&m_body);
       mgr->ServeRequest(m_from, m_head, m_body);
+    }
   }
 
  private:
@@ -149,7 +152,7 @@ struct ReplyWriter {
   int operator()(const std::string& message) const {
     std::shared_ptr<CIpcChannel> ch = channel.lock();
     CIpcChannel::ConnPtr conn = to.lock();
-    return ch && conn && ch->WriteTo(conn, message) ? 1 : 0;
+    return ch && conn && ch->ReplyTo(conn, message) ? 1 : 0;
   }
 };
 

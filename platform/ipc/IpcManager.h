@@ -101,6 +101,10 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   const std::shared_ptr<CIpcInbox>& GetInbox() const { return m_inbox; }
 
   size_t GetConnectionCount() const { return m_channel->ConnectionCount(); }
+  // The count of bytes the connections hold for frames not yet whole (IpcFrame.h).
+  const std::shared_ptr<ipcframe::HeldBytes>& GetHeldFrameBytes() const {
+    return m_channel->HeldFrameBytes();
+  }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
 
   // Closes the channel (awaited replies fail with kSendFailed), ends the threads and lets go of

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
   if (flags & MOVEFILE_REPLACE_EXISTING) {
@@ -120,6 +122,56 @@ int ReplaceFileWith(const std::string& path, mode_t mode, const FileContentWrite
 int ReplaceFileContents(const std::string& path, const std::string& bytes, mode_t mode) {
   return ReplaceFileWith(path, mode,
                          [&bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+int OpenRegularFile(const std::string& path, int flags, mode_t mode, LinkRule links) {
+  // O_NONBLOCK: the open of a FIFO would otherwise wait for its other end, for ever.
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == kNoFollow ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;  // a FIFO, a device, a socket, a folder
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes,
+                    LinkRule links) {
+  bytes->clear();
+  const int fd = OpenRegularFile(path, O_RDONLY, 0, links);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (error == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) error = EFBIG;
+  if (error == 0) {
+    // The size read above, and one byte more to see a file that grew meanwhile.
+    bytes->resize(static_cast<size_t>(st.st_size) + 1);
+    size_t have = 0;
+    while (have < bytes->size()) {
+      const ssize_t n = ::read(fd, &(*bytes)[have], bytes->size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+      if (have == bytes->size() && have <= maxBytes) bytes->resize(std::min(maxBytes, 2 * have) + 1);
+    }
+    if (error == 0 && have > maxBytes) error = EFBIG;
+    bytes->resize(error == 0 ? have : 0);
+  }
+  ::close(fd);
+  return error;
 }
 
 }  // namespace winplat

@@ -1,6 +1,7 @@
 #pragma once
 // File calls of the system's code that differ from plain POSIX: moving a file without ever
-// replacing what is at the target, and saving a file by replacing it through a temporary file.
+// replacing what is at the target, saving a file by replacing it through a temporary file, and
+// reading a whole file of the system's own that must be a regular file.
 #include <sys/types.h>
 
 #include <functional>
@@ -38,5 +39,23 @@ int ReplaceFileContents(const std::string& path, const std::string& bytes, mode_
 int CreateTempBeside(const std::string& path, mode_t mode, std::string* temp);
 // Writes all of the bytes to fd (retrying short writes and interruptions); false with errno set.
 bool WriteAll(int fd, const char* data, size_t size);
+
+// Reading a whole file of the system's own (settings, identity records, history): it is opened
+// without waiting, so that a FIFO or a device put in its place is refused rather than waited on
+// for ever, and read only when it is a regular file of at most maxBytes.  With kNoFollow a link
+// in the file's place is refused too (the files the system keeps in a folder of its own).
+//
+//   std::string text;
+//   int error = winplat::ReadRegularFile(path, kMaxBytes, &text, winplat::kNoFollow);
+//
+// 0, or the errno: ENOENT when nothing is there, ELOOP for a link not followed, EINVAL for what
+// is not a regular file, EFBIG for a file over maxBytes, else the open's or the read's own.
+enum LinkRule { kFollow, kNoFollow };
+int ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes,
+                    LinkRule links = kFollow);
+// Opens a file of the system's own the same way (flags are open(2)'s access flags, O_CREAT and
+// O_APPEND among them; O_NONBLOCK is added for the open and taken off again): a descriptor of a
+// regular file, or -1 with errno EINVAL when something else is there.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode, LinkRule links = kFollow);
 
 }  // namespace winplat

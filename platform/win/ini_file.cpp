@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
-#include <fstream>
-#include <sstream>
 
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
@@ -13,6 +11,8 @@
 
 namespace winplat {
 namespace {
+
+const size_t kMaxIniBytes = 4u << 20;
 
 std::wstring Trim(const std::wstring& s) {
   size_t b = 0, e = s.size();
@@ -36,11 +36,14 @@ std::wstring Unquote(const std::wstring& v) {
 
 bool IniFile::Load(const std::string& path) {
   lines_.clear();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string bytes = ss.str();
+  std::string bytes;
+  // A FIFO or device in the file's place is refused, never waited on; so is a file far larger
+  // than any settings file.
+  const int error = ReadRegularFile(path, kMaxIniBytes, &bytes);
+  if (error != 0) {
+    SetLastErrorFromErrno(error);
+    return false;
+  }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     return Parse(WideToUtf8(FromUtf16LEBytes(bytes.substr(2))));

@@ -1,7 +1,8 @@
 #pragma once
 // INI files: sections and keys compare without regard to case; the file is UTF-8 (a UTF-16LE file
-// with its byte-order mark is read too and written back as UTF-8).  Writing keeps every other
-// line, comments included, and replaces the file atomically.
+// with its byte-order mark is read too and written back as UTF-8).  Only a regular file is read
+// (a FIFO, device or socket in its place reads as no file, without waiting on it).  Writing keeps
+// every other line, comments included, and replaces the file atomically.
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ namespace winplat {
 class IniFile {
  public:
   IniFile() = default;
-  // Loads a file; a missing file loads as empty and gives false.
+  // Loads a file; a missing file loads as empty and gives false, and so does anything that is
+  // not a regular file of at most 4 MiB (a FIFO in its place is not waited on).
   bool Load(const std::string& path);
   bool Parse(const std::string& utf8Text);
   // Writes the file (to a temporary file renamed over it); false on failure.

@@ -141,6 +141,8 @@ Db* GetDb(FileKind kind, bool forWrite) {
   if (forWrite && !writable) {
     if (it != g_dbs.end()) return it->second.get();  // read-only; the writer refuses
   }
+  // A FIFO in the hive's place (or its journal's) would hold SQLite's first read for ever.
+  if (winplat::CheckSqliteFiles(path, nullptr, winplat::kFollow) != 0) return nullptr;
   auto entry = std::make_unique<Db>();
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.c_str(), &entry->db, flags, nullptr) != SQLITE_OK) {

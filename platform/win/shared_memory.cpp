@@ -21,9 +21,15 @@ namespace {
 std::string Encode(const std::wstring& name) { return winplat::NameAsFileComponent(name); }
 
 std::string GuardPath(const std::wstring& name) {
-  std::string run = winplat::RuntimeFolder();
-  if (run.empty()) return std::string();
-  return run + "/shm." + Encode(name) + ".lock";
+  std::string object = winplat::SharedMemoryObjectPath(name);
+  return object.empty() ? std::string() : object + ".lock";
+}
+
+// Opens the block's file (made when `create`): only a regular file of the user's own that no
+// one else may open, never through a link.
+int OpenBlockFile(const std::string& path, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  return open(path.c_str(), flags, 0600);
 }
 
 // Holds the guard lock of a name for the lifetime of the object.
@@ -32,7 +38,7 @@ class Guard {
   explicit Guard(const std::wstring& name) {
     std::string path = GuardPath(name);
     if (path.empty()) return;
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
       close(fd_);
       fd_ = -1;
@@ -59,7 +65,7 @@ class Mapping : public winplat::KernelObject {
     Guard guard(name_);
     // The last holder removes the object.
     flock(fd_, LOCK_UN);
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(object_.c_str());
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) unlink(object_.c_str());
     close(fd_);
   }
   int fd() const { return fd_; }
@@ -77,11 +83,12 @@ uint64_t SizeOf(int fd) {
   return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// The shared-memory folder is open to every user: an object of one of our names that is not the
-// user's own, or that others may open, was not made here and is refused.
+// A block's file is the user's own regular file that no one else may open: anything else at its
+// name was not made here and is refused.
 bool OwnedPrivately(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 std::mutex g_viewsMutex;
@@ -91,16 +98,14 @@ std::map<const void*, size_t> g_views;
 
 namespace winplat {
 
-// Blocks are scoped by the runtime folder, as the named events and mutexes are: every program of
-// one session shares it, and a session (or a test) with a runtime folder of its own sees only
-// its own blocks.
-std::string SharedMemoryObjectName(const std::wstring& name) {
-  uint32_t scope = 2166136261u;  // FNV-1a of the runtime folder's path
-  for (unsigned char c : RuntimeFolder()) scope = (scope ^ c) * 16777619u;
-  char hex[9];
-  snprintf(hex, sizeof hex, "%08x", scope);
-  return "/tavlen-" + std::to_string(static_cast<unsigned long>(getuid())) + "-" + hex + "-" +
-         Encode(name);
+// A block is a file in the runtime folder, as the named events and mutexes are: the folder is
+// the user's alone (0700), so no other user can take a block's name first, and a session (or a
+// test) with a runtime folder of its own sees only its own blocks.  The folder is a memory file
+// system as a rule, as the shared-memory folder is.
+std::string SharedMemoryObjectPath(const std::wstring& name) {
+  std::string run = RuntimeFolder();
+  if (run.empty()) return std::string();
+  return run + "/shm." + Encode(name);
 }
 
 uint64_t FileMappingSize(HANDLE mapping) {
@@ -136,8 +141,8 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD, DWORD sizeHi
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::string object = winplat::SharedMemoryObjectName(name);
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::string object = winplat::SharedMemoryObjectPath(name);
+  int fd = OpenBlockFile(object, /*create=*/true);
   if (fd < 0) {
     winplat::SetLastErrorFromErrno();
     return nullptr;
@@ -152,7 +157,7 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD, DWORD sizeHi
     // No holder: a new block (or one left by a process that died), zero-filled.
     if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
       winplat::SetLastErrorFromErrno();
-      shm_unlink(object.c_str());
+      unlink(object.c_str());
       close(fd);
       return nullptr;
     }
@@ -172,8 +177,8 @@ HANDLE OpenFileMappingW(DWORD, BOOL, const wchar_t* name) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  std::string object = winplat::SharedMemoryObjectName(name);
-  int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  std::string object = winplat::SharedMemoryObjectPath(name);
+  int fd = OpenBlockFile(object, /*create=*/false);
   if (fd < 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -185,7 +190,7 @@ HANDLE OpenFileMappingW(DWORD, BOOL, const wchar_t* name) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it: left behind by a process that died.
-    shm_unlink(object.c_str());
+    unlink(object.c_str());
     close(fd);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;

@@ -1,12 +1,14 @@
 #pragma once
-// Named shared memory (file mappings backed by the paging file) over POSIX shared memory, and
-// a robust process-shared recursive mutex.
+// Named shared memory (file mappings backed by the paging file) over files mapped into memory,
+// and a robust process-shared recursive mutex.
 //
-// A named block is the shared-memory object "/tavlen-<uid>-<encoded name>", so names are per
-// user.  Like a Win32 mapping, a block lives as long as some handle, in any process, refers to
-// it: every handle holds a shared lock on the object, and the last one to close removes it (a
-// block left by a process that died is found unheld and counts as absent).  Creation, opening
-// and closing are serialised through a lock file in the runtime folder.
+// A named block is the file "<runtime folder>/shm.<encoded name>": the runtime folder is the
+// user's alone (0700, a memory file system as a rule), so no other user can take a block's name
+// before its owner, and a session with a runtime folder of its own has blocks of its own.  Like
+// a Win32 mapping, a block lives as long as some handle, in any process, refers to it: every
+// handle holds a shared lock on the file, and the last one to close removes it (a block left by
+// a process that died is found unheld and counts as absent).  Creation, opening and closing are
+// serialised through a lock file beside it.  A private block (no name) is a memfd.
 #include <string>
 
 #include "platform/win/kernel_object.h"
@@ -33,8 +35,8 @@ namespace winplat {
 
 // The size of the block behind a mapping handle (0 for an invalid handle).
 uint64_t FileMappingSize(HANDLE mapping);
-// The POSIX shared-memory name used for a block name: the user's, within the runtime folder.
-std::string SharedMemoryObjectName(const std::wstring& name);
+// The file that holds the block of a name (empty when there is no runtime folder).
+std::string SharedMemoryObjectPath(const std::wstring& name);
 
 // A mutex that processes of the user share by name: robust (when its owner dies, the next
 // locker obtains it and learns that it was abandoned) and recursive for its owning thread.

@@ -98,6 +98,18 @@ bool Build(const std::string& temp, const std::function<bool(sqlite3*)>& build,
 
 }  // namespace
 
+int CheckSqliteFiles(const std::string& path, std::string* culprit, LinkRule links) {
+  for (const char* suffix : kSideSuffixes) {
+    const std::string file = path + suffix;
+    struct stat st;
+    const int found = links == kFollow ? stat(file.c_str(), &st) : lstat(file.c_str(), &st);
+    if (found != 0 || S_ISREG(st.st_mode)) continue;
+    if (culprit) *culprit = file;
+    return EINVAL;
+  }
+  return 0;
+}
+
 bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJournal journal,
                     mode_t mode) {
   return MakeSqliteFile(

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/win/file_api.h"
+
 struct sqlite3;
 
 namespace winplat {
@@ -39,5 +41,13 @@ bool MakeSqliteFile(const std::string& path, const char* schemaSql, SqliteJourna
 // rows bound as parameters); false from it drops the file.  It runs only when the file is made.
 bool MakeSqliteFile(const std::string& path, const std::function<bool(sqlite3*)>& build,
                     SqliteJournal journal, mode_t mode);
+
+// Whether a database of the system's own at `path` may be given to SQLite: the file and SQLite's
+// files beside it (journal, write-ahead log, shared-memory index) are each absent or a regular
+// file.  SQLite opens a FIFO in one of those places and then waits on its first read for ever.
+// A link there is refused too, unless links are followed (a file named by a setting).  0, or
+// EINVAL with the path at fault in *culprit.
+int CheckSqliteFiles(const std::string& path, std::string* culprit = nullptr,
+                     LinkRule links = kNoFollow);
 
 }  // namespace winplat

@@ -135,4 +135,22 @@ TEST(SafePaths, AbsoluteFoldersRefuseRelativeClimbingAndNul) {
   EXPECT_FALSE(safepath::IsSafeAbsolute(std::string("/home/u\0/x", 10)));
 }
 
+// A request's path longer than any the system takes is refused at once: the folder's one
+// spelling is searched head by head, which over a path of megabytes in two-byte components
+// would hold the main loop for hours.
+TEST(SafePaths, APathLongerThanTheSystemTakesIsRefused) {
+  std::string longest = "/";
+  while (longest.size() + 2 <= safepath::kMaxRequestPath) longest += "a/";
+  longest.resize(safepath::kMaxRequestPath, 'a');
+  EXPECT_TRUE(safepath::IsSafeAbsolute(longest));
+  EXPECT_FALSE(safepath::NormaliseFolder(longest).empty());
+  EXPECT_TRUE(safepath::IsSafeRelative(longest.substr(1)));
+  std::string huge;
+  for (int i = 0; i < 20000; ++i) huge += "/a";
+  EXPECT_FALSE(safepath::IsSafeAbsolute(huge));
+  EXPECT_EQ("", safepath::NormaliseFolder(huge));
+  EXPECT_FALSE(safepath::IsSafeRelative(huge.substr(1)));
+  EXPECT_FALSE(safepath::IsSafeAbsolute(longest + "a"));
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // A serving endpoint against raw sockets: requests are delivered on the loop given to Start and
 // answered through the reply slot; unserved ones get a non-zero retcode; bad frames and peers of
 // another uid lose their own connection only; awaited replies fail with -3 when the connection
-// goes.
+// goes; beyond its bound of connections a flood churns through its own members while the
+// long-lived links stay and a newcomer that speaks is served.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,150 +20,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "base/Thread.h"
-#include "platform/ipc/IpcFrame.h"
-#include "platform/ipc/IpcManager.h"
-#include "platform/ipc/IpcSocket.h"
+#include "serving_endpoint.h"
 
-using namespace VurUrar;
-
-namespace {
-
-class FnTask : public CTask {
- public:
-  explicit FnTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-  void Run() override { m_fn(); }
-
- private:
-  std::function<void()> m_fn;
-};
-
-class TestServerMgr : public CIpcServerMgrBase {
- public:
-  explicit TestServerMgr(const std::wstring& pipe)
-      : CIpcServerMgrBase("test-server", CIpcEndpointConfig{pipe, L"", L""}) {}
-  ~TestServerMgr() override { Shutdown(); }
-};
-
-// A command that answers at once with a fixed code and message.
-class EchoCommand : public TavLenIPC::CIPCServerCommandPBBase {
- public:
-  EchoCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body)
-      : CIPCServerCommandPBBase(reply, head, body, L"echo") {}
-  std::thread::id ranOn;
-
- protected:
-  int UnpackRequest(const ipc::MsgBody&) override { return 0; }
-  int PackResponse(ipc::MsgHead* head, ipc::MsgBody* body) override {
-    head->set_retmsg("served " + std::to_string(GetRequestHead().cmd()));
-    body->mutable_rspmsg_body();
-    return 0;
-  }
-  int RunAction() override {
-    ranOn = std::this_thread::get_id();
-    OnComplete(0);
-    return 0;
-  }
-};
-
-// A raw client: writes bytes, reads whole reply frames, tells when the server closed it.
-class RawPeer {
- public:
-  explicit RawPeer(const std::string& path) {
-    uint32_t error = 0;
-    m_fd = ipcsock::Connect(path, &error);
-    timeval tv{20, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~RawPeer() { Close(); }
-  void Close() {
-    ipcsock::Close(m_fd);
-    m_fd = -1;
-  }
-  bool ok() const { return m_fd >= 0; }
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(ssize_t(bytes.size()), ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-  }
-  void Request(uint64_t seq, uint32_t cmd, bool notify = false) {
-    ipc::MsgHead h;
-    h.set_seq(seq);
-    h.set_cmd(cmd);
-    h.set_type(ipc::MsgHead::ReqMsg);
-    h.set_notify(notify);
-    Write(Frame(ipcframe::EncodeMessage(h, ipc::MsgBody())));
-  }
-  // The next reply's head; false when the server closed the connection (or nothing came).
-  bool ReadReply(ipc::MsgHead* head) {
-    bool got = false;
-    char buf[4096];
-    while (!got) {
-      ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      m_reader.Feed(buf, size_t(n), [&](uint32_t headSize, const char* data, size_t size) {
-        ipc::MsgBody body;
-        got = ipcframe::DecodeParts(headSize, data, size, head, &body);
-      });
-    }
-    return true;
-  }
-  bool ClosedByServer() {
-    char c;
-    return ::recv(m_fd, &c, 1, 0) == 0;
-  }
-  // Without waiting: the connection has not been closed by the server (nothing was sent on it).
-  bool StillOpen() {
-    char c;
-    return ::recv(m_fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
-  }
-  static std::string Frame(const std::string& message) {
-    unsigned char total[4];
-    ipcframe::PutFrameTotal(message.size(), total);
-    return std::string(reinterpret_cast<char*>(total), 4) + message;
-  }
-
- private:
-  int m_fd = -1;
-  ipcframe::FrameReader m_reader;
-};
-
-std::string U32(uint32_t v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-class ServingEndpoint : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/ipcchanXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    setenv("XDG_RUNTIME_DIR", dir, 1);
-    ASSERT_EQ(1, m_loopThread.StartThread());
-    m_mgr.reset(new TestServerMgr(L"test-pipe"));
-    ASSERT_EQ(0, m_mgr->Start(m_loopThread.GetMsgLoop()));
-    m_path = ipcsock::EndpointPath(L"test-pipe");
-  }
-  void TearDown() override {
-    m_mgr.reset();
-    m_loopThread.StopThread();
-  }
-  // Serves cmd 100 with EchoCommand, noting the thread it ran on.
-  void ServeEcho() {
-    m_mgr->SubscribeOnPBReqCallBack(
-        [this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-          boost::shared_ptr<CCommand> none;
-          if (head.cmd() != 100) return none;
-          auto cmd = boost::make_shared<EchoCommand>(reply, head, body);
-          m_servedOn = std::this_thread::get_id();
-          return boost::shared_ptr<CCommand>(cmd);
-        });
-  }
-
-  CThreadDefault m_loopThread{"test-main"};
-  boost::shared_ptr<TestServerMgr> m_mgr;
-  std::string m_path;
-  std::thread::id m_servedOn;
-};
-
-}  // namespace
+using namespace endpoint_test;
 
 TEST_F(ServingEndpoint, ARequestIsServedOnTheGivenLoopAndItsReplyEchoesSeqAndCmd) {
   ServeEcho();
@@ -384,5 +245,88 @@ TEST_F(ServingEndpoint, LongLivedQuietConnectionsOutlastAFloodOfIdleNewcomers) {
   subscriber.Request(3, 100);
   ASSERT_TRUE(subscriber.ReadReply(&reply));
   EXPECT_EQ(3u, reply.seq());
-  EXPECT_TRUE(flood[flood.size() - 2]->ClosedByServer());
+  // The flood went through its own oldest members.
+  EXPECT_TRUE(flood[CIpcChannel::kMaxConnections]->ClosedByServer());
+}
+
+// A controller that watches only listens; a flood of connections that each send one message
+// (and stay) must not cut it: it was there before them.  The watcher still gets what the
+// endpoint sends to everyone.
+TEST_F(ServingEndpoint, AWatcherThatOnlyListensOutlastsAFloodOfOneMessageConnections) {
+  ServeEcho();
+  RawPeer watcher(m_path), active(m_path);
+  ASSERT_TRUE(watcher.ok() && active.ok());
+  ipc::MsgHead reply;
+  active.Request(1, 100);
+  ASSERT_TRUE(active.ReadReply(&reply));
+  std::vector<std::unique_ptr<RawPeer>> flood;
+  for (size_t i = 0; i < 3 * CIpcChannel::kMaxConnections; ++i) {
+    flood.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(flood.back()->ok()) << i;
+    flood.back()->Request(1000 + i, 100, /*notify=*/true);
+  }
+  // Every member has been admitted once this many of them are gone.
+  std::vector<RawPeer*> members;
+  for (auto& f : flood) members.push_back(f.get());
+  members.push_back(&watcher);
+  ASSERT_TRUE(WaitClosed(members, flood.size() + 2 - CIpcChannel::kMaxConnections));
+  EXPECT_FALSE(ClosedNow(watcher.fd()));
+  active.Request(2, 100);
+  ASSERT_TRUE(active.ReadReply(&reply));
+  EXPECT_EQ(2u, reply.seq());
+  ipc::MsgHead notice;
+  notice.set_seq(m_mgr->NextSeq());
+  notice.set_cmd(23208);
+  notice.set_type(ipc::MsgHead::ReqMsg);
+  notice.set_notify(true);
+  ASSERT_EQ(1, m_mgr->SendPB(ipcframe::EncodeMessage(notice, ipc::MsgBody())));
+  ASSERT_TRUE(watcher.ReadReply(&reply));
+  EXPECT_EQ(23208u, reply.cmd());
+}
+
+// A short-lived client (a controller's status: connect, ask twice, go) among a churn of
+// connections that come while it has not yet spoken and between its requests: 20 of 20 are
+// served.  The endpoint is full throughout, so every newcomer makes room.
+TEST_F(ServingEndpoint, AClientThatSpeaksIsServedThroughAChurnOfNewcomers) {
+  ServeEcho();
+  const size_t kChurn = 16;  // connections that come before it speaks and between its requests
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (size_t i = 0; i < CIpcChannel::kMaxConnections; ++i) {
+    peers.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(peers.back()->ok()) << i;
+  }
+  // Which of the open ones the endpoint may close: all but the oldest it keeps in any case.
+  auto candidates = [&](RawPeer* plus) {
+    std::vector<RawPeer*> out;
+    for (size_t i = CIpcChannel::kKeptOldest; i < peers.size(); ++i) out.push_back(peers[i].get());
+    if (plus) out.push_back(plus);
+    return out;
+  };
+  size_t closedBefore = 0;
+  auto churn = [&](RawPeer* status) {
+    for (size_t i = 0; i < kChurn; ++i) {
+      peers.emplace_back(new RawPeer(m_path));
+      ASSERT_TRUE(peers.back()->ok());
+    }
+    // Each newcomer closed one connection: wait until all of them were admitted.
+    closedBefore += kChurn;
+    ASSERT_TRUE(WaitClosed(candidates(status), closedBefore));
+  };
+  int served = 0;
+  for (int round = 0; round < 20; ++round) {
+    RawPeer status(m_path);
+    ASSERT_TRUE(status.ok());
+    // Room is made for the first; each later one takes the place of the one before it.
+    if (round == 0) ++closedBefore;
+    ASSERT_NO_FATAL_FAILURE(churn(&status));
+    ipc::MsgHead reply;
+    status.Request(1, 100);
+    bool ok = status.ReadReply(&reply) && reply.seq() == 1u;
+    ASSERT_NO_FATAL_FAILURE(churn(&status));
+    status.Request(2, 100);
+    ok = ok && status.ReadReply(&reply) && reply.seq() == 2u;
+    served += ok ? 1 : 0;
+    status.Close();
+  }
+  EXPECT_EQ(20, served);
 }

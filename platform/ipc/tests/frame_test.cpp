@@ -1,10 +1,12 @@
-// Frames: encoding a message, cutting a stream into messages however it is split, and refusing
-// frames whose lengths are out of bounds before their bytes are kept.
+// Frames: encoding a message, cutting a stream into messages however it is split, refusing
+// frames whose lengths are out of bounds before their bytes are kept, and counting what readers
+// keep of unfinished frames against their channel's bound.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ using VurUrar::ipcframe::DecodeMessage;
 using VurUrar::ipcframe::DecodeParts;
 using VurUrar::ipcframe::EncodeMessage;
 using VurUrar::ipcframe::FrameReader;
+using VurUrar::ipcframe::HeldBytes;
 using VurUrar::ipcframe::kLengthSize;
 using VurUrar::ipcframe::kMaxFrameSize;
 using VurUrar::ipcframe::PutFrameTotal;
@@ -142,16 +145,48 @@ TEST(Frame, ABodyThatDoesNotParseIsRefused) {
   EXPECT_FALSE(DecodeMessage(std::string("\x00\x00", 2), &h, &b));
 }
 
+// A frame that does not come whole is kept in one buffer of its size, counted against the bound
+// shared by the channel's readers; once it is handed on, or its reader goes, the count drops.
+TEST(Frame, KeptBytesAreCountedAgainstTheBoundAndGivenBack) {
+  ipc::MsgBody body;
+  body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body)->set_st(
+      std::string(1000, 's'));
+  const std::string frame = Frame(Head(4, 20201), body);
+  auto held = std::make_shared<HeldBytes>(2 * frame.size());
+  int frames = 0;
+  auto count = [&](uint32_t, const char*, size_t) { ++frames; };
+  {
+    FrameReader a(4096, held), b(4096, held), c(4096, held);
+    // Whole in one piece: handed on from the caller's bytes, nothing kept.
+    ASSERT_EQ(FrameReader::kOk, a.Feed(frame.data(), frame.size(), count));
+    EXPECT_EQ(0u, held->Peak());
+    // Split: the frame's size is kept until its last byte comes.
+    ASSERT_EQ(FrameReader::kOk, a.Feed(frame.data(), 100, count));
+    EXPECT_EQ(frame.size() - 8, held->Now());
+    ASSERT_EQ(FrameReader::kOk, b.Feed(frame.data(), 100, count));
+    EXPECT_EQ(2 * (frame.size() - 8), held->Now());
+    // A third would pass the bound: refused, and nothing of it counted.
+    EXPECT_EQ(FrameReader::kOverHeldBound, c.Feed(frame.data(), 100, count));
+    EXPECT_EQ(2 * (frame.size() - 8), held->Now());
+    ASSERT_EQ(FrameReader::kOk, a.Feed(frame.data() + 100, frame.size() - 100, count));
+    EXPECT_EQ(frame.size() - 8, held->Now());
+    EXPECT_EQ(2, frames);
+  }
+  EXPECT_EQ(0u, held->Now());  // b went with its frame unfinished
+  EXPECT_EQ(2 * (frame.size() - 8), held->Peak());
+}
+
 TEST(Frame, DamagedStreamsAreCutOrRefusedWithoutReadingPastTheirBytes) {
   std::mt19937 random(20261213);
   std::string valid = Frame(Head(3, 22212), ipc::MsgBody());
+  auto held = std::make_shared<HeldBytes>(8192);
   for (int round = 0; round < 3000; ++round) {
     std::string stream = round % 3 == 0 ? valid : std::string();
     size_t extra = random() % 120;
     for (size_t i = 0; i < extra; ++i) stream.push_back(static_cast<char>(random()));
     if (round % 5 == 0 && stream.size() > 8)
       stream[random() % 8] = static_cast<char>(random());  // a damaged header
-    FrameReader reader(4096);
+    FrameReader reader(4096, held);
     size_t at = 0;
     while (at < stream.size()) {
       size_t piece = 1 + random() % 17;
@@ -166,6 +201,8 @@ TEST(Frame, DamagedStreamsAreCutOrRefusedWithoutReadingPastTheirBytes) {
       at += piece;
     }
   }
+  EXPECT_EQ(0u, held->Now());
+  EXPECT_LE(held->Peak(), 4096u);
 }
 
 // Saved from fuzzing: a 35-byte frame whose request body declares 256 MB and holds a field that

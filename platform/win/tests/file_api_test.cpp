@@ -1,7 +1,9 @@
-// The move that never replaces its target, saving by replacing through a temporary file, and
-// the critical section that its holder may enter again.
+// The move that never replaces its target, saving by replacing through a temporary file,
+// reading the system's own files (what is not a regular file is refused without waiting on it),
+// and the critical section that its holder may enter again.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,48 @@ TEST(MoveFileEx, WithoutReplaceAnExistingTargetIsKeptAndReported) {
   EXPECT_FALSE(MoveFileExA((dir.path + "/missing").c_str(), c.c_str(), 0));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
   EXPECT_EQ(ENOENT, errno);
+}
+
+// A FIFO would hold a plain open (or its first read) until a writer comes, for ever; a device
+// can give bytes without end; a link may lead anywhere.  Each is refused at once.
+TEST(ReadRegularFile, OnlyARegularFileWithinTheBoundIsRead) {
+  TempFolder dir;
+  const std::string file = dir.make("settings", "[A]\nx=1\n");
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string link = dir.path + "/link";
+  ASSERT_EQ(0, symlink(file.c_str(), link.c_str()));
+  const std::string folder = dir.path + "/folder";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const struct {
+    const char* what;
+    std::string path;
+    size_t max;
+    winplat::LinkRule links;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"a regular file", file, 64, winplat::kNoFollow, 0, "[A]\nx=1\n"},
+      {"exactly the bound", file, 8, winplat::kNoFollow, 0, "[A]\nx=1\n"},
+      {"over the bound", file, 7, winplat::kNoFollow, EFBIG, ""},
+      {"a FIFO", fifo, 64, winplat::kFollow, EINVAL, ""},
+      {"a link, not followed", link, 64, winplat::kNoFollow, ELOOP, ""},
+      {"a link, followed", link, 64, winplat::kFollow, 0, "[A]\nx=1\n"},
+      {"a folder", folder, 64, winplat::kFollow, EINVAL, ""},
+      {"a device without end", "/dev/zero", 64, winplat::kFollow, EINVAL, ""},
+      {"nothing", dir.path + "/none", 64, winplat::kFollow, ENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = "left over";
+    EXPECT_EQ(c.error, winplat::ReadRegularFile(c.path, c.max, &text, c.links)) << c.what;
+    EXPECT_EQ(c.text, text) << c.what;
+  }
+  // The same for an open to write: a FIFO without a reader is refused, not waited on.
+  EXPECT_LT(winplat::OpenRegularFile(fifo, O_WRONLY | O_APPEND | O_CREAT, 0600), 0);
+  const int fd = winplat::OpenRegularFile(file, O_WRONLY | O_APPEND, 0600, winplat::kNoFollow);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);  // writes to it wait as usual
+  close(fd);
 }
 
 TEST(CriticalSection, TheHolderEntersAgainAndOthersWaitForTheLastLeave) {

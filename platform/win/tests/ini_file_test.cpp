@@ -165,3 +165,26 @@ TEST(IniFile, SeededDamageReadsAndRoundTripsWithoutFault) {
   }
   std::remove(path.c_str());
 }
+
+// A FIFO in the place of a settings file would hold its reader until a writer came, for ever:
+// it reads as no file, and a write puts a regular file in its place.
+TEST(IniFile, AFifoInPlaceOfTheFileReadsAsNoFileAndAWriteReplacesIt) {
+  char dir[] = "/tmp/inififoXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/guid.ini";
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  const std::wstring wpath = winplat::Utf8ToWide(path);
+  winplat::IniFile ini;
+  EXPECT_FALSE(ini.Load(path));
+  EXPECT_TRUE(ini.Sections().empty());
+  wchar_t buf[16];
+  EXPECT_EQ(3u, GetPrivateProfileStringW(L"SyncID", L"UIN", L"def", buf, 16, wpath.c_str()));
+  EXPECT_EQ(7u, GetPrivateProfileIntW(L"RESET", L"reset", 7, wpath.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"SyncID", L"UIN", L"10001", wpath.c_str()));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("[SyncID]\nUIN=10001\n", Read(path));
+  std::remove(path.c_str());
+  rmdir(dir);
+}

@@ -217,3 +217,38 @@ TEST_F(SqliteFile, AMakerKilledAtAnyMomentLeavesAFileThatOpensOrNone) {
     for (const std::string& name : Names()) unlink((dir_ + "/" + name).c_str());
   }
 }
+
+// SQLite opens a FIFO at a database's name (or its journal's, its log's) and then waits on its
+// first read for ever: what is not a regular file there is told before SQLite is given it.
+TEST_F(SqliteFile, WhatIsNotARegularFileAtADatabaseOrBesideItIsTold) {
+  const std::string path = dir_ + "/state.db";
+  ASSERT_TRUE(winplat::MakeSqliteFile(path, kSchema, winplat::SqliteJournal::kWal, 0600));
+  EXPECT_EQ(0, winplat::CheckSqliteFiles(path));
+  EXPECT_EQ(0, winplat::CheckSqliteFiles(dir_ + "/none.db"));
+  const std::string target = dir_ + "/elsewhere.db";
+  ASSERT_EQ(0, link(path.c_str(), target.c_str()));
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string at = dir_ + "/state.db" + suffix;
+    for (const char* kind : {"fifo", "link"}) {
+      const std::string moved = at + ".away";
+      const bool main = std::string(suffix).empty();
+      if (main) {
+        ASSERT_EQ(0, rename(at.c_str(), moved.c_str()));
+      }
+      ASSERT_EQ(0, std::string(kind) == "fifo" ? mkfifo(at.c_str(), 0600)
+                                              : symlink(target.c_str(), at.c_str()));
+      std::string culprit;
+      EXPECT_EQ(EINVAL, winplat::CheckSqliteFiles(path, &culprit)) << kind << " at " << at;
+      EXPECT_EQ(at, culprit);
+      // A link is followed where asked (a file named by a setting); a FIFO never is.
+      EXPECT_EQ(std::string(kind) == "link" ? 0 : EINVAL,
+                winplat::CheckSqliteFiles(path, nullptr, winplat::kFollow))
+          << kind << " at " << at;
+      unlink(at.c_str());
+      if (main) {
+        ASSERT_EQ(0, rename(moved.c_str(), at.c_str()));
+      }
+    }
+  }
+  EXPECT_EQ(0, winplat::CheckSqliteFiles(path));
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kalderCore/public/common/TextConv.h"
+#include "platform/win/sqlite_file.h"
 
 namespace kalder {
 namespace db {
@@ -28,6 +29,16 @@ void raiseDb(Error& error, sqlite3* db, int rc, const char* function, int line) 
 
 Database::Database(const FilePath& path, Error& error, int flags) {
     sqlite3* db = nullptr;
+    // The engine's databases are its own files: a FIFO or link put in the place of one of them
+    // (or of its journal or log) is refused before SQLite would wait on it for ever.
+    std::string culprit;
+    if (winplat::CheckSqliteFiles(path.toUtf8(), &culprit) != 0) {
+        error.set(kErrorDatabaseBase + SQLITE_CANTOPEN,
+                  builtinString(kTextDatabaseError) + L"not a regular file: " + fromUtf8(culprit));
+        error.setLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__);
+        handle_ = nullptr;
+        return;
+    }
     const int rc = sqlite3_open_v2(path.toUtf8().c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 30000);

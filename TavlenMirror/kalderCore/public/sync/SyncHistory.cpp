@@ -1,9 +1,9 @@
 #include "kalderCore/public/sync/SyncHistory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -13,6 +13,7 @@
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "platform/win/file_api.h"
 
 namespace kalder {
 
@@ -179,24 +180,20 @@ void setNumber(const std::wstring& text, T& field, T fallback) {
 }
 
 bool readWholeFile(const FilePath& path, std::string& out, std::string& why) {
-    std::ifstream in(path.native(), std::ios::binary);
-    if (!in) {
+    // The history is the engine's own file: a FIFO, device or link in its place is refused
+    // (never waited on), and so is a file larger than any history the engine writes.
+    const int error =
+        winplat::ReadRegularFile(path.native(), kMaxFileSize, &out, winplat::kNoFollow);
+    if (error == 0) return true;
+    if (error == ENOENT)
         why = "cannot open file " + path.native();
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<size_t>(size) > kMaxFileSize) {
+    else if (error == EFBIG)
         why = "file too large " + path.native();
-        return false;
-    }
-    in.seekg(0);
-    out.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(&out[0], size)) {
-        why = "cannot read file " + path.native();
-        return false;
-    }
-    return true;
+    else if (error == EINVAL || error == ELOOP)
+        why = "not a regular file " + path.native();
+    else
+        why = "cannot read file " + path.native() + ": " + std::strerror(error);
+    return false;
 }
 
 // Order of records whose chain id is the same: their keys' order, that of the paths' quoted

@@ -1,0 +1,226 @@
+// What a serving endpoint holds for the bytes its clients send: a frame far larger than any
+// request is refused from its header with a log line, unfinished frames of many clients together
+// hold no more than the endpoint's bound, and a large request is served at a small multiple of
+// its size.  Bytes are measured by this program's own count of live heap bytes, not by time.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/DiskLog.h"
+#include "ipc_message.pb.h"
+#include "serving_endpoint.h"
+
+namespace live_bytes {
+inline std::atomic<size_t>& Live() {
+  static std::atomic<size_t> live{0};
+  return live;
+}
+inline std::atomic<size_t>& Peak() {
+  static std::atomic<size_t> peak{0};
+  return peak;
+}
+inline void ResetPeak() { Peak() = Live().load(); }
+}  // namespace live_bytes
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t now = live_bytes::Live() += malloc_usable_size(p);
+  size_t peak = live_bytes::Peak().load();
+  while (now > peak && !live_bytes::Peak().compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes::Live() -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+using namespace endpoint_test;
+
+namespace {
+
+const size_t kMiB = size_t(1) << 20;
+
+// Writes what the socket takes; false once the server has closed the connection.
+bool WriteAsMuchAs(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Waits until the server has read everything written on fd, or has closed it.
+bool WaitTaken(int fd) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int unread = 0;
+    if (ClosedNow(fd) || (::ioctl(fd, TIOCOUTQ, &unread) == 0 && unread == 0)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    pollfd p = {fd, POLLIN, 0};
+    ::poll(&p, 1, 20);
+  }
+}
+
+// Serves command 200, whose request carries a login record, unpacking it into a structure of
+// its own as the command templates do.
+class UnpackingCommand : public TavLenIPC::CIPCServerCommandPBBase {
+ public:
+  UnpackingCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body)
+      : CIPCServerCommandPBBase(reply, head, body, L"unpack") {}
+
+ protected:
+  int UnpackRequest(const ipc::MsgBody& body) override {
+    m_ticket = body.reqmsg_body().GetExtension(ipc::IPCLoginMsgReq_body).st();
+    return 0;
+  }
+  int PackResponse(ipc::MsgHead* head, ipc::MsgBody* body) override {
+    head->set_retmsg(std::to_string(m_ticket.size()));
+    body->mutable_rspmsg_body();
+    return 0;
+  }
+  int RunAction() override {
+    OnComplete(0);
+    return 0;
+  }
+
+ private:
+  std::string m_ticket;
+};
+
+class RequestMemory : public ServingEndpoint {
+ protected:
+  // One log for the program, on a thread of its own.
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/ipcmemXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    s_data = dir;
+    setenv("XDG_DATA_HOME", dir, 1);
+    s_logThread = new CThreadDefault("test-log");
+    ASSERT_EQ(1, s_logThread->StartThread());
+    CDiskLog::InitDiskLog(s_logThread->GetMsgLoop().get(), nullptr, false);
+  }
+  static void TearDownTestSuite() {
+    CDiskLog::FlushDiskLog();
+    s_logThread->StopThread();
+    delete s_logThread;
+    (void)!std::system(("rm -rf '" + s_data + "'").c_str());
+  }
+  void SetUp() override {
+    ServingEndpoint::SetUp();
+    ServeEcho();
+    m_mgr->SubscribeOnPBReqCallBack(
+        [](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          if (head.cmd() != 200) return boost::shared_ptr<CCommand>();
+          return boost::shared_ptr<CCommand>(new UnpackingCommand(reply, head, body));
+        });
+  }
+  std::string Log() {
+    CDiskLog::FlushDiskLog();
+    std::ifstream in(s_data + "/Zenvoro/Logs/tavlen_deamon.tlg", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // A good client is still served.
+  void ExpectServed() {
+    RawPeer good(m_path);
+    good.Request(9, 100);
+    ipc::MsgHead reply;
+    ASSERT_TRUE(good.ReadReply(&reply));
+    EXPECT_EQ(9u, reply.seq());
+  }
+  static std::string s_data;
+  static CThreadDefault* s_logThread;
+};
+
+std::string RequestMemory::s_data;
+CThreadDefault* RequestMemory::s_logThread = nullptr;
+
+}  // namespace
+
+// Far larger than any request: refused as soon as its header is read, and said in the log.
+TEST_F(RequestMemory, AFrameFarOverTheLargestRequestIsRefusedFromItsHeaderWithALogLine) {
+  const uint32_t announced = 60u << 20;
+  RawPeer big(m_path);
+  ASSERT_TRUE(big.ok());
+  live_bytes::ResetPeak();
+  const size_t before = live_bytes::Live();
+  WriteAsMuchAs(big.fd(), U32(announced) + U32(16) + std::string(64 << 10, 'x'));
+  EXPECT_TRUE(big.ClosedByServer());
+  EXPECT_LT(live_bytes::Peak() - before, kMiB);
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find(std::to_string(announced) + " bytes")) << log;
+  ExpectServed();
+}
+
+// Eight clients each stop within a frame of 15 MiB: together they may not make the endpoint
+// hold 120 MiB.  Those over the bound are closed with a log line; the rest let go of what they
+// held when they go.
+TEST_F(RequestMemory, UnfinishedFramesOfManyClientsTogetherHoldNoMoreThanTheBound) {
+  const size_t frame = 15 * kMiB, sent = 14 * kMiB;
+  const std::string bytes = U32(static_cast<uint32_t>(frame)) + U32(16) + std::string(sent, 'x');
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  live_bytes::ResetPeak();
+  const size_t before = live_bytes::Live();
+  for (int i = 0; i < 8; ++i) {
+    peers.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(peers.back()->ok());
+    WriteAsMuchAs(peers.back()->fd(), bytes);
+    ASSERT_TRUE(WaitTaken(peers.back()->fd())) << i;
+  }
+  size_t closed = 0;
+  for (auto& p : peers) closed += ClosedNow(p->fd()) ? 1 : 0;
+  // What the endpoint may hold for unfinished frames, and a little more.
+  EXPECT_LT(live_bytes::Peak() - before, 34 * kMiB);
+  EXPECT_GE(closed, 6u);
+  const std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("unfinished frame")) << log;
+  peers.clear();
+  ExpectServed();
+  // The frames of the clients that went were let go of.
+  EXPECT_LT(static_cast<long long>(live_bytes::Live()) - static_cast<long long>(before),
+            static_cast<long long>(kMiB));
+}
+
+// A request of 12 MiB (a long clipboard text or list, near the largest a client sends) is read,
+// parsed, handed to its command and unpacked with no more than two and a half times its size
+// held.
+TEST_F(RequestMemory, ALargeRequestIsServedAtASmallMultipleOfItsSize) {
+  const size_t size = 12 * kMiB;
+  std::string frame;
+  {
+    ipc::MsgHead head;
+    head.set_seq(5);
+    head.set_cmd(200);
+    head.set_type(ipc::MsgHead::ReqMsg);
+    ipc::MsgBody body;
+    body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body)->set_st(
+        std::string(size, 't'));
+    frame = RawPeer::Frame(ipcframe::EncodeMessage(head, body));
+  }
+  RawPeer peer(m_path);
+  ASSERT_TRUE(peer.ok());
+  live_bytes::ResetPeak();
+  const size_t before = live_bytes::Live();
+  std::thread writer([&] { WriteAsMuchAs(peer.fd(), frame); });
+  ipc::MsgHead reply;
+  ASSERT_TRUE(peer.ReadReply(&reply));
+  writer.join();
+  EXPECT_EQ(std::to_string(size), reply.retmsg());
+  // Its bytes and its parsed message are held together for a moment; nothing more is copied
+  // whole (the command takes the parsed body over, the read buffer goes once it is parsed).
+  EXPECT_LT(live_bytes::Peak() - before, 5 * size / 2);
+}
