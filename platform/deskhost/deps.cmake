@@ -25,10 +25,15 @@ function(platform_deskhost_programs)
     get_target_property(daemon_dir tavlen_daemon BINARY_DIR)
     set_target_properties(tavlendesk tavlendesk-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${daemon_dir})
   endif()
-  # The host's tests start the program.
+  # The host's tests start the program, which starts the updater; an update server of theirs
+  # is the HTTP library's test server.
   tavlen_folder_test_programs(host_tests ${deskhost_dir}/tests)
   foreach(t ${host_tests})
     add_dependencies(${t} tavlendesk tavlendesk-probe)
+    if(TARGET TavlenUpgrader)
+      add_dependencies(${t} TavlenUpgrader)
+    endif()
+    target_link_libraries(${t} PRIVATE OpenSSL::SSL)
     target_compile_definitions(${t} PRIVATE
       TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
       TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")
