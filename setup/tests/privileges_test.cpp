@@ -224,7 +224,9 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
   };
   bool sessionAdded = false;
   for (const auto& c : cases) {
-    if (c.sessionUser && !sessionAdded) ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+    if (c.sessionUser && !sessionAdded) {
+      ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
+    }
     const std::string report = root_ + "/report";
     unlink(report.c_str());
     ASSERT_EQ(0, mkfifo(report.c_str(), 0666));

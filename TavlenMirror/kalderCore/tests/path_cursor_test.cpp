@@ -175,7 +175,9 @@ TEST(FileCursorListing, ListsFilesAndFoldersOnly) {
             seen.insert(cursor.current.fileName().wstring());
             const bool file = cursor.current.fileName() == FilePath(L"file.txt");
             EXPECT_EQ(cursor.status.type, file ? 'R' : 'D');
-            if (!typesOnly) EXPECT_EQ(cursor.status.size, file ? 5 : 0);
+            if (!typesOnly) {
+              EXPECT_EQ(cursor.status.size, file ? 5 : 0);
+            }
         }
         EXPECT_EQ(cursor.error.code(), 0);
         EXPECT_EQ(seen, (std::set<std::wstring>{L"file.txt", L"sub"}));
