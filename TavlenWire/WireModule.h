@@ -16,13 +16,9 @@
 #include <atomic>
 
 #include "TavlenWire/wire_export.h"
+#include "platform/com/module.h"
 #include "platform/com/unknown.h"
 #include "platform/win/win_types.h"
-
-constexpr DWORD DLL_PROCESS_DETACH = 0;
-constexpr DWORD DLL_PROCESS_ATTACH = 1;
-constexpr DWORD DLL_THREAD_ATTACH = 2;
-constexpr DWORD DLL_THREAD_DETACH = 3;
 
 // The module object: its project name and the lock count that keeps it loaded.
 class TAVLEN_WIRE_EXPORT CTavlenWireModule {

@@ -48,7 +48,9 @@ int CCommonDB::MakeFile(const std::function<std::wstring()>& firstId) {
     return devicedb::Begin(db) && devicedb::Ensure(db, kDevInfo) &&
            (id.empty() || devicedb::Insert(db, kDevInfo.name, {id}) == 1) && devicedb::Commit(db);
   };
-  return winplat::MakeSqliteFile(path, build, winplat::SqliteJournal::kRollback, 0644) ? 1 : 0;
+  const bool made =
+      winplat::MakeSqliteFile(path, build, winplat::SqliteJournal::kRollback, devicedb::kFileMode);
+  return made ? 1 : 0;
 }
 
 void CCommonDB::Uninit() { devicedb::Close(m_pDB); }

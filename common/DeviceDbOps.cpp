@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/DiskUtilFile.h"
 #include "base/DiskUtilString.h"
 #include "common/ConfigBase.h"
 #include "common/DataBaseAdapter.h"
@@ -11,6 +12,13 @@ namespace VurUrar {
 namespace devicedb {
 
 namespace {
+
+// SQLite would make a missing file 0644 (and its journal with the file's mode): it is made here
+// first.
+void MakeMissingFile(const std::string& path) {
+  DiskUtil::CDiskFile file;
+  file.Open(path, DiskUtil::CDiskFile::kAppend, kFileMode);  // an existing file stays as it is
+}
 
 int Run(sqlite3* db, const std::wstring& sql, const std::vector<std::wstring>& params,
         Rows* rows = nullptr) {
@@ -30,9 +38,10 @@ sqlite3* OpenPath(const std::string& path, std::wstring* error, const std::wstri
   if (!freshSchema.empty()) {
     std::string schema;
     DiskUtil::WCharToMByte(freshSchema, schema);
-    // When this fails, SQLite makes the file below and the caller's statements fill it.
-    winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kRollback, 0644);
+    // When this fails, the empty file is made below and the caller's statements fill it.
+    winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kRollback, kFileMode);
   }
+  MakeMissingFile(path);
   sqlite3* db = nullptr;
   // The product's own store: a FIFO in its place would hold SQLite's first read for ever.
   std::string culprit;

@@ -13,10 +13,13 @@ namespace devicedb {
 
 typedef std::vector<std::vector<std::wstring>> Rows;
 
+// The files hold the accounts' settings and records: readable and writable by the user alone.
+constexpr unsigned kFileMode = 0600;
+
 // Opens a database file by its UTF-8 path (read-write, create, serialized, busy timeout); null
 // on failure, with SQLite's error text in *error when SQLite gave one.  A missing file is made
-// whole with freshSchema first when one is given (platform/win/sqlite_file.h): two syncs
-// instead of the four of a first commit in place.
+// with kFileMode (its journal takes the file's mode), whole with freshSchema first when one is
+// given (platform/win/sqlite_file.h): two syncs instead of the four of a first commit in place.
 sqlite3* OpenPath(const std::string& path, std::wstring* error,
                   const std::wstring& freshSchema = std::wstring());
 // The same for "<data folder>/<file name>".

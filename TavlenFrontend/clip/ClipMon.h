@@ -23,7 +23,9 @@
 
 namespace VurUrar {
 
-class TAVLEN_FRONTEND_EXPORT CClipMon : public IListener, public Singleton<CClipMon> {
+// Final: Release deletes the one instance as a CClipMon, and neither of its bases has a virtual
+// destructor to reach a derived class's.
+class TAVLEN_FRONTEND_EXPORT CClipMon final : public IListener, public Singleton<CClipMon> {
  public:
   // The bus's records.
   struct TipRecord {

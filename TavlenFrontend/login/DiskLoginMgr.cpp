@@ -306,6 +306,7 @@ void CDiskLoginMgr::DoIPCLogin(const ipc::CLoginReq& req) {
   CZentStringW account;
   account.Format(L"%u", static_cast<uint32_t>(req.uin));
   m_lastNoticeType = 0;
+  m_controllerWaits = true;
   // The controller sends the password's 16-byte digest.
   const int result =
       req.pwd_md5.size() == 16
@@ -318,7 +319,8 @@ void CDiskLoginMgr::DoIPCLogin(const ipc::CLoginReq& req) {
 }
 
 void CDiskLoginMgr::AnswerControllerFailure(int code) {
-  if (!m_controller) return;
+  if (!m_controller || !m_controllerWaits) return;
+  m_controllerWaits = false;
   if (CDiskDelegate* delegate = CDiskDelegate::GetSingletonPtr())
     delegate->CallIPCLoginComplete(code != 0 ? code : kSignInFailed);
 }
@@ -584,6 +586,7 @@ void CDiskLoginMgr::OnLyrnLoginSucceed() {
   TAVLOG(1, L"TavlenFrontend, lyrn", L"CDiskLoginMgr::loginSucceed");
   if (m_uiLoop == nullptr) return;
   if (m_controller) {
+    m_controllerWaits = false;
     Sso()->SetAutoLogin(1);
     if (CDiskDelegate* delegate = CDiskDelegate::GetSingletonPtr())
       delegate->CallIPCLoginComplete(0);
@@ -630,7 +633,13 @@ int CDiskLoginMgr::ShowNotice(const wchar_t* viewId, const CZentStringW& tips,
   return result;
 }
 
+// The sign-in control raises its notice first and the sign-in's failure after it; a notice is
+// modal, so a controller waiting for the sign-in (20201) is answered before the notice shows,
+// with the code the failure carries, never only once a person has closed it.  The failure
+// then finds nobody waiting.
+
 void CDiskLoginMgr::OnSSOLoginNotifyAccountError() {
+  AnswerControllerFailure(m_lastNoticeType);
   ShowNotice(kLoginError, Text(L"LoginPanel_AccountNotExist"), Text(L"ConfirmText"), L"Hide");
 }
 
@@ -641,11 +650,13 @@ void CDiskLoginMgr::OnSSOLoginNotifyFailIPC() {
 
 void CDiskLoginMgr::OnSSOLoginNotifyFailNetwork() {
   StopProgressTimers();
+  AnswerControllerFailure(m_lastNoticeType);
   ShowNotice(kLoginError, Text(L"LoginPanel_TimeOut"), Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyLimit() {
   StopProgressTimers();
+  AnswerControllerFailure(m_lastNoticeType);
   if (ShowNotice(kLoginError, Text(L"Login_Limited"), Text(L"Btn_RemoveLimited"),
                  Text(L"CancelText")) > 0)
     Url::OpenUrl(Url::LoadURLString(L"URL_RemoveLimited").GetString(), 15);
@@ -653,17 +664,20 @@ void CDiskLoginMgr::OnSSOLoginNotifyLimit() {
 
 void CDiskLoginMgr::OnSSOLoginNotifyOtherError(const CZentStringW& text) {
   StopProgressTimers();
+  AnswerControllerFailure(m_lastNoticeType);
   ShowNotice(kLoginError, text, Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyWrongTgtgt() {
   StopProgressTimers();
+  AnswerControllerFailure(gatewise::kErrorCredentialExpired);
   ShowNotice(kLoginError, Text(L"Login_RememberPsw_Timeout"), Text(L"ConfirmText"), L"Hide");
 }
 
 void CDiskLoginMgr::OnSSOLoginNotifyOther(const CZentStringW& text, int flag, int code) {
   m_lastNoticeType = code;
   if (flag != 0 || code == 8) return;
+  AnswerControllerFailure(code);
   ShowNotice(kLoginError, text, Text(L"ConfirmText"), L"Hide", nullptr, true);
 }
 

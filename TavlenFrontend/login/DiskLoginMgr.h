@@ -257,6 +257,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskLoginMgr : public Singleton<CDiskLoginMgr>,
   int m_startLogin = 0;
   int m_logoutGuard = 0;
   int m_controller = 0;
+  bool m_controllerWaits = false;  // a controller's sign-in (20201) is not answered yet
   int m_lastNoticeType = 0;  // the sign-in control's last error notice, for the controller
   int m_updatePVA = 0;
   RestartRecord m_restart;

@@ -139,6 +139,22 @@ void UnregisterClass(const FrontendClassRow& r) {
 
 }  // namespace
 
+CTavlenFrontendModule& CTavlenFrontendModule::Instance() {
+  static CTavlenFrontendModule module;
+  return module;
+}
+
+bool CTavlenFrontendModule::Init() {
+  // The object map needs no lock of its own here (each request makes its class object), and
+  // nothing else of the module can fail to start.
+  m_initialized = true;
+  return true;
+}
+
+void CTavlenFrontendModule::Term() { m_initialized = false; }
+
+long CTavlenFrontendModule::GetLockCount() const { return com::ModuleLockCount(); }
+
 HRESULT RegisterFrontendModule() {
   SystemLocaleScope locale;
   if (!RegisterAppId()) return kSelfRegClassError;
@@ -194,7 +210,7 @@ std::vector<FrontendClassRow> FrontendRegistrationRows(const std::string& module
   return rows;
 }
 
-long FrontendLockCount() { return com::ModuleLockCount(); }
+long FrontendLockCount() { return CTavlenFrontendModule::Instance().GetLockCount(); }
 
 const UINT g_msgForceQuit = RegisterWindowMessageW(L"WM_FORCEQUIT");
 const UINT g_msgNetConnStatus = RegisterWindowMessageW(L"WM_NETCONNSTATUS");
@@ -221,6 +237,13 @@ const CZentStringW g_operationTypeNames[kOperationTypeCount] = {
 
 }  // namespace GUI
 }  // namespace VurUrar
+
+extern "C" BOOL DllMain(HINSTANCE, DWORD reason, void*) {
+  using VurUrar::GUI::CTavlenFrontendModule;
+  if (reason == DLL_PROCESS_ATTACH) return CTavlenFrontendModule::Instance().Init() ? TRUE : FALSE;
+  if (reason == DLL_PROCESS_DETACH) CTavlenFrontendModule::Instance().Term();
+  return TRUE;
+}
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   return VurUrar::GUI::GetFrontendClassObject(clsid, iid, object);

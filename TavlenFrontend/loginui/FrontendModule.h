@@ -1,8 +1,12 @@
 #pragma once
-// The UI library as a component module: its object map (the 18 classes the toolkit creates by
-// class id from layouts), the four C entry points the library exports (DllGetClassObject,
-// DllCanUnloadNow, DllRegisterServer, DllUnregisterServer), the registered window messages
-// obtained at load, and the fixed names and tables several components share.
+// The UI library as a component module: its module object, its object map (the 18 classes the
+// toolkit creates by class id from layouts), the five C entry points the library exports
+// (DllMain, DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer), the
+// registered window messages obtained at load, and the fixed names and tables several
+// components share.
+//
+// DllMain(module, DLL_PROCESS_ATTACH, ...) starts the module object: FALSE when that failed, so
+// that a host's load of the library fails; TRUE otherwise and for every other reason.
 //
 // Registration writes under HKEY_CLASSES_ROOT what the classes' scripts would: the key of the
 // module's application id, then for every row of the map both ProgIDs (the version-independent
@@ -19,11 +23,13 @@
 // of the map (FrontendModule.cpp); a row without one answers CLASS_E_CLASSNOTAVAILABLE, as an
 // unknown class id does.  The message ids and constants are set during static initialisation
 // and only read afterwards, from any thread.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "TavlenFrontend/frontend_export.h"
+#include "platform/com/module.h"
 #include "platform/com/registry.h"
 #include "platform/com/unknown.h"
 #include "platform/zentcommon/ZentString.h"
@@ -34,6 +40,21 @@ namespace GUI {
 // The module's type-library and application id (both the same).
 constexpr const char kFrontendAppId[] = "{A8AD2495-385A-4173-9C08-BFE5FACDFE5A}";
 constexpr const char kFrontendProjectName[] = "TavlenFrontend";
+
+// The module object: one per process, built by the library's static initialisation.  Its lock
+// count is the module's live objects and server locks: DllCanUnloadNow answers S_OK at 0.
+class TAVLEN_FRONTEND_EXPORT CTavlenFrontendModule {
+ public:
+  static CTavlenFrontendModule& Instance();
+  // At load: false when the module cannot serve (DllMain then refuses the load).
+  bool Init();
+  void Term();
+  bool Initialized() const { return m_initialized.load(); }
+  long GetLockCount() const;
+
+ private:
+  std::atomic<bool> m_initialized{false};
+};
 
 struct ObjectMapEntry {
   const char* className;                 // "CDiskTreeCtrl"
@@ -81,6 +102,7 @@ TAVLEN_FRONTEND_EXPORT extern const CZentStringW g_operationTypeNames[kOperation
 }  // namespace VurUrar
 
 extern "C" {
+TAVLEN_FRONTEND_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, void* reserved);
 TAVLEN_FRONTEND_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 TAVLEN_FRONTEND_EXPORT HRESULT DllCanUnloadNow();
 TAVLEN_FRONTEND_EXPORT HRESULT DllRegisterServer();

@@ -126,6 +126,36 @@ TEST_F(LoginPartsTest, TheSharedLibraryExportsItsClassObjectsAndMayUnloadOnceThe
   dlclose(module);
 }
 
+// A host that loads the library finds its DllMain by name as it finds the other four entry
+// points; it starts the library's own module object (not this program's copy) at the load and
+// stops it at the unload.
+TEST_F(LoginPartsTest, TheSharedLibraryExportsDllMainWhichStartsItsModule) {
+  const char* dir = getenv("TAVLEN_TEST_BINARY_DIR");
+  ASSERT_TRUE(dir);
+  const std::string path = std::string(dir) + "/libTavlenFrontend.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(module) << dlerror();
+  for (const char* name : {"DllMain", "DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                           "DllUnregisterServer"})
+    EXPECT_NE(nullptr, dlsym(module, name)) << name;
+  typedef BOOL (*DllMainFn)(HINSTANCE, DWORD, void*);
+  auto dllMain = reinterpret_cast<DllMainFn>(dlsym(module, "DllMain"));
+  ASSERT_TRUE(dllMain);
+  for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH})
+    EXPECT_EQ(TRUE, dllMain(nullptr, reason, nullptr)) << reason;
+  // The library's module object, through its exported accessor by its linker name.
+  typedef CTavlenFrontendModule& (*ModuleFn)();
+  const char kInstance[] = "_ZN7VurUrar3GUI21CTavlenFrontendModule8InstanceEv";
+  auto instance = reinterpret_cast<ModuleFn>(dlsym(module, kInstance));
+  ASSERT_TRUE(instance);
+  CTavlenFrontendModule& loaded = instance();
+  EXPECT_NE(&CTavlenFrontendModule::Instance(), &loaded) << "the library's own module object";
+  EXPECT_TRUE(loaded.Initialized());
+  EXPECT_EQ(TRUE, dllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
+  EXPECT_FALSE(loaded.Initialized());
+  dlclose(module);
+}
+
 // Mend: the list's four classes had no factory (their ids answered "class not available") and
 // the library exported neither registration entry point.
 TEST_F(LoginPartsTest, EveryRowOfTheMapHasAClassObjectInTheSharedLibrary) {

@@ -647,8 +647,9 @@ TEST_F(MainWndTest, EachTickListsWhatTheTablesHoldWhateverChangedBetweenTicks) {
         running.push_back(it.ref());
         bytes += it->second.curr;
         speed += it->second.speed;
-        if (tick >= 10 && it->second.update_time < kNowMs + 1000)  // stale: its speed is gone
+        if (tick >= 10 && it->second.update_time < kNowMs + 1000) {  // stale: its speed is gone
           EXPECT_EQ(it->second.speed, 0) << "tick " << tick;
+        }
       }
       for (auto it = m_mgr->WaitingTable().begin(); it != m_mgr->WaitingTable().end(); ++it)
         waiting.push_back(it.ref());

@@ -216,7 +216,9 @@ TEST(ClipMonTest, TheSameTextTwiceIsReportedOnceAndNoTextReachesALog) {
   {
     std::lock_guard<std::mutex> g(bus.lock);
     EXPECT_EQ(1u, bus.texts.size());
-    if (!bus.texts.empty()) EXPECT_EQ(secret, bus.texts[0]);
+    if (!bus.texts.empty()) {
+      EXPECT_EQ(secret, bus.texts[0]);
+    }
   }
   // Upload takes the last text; the hot key with an objection says there is nothing to upload.
   mon->Upload();

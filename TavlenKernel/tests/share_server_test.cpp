@@ -41,7 +41,9 @@ class ShareSocket : public testing::Test {
   void Send(const std::string& bytes) {
     int fd = shareos::Connect(server_->Path());
     ASSERT_GE(fd, 0);
-    if (!bytes.empty()) ASSERT_TRUE(shareos::WriteMessage(fd, bytes.data(), bytes.size()));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(shareos::WriteMessage(fd, bytes.data(), bytes.size()));
+    }
     shareos::Close(fd);
     ASSERT_TRUE(server_->WaitHandled(++sent_, kWaitMs));
   }

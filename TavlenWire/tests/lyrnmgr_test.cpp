@@ -150,7 +150,9 @@ TEST_F(LyrnMgrTest, TheMarkerNamesADebugAddressOnlyOnLoopback) {
     sdk_.setDebugIP("", 0);
     CLyrnMgr::SetLyrnInstanceForTesting(&sdk_);
     EXPECT_EQ(sdk_.debugAddress().first, c.address) << c.what;
-    if (!c.address.empty()) EXPECT_EQ(sdk_.debugAddress().second, 80) << c.what;
+    if (!c.address.empty()) {
+      EXPECT_EQ(sdk_.debugAddress().second, 80) << c.what;
+    }
   }
 }
 

@@ -249,7 +249,9 @@ TEST_F(PushReceptionTest, DamagedCopiesOfAGoodPushNeverCrashOrFireWithForeignVal
     if (next() % 4 == 0) damaged.resize(next() % damaged.size());
     push_ = Push();
     Deliver(damaged);
-    if (push_.calls == 1) EXPECT_LE(push_.content.size(), good.size());
+    if (push_.calls == 1) {
+      EXPECT_LE(push_.content.size(), good.size());
+    }
   }
   // Random streams reach the skipping paths (structures, lists, byte lists, long tags).
   for (int round = 0; round < 3000; ++round) {

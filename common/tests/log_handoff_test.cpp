@@ -124,9 +124,10 @@ TEST(LogHandoff, BurstFromSeveralThreadsArrivesWholeInOrderAndBeforeLaterTasks) 
       const size_t at = text.find(want, pos);
       ASSERT_NE(std::string::npos, at) << "thread " << t << " line " << i;
       pos = at + want.size();
-      if ((i + 1) % kCheckEvery == 0)
+      if ((i + 1) % kCheckEvery == 0) {
         EXPECT_LE(start + pos, reached[t][(i + 1) / kCheckEvery - 1])
             << "thread " << t << " line " << i << " came after a task posted after it";
+      }
     }
   }
 }

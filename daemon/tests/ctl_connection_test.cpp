@@ -51,7 +51,9 @@ TEST_F(CtlConnection, WithoutADaemonTheControllerSaysSoAtOnce) {
   };
   for (const auto& c : cases) {
     const int fd = c.socketFile ? BoundSocket(instance->SocketPath(), false) : -1;
-    if (c.socketFile) ASSERT_GE(fd, 0) << c.what;
+    if (c.socketFile) {
+      ASSERT_GE(fd, 0) << c.what;
+    }
     for (const char* verb : {"status", "watch"}) {
       WriteFile(instance->log, "");
       const auto start = Clock::now();

@@ -2,7 +2,8 @@
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
 // quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
 // detached from its caller, and one controller launches, signs in and starts a first run; the
-// leftovers of a killed daemon go at start; its own output file stays within its bound.
+// leftovers of a killed daemon go at start; its own output file stays within its bound; the
+// files it makes for the account are the user's alone.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -253,6 +254,26 @@ TEST_F(DaemonProcess, PartialDownloadsAndTheHistoryCopyOfAKilledDaemonGoAtStart)
              !fs::exists(work + "/.kalder/synchist.db.tmp", ec);
     })) << ReadFile(instance->log);
   });
+}
+
+// The device store and the account's option file, made by the daemon at its start and sign-in
+// as a controller drives it, are the user's alone, though it runs with the usual mask 022.
+TEST_F(DaemonProcess, TheFilesItMakesForTheAccountAreTheUsersAlone) {
+  const mode_t mask = umask(022);
+  const pid_t pid = Start();
+  umask(mask);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitAnswering(instance->SocketPath())) << ReadFile(instance->log);
+  ASSERT_EQ(0, instance->Ctl({"signin"}).code) << ReadFile(instance->log);
+  const std::string folder = instance->data + "/Zenvoro/TavlenDesk/";
+  for (const char* name : {"tavc.db", "10001.cfg"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(0, stat((folder + name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+  }
+  EXPECT_EQ(0, instance->Ctl({"quit"}).code);
+  EXPECT_EQ(0, WaitExit(pid));
 }
 
 ino_t InodeOf(int fd) {

@@ -12,6 +12,12 @@
 
 #include "platform/com/object.h"
 
+// The reasons a module's DllMain is called with.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
 namespace com {
 
 struct ModuleClass {

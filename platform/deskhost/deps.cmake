@@ -27,7 +27,8 @@ function(platform_deskhost_programs)
     get_target_property(daemon_dir tavlen_daemon BINARY_DIR)
     set_target_properties(tavlendesk tavlendesk-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${daemon_dir})
   endif()
-  # The host's tests start the program.
+  # The host's tests start the program, which starts the updater; an update server of theirs
+  # is the HTTP library's test server.
   tavlen_folder_test_programs(host_tests ${deskhost_dir}/tests)
   find_package(Qt6 QUIET COMPONENTS Test)
   foreach(t ${host_tests})
@@ -36,6 +37,10 @@ function(platform_deskhost_programs)
     if(TARGET Qt6::Test AND TARGET PlatformGatewiseQt_core)
       target_link_libraries(${t} PRIVATE Qt6::Test)
     endif()
+    if(TARGET TavlenUpgrader)
+      add_dependencies(${t} TavlenUpgrader)
+    endif()
+    target_link_libraries(${t} PRIVATE OpenSSL::SSL)
     target_compile_definitions(${t} PRIVATE
       TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
       TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,31 +35,121 @@ int PidfdSignal(int fd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
-// Children whose handles were closed while they still ran; reaped when they have ended.
-std::mutex g_orphansMutex;
-std::vector<pid_t> g_orphans;
+// Waits for the end of the process behind a pidfd and collects it; true once it is gone (reaped
+// here, or already by another wait).  Only ever for a child of this process.
+constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);  // P_PIDFD, not named by glibc 2.36
 
-void ReapOrphans() {
-  std::lock_guard<std::mutex> lock(g_orphansMutex);
-  for (size_t i = 0; i < g_orphans.size();) {
-    if (waitpid(g_orphans[i], nullptr, WNOHANG) != 0) {
-      g_orphans[i] = g_orphans.back();
-      g_orphans.pop_back();
-    } else {
-      ++i;
-    }
+bool CollectChild(int pidfd, bool block, siginfo_t* info = nullptr) {
+  siginfo_t local;
+  siginfo_t* out = info ? info : &local;
+  std::memset(out, 0, sizeof *out);
+  const int options = WEXITED | (block ? 0 : WNOHANG);
+  for (;;) {
+    const int rc = waitid(kByPidfd, static_cast<id_t>(pidfd), out, options);
+    if (rc == 0) return out->si_pid != 0;
+    if (errno == EINTR) continue;
+    return errno == ECHILD;  // reaped by someone else: nothing left to collect
   }
 }
+
+// Children whose handles were closed while they ran: nobody will ask for their exit status, so
+// one thread waits on their pidfds and reaps each as it ends.  It reaps only the children handed
+// to it, never with a wait for any child, so another part of the process that waits for a child
+// of its own still gets that child's status.  The thread runs while there is a child to wait
+// for; the reaper itself is never destroyed, so the thread never outlives it.
+class Reaper {
+ public:
+  static Reaper& Get() {
+    static Reaper* reaper = new Reaper;  // kept to the process's end: its thread may still wait
+    return *reaper;
+  }
+
+  // Takes the pidfd of a child of this process; the child is reaped when it ends.
+  void Adopt(int pidfd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    orphans_.push_back(pidfd);
+    if (running_) {
+      const uint64_t one = 1;
+      ssize_t written = write(wake_, &one, sizeof one);
+      (void)written;  // a full counter wakes the thread all the same
+      return;
+    }
+    if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    pthread_t thread;
+    if (wake_ >= 0 && pthread_create(&thread, nullptr, &Reaper::Main, this) == 0) {
+      pthread_detach(thread);
+      running_ = true;
+    }
+    // Without a thread the children are collected at the next adoption instead.
+    if (!running_) CollectEnded();
+  }
+
+ private:
+  Reaper() { pthread_atfork(&Reaper::BeforeFork, &Reaper::AfterForkInParent, &Reaper::InChild); }
+
+  static void* Main(void* self) {
+    static_cast<Reaper*>(self)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    std::vector<pollfd> watched;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        CollectEnded();
+        if (orphans_.empty()) {
+          running_ = false;
+          return;
+        }
+        watched.assign(1, pollfd{wake_, POLLIN, 0});
+        for (int fd : orphans_) watched.push_back(pollfd{fd, POLLIN, 0});
+      }
+      if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) continue;
+      uint64_t count;
+      while (read(wake_, &count, sizeof count) > 0) {
+      }
+    }
+  }
+
+  // Callers hold mu_.
+  void CollectEnded() {
+    for (size_t i = 0; i < orphans_.size();) {
+      if (CollectChild(orphans_[i], false)) {
+        close(orphans_[i]);
+        orphans_[i] = orphans_.back();
+        orphans_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  // A forked child has no reaper thread and none of these children: it starts empty.
+  static void BeforeFork() { Get().mu_.lock(); }
+  static void AfterForkInParent() { Get().mu_.unlock(); }
+  static void InChild() {
+    Reaper& r = Get();
+    for (int fd : r.orphans_) close(fd);
+    r.orphans_.clear();
+    r.running_ = false;
+    r.mu_.unlock();
+  }
+
+  std::mutex mu_;
+  std::vector<int> orphans_;  // pidfds
+  int wake_ = -1;             // eventfd: a child was added
+  bool running_ = false;
+};
 
 class Process : public winplat::KernelObject {
  public:
   Process(pid_t pid, int fd, bool child) : pid_(pid), fd_(fd), child_(child) {}
   ~Process() override {
-    if (child_ && !reaped_) {
-      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        std::lock_guard<std::mutex> lock(g_orphansMutex);
-        g_orphans.push_back(pid_);
-      }
+    // A child that still runs is left to the reaper with its pidfd.
+    if (child_ && !reaped_ && !CollectChild(fd_, false)) {
+      Reaper::Get().Adopt(fd_);
+      return;
     }
     close(fd_);
   }
@@ -82,15 +173,15 @@ class Process : public winplat::KernelObject {
     std::lock_guard<std::mutex> lock(mu_);
     if (!child_) return 0;
     if (!reaped_) {
-      int status = 0;
-      if (waitpid(pid_, &status, 0) == pid_) {
+      siginfo_t info;
+      if (CollectChild(fd_, true, &info) && info.si_pid == pid_) {
         reaped_ = true;
-        if (WIFEXITED(status))
-          code_ = static_cast<DWORD>(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
-          code_ = (killedWith_ && WTERMSIG(status) == SIGKILL)
-                      ? killCode_
-                      : static_cast<DWORD>(128 + WTERMSIG(status));
+        if (info.si_code == CLD_EXITED)
+          code_ = static_cast<DWORD>(info.si_status);
+        else if (killedWith_ && info.si_status == SIGKILL)
+          code_ = killCode_;
+        else
+          code_ = static_cast<DWORD>(128 + info.si_status);
       }
     }
     return code_;
@@ -162,7 +253,6 @@ namespace {
 // Starts argv with the given file actions and attributes; the handle or null (last error set).
 HANDLE Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
              posix_spawnattr_t* attr) {
-  ReapOrphans();
   if (argv.empty() || argv[0].empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -190,6 +280,30 @@ HANDLE Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* a
 }
 
 }  // namespace
+
+void AdoptChildrenOfFormerProgram() {
+  const pid_t self = getpid();
+  DIR* dir = opendir("/proc");
+  if (!dir) return;
+  while (struct dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (!end || *end || pid == 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // After the name: state, then the parent's id.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent) || parent != self) continue;
+    const int fd = PidfdOpen(static_cast<pid_t>(pid));
+    if (fd >= 0) Reaper::Get().Adopt(fd);  // one that is no child (any more) is dropped there
+  }
+  closedir(dir);
+}
 
 HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir) {
   posix_spawn_file_actions_t actions;

@@ -54,8 +54,10 @@ BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 namespace winplat {
 
 // Starts argv[0] (a path, or a name looked up in PATH when it has no '/') with the argument
-// vector; the working folder when not empty.  The result is the process handle (the caller
-// closes it; the ended process is reaped), or null with the last error set.
+// vector; the working folder when not empty.  The result is the process handle, or null with
+// the last error set.  The caller closes the handle; a process whose handle was closed while it
+// ran is reaped when it ends (by a thread of the process layer that waits only for such
+// children), so no ended child stays behind as a zombie.
 HANDLE SpawnProcess(const std::vector<std::string>& argv,
                     const std::string& workingDir = std::string());
 // Starts a background program detached from the caller, as a program started without a
@@ -68,6 +70,12 @@ HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& ou
 // to `out` and errors to `err` (-1: /dev/null), the default signal mask and dispositions.
 // Only async-signal-safe calls.  False with errno set when a step failed.
 bool DetachForkedChild(int out, int err);
+
+// Children started before the process replaced its program (exec) are its children still, but
+// the new program knows none of them: each is reaped when it ends, as a child whose handle was
+// closed.  A program that starts itself again calls this once at its start, before it starts
+// anything of its own.
+void AdoptChildrenOfFormerProgram();
 
 // Splits a Win32 command line into arguments by the Win32 rules (blanks separate, double
 // quotes group, backslashes escape quotes only).

@@ -149,7 +149,9 @@ TEST_F(MgrTest, PackagesComeOverHttpsOnly) {
     CUpdateMgr mgr(config_, &system_);
     ASSERT_EQ(0u, mgr.Load(nullptr));
     EXPECT_EQ(c.allowed, mgr.IsAllowedUrl(mgr.Descriptor().url)) << c.url;
-    if (!c.allowed) EXPECT_EQ(kResultNotStarted, mgr.StartOptional()) << c.url;
+    if (!c.allowed) {
+      EXPECT_EQ(kResultNotStarted, mgr.StartOptional()) << c.url;
+    }
   }
 }
 

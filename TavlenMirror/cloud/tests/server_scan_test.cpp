@@ -173,9 +173,11 @@ TEST_F(ServerScanScripted, AFolderWinsACaseClashAndTheFirstOfTwoFilesStays) {
   std::map<std::wstring, int> types;
   for (const auto& d : result.diffs) types[d->path().wstring()] = d->present()->type();
   EXPECT_EQ((std::map<std::wstring, int>{{L"Same", 'D'}, {L"x.txt", 'R'}}), types);
-  for (const auto& d : result.diffs)
-    if (d->path().wstring() == L"x.txt")
+  for (const auto& d : result.diffs) {
+    if (d->path().wstring() == L"x.txt") {
       EXPECT_EQ("f2", serverMetaOf(d->present())->fileItem()->file_id());
+    }
+  }
 }
 
 TEST_F(ServerScanScripted, AListedNameThatIsNoPathComponentEndsTheScanWithAnError) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -56,9 +56,10 @@ std::string sha1Of(const std::string& s) {
 }
 
 std::string md5Hex(const std::string& s) {
-  unsigned char md[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
-  return OrbiToolkit::bin2hex(std::string(reinterpret_cast<char*>(md), sizeof md));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(s.data(), s.size(), md, &length, EVP_md5(), nullptr);
+  return OrbiToolkit::bin2hex(std::string(reinterpret_cast<char*>(md), length));
 }
 
 // Counts what happens in one folder from its making on: entries made, written, changed, moved

@@ -169,10 +169,14 @@ TEST(LooperWakeups, ConcurrentPostsAllRunByDueTimeThenPostingOrder) {
     expectEachOnce(sent, kThreads, kPerThread);
     std::map<std::pair<int64_t, int64_t>, int64_t> lastSeq;  // (thread, delay) -> seq
     for (size_t k = 0; k < sent.size(); ++k) {
-        if (k > 0) ASSERT_LE(sent[k - 1].delay, sent[k].delay) << "by due time, at " << k;
+        if (k > 0) {
+          ASSERT_LE(sent[k - 1].delay, sent[k].delay) << "by due time, at " << k;
+        }
         auto key = std::make_pair(sent[k].thread, sent[k].delay);
         auto it = lastSeq.find(key);
-        if (it != lastSeq.end()) ASSERT_LT(it->second, sent[k].seq) << "posting order";
+        if (it != lastSeq.end()) {
+          ASSERT_LT(it->second, sent[k].seq) << "posting order";
+        }
         lastSeq[key] = sent[k].seq;
     }
     EXPECT_EQ(0u, looper->queueSize());

@@ -4,6 +4,7 @@
 
 #include "base/ProgramOptions.h"
 #include "platform/deskhost/DeskHost.h"
+#include "platform/win/process.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   int code = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlendesk", kUsage, &code)) return code;
+  // After a restart (the program runs itself again) the daemon and updater started before it are
+  // still its children.
+  winplat::AdoptChildrenOfFormerProgram();
   std::vector<std::string> args(argv + 1, argv + argc);
   deskhost::CDeskHost host;
   return host.Run(args);

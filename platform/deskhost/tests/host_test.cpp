@@ -201,7 +201,8 @@ TEST_F(HostTest, TheLogIsWrittenWhileTheHostRunsAndSurvivesAKill) {
 }
 
 // A controller waits for every answer: a login with a wrong password is answered with its
-// failure, and a quit with 0 before the host ends (with 0).
+// failure at once, while the notice that tells the person still shows (nobody has to close it
+// first), and a quit with 0 before the host ends (with 0).
 TEST_F(HostTest, TheControllersLoginAndQuitAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(SetPassword());
   const pid_t pid = StartHost(true);
@@ -222,16 +223,14 @@ TEST_F(HostTest, TheControllersLoginAndQuitAreAnswered) {
     login->set_value(rsp.retcode);
   });
   std::future<int> loginAnswer = login->get_future();
-  // The sign-in control's reason is shown to the user too; it is closed as a user would.
-  const char kNotice[] = "LoginError@notifyView";
-  PollUntil([&] {
-    return loginAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-           Shown(kNotice);
-  });
-  if (Shown(kNotice)) EXPECT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
   const int loginCode = Answer(loginAnswer);
-  EXPECT_NE(1000, loginCode) << "the login was never answered";
+  EXPECT_NE(1000, loginCode) << "the login was not answered while the notice waited for a click";
   EXPECT_NE(0, loginCode);
+  // The sign-in control's reason is shown to the person too; they close it.
+  const char kNotice[] = "LoginError@notifyView";
+  ASSERT_TRUE(PollUntil([&] { return Shown(kNotice); })) << Ask("views");
+  EXPECT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
+  EXPECT_TRUE(PollUntil([&] { return !Shown(kNotice); }));
   EXPECT_TRUE(Daemons().empty()) << "a refused sign-in starts no daemon";
 
   auto quit = std::make_shared<std::promise<int>>();

@@ -1,7 +1,5 @@
 // The protected input: typing through the toolkit's action and through posted keys, the digest
 // of the typed text, the remembered-password placeholder, the length limit and the sink codes.
-#include <openssl/md5.h>
-
 #include "GatewiseTestSupport.h"
 #include "platform/drivesvc/DriveNames.h"
 #include "platform/gatewise/Vaultedit.h"
@@ -50,10 +48,8 @@ TEST_F(VaulteditTest, TheDigestIsMd5OverTheUtf8OfTheTypedText) {
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", Digest());
   ASSERT_EQ(0, edit_->TypeText(L"密码\U0001F511"));
   EXPECT_EQ(4, edit_->GetLength()) << "UTF-16 units";
-  unsigned char expected[16];
-  std::string utf8 = "\xe5\xaf\x86\xe7\xa0\x81\xf0\x9f\x94\x91";
-  MD5(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), expected);
-  EXPECT_EQ(drivesvc::toHex(std::string(reinterpret_cast<char*>(expected), 16)), Digest());
+  // MD5 of the UTF-8 bytes e5 af 86 e7 a0 81 f0 9f 94 91.
+  EXPECT_EQ("3314b78151154a67f0c587e4e0be2fe4", Digest());
   EXPECT_EQ((std::vector<int>{kVltChanged, kVltChanged}), sink_.codes);
   BYTE small[8];
   EXPECT_GT(0, edit_->CopyDigest(small, sizeof(small)));

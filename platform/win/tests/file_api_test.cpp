@@ -69,7 +69,9 @@ TEST(ReplaceFile, TheSaveLandsWholeAndNeverWritesThroughALink) {
     const std::string outside = dir.make("outside", "keep");
     const std::string target = dir.path + "/saved.ini";
     if (c.existing) dir.make("saved.ini", "old content that is longer");
-    if (c.linkAtTarget) ASSERT_EQ(0, symlink(outside.c_str(), target.c_str()));
+    if (c.linkAtTarget) {
+      ASSERT_EQ(0, symlink(outside.c_str(), target.c_str()));
+    }
     const mode_t mask = umask(022);
     EXPECT_EQ(0, winplat::ReplaceFileContents(target, "fresh", 0600)) << c.what;
     umask(mask);

@@ -1,14 +1,24 @@
-// Processes: spawn, wait with a stop event, terminate, exit codes; Win32 command-line splitting.
+// Processes: spawn, wait with a stop event, terminate, exit codes; children reaped once nobody
+// holds their handle, also those of a program that ran itself again; Win32 command-line splitting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/error_codes.h"
 #include "platform/win/event.h"
 #include "platform/win/process.h"
+
+extern char** environ;
 
 TEST(Process, SpawnWaitWithStopEventTerminateAndExitCode) {
   HANDLE p = winplat::SpawnProcess({"sleep", "30"});
@@ -63,6 +73,118 @@ TEST(Process, SpawnWaitWithStopEventTerminateAndExitCode) {
   EXPECT_EQ(winplat::SpawnProcess({"/nonexistent/program"}), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, 0), nullptr);
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat ('Z' for an ended child nobody reaped), or 0 when there
+// is no such process any more.
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// Whether the process is gone (reaped) within the bound; the state is looked at again every
+// few milliseconds, as nothing signals a reap made by another thread.
+bool GoneWithin(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (StateOf(pid) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling interval
+  }
+  return true;
+}
+
+}  // namespace
+
+// A started program whose handle was closed while it ran has nobody to wait for it: it is reaped
+// when it ends (the updater and the daemon are started so), not left a zombie until the next
+// start.  A child this process started by other means keeps its exit status for its own wait.
+TEST(Process, AChildWhoseHandleWasClosedIsReapedWhenItEndsAndNoOtherChildLosesItsStatus) {
+  const std::vector<std::string> sleeper = {"sleep", "60"};
+  pid_t own = -1;
+  std::vector<char*> args = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(0, posix_spawnp(&own, "sleep", nullptr, nullptr, args.data(), nullptr));
+
+  pid_t closed[3] = {};
+  for (pid_t& pid : closed) {
+    HANDLE p = winplat::SpawnProcess(sleeper);
+    ASSERT_NE(p, nullptr);
+    pid = static_cast<pid_t>(GetProcessId(p));
+    CloseHandle(p);
+  }
+  // One ends soon after the close, one much later, one with the other child: each goes.
+  ASSERT_EQ(0, kill(closed[0], SIGKILL));
+  EXPECT_TRUE(GoneWithin(closed[0], std::chrono::seconds(10))) << StateOf(closed[0]);
+  ASSERT_EQ(0, kill(closed[1], SIGTERM));
+  EXPECT_TRUE(GoneWithin(closed[1], std::chrono::seconds(10))) << StateOf(closed[1]);
+  ASSERT_EQ(0, kill(own, SIGTERM));
+  ASSERT_EQ(0, kill(closed[2], SIGKILL));
+  EXPECT_TRUE(GoneWithin(closed[2], std::chrono::seconds(10))) << StateOf(closed[2]);
+
+  int status = 0;
+  ASSERT_EQ(own, waitpid(own, &status, 0)) << "the other child's status was taken";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+  // A child whose handle is still open stays for its holder, who reads its code.
+  HANDLE kept = winplat::SpawnProcess({"/bin/sh", "-c", "exit 5"});
+  ASSERT_NE(kept, nullptr);
+  const pid_t keptPid = static_cast<pid_t>(GetProcessId(kept));
+  HANDLE another = winplat::SpawnProcess(sleeper);  // the reaper runs meanwhile
+  ASSERT_NE(another, nullptr);
+  const pid_t anotherPid = static_cast<pid_t>(GetProcessId(another));
+  CloseHandle(another);
+  EXPECT_EQ(WaitForSingleObject(kept, 10000), WAIT_OBJECT_0);
+  kill(anotherPid, SIGKILL);
+  EXPECT_TRUE(GoneWithin(anotherPid, std::chrono::seconds(10)));
+  EXPECT_EQ('Z', StateOf(keptPid)) << "ended, left for its holder";
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(kept, &code));
+  EXPECT_EQ(5u, code);
+  CloseHandle(kept);
+  EXPECT_EQ(0, StateOf(keptPid));
+}
+
+// A program that ran itself again (exec) keeps the children of its former program, which nothing
+// in it started: once it has taken them over, each is reaped when it ends.  A shell stands in for
+// the former program: it starts a child and then becomes the new one.
+TEST(Process, ChildrenOfTheFormerProgramAreReapedOnceTheNewProgramTookThemOver) {
+  const char* bin = getenv("TAVLEN_TEST_BINARY_DIR");
+  const std::string program = std::string(bin ? bin : ".") + "/platform_win_restarted_child";
+  int in[2], out[2];
+  ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                             const_cast<char*>("sleep 60 >/dev/null & echo $!; exec \"$0\""),
+                             const_cast<char*>(program.c_str()), nullptr};
+  pid_t restarted = -1;
+  ASSERT_EQ(0, posix_spawn(&restarted, "/bin/sh", &actions, nullptr, args.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  FILE* said = fdopen(out[0], "r");
+  ASSERT_NE(nullptr, said);
+  char line[64] = {};
+  ASSERT_NE(nullptr, fgets(line, sizeof line, said));
+  const pid_t former = static_cast<pid_t>(std::atoi(line));
+  ASSERT_GT(former, 0);
+  ASSERT_NE(nullptr, fgets(line, sizeof line, said)) << "the new program never started";
+  EXPECT_STREQ("ready\n", line);
+
+  ASSERT_EQ(0, kill(former, SIGKILL));
+  EXPECT_TRUE(GoneWithin(former, std::chrono::seconds(10))) << StateOf(former);
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(restarted, waitpid(restarted, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fclose(said);
 }
 
 TEST(Process, CommandLineSplitsByTheWin32Rules) {

@@ -298,11 +298,15 @@ TEST(HelpersTest, AnAdvertisementFileIsCheckedBeforeAnyOfItIsUsed) {
   // advertisement or nothing (the sanitizer build watches the reads).
   for (size_t n = 0; n < good.size(); ++n) {
     auto c = CNvAdManager::ParseConfig(good.substr(0, n));
-    if (c) EXPECT_TRUE(c->Right());
+    if (c) {
+      EXPECT_TRUE(c->Right());
+    }
     std::string turned = good;
     turned[n] = static_cast<char>(turned[n] ^ 0xA5);
     c = CNvAdManager::ParseConfig(turned);
-    if (c) EXPECT_TRUE(c->Right());
+    if (c) {
+      EXPECT_TRUE(c->Right());
+    }
   }
 }
 
