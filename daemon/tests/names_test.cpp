@@ -217,13 +217,14 @@ TEST_F(Names, WhatCannotBeCarriedFailsAloneWithATextAPersonCanRead) {
   const std::string twins =
       "同一文件夹中的名称仅大小写不同，均不同步：\"Twin.txt\", \"twin.txt\"";
   std::vector<std::string> lines = {
-      "failed: Twin.txt: " + twins + "\n",
-      "failed: twin.txt: " + twins + "\n",
-      "failed: caf\xef\xbf\xbd.txt: 名称不是有效的 UTF-8 文本，无法同步：\"caf\\xE9.txt\"\n",
+      "failed: Twin.txt: " + twins + " (12000000)\n",
+      "failed: twin.txt: " + twins + " (12000000)\n",
+      "failed: caf\xef\xbf\xbd.txt: 名称不是有效的 UTF-8 文本，无法同步：\"caf\\xE9.txt\""
+      " (12000000)\n",
   };
   if (unreadable)
     lines.push_back("failed: locked.txt: 无法获取文件状态：" + folderA +
-                    "/locked.txt: Permission denied\n");
+                    "/locked.txt: Permission denied (12000002)\n");
   EXPECT_TRUE(watch->WaitFor([&](const std::string& text) {
     for (const std::string& line : lines)
       if (text.find(line) == std::string::npos) return false;
