@@ -17,9 +17,9 @@
 // one is closed: never one of the kKeptOldest oldest (the user's programs that were there before
 // any flood: the UI's link, a watching controller that only listens), among the others first one
 // with no reply outstanding either way, and of those the one heard from longest ago (its last
-// whole message, or its coming when it sent none).  A flood of connections, silent or each sending a message,
-// churns through its own oldest members, and a newcomer that speaks at once (a controller's
-// status request) has the most time to be served.
+// whole message, or its coming when it sent none).  A flood of connections, silent or each
+// sending a message, churns through its own oldest members, and a newcomer that speaks at once
+// (a controller's status request) has the most time to be served.
 #include <sys/types.h>
 
 #include <atomic>
