@@ -138,6 +138,10 @@ class LinkTest : public ::testing::Test {
       int code = -1;
       m_client->StartupOmbrix([&](int c) { code = c; }, 0);
       ASSERT_TRUE(Spin(*m_loop, [&] { return code == 0; }));
+      // The daemon's end takes the connection on its own thread: what it sends before then
+      // has nobody to go to.
+      if (m_daemon)
+        ASSERT_TRUE(Spin(*m_loop, [&] { return m_daemon->GetCmdMgr()->GetConnectionCount() > 0; }));
     }
   }
 

@@ -25,7 +25,9 @@ struct Step {
 };
 
 // Runs the steps on a UI loop of this thread; a condition that still fails after many turns
-// fails the test instead of hanging it.
+// fails the test instead of hanging it.  The bound is far above what the toolkit's own short
+// timers take in the fastest build (a protected field joins its window on a 50 ms timer, some
+// 5,000 turns of an optimised build).
 inline void RunSteps(std::vector<Step> steps) {
   struct Runner : VurUrar::CTask {
     std::vector<Step>* steps;
@@ -48,7 +50,7 @@ inline void RunSteps(std::vector<Step> steps) {
       if (!s.until || s.until()) {
         next->index++;
         next->acted = false;
-      } else if (++next->turns > 5000) {
+      } else if (++next->turns > 500000) {
         ADD_FAILURE() << "step " << index << " never got its condition";
         next->index = steps->size();
       }
