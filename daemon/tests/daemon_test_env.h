@@ -22,11 +22,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -285,5 +287,60 @@ inline std::vector<pid_t> DaemonPids(const std::string& home) {
   closedir(proc);
   return pids;
 }
+
+// setpriv, which takes the rights that let root read any file away from the program it starts;
+// empty when the machine has none.
+inline std::string WithoutOverride() {
+  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
+    if (access(path, X_OK) == 0) return path;
+  return std::string();
+}
+
+// What a running program (`tavlenctl watch`, a main job) writes to a pipe, read on a thread of
+// its own until the pipe's other end closes.
+class ProcessOutput {
+ public:
+  ProcessOutput(int fd, std::chrono::milliseconds bound)
+      : fd_(fd), bound_(bound), reader_([this] { Read(); }) {}
+  ~ProcessOutput() {
+    reader_.join();
+    close(fd_);
+  }
+  // Waits, at most the bound, until pred holds for all that was written so far.
+  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, bound_, [&] { return pred(text_); });
+  }
+  // Waits until text has appeared `times` times.
+  bool WaitForTimes(const std::string& text, size_t times) {
+    return WaitFor([&](const std::string& all) { return Occurrences(all, text) >= times; });
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  static size_t Occurrences(const std::string& all, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  void Read() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(buf, static_cast<size_t>(n));
+      cond_.notify_all();
+    }
+  }
+  int fd_;
+  std::chrono::milliseconds bound_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::string text_;
+  std::thread reader_;
+};
 
 }  // namespace daemon_test

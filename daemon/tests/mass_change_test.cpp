@@ -9,9 +9,6 @@
 
 #include <signal.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "daemon_test_env.h"
 
 using namespace daemon_test;
@@ -23,54 +20,11 @@ const char kWaits[] = "waits for an answer: a large change";
 // The last line of what a job says about a sync that waits.
 const char kHowToAnswer[] = "answer: `";
 
-// The output of a running main job, read on a thread of its own.
-class JobOutput {
- public:
-  explicit JobOutput(int fd) : fd_(fd), reader_([this] { Read(); }) {}
-  ~JobOutput() {
-    reader_.join();
-    close(fd_);
-  }
-  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, kSyncBound, [&] { return pred(text_); });
-  }
-  // Waits until text has appeared `times` times.
-  bool WaitForTimes(const std::string& text, size_t times) {
-    return WaitFor([&](const std::string& all) { return Occurrences(all, text) >= times; });
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  static size_t Occurrences(const std::string& all, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(buf, static_cast<size_t>(n));
-      cond_.notify_all();
-    }
-  }
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::string text_;
-  std::thread reader_;
-};
-
 // One main job: the script in a process group of its own, as a terminal runs it, so that an
 // interrupt reaches the script and its controller together as Ctrl-C does.
 struct Job {
   pid_t pid = -1;
-  std::unique_ptr<JobOutput> output;
+  std::unique_ptr<ProcessOutput> output;
 };
 
 class MainJobs : public ::testing::Test {
@@ -140,7 +94,7 @@ class MainJobs : public ::testing::Test {
       job->pid = -1;
       FAIL() << "the main job cannot be started: " << strerror(rc);
     }
-    job->output.reset(new JobOutput(fds[0]));
+    job->output.reset(new ProcessOutput(fds[0], kSyncBound));
   }
 
   // The controller for a folder's own daemon, as the user runs it beside the job.
@@ -187,7 +141,7 @@ class MainJobs : public ::testing::Test {
   void ExpectAsked(Job& job, const std::string& folder, size_t times, const std::string& where) {
     ASSERT_TRUE(job.output->WaitForTimes(kHowToAnswer, times)) << job.output->Text();
     const std::string said = job.output->Text();
-    EXPECT_EQ(times, JobOutput::Occurrences(said, "a large change would remove 35 of the "))
+    EXPECT_EQ(times, ProcessOutput::Occurrences(said, "a large change would remove 35 of the "))
         << said;
     EXPECT_NE(std::string::npos, said.find("  removed " + where + " many/f")) << said;
     EXPECT_NE(std::string::npos, said.find("  and 30 more")) << said;

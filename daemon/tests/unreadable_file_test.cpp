@@ -6,9 +6,6 @@
 
 #include <signal.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "daemon_test_env.h"
 
 using namespace daemon_test;
@@ -16,48 +13,6 @@ using namespace daemon_test;
 namespace {
 
 const std::chrono::seconds kSyncBound(90);
-
-// setpriv, which takes the rights that let root read any file away from the program it starts;
-// empty when the machine has none.
-std::string WithoutOverride() {
-  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
-    if (access(path, X_OK) == 0) return path;
-  return std::string();
-}
-
-// The output of a running `tavlenctl watch`, read on a thread of its own.
-class WatchOutput {
- public:
-  explicit WatchOutput(int fd) : fd_(fd), reader_([this] { Read(); }) {}
-  ~WatchOutput() {
-    reader_.join();
-    close(fd_);
-  }
-  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, kSyncBound, [&] { return pred(text_); });
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  void Read() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(buf, static_cast<size_t>(n));
-      cond_.notify_all();
-    }
-  }
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::string text_;
-  std::thread reader_;
-};
 
 class UnreadableFile : public ::testing::Test {
  protected:
@@ -116,13 +71,13 @@ class UnreadableFile : public ::testing::Test {
     int out = -1;
     watchPid = Spawn({BinaryDir() + "/tavlenctl", "watch", folder}, inst.Env(), inst.log, &out);
     ASSERT_GT(watchPid, 0);
-    watch.reset(new WatchOutput(out));
+    watch.reset(new ProcessOutput(out, kSyncBound));
   }
 
   std::string setpriv, root, folderA, folderB;
   std::unique_ptr<Instance> a, b;
   pid_t pidA = -1, pidB = -1, watchPid = -1;
-  std::unique_ptr<WatchOutput> watch;
+  std::unique_ptr<ProcessOutput> watch;
 };
 
 TEST_F(UnreadableFile, TheCloudsFileStillArrivesAndTheRunReportsTheOneFailure) {
