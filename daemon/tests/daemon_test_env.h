@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -286,6 +287,20 @@ inline std::vector<pid_t> DaemonPids(const std::string& home) {
   }
   closedir(proc);
   return pids;
+}
+
+// Checks pred until it holds or the bound passes (a process outside this one changes what it
+// looks at, with nothing to wait on); whether it held.
+inline bool PollUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  auto pause = std::chrono::milliseconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);  // polling interval, grows to 100 ms
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 // setpriv, which takes the rights that let root read any file away from the program it starts;

@@ -21,6 +21,7 @@
 namespace {
 
 using daemon_test::Instance;
+using daemon_test::PollUntil;
 using Clock = std::chrono::steady_clock;
 
 const uint64_t kUin = 10001;  // the drive service's local account
@@ -28,20 +29,6 @@ const char kPassword[] = "open sesame";
 const char kLogin[] = "LoginPanel@LoginViewPanel";
 const char kMain[] = "MainWindow@VurUrarMain";
 const char kPanel[] = "ConfigWnd@ConfigView";
-
-// Checks pred until it holds or the bound passes (processes outside this one change what it
-// looks at, with nothing to wait on); whether it held.
-bool PollUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + bound;
-  auto pause = std::chrono::milliseconds(5);
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);  // polling interval, grows to 100 ms
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 struct Child {
   pid_t pid;
