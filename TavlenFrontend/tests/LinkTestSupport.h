@@ -140,8 +140,9 @@ class LinkTest : public ::testing::Test {
       ASSERT_TRUE(Spin(*m_loop, [&] { return code == 0; }));
       // The daemon's end takes the connection on its own thread: what it sends before then
       // has nobody to go to.
-      if (m_daemon)
+      if (m_daemon) {
         ASSERT_TRUE(Spin(*m_loop, [&] { return m_daemon->GetCmdMgr()->GetConnectionCount() > 0; }));
+      }
     }
   }
 

@@ -298,10 +298,8 @@ TEST_F(Requests, ARequestReceivedOffTheMainLoopIsServedOnItAndAnswered) {
   ipc::MsgHead quit;
   quit.set_cmd(22221);
   boost::shared_ptr<CCommand> none;
-  std::thread([&] {
-    none = mirror->OnDaemonServerPBReqCallBack(PBReplySlot([](const std::string&) { return 1; }),
-                                               quit, body);
-  }).join();
+  const PBReplySlot reply([](const std::string&) { return 1; });
+  std::thread([&] { none = mirror->OnDaemonServerPBReqCallBack(reply, quit, body); }).join();
   EXPECT_FALSE(none);
 }
 

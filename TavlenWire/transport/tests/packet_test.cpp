@@ -2,6 +2,7 @@
 // resynchronisation) and the readers of outside bytes on damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,8 +28,9 @@ std::vector<unsigned char> LogPacket(uint16_t code, const std::string& body) {
   h.set_request_code(code);
   h.SetTotalLength(static_cast<uint32_t>(YomoLogHeader::kSize + body.size()));
   h.HostToNet();
-  std::vector<unsigned char> bytes(h.GetRawBytes(), h.GetRawBytes() + YomoLogHeader::kSize);
-  bytes.insert(bytes.end(), body.begin(), body.end());
+  std::vector<unsigned char> bytes(YomoLogHeader::kSize + body.size());
+  std::copy(h.GetRawBytes(), h.GetRawBytes() + YomoLogHeader::kSize, bytes.begin());
+  std::copy(body.begin(), body.end(), bytes.begin() + YomoLogHeader::kSize);
   return bytes;
 }
 
