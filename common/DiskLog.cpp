@@ -575,4 +575,8 @@ std::wstring CDiskLog::Widen(const char* text) {
   return logtext::FromUtf8(text, strlen(text));
 }
 
+const std::wstring* CDiskLog::WidenKept(const char* text) {
+  return new std::wstring(Widen(text));  // never deleted
+}
+
 }  // namespace VurUrar

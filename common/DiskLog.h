@@ -89,6 +89,9 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
 
   // Narrow to wide for the logging macro's function names (ASCII or UTF-8).
   static std::wstring Widen(const char* text);
+  // The same, kept for the process's whole life (never destroyed): a thread may log while the
+  // process ends, after the statics made since it began were destroyed.
+  static const std::wstring* WidenKept(const char* text);
 
   // Scope tracer: "Enter - <function>" now, "Leave - <function>" when it goes out of scope.
   class TAVLEN_SHARED_EXPORT LogMethodThreadSafe {
@@ -123,15 +126,17 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
 }  // namespace VurUrar
 
 // Logs one entry with the caller's file, line and function.
-#define TAVLOG(level, module, ...)                                                                \
-  do {                                                                                            \
-    static const std::wstring tavlog_function_ = ::VurUrar::CDiskLog::Widen(__func__);            \
-    ::VurUrar::CDiskLog::LogThreadSafe(L"" __FILE__, __LINE__, tavlog_function_.c_str(), (level), \
-                                       (module), __VA_ARGS__);                                    \
+#define TAVLOG(level, module, ...)                                                           \
+  do {                                                                                       \
+    static const std::wstring* const tavlog_function_ =                                      \
+        ::VurUrar::CDiskLog::WidenKept(__func__);                                            \
+    ::VurUrar::CDiskLog::LogThreadSafe(L"" __FILE__, __LINE__, tavlog_function_->c_str(),    \
+                                       (level), (module), __VA_ARGS__);                      \
   } while (0)
 
 // Traces the enclosing scope ("Enter - f" / "Leave - f").
-#define TAVLOG_SCOPE(level, module)                                                  \
-  static const std::wstring tavlog_scope_fn_ = ::VurUrar::CDiskLog::Widen(__func__); \
-  ::VurUrar::CDiskLog::LogMethodThreadSafe tavlog_scope_(                            \
-      L"" __FILE__, __LINE__, tavlog_scope_fn_.c_str(), (level), (module))
+#define TAVLOG_SCOPE(level, module)                                                        \
+  static const std::wstring* const tavlog_scope_fn_ =                                      \
+      ::VurUrar::CDiskLog::WidenKept(__func__);                                            \
+  ::VurUrar::CDiskLog::LogMethodThreadSafe tavlog_scope_(                                  \
+      L"" __FILE__, __LINE__, tavlog_scope_fn_->c_str(), (level), (module))

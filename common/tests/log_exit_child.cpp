@@ -1,6 +1,7 @@
 // Helper program of log_exit_test: logs a few lines (fewer than a batch) and ends normally.
-// Arguments: the number of lines, then "shell" for the shell extension's file, or "threads" to
-// log them from four threads to a log thread of its own.
+// Arguments: the number of lines, then "shell" for the shell extension's file, "threads" to
+// log them from four threads to a log thread of its own, or "hook" to log them through the
+// logging macro, the last one from an exit handler registered before the macro was first used.
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -9,6 +10,15 @@
 #include "base/MessageLoop.h"
 #include "base/Thread.h"
 #include "common/DiskLog.h"
+
+namespace {
+
+void LogThroughTheMacro(int i) { TAVLOG(1, L"OmbrixCommon", L"exit line %d", i); }
+
+int g_lines = 0;
+void LogAtExit() { LogThroughTheMacro(g_lines); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int lines = argc > 1 ? atoi(argv[1]) : 5;
@@ -26,6 +36,17 @@ int main(int argc, char** argv) {
       });
     for (auto& p : producers) p.join();
     logThread.StopThread();
+    return 0;
+  }
+  if (strcmp(mode, "hook") == 0) {
+    // The log's loops live as long as the process, as a file manager's threads do.
+    auto* loop = new VurUrar::CMessageLoop;
+    VurUrar::CDiskLog::InitDiskLog(loop, loop, false);
+    g_lines = lines;
+    std::atexit(&LogAtExit);
+    for (int i = 1; i < lines; ++i) LogThroughTheMacro(i);
+    loop->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    loop->Run();
     return 0;
   }
   VurUrar::CMessageLoop loop;

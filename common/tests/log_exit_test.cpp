@@ -50,6 +50,16 @@ TEST(LogAtExit, HeldLinesAreWrittenWhenTheProcessEnds) {
   EXPECT_LT(text.find("exit line 100\n"), text.find("exit line 101\n"));
 }
 
+// A thread may log while the process ends, after the statics made since the logging began are
+// gone: an exit handler registered before the logging macro's first use still logs whole.
+TEST(LogAtExit, AnExitHandlerLogsThroughTheMacroAfterTheStaticsMadeSinceAreGone) {
+  std::string home = logtest::MakeTempDir("tavlen-log-exit");
+  ASSERT_EQ(0, RunChild(home, {"3", "hook"}));
+  const std::string text = logtest::ReadFile(home + "/data/Zenvoro/Logs/tavlen_deamon.tlg");
+  EXPECT_EQ(3, CountOf(text, "OmbrixCommon exit line ")) << text;
+  EXPECT_NE(std::string::npos, text.find("OmbrixCommon exit line 3\n")) << text;  // the handler's
+}
+
 // Four threads log at once; the log thread is stopped and the process ends: every line is in
 // the file, each thread's in its order.
 TEST(LogAtExit, BurstFromSeveralThreadsIsWrittenWhole) {
