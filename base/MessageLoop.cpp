@@ -231,6 +231,14 @@ int CMessageLoop::DoWork() {
       PendingTask pending = m_workQueue.front();
       m_workQueue.pop_front();
       if (pending.delayed_run_time.IsNull()) {
+        // The task may run a loop of its own (a modal window) that only the pump's wake-up
+        // reaches: what else waits leaves one pending, or it would wait for that loop's end.
+        bool more = !m_workQueue.empty();
+        if (!more) {
+          std::lock_guard<QueueLock> lock(m_lock);
+          more = !m_incomingQueue.empty();
+        }
+        if (more && m_pump) m_pump->WakeForWork();
         RunTask(pending.task);
         return 1;
       }

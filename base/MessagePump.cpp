@@ -218,7 +218,7 @@ int CMessagePumpUI::ProcessPumpReplacementMessage() {
   BOOL have = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
   m_workPending.exchange(0);
   if (!have) return 0;
-  WakeForWork();
+  if (msg.message != WM_QUIT) WakeForWork();  // a quitting loop leaves no wake-up behind
   return ProcessMessageHelper(msg);
 }
 

@@ -92,6 +92,26 @@ TEST(PumpUI, ModalLoopRunsATaskPostedBehindADelayedTail) {
   EXPECT_EQ((Events{"first", "posted behind the tail", "modal ended"}), log.Take());
 }
 
+TEST(PumpUI, ATaskTakenInTheSameBatchAsTheOneThatOpensAModalLoopRunsInIt) {
+  // Both tasks are posted before the loop runs: one wake-up, spent by the loop's first look at
+  // the messages, and one batch.  The first opens a modal loop; the second waits behind it in
+  // the batch with nothing left to wake the modal loop but what the first task's start leaves.
+  Log log;
+  CMessageLoopUI loop;
+  bool done = false;
+  loop.PostTask(MakeTask([&] {
+    EXPECT_TRUE(RunModalUntil(done, 5000)) << "the task waited for the modal loop to end";
+    log.Add("modal ended");
+    CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+  }));
+  loop.PostTask(MakeTask([&] {
+    log.Add("same batch");
+    done = true;
+  }));
+  loop.Run();
+  EXPECT_EQ((Events{"same batch", "modal ended"}), log.Take());
+}
+
 TEST(PumpUI, StopThreadFromAUiLoopRunsTheTaskItsWorkerWaitsFor) {
   // StopThread dispatches the caller's messages while it waits; the worker only ends once a
   // task on the caller's loop has run, and that task is posted behind a delayed tail.
