@@ -108,15 +108,29 @@ TEST_F(FreshHome, TheFirstStepMakesTheDrivesFoldersForTheUserAlone) {
   }
 }
 
-TEST_F(FreshHome, AFolderThatCannotBeMadeIsNamedWithTheReason) {
-  // A file where the data folder's parent belongs.
-  std::ofstream(home_ + "/.local") << "not a folder";
-  Ran ran = Passwd("", "first pass\n");
-  EXPECT_EQ(1, ran.code) << ran.out;
-  EXPECT_EQ("tavlenctl: the drive service cannot be opened: cannot make the folder " + home_ +
-                "/.local: a file of that name is in the way\n",
-            ran.out);
-  EXPECT_EQ("not a folder", ReadFile(home_ + "/.local"));
+TEST_F(FreshHome, WhatCannotBeMadeOrOpenedIsNamedWithTheReason) {
+  const std::string drive = home_ + "/.local/share/Zenvoro/TavlenDrive";
+  struct Case {
+    const char* name;
+    std::string path;  // a file written there first
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a file where the data folder's parent belongs", home_ + "/.local",
+       "cannot make the folder " + home_ + "/.local: a file of that name is in the way"},
+      {"a damaged database", drive + "/drive.db",
+       "cannot open the database " + drive + "/drive.db: file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + "/.local");
+    fs::create_directories(fs::path(c.path).parent_path());
+    WriteFile(c.path, std::string(4096, 'x'));
+    Ran ran = Passwd("", "first pass\n");
+    EXPECT_EQ(1, ran.code) << ran.out;
+    EXPECT_EQ("tavlenctl: the drive service cannot be opened: " + c.line + "\n", ran.out);
+    EXPECT_EQ(std::string(4096, 'x'), ReadFile(c.path)) << "left as it was";
+  }
 }
 
 }  // namespace
