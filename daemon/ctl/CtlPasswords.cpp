@@ -71,8 +71,9 @@ bool ParseUin(const char* text, uint64_t* uin) {
 }
 
 std::shared_ptr<drivesvc::CredentialService> Service() {
-  auto creds = drivesvc::sharedCredentials();
-  if (!creds) fprintf(stderr, "tavlenctl: the drive service cannot be opened\n");
+  std::string why;
+  auto creds = drivesvc::sharedCredentials(&why);
+  if (!creds) fprintf(stderr, "tavlenctl: the drive service cannot be opened: %s\n", why.c_str());
   return creds;
 }
 
@@ -87,9 +88,10 @@ int Refused(const char* what, int32_t code) {
 
 // Whether the account has a sign-in password; false with a message when the store fails.
 bool HasSignInPassword(uint64_t uin, bool* has) {
-  auto svc = std::dynamic_pointer_cast<drivesvc::LocalDriveService>(drivesvc::sharedService());
+  std::string why;
+  auto svc = std::dynamic_pointer_cast<drivesvc::LocalDriveService>(drivesvc::sharedService(&why));
   if (!svc) {
-    fprintf(stderr, "tavlenctl: the drive service cannot be opened\n");
+    fprintf(stderr, "tavlenctl: the drive service cannot be opened: %s\n", why.c_str());
     return false;
   }
   if (svc->credentialStore().hasPassword(uin, drivesvc::PasswordKind::kSignIn, has) != 0) {

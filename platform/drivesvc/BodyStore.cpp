@@ -16,6 +16,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/DiskUtilFile.h"
 #include "platform/drivesvc/DriveNames.h"
 
 namespace drivesvc {
@@ -33,8 +34,6 @@ constexpr size_t kHashPiece = 262144;
 // Memory handed to direct transfers starts on this boundary.
 constexpr uintptr_t kAlign = 4096;
 constexpr size_t kHugePage = 2u << 20;
-
-bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 void syncDir(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,6 +85,23 @@ bool writeAt(int fd, const char* data, size_t size, uint64_t offset) {
 }
 
 }  // namespace
+
+bool makePrivateFolders(const std::string& path, std::string* error) {
+  if (VurUrar::DiskUtil::IsDirectoryPath(path)) return true;
+  // Level by level from the top, so that each missing one is made private, not only the last.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && level.back() != '/' && !VurUrar::DiskUtil::MakePrivateFolder(level)) {
+      const int e = errno;
+      struct stat st;
+      const bool inTheWay = ::lstat(level.c_str(), &st) == 0;  // and not a folder
+      *error = "cannot make the folder " + level + ": " +
+               (inTheWay ? std::string("a file of that name is in the way") : strerror(e));
+      return false;
+    }
+    if (end == std::string::npos) return true;
+  }
+}
 
 char* allocateDirect(size_t bytes) {
   const bool huge = bytes >= kHugePage;
@@ -531,8 +547,10 @@ bool BodyStore::open(const std::string& folder, bool syncBodies, std::string* er
   bodies_ = folder + "/bodies";
   tmp_ = folder + "/tmp";
   sync_ = syncBodies;
-  if (!makeDir(folder_) || !makeDir(bodies_) || !makeDir(tmp_)) {
-    if (error) *error = "cannot create the service folder " + folder_;
+  std::string why;
+  if (!makePrivateFolders(folder_, &why) || !makePrivateFolders(bodies_, &why) ||
+      !makePrivateFolders(tmp_, &why)) {
+    if (error) *error = why;
     return false;
   }
   // Every fan folder made at once, with one sync of bodies/ for all of them, instead of one for

@@ -24,6 +24,11 @@
 
 namespace drivesvc {
 
+// Makes the folder and each missing folder on the way to it, the user's alone (0700); folders
+// that exist keep their modes.  False, with the folder that could not be made and why in
+// *error, when one of them cannot be made or something that is not a folder has its name.
+bool makePrivateFolders(const std::string& path, std::string* error);
+
 // Writes a file from its start, in order.  A large file (announced at construction, at least
 // directFrom bytes) goes to
 // the disk past the page cache: the bytes gather in an aligned buffer and leave in pieces of

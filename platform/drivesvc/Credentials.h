@@ -83,8 +83,9 @@ class CredentialService {
   virtual int32_t checkChatTokens(uint64_t uin, const ChatTokens& tokens) = 0;
 };
 
-// The shared service's credential side (sharedService() when it has one), else null.
-std::shared_ptr<CredentialService> sharedCredentials();
+// The shared service's credential side (sharedService() when it has one), else null, with
+// why the service could not be opened in *error.
+std::shared_ptr<CredentialService> sharedCredentials(std::string* error = nullptr);
 
 // The 16-byte digest of a typed password as the sign-in control computes it: MD5 over the
 // text's UTF-8 bytes.

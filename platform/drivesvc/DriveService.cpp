@@ -1,7 +1,6 @@
 #include "platform/drivesvc/DriveService.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,18 +81,17 @@ std::string defaultServiceFolder() {
   return winplat::SpecialFolder(CSIDL_APPDATA, true) + "/Zenvoro/TavlenDrive";
 }
 
-std::shared_ptr<DriveService> sharedService() {
+std::shared_ptr<DriveService> sharedService(std::string* error) {
   ReleaseBeforeCryptoCleanup();
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gService) {
     LocalServiceOptions options;
     options.folder = defaultServiceFolder();
-    std::string parent = options.folder.substr(0, options.folder.rfind('/'));
-    // The product folder may not exist yet on a first start.
-    std::string zenvoro = parent.substr(0, parent.rfind('/'));
-    ::mkdir(zenvoro.c_str(), 0700);
-    ::mkdir(parent.c_str(), 0700);
-    std::shared_ptr<LocalDriveService> local = LocalDriveService::open(options);
+    // On a first start the store makes the folder and every folder missing on the way to it
+    // (a new account's home has no ~/.local), each the user's alone.
+    std::string why;
+    std::shared_ptr<LocalDriveService> local = LocalDriveService::open(options, &why);
+    if (!local && error) *error = why;
     // A test seam for programs started by tests: every folder listing page answered this many
     // milliseconds late (bounded to 10 s), so that changes can land while a client lists.
     const char* delay = std::getenv("TAVLEN_TEST_LISTING_DELAY_MS");

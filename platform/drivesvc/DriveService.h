@@ -272,8 +272,9 @@ class DriveService {
 };
 
 // The process-wide service that the stand-ins use.  Set by the program or a test; when none was
-// set, the first call opens the folder-based service at defaultServiceFolder().
-std::shared_ptr<DriveService> sharedService();
+// set, the first call opens the folder-based service at defaultServiceFolder().  Null when that
+// fails, with what could not be done and why in *error.
+std::shared_ptr<DriveService> sharedService(std::string* error = nullptr);
 void setSharedService(std::shared_ptr<DriveService> service);
 // $TAVLEN_DRIVE_FOLDER when set, else "<application data folder>/Zenvoro/TavlenDrive".
 std::string defaultServiceFolder();

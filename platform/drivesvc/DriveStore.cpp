@@ -79,7 +79,12 @@ bool DriveStore::open(std::string* error) {
   // SQLite making it in place takes six); when that fails, SQLite makes it below.
   std::string schema = std::string("BEGIN;") + kSchema + "COMMIT;";
   winplat::MakeSqliteFile(path, schema.c_str(), winplat::SqliteJournal::kWal, 0644);
-  if (!db_.open(path, options_.busyTimeoutMs, error)) return false;
+  // A failure names the database: the reason alone ("unable to open database file") does not.
+  const std::string cannot = "cannot open the database " + path + ": ";
+  if (!db_.open(path, options_.busyTimeoutMs, error)) {
+    if (error) *error = cannot + *error;
+    return false;
+  }
   try {
     // Listings read a folder's rows through its index and the kernel caches the file: a small
     // page cache keeps a large drive's process small (SQLite's default is 2 MiB).
@@ -99,7 +104,7 @@ bool DriveStore::open(std::string* error) {
       db_.syncLog();
     }
   } catch (const SqlError& e) {
-    if (error) *error = e.message;
+    if (error) *error = cannot + e.message;
     return false;
   }
   return true;

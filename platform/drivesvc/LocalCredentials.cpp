@@ -25,8 +25,8 @@ std::string OpenIdOf(uint64_t uin) {
 
 }  // namespace
 
-std::shared_ptr<CredentialService> sharedCredentials() {
-  return std::dynamic_pointer_cast<CredentialService>(sharedService());
+std::shared_ptr<CredentialService> sharedCredentials(std::string* error) {
+  return std::dynamic_pointer_cast<CredentialService>(sharedService(error));
 }
 
 std::string passwordDigest(const std::string& utf8) {

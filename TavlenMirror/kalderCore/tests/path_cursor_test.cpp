@@ -214,11 +214,21 @@ TEST(FileCursorListing, EmptyAndMissingFolders) {
     EXPECT_FALSE(empty.moveNext());
     EXPECT_EQ(empty.error.code(), 0);
 
-    FileCursor missing(dir.path() / FilePath(L"nothing"));
-    EXPECT_FALSE(missing.moveNext());
-    EXPECT_EQ(missing.error.code(), 21000002);
-    EXPECT_EQ(missing.error.message().compare(0, builtinString(8).size(), builtinString(8)), 0);
-    EXPECT_FALSE(missing.moveNext());  // stays failed
+    // What could not be done, the folder, and why, under the code of the failed call.
+    writeFile(dir.native() + "/file.txt", "not a folder");
+    const struct {
+        const wchar_t* name;
+        int code;
+    } cases[] = {{L"nothing", 21000002}, {L"file.txt", 21000003}};
+    for (const auto& c : cases) {
+        const FilePath path = dir.path() / FilePath(c.name);
+        FileCursor cursor(path);
+        EXPECT_FALSE(cursor.moveNext());
+        EXPECT_EQ(cursor.error.code(), c.code);
+        EXPECT_EQ(cursor.error.message(), builtinString(kTextWalkFailed) + path.wstring() + L": " +
+                                              systemErrorText(c.code - kErrorFileSystemBase));
+        EXPECT_FALSE(cursor.moveNext());  // stays failed
+    }
 }
 
 TEST(FileCursorListing, EntriesThatVanishAfterTheListingAreSkipped) {

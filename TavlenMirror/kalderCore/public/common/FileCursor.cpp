@@ -9,6 +9,21 @@
 
 namespace kalder {
 
+namespace {
+
+// A listing of `dir` that failed: what could not be done, the folder, and why, under the code of
+// the call that failed.
+void raiseWalkFailed(Error& error, const FilePath& dir, int code, const std::wstring& reason) {
+    KD_RAISE(error, code, builtinString(kTextWalkFailed) + dir.wstring() + L": " + reason);
+}
+
+void raiseWalkFailed(Error& error, const FilePath& dir, int errnoValue) {
+    const int win = win32FromErrno(errnoValue);
+    raiseWalkFailed(error, dir, kErrorFileSystemBase + win, systemErrorText(win));
+}
+
+}  // namespace
+
 FileCursor::FileCursor(const FilePath& d, bool typesOnly)
     : dir(d), current(FilePath::UNKNOWN), typesOnly_(typesOnly) {}
 
@@ -25,7 +40,7 @@ bool FileCursor::moveNextUnsafe() {
         return true;
     }
     entryName_ = nullptr;
-    if (errno != 0) KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
+    if (errno != 0) raiseWalkFailed(error, dir, errno);
     return false;
 }
 
@@ -43,7 +58,7 @@ void FileCursor::adopt(int dirFd) {
     handle_ = nullptr;
     DIR* d = ::fdopendir(dirFd);
     if (!d) {
-        KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
+        raiseWalkFailed(error, dir, errno);
         ::close(dirFd);
         return;
     }
@@ -69,7 +84,7 @@ bool FileCursor::moveNext() {
     if (!handle_) {
         DIR* d = ::opendir(dir.native().c_str());
         if (!d) {
-            KD_RAISE_ERRNO(error, kTextWalkFailed, errno);
+            raiseWalkFailed(error, dir, errno);
             return false;
         }
         start(d);
@@ -113,7 +128,9 @@ bool FileCursor::moveNext() {
         if (!fileStatusAt(fd, name, child, &status, statusError)) {
             // Gone between the listing and the status read (a temporary file, say): not listed.
             if (statusError.code() == kErrorFileSystemBase + kWinFileNotFound) continue;
-            error = statusError;
+            // Names without their status (a folder without its execute bit): the folder is
+            // what cannot be listed.
+            raiseWalkFailed(error, dir, statusError.code(), statusError.message());
             return false;
         }
         if (status.type == kTypeFolder || status.type == kTypeFile) {
