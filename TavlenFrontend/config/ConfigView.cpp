@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "TavlenFrontend/config/ConfigLink.h"
 #include "TavlenFrontend/config/ConfigUi.h"
@@ -149,19 +150,15 @@ void CConfigView::CreateInternal(void*) {
     return;
   }
   m_messages.AddTo(m_root);
-  // A click lands on the entry's own text or icon as often as on the entry: all of them report.
-  std::function<void(IVeldElement*)> listen = [&](IVeldElement* e) {
-    m_messages.AddTo(e);
-    for (ULONG i = 0; i < e->GetChildCount(); ++i) {
-      CZentComPtr<IVeldElement> child;
-      e->GetChild(i, &child);
-      if (child) listen(child);
-    }
-  };
+  // A click on an entry's text or icon reaches that element first and then the entry it lies
+  // in, as the pointer's click does: only the entries listen, so each click runs its entry once
+  // and the pointer moving between an entry's text and its edge does not leave the entry.
   for (IVeldElement* entry : {m_vipFrame.p(), m_visitWeb.p(), m_changePath.p(), m_changeMode.p(),
                               m_exit.p(), m_showMain.p(), m_syncAction.p(), m_visitLocal.p(),
                               m_visitHistory.p(), m_advice.p(), m_exitProcess.p(), m_update.p()})
-    if (entry) listen(entry);
+    if (entry) m_messages.AddTo(entry);
+  // The membership link lies inside the membership entry: its click is the link's alone.
+  m_messages.AddTo(m_buyVip);
   m_root->SetHidden(TRUE);
   m_version->SetText(
       (L"当前版本(" + Util::Convert::Utf8ToWS(TAVLEN_VERSION_TEXT).Std() + L")").c_str());
@@ -354,19 +351,6 @@ void CConfigView::SetPanelVisibility(BOOL panelVisible, BOOL mainEntryVisible) {
 }
 
 bool CConfigView::IsEntry(IVeldElement* element, IVeldElement** entry) {
-  // The element itself or the entry it lies in.
-  CZentComPtr<IVeldElement> at(element);
-  while (at) {
-    if (IsEntryItself(at, entry)) return true;
-    CZentComPtr<IVeldElement> parent;
-    at->GetParent(&parent);
-    if (Same(parent, m_root)) return false;
-    at = parent;
-  }
-  return false;
-}
-
-bool CConfigView::IsEntryItself(IVeldElement* element, IVeldElement** entry) {
   for (IVeldElement* e : {m_vipFrame.p(), m_visitWeb.p(), m_changePath.p(), m_changeMode.p(),
                           m_exit.p(), m_showMain.p(), m_syncAction.p(), m_visitLocal.p(),
                           m_visitHistory.p(), m_advice.p(), m_exitProcess.p(), m_update.p()}) {
@@ -389,9 +373,23 @@ LRESULT CConfigView::OnPreMessage(IVeldElement* sender, UINT message, WPARAM, LP
       if (IsEntry(sender, &entry)) entry->SetStyle(L"ConfigNormalFrame");
       return 0;
     case VeldMsg::kClick:
-      // The links of the header handle their own clicks.
-      if (Same(sender, m_buySpace) || Same(sender, m_buyVip)) return 0;
+      if (Same(sender, m_buyVip)) {
+        // The link takes the click; the membership entry, which hears the same click next,
+        // lets it pass.
+        handled = TRUE;
+        *m_linkTookClick = true;
+        std::shared_ptr<bool> took = m_linkTookClick;
+        configui::PostLater([took] { *took = false; });
+        SetPanelVisibility(FALSE, m_mode == 1 ? TRUE : FALSE);
+        OnBuyVipClick(nullptr);
+        return 0;
+      }
       if (!IsEntry(sender, &entry)) return 0;
+      if (entry == m_vipFrame.p() && *m_linkTookClick) {
+        *m_linkTookClick = false;
+        handled = TRUE;
+        return 0;
+      }
       SetPanelVisibility(FALSE, m_mode == 1 ? TRUE : FALSE);
       handled = TRUE;
       RunEntry(entry);

@@ -68,7 +68,6 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
   void OnBuySpaceClick(IZentData* data);
   void OnBuyVipClick(IZentData* data);
   bool IsEntry(IVeldElement* element, IVeldElement** entry);
-  bool IsEntryItself(IVeldElement* element, IVeldElement** entry);
 
   CZentComPtr<IVeldElement> m_root, m_background;
   CZentComPtr<IVeldElement> m_padding;
@@ -85,6 +84,9 @@ class TAVLEN_FRONTEND_EXPORT CConfigView : public CVeldView, public ITrayAnchore
   CZentStringW m_levelIconPath;
   std::unique_ptr<CAvatarHttpDownload> m_levelIcon;
   bool m_levelIconLoading = false;
+  // Set by a click on the membership link until the UI loop's next turn: the same click then
+  // reaching the membership entry runs nothing more.
+  std::shared_ptr<bool> m_linkTookClick = std::make_shared<bool>(false);
   int m_mode = 0;
   int m_netStatus = 1;
   CZentStringW m_actionText;

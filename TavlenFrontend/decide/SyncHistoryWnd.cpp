@@ -93,8 +93,10 @@ int CSyncHistoryListView::SyncFileListViewData(ULONG index, IVeldElement* item) 
     return 1;
   }
   if (!item || index >= m_rows->size()) return 0;
-  for (const wchar_t* name : {L"HistoryIgnoreBtn", L"HistoryItemName", L"FileIconImg",
-                              L"FileStatusStatic", L"HistoryItemDockPanel"}) {
+  // A click on the row's name, icon or status reaches the row's panel too, as the pointer's
+  // click does: the panel listens for them all (each click shows the folder once); the button
+  // takes its own clicks.
+  for (const wchar_t* name : {L"HistoryIgnoreBtn", L"HistoryItemDockPanel"}) {
     CZentComPtr<IVeldElement> e = Child<IVeldElement>(item, name);
     if (e && m_hooked.insert(e.p()).second) m_messages.AddTo(e);
   }

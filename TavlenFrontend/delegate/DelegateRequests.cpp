@@ -203,9 +203,10 @@ void CDiskDelegate::SyncPathChange(const CZentStringW& oldPath, const CZentStrin
     req.main_dir_key = config->user_info().main_dir_key;
     req.root_dir_key = config->user_info().root_dir_key;
   }
+  // The folder key is 16 bytes of any value: the log names it in hexadecimal digits.
   TAVLOG(1, L"TavlenFrontend",
-         L"execute syncpathChange oldsyncpath(%ls),newsyncpath(%ls),maindir(%ls)",
-         oldPath.GetString(), newPath.GetString(), Utf8ToWS(req.main_dir_key).GetString());
+         L"execute syncpathChange oldsyncpath(%ls),newsyncpath(%ls),maindir(%s)",
+         oldPath.GetString(), newPath.GetString(), DiskUtil::bin2hex(req.main_dir_key).c_str());
   if (CIpcTavlenDaemonClientMgr* mgr = DaemonMgr())
     mgr->m_cmdSyncPathChange(req,
                              boost::bind(&CDiskDelegate::OnSyncPathChangeComplete, this, _1, _2));

@@ -68,10 +68,9 @@ void CAvatarLogin::Build() {
     const RECT padding{25, 0, 0, 0};
     item->SetPadding(&padding);
     m_container->AddChild(item);
-    // The pointer may be over the item's picture or name: they report for the item.
+    // A click on the item's picture or name reaches the item too, as the pointer's click
+    // does: the item alone listens, so a click signs in once.
     m_listener.AddTo(item);
-    for (const wchar_t* part : {L"FastLoginUserAvatar", L"FastLoginUserName"})
-      if (auto child = Find<IVeldElement>(item, part)) m_listener.AddTo(child);
   }
   m_container->UpdateLayout();
 }

@@ -461,8 +461,9 @@ TEST_F(ConfigTest, AnEntryClickHidesThePanelAndTheSyncEntryNeedsTheNetwork) {
     EXPECT_EQ(L"ConfigHightLightFrame", Style(Child<IVeldElement>(root, L"VisitWebFrame")));
     Node(root, L"VisitWebFrame")->SendVeldMessage(VeldMsg::kMouseLeave, 0, 0);
     EXPECT_EQ(L"ConfigNormalFrame", Style(Child<IVeldElement>(root, L"VisitWebFrame")));
-    // The settings entry opens the settings window, also clicked on its text.
-    Node(root, L"ChangeSyncPathText")->SendVeldMessage(VeldMsg::kClick, 0, 0);
+    // The settings entry opens the settings window (clicks on its text reach it through the
+    // backend: config/tests/panel_clicks_test.cpp).
+    Node(root, L"ChangeSyncPathFrame")->SendVeldMessage(VeldMsg::kClick, 0, 0);
     EXPECT_TRUE(m_mgr->FindView(L"VurUrarSetting@VurUrarSetting"));
   });
   configui::SetLoginActions(configui::LoginActions());

@@ -1,13 +1,18 @@
 // The delegate's requests to the daemon: the start-up chain 22233 -> 22219 -> 22212, the folder
 // filter, the retries of the notice, cloud-configuration and configuration requests, and the run
 // controls that answer the views without the daemon.
+#include <fstream>
+#include <sstream>
+
 #include "RecordingDaemon.h"
 #include "TavlenFrontend/bus/MessageMgr.h"
 #include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/settings/ConfigData.h"
+#include "base/Thread.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
+#include "common/DiskLog.h"
 #include "platform/win/mm_timer.h"
 
 using namespace VurUrar;
@@ -123,6 +128,42 @@ TEST_F(RequestsTest, AFailedStepEndsTheChainAndASyncModeOtherThanZeroOrOneSendsN
     Settle();
     EXPECT_EQ((std::vector<int>{22233}), Script().Ids());
   });
+}
+
+// The folder keys are 16 bytes of any value.  The UI's log file names the main folder's key as
+// hexadecimal digits: the line read back holds no control byte and no replacement character,
+// while the daemon still receives the key's own bytes.
+TEST_F(RequestsTest, TheLogNamesABinaryFolderKeyInHexadecimal) {
+  const std::string key("\x1b[2J\x7f\xff\xfe\x80\x0a\x0d\xc3\x28\x01\x9b\x00\x08", 16);
+  CConfigCenter::GetSingleton().user_info().main_dir_key = key;
+  CThreadDefault logThread("log");
+  ASSERT_EQ(1, logThread.StartThread());
+  CDiskLog::InitDeskLog(logThread.GetMsgLoop().get(), nullptr);
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(WaitFor(22212));
+    Script().With([&] { EXPECT_EQ(key, Script().syncPath.main_dir_key); });
+  });
+  logThread.StopThread();
+  CDiskLog::FlushDiskLog();
+
+  std::ifstream in(Util::Convert::Utf8FromWS(CDiskLog::GetLogFilePath()).Std() + "/tavlendesk.tlg",
+                   std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string line;
+  for (std::string l; std::getline(text, l);)
+    if (l.find("execute syncpathChange") != std::string::npos) line = l;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ASSERT_FALSE(line.empty()) << "no line of the folder change in the log";
+  std::string controls;
+  for (unsigned char c : line)
+    if (c < 0x20 || c == 0x7f) controls += std::to_string(c) + " ";
+  EXPECT_EQ("", controls) << "control bytes in " << line;
+  EXPECT_EQ(std::string::npos, line.find("\xef\xbf\xbd")) << line;
+  EXPECT_NE(std::string::npos, line.find("maindir(1b5b324a7ffffe800a0dc328019b0008)")) << line;
 }
 
 TEST_F(RequestsTest, TheFolderFilterKeepsThePartsUnderTheRootInOrder) {
