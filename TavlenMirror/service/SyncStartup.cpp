@@ -177,8 +177,9 @@ int CTavlenMirror::Startup() {
   if (cloudSideFactory) serverRepo = cloudSideFactory();
   if (serverRepo) {
     serverRepo->Init(info, context);
-    TAVLOG(1, kModule, L"Init right,the main dirkey is %s,isempty(%d)", mainDirKey.c_str(),
-           mainDirKey.empty() ? 1 : 0);
+    // The key is bytes of any value: the log names it in hexadecimal digits.
+    TAVLOG(1, kModule, L"Init right,the main dirkey is %s,isempty(%d)",
+           DiskUtil::bin2hex(mainDirKey).c_str(), mainDirKey.empty() ? 1 : 0);
     if (kalder::Repository* repo = serverRepo->Repository()) {
       for (const LaneSetting& lane : kLanes)
         repo->groupExecutor()

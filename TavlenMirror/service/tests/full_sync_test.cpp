@@ -19,6 +19,9 @@
 #include "cloud/ServerRepo.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "service/CloudSides.h"
+#include "base/DiskUtilString.h"
+#include "base/Thread.h"
+#include "common/DiskLog.h"
 
 using namespace service_test;
 namespace fs = boost::filesystem;
@@ -196,6 +199,29 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   stop.option = 1;
   Call(Ui()->m_cmdSyncStop, stop);
   EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
+}
+
+// The drive's folder keys are 16 bytes of any value: the daemon's log names the main folder's
+// key in hexadecimal digits, never as raw bytes in a line of text.
+TEST_F(FullSync, TheLogNamesTheMainFolderKeyInHexadecimal) {
+  CThreadDefault logThread("log");
+  ASSERT_EQ(1, logThread.StartThread());
+  CDiskLog::InitDiskLog(logThread.GetMsgLoop().get(), nullptr, false);
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = syncRoot;
+  change.main_dir_key = rootKey;
+  EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  logThread.StopThread();
+  CDiskLog::FlushDiskLog();
+
+  const std::string text =
+      ReadLocal(DiskUtil::Utf8FromWS(CDiskLog::GetLogFilePath()) + "/tavlen_deamon.tlg");
+  const std::string begin = "Init right,the main dirkey is ";
+  const size_t at = text.find(begin);
+  ASSERT_NE(std::string::npos, at) << "no line of the engine's start in the log";
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_EQ(0u, line.find(begin + DiskUtil::bin2hex(rootKey) + ",isempty(0)")) << line;
 }
 
 TEST_F(FullSync, AHeldBackDownloadWaitsBehindTheOthersAndIsFetchedAfterThem) {
