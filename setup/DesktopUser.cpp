@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,6 +33,43 @@ std::string g_runtimeRoot = "/run/user";
 std::string g_x11Sockets = "/tmp/.X11-unix";
 Launcher g_launcher;
 long g_euid = -1;
+
+// How long root waits for a program it started as another user.  That user may stop the program
+// or keep it busy; a maintainer script waiting on it would hold the package system.
+constexpr std::chrono::milliseconds kRunLimit(60000);
+std::chrono::milliseconds g_runLimit(0);  // zero: kRunLimit
+
+// The end of a wait: a point in time, or none.
+class Deadline {
+ public:
+  static Deadline None() { return Deadline(); }
+  static Deadline After(std::chrono::milliseconds span) {
+    Deadline d;
+    d.bounded_ = true;
+    d.at_ = std::chrono::steady_clock::now() + span;
+    return d;
+  }
+  bool Passed() const { return bounded_ && std::chrono::steady_clock::now() >= at_; }
+  // The milliseconds left, as poll() takes them (-1: no end).
+  int PollTimeout() const {
+    if (!bounded_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        at_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 60000)));
+  }
+
+ private:
+  bool bounded_ = false;
+  std::chrono::steady_clock::time_point at_;
+};
+
+Deadline RunDeadline(const DesktopUser* as) {
+  if (!as) return Deadline::None();
+  std::lock_guard<std::mutex> lock(g_lock);
+  return Deadline::After(g_runLimit.count() > 0 ? g_runLimit : kRunLimit);
+}
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
 HRESULT FromErrno(int error) {
   DWORD code = winplat::ErrnoToWin32(error);
@@ -147,16 +187,21 @@ std::vector<gid_t> GroupsOf(const DesktopUser& user) {
 }
 
 // Copies what a waited program writes (its output and errors, through two pipes) to this
-// process's own output and errors until both pipes close.
-void RelayOutput(int out, int err) {
+// process's own output and errors until both pipes close; false when the deadline came first.
+// Both pipes are closed on return.
+bool RelayOutput(int out, int err, const Deadline& deadline) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
   int left = 2;
   char buffer[4096];
   while (left > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    const int ready = poll(fds, 2, deadline.PollTimeout());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0 && deadline.Passed()) {
+      for (const pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+      return false;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -171,16 +216,51 @@ void RelayOutput(int out, int err) {
       --left;
     }
   }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  return true;
+}
+
+// Reads the start's report (an error number, or nothing when the program's start closed the
+// pipe) until the deadline: false when it came too late.
+bool ReadStartReport(int fd, const Deadline& deadline, int* error, ssize_t* got) {
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    const int ready = poll(&p, 1, deadline.PollTimeout());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      if (deadline.Passed()) return false;
+      continue;
+    }
+    *got = read(fd, error, sizeof *error);
+    if (*got < 0 && errno == EINTR) continue;
+    return true;
+  }
+}
+
+// Reaps the started child until the deadline; false when it still runs then.
+bool ReapChild(pid_t pid, int* status, const Deadline& deadline) {
+  for (;;) {
+    const pid_t done = waitpid(pid, status, deadline.PollTimeout() < 0 ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (done == 0) {
+      if (deadline.Passed()) return false;
+      poll(nullptr, 0, 10);
+    }
+  }
 }
 
 // A program started here never shares this process's session, terminal or open files (the
 // installer's administrator's): it gets a session of its own, input from /dev/null and no
 // descriptor above 2; one started as the desktop user gets that user's groups and environment
 // alone.  A program waited for sends its output and errors through pipes that this process
-// copies to its own; one not waited for writes them to /dev/null.
+// copies to its own; one not waited for writes them to /dev/null.  What runs as another user is
+// waited for until the run limit: that user may stop it at any point, even before its start
+// is reported.  The child waited for is ended then (never reaped before, its number is still
+// its own); one not waited for is left to run when it starts at all.
 HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool wait,
               int* exitCode) {
-  if (argv.empty()) return static_cast<HRESULT>(0x80070057);
+  if (argv.empty()) return E_INVALIDARG;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -233,25 +313,30 @@ HRESULT Spawn(const std::vector<std::string>& argv, const DesktopUser* as, bool 
     _exit(127);
   }
   close(pipeFds[1]);
+  const Deadline deadline = RunDeadline(as);
+  bool inTime = true;
   if (wait) {
     close(outFds[1]);
     close(errFds[1]);
-    RelayOutput(outFds[0], errFds[0]);
+    inTime = RelayOutput(outFds[0], errFds[0], deadline);
   }
   int status = 0;
+  // Without waiting, the intermediate child is this process's user's and ends at once.
   if (!wait) waitpid(pid, &status, 0);
   int error = 0;
-  ssize_t n = read(pipeFds[0], &error, sizeof error);
+  ssize_t n = 0;
+  inTime = inTime && ReadStartReport(pipeFds[0], deadline, &error, &n);
   close(pipeFds[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    if (wait) waitpid(pid, nullptr, 0);
-    return FromErrno(error);
+  if (wait && (!inTime || !ReapChild(pid, &status, deadline))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    inTime = false;
   }
+  if (!inTime) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  if (n == static_cast<ssize_t>(sizeof error)) return FromErrno(error);
   if (!wait && WIFEXITED(status) && WEXITSTATUS(status) == 126) return FromErrno(EAGAIN);
-  if (wait) {
-    waitpid(pid, &status, 0);
-    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  if (wait && exitCode)
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return S_OK;
 }
 
@@ -270,6 +355,11 @@ void SetX11SocketFolderForTesting(const std::string& folder) {
 void SetLauncherForTesting(Launcher launcher) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_launcher = std::move(launcher);
+}
+
+void SetRunLimitForTesting(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_runLimit = limit;
 }
 
 void SetEffectiveUidForTesting(long uid) { g_euid = uid; }
@@ -325,21 +415,23 @@ HRESULT RunElevated(const std::vector<std::string>& argv) {
   return CurrentLauncher()(elevated, nullptr, false, nullptr);
 }
 
+HRESULT RunAsDesktopUser(const DesktopUser& user, const std::vector<std::string>& argv, bool wait,
+                         int* exitCode) {
+  if (argv.empty() || argv[0].empty()) return E_INVALIDARG;
+  return CurrentLauncher()(argv, &user, wait, exitCode);
+}
+
 HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait, int* exitCode) {
-  if (argv.empty() || argv[0].empty()) return static_cast<HRESULT>(0x80070057);
-  Launcher launcher;
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    launcher = g_launcher;
-  }
-  if (!launcher) launcher = Spawn;
+  if (argv.empty() || argv[0].empty()) return E_INVALIDARG;
+  const Launcher launcher = CurrentLauncher();
   DesktopUser user;
-  bool haveUser = FindDesktopUser(&user);
-  if (EffectiveUid() == 0 && haveUser) return launcher(argv, &user, wait, exitCode);
-  if (EffectiveUid() != 0 && !haveUser) {
+  const bool haveUser = FindDesktopUser(&user);
+  // Root starts the user's program as that user, or not at all: with no user found, or two,
+  // it would run with root's rights and root's environment.
+  if (EffectiveUid() == 0) return haveUser ? launcher(argv, &user, wait, exitCode) : kAccessDenied;
+  if (!haveUser) {
     // No ordinary user's session: when root owns the graphical session, a program started by an
     // ordinary user is not raised to it.
-    DesktopUser rootUser;
     std::string rootRuntime;
     {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -347,7 +439,7 @@ HRESULT RunAppAsUserInternal(const std::vector<std::string>& argv, bool wait, in
     }
     uid_t owner = 1;
     if (OwnerOf(rootRuntime, &owner) && owner == 0 && HasDisplaySocket(rootRuntime)) {
-      return static_cast<HRESULT>(0x80070005);
+      return kAccessDenied;
     }
   }
   return launcher(argv, nullptr, wait, exitCode);

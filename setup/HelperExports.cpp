@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <memory>
 
@@ -74,6 +75,10 @@ std::wstring Unquoted(const std::wstring& path) {
   size_t e = path.find_last_not_of(L"\"'");
   return path.substr(b, e - b + 1);
 }
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+const wchar_t kNoDesktopUser[] =
+    L"no single desktop session user to start it as, and it never runs as root";
 
 void LogAbsent(const wchar_t* what) { CFuncHelper::WriteLog(kInstallLog, L"%ls", what); }
 
@@ -368,7 +373,14 @@ SETUP_EXPORT(RunAsStandardUser) {
                             companion.c_str());
     }
   }
-  RunAppAsUserInternal({Utf8(copy)});
+  if (RunAppAsUserInternal({Utf8(copy)}) == kAccessDenied && EffectiveUid() == 0) {
+    // Root found no single desktop user: the program would run as root.
+    CFuncHelper::WriteLog(kInstallLog, L"RunAsStandardUser %ls refused: %ls", copy.c_str(),
+                          kNoDesktopUser);
+    std::fprintf(stderr, "RunAsStandardUser: %s not started: %ls\n", Utf8(copy).c_str(),
+                 kNoDesktopUser);
+    return;
+  }
   CFuncHelper::WriteLog(kInstallLog, L"RunAppAsUserInternal path = %ls", copy.c_str());
 }
 

@@ -233,6 +233,10 @@ if(TAVLEN_BUILD_TESTS)
   add_test(NAME package_prerm_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_prerm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # The installation's postinst with this build's helper, one desktop user and then two.
+  add_test(NAME package_postinst_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/postinst_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_postinst_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # What the package must hold: "<path in the package> <mode> <built file or ->", read by the

@@ -6,6 +6,10 @@
 #   (root's own, or a user's at the moment it executes a set-uid program) gets SIGTERM, and
 #   nothing runs as root with the folders that environment names: a root-owned folder named
 #   there stays empty;
+# - what root runs as the user (the quit request, a signal) has a session of its own, no
+#   controlling terminal and /dev/null for its input and output, so that the user's process that
+#   traces it pushes no line into root's terminal; one that the user stops, or a daemon with an
+#   environment of 20,000 settings or more, holds prerm no longer than its bound;
 # and prerm prints only what a person should read.  The daemon and its controller of this build
 # are put in /usr/bin's place in a private mount and process namespace, where the test's user
 # exists in a private copy of the account files, so that prerm sees nothing of the machine
@@ -32,6 +36,41 @@ chown -R "$uid:$uid" "$work/home" "$work/run" "$work/drive"
 chmod 755 "$work/rootowned"
 for program in tavlen_daemon tavlenctl tavlenctl-passwords; do : >"$work/layer/$program"; done
 cp /bin/sleep "$work/standin"
+mkfifo "$work/hold"
+# The controller's stand-in, for the attacks: it runs where root's quit request runs, as the
+# daemon's user, reports where it runs and what it was given, pushes a line into whatever
+# terminal it reaches (as the user's own process tracing it could), then ends the daemon's
+# stand-in as the quit would, or stops itself.
+cat >"$work/ctl" <<'EOF'
+#!/bin/sh
+# shellcheck disable=SC2046 # the fields of the status line, one word each
+set -- $(cat "/proc/$$/stat")
+terminal=none
+if (: </dev/tty) 2>/dev/null; then terminal=/dev/tty; fi
+report="session=$6 tty=$7 terminal=$terminal"
+report="$report in=$(readlink /proc/$$/fd/0) out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)"
+report="$report settings=$(env | grep -c '^XDG_N')"
+perl -e 'open(T, "+<", "/dev/tty") or open(T, "<&=", 0) or exit;
+  for (split //, $ARGV[0]) { ioctl(T, 0x5412, $_) or exit }' "id >$HOME/pushed
+"
+echo "$report" >"$HOME/ctl-report.new" && mv "$HOME/ctl-report.new" "$HOME/ctl-report"
+[ "$(cat "$HOME/ctl-case")" = stop ] && kill -STOP $$
+pkill -x -U "$(id -u)" tavlen_daemon
+exit 0
+EOF
+chmod 755 "$work/ctl"
+# Root's shell in a terminal: prerm as dpkg runs it, then what reached the terminal's input
+# meanwhile (the lines before the mark root's shell pushes itself).
+cat >"$work/terminal.sh" <<'EOF'
+work=$1 source=$2 case=$3
+# shellcheck disable=SC2046 # the fields of the status line, one word each
+set -- $(cat "/proc/$$/stat")
+echo "$6" >"$work/$case.session"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh "$source/setup/debian/prerm" remove >"$work/$case.out" 2>&1
+echo "$?" >"$work/$case.status"
+perl -e 'ioctl(STDIN, 0x5412, $_) for split //, "END\n"'
+while IFS= read -r line && [ "$line" != END ]; do printf '%s\n' "$line"; done >"$work/$case.reached"
+EOF
 { cat /etc/passwd; echo "tavlenprermtest:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/passwd"
 { cat /etc/group; echo "tavlenprermtest:x:$uid:"; } >"$work/group"
 
@@ -90,6 +129,44 @@ grep -q "^Uid:[[:space:]]*$uid[[:space:]]*0[[:space:]]" "/proc/$mixed/status" ||
 prerm "$work/prerm-standins.out"
 expect_gone "$mixed" "the process with mixed ids"
 expect_gone "$rooted" "root's process"
+
+# The attacks.  Case $1: the daemon's stand-in runs as the test's user with the settings given
+# after the bound $2; prerm runs from root's shell in a terminal and must end within the bound.
+mount --bind "$work/ctl" /usr/bin/tavlenctl || { echo "FAIL: no controller stand-in in place"; exit 1; }
+exec 3<>"$work/hold"  # the terminal's own input, open and silent
+attack() {
+  local name=$1 bound=$2
+  shift 2
+  echo "$name" >"$work/home/ctl-case"
+  rm -f "$work/home/ctl-report"
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups -- env -i PATH=/usr/bin:/bin \
+    HOME="$work/home" "$@" /usr/bin/tavlen_daemon 600 &
+  local standin=$!
+  for i in $(seq 100); do
+    [ "$(readlink "/proc/$standin/exe")" = /usr/bin/tavlen_daemon ] && break
+    sleep 0.1
+  done
+  timeout -k 5 "$bound" script -qec "sh '$work/terminal.sh' '$work' '$source' '$name'" /dev/null \
+    <"$work/hold" >"$work/$name.terminal" 2>&1
+  [ $? -ne 124 ] || echo "FAIL: $name: prerm did not end within ${bound}s"
+  [ "$(cat "$work/$name.status" 2>/dev/null)" = 0 ] || echo "FAIL: $name: prerm did not end with 0"
+  expect_gone "$standin" "$name: the daemon's stand-in"
+  report=$(cat "$work/home/ctl-report" 2>/dev/null)
+}
+attack terminal 60 TAVLEN_DRIVE_FOLDER="$work/drive"
+case "$report" in
+  "session=$(cat "$work/terminal.session") "*) echo "FAIL: the quit request ran in root's session: $report" ;;
+  "session="*" tty=0 terminal=none in=/dev/null out=/dev/null err=/dev/null settings=0") ;;
+  *) echo "FAIL: the quit request reached root's terminal: $report" ;;
+esac
+[ ! -s "$work/terminal.reached" ] || echo "FAIL: a line reached root's shell: $(cat "$work/terminal.reached")"
+attack stop 60
+mapfile -t settings < <(seq -f 'XDG_N%g=1' 20000)
+attack settings 10 "${settings[@]}"
+case "$report" in *" settings=20000") ;; *) echo "FAIL: the 20,000 settings did not arrive: $report" ;; esac
+mapfile -t settings < <(seq -f 'XDG_N%g=1' 40000)
+attack oversized 10 "${settings[@]}"
+[ -z "$report" ] || echo "FAIL: an environment above the bound was read: $report"
 exit 0
 EOF
 out=$(unshare --mount --pid --fork --mount-proc --propagation private \

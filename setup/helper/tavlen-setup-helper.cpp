@@ -8,8 +8,10 @@
 // Arguments are given in the script's order (the first is the first the export takes).  Results
 // left on the stack are printed one a line, top first, then "R0=<$R0>".  --as-desktop-user
 // runs the call as the graphical session's user when started as root (per-user values and the
-// user's own instances live with that user).  Exit status: 0, 2 for an unknown export, 3 when the
-// desktop user's run failed.
+// user's own instances live with that user): the user is found once, and the whole call,
+// whatever it starts, runs as that user; the run gets a session of its own, no terminal, input
+// from /dev/null, and at most a minute before it is ended.  Exit status: 0, 2 for an unknown
+// export, 3 when there is no single desktop user or the desktop user's run failed.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "base/ProgramOptions.h"
 #include "platform/nsis/nsis_host.h"
 #include "platform/win/codepage.h"
+#include "platform/win/error_codes.h"
 #include "setup/DesktopUser.h"
 
 namespace {
@@ -61,7 +64,10 @@ int main(int argc, char** argv) {
       std::vector<std::string> again = {SelfPath()};
       again.insert(again.end(), args.begin(), args.end());
       int code = 0;
-      HRESULT hr = setup::RunAppAsUserInternal(again, true, &code);
+      const HRESULT hr = setup::RunAsDesktopUser(user, again, true, &code);
+      if (hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+        std::fprintf(stderr, "tavlen-setup-helper: the run as %s did not end in time; it was ended\n",
+                     user.name.c_str());
       return SUCCEEDED(hr) ? code : 3;
     }
   }

@@ -2,6 +2,8 @@
 // companion, the version and account answers, and firewall rules.
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 
 #include "../../base/tests/signing_fixture.h"
 #include "SetupTestSupport.h"
+#include "platform/win/error_codes.h"
 #include "setup/DesktopUser.h"
 #include "setup/Firewall.h"
 
@@ -37,6 +40,8 @@ DECLARE_EXPORT(UnLockWin7Taskbar)
 namespace {
 
 using setuptest::SetupTest;
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
 struct Launch {
   std::vector<std::string> argv;
@@ -61,6 +66,7 @@ class PrivilegesTest : public SetupTest {
     setup::SetRuntimeRootForTesting("");
     setup::SetEffectiveUidForTesting(-1);
     setup::SetX11SocketFolderForTesting("");
+    setup::SetRunLimitForTesting(std::chrono::milliseconds(0));
     unsetenv("TAVLEN_TRUST_ANCHORS");
     unsetenv("TAVLEN_ROOTS_SECRET");
     SetupTest::TearDown();
@@ -101,13 +107,14 @@ uid_t OtherAccount() {
   return pw ? pw->pw_uid : 65534;
 }
 
-TEST_F(PrivilegesTest, AsRootTheProgramRunsAsTheSessionsUserElseAsItself) {
+TEST_F(PrivilegesTest, AsRootTheProgramRunsAsTheSessionsUserOrNotAtAll) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a session folder to another account needs root";
   setup::SetEffectiveUidForTesting(0);
   setup::DesktopUser user;
   EXPECT_FALSE(setup::FindDesktopUser(&user));
-  // Without a session user, root starts the program as itself.
-  EXPECT_EQ(S_OK, setup::RunAppAsUserInternal({"/usr/bin/true"}));
+  // Without a session user, root does not start the user's program as itself.
+  EXPECT_EQ(kAccessDenied, setup::RunAppAsUserInternal({"/usr/bin/true"}));
+  EXPECT_TRUE(launches_.empty());
   ASSERT_TRUE(AddSession(OtherAccount()));
   ASSERT_TRUE(setup::FindDesktopUser(&user));
   EXPECT_EQ(OtherAccount(), user.uid);
@@ -116,11 +123,52 @@ TEST_F(PrivilegesTest, AsRootTheProgramRunsAsTheSessionsUserElseAsItself) {
   // An ordinary user starts programs as itself.
   setup::SetEffectiveUidForTesting(OtherAccount());
   EXPECT_EQ(S_OK, setup::RunAppAsUserInternal({"/usr/bin/true"}));
-  ASSERT_EQ(3u, launches_.size());
-  EXPECT_EQ("", launches_[0].as);
-  EXPECT_EQ(NameOf(OtherAccount()), launches_[1].as);
-  EXPECT_EQ("", launches_[2].as);
+  ASSERT_EQ(2u, launches_.size());
+  EXPECT_EQ(NameOf(OtherAccount()), launches_[0].as);
+  EXPECT_EQ("", launches_[1].as);
   EXPECT_EQ(E_INVALIDARG, setup::RunAppAsUserInternal({}));
+}
+
+// Another local user makes a second desktop with one socket in the X displays' folder, which
+// anyone may write: then there is no user to start the program as, and root starts nothing.
+// A user found once is acted on, whatever sessions came meanwhile.
+TEST_F(PrivilegesTest, AsRootTheStandardUsersProgramNeverRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving session folders to other accounts needs root";
+  setup::SetEffectiveUidForTesting(0);
+  struct passwd* daemonAccount = getpwnam("daemon");
+  const uid_t second = daemonAccount ? daemonAccount->pw_uid : 1;
+  const std::string x11 = root_ + "/x11";
+  mkdir(x11.c_str(), 01777);
+  setup::SetX11SocketFolderForTesting(x11);
+  const std::string program = root_ + "/tavlen_daemon";
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  setup::DesktopUser found;
+  ASSERT_TRUE(setup::FindDesktopUser(&found));
+  // The other user's login (no display of its own yet), then its one socket.
+  ASSERT_TRUE(AddSession(second, false));
+  ASSERT_TRUE(MakeSocket(x11 + "/X5", second));
+  const struct {
+    const char* what;
+    bool sessionsGone;
+  } cases[] = {
+      {"two desktop users", false},
+      {"no desktop user", true},
+  };
+  for (const auto& c : cases) {
+    if (c.sessionsGone) std::filesystem::remove_all(sessions_);
+    mkdir(sessions_.c_str(), 0755);
+    const std::string logBefore = LogText();
+    Call(RunAsStandardUser, {W(program)});
+    EXPECT_TRUE(launches_.empty()) << c.what << ": " << launches_.size() << " started";
+    const std::string log = LogText().substr(logBefore.size());
+    EXPECT_NE(std::string::npos,
+              log.find("RunAsStandardUser " + program +
+                       " refused: no single desktop session user to start it as"))
+        << c.what << ": " << log;
+  }
+  EXPECT_EQ(S_OK, setup::RunAsDesktopUser(found, {program}));
+  ASSERT_EQ(1u, launches_.size());
+  EXPECT_EQ(NameOf(OtherAccount()), launches_[0].as);
 }
 
 TEST_F(PrivilegesTest, TheDesktopUserIsTheOneWithADisplayAndNeverAGuess) {
@@ -232,6 +280,9 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
     if (c.sessionUser && !sessionAdded) {
       ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
     }
+    // Root starts programs only for the session's user; the starter's own start is an ordinary
+    // user's.
+    setup::SetEffectiveUidForTesting(c.sessionUser ? 0 : static_cast<long>(OtherAccount()));
     const std::string report = root_ + "/report";
     unlink(report.c_str());
     ASSERT_EQ(0, mkfifo(report.c_str(), 0666));
@@ -276,6 +327,107 @@ TEST_F(PrivilegesTest, AStartedProgramHasASessionOfItsOwnAndNoneOfTheStartersDes
       EXPECT_EQ("/dev/null", fd2) << c.what;
     }
   }
+}
+
+// What a started program reports of its place, one line written whole into the file named by
+// its $0: its pid, its session, its controlling terminal (0: none), whether /dev/tty opens for
+// it, and where its descriptors 0 to 2 lead.
+const char kReportPlace[] =
+    "set -- \"$0\" $(cat /proc/$$/stat); out=$1; tty=none; "
+    "if (: </dev/tty) 2>/dev/null; then tty=/dev/tty; fi; "
+    "echo \"$$ $7 $8 $tty $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
+    "$(readlink /proc/$$/fd/2)\" > \"$out.new\" && mv \"$out.new\" \"$out\"";
+
+// The text of a file once it is there, waited for up to 30 s; "" when it did not come.
+std::string WaitForFile(const std::string& path) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (access(path.c_str(), F_OK) == 0) return setuptest::ReadFile(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// Whether process pid ended within 30 s (reaped here), with exit status 0.
+bool EndsWell(pid_t pid) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// Root's shell in a terminal starts a program for the session's user, waited for or not.  That
+// user may trace the program and push lines into any terminal it reaches, to be read by root's
+// shell: it has no controlling terminal, a session of its own, and no descriptor on the
+// terminal.
+TEST_F(PrivilegesTest, AProgramStartedFromRootsTerminalCannotReachIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  setup::SetLauncherForTesting(nullptr);
+  setup::SetEffectiveUidForTesting(0);
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  chmod(root_.c_str(), 0711);  // the other account reaches its report
+  const std::string reports = root_ + "/reports";
+  mkdir(reports.c_str(), 0777);
+  chmod(reports.c_str(), 0777);
+  for (bool wait : {true, false}) {
+    const std::string what = wait ? "waited for" : "not waited for";
+    const std::string report = reports + (wait ? "/waited" : "/started");
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      // A session whose controlling terminal is on descriptors 0 to 2.
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (setsid() < 0 || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(2);
+      const int terminal = open(ptsname(master), O_RDWR);
+      if (terminal < 0) _exit(2);
+      for (int fd = 0; fd < 3; ++fd) dup2(terminal, fd);
+      int code = -1;
+      const HRESULT started =
+          setup::RunAppAsUserInternal({"/bin/sh", "-c", kReportPlace, report}, wait, &code);
+      _exit(started == S_OK && (!wait || code == 0) ? 0 : 1);
+    }
+    EXPECT_TRUE(EndsWell(shell)) << what;
+    std::istringstream in(WaitForFile(report));
+    long pid = 0, session = 0, tty = -1;
+    std::string devTty, fd0, fd1, fd2;
+    ASSERT_TRUE(in >> pid >> session >> tty >> devTty >> fd0 >> fd1 >> fd2) << what;
+    EXPECT_EQ(pid, session) << what << ": the program leads a session of its own";
+    EXPECT_NE(static_cast<long>(shell), session) << what << ": it is in root's session";
+    EXPECT_EQ(0, tty) << what << ": it has a controlling terminal";
+    EXPECT_EQ("none", devTty) << what;
+    EXPECT_EQ("/dev/null", fd0) << what;
+    for (const std::string& fd : {fd1, fd2})
+      EXPECT_TRUE(fd == "/dev/null" || fd.rfind("pipe:", 0) == 0) << what << ": " << fd;
+  }
+}
+
+// The user may stop what root waits for (or keep it busy): root waits until its limit, then
+// ends the program.
+TEST_F(PrivilegesTest, RootWaitsForTheUsersStoppedProgramOnlyUntilItsLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  setup::SetLauncherForTesting(nullptr);
+  setup::SetEffectiveUidForTesting(0);
+  setup::SetRunLimitForTesting(std::chrono::milliseconds(500));
+  ASSERT_TRUE(AddSession(OtherAccount()));
+  chmod(root_.c_str(), 0711);  // the other account reaches its file
+  const std::string pidFile = root_ + "/pid";
+  close(open(pidFile.c_str(), O_CREAT | O_WRONLY, 0666));
+  chmod(pidFile.c_str(), 0666);
+  int code = -1;
+  auto run = std::async(std::launch::async, [&] {
+    return setup::RunAppAsUserInternal({"/bin/sh", "-c", "echo $$ > \"$0\"; kill -STOP $$", pidFile},
+                                       true, &code);
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const pid_t pid = static_cast<pid_t>(std::atol(setuptest::ReadFile(pidFile).c_str()));
+  if (!ended && pid > 0) kill(pid, SIGKILL);  // the wait ends, for the test to go on
+  EXPECT_TRUE(ended) << "root still waits for the stopped program";
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_TIMEOUT), run.get());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(0, kill(pid, 0)) << "the stopped program still runs";
 }
 
 // The text of a file under /proc ("" when its process has gone meanwhile).
@@ -371,6 +523,7 @@ TEST_F(PrivilegesTest, AStartedProgramGetsNoneOfTheStartersOpenFilesNorItsEnviro
       ASSERT_TRUE(sessionAdded = AddSession(OtherAccount()));
       ASSERT_TRUE(MakeSocket(x11 + "/X7", OtherAccount()));
     }
+    setup::SetEffectiveUidForTesting(c.sessionUser ? 0 : static_cast<long>(OtherAccount()));
     // A stand-in that waits to be looked at; its arguments make it unique.
     const std::vector<std::string> program = {
         "/bin/sleep", "86400." + std::to_string(getpid()) + std::to_string(++round)};
@@ -421,7 +574,10 @@ TEST_F(PrivilegesTest, RunAsAdministratorGoesThroughPkexecWithAnArgumentVector) 
   EXPECT_EQ(1u, launches_.size());
 }
 
+// The installer runs as an ordinary user in these: root starts no program without a desktop
+// user to start it as.
 TEST_F(PrivilegesTest, TheCompanionBesideTheProgramRunsOnlyWhenItsSignatureIsTrusted) {
+  setup::SetEffectiveUidForTesting(OtherAccount());
   std::string folder = root_ + "/client";
   mkdir(folder.c_str(), 0755);
   std::string companion = folder + "/RunAsStandardUser";
@@ -460,6 +616,7 @@ TEST_F(PrivilegesTest, TheCompanionBesideTheProgramRunsOnlyWhenItsSignatureIsTru
 
 // A trusted authority is not enough: the certificate must be made for code and name the maker.
 TEST_F(PrivilegesTest, TheCompanionNeedsACodeSigningCertificateInTheMakersName) {
+  setup::SetEffectiveUidForTesting(OtherAccount());
   std::string folder = root_ + "/client";
   mkdir(folder.c_str(), 0755);
   std::string companion = folder + "/RunAsStandardUser", program = folder + "/tavlen_daemon";
