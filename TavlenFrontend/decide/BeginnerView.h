@@ -45,6 +45,8 @@ class TAVLEN_FRONTEND_EXPORT CBeginnerView : public IBeginnerPanel {
   void Create(IVeldElement* parent, int) override { Create(parent, static_cast<void*>(nullptr)); }
   void Show(bool visible) override { Show(visible ? TRUE : FALSE); }
   void Refresh() override { InitViews(); }
+  bool IsShown() const override { return m_root && m_root->IsHidden() == FALSE; }
+  void Start() override { OnStartSyncClick(); }
   void ShowSettingsPage();
   void InitViews();
   IVeldElement* Root() const { return m_root; }

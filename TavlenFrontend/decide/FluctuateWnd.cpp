@@ -195,6 +195,8 @@ void CFluctuateWnd::Show(int) {
     }
     MoveBottom(m_root, -(list.bottom - list.top));
   }
+  // Over the main window, as the other questions open (on the screen when there is none).
+  window->CenterWindow(owner);
   int code = 0;
   window->ShowModal(owner, 0, &code);
   if (m_data) m_data->PutBool(L"NotifyViewOKRst", m_result ? TRUE : FALSE);

@@ -2,7 +2,8 @@
 // The mass-change question ("VurUrarMain@FluctuateWnd", layout "Mainframe.xml|FluctuateWnd"):
 // before a sync run applies an unusually large set of changes the user must type the four-digit
 // code shown to go on.  The caller gives the changes (local first, then cloud) and a bag, shows
-// the view with 1 and reads the bool "NotifyViewOKRst" (true only after the right code).
+// the view with 1 and reads the bool "NotifyViewOKRst" (true only after the right code).  The
+// question opens centred over the main window (on the screen when there is none).
 // The change list (CSyncWarningListView, template "MainFrame.xml|FluctuateItem") shows each
 // change's icon, name, side and operation, and size (64-bit, so files of 2 GiB and more keep
 // their size).  UI thread only.

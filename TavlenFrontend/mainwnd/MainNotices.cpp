@@ -113,9 +113,13 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
     return answer;
   }
   MainRequests()->SyncInterruptCallBack(false);
-  if (alive.expired()) return 0;
-  m_btnState = kBtnPaused;
-  UpdateSyncBtnStatus();
+  if (alive.expired() || m_closing) return 0;
+  // The daemon pauses the sync and ends the run without the changes: the window shows the
+  // pause, whose button resumes the sync, and a resumed run asks again.  The tray and the
+  // panel learn of the pause from the daemon's answer.
+  m_changesRefused = 1;
+  OnSyncPaused();
+  MainRequests()->SyncIsPausedGet();
   return 0;
 }
 

@@ -148,7 +148,9 @@ void CVurUrarMain::ActiveFrame(int type) {
       Tavkit::FrontendLog(2, L"VurUrarMain", L"ActiveFrame", L"开始同步");
       break;
     case kFramePaused:
-      set({L"ScanningProgressFrame", L"SyncCompleteFrame"}, {L"ScanningFrame", L"SyncDetailListviewFrame"});
+      // Paused changes may wait: the folders show, but not the word that both sides agree.
+      set({L"ScanningProgressFrame", L"SyncCompleteFrame"},
+          {L"ScanningFrame", L"SyncDetailListviewFrame", L"SyncAllImageStatic", L"SyncAllStatic"});
       SetStatusTexts(L"已暂停", L"HIDE");
       ShowElement(Element(L"HistoryStatic"), true);
       Tavkit::FrontendLog(2, L"VurUrarMain", L"ActiveFrame", L"暂停");
@@ -161,7 +163,7 @@ void CVurUrarMain::ActiveFrame(int type) {
       Tavkit::FrontendLog(2, L"VurUrarMain", L"ActiveFrame", L"部分同步完成，有错误");
       break;
     case kFrameDone:
-      set({L"ScanningProgressFrame", L"SyncCompleteFrame"},
+      set({L"ScanningProgressFrame", L"SyncCompleteFrame", L"SyncAllImageStatic", L"SyncAllStatic"},
           {L"ScanningFrame", L"SyncDetailListviewFrame", L"ErrorTipsTextStatic"});
       SetStatusTexts(m_updatedCount != 0 && m_hasPatchCount ? Format(L"已同步: %lld", m_updatedCount)
                                                             : L"同步完成",
@@ -240,6 +242,10 @@ void CVurUrarMain::OnSyncBtnClick() {
   IVeldElement* btn = Element(L"SyncBtn");
   if (TextOf(btn) == kBecomeSuperMember) {
     OpenMembershipPage();
+    return;
+  }
+  if (m_firstRun) {
+    StartFromFirstRunView();
     return;
   }
   IMainRequests* requests = MainRequests();
@@ -321,6 +327,7 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
   Tavkit::FrontendLog(2, L"VurUrarMain", L"OnNotifySyncState", L"同步状态改变:%d",
                       static_cast<int>(req.sync_state));
   m_syncFinished = 0;
+  m_firstRun = 0;
   CSyncFilesUpdateMgr* mgr = Mgr();
   switch (req.sync_state) {
     case 10:
@@ -328,6 +335,7 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
       SetText(Element(L"ScanningStatic"), L"正在初始化...");
       break;
     case 1:
+      m_changesRefused = 0;
       if (mgr) mgr->ClearAll();
       ResetSyncRunState();
       MembershipTips(true);
@@ -366,7 +374,12 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
       if (m_lastSyncTime > 0) m_elapsedSeconds = (now - m_lastSyncTime) / 1000;
       if (mgr) mgr->StopListUpdate();
       ZentTimer::EraseTimerCallback(&m_timer, kAnimationTimer);
-      if (req.error == 0) {
+      if (m_changesRefused) {
+        // The run that waited for the answer ends without applying the changes it found, and
+        // the sync stays paused until the user starts it again (and is asked again).
+        m_changesRefused = 0;
+        OnSyncPaused();
+      } else if (req.error == 0) {
         OnSyncTaskEnd();
       } else if (!m_netConnected) {
         ShowSyncErrorSummary();

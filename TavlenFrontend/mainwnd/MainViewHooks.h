@@ -44,6 +44,10 @@ class IBeginnerPanel {
   virtual void Create(IVeldElement* parent, int reserved) = 0;
   virtual void Show(bool visible) = 0;
   virtual void Refresh() = 0;
+  // Whether the panel shows now.
+  virtual bool IsShown() const = 0;
+  // What the panel's own start button does: the sync starts with the folder the panel shows.
+  virtual void Start() = 0;
 };
 typedef std::function<std::shared_ptr<IBeginnerPanel>()> BeginnerPanelCreator;
 

@@ -162,6 +162,7 @@ void CVurUrarMain::InitViews() {
     Tavkit::FrontendLog(1, L"VurUrarMain", L"InitViews", L"启动时没有读到同步目录!");
     // Nothing to sync yet: the first-run view asks for a folder, and the daemon is asked for
     // nothing until one is stored.
+    m_firstRun = 1;
     ActiveFrame(kFrameIdle);
     ShowFirstRunView();
   } else {
@@ -182,6 +183,17 @@ void CVurUrarMain::ShowFirstRunView() {
     return;
   }
   ShowElement(Element(L"BeginnerGuideFrame"), true);
+}
+
+void CVurUrarMain::StartFromFirstRunView() {
+  // Before the daemon has a folder, nothing runs that the button could pause: it starts the
+  // sync as the first-run view's own button does, and the daemon's run gives it its look.
+  if (m_beginnerPanel) {
+    if (m_beginnerPanel->IsShown()) m_beginnerPanel->Start();
+    return;
+  }
+  IVeldElement* guide = Element(L"BeginnerGuideFrame");
+  if (guide && !guide->IsHidden()) ChangeSyncPath();
 }
 
 void CVurUrarMain::SubscribeEvents() {

@@ -11,7 +11,9 @@
 //
 // Every subscription to the delegate and the list manager is a scoped connection that OnClose
 // drops, so nothing reaches a window that closed or went.  Without a stored sync folder the
-// window shows the first-run view and asks the daemon for nothing.  UI thread only.
+// window shows the first-run view and asks the daemon for nothing; until the daemon reports a
+// run, the sync button starts the sync as the view's own start button does and keeps its look.
+// A refused mass change leaves the window paused, and the sync button asks again.  UI thread only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -162,6 +164,7 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   void OpenMembershipPage();
   void ChangeSyncPathFromMenu();
   void PostScanningTask();
+  void StartFromFirstRunView();
 
   CZentComPtr<IVeldElement> m_root;
   HWND m_hwnd = nullptr;
@@ -175,6 +178,12 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // The run ended in error without naming a file that failed: the empty error list the end of
   // the run leaves is no sign that the files are up to date.
   int m_failedWithoutFiles = 0;
+  // No folder was handed to the daemon yet (the first-run view shows): nothing runs until the
+  // daemon reports a run.
+  int m_firstRun = 0;
+  // The user refused the mass change: the sync is paused and the run that waited for the
+  // answer ends without applying it.
+  int m_changesRefused = 0;
   int m_closing = 0;
   int m_animationFrame = 0;
   std::map<int, void (CVurUrarMain::*)()> m_menuHandlers;

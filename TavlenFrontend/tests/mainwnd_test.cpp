@@ -16,6 +16,7 @@
 #include "MainWndTestSupport.h"
 #include "TavlenFrontend/config/ConfigUi.h"
 #include "TavlenFrontend/config/ConfigView.h"
+#include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/mainwnd/BarCoorDinate.h"
@@ -520,8 +521,104 @@ TEST_F(MainWndTest, AMassChangeIsAnsweredEvenWithoutItsConfirmationWindow) {
     // The confirmation window, where there is one, is cancelled by its user.
     veld::testing::SetModalScript(L"VurUrarMain@FluctuateWnd", L"click CancelButton");
     m_delegate->m_NotifySyncInterrupt(interrupt);
-    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop"}));
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop", "22226"}));
     EXPECT_EQ(Main()->ButtonState(), 4);
+    Stop();
+  });
+}
+
+// A refused mass change waits, and the sync with it: the window shows the pause and never says
+// that both sides agree, however the daemon reports the end of the run that waited; its button
+// starts the sync again, whose run meets the changes and asks again.  The question opens over
+// the main window, wherever its user moved it.
+TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    CZentComPtr<IVeldElement> root;
+    Main()->GetRootElement(&root);
+    Main()->Show(5);
+    root->SetPos(900, 300);  // where its user moved it
+    // Shown, as a person sees it: itself and every frame around it.
+    auto showing = [&](const wchar_t* name) {
+      CZentComPtr<IVeldElement> e(E(name));
+      while (e && e.p() != root.p()) {
+        if (e->IsHidden()) return false;
+        CZentComPtr<IVeldElement> parent;
+        e->GetParent(&parent);
+        e = parent;
+      }
+      return e.p() == root.p();
+    };
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    for (int i = 0; i < 50; ++i) {
+      ipc::CNotifySyncInterruptReq::DiffInfoMsg removal;
+      removal.path = "file" + std::to_string(i) + ".txt";
+      removal.option = '-';
+      removal.from = 'L';
+      interrupt.left_diff_info.push_back(removal);
+    }
+    int asked = 0;
+    RECT question{}, main{};
+    veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
+      ++asked;
+      w->GetWindowRect(&question);
+      root->GetWindowRect(&main);
+      veld::testing::RunScript(w, L"click CancelButton");
+    });
+    // Everything synced: the one state that says so.
+    State(1);
+    State(5, 50);
+    State(8);
+    ASSERT_TRUE(showing(L"SyncAllStatic"));
+    ASSERT_TRUE(showing(L"SyncAllImageStatic"));
+
+    struct RunEnd {
+      const char* what;
+      int error;
+      bool canceled;
+    };
+    const RunEnd ends[] = {{"cancelled", 10009999, true},
+                           {"cancelled without an error", 0, true},
+                           {"ended without an error", 0, false}};
+    for (const RunEnd& end : ends) {
+      SCOPED_TRACE(end.what);
+      m_requests.calls.clear();
+      for (uint64_t s : {1, 2, 3, 4}) State(s);
+      RunTasks();  // the scanning frame shows while the run merges
+      m_delegate->m_NotifySyncInterrupt(interrupt);
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop", "22226"}));
+      EXPECT_EQ((question.left + question.right) / 2, (main.left + main.right) / 2);
+      EXPECT_EQ((question.top + question.bottom) / 2, (main.top + main.bottom) / 2);
+      auto expectPaused = [&] {
+        EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFramePaused);
+        EXPECT_EQ(Main()->ButtonState(), CVurUrarMain::kBtnPaused);
+        EXPECT_TRUE(showing(L"StatusLeft"));
+        EXPECT_EQ(T(L"StatusLeft"), L"已暂停");
+        EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步已暂停");
+        EXPECT_TRUE(showing(L"SyncBtn"));
+        EXPECT_TRUE(E(L"SyncBtn")->IsEnabled());
+        EXPECT_EQ(T(L"SyncBtn"), L"开始同步");
+        EXPECT_FALSE(showing(L"RollingImg"));
+        EXPECT_FALSE(showing(L"SyncAllStatic"));
+        EXPECT_FALSE(showing(L"SyncAllImageStatic"));
+        EXPECT_FALSE(showing(L"ScanningFrame"));
+      };
+      expectPaused();
+      // The daemon ends the run that waited for the answer.
+      ipc::CNotifySyncStateReq last;
+      last.sync_state = 8;
+      last.error = end.error;
+      last.isCanceled = end.canceled;
+      m_delegate->m_NotifySyncState(last);
+      RunTasks();
+      expectPaused();
+      // The button resumes the paused sync.
+      m_requests.calls.clear();
+      ASSERT_EQ(S_OK, veld::testing::RunScript(root, L"click SyncBtn"));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+    }
+    EXPECT_EQ(asked, 3);
     Stop();
   });
 }
@@ -773,6 +870,72 @@ TEST_F(MainWndTest, WithoutAStoredFolderTheFirstRunViewAsksAndNothingIsSentUntil
     EXPECT_TRUE(Hidden(L"BeginnerGuideFrame"));
     Stop();
   });
+}
+
+// Before a folder is handed to the daemon nothing runs: the header's button starts the sync as
+// the first-run view's own start button does, and keeps its look (no pause text, no turning icon)
+// until the daemon reports a run; from then on it pauses and resumes as always.
+TEST_F(MainWndTest, InTheFirstRunViewTheHeadersButtonStartsAsTheViewsButtonDoes) {
+  struct Outcome {
+    int pathChanges = 0;  // the daemon asked to start again with the stored folder
+    int firstStarts = 0;  // the request chain with the stored folder
+    bool viewHidden = false;
+    std::wstring folder;  // the folder stored for the sync (each account has its own)
+    bool operator==(const Outcome& o) const {
+      return pathChanges == o.pathChanges && firstStarts == o.firstStarts &&
+             viewHidden == o.viewHidden && folder.empty() == o.folder.empty();
+    }
+  };
+  std::vector<Outcome> outcomes;
+  for (const wchar_t* button : {L"StartSyncBtn", L"SyncBtn"}) {
+    SCOPED_TRACE(Util::Convert::Utf8FromWS(button).Std());
+    frontendtest::RunOnUiLoop([&] {
+      Outcome outcome;
+      decide::Daemon().UserSyncPathChange = [&] { ++outcome.pathChanges; };
+      decide::Daemon().SyncPathChange = [&] { ++outcome.firstStarts; };
+      m_requests.calls.clear();
+      Start(false);
+      CZentComPtr<IVeldElement> root, view;
+      Main()->GetRootElement(&root);
+      Main()->Show(5);
+      root->GetChildByName(L"SyncDirSetFrame", __uuidof(IVeldElement), reinterpret_cast<void**>(&view));
+      ASSERT_TRUE(view);
+      ASSERT_FALSE(view->IsHidden());
+      ASSERT_EQ(T(L"SyncBtn"), L"开始同步");
+      // The button, then the header's once more while the daemon starts again.
+      for (const wchar_t* clicked : {button, L"SyncBtn"}) {
+        ASSERT_EQ(S_OK, veld::testing::RunScript(root, std::wstring(L"click ") + clicked));
+        EXPECT_EQ(T(L"SyncBtn"), L"开始同步");
+        EXPECT_TRUE(Hidden(L"RollingImg"));
+        EXPECT_NE(Main()->ButtonState(), CVurUrarMain::kBtnSyncing);
+        BSTR icon = nullptr;
+        E(L"SyncStatusImg")->GetAttribute(L"image", &icon);
+        EXPECT_EQ(veld::TextOf(icon).find(L"syncing"), std::wstring::npos) << veld::TextOf(icon);
+        SysFreeString(icon);
+        // Nothing asked of a daemon that has no folder to sync.
+        EXPECT_TRUE(m_requests.calls.empty());
+      }
+      outcome.viewHidden = view->IsHidden() != FALSE;
+      CZentStringW stored;
+      m_data->GetSyncPath(stored);
+      outcome.folder = stored.Std();
+      outcomes.push_back(outcome);
+      // The daemon's first run gives the button its look, and it pauses that run.
+      State(1);
+      State(5, 1);
+      EXPECT_EQ(T(L"SyncBtn"), L"暂停同步");
+      ASSERT_EQ(S_OK, veld::testing::RunScript(root, L"click SyncBtn"));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22214", "22226"}));
+      decide::ResetDaemonRequests();
+      Stop();
+    });
+  }
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].pathChanges + outcomes[0].firstStarts, 1);
+  EXPECT_TRUE(outcomes[0].viewHidden);
+  EXPECT_FALSE(outcomes[0].folder.empty());
+  EXPECT_TRUE(outcomes[1] == outcomes[0]) << outcomes[1].pathChanges << outcomes[1].firstStarts
+                                          << outcomes[1].viewHidden;
 }
 
 // ---- the configuration panel ------------------------------------------------------------------

@@ -238,6 +238,41 @@ std::string UserAction(const std::vector<std::string>& w) {
   return Ok();
 }
 
+// The user drags a window: its top left corner goes to a point of the screen.
+std::string Move(const std::vector<std::string>& w) {
+  if (w.size() != 4) return Error("usage: move <view-id> <x> <y>");
+  auto coordinate = [](const std::string& text, LONG* value) {
+    if (text.empty()) return false;
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    const size_t digits = text.size() - sign;
+    if (digits == 0 || digits > 5 || text.find_first_not_of("0123456789", sign) != std::string::npos)
+      return false;
+    *value = static_cast<LONG>(std::stol(text));
+    return true;
+  };
+  LONG x = 0, y = 0;
+  if (!coordinate(w[2], &x) || !coordinate(w[3], &y)) return Error("x and y are whole numbers");
+  CZentComPtr<IVeldElement> root;
+  std::string why;
+  if (!FindRoot(w[1], root, &why)) return why;
+  veld::CVeldNode* node = veld::NodeOf(root);
+  if (!node || node->kind() != veld::Kind::kWindow) return Error(w[1] + " has no window");
+  if (!node->IsVisible()) return Error("the window of " + w[1] + " is not shown");
+  CZentComPtr<IUnknown> keep(node->Identity());
+  Later([keep, node, x, y] {
+#ifdef TAVLEN_DESK_WITH_QT
+    if (QWidget* widget = veld::qt::IsInstalled() ? veld::qt::WidgetOf(node->Element()) : nullptr) {
+      // The widget goes where the user put it, and the tree keeps the place (as after a drag).
+      widget->move(x, y);
+      node->UserMoved(widget->pos().x(), widget->pos().y());
+      return;
+    }
+#endif
+    node->UserMoved(x, y);
+  });
+  return Ok();
+}
+
 std::string Menu() {
   IVeldMenu* menu = veld::testing::OpenMenu();
   if (!menu) return Error("no menu is open");
@@ -342,6 +377,7 @@ std::string CDeskProbe::Execute(const std::string& line) {
   if (v == "check" || v == "type" || v == "key") return UserAction(Words(line, 4));
   if (v == "tray") return Tray();
   if (v == "tray-click") return TrayClick(Words(line, 4));
+  if (v == "move") return Move(Words(line, 4));
   if (v == "menu") return Menu();
   if (v == "choose") return Choose(Words(line, 2));
   if (v == "png") return Png(Words(line, 3));

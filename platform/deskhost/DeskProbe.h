@@ -11,6 +11,7 @@
 //   check <view-id> <element> <0|1>      the user sets a check box
 //   type <view-id> <element> <text>      the user types (the rest of the line)
 //   key <view-id> <element> <key>        a key ("enter", "escape", "tab" or a number)
+//   move <view-id> <x> <y>               the user drags the shown window's corner to x, y
 //   tray                 the tray icon: type, picture, tooltip, last balloon, forced
 //   tray-click left|right [x y]|balloon  a user's click on the icon
 //   menu                                 items of the open menu: [{"name","id","text","enabled"}]

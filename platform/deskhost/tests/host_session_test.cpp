@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <json/json.h>
@@ -16,6 +17,7 @@
 #include "daemon/tests/daemon_test_env.h"
 #include "platform/deskhost/ProbeClient.h"
 #include "platform/drivesvc/Credentials.h"
+#include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/LocalDriveService.h"
 
 namespace {
@@ -123,8 +125,47 @@ class HostSessionTest : public ::testing::Test {
       if (e["name"].asString() == name && e["visible"].asBool()) return true;
     return false;
   }
+  // The elements of a window, by name, through the probe's dump (empty when it has none).
+  std::map<std::string, Json::Value> Dump(const std::string& view) {
+    std::map<std::string, Json::Value> byName;
+    const std::string answer = Ask("dump " + view);
+    if (answer.rfind("ok ", 0) != 0) return byName;
+    Json::Value elements;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string body = answer.substr(3);
+    if (!reader->parse(body.data(), body.data() + body.size(), &elements, nullptr)) return byName;
+    for (const Json::Value& e : elements) byName.emplace(e["name"].asString(), e);
+    return byName;
+  }
+  // Every text the window shows, one a line.
+  std::string ShownTexts(const std::string& view) {
+    std::string all;
+    for (const auto& e : Dump(view))
+      if (e.second["visible"].asBool() && !e.second["text"].asString().empty())
+        all += e.first + ": " + e.second["text"].asString() + "\n";
+    return all;
+  }
   std::string ProbeSocket() const { return m_instance->run + "/tavlen/tavlendesk-probe"; }
   std::string DataFolder() const { return m_instance->data + "/Zenvoro/TavlenDesk"; }
+  std::string DeskLog() const { return m_instance->data + "/Zenvoro/Logs/tavlendesk.tlg"; }
+  // How often the host's log says that the main window heard of a run's end.
+  size_t RunEndsLogged() {
+    const std::string log = daemon_test::ReadFile(DeskLog());
+    const std::string line = "同步过程结束";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  }
+  // The files in the drive's top folder.
+  size_t DriveFiles() {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    if (!service) return 0;
+    drivesvc::DeviceClient phone(*service, kUin);
+    std::vector<tavlen::DirItem> dirs;
+    std::vector<tavlen::FileItem> files;
+    return phone.list(phone.mainKey(), &dirs, &files) == 0 ? files.size() : 0;
+  }
 
   // Signs the account in on the login panel as a person does; the main window shows and the
   // account's daemon runs.
@@ -219,3 +260,127 @@ TEST_F(HostSessionTest, EndedChildrenOfTheHostAreCollectedAlsoAcrossTheLogOutsRe
 }
 
 }  // namespace
+
+namespace {
+
+const char kQuestion[] = "VurUrarMain@FluctuateWnd";
+
+// The centre of a window's place on the screen, from its dump.
+std::pair<int, int> Centre(const Json::Value& window) {
+  const Json::Value& r = window["screenRect"];
+  return {(r[0].asInt() + r[2].asInt()) / 2, (r[1].asInt() + r[3].asInt()) / 2};
+}
+
+// What the main window says while the sync waits, paused: "" when it says just that.
+std::string PausedLook(std::map<std::string, Json::Value> main, const std::string& texts) {
+  std::string wrong;
+  auto expect = [&](const std::string& name, const std::string& text) {
+    if (!main[name]["visible"].asBool() || main[name]["text"].asString() != text)
+      wrong += name + " is not \"" + text + "\"; ";
+  };
+  expect("StatusLeft", "已暂停");
+  expect("SyncFilesStatusStatic", "同步已暂停");
+  expect("SyncBtn", "开始同步");
+  if (!main["SyncBtn"]["enabled"].asBool()) wrong += "the button is disabled; ";
+  if (main["RollingImg"]["visible"].asBool()) wrong += "the syncing icon turns; ";
+  for (const char* claim : {"本地目录与云端保持一致", "同步完成", "您的文件已是最新"})
+    if (texts.find(claim) != std::string::npos) wrong += std::string("it says ") + claim + "; ";
+  return wrong.empty() ? wrong : wrong + "\n" + texts;
+}
+
+}  // namespace
+
+// Fifty files synced, then removed by the person: the question opens over the main window, and
+// refused, the removal waits with the sync paused.  The main window shows the pause ("已暂停" and
+// the button that starts the sync again), never that both sides agree, also once the daemon has
+// ended the refused run; the button asks again, and the drive keeps every file.
+TEST_F(HostSessionTest, ARefusedLargeRemovalLeavesTheMainWindowPausedAndItsButtonAsksAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+  // The folder the first-run view offers, with the files in it before the sync starts.
+  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
+  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
+  daemon_test::fs::create_directories(folder);
+  const int kFiles = 50;
+  for (int i = 0; i < kFiles; ++i)
+    daemon_test::WriteFile(folder + "/file" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  // The person moved the main window away from the screen's corner.
+  ASSERT_EQ("ok", Ask(std::string("move ") + kMain + " 300 0"));
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return DriveFiles() == kFiles &&
+               Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+      },
+      std::chrono::seconds(120)))
+      << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
+
+  for (int i = 0; i < kFiles; ++i) unlink((folder + "/file" + std::to_string(i) + ".txt").c_str());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the removal" : "asked again");
+    ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(60)))
+        << Ask("views") << "\n" << ShownTexts(kMain);
+    std::map<std::string, Json::Value> question = Dump(kQuestion);
+    EXPECT_EQ(std::to_string(kFiles), question["ContentStatic"]["text"].asString());
+    const std::pair<int, int> over = Centre(question["FluctuateWnd"]);
+    const std::pair<int, int> main = Centre(Dump(kMain)["SyncMainWnd"]);
+    EXPECT_NEAR(main.first, over.first, 2) << question["FluctuateWnd"]["screenRect"];
+    EXPECT_NEAR(main.second, over.second, 2) << question["FluctuateWnd"]["screenRect"];
+
+    const size_t endsBefore = RunEndsLogged();
+    ASSERT_EQ("ok", Ask(std::string("click ") + kQuestion + " CancelButton"));
+    // The daemon ends the run that waited, unapplied.
+    ASSERT_TRUE(PollUntil([&] { return !Shown(kQuestion) && RunEndsLogged() > endsBefore; },
+                          std::chrono::seconds(60)))
+        << Ask("views");
+    EXPECT_EQ("", PausedLook(Dump(kMain), ShownTexts(kMain)));
+    EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
+    if (round == 0) ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SyncBtn"));
+  }
+}
+
+// The first-run view: nothing runs before its folder is handed to the daemon.  The header's
+// 开始同步 starts the sync as the view's own button does (the view goes, the drive's file
+// arrives); the header never shows the look of a sync (暂停同步, the turning icon) before the
+// main window heard of a run.
+TEST_F(HostSessionTest, TheHeadersStartButtonInTheFirstRunViewStartsTheSync) {
+  {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    ASSERT_TRUE(service);
+    drivesvc::DeviceClient phone(*service, kUin);
+    ASSERT_EQ(0, phone.putFile(phone.mainKey(), "hello.txt", "hello\n"));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
+  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
+  const std::map<std::string, Json::Value> before = Dump(kMain);
+  ASSERT_EQ("开始同步", before.at("SyncBtn")["text"].asString());
+  const size_t statesBefore = [&] {
+    const std::string log = daemon_test::ReadFile(DeskLog());
+    size_t count = 0;
+    for (size_t at = log.find("同步状态改变"); at != std::string::npos; at = log.find("同步状态改变", at + 1)) ++count;
+    return count;
+  }();
+  ASSERT_EQ(0u, statesBefore);
+
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SyncBtn"));
+  std::map<std::string, Json::Value> after = Dump(kMain);
+  const bool syncingLook = after["SyncBtn"]["text"].asString() == "暂停同步" ||
+                           after["RollingImg"]["visible"].asBool();
+  if (syncingLook) {
+    // Only a run the daemon reported may give the button that look.
+    EXPECT_TRUE(PollUntil(
+        [&] { return daemon_test::ReadFile(DeskLog()).find("同步状态改变") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << "the look of a sync without a run: " << ShownTexts(kMain);
+  }
+  // The view handed its folder over and went; the drive's file arrives.
+  EXPECT_TRUE(PollUntil([&] { return !ElementShown(kMain, "StartSyncBtn"); }, std::chrono::seconds(20)))
+      << ShownTexts(kMain);
+  EXPECT_TRUE(PollUntil([&] { return daemon_test::ReadFile(folder + "/hello.txt") == "hello\n"; },
+                        std::chrono::seconds(60)))
+      << ShownTexts(kMain);
+}

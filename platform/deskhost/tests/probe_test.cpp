@@ -178,6 +178,14 @@ TEST_F(ProbeTest, TheDumpGivesAWindowsPlaceOnTheScreenAndTheScreensAvailableArea
 #endif
     // Other elements give no screen fields.
     EXPECT_FALSE(elements[1].isMember("available"));
+    // Dragged by its user, the window is where it was put.
+    const int width = at[2].asInt() - at[0].asInt();
+    EXPECT_EQ("ok", c.Request("move VurUrarMain@notifyView 40 30"));
+    std::istringstream moved(c.Request("dump VurUrarMain@notifyView").substr(3));
+    ASSERT_TRUE(Json::parseFromStream(builder, moved, &elements, &errors)) << errors;
+    EXPECT_EQ(40, elements[0]["screenRect"][0].asInt());
+    EXPECT_EQ(30, elements[0]["screenRect"][1].asInt());
+    EXPECT_EQ(width, elements[0]["screenRect"][2].asInt() - elements[0]["screenRect"][0].asInt());
     EXPECT_EQ("ok", c.Request("click VurUrarMain@notifyView OKBtn"));
   });
 }
@@ -205,6 +213,11 @@ TEST_F(ProbeTest, BadRequestsAreAnsweredWithErrors) {
         {"choose 3", "error no menu is open"},
         {"png VurUrarMain@notifyView relative.png", "error the file must be an absolute path ending in .png"},
         {"png VurUrarMain@notifyView /tmp/x.txt", "error the file must be an absolute path ending in .png"},
+        {"move VurUrarMain@notifyView 10", "error usage: move <view-id> <x> <y>"},
+        {"move VurUrarMain@notifyView ten 10", "error x and y are whole numbers"},
+        {"move VurUrarMain@notifyView 10 -", "error x and y are whole numbers"},
+        {"move VurUrarMain@notifyView 123456 10", "error x and y are whole numbers"},
+        {"move Nope@notifyView 1 1", "error no view Nope@notifyView"},
     };
     for (const auto& k : cases) EXPECT_EQ(k.answer, c.Request(k.request)) << k.request;
     EXPECT_EQ("ok", c.Request("key VurUrarMain@notifyView OKBtn enter"));
