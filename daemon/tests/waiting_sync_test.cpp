@@ -71,8 +71,8 @@ TEST_F(WaitingSync, AWatchStartedDuringTheWaitAndStatusSayItAndEveryPauseIsALine
   ASSERT_TRUE(watch->WaitForTimes(" ended: 35 changes applied", 1)) << watch->Text();
   EXPECT_EQ("alive 1 paused 0\n", Status(folderA));
   ASSERT_EQ(0, StopWatch());
-  EXPECT_NE(std::string::npos, watch->Text().find("the last sync applied its changes"))
-      << watch->Text();
+  // Its last line, read from the pipe it left.
+  EXPECT_TRUE(watch->WaitForTimes("the last sync applied its changes", 1)) << watch->Text();
 }
 
 TEST_F(WaitingSync, AnAnswerThatNoSyncWaitsForChangesNothingAndSaysSo) {
