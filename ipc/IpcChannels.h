@@ -51,6 +51,8 @@ class CIpcTavlenDaemonServerMgr : public CIpcServerMgrBase {
       this};
   IPCServerCMD<23219, ipc::CNotifyPlumaReportReq, ipc::CNotifyPlumaReportRsp>
       m_cmdNotifyPlumaReport{this};
+  IPCServerCMD<23220, ipc::CNotifySyncPausedReq, ipc::CNotifySyncPausedRsp> m_cmdNotifySyncPaused{
+      this};
 };
 
 class CIpcTavlenDaemonServerProxy : public CIpcServerProxyBase,

@@ -297,6 +297,9 @@ int PackReqBody(const CNotifySyncFileInfoReq& req, MsgBody* body) {
   p->set_total(req.sync_progress_info.total);
   p->set_speed(req.sync_progress_info.speed);
   p->set_desc(req.sync_progress_info.desc);
+  m->set_moved_from(req.moved_from);
+  m->set_moved_to(req.moved_to);
+  m->set_copy_path(req.copy_path);
   return 0;
 }
 int UnpackReqBody(CNotifySyncFileInfoReq& req, const MsgBody& body) {
@@ -314,6 +317,9 @@ int UnpackReqBody(CNotifySyncFileInfoReq& req, const MsgBody& body) {
   req.sync_progress_info.total = p.total();
   req.sync_progress_info.speed = p.speed();
   req.sync_progress_info.desc = p.desc();
+  req.moved_from = m.moved_from();
+  req.moved_to = m.moved_to();
+  req.copy_path = m.copy_path();
   return 0;
 }
 int PackRspBody(const CNotifySyncFileInfoRsp&, MsgBody* body) {
@@ -350,8 +356,10 @@ int UnpackRspBody(CNotifyPushRsp& rsp, const MsgHead& head, const MsgBody&) {
 
 // ---- 23215 ------------------------------------------------------------------------------
 
-int PackReqBody(const CNotifySyncInterruptReq& req, MsgBody* body) {
-  auto* m = ReqExt(body, IPCNotifySyncInterruptMsgReq_body);
+namespace {
+
+// The interrupt's message, also carried by the state response (22217) of a sync that waits.
+void PackInterrupt(const CNotifySyncInterruptReq& req, IPCNotifySyncInterruptMsgReq* m) {
   m->set_msg_type(req.msg_type);
   m->set_err_code(req.err_code);
   m->set_err_msg(req.err_msg);
@@ -359,17 +367,25 @@ int PackReqBody(const CNotifySyncInterruptReq& req, MsgBody* body) {
   PutEach(req.right_diff_info, m->mutable_right_diff_info(), PackDiffInfo);
   m->set_fluctuated_count(req.fluctuated_count);
   m->set_baseline_count(req.baseline_count);
+}
+void UnpackInterrupt(const IPCNotifySyncInterruptMsgReq& m, CNotifySyncInterruptReq* req) {
+  req->msg_type = m.msg_type();
+  req->err_code = m.err_code();
+  req->err_msg = m.err_msg();
+  TakeEach(m.left_diff_info(), &req->left_diff_info, UnpackDiffInfo);
+  TakeEach(m.right_diff_info(), &req->right_diff_info, UnpackDiffInfo);
+  req->fluctuated_count = m.fluctuated_count();
+  req->baseline_count = m.baseline_count();
+}
+
+}  // namespace
+
+int PackReqBody(const CNotifySyncInterruptReq& req, MsgBody* body) {
+  PackInterrupt(req, ReqExt(body, IPCNotifySyncInterruptMsgReq_body));
   return 0;
 }
 int UnpackReqBody(CNotifySyncInterruptReq& req, const MsgBody& body) {
-  const auto& m = ReqOf(body, IPCNotifySyncInterruptMsgReq_body);
-  req.msg_type = m.msg_type();
-  req.err_code = m.err_code();
-  req.err_msg = m.err_msg();
-  TakeEach(m.left_diff_info(), &req.left_diff_info, UnpackDiffInfo);
-  TakeEach(m.right_diff_info(), &req.right_diff_info, UnpackDiffInfo);
-  req.fluctuated_count = m.fluctuated_count();
-  req.baseline_count = m.baseline_count();
+  UnpackInterrupt(ReqOf(body, IPCNotifySyncInterruptMsgReq_body), &req);
   return 0;
 }
 // The UI's answer: its choice in the extension, its message in the envelope.
@@ -431,6 +447,24 @@ int UnpackReqBody(CNotifyPlumaReportReq& req, const MsgBody& body) {
 }
 int PackRspBody(const CNotifyPlumaReportRsp&, MsgBody*) { return 0; }
 int UnpackRspBody(CNotifyPlumaReportRsp&, const MsgHead&, const MsgBody&) { return 0; }
+
+// ---- 23220 ------------------------------------------------------------------------------
+
+int PackReqBody(const CNotifySyncPausedReq& req, MsgBody* body) {
+  ReqExt(body, IPCNotifySyncPausedMsgReq_body)->set_is_sync_paused(req.is_sync_paused);
+  return 0;
+}
+int UnpackReqBody(CNotifySyncPausedReq& req, const MsgBody& body) {
+  req.is_sync_paused = ReqOf(body, IPCNotifySyncPausedMsgReq_body).is_sync_paused();
+  return 0;
+}
+int PackRspBody(const CNotifySyncPausedRsp&, MsgBody* body) {
+  RspExt(body, IPCNotifySyncPausedMsgRsp_body);
+  return 0;
+}
+int UnpackRspBody(CNotifySyncPausedRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 // ---- 22201 ------------------------------------------------------------------------------
 
@@ -547,12 +581,22 @@ int UnpackReqBody(CSyncStateGetReq&, const MsgBody& body) {
   ReqOf(body, IPCSyncStateGetMsgReq_body);
   return 0;
 }
-int PackRspBody(const CSyncStateGetRsp&, MsgBody* body) {
-  RspExt(body, IPCSyncStateGetMsgRsp_body);
+int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
+  auto* m = RspExt(body, IPCSyncStateGetMsgRsp_body);
+  m->set_is_sync_paused(rsp.is_sync_paused);
+  m->set_sync_sequence(rsp.sync_sequence);
+  if (rsp.waiting) PackInterrupt(rsp.waiting_interrupt, m->mutable_waiting_interrupt());
   return 0;
 }
-int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody&) {
-  return HeaderOnly(rsp, head);
+int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
+  HeaderOnly(rsp, head);
+  const auto& m = RspOf(body, IPCSyncStateGetMsgRsp_body);
+  rsp.is_sync_paused = m.is_sync_paused();
+  rsp.sync_sequence = m.sync_sequence();
+  rsp.waiting = m.has_waiting_interrupt();
+  rsp.waiting_interrupt = CNotifySyncInterruptReq();
+  if (rsp.waiting) UnpackInterrupt(m.waiting_interrupt(), &rsp.waiting_interrupt);
+  return 0;
 }
 
 int PackReqBody(const CSyncFilterSetReq& req, MsgBody* body) {
@@ -679,7 +723,10 @@ int UnpackReqBody(CSyncInterruptResultReq& req, const MsgBody& body) {
   return 0;
 }
 int PackRspBody(const CSyncInterruptResultRsp&, MsgBody*) { return 0; }
-int UnpackRspBody(CSyncInterruptResultRsp&, const MsgHead&, const MsgBody&) { return 0; }
+// The envelope alone: its code says whether a sync waited for the answer.
+int UnpackRspBody(CSyncInterruptResultRsp& rsp, const MsgHead& head, const MsgBody&) {
+  return HeaderOnly(rsp, head);
+}
 
 int PackReqBody(const CFetchSubDirPathsReq& req, MsgBody* body) {
   auto* m = ReqExt(body, IPCFetchSubDirPathsMsgReq_body);

@@ -11,9 +11,10 @@
 // Packers write every mapped field, zero and empty ones included, and create the body part and
 // the extension they write; a response without payload gets an empty extension, except where
 // the answer is the envelope alone (22201, 22231-22236; the UI's answers to 23216 and 23219).
+// The state response (22217) carries the interrupt of a sync that waits only while one waits.
 // Unpackers read an absent body or extension as the schema's defaults and replace the lists
 // they fill.  Unpacking a response copies the envelope's retcode and retmsg first, except for
-// the UI's requests whose answer is not read (22231-22234, 22236): their structures keep their
+// the UI's requests whose answer is not read (22232-22234, 22236): their structures keep their
 // initial values.  Every converter returns 0.
 #include "ipc/IpcStructs.h"
 #include "ipc_message.pb.h"
@@ -41,6 +42,7 @@ TAVLEN_IPC_CONVERTERS(CNotifyPushReq, CNotifyPushRsp)                           
 TAVLEN_IPC_CONVERTERS(CNotifySyncInterruptReq, CNotifySyncInterruptRsp)          // 23215
 TAVLEN_IPC_CONVERTERS(CNotifySubDirInfoReq, CNotifySubDirInfoRsp)                // 23216
 TAVLEN_IPC_CONVERTERS(CNotifyPlumaReportReq, CNotifyPlumaReportRsp)              // 23219
+TAVLEN_IPC_CONVERTERS(CNotifySyncPausedReq, CNotifySyncPausedRsp)                // 23220
 TAVLEN_IPC_CONVERTERS(CNotifySyncStartReq, CNotifySyncStartRsp)                  // 23203
 TAVLEN_IPC_CONVERTERS(CNotifyNewsToMainFrameReq, CNotifyNewsToMainFrameRsp)      // 23206
 TAVLEN_IPC_CONVERTERS(CNotifyShowBubbleTipReq, CNotifyShowBubbleTipRsp)          // 23210

@@ -46,7 +46,7 @@ struct CSyncProgressInfo {
   std::string desc;
 };
 
-// ---- notifications from the daemon (23201-23219) -----------------------------------------
+// ---- notifications from the daemon (23201-23220) -----------------------------------------
 
 struct CNotifySyncTaskBeginReq {
   uint64_t sync_sequence = 0;
@@ -125,6 +125,10 @@ struct CNotifySyncFileInfoReq {
   int32_t error_code = 0;
   std::string error_message;
   CSyncProgressInfo sync_progress_info;
+  // The result of a move: its full path before and after it; of a keep-both: the conflict copy.
+  std::string moved_from;
+  std::string moved_to;
+  std::string copy_path;
 };
 struct CNotifySyncFileInfoRsp {
   int32_t retcode = kRetNotAnswered;
@@ -187,6 +191,15 @@ struct CNotifyPlumaReportReq {
   std::vector<std::string> report_content;
 };
 struct CNotifyPlumaReportRsp {
+  int32_t retcode = kRetNotAnswered;
+  std::string retmsg;
+};
+
+// 23220: syncing was paused (1) or resumed (0).
+struct CNotifySyncPausedReq {
+  uint32_t is_sync_paused = 0;
+};
+struct CNotifySyncPausedRsp {
   int32_t retcode = kRetNotAnswered;
   std::string retmsg;
 };
@@ -450,6 +463,10 @@ struct CSyncStateGetReq {};
 struct CSyncStateGetRsp {
   int32_t retcode = kRetNotAnswered;
   std::string retmsg;
+  uint32_t is_sync_paused = 0;
+  uint64_t sync_sequence = 0;  // the running sync's number (as its 23201 gave it), 0 when none
+  bool waiting = false;        // the running sync waits for an answer to waiting_interrupt
+  CNotifySyncInterruptReq waiting_interrupt;
 };
 
 struct CSyncFilterSetReq {

@@ -1,5 +1,6 @@
 // Per-file notifications (23212) while the engine applies a run's patches: progress of one
-// patch and its outcome.  No notification while a stop option is set, and none for patches of
+// patch and its outcome (a move with the paths before and after it, a keep-both with the
+// conflict copy it made).  No notification while a stop option is set, and none for patches of
 // side 'B' (baseline only).  Paths are the sync folder joined with the patch path, split at the
 // last separator, and keep their spelling: the UI opens them and people read them, and the local
 // file system tells letter case apart.
@@ -59,10 +60,13 @@ bool CTavlenMirror::ApplyNotifyWanted(const kalder::PatchPtr& patch) {
   return stopOption.load() == 0 && (patch->side == 'L' || patch->side == 'R');
 }
 
+std::string CTavlenMirror::FullPathForNotify(const kalder::FilePath& path) {
+  return kalder::wideToMultiByte(SyncRootForEngine() + L"/" + path.wstring(), true);
+}
+
 void CTavlenMirror::CommonApplyFields(const kalder::PatchPtr& patch,
                                       ipc::CNotifySyncFileInfoReq& req) {
-  const std::string full =
-      kalder::wideToMultiByte(SyncRootForEngine() + L"/" + patch->path().wstring(), true);
+  const std::string full = FullPathForNotify(patch->path());
   const size_t slash = full.rfind('/');
   if (slash != std::string::npos) {
     req.file_path = full.substr(0, slash + 1);
@@ -118,6 +122,14 @@ void CTavlenMirror::onApplyOne(const kalder::_patch_result& result) {
   req.error_code = result.error.code();
   req.error_message = NotifyErrorText(result.error);
   req.sync_progress_info.curr = req.sync_progress_info.total = patch->size();
+  if (patch->operation == '~') {
+    const kalder::FileInfoPtr from = patch->originOf(patch->side);
+    const kalder::FileInfoPtr to = patch->presentOf(patch->side);
+    if (from) req.moved_from = FullPathForNotify(from->path());
+    if (to) req.moved_to = FullPathForNotify(to->path());
+  }
+  if (patch->operation == '#' && result.copyInfo)
+    req.copy_path = FullPathForNotify(result.copyInfo->path());
   notify::FileInfo(req);
 
   std::wstring text = L"\nPatchResultInfo:";

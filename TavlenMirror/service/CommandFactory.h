@@ -1,8 +1,9 @@
 #pragma once
 // The sync service's IPC command factory: one creator per served request id, each making a
 // command that unpacks the request, calls the facade's DoServerAction overload for it and
-// completes with 0 (a handler reports failures only through the response), so the reply carries
-// the response's retmsg and, for most ids, the response extension.
+// completes with what the handler returned (0 for every handler but an answer that no sync
+// waits for), so the reply carries that code, the response's retmsg and, for most ids, the
+// response extension.
 //
 //   daemon channel  22201 22212-22219 22225 22226 22231-22236 22250
 //   shell channel   24201 24202 24203
@@ -31,7 +32,7 @@ class CServerAction : public CServerActionBase {
     int result = 0;
     if (Facade* facade = Facade::GetSingletonPtr())
       result = facade->DoServerAction(m_command->GetReq(), m_command->GetRsp());
-    m_command->OnComplete(0);
+    m_command->OnComplete(result);
     return result;
   }
 

@@ -78,6 +78,9 @@ inline void Push(const ipc::CNotifyPushReq& r) {
 inline void Interrupt(const ipc::CNotifySyncInterruptReq& r) {
   Send(&CIpcTavlenDaemonServerMgr::m_cmdNotifySyncInterrupt, r);
 }
+inline void Paused(const ipc::CNotifySyncPausedReq& r) {
+  Send(&CIpcTavlenDaemonServerMgr::m_cmdNotifySyncPaused, r);
+}
 inline void SubDirInfo(const ipc::CNotifySubDirInfoReq& r) {
   Send(&CIpcTavlenDaemonServerMgr::m_cmdNotifySubDirInfo, r);
 }

@@ -1,7 +1,7 @@
 // What the facade does with the engine's run callbacks: the phase notifications (23208 with
 // sync_state 1..8), the begin and end of each run (23201, 23202), the end of a series (23204),
-// the mass-change interrupt (23215) and the conflicts settled by keeping both copies.  They run
-// on the engine's threads with the client's lock held.
+// the mass-change interrupt (23215, kept while the run waits for its answer) and the conflicts
+// settled by keeping both copies.  They run on the engine's threads with the client's lock held.
 #include <cctype>
 #include <set>
 
@@ -58,6 +58,7 @@ void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
     std::lock_guard<std::recursive_mutex> g(runLock);
     syncStatus = SYNC_STATUS_RUNNING;
     stopped = 0;
+    waitingInterrupt.reset();
     begin.sync_sequence = static_cast<uint64_t>(syncSequence + 1);
     begin.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence + 1);
   }
@@ -84,6 +85,7 @@ void CTavlenMirror::onResolveStart() {
 }
 
 void CTavlenMirror::onApplyStart() {
+  EndWait();  // answered, or never asked
   ipc::CNotifySyncStateReq state;
   state.sync_state = 6;
   notify::SyncState(state);
@@ -171,6 +173,10 @@ void CTavlenMirror::onResolveFluctuated(const kalder::SyncFluctuation& fluctuati
   }
   req.fluctuated_count = fluctuation.count;
   req.baseline_count = fluctuation.total;
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    waitingInterrupt.reset(new ipc::CNotifySyncInterruptReq(req));
+  }
   std::function<void(const ipc::CNotifySyncInterruptRsp&)> observer = interruptAnswerObserver;
   notify::SendForAnswer(
       &CIpcTavlenDaemonServerMgr::m_cmdNotifySyncInterrupt, req,
@@ -242,6 +248,7 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
     initProgress = 0.0;
+    waitingInterrupt.reset();
     refresh = patchesResolved;
     patchesResolved = false;
     ++syncSequence;

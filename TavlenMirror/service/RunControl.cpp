@@ -1,7 +1,8 @@
-// Start, stop, pause and resume, the paused query and the answer to a mass-change interrupt.
-// Each handler decides under runLock and calls the engine client only after releasing it (see
-// TavlenMirror.h).  The counters: syncSequence runs done in the current series, syncTimes runs
-// asked for (-1 no limit); "continuous" is 0/-1 and "stopped" 0/0.
+// Start, stop, pause and resume, the paused and state queries and the answer to a mass-change
+// interrupt.  Each handler decides under runLock and calls the engine client only after
+// releasing it (see TavlenMirror.h).  A handler that may pause or resume the engine tells every
+// client when it did (23220).  The counters: syncSequence runs done in the current series,
+// syncTimes runs asked for (-1 no limit); "continuous" is 0/-1 and "stopped" 0/0.
 #include "service/Notifications.h"
 #include "service/ScanProgress.h"
 #include "service/TavlenMirror.h"
@@ -11,6 +12,20 @@ namespace VurUrar {
 int CTavlenMirror::RunStateOfClient() {
   // The engine tells only whether a run exists; a run that exists reports its own end.
   return client && client->getRunState() != 0 ? 1 : 0;
+}
+
+void CTavlenMirror::NotifyPausedChange(bool before) {
+  if (!client) return;
+  const bool now = client->isPaused();
+  if (now == before) return;
+  ipc::CNotifySyncPausedReq paused;
+  paused.is_sync_paused = now ? 1 : 0;
+  notify::Paused(paused);
+}
+
+void CTavlenMirror::EndWait() {
+  std::lock_guard<std::recursive_mutex> g(runLock);
+  waitingInterrupt.reset();
 }
 
 int CTavlenMirror::DoServerAction(const ipc::CSyncStartReq& req, ipc::CSyncStartRsp&) {
@@ -33,8 +48,10 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStartReq& req, ipc::CSyncStart
       action = req.sync_times == -1 ? kResume : kSyncNow;
     }
   }
+  const bool before = client->isPaused();
   if (action == kResume) client->resume(true);
   if (action == kSyncNow) client->syncNow();
+  NotifyPausedChange(before);
   return 0;
 }
 
@@ -53,7 +70,9 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStartImmediatelyReq&,
       ResetForContinuous();
     }
   }
+  const bool before = client->isPaused();
   client->resume(true);
+  NotifyPausedChange(before);
   return 0;
 }
 
@@ -66,8 +85,11 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPauseReq&, ipc::CSyncPauseRsp&
     heldScanProgress.reset();
     StopNowOrAtRunEnd(false);
   }
+  EndWait();  // the run that waited is cancelled
   const int runState = RunStateOfClient();
+  const bool before = client->isPaused();
   client->pause(true);
+  NotifyPausedChange(before);
   if (runState != 1) {
     ipc::CNotifySyncStateReq state;
     state.sync_state = 8;
@@ -84,7 +106,9 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncResumeReq&, ipc::CSyncResumeRs
     std::lock_guard<std::recursive_mutex> g(runLock);
     if (syncSequence == syncTimes) ResetForContinuous();
   }
+  const bool before = client->isPaused();
   client->resume(true);
+  NotifyPausedChange(before);
   return 0;
 }
 
@@ -94,8 +118,11 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStopReq& req, ipc::CSyncStopRs
   {
     std::lock_guard<std::recursive_mutex> g(runLock);
     StopNowOrAtRunEnd(false);
+    waitingInterrupt.reset();  // the run that waited is cancelled
   }
+  const bool before = client->isPaused();
   client->pause(true);
+  NotifyPausedChange(before);
   return 0;
 }
 
@@ -106,14 +133,42 @@ int CTavlenMirror::DoServerAction(const ipc::CIsSyncPausedReq&, ipc::CIsSyncPaus
   return 0;
 }
 
+// A client that connects while a sync waits (a `tavlenctl watch` started later, `status`)
+// learns of the wait here: 23215 went only to those connected when the wait began.
+int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateGetRsp& rsp) {
+  rsp.retcode = 0;
+  if (!client) return 0;
+  rsp.is_sync_paused = client->isPaused() ? 1 : 0;
+  std::lock_guard<std::recursive_mutex> g(runLock);
+  if (syncStatus != SYNC_STATUS_IDLE) rsp.sync_sequence = static_cast<uint64_t>(syncSequence + 1);
+  if (waitingInterrupt) {
+    rsp.waiting = true;
+    rsp.waiting_interrupt = *waitingInterrupt;
+  }
+  return 0;
+}
+
+// An answer is for the sync that waits for it; with none waiting it changes nothing (no pause
+// of a folder that nobody asked about) and says so.
 int CTavlenMirror::DoServerAction(const ipc::CSyncInterruptResultReq& req,
-                                  ipc::CSyncInterruptResultRsp&) {
-  if (req.msgType != kFluctuationMsgType || !client) return 0;
+                                  ipc::CSyncInterruptResultRsp& rsp) {
+  if (req.msgType != kFluctuationMsgType) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    if (!client || !waitingInterrupt) {
+      rsp.retcode = kNoSyncWaits;
+      rsp.retmsg = "no sync waits for an answer to a large change";
+      return kNoSyncWaits;
+    }
+    waitingInterrupt.reset();
+  }
   if (req.continue_) {
     client->confirmInterrupt();
     return 0;
   }
+  const bool before = client->isPaused();
   client->pause(true);
+  NotifyPausedChange(before);
   std::lock_guard<std::recursive_mutex> g(runLock);
   StopNowOrAtRunEnd(true);
   return 0;

@@ -74,6 +74,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
 
   // The message type of a mass-change interrupt (23215, answered by 22231).
   static constexpr int kFluctuationMsgType = 4097;
+  // The code of an answer (22231) that came while no sync waited for one: it changed nothing.
+  static constexpr int kNoSyncWaits = 1168;  // ERROR_NOT_FOUND
   // The retry limit the client gets; a run started with it is not a retry.
   static constexpr int kRetryLimit = 100000;
   // The longest automatic sync interval the engine is given, in seconds (the longest a signed
@@ -122,14 +124,15 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void BindTavlenDaemonServerOnPBReqCallBack();
   void BindTavlenDaemonShellServerOnPBReqCallBack();
 
-  // --- request handlers; each answers in the call and returns 0 ---
+  // --- request handlers; each answers in the call and returns 0, except an answer (22231)
+  // that no sync waits for, which returns kNoSyncWaits ---
   int DoServerAction(const ipc::CProxyChangeReq& req, ipc::CProxyChangeRsp& rsp);
   int DoServerAction(const ipc::CSyncStartReq& req, ipc::CSyncStartRsp& rsp);
   int DoServerAction(const ipc::CSyncStartImmediatelyReq& req, ipc::CSyncStartImmediatelyRsp& rsp);
   int DoServerAction(const ipc::CSyncPauseReq& req, ipc::CSyncPauseRsp& rsp);
   int DoServerAction(const ipc::CSyncResumeReq& req, ipc::CSyncResumeRsp& rsp);
   int DoServerAction(const ipc::CSyncStopReq& req, ipc::CSyncStopRsp& rsp);
-  int DoServerAction(const ipc::CSyncStateGetReq& req, ipc::CSyncStateGetRsp& rsp) { return 0; }
+  int DoServerAction(const ipc::CSyncStateGetReq& req, ipc::CSyncStateGetRsp& rsp);
   int DoServerAction(const ipc::CSyncFilterSetReq& req, ipc::CSyncFilterSetRsp& rsp);
   int DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp);
   int DoServerAction(const ipc::CGetItemStatusReq& req, ipc::CGetItemStatusRsp& rsp);
@@ -235,8 +238,15 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   bool OnMainLoop() const;
   // The engine's run state as the requests see it: 0 no run, 1 a run in progress.
   int RunStateOfClient();
+  // Tells the clients (23220) when the engine's paused flag is no longer `before`: whoever
+  // paused or resumed, every watcher learns it.  On the main loop, without runLock.
+  void NotifyPausedChange(bool before);
+  // The running sync no longer waits for an answer to a large change (any thread).
+  void EndWait();
   std::string NotifyErrorText(const kalder::Error& error);
   void CommonApplyFields(const kalder::PatchPtr& patch, ipc::CNotifySyncFileInfoReq& req);
+  // A path of the sync folder as the per-file notifications carry it.
+  std::string FullPathForNotify(const kalder::FilePath& path);
   bool ApplyNotifyWanted(const kalder::PatchPtr& patch);
   void ResetForContinuous() {
     syncSequence = 0;
@@ -301,6 +311,10 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // The last nearly-done scan value the limiter held back: sent when the scan completes, so that
   // the scan's last value reaches the UI.  Dropped when a value passes or the scan is reset.
   std::unique_ptr<ipc::CNotifySyncTotalProgressReq> heldScanProgress;
+  // The large change the running sync waits to be answered about, as its 23215 told it: set
+  // when the engine reports it, dropped when it is answered, when the run applies, ends or is
+  // cancelled.  A client that connects later reads it with 22217; an answer finds it here.
+  std::unique_ptr<ipc::CNotifySyncInterruptReq> waitingInterrupt;
   // Read by the per-file callbacks on the engine's threads.
   std::atomic<int> stopOption{0};
 

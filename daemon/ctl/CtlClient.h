@@ -1,7 +1,7 @@
 #pragma once
 // The controller's end of the daemon and shell channels: the requests it sends that the
-// channel library's client manager has no member for, with their client-side converters, and a
-// small synchronous front over the reply-form calls.
+// channel library's client manager has no member for (22217 among them), with their
+// client-side converters, and a small synchronous front over the reply-form calls.
 //
 //   tavlenctl::Client client;                        // replies arrive on its own thread
 //   if (client.Connect(false) != 0) ...              // true: start the daemon when it is not
@@ -44,6 +44,8 @@ using VurUrar::IPCClientCMD;
 typedef IPCClientCMD<22202, ipc::CLyrnLoginReq, ipc::CLyrnLoginRsp> LoginCmd;
 typedef IPCClientCMD<22205, ipc::CUserInfoGetReq, CUserInfoRsp> UserInfoCmd;
 typedef IPCClientCMD<22230, ipc::CCheckAliveReq, ipc::CCheckAliveRsp> CheckAliveCmd;
+// The sync's state: paused, and the large change a running sync waits to be answered about.
+typedef IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp> SyncStateCmd;
 typedef IPCClientCMD<24203, ipc::CGetSyncDirReq, ipc::CGetSyncDirRsp> GetSyncDirCmd;
 
 // One notification as the controller prints it: its id and the message's text form.

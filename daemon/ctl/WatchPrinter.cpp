@@ -48,16 +48,24 @@ std::string FailureText(int32_t code, const std::string& message) {
   return number;
 }
 
-// What a change of a large change's list does, by its side and operation.
+// A change of a large change's list: what happened, on which side, and what applying it would
+// do on the other.
 std::string MassChangeItem(const ipc::CNotifySyncInterruptReq::DiffInfoMsg& d) {
-  const bool toDrive = d.from == 'L';
+  const bool here = d.from == 'L';  // found here, so it would go to the drive
+  const char* verb = "changed";
+  const char* content = "";
   switch (d.option) {
-    case '-': return toDrive ? "removed on the drive" : "removed here";
-    case '=': return toDrive ? "removed on the drive with its content" : "removed here with its content";
-    case '^': return toDrive ? "replaced on the drive" : "replaced here";
-    case '~': return toDrive ? "moved on the drive" : "moved here";
-    default: return "changed";
+    case '-': verb = "removed"; break;
+    case '=':
+      verb = "removed";
+      content = " with its content";
+      break;
+    case '^': verb = "replaced"; break;
+    case '~': verb = "moved"; break;
+    default: break;
   }
+  return std::string(verb) + (here ? " here" : " on the drive") + content + ", would be " + verb +
+         (here ? " on the drive" : " here");
 }
 
 }  // namespace
@@ -99,7 +107,9 @@ void WatchPrinter::Line(const std::string& text) {
 std::string WatchPrinter::Totals() const {
   std::string t = "up " + std::to_string(up_) + ", down " + std::to_string(down_);
   if (removed_) t += ", " + Count(removed_, "removed");
-  if (renamed_) t += ", " + Count(renamed_, "renamed");
+  if (moved_) t += ", " + Count(moved_, "moved");
+  if (conflicts_)
+    t += ", " + Count(conflicts_, conflicts_ == 1 ? "conflict copy" : "conflict copies");
   return t;
 }
 
@@ -154,9 +164,57 @@ void WatchPrinter::Progress(const ipc::CNotifySyncTotalProgressReq& p) {
   }
 }
 
-void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
+std::string WatchPrinter::Applied(const ipc::CNotifySyncFileInfoReq& f, bool* own) {
   const std::string path = Shown(f.file_path + f.file_name);
+  // The patch's side is the side whose state wins: 'L' goes to the drive, 'R' comes here.
+  const bool toDrive = f.source == 'L';
+  const char* where = toDrive ? "on the drive" : "here";
+  const bool folder = f.type == 'D';
+  *own = false;
+  switch (f.operation) {
+    case '-':
+      ++removed_;
+      *own = folder;
+      return std::string(folder ? "folder removed " : "removed ") + where + " " + path;
+    case '=':
+      ++removed_;
+      *own = true;
+      return std::string(folder ? "folder removed " : "removed ") + where + " with its content " +
+             path;
+    case '~': {
+      ++moved_;
+      *own = true;
+      const std::string from = f.moved_from.empty() ? path : Shown(f.moved_from);
+      const std::string to = f.moved_to.empty() ? path : Shown(f.moved_to);
+      return std::string(folder ? "folder moved " : "moved ") + where + ": " + from + " -> " + to;
+    }
+    case '#': {
+      // The winning side's version keeps the name; the other one is the copy.
+      ++conflicts_;
+      *own = true;
+      std::string line = "conflict: " + path + " was changed here and on the drive; ";
+      if (f.copy_path.empty()) return line + "both versions were kept";
+      const std::string copy = Shown(f.copy_path);
+      return line +
+             (toDrive ? "this folder's version keeps the name, the drive's is kept as "
+                      : "the drive's version keeps the name, this folder's is kept as ") +
+             copy;
+    }
+    case '+':
+    case '^':
+      if (folder) {
+        ++folders_;
+        return std::string(toDrive ? "folder up " : "folder down ") + path;
+      }
+      ++(toDrive ? up_ : down_);
+      return std::string(toDrive ? "up " : "down ") + path;
+    default: return std::string("changed ") + where + " " + path;
+  }
+}
+
+void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
   if (f.state == 4) {
+    const std::string path = Shown(f.file_path + f.file_name);
     const std::string why = FailureText(f.error_code, f.error_message);
     if (runFailures_.insert(path).second) {
       if (firstFailure_.empty()) firstFailure_ = path + ": " + why;
@@ -166,27 +224,13 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
   }
   if (f.state != 2) return;
   waiting_ = false;
-  // The patch's side is the side whose state wins: 'L' goes to the drive, 'R' comes here.
-  const bool toDrive = f.source == 'L';
-  std::string what;
-  if (f.operation == '-') {
-    ++removed_;
-    what = toDrive ? "removed on the drive" : "removed here";
-  } else if (f.type == 'D') {
-    ++folders_;
-    what = toDrive ? "folder up" : "folder down";
-  } else if (f.operation == '+' || f.operation == '^' || f.operation == '#') {
-    ++(toDrive ? up_ : down_);
-    what = toDrive ? "up" : "down";
-  } else {
-    ++renamed_;
-    what = toDrive ? "renamed on the drive" : "renamed here";
-  }
+  bool own = false;
+  const std::string what = Applied(f, &own);
   ++runChanges_;
-  if (terminal_)
-    Status("applying", what + " " + path, true);
+  if (terminal_ && !own)
+    Status("applying", what, true);
   else
-    Line(what + " " + path);
+    Line(what);
 }
 
 void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
@@ -220,7 +264,11 @@ void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
 
 void WatchPrinter::Interrupted(const ipc::CNotifySyncInterruptReq& r) {
   if (r.msg_type != kMassChange) return;
+  // A watch that connects while the wait begins hears of it twice: from the daemon's state and
+  // from the notification.
+  if (waiting_ && waitingCount_ == r.fluctuated_count) return;
   waiting_ = true;
+  waitingCount_ = r.fluctuated_count;
   bool removes = false, replaces = false, moves = false;
   std::vector<const ipc::CNotifySyncInterruptReq::DiffInfoMsg*> items;
   for (const auto* list : {&r.left_diff_info, &r.right_diff_info}) {
@@ -243,16 +291,40 @@ void WatchPrinter::Interrupted(const ipc::CNotifySyncInterruptReq& r) {
        std::to_string(r.baseline_count) + " items synced so far");
   for (size_t i = 0; i < items.size() && i < kMassChangeShown; ++i) {
     const auto& d = *items[i];
-    std::string line = "  " + MassChangeItem(d) + " " + Shown(d.path);
+    std::string path = Shown(d.path);
     if (d.option == '~' && !d.originalPath.empty() && d.originalPath != d.path)
-      line = "  " + MassChangeItem(d) + " " + Shown(d.originalPath) + " -> " + Shown(d.path);
-    Line(line);
+      path = Shown(d.originalPath) + " -> " + Shown(d.path);
+    Line("  " + MassChangeItem(d) + ": " + path);
   }
   if (items.size() > kMassChangeShown)
     Line("  and " + std::to_string(items.size() - kMassChangeShown) + " more");
   Line("answer: `" + controller_ + " answer continue` applies it; `" + controller_ +
        " answer stop` cancels it and pauses syncing (`" + controller_ +
        " resume` asks again)");
+}
+
+void WatchPrinter::Paused(bool paused) {
+  if (paused_ == (paused ? 1 : 0)) return;
+  paused_ = paused ? 1 : 0;
+  Line(paused ? "syncing is paused (`" + controller_ + " resume` resumes it)"
+              : std::string("syncing resumed"));
+}
+
+void WatchPrinter::Waiting(uint64_t sequence, const ipc::CNotifySyncInterruptReq& interrupt) {
+  if (!running_ || sequence_ != sequence) {
+    sequence_ = sequence;
+    running_ = true;
+    waiting_ = false;
+  }
+  Interrupted(interrupt);
+}
+
+void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {
+  if (state.is_sync_paused)
+    Paused(true);
+  else
+    paused_ = 0;
+  if (state.waiting) Waiting(state.sync_sequence, state.waiting_interrupt);
 }
 
 void WatchPrinter::Finish(bool daemonGone) {
@@ -319,6 +391,12 @@ void WatchPrinter::OnNotification(uint32_t cmd, const ipc::MsgBody& body) {
       ipc::CNotifySyncFileInfoReq f;
       ipc::UnpackReqBody(f, body);
       FileInfo(f);
+      break;
+    }
+    case 23220: {
+      ipc::CNotifySyncPausedReq p;
+      ipc::UnpackReqBody(p, body);
+      Paused(p.is_sync_paused != 0);
       break;
     }
     default: break;

@@ -13,13 +13,18 @@
 // sync folder with '/', each name as the daemon spells it: the drive's listing reports join their
 // names with '\' (a drive name holds none), while the engine's and the folder's paths are joined
 // with '/' and a '\' in them belongs to a name.  "up" and "down" count the files really
-// transferred; removals and renames are counted apart.  A failure shows its text and its code; a
-// code that comes without a text is put in words where it is the drive's refusal.
+// transferred; removals, moves and conflict copies are counted apart.  A folder removed (with its
+// content or without), an item moved on either side (with where it went from and to) and a
+// conflict copy made (which version kept the name, which the copy) each get a line of their own,
+// on a terminal too.  A failure shows its text and its code; a code that comes without a text is
+// put in words where it is the drive's refusal.
 //
 // A run that waits for an answer to a large change (removals, replacements or moves of many of
-// the items synced so far) is said with what it is, a few of its items and how to answer it:
-// `tavlenctl answer continue` or `tavlenctl answer stop` (the controller's command, with its
-// --instance, as SetController gives it).
+// the items synced so far) is said with what it is, a few of its items (what happened, and what
+// the answer "continue" would do about it) and how to answer it: `tavlenctl answer continue` or
+// `tavlenctl answer stop` (the controller's command, with its --instance, as SetController gives
+// it).  A watch that starts later learns of such a wait, and of a pause, from the daemon's state
+// (Connected).  Syncing paused or resumed, by whoever, is a line of its own.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -49,6 +54,11 @@ class WatchPrinter {
   void RunState(const ipc::CNotifySyncStateReq& state);
   void RunEnded(const ipc::CNotifySyncTaskEndReq& end);
   void Interrupted(const ipc::CNotifySyncInterruptReq& interrupt);
+  void Paused(bool paused);
+  // The daemon's state when the watch connected: a pause, and a sync that already waits.
+  void Connected(const ipc::CSyncStateGetRsp& state);
+  // A sync (by its number) that waits for an answer: what `status` shows.
+  void Waiting(uint64_t sequence, const ipc::CNotifySyncInterruptReq& interrupt);
   // The last line; a progress line in place is ended first.
   void Finish(bool daemonGone);
   // A line of another step (the start step's "syncing FOLDER"), printed through the printer so
@@ -66,6 +76,8 @@ class WatchPrinter {
   void Status(const std::string& phase, const std::string& detail, bool force);
   void Line(const std::string& text);
   std::string Totals() const;
+  // What an applied change did, in words; `own` when it stands on a line of its own.
+  std::string Applied(const ipc::CNotifySyncFileInfoReq& file, bool* own);
 
   bool terminal_;
   Write write_;
@@ -75,7 +87,7 @@ class WatchPrinter {
   std::string lastLine_;
   std::string lastPhase_;
   int64_t lastStatusAt_ = 0;
-  uint64_t up_ = 0, down_ = 0, removed_ = 0, renamed_ = 0, folders_ = 0;
+  uint64_t up_ = 0, down_ = 0, removed_ = 0, moved_ = 0, conflicts_ = 0, folders_ = 0;
   uint64_t runChanges_ = 0;
   std::set<std::string> runFailures_;
   std::string firstFailure_;
@@ -85,6 +97,8 @@ class WatchPrinter {
   std::string lastMessage_;
   bool lastRunQuiet_ = false;  // the last run ended well and had nothing to do
   bool waiting_ = false;       // the running sync waits for an answer to a large change
+  int64_t waitingCount_ = -1;  // how many items the large change it waits for would touch
+  int paused_ = -1;            // syncing is paused (1) or not (0); -1 not known
   std::string controller_ = "tavlenctl";
 };
 

@@ -7,13 +7,16 @@
 //   tavlenctl start FOLDER        name the sync folder and start syncing it (the file
 //                                 manager's extensions are told of it while the controller runs)
 //   tavlenctl pause | resume      pause or resume the sync
-//   tavlenctl status              alive, paused
+//   tavlenctl status              alive, paused, and a sync that waits for an answer to a
+//                                 large change: what it would do and how to answer it
 //   tavlenctl answer continue|stop
-//                                 answer a sync that waits for a large change (watch says
-//                                 when one does): apply it, or cancel it and pause syncing
+//                                 answer a sync that waits for a large change (watch and
+//                                 status say when one does): apply it, or cancel it and pause
+//                                 syncing; with none waiting nothing changes (status 1)
 //   tavlenctl watch [FOLDER]      print the daemon's progress until SIGINT/SIGTERM or the
-//                                 daemon goes away (paths relative to FOLDER); the last line
-//                                 says whether the folder agrees with the drive
+//                                 daemon goes away (paths relative to FOLDER), starting with a
+//                                 pause or a wait for an answer already under way; the last
+//                                 line says whether the folder agrees with the drive
 //   tavlenctl quit                ask the daemon to quit and wait until it has gone
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo);
 //                                 with --if-unset only when the account has none yet
@@ -70,8 +73,8 @@ const char kUsage[] =
     "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
     "       tavlenctl --help | --version\n"
     "A sync that would remove, replace or move many of the synced items waits until it is\n"
-    "answered (`watch` says so): `answer continue` applies it, `answer stop` cancels it and\n"
-    "pauses syncing (`resume` asks again).\n"
+    "answered (`watch` and `status` say so): `answer continue` applies it, `answer stop`\n"
+    "cancels it and pauses syncing (`resume` asks again).\n"
     "The local drive's account is 10001 (\"local\"): `tavlenctl passwd` sets the password\n"
     "you sign in to the desktop application with.\n";
 
@@ -86,6 +89,29 @@ std::string DaemonOutputFile() {
       VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
   if (dir.empty()) return std::string();
   return dir + "/tavlen_daemon.out";
+}
+
+// Whether the daemon's output can go to `path` (a regular file, made when missing); said when
+// not.  A FIFO there would hold the start of the daemon until someone read it: it is refused at
+// once, as is anything else that is not a regular file.
+bool CanAppendDaemonOutput(const std::string& path) {
+  if (path.empty()) return true;  // no log folder: the output goes nowhere
+  const char* kind = nullptr;
+  const int fd = winplat::OpenOutputFile(path, &kind);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (kind)
+    fprintf(stderr,
+            "tavlenctl: the daemon is not started: its output file %s is %s, not a regular "
+            "file; remove it (the daemon makes the file)\n",
+            path.c_str(), kind);
+  else
+    fprintf(stderr,
+            "tavlenctl: the daemon is not started: its output file %s cannot be opened (%s)\n",
+            path.c_str(), strerror(errno));
+  return false;
 }
 
 // Points this process (and the daemon it may launch) at FOLDER's instance, before anything
@@ -142,6 +168,8 @@ struct StepMemo {
   uint64_t uin = 0;  // the account `signin` signed in to
   // The folder that `start` named, shown to the file manager until the controller ends.
   ShellPublication shell;
+  // How the user calls this controller again, for the lines that say what to run.
+  std::string controller = "tavlenctl";
 };
 
 int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
@@ -201,12 +229,19 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
 
 // The interruption of a run that waits for an answer to a large change.
 const int32_t kMassChange = 4097;
+// The daemon's code for an answer that no sync waited for (it changed nothing).
+const int32_t kNoSyncWaits = 1168;
 
 int Answer(Client& client, bool go, const Say& say) {
   ipc::CSyncInterruptResultReq answer;
   answer.msgType = kMassChange;
   answer.continue_ = go;
   auto r = client.Call(client.Mgr()->m_cmdSyncInterruptResult, answer);
+  if (r.retcode == kNoSyncWaits) {
+    fputs("tavlenctl: no sync waits for an answer to a large change: nothing was changed\n",
+          stderr);
+    return 1;
+  }
   if (r.retcode != 0) return Refused("answer", r.retcode, r.retmsg);
   say(go ? "answered: a sync that waits for a large change applies it"
          : "answered: a sync that waits for a large change is cancelled and syncing is paused "
@@ -214,12 +249,27 @@ int Answer(Client& client, bool go, const Say& say) {
   return 0;
 }
 
-int Status(Client& client) {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first line for scripts; below it, a sync that waits for an answer as `watch` says it.
+int Status(Client& client, const std::string& controller) {
   auto alive = client.Call(client.Mgr()->Member<CheckAliveCmd>(), ipc::CCheckAliveReq());
   if (alive.retcode != 0) return Refused("alive check", alive.retcode, alive.retmsg);
   auto paused = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
   if (paused.retcode != 0) return Refused("paused check", paused.retcode, paused.retmsg);
+  auto state = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
+  if (state.retcode != 0) return Refused("state check", state.retcode, state.retmsg);
   printf("alive %d paused %u\n", alive.status, paused.is_sync_paused);
+  if (state.waiting) {
+    WatchPrinter out(
+        false, [](const std::string& text) { fputs(text.c_str(), stdout); }, std::string(), &NowMs);
+    out.SetController(controller);
+    out.Waiting(state.sync_sequence, state.waiting_interrupt);
+  }
   return 0;
 }
 
@@ -244,12 +294,6 @@ WatchEnd Watch(Client& client) {
     if (closed && closedBefore) return WatchEnd::kConnectionLost;
     closedBefore = closed;
   }
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 int Quit(Client& client) {
@@ -313,8 +357,15 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     auto r = client.Call(client.Mgr()->m_cmdSyncResume, ipc::CSyncResumeReq());
     return r.retcode == 0 ? 0 : Refused("resume", r.retcode, r.retmsg);
   }
-  if (verb == "status") return Status(client);
+  if (verb == "status") return Status(client, memo.controller);
   if (verb == "watch") {
+    // A pause or a wait that began before this watch connected: the daemon's notifications of
+    // them went to the clients of that time.
+    auto state = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
+    if (state.retcode == 0) {
+      std::lock_guard<std::mutex> g(printing);
+      printer->Connected(state);
+    }
     const WatchEnd end = Watch(client);
     std::lock_guard<std::mutex> g(printing);
     if (end == WatchEnd::kConnectionLost) {
@@ -394,7 +445,9 @@ int main(int argc, char** argv) {
   }
   if (steps.size() == 1 && verb == "quit" && !client.DaemonRuns()) return 0;
   if (launch && !client.DaemonRuns()) {
-    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(DaemonOutputFile());
+    const std::string output = DaemonOutputFile();
+    if (!CanAppendDaemonOutput(output)) return 1;
+    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
     client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
   }
   if (!launch) {
@@ -421,6 +474,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   StepMemo memo;
+  memo.controller = controller;
   for (const CtlStep& step : steps) {
     // What a step prints reaches a pipe before the next step's lines.
     fflush(stdout);

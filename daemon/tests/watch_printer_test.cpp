@@ -1,8 +1,9 @@
 // What `tavlenctl watch` prints: one progress line rewritten in place on a terminal and plain,
 // unrepeated lines elsewhere; paths with '/' as the daemon spells them (a '\' in a local name
-// stays); failures with their text and code; transfers, removals and renames counted apart; a
-// sync that waits for an answer to a large change; and a last line that says whether the folder
-// agrees with the drive.
+// stays); failures with their text and code; transfers, removals, moves and conflict copies in
+// words and counted apart; a sync that waits for an answer to a large change, also to a watch
+// that connects during the wait; pauses and resumes; and a last line that says whether the
+// folder agrees with the drive.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -151,17 +152,18 @@ TEST_F(Printer, ASyncThatWaitsForALargeChangeIsSaidWithWhatItIsAndHowToAnswer) {
                 "sync 7: started",
                 "sync 7 waits for an answer: a large change would remove, replace or move 5002 "
                 "of the 5030 items synced so far",
-                "  removed on the drive with its content photos",
-                "  replaced on the drive notes.txt",
-                "  removed here old/f0",
-                "  removed here old/f1",
-                "  removed here old/f2",
+                "  removed here with its content, would be removed on the drive: photos",
+                "  replaced here, would be replaced on the drive: notes.txt",
+                "  removed on the drive, would be removed here: old/f0",
+                "  removed on the drive, would be removed here: old/f1",
+                "  removed on the drive, would be removed here: old/f2",
                 "  and 4 more",
                 "answer: " + answer + "continue` applies it; " + answer +
                     "stop` cancels it and pauses syncing (`tavlenctl --instance '/home/me/Sync "
                     "Folder' resume` asks again)",
                 "the folder does not agree with the drive yet: sync 7 waits for an answer to a "
-                "large change (" + answer + "continue` or " + answer + "stop`) (up 0, down 0)",
+                "large change (" +
+                    answer + "continue` or " + answer + "stop`) (up 0, down 0)",
             }),
             Lines());
 
@@ -196,7 +198,8 @@ TEST_F(Printer, ALargeChangeOfOneKindIsNamedByIt) {
     EXPECT_NE(std::string::npos, Lines()[0].find(c.said)) << Lines()[0];
   }
   // A move shows where it goes from.
-  EXPECT_NE(std::string::npos, out_.find("  moved here old -> new")) << out_;
+  EXPECT_NE(std::string::npos, out_.find("  moved on the drive, would be moved here: old -> new"))
+      << out_;
 }
 
 TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {
@@ -224,6 +227,105 @@ TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsAL
             }),
             Lines());
   EXPECT_EQ(std::string::npos, out_.find('\r'));
+}
+
+// Each applied change in words: a folder removed with its content, a move on either side with
+// where it went from and to (a move applied here names its old path in file_path), a conflict
+// copy with which version kept the name; each counted where it belongs.
+TEST_F(Printer, EachAppliedChangeSaysWhatHappenedInWords) {
+  const struct {
+    int side, op, type;
+    std::string path, from, to, copy;
+    std::string line, totals;
+    bool own;  // a line of its own on a terminal too
+  } cases[] = {
+      {'L', '=', 'D', "fl", "", "", "", "folder removed on the drive with its content fl",
+       "1 removed", true},
+      {'R', '=', 'D', "fl", "", "", "", "folder removed here with its content fl", "1 removed",
+       true},
+      {'L', '-', 'D', "empty", "", "", "", "folder removed on the drive empty", "1 removed", true},
+      {'R', '-', 'R', "old.txt", "", "", "", "removed here old.txt", "1 removed", false},
+      {'L', '~', 'D', "Proj 2026", "Proj", "Proj 2026", "",
+       "folder moved on the drive: Proj -> Proj 2026", "1 moved", true},
+      {'R', '~', 'D', "Proj", "Proj", "Proj 2026", "", "folder moved here: Proj -> Proj 2026",
+       "1 moved", true},
+      {'R', '~', 'R', "a/x.txt", "a/x.txt", "b/x.txt", "", "moved here: a/x.txt -> b/x.txt",
+       "1 moved", true},
+      {'L', '#', 'R', "r.txt", "", "", "r (2).txt",
+       "conflict: r.txt was changed here and on the drive; this folder's version keeps the name, "
+       "the drive's is kept as r (2).txt",
+       "1 conflict copy", true},
+      {'R', '#', 'R', "r.txt", "", "", "r (2).txt",
+       "conflict: r.txt was changed here and on the drive; the drive's version keeps the name, "
+       "this folder's is kept as r (2).txt",
+       "1 conflict copy", true},
+      {'L', '+', 'D', "new", "", "", "", "folder up new", "", false},
+      {'R', '+', 'R', "d.txt", "", "", "", "down d.txt", "", false},
+  };
+  for (const auto& c : cases) {
+    for (bool terminal : {false, true}) {
+      out_.clear();
+      WatchPrinter p = Make(terminal);
+      p.RunBegan(1);
+      ipc::CNotifySyncFileInfoReq f = File(c.path, c.side, c.op);
+      f.type = c.type;
+      if (!c.from.empty()) f.moved_from = folder_ + "/" + c.from;
+      if (!c.to.empty()) f.moved_to = folder_ + "/" + c.to;
+      if (!c.copy.empty()) f.copy_path = folder_ + "/" + c.copy;
+      p.FileInfo(f);
+      if (terminal) {
+        EXPECT_EQ(c.own, out_.find(c.line + "\n") != std::string::npos) << c.line << ": " << out_;
+        continue;
+      }
+      p.RunEnded(End(1));
+      const std::string down = c.op == '+' && c.type == 'R' ? "1" : "0";
+      ASSERT_EQ(3u, Lines().size()) << out_;
+      EXPECT_EQ(c.line, Lines()[1]);
+      EXPECT_EQ("sync 1 ended: 1 changes applied (up 0, down " + down +
+                    (c.totals.empty() ? "" : ", " + c.totals) + ")",
+                Lines()[2]);
+    }
+  }
+}
+
+// A watch that connects while a sync waits learns it from the daemon's state, and not twice when
+// the notification comes as well; pauses and resumes are said once each, whoever made them.
+TEST_F(Printer, AWaitOrAPauseUnderWayWhenTheWatchConnectsIsSaidOnce) {
+  WatchPrinter p = Make(false);
+  ipc::CSyncStateGetRsp state;
+  state.sync_sequence = 4;
+  state.waiting = true;
+  state.waiting_interrupt.msg_type = 4097;
+  state.waiting_interrupt.fluctuated_count = 35;
+  state.waiting_interrupt.baseline_count = 45;
+  state.waiting_interrupt.left_diff_info = {Change('L', '-', "many/f0.txt")};
+  p.Connected(state);
+  p.Interrupted(state.waiting_interrupt);  // the notification, heard as the watch connected
+  p.Paused(true);
+  p.Paused(true);
+  p.Paused(false);
+  EXPECT_EQ((std::vector<std::string>{
+                "sync 4 waits for an answer: a large change would remove 35 of the 45 items "
+                "synced so far",
+                "  removed here, would be removed on the drive: many/f0.txt",
+                "answer: `tavlenctl answer continue` applies it; `tavlenctl answer stop` cancels "
+                "it and pauses syncing (`tavlenctl resume` asks again)",
+                "syncing is paused (`tavlenctl resume` resumes it)",
+                "syncing resumed",
+            }),
+            Lines());
+
+  out_.clear();
+  WatchPrinter paused = Make(false);
+  ipc::CSyncStateGetRsp idle;
+  idle.is_sync_paused = 1;
+  paused.Connected(idle);
+  paused.Finish(false);
+  EXPECT_EQ((std::vector<std::string>{
+                "syncing is paused (`tavlenctl resume` resumes it)",
+                "no sync has ended yet: the folder may not agree with the drive (up 0, down 0)",
+            }),
+            Lines());
 }
 
 TEST_F(Printer, OnATerminalOneProgressLineIsRewrittenInPlace) {

@@ -128,14 +128,22 @@ TEST(Converters, NotificationsCarryEveryFieldBothWays) {
   file.error_code = 5;
   file.error_message = "m";
   file.sync_progress_info = {6, 7, 8, "desc"};
-  RoundTripRequest(file, [](const ReqMsgBody& b) {
+  file.moved_from = "/s/old";
+  file.moved_to = "/s/new";
+  file.copy_path = "/s/copy";
+  const auto f = RoundTripRequest(file, [](const ReqMsgBody& b) {
     const auto& m = b.GetExtension(IPCNotifySyncFileInfoMsgReq_body);
     EXPECT_EQ("d/f", m.file_path());
     EXPECT_EQ(3, m.operation());
     EXPECT_EQ(5, m.error_code());
     EXPECT_EQ(7, m.sync_progress_info().total());
     EXPECT_EQ("desc", m.sync_progress_info().desc());
+    EXPECT_EQ("/s/old", m.moved_from());
+    EXPECT_EQ("/s/new", m.moved_to());
+    EXPECT_EQ("/s/copy", m.copy_path());
   });
+  EXPECT_EQ("/s/new", f.moved_to);
+  EXPECT_EQ("/s/copy", f.copy_path);
   // The progress record travels even when nothing was set in it.
   RoundTripRequest(CNotifySyncFileInfoReq(), [](const ReqMsgBody& b) {
     EXPECT_TRUE(b.GetExtension(IPCNotifySyncFileInfoMsgReq_body).has_sync_progress_info());
@@ -164,6 +172,66 @@ TEST(Converters, NotificationsCarryEveryFieldBothWays) {
   RoundTripRequest(CNotifyPlumaReportReq{{"one", "two"}}, [](const ReqMsgBody& b) {
     EXPECT_EQ("two", b.GetExtension(IPCNotifyPlumaReportMsgReq_body).report_content(1));
   });
+
+  for (uint32_t paused : {0u, 1u}) {
+    const auto p = RoundTripRequest(CNotifySyncPausedReq{paused}, [paused](const ReqMsgBody& b) {
+      EXPECT_TRUE(b.GetExtension(IPCNotifySyncPausedMsgReq_body).has_is_sync_paused());
+      EXPECT_EQ(paused, b.GetExtension(IPCNotifySyncPausedMsgReq_body).is_sync_paused());
+    });
+    EXPECT_EQ(paused, p.is_sync_paused);
+  }
+}
+
+// The state answer carries the interrupt of a sync that waits, whole, and none otherwise; an
+// answer to 22231 reads the envelope's code (a sync waited or not).
+TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
+  MsgHead head;
+  head.set_retcode(0);
+  CSyncStateGetRsp state;
+  state.is_sync_paused = 1;
+  state.sync_sequence = 12;
+  state.waiting = true;
+  state.waiting_interrupt.msg_type = 4097;
+  state.waiting_interrupt.fluctuated_count = 35;
+  state.waiting_interrupt.baseline_count = 45;
+  state.waiting_interrupt.left_diff_info = {Diff(1), Diff(2)};
+  state.waiting_interrupt.right_diff_info = {Diff(3)};
+  MsgBody body;
+  PackRspBody(state, &body);
+  const auto& m = body.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
+  EXPECT_EQ(1u, m.is_sync_paused());
+  EXPECT_EQ(12u, m.sync_sequence());
+  ASSERT_TRUE(m.has_waiting_interrupt());
+  EXPECT_EQ(2, m.waiting_interrupt().left_diff_info_size());
+  CSyncStateGetRsp back;
+  UnpackRspBody(back, head, body);
+  EXPECT_EQ(0, back.retcode);
+  EXPECT_EQ(1u, back.is_sync_paused);
+  EXPECT_EQ(12u, back.sync_sequence);
+  ASSERT_TRUE(back.waiting);
+  EXPECT_EQ(35, back.waiting_interrupt.fluctuated_count);
+  EXPECT_EQ(45, back.waiting_interrupt.baseline_count);
+  ASSERT_EQ(1u, back.waiting_interrupt.right_diff_info.size());
+  EXPECT_EQ("p3", back.waiting_interrupt.right_diff_info[0].path);
+  EXPECT_EQ("was", back.waiting_interrupt.left_diff_info[1].originalPath);
+
+  // Nothing waits: no interrupt on the wire, and a structure read again forgets the last one.
+  CSyncStateGetRsp idle;
+  MsgBody idleBody;
+  PackRspBody(idle, &idleBody);
+  EXPECT_FALSE(
+      idleBody.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body).has_waiting_interrupt());
+  UnpackRspBody(back, head, idleBody);
+  EXPECT_FALSE(back.waiting);
+  EXPECT_TRUE(back.waiting_interrupt.left_diff_info.empty());
+
+  MsgHead refused;
+  refused.set_retcode(1168);
+  refused.set_retmsg("no sync waits");
+  CSyncInterruptResultRsp answer;
+  UnpackRspBody(answer, refused, MsgBody());
+  EXPECT_EQ(1168, answer.retcode);
+  EXPECT_EQ("no sync waits", answer.retmsg);
 }
 
 TEST(Converters, InterruptEntriesKeepTheirSideAndWholeSize) {

@@ -334,13 +334,78 @@ bool DetachForkedChild(int out, int err) {
   return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+int OpenOutputFile(const std::string& path, const char** kind) {
+  *kind = nullptr;
+  struct stat st;
+  // Looked at first: opening a FIFO for writing waits for a reader (without O_NONBLOCK), and a
+  // device may do anything on open.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *kind = KindOf(st.st_mode);
+    errno = EINVAL;
+    return -1;
+  }
+  // Non-blocking, in case one was put there meanwhile: an open that would wait fails instead.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
+  if (fd < 0) {
+    const int error = errno;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *kind = KindOf(st.st_mode);
+    errno = error;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *kind = KindOf(st.st_mode);
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (fd <= 2) {
+    // Kept off the standard descriptors, so that the spawn's dup2 onto one always copies it.
+    const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = above;
+  }
+  return fd;
+}
+
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile) {
+  // The output file is opened here, not by the child before its exec: a child that blocked in
+  // that open would hold this caller in posix_spawn with it, deaf to every signal.
+  int output = -1;
+  if (!outputFile.empty()) {
+    const char* kind = nullptr;
+    output = OpenOutputFile(outputFile, &kind);
+    if (output < 0) {
+      if (kind)
+        SetLastError(ERROR_NOT_SUPPORTED);
+      else
+        SetLastErrorFromErrno();
+      return nullptr;
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1,
-                                   outputFile.empty() ? "/dev/null" : outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (output >= 0)
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -353,8 +418,11 @@ HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& ou
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                       POSIX_SPAWN_SETSIGDEF);
   HANDLE process = Spawn(argv, &actions, &attr);
+  const DWORD error = GetLastError();
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (output >= 0) ::close(output);
+  SetLastError(error);
   return process;
 }
 

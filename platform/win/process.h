@@ -62,9 +62,17 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv,
                     const std::string& workingDir = std::string());
 // Starts a background program detached from the caller, as a program started without a
 // console: a session of its own (a Ctrl-C or hang-up of the caller's terminal never reaches
-// it), input from /dev/null, output and errors appended to outputFile (created 0600; /dev/null
-// when empty), the default signal mask and dispositions.  Result as SpawnProcess.
+// it), input from /dev/null, output and errors appended to outputFile (opened here as
+// OpenOutputFile does: something other than a regular file there is refused with
+// ERROR_NOT_SUPPORTED, never waited on; /dev/null when empty), the default signal mask and
+// dispositions.  Result as SpawnProcess.
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile);
+// Opens the file a program's output is appended to, made 0600 when missing, without ever
+// waiting: a FIFO (which would block an open for writing until someone reads it), a folder, a
+// device or a socket there is refused, with *kind naming it ("a FIFO", ...), as is a file that
+// turns into one while it is opened.  The descriptor (close-on-exec, blocking), or -1: with
+// *kind set for what stands there, else with errno set and *kind null.
+int OpenOutputFile(const std::string& path, const char** kind);
 // The same detachment for a child made with fork (one that must change its user before it
 // runs its program), called in the child: a session of its own, input from /dev/null, output
 // to `out` and errors to `err` (-1: /dev/null), the default signal mask and dispositions.

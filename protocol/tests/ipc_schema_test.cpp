@@ -188,16 +188,16 @@ TEST(IpcSchema, ExtensionsFollowTheCommandRegistry) {
       22214, 22215, 22216, 22217, 22218, 22219, 22220, 22221, 22222, 22223, 22224, 22225, 22226,
       22227, 22228, 22229, 22230, 22231, 22232, 22233, 22234, 22235, 22237, 22238, 22239, 22240,
       22241, 22250, 23201, 23202, 23203, 23204, 23205, 23206, 23207, 23208, 23209, 23210, 23211,
-      23212, 23213, 23214, 23215, 23216, 23217, 23218, 23219, 24201, 24202, 24203};
-  ASSERT_EQ(ids.size(), 76u);
+      23212, 23213, 23214, 23215, 23216, 23217, 23218, 23219, 23220, 24201, 24202, 24203};
+  ASSERT_EQ(ids.size(), 77u);
   const pb::FileDescriptor* file = ipc::IPCSyncStartMsgReq::descriptor()->file();
-  ASSERT_EQ(file->extension_count(), 152);
-  EXPECT_EQ(file->message_type_count(), 196);
+  ASSERT_EQ(file->extension_count(), 154);
+  EXPECT_EQ(file->message_type_count(), 198);
   for (int half = 0; half < 2; ++half) {
     const pb::Descriptor* body =
         half == 0 ? ipc::ReqMsgBody::descriptor() : ipc::RspMsgBody::descriptor();
     for (size_t i = 0; i < ids.size(); ++i) {
-      const pb::FieldDescriptor* ext = file->extension(static_cast<int>(half * 76 + i));
+      const pb::FieldDescriptor* ext = file->extension(static_cast<int>(half * 77 + i));
       EXPECT_EQ(ext->number(), ids[i]);
       EXPECT_EQ(ext->containing_type(), body);
       EXPECT_EQ(ext->type(), pb::FieldDescriptor::TYPE_MESSAGE);

@@ -74,6 +74,7 @@ struct UiRecord {
   std::vector<ipc::CNotifySyncFileInfoReq> files;
   std::vector<ipc::CNotifyPushReq> pushes;
   std::vector<ipc::CNotifySyncInterruptReq> interrupts;
+  std::vector<ipc::CNotifySyncPausedReq> pauses;
 
   void Add(const ipc::CNotifySyncStateReq& r) { Push(states, r); }
   void Add(const ipc::CNotifySyncTaskBeginReq& r) { Push(begins, r); }
@@ -83,6 +84,7 @@ struct UiRecord {
   void Add(const ipc::CNotifySyncFileInfoReq& r) { Push(files, r); }
   void Add(const ipc::CNotifyPushReq& r) { Push(pushes, r); }
   void Add(const ipc::CNotifySyncInterruptReq& r) { Push(interrupts, r); }
+  void Add(const ipc::CNotifySyncPausedReq& r) { Push(pauses, r); }
 
   template <typename Pred>
   bool WaitFor(Pred pred) {
@@ -152,6 +154,7 @@ class UiFactory : public CCommandFactoryBase {
     Reg<23212, ipc::CNotifySyncFileInfoReq, ipc::CNotifySyncFileInfoRsp>();
     Reg<23214, ipc::CNotifyPushReq, ipc::CNotifyPushRsp>();
     Reg<23215, ipc::CNotifySyncInterruptReq, ipc::CNotifySyncInterruptRsp>();
+    Reg<23220, ipc::CNotifySyncPausedReq, ipc::CNotifySyncPausedRsp>();
   }
 
  private:

@@ -1,15 +1,25 @@
 // Processes: spawn, wait with a stop event, terminate, exit codes; children reaped once nobody
-// holds their handle, also those of a program that ran itself again; Win32 command-line splitting.
+// holds their handle, also those of a program that ran itself again; a detached program's
+// output file, refused without waiting when it is no regular file; Win32 command-line splitting.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,4 +213,110 @@ TEST(Process, CommandLineSplitsByTheWin32Rules) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(winplat::CommandLineToArgs(c.line), c.args) << c.line.size();
+}
+
+namespace {
+
+// A temporary folder for one test, removed with what it holds.
+struct TempFolder {
+  TempFolder() {
+    char pattern[] = "/tmp/process_outXXXXXX";
+    const char* made = mkdtemp(pattern);
+    path = made ? made : "";
+  }
+  ~TempFolder() {
+    if (path.empty()) return;
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  std::string path;
+};
+
+}  // namespace
+
+// A detached program's output goes to a regular file only.  A FIFO there is refused at once:
+// opened for writing by the child before its program ran, it held the starting process inside
+// its spawn, deaf to signals, until someone read it.  A regular file gets the output appended.
+TEST(Process, ADetachedProgramsOutputIsARegularFileAndAFifoThereIsRefusedWithoutWaiting) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string fifo = temp.path + "/out.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  auto spawned = std::async(std::launch::async, [&] {
+    HANDLE p = winplat::SpawnDetached({"/bin/true"}, fifo);
+    const DWORD error = GetLastError();
+    if (p) CloseHandle(p);
+    return std::make_pair(p != nullptr, error);
+  });
+  const bool refused = spawned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(refused) << "held for 10 s by a FIFO nobody reads";
+  if (!refused) {
+    // Lets the held child's open end, so that the spawn returns and the test can finish.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    spawned.wait();
+    if (reader >= 0) close(reader);
+  } else {
+    const auto result = spawned.get();
+    EXPECT_FALSE(result.first);
+    EXPECT_EQ(ERROR_NOT_SUPPORTED, result.second);
+  }
+
+  const std::string file = temp.path + "/out.txt";
+  std::ofstream(file) << "before\n";
+  HANDLE p = winplat::SpawnDetached({"/bin/sh", "-c", "echo out; echo err >&2"}, file);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+  CloseHandle(p);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("before\nout\nerr\n", text);
+}
+
+// What stands at an output file, named when it is not a regular file; nothing is opened for
+// writing but a regular file, which is made 0600 when missing.
+TEST(Process, AnOutputFileIsOpenedOnlyWhenItIsARegularFileOrNone) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string fifo = temp.path + "/fifo", folder = temp.path + "/folder";
+  const std::string socketPath = temp.path + "/socket";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  // A FIFO that someone reads is refused all the same.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const struct {
+    std::string path;
+    const char* kind;
+  } refused[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {socketPath, "a socket"}};
+  for (const auto& c : refused) {
+    const char* kind = nullptr;
+    EXPECT_EQ(-1, winplat::OpenOutputFile(c.path, &kind)) << c.path;
+    ASSERT_NE(nullptr, kind) << c.path;
+    EXPECT_STREQ(c.kind, kind);
+  }
+  close(reader);
+  close(sock);
+
+  const char* kind = "unset";
+  const std::string made = temp.path + "/made.out";
+  const int fd = winplat::OpenOutputFile(made, &kind);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(nullptr, kind);
+  struct stat st;
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  close(fd);
+  kind = "unset";
+  EXPECT_EQ(-1, winplat::OpenOutputFile(temp.path + "/no/such/folder/out", &kind));
+  EXPECT_EQ(nullptr, kind);
+  EXPECT_EQ(ENOENT, errno);
 }

@@ -1,0 +1,88 @@
+// `tavlenctl launch` and the daemon's output file in the log folder: what stands there must be a
+// regular file.  A FIFO (which would hold the start until someone read it) or a folder there is
+// refused at once with the reason, and no daemon is started.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "daemon_test_env.h"
+
+using namespace daemon_test;
+
+namespace {
+
+const std::chrono::seconds kRefusedWithin(10);
+
+// The processes whose environment holds HOME=home (whatever they run).
+std::vector<pid_t> ProcessesOf(const std::string& home) {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    if (ReadFile(std::string("/proc/") + e->d_name + "/environ").find("HOME=" + home + '\0') !=
+        std::string::npos)
+      pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+class CtlLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempRoot("ctllaunch");
+    ASSERT_FALSE(root.empty());
+    instance.reset(new Instance(root, "a", root + "/drive"));
+    logs = instance->data + "/Zenvoro/Logs";
+    fs::create_directories(logs);
+  }
+  void TearDown() override {
+    // A controller held in its start (before the mend) and its child are ended here.
+    for (pid_t pid : ProcessesOf(instance->home)) kill(pid, SIGKILL);
+    instance->Ctl({"quit"});
+    boost::system::error_code ec;
+    if (!HasFailure()) fs::remove_all(root, ec);
+  }
+  std::string root, logs;
+  std::unique_ptr<Instance> instance;
+};
+
+TEST_F(CtlLaunch, WhatIsNotARegularFileAtTheDaemonsOutputIsRefusedAtOnceWithItsReason) {
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+  };
+  const std::string output = logs + "/tavlen_daemon.out";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.make(output)) << c.what;
+    WriteFile(instance->log, "");
+    int out = -1;
+    const pid_t pid =
+        Spawn({BinaryDir() + "/tavlenctl", "launch"}, instance->Env(), instance->log, &out);
+    ASSERT_GT(pid, 0);
+    const int code = WaitExit(pid, kRefusedWithin);
+    close(out);
+    EXPECT_EQ(1, code) << c.what << (code < 0 ? ": still running after 10 s" : "");
+    const std::string said = ReadFile(instance->log);
+    EXPECT_NE(std::string::npos, said.find("the daemon is not started: its output file " + output +
+                                           " is " + c.what + ", not a regular file"))
+        << c.what << ": " << said;
+    EXPECT_TRUE(DaemonPids(instance->home).empty()) << c.what;
+    if (code < 0) return;  // held: TearDown ends it
+    boost::system::error_code ec;
+    fs::remove(output, ec);
+  }
+  // A regular file there, or none, and the daemon starts with its output appended to it.
+  WriteFile(output, "earlier output\n");
+  const CtlResult r = instance->Ctl({"launch", "status"});
+  EXPECT_EQ(0, r.code) << r.out << ReadFile(instance->log);
+  EXPECT_EQ(0u, ReadFile(output).find("earlier output\n"));
+}
+
+}  // namespace
