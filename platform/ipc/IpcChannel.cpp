@@ -348,25 +348,42 @@ bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
 }
 
 bool CIpcChannel::TakeBytes(const ConnPtr& conn, const char* data, size_t size) {
-  bool ok = true;
-  size_t used = size;
-  auto result = conn->reader.FeedUntil(
-      data, size,
-      [&](uint32_t headSize, const char* frame, size_t frameSize) {
-        ok = Dispatch(conn, headSize, frame, frameSize);
-        return ok && !WaitsTooMuch(*conn);  // the frame is whole: it may stop here
-      },
-      &used);
-  if (result != ipcframe::FrameReader::kOk) {
-    LogRefusal(conn, result);
-    return false;
+  while (size > 0) {
+    // One frame at a time: it is parsed while its bytes are there and handed on once the
+    // reader has let go of them, so that its bytes and its copy are never held with a third
+    // (the one its command makes).
+    ipc::MsgHead head;
+    ipc::MsgBody body;
+    size_t frameSize = 0;
+    bool whole = false, parsed = false;
+    size_t used = size;
+    auto result = conn->reader.FeedUntil(
+        data, size,
+        [&](uint32_t headSize, const char* frame, size_t n) {
+          whole = true;
+          frameSize = n;
+          parsed = ipcframe::DecodeParts(headSize, frame, n, &head, &body);
+          return false;
+        },
+        &used);
+    if (result != ipcframe::FrameReader::kOk) {
+      LogRefusal(conn, result);
+      return false;
+    }
+    data += used;
+    size -= used;
+    if (!whole) break;  // the rest begins a frame
+    if (!parsed) {
+      TAVLOG(1, L"IpcChannel", L"connection of process %d closed: a message that does not parse",
+             static_cast<int>(conn->peer.pid));
+      return false;
+    }
+    Deliver(conn, head, body, frameSize);
+    if (size > 0 && WaitsTooMuch(*conn)) {
+      conn->unread.assign(data, size);  // read on once its requests have been taken up
+      break;
+    }
   }
-  if (!ok) {
-    TAVLOG(1, L"IpcChannel", L"connection of process %d closed: a message that does not parse",
-           static_cast<int>(conn->peer.pid));
-    return false;
-  }
-  if (used < size) conn->unread.assign(data + used, size - used);
   return true;
 }
 
@@ -392,20 +409,17 @@ void CIpcChannel::LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result 
   }
 }
 
-bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size) {
-  ipc::MsgHead head;
-  ipc::MsgBody body;
-  if (!ipcframe::DecodeParts(headSize, data, size, &head, &body)) return false;
+void CIpcChannel::Deliver(const ConnPtr& conn, ipc::MsgHead& head, ipc::MsgBody& body,
+                          size_t size) {
   conn->heard = ++m_events;
   if (head.type() == ipc::MsgHead::RspMsg) {
     CompleteReply(head.seq(), 0, head, body);
-    return true;
+    return;
   }
   if (!head.notify()) ++conn->owed;
   // Let go at once unless the handler keeps it with the request.
   WaitingPtr waiting(new WaitingRequest(weak_from_this(), conn, size));
   if (m_onRequest && !m_stop) m_onRequest(conn, head, body, std::move(waiting));
-  return true;
 }
 
 void CIpcChannel::SetOnConnectionLost(std::function<void()> callback) {

@@ -187,7 +187,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   static bool HeldBack(const Connection& conn);
   // Says in the log why a connection's frame was refused.
   void LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why);
-  bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
+  // Hands on a whole message of `size` bytes: a reply to its awaiter, a request to the handler.
+  void Deliver(const ConnPtr& conn, ipc::MsgHead& head, ipc::MsgBody& body, size_t size);
   void CloseConnection(const ConnPtr& conn, bool lost = false);
   void CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body);
   void CloseAll();
