@@ -16,9 +16,10 @@
 // kMaxWaitingRequests of its requests wait to be served (handed on and not yet taken up by the
 // loop that serves them) or while those waiting hold kMaxWaitingBytes or more; it reads on once
 // the loop has taken enough of them up.  What the peer sends meanwhile stays in the socket (its
-// writes wait), so nothing is lost, one connection holds less than twice kMaxWaitingBytes for
-// whole requests, and the requests of other connections are served after at most that few of
-// its own.  A client that sends one request and waits for the reply is never held back.
+// writes wait), so nothing is lost, the whole requests of one connection that wait hold less
+// than kMaxWaitingBytes and one request more, and a request of another connection waits behind
+// no more than that few of its.  A client that sends one request and waits for the reply is
+// never delayed by this.
 //
 // A serving end keeps at most kMaxConnections connections.  When one more comes, what has
 // arrived on the others is read first (so a peer that has spoken or gone is known as such), then
@@ -115,9 +116,9 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   static constexpr size_t kMaxConnections = 64;
   static constexpr size_t kKeptOldest = kMaxConnections / 2;
   // A serving end's connection is not read on while this many of its requests wait to be
-  // served, or while those waiting hold this many bytes (the largest request) or more.
+  // served, or while those waiting hold this many bytes or more (one large request is enough).
   static constexpr int kMaxWaitingRequests = 8;
-  static constexpr size_t kMaxWaitingBytes = ipcframe::kMaxRequestFrameSize;
+  static constexpr size_t kMaxWaitingBytes = size_t(1) << 20;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();

@@ -312,9 +312,10 @@ TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServed
     const char* what;
     size_t size;  // of each request's payload
     int count;
+    int ahead;  // the most that may be read ahead of their serving
   } cases[] = {
-      {"large requests", 4 * kMiB, 24},
-      {"small requests", 0, 2000},
+      {"large requests", 4 * kMiB, 24, 1},
+      {"small requests", 0, 2000, CIpcChannel::kMaxWaitingRequests},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,23 +371,25 @@ TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServed
              (written == c.count && Unread(flood.fd()) == 0);
     }));
     const size_t flooded = m_mgr->GetInbox()->Waiting();
-    EXPECT_LE(flooded, size_t(CIpcChannel::kMaxWaitingRequests));
+    EXPECT_LE(flooded, size_t(c.ahead));
     other.Request(9, 301);
     ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetInbox()->Waiting() > flooded; }));
-    // What one connection's waiting requests hold: less than twice the largest request.
-    EXPECT_LT(live_bytes::Peak() - before, 2 * CIpcChannel::kMaxWaitingBytes);
+    // At most the one waiting and the next being read (its bytes and its copy).
+    const size_t bound = 3 * c.size + CIpcChannel::kMaxWaitingBytes;
+    EXPECT_LT(live_bytes::Peak() - before, bound);
     gate.Open();
     ipc::MsgHead reply;
     ASSERT_TRUE(other.ReadReply(&reply));
     EXPECT_EQ(9u, reply.seq());
     // Served after the few flood requests read before it, not after the flood.
-    EXPECT_LE(std::stoi(reply.retmsg()), CIpcChannel::kMaxWaitingRequests);
+    EXPECT_LE(std::stoi(reply.retmsg()), c.ahead);
     writer.join();
     reader.join();
     EXPECT_EQ(c.count, written.load());
     EXPECT_EQ(c.count, replies);
     EXPECT_EQ(c.count, floodServed.load());
-    EXPECT_LT(live_bytes::Peak() - before, 2 * CIpcChannel::kMaxWaitingBytes);
+    // And while it was served: one more, the one its command holds.
+    EXPECT_LT(live_bytes::Peak() - before, bound + c.size);
   }
   ExpectServed();
 }
