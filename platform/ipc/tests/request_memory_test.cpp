@@ -79,12 +79,6 @@ bool WaitTaken(int fd) {
   }
 }
 
-// Bytes written on fd that the server has not read yet.
-int Unread(int fd) {
-  int unread = 0;
-  return ::ioctl(fd, TIOCOUTQ, &unread) == 0 ? unread : -1;
-}
-
 // Waits, up to a minute, until `done` holds.
 template <typename Done>
 bool WaitUntil(Done done) {
@@ -365,10 +359,10 @@ TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServed
         reader.join();
       }
     } joiner{writer, reader, gate, flood.fd()};
-    // The endpoint has stopped reading the flood, or has read every byte of it.
+    // The endpoint has stopped reading the flood, or has handed all of it to the held loop.
     ASSERT_TRUE(WaitUntil([&] {
       return m_mgr->GetHeldBackConnections() > 0 ||
-             (written == c.count && Unread(flood.fd()) == 0);
+             m_mgr->GetInbox()->Waiting() == size_t(c.count);
     }));
     const size_t flooded = m_mgr->GetInbox()->Waiting();
     EXPECT_LE(flooded, size_t(c.ahead));
