@@ -18,8 +18,8 @@
 // the loop has taken enough of them up.  What the peer sends meanwhile stays in the socket (its
 // writes wait), so nothing is lost, the whole requests of one connection that wait hold less
 // than kMaxWaitingBytes and one request more, and a request of another connection waits behind
-// no more than that few of its.  A client that sends one request and waits for the reply is
-// never delayed by this.
+// at most kMaxWaitingRequests of its (one when they are large).  A client that sends one request
+// and waits for the reply is never delayed by this.
 //
 // A serving end keeps at most kMaxConnections connections.  When one more comes, what has
 // arrived on the others is read first (so a peer that has spoken or gone is known as such), then

@@ -115,7 +115,7 @@ class CountingCommand : public TavLenIPC::CIPCServerCommandPBBase {
   std::atomic<int>* m_floodServed;
 };
 
-// Holds the serving loop from Hold() until Open() (at the latest when it goes).
+// Holds the serving loop from its making until Open() (at the latest until it goes).
 class LoopGate {
  public:
   explicit LoopGate(const std::shared_ptr<CMessageLoop>& loop) : m_opened(m_open.get_future()) {
