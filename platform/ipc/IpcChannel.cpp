@@ -37,6 +37,21 @@ CIpcChannel::CIpcChannel(RequestHandler onRequest)
 
 CIpcChannel::~CIpcChannel() { Stop(); }
 
+CIpcChannel::WaitingRequest::WaitingRequest(const std::weak_ptr<CIpcChannel>& channel,
+                                            const ConnPtr& from, size_t bytes)
+    : m_channel(channel), m_from(from), m_bytes(bytes) {
+  ++m_from->waiting;
+  m_from->waitingBytes += m_bytes;
+}
+
+CIpcChannel::WaitingRequest::~WaitingRequest() {
+  const bool atCount = m_from->waiting.fetch_sub(1) >= kMaxWaitingRequests;
+  const bool atBytes = m_from->waitingBytes.fetch_sub(m_bytes) >= kMaxWaitingBytes;
+  // It may have been held back: its I/O thread looks again.
+  if (!atCount && !atBytes) return;
+  if (std::shared_ptr<CIpcChannel> channel = m_channel.lock()) channel->m_waker.Wake();
+}
+
 void CIpcChannel::SetPeerCheck(PeerCheck check) {
   std::lock_guard<std::mutex> g(m_lock);
   m_peerCheck = check ? std::move(check) : PeerCheck(&OwnUid);
@@ -130,6 +145,7 @@ void CIpcChannel::Run() {
     fds.push_back({m_waker.Fd(), POLLIN, 0});
     int listenFd;
     bool connecting;
+    bool readNow = false;  // a connection has bytes read already that wait to be taken
     {
       std::lock_guard<std::mutex> g(m_lock);
       listenFd = m_listenFd;
@@ -141,14 +157,22 @@ void CIpcChannel::Run() {
         m_nextAttemptMs = 0;
       }
       connecting = m_connecting;
+      size_t heldBack = 0;
       for (auto& c : m_conns) {
+        // Its requests wait to be served: what it sends meanwhile stays in the socket.
+        if (HeldBack(*c)) {
+          ++heldBack;
+          continue;
+        }
         fds.push_back({c->fd, POLLIN, 0});
         polled.push_back(c);
+        if (!c->unread.empty()) readNow = true;
       }
+      m_heldBack = heldBack;
     }
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-    int timeout = -1;
-    if (connecting) {
+    int timeout = readNow ? 0 : -1;
+    if (connecting && !readNow) {
       int64_t wait = m_nextAttemptMs - NowMs();
       timeout = wait > 0 ? static_cast<int>(wait) : 0;
     }
@@ -156,7 +180,8 @@ void CIpcChannel::Run() {
     if (m_stop) break;
     if (fds[0].revents != 0) m_waker.Drain();
     for (size_t i = 0; i < polled.size() && !m_stop; ++i) {
-      if (fds[i + 1].revents != 0 && !ReadFrom(polled[i])) CloseConnection(polled[i], true);
+      const bool arrived = fds[i + 1].revents != 0 || !polled[i]->unread.empty();
+      if (arrived && !ReadFrom(polled[i])) CloseConnection(polled[i], true);
     }
     if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
     if (connecting && NowMs() >= m_nextAttemptMs) TryConnect();
@@ -243,7 +268,7 @@ bool CIpcChannel::AddConnection(int fd, bool accepted) {
   // what its server sends, which may be larger.
   const uint32_t maxFrame =
       accepted ? ipcframe::kMaxRequestFrameSize : ipcframe::kMaxFrameSize;
-  auto conn = std::make_shared<Connection>(fd, peer, maxFrame, m_held);
+  auto conn = std::make_shared<Connection>(fd, peer, maxFrame, m_held, accepted);
   conn->heard = ++m_events;
   std::lock_guard<std::mutex> g(m_lock);
   conn->admitted = ++m_admitted;
@@ -291,26 +316,73 @@ void CIpcChannel::TryConnect() {
   m_nextAttemptMs = NowMs() + plan.intervalMs;
 }
 
+bool CIpcChannel::WaitsTooMuch(const Connection& conn) {
+  return conn.served && (conn.waiting.load() >= kMaxWaitingRequests ||
+                         conn.waitingBytes.load() >= kMaxWaitingBytes);
+}
+
+bool CIpcChannel::HeldBack(const Connection& conn) {
+  // A frame begun is read to its end.
+  return !conn.reader.HasPartial() && WaitsTooMuch(conn);
+}
+
 bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
+  // What was read after the frame at which it was held back comes first.
+  if (!conn->unread.empty()) {
+    if (HeldBack(*conn)) return true;
+    std::string rest;
+    rest.swap(conn->unread);
+    if (!TakeBytes(conn, rest.data(), rest.size())) return false;
+    if (!conn->unread.empty()) return true;
+  }
   for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    if (HeldBack(*conn)) return true;
     long n = ipcsock::ReadSome(conn->fd, m_readBuffer.data(), m_readBuffer.size());
     if (n == ipcsock::kReadWouldBlock) return true;
     if (n <= 0) return false;  // closed (inside a frame or not) or failed
-    bool ok = true;
-    auto result = conn->reader.Feed(m_readBuffer.data(), static_cast<size_t>(n),
-                                    [&](uint32_t headSize, const char* data, size_t size) {
-                                      if (ok) ok = Dispatch(conn, headSize, data, size);
-                                    });
+    if (!TakeBytes(conn, m_readBuffer.data(), static_cast<size_t>(n))) return false;
+    if (!conn->unread.empty()) return true;
+    if (static_cast<size_t>(n) < m_readBuffer.size()) return true;
+  }
+  return true;
+}
+
+bool CIpcChannel::TakeBytes(const ConnPtr& conn, const char* data, size_t size) {
+  while (size > 0) {
+    // One frame at a time: it is parsed while its bytes are there and handed on once the
+    // reader has let go of them, so that its bytes and its copy are never held with a third
+    // (the one its command makes).
+    ipc::MsgHead head;
+    ipc::MsgBody body;
+    size_t frameSize = 0;
+    bool whole = false, parsed = false;
+    size_t used = size;
+    auto result = conn->reader.FeedUntil(
+        data, size,
+        [&](uint32_t headSize, const char* frame, size_t n) {
+          whole = true;
+          frameSize = n;
+          parsed = ipcframe::DecodeParts(headSize, frame, n, &head, &body);
+          return false;
+        },
+        &used);
     if (result != ipcframe::FrameReader::kOk) {
       LogRefusal(conn, result);
       return false;
     }
-    if (!ok) {
+    data += used;
+    size -= used;
+    if (!whole) break;  // the rest begins a frame
+    if (!parsed) {
       TAVLOG(1, L"IpcChannel", L"connection of process %d closed: a message that does not parse",
              static_cast<int>(conn->peer.pid));
       return false;
     }
-    if (static_cast<size_t>(n) < m_readBuffer.size()) return true;
+    Deliver(conn, head, body, frameSize);
+    if (size > 0 && WaitsTooMuch(*conn)) {
+      conn->unread.assign(data, size);  // read on once its requests have been taken up
+      break;
+    }
   }
   return true;
 }
@@ -337,18 +409,17 @@ void CIpcChannel::LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result 
   }
 }
 
-bool CIpcChannel::Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size) {
-  ipc::MsgHead head;
-  ipc::MsgBody body;
-  if (!ipcframe::DecodeParts(headSize, data, size, &head, &body)) return false;
+void CIpcChannel::Deliver(const ConnPtr& conn, ipc::MsgHead& head, ipc::MsgBody& body,
+                          size_t size) {
   conn->heard = ++m_events;
   if (head.type() == ipc::MsgHead::RspMsg) {
     CompleteReply(head.seq(), 0, head, body);
-    return true;
+    return;
   }
   if (!head.notify()) ++conn->owed;
-  if (m_onRequest && !m_stop) m_onRequest(conn, head, body);
-  return true;
+  // Let go at once unless the handler keeps it with the request.
+  WaitingPtr waiting(new WaitingRequest(weak_from_this(), conn, size));
+  if (m_onRequest && !m_stop) m_onRequest(conn, head, body, std::move(waiting));
 }
 
 void CIpcChannel::SetOnConnectionLost(std::function<void()> callback) {

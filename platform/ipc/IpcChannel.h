@@ -12,6 +12,15 @@
 // either bound closes its connection with a log line.  When a connection closes, every reply
 // still awaited on it alone fails with kSendFailed.
 //
+// A serving end reads no further from a connection, between two of its frames, while
+// kMaxWaitingRequests of its requests wait to be served (handed on and not yet taken up by the
+// loop that serves them) or while those waiting hold kMaxWaitingBytes or more; it reads on once
+// the loop has taken enough of them up.  What the peer sends meanwhile stays in the socket (its
+// writes wait), so nothing is lost, the whole requests of one connection that wait hold less
+// than kMaxWaitingBytes and one request more, and a request of another connection waits behind
+// at most kMaxWaitingRequests of its (one when they are large).  A client that sends one request
+// and waits for the reply is never delayed by this.
+//
 // A serving end keeps at most kMaxConnections connections.  When one more comes, what has
 // arrived on the others is read first (so a peer that has spoken or gone is known as such), then
 // one is closed: never one of the kKeptOldest oldest (the user's programs that were there before
@@ -43,13 +52,17 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
  public:
   struct Connection {
     Connection(int f, const ipcsock::PeerCred& p, uint32_t maxFrame,
-               std::shared_ptr<ipcframe::HeldBytes> held)
-        : fd(f), peer(p), reader(maxFrame, std::move(held)) {}
+               std::shared_ptr<ipcframe::HeldBytes> held, bool accepted)
+        : fd(f), peer(p), served(accepted), reader(maxFrame, std::move(held)) {}
     int fd;
     ipcsock::PeerCred peer;
+    // Accepted by a serving end: held back while too many of its requests wait to be served.
+    const bool served;
     std::mutex writeLock;  // also guards closed and fd's life
     bool closed = false;
     ipcframe::FrameReader reader;          // I/O thread only
+    // I/O thread only: bytes read after the frame at which reading was held back.
+    std::string unread;
     std::unordered_set<uint64_t> awaited;  // under the channel's lock
     bool gone = false;                     // under the channel's lock
     uint64_t admitted = 0;                 // order of admission (under the channel's lock)
@@ -57,12 +70,34 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     std::atomic<uint64_t> heard{0};
     // Requests from it that await a reply not yet written.
     std::atomic<int> owed{0};
+    // Requests from it handed on and not yet taken up, and the bytes of their frames.
+    std::atomic<int> waiting{0};
+    std::atomic<size_t> waitingBytes{0};
   };
   typedef std::shared_ptr<Connection> ConnPtr;
+
+  // A request handed to the request handler that waits to be served: it counts against its
+  // connection (see kMaxWaitingRequests) until it is let go, when the request is taken up or
+  // dropped unserved.  Any thread.
+  class WaitingRequest {
+   public:
+    WaitingRequest(const std::weak_ptr<CIpcChannel>& channel, const ConnPtr& from, size_t bytes);
+    ~WaitingRequest();
+    WaitingRequest(const WaitingRequest&) = delete;
+    WaitingRequest& operator=(const WaitingRequest&) = delete;
+
+   private:
+    std::weak_ptr<CIpcChannel> m_channel;
+    ConnPtr m_from;
+    size_t m_bytes;
+  };
+  typedef std::unique_ptr<WaitingRequest> WaitingPtr;
   // code 0 with the reply, or kSendFailed with an empty head and body.
   typedef std::function<void(int code, const ipc::MsgHead& head, const ipc::MsgBody& body)>
       ReplyCallback;
-  typedef std::function<void(const ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body)>
+  // `waiting` stays with the request until it is taken up (or dropped).
+  typedef std::function<void(const ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body,
+                             WaitingPtr waiting)>
       RequestHandler;
   typedef std::function<bool(const ipcsock::PeerCred& peer)> PeerCheck;
 
@@ -80,6 +115,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // closed to make room.
   static constexpr size_t kMaxConnections = 64;
   static constexpr size_t kKeptOldest = kMaxConnections / 2;
+  // A serving end's connection is not read on while this many of its requests wait to be
+  // served, or while those waiting hold this many bytes or more (one large request is enough).
+  static constexpr int kMaxWaitingRequests = 8;
+  static constexpr size_t kMaxWaitingBytes = size_t(1) << 20;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -119,6 +158,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   size_t ConnectionCount() const;
   // The count of bytes the connections hold for frames not yet whole.
   const std::shared_ptr<ipcframe::HeldBytes>& HeldFrameBytes() const { return m_held; }
+  // Connections the I/O thread last left unread because their requests wait to be served.
+  size_t HeldBackCount() const { return m_heldBack.load(); }
 
  private:
   struct Pending {
@@ -138,9 +179,17 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void ReadArrived();
   // false when the connection must close.
   bool ReadFrom(const ConnPtr& conn);
+  // Hands on the frames in bytes read from conn; when it is held back after one of them, the
+  // rest waits in conn->unread.  false when the connection must close.
+  bool TakeBytes(const ConnPtr& conn, const char* data, size_t size);
+  // Whether too many of conn's requests wait to be served (serving ends only).
+  static bool WaitsTooMuch(const Connection& conn);
+  // Whether conn is read no further for now: it waits too much and is between two frames.
+  static bool HeldBack(const Connection& conn);
   // Says in the log why a connection's frame was refused.
   void LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why);
-  bool Dispatch(const ConnPtr& conn, uint32_t headSize, const char* data, size_t size);
+  // Hands on a whole message of `size` bytes: a reply to its awaiter, a request to the handler.
+  void Deliver(const ConnPtr& conn, ipc::MsgHead& head, ipc::MsgBody& body, size_t size);
   void CloseConnection(const ConnPtr& conn, bool lost = false);
   void CompleteReply(uint64_t seq, int code, const ipc::MsgHead& head, const ipc::MsgBody& body);
   void CloseAll();
@@ -152,6 +201,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::atomic<uint64_t> m_seq{0};
   std::atomic<uint64_t> m_events{0};  // admissions and whole messages, for Connection::heard
   std::shared_ptr<ipcframe::HeldBytes> m_held;
+  std::atomic<size_t> m_heldBack{0};
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;

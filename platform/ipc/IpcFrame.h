@@ -93,6 +93,10 @@ class FrameReader {
   // Stops at the first bad frame and returns its fault; the stream cannot be read on after that.
   template <typename OnFrame>
   Result Feed(const char* data, size_t size, OnFrame&& onFrame);
+  // As Feed, but onFrame returns whether to go on: false stops right after that frame, and
+  // *used tells how many of the bytes were taken (the rest begins the frames after it).
+  template <typename OnFrame>
+  Result FeedUntil(const char* data, size_t size, OnFrame&& onFrame, size_t* used);
 
   // Bytes of an unfinished frame are held (a peer that closes now sent a truncated frame).
   bool HasPartial() const { return m_headerHave != 0; }
@@ -123,9 +127,22 @@ class FrameReader {
 
 template <typename OnFrame>
 FrameReader::Result FrameReader::Feed(const char* data, size_t size, OnFrame&& onFrame) {
+  return FeedUntil(
+      data, size,
+      [&onFrame](uint32_t headSize, const char* parts, size_t partsSize) {
+        onFrame(headSize, parts, partsSize);
+        return true;
+      },
+      nullptr);
+}
+
+template <typename OnFrame>
+FrameReader::Result FrameReader::FeedUntil(const char* data, size_t size, OnFrame&& onFrame,
+                                           size_t* used) {
+  const char* const start = data;
   for (;;) {
     if (m_headerHave < kFrameHeaderSize) {
-      if (size == 0) return kOk;
+      if (size == 0) break;
       size_t take = kFrameHeaderSize - m_headerHave;
       if (take > size) take = size;
       for (size_t i = 0; i < take; ++i)
@@ -133,12 +150,14 @@ FrameReader::Result FrameReader::Feed(const char* data, size_t size, OnFrame&& o
       m_headerHave += static_cast<uint32_t>(take);
       data += take;
       size -= take;
-      if (m_headerHave < kFrameHeaderSize) return kOk;
+      if (m_headerHave < kFrameHeaderSize) break;
       Result r = TakeHeader();
       if (r != kOk) return r;
     }
+    bool goOn;
     if (m_size == 0 && size >= m_partsSize) {
-      onFrame(m_headSize, data, static_cast<size_t>(m_partsSize));  // all in the caller's buffer
+      // All in the caller's buffer.
+      goOn = onFrame(m_headSize, data, static_cast<size_t>(m_partsSize));
       data += m_partsSize;
       size -= m_partsSize;
     } else {
@@ -147,12 +166,15 @@ FrameReader::Result FrameReader::Feed(const char* data, size_t size, OnFrame&& o
       if (!Keep(data, take)) return kOverHeldBound;
       data += take;
       size -= take;
-      if (m_size < m_partsSize) return kOk;
-      onFrame(m_headSize, m_parts.get(), m_size);
+      if (m_size < m_partsSize) break;
+      goOn = onFrame(m_headSize, m_parts.get(), m_size);
       Release();  // a large frame's buffer is not kept for the next, smaller ones
     }
     m_headerHave = 0;
+    if (!goOn) break;
   }
+  if (used != nullptr) *used = static_cast<size_t>(data - start);
+  return kOk;
 }
 
 }  // namespace ipcframe

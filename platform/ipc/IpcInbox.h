@@ -5,7 +5,10 @@
 // outcome of a connection) goes through one inbox, in the order it arrived.  The loop gets one
 // drain task at a time, not one task per message: a drain serves a bounded batch and, when more
 // waits, posts itself again behind whatever else the loop was given meanwhile, so a stream of
-// messages never keeps the loop from its other work for longer than one batch.
+// messages never keeps the loop from its other work for longer than one batch.  A serving end
+// reads no further from a connection while a few of its requests wait here (IpcChannel.h), so
+// what waits for the serving loop stays bounded and other connections' requests are not queued
+// behind a flood of one connection's.
 //
 // A message may carry a "latest wins" key (non-zero).  A keyed message that arrives while an
 // older one of the same key still waits replaces it, provided only keyed messages came in

@@ -43,12 +43,14 @@ std::string OwnFolder() {
 class CIpcMgrBase::RequestTask : public CTask {
  public:
   RequestTask(const boost::weak_ptr<CIpcMgrBase>& mgr, const CIpcChannel::ConnPtr& from,
-              ipc::MsgHead& head, ipc::MsgBody& body)
-      : m_mgr(mgr), m_from(from) {
+              ipc::MsgHead& head, ipc::MsgBody& body, CIpcChannel::WaitingPtr waiting)
+      : m_mgr(mgr), m_from(from), m_waiting(std::move(waiting)) {
     m_head.Swap(&head);
     m_body.Swap(&body);
   }
   void Run() override {
+    // Taken up: its connection may be read on (a task dropped unrun lets go of it too).
+    m_waiting.reset();
     if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock()) {
       // The body is not needed here afterwards: the command that serves it may have it.
       TavLenIPC::ServedRequestBody served(&m_body);
@@ -59,6 +61,7 @@ class CIpcMgrBase::RequestTask : public CTask {
  private:
   boost::weak_ptr<CIpcMgrBase> m_mgr;
   CIpcChannel::ConnPtr m_from;
+  CIpcChannel::WaitingPtr m_waiting;
   ipc::MsgHead m_head;
   ipc::MsgBody m_body;
 };
@@ -68,9 +71,11 @@ CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig
       m_config(config),
       m_executor(new CIPCCommandMgrBase),
       m_inbox(std::make_shared<CIpcInbox>()) {
-  m_channel =
-      std::make_shared<CIpcChannel>([this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head,
-                                           ipc::MsgBody& body) { OnRequest(from, head, body); });
+  m_channel = std::make_shared<CIpcChannel>(
+      [this](const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body,
+             CIpcChannel::WaitingPtr waiting) {
+        OnRequest(from, head, body, std::move(waiting));
+      });
 }
 
 CIpcMgrBase::~CIpcMgrBase() { Shutdown(); }
@@ -125,7 +130,7 @@ boost::signals2::connection CIpcMgrBase::SubscribeOnPBReqCallBack(const PBReqSlo
 }
 
 void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head,
-                            ipc::MsgBody& body) {
+                            ipc::MsgBody& body, CIpcChannel::WaitingPtr waiting) {
   std::shared_ptr<CMessageLoop> loop = RequestLoop();
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
@@ -134,7 +139,7 @@ void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head
     std::lock_guard<std::mutex> g(m_lock);
     if (m_latestWins && head.notify()) key = m_latestWins(head, body);
   }
-  m_inbox->Post(loop, key, new RequestTask(self, from, head, body));
+  m_inbox->Post(loop, key, new RequestTask(self, from, head, body, std::move(waiting)));
 }
 
 void CIpcMgrBase::SetLatestWinsRule(LatestWinsRule rule) {

@@ -105,6 +105,8 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   const std::shared_ptr<ipcframe::HeldBytes>& GetHeldFrameBytes() const {
     return m_channel->HeldFrameBytes();
   }
+  // Connections not read on for now because their requests wait to be served (IpcChannel.h).
+  size_t GetHeldBackConnections() const { return m_channel->HeldBackCount(); }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
 
   // Closes the channel (awaited replies fail with kSendFailed), ends the threads and lets go of
@@ -129,7 +131,8 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
 
  private:
   class RequestTask;
-  void OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body);
+  void OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body,
+                 CIpcChannel::WaitingPtr waiting);
   void ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgHead& head,
                     const ipc::MsgBody& body);
 

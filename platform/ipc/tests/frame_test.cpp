@@ -106,6 +106,42 @@ TEST(Frame, StreamYieldsEveryMessageHoweverItIsSplit) {
   }
 }
 
+// A reader told to stop after each frame (a connection read no further for now) takes no byte
+// past that frame: fed again from where it stopped, the stream yields every message once, in
+// order, however it was split.
+TEST(Frame, AReaderStoppedAfterAFrameLeavesTheRestForLater) {
+  ipc::MsgHead large = Head(2, 20);  // kept in a buffer when it comes in pieces of 64
+  large.set_retmsg(std::string(300, 'x'));
+  const std::string stream = Frame(Head(1, 10), ipc::MsgBody()) + Frame(large, ipc::MsgBody()) +
+                             Frame(ipc::MsgHead(), ipc::MsgBody()) +
+                             Frame(Head(4, 40), ipc::MsgBody());
+  for (size_t piece : {size_t(1), size_t(5), size_t(64), stream.size()}) {
+    FrameReader reader;
+    std::vector<uint64_t> seqs;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      std::string rest = stream.substr(at, piece);
+      while (!rest.empty()) {
+        size_t used = 0;
+        ASSERT_EQ(FrameReader::kOk,
+                  reader.FeedUntil(rest.data(), rest.size(),
+                                   [&](uint32_t headSize, const char* data, size_t size) {
+                                     ipc::MsgHead h;
+                                     ipc::MsgBody b;
+                                     EXPECT_TRUE(DecodeParts(headSize, data, size, &h, &b));
+                                     seqs.push_back(h.seq());
+                                     return false;
+                                   },
+                                   &used))
+            << piece;
+        ASSERT_LE(used, rest.size());
+        rest.erase(0, used);
+      }
+    }
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 0, 4}), seqs) << piece;
+    EXPECT_FALSE(reader.HasPartial()) << piece;
+  }
+}
+
 TEST(Frame, BadLengthsAreRefusedFromTheHeaderAlone) {
   struct Case {
     const char* what;

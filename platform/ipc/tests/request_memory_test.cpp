@@ -1,7 +1,9 @@
 // What a serving endpoint holds for the bytes its clients send: a frame far larger than any
 // request is refused from its header with a log line, unfinished frames of many clients together
-// hold no more than the endpoint's bound, and a large request is served at a small multiple of
-// its size.  Bytes are measured by this program's own count of live heap bytes, not by time.
+// hold no more than the endpoint's bound, a large request is served at a small multiple of its
+// size, and a client that sends request after request faster than they are served is read no
+// further ahead than a few of them while others are served.  Bytes are measured by this
+// program's own count of live heap bytes, not by time.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <new>
 #include <string>
@@ -75,6 +78,68 @@ bool WaitTaken(int fd) {
     ::poll(&p, 1, 20);
   }
 }
+
+// Waits, up to a minute, until `done` holds.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::poll(nullptr, 0, 1);
+  }
+  return true;
+}
+
+// Serves command 300 (a flood's request) by counting it, and command 301 by answering with the
+// count of flood requests served before it.
+class CountingCommand : public TavLenIPC::CIPCServerCommandPBBase {
+ public:
+  CountingCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body,
+                  std::atomic<int>* floodServed)
+      : CIPCServerCommandPBBase(reply, head, body, L"count"), m_floodServed(floodServed) {}
+
+ protected:
+  int UnpackRequest(const ipc::MsgBody&) override { return 0; }
+  int PackResponse(ipc::MsgHead* head, ipc::MsgBody* body) override {
+    head->set_retmsg(std::to_string(m_floodServed->load()));
+    body->mutable_rspmsg_body();
+    return 0;
+  }
+  int RunAction() override {
+    if (GetRequestHead().cmd() == 300) ++*m_floodServed;
+    OnComplete(0);
+    return 0;
+  }
+
+ private:
+  std::atomic<int>* m_floodServed;
+};
+
+// Holds the serving loop from its making until Open() (at the latest until it goes).
+class LoopGate {
+ public:
+  explicit LoopGate(const std::shared_ptr<CMessageLoop>& loop) : m_opened(m_open.get_future()) {
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> isHeld = held->get_future();
+    std::shared_future<void> opened = m_opened;
+    loop->PostTask(new FnTask([held, opened] {
+      held->set_value();
+      opened.wait();
+    }));
+    isHeld.wait();
+  }
+  ~LoopGate() { Open(); }
+  void Open() {
+    if (m_isOpen) return;
+    m_isOpen = true;
+    m_open.set_value();
+  }
+
+ private:
+  std::promise<void> m_open;
+  std::shared_future<void> m_opened;
+  bool m_isOpen = false;
+};
 
 // Serves command 200, whose request carries a login record, unpacking it into a structure of
 // its own as the command templates do.
@@ -223,4 +288,102 @@ TEST_F(RequestMemory, ALargeRequestIsServedAtASmallMultipleOfItsSize) {
   // Its bytes and its parsed message are held together for a moment; nothing more is copied
   // whole (the command takes the parsed body over, the read buffer goes once it is parsed).
   EXPECT_LT(live_bytes::Peak() - before, 5 * size / 2);
+}
+
+// A client sends request after request while the serving loop is held: the endpoint reads it no
+// further than a few requests ahead (the rest stays in the socket), so what it holds for them
+// stays under the bound however many come, and another client's request, sent in the middle of
+// the flood, is served after those few rather than after the whole flood.  Every request of the
+// flood is still served in the end.
+TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServedMeanwhile) {
+  std::atomic<int> floodServed{0};
+  m_mgr->SubscribeOnPBReqCallBack(
+      [&floodServed](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+        if (head.cmd() != 300 && head.cmd() != 301) return boost::shared_ptr<CCommand>();
+        return boost::shared_ptr<CCommand>(new CountingCommand(reply, head, body, &floodServed));
+      });
+  const struct {
+    const char* what;
+    size_t size;  // of each request's payload
+    int count;
+    int ahead;  // the most that may be read ahead of their serving
+  } cases[] = {
+      {"large requests", 4 * kMiB, 24, 1},
+      {"small requests", 0, 2000, CIpcChannel::kMaxWaitingRequests},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    floodServed = 0;
+    std::string frame;
+    {
+      ipc::MsgHead head;
+      head.set_seq(7);
+      head.set_cmd(300);
+      head.set_type(ipc::MsgHead::ReqMsg);
+      ipc::MsgBody body;
+      if (c.size > 0)
+        body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body)->set_st(
+            std::string(c.size, 'f'));
+      frame = RawPeer::Frame(ipcframe::EncodeMessage(head, body));
+    }
+    RawPeer flood(m_path), other(m_path);
+    ASSERT_TRUE(flood.ok() && other.ok());
+    std::atomic<int> written{0};
+    int replies = 0;
+    live_bytes::ResetPeak();
+    const size_t before = live_bytes::Live();
+    LoopGate gate(m_loopThread.GetMsgLoop());
+    std::thread writer([&] {
+      for (int i = 0; i < c.count && WriteAsMuchAs(flood.fd(), frame); ++i) ++written;
+    });
+    // The flood's replies are taken as they come, as its sender would.
+    std::thread reader([&] {
+      ipcframe::FrameReader frames;
+      char buf[4096];
+      while (replies < c.count) {
+        const ssize_t n = ::recv(flood.fd(), buf, sizeof buf, 0);
+        if (n <= 0) return;
+        frames.Feed(buf, size_t(n), [&](uint32_t, const char*, size_t) { ++replies; });
+      }
+    });
+    struct Joiner {
+      std::thread& writer;
+      std::thread& reader;
+      LoopGate& gate;
+      int fd;
+      ~Joiner() {
+        gate.Open();
+        if (writer.joinable()) writer.join();
+        if (!reader.joinable()) return;
+        ::shutdown(fd, SHUT_RDWR);  // a failed case: nothing more comes
+        reader.join();
+      }
+    } joiner{writer, reader, gate, flood.fd()};
+    // The endpoint has stopped reading the flood, or has handed all of it to the held loop.
+    ASSERT_TRUE(WaitUntil([&] {
+      return m_mgr->GetHeldBackConnections() > 0 ||
+             m_mgr->GetInbox()->Waiting() == size_t(c.count);
+    }));
+    const size_t flooded = m_mgr->GetInbox()->Waiting();
+    EXPECT_LE(flooded, size_t(c.ahead));
+    other.Request(9, 301);
+    ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetInbox()->Waiting() > flooded; }));
+    // At most the one waiting and the next being read (its bytes and its copy).
+    const size_t bound = 3 * c.size + CIpcChannel::kMaxWaitingBytes;
+    EXPECT_LT(live_bytes::Peak() - before, bound);
+    gate.Open();
+    ipc::MsgHead reply;
+    ASSERT_TRUE(other.ReadReply(&reply));
+    EXPECT_EQ(9u, reply.seq());
+    // Served after the few flood requests read before it, not after the flood.
+    EXPECT_LE(std::stoi(reply.retmsg()), c.ahead);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(c.count, written.load());
+    EXPECT_EQ(c.count, replies);
+    EXPECT_EQ(c.count, floodServed.load());
+    // And while it was served: one more, the one its command holds.
+    EXPECT_LT(live_bytes::Peak() - before, bound + c.size);
+  }
+  ExpectServed();
 }
