@@ -1,5 +1,6 @@
 #include "kalderCore/public/sync/Fluctuation.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ bool sameName(const FilePath& a, const FilePath& b) {
 // One item a removal takes away.
 struct Removed {
     FilePath path;
+    bool folder = false;
     bool hasContent = false;
     ContentKey content;
     size_t patch = 0;    // the removal's index in the patch list
@@ -86,9 +88,12 @@ struct Side {
     PathSet carried;  // the old places of move patches: what is below one moves with it
 };
 
+// Old places within a move, with their new places.
+using Places = std::map<FilePath, FilePath, FilePathLess>;
+
 // Whether a removed item is within a move: passed on a move's way up, or below the old place of
 // a move patch (a folder moved whole takes what it holds along).
-bool belowMoved(const PathSet& within, const PathSet& carried, const FilePath& path) {
+bool belowMoved(const Places& within, const PathSet& carried, const FilePath& path) {
     if (within.count(path)) return true;
     for (FilePath at = parentOf(path); !at.empty(); at = parentOf(at))
         if (carried.count(at)) return true;
@@ -104,6 +109,7 @@ Removed removedItem(const FilePath& path, int type, const DigestValue& digest, i
                     size_t patch, bool withContent) {
     Removed r;
     r.path = path;
+    r.folder = type == kTypeFolder;
     r.hasContent = withContent && contentOf(type, digest, size, &r.content);
     r.patch = patch;
     return r;
@@ -135,8 +141,8 @@ void matchContents(Side& side) {
 // The highest folder that an item moved with: while the item keeps its name, its old folder is
 // gone from the side and its new folder arrived there, the folder moved and took the item
 // along.  Every old place passed on the way is within the move.
-std::pair<FilePath, FilePath> climb(const Side& side, FilePath from, FilePath to, PathSet& within) {
-    within.insert(from);
+std::pair<FilePath, FilePath> climb(const Side& side, FilePath from, FilePath to, Places& within) {
+    within.emplace(from, to);
     for (;;) {
         const FilePath oldFolder = parentOf(from);
         const FilePath newFolder = parentOf(to);
@@ -145,9 +151,28 @@ std::pair<FilePath, FilePath> climb(const Side& side, FilePath from, FilePath to
         if (!side.gone.count(oldFolder) || !side.arrived.count(newFolder)) break;
         from = oldFolder;
         to = newFolder;
-        within.insert(from);
+        within.emplace(from, to);
     }
     return std::make_pair(from, to);
+}
+
+// A removed folder whose folder moved, and whose name arrived in the new place, moved along
+// with it (an empty folder, or one none of whose files moved), as does what moved along with
+// that one: folders are looked at above what they hold.
+void followFolders(const Side& side, Places& within) {
+    if (within.empty()) return;
+    std::vector<const Removed*> folders;
+    for (const Removed& r : side.removed)
+        if (r.folder && !within.count(r.path)) folders.push_back(&r);
+    std::stable_sort(folders.begin(), folders.end(), [](const Removed* a, const Removed* b) {
+        return a->path.length() < b->path.length();
+    });
+    for (const Removed* r : folders) {
+        auto moved = within.find(parentOf(r->path));
+        if (moved == within.end()) continue;
+        const FilePath there = moved->second / r->path.fileName();
+        if (side.arrived.count(there)) within.emplace(r->path, there);
+    }
 }
 
 struct PairLess {
@@ -217,12 +242,13 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
         matchContents(side);
         // The moves, each with the folder it moved with; a move counts once, for its first
         // patch that counts.
-        PathSet within;
+        Places within;
         std::map<std::pair<FilePath, FilePath>, long, PairLess> whole;
         for (const Move& m : side.moves) {
             long& first = whole.emplace(climb(side, m.from, m.to, within), -1).first->second;
             if (m.counts && first < 0) first = static_cast<long>(m.patch);
         }
+        followFolders(side, within);
         for (const auto& move : whole) {
             if (move.second < 0 || !counted.insert(move.first.first).second) continue;
             ++items[static_cast<size_t>(move.second)];

@@ -13,7 +13,8 @@
 //
 // Items move with their folder: while a moved item keeps its name, and its old folder is gone
 // from the side while its new folder arrived there in the same run, the folder moved and took
-// the item along.  A folder renamed with some files edited inside is resolved as the folder's
+// the item along; a removed folder whose folder moved and whose name arrived in the new place
+// moved along too.  A folder renamed with some files edited inside is resolved as the folder's
 // creation and removal with many moves below them; all of it is one move of the folder, and each
 // edited file, which leaves its old content behind, one item.  Every move of a folder or file
 // that a move patch carries counts one item; moves taken from a removal and a creation count
