@@ -499,8 +499,9 @@ bool Syncline::catchUpUnsafe() {
             std::swap(noted, noted_[side]);
         }
         Repository* repo = left ? left_ : right_;
-        if (noted.empty() || !namesChanged(left ? leftDiffs_ : rightDiffs_) || !repo ||
-            !repo->asDiffer())
+        // The whole scope is listed again once at most.
+        if (noted.empty() || !namesChanged(left ? leftDiffs_ : rightDiffs_) ||
+            (noted.all && catchUpRounds_ > 0) || !repo || !repo->asDiffer())
             continue;
         auto where = std::make_shared<std::vector<RecursiveFilePath>>();
         if (noted.all) {
@@ -547,7 +548,7 @@ void Syncline::onRescanResult(const _diff_result& result, bool left,
     replaceDiffs(diffs, result.diffs, where);
     (left ? leftDiffCount_ : rightDiffCount_) = static_cast<int32_t>(diffs.size());
     excludedPaths_.insert(result.filtered.begin(), result.filtered.end());
-    // An item that failed in the first listing is recorded once.
+    // An item that failed alone in the first listing stays failed in this run.
     std::vector<_diff_item_failure> failures;
     for (const _diff_item_failure& f : result.itemFailures)
         if (f.present && !failedItems_.count(f.present->path())) failures.push_back(f);

@@ -118,8 +118,9 @@ public:
     void noteChanges(const std::vector<RecursiveFilePath>& paths, bool all, bool left);
     // Listings again at most, so that a side that never rests still syncs.
     static const int kCatchUpRounds = 3;
-    // Reported paths kept at most; more stand for every path.
-    static const size_t kMaxNoted = 4096;
+    // Reported paths kept at most; more stand for every path, and the run's whole scope is then
+    // listed again (once at most).
+    static const size_t kMaxNoted = 16384;
     // Progress of a path in this run: 0 not part of it, 1 in progress, 2 failed, 3 done.
     int queryPath(const FilePath& path);
     // The oldest result not yet fetched; null when none.
