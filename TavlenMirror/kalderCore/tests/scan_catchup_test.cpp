@@ -1,6 +1,8 @@
 // A side that changes while a run lists it: the run lists it again where it changed before it
 // decides anything, so that a folder renamed during the listing is taken as moved (and never
-// asked about as a large removal), while a side that never rests still gets synced.
+// asked about as a large removal), while a side that never rests still gets synced; and a large
+// change that a run over part of the folder finds is looked at over the whole folder before the
+// user is asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,6 +162,57 @@ TEST_F(ScanCatchUp, ASideThatNeverRestsIsListedAgainAFewTimesAndStillSynced) {
     for (int n = 1; n <= Syncline::kCatchUpRounds; ++n)
         EXPECT_TRUE(right.has(L"new" + std::to_wstring(n))) << n;
     EXPECT_FALSE(right.has(L"new" + std::to_wstring(Syncline::kCatchUpRounds + 1)));
+}
+
+// A run over part of the folder that finds a large change there lists the whole of the side it
+// comes from again before it asks: the drive's rename of a folder that the run lists under its
+// old name alone is then seen under both names, and only a change that is large over the whole
+// folder is asked about.
+TEST_F(ScanCatchUp, ALargeChangeFoundInPartOfTheFolderIsLookedAtWholeBeforeAsking) {
+    const struct Case {
+        const char* what;
+        std::function<void(MemoryRepository& drive)> change;
+        bool asks;
+    } cases[] = {
+        {"the folder renamed on the drive",
+         [](MemoryRepository& drive) { drive.movePath(L"big", L"renamed"); }, false},
+        {"the folder removed on the drive",
+         [](MemoryRepository& drive) { drive.removePath(L"big"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        right.removePath(L"big");
+        right.removePath(L"renamed");
+        left.removePath(L"big");
+        left.removePath(L"renamed");
+        for (int d = 0; d < 4; ++d)
+            for (int f = 0; f < 10; ++f)
+                left.putFileWithParents(fileIn(L"big", d, f), "x" + std::to_string(d * 10 + f));
+        left.putFile(L"a.txt", "a");
+        ASSERT_NO_FATAL_FAILURE(syncAll());
+        c.change(right);
+        const size_t before = logs.find(L"whole before asking").size();
+
+        RunProbe probe;
+        SynclinePtr run = makeRun(probe, {RecursiveFilePath(L"big", -1)});
+        run->start();
+        ASSERT_TRUE(probe.waiter.waitFor([&] {
+            for (int e : probe.events)
+                if (e == Syncline::ResolveFluctuated || e == Syncline::SyncComplete) return true;
+            return false;
+        }));
+        EXPECT_EQ(c.asks, probe.has(Syncline::ResolveFluctuated));
+        EXPECT_EQ(before + 1, logs.find(L"SCAN AGAIN right whole before asking").size());
+        if (c.asks) {
+            EXPECT_EQ(45, run->getFluctuation().count);
+            run->confirmFluctuation();
+        }
+        ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+        EXPECT_EQ(0, run->getResult().code()) << run->getResult().toString();
+        EXPECT_EQ(right.paths(), left.paths());
+        EXPECT_FALSE(left.has(L"big"));
+        EXPECT_EQ(!c.asks, left.has(fileIn(L"renamed", 3, 9)));
+    }
 }
 
 // Reports of changes that leave every name in place (a file written), or that come when the run

@@ -18,7 +18,8 @@
 // creation and removal with many moves below them; all of it is one move of the folder, and each
 // edited file, which leaves its old content behind, one item.  Every move of a folder or file
 // that a move patch carries counts one item; moves taken from a removal and a creation count
-// none, as before.  What is neither moved nor within a move counts one item each.
+// none (a creation takes nothing away).  What is neither moved nor within a move counts one item
+// each.
 //
 //   FluctuationCount c = countFluctuation(patches, baseline);
 //   if (ratio(c.count, baseline->size()) > ... ) ... c.patches lists the counted patches

@@ -223,6 +223,7 @@ void Syncline::handleMessage(const Message& message) {
             case kMsgInit: doInit(); break;
             case kMsgScan: doScan(); break;
             case kMsgResolve: doResolve(); break;
+            case kMsgResolveAgain: resolve(); break;
             case kMsgAfterResolve: afterResolve(); break;
             case kMsgApply: doApply(message.arg1 == 1); break;
             default: break;
@@ -540,7 +541,7 @@ void Syncline::onRescanResult(const _diff_result& result, bool left,
     KD_LOGD(kTag, tag() << L"after SCAN AGAIN " << (left ? L"left" : L"right"));
     if (!active_.load()) return;
     if (result.error.code() != 0) {
-        emitUnlocked(ScanComplete);
+        if (!listedWhole_) emitUnlocked(ScanComplete);
         complete(result.error);
         return;
     }
@@ -554,7 +555,10 @@ void Syncline::onRescanResult(const _diff_result& result, bool left,
         if (f.present && !failedItems_.count(f.present->path())) failures.push_back(f);
     recordItemFailuresUnsafe(failures, left);
     if (!active_.load() || --rescans_ > 0) return;
-    scansEndedUnsafe();
+    if (listedWhole_)
+        handler_->sendMessage(Message(kMsgResolveAgain));
+    else
+        scansEndedUnsafe();
 }
 
 void Syncline::recordItemFailuresUnsafe(const std::vector<_diff_item_failure>& failures,
@@ -625,7 +629,6 @@ Error Syncline::quietOutcomeUnsafe(const wchar_t* text) const {
 
 void Syncline::doResolve() {
     TAVLEN_DCHECK(onLoopThread());
-    bool proceed = false;
     {
         Lock l(*this);
         if (active_.load()) {
@@ -638,10 +641,23 @@ void Syncline::doResolve() {
         resolver_.setViews(workingCopy_ ? workingCopy_->leftView() : nullptr,
                            workingCopy_ ? workingCopy_->rightView() : nullptr);
         resolver_.setPolicy(policy_);
+    }
+    resolve();
+}
+
+void Syncline::resolve() {
+    TAVLEN_DCHECK(onLoopThread());
+    bool proceed = false;
+    {
+        Lock l(*this);
+        if (!active_.load()) return;
+        patches_.clear();
         resolver_.addExcluded(excludedPaths_);
         Error error;
         const bool ok = resolver_.resolve(patches_, error);
         if (ok) holdBackFailedItemsUnsafe();
+        const bool trips = ok && active_.load() && checkFluctuationUnsafe();
+        if (trips && listWholeBeforeAskingUnsafe()) return;
         if (stateBook_)
             for (const PatchPtr& p : patches_) stateBook_->put(p->path(), SyncRecord::Pending);
         if (!active_.load()) return;
@@ -649,7 +665,8 @@ void Syncline::doResolve() {
             complete(error);
             return;
         }
-        if (checkFluctuationUnsafe()) {
+        if (trips) {
+            KD_LOGD(kTag, tag() << L"FLUCTUATED √");
             waitingConfirm_ = true;
             emitUnlocked(ResolveFluctuated);
             return;
@@ -657,6 +674,38 @@ void Syncline::doResolve() {
         proceed = true;
     }
     if (proceed) afterResolve();
+}
+
+bool Syncline::listWholeBeforeAskingUnsafe() {
+    if (listedWhole_) return false;
+    listedWhole_ = true;
+    for (const RecursiveFilePath& s : scope_)
+        if (s.path.empty() && s.depth < 0) return false;
+    bool sides[2] = {false, false};
+    for (const PatchPtr& p : fluctuation_.patches) sides[p->side == Patch::Left ? 0 : 1] = true;
+    auto whole = std::make_shared<std::vector<RecursiveFilePath>>(
+        std::vector<RecursiveFilePath>{RecursiveFilePath(FilePath(), -1)});
+    rescans_ = 1;
+    std::shared_ptr<Syncline> self = shared_from_this();
+    for (int side = 0; side < 2; ++side) {
+        const bool left = side == 0;
+        Repository* repo = left ? left_ : right_;
+        if (!sides[side] || !repo || !repo->asDiffer()) continue;
+        KD_LOGD(kTag, tag() << L"SCAN AGAIN " << (left ? L"left" : L"right")
+                            << L" whole before asking about a large change");
+        FileView* view =
+            workingCopy_ ? (left ? workingCopy_->leftView() : workingCopy_->rightView()) : nullptr;
+        DiffFuture& slot = left ? leftScan_ : rightScan_;
+        ++rescans_;
+        slot = repo->asDiffer()->scan(*whole, view, &pathFilter_);
+        DiffFuture future = slot;
+        future.onStatus(self, [this, left](const _diff_status& s) { onScanStatus(s, left); });
+        future.onResult(
+            self, [this, left, whole](const _diff_result& r) { onRescanResult(r, left, *whole); });
+        if (!active_.load()) return true;
+    }
+    if (--rescans_ == 0) handler_->sendMessage(Message(kMsgResolveAgain));
+    return true;
 }
 
 bool Syncline::checkFluctuationUnsafe() {
@@ -671,7 +720,6 @@ bool Syncline::checkFluctuationUnsafe() {
     KD_LOGD(kTag,
             tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
     if (ratio > fluctuationRatio_ && count > fluctuationCount_) {
-        KD_LOGD(kTag, tag() << L"FLUCTUATED √");
         KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed,
                  builtinString(kTextFluctuationUnconfirmed));
     }

@@ -69,6 +69,7 @@ public:
         kMsgInit = 10,
         kMsgScan = 20,
         kMsgResolve = 30,
+        kMsgResolveAgain = 31,
         kMsgAfterResolve = 38,
         kMsgApply = 40,
         kMsgEvent = 12345678,
@@ -222,7 +223,14 @@ private:
     // a path failed.
     Error quietOutcomeUnsafe(const wchar_t* text) const;
     void doResolve();
+    // Resolves the differences found so far into patches and checks the change's size.
+    void resolve();
     bool checkFluctuationUnsafe();
+    // A large change found in a run that listed part of the folder is looked at again over the
+    // whole of each side it comes from before the user is asked: a rename may have taken the
+    // items the run found gone to a name it did not list. True when listings were asked for;
+    // RESOLVE starts again once they end.
+    bool listWholeBeforeAskingUnsafe();
     void afterResolve();
     void complete(const Error& error);
 
@@ -279,7 +287,8 @@ private:
     Noted noted_[2];      // notedMutex_
     bool noting_ = true;  // notedMutex_
     int32_t catchUpRounds_ = 0;
-    int32_t rescans_ = 0;  // listings again not yet ended, plus one while they are asked for
+    bool listedWhole_ = false;  // listWholeBeforeAskingUnsafe was asked
+    int32_t rescans_ = 0;       // listings again not yet ended, plus one while they are asked for
     PathSet excludedPaths_;
     PathSet failedItems_;  // items the scans could not describe
     std::vector<PatchPtr> patches_;
