@@ -24,8 +24,8 @@
 namespace kalder {
 FileWatch::~FileWatch() = default;
 
-FileWatch* FileWatch::create(const FilePath& root, const FileWatchDelegate& delegate, Error& error,
-                             const std::vector<FilePath>& unwatched) {
+FileWatch* FileWatch::create(const FilePath& root, const FileWatchDelegate& delegate,
+                             Error& error, const std::vector<FilePath>& unwatched) {
     NtFileWatch* watch = new NtFileWatch(root, delegate, unwatched);
     Error e = watch->lastError();
     if (e.code() != 0) {

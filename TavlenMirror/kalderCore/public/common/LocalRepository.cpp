@@ -558,9 +558,8 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
     int err = 0;
     const int folder = openRecycleFolder(&err);
     if (folder < 0) {
-        log(LogLevel::W, kTag,
-            L"Recycle folder refused (" + std::to_wstring(err) + L"), deleting: " +
-                quotedPath(path));
+        log(LogLevel::W, kTag, L"Recycle folder refused (" + std::to_wstring(err) + L"), deleting: " +
+                                   quotedPath(path));
         return fileDelete(path, error, recursive);
     }
     const std::string name = FilePath(digest).native();
@@ -599,8 +598,7 @@ void DiskRepo::onSyncComplete() {
     int err = 0;
     const int folder = openRecycleFolder(&err);
     if (folder < 0) {
-        log(LogLevel::W, kTag,
-            L"Recycle folder refused, not cleaned (" + std::to_wstring(err) + L")");
+        log(LogLevel::W, kTag, L"Recycle folder refused, not cleaned (" + std::to_wstring(err) + L")");
         return;
     }
     fileEmptyFolderAt(folder, nullptr);
