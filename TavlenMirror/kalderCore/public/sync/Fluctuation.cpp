@@ -81,8 +81,8 @@ struct Arrivals {
 
 struct Side {
     std::map<ContentKey, Arrivals> arriving;
-    PathSet arrived;  // what appears at a new path: creations and the new places of moves
-    PathSet gone;     // what leaves its path: removed items and the old places of moves
+    PathSet arrived;  // folders made at a new path, and the new places of moves
+    PathSet gone;     // folders that leave their path: removed ones and the old places of moves
     std::vector<Removed> removed;
     std::vector<Move> moves;
     PathSet carried;  // the old places of move patches: what is below one moves with it
@@ -118,7 +118,7 @@ Removed removedItem(const FilePath& path, int type, const DigestValue& digest, i
 void addBaselineEntry(void* context, const BaselineEntryPtr& entry) {
     if (!entry) return;
     Collector* c = static_cast<Collector*>(context);
-    c->side->gone.insert(entry->path);
+    if (entry->type == kTypeFolder) c->side->gone.insert(entry->path);
     c->side->removed.push_back(removedItem(entry->path, entry->type, entry->digest, entry->size,
                                            c->patch, !c->side->arriving.empty()));
 }
@@ -201,7 +201,8 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
                 a.paths.push_back(info->path());
                 a.taken.push_back(false);
             }
-            if (!p->originOf(p->side)) side.arrived.insert(info->path());
+            if (!p->originOf(p->side) && info->type() == kTypeFolder)
+                side.arrived.insert(info->path());
         } else if (p->operation == '~') {
             const FileInfoPtr from = p->originOf(p->side);
             const FileInfoPtr to = p->presentOf(p->side);
@@ -224,7 +225,7 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
         Side& side = found->second;
         const FileInfoPtr origin = p->originOf(p->side);
         const bool withContent = !side.arriving.empty();
-        side.gone.insert(p->path());
+        if (p->type() == kTypeFolder) side.gone.insert(p->path());
         side.removed.push_back(origin
                                    ? removedItem(p->path(), origin->type(), origin->digest(),
                                                  origin->size(), i, withContent)
