@@ -68,8 +68,8 @@ class MainJobs : public ::testing::Test {
 
   // `more` adds variables to the job's environment.
   void StartJob(Job* job, const std::string& folder, const std::vector<std::string>& more = {}) {
-    const std::string script =
-        std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh";
+    const std::string script = std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) +
+                               "/daemon/run-main-job.sh";
     const std::string build = fs::path(BinaryDir()).parent_path().string();
     const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
     std::vector<std::string> env = user->Env();
@@ -79,8 +79,8 @@ class MainJobs : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, user->log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, user->log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -91,8 +91,8 @@ class MainJobs : public ::testing::Test {
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const int rc =
-        posix_spawn(&job->pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+    const int rc = posix_spawn(&job->pid, argv[0].c_str(), &actions, &attr, args.data(),
+                               envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -214,8 +214,7 @@ class MainJobs : public ::testing::Test {
           scope.find("\n/\n") == std::string::npos)
         return ::testing::AssertionSuccess();
       fs::remove(gate);
-      if (!WaitForChange(
-              root, [&] { return !fs::exists(held); }, kSyncBound))
+      if (!WaitForChange(root, [&] { return !fs::exists(held); }, kSyncBound))
         return ::testing::AssertionFailure() << "A's run was not let through";
       WriteFile(gate, "");
     }
