@@ -678,8 +678,8 @@ void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
 // their writes are not watched.
 std::vector<FilePath> DiskRepo::ownWorkFolders() const {
     std::vector<FilePath> own;
-    for (const FilePath& folder :
-         {usable(libraryPath_) ? libraryPath_.parentString() : FilePath(), recyclePath_}) {
+    for (const FilePath& folder : {usable(libraryPath_) ? libraryPath_.parentString() : FilePath(),
+                                   recyclePath_}) {
         if (usable(folder) && folder.isChildOf(root_) && !(folder == root_)) own.push_back(folder);
     }
     return own;
