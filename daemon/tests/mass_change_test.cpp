@@ -4,10 +4,15 @@
 // gives: "continue" carries the removal to the drive, where the other folder's sync asks the same
 // before it removes them there; "stop" cancels the sync and pauses syncing, and `resume` asks
 // again.  A large folder renamed in one folder arrives in the other under its new name without
-// any wait: the other side takes the removals it hears of as moves.
+// any wait, also when the rename lands while a run lists the folder and when files inside it
+// were edited: the renaming side takes it as a move, and the other side takes the removals it
+// hears of as moves.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "daemon_test_env.h"
 
@@ -61,12 +66,14 @@ class MainJobs : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root, ec);
   }
 
-  void StartJob(Job* job, const std::string& folder) {
+  // `more` adds variables to the job's environment.
+  void StartJob(Job* job, const std::string& folder, const std::vector<std::string>& more = {}) {
     const std::string script = std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) +
                                "/daemon/run-main-job.sh";
     const std::string build = fs::path(BinaryDir()).parent_path().string();
     const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
-    const std::vector<std::string> env = user->Env();
+    std::vector<std::string> env = user->Env();
+    env.insert(env.end(), more.begin(), more.end());
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     posix_spawn_file_actions_t actions;
@@ -175,6 +182,62 @@ class MainJobs : public ::testing::Test {
     EXPECT_FALSE(fs::exists(folderB + "/many/f0.txt"));
   }
 
+  // 300 files in 20 folders below `dir`.
+  void MakeProjectFolder(const std::string& dir) {
+    for (int d = 0; d < 20; ++d) {
+      const std::string sub = dir + "/d" + std::to_string(d);
+      ASSERT_TRUE(fs::create_directories(sub));
+      for (int f = 0; f < 15; ++f)
+        WriteFile(sub + "/f" + std::to_string(f) + ".txt",
+                  "file " + std::to_string(f) + " of folder " + std::to_string(d));
+    }
+  }
+
+  static ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Waits until A's daemon holds a run that is to list the folder `name` of A, and not the
+  // whole of A, at the gate file `gate` (started by A's job with TAVLEN_TEST_SCAN_GATE): the
+  // folder's time is changed, as a program that opens it may do, so that a run covers it, and
+  // runs over all of A that come first (after a change the drive reported) are let through.
+  ::testing::AssertionResult HoldARunOf(const std::string& gate, const std::string& name) {
+    const std::string held = gate + ".held";
+    WriteFile(gate, "");
+    for (int run = 1; run <= 5; ++run) {
+      fs::last_write_time(folderA + "/" + name, std::time(nullptr) - 60 * run);
+      if (!WaitForPath(held, kSyncBound))
+        return ::testing::AssertionFailure() << "no run of A started:\n" << jobA.output->Text();
+      const std::string scope = "\n" + ReadFile(held);
+      if (scope.find("\n" + name + "\n") != std::string::npos &&
+          scope.find("\n/\n") == std::string::npos)
+        return ::testing::AssertionSuccess();
+      fs::remove(gate);
+      if (!WaitForChange(root, [&] { return !fs::exists(held); }, kSyncBound))
+        return ::testing::AssertionFailure() << "A's run was not let through";
+      WriteFile(gate, "");
+    }
+    return ::testing::AssertionFailure() << "no run of A over " << name << " alone";
+  }
+
+  // Both folders come to hold `to` and not `from`, and neither job waits for an answer on the
+  // way: the first wait either job tells of ends the waiting.
+  void ExpectMovedWithoutAnyWait(const std::string& from, const std::string& to) {
+    const auto done = [&] {
+      for (Job* job : {&jobA, &jobB})
+        if (job->output->Text().find(kWaits) != std::string::npos) return true;
+      return !fs::exists(folderB + "/" + from) && fs::exists(folderB + "/" + to) &&
+             Tree(folderA) == Tree(folderB);
+    };
+    PollUntil(done, kSyncBound);
+    for (Job* job : {&jobA, &jobB})
+      ASSERT_EQ(std::string::npos, job->output->Text().find(kWaits)) << job->output->Text();
+    EXPECT_TRUE(Converge(folderA, folderB));
+    EXPECT_FALSE(fs::exists(folderB + "/" + from));
+    EXPECT_FALSE(fs::exists(folderA + "/" + from));
+  }
+
   void Answer(const std::string& folder, const char* answer) {
     CtlResult r = Ctl(folder, {"answer", answer});
     ASSERT_EQ(0, r.code) << r.out;
@@ -216,27 +279,48 @@ TEST_F(MainJobs, ALargeRemovalAnsweredStopCrossesNothingAndAsksAgainOnResume) {
   ASSERT_NO_FATAL_FAILURE(ContinueInAAndInB());
 }
 
-TEST_F(MainJobs, ALargeFolderRenamedInOneFolderArrivesInTheOtherWithoutAnyWait) {
-  // 300 files in 20 folders below one folder, and a few others.
-  for (int d = 0; d < 20; ++d) {
-    const std::string dir = folderA + "/Projekte/d" + std::to_string(d);
-    fs::create_directories(dir);
-    for (int f = 0; f < 15; ++f)
-      WriteFile(dir + "/f" + std::to_string(f) + ".txt",
-                "file " + std::to_string(f) + " of folder " + std::to_string(d));
-  }
+// A folder renamed in A at once after B received it: the rename lands inside A's next run, which
+// the test holds before it lists anything (A's daemon waits at the gate while the file stands), so
+// that the run's listing sees the old name gone and not the new one.  The run lists again where
+// the folder changed meanwhile, takes the rename as a move and carries it to the drive as one;
+// B moves its files, which keep their inodes, and neither job waits.
+TEST_F(MainJobs, AFolderRenamedWhileARunListsItArrivesAsAMoveWithoutAnyWait) {
   WriteFile(folderA + "/readme.txt", "beside the folder");
+  const std::string gate = root + "/scan-gate";
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA, {"TAVLEN_TEST_SCAN_GATE=" + gate}));
+  ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
+      << jobA.output->Text();
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
+  ASSERT_TRUE(Converge(folderA, folderB));
+  ASSERT_NO_FATAL_FAILURE(MakeProjectFolder(folderA + "/Projekte"));
+  ASSERT_TRUE(Converge(folderA, folderB));
+  const ino_t inode = Inode(folderB + "/Projekte/d7/f3.txt");
+
+  ASSERT_TRUE(HoldARunOf(gate, "Projekte"));
+  fs::rename(folderA + "/Projekte", folderA + "/Projekte 2026");
+  fs::remove(gate);
+  ASSERT_NO_FATAL_FAILURE(ExpectMovedWithoutAnyWait("Projekte", "Projekte 2026"));
+  EXPECT_EQ(inode, Inode(folderB + "/Projekte 2026/d7/f3.txt"));
+}
+
+// A folder renamed with ten of its files edited while A is paused is one move and ten edits:
+// nothing waits, and B gets the edited files under the new name.
+TEST_F(MainJobs, AFolderRenamedWithEditsInsideCrossesWithoutAnyWait) {
+  ASSERT_NO_FATAL_FAILURE(MakeProjectFolder(folderA + "/Projekte"));
+  for (int i = 0; i < 25; ++i) WriteFile(folderA + "/n" + std::to_string(i) + ".txt", "note");
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
   ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
       << jobA.output->Text();
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
   ASSERT_TRUE(Converge(folderA, folderB));
 
+  ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
   fs::rename(folderA + "/Projekte", folderA + "/Projekte 2026");
-  EXPECT_TRUE(Converge(folderA, folderB));
-  EXPECT_FALSE(fs::exists(folderB + "/Projekte"));
-  for (Job* job : {&jobA, &jobB})
-    EXPECT_EQ(std::string::npos, job->output->Text().find(kWaits)) << job->output->Text();
+  for (int d = 0; d < 10; ++d)
+    WriteFile(folderA + "/Projekte 2026/d" + std::to_string(d * 2) + "/f4.txt", "edited");
+  ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
+  ASSERT_NO_FATAL_FAILURE(ExpectMovedWithoutAnyWait("Projekte", "Projekte 2026"));
+  EXPECT_EQ("edited", ReadFile(folderB + "/Projekte 2026/d18/f4.txt"));
 }
 
 }  // namespace

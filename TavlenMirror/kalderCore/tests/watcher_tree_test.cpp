@@ -1,5 +1,5 @@
 // The change watcher: trees made after the watch began, reads, overflow, a missing root,
-// destruction inside.
+// destruction inside, and handing over what it recorded on demand.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,39 @@ TEST_F(Watcher, OverflowIsReported) {
     // Watching goes on after the overflow.
     std::ofstream(native("after")) << "a";
     ASSERT_GE(collector_.waitFor('N', path("after")), 0);
+}
+
+// catchUp hands the delegate, on the calling thread, every change made before it: the halves of
+// a rename together, and the changes queued behind a batch that the watch's own thread is still
+// handing over.
+TEST_F(Watcher, CatchUpHandsOverEveryChangeMadeBeforeIt) {
+    start();
+    const auto has = [&](int32_t type, const std::string& rel) {
+        for (const FileEvent& e : collector_.events())
+            if (e.type == type && e.path.wstring() == path(rel).wstring()) return true;
+        return false;
+    };
+    for (int i = 0; i < 20; ++i) {
+        const std::string from = "a" + std::to_string(i), to = "b" + std::to_string(i);
+        ASSERT_EQ(mkdir(native(from).c_str(), 0755), 0);
+        ASSERT_EQ(rename(native(from).c_str(), native(to).c_str()), 0);
+        watch_->catchUp();
+        EXPECT_TRUE(has('R', from)) << i;
+        EXPECT_TRUE(has('R', to)) << i;
+    }
+
+    collector_.setBlock(true);
+    const int before = static_cast<int>(collector_.events().size());
+    std::ofstream(native("first.txt")) << "1";
+    ASSERT_GE(collector_.waitFor('N', path("first.txt"), before), 0);
+    // The watch's thread waits inside the delegate now.
+    ASSERT_EQ(rename(native("b0").c_str(), native("c0").c_str()), 0);
+    std::ofstream(native("second.txt")) << "2";
+    std::thread catcher([&] { watch_->catchUp(); });
+    collector_.setBlock(false);
+    catcher.join();
+    EXPECT_TRUE(has('R', "c0"));
+    EXPECT_TRUE(has('N', "second.txt"));
 }
 
 TEST_F(Watcher, MissingRootIsRefused) {

@@ -49,6 +49,8 @@ const uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
 // How long an unpaired move-out waits for its move-in before it counts as a removal.
 const int kMovePairWaitMs = 50;
 const int64_t kMaxBatchHoldMs = 250;
+// The batch index of a move-out that was handed over before its move-in was read.
+const size_t kHandedOver = static_cast<size_t>(-1);
 
 }  // namespace
 
@@ -66,6 +68,9 @@ struct NtFileWatch::State {
     std::atomic<bool> running{false};
     std::unique_ptr<std::thread> thread;
     std::recursive_mutex mutex;
+    // Held while events are read, decoded and handed over, by the watch's thread or by a
+    // caller of catchUp: everything below is only touched under it once the thread runs.
+    std::mutex pumpMutex;
     std::condition_variable_any started;
     bool threadUp = false;
     int inotifyFd = -1;
@@ -221,7 +226,7 @@ struct NtFileWatch::State {
         } else if (ev->mask & IN_MOVED_TO) {
             for (auto m = moves.begin(); m != moves.end(); ++m) {
                 if (m->cookie != ev->cookie) continue;
-                batch[m->index].type = 'R';
+                if (m->index != kHandedOver) batch[m->index].type = 'R';
                 batch.push_back(FileEvent{'R', pathOf(rel), batchTime});
                 if (m->dir) {
                     renameFolders(m->rel, rel);
@@ -314,6 +319,15 @@ struct NtFileWatch::State {
         }
     }
 
+    // The root went away (or could no longer be read): the watch ends.
+    void rootGone() {
+        running.store(false);
+        int code = kalder::kWinFileNotFound;
+        setError(code, kalder::systemErrorText(code), __PRETTY_FUNCTION__, __LINE__);
+        KD_LOGE(L"kd.NtFileWatch", L"unable to read directory changes: " << root << L", error: "
+                                                                         << lastError().toString());
+    }
+
     void run() {
         {
             std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -322,7 +336,11 @@ struct NtFileWatch::State {
         }
         while (running.load()) {
             pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            int timeout = moves.empty() ? -1 : kMovePairWaitMs;
+            int timeout;
+            {
+                std::lock_guard<std::mutex> pump(pumpMutex);
+                timeout = moves.empty() ? -1 : kMovePairWaitMs;
+            }
             int r = ::poll(fds, 2, timeout);
             if (!running.load()) break;
             if (r < 0) {
@@ -330,24 +348,47 @@ struct NtFileWatch::State {
                 break;
             }
             if (fds[1].revents) break;
-            if (r == 0) {  // the move-outs waited long enough
+            std::lock_guard<std::mutex> pump(pumpMutex);
+            if (!running.load()) break;  // a catch-up found the root gone
+            if (r == 0) {                // the move-outs waited long enough
                 deliver();
                 continue;
             }
             if (batch.empty()) batchTime = kalder::currentTimeMillis();
             bool gotData = false;
             if (!readAvailable(gotData)) {
-                running.store(false);
-                int code = kalder::kWinFileNotFound;
-                setError(code, kalder::systemErrorText(code), __PRETTY_FUNCTION__, __LINE__);
-                KD_LOGE(L"kd.NtFileWatch", L"unable to read directory changes: "
-                                               << root << L", error: " << lastError().toString());
+                rootGone();
                 break;
             }
             // A pending move-out holds the batch back briefly, never for long.
             if (moves.empty() || kalder::currentTimeMillis() - batchTime > kMaxBatchHoldMs)
                 deliver();
         }
+    }
+
+    void catchUp() {
+        std::lock_guard<std::mutex> pump(pumpMutex);
+        if (!running.load()) return;
+        if (batch.empty()) batchTime = kalder::currentTimeMillis();
+        bool gotData = false;
+        if (!readAvailable(gotData)) {
+            rootGone();
+            uint64_t one = 1;  // the thread ends at its next look
+            ssize_t w = ::write(stopFd, &one, sizeof one);
+            (void)w;
+            deliver();
+            return;
+        }
+        if (moves.empty() || overflow) {
+            deliver();
+            return;
+        }
+        // A move-out whose move-in is not read yet goes as a removal now; it keeps waiting for
+        // its pair, which then goes as the new name.
+        for (PendingMove& m : moves) m.index = kHandedOver;
+        std::vector<FileEvent> events;
+        events.swap(batch);
+        notifyEvents(events);
     }
 
     Error lastError() const {
@@ -424,6 +465,7 @@ NtFileWatch::~NtFileWatch() {
     KD_LOGD(L"kd.NtFileWatch", L"file watch is stopped: " << s.root);
 }
 
+void NtFileWatch::catchUp() { state_->catchUp(); }
 bool NtFileWatch::isRunning() const { return state_->running.load(); }
 const FilePath& NtFileWatch::path() const { return state_->root; }
 Error NtFileWatch::lastError() const { return state_->lastError(); }

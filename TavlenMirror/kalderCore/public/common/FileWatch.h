@@ -26,6 +26,11 @@ public:
     virtual ~FileWatch();
     virtual bool isRunning() const = 0;
     virtual const FilePath& path() const = 0;
+    // Hands the delegate, on the calling thread, every change the system has recorded until
+    // now, with any batch the watch holds back: when it returns, each change made before the
+    // call has reached the delegate (a move whose other half is not recorded yet as its
+    // removal, the other half later as a new name).  Waits for a batch being handed over.
+    virtual void catchUp() = 0;
 
     // A running watcher of `root`, owned by the caller (destroy it to stop); null with the
     // error filled when the root cannot be watched.  Folders in `unwatched` (inside the root)
@@ -45,6 +50,7 @@ public:
     ~NtFileWatch() override;
     bool isRunning() const override;
     const kalder::FilePath& path() const override;
+    void catchUp() override;
     // The last failure; code 0 while none occurred.
     kalder::Error lastError() const;
 

@@ -7,8 +7,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "kalderCore/public/common/FileCursor.h"
@@ -30,6 +33,29 @@ bool usable(const FilePath& p) { return !p.empty() && p != FilePath::UNKNOWN; }
 // How long a note of the repository's own change is kept for the watcher's events of it.
 const auto kOwnChangeLife = std::chrono::seconds(60);
 const size_t kOwnChangePruneMin = 4096;
+
+// A test seam for programs started by tests: while the file named by TAVLEN_TEST_SCAN_GATE
+// exists, a scan of the local folder waits before it lists anything (until the file is gone, the
+// scan is cancelled or two minutes have passed), and the file's name with ".held" appended names
+// the paths the scan is to list, one a line ("/" for the whole folder), while it waits: a test
+// changes the folder while a run is under way, at the moment it chooses.
+void holdScanForTest(const DiffPromise& promise, const std::vector<RecursiveFilePath>& paths) {
+    static const char* const gate = std::getenv("TAVLEN_TEST_SCAN_GATE");
+    if (!gate || !*gate || !fileExists(FilePath(fromUtf8(gate)))) return;
+    const std::string held = std::string(gate) + ".held";
+    {
+        std::ofstream out(held + ".part", std::ios::trunc);
+        for (const RecursiveFilePath& p : paths)
+            out << (p.path.empty() ? "/" : p.path.native()) << '\n';
+    }
+    std::rename((held + ".part").c_str(), held.c_str());
+    log(LogLevel::I, kTag, L"the scan waits while the test's gate stands");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fileExists(FilePath(fromUtf8(gate))) && !promise.isCompleted() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::remove(held.c_str());
+}
 
 // The status a noted removal expects: nothing there.
 _file_status goneStatus() {
@@ -607,9 +633,13 @@ void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>
     }
     auto result = std::make_shared<_diff_result>();
     {
+        holdScanForTest(promise, paths);
         DiskDiffHelper helper(root_, promise, &paths, view, filter, library_.get());
         helper.scan(result->diffs, result->filtered, result->failures, result->error);
         result->itemFailures = helper.takeItemFailures();
+        // A change made while the folder was listed reaches the run before what the listing
+        // found does: the run then knows which of its findings may be half of a change.
+        catchUpWatch();
         promise.setResult(*result);
     }
 }
@@ -617,6 +647,15 @@ void DiskRepo::doScan(DiffPromise& promise, const std::vector<RecursiveFilePath>
 bool DiskRepo::isWatching() {
     std::lock_guard<std::recursive_mutex> lock(watchMutex_);
     return watcher_ != nullptr;
+}
+
+void DiskRepo::catchUpWatch() {
+    std::shared_ptr<FileWatch> watcher;
+    {
+        std::lock_guard<std::recursive_mutex> lock(watchMutex_);
+        watcher = watcher_;
+    }
+    if (watcher) watcher->catchUp();
 }
 
 void DiskRepo::onWatchOpened(const ListenerHandle&, bool first) {
@@ -647,7 +686,7 @@ std::vector<FilePath> DiskRepo::ownWorkFolders() const {
 }
 
 void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {
-    std::unique_ptr<FileWatch> old;
+    std::shared_ptr<FileWatch> old;
     {
         std::lock_guard<std::recursive_mutex> lock(watchMutex_);
         if (!last) return;

@@ -90,6 +90,8 @@ public:
     int openRecycleFolder(int* err) const;
     const FilePath& recyclePath() const { return recyclePath_; }
     bool isWatching();
+    // Hands what the watch has recorded until now to the change listeners (FileWatch::catchUp).
+    void catchUpWatch();
 
 private:
     // Saves a body at `target` through one staging file beside it; `info` then describes what
@@ -124,7 +126,9 @@ private:
     // Folders inside the root that hold this repository's own work (never watched).
     std::vector<FilePath> ownWorkFolders() const;
     FilePath root_;
-    std::unique_ptr<FileWatch> watcher_;
+    // Shared with a scan that hands the watch's latest changes over (catchUpWatch), so that
+    // the scan holds no lock of the repository while they reach the listeners.
+    std::shared_ptr<FileWatch> watcher_;
     std::unique_ptr<DiskLibrary> library_;
     FilePath libraryPath_;
     bool recycleReady_ = false;

@@ -1,9 +1,11 @@
 #include "kalderCore/public/sync/Fluctuation.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "kalderCore/public/common/Differ.h"
 #include "kalderCore/public/common/FileType.h"
 
 namespace kalder {
@@ -20,135 +22,269 @@ bool contentOf(int type, const DigestValue& digest, int64_t size, ContentKey* ke
     return true;
 }
 
+// The parent of a path; empty for a top-level path (and for the invalid one).
+FilePath parentOf(const FilePath& path) {
+    if (path.empty() || path == FilePath::UNKNOWN) return FilePath();
+    FilePath parent = path.parentString();
+    if (parent.length() >= path.length()) return FilePath();
+    return parent;
+}
+
+bool sameName(const FilePath& a, const FilePath& b) {
+    const FilePath x = a.fileName();
+    const FilePath y = b.fileName();
+    return comparePathText(x.c_str(), static_cast<ptrdiff_t>(x.length()), y.c_str(),
+                           static_cast<ptrdiff_t>(y.length()), false) == 0;
+}
+
 // One item a removal takes away.
 struct Removed {
     FilePath path;
-    int type = kTypeFile;
+    bool folder = false;
     bool hasContent = false;
     ContentKey content;
-    bool moved = false;
+    size_t patch = 0;    // the removal's index in the patch list
+    bool moved = false;  // its content arrives elsewhere on the side
 };
 
-Removed removedItem(const FilePath& path, int type, const DigestValue& digest, int64_t size) {
+// An item that leaves its place on a side and arrives at another there.
+struct Move {
+    FilePath from;
+    FilePath to;
+    size_t patch;
+    bool counts;  // a move patch; a removal whose content arrives counts nothing of its own
+};
+
+// The creations of one content on a side, by name, each standing for one removed file.
+struct Arrivals {
+    std::vector<FilePath> paths;
+    std::vector<bool> taken;
+    std::map<FilePath, std::vector<size_t>, FilePathLess> byName;
+    size_t next = 0;  // no untaken one before it
+
+    // An untaken creation for a removed file named like `path`, that one first; -1 for none.
+    long take(const FilePath& path) {
+        auto named = byName.find(path.fileName());
+        if (named != byName.end()) {
+            for (size_t i : named->second) {
+                if (taken[i]) continue;
+                taken[i] = true;
+                return static_cast<long>(i);
+            }
+        }
+        while (next < paths.size() && taken[next]) ++next;
+        if (next == paths.size()) return -1;
+        taken[next] = true;
+        return static_cast<long>(next);
+    }
+};
+
+struct Side {
+    std::map<ContentKey, Arrivals> arriving;
+    PathSet arrived;  // folders made at a new path, and the new places of moves
+    PathSet gone;     // folders that leave their path: removed ones and the old places of moves
+    std::vector<Removed> removed;
+    std::vector<Move> moves;
+    PathSet carried;  // the old places of move patches: what is below one moves with it
+};
+
+// Old places within a move, with their new places.
+using Places = std::map<FilePath, FilePath, FilePathLess>;
+
+// Whether a removed item is within a move: passed on a move's way up, or below the old place of
+// a move patch (a folder moved whole takes what it holds along).
+bool belowMoved(const Places& within, const PathSet& carried, const FilePath& path) {
+    if (within.count(path)) return true;
+    for (FilePath at = parentOf(path); !at.empty(); at = parentOf(at))
+        if (carried.count(at)) return true;
+    return false;
+}
+
+struct Collector {
+    Side* side;
+    size_t patch;
+};
+
+Removed removedItem(const FilePath& path, int type, const DigestValue& digest, int64_t size,
+                    size_t patch, bool withContent) {
     Removed r;
     r.path = path;
-    r.type = type;
-    r.hasContent = contentOf(type, digest, size, &r.content);
+    r.folder = type == kTypeFolder;
+    r.hasContent = withContent && contentOf(type, digest, size, &r.content);
+    r.patch = patch;
     return r;
 }
 
 void addBaselineEntry(void* context, const BaselineEntryPtr& entry) {
     if (!entry) return;
-    static_cast<std::vector<Removed>*>(context)->push_back(
-        removedItem(entry->path, entry->type, entry->digest, entry->size));
+    Collector* c = static_cast<Collector*>(context);
+    if (entry->type == kTypeFolder) c->side->gone.insert(entry->path);
+    c->side->removed.push_back(removedItem(entry->path, entry->type, entry->digest, entry->size,
+                                           c->patch, !c->side->arriving.empty()));
 }
 
-// One side's creations (contents by how many times they arrive) and its removed items.
-struct SideMoves {
-    std::map<ContentKey, int> arriving;
-    std::vector<Removed> removed;
-};
-
-// The removed items of one patch within its side's list.
-struct Span {
-    SideMoves* side = nullptr;
-    size_t begin = 0;
-    size_t end = 0;
-};
-
-// Files first: each arriving content stands for one removed file of that content, in patch
-// order.  Then folders: moved when the files below them that are removed were all moved, and
-// there was at least one.
-void matchMoves(SideMoves& side) {
+// Each arriving content stands for one removed file of that content, in patch order.
+void matchContents(Side& side) {
+    if (side.arriving.empty()) return;
     for (Removed& r : side.removed) {
         if (!r.hasContent) continue;
         auto it = side.arriving.find(r.content);
-        if (it == side.arriving.end() || it->second == 0) continue;
-        --it->second;
+        if (it == side.arriving.end()) continue;
+        const long at = it->second.take(r.path);
+        if (at < 0) continue;
         r.moved = true;
+        side.moves.push_back(
+            Move{r.path, it->second.paths[static_cast<size_t>(at)], r.patch, false});
     }
-    struct Tally {
-        size_t index;
-        int moved = 0;
-        int kept = 0;
-    };
-    std::map<FilePath, Tally, FilePathLess> folders;
-    for (size_t i = 0; i < side.removed.size(); ++i)
-        if (side.removed[i].type == kTypeFolder) folders.emplace(side.removed[i].path, Tally{i});
-    if (folders.empty()) return;
-    for (const Removed& r : side.removed) {
-        if (r.type == kTypeFolder) continue;
-        // A removed folder's ancestors that are removed too are all removal items: the climb
-        // ends at the first one that is not.
-        FilePath at = r.path;
-        for (;;) {
-            FilePath parent = at.parentString();
-            if (parent.empty() || parent.length() >= at.length()) break;
-            auto f = folders.find(parent);
-            if (f == folders.end()) break;
-            ++(r.moved ? f->second.moved : f->second.kept);
-            at = parent;
-        }
-    }
-    for (const auto& f : folders)
-        side.removed[f.second.index].moved = f.second.moved > 0 && f.second.kept == 0;
 }
+
+// The highest folder that an item moved with: while the item keeps its name, its old folder is
+// gone from the side and its new folder arrived there, the folder moved and took the item
+// along.  Every old place passed on the way is within the move.
+std::pair<FilePath, FilePath> climb(const Side& side, FilePath from, FilePath to, Places& within) {
+    within.emplace(from, to);
+    for (;;) {
+        const FilePath oldFolder = parentOf(from);
+        const FilePath newFolder = parentOf(to);
+        if (oldFolder.empty() || newFolder.empty() || oldFolder == newFolder) break;
+        if (!sameName(from, to)) break;
+        if (!side.gone.count(oldFolder) || !side.arrived.count(newFolder)) break;
+        from = oldFolder;
+        to = newFolder;
+        within.emplace(from, to);
+    }
+    return std::make_pair(from, to);
+}
+
+// A removed folder whose folder moved, and whose name arrived in the new place, moved along
+// with it (an empty folder, or one none of whose files moved), as does what moved along with
+// that one: folders are looked at above what they hold.
+void followFolders(const Side& side, Places& within) {
+    if (within.empty()) return;
+    std::vector<const Removed*> folders;
+    for (const Removed& r : side.removed)
+        if (r.folder && !within.count(r.path)) folders.push_back(&r);
+    std::stable_sort(folders.begin(), folders.end(), [](const Removed* a, const Removed* b) {
+        return a->path.length() < b->path.length();
+    });
+    for (const Removed* r : folders) {
+        auto moved = within.find(parentOf(r->path));
+        if (moved == within.end()) continue;
+        const FilePath there = moved->second / r->path.fileName();
+        if (side.arrived.count(there)) within.emplace(r->path, there);
+    }
+}
+
+struct PairLess {
+    bool operator()(const std::pair<FilePath, FilePath>& a,
+                    const std::pair<FilePath, FilePath>& b) const {
+        const int first = a.first.compare(b.first);
+        return first != 0 ? first < 0 : a.second.compare(b.second) < 0;
+    }
+};
 
 }  // namespace
 
 FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline* baseline) {
-    std::map<int, SideMoves> sides;
-    for (const PatchPtr& p : patches) {
-        if (!p || p->side == Patch::Both || p->operation != '+') continue;
-        const FileInfoPtr info = p->presentOf(p->side);
-        ContentKey key;
-        if (info && contentOf(info->type(), info->digest(), info->size(), &key))
-            ++sides[p->side].arriving[key];
+    std::map<int, Side> sides;
+    for (size_t i = 0; i < patches.size(); ++i) {
+        const PatchPtr& p = patches[i];
+        if (!p || p->side == Patch::Both) continue;
+        if (p->operation == '+') {
+            const FileInfoPtr info = p->presentOf(p->side);
+            if (!info) continue;
+            Side& side = sides[p->side];
+            ContentKey key;
+            if (contentOf(info->type(), info->digest(), info->size(), &key)) {
+                Arrivals& a = side.arriving[key];
+                a.byName[info->path().fileName()].push_back(a.paths.size());
+                a.paths.push_back(info->path());
+                a.taken.push_back(false);
+            }
+            if (!p->originOf(p->side) && info->type() == kTypeFolder)
+                side.arrived.insert(info->path());
+        } else if (p->operation == '~') {
+            const FileInfoPtr from = p->originOf(p->side);
+            const FileInfoPtr to = p->presentOf(p->side);
+            if (!from || !to) continue;
+            Side& side = sides[p->side];
+            side.gone.insert(from->path());
+            side.carried.insert(from->path());
+            side.arrived.insert(to->path());
+            side.moves.push_back(Move{from->path(), to->path(), i, true});
+        }
     }
 
-    // The removed items are listed only on a side where something arrives.
-    std::vector<Span> spans(patches.size());
+    // The removed items, one by one where something arrives or moves on their side; elsewhere
+    // each removal counts all it takes away.
     for (size_t i = 0; i < patches.size(); ++i) {
         const PatchPtr& p = patches[i];
         if (!p || p->side == Patch::Both || (p->operation != '-' && p->operation != '=')) continue;
-        auto side = sides.find(p->side);
-        if (side == sides.end()) continue;
-        std::vector<Removed>& removed = side->second.removed;
-        spans[i].side = &side->second;
-        spans[i].begin = removed.size();
+        auto found = sides.find(p->side);
+        if (found == sides.end()) continue;
+        Side& side = found->second;
         const FileInfoPtr origin = p->originOf(p->side);
-        removed.push_back(origin ? removedItem(p->path(), origin->type(), origin->digest(),
-                                               origin->size())
-                                 : removedItem(p->path(), p->type(), DigestValue(), 0));
-        if (p->operation == '=' && baseline)
-            baseline->forEachChild(p->path(), &removed, &addBaselineEntry, true);
-        spans[i].end = removed.size();
+        const bool withContent = !side.arriving.empty();
+        if (p->type() == kTypeFolder) side.gone.insert(p->path());
+        side.removed.push_back(origin
+                                   ? removedItem(p->path(), origin->type(), origin->digest(),
+                                                 origin->size(), i, withContent)
+                                   : removedItem(p->path(), p->type(), DigestValue(), 0, i, false));
+        if (p->operation == '=' && baseline) {
+            Collector c{&side, i};
+            baseline->forEachChild(p->path(), &c, &addBaselineEntry, true);
+        }
     }
-    for (auto& side : sides) matchMoves(side.second);
+
+    std::vector<int32_t> items(patches.size(), 0);
+    PathSet counted;  // every item counts once, whatever patches name it
+    for (auto& entry : sides) {
+        Side& side = entry.second;
+        matchContents(side);
+        // The moves, each with the folder it moved with; a move counts once, for its first
+        // patch that counts.
+        Places within;
+        std::map<std::pair<FilePath, FilePath>, long, PairLess> whole;
+        for (const Move& m : side.moves) {
+            long& first = whole.emplace(climb(side, m.from, m.to, within), -1).first->second;
+            if (m.counts && first < 0) first = static_cast<long>(m.patch);
+        }
+        followFolders(side, within);
+        for (const auto& move : whole) {
+            if (move.second < 0 || !counted.insert(move.first.first).second) continue;
+            ++items[static_cast<size_t>(move.second)];
+        }
+        for (const Removed& r : side.removed) {
+            if (r.moved || belowMoved(within, side.carried, r.path) ||
+                !counted.insert(r.path).second)
+                continue;
+            ++items[r.patch];
+        }
+    }
 
     FluctuationCount out;
     for (size_t i = 0; i < patches.size(); ++i) {
         const PatchPtr& p = patches[i];
         if (!p || p->side == Patch::Both) continue;
-        int32_t items = 0;
+        int32_t n = items[i];
         switch (p->operation) {
             case '^':
-            case '~': items = 1; break;
+                // A replacement takes away an item synced before; one the baseline has never
+                // held is no part of its total.
+                if ((!baseline || baseline->find(p->path())) && counted.insert(p->path()).second)
+                    n = 1;
+                break;
             case '-':
             case '=':
-                if (spans[i].side) {
-                    for (size_t r = spans[i].begin; r < spans[i].end; ++r)
-                        if (!spans[i].side->removed[r].moved) ++items;
-                } else {
-                    items = 1;
-                    if (p->operation == '=' && baseline)
-                        items += baseline->forEachChild(p->path(), nullptr, nullptr, true);
-                }
+                if (sides.count(p->side)) break;
+                n = 1;
+                if (p->operation == '=' && baseline)
+                    n += baseline->forEachChild(p->path(), nullptr, nullptr, true);
                 break;
-            default: continue;
+            default: break;
         }
-        if (items == 0) continue;
-        out.count += items;
+        if (n == 0) continue;
+        out.count += n;
         out.patches.push_back(p);
     }
     return out;

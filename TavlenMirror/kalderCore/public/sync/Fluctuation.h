@@ -1,15 +1,25 @@
 // The size of a run's destructive change, which the fluctuation check weighs against the
-// baseline: removals ("-", and "=" with every baseline entry below it), replacements ("^") and
-// moves ("~") of either side count one item each.
+// baseline: the items of the baseline that the run removes ("-", and "=" with every baseline
+// entry below it), replaces ("^") or moves ("~") on either side, each item once, so that the
+// count never exceeds the baseline's size.
 //
-// A removal whose content the same run brings back under another name on the same side is a
-// move the resolver did not pair (the drive reports a renamed folder as its old items removed
-// and new ones made; a file copied and then deleted locally has a new identity): the appliers
-// carry it out as a move (the removed file waits in the recycle folder and the creation borrows
-// it), so it is not counted.  A removed file is taken as moved when a creation of the same side
-// brings a file of the same digest and size, each creation standing for one removal; a removed
-// folder when at least one file below it is taken as moved and every other removed file below it
-// too.  Without such creations the count is the plain one.
+// An item that leaves its place and arrives at another on the same side is moved, not removed:
+// the origin of a move patch, and a removed file whose content the same run brings back under
+// another name on its side (a move the resolver did not pair: the drive reports a renamed folder
+// as its old items removed and new ones made, and a file copied and then deleted locally has a
+// new identity; the appliers carry it out as a move, the removed file waiting in the recycle
+// folder for the creation that borrows it).  Each creation of a content stands for one removed
+// file of that content, one of the same name first.
+//
+// Items move with their folder: while a moved item keeps its name, and its old folder is gone
+// from the side while its new folder arrived there in the same run, the folder moved and took
+// the item along; a removed folder whose folder moved and whose name arrived in the new place
+// moved along too.  A folder renamed with some files edited inside is resolved as the folder's
+// creation and removal with many moves below them; all of it is one move of the folder, and each
+// edited file, which leaves its old content behind, one item.  Every move of a folder or file
+// that a move patch carries counts one item; moves taken from a removal and a creation count
+// none (a creation takes nothing away).  What is neither moved nor within a move counts one item
+// each.
 //
 //   FluctuationCount c = countFluctuation(patches, baseline);
 //   if (ratio(c.count, baseline->size()) > ... ) ... c.patches lists the counted patches

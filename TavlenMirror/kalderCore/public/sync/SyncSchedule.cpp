@@ -183,14 +183,15 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         }
         pendingNoted_[FilePath()] = ++notedCount_;
         noteChange(left);
+        if (currentRun_) currentRun_->noteChanges({}, true, left);
         if (!rootPending || !runAskedFor())
             requestSyncAfter(false, false, retryLimit_, quietLeft());
         return;
     }
-    bool changed = false;
+    std::vector<RecursiveFilePath> accepted;
     for (const RecursiveFilePath& entry : paths) {
         if (!filter_.accept(entry.path, '?', left ? 0 : 1)) continue;
-        changed = true;
+        accepted.push_back(entry);
         // Also while the whole root is pending: the path is noted on its own, so that a run
         // of the root under way settles the root and leaves only this path to the next run.
         // Noting the root again instead kept it pending while changes kept coming, and every
@@ -198,8 +199,11 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         pendingPaths_.emplace(entry.path, entry.depth);
         pendingNoted_[entry.path] = ++notedCount_;
     }
-    if (!changed) return;
+    if (accepted.empty()) return;
     noteChange(left);
+    // The run under way may have listed these paths already: it lists them again when it
+    // found items gone or new there.
+    if (currentRun_) currentRun_->noteChanges(accepted, false, left);
     // With the whole root pending, a run of it that is under way or asked for covers this change
     // too, and asking again would only put it off. Nothing else does: the root stays pending
     // after a failed or cancelled run, and a change then must still ask for a run, or it would

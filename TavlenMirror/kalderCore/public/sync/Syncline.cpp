@@ -1,5 +1,6 @@
 #include "kalderCore/public/sync/Syncline.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "kalderCore/public/common/Exception.h"
@@ -17,6 +18,61 @@ const wchar_t* const kTag = L"kd.SYNC";
 std::atomic<int32_t> g_runCounter{0};
 
 int64_t newRunId() { return currentTimeMillis() + g_runCounter.fetch_add(1); }
+
+// Whether the run found an item gone or a new one on the side: the differences that a name
+// changed during the listing can leave half seen.
+bool namesChanged(const std::vector<DiffInfoPtr>& diffs) {
+    for (const DiffInfoPtr& d : diffs)
+        if (d && (d->kind() == '-' || (d->kind() == '+' && !d->origin()))) return true;
+    return false;
+}
+
+// The paths a listing covers: each path with the levels listed below it (all when negative).
+class Coverage {
+public:
+    explicit Coverage(const std::vector<RecursiveFilePath>& where) {
+        for (const RecursiveFilePath& w : where) {
+            auto at = depths_.emplace(w.path, w.depth);
+            int32_t& depth = at.first->second;
+            if (!at.second) depth = depth < 0 || w.depth < 0 ? -1 : std::max(depth, w.depth);
+        }
+    }
+    bool covers(const FilePath& path) const {
+        FilePath at = path;
+        for (int32_t levels = 0;; ++levels) {
+            auto found = depths_.find(at);
+            if (found != depths_.end() && (found->second < 0 || levels <= found->second))
+                return true;
+            if (at.empty()) return false;
+            FilePath parent = at.parentString();
+            at = parent.length() < at.length() ? parent : FilePath();
+        }
+    }
+
+private:
+    std::map<FilePath, int32_t, FilePathLess> depths_;
+};
+
+// A side's differences with what a listing again of `where` found in place of the first
+// listing's there, in path order.
+void replaceDiffs(std::vector<DiffInfoPtr>& diffs, const std::vector<DiffInfoPtr>& again,
+                  const std::vector<RecursiveFilePath>& where) {
+    const Coverage coverage(where);
+    PathSet found;
+    for (const DiffInfoPtr& d : again)
+        if (d) found.insert(d->path());
+    std::vector<DiffInfoPtr> merged;
+    merged.reserve(diffs.size() + again.size());
+    for (const DiffInfoPtr& d : diffs)
+        if (d && !found.count(d->path()) && !coverage.covers(d->path())) merged.push_back(d);
+    for (const DiffInfoPtr& d : again)
+        if (d) merged.push_back(d);
+    const FilePathLess less;
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [&less](const DiffInfoPtr& a, const DiffInfoPtr& b) { return less(a->path(), b->path()); });
+    diffs.swap(merged);
+}
 
 }  // namespace
 
@@ -167,6 +223,7 @@ void Syncline::handleMessage(const Message& message) {
             case kMsgInit: doInit(); break;
             case kMsgScan: doScan(); break;
             case kMsgResolve: doResolve(); break;
+            case kMsgResolveAgain: resolve(); break;
             case kMsgAfterResolve: afterResolve(); break;
             case kMsgApply: doApply(message.arg1 == 1); break;
             default: break;
@@ -389,14 +446,119 @@ void Syncline::onScanResult(const _diff_result& result, bool left) {
         if (!active_.load()) return;
         if (++scanDone_ < 2) return;
     }
-    emitUnlocked(ScanComplete);
-    if (failed) {
-        complete(result.error);
-    } else if (leftDiffs_.empty() && rightDiffs_.empty()) {
-        complete(quietOutcomeUnsafe(L"no diffs after scanned."));
-    } else {
-        handler_->sendMessage(Message(kMsgResolve));
+    if (!failed) {
+        scansEndedUnsafe();
+        return;
     }
+    emitUnlocked(ScanComplete);
+    complete(result.error);
+}
+
+void Syncline::noteChanges(const std::vector<RecursiveFilePath>& paths, bool all, bool left) {
+    std::lock_guard<std::mutex> lock(notedMutex_);
+    if (!noting_) return;
+    Noted& noted = noted_[left ? 0 : 1];
+    if (noted.all) return;
+    for (const RecursiveFilePath& p : paths) {
+        auto at = noted.paths.emplace(p.path, p.depth);
+        int32_t& depth = at.first->second;
+        if (!at.second) depth = depth < 0 || p.depth < 0 ? -1 : std::max(depth, p.depth);
+    }
+    if (all || noted.paths.size() > kMaxNoted) {
+        noted.all = true;
+        noted.paths.clear();
+    }
+}
+
+void Syncline::scansEndedUnsafe() {
+    if (!active_.load() || catchUpUnsafe()) return;
+    {
+        std::lock_guard<std::mutex> lock(notedMutex_);
+        noting_ = false;
+        noted_[0] = Noted();
+        noted_[1] = Noted();
+    }
+    emitUnlocked(ScanComplete);
+    if (leftDiffs_.empty() && rightDiffs_.empty())
+        complete(quietOutcomeUnsafe(L"no diffs after scanned."));
+    else
+        handler_->sendMessage(Message(kMsgResolve));
+}
+
+bool Syncline::catchUpUnsafe() {
+    if (catchUpRounds_ >= kCatchUpRounds) return false;
+    struct Listing {
+        bool left;
+        std::shared_ptr<std::vector<RecursiveFilePath>> where;
+    };
+    std::vector<Listing> listings;
+    for (int side = 0; side < 2; ++side) {
+        const bool left = side == 0;
+        Noted noted;
+        {
+            std::lock_guard<std::mutex> lock(notedMutex_);
+            std::swap(noted, noted_[side]);
+        }
+        Repository* repo = left ? left_ : right_;
+        // The whole scope is listed again once at most.
+        if (noted.empty() || !namesChanged(left ? leftDiffs_ : rightDiffs_) ||
+            (noted.all && catchUpRounds_ > 0) || !repo || !repo->asDiffer())
+            continue;
+        auto where = std::make_shared<std::vector<RecursiveFilePath>>();
+        if (noted.all) {
+            *where = scope_;
+        } else {
+            for (const auto& p : noted.paths) where->emplace_back(p.first, p.second);
+        }
+        listings.push_back(Listing{left, where});
+    }
+    if (listings.empty()) return false;
+    ++catchUpRounds_;
+    rescans_ = static_cast<int32_t>(listings.size()) + 1;
+    std::shared_ptr<Syncline> self = shared_from_this();
+    for (const Listing& listing : listings) {
+        const bool left = listing.left;
+        KD_LOGD(kTag, tag() << L"SCAN AGAIN " << (left ? L"left " : L"right ")
+                            << listing.where->size() << L" paths that changed while listed");
+        FileView* view =
+            workingCopy_ ? (left ? workingCopy_->leftView() : workingCopy_->rightView()) : nullptr;
+        DiffFuture& slot = left ? leftScan_ : rightScan_;
+        slot = (left ? left_ : right_)->asDiffer()->scan(*listing.where, view, &pathFilter_);
+        DiffFuture future = slot;
+        std::shared_ptr<std::vector<RecursiveFilePath>> where = listing.where;
+        future.onStatus(self, [this, left](const _diff_status& s) { onScanStatus(s, left); });
+        future.onResult(
+            self, [this, left, where](const _diff_result& r) { onRescanResult(r, left, *where); });
+        if (!active_.load()) return true;
+    }
+    if (--rescans_ == 0) scansEndedUnsafe();
+    return true;
+}
+
+void Syncline::onRescanResult(const _diff_result& result, bool left,
+                              const std::vector<RecursiveFilePath>& where) {
+    Lock l(*this);
+    KD_LOGD(kTag, tag() << L"after SCAN AGAIN " << (left ? L"left" : L"right"));
+    if (!active_.load()) return;
+    if (result.error.code() != 0) {
+        if (!listedWhole_) emitUnlocked(ScanComplete);
+        complete(result.error);
+        return;
+    }
+    std::vector<DiffInfoPtr>& diffs = left ? leftDiffs_ : rightDiffs_;
+    replaceDiffs(diffs, result.diffs, where);
+    (left ? leftDiffCount_ : rightDiffCount_) = static_cast<int32_t>(diffs.size());
+    excludedPaths_.insert(result.filtered.begin(), result.filtered.end());
+    // An item that failed alone in the first listing stays failed in this run.
+    std::vector<_diff_item_failure> failures;
+    for (const _diff_item_failure& f : result.itemFailures)
+        if (f.present && !failedItems_.count(f.present->path())) failures.push_back(f);
+    recordItemFailuresUnsafe(failures, left);
+    if (!active_.load() || --rescans_ > 0) return;
+    if (listedWhole_)
+        handler_->sendMessage(Message(kMsgResolveAgain));
+    else
+        scansEndedUnsafe();
 }
 
 void Syncline::recordItemFailuresUnsafe(const std::vector<_diff_item_failure>& failures,
@@ -467,7 +629,6 @@ Error Syncline::quietOutcomeUnsafe(const wchar_t* text) const {
 
 void Syncline::doResolve() {
     TAVLEN_DCHECK(onLoopThread());
-    bool proceed = false;
     {
         Lock l(*this);
         if (active_.load()) {
@@ -480,10 +641,23 @@ void Syncline::doResolve() {
         resolver_.setViews(workingCopy_ ? workingCopy_->leftView() : nullptr,
                            workingCopy_ ? workingCopy_->rightView() : nullptr);
         resolver_.setPolicy(policy_);
+    }
+    resolve();
+}
+
+void Syncline::resolve() {
+    TAVLEN_DCHECK(onLoopThread());
+    bool proceed = false;
+    {
+        Lock l(*this);
+        if (!active_.load()) return;
+        patches_.clear();
         resolver_.addExcluded(excludedPaths_);
         Error error;
         const bool ok = resolver_.resolve(patches_, error);
         if (ok) holdBackFailedItemsUnsafe();
+        const bool trips = ok && active_.load() && checkFluctuationUnsafe();
+        if (trips && listWholeBeforeAskingUnsafe()) return;
         if (stateBook_)
             for (const PatchPtr& p : patches_) stateBook_->put(p->path(), SyncRecord::Pending);
         if (!active_.load()) return;
@@ -491,7 +665,8 @@ void Syncline::doResolve() {
             complete(error);
             return;
         }
-        if (checkFluctuationUnsafe()) {
+        if (trips) {
+            KD_LOGD(kTag, tag() << L"FLUCTUATED √");
             waitingConfirm_ = true;
             emitUnlocked(ResolveFluctuated);
             return;
@@ -499,6 +674,38 @@ void Syncline::doResolve() {
         proceed = true;
     }
     if (proceed) afterResolve();
+}
+
+bool Syncline::listWholeBeforeAskingUnsafe() {
+    if (listedWhole_) return false;
+    listedWhole_ = true;
+    for (const RecursiveFilePath& s : scope_)
+        if (s.path.empty() && s.depth < 0) return false;
+    bool sides[2] = {false, false};
+    for (const PatchPtr& p : fluctuation_.patches) sides[p->side == Patch::Left ? 0 : 1] = true;
+    auto whole = std::make_shared<std::vector<RecursiveFilePath>>(
+        std::vector<RecursiveFilePath>{RecursiveFilePath(FilePath(), -1)});
+    rescans_ = 1;
+    std::shared_ptr<Syncline> self = shared_from_this();
+    for (int side = 0; side < 2; ++side) {
+        const bool left = side == 0;
+        Repository* repo = left ? left_ : right_;
+        if (!sides[side] || !repo || !repo->asDiffer()) continue;
+        KD_LOGD(kTag, tag() << L"SCAN AGAIN " << (left ? L"left" : L"right")
+                            << L" whole before asking about a large change");
+        FileView* view =
+            workingCopy_ ? (left ? workingCopy_->leftView() : workingCopy_->rightView()) : nullptr;
+        DiffFuture& slot = left ? leftScan_ : rightScan_;
+        ++rescans_;
+        slot = repo->asDiffer()->scan(*whole, view, &pathFilter_);
+        DiffFuture future = slot;
+        future.onStatus(self, [this, left](const _diff_status& s) { onScanStatus(s, left); });
+        future.onResult(
+            self, [this, left, whole](const _diff_result& r) { onRescanResult(r, left, *whole); });
+        if (!active_.load()) return true;
+    }
+    if (--rescans_ == 0) handler_->sendMessage(Message(kMsgResolveAgain));
+    return true;
 }
 
 bool Syncline::checkFluctuationUnsafe() {
@@ -513,7 +720,6 @@ bool Syncline::checkFluctuationUnsafe() {
     KD_LOGD(kTag,
             tag() << L"FLUCTUATED " << count << L"/" << total << L" = " << ratio * 100 << L"%");
     if (ratio > fluctuationRatio_ && count > fluctuationCount_) {
-        KD_LOGD(kTag, tag() << L"FLUCTUATED √");
         KD_RAISE(fluctuation_.error, kErrorFluctuationUnconfirmed,
                  builtinString(kTextFluctuationUnconfirmed));
     }

@@ -69,6 +69,7 @@ public:
         kMsgInit = 10,
         kMsgScan = 20,
         kMsgResolve = 30,
+        kMsgResolveAgain = 31,
         kMsgAfterResolve = 38,
         kMsgApply = 40,
         kMsgEvent = 12345678,
@@ -109,6 +110,18 @@ public:
     void cancel();
     // Goes on after ResolveFluctuated; ignored unless the run waits for it.
     void confirmFluctuation();
+    // What a side's watch reported while the run goes on (its client passes each report on;
+    // `all` stands for every path). A side whose names changed while the run listed it, where
+    // the run found items gone or new, is listed again where they changed before RESOLVE: a
+    // folder renamed during the listing is then seen under both names, as a move, and never as
+    // half of one (its old name gone, the new one not yet listed). Reports after SCAN are left
+    // to the next run.
+    void noteChanges(const std::vector<RecursiveFilePath>& paths, bool all, bool left);
+    // Listings again at most, so that a side that never rests still syncs.
+    static const int kCatchUpRounds = 3;
+    // Reported paths kept at most; more stand for every path, and the run's whole scope is then
+    // listed again (once at most).
+    static const size_t kMaxNoted = 16384;
     // Progress of a path in this run: 0 not part of it, 1 in progress, 2 failed, 3 done.
     int queryPath(const FilePath& path);
     // The oldest result not yet fetched; null when none.
@@ -195,6 +208,13 @@ private:
     void cleanBaselineUnsafe();
     void onScanStatus(const _diff_status& status, bool left);
     void onScanResult(const _diff_result& result, bool left);
+    // The end of SCAN, once every listing has ended: listings again where a side changed while
+    // it was listed (catchUpUnsafe, true when some were asked for), else RESOLVE.
+    void scansEndedUnsafe();
+    bool catchUpUnsafe();
+    // A listing again replaces what the side's first listing found within its paths.
+    void onRescanResult(const _diff_result& result, bool left,
+                        const std::vector<RecursiveFilePath>& where);
     // Items a scan could not describe fail alone: each is recorded as a failed path with a
     // result of its own, and no patch at or below one of them is applied in this run.
     void recordItemFailuresUnsafe(const std::vector<_diff_item_failure>& failures, bool left);
@@ -203,7 +223,14 @@ private:
     // a path failed.
     Error quietOutcomeUnsafe(const wchar_t* text) const;
     void doResolve();
+    // Resolves the differences found so far into patches and checks the change's size.
+    void resolve();
     bool checkFluctuationUnsafe();
+    // A large change found in a run that listed part of the folder is looked at again over the
+    // whole of each side it comes from before the user is asked: a rename may have taken the
+    // items the run found gone to a name it did not list. True when listings were asked for;
+    // RESOLVE starts again once they end.
+    bool listWholeBeforeAskingUnsafe();
     void afterResolve();
     void complete(const Error& error);
 
@@ -250,6 +277,18 @@ private:
     DiffFuture leftScan_, rightScan_;
     _diff_status leftScanStatus_, rightScanStatus_;
     int32_t scanDone_ = 0;
+    // What the sides' watches reported since the run started (0 left, 1 right), until RESOLVE.
+    struct Noted {
+        std::map<FilePath, int32_t, FilePathLess> paths;  // with the depth below each
+        bool all = false;
+        bool empty() const { return !all && paths.empty(); }
+    };
+    std::mutex notedMutex_;
+    Noted noted_[2];      // notedMutex_
+    bool noting_ = true;  // notedMutex_
+    int32_t catchUpRounds_ = 0;
+    bool listedWhole_ = false;  // listWholeBeforeAskingUnsafe was asked
+    int32_t rescans_ = 0;       // listings again not yet ended, plus one while they are asked for
     PathSet excludedPaths_;
     PathSet failedItems_;  // items the scans could not describe
     std::vector<PatchPtr> patches_;
@@ -268,7 +307,7 @@ private:
     // at once and several times per file: the statuses have a lock of their own, so that a
     // report neither waits for a dispatch step holding the run's lock nor holds up one.
     std::mutex statusMutex_;
-    PatchStatusMap statuses_;   // statusMutex_: the running patches' last reports
+    PatchStatusMap statuses_;  // statusMutex_: the running patches' last reports
     // The last report of every ended patch, kept small (a run may end 100,000 of them):
     // statuses_ holds a report only while its patch runs.
     struct EndedStatus {
@@ -279,9 +318,9 @@ private:
         int32_t role;
         int32_t action;
     };
-    std::vector<EndedStatus> endedStatuses_;                  // statusMutex_
-    std::map<PatchPtr, std::wstring> endedTexts_;             // statusMutex_: non-empty only
-    _patch_status lastStatus_;  // statusMutex_
+    std::vector<EndedStatus> endedStatuses_;       // statusMutex_
+    std::map<PatchPtr, std::wstring> endedTexts_;  // statusMutex_: non-empty only
+    _patch_status lastStatus_;                     // statusMutex_
     // Moves a running patch's report from statuses_ to the ended ones; under statusMutex_.
     void endStatusUnsafe(const PatchPtr& patch);
     PatchResultMap results_;
