@@ -68,12 +68,14 @@ class MainJobs : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root, ec);
   }
 
-  void StartJob(Job* job, const std::string& folder) {
+  // `more` adds variables to the job's environment.
+  void StartJob(Job* job, const std::string& folder, const std::vector<std::string>& more = {}) {
     const std::string script =
         std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh";
     const std::string build = fs::path(BinaryDir()).parent_path().string();
     const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
-    const std::vector<std::string> env = user->Env();
+    std::vector<std::string> env = user->Env();
+    env.insert(env.end(), more.begin(), more.end());
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     posix_spawn_file_actions_t actions;
