@@ -17,12 +17,14 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p: the parents with the usual mode, the folder itself private.
+// mkdir -p: every folder made on the way private (the program's own folders, or the user's
+// ~/.local that a new account's home lacks), as the folder itself; the folder is made private
+// even when it is there.
 bool MakePrivateFolder(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   if (mkdir(path.c_str(), 0700) == 0) return true;
   if (errno != EEXIST || !IsFolder(path)) return false;

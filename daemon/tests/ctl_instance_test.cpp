@@ -98,6 +98,9 @@ TEST(CtlInstance, MissingFoldersAreMadePrivateAndPresentOnesLeftAlone) {
   ASSERT_TRUE(tavlenctl::MakeInstanceFolders(f));
   EXPECT_EQ(0700u, ModeOf(f.data));
   EXPECT_EQ(0700u, ModeOf(f.run));
+  // So is every folder made on the way (a new account's home has no ~/.local).
+  for (const char* made : {"/share", "/share/Zenvoro", "/share/Zenvoro/instances", "/run"})
+    EXPECT_EQ(0700u, ModeOf(t.path + made)) << made;
 
   // One of the two missing: both are made private, as install -d -m 700 did.
   ASSERT_EQ(0, chmod(f.data.c_str(), 0755));
