@@ -13,6 +13,9 @@ namespace VurUrar {
 
 class CMyClient : public kalder::Client {
  public:
+  // The resolve pass that pairs the drive's removals with its creations into moves.
+  static constexpr int kMovesOnTheDrive = 2;
+
   CMyClient() = default;
   ~CMyClient() override = default;
 
@@ -20,6 +23,9 @@ class CMyClient : public kalder::Client {
 
  protected:
   kalder::PathSet getLockedPaths(bool left) override;
+  // Moves are told from removals on the drive's side too: a folder renamed in another folder
+  // arrives as one move, which is carried out and reported as a move.
+  int resolveFlags() override { return kalder::Client::resolveFlags() | kMovesOnTheDrive; }
   void onInitialize(kalder::Error& error) override;
   void onDispose() override;
   void onSyncStart(const kalder::SyncInfoPtr& run) override;

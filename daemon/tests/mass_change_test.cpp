@@ -148,6 +148,14 @@ TEST_F(MassChange, AFolderRenamedWhileARunListsItArrivesAsAMoveWithoutAnyWait) {
   fs::remove(gate);
   ASSERT_NO_FATAL_FAILURE(ExpectMovedWithoutAnyWait("Projekte", "Projekte 2026"));
   EXPECT_EQ(inode, Inode(folderB + "/Projekte 2026/d7/f3.txt"));
+  // Each job says it in one line: the move it sent, and the move it received.
+  EXPECT_TRUE(jobA.output->WaitFor([](const std::string& text) {
+    return text.find("folder moved on the drive: Projekte -> Projekte 2026") != std::string::npos;
+  })) << jobA.output->Text();
+  EXPECT_TRUE(jobB.output->WaitFor([](const std::string& text) {
+    return text.find("folder moved here: Projekte -> Projekte 2026") != std::string::npos;
+  })) << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("removed here")) << jobB.output->Text();
 }
 
 // A folder renamed with ten of its files edited while A is paused is one move and ten edits:
