@@ -14,22 +14,6 @@ namespace {
 
 const std::chrono::seconds kRefusedWithin(10);
 
-// The processes whose environment holds HOME=home (whatever they run).
-std::vector<pid_t> ProcessesOf(const std::string& home) {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    if (ReadFile(std::string("/proc/") + e->d_name + "/environ").find("HOME=" + home + '\0') !=
-        std::string::npos)
-      pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
-
 class CtlLaunch : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -270,23 +270,31 @@ class Instance {
   std::map<std::string, std::string> extraEnv;  // more variables for its programs
 };
 
-// The running daemons whose HOME is `home`.
-inline std::vector<pid_t> DaemonPids(const std::string& home) {
+// The processes whose environment holds HOME=home and whose program's path holds `program`
+// (any program when empty).
+inline std::vector<pid_t> ProcessesOf(const std::string& home, const std::string& program = "") {
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
   if (!proc) return pids;
   while (dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    char exe[4096] = {0};
     const std::string base = std::string("/proc/") + e->d_name;
-    if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
-    if (std::string(exe).find("/tavlen_daemon") == std::string::npos) continue;
+    if (!program.empty()) {
+      char exe[4096] = {0};
+      if (readlink((base + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
+      if (std::string(exe).find(program) == std::string::npos) continue;
+    }
     if (ReadFile(base + "/environ").find("HOME=" + home + '\0') != std::string::npos)
       pids.push_back(pid);
   }
   closedir(proc);
   return pids;
+}
+
+// The running daemons whose HOME is `home`.
+inline std::vector<pid_t> DaemonPids(const std::string& home) {
+  return ProcessesOf(home, "/tavlen_daemon");
 }
 
 // Checks pred until it holds or the bound passes (a process outside this one changes what it
