@@ -419,9 +419,13 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   if (watch) pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  // Declared before the client, so that they outlive its reply thread.
+  // Declared before the client, so that they outlive its reply thread: a notification (a
+  // resume that `start` causes, say) may be served there while this thread returns, and it
+  // reads the configuration centre that the memo's file-manager record holds.
   std::mutex printing;
   std::unique_ptr<WatchPrinter> printer;
+  StepMemo memo;
+  memo.controller = controller;
   Client client;
   if (watch) {
     std::string folder;
@@ -473,8 +477,6 @@ int main(int argc, char** argv) {
       fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
     return 1;
   }
-  StepMemo memo;
-  memo.controller = controller;
   for (const CtlStep& step : steps) {
     // What a step prints reaches a pipe before the next step's lines.
     fflush(stdout);
