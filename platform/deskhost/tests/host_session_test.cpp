@@ -336,7 +336,9 @@ TEST_F(HostSessionTest, ARefusedLargeRemovalLeavesTheMainWindowPausedAndItsButto
         << Ask("views");
     EXPECT_EQ("", PausedLook(Dump(kMain), ShownTexts(kMain)));
     EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
-    if (round == 0) ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SyncBtn"));
+    if (round == 0) {
+      ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SyncBtn"));
+    }
   }
 }
 
