@@ -18,6 +18,7 @@
 
 #include "ConfigTestSupport.h"
 #include "FrontendTestSupport.h"
+#include "OpenedAddresses.h"
 #include "PlacementTestSupport.h"
 #include "TavlenFetch/FetchServices.h"
 #include "TavlenFetch/TavlenFetch.h"
@@ -60,34 +61,6 @@ struct Sent {
   int request;
   int64_t argument;
   bool operator==(const Sent& o) const { return request == o.request && argument == o.argument; }
-};
-
-// Every address handed to the desktop's opener, in order (a script that records its argument).
-class OpenedAddresses {
- public:
-  OpenedAddresses() {
-    char folder[] = "/tmp/config_open_XXXXXX";
-    m_folder = mkdtemp(folder) ? folder : "/tmp";
-    m_record = m_folder + "/opened.txt";
-    const std::string opener = m_folder + "/opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_record << "'\n";
-    chmod(opener.c_str(), 0700);
-    setenv("TAVLEN_XDG_OPEN", opener.c_str(), 1);
-  }
-  ~OpenedAddresses() {
-    unsetenv("TAVLEN_XDG_OPEN");
-    std::system(("rm -rf " + m_folder).c_str());
-  }
-  std::vector<std::string> Lines() {
-    Url::WaitForOpeningsForTesting();
-    std::vector<std::string> lines;
-    std::ifstream in(m_record);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string m_folder, m_record;
 };
 
 class ConfigTest : public frontendtest::ToolkitTest {
@@ -1124,7 +1097,7 @@ TEST_F(NoticeTest, PageAddressesReachTheBrowserOnlyAsWebAddressesThroughTheTempl
   EXPECT_EQ("https://a/b?x=1&aid=tv_desk_list_space_couponpop_vip",
             AppendMemberAid("https://a/b?x=1", "tv_desk_list_space_couponpop_", true));
 
-  OpenedAddresses opened;
+  frontendtest::OpenedAddresses opened;
   InLoop([&] {
     Start();
     AnswerTerms("1");
@@ -1292,7 +1265,7 @@ TEST_F(NoticeTest, SixtyOneDaysGiveTheNormalFormAndAStatusTwoReplyChangesNothing
 // it back; now it registers no global hot key, and its page's addresses go through the
 // template like every notice's.
 TEST_F(NoticeTest, TheFrozenAccountPageTakesNoHotKeyAndOpensOnlyWebAddresses) {
-  OpenedAddresses opened;
+  frontendtest::OpenedAddresses opened;
   InLoop([&] {
     CFreezedTipWndV2 page;
     page.Create();

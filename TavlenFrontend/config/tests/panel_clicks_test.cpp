@@ -26,6 +26,7 @@
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "TavlenFrontend/tests/FrontendTestSupport.h"
+#include "TavlenFrontend/tests/OpenedAddresses.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
 #include "platform/veld/qt/VeldQt.h"
@@ -36,34 +37,6 @@ namespace {
 
 using namespace VurUrar;
 using namespace VurUrar::GUI;
-
-// Every address handed to the desktop's opener (a script that writes its argument as a line).
-class OpenedAddresses {
- public:
-  OpenedAddresses() {
-    char folder[] = "/tmp/panel_open_XXXXXX";
-    m_folder = mkdtemp(folder) ? folder : "";
-    m_record = m_folder + "/opened.txt";
-    const std::string opener = m_folder + "/opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_record << "'\n";
-    chmod(opener.c_str(), 0700);
-    setenv("TAVLEN_XDG_OPEN", opener.c_str(), 1);
-  }
-  ~OpenedAddresses() {
-    unsetenv("TAVLEN_XDG_OPEN");
-    if (!m_folder.empty()) std::system(("rm -rf '" + m_folder + "'").c_str());
-  }
-  size_t Count() {
-    Url::WaitForOpeningsForTesting();
-    size_t lines = 0;
-    std::ifstream in(m_record);
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
-  }
-
- private:
-  std::string m_folder, m_record;
-};
 
 class PanelClicksTest : public frontendtest::ToolkitTest {
  protected:
@@ -184,7 +157,7 @@ TEST_F(PanelClicksTest, AClickOnAnEntrysTextIconOrEdgeRunsTheEntryOnce) {
 // The membership entry and the membership link inside it open the same page: a click on the
 // link opens it once, and so does one on the entry's text.
 TEST_F(PanelClicksTest, TheMembershipLinkInsideItsEntryOpensThePageOnce) {
-  OpenedAddresses opened;
+  frontendtest::OpenedAddresses opened;
   frontendtest::RunOnUiLoop([&] {
     DiskViewPtr view = m_mgr->CreateView(L"ConfigWnd@ConfigView", nullptr, nullptr);
     auto* panel = dynamic_cast<CConfigView*>(view.get());
@@ -199,7 +172,7 @@ TEST_F(PanelClicksTest, TheMembershipLinkInsideItsEntryOpensThePageOnce) {
       QWidget* widget = WidgetOf(root, part);
       ASSERT_TRUE(widget && widget->isVisible());
       ClickAt(widget, widget->rect().center());
-      EXPECT_EQ(++pages, opened.Count());
+      EXPECT_EQ(++pages, opened.Lines().size());
     }
     m_mgr->DestroyView(L"");
   });
