@@ -41,6 +41,15 @@ SynclinePtr startRun(Baseline* store, MemoryRepository& disk, MemoryRepository& 
     return run;
 }
 
+// A first run that brings the drive to the disk's tree; the baseline then holds `entries`.
+void agreeFirst(Baseline* store, MemoryRepository& disk, MemoryRepository& drive, int entries) {
+    RunProbe probe;
+    SynclinePtr first = startRun(store, disk, drive, probe);
+    ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
+    ASSERT_EQ(0, first->getResult().code()) << first->getResult().toString();
+    ASSERT_EQ(entries, store->size());
+}
+
 bool waitAskedOrDone(RunProbe& probe) {
     return probe.waiter.waitFor([&] {
         for (int e : probe.events)
@@ -113,13 +122,7 @@ TEST(FluctuationCount, EachItemCountsOnceAndNeverMoreThanTheBaselineHolds) {
             for (int f = 0; f < 15; ++f)
                 disk.putFileWithParents(fileIn(L"Projekte", d, f), contentOf(d, f));
         for (int n = 0; n < 25; ++n) disk.putFile(L"n" + std::to_wstring(n) + L".txt", "note");
-        {
-            RunProbe probe;
-            SynclinePtr first = startRun(store.get(), disk, drive, probe);
-            ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
-            ASSERT_EQ(0, first->getResult().code()) << first->getResult().toString();
-            ASSERT_EQ(347, store->size());
-        }
+        ASSERT_NO_FATAL_FAILURE(agreeFirst(store.get(), disk, drive, 347));
 
         c.change(disk, drive);
         RunProbe probe;
@@ -158,12 +161,7 @@ TEST(FluctuationCount, ThePatchesThatCountAreListedOnce) {
     disk.setScanSide(0);
     for (int d = 0; d < 4; ++d)
         for (int f = 0; f < 10; ++f) disk.putFileWithParents(fileIn(L"big", d, f), contentOf(d, f));
-    {
-        RunProbe probe;
-        SynclinePtr first = startRun(store.get(), disk, drive, probe);
-        ASSERT_TRUE(probe.waitFor(Syncline::SyncComplete));
-        ASSERT_EQ(46, store->size());
-    }
+    ASSERT_NO_FATAL_FAILURE(agreeFirst(store.get(), disk, drive, 46));
     // Renamed with one file edited in each folder, and every other file of one folder removed.
     disk.movePath(L"big", L"renamed");
     for (int d = 0; d < 4; ++d) disk.putFile(fileIn(L"renamed", d, 0), "edited");
