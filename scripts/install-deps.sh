@@ -1,6 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: scripts/install-deps.sh
+
+Installs the Debian packages the build, the tests and the desktop application need (compilers,
+CMake and Ninja, the libraries, a font with the Chinese glyphs, Xvfb for the window tests), only
+when some are missing: with every one installed it does nothing.  Installing needs root: it runs
+apt-get through sudo when it is not root, and where sudo is missing it prints the apt-get
+command to run as root.  scripts/run.sh and scripts/test.sh run it first.
+
+  --help  print this text
+EOF
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  '') ;;
+  *) echo "install-deps: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config gdb
   libprotobuf-dev protobuf-compiler

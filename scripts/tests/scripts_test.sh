@@ -42,6 +42,7 @@ cases=(
   "scripts/package.sh --help||0|tavlen-packaged"
   "daemon/run-main-job.sh --help||0|~/Tavlen同步盘/10001"
   "scripts/install-deps.sh|PATH=$fake:$plain|1|needs root, and sudo is not installed"
+  "scripts/install-deps.sh --help|PATH=$fake:$plain|0|usage: scripts/install-deps.sh"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r command environment status text <<<"$c"
