@@ -9,7 +9,8 @@
 # postinst runs as dpkg runs it, from root's shell in a terminal, with this build's helper in
 # /usr/bin's place and a stand-in for the daemon, in a private mount and process namespace whose
 # sessions folder (/run/user), /tmp and /etc/xdg are empty folders of the test's, and where the
-# test's two users exist in a private copy of the account files.
+# test's two users exist in a private copy of the account files.  A build or source tree under
+# /tmp is brought into that /tmp: the folder right under /tmp that holds it is bound there again.
 #
 #   postinst_test.sh BUILD_DIR SOURCE_DIR
 # Exit status 77 (skipped) where no private namespaces can be made.
@@ -34,7 +35,7 @@ work=$(mktemp -d /var/tmp/tavlen-postinst.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 711 "$work"
 mkdir -p "$work/usr/bin" "$work/usr/lib/tavlen" "$work/etc/xdg" "$work/xdg" "$work/roothome" \
-  "$work/reports" "$work/home-desk" "$work/home-other"
+  "$work/reports" "$work/home-desk" "$work/home-other" "$work/outer-tmp"
 chmod 1777 "$work/reports"
 chown "$desk:$desk" "$work/home-desk"
 chown "$other:$other" "$work/home-other"
@@ -114,8 +115,22 @@ mount -t overlay overlay -o "lowerdir=$work/etc:/etc" /etc || exit 77
 [ -d /run/user ] || exit 77
 { mount --bind "$work/helper" /usr/bin/tavlen-setup-helper &&
   mount --bind "$work/daemon" /usr/bin/tavlen_daemon && mount --bind "$work/xdg" /etc/xdg &&
-  mount -t tmpfs -o mode=755 tmpfs /run/user && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
-  mkdir -m 1777 /tmp/.X11-unix; } || { echo "FAIL: the stand-ins were not put in place"; exit 1; }
+  mount -t tmpfs -o mode=755 tmpfs /run/user && mount --bind /tmp "$work/outer-tmp" &&
+  mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix; } ||
+  { echo "FAIL: the stand-ins were not put in place"; exit 1; }
+# The build and source trees in sight again when they lie under the /tmp just replaced.
+for tree in "$build" "$source"; do
+  case $tree in
+    /tmp/.X11-unix | /tmp/.X11-unix/*)
+      echo "FAIL: $tree lies in the X displays' folder, which the test must have empty"; exit 1 ;;
+    /tmp/*) top=${tree#/tmp/} top=${top%%/*} ;;
+    /tmp) echo "FAIL: $tree is /tmp itself, which the test must have empty"; exit 1 ;;
+    *) continue ;;
+  esac
+  [ -e "/tmp/$top" ] && continue
+  { mkdir "/tmp/$top" && mount --bind "$work/outer-tmp/$top" "/tmp/$top"; } ||
+    { echo "FAIL: $tree could not be brought into the test's /tmp"; exit 1; }
+done
 socket() {
   perl -MSocket -e 'socket(S, PF_UNIX, SOCK_STREAM, 0) or die "$!\n"; bind(S, sockaddr_un($ARGV[0])) or die "$!\n"' \
     "$1" && chown "$2:$2" "$1"

@@ -6,10 +6,14 @@
 #   (root's own, or a user's at the moment it executes a set-uid program) gets SIGTERM, and
 #   nothing runs as root with the folders that environment names: a root-owned folder named
 #   there stays empty;
-# - what root runs as the user (the quit request, a signal) has a session of its own, no
-#   controlling terminal and /dev/null for its input and output, so that the user's process that
-#   traces it pushes no line into root's terminal; one that the user stops, or a daemon with an
-#   environment of 20,000 settings or more, holds prerm no longer than its bound;
+# - what root runs as the user (the quit request) has a session of its own, no controlling
+#   terminal, /dev/null for its input and output and no other descriptor of root's shell (which
+#   holds a root-only file and its terminal above 2), so that the user's process that traces it
+#   reads nothing of root's and pushes or writes no line into root's terminal; a daemon with an
+#   environment of 20,000 settings or more holds prerm no longer than its bound;
+# - the whole stop ends within its deadline whatever the user's processes do (daemons that
+#   ignore SIGTERM, stopped daemons, quit requests that stop themselves): root ends what is left,
+#   nothing of it runs afterwards, and prerm names each daemon it ended;
 # and prerm prints only what a person should read.  The daemon and its controller of this build
 # are put in /usr/bin's place in a private mount and process namespace, where the test's user
 # exists in a private copy of the account files, so that prerm sees nothing of the machine
@@ -38,9 +42,10 @@ for program in tavlen_daemon tavlenctl tavlenctl-passwords; do : >"$work/layer/$
 cp /bin/sleep "$work/standin"
 mkfifo "$work/hold"
 # The controller's stand-in, for the attacks: it runs where root's quit request runs, as the
-# daemon's user, reports where it runs and what it was given, pushes a line into whatever
-# terminal it reaches (as the user's own process tracing it could), then ends the daemon's
-# stand-in as the quit would, or stops itself.
+# daemon's user, reports where it runs, what it was given and the descriptors above 2 it holds
+# (reading what it can from each, writing a line into each terminal), pushes a line into
+# whatever terminal it reaches (as the user's own process tracing it could), then ends the
+# user's daemon stand-ins as the quit would (those that ignore SIGTERM stay), or stops itself.
 cat >"$work/ctl" <<'EOF'
 #!/bin/sh
 # shellcheck disable=SC2046 # the fields of the status line, one word each
@@ -49,7 +54,16 @@ terminal=none
 if (: </dev/tty) 2>/dev/null; then terminal=/dev/tty; fi
 report="session=$6 tty=$7 terminal=$terminal"
 report="$report in=$(readlink /proc/$$/fd/0) out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)"
-report="$report settings=$(env | grep -c '^XDG_N')"
+held=$(perl -MPOSIX -e 'opendir(my $fds, "/proc/self/fd") or exit;
+  for my $n (sort { $a <=> $b } grep { /^[0-9]+$/ && $_ > 2 } readdir $fds) {
+    my $to = readlink("/proc/self/fd/$n") // next;
+    next if $to =~ m{^/proc/[0-9]+/fd$};
+    my $got = "";
+    if (POSIX::isatty($n)) { POSIX::write($n, "$ARGV[0]\n", length($ARGV[0]) + 1) }
+    else { POSIX::read($n, $got, 64) }
+    print " $n=$to:", ($got // "") =~ s/\s+/_/gr;
+  }' "written by the user's process")
+report="$report held=$held settings=$(env | grep -c '^XDG_N')"
 perl -e 'open(T, "+<", "/dev/tty") or open(T, "<&=", 0) or exit;
   for (split //, $ARGV[0]) { ioctl(T, 0x5412, $_) or exit }' "id >$HOME/pushed
 "
@@ -59,18 +73,28 @@ pkill -x -U "$(id -u)" tavlen_daemon
 exit 0
 EOF
 chmod 755 "$work/ctl"
-# Root's shell in a terminal: prerm as dpkg runs it, then what reached the terminal's input
-# meanwhile (the lines before the mark root's shell pushes itself).
+# Root's shell in a terminal, holding a root-only file and its terminal open above 2 (fd 3 and 4,
+# and once more at 12): prerm as dpkg runs it with the deadline given, how long it took in
+# tenths of a second, then what reached the terminal's input meanwhile (the lines before the
+# mark root's shell pushes itself).
 cat >"$work/terminal.sh" <<'EOF'
-work=$1 source=$2 case=$3
+work=$1 source=$2 case=$3 deadline=$4
 # shellcheck disable=SC2046 # the fields of the status line, one word each
 set -- $(cat "/proc/$$/stat")
 echo "$6" >"$work/$case.session"
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh "$source/setup/debian/prerm" remove >"$work/$case.out" 2>&1
+exec 3<"$work/rootonly" 4<>/dev/tty 12<"$work/rootonly"
+tenths() { read -r up rest </proc/uptime; up=${up%?}; echo "${up%.*}${up#*.}"; }
+began=$(tenths)
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TAVLEN_PRERM_DEADLINE="$deadline" \
+  sh "$source/setup/debian/prerm" remove >"$work/$case.out" 2>&1
 echo "$?" >"$work/$case.status"
+echo "$(($(tenths) - began))" >"$work/$case.took"
+exec 3<&- 4<&- 12<&-
 perl -e 'ioctl(STDIN, 0x5412, $_) for split //, "END\n"'
 while IFS= read -r line && [ "$line" != END ]; do printf '%s\n' "$line"; done >"$work/$case.reached"
 EOF
+echo "root's own secret" >"$work/rootonly"
+chmod 600 "$work/rootonly"
 { cat /etc/passwd; echo "tavlenprermtest:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/passwd"
 { cat /etc/group; echo "tavlenprermtest:x:$uid:"; } >"$work/group"
 
@@ -130,43 +154,81 @@ prerm "$work/prerm-standins.out"
 expect_gone "$mixed" "the process with mixed ids"
 expect_gone "$rooted" "root's process"
 
-# The attacks.  Case $1: the daemon's stand-in runs as the test's user with the settings given
-# after the bound $2; prerm runs from root's shell in a terminal and must end within the bound.
+# The attacks.  attack NAME CTL COUNT KIND DEADLINE [SETTING...]: COUNT stand-ins of the daemon
+# run as the test's user with the settings given, each plain, ignoring SIGTERM or stopped
+# (KIND); the controller's stand-in quits them or stops itself (CTL: quit or stop).  prerm runs
+# from root's shell in a terminal with the deadline given, and must end within it (and the
+# short wait for what root ended), with 0, having printed only the stopping of each stand-in
+# and the end of those root ended (all of them when KIND is not plain); none of the stand-ins
+# may run afterwards, and nothing of the user's may reach root's terminal.
 mount --bind "$work/ctl" /usr/bin/tavlenctl || { echo "FAIL: no controller stand-in in place"; exit 1; }
 exec 3<>"$work/hold"  # the terminal's own input, open and silent
+slack=40  # tenths of a second after the deadline: the end root gives what is left
 attack() {
-  local name=$1 bound=$2
-  shift 2
-  echo "$name" >"$work/home/ctl-case"
+  local name=$1 ctl=$2 count=$3 kind=$4 deadline=$5
+  shift 5
+  echo "$ctl" >"$work/home/ctl-case"
   rm -f "$work/home/ctl-report"
-  setpriv --reuid="$uid" --regid="$uid" --clear-groups -- env -i PATH=/usr/bin:/bin \
-    HOME="$work/home" "$@" /usr/bin/tavlen_daemon 600 &
-  local standin=$!
-  for i in $(seq 100); do
-    [ "$(readlink "/proc/$standin/exe")" = /usr/bin/tavlen_daemon ] && break
-    sleep 0.1
+  local standins=() standin i line
+  for i in $(seq "$count"); do
+    ( [ "$kind" = ignoring ] && trap '' TERM
+      exec setpriv --reuid="$uid" --regid="$uid" --clear-groups -- env -i PATH=/usr/bin:/bin \
+        HOME="$work/home" "$@" /usr/bin/tavlen_daemon 600 ) &
+    standins+=("$!")
   done
-  timeout -k 5 "$bound" script -qec "sh '$work/terminal.sh' '$work' '$source' '$name'" /dev/null \
+  for standin in "${standins[@]}"; do
+    for i in $(seq 100); do
+      [ "$(readlink "/proc/$standin/exe")" = /usr/bin/tavlen_daemon ] && break
+      sleep 0.1
+    done
+    [ "$kind" != stopped ] || kill -STOP "$standin"
+  done
+  timeout -k 5 $((deadline + 10)) script -qec \
+    "bash '$work/terminal.sh' '$work' '$source' '$name' '$deadline'" /dev/null \
     <"$work/hold" >"$work/$name.terminal" 2>&1
-  [ $? -ne 124 ] || echo "FAIL: $name: prerm did not end within ${bound}s"
+  [ $? -ne 124 ] || echo "FAIL: $name: prerm did not end within $((deadline + 10))s"
   [ "$(cat "$work/$name.status" 2>/dev/null)" = 0 ] || echo "FAIL: $name: prerm did not end with 0"
-  expect_gone "$standin" "$name: the daemon's stand-in"
+  local took
+  took=$(cat "$work/$name.took" 2>/dev/null)
+  [ "${took:-999999}" -le $((deadline * 10 + slack)) ] ||
+    echo "FAIL: $name: prerm took ${took:-?} tenths of a second with a deadline of ${deadline}s"
+  for standin in "${standins[@]}"; do expect_gone "$standin" "$name: the daemon's stand-in $standin"; done
+  local ended=0
+  while IFS= read -r line; do
+    case "$line" in
+      "tavlen-desk: stopping the sync daemon of tavlenprermtest") continue ;;
+      "tavlen-desk: the sync daemon of tavlenprermtest (process "*") did not quit within the time; ended it")
+        standin=${line#*(process }
+        case " ${standins[*]} " in *" ${standin%%)*} "*) ended=$((ended + 1)); continue ;; esac ;;
+    esac
+    echo "FAIL: $name: prerm printed: $line"
+  done <"$work/$name.out"
+  [ "$kind" = plain ] || [ "$ended" = "$count" ] ||
+    echo "FAIL: $name: prerm named $ended of the $count stand-ins it ended: $(cat "$work/$name.out")"
+  [ "$(grep -c 'stopping the sync daemon' "$work/$name.out")" = "$count" ] ||
+    echo "FAIL: $name: prerm did not say it stops each daemon: $(cat "$work/$name.out")"
+  ! grep -q "written by the user's process" "$work/$name.terminal" ||
+    echo "FAIL: $name: the user's process wrote into root's terminal"
+  [ ! -s "$work/$name.reached" ] || echo "FAIL: $name: a line reached root's shell: $(cat "$work/$name.reached")"
   report=$(cat "$work/home/ctl-report" 2>/dev/null)
 }
-attack terminal 60 TAVLEN_DRIVE_FOLDER="$work/drive"
+attack terminal quit 1 plain 20 TAVLEN_DRIVE_FOLDER="$work/drive"
 case "$report" in
   "session=$(cat "$work/terminal.session") "*) echo "FAIL: the quit request ran in root's session: $report" ;;
-  "session="*" tty=0 terminal=none in=/dev/null out=/dev/null err=/dev/null settings=0") ;;
-  *) echo "FAIL: the quit request reached root's terminal: $report" ;;
+  "session="*" tty=0 terminal=none in=/dev/null out=/dev/null err=/dev/null held= settings=0") ;;
+  *) echo "FAIL: the quit request reached root's terminal or descriptors: $report" ;;
 esac
-[ ! -s "$work/terminal.reached" ] || echo "FAIL: a line reached root's shell: $(cat "$work/terminal.reached")"
-attack stop 60
+attack stop stop 1 plain 3
+case "$report" in *" held= settings=0") ;; *) echo "FAIL: the stopped quit request held root's descriptors: $report" ;; esac
 mapfile -t settings < <(seq -f 'XDG_N%g=1' 20000)
-attack settings 10 "${settings[@]}"
-case "$report" in *" settings=20000") ;; *) echo "FAIL: the 20,000 settings did not arrive: $report" ;; esac
+attack settings quit 1 plain 10 "${settings[@]}"
+case "$report" in *" held= settings=20000") ;; *) echo "FAIL: the 20,000 settings did not arrive: $report" ;; esac
 mapfile -t settings < <(seq -f 'XDG_N%g=1' 40000)
-attack oversized 10 "${settings[@]}"
+attack oversized quit 1 plain 10 "${settings[@]}"
 [ -z "$report" ] || echo "FAIL: an environment above the bound was read: $report"
+attack ignoring quit 6 ignoring 3
+attack stopped quit 2 stopped 3
+attack stopsteps stop 3 ignoring 3
 exit 0
 EOF
 out=$(unshare --mount --pid --fork --mount-proc --propagation private \
