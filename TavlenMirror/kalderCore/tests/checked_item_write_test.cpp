@@ -30,6 +30,14 @@ namespace {
 const char kBase[] = "written on both sides\n";
 const char kLate[] = "appended after the check\n";
 
+// A client that pairs the cloud's removals with its creations into moves, as the service's does:
+// the cloud's moves reach the disk as moves.
+class MovingClient : public RecordingClient {
+public:
+    static constexpr int kMovesOnTheCloud = 2;
+    int resolveFlags() override { return RecordingClient::resolveFlags() | kMovesOnTheCloud; }
+};
+
 class CheckedItemWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +66,7 @@ protected:
             writeFile(p, kBase);
         }
         Error error;
-        client = new RecordingClient();
+        client = new MovingClient();
         ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error))
             << error.toString();
         clockNow = currentTimeMillis();
@@ -160,7 +168,9 @@ TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingMovedHereIsUploadedOrKeptBeside
         if (folder != L"a") want.insert(kBase);  // the file beside it
         EXPECT_EQ(want, cloudContents(folder));
         EXPECT_EQ(want, diskContents(folder));
-        if (!c.driveEditsAgain) EXPECT_EQ(kWithLate, cloud.content(c.to));
+        if (!c.driveEditsAgain) {
+            EXPECT_EQ(kWithLate, cloud.content(c.to));
+        }
     }
     EXPECT_EQ(L"no diffs after scanned.", syncAll().message);
 }
@@ -205,6 +215,25 @@ TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingRemovedOrReplacedHereIsKeptAndU
         EXPECT_EQ(want, cloudContents(folder));
         EXPECT_EQ(want, diskContents(folder));
     }
+    EXPECT_EQ(L"no diffs after scanned.", syncAll().message);
+}
+
+// A file changed on both sides is set aside here as the conflict copy; the line written into it
+// between the check and that move reaches the drive in the copy, beside the drive's version.
+TEST_F(CheckedItemWriteTest, AWriteIntoALocalFileBeingSetAsideAsTheConflictCopyReachesTheDrive) {
+    ASSERT_NO_FATAL_FAILURE(startWith({L"k/f08.txt"}));
+    const std::string localEdit = "edited here\n";
+    writeFile(root / L"k/f08.txt", localEdit);
+    cloud.putFile(L"k/f08.txt", kDriveEdit);
+    writeInto(L"k/f08.txt");
+
+    syncAll();
+    ASSERT_TRUE(wasWritten(L"k/f08.txt")) << "the conflict was not settled by a move here";
+    syncAll();
+    const std::multiset<std::string> want{kDriveEdit, localEdit + kLate};
+    EXPECT_EQ(want, cloudContents(L"k"));
+    EXPECT_EQ(want, diskContents(L"k"));
+    EXPECT_EQ(kDriveEdit, readFile(root / L"k/f08.txt"));
     EXPECT_EQ(L"no diffs after scanned.", syncAll().message);
 }
 

@@ -200,7 +200,7 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
             ok = fileRenameNoReplace(staging, target, error);
         else
             ok = checkInfo(target, nullptr, expected, error) &&
-                 replaceChecked(staging, target, expected, error);
+                 replaceChecked(staging, target, expected, status, error);
         if (!ok) forgetOwnChange(target, status);
     }
     if (!ok) {
@@ -221,9 +221,14 @@ void DiskRepo::checkedForTest(const FilePath& path, bool move) {
 // sides changed and keeps both). Where the file system cannot exchange, the staging file
 // replaces the target.
 bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
-                              const FileInfoPtr& expected, Error& error) {
+                              const FileInfoPtr& expected, const _file_status& written,
+                              Error& error) {
     checkedForTest(target, false);
+    // An exchange moves one item out of the target's name and one into it: the watch sees two
+    // moves there, and the caller noted one.
+    noteOwnChange(target, written);
     const int failed = fileExchange(staging, target);
+    if (failed != 0) forgetOwnChange(target, written);
     if (failed == EINVAL || failed == ENOSYS) return fileRename(staging, target, error);
     if (failed != 0) {
         KD_RAISE_ERRNO(error, kTextMoveFailed, failed);
@@ -241,6 +246,7 @@ bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
                                    quotedPath(staging));
         return true;
     }
+    forgetOwnChange(target, written);
     std::wostringstream text;
     text << builtinString(kTextChangedMeanwhile) << target;
     KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());

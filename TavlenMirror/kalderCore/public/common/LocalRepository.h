@@ -129,8 +129,9 @@ private:
 
     // Puts the staging file in the place of the file `expected` describes, only while the file
     // there is still that one.
+    // `written` is the staging file's status.
     bool replaceChecked(const FilePath& staging, const FilePath& target,
-                        const FileInfoPtr& expected, Error& error);
+                        const FileInfoPtr& expected, const _file_status& written, Error& error);
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
     // Deletes the file `info` describes, checked at `path`, only while it is still that file.
