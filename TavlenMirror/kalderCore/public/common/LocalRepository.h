@@ -127,11 +127,11 @@ private:
     // gate a test program may stand (TAVLEN_TEST_MOVE_GATE).
     void checkedForTest(const FilePath& path, bool move);
 
-    // Puts the staging file in the place of the file `expected` describes, only while the file
-    // there is still that one.
-    // `written` is the staging file's status.
+    // Puts the staging file (whose status is `written`) in the place of the file `expected`
+    // describes, only while the file there is still that one.
     bool replaceChecked(const FilePath& staging, const FilePath& target,
                         const FileInfoPtr& expected, const _file_status& written, Error& error);
+
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
     // Deletes the file `info` describes, checked at `path`, only while it is still that file.
