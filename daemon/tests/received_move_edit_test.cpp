@@ -3,7 +3,9 @@
 // (or survive beside its own edit) and nothing of either side is lost.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "main_jobs.h"
 
