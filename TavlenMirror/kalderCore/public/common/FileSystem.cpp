@@ -473,6 +473,13 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
     return false;
 }
 
+int fileExchange(const FilePath& first, const FilePath& second) {
+    return ::renameat2(AT_FDCWD, first.native().c_str(), AT_FDCWD, second.native().c_str(),
+                       RENAME_EXCHANGE) == 0
+               ? 0
+               : errno;
+}
+
 bool fileForceToDisk(const FilePath& path, Error& error) {
     const int fd = ::open(path.native().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {

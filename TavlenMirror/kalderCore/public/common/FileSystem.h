@@ -107,6 +107,9 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
 // Moves or renames without ever replacing what is at the destination: kErrorItemOperation
 // (kTextAlreadyExists and the destination) when something is there, otherwise as fileRename.
 bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
+// Exchanges two items of one file system in one step: 0, or the errno of the failure (EINVAL
+// where the file system cannot exchange).
+int fileExchange(const FilePath& first, const FilePath& second);
 // Forces what a file holds to disk (for a file written elsewhere that is about to be moved
 // into place). False with 21000000 + the error (kTextCopyFailed).
 bool fileForceToDisk(const FilePath& path, Error& error);

@@ -57,6 +57,30 @@ void holdScanForTest(const DiffPromise& promise, const std::vector<RecursiveFile
     std::remove(held.c_str());
 }
 
+// A test seam for programs started by tests: while the file named by TAVLEN_TEST_MOVE_GATE
+// exists, each move of a local item waits once the item has been checked and before it moves:
+// it writes the item's absolute path to the file's name with ".held" appended and goes on once
+// that file is gone (or the gate is, or two minutes have passed). A test writes into the item
+// at that moment. One move waits at a time.
+void holdMoveForTest(const FilePath& path) {
+    static const char* const gate = std::getenv("TAVLEN_TEST_MOVE_GATE");
+    if (!gate || !*gate) return;
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> lock(oneAtATime);
+    if (!fileExists(FilePath(fromUtf8(gate)))) return;
+    const std::string held = std::string(gate) + ".held";
+    {
+        std::ofstream out(held + ".part", std::ios::trunc);
+        out << path.native() << '\n';
+    }
+    std::rename((held + ".part").c_str(), held.c_str());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fileExists(FilePath(fromUtf8(held))) && fileExists(FilePath(fromUtf8(gate))) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::remove(held.c_str());
+}
+
 // The status a noted removal expects: nothing there.
 _file_status goneStatus() {
     _file_status gone;
@@ -175,7 +199,8 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
         if (!expected || expected->type() == kTypeFolder)
             ok = fileRenameNoReplace(staging, target, error);
         else
-            ok = checkInfo(target, nullptr, expected, error) && fileRename(staging, target, error);
+            ok = checkInfo(target, nullptr, expected, error) &&
+                 replaceChecked(staging, target, expected, status, error);
         if (!ok) forgetOwnChange(target, status);
     }
     if (!ok) {
@@ -183,6 +208,49 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
         info.reset();
     }
     return ok;
+}
+
+void DiskRepo::checkedForTest(const FilePath& path, bool move) {
+    if (checkedHook_) checkedHook_(path);
+    if (move) holdMoveForTest(path);
+}
+
+// The staging file takes the place of the checked file at `target`: the two are exchanged and
+// the file taken out is checked again, so that a write that landed on it after the check brings
+// it back to its name, and the save fails as a change made meanwhile (the next run finds both
+// sides changed and keeps both). Where the file system cannot exchange, the staging file
+// replaces the target.
+bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
+                              const FileInfoPtr& expected, const _file_status& written,
+                              Error& error) {
+    checkedForTest(target, false);
+    // An exchange moves one item out of the target's name and one into it: the watch sees two
+    // moves there, and the caller noted one.
+    noteOwnChange(target, written);
+    const int failed = fileExchange(staging, target);
+    if (failed != 0) forgetOwnChange(target, written);
+    if (failed == EINVAL || failed == ENOSYS) return fileRename(staging, target, error);
+    if (failed != 0) {
+        KD_RAISE_ERRNO(error, kTextMoveFailed, failed);
+        return false;
+    }
+    Error changed;
+    if (checkInfo(staging, nullptr, expected, changed)) {
+        fileRemoveQuietly(staging.native());
+        return true;
+    }
+    if (fileExchange(staging, target) != 0) {
+        // The written file stays; the changed one is left under the staging name, which the
+        // log tells.
+        log(LogLevel::W, kTag, L"a file changed while it was replaced stays at " +
+                                   quotedPath(staging));
+        return true;
+    }
+    forgetOwnChange(target, written);
+    std::wostringstream text;
+    text << builtinString(kTextChangedMeanwhile) << target;
+    KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
+    return false;
 }
 
 InitFuture DiskRepo::init(int64_t value) {
@@ -480,17 +548,22 @@ AccessFuture DiskRepo::rename(const FileInfoPtr& info, const FilePath& newPath, 
     const FilePath from = root_ / info->path();
     const FilePath to = root_ / newPath;
     if (!checkInfo(from, nullptr, info, r.error)) return done(r);
+    checkedForTest(from, true);
     noteOwnChange(from, goneStatus());
     noteOwnChange(to, statusOf(info));
     if (!fileRenameNoReplace(from, to, r.error)) {
         forgetOwnChange(from, goneStatus());
         forgetOwnChange(to, statusOf(info));
-    } else {
-        r.info = makeInfo(to, nullptr, Sha1Digest::create(to), r.error);
-        if (r.error.code() == 0 && library_ && r.info && r.info->type() == kTypeFile) {
-            library_->remove(from);
-            library_->add(to, r.info->digest());
-        }
+        return done(r);
+    }
+    // The moved item is what the check found, under its new name: a write that lands after
+    // the check is not described here, so the next scan finds it a change to sync.
+    FileInfoFields moved(info);
+    moved.path = FilePath::relative(to, root_);
+    r.info = MutableFileInfo::create(moved);
+    if (library_ && info->type() == kTypeFile) {
+        library_->remove(from);
+        library_->add(to, info->digest());
     }
     return done(r);
 }
@@ -527,11 +600,49 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
             return false;
         }
     }
+    checkedForTest(path, false);
+    if (info && info->type() == kTypeFile) return disposeChecked(path, info, error);
     noteOwnChange(path, goneStatus());
     dispose(path, error);
     if (error.code() != 0) forgetOwnChange(path, goneStatus());
     if (error.code() == 0 && library_) library_->remove(path);
     return error.code() == 0;
+}
+
+// A file goes away only as the check found it. It is moved aside under a staging name first
+// and checked again there: a write that landed after the check is in the moved file, which
+// then goes back to its name, a change that the next run syncs, instead of away.
+bool DiskRepo::disposeChecked(const FilePath& path, const FileInfoPtr& info, Error& error) {
+    const std::wstring digest = library_ ? library_->digestOf(path) : std::wstring();
+    const FilePath aside(fromUtf8(fileStagingName(path)));
+    noteOwnChange(path, goneStatus());
+    if (!fileRenameNoReplace(path, aside, error)) {
+        forgetOwnChange(path, goneStatus());
+        return false;
+    }
+    Error changed;
+    const bool same = checkInfo(aside, nullptr, info, changed);
+    if (same) {
+        if (recycleReady_ && library_ && !digest.empty())
+            recycleFile(aside, digest, error);
+        else
+            fileDelete(aside, error, false);
+        if (error.code() == 0) {
+            if (library_) library_->remove(path);
+            return true;
+        }
+    }
+    forgetOwnChange(path, goneStatus());
+    Error back;
+    if (!fileRenameNoReplace(aside, path, back))
+        log(LogLevel::W, kTag, L"a file changed while it was removed stays at " +
+                                   quotedPath(aside) + L": " + back.describe());
+    if (!same) {
+        std::wostringstream text;
+        text << builtinString(kTextChangedMeanwhile) << path;
+        KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
+    }
+    return false;
 }
 
 bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& error,
@@ -551,8 +662,15 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
         return fileDelete(path, error, false);
     }
     const std::wstring digest = library_ ? library_->digestOf(path) : std::wstring();
+    if (digest.empty()) {
+        log(LogLevel::I, kTag, L"recycle: " + quotedPath(path) + L" [DIGEST]");
+        return fileDelete(path, error, recursive);
+    }
+    return recycleFile(path, digest, error);
+}
+
+bool DiskRepo::recycleFile(const FilePath& path, const std::wstring& digest, Error& error) {
     log(LogLevel::I, kTag, L"recycle: " + quotedPath(path) + L" [DIGEST]" + digest);
-    if (digest.empty()) return fileDelete(path, error, recursive);
     const FilePath target = recyclePath_ / FilePath(digest);
     // Into the folder as opened without links: a link swapped in for it sends nothing away.
     int err = 0;
@@ -560,12 +678,12 @@ bool DiskRepo::recycle(const FilePath& path, const _file_status* status, Error& 
     if (folder < 0) {
         log(LogLevel::W, kTag, L"Recycle folder refused (" + std::to_wstring(err) + L"), deleting: " +
                                    quotedPath(path));
-        return fileDelete(path, error, recursive);
+        return fileDelete(path, error, false);
     }
     const std::string name = FilePath(digest).native();
     bool moved = false;
     if (fileExistsAt(folder, name.c_str())) {
-        moved = fileDelete(path, error, recursive);
+        moved = fileDelete(path, error, false);
     } else {
         moved = fileRenameInto(path, folder, name.c_str(), error);
         if (moved && library_) library_->add(target, digest);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,11 @@ public:
     bool recycle(const FilePath& path, const _file_status* status, Error& error, bool recursive);
     void onFileEvents(const std::vector<FileEvent>& events, bool overflow);
 
+    // A test's hook, called with an item's absolute path once the item has been checked and
+    // before it is moved or removed: a test writes into the item there. None by default.
+    using CheckedHook = std::function<void(const FilePath&)>;
+    void setCheckedHookForTest(CheckedHook hook) { checkedHook_ = std::move(hook); }
+
     DiskLibrary* library() { return library_.get(); }
     bool recycleReady() const { return recycleReady_; }
     // The recycle folder, opened without following a link: from the sync folder's descriptor
@@ -117,8 +123,21 @@ private:
         std::chrono::steady_clock::time_point when;
     };
 
+    // Between the check of an item and the act on it: the test's hook, and for a move the
+    // gate a test program may stand (TAVLEN_TEST_MOVE_GATE).
+    void checkedForTest(const FilePath& path, bool move);
+
+    // Puts the staging file (whose status is `written`) in the place of the file `expected`
+    // describes, only while the file there is still that one.
+    bool replaceChecked(const FilePath& staging, const FilePath& target,
+                        const FileInfoPtr& expected, const _file_status& written, Error& error);
+
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
+    // Deletes the file `info` describes, checked at `path`, only while it is still that file.
+    bool disposeChecked(const FilePath& path, const FileInfoPtr& info, Error& error);
+    // Moves a file into the recycle folder under its digest (deletes it when one is there).
+    bool recycleFile(const FilePath& path, const std::wstring& digest, Error& error);
     // The baseline view of the last scan: what removals of folders check their content against.
     FileView* scanView(std::shared_ptr<const void>& owner);
     static AccessFuture done(const _repo_access_result& r) { return AccessFuture::completed(r); }
@@ -133,6 +152,7 @@ private:
     FilePath libraryPath_;
     bool recycleReady_ = false;
     FilePath recyclePath_;
+    CheckedHook checkedHook_;
 
     std::mutex stateMutex_;
     FileView* lastView_ = nullptr;
