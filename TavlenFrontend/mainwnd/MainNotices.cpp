@@ -102,6 +102,7 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
   int answer = 0;
   if (bag && hooks) {
     hooks->SetFluctuateData(changes, bag);
+    ShowAwaitingAnswer();
     view->Show(1);
     answer = bag->GetIntOr(L"NotifyViewOKRst");
   } else {
@@ -110,9 +111,13 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
   }
   if (answer != 0) {
     MainRequests()->SyncInterruptCallBack(true);
+    // The run goes on from its comparison and applies the changes.
+    if (!alive.expired() && m_frame == kFrameAwaiting) ActiveFrame(kFrameScanning);
     return answer;
   }
   MainRequests()->SyncInterruptCallBack(false);
+  if (CSyncFilesUpdateMgr* mgr = CSyncFilesUpdateMgr::GetSingletonPtr())
+    mgr->SetDeclinedChangeWaits(true);
   if (alive.expired() || m_closing) return 0;
   // The daemon pauses the sync and ends the run without the changes: the window shows the
   // pause, whose button resumes the sync, and a resumed run asks again.  The tray and the

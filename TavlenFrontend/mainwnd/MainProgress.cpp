@@ -61,6 +61,7 @@ std::wstring CVurUrarMain::ShortenScanPath(const std::wstring& path) {
 
 void CVurUrarMain::OnNotifyScanningTotalProgress(const ipc::CNotifySyncTotalProgressReq& req) {
   if (!Element(L"ScanningStatic") || !Element(L"ScanningPathStatic") || m_closing) return;
+  if (m_frame == kFrameAwaiting) return;  // the scan is over: its changes wait for the answer
   if (m_frame != kFrameScanning) PostScanningTask();
   const double percent = std::ceil(req.scanProgress * 100.0);
   Tavkit::FrontendLog(3, L"VurUrarMain", L"OnNotifyScanningTotalProgress", L"扫描：%d,%.0f",
@@ -72,7 +73,7 @@ void CVurUrarMain::OnNotifyScanningTotalProgress(const ipc::CNotifySyncTotalProg
 }
 
 void CVurUrarMain::OnTotalProgress(_TotalProgress& progress) {
-  if (m_syncFinished || m_closing) return;
+  if (m_syncFinished || m_closing || m_frame == kFrameAwaiting) return;
   wchar_t text[128];
   if (progress.runningFiles)
     swprintf(text, 128, L"正在同步%llu项文件...", static_cast<unsigned long long>(progress.runningFiles));

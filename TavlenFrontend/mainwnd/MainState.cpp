@@ -35,6 +35,10 @@ const wchar_t kIconError[] = L"ic_error.png";
 const wchar_t kFullDrive[] = L"存储空间已满，已暂停同步";
 const wchar_t kGetMoreSpace[] = L"获取6TB超大存储空间";
 const wchar_t kBecomeSuperMember[] = L"开通超级会员";
+// While a mass change waits for the user's answer.
+const wchar_t kAwaitingStatus[] = L"等待确认";
+const wchar_t kAwaitingTitle[] = L"同步等待您的确认";
+const wchar_t kAwaitingReason[] = L"检测到大量文件变动";
 constexpr int64_t kDayMs = 86400000;
 
 CVurUrarMain::TaskPoster& Poster() {
@@ -71,7 +75,8 @@ class CVurUrarMain::CSyncShowScanningDelayTask : public CTask {
     auto window = m_window.lock();
     if (!window) return;
     CVurUrarMain* w = *window;
-    if (w->m_syncFinished || w->m_closing) return;
+    // The question of a mass change stays in view until it is answered.
+    if (w->m_syncFinished || w->m_closing || w->m_frame == kFrameAwaiting) return;
     w->ActiveFrame(kFrameScanning);
   }
 
@@ -154,6 +159,14 @@ void CVurUrarMain::ActiveFrame(int type) {
       SetStatusTexts(L"已暂停", L"HIDE");
       ShowElement(Element(L"HistoryStatic"), true);
       Tavkit::FrontendLog(2, L"VurUrarMain", L"ActiveFrame", L"暂停");
+      break;
+    case kFrameAwaiting:
+      // Nothing is applied yet: the folders show, but not the word that both sides agree.
+      set({L"ScanningProgressFrame", L"SyncCompleteFrame"},
+          {L"ScanningFrame", L"SyncDetailListviewFrame", L"SyncAllImageStatic", L"SyncAllStatic"});
+      SetStatusTexts(kAwaitingStatus, L"HIDE");
+      ShowElement(Element(L"HistoryStatic"), true);
+      Tavkit::FrontendLog(2, L"VurUrarMain", L"ActiveFrame", L"等待确认大量变更");
       break;
     case kFrameFailed:
       set({L"ScanningProgressFrame", L"SyncDetailListviewFrame"}, {L"ScanningFrame", L"SyncCompleteFrame"});
@@ -254,6 +267,8 @@ void CVurUrarMain::OnSyncBtnClick() {
     if (center && center->GetServerSyncPathChanged()) {
       requests->UserSyncPathChange();
       center->SetServerSyncPathChanged(0);
+    } else if (Mgr() && Mgr()->DeclinedChangeWaits()) {
+      requests->SyncResume();
     } else {
       requests->SyncStartImmediately();
     }
@@ -336,7 +351,10 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
       break;
     case 1:
       m_changesRefused = 0;
-      if (mgr) mgr->ClearAll();
+      if (mgr) {
+        mgr->SetDeclinedChangeWaits(false);  // this run meets the changes and asks again
+        mgr->ClearAll();
+      }
       ResetSyncRunState();
       MembershipTips(true);
       break;
@@ -462,11 +480,7 @@ void CVurUrarMain::OnSyncPaused() {
   m_btnState = kBtnPaused;
   UpdateSyncBtnStatus();
   SetText(Element(L"SyncFilesStatusStatic"), L"同步已暂停");
-  wchar_t account[512];
-  swprintf(account, 512, L"%ls(%llu)", Util::Contact::GetPublicName(Util::Contact::GetSelfUin()).c_str(),
-           static_cast<unsigned long long>(Util::Contact::GetSelfUin()));
-  SetText(Element(L"ServerSyncFolderNameStatic"), account);
-  SetText(Element(L"LocalSyncFolderStatic"), SyncPath());
+  ShowFolderNames();
   SetSyncStatusWarning(FormatLastSyncText());
   m_statusKind = 4;
   m_pausedForFull = 1;
@@ -477,6 +491,27 @@ void CVurUrarMain::OnSyncPaused() {
     ShowElement(Element(L"ErrTipsJumpStatic"), false);
     ActiveFrame(kFrameFailed);
   }
+}
+
+void CVurUrarMain::ShowFolderNames() {
+  wchar_t account[512];
+  swprintf(account, 512, L"%ls(%llu)", Util::Contact::GetPublicName(Util::Contact::GetSelfUin()).c_str(),
+           static_cast<unsigned long long>(Util::Contact::GetSelfUin()));
+  SetText(Element(L"ServerSyncFolderNameStatic"), account);
+  SetText(Element(L"LocalSyncFolderStatic"), SyncPath());
+}
+
+void CVurUrarMain::ShowAwaitingAnswer() {
+  if (m_closing) return;
+  ZentTimer::EraseTimerCallback(&m_timer, kAnimationTimer);
+  ActiveFrame(kFrameAwaiting);
+  SetIcon(L"SyncStatusImg", kIconPause);
+  ShowElement(Element(L"RollingImg"), false);
+  // The answer is the question's own: the button has nothing to start or pause meanwhile.
+  ShowElement(Element(L"SyncBtn"), false);
+  SetText(Element(L"SyncFilesStatusStatic"), kAwaitingTitle);
+  SetSyncStatusWarning(kAwaitingReason);
+  ShowFolderNames();
 }
 
 std::wstring CVurUrarMain::RunSummary(bool withIgnored, bool directoryForm) const {
@@ -503,14 +538,10 @@ void CVurUrarMain::OnSyncTaskEnd() {
   if (Mgr()) Mgr()->PostSyncComplete();
   SetIcon(L"SyncStatusImg", kIconDone);
   m_statusKind = 6;
-  wchar_t account[512];
-  swprintf(account, 512, L"%ls(%llu)", Util::Contact::GetPublicName(Util::Contact::GetSelfUin()).c_str(),
-           static_cast<unsigned long long>(Util::Contact::GetSelfUin()));
-  SetText(Element(L"ServerSyncFolderNameStatic"), account);
+  ShowFolderNames();
   const std::wstring summary = RunSummary(true, false);
   SetText(Element(L"SyncFilesStatusStatic"), L"您的文件已是最新");
   SetSyncStatusWarning(summary);
-  SetText(Element(L"LocalSyncFolderStatic"), SyncPath());
   ActiveFrame(kFrameDone);
   if (Mgr()) Mgr()->ClearAll();
 }

@@ -485,7 +485,12 @@ void CSyncFilesUpdateMgr::DoSyncAction() {
   switch (m_statusIndex) {
     case 0:
     case 3:
-    case 4: requests->SyncStartImmediately(); break;
+    case 4:
+      if (m_declinedChangeWaits)
+        requests->SyncResume();
+      else
+        requests->SyncStartImmediately();
+      break;
     case 1:
     case 2:
       requests->SyncPause();

@@ -89,6 +89,11 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   void SetSyncStatus(int index);
   void GetStatusImageAndText(CZentStringW& image, CZentStringW& text) const;
   void DoSyncAction();
+  // The user refused a mass change, and it waits until a run starts again.  The daemon keeps
+  // the refused sync paused in a state where it ignores a start (22213): every control that
+  // starts or continues the sync meanwhile resumes it (22215), and the resumed run asks again.
+  void SetDeclinedChangeWaits(bool waits) { m_declinedChangeWaits = waits; }
+  bool DeclinedChangeWaits() const { return m_declinedChangeWaits; }
 
   boost::signals2::connection SubscribeOnTotalProgress(const ProgressSignal::slot_type& slot) {
     return m_progress.connect(slot);
@@ -161,6 +166,7 @@ class TAVLEN_FRONTEND_EXPORT CSyncFilesUpdateMgr {
   int64_t m_completedBytes = 0;
   uint64_t m_totalBytes = 0, m_totalFiles = 0, m_runningFiles = 0, m_speed = 0;
   int m_statusIndex = 0;
+  bool m_declinedChangeWaits = false;
   std::shared_ptr<CListView> m_listView;
   std::function<void(bool)> m_finished;
   ProgressSignal m_progress;

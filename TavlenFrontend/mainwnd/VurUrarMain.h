@@ -13,7 +13,8 @@
 // drops, so nothing reaches a window that closed or went.  Without a stored sync folder the
 // window shows the first-run view and asks the daemon for nothing; until the daemon reports a
 // run, the sync button starts the sync as the view's own start button does and keeps its look.
-// A refused mass change leaves the window paused, and the sync button asks again.  UI thread only.
+// While a mass change waits for its answer the window says so (never that both sides agree); a
+// refused one leaves the window paused, and the sync button asks again.  UI thread only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,9 +53,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   static constexpr int kScanningDelayMs = 200;
   static constexpr int kAnimationFrames = 12;
 
-  // Frame types and sync button states.
+  // Frame types and sync button states.  kFrameAwaiting: a mass change waits for its answer.
   enum Frame { kFrameScanning = 2, kFrameSyncing = 3, kFramePaused = 4, kFrameFailed = 5,
-               kFrameDone = 6, kFrameIdle = 9 };
+               kFrameDone = 6, kFrameAwaiting = 7, kFrameIdle = 9 };
   enum Button { kBtnNotStarted = 0, kBtnSyncing = 1, kBtnDone = 2, kBtnFailed = 3,
                 kBtnPaused = 4, kBtnOffline = 5 };
 
@@ -161,6 +162,10 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   std::wstring FailedRunText() const;
   void SetSyncStatusWarning(const std::wstring& text);
   std::wstring SyncPath() const;
+  // The local folder and the account's cloud folder in the folder rows.
+  void ShowFolderNames();
+  // The look while a mass change waits for the user's answer.
+  void ShowAwaitingAnswer();
   void OpenMembershipPage();
   void ChangeSyncPathFromMenu();
   void PostScanningTask();

@@ -1,5 +1,5 @@
 // Pictures of the main window drawn offscreen: idle after a run, syncing with a full transfer
-// list, and failed.  The PNGs stay in the build folder to be looked at.
+// list, failed, and waiting for the answer to a mass change.  The PNGs stay in the build folder to be looked at.
 #include <fstream>
 
 #include <QApplication>
@@ -82,6 +82,30 @@ TEST_F(MainWndShots, IdleSyncingAndFailed) {
     end.errRightDiffPaths = {"资料/合同.pdf"};
     m_delegate->m_NotifySyncState(end);
     m_mgr->PostSyncEndShowError();
+    Stop();
+  });
+}
+
+// Behind the question of a mass change: the window says that the sync waits for the answer.
+TEST_F(MainWndShots, AMassChangeWaitsForItsAnswer) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    State(1);
+    State(5, 50);
+    State(8);
+    for (uint64_t s : {1, 2, 3, 4}) State(s);
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    interrupt.left_diff_info.resize(50);
+    int asked = 0;
+    veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
+      ++asked;
+      Shot("mainwnd_awaiting_answer.png");
+      veld::testing::RunScript(w, L"click CancelButton");
+    });
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    EXPECT_EQ(asked, 1);
     Stop();
   });
 }

@@ -17,6 +17,7 @@
 #include "TavlenFrontend/config/ConfigUi.h"
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/decide/DecideLink.h"
+#include "TavlenFrontend/decide/FluctuateWnd.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkConvert.h"
 #include "TavlenFrontend/mainwnd/BarCoorDinate.h"
@@ -619,6 +620,136 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
       EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
     }
     EXPECT_EQ(asked, 3);
+    Stop();
+  });
+}
+
+// While a mass change waits for its answer nothing is applied: the window says that the sync
+// waits for the answer, neither that both sides agree (the word of the last run) nor the
+// comparison's progress, also when scan news comes in meanwhile.  Answered, it shows the pause,
+// or the run going on.
+TEST_F(MainWndTest, WhileAMassChangeWaitsForItsAnswerTheWindowSaysThatTheSyncWaitsForIt) {
+  CFluctuateWnd::SetCodeSourceForTesting([] { return 42; });
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    CZentComPtr<IVeldElement> root;
+    Main()->GetRootElement(&root);
+    Main()->Show(5);
+    auto showing = [&](const wchar_t* name) {
+      CZentComPtr<IVeldElement> e(E(name));
+      while (e && e.p() != root.p()) {
+        if (e->IsHidden()) return false;
+        CZentComPtr<IVeldElement> parent;
+        e->GetParent(&parent);
+        e = parent;
+      }
+      return e.p() == root.p();
+    };
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    interrupt.left_diff_info.resize(50);
+    ipc::CNotifySyncTotalProgressReq compared;
+    compared.scanProgress = 1.0;
+    compared.progress_type = 1;
+    // Everything synced: the window says that both sides agree.
+    State(1);
+    State(5, 50);
+    State(8);
+    ASSERT_TRUE(showing(L"SyncAllStatic"));
+
+    struct Answer {
+      const char* what;
+      const wchar_t* script;
+      int frameAfter;
+    };
+    const Answer answers[] = {
+        {"refused", L"click CancelButton", CVurUrarMain::kFramePaused},
+        {"confirmed", L"type RndEdit 0042; click ContinueButton", CVurUrarMain::kFrameScanning}};
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(answer.what);
+      for (uint64_t s : {1, 2, 3, 4}) State(s);
+      m_delegate->m_NotifySyncTotalProgress(compared);
+      RunTasks();
+      ASSERT_TRUE(showing(L"ScanningFrame"));  // the comparison, at 100 %
+      int asked = 0;
+      veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
+        ++asked;
+        m_delegate->m_NotifySyncTotalProgress(compared);
+        RunTasks();
+        EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameAwaiting);
+        EXPECT_TRUE(showing(L"SyncFilesStatusStatic"));
+        EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步等待您的确认");
+        EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"检测到大量文件变动");
+        EXPECT_TRUE(showing(L"StatusLeft"));
+        EXPECT_EQ(T(L"StatusLeft"), L"等待确认");
+        for (const wchar_t* claim : {L"SyncAllStatic", L"SyncAllImageStatic", L"ScanningFrame",
+                                     L"RollingImg", L"SyncBtn"})
+          EXPECT_FALSE(showing(claim)) << Util::Convert::Utf8FromWS(claim).Std();
+        EXPECT_TRUE(showing(L"LocalSyncFolderStatic"));
+        EXPECT_EQ(T(L"LocalSyncFolderStatic"), m_home);
+        veld::testing::RunScript(w, answer.script);
+      });
+      m_delegate->m_NotifySyncInterrupt(interrupt);
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(Main()->CurrentFrame(), answer.frameAfter);
+      EXPECT_FALSE(showing(L"SyncAllStatic"));
+    }
+    Stop();
+  });
+  CFluctuateWnd::SetCodeSourceForTesting(nullptr);
+}
+
+// A refused mass change waits with the sync paused where the daemon ignores a start: every
+// control that reads 开始同步 or 继续同步 meanwhile resumes the sync, and its run asks again.
+// Once a run has started, nothing refused waits and they start the sync as before.
+TEST_F(MainWndTest, AfterARefusedMassChangeEveryControlThatStartsTheSyncResumesIt) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    CZentComPtr<IVeldElement> root;
+    Main()->GetRootElement(&root);
+    Main()->Show(5);
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    interrupt.left_diff_info.resize(50);
+    veld::testing::SetModalScript(L"VurUrarMain@FluctuateWnd", L"click CancelButton");
+    auto panelEntry = [this](int status) {
+      return [this, status] {
+        m_mgr->SetSyncStatus(status);
+        CZentStringW image, text;
+        m_mgr->GetStatusImageAndText(image, text);
+        EXPECT_EQ(text.Std(), status == 0 ? L"开始同步" : L"继续同步");
+        configui::DoSyncAction();
+      };
+    };
+    struct Control {
+      const char* what;
+      std::function<void()> click;
+    };
+    const Control controls[] = {
+        {"the panel's entry of a pause", panelEntry(3)},
+        {"the panel's entry of a failed run", panelEntry(4)},
+        {"the panel's entry before a run", panelEntry(0)},
+        {"the header's button after the network came back",
+         [&] {
+           Main()->OnNetStatusChanged(0);
+           Main()->OnNetStatusChanged(1);
+           EXPECT_EQ(T(L"SyncBtn"), L"开始同步");
+           ASSERT_EQ(S_OK, veld::testing::RunScript(root, L"click SyncBtn"));
+         }},
+    };
+    for (const Control& control : controls) {
+      SCOPED_TRACE(control.what);
+      for (uint64_t s : {1, 2, 3, 4}) State(s);
+      m_delegate->m_NotifySyncInterrupt(interrupt);
+      ASSERT_TRUE(m_requests.Has("22231:stop"));
+      m_requests.calls.clear();
+      control.click();
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+    }
+    State(1);
+    m_requests.calls.clear();
+    panelEntry(3)();
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22213"}));
     Stop();
   });
 }

@@ -386,3 +386,83 @@ TEST_F(HostSessionTest, TheHeadersStartButtonInTheFirstRunViewStartsTheSync) {
                         std::chrono::seconds(60)))
       << ShownTexts(kMain);
 }
+
+namespace {
+
+// What the main window says while the mass-change question waits: "" when it says that the
+// sync waits for the answer, and neither that both sides agree nor how far the comparison got.
+std::string AwaitingLook(std::map<std::string, Json::Value> main, const std::string& texts) {
+  std::string wrong;
+  auto expect = [&](const std::string& name, const std::string& text) {
+    if (!main[name]["visible"].asBool() || main[name]["text"].asString() != text)
+      wrong += name + " is not \"" + text + "\"; ";
+  };
+  expect("SyncFilesStatusStatic", "同步等待您的确认");
+  expect("StatusLeft", "等待确认");
+  for (const char* name : {"SyncAllImageStatic", "ScanningFrame", "RollingImg"})
+    if (main[name]["visible"].asBool()) wrong += std::string(name) + " shows; ";
+  for (const char* claim : {"本地目录与云端保持一致", "同步完成", "您的文件已是最新"})
+    if (texts.find(claim) != std::string::npos) wrong += std::string("it says ") + claim + "; ";
+  return wrong.empty() ? wrong : wrong + "\n" + texts;
+}
+
+}  // namespace
+
+// Fifty files synced, then removed by the person, who refuses the removal.  The configuration
+// panel then reads 继续同步, opened from the tray and from the main window's 菜单 alike, and the
+// entry resumes the sync: the question comes back.  While the question waits the main window
+// says so, never that both sides agree; the drive keeps every file.
+TEST_F(HostSessionTest, AfterARefusedLargeRemovalThePanelsContinueEntryAsksAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
+  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
+  daemon_test::fs::create_directories(folder);
+  const int kFiles = 50;
+  for (int i = 0; i < kFiles; ++i)
+    daemon_test::WriteFile(folder + "/file" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return DriveFiles() == kFiles &&
+               Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+      },
+      std::chrono::seconds(120)))
+      << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
+  for (int i = 0; i < kFiles; ++i) unlink((folder + "/file" + std::to_string(i) + ".txt").c_str());
+
+  // The panel, opened as a person opens it, reads 继续同步; its entry is clicked.
+  const std::function<bool()> fromTray = [&] {
+    return Ask("tray-click right 1200 780") == "ok" &&
+           PollUntil([&] { return Shown(kPanel); }, std::chrono::seconds(10));
+  };
+  const std::function<bool()> fromMenu = [&] {
+    return Ask(std::string("click ") + kMain + " ConfigButton") == "ok" &&
+           PollUntil([&] { return Shown(kPanel); }, std::chrono::seconds(10));
+  };
+  const std::pair<const char*, std::function<bool()>> openings[] = {
+      {"the removal", nullptr}, {"from the tray", fromTray}, {"from 菜单", fromMenu}};
+  for (const auto& opening : openings) {
+    SCOPED_TRACE(opening.first);
+    if (opening.second) {
+      ASSERT_TRUE(opening.second()) << Ask("views");
+      EXPECT_EQ("继续同步", Dump(kPanel)["SyncActionStatic"]["text"].asString());
+      ASSERT_EQ("ok", Ask(std::string("click ") + kPanel + " SyncAction"));
+    }
+    ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(60)))
+        << Ask("views") << "\n" << ShownTexts(kMain);
+    EXPECT_EQ("", AwaitingLook(Dump(kMain), ShownTexts(kMain)));
+    const size_t endsBefore = RunEndsLogged();
+    ASSERT_EQ("ok", Ask(std::string("click ") + kQuestion + " CancelButton"));
+    ASSERT_TRUE(PollUntil([&] { return !Shown(kQuestion) && RunEndsLogged() > endsBefore; },
+                          std::chrono::seconds(60)))
+        << Ask("views");
+    // The panel learns of the pause from the daemon.
+    ASSERT_TRUE(PollUntil(
+        [&] { return Dump(kPanel)["SyncActionStatic"]["text"].asString() == "继续同步"; },
+        std::chrono::seconds(10)))
+        << ShownTexts(kPanel);
+  }
+  EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
+}
