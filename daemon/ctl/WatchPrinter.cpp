@@ -21,6 +21,9 @@ const size_t kStatusWidth = 110;
 const int32_t kMassChange = 4097;
 // Items of a large change listed by name; the rest are counted.
 const size_t kMassChangeShown = 5;
+// Removals held for a removed folder's line, each with its notice; the rest are counted, so
+// that a folder of a million files holds little while it is removed.
+const size_t kHeldKept = 1000;
 
 // Engine codes that carry a code of the drive in their low digits: what they stand for.
 const struct {
@@ -273,7 +276,7 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
     }
     // A folder whose removal failed was not removed with its content: what went from inside it
     // is said item by item.
-    if (!f.removed_with.empty() && Shown(f.removed_with) == path) SayHeld();
+    if (!f.removed_with.empty() && Shown(f.removed_with) == path) SayHeld(path);
     return;
   }
   if (f.state != 2) return;
@@ -283,7 +286,16 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
     const std::string folder = Shown(f.removed_with);
     const std::string path = Shown(f.file_path + f.file_name);
     if (path != folder) {
-      held_[folder].push_back(f);
+      Held& held = held_[folder];
+      if (held.kept.size() < kHeldKept)
+        held.kept.push_back(f);
+      else
+        ++held.more;
+      held.toDrive = f.source == 'L';
+      // The progress line still shows the removal under way.
+      if (terminal_)
+        Status("applying", std::string("removing ") + (f.source == 'L' ? "on the drive " : "") + path,
+               true);
       return;
     }
     held_.erase(folder);
@@ -307,10 +319,20 @@ void WatchPrinter::Say(const ipc::CNotifySyncFileInfoReq& f) {
 }
 
 void WatchPrinter::SayHeld() {
-  std::map<std::string, std::vector<ipc::CNotifySyncFileInfoReq>> held;
-  held.swap(held_);
-  for (const auto& folder : held)
-    for (const auto& f : folder.second) Say(f);
+  while (!held_.empty()) SayHeld(held_.begin()->first);
+}
+
+void WatchPrinter::SayHeld(const std::string& folder) {
+  auto it = held_.find(folder);
+  if (it == held_.end()) return;
+  const Held held = std::move(it->second);
+  held_.erase(it);
+  for (const auto& f : held.kept) Say(f);
+  if (held.more == 0) return;
+  removed_ += held.more;
+  runChanges_ += held.more;
+  Line("and " + Count(held.more, "more removed ") + (held.toDrive ? "on the drive" : "here") +
+       " in " + folder);
 }
 
 void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {

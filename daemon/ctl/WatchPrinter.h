@@ -89,8 +89,10 @@ class WatchPrinter {
   std::string Applied(const ipc::CNotifySyncFileInfoReq& file, bool* own);
   // An applied change said and counted.
   void Say(const ipc::CNotifySyncFileInfoReq& file);
-  // Says, one by one, the removals held for a folder whose own removal did not come.
+  // Says, one by one, the removals held for a folder whose own removal failed or did not come
+  // (for all of them, or for one).
   void SayHeld();
+  void SayHeld(const std::string& folder);
 
   bool terminal_;
   Write write_;
@@ -114,8 +116,14 @@ class WatchPrinter {
   int paused_ = -1;            // syncing is paused (1) or not (0); -1 not known
   int64_t changesWaiting_ = 0;
   // Removals inside a folder the run removes, by the folder as shown: held until the folder's
-  // own removal says all of them in one line.
-  std::map<std::string, std::vector<ipc::CNotifySyncFileInfoReq>> held_;
+  // own removal says all of them in one line.  The first are kept to be said one by one should
+  // the folder's removal fail; the rest are counted.
+  struct Held {
+    std::vector<ipc::CNotifySyncFileInfoReq> kept;
+    uint64_t more = 0;
+    bool toDrive = false;
+  };
+  std::map<std::string, Held> held_;
   std::string controller_ = "tavlenctl";
 };
 

@@ -342,24 +342,30 @@ TEST_F(Printer, EachAppliedChangeSaysWhatHappenedInWords) {
 // The side that receives a folder's removal hears of its 300 files, 20 folders and the folder
 // one by one, each naming the removed folder they lie in: it says the folder removed with its
 // content in one line, as the removing side does, and counts one removal.  Where the folder's
-// own removal fails or never comes, what was removed inside it is said item by item.
+// own removal fails or never comes, what was removed inside it is said item by item (the first
+// thousand; the rest counted).
 TEST_F(Printer, AFolderRemovedWithItsContentIsOneLineOnEitherSide) {
   enum class Outcome { kRemoved, kFailed, kRunEnded };
   const struct {
     const char* what;
     int side;
     Outcome end;
+    int folders, files;       // inside G, and in each of them
     size_t lines;             // between the run's first and last line
     std::string first, last;  // the first of them, and the run's end
   } cases[] = {
-      {"received", 'R', Outcome::kRemoved, 1, "folder removed here with its content G",
+      {"received", 'R', Outcome::kRemoved, 20, 15, 1, "folder removed here with its content G",
        "sync 1 ended: 1 changes applied (up 0, down 0, 1 removed)"},
-      {"sent", 'L', Outcome::kRemoved, 1, "folder removed on the drive with its content G",
+      {"sent", 'L', Outcome::kRemoved, 20, 15, 1,
+       "folder removed on the drive with its content G",
        "sync 1 ended: 1 changes applied (up 0, down 0, 1 removed)"},
-      {"the folder's removal failed", 'R', Outcome::kFailed, 321, "failed: G: download refused",
-       "sync 1 ended: 1 files failed (up 0, down 0, 320 removed)"},
-      {"the run ended first", 'R', Outcome::kRunEnded, 320, "removed here G/d0/f0.txt",
+      {"the folder's removal failed", 'R', Outcome::kFailed, 20, 15, 321,
+       "failed: G: download refused", "sync 1 ended: 1 files failed (up 0, down 0, 320 removed)"},
+      {"the run ended first", 'R', Outcome::kRunEnded, 20, 15, 320, "removed here G/d0/f0.txt",
        "sync 1 ended: 320 changes applied (up 0, down 0, 320 removed)"},
+      // 1000 said, "and 201 more removed here in G".
+      {"a large folder's removal failed", 'R', Outcome::kFailed, 1, 1200, 1002,
+       "failed: G: download refused", "sync 1 ended: 1 files failed (up 0, down 0, 1201 removed)"},
   };
   for (const auto& c : cases) {
     for (bool terminal : {false, true}) {
@@ -367,9 +373,9 @@ TEST_F(Printer, AFolderRemovedWithItsContentIsOneLineOnEitherSide) {
       WatchPrinter p = Make(terminal);
       p.RunBegan(1);
       const std::string folder = folder_ + "/G";
-      for (int d = 0; d < 20; ++d) {
+      for (int d = 0; d < c.folders; ++d) {
         const std::string sub = "G/d" + std::to_string(d);
-        for (int f = 0; f < 15; ++f) {
+        for (int f = 0; f < c.files; ++f) {
           ipc::CNotifySyncFileInfoReq file = File(sub + "/f" + std::to_string(f) + ".txt", c.side, '-');
           file.removed_with = folder;
           p.FileInfo(file);
@@ -397,6 +403,8 @@ TEST_F(Printer, AFolderRemovedWithItsContentIsOneLineOnEitherSide) {
       ASSERT_EQ(c.lines + 2, lines.size()) << c.what << ": " << out_;
       EXPECT_NE(std::string::npos, lines[1].find(c.first)) << c.what << ": " << lines[1];
       EXPECT_EQ(c.last, lines.back()) << c.what;
+      if (c.folders * (c.files + 1) > 1000)
+        EXPECT_EQ("and 201 more removed here in G", lines[lines.size() - 2]) << c.what;
     }
   }
 }
