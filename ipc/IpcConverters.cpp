@@ -300,6 +300,7 @@ int PackReqBody(const CNotifySyncFileInfoReq& req, MsgBody* body) {
   m->set_moved_from(req.moved_from);
   m->set_moved_to(req.moved_to);
   m->set_copy_path(req.copy_path);
+  if (!req.removed_with.empty()) m->set_removed_with(req.removed_with);
   return 0;
 }
 int UnpackReqBody(CNotifySyncFileInfoReq& req, const MsgBody& body) {
@@ -320,6 +321,7 @@ int UnpackReqBody(CNotifySyncFileInfoReq& req, const MsgBody& body) {
   req.moved_from = m.moved_from();
   req.moved_to = m.moved_to();
   req.copy_path = m.copy_path();
+  req.removed_with = m.removed_with();
   return 0;
 }
 int PackRspBody(const CNotifySyncFileInfoRsp&, MsgBody* body) {
@@ -586,6 +588,7 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
   m->set_is_sync_paused(rsp.is_sync_paused);
   m->set_sync_sequence(rsp.sync_sequence);
   if (rsp.waiting) PackInterrupt(rsp.waiting_interrupt, m->mutable_waiting_interrupt());
+  if (rsp.changes_waiting != 0) m->set_changes_waiting(rsp.changes_waiting);
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -596,6 +599,7 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   rsp.waiting = m.has_waiting_interrupt();
   rsp.waiting_interrupt = CNotifySyncInterruptReq();
   if (rsp.waiting) UnpackInterrupt(m.waiting_interrupt(), &rsp.waiting_interrupt);
+  rsp.changes_waiting = m.changes_waiting();
   return 0;
 }
 

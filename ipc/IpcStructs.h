@@ -129,6 +129,9 @@ struct CNotifySyncFileInfoReq {
   std::string moved_from;
   std::string moved_to;
   std::string copy_path;
+  // A removal inside a folder the same run removes: the highest such folder (full path); the
+  // folder's own removal names itself.  Empty for every other change.
+  std::string removed_with;
 };
 struct CNotifySyncFileInfoRsp {
   int32_t retcode = kRetNotAnswered;
@@ -467,6 +470,9 @@ struct CSyncStateGetRsp {
   uint64_t sync_sequence = 0;  // the running sync's number (as its 23201 gave it), 0 when none
   bool waiting = false;        // the running sync waits for an answer to waiting_interrupt
   CNotifySyncInterruptReq waiting_interrupt;
+  // Changes seen in the folder since the last sync began that no sync has taken up yet: how many
+  // items, -1 an unknown number, 0 none.
+  int64_t changes_waiting = 0;
 };
 
 struct CSyncFilterSetReq {

@@ -130,6 +130,15 @@ void CTavlenMirror::onApplyOne(const kalder::_patch_result& result) {
   }
   if (patch->operation == '#' && result.copyInfo)
     req.copy_path = FullPathForNotify(result.copyInfo->path());
+  if (patch->operation == '-' || patch->operation == '=') {
+    kalder::FilePath folder;
+    {
+      std::lock_guard<std::recursive_mutex> g(runLock);
+      auto it = removedWithFolder.find(patch.get());
+      if (it != removedWithFolder.end()) folder = it->second;
+    }
+    if (!folder.empty()) req.removed_with = FullPathForNotify(folder);
+  }
   notify::FileInfo(req);
 
   std::wstring text = L"\nPatchResultInfo:";

@@ -3,7 +3,9 @@
 // the mass-change interrupt (23215, kept while the run waits for its answer) and the conflicts
 // settled by keeping both copies.  They run on the engine's threads with the client's lock held.
 #include <cctype>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
@@ -33,6 +35,24 @@ void PrintLines(const std::wstring& tag, const std::vector<std::wstring>& lines)
   for (const std::wstring& line : lines) kalder::log(kalder::LogLevel::I, tag, line);
 }
 
+// An entry of the interrupt's lists for one thing the large change would do, made as an entry
+// of a patch with the same records is: the path after the change (before it, for a removal),
+// the new place and the old one.
+ipc::CNotifySyncInterruptReq::DiffInfoMsg ItemDiffInfo(const kalder::FluctuationItem& item) {
+  const bool removal = item.operation == '-' || item.operation == '=';
+  const kalder::FilePath& old = item.from.empty() ? item.path : item.from;
+  return ipc::MakePatchDiffInfo(static_cast<char>(item.operation), static_cast<char>(item.side),
+                                item.type, item.size, item.path.toUtf8(),
+                                removal ? std::string() : item.path.toUtf8(), old.toUtf8());
+}
+
+// The folder a path lies in; empty for a path at the top.
+kalder::FilePath ParentOf(const kalder::FilePath& path) {
+  if (path.empty() || path == kalder::FilePath::UNKNOWN) return kalder::FilePath();
+  kalder::FilePath parent = path.parentString();
+  return parent.length() >= path.length() ? kalder::FilePath() : parent;
+}
+
 std::wstring DiffLine(const kalder::DiffInfoPtr& diff) {
   wchar_t kind = L'^';
   if (diff->kind() == '-') kind = L'-';
@@ -59,6 +79,7 @@ void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
     syncStatus = SYNC_STATUS_RUNNING;
     stopped = 0;
     waitingInterrupt.reset();
+    removedWithFolder.clear();
     begin.sync_sequence = static_cast<uint64_t>(syncSequence + 1);
     begin.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence + 1);
   }
@@ -114,12 +135,43 @@ void CTavlenMirror::onScanComplete(const kalder::Error&,
   heldScanProgress.reset();
 }
 
+// A side's removals reach the other side one item at a time, the content of a folder before the
+// folder: each notice of one inside a removed folder names the highest removed folder, so that
+// the folder removed with its content can be said in one line, as the side that removed it
+// sees it.
+void CTavlenMirror::NoteRemovedFolders(const std::vector<kalder::PatchPtr>& patches) {
+  std::map<int, kalder::PathSet> folders;  // by side
+  for (const kalder::PatchPtr& p : patches)
+    if (p && (p->operation == '-' || p->operation == '=') && p->type() == kalder::kTypeFolder)
+      folders[p->side].insert(p->path());
+  std::unordered_map<const kalder::PatchInfoStruct*, kalder::FilePath> with;
+  std::set<std::pair<int, kalder::FilePath>> holding;  // folders with a removal below them
+  for (const kalder::PatchPtr& p : patches) {
+    if (!p || (p->operation != '-' && p->operation != '=')) continue;
+    auto side = folders.find(p->side);
+    if (side == folders.end()) continue;
+    kalder::FilePath top;
+    for (kalder::FilePath at = ParentOf(p->path()); !at.empty(); at = ParentOf(at))
+      if (side->second.count(at)) top = at;
+    if (top.empty()) continue;
+    with[p.get()] = top;
+    holding.emplace(p->side, top);
+  }
+  for (const kalder::PatchPtr& p : patches)
+    if (p && p->type() == kalder::kTypeFolder && (p->operation == '-' || p->operation == '=') &&
+        holding.count(std::make_pair(static_cast<int>(p->side), p->path())))
+      with[p.get()] = p->path();
+  std::lock_guard<std::recursive_mutex> g(runLock);
+  removedWithFolder.swap(with);
+}
+
 void CTavlenMirror::onResolveComplete(const kalder::Error&,
                                       const std::vector<kalder::PatchPtr>& patches) {
   std::vector<std::wstring> lines{L"======= begin_patches ======="};
   for (const auto& p : patches) lines.push_back(p->toString());
   lines.push_back(L"======= end_patches =======");
   PrintLines(L"kd.RESOLVE", lines);
+  NoteRemovedFolders(patches);
   if (!patches.empty()) {
     std::lock_guard<std::recursive_mutex> g(runLock);
     patchesResolved = true;
@@ -166,10 +218,16 @@ void CTavlenMirror::onResolveFluctuated(const kalder::SyncFluctuation& fluctuati
   req.msg_type = kFluctuationMsgType;
   req.err_code = kFluctuationMsgType;
   req.err_msg = Utf8(fluctuation.error.toString());
-  for (const kalder::PatchPtr& p : fluctuation.patches) {
-    if (!p) continue;
-    (p->side == 'L' ? req.left_diff_info : req.right_diff_info)
-        .push_back(ConvertFronSyncDiffInfo(p));
+  // What the change would do, item by item; a report that names only its patches (one made
+  // without the count's words) lists the patches.
+  for (const kalder::FluctuationItem& item : fluctuation.items)
+    (item.side == 'L' ? req.left_diff_info : req.right_diff_info).push_back(ItemDiffInfo(item));
+  if (fluctuation.items.empty()) {
+    for (const kalder::PatchPtr& p : fluctuation.patches) {
+      if (!p) continue;
+      (p->side == 'L' ? req.left_diff_info : req.right_diff_info)
+          .push_back(ConvertFronSyncDiffInfo(p));
+    }
   }
   req.fluctuated_count = fluctuation.count;
   req.baseline_count = fluctuation.total;
@@ -249,6 +307,7 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
     std::lock_guard<std::recursive_mutex> g(runLock);
     initProgress = 0.0;
     waitingInterrupt.reset();
+    removedWithFolder.clear();
     refresh = patchesResolved;
     patchesResolved = false;
     ++syncSequence;

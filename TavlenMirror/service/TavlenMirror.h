@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -182,6 +183,8 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   void onServerRepoProgressCallback(int64_t, int64_t, bool, int) {}
 
   void AddConflictInfo(const kalder::PatchResultMap& results, ipc::CNotifySyncStateReq& req);
+  // Fills removedWithFolder from a run's patches.
+  void NoteRemovedFolders(const std::vector<kalder::PatchPtr>& patches);
   std::vector<kalder::_patch_result> ExtractConflictFileInfo(const kalder::PatchResultMap& results);
 
   // --- what tests and the daemon read ---
@@ -315,6 +318,10 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // when the engine reports it, dropped when it is answered, when the run applies, ends or is
   // cancelled.  A client that connects later reads it with 22217; an answer finds it here.
   std::unique_ptr<ipc::CNotifySyncInterruptReq> waitingInterrupt;
+  // The removals of the run under way that lie inside a folder the same run removes, with the
+  // highest such folder (the folder's own removal with itself): what 23212 names in
+  // removed_with.  Set when the run's patches are resolved, dropped when a run starts or ends.
+  std::unordered_map<const kalder::PatchInfoStruct*, kalder::FilePath> removedWithFolder;
   // Read by the per-file callbacks on the engine's threads.
   std::atomic<int> stopOption{0};
 

@@ -21,6 +21,9 @@ const size_t kStatusWidth = 110;
 const int32_t kMassChange = 4097;
 // Items of a large change listed by name; the rest are counted.
 const size_t kMassChangeShown = 5;
+// Removals held for a removed folder's line, each with its notice; the rest are counted, so
+// that a folder of a million files holds little while it is removed.
+const size_t kHeldKept = 1000;
 
 // Engine codes that carry a code of the drive in their low digits: what they stand for.
 const struct {
@@ -35,17 +38,30 @@ const int32_t kDriveBandWidth = 1000000;
 
 std::string Count(uint64_t n, const char* what) { return std::to_string(n) + " " + what; }
 
-// Why an item failed: the daemon's text with its code; without a text, the drive's refusal in
-// words where the code is one.
-std::string FailureText(int32_t code, const std::string& message) {
-  const std::string number = std::to_string(code);
-  if (!message.empty()) return code == 0 ? message : message + " (" + number + ")";
+// What an error code means in words: the daemon's text; without one, the drive's refusal where
+// the code is one; else nothing.
+std::string CodeInWords(int32_t code, const std::string& message) {
+  if (!message.empty()) return message;
   for (const auto& band : kDriveBands) {
     if (code < band.base || code >= band.base + kDriveBandWidth) continue;
     const char* reason = drivesvc::refusalText(code - band.base);
-    if (reason) return std::string(band.what) + ": " + reason + " (" + number + ")";
+    if (reason) return std::string(band.what) + ": " + reason;
   }
-  return number;
+  return std::string();
+}
+
+// Why an item failed: its words with the code.
+std::string FailureText(int32_t code, const std::string& message) {
+  const std::string number = std::to_string(code);
+  const std::string words = CodeInWords(code, message);
+  if (words.empty()) return number;
+  return code == 0 ? words : words + " (" + number + ")";
+}
+
+// An error that ended a run: the code, then its words where they are known.
+std::string RunErrorText(int32_t code, const std::string& message) {
+  const std::string words = CodeInWords(code, message);
+  return "error " + std::to_string(code) + (words.empty() ? "" : ": " + words);
 }
 
 // A change of a large change's list: what happened, on which side, and what applying it would
@@ -64,8 +80,45 @@ std::string MassChangeItem(const ipc::CNotifySyncInterruptReq::DiffInfoMsg& d) {
     case '~': verb = "moved"; break;
     default: break;
   }
-  return std::string(verb) + (here ? " here" : " on the drive") + content + ", would be " + verb +
-         (here ? " on the drive" : " here");
+  // A folder moved is said as the applied move is ("folder moved here: ..."); a removed one
+  // keeps the words it has always had.
+  const char* folder = d.option == '~' && d.type == 'D' ? "folder " : "";
+  return std::string(folder) + verb + (here ? " here" : " on the drive") + content +
+         ", would be " + verb + (here ? " on the drive" : " here");
+}
+
+// The order in which a large change's kinds are listed, as the question names them.
+int KindRank(int option) {
+  switch (option) {
+    case '-':
+    case '=': return 0;
+    case '~': return 1;
+    case '^': return 2;
+    default: return 3;
+  }
+}
+
+// The entries of a large change that are said alike, in the order they came.
+struct MassChangeGroup {
+  int rank;
+  std::string said;
+  std::vector<const ipc::CNotifySyncInterruptReq::DiffInfoMsg*> entries;
+};
+
+std::vector<MassChangeGroup> GroupMassChange(const ipc::CNotifySyncInterruptReq& r) {
+  std::vector<MassChangeGroup> groups;
+  for (const auto* list : {&r.left_diff_info, &r.right_diff_info}) {
+    for (const auto& d : *list) {
+      const std::string said = MassChangeItem(d);
+      auto g = std::find_if(groups.begin(), groups.end(),
+                            [&](const MassChangeGroup& x) { return x.said == said; });
+      if (g == groups.end()) g = groups.insert(groups.end(), {KindRank(d.option), said, {}});
+      g->entries.push_back(&d);
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const MassChangeGroup& a, const MassChangeGroup& b) { return a.rank < b.rank; });
+  return groups;
 }
 
 }  // namespace
@@ -136,6 +189,7 @@ void WatchPrinter::Status(const std::string& phase, const std::string& detail, b
 }
 
 void WatchPrinter::RunBegan(uint64_t sequence) {
+  SayHeld();
   sequence_ = sequence;
   running_ = true;
   waiting_ = false;
@@ -220,10 +274,41 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
       if (firstFailure_.empty()) firstFailure_ = path + ": " + why;
       Line("failed: " + path + ": " + why);
     }
+    // A folder whose removal failed was not removed with its content: what went from inside it
+    // is said item by item.
+    if (!f.removed_with.empty() && Shown(f.removed_with) == path) SayHeld(path);
     return;
   }
   if (f.state != 2) return;
   waiting_ = false;
+  if (!f.removed_with.empty()) {
+    // A removal inside a folder the run removes waits for the folder's, which says both.
+    const std::string folder = Shown(f.removed_with);
+    const std::string path = Shown(f.file_path + f.file_name);
+    if (path != folder) {
+      Held& held = held_[folder];
+      if (held.kept.size() < kHeldKept)
+        held.kept.push_back(f);
+      else
+        ++held.more;
+      held.toDrive = f.source == 'L';
+      // The progress line still shows the removal under way.
+      if (terminal_)
+        Status("applying", std::string("removing ") + (f.source == 'L' ? "on the drive " : "") + path,
+               true);
+      return;
+    }
+    held_.erase(folder);
+    ++removed_;
+    ++runChanges_;
+    Line(std::string("folder removed ") + (f.source == 'L' ? "on the drive" : "here") +
+         " with its content " + path);
+    return;
+  }
+  Say(f);
+}
+
+void WatchPrinter::Say(const ipc::CNotifySyncFileInfoReq& f) {
   bool own = false;
   const std::string what = Applied(f, &own);
   ++runChanges_;
@@ -231,6 +316,23 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
     Status("applying", what, true);
   else
     Line(what);
+}
+
+void WatchPrinter::SayHeld() {
+  while (!held_.empty()) SayHeld(held_.begin()->first);
+}
+
+void WatchPrinter::SayHeld(const std::string& folder) {
+  auto it = held_.find(folder);
+  if (it == held_.end()) return;
+  const Held held = std::move(it->second);
+  held_.erase(it);
+  for (const auto& f : held.kept) Say(f);
+  if (held.more == 0) return;
+  removed_ += held.more;
+  runChanges_ += held.more;
+  Line("and " + Count(held.more, "more removed ") + (held.toDrive ? "on the drive" : "here") +
+       " in " + folder);
 }
 
 void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
@@ -245,6 +347,7 @@ void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
 }
 
 void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
+  SayHeld();
   running_ = false;
   waiting_ = false;
   lastStatus_ = e.status;
@@ -252,7 +355,7 @@ void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   lastRunQuiet_ = e.status == 0 && runChanges_ == 0 && runFailures_.empty();
   std::string text = "sync " + std::to_string(e.sync_sequence) + " ended: ";
   if (e.status != 0)
-    text += "error " + std::to_string(e.status) + (e.err_msg.empty() ? "" : " " + e.err_msg);
+    text += RunErrorText(e.status, e.err_msg);
   else if (!runFailures_.empty())
     text += Count(runFailures_.size(), "files failed");
   else if (runChanges_ == 0)
@@ -269,35 +372,23 @@ void WatchPrinter::Interrupted(const ipc::CNotifySyncInterruptReq& r) {
   if (waiting_ && waitingCount_ == r.fluctuated_count) return;
   waiting_ = true;
   waitingCount_ = r.fluctuated_count;
-  bool removes = false, replaces = false, moves = false;
-  std::vector<const ipc::CNotifySyncInterruptReq::DiffInfoMsg*> items;
-  for (const auto* list : {&r.left_diff_info, &r.right_diff_info}) {
-    for (const auto& d : *list) {
-      items.push_back(&d);
-      removes |= d.option == '-' || d.option == '=';
-      replaces |= d.option == '^';
-      moves |= d.option == '~';
+  // The count takes in all three kinds, whichever of them this change holds.
+  Line("sync " + std::to_string(sequence_) +
+       " waits for an answer: a large change would remove, move or replace " +
+       std::to_string(r.fluctuated_count) + " of the " + std::to_string(r.baseline_count) +
+       " items synced so far");
+  // Each kind with a few of its items, and how many more of that kind.
+  for (const MassChangeGroup& g : GroupMassChange(r)) {
+    for (size_t i = 0; i < g.entries.size() && i < kMassChangeShown; ++i) {
+      const auto& d = *g.entries[i];
+      std::string path = Shown(d.path);
+      if (d.option == '~' && !d.originalPath.empty() && d.originalPath != d.path)
+        path = Shown(d.originalPath) + " -> " + Shown(d.path);
+      Line("  " + g.said + ": " + path);
     }
+    if (g.entries.size() > kMassChangeShown)
+      Line("  and " + std::to_string(g.entries.size() - kMassChangeShown) + " more " + g.said);
   }
-  std::vector<std::string> verbs;
-  if (removes) verbs.push_back("remove");
-  if (replaces) verbs.push_back("replace");
-  if (moves) verbs.push_back("move");
-  std::string change = verbs.empty() ? std::string("change") : verbs[0];
-  for (size_t i = 1; i < verbs.size(); ++i)
-    change += (i + 1 == verbs.size() ? " or " : ", ") + verbs[i];
-  Line("sync " + std::to_string(sequence_) + " waits for an answer: a large change would " +
-       change + " " + std::to_string(r.fluctuated_count) + " of the " +
-       std::to_string(r.baseline_count) + " items synced so far");
-  for (size_t i = 0; i < items.size() && i < kMassChangeShown; ++i) {
-    const auto& d = *items[i];
-    std::string path = Shown(d.path);
-    if (d.option == '~' && !d.originalPath.empty() && d.originalPath != d.path)
-      path = Shown(d.originalPath) + " -> " + Shown(d.path);
-    Line("  " + MassChangeItem(d) + ": " + path);
-  }
-  if (items.size() > kMassChangeShown)
-    Line("  and " + std::to_string(items.size() - kMassChangeShown) + " more");
   Line("answer: `" + controller_ + " answer continue` applies it; `" + controller_ +
        " answer stop` cancels it and pauses syncing (`" + controller_ +
        " resume` asks again)");
@@ -328,6 +419,7 @@ void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {
 }
 
 void WatchPrinter::Finish(bool daemonGone) {
+  SayHeld();
   std::string text;
   if (daemonGone) {
     text = "the daemon has stopped";
@@ -341,11 +433,19 @@ void WatchPrinter::Finish(bool daemonGone) {
   } else if (lastStatus_ < 0) {
     text = "no sync has ended yet: the folder may not agree with the drive";
   } else if (lastStatus_ != 0) {
-    text = "the folder does not agree with the drive yet: the last sync ended with error " +
-           std::to_string(lastStatus_) + (lastMessage_.empty() ? "" : " " + lastMessage_);
+    text = "the folder does not agree with the drive yet: the last sync ended with " +
+           RunErrorText(lastStatus_, lastMessage_);
   } else if (!runFailures_.empty()) {
     text = "the folder does not agree with the drive yet: " +
            Count(runFailures_.size(), "files failed") + " (" + firstFailure_ + ")";
+  } else if (changesWaiting_ != 0) {
+    // The last sync ended well, but the daemon has seen changes since that no sync took up.
+    text = "the folder does not agree with the drive yet: changes " +
+           (changesWaiting_ > 0 ? "to " + Count(static_cast<uint64_t>(changesWaiting_),
+                                                changesWaiting_ == 1 ? "item" : "items") +
+                                      " "
+                                : std::string()) +
+           "made since the last sync were not synced yet";
   } else if (lastRunQuiet_) {
     text = "the folder agrees with the drive";
   } else {

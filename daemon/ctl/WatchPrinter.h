@@ -16,19 +16,24 @@
 // transferred; removals, moves and conflict copies are counted apart.  A folder removed (with its
 // content or without), an item moved on either side (with where it went from and to) and a
 // conflict copy made (which version kept the name, which the copy) each get a line of their own,
-// on a terminal too.  A failure shows its text and its code; a code that comes without a text is
-// put in words where it is the drive's refusal.
+// on a terminal too.  A folder removed with its content is one line and one removal on either
+// side, also where its items come one by one (the daemon names the removed folder they lie in).
+// A failure, and a run that ends with an error, show the text and the code; a code that comes
+// without a text is put in words where it is the drive's refusal.
 //
-// A run that waits for an answer to a large change (removals, replacements or moves of many of
-// the items synced so far) is said with what it is, a few of its items (what happened, and what
-// the answer "continue" would do about it) and how to answer it: `tavlenctl answer continue` or
+// A run that waits for an answer to a large change (removals, moves or replacements of many of
+// the items synced so far) is said with what it is, a few items of each kind (what happened, and
+// what the answer "continue" would do about it) with how many more of that kind, and how to
+// answer it: `tavlenctl answer continue` or
 // `tavlenctl answer stop` (the controller's command, with its --instance, as SetController gives
 // it).  A watch that starts later learns of such a wait, and of a pause, from the daemon's state
 // (Connected).  Syncing paused or resumed, by whoever, is a line of its own.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ipc/IpcStructs.h"
 
@@ -59,7 +64,11 @@ class WatchPrinter {
   void Connected(const ipc::CSyncStateGetRsp& state);
   // A sync (by its number) that waits for an answer: what `status` shows.
   void Waiting(uint64_t sequence, const ipc::CNotifySyncInterruptReq& interrupt);
-  // The last line; a progress line in place is ended first.
+  // What the daemon said as the watch ended: changes it has seen since the last sync began that
+  // no sync has taken up yet (how many items, -1 an unknown number, 0 none).
+  void ChangesWaiting(int64_t count) { changesWaiting_ = count; }
+  // The last line; a progress line in place is ended first.  It says the folder agrees with the
+  // drive only when the last sync ended well and no change is known to wait.
   void Finish(bool daemonGone);
   // A line of another step (the start step's "syncing FOLDER"), printed through the printer so
   // that it stands above a progress line in place, never inside it.
@@ -78,6 +87,12 @@ class WatchPrinter {
   std::string Totals() const;
   // What an applied change did, in words; `own` when it stands on a line of its own.
   std::string Applied(const ipc::CNotifySyncFileInfoReq& file, bool* own);
+  // An applied change said and counted.
+  void Say(const ipc::CNotifySyncFileInfoReq& file);
+  // Says, one by one, the removals held for a folder whose own removal failed or did not come
+  // (for all of them, or for one).
+  void SayHeld();
+  void SayHeld(const std::string& folder);
 
   bool terminal_;
   Write write_;
@@ -99,6 +114,16 @@ class WatchPrinter {
   bool waiting_ = false;       // the running sync waits for an answer to a large change
   int64_t waitingCount_ = -1;  // how many items the large change it waits for would touch
   int paused_ = -1;            // syncing is paused (1) or not (0); -1 not known
+  int64_t changesWaiting_ = 0;
+  // Removals inside a folder the run removes, by the folder as shown: held until the folder's
+  // own removal says all of them in one line.  The first are kept to be said one by one should
+  // the folder's removal fail; the rest are counted.
+  struct Held {
+    std::vector<ipc::CNotifySyncFileInfoReq> kept;
+    uint64_t more = 0;
+    bool toDrive = false;
+  };
+  std::map<std::string, Held> held_;
   std::string controller_ = "tavlenctl";
 };
 

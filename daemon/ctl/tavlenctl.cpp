@@ -367,7 +367,13 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
       printer->Connected(state);
     }
     const WatchEnd end = Watch(client);
+    // Changes the daemon has seen since its last sync, which the last line must not pass over;
+    // asked before the printer is taken, as notifications may still come meanwhile.
+    ipc::CSyncStateGetRsp last;
+    if (end == WatchEnd::kStopped)
+      last = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
     std::lock_guard<std::mutex> g(printing);
+    if (last.retcode == 0) printer->ChangesWaiting(last.changes_waiting);
     if (end == WatchEnd::kConnectionLost) {
       // Nothing more would arrive: silence must not pass for a quiet folder.
       if (isatty(STDOUT_FILENO) == 1) fputs("\n", stdout);

@@ -13,6 +13,8 @@
 
 #include <signal.h>
 
+#include <cstring>
+
 #include "daemon_test_env.h"
 
 namespace daemon_test {
@@ -120,6 +122,32 @@ class MainJobs : public ::testing::Test {
     ASSERT_GT(watchPid, 0);
     watch.reset(new ProcessOutput(out, kSyncBound));
   }
+  // Waits until what a stopped watch (or job) printed ends with its last line, which says
+  // whether the folder agrees with the drive; that line.  Nothing follows it: once it is read,
+  // the output is whole.
+  static std::string LastLineOf(ProcessOutput& output) {
+    static const char* const kLastLines[] = {
+        "the daemon has stopped",
+        "the folder does not agree with the drive yet: ",
+        "stopped during sync ",
+        "no sync has ended yet: ",
+        "the folder agrees with the drive (",
+        "the last sync applied its changes; ",
+    };
+    std::string last;
+    output.WaitFor([&](const std::string& all) {
+      if (all.empty() || all.back() != '\n') return false;
+      const size_t end = all.size() - 1;
+      const size_t start = end == 0 ? std::string::npos : all.rfind('\n', end - 1);
+      last = all.substr(start == std::string::npos ? 0 : start + 1,
+                        end - (start == std::string::npos ? 0 : start + 1));
+      for (const char* opening : kLastLines)
+        if (last.compare(0, strlen(opening), opening) == 0) return true;
+      return false;
+    });
+    return last;
+  }
+
   // Ends the watch as Ctrl-C does; its exit status.
   int StopWatch() {
     kill(watchPid, SIGINT);
@@ -166,7 +194,8 @@ class MainJobs : public ::testing::Test {
   // and how to answer.
   void ExpectWaitSaid(const std::string& said, const std::string& folder, size_t times,
                       const std::string& where) {
-    EXPECT_EQ(times, ProcessOutput::Occurrences(said, "a large change would remove 35 of the "))
+    EXPECT_EQ(times, ProcessOutput::Occurrences(
+                         said, "a large change would remove, move or replace 35 of the "))
         << said;
     const std::string there = where == "here" ? "on the drive" : "here";
     EXPECT_NE(std::string::npos,

@@ -6,7 +6,9 @@
 // again.  A large folder renamed in one folder arrives in the other under its new name without
 // any wait, also when the rename lands while a run lists the folder and when files inside it
 // were edited: the renaming side takes it as a move, and the other side takes the removals it
-// hears of as moves.
+// hears of as moves.  A rename with so many edits inside that the sync waits is asked about as
+// what it is, on both sides: the folder moved, the edited files' contents replaced, nothing
+// removed; a folder removed with its content is one line in either side's wait and job.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,6 +49,47 @@ class MassChange : public MainJobs {
         WriteFile(sub + "/f" + std::to_string(f) + ".txt",
                   "file " + std::to_string(f) + " of folder " + std::to_string(d));
     }
+  }
+
+  // Both jobs run and agree on the 300 files in 20 folders of `dir` (a folder of A) and two
+  // files beside it: with `dir` and the top folder, 324 items synced.
+  void StartWithProjectFolder(const std::string& dir) {
+    ASSERT_NO_FATAL_FAILURE(MakeProjectFolder(folderA + "/" + dir));
+    WriteFile(folderA + "/keep.txt", "kept");
+    WriteFile(folderA + "/also.txt", "also kept");
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
+    ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
+        << jobA.output->Text();
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
+    ASSERT_TRUE(Converge(folderA, folderB));
+  }
+
+  // Makes a change in A while both are paused, lets A's sync find it and wait, answers
+  // "continue", then lets B's sync find it on the drive and wait; what each job said of its
+  // wait, from the question to the line that says how to answer.
+  void ChangeAndAskBoth(const std::function<void()>& change, std::string* saidA,
+                        std::string* saidB) {
+    ASSERT_EQ(0, Ctl(folderB, {"pause"}).code);
+    ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
+    change();
+    ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
+    ASSERT_TRUE(jobA.output->WaitForTimes(kHowToAnswer, 1)) << jobA.output->Text();
+    *saidA = WaitSaid(jobA.output->Text());
+    ASSERT_NO_FATAL_FAILURE(Answer(folderA, "continue"));
+    ASSERT_TRUE(jobA.output->WaitFor([](const std::string& text) {
+      return text.find(" ended: ", text.find(kHowToAnswer)) != std::string::npos;
+    })) << jobA.output->Text();
+    ASSERT_EQ(0, Ctl(folderB, {"resume"}).code);
+    ASSERT_TRUE(jobB.output->WaitForTimes(kHowToAnswer, 1)) << jobB.output->Text();
+    *saidB = WaitSaid(jobB.output->Text());
+    ASSERT_NO_FATAL_FAILURE(Answer(folderB, "continue"));
+    EXPECT_TRUE(Converge(folderA, folderB));
+  }
+
+  static std::string WaitSaid(const std::string& text) {
+    const size_t from = text.find("waits for an answer");
+    const size_t to = text.find(kHowToAnswer, from);
+    return from == std::string::npos ? text : text.substr(from, to - from);
   }
 
   static ino_t Inode(const std::string& path) {
@@ -176,6 +219,67 @@ TEST_F(MassChange, AFolderRenamedWithEditsInsideCrossesWithoutAnyWait) {
   ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
   ASSERT_NO_FATAL_FAILURE(ExpectMovedWithoutAnyWait("Projekte", "Projekte 2026"));
   EXPECT_EQ("edited", ReadFile(folderB + "/Projekte 2026/d18/f4.txt"));
+}
+
+// A 300-file folder renamed with 100 of its files (in all 20 folders) edited is a large change,
+// and both syncs wait: each says the folder moved in one line and the edited files' contents
+// replaced at their new place, and nothing removed, since nothing is.
+TEST_F(MassChange, ARenameWithManyEditsInsideIsAskedAboutAsAMoveAndReplacedContents) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProjectFolder("E4"));
+  std::string saidA, saidB;
+  ASSERT_NO_FATAL_FAILURE(ChangeAndAskBoth(
+      [this] {
+        fs::rename(folderA + "/E4", folderA + "/E4X");
+        for (int d = 0; d < 20; ++d)
+          for (int f = 0; f < 15; f += 3)
+            WriteFile(folderA + "/E4X/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                      "edited");
+      },
+      &saidA, &saidB));
+  EXPECT_NE(std::string::npos,
+            saidA.find("a large change would remove, move or replace 101 of the 324 items"))
+      << saidA;
+  const struct {
+    const std::string& said;
+    std::string here, there;
+  } sides[] = {{saidA, "here", "on the drive"}, {saidB, "on the drive", "here"}};
+  for (const auto& s : sides) {
+    EXPECT_EQ(1u, ProcessOutput::Occurrences(s.said, "  folder moved " + s.here +
+                                                         ", would be moved " + s.there +
+                                                         ": E4 -> E4X\n"))
+        << s.said;
+    EXPECT_NE(std::string::npos, s.said.find("  replaced " + s.here + ", would be replaced " +
+                                             s.there + ": E4X/d"))
+        << s.said;
+    EXPECT_NE(std::string::npos, s.said.find("  and 95 more replaced " + s.here)) << s.said;
+    EXPECT_EQ(std::string::npos, s.said.find("removed")) << s.said;
+  }
+  EXPECT_EQ("edited", ReadFile(folderB + "/E4X/d19/f12.txt"));
+  EXPECT_FALSE(fs::exists(folderB + "/E4"));
+}
+
+// A folder removed with its 300 files in 20 folders: the removing side says it in one line in
+// its wait and its job; the side that hears of each removed item from the drive says the same in
+// one line, in its wait and in its job.
+TEST_F(MassChange, AFolderRemovedWithItsContentIsOneLineInEitherWaitAndJob) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProjectFolder("G"));
+  std::string saidA, saidB;
+  ASSERT_NO_FATAL_FAILURE(
+      ChangeAndAskBoth([this] { fs::remove_all(folderA + "/G"); }, &saidA, &saidB));
+  EXPECT_NE(std::string::npos,
+            saidA.find("\n  removed here with its content, would be removed on the drive: G\n"))
+      << saidA;
+  EXPECT_NE(std::string::npos,
+            saidB.find("\n  removed on the drive with its content, would be removed here: G\n"))
+      << saidB;
+  for (const std::string* said : {&saidA, &saidB})
+    EXPECT_EQ(2u, ProcessOutput::Occurrences(*said, "\n")) << "the question and G: " << *said;
+  EXPECT_TRUE(jobB.output->WaitForTimes("folder removed here with its content G\n", 1))
+      << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("removed here G/")) << jobB.output->Text();
+  EXPECT_NE(std::string::npos, jobA.output->Text().find("folder removed on the drive with its "
+                                                        "content G\n"))
+      << jobA.output->Text();
 }
 
 }  // namespace

@@ -71,8 +71,14 @@ TEST_F(WaitingSync, AWatchStartedDuringTheWaitAndStatusSayItAndEveryPauseIsALine
   ASSERT_TRUE(watch->WaitForTimes(" ended: 35 changes applied", 1)) << watch->Text();
   EXPECT_EQ("alive 1 paused 0\n", Status(folderA));
   ASSERT_EQ(0, StopWatch());
-  // Its last line, read from the pipe it left.
-  EXPECT_TRUE(watch->WaitForTimes("the last sync applied its changes", 1)) << watch->Text();
+  // Its last line, read from the pipe it left.  The run that verifies what the answered sync
+  // applied may have ended before the watch stopped, or be under way; either way no change
+  // waits, and the line says nothing else.
+  const std::string last = LastLineOf(*watch);
+  EXPECT_TRUE(last.find("the folder agrees with the drive") != std::string::npos ||
+              last.find("stopped during sync ") == 0)
+      << watch->Text();
+  EXPECT_EQ(std::string::npos, last.find("not synced yet")) << last;
 }
 
 TEST_F(WaitingSync, AnAnswerThatNoSyncWaitsForChangesNothingAndSaysSo) {

@@ -1,9 +1,11 @@
 // What `tavlenctl watch` prints: one progress line rewritten in place on a terminal and plain,
 // unrepeated lines elsewhere; paths with '/' as the daemon spells them (a '\' in a local name
 // stays); failures with their text and code; transfers, removals, moves and conflict copies in
-// words and counted apart; a sync that waits for an answer to a large change, also to a watch
-// that connects during the wait; pauses and resumes; and a last line that says whether the
-// folder agrees with the drive.
+// words and counted apart, a folder removed with its content in one line on either side; a run
+// ended by an error with its code in words; a sync that waits for an answer to a large change,
+// listed by what each item would do, also to a watch that connects during the wait; pauses and
+// resumes; and a last line that says whether the folder agrees with the drive, never while a
+// change is known to wait.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,12 +123,14 @@ TEST_F(Printer, AFailureShowsItsTextAndItsCodeAndADriveRefusalInWords) {
 }
 
 ipc::CNotifySyncInterruptReq::DiffInfoMsg Change(int from, int op, const std::string& path,
-                                                 const std::string& original = "") {
+                                                 const std::string& original = "",
+                                                 int type = 'R') {
   ipc::CNotifySyncInterruptReq::DiffInfoMsg d;
   d.from = from;
   d.option = op;
   d.path = path;
   d.originalPath = original;
+  d.type = type;
   return d;
 }
 
@@ -150,14 +154,17 @@ TEST_F(Printer, ASyncThatWaitsForALargeChangeIsSaidWithWhatItIsAndHowToAnswer) {
   const std::string answer = "`tavlenctl --instance '/home/me/Sync Folder' answer ";
   EXPECT_EQ((std::vector<std::string>{
                 "sync 7: started",
-                "sync 7 waits for an answer: a large change would remove, replace or move 5002 "
+                "sync 7 waits for an answer: a large change would remove, move or replace 5002 "
                 "of the 5030 items synced so far",
                 "  removed here with its content, would be removed on the drive: photos",
-                "  replaced here, would be replaced on the drive: notes.txt",
                 "  removed on the drive, would be removed here: old/f0",
                 "  removed on the drive, would be removed here: old/f1",
                 "  removed on the drive, would be removed here: old/f2",
-                "  and 4 more",
+                "  removed on the drive, would be removed here: old/f3",
+                "  removed on the drive, would be removed here: old/f4",
+                "  and 1 more removed on the drive, would be removed here",
+                "  moved on the drive, would be moved here: docs/a\\b.txt -> Papiere/a\\b.txt",
+                "  replaced here, would be replaced on the drive: notes.txt",
                 "answer: " + answer + "continue` applies it; " + answer +
                     "stop` cancels it and pauses syncing (`tavlenctl --instance '/home/me/Sync "
                     "Folder' resume` asks again)",
@@ -176,30 +183,74 @@ TEST_F(Printer, ASyncThatWaitsForALargeChangeIsSaidWithWhatItIsAndHowToAnswer) {
   EXPECT_NE(std::string::npos, Lines().back().find("stopped during sync 7")) << out_;
 }
 
-TEST_F(Printer, ALargeChangeOfOneKindIsNamedByIt) {
+// What each kind of item would do, listed by kind in the question's order with how many more of
+// each: a folder renamed with 100 of its files edited is one move and 100 contents replaced, as
+// the renaming side and the receiving side hear of it; a folder removed with its content is one
+// line.  The question names the three kinds its count takes in, whichever are there.
+TEST_F(Printer, ALargeChangeIsListedByWhatEachOfItsItemsWouldDo) {
+  using Entries = std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg>;
+  const auto renamedWithEdits = [](int side) {
+    Entries e = {Change(side, '~', "E4X", "E4", 'D')};
+    for (int d = 0; d < 20; ++d)
+      for (int f = 0; f < 15; f += 3) {
+        const std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+        e.push_back(Change(side, '^', "E4X" + name, "E4" + name));
+      }
+    return e;
+  };
   const struct {
-    std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg> changes;
-    std::string said;
+    const char* what;
+    Entries changes;
+    std::vector<std::string> lines;  // below the question, above the answer
   } cases[] = {
-      {{Change('R', '-', "a"), Change('L', '=', "b")}, "would remove 31"},
-      {{Change('R', '~', "new", "old")}, "would move 31"},
-      {{Change('L', '^', "a"), Change('R', '~', "new", "old")}, "would replace or move 31"},
+      {"a folder renamed here with 100 files edited",
+       renamedWithEdits('L'),
+       {"  folder moved here, would be moved on the drive: E4 -> E4X",
+        "  replaced here, would be replaced on the drive: E4X/d0/f0.txt",
+        "  replaced here, would be replaced on the drive: E4X/d0/f3.txt",
+        "  replaced here, would be replaced on the drive: E4X/d0/f6.txt",
+        "  replaced here, would be replaced on the drive: E4X/d0/f9.txt",
+        "  replaced here, would be replaced on the drive: E4X/d0/f12.txt",
+        "  and 95 more replaced here, would be replaced on the drive"}},
+      {"the same rename heard from the drive",
+       renamedWithEdits('R'),
+       {"  folder moved on the drive, would be moved here: E4 -> E4X",
+        "  replaced on the drive, would be replaced here: E4X/d0/f0.txt",
+        "  replaced on the drive, would be replaced here: E4X/d0/f3.txt",
+        "  replaced on the drive, would be replaced here: E4X/d0/f6.txt",
+        "  replaced on the drive, would be replaced here: E4X/d0/f9.txt",
+        "  replaced on the drive, would be replaced here: E4X/d0/f12.txt",
+        "  and 95 more replaced on the drive, would be replaced here"}},
+      {"a folder removed on the drive with its content",
+       {Change('R', '=', "G", "G", 'D')},
+       {"  removed on the drive with its content, would be removed here: G"}},
+      {"a file moved here, one replaced and one removed on the drive",
+       {Change('L', '^', "a"), Change('L', '~', "new", "old"), Change('R', '-', "b")},
+       {"  removed on the drive, would be removed here: b",
+        "  moved here, would be moved on the drive: old -> new",
+        "  replaced here, would be replaced on the drive: a"}},
   };
   for (const auto& c : cases) {
     out_.clear();
     WatchPrinter p = Make(false);
+    p.RunBegan(3);
     ipc::CNotifySyncInterruptReq r;
     r.msg_type = 4097;
-    r.fluctuated_count = 31;
-    r.baseline_count = 40;
-    for (const auto& d : c.changes) (d.from == 'L' ? r.left_diff_info : r.right_diff_info).push_back(d);
+    r.fluctuated_count = 101;
+    r.baseline_count = 323;
+    for (const auto& d : c.changes)
+      (d.from == 'L' ? r.left_diff_info : r.right_diff_info).push_back(d);
     p.Interrupted(r);
-    ASSERT_FALSE(Lines().empty());
-    EXPECT_NE(std::string::npos, Lines()[0].find(c.said)) << Lines()[0];
+    std::vector<std::string> want = {
+        "sync 3: started",
+        "sync 3 waits for an answer: a large change would remove, move or replace 101 of the 323 "
+        "items synced so far"};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    want.push_back(
+        "answer: `tavlenctl answer continue` applies it; `tavlenctl answer stop` cancels it and "
+        "pauses syncing (`tavlenctl resume` asks again)");
+    EXPECT_EQ(want, Lines()) << c.what;
   }
-  // A move shows where it goes from.
-  EXPECT_NE(std::string::npos, out_.find("  moved on the drive, would be moved here: old -> new"))
-      << out_;
 }
 
 TEST_F(Printer, PlainOutputCountsRealTransfersApartFromRemovalsAndNeverRepeatsALine) {
@@ -288,6 +339,107 @@ TEST_F(Printer, EachAppliedChangeSaysWhatHappenedInWords) {
   }
 }
 
+// The side that receives a folder's removal hears of its 300 files, 20 folders and the folder
+// one by one, each naming the removed folder they lie in: it says the folder removed with its
+// content in one line, as the removing side does, and counts one removal.  Where the folder's
+// own removal fails or never comes, what was removed inside it is said item by item (the first
+// thousand; the rest counted).
+TEST_F(Printer, AFolderRemovedWithItsContentIsOneLineOnEitherSide) {
+  enum class Outcome { kRemoved, kFailed, kRunEnded };
+  const struct {
+    const char* what;
+    int side;
+    Outcome end;
+    int folders, files;       // inside G, and in each of them
+    size_t lines;             // between the run's first and last line
+    std::string first, last;  // the first of them, and the run's end
+  } cases[] = {
+      {"received", 'R', Outcome::kRemoved, 20, 15, 1, "folder removed here with its content G",
+       "sync 1 ended: 1 changes applied (up 0, down 0, 1 removed)"},
+      {"sent", 'L', Outcome::kRemoved, 20, 15, 1,
+       "folder removed on the drive with its content G",
+       "sync 1 ended: 1 changes applied (up 0, down 0, 1 removed)"},
+      {"the folder's removal failed", 'R', Outcome::kFailed, 20, 15, 321,
+       "failed: G: download refused", "sync 1 ended: 1 files failed (up 0, down 0, 320 removed)"},
+      {"the run ended first", 'R', Outcome::kRunEnded, 20, 15, 320, "removed here G/d0/f0.txt",
+       "sync 1 ended: 320 changes applied (up 0, down 0, 320 removed)"},
+      // 1000 said, "and 201 more removed here in G".
+      {"a large folder's removal failed", 'R', Outcome::kFailed, 1, 1200, 1002,
+       "failed: G: download refused", "sync 1 ended: 1 files failed (up 0, down 0, 1201 removed)"},
+  };
+  for (const auto& c : cases) {
+    for (bool terminal : {false, true}) {
+      out_.clear();
+      WatchPrinter p = Make(terminal);
+      p.RunBegan(1);
+      const std::string folder = folder_ + "/G";
+      for (int d = 0; d < c.folders; ++d) {
+        const std::string sub = "G/d" + std::to_string(d);
+        for (int f = 0; f < c.files; ++f) {
+          ipc::CNotifySyncFileInfoReq file = File(sub + "/f" + std::to_string(f) + ".txt", c.side, '-');
+          file.removed_with = folder;
+          p.FileInfo(file);
+        }
+        ipc::CNotifySyncFileInfoReq emptied = File(sub, c.side, '-');
+        emptied.type = 'D';
+        emptied.removed_with = folder;
+        p.FileInfo(emptied);
+      }
+      if (c.end != Outcome::kRunEnded) {
+        ipc::CNotifySyncFileInfoReq top = File("G", c.side, '-', c.end == Outcome::kFailed ? 4 : 2);
+        top.type = 'D';
+        top.removed_with = folder;
+        top.error_code = c.end == Outcome::kFailed ? 87190041 : 0;
+        p.FileInfo(top);
+      }
+      p.RunEnded(End(1));
+      if (terminal) {
+        EXPECT_EQ(c.end == Outcome::kRemoved, out_.find(c.first + "\n") != std::string::npos)
+            << c.what << ": " << out_;
+        EXPECT_EQ(std::string::npos, out_.find("\nremoved here G/")) << c.what;
+        continue;
+      }
+      const std::vector<std::string> lines = Lines();
+      ASSERT_EQ(c.lines + 2, lines.size()) << c.what << ": " << out_;
+      EXPECT_NE(std::string::npos, lines[1].find(c.first)) << c.what << ": " << lines[1];
+      EXPECT_EQ(c.last, lines.back()) << c.what;
+      if (c.folders * (c.files + 1) > 1000)
+        EXPECT_EQ("and 201 more removed here in G", lines[lines.size() - 2]) << c.what;
+    }
+  }
+}
+
+// A run that ends with an error says the code and what it means where that is known: the
+// daemon's text, else the drive's refusal in words; the last line says the same.
+TEST_F(Printer, ARunEndedByAnErrorSaysWhatItsCodeMeans) {
+  const struct {
+    int32_t code;
+    std::string message, said;
+  } cases[] = {
+      {83190041, "", "error 83190041: refused by the drive: what it names is no longer on the drive"},
+      {85190050, "", "error 85190050: upload refused: the drive could not store it"},
+      {10002333, "Sync finished, but some files/folders failed to sync.",
+       "error 10002333: Sync finished, but some files/folders failed to sync."},
+      {83999999, "", "error 83999999"},  // no words known for it
+  };
+  for (const auto& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    p.RunBegan(20);
+    ipc::CNotifySyncTaskEndReq end = End(20, c.code);
+    end.err_msg = c.message;
+    p.RunEnded(end);
+    p.Finish(false);
+    EXPECT_EQ((std::vector<std::string>{
+                  "sync 20: started",
+                  "sync 20 ended: " + c.said + " (up 0, down 0)",
+                  "the folder does not agree with the drive yet: the last sync ended with " +
+                      c.said + " (up 0, down 0)",
+              }),
+              Lines());
+  }
+}
+
 // A watch that connects while a sync waits learns it from the daemon's state, and not twice when
 // the notification comes as well; pauses and resumes are said once each, whoever made them.
 TEST_F(Printer, AWaitOrAPauseUnderWayWhenTheWatchConnectsIsSaidOnce) {
@@ -305,8 +457,8 @@ TEST_F(Printer, AWaitOrAPauseUnderWayWhenTheWatchConnectsIsSaidOnce) {
   p.Paused(true);
   p.Paused(false);
   EXPECT_EQ((std::vector<std::string>{
-                "sync 4 waits for an answer: a large change would remove 35 of the 45 items "
-                "synced so far",
+                "sync 4 waits for an answer: a large change would remove, move or replace 35 of "
+                "the 45 items synced so far",
                 "  removed here, would be removed on the drive: many/f0.txt",
                 "answer: `tavlenctl answer continue` applies it; `tavlenctl answer stop` cancels "
                 "it and pauses syncing (`tavlenctl resume` asks again)",
@@ -392,6 +544,30 @@ TEST_F(Printer, TheLastLineSaysWhatIsLeftAndWhy) {
        },
        false, "1 files failed (Git/bad.txt: 0)"},
       {[](WatchPrinter&) {}, true, "the daemon has stopped"},
+      // Changes the daemon has seen since the last sync, which no sync took up yet.
+      {[](WatchPrinter& p) {
+         p.RunBegan(7);
+         p.RunEnded(End(7));
+         p.ChangesWaiting(1);
+       },
+       false,
+       "the folder does not agree with the drive yet: changes to 1 item made since the last sync "
+       "were not synced yet (up 0, down 0)"},
+      {[this](WatchPrinter& p) {
+         p.RunBegan(8);
+         p.FileInfo(File("Git/new.txt", 'L', '+'));
+         p.RunEnded(End(8));
+         p.ChangesWaiting(-1);
+       },
+       false,
+       "the folder does not agree with the drive yet: changes made since the last sync were not "
+       "synced yet (up 1, down 0)"},
+      {[](WatchPrinter& p) {
+         p.RunBegan(9);
+         p.RunEnded(End(9));
+         p.ChangesWaiting(0);
+       },
+       false, "the folder agrees with the drive (up 0, down 0)"},
   };
   for (const Case& c : cases) {
     out_.clear();

@@ -131,6 +131,7 @@ TEST(Converters, NotificationsCarryEveryFieldBothWays) {
   file.moved_from = "/s/old";
   file.moved_to = "/s/new";
   file.copy_path = "/s/copy";
+  file.removed_with = "/s/G";
   const auto f = RoundTripRequest(file, [](const ReqMsgBody& b) {
     const auto& m = b.GetExtension(IPCNotifySyncFileInfoMsgReq_body);
     EXPECT_EQ("d/f", m.file_path());
@@ -141,12 +142,16 @@ TEST(Converters, NotificationsCarryEveryFieldBothWays) {
     EXPECT_EQ("/s/old", m.moved_from());
     EXPECT_EQ("/s/new", m.moved_to());
     EXPECT_EQ("/s/copy", m.copy_path());
+    EXPECT_EQ("/s/G", m.removed_with());
   });
   EXPECT_EQ("/s/new", f.moved_to);
   EXPECT_EQ("/s/copy", f.copy_path);
-  // The progress record travels even when nothing was set in it.
+  EXPECT_EQ("/s/G", f.removed_with);
+  // The progress record travels even when nothing was set in it; the removed folder, added
+  // later, only when there is one, so that the notice's bytes are otherwise as before.
   RoundTripRequest(CNotifySyncFileInfoReq(), [](const ReqMsgBody& b) {
     EXPECT_TRUE(b.GetExtension(IPCNotifySyncFileInfoMsgReq_body).has_sync_progress_info());
+    EXPECT_FALSE(b.GetExtension(IPCNotifySyncFileInfoMsgReq_body).has_removed_with());
   });
 
   RoundTripRequest(CNotifyPushReq{3, 4, std::string("bin\0ary", 7)}, [](const ReqMsgBody& b) {
@@ -196,6 +201,7 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   state.waiting_interrupt.baseline_count = 45;
   state.waiting_interrupt.left_diff_info = {Diff(1), Diff(2)};
   state.waiting_interrupt.right_diff_info = {Diff(3)};
+  state.changes_waiting = 3;
   MsgBody body;
   PackRspBody(state, &body);
   const auto& m = body.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
@@ -214,16 +220,25 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   ASSERT_EQ(1u, back.waiting_interrupt.right_diff_info.size());
   EXPECT_EQ("p3", back.waiting_interrupt.right_diff_info[0].path);
   EXPECT_EQ("was", back.waiting_interrupt.left_diff_info[1].originalPath);
+  EXPECT_EQ(3, back.changes_waiting);
 
-  // Nothing waits: no interrupt on the wire, and a structure read again forgets the last one.
+  // Nothing waits: no interrupt and no count of changes on the wire, and a structure read again
+  // forgets the last ones.
   CSyncStateGetRsp idle;
   MsgBody idleBody;
   PackRspBody(idle, &idleBody);
-  EXPECT_FALSE(
-      idleBody.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body).has_waiting_interrupt());
+  const auto& idleMessage = idleBody.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
+  EXPECT_FALSE(idleMessage.has_waiting_interrupt());
+  EXPECT_FALSE(idleMessage.has_changes_waiting());
   UnpackRspBody(back, head, idleBody);
   EXPECT_FALSE(back.waiting);
   EXPECT_TRUE(back.waiting_interrupt.left_diff_info.empty());
+  EXPECT_EQ(0, back.changes_waiting);
+  // A number not known is said as -1.
+  idle.changes_waiting = -1;
+  PackRspBody(idle, &idleBody);
+  UnpackRspBody(back, head, idleBody);
+  EXPECT_EQ(-1, back.changes_waiting);
 
   MsgHead refused;
   refused.set_retcode(1168);

@@ -4,9 +4,12 @@
 // notices (23212) gathered on their way to the UI.
 #include "service_harness.h"
 
+#include <map>
+
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalderCore/public/sync/Patch.h"
+#include "kalderCore/public/sync/SyncInfo.h"
 #include "service/Notifications.h"
 
 using namespace service_test;
@@ -14,10 +17,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-kalder::FileInfoPtr File(const std::wstring& path, int64_t size) {
+kalder::FileInfoPtr File(const std::wstring& path, int64_t size, int type = 'R') {
   kalder::FileInfoFields f;
   f.path = kalder::FilePath(path);
-  f.type = 'R';
+  f.type = type;
   f.size = size;
   return kalder::MutableFileInfo::create(f);
 }
@@ -114,6 +117,51 @@ TEST_F(RunNotifications, AMassChangeAsksTheUserAndTheUisAnswerChangesNothing) {
   EXPECT_EQ(0, answer.ret);
   EXPECT_TRUE(answer.continue_);
   EXPECT_EQ(0, mirror->GetRunState().stopPending);
+}
+
+// A report with the count's words lists them, not its patches: a folder's move with both its
+// places, a content replaced at its new place, a folder removed with its content (no new place).
+TEST_F(RunNotifications, AMassChangeIsListedByWhatItWouldDo) {
+  kalder::SyncFluctuation fluctuation;
+  fluctuation.count = 103;
+  fluctuation.total = 324;
+  fluctuation.patches = {Patch('L', '=', nullptr, nullptr, File(L"E4", 0, 'D'))};
+  const auto item = [](int side, int op, int type, const wchar_t* path, const wchar_t* from,
+                       int32_t items) {
+    kalder::FluctuationItem i;
+    i.side = side;
+    i.operation = op;
+    i.type = type;
+    i.path = kalder::FilePath(path);
+    i.from = kalder::FilePath(from);
+    i.items = items;
+    return i;
+  };
+  fluctuation.items = {item('L', '~', 'D', L"E4X", L"E4", 1),
+                       item('L', '^', 'R', L"E4X/d0/f0.txt", L"E4/d0/f0.txt", 1),
+                       item('R', '=', 'D', L"G", L"", 101)};
+  mirror->onResolveFluctuated(fluctuation);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.interrupts.empty(); }));
+  const ipc::CNotifySyncInterruptReq req = ui.Copy(ui.interrupts).front();
+  ASSERT_EQ(2u, req.left_diff_info.size());
+  ASSERT_EQ(1u, req.right_diff_info.size());
+  const struct {
+    const ipc::CNotifySyncInterruptReq::DiffInfoMsg& entry;
+    int option, type;
+    std::string path, present, original;
+  } cases[] = {
+      {req.left_diff_info[0], '~', 'D', "E4X", "E4X", "E4"},
+      {req.left_diff_info[1], '^', 'R', "E4X/d0/f0.txt", "E4X/d0/f0.txt", "E4/d0/f0.txt"},
+      {req.right_diff_info[0], '=', 'D', "G", "", "G"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.option, c.entry.option) << c.path;
+    EXPECT_EQ(c.type, c.entry.type) << c.path;
+    EXPECT_EQ(c.path, c.entry.path);
+    EXPECT_EQ(c.present, c.entry.presentPath) << c.path;
+    EXPECT_EQ(c.original, c.entry.originalPath) << c.path;
+  }
+  EXPECT_EQ('R', req.right_diff_info[0].from);
 }
 
 TEST_F(RunNotifications, InitialisationFillsTheLowerHalfOfTheBarAndAFailureEndsIt) {
@@ -275,6 +323,34 @@ TEST_F(FileNotices, WaitingNoticesLeaveWhenTheWindowEndsOrTooManyWait) {
     Result(Patch('L', '+', File(L"f" + std::to_wstring(i) + L".txt", 9), nullptr));
   ASSERT_TRUE(ui.WaitFor([&] { return ui.files.size() >= 1 + 768; }));
   EXPECT_EQ("f0.txt", ui.Copy(ui.files)[1].file_name);
+}
+
+// A folder removed item by item, as the drive reports it: each removal inside it names the highest
+// removed folder it lies in, the folder's own removal names itself; a removal elsewhere, and one
+// of the other side, name none.
+TEST_F(FileNotices, RemovalsInsideARemovedFolderNameThatFolder) {
+  notify::SetFileInfoWindowMs(1);
+  const std::vector<kalder::PatchPtr> patches = {
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"G/d/f.txt", 3)),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"G/d", 0, 'D')),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"G", 0, 'D')),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"other.txt", 3)),
+      Patch('L', '-', nullptr, nullptr, File(L"H/x.txt", 3)),
+      Patch('R', '-', nullptr, nullptr, nullptr, File(L"E", 0, 'D')),  // empty: nothing inside
+  };
+  mirror->onResolveComplete(kalder::Error(), patches);
+  for (const kalder::PatchPtr& p : patches) Result(p);
+  // Notices another test left waiting may come first.
+  std::map<std::string, std::string> named;  // what each notice names, by its file name
+  ASSERT_TRUE(ui.WaitFor([&] {
+    named.clear();
+    for (const auto& f : ui.files) named[f.file_name] = f.removed_with;
+    return named.count("E") == 1;
+  }));
+  const std::string g = mirror->GetSyncRoot() + "/G";
+  const std::map<std::string, std::string> want = {
+      {"f.txt", g}, {"d", g}, {"G", g}, {"other.txt", ""}, {"x.txt", ""}, {"E", ""}};
+  for (const auto& w : want) EXPECT_EQ(w.second, named[w.first]) << w.first;
 }
 
 // The engine log entries of each applied file keep their texts field for field: the progress

@@ -1,5 +1,7 @@
 #include "kalderCore/public/sync/Client.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 
@@ -254,6 +256,12 @@ SynclinePtr Client::currentRun() {
 std::map<FilePath, int32_t, FilePathLess> Client::pendingPaths() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return pendingPaths_;
+}
+
+int32_t Client::localChangesWaiting() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (localNoted_.count(FilePath())) return -1;
+    return static_cast<int32_t>(std::min<size_t>(localNoted_.size(), INT32_MAX));
 }
 
 int64_t Client::changeDelay() {

@@ -102,6 +102,10 @@ public:
     Looper* looper();
     SynclinePtr currentRun();
     std::map<FilePath, int32_t, FilePathLess> pendingPaths();
+    // The local changes noted since the last run began, which no run has taken up yet: how many
+    // paths, -1 when the whole folder is to be listed again, 0 for none.  The drive's changes
+    // are not among them: it reports the folders that changed, this client's own uploads too.
+    int32_t localChangesWaiting();
     std::vector<PathRulePtr> pathRules();
     // The local side's quiet: what a local change waits, and what requests that follow no
     // change wait (a resume, the verification after a run).
@@ -220,6 +224,8 @@ private:
     std::map<FilePath, uint64_t, FilePathLess> pendingNoted_;
     uint64_t notedCount_ = 0;
     uint64_t runStartNoted_ = 0;
+    // The local paths notified since the current or last run started (the root for all).
+    PathSet localNoted_;
     // A successful run asked for its verification. The request may be replaced by a change's
     // before it is due (the drive reports changes every second or so during a burst), so the
     // next run to start is that verification whatever request starts it: otherwise no run of

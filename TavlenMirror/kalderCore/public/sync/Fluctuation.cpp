@@ -41,6 +41,8 @@ bool sameName(const FilePath& a, const FilePath& b) {
 struct Removed {
     FilePath path;
     bool folder = false;
+    int type = kTypeOther;
+    int64_t size = 0;
     bool hasContent = false;
     ContentKey content;
     size_t patch = 0;    // the removal's index in the patch list
@@ -53,6 +55,7 @@ struct Move {
     FilePath to;
     size_t patch;
     bool counts;  // a move patch; a removal whose content arrives counts nothing of its own
+    int type;
 };
 
 // The creations of one content on a side, by name, each standing for one removed file.
@@ -82,6 +85,7 @@ struct Arrivals {
 struct Side {
     std::map<ContentKey, Arrivals> arriving;
     PathSet arrived;  // folders made at a new path, and the new places of moves
+    PathSet files;    // files made: where a moved folder's file may arrive with a new content
     PathSet gone;     // folders that leave their path: removed ones and the old places of moves
     std::vector<Removed> removed;
     std::vector<Move> moves;
@@ -110,6 +114,8 @@ Removed removedItem(const FilePath& path, int type, const DigestValue& digest, i
     Removed r;
     r.path = path;
     r.folder = type == kTypeFolder;
+    r.type = type;
+    r.size = size;
     r.hasContent = withContent && contentOf(type, digest, size, &r.content);
     r.patch = patch;
     return r;
@@ -134,7 +140,7 @@ void matchContents(Side& side) {
         if (at < 0) continue;
         r.moved = true;
         side.moves.push_back(
-            Move{r.path, it->second.paths[static_cast<size_t>(at)], r.patch, false});
+            Move{r.path, it->second.paths[static_cast<size_t>(at)], r.patch, false, kTypeFile});
     }
 }
 
@@ -183,6 +189,83 @@ struct PairLess {
     }
 };
 
+// A move with the folder it moved with: the first of its patches that counts (-1 for none),
+// the first of all its patches (where it is said), and whether a folder moved.
+struct WholeMove {
+    long counting = -1;
+    size_t first = 0;
+    int type = kTypeOther;
+};
+
+// What the change would do, with the patch it is said beside.
+struct Said {
+    FluctuationItem item;
+    size_t patch;
+};
+
+FluctuationItem itemOf(int side, int operation, int type, const FilePath& path,
+                       const FilePath& from, int64_t size, int32_t items) {
+    FluctuationItem i;
+    i.side = side;
+    i.operation = operation;
+    i.type = type;
+    i.path = path;
+    i.from = from;
+    i.size = size;
+    i.items = items;
+    return i;
+}
+
+// A counted removal in words: a file whose folder moved and whose name arrived in the folder's
+// new place with another content has its content replaced there; anything else is removed.
+FluctuationItem removalOf(int side, const Side& s, const Places& within, const Removed& r) {
+    if (!r.folder) {
+        auto moved = within.find(parentOf(r.path));
+        if (moved != within.end()) {
+            const FilePath there = moved->second / r.path.fileName();
+            if (s.files.count(there)) return itemOf(side, '^', r.type, there, r.path, r.size, 1);
+        }
+    }
+    return itemOf(side, '-', r.type, r.path, FilePath(), r.size, 1);
+}
+
+bool isRemoval(const FluctuationItem& i) { return i.operation == '-' || i.operation == '='; }
+
+// A removed folder takes the removed items below it on its side into one line: the folder
+// removed with its content (the highest such folder, for a tree removed item by item).
+void joinRemovedFolders(std::vector<Said>& said) {
+    std::map<int, std::map<FilePath, size_t, FilePathLess>> folders;
+    for (size_t i = 0; i < said.size(); ++i) {
+        const FluctuationItem& item = said[i].item;
+        if (isRemoval(item) && item.type == kTypeFolder) folders[item.side][item.path] = i;
+    }
+    if (folders.empty()) return;
+    std::vector<bool> joined(said.size(), false);
+    for (size_t i = 0; i < said.size(); ++i) {
+        const FluctuationItem& item = said[i].item;
+        auto side = folders.find(item.side);
+        if (!isRemoval(item) || side == folders.end()) continue;
+        long top = -1;
+        for (FilePath at = parentOf(item.path); !at.empty(); at = parentOf(at)) {
+            auto f = side->second.find(at);
+            if (f != side->second.end()) top = static_cast<long>(f->second);
+        }
+        if (top < 0) continue;
+        FluctuationItem& folder = said[static_cast<size_t>(top)].item;
+        folder.operation = '=';
+        folder.items += item.items;
+        folder.size += item.size;
+        joined[i] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < said.size(); ++i) {
+        if (joined[i]) continue;
+        if (kept != i) said[kept] = std::move(said[i]);
+        ++kept;
+    }
+    said.resize(kept);
+}
+
 }  // namespace
 
 FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline* baseline) {
@@ -203,6 +286,7 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
             }
             if (!p->originOf(p->side) && info->type() == kTypeFolder)
                 side.arrived.insert(info->path());
+            if (info->type() == kTypeFile) side.files.insert(info->path());
         } else if (p->operation == '~') {
             const FileInfoPtr from = p->originOf(p->side);
             const FileInfoPtr to = p->presentOf(p->side);
@@ -211,7 +295,7 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
             side.gone.insert(from->path());
             side.carried.insert(from->path());
             side.arrived.insert(to->path());
-            side.moves.push_back(Move{from->path(), to->path(), i, true});
+            side.moves.push_back(Move{from->path(), to->path(), i, true, to->type()});
         }
     }
 
@@ -237,6 +321,7 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
     }
 
     std::vector<int32_t> items(patches.size(), 0);
+    std::vector<Said> said;
     PathSet counted;  // every item counts once, whatever patches name it
     for (auto& entry : sides) {
         Side& side = entry.second;
@@ -244,21 +329,33 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
         // The moves, each with the folder it moved with; a move counts once, for its first
         // patch that counts.
         Places within;
-        std::map<std::pair<FilePath, FilePath>, long, PairLess> whole;
+        std::map<std::pair<FilePath, FilePath>, WholeMove, PairLess> whole;
         for (const Move& m : side.moves) {
-            long& first = whole.emplace(climb(side, m.from, m.to, within), -1).first->second;
-            if (m.counts && first < 0) first = static_cast<long>(m.patch);
+            const std::pair<FilePath, FilePath> top = climb(side, m.from, m.to, within);
+            auto made = whole.emplace(top, WholeMove());
+            WholeMove& w = made.first->second;
+            if (made.second) {
+                w.first = m.patch;
+                w.type = top.first == m.from ? m.type : kTypeFolder;
+            }
+            w.first = std::min(w.first, m.patch);
+            if (m.counts && w.counting < 0) w.counting = static_cast<long>(m.patch);
         }
         followFolders(side, within);
         for (const auto& move : whole) {
-            if (move.second < 0 || !counted.insert(move.first.first).second) continue;
-            ++items[static_cast<size_t>(move.second)];
+            const WholeMove& w = move.second;
+            const bool counts = w.counting >= 0 && counted.insert(move.first.first).second;
+            if (counts) ++items[static_cast<size_t>(w.counting)];
+            said.push_back(Said{itemOf(entry.first, '~', w.type, move.first.second,
+                                       move.first.first, 0, counts ? 1 : 0),
+                                counts ? static_cast<size_t>(w.counting) : w.first});
         }
         for (const Removed& r : side.removed) {
             if (r.moved || belowMoved(within, side.carried, r.path) ||
                 !counted.insert(r.path).second)
                 continue;
             ++items[r.patch];
+            said.push_back(Said{removalOf(entry.first, side, within, r), r.patch});
         }
     }
 
@@ -271,8 +368,12 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
             case '^':
                 // A replacement takes away an item synced before; one the baseline has never
                 // held is no part of its total.
-                if ((!baseline || baseline->find(p->path())) && counted.insert(p->path()).second)
+                if ((!baseline || baseline->find(p->path())) && counted.insert(p->path()).second) {
                     n = 1;
+                    said.push_back(Said{itemOf(p->side, '^', p->type(), p->path(),
+                                               p->secondaryPath(), p->size(), 1),
+                                        i});
+                }
                 break;
             case '-':
             case '=':
@@ -280,6 +381,9 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
                 n = 1;
                 if (p->operation == '=' && baseline)
                     n += baseline->forEachChild(p->path(), nullptr, nullptr, true);
+                said.push_back(Said{itemOf(p->side, p->operation, p->type(), p->path(),
+                                           FilePath(), p->size(), n),
+                                    i});
                 break;
             default: break;
         }
@@ -287,6 +391,12 @@ FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline
         out.count += n;
         out.patches.push_back(p);
     }
+
+    joinRemovedFolders(said);
+    std::stable_sort(said.begin(), said.end(),
+                     [](const Said& a, const Said& b) { return a.patch < b.patch; });
+    out.items.reserve(said.size());
+    for (Said& s : said) out.items.push_back(std::move(s.item));
     return out;
 }
 

@@ -21,21 +21,45 @@
 // none (a creation takes nothing away).  What is neither moved nor within a move counts one item
 // each.
 //
+// What the change would do is said item by item as a person names it (`items`), not patch by
+// patch: a folder moved is one move from its old place to its new one, however many patches
+// carry it; a file left behind by a moved folder whose name arrives in the new place with
+// another content is a content replaced there, not a removal; a folder removed with what it
+// held is one removal "with its content", also where the drive reports each item on its own.
+// Their `items` add up to the count; a move that counts nothing of its own (taken from removals
+// and creations) is still said, with 0, since the items it carries are named at its new place.
+//
 //   FluctuationCount c = countFluctuation(patches, baseline);
-//   if (ratio(c.count, baseline->size()) > ... ) ... c.patches lists the counted patches
+//   if (ratio(c.count, baseline->size()) > ... ) ... c.patches lists the counted patches,
+//                                                    c.items what they would do
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/FilePath.h"
 #include "kalderCore/public/sync/Patch.h"
 
 namespace kalder {
 
+// One thing a large change would do, on the side where it was found.
+struct FluctuationItem {
+    int side = 0;       // Patch::Role
+    int operation = 0;  // '-' removed, '=' a folder removed with its content, '^' a content
+                        // replaced, '~' moved
+    int type = 0;       // FileTypeLetter
+    FilePath path;      // where it is after the change: a move's or a replacement's new place;
+                        // where it was for a removal
+    FilePath from;      // where it was before a move or a replacement; empty for a removal
+    int64_t size = 0;   // a file's size (the sum of them for a folder removed with its content)
+    int32_t items = 0;  // the counted items it stands for
+};
+
 struct FluctuationCount {
     int32_t count = 0;
     std::vector<PatchPtr> patches;  // the patches that count at least one item, in their order
+    std::vector<FluctuationItem> items;  // what the change would do, in the patches' order
 };
 
 FluctuationCount countFluctuation(const std::vector<PatchPtr>& patches, Baseline* baseline);

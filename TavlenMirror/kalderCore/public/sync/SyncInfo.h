@@ -11,6 +11,7 @@
 #include "kalderCore/public/common/Differ.h"
 #include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/Repository.h"
+#include "kalderCore/public/sync/Fluctuation.h"
 #include "kalderCore/public/sync/Patch.h"
 
 namespace kalder {
@@ -21,6 +22,7 @@ struct SyncFluctuation {
     int32_t count = 0;
     int32_t total = 0;
     std::vector<PatchPtr> patches;
+    std::vector<FluctuationItem> items;  // what the counted patches would do, as said to a person
 };
 
 // Sizes of a run's lists, read together under the run's lock.

@@ -182,6 +182,7 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
             pendingPaths_[FilePath()] = -1;
         }
         pendingNoted_[FilePath()] = ++notedCount_;
+        if (left) localNoted_.insert(FilePath());
         noteChange(left);
         if (currentRun_) currentRun_->noteChanges({}, true, left);
         if (!rootPending || !runAskedFor())
@@ -198,6 +199,7 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         // run went over the whole tree.
         pendingPaths_.emplace(entry.path, entry.depth);
         pendingNoted_[entry.path] = ++notedCount_;
+        if (left) localNoted_.insert(entry.path);
     }
     if (accepted.empty()) return;
     noteChange(left);
@@ -273,6 +275,7 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
     const int64_t chain = retryChainId_;
     retryChainId_ = 0;
     runStartNoted_ = notedCount_;
+    localNoted_.clear();  // all of them are the new run's to take up
     leftRepo_->onSyncStart();
     rightRepo_->onSyncStart();
 

@@ -712,6 +712,7 @@ bool Syncline::checkFluctuationUnsafe() {
     fluctuation_.error = Error();
     FluctuationCount counted = countFluctuation(patches_, baseline_);
     fluctuation_.patches.swap(counted.patches);
+    fluctuation_.items.swap(counted.items);
     const int32_t count = counted.count;
     const int32_t total = baseline_ ? baseline_->size() : 0;
     fluctuation_.count = count;
