@@ -23,6 +23,9 @@ struct Ran {
 // A name that a program which joined its names to an empty data folder would make at the root.
 const char kAtTheRoot[] = "/Zenvoro";
 
+// Each program ends at once on such a home; one still running after this is not ending.
+const std::chrono::seconds kEndBound(20);
+
 std::string SourceDir() {
   const char* dir = getenv("TAVLEN_TEST_SOURCE_DIR");
   return dir ? dir : "..";
@@ -54,6 +57,9 @@ class BrokenHome : public ::testing::Test {
     rootExisted_ = access(kAtTheRoot, F_OK) == 0;
   }
   void TearDown() override {
+    // A program that ran on in spite of the broken home (a fault) does not outlive the test.
+    if (!home_.empty())
+      for (pid_t pid : ProcessesOf(home_)) kill(pid, SIGKILL);
     if (root_.size() > 8) fs::remove_all(root_);
   }
 
@@ -93,7 +99,7 @@ class BrokenHome : public ::testing::Test {
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) {
-      ran.code = WaitExit(pid);
+      ran.code = WaitExit(pid, kEndBound);
       ran.out = ReadFile(log);
     }
     unlink(in.c_str());
