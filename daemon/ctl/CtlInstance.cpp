@@ -63,7 +63,8 @@ bool InstanceFoldersOf(const std::string& folder,
   // Where the drive service would be without the instance: the instance moves the data home.
   out->drive = value("TAVLEN_DRIVE_FOLDER");
   if (out->drive.empty())
-    out->drive = dataHome + "/" + VurUrar::DiskUtil::ProductFolderName(VurUrar::DiskUtil::kProductDriveFolder);
+    out->drive = dataHome + "/" +
+                 VurUrar::DiskUtil::ProductFolderName(VurUrar::DiskUtil::kProductDriveFolder);
   const std::string runtime = value("XDG_RUNTIME_DIR");
   if (IsFolder(runtime)) {
     out->run = runtime + "/tavlen-" + id;

@@ -139,9 +139,9 @@ TEST_F(FreshHome, WhatCannotBeMadeOrOpenedIsNamedWithTheReason) {
 TEST_F(FreshHome, TheSyncFolderThatStartMakesIsTheUsersAlone) {
   Instance a(root_, "a", root_ + "/drive");
   struct Case {
-    std::string folder;                // named to start
-    std::vector<std::string> made;     // the levels it makes
-    std::string mine;                  // a folder the user made first (0755), or none
+    std::string folder;             // named to start
+    std::vector<std::string> made;  // the levels it makes
+    std::string mine;               // a folder the user made first (0755), or none
   };
   const std::string home = a.home;
   const Case cases[] = {
