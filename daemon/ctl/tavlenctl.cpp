@@ -84,20 +84,18 @@ int Usage() {
   return 2;
 }
 
-// The daemon's own output beside its logs (the daemon keeps it within its bound), in the log
-// folder that UserFoldersReady made.
+// The daemon's own output beside its logs (the daemon keeps it within its bound).  Empty, and
+// said, when the folders a daemon keeps the user's data in cannot be made: a daemon started
+// without them would run with nowhere to keep its settings, logs and drive.
 std::string DaemonOutputFile() {
-  return VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, false) +
-         "/tavlen_daemon.out";
-}
-
-// Whether the folders a daemon keeps the user's data in can be made (said when not): a daemon
-// started without them would run with nowhere to keep its settings, logs and drive.
-bool UserFoldersReady() {
   std::string why;
-  if (VurUrar::DiskUtil::MakeUserFolders(&why)) return true;
-  fprintf(stderr, "tavlenctl: the daemon is not started: %s\n", why.c_str());
-  return false;
+  const std::string logs =
+      VurUrar::DiskUtil::MakeProductFolder(VurUrar::DiskUtil::kProductLogFolder, &why);
+  if (logs.empty() || !VurUrar::DiskUtil::MakeUserFolders(&why)) {
+    fprintf(stderr, "tavlenctl: the daemon is not started: %s\n", why.c_str());
+    return std::string();
+  }
+  return logs + "/tavlen_daemon.out";
 }
 
 // Whether the daemon's output can go to `path` (a regular file, made when missing); said when
@@ -471,9 +469,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (launch && !client.DaemonRuns()) {
-    if (!UserFoldersReady()) return 1;
     const std::string output = DaemonOutputFile();
-    if (!CanAppendDaemonOutput(output)) return 1;
+    if (output.empty() || !CanAppendDaemonOutput(output)) return 1;
     client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
     client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
   }
