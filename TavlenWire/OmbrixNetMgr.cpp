@@ -42,8 +42,10 @@ COmbrixNetMgr::COmbrixNetMgr() {
   m_proxy.kind = 1;
   g_netMgr = this;
   // "SwitchPort" of section "Config" in config.ini of the application-data folder.
-  m_keys.LoadSwitchPort(
-      VurUrar::DiskUtil::Utf8FromWS(VurUrar::DiskUtil::GetAppdataPath() + L"config.ini"));
+  // Without a data folder there is no such file (never a config.ini of the working folder).
+  const std::wstring appData = VurUrar::DiskUtil::GetAppdataPath();
+  if (!appData.empty())
+    m_keys.LoadSwitchPort(VurUrar::DiskUtil::Utf8FromWS(appData + L"config.ini"));
   // The socket transport runs with every initialisation; tests may replace it.
   m_legacyTransport = std::make_shared<CLegacyTransport>();
 }

@@ -58,19 +58,35 @@ bool TruncateAndSync(const std::string& path) {
 }
 
 const char* ProductFolderName(ProductFolder which) {
-  return which == kProductLogFolder ? "Zenvoro/Logs" : "Zenvoro/TavlenDesk";
+  switch (which) {
+    case kProductLogFolder: return "Zenvoro/Logs";
+    case kProductDriveFolder: return "Zenvoro/TavlenDrive";
+    case kProductDataFolder: break;
+  }
+  return "Zenvoro/TavlenDesk";
 }
 
 std::string GetProductFolder(ProductFolder which, bool create) {
+  // Empty when the application data folder is unknown or, with create, cannot be made: never a
+  // name joined to an empty folder.
   std::string path = winplat::SpecialFolder(CSIDL_APPDATA, create);
   if (path.empty()) return path;
-  // Each level of the name on its own, so that a missing parent is made 0700 as well.
-  const std::string name = ProductFolderName(which);
-  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-    if (create) MakePrivateFolder(path + "/" + name.substr(0, slash));
-  path += "/" + name;
-  if (create) MakePrivateFolder(path);
+  path += std::string("/") + ProductFolderName(which);
+  if (create) winplat::MakePrivateFolders(path, nullptr);
   return path;
+}
+
+std::string MakeProductFolder(ProductFolder which, std::string* error) {
+  std::string path = winplat::SpecialFolder(CSIDL_APPDATA, false, error);
+  if (path.empty()) return path;
+  path += std::string("/") + ProductFolderName(which);
+  return winplat::MakePrivateFolders(path, error) ? path : std::string();
+}
+
+bool MakeUserFolders(std::string* error) {
+  return !MakeProductFolder(kProductDataFolder, error).empty() &&
+         !MakeProductFolder(kProductLogFolder, error).empty() &&
+         !winplat::RuntimeFolder(error).empty();
 }
 
 // ---- CDiskFile ---------------------------------------------------------------------------

@@ -35,16 +35,26 @@ TAVLEN_BASE_EXPORT bool TruncateAndSync(const std::string& path);
 
 // The product's folders in the application data folder.
 enum ProductFolder {
-  kProductDataFolder,  // "Zenvoro/TavlenDesk": settings, stores, error texts
-  kProductLogFolder,   // "Zenvoro/Logs": log files
+  kProductDataFolder,   // "Zenvoro/TavlenDesk": settings, stores, error texts
+  kProductLogFolder,    // "Zenvoro/Logs": log files
+  kProductDriveFolder,  // "Zenvoro/TavlenDrive": the local drive service's files
 };
-// The folder's path below the application data folder ("Zenvoro/TavlenDesk", "Zenvoro/Logs").
+// The folder's path below the application data folder ("Zenvoro/TavlenDesk", "Zenvoro/Logs",
+// "Zenvoro/TavlenDrive").
 TAVLEN_BASE_EXPORT const char* ProductFolderName(ProductFolder which);
 // "<application data>/<ProductFolderName>", no trailing '/'; empty when the application data
 // folder is unknown.  With create, the application data folder is made as the platform makes
 // it and each missing folder below it with mode 0700 (readable by the user alone); whether
 // that worked is for the caller to check where it matters (IsDirectoryPath).
 TAVLEN_BASE_EXPORT std::string GetProductFolder(ProductFolder which, bool create);
+// The product folder made as GetProductFolder makes it, each missing level from the home down
+// 0700; empty when it is not a folder afterwards, with the folder that could not be made and
+// why in *error ("cannot make the folder <path>: <reason>"), never a path outside the home.
+TAVLEN_BASE_EXPORT std::string MakeProductFolder(ProductFolder which, std::string* error);
+// What every program that keeps the user's data needs before it starts: the product's data
+// and log folders and the runtime folder.  False, with the folder that could not be made (or
+// is refused) and why in *error, when one is missing.
+TAVLEN_BASE_EXPORT bool MakeUserFolders(std::string* error);
 
 // An open file, closed with its holder.
 class TAVLEN_BASE_EXPORT CDiskFile {

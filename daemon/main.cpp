@@ -1,10 +1,12 @@
 // The daemon program's entry: the one module does the whole run.
 #include <google/protobuf/stubs/logging.h>
 #include <malloc.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "base/DiskUtilFile.h"
 #include "base/ProgramOptions.h"
 #include "base/Version.h"
 #include "common/DiskLog.h"
@@ -45,6 +47,13 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   int code = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlen_daemon", kUsage, &code)) return code;
+  // Without its data, log and runtime folders the daemon would run with nowhere to keep its
+  // settings and logs and no socket: it says which folder is missing and why, and ends.
+  std::string why;
+  if (!VurUrar::DiskUtil::MakeUserFolders(&why)) {
+    fprintf(stderr, "tavlen_daemon: cannot start: %s\n", why.c_str());
+    return 1;
+  }
   KeepLargeBlocksMapped();
   google::protobuf::SetLogHandler(&ProtobufToLog);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -40,7 +40,9 @@ default_folder="$HOME/Tavlen同步盘/10001"
 folder=${1:-$default_folder}
 # Few programs before the daemon starts: each one is a process start on the way to the first
 # synced file, so the shell's own cd, test and expansions do what they can.
-[ -d "$folder" ] || mkdir -p "$folder"
+# What is made of the folder holds the user's files: the user's alone (0700), as the desktop
+# application makes it; folders that exist keep their modes.
+[ -d "$folder" ] || (umask 077 && mkdir -p -- "$folder")
 here=$PWD
 cd -P -- "$folder"
 folder=$PWD

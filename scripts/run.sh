@@ -129,9 +129,15 @@ if [ -n "$desktop" ]; then
   # gets one here on the first start.
   if [ -t 0 ]; then
     "$ctl" passwd --if-unset "$account" || exit 1
-  elif ! "$ctl" passwd --if-unset "$account" </dev/null >/dev/null 2>&1; then
-    echo "run: the local account $account has no password yet; set one with" \
-         "$ctl passwd, then start again" >&2
+  elif ! why=$("$ctl" passwd --if-unset "$account" </dev/null 2>&1 >/dev/null); then
+    # Without a terminal no password can be asked for: an account without one ends the step
+    # in silence, anything else (a drive that cannot be opened) says what and why.
+    if [ -n "$why" ]; then
+      echo "$why" >&2
+    else
+      echo "run: the local account $account has no password yet; set one with" \
+           "$ctl passwd, then start again" >&2
+    fi
     exit 1
   fi
   echo "Sign in with account $account (\"local\") and its password" \

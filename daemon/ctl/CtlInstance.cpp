@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <boost/uuid/detail/sha1.hpp>
+
+#include "base/DiskUtilFile.h"
+#include "platform/win/special_folders.h"
 
 namespace tavlenctl {
 
@@ -20,15 +24,13 @@ bool IsFolder(const std::string& path) {
 // mkdir -p: every folder made on the way private (the program's own folders, or the user's
 // ~/.local that a new account's home lacks), as the folder itself; the folder is made private
 // even when it is there.
-bool MakePrivateFolder(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  if (mkdir(path.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST || !IsFolder(path)) return false;
-  return chmod(path.c_str(), 0700) == 0;
+bool MakePrivateFolder(const std::string& path, std::string* error) {
+  if (!winplat::MakePrivateFolders(path, error)) return false;
+  if (chmod(path.c_str(), 0700) == 0) return true;
+  const int e = errno;
+  if (error) *error = "cannot make the folder " + path + " private: " + strerror(e);
+  errno = e;
+  return false;
 }
 
 }  // namespace
@@ -60,7 +62,9 @@ bool InstanceFoldersOf(const std::string& folder,
   out->data = out->instance + "/data";
   // Where the drive service would be without the instance: the instance moves the data home.
   out->drive = value("TAVLEN_DRIVE_FOLDER");
-  if (out->drive.empty()) out->drive = dataHome + "/Zenvoro/TavlenDrive";
+  if (out->drive.empty())
+    out->drive = dataHome + "/" +
+                 VurUrar::DiskUtil::ProductFolderName(VurUrar::DiskUtil::kProductDriveFolder);
   const std::string runtime = value("XDG_RUNTIME_DIR");
   if (IsFolder(runtime)) {
     out->run = runtime + "/tavlen-" + id;
@@ -75,9 +79,9 @@ bool InstanceFoldersOf(const std::string& folder,
   return true;
 }
 
-bool MakeInstanceFolders(const InstanceFolders& folders) {
+bool MakeInstanceFolders(const InstanceFolders& folders, std::string* error) {
   if (IsFolder(folders.data) && IsFolder(folders.run)) return true;
-  return MakePrivateFolder(folders.data) && MakePrivateFolder(folders.run);
+  return MakePrivateFolder(folders.data, error) && MakePrivateFolder(folders.run, error);
 }
 
 }  // namespace tavlenctl

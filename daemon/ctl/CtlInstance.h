@@ -37,7 +37,8 @@ bool InstanceFoldersOf(const std::string& folder,
 
 // Makes the data and runtime folders with their parents, the two themselves readable by the
 // user alone (mode 0700, also when one of them already existed and the other did not).  False
-// with errno set when one cannot be made.
-bool MakeInstanceFolders(const InstanceFolders& folders);
+// with errno set, and the folder that could not be made and why in *error, when one cannot be
+// made.
+bool MakeInstanceFolders(const InstanceFolders& folders, std::string* error = nullptr);
 
 }  // namespace tavlenctl

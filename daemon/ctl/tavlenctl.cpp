@@ -57,6 +57,7 @@
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
 #include "platform/win/process.h"
+#include "platform/win/special_folders.h"
 
 using namespace tavlenctl;
 
@@ -83,19 +84,24 @@ int Usage() {
   return 2;
 }
 
-// The daemon's own output beside its logs (the daemon keeps it within its bound).
+// The daemon's own output beside its logs (the daemon keeps it within its bound).  Empty, and
+// said, when the folders a daemon keeps the user's data in cannot be made: a daemon started
+// without them would run with nowhere to keep its settings, logs and drive.
 std::string DaemonOutputFile() {
-  std::string dir =
-      VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductLogFolder, true);
-  if (dir.empty()) return std::string();
-  return dir + "/tavlen_daemon.out";
+  std::string why;
+  const std::string logs =
+      VurUrar::DiskUtil::MakeProductFolder(VurUrar::DiskUtil::kProductLogFolder, &why);
+  if (logs.empty() || !VurUrar::DiskUtil::MakeUserFolders(&why)) {
+    fprintf(stderr, "tavlenctl: the daemon is not started: %s\n", why.c_str());
+    return std::string();
+  }
+  return logs + "/tavlen_daemon.out";
 }
 
 // Whether the daemon's output can go to `path` (a regular file, made when missing); said when
 // not.  A FIFO there would hold the start of the daemon until someone read it: it is refused at
 // once, as is anything else that is not a regular file.
 bool CanAppendDaemonOutput(const std::string& path) {
-  if (path.empty()) return true;  // no log folder: the output goes nowhere
   const char* kind = nullptr;
   const int fd = winplat::OpenOutputFile(path, &kind);
   if (fd >= 0) {
@@ -122,9 +128,10 @@ bool EnterInstance(const std::string& folder) {
     fputs("tavlenctl: HOME is not set\n", stderr);
     return false;
   }
-  if (!MakeInstanceFolders(folders)) {
-    fprintf(stderr, "tavlenctl: the instance's folders cannot be made under %s (%s)\n",
-            folders.instance.c_str(), strerror(errno));
+  std::string why;
+  if (!MakeInstanceFolders(folders, &why)) {
+    fprintf(stderr, "tavlenctl: the instance's folders under %s: %s\n", folders.instance.c_str(),
+            why.c_str());
     return false;
   }
   setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
@@ -193,8 +200,14 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
 using Say = std::function<void(const std::string&)>;
 
 int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& say) {
+  // What is made of the folder holds the user's files: the user's alone, as the desktop
+  // application makes it; what the user made keeps its mode.
+  std::string why;
+  if (!winplat::MakePrivateFolders(folder, &why)) {
+    fprintf(stderr, "tavlenctl: sync folder failed: %s\n", why.c_str());
+    return 1;
+  }
   boost::system::error_code ec;
-  boost::filesystem::create_directories(folder, ec);
   const std::string path = boost::filesystem::canonical(folder, ec).string();
   if (ec) return Refused("sync folder", ec.value(), ec.message());
   const CUserInfoRsp info =
@@ -454,9 +467,16 @@ int main(int argc, char** argv) {
     });
   }
   if (steps.size() == 1 && verb == "quit" && !client.DaemonRuns()) return 0;
+  // The runtime folder holds the daemon's socket: one that cannot be made is said with its path
+  // and why, before anything waits on a socket that cannot be there.
+  std::string runtimeWhy;
+  if (winplat::RuntimeFolder(&runtimeWhy).empty()) {
+    fprintf(stderr, "tavlenctl: the daemon's socket cannot be made: %s\n", runtimeWhy.c_str());
+    return 1;
+  }
   if (launch && !client.DaemonRuns()) {
     const std::string output = DaemonOutputFile();
-    if (!CanAppendDaemonOutput(output)) return 1;
+    if (output.empty() || !CanAppendDaemonOutput(output)) return 1;
     client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
     client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
   }

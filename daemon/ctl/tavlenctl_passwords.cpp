@@ -1,6 +1,6 @@
 // tavlenctl-passwords: the controller's password verbs, in a program of their own.
 //
-//   tavlenctl-passwords passwd [UIN]
+//   tavlenctl-passwords passwd [--if-unset] [UIN]
 //   tavlenctl-passwords qr-confirm CODE UIN
 //
 // tavlenctl hands these two verbs over to this program (it lies beside tavlenctl) with the same
@@ -15,9 +15,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tavlenctl-passwords passwd [UIN] | qr-confirm CODE UIN\n"
+    "usage: tavlenctl-passwords passwd [--if-unset] [UIN] | qr-confirm CODE UIN\n"
     "       tavlenctl-passwords --help | --version\n"
-    "tavlenctl's password verbs; run them as tavlenctl passwd and tavlenctl qr-confirm.\n";
+    "tavlenctl's password verbs; run them as tavlenctl passwd and tavlenctl qr-confirm.\n"
+    "passwd sets the account's sign-in password (default account 10001); with --if-unset\n"
+    "only when the account has none yet.\n";
 
 }  // namespace
 

@@ -148,3 +148,20 @@ TEST_F(CtlPasswordsTest, PasswdIfUnsetSetsOnlyAMissingPassword) {
 }
 
 }  // namespace
+
+// Each program's help names every form of the password verbs, --if-unset among them.
+TEST(CtlPasswordsHelp, EachProgramsHelpNamesEveryFormOfTheVerbs) {
+  const std::string root = MakeTempRoot("ctlpwhelp");
+  ASSERT_FALSE(root.empty());
+  for (const char* program : {"tavlenctl", "tavlenctl-passwords"}) {
+    SCOPED_TRACE(program);
+    const std::string log = root + "/" + program + ".out";
+    const pid_t pid = Spawn({BinaryDir() + "/" + program, "--help"}, EnvWith({}), log);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, WaitExit(pid));
+    const std::string help = ReadFile(log);
+    for (const char* form : {"passwd [--if-unset] [UIN]", "qr-confirm CODE UIN"})
+      EXPECT_NE(std::string::npos, help.find(form)) << form << " not in:\n" << help;
+  }
+  fs::remove_all(root);
+}

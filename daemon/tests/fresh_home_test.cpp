@@ -1,7 +1,8 @@
 // A first start on a new account: the desktop route's first step (`tavlenctl passwd --if-unset`
 // on the drive named by TAVLEN_DRIVE_FOLDER, as scripts/run.sh names it) works in a home that
 // has nothing in it yet, making the drive's folders for the user alone, and when a folder on
-// the way cannot be made it says which one and why.
+// the way cannot be made it says which one and why; the sync folder the controller makes is
+// the user's alone too.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -130,6 +131,43 @@ TEST_F(FreshHome, WhatCannotBeMadeOrOpenedIsNamedWithTheReason) {
     EXPECT_EQ(1, ran.code) << ran.out;
     EXPECT_EQ("tavlenctl: the drive service cannot be opened: " + c.line + "\n", ran.out);
     EXPECT_EQ(std::string(4096, 'x'), ReadFile(c.path)) << "left as it was";
+  }
+}
+
+// The folder that `start` names is made when missing, each level the user's alone whatever the
+// umask (as the desktop application makes it); a folder the user made keeps its mode.
+TEST_F(FreshHome, TheSyncFolderThatStartMakesIsTheUsersAlone) {
+  Instance a(root_, "a", root_ + "/drive");
+  struct Case {
+    std::string folder;             // named to start
+    std::vector<std::string> made;  // the levels it makes
+    std::string mine;               // a folder the user made first (0755), or none
+  };
+  const std::string home = a.home;
+  const Case cases[] = {
+      {home + "/Sync/Box", {home + "/Sync", home + "/Sync/Box"}, ""},
+      {home + "/Mine/Box", {home + "/Mine/Box"}, home + "/Mine"},
+  };
+  const mode_t saved = umask(022);
+  std::vector<std::string> steps = {"launch", "signin"};
+  for (const Case& c : cases) {
+    if (!c.mine.empty()) {
+      ASSERT_EQ(0, mkdir(c.mine.c_str(), 0755));
+      ASSERT_EQ(0, chmod(c.mine.c_str(), 0755));
+    }
+    steps.push_back("start");
+    steps.push_back(c.folder);
+  }
+  const CtlResult started = a.Ctl(steps);
+  umask(saved);
+  EXPECT_EQ(0, started.code) << started.out << ReadFile(a.log);
+  EXPECT_EQ(0, a.Ctl({"quit"}).code);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    for (const std::string& level : c.made) EXPECT_EQ(0700u, ModeOf(level)) << level;
+    if (!c.mine.empty()) {
+      EXPECT_EQ(0755u, ModeOf(c.mine));
+    }
   }
 }
 

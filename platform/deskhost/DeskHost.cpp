@@ -1,5 +1,7 @@
 #include "platform/deskhost/DeskHost.h"
 
+#include <cstdio>
+
 #include "TavlenFetch/TavlenFetch.h"
 #include "TavlenFrontend/clip/ClipMon.h"
 #include "TavlenFrontend/CommonCtrls/ControlClasses.h"
@@ -15,6 +17,7 @@
 #include "TavlenFrontend/tray/TrayLoginLink.h"
 #include "TavlenFrontend/tray/TrayProgressLink.h"
 #include "TavlenFrontend/update/VersionMgr.h"
+#include "base/DiskUtilFile.h"
 #include "common/DiskLog.h"
 #include "ipc/IpcChannels.h"
 #include "ipc/IpcEndpointNames.h"
@@ -301,6 +304,13 @@ RestartRecord CDeskHost::ReadRestartRecord() const {
 }
 
 int CDeskHost::Run(const std::vector<std::string>& args) {
+  // Without the user's data, log and runtime folders nothing could be kept, and no lock or
+  // socket made: which folder is missing, and why, is said before anything starts.
+  std::string why;
+  if (!DiskUtil::MakeUserFolders(&why)) {
+    std::fprintf(stderr, "tavlendesk: cannot start: %s\n", why.c_str());
+    return 1;
+  }
   if (!TakeInstanceLock()) return 0;  // another tavlendesk serves this user
   StartUp();
   return RunStarted();

@@ -18,6 +18,7 @@
 
 #include "base/DiskUtilFile.h"
 #include "platform/drivesvc/DriveNames.h"
+#include "platform/win/special_folders.h"
 
 namespace drivesvc {
 namespace {
@@ -87,20 +88,7 @@ bool writeAt(int fd, const char* data, size_t size, uint64_t offset) {
 }  // namespace
 
 bool makePrivateFolders(const std::string& path, std::string* error) {
-  if (VurUrar::DiskUtil::IsDirectoryPath(path)) return true;
-  // Level by level from the top, so that each missing one is made private, not only the last.
-  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string level = path.substr(0, end);
-    if (!level.empty() && level.back() != '/' && !VurUrar::DiskUtil::MakePrivateFolder(level)) {
-      const int e = errno;
-      struct stat st;
-      const bool inTheWay = ::lstat(level.c_str(), &st) == 0;  // and not a folder
-      *error = "cannot make the folder " + level + ": " +
-               (inTheWay ? std::string("a file of that name is in the way") : strerror(e));
-      return false;
-    }
-    if (end == std::string::npos) return true;
-  }
+  return winplat::MakePrivateFolders(path, error);
 }
 
 char* allocateDirect(size_t bytes) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/DiskUtilFile.h"
 #include "platform/drivesvc/BodyStore.h"
 #include "platform/drivesvc/LocalDriveService.h"
 #include "platform/win/special_folders.h"
@@ -78,7 +79,8 @@ void ReleaseBeforeCryptoCleanup() {
 std::string defaultServiceFolder() {
   const char* folder = std::getenv("TAVLEN_DRIVE_FOLDER");
   if (folder && *folder) return folder;
-  return winplat::SpecialFolder(CSIDL_APPDATA, true) + "/Zenvoro/TavlenDrive";
+  // Not made here: the store makes each missing level and says which one it could not make.
+  return VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductDriveFolder, false);
 }
 
 std::shared_ptr<DriveService> sharedService(std::string* error) {
@@ -87,6 +89,11 @@ std::shared_ptr<DriveService> sharedService(std::string* error) {
   if (!gService) {
     LocalServiceOptions options;
     options.folder = defaultServiceFolder();
+    if (options.folder.empty()) {
+      // Never a drive at the file system's root: without a home there is no folder for it.
+      if (error) winplat::SpecialFolder(CSIDL_APPDATA, false, error);
+      return nullptr;
+    }
     // On a first start the store makes the folder and every folder missing on the way to it
     // (a new account's home has no ~/.local), each the user's alone.
     std::string why;

@@ -276,7 +276,8 @@ class DriveService {
 // fails, with what could not be done and why in *error.
 std::shared_ptr<DriveService> sharedService(std::string* error = nullptr);
 void setSharedService(std::shared_ptr<DriveService> service);
-// $TAVLEN_DRIVE_FOLDER when set, else "<application data folder>/Zenvoro/TavlenDrive".
+// $TAVLEN_DRIVE_FOLDER when set, else "<application data folder>/Zenvoro/TavlenDrive"; empty
+// when the home is unknown (never a folder at the root).
 std::string defaultServiceFolder();
 
 }  // namespace drivesvc

@@ -12,16 +12,17 @@
 namespace gatewise {
 
 std::string DataFolder() {
-  std::string folder = winplat::SpecialFolder(CSIDL_APPDATA, true) + "/Zenvoro";
-  ::mkdir(folder.c_str(), 0700);
-  folder += "/GatewiseView";
-  ::mkdir(folder.c_str(), 0700);
-  return folder;
+  // Never a name joined to an empty data folder: that would be a folder at the root.
+  const std::string data = winplat::SpecialFolder(CSIDL_APPDATA, false);
+  if (data.empty()) return data;
+  const std::string folder = data + "/Zenvoro/GatewiseView";
+  return winplat::MakePrivateFolders(folder, nullptr) ? folder : std::string();
 }
 
 std::string AccountStorePath(DWORD group, DWORD serviceId) {
-  return DataFolder() + "/accounts-" + std::to_string(group) + "-" + std::to_string(serviceId) +
-         ".dat";
+  const std::string folder = DataFolder();
+  if (folder.empty()) return folder;
+  return folder + "/accounts-" + std::to_string(group) + "-" + std::to_string(serviceId) + ".dat";
 }
 
 CZentComPtr<IZentSSOData> LoadRecordFile(const std::string& path) {
@@ -49,6 +50,7 @@ CZentComPtr<IZentSSOData> LoadRecordFile(const std::string& path) {
 }
 
 bool SaveRecordFile(const std::string& path, IZentSSOData* record) {
+  if (path.empty()) return false;  // no data folder
   CZentComPtr<IZentSSOBuffer> bytes;
   bytes.Attach(CreateBuffer());
   if (!record || FAILED(record->SaveToBytes(bytes))) return false;

@@ -9,9 +9,9 @@
 
 namespace gatewise {
 
-// The folder, created 0700 when missing.
+// The folder, created 0700 when missing (each missing level); empty when it cannot be made.
 std::string DataFolder();
-// <folder>/accounts-<group>-<service id>.dat
+// <folder>/accounts-<group>-<service id>.dat; empty without the folder.
 std::string AccountStorePath(DWORD group, DWORD serviceId);
 // The record of a file; empty when it is missing, longer than kMaxRecordBytes or damaged.
 CZentComPtr<IZentSSOData> LoadRecordFile(const std::string& path);

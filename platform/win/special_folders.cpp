@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
@@ -51,19 +53,49 @@ std::string UserDir(const char* name, const char* fallback) {
   return home + "/" + fallback;
 }
 
-bool MakeDirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return false;
+bool IsFolder(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t pos = 0;
-  while ((pos = path.find('/', pos + 1)) != std::string::npos) {
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-  }
-  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a person reads when a folder cannot be made: its path and why.
+std::string CannotMake(const std::string& path, int error) {
+  struct stat st;
+  const bool inTheWay = error == EEXIST || (error == ENOTDIR && ::lstat(path.c_str(), &st) == 0);
+  return "cannot make the folder " + path + ": " +
+         (inTheWay ? std::string("a file of that name is in the way") : std::strerror(error));
+}
+
+// Why a folder below the home has no path: the home is unknown.
+const char kNoHome[] = "the home folder is unknown: HOME is not set and the user has no entry";
+
+void Say(std::string* error, const std::string& text) {
+  if (error) *error = text;
 }
 
 }  // namespace
+
+bool MakePrivateFolders(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    Say(error, "cannot make a folder without a name");
+    errno = ENOENT;
+    return false;
+  }
+  if (IsFolder(path)) return true;
+  // Level by level from the top, so that each missing one is made private, not only the last.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (level.back() != '/' && ::mkdir(level.c_str(), 0700) != 0) {
+      const int e = errno;
+      if (e != EEXIST || !IsFolder(level)) {
+        Say(error, CannotMake(level, e));
+        errno = e;
+        return false;
+      }
+    }
+    if (end == std::string::npos) return true;
+  }
+}
 
 std::string HomeFolder() {
   std::string h = Env("HOME");
@@ -78,7 +110,9 @@ std::string HomeFolder() {
 
 std::string ConfigFolder() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
 
-std::string SpecialFolder(int csidl, bool create) {
+std::string SpecialFolder(int csidl, bool create) { return SpecialFolder(csidl, create, nullptr); }
+
+std::string SpecialFolder(int csidl, bool create, std::string* error) {
   if (csidl & CSIDL_FLAG_CREATE) create = true;
   std::string p;
   switch (csidl & 0xFF) {
@@ -109,14 +143,21 @@ std::string SpecialFolder(int csidl, bool create) {
     }
     case CSIDL_SYSTEM: p = "/usr/bin"; break;
     case CSIDL_WINDOWS: p = "/usr"; break;
-    default: return std::string();
+    default:
+      Say(error, "no such special folder: " + std::to_string(csidl & 0xFF));
+      return std::string();
   }
-  if (p.empty()) return p;
-  if (create && !MakeDirs(p, 0700)) return std::string();
+  if (p.empty()) {
+    Say(error, kNoHome);
+    return p;
+  }
+  if (create && !MakePrivateFolders(p, error)) return std::string();
   return p;
 }
 
-std::string RuntimeFolder() {
+std::string RuntimeFolder() { return RuntimeFolder(nullptr); }
+
+std::string RuntimeFolder(std::string* error) {
   std::string base = Env("XDG_RUNTIME_DIR");
   std::string dir;
   if (!base.empty() && base[0] == '/') {
@@ -125,15 +166,34 @@ std::string RuntimeFolder() {
     // Without a runtime folder of the session, a folder under the user's own home: a fixed
     // name in the shared /tmp could be taken first by anyone.
     std::string state = XdgBase("XDG_STATE_HOME", ".local/state");
-    if (state.empty()) return std::string();
-    if (!MakeDirs(state, 0700)) return std::string();
+    if (state.empty()) {
+      Say(error, kNoHome);
+      return std::string();
+    }
+    if (!MakePrivateFolders(state, error)) return std::string();
     dir = state + "/tavlen-run";
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0)
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    Say(error, CannotMake(dir, errno));
     return std::string();
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Say(error, CannotMake(dir, EEXIST));
+    return std::string();
+  }
+  if (st.st_uid != getuid()) {
+    Say(error, "the runtime folder " + dir + " belongs to another user (uid " +
+                   std::to_string(st.st_uid) + ")");
+    return std::string();
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    Say(error, "others may enter the runtime folder " + dir + " (mode " + mode +
+                   "): it must be the user's alone (0700)");
+    return std::string();
+  }
   return dir;
 }
 

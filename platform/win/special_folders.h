@@ -45,8 +45,17 @@ DWORD GetTempPathW(DWORD bufferLength, wchar_t* buffer);
 namespace winplat {
 
 // The folder as a UTF-8 path; empty for an unknown folder or when creating it failed.  The
-// CSIDL_FLAG_CREATE bit in csidl or create=true creates it (mode 0700).
+// CSIDL_FLAG_CREATE bit in csidl or create=true creates it (mode 0700).  Without create the
+// path is given whether or not it exists, empty only when the home is unknown.
 std::string SpecialFolder(int csidl, bool create = false);
+// The same, with why it is empty in *error ("cannot make the folder <path>: <reason>").  A caller
+// never joins a name to an empty folder: that would name a path at the file system's root.
+std::string SpecialFolder(int csidl, bool create, std::string* error);
+// Makes path and each missing folder on the way to it, the user's alone (0700); folders that
+// exist keep their modes.  False, with "cannot make the folder <level>: <reason>" in *error
+// (the first level that could not be made; "a file of that name is in the way" when something
+// that is not a folder has its name), when one cannot be made.
+bool MakePrivateFolders(const std::string& path, std::string* error);
 // $HOME (from the password database when unset).
 std::string HomeFolder();
 // The user's configuration folder: $XDG_CONFIG_HOME, default ~/.config (not created).
@@ -55,5 +64,8 @@ std::string ConfigFolder();
 // ~/.local/state>/tavlen-run; created with mode 0700 on first use.  A folder that exists but belongs to another user, or that others may
 // enter, is refused (empty result).
 std::string RuntimeFolder();
+// The same, with why it is empty in *error: the folder that could not be made and why, or why
+// the one there is refused.
+std::string RuntimeFolder(std::string* error);
 
 }  // namespace winplat

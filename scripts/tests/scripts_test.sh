@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scripts a user starts: their --help answers without building anything, their refusals
 # say why, install-deps.sh says how to get root where sudo is missing, and the main job keeps
-# the desktop application's folder unless it is given another.  Nothing here builds or installs:
+# the desktop application's folder unless it is given another, making folders for the user
+# alone; run.sh's desktop step says why the drive cannot be opened.  Nothing here builds or installs:
 # the tools the scripts would call are stand-ins that record their calls.
 #
 #   scripts_test.sh SOURCE_DIR
@@ -78,6 +79,27 @@ for j in "${jobs[@]}"; do
   [ "$first" = "$expected" ] || fail "run-main-job.sh ${folder:-(no folder)}: ran \"$first\", not \"$expected\""
 done
 
+# The folders the main job makes for the user's files are the user's alone whatever the umask,
+# as the desktop application makes them; a folder the user made keeps its mode.
+# FOLDER argument (empty: the default) | folders it makes | a folder the user made first (0755)
+made=(
+  "|$work/home/Tavlen同步盘 $work/home/Tavlen同步盘/10001|"
+  "$work/Mine/New/Box|$work/Mine/New $work/Mine/New/Box|$work/Mine"
+)
+for m in "${made[@]}"; do
+  IFS='|' read -r folder private mine <<<"$m"
+  rm -rf "$work/home/Tavlen同步盘" "$work/Mine"
+  [ -z "$mine" ] || { mkdir "$mine" && chmod 0755 "$mine"; }
+  (umask 022 && env -i HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
+    sh "$source/daemon/run-main-job.sh" "$job_build" ${folder:+"$folder"}) >/dev/null 2>&1 </dev/null
+  for f in $private; do
+    mode=$(stat -c %a "$f" 2>/dev/null)
+    [ "$mode" = 700 ] || fail "run-main-job.sh ${folder:-(no folder)}: $f has mode ${mode:-(none)}, not 700"
+  done
+  [ -z "$mine" ] || [ "$(stat -c %a "$mine")" = 755 ] ||
+    fail "run-main-job.sh $folder: the user's $mine has mode $(stat -c %a "$mine"), not 755"
+done
+
 # run.sh's file manager step, in a copy of the scripts with stand-in tools: cmake records its
 # calls and lists its targets as a long help text (the module's first, so that a reader that
 # stops there ends cmake with SIGPIPE); dpkg-query says every package is there; nautilus is
@@ -125,6 +147,31 @@ for c in "${nautilus_cases[@]}"; do
   fi
 done
 [ -L "$work/extensions/tavlen-nautilus.so" ] || fail "the module was not linked into $work/extensions"
+
+# run.sh's desktop step without a terminal, where no password can be asked for: a drive that
+# cannot be opened is said as the controller says it, with its folder and why; an account
+# without a password is said so.  The stand-in controller fails with the case's text.
+cat >"$tree/build/release/daemon/tavlenctl" <<'EOF'
+#!/bin/sh
+[ -z "$STANDIN_SAYS" ] || echo "$STANDIN_SAYS" >&2
+exit 1
+EOF
+blocked="tavlenctl: the drive service cannot be opened: cannot make the folder $work/home/.local: a file of that name is in the way"
+# what the controller says | expected text | text that must not appear
+desktop_cases=(
+  "$blocked|$blocked|has no password yet"
+  "|the local account 10001 has no password yet|cannot make"
+)
+for c in "${desktop_cases[@]}"; do
+  IFS='|' read -r says text wrong <<<"$c"
+  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
+    DISPLAY=:99 STANDIN_SAYS="$says" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --desktop \
+    2>&1 </dev/null)
+  code=$?
+  [ "$code" = 1 ] || fail "run.sh --desktop (${says:-no password}): exit status $code, not 1: $out"
+  case "$out" in *"$text"*) ;; *) fail "run.sh --desktop: no \"$text\" in: $out" ;; esac
+  case "$out" in *"$wrong"*) fail "run.sh --desktop: \"$wrong\" in: $out" ;; esac
+done
 
 [ "$failures" -eq 0 ] && echo "the scripts answer as they should" && exit 0
 exit 1

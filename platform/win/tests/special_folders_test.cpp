@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "platform/win/special_folders.h"
 
@@ -79,4 +80,47 @@ TEST_F(SpecialFolders, WithoutASessionRuntimeFolderThePrivateOneLivesUnderTheUse
   EXPECT_EQ(root + "/state/tavlen-run", winplat::RuntimeFolder());
   setenv("XDG_STATE_HOME", "relative/ignored", 1);
   EXPECT_EQ(root + "/home/.local/state/tavlen-run", winplat::RuntimeFolder());
+}
+
+TEST_F(SpecialFolders, AFolderThatCannotBeMadeOrIsRefusedIsNamedWithTheReason) {
+  const std::string home = root + "/home", run = root + "/run/tavlen";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<std::string(std::string*)> folder;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a file where the data folder's parent belongs",
+       [&] { std::ofstream(home + "/.local") << "x"; },
+       [](std::string* why) { return winplat::SpecialFolder(CSIDL_APPDATA, true, why); },
+       "cannot make the folder " + home + "/.local: a file of that name is in the way"},
+      {"the same home without a session runtime folder",
+       [&] {
+         std::ofstream(home + "/.local") << "x";
+         unsetenv("XDG_RUNTIME_DIR");
+       },
+       [](std::string* why) { return winplat::RuntimeFolder(why); },
+       "cannot make the folder " + home + "/.local: a file of that name is in the way"},
+      {"a file where the runtime folder belongs", [&] { std::ofstream(run) << "x"; },
+       [](std::string* why) { return winplat::RuntimeFolder(why); },
+       "cannot make the folder " + run + ": a file of that name is in the way"},
+      {"a runtime folder others may enter",
+       [&] { mkdir(run.c_str(), 0755), chmod(run.c_str(), 0755); },
+       [](std::string* why) { return winplat::RuntimeFolder(why); },
+       "others may enter the runtime folder " + run +
+           " (mode 0755): it must be the user's alone (0700)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mkdir(home.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    c.arrange();
+    std::string why;
+    EXPECT_EQ("", c.folder(&why));
+    EXPECT_EQ(c.why, why);
+    unlink((home + "/.local").c_str());
+    unlink(run.c_str());
+    rmdir(run.c_str());
+  }
 }

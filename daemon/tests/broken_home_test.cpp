@@ -1,0 +1,178 @@
+// A home whose data folder cannot be made (~/.local is a file): every program and route that
+// needs it ends with the folder it could not make and why, and makes nothing outside the home.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include "daemon/ctl/CtlInstance.h"
+#include "daemon_test_env.h"
+
+using namespace daemon_test;
+
+namespace {
+
+struct Ran {
+  int code = -1;
+  std::string out;  // standard output and error
+};
+
+// A name that a program which joined its names to an empty data folder would make at the root.
+const char kAtTheRoot[] = "/Zenvoro";
+
+// Each program ends at once on such a home; one still running after this is not ending.
+const std::chrono::seconds kEndBound(20);
+
+std::string SourceDir() {
+  const char* dir = getenv("TAVLEN_TEST_SOURCE_DIR");
+  return dir ? dir : "..";
+}
+
+class BrokenHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempRoot("brokenhome");
+    ASSERT_FALSE(root_.empty());
+    home_ = root_ + "/home";
+    for (const std::string& folder : {home_, root_ + "/run", root_ + "/cwd"})
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+    WriteFile(home_ + "/.local", "a file where the data folder's parent belongs");
+    // As root a stray mkdir at the root would succeed: the programs run as an ordinary user,
+    // for whom it fails, so that a fault shows in what they say and makes nothing.
+    if (geteuid() == 0) {
+      const struct passwd* nobody = getpwnam("nobody");
+      if (!nobody || WithoutOverride().empty()) GTEST_SKIP() << "no unprivileged user to run as";
+      uid_ = nobody->pw_uid;
+      gid_ = nobody->pw_gid;
+      boost::system::error_code ec;
+      for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
+        ASSERT_EQ(0, lchown(it->path().c_str(), uid_, gid_));
+      ASSERT_EQ(0, chown(root_.c_str(), uid_, gid_));
+      if (Run({"/bin/test", "-x", BinaryDir() + "/tavlenctl"}, {}).code != 0)
+        GTEST_SKIP() << "the build folder is closed to the unprivileged user";
+    }
+    rootExisted_ = access(kAtTheRoot, F_OK) == 0;
+  }
+  void TearDown() override {
+    // A program that ran on in spite of the broken home (a fault) does not outlive the test.
+    if (!home_.empty())
+      for (pid_t pid : ProcessesOf(home_)) kill(pid, SIGKILL);
+    if (root_.size() > 8) fs::remove_all(root_);
+  }
+
+  // Runs argv (as the ordinary user) in an empty working folder, with the home and `extra`
+  // variables and nothing of the caller's own folders, `input` on standard input.
+  Ran Run(std::vector<std::string> argv, const std::map<std::string, std::string>& extra,
+          const std::string& input = "") {
+    if (uid_ != 0) {
+      const std::vector<std::string> drop = {WithoutOverride(), "--reuid=" + std::to_string(uid_),
+                                             "--regid=" + std::to_string(gid_), "--clear-groups",
+                                             "--"};
+      argv.insert(argv.begin(), drop.begin(), drop.end());
+    }
+    std::map<std::string, std::string> vars = {
+        {"HOME", home_},        {"XDG_DATA_HOME", ""},   {"XDG_CONFIG_HOME", ""},
+        {"XDG_STATE_HOME", ""}, {"XDG_CACHE_HOME", ""},  {"XDG_RUNTIME_DIR", ""},
+        {"DISPLAY", ""},        {"WAYLAND_DISPLAY", ""}, {"TAVLEN_DRIVE_FOLDER", ""}};
+    for (const auto& e : extra) vars[e.first] = e.second;
+    std::vector<std::string> env;
+    for (const std::string& entry : EnvWith(vars))
+      if (entry.back() != '=') env.push_back(entry);  // an empty variable is an unset one here
+    const std::string in = root_ + "/in", log = root_ + "/out";
+    WriteFile(in, input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, (root_ + "/cwd").c_str());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(&e[0]);
+    cenv.push_back(nullptr);
+    Ran ran;
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) {
+      ran.code = WaitExit(pid, kEndBound);
+      ran.out = ReadFile(log);
+    }
+    unlink(in.c_str());
+    unlink(log.c_str());
+    return ran;
+  }
+
+  std::string root_, home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool rootExisted_ = false;
+};
+
+TEST_F(BrokenHome, EveryRouteSaysTheFolderItCouldNotMakeAndMakesNothingOutsideTheHome) {
+  const std::string ctl = BinaryDir() + "/tavlenctl";
+  const std::string run = root_ + "/run", box = root_ + "/Box";
+  const std::string why =
+      "cannot make the folder " + home_ + "/.local: a file of that name is in the way";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    std::string line;  // the line that says what could not be made and why
+  };
+  const Case cases[] = {
+      {"the password, first start",
+       {ctl, "passwd", "--if-unset", "10001"},
+       {},
+       "tavlenctl: the drive service cannot be opened: " + why},
+      {"the password",
+       {ctl, "passwd"},
+       {},
+       "tavlenctl: the drive service cannot be opened: " + why},
+      {"launch without a runtime folder",
+       {ctl, "launch", "status"},
+       {},
+       "tavlenctl: the daemon's socket cannot be made: " + why},
+      {"launch with a runtime folder",
+       {ctl, "launch", "status"},
+       {{"XDG_RUNTIME_DIR", run}},
+       "tavlenctl: the daemon is not started: " + why},
+      {"another folder's instance",
+       {ctl, "--instance", box, "launch", "status"},
+       {},
+       "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
+           tavlenctl::InstanceId(box) + ": " + why},
+      {"the main job, as scripts/run.sh --headless starts it",
+       {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
+       {},
+       "tavlenctl: the daemon's socket cannot be made: " + why},
+      {"the daemon",
+       {BinaryDir() + "/tavlen_daemon"},
+       {{"XDG_RUNTIME_DIR", run}},
+       "tavlen_daemon: cannot start: " + why},
+      {"the desktop application",
+       {BinaryDir() + "/tavlendesk"},
+       {},
+       "tavlendesk: cannot start: " + why},
+      {"the desktop application with a runtime folder",
+       {BinaryDir() + "/tavlendesk"},
+       {{"XDG_RUNTIME_DIR", run}},
+       "tavlendesk: cannot start: " + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = Run(c.argv, c.env, "a password\n");
+    EXPECT_EQ(1, ran.code) << ran.out;
+    EXPECT_NE(std::string::npos, ran.out.find(c.line + "\n")) << ran.out;
+    EXPECT_EQ(std::string::npos, ran.out.find(std::string(" ") + kAtTheRoot)) << ran.out;
+    EXPECT_EQ(rootExisted_, access(kAtTheRoot, F_OK) == 0) << "made at the root";
+    EXPECT_TRUE(fs::is_empty(root_ + "/cwd")) << "made in the working folder";
+    EXPECT_EQ("a file where the data folder's parent belongs", ReadFile(home_ + "/.local"));
+  }
+}
+
+}  // namespace
