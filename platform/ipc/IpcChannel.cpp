@@ -573,8 +573,9 @@ bool CIpcChannel::PutInOutbox(Connection& to, const unsigned char* total,
       return true;
     case CIpcOutbox::kOwesTooMuch:
       TAVLOG(1, L"IpcChannel",
-             L"connection of process %d closed: it has not read the %zu bytes it is owed, and a "
-             L"message of %zu bytes more would pass the %zu that may wait for it",
+             L"connection of process %d closed: it has not read the %zu bytes of replies and "
+             L"notices it is owed, and %zu bytes more would pass the %zu that may wait behind the "
+             L"one being written",
              static_cast<int>(to.peer.pid), unsentBefore, message.size() + ipcframe::kLengthSize,
              kMaxOwedBytes);
       to.writesRefused = true;
@@ -619,8 +620,8 @@ int CIpcChannel::TendOutboxes(const std::vector<ConnPtr>& conns,
   for (const ConnPtr& c : owing) CloseConnection(c);
   for (const ConnPtr& c : stuck) {
     TAVLOG(1, L"IpcChannel",
-           L"connection of process %d closed: it has taken none of the %zu bytes it is owed for "
-           L"%lld ms",
+           L"connection of process %d closed: it has taken nothing of the %zu bytes of replies "
+           L"and notices it is owed for %lld ms",
            static_cast<int>(c->peer.pid), c->outbox.Unsent(), static_cast<long long>(timeout));
     CloseConnection(c);
   }

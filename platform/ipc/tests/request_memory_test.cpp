@@ -591,8 +591,8 @@ TEST_F(RequestMemory, AClientThatReadsNoRepliesIsClosedOnceItOwesTooMuch) {
     const char* said;
   } cases[] = {
       {"over the bound of bytes", 10 * 60 * 1000,
-       int(CIpcChannel::kMaxOwedBytes / kBigReply) + 4, "bytes it is owed, and a message of"},
-      {"past the write timeout", 200, 2, "it has taken none of the"},
+       int(CIpcChannel::kMaxOwedBytes / kBigReply) + 4, "that may wait behind the one being written"},
+      {"past the write timeout", 200, 2, "it has taken nothing of the"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
