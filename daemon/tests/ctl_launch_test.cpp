@@ -1,6 +1,7 @@
 // `tavlenctl launch` and the daemon's output file in the log folder: what stands there must be a
-// regular file.  A FIFO (which would hold the start until someone read it) or a folder there is
-// refused at once with the reason, and no daemon is started.
+// regular file.  A FIFO (which would hold the start until someone read it), a folder or a link
+// (whose target may lie outside the log folder) there is refused at once with the reason, and no
+// daemon is started.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +31,8 @@ class CtlLaunch : public ::testing::Test {
     boost::system::error_code ec;
     if (!HasFailure()) fs::remove_all(root, ec);
   }
+  // A name outside the log folder.
+  std::string Outside() const { return root + "/outside.out"; }
   std::string root, logs;
   std::unique_ptr<Instance> instance;
 };
@@ -41,6 +44,9 @@ TEST_F(CtlLaunch, WhatIsNotARegularFileAtTheDaemonsOutputIsRefusedAtOnceWithItsR
   } cases[] = {
       {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
       {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+      // Its target does not exist: followed, the output would be made there.
+      {"a symbolic link",
+       [this](const std::string& p) { return symlink(Outside().c_str(), p.c_str()) == 0; }},
   };
   const std::string output = logs + "/tavlen_daemon.out";
   for (const auto& c : cases) {
@@ -58,6 +64,7 @@ TEST_F(CtlLaunch, WhatIsNotARegularFileAtTheDaemonsOutputIsRefusedAtOnceWithItsR
                                            " is " + c.what + ", not a regular file"))
         << c.what << ": " << said;
     EXPECT_TRUE(DaemonPids(instance->home).empty()) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Outside()))) << c.what;
     if (code < 0) return;  // held: TearDown ends it
     boost::system::error_code ec;
     fs::remove(output, ec);

@@ -32,23 +32,29 @@ CIpcChannel::CIpcChannel(RequestHandler onRequest)
     : m_onRequest(std::move(onRequest)),
       // A client end has one connection, to its server: one frame of any size may be held.
       m_held(std::make_shared<ipcframe::HeldBytes>(ipcframe::kMaxFrameSize)),
+      m_waitingTotals(std::make_shared<WaitingTotals>()),
       m_peerCheck(&OwnUid),
       m_readBuffer(kReadChunk) {}
 
 CIpcChannel::~CIpcChannel() { Stop(); }
 
 CIpcChannel::WaitingRequest::WaitingRequest(const std::weak_ptr<CIpcChannel>& channel,
-                                            const ConnPtr& from, size_t bytes)
-    : m_channel(channel), m_from(from), m_bytes(bytes) {
+                                            const ConnPtr& from,
+                                            std::shared_ptr<WaitingTotals> totals, size_t bytes)
+    : m_channel(channel), m_from(from), m_totals(std::move(totals)), m_bytes(bytes) {
   ++m_from->waiting;
   m_from->waitingBytes += m_bytes;
+  ++m_totals->requests;
+  m_totals->bytes += m_bytes;
 }
 
 CIpcChannel::WaitingRequest::~WaitingRequest() {
   const bool atCount = m_from->waiting.fetch_sub(1) >= kMaxWaitingRequests;
   const bool atBytes = m_from->waitingBytes.fetch_sub(m_bytes) >= kMaxWaitingBytes;
-  // It may have been held back: its I/O thread looks again.
-  if (!atCount && !atBytes) return;
+  const bool allAtCount = m_totals->requests.fetch_sub(1) >= kMaxWaitingRequestsInAll;
+  const bool allAtBytes = m_totals->bytes.fetch_sub(m_bytes) >= kMaxWaitingBytesInAll;
+  // Its connection, or all of them, may have been held back: the I/O thread looks again.
+  if (!atCount && !atBytes && !allAtCount && !allAtBytes) return;
   if (std::shared_ptr<CIpcChannel> channel = m_channel.lock()) channel->m_waker.Wake();
 }
 
@@ -139,6 +145,7 @@ void CIpcChannel::CloseAll() {
 void CIpcChannel::Run() {
   std::vector<pollfd> fds;
   std::vector<ConnPtr> polled;
+  int outboxWait = -1;  // ms until an outbox's write timeout passes
   while (!m_stop) {
     fds.clear();
     polled.clear();
@@ -159,30 +166,47 @@ void CIpcChannel::Run() {
       connecting = m_connecting;
       size_t heldBack = 0;
       for (auto& c : m_conns) {
-        // Its requests wait to be served: what it sends meanwhile stays in the socket.
-        if (HeldBack(*c)) {
+        short events = c->outbox.Unsent() > 0 ? POLLOUT : 0;
+        if (!HeldBack(*c)) {
+          events |= POLLIN;
+          if (!c->unread.empty()) readNow = true;
+        } else {
+          // Its requests wait to be served: what it sends meanwhile stays in the socket.  It is
+          // still watched for its peer closing (POLLHUP), until that is seen.
           ++heldBack;
-          continue;
+          if (c->peerGone && events == 0) continue;
         }
-        fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({c->fd, events, 0});
         polled.push_back(c);
-        if (!c->unread.empty()) readNow = true;
       }
       m_heldBack = heldBack;
     }
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-    int timeout = readNow ? 0 : -1;
+    int timeout = readNow ? 0 : outboxWait;
     if (connecting && !readNow) {
       int64_t wait = m_nextAttemptMs - NowMs();
-      timeout = wait > 0 ? static_cast<int>(wait) : 0;
+      wait = wait > 0 ? wait : 0;
+      timeout = timeout < 0 || wait < timeout ? static_cast<int>(wait) : timeout;
     }
     ipcsock::Poll(&fds, timeout);
     if (m_stop) break;
     if (fds[0].revents != 0) m_waker.Drain();
-    for (size_t i = 0; i < polled.size() && !m_stop; ++i) {
-      const bool arrived = fds[i + 1].revents != 0 || !polled[i]->unread.empty();
-      if (arrived && !ReadFrom(polled[i])) CloseConnection(polled[i], true);
+    // The connections take turns in which is read first, so that none keeps the room that the
+    // bound of all waiting requests leaves.
+    const size_t count = polled.size();
+    const size_t first = count > 0 ? m_turn++ % count : 0;
+    for (size_t k = 0; k < count && !m_stop; ++k) {
+      const size_t i = (first + k) % count;
+      const ConnPtr& c = polled[i];
+      const short revents = fds[i + 1].revents;
+      if (!(fds[i + 1].events & POLLIN)) {
+        if ((revents & (POLLHUP | POLLERR)) != 0) PeerGone(c);
+        continue;
+      }
+      const bool arrived = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 || !c->unread.empty();
+      if (arrived && !ReadFrom(c)) CloseConnection(c, true);
     }
+    outboxWait = m_stop ? -1 : TendOutboxes(polled, fds);
     if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
     if (connecting && NowMs() >= m_nextAttemptMs) TryConnect();
   }
@@ -205,10 +229,11 @@ void CIpcChannel::AcceptAll() {
 namespace {
 // Whether `a` goes before `b` when room must be made among the connections that may go (under
 // the channel's lock): one with no reply outstanding either way before one with a request being
-// served or a reply awaited, then the one heard from longer ago.
+// served or a reply awaited, then the one heard from longer ago.  One whose peer has closed its
+// end is owed nothing that can reach it.
 bool EvictsBefore(const CIpcChannel::Connection& a, const CIpcChannel::Connection& b) {
-  const bool aBusy = a.owed.load() > 0 || !a.awaited.empty();
-  const bool bBusy = b.owed.load() > 0 || !b.awaited.empty();
+  const bool aBusy = !a.peerGone && (a.owed.load() > 0 || !a.awaited.empty());
+  const bool bBusy = !b.peerGone && (b.owed.load() > 0 || !b.awaited.empty());
   if (aBusy != bBusy) return !aBusy;
   return a.heard.load() < b.heard.load();
 }
@@ -316,12 +341,14 @@ void CIpcChannel::TryConnect() {
   m_nextAttemptMs = NowMs() + plan.intervalMs;
 }
 
-bool CIpcChannel::WaitsTooMuch(const Connection& conn) {
+bool CIpcChannel::WaitsTooMuch(const Connection& conn) const {
   return conn.served && (conn.waiting.load() >= kMaxWaitingRequests ||
-                         conn.waitingBytes.load() >= kMaxWaitingBytes);
+                         conn.waitingBytes.load() >= kMaxWaitingBytes ||
+                         m_waitingTotals->requests.load() >= kMaxWaitingRequestsInAll ||
+                         m_waitingTotals->bytes.load() >= kMaxWaitingBytesInAll);
 }
 
-bool CIpcChannel::HeldBack(const Connection& conn) {
+bool CIpcChannel::HeldBack(const Connection& conn) const {
   // A frame begun is read to its end.
   return !conn.reader.HasPartial() && WaitsTooMuch(conn);
 }
@@ -416,9 +443,11 @@ void CIpcChannel::Deliver(const ConnPtr& conn, ipc::MsgHead& head, ipc::MsgBody&
     CompleteReply(head.seq(), 0, head, body);
     return;
   }
+  // Its peer has closed its end: no reply would reach it.
+  if (!head.notify() && conn->peerGone) return;
   if (!head.notify()) ++conn->owed;
   // Let go at once unless the handler keeps it with the request.
-  WaitingPtr waiting(new WaitingRequest(weak_from_this(), conn, size));
+  WaitingPtr waiting(new WaitingRequest(weak_from_this(), conn, m_waitingTotals, size));
   if (m_onRequest && !m_stop) m_onRequest(conn, head, body, std::move(waiting));
 }
 
@@ -427,15 +456,39 @@ void CIpcChannel::SetOnConnectionLost(std::function<void()> callback) {
   m_onConnectionLost = std::move(callback);
 }
 
+void CIpcChannel::SetOnPeerGone(PeerGoneHandler handler) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_onPeerGone = std::move(handler);
+}
+
+void CIpcChannel::PeerGone(const ConnPtr& conn) {
+  if (conn->peerGone.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> g(conn->writeLock);
+    conn->writesRefused = true;
+    conn->outbox.Clear();
+  }
+  PeerGoneHandler onGone;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    onGone = m_onPeerGone;
+  }
+  // What it sent after its held requests is still read once they are taken up: one-way
+  // requests among it are served, and its end of the stream closes the connection.
+  if (onGone) onGone(conn);
+}
+
 void CIpcChannel::CloseConnection(const ConnPtr& conn, bool lost) {
   std::vector<uint64_t> failed;
   std::function<void()> onLost;
+  PeerGoneHandler onGone;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (conn->gone) return;
     // A client end whose only connection the peer ended.
     if (lost && !m_stop && m_listenFd < 0 && !m_connectPath.empty() && m_conns.size() == 1)
       onLost = m_onConnectionLost;
+    if (!conn->peerGone) onGone = m_onPeerGone;
     conn->gone = true;
     for (size_t i = 0; i < m_conns.size(); ++i) {
       if (m_conns[i] == conn) {
@@ -451,14 +504,19 @@ void CIpcChannel::CloseConnection(const ConnPtr& conn, bool lost) {
   }
   {
     std::lock_guard<std::mutex> g(conn->writeLock);
+    // A reply written just before (the last one before a quit) goes out if the socket takes it.
+    if (!conn->writesRefused) conn->outbox.Flush(conn->fd, NowMs());
+    conn->outbox.Clear();
     conn->closed = true;
     ipcsock::ShutdownBoth(conn->fd);
     ipcsock::Close(conn->fd);
     conn->fd = -1;
   }
+  conn->peerGone = true;
   ipc::MsgHead noHead;
   ipc::MsgBody noBody;
   for (uint64_t seq : failed) CompleteReply(seq, TavLenIPC::kSendFailed, noHead, noBody);
+  if (onGone) onGone(conn);
   if (onLost) onLost();
 }
 
@@ -494,11 +552,80 @@ bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
   unsigned char total[ipcframe::kLengthSize];
   ipcframe::PutFrameTotal(message.size(), total);
   std::lock_guard<std::mutex> g(to->writeLock);
-  if (to->closed) return false;
+  if (to->closed || to->writesRefused) return false;
+  // A serving end never waits for its peer to read.
+  if (to->served) return PutInOutbox(*to, total, message);
   if (ipcsock::WriteAll(to->fd, total, sizeof total, message.data(), message.size())) return true;
   // Broken or stuck: the reader side notices the shutdown and closes the connection.
   ipcsock::ShutdownBoth(to->fd);
   return false;
+}
+
+bool CIpcChannel::PutInOutbox(Connection& to, const unsigned char* total,
+                              const std::string& message) {
+  const size_t unsentBefore = to.outbox.Unsent();
+  switch (to.outbox.Put(to.fd, total, ipcframe::kLengthSize, message, NowMs())) {
+    case CIpcOutbox::kWritten:
+      return true;
+    case CIpcOutbox::kQueued:
+      // The I/O thread writes on from now: it watches the socket for room.
+      if (unsentBefore == 0) m_waker.Wake();
+      return true;
+    case CIpcOutbox::kOwesTooMuch:
+      TAVLOG(1, L"IpcChannel",
+             L"connection of process %d closed: it has not read the %zu bytes of replies and "
+             L"notices it is owed, and %zu bytes more would pass the %zu that may wait behind the "
+             L"one being written",
+             static_cast<int>(to.peer.pid), unsentBefore, message.size() + ipcframe::kLengthSize,
+             kMaxOwedBytes);
+      to.writesRefused = true;
+      to.owesTooMuch = true;
+      m_waker.Wake();
+      return false;
+    case CIpcOutbox::kBroken:
+      break;
+  }
+  // Broken: the reader side notices the shutdown and closes the connection.
+  ipcsock::ShutdownBoth(to.fd);
+  return false;
+}
+
+int CIpcChannel::TendOutboxes(const std::vector<ConnPtr>& conns,
+                              const std::vector<pollfd>& fds) {
+  const int64_t now = NowMs();
+  const int64_t timeout = m_writeTimeoutMs.load();
+  int64_t next = -1;
+  std::vector<ConnPtr> stuck, owing;
+  for (size_t i = 0; i < conns.size(); ++i) {
+    const ConnPtr& c = conns[i];
+    if (c->owesTooMuch) {
+      owing.push_back(c);
+      continue;
+    }
+    bool broken = false;
+    {
+      std::lock_guard<std::mutex> g(c->writeLock);
+      if (c->closed || c->writesRefused || c->outbox.Unsent() == 0) continue;
+      if ((fds[i + 1].revents & POLLOUT) != 0) broken = !c->outbox.Flush(c->fd, now);
+      if (broken) ipcsock::ShutdownBoth(c->fd);
+    }
+    if (broken || c->outbox.Unsent() == 0) continue;
+    const int64_t left = c->outbox.LastProgressMs() + timeout - now;
+    if (left <= 0) {
+      stuck.push_back(c);
+      continue;
+    }
+    if (next < 0 || left < next) next = left;
+  }
+  for (const ConnPtr& c : owing) CloseConnection(c);
+  for (const ConnPtr& c : stuck) {
+    TAVLOG(1, L"IpcChannel",
+           L"connection of process %d closed: it has taken nothing of the %zu bytes of replies "
+           L"and notices it is owed for %lld ms",
+           static_cast<int>(c->peer.pid), c->outbox.Unsent(), static_cast<long long>(timeout));
+    CloseConnection(c);
+  }
+  return static_cast<int>(next);
 }
 
 bool CIpcChannel::ReplyTo(const ConnPtr& to, const std::string& message) {

@@ -3,7 +3,8 @@
 // listening socket (server end) or connects with retries (client end), accepts connections of
 // the user's own uid only, reads frames without blocking and hands each whole message on:
 // replies to the sender that awaits their seq, requests to the manager's handler.  Writers
-// write whole frames under the connection's lock, on their own thread.
+// write whole frames under the connection's lock, on their own thread; on a serving end they never
+// wait for the peer (below).
 //
 // A connection that sends a bad frame (over the size cap, shorter than its header, a head that
 // runs past the frame, a message that does not parse) or closes inside a frame is closed; the
@@ -19,7 +20,20 @@
 // writes wait), so nothing is lost, the whole requests of one connection that wait hold less
 // than kMaxWaitingBytes and one request more, and a request of another connection waits behind
 // at most kMaxWaitingRequests of its (one when they are large).  A client that sends one request
-// and waits for the reply is never delayed by this.
+// and waits for the reply is never delayed by this.  The requests of all connections together are
+// counted the same way: while kMaxWaitingRequestsInAll wait, or those waiting hold
+// kMaxWaitingBytesInAll or more, no connection is read on between two frames, and the connections
+// take turns when reading goes on, so a newcomer's request waits behind a bounded number of others.
+//
+// A request that awaits a reply is dropped unserved once its connection has closed, or once the
+// peer is seen to have closed its end (a connection that is held back is watched for that): there
+// is no one to answer.  One-way requests of a closed connection are still served.
+//
+// A serving end writes replies and notices without waiting: what the socket does not take at once
+// waits in the connection's outbox (IpcOutbox.h), and the I/O thread writes it as the peer reads.
+// A connection that would owe more than kMaxOwedBytes behind the message being written, or whose
+// outbox has not moved for the write timeout (kWriteTimeoutMs unless set), is closed with a log
+// line, so a peer that does not read holds no thread of the serving end and no more than that.
 //
 // A serving end keeps at most kMaxConnections connections.  When one more comes, what has
 // arrived on the others is read first (so a peer that has spoken or gone is known as such), then
@@ -44,6 +58,7 @@
 
 #include "ipc_common_message.pb.h"
 #include "platform/ipc/IpcFrame.h"
+#include "platform/ipc/IpcOutbox.h"
 #include "platform/ipc/IpcSocket.h"
 
 namespace VurUrar {
@@ -73,15 +88,28 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     // Requests from it handed on and not yet taken up, and the bytes of their frames.
     std::atomic<int> waiting{0};
     std::atomic<size_t> waitingBytes{0};
+    // The peer has closed its end (seen while its reading was held back): no reply reaches it.
+    std::atomic<bool> peerGone{false};
+    // Serving ends: what the socket has not taken yet (under writeLock).
+    CIpcOutbox outbox{kMaxOwedBytes};
+    // Under writeLock: nothing more is written; with owesTooMuch the I/O thread closes it.
+    bool writesRefused = false;
+    std::atomic<bool> owesTooMuch{false};
   };
   typedef std::shared_ptr<Connection> ConnPtr;
 
+  // The requests of all connections that wait to be served, and the bytes of their frames.
+  struct WaitingTotals {
+    std::atomic<int> requests{0};
+    std::atomic<size_t> bytes{0};
+  };
   // A request handed to the request handler that waits to be served: it counts against its
-  // connection (see kMaxWaitingRequests) until it is let go, when the request is taken up or
-  // dropped unserved.  Any thread.
+  // connection (see kMaxWaitingRequests) and against all of them (kMaxWaitingRequestsInAll) until
+  // it is let go, when the request is taken up or dropped unserved.  Any thread.
   class WaitingRequest {
    public:
-    WaitingRequest(const std::weak_ptr<CIpcChannel>& channel, const ConnPtr& from, size_t bytes);
+    WaitingRequest(const std::weak_ptr<CIpcChannel>& channel, const ConnPtr& from,
+                   std::shared_ptr<WaitingTotals> totals, size_t bytes);
     ~WaitingRequest();
     WaitingRequest(const WaitingRequest&) = delete;
     WaitingRequest& operator=(const WaitingRequest&) = delete;
@@ -89,6 +117,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
    private:
     std::weak_ptr<CIpcChannel> m_channel;
     ConnPtr m_from;
+    std::shared_ptr<WaitingTotals> m_totals;
     size_t m_bytes;
   };
   typedef std::unique_ptr<WaitingRequest> WaitingPtr;
@@ -100,6 +129,9 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
                              WaitingPtr waiting)>
       RequestHandler;
   typedef std::function<bool(const ipcsock::PeerCred& peer)> PeerCheck;
+  // Called when no reply can reach a connection any more (it closed, or its peer did): its
+  // requests that await a reply and still wait to be served are to be dropped.
+  typedef std::function<void(const ConnPtr& conn)> PeerGoneHandler;
 
   // How a client end reaches its server.
   struct ConnectPlan {
@@ -119,6 +151,14 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // served, or while those waiting hold this many bytes or more (one large request is enough).
   static constexpr int kMaxWaitingRequests = 8;
   static constexpr size_t kMaxWaitingBytes = size_t(1) << 20;
+  // No connection is read on while this many requests of all of them wait, or while those hold
+  // this many bytes or more: what waits stays under a bound however many connections send.
+  static constexpr int kMaxWaitingRequestsInAll = 64;
+  static constexpr size_t kMaxWaitingBytesInAll = size_t(8) << 20;
+  // A serving end's connection is closed when more than this would wait to be written to it
+  // behind the message being written, or when its outbox has not moved for this long.
+  static constexpr size_t kMaxOwedBytes = size_t(1) << 20;
+  static constexpr int kWriteTimeoutMs = 10000;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -153,6 +193,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // by the peer's doing or a bad frame; not when the channel closes its connections or stops.
   void SetOnConnectionLost(std::function<void()> callback);
 
+  void SetOnPeerGone(PeerGoneHandler handler);
+  // How long a serving end's connection may owe bytes that its peer does not take (tests).
+  void SetWriteTimeout(int ms) { m_writeTimeoutMs = ms; }
+
   // Decides which peers may connect; the default admits the user's own uid only.
   void SetPeerCheck(PeerCheck check);
   size_t ConnectionCount() const;
@@ -160,6 +204,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   const std::shared_ptr<ipcframe::HeldBytes>& HeldFrameBytes() const { return m_held; }
   // Connections the I/O thread last left unread because their requests wait to be served.
   size_t HeldBackCount() const { return m_heldBack.load(); }
+  // The requests of all connections that wait to be served.
+  int WaitingRequestsInAll() const { return m_waitingTotals->requests.load(); }
 
  private:
   struct Pending {
@@ -182,10 +228,19 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // Hands on the frames in bytes read from conn; when it is held back after one of them, the
   // rest waits in conn->unread.  false when the connection must close.
   bool TakeBytes(const ConnPtr& conn, const char* data, size_t size);
-  // Whether too many of conn's requests wait to be served (serving ends only).
-  static bool WaitsTooMuch(const Connection& conn);
+  // Whether too many of conn's requests, or of all connections' requests, wait to be served
+  // (serving ends only).
+  bool WaitsTooMuch(const Connection& conn) const;
   // Whether conn is read no further for now: it waits too much and is between two frames.
-  static bool HeldBack(const Connection& conn);
+  bool HeldBack(const Connection& conn) const;
+  // The peer of a held-back connection has closed its end: what it awaits is dropped.
+  void PeerGone(const ConnPtr& conn);
+  // Writes what waits in the outboxes that the socket takes now, closes the connections that owe
+  // too much or whose outbox has not moved for the write timeout; the ms until the next such
+  // timeout (-1: none).
+  int TendOutboxes(const std::vector<ConnPtr>& conns, const std::vector<pollfd>& fds);
+  // Writes the frame to a serving end's connection through its outbox (under its writeLock).
+  bool PutInOutbox(Connection& to, const unsigned char* total, const std::string& message);
   // Says in the log why a connection's frame was refused.
   void LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why);
   // Hands on a whole message of `size` bytes: a reply to its awaiter, a request to the handler.
@@ -202,6 +257,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::atomic<uint64_t> m_events{0};  // admissions and whole messages, for Connection::heard
   std::shared_ptr<ipcframe::HeldBytes> m_held;
   std::atomic<size_t> m_heldBack{0};
+  std::shared_ptr<WaitingTotals> m_waitingTotals;
+  std::atomic<int> m_writeTimeoutMs{kWriteTimeoutMs};
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;
@@ -209,6 +266,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::unordered_map<uint64_t, Pending> m_pending;
   PeerCheck m_peerCheck;
   std::function<void()> m_onConnectionLost;
+  PeerGoneHandler m_onPeerGone;
   int m_listenFd = -1;
   std::string m_listenPath;
   bool m_connecting = false;
@@ -221,6 +279,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   bool m_serverStarted = false;
   int64_t m_nextAttemptMs = 0;
   std::vector<char> m_readBuffer;
+  size_t m_turn = 0;  // where the next pass over the connections begins
 };
 
 }  // namespace VurUrar

@@ -23,7 +23,8 @@ CIpcInbox::~CIpcInbox() {
   drop.swap(m_entries);
 }
 
-void CIpcInbox::Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CTask* task) {
+void CIpcInbox::Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CTask* task,
+                     uint64_t source) {
   std::unique_ptr<CTask> owned(task);
   if (!loop || !owned) return;
   std::unique_ptr<CTask> replaced;  // deleted outside the lock
@@ -38,8 +39,25 @@ void CIpcInbox::Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CT
       break;
     }
   }
-  m_entries.push_back(Entry{loop, key, std::move(owned)});
+  m_entries.push_back(Entry{loop, key, std::move(owned), source});
   ScheduleLocked();
+}
+
+size_t CIpcInbox::DropFrom(uint64_t source) {
+  if (source == 0) return 0;
+  std::vector<std::unique_ptr<CTask>> dropped;  // deleted outside the lock (they may post)
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+      if (it->source != source) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->task));
+      it = m_entries.erase(it);
+    }
+  }
+  return dropped.size();
 }
 
 void CIpcInbox::ScheduleLocked() {

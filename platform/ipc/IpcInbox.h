@@ -15,6 +15,9 @@
 // between: the older one is dropped unrun and the newer one takes its own place at the end.  An
 // unkeyed message is never dropped, and no keyed message ever passes an unkeyed one.
 //
+// A message may also name its source (non-zero): DropFrom lets go, unrun, of every entry of a
+// source that waits (a request whose sender can no longer be answered).
+//
 //   auto inbox = std::make_shared<CIpcInbox>();
 //   inbox->Post(uiLoop, 0, new ReplyTask(...));          // ordered, never dropped
 //   inbox->Post(uiLoop, progressKey, new RequestTask(...)); // only the newest waiting one runs
@@ -44,8 +47,11 @@ class CIpcInbox : public std::enable_shared_from_this<CIpcInbox> {
   CIpcInbox& operator=(const CIpcInbox&) = delete;
 
   // Any thread.  Takes the task in every case; with no loop it is deleted unrun.  key 0: never
-  // dropped; otherwise "latest wins" as above.
-  void Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CTask* task);
+  // dropped; otherwise "latest wins" as above.  source: see DropFrom (0: none).
+  void Post(const std::shared_ptr<CMessageLoop>& loop, uint64_t key, CTask* task,
+            uint64_t source = 0);
+  // Any thread.  Deletes, unrun, the waiting entries of a non-zero source; how many.
+  size_t DropFrom(uint64_t source);
 
   // Entries waiting (for tests and logs).
   size_t Waiting() const;
@@ -58,6 +64,7 @@ class CIpcInbox : public std::enable_shared_from_this<CIpcInbox> {
     std::shared_ptr<CMessageLoop> loop;
     uint64_t key;
     std::unique_ptr<CTask> task;
+    uint64_t source;
   };
 
   // On a loop: serves one batch.

@@ -40,6 +40,14 @@ std::string OwnFolder() {
 
 // ---- CIpcMgrBase --------------------------------------------------------------------
 
+namespace {
+// The inbox source of a connection's requests that await a reply: the connection is kept alive
+// by its waiting requests, so its address names it while any of them waits.
+uint64_t AwaitingSource(const CIpcChannel::ConnPtr& conn) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(conn.get()));
+}
+}  // namespace
+
 class CIpcMgrBase::RequestTask : public CTask {
  public:
   RequestTask(const boost::weak_ptr<CIpcMgrBase>& mgr, const CIpcChannel::ConnPtr& from,
@@ -76,6 +84,11 @@ CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig
              CIpcChannel::WaitingPtr waiting) {
         OnRequest(from, head, body, std::move(waiting));
       });
+  // Requests that await a reply no one can take are not served.
+  std::weak_ptr<CIpcInbox> inbox = m_inbox;
+  m_channel->SetOnPeerGone([inbox](const CIpcChannel::ConnPtr& conn) {
+    if (std::shared_ptr<CIpcInbox> in = inbox.lock()) in->DropFrom(AwaitingSource(conn));
+  });
 }
 
 CIpcMgrBase::~CIpcMgrBase() { Shutdown(); }
@@ -139,7 +152,8 @@ void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head
     std::lock_guard<std::mutex> g(m_lock);
     if (m_latestWins && head.notify()) key = m_latestWins(head, body);
   }
-  m_inbox->Post(loop, key, new RequestTask(self, from, head, body, std::move(waiting)));
+  const uint64_t source = head.notify() ? 0 : AwaitingSource(from);
+  m_inbox->Post(loop, key, new RequestTask(self, from, head, body, std::move(waiting)), source);
 }
 
 void CIpcMgrBase::SetLatestWinsRule(LatestWinsRule rule) {

@@ -108,6 +108,9 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   // Connections not read on for now because their requests wait to be served (IpcChannel.h).
   size_t GetHeldBackConnections() const { return m_channel->HeldBackCount(); }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
+  // How long a peer may leave the replies and notices it is owed unread before it is closed
+  // (IpcChannel.h; tests shorten it).
+  void SetWriteTimeout(int ms) { m_channel->SetWriteTimeout(ms); }
 
   // Closes the channel (awaited replies fail with kSendFailed), ends the threads and lets go of
   // running commands.  The destructor does it too.

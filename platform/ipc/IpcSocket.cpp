@@ -218,6 +218,39 @@ bool WriteAll(int fd, const void* first, size_t firstSize, const void* second, s
   return true;
 }
 
+long WriteNow(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize) {
+  iovec iov[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+  int at = 0;
+  long written = 0;
+  while (at < 2) {
+    if (iov[at].iov_len == 0) {
+      ++at;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + at;
+    msg.msg_iovlen = static_cast<size_t>(2 - at);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return written;
+      return kWriteFailed;
+    }
+    written += static_cast<long>(n);
+    size_t left = static_cast<size_t>(n);
+    while (at < 2 && left >= iov[at].iov_len) {
+      left -= iov[at].iov_len;
+      iov[at].iov_len = 0;
+      ++at;
+    }
+    if (at < 2) {
+      iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
+      iov[at].iov_len -= left;
+    }
+  }
+  return written;
+}
+
 void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 void Close(int fd) {

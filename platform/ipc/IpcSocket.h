@@ -5,7 +5,8 @@
 //   endpoint  <runtime folder>/<pipe name>   (folder 0700, see platform/win/special_folders.h)
 //
 // Sockets are blocking for writes (with a send timeout, so a peer that stops reading cannot hold
-// a writer for ever) and are read without blocking from the channel's poll loop.
+// a writer for ever) and are read without blocking from the channel's poll loop; a serving end
+// writes without blocking too (WriteNow), keeping what the socket does not take.
 #include <poll.h>
 
 #include <cstddef>
@@ -45,6 +46,10 @@ enum { kReadWouldBlock = -1, kReadFailed = -2 };
 long ReadSome(int fd, char* buffer, size_t size);
 // Writes both pieces completely (one system call as a rule); false on error or send timeout.
 bool WriteAll(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize);
+// Writes of both pieces, in order, what the socket takes without waiting: the byte count (0 when
+// it is full), or kWriteFailed when the socket failed (the peer went).
+enum { kWriteFailed = -1 };
+long WriteNow(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize);
 
 void ShutdownBoth(int fd);
 void Close(int fd);

@@ -337,6 +337,7 @@ bool DetachForkedChild(int out, int err) {
 namespace {
 
 const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
@@ -350,18 +351,21 @@ int OpenOutputFile(const std::string& path, const char** kind) {
   *kind = nullptr;
   struct stat st;
   // Looked at first: opening a FIFO for writing waits for a reader (without O_NONBLOCK), and a
-  // device may do anything on open.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  // device may do anything on open.  A link is not followed, whether its target exists or not:
+  // the file would be made or written where the link points, outside the folder given.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *kind = KindOf(st.st_mode);
     errno = EINVAL;
     return -1;
   }
-  // Non-blocking, in case one was put there meanwhile: an open that would wait fails instead.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+  // Non-blocking, in case one was put there meanwhile: an open that would wait fails instead;
+  // a link put there meanwhile fails the open too.
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                   0600);
   if (fd < 0) {
     const int error = errno;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *kind = KindOf(st.st_mode);
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *kind = KindOf(st.st_mode);
     errno = error;
     return -1;
   }

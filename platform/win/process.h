@@ -69,8 +69,9 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv,
 HANDLE SpawnDetached(const std::vector<std::string>& argv, const std::string& outputFile);
 // Opens the file a program's output is appended to, made 0600 when missing, without ever
 // waiting: a FIFO (which would block an open for writing until someone reads it), a folder, a
-// device or a socket there is refused, with *kind naming it ("a FIFO", ...), as is a file that
-// turns into one while it is opened.  The descriptor (close-on-exec, blocking), or -1: with
+// device, a socket or a symbolic link (never followed, even to a name that does not exist) there
+// is refused, with *kind naming it ("a FIFO", ...), as is a file that turns into one while it is
+// opened.  The descriptor (close-on-exec, blocking), or -1: with
 // *kind set for what stands there, else with errno set and *kind null.
 int OpenOutputFile(const std::string& path, const char** kind);
 // The same detachment for a child made with fork (one that must change its user before it

@@ -1,9 +1,11 @@
-// What a serving endpoint holds for the bytes its clients send: a frame far larger than any
-// request is refused from its header with a log line, unfinished frames of many clients together
-// hold no more than the endpoint's bound, a large request is served at a small multiple of its
-// size, and a client that sends request after request faster than they are served is read no
-// further ahead than a few of them while others are served.  Bytes are measured by this
-// program's own count of live heap bytes, not by time.
+// What a serving endpoint holds for the bytes its clients send and for the replies it owes them: a
+// frame far larger than any request is refused from its header with a log line, unfinished frames
+// of many clients together hold no more than the endpoint's bound, a large request is served at a
+// small multiple of its size, a client that sends request after request faster than they are
+// served is read no further ahead than a few of them while others are served, the requests of
+// clients that have gone are dropped, those of all clients together wait under one bound, and a
+// client that reads no replies holds no other and is closed once it owes too much.  Bytes are
+// measured by this program's own count of live heap bytes, not by time.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -167,6 +169,45 @@ class UnpackingCommand : public TavLenIPC::CIPCServerCommandPBBase {
   std::string m_ticket;
 };
 
+// Serves command 400 with a reply of kBigReply bytes, counting the replies handed to the channel.
+const size_t kBigReply = 200 * 1024;
+
+class BigReplyCommand : public TavLenIPC::CIPCServerCommandPBBase {
+ public:
+  BigReplyCommand(const PBReplySlot& reply, const ipc::MsgHead& head, const ipc::MsgBody& body,
+                  std::atomic<int>* replied)
+      : CIPCServerCommandPBBase(reply, head, body, L"big"), m_replied(replied) {}
+
+ protected:
+  int UnpackRequest(const ipc::MsgBody&) override { return 0; }
+  int PackResponse(ipc::MsgHead* head, ipc::MsgBody* body) override {
+    head->set_retmsg(std::string(kBigReply, 'r'));
+    body->mutable_rspmsg_body();
+    return 0;
+  }
+  int RunAction() override {
+    OnComplete(0);
+    ++*m_replied;
+    return 0;
+  }
+
+ private:
+  std::atomic<int>* m_replied;
+};
+
+// A request frame of command `cmd` whose body carries `payload` bytes.
+std::string RequestFrame(uint64_t seq, uint32_t cmd, size_t payload) {
+  ipc::MsgHead head;
+  head.set_seq(seq);
+  head.set_cmd(cmd);
+  head.set_type(ipc::MsgHead::ReqMsg);
+  ipc::MsgBody body;
+  if (payload > 0)
+    body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body)->set_st(
+        std::string(payload, 'p'));
+  return RawPeer::Frame(ipcframe::EncodeMessage(head, body));
+}
+
 class RequestMemory : public ServingEndpoint {
  protected:
   // One log for the program, on a thread of its own.
@@ -189,6 +230,15 @@ class RequestMemory : public ServingEndpoint {
     ServingEndpoint::SetUp();
     ServeEcho();
     m_mgr->SubscribeOnPBReqCallBack(
+        [this](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
+          boost::shared_ptr<CCommand> command;
+          if (head.cmd() == 300 || head.cmd() == 301)
+            command.reset(new CountingCommand(reply, head, body, &m_floodServed));
+          else if (head.cmd() == 400)
+            command.reset(new BigReplyCommand(reply, head, body, &m_bigReplied));
+          return command;
+        });
+    m_mgr->SubscribeOnPBReqCallBack(
         [](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
           if (head.cmd() != 200) return boost::shared_ptr<CCommand>();
           return boost::shared_ptr<CCommand>(new UnpackingCommand(reply, head, body));
@@ -207,6 +257,16 @@ class RequestMemory : public ServingEndpoint {
     ASSERT_TRUE(good.ReadReply(&reply));
     EXPECT_EQ(9u, reply.seq());
   }
+  // Sends command 301 on `peer` and reads its answer: how many flood requests (command 300) were
+  // served before it.
+  int FloodServedBefore(RawPeer& peer, uint64_t seq) {
+    peer.Request(seq, 301);
+    ipc::MsgHead reply;
+    if (!peer.ReadReply(&reply) || reply.seq() != seq) return -1;
+    return std::stoi(reply.retmsg());
+  }
+  std::atomic<int> m_floodServed{0};
+  std::atomic<int> m_bigReplied{0};
   static std::string s_data;
   static CThreadDefault* s_logThread;
 };
@@ -296,12 +356,7 @@ TEST_F(RequestMemory, ALargeRequestIsServedAtASmallMultipleOfItsSize) {
 // the flood, is served after those few rather than after the whole flood.  Every request of the
 // flood is still served in the end.
 TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServedMeanwhile) {
-  std::atomic<int> floodServed{0};
-  m_mgr->SubscribeOnPBReqCallBack(
-      [&floodServed](PBReplySlot reply, const ipc::MsgHead& head, const ipc::MsgBody& body) {
-        if (head.cmd() != 300 && head.cmd() != 301) return boost::shared_ptr<CCommand>();
-        return boost::shared_ptr<CCommand>(new CountingCommand(reply, head, body, &floodServed));
-      });
+  std::atomic<int>& floodServed = m_floodServed;
   const struct {
     const char* what;
     size_t size;  // of each request's payload
@@ -386,4 +441,170 @@ TEST_F(RequestMemory, AFloodOfWholeRequestsIsReadOnlyAFewAheadAndOthersAreServed
     EXPECT_LT(live_bytes::Peak() - before, bound + c.size);
   }
   ExpectServed();
+}
+
+// Clients, one after another, each send one whole request and close, while the serving loop is
+// held: their requests are dropped unserved, whether the endpoint read on after them (small ones)
+// or held their connections back (large ones, which are watched for their peer going), so the
+// endpoint holds about one of them at a time however many come, and another client's check is
+// served next, behind none of them.
+TEST_F(RequestMemory, TheRequestsOfClientsThatHaveGoneAreDroppedAndHoldNothing) {
+  const struct {
+    const char* what;
+    size_t size;
+    int clients;
+  } cases[] = {
+      {"small requests", 0, 60},
+      {"large requests", 3 * kMiB, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_floodServed = 0;
+    const std::string frame = RequestFrame(7, 300, c.size);
+    RawPeer other(m_path);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetConnectionCount() == 1; }));
+    live_bytes::ResetPeak();
+    const size_t before = live_bytes::Live();
+    {
+      LoopGate gate(m_loopThread.GetMsgLoop());
+      for (int i = 0; i < c.clients; ++i) {
+        RawPeer gone(m_path);
+        ASSERT_TRUE(gone.ok());
+        ASSERT_TRUE(WriteAsMuchAs(gone.fd(), frame));
+        ASSERT_TRUE(WaitTaken(gone.fd())) << i;
+      }
+      // Every one of them is known to have gone, and nothing of theirs waits.
+      ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetConnectionCount() == 1; }))
+          << m_mgr->GetConnectionCount() << " connections";
+      EXPECT_EQ(0u, m_mgr->GetInbox()->Waiting());
+      EXPECT_LT(live_bytes::Peak() - before, 3 * c.size + 2 * kMiB);
+    }
+    EXPECT_EQ(0, FloodServedBefore(other, 9));
+    EXPECT_EQ(0, m_floodServed.load());
+  }
+  ExpectServed();
+}
+
+// Clients that stay connected each send requests while the serving loop is held, one client after
+// another: the endpoint reads the requests of all of them together only up to its bound (in bytes
+// for large ones, in number for small ones) and leaves the rest in their sockets.  Nothing is
+// lost: once the loop goes on, every request is served and a latecomer's check is answered too.
+TEST_F(RequestMemory, TheWaitingRequestsOfAllClientsTogetherStayUnderOneBound) {
+  const size_t large = 600 * 1024;
+  const struct {
+    const char* what;
+    size_t size;
+    int clients;
+    int each;
+    size_t most;  // requests that may wait at once
+  } cases[] = {
+      {"large requests", large, 30, 1,
+       CIpcChannel::kMaxWaitingBytesInAll / (large + 64) + 1},
+      {"small requests", 0, 12, CIpcChannel::kMaxWaitingRequests,
+       size_t(CIpcChannel::kMaxWaitingRequestsInAll)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_floodServed = 0;
+    std::string frames;
+    for (int k = 0; k < c.each; ++k) frames += RequestFrame(7, 300, c.size);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::thread> writers;
+    std::atomic<int> written{0};
+    live_bytes::ResetPeak();
+    const size_t before = live_bytes::Live();
+    LoopGate gate(m_loopThread.GetMsgLoop());
+    struct Joiner {
+      std::vector<std::thread>& writers;
+      LoopGate& gate;
+      ~Joiner() {
+        gate.Open();
+        for (auto& w : writers) w.join();
+      }
+    } joiner{writers, gate};
+    for (int i = 0; i < c.clients; ++i) {
+      peers.emplace_back(new RawPeer(m_path));
+      ASSERT_TRUE(peers.back()->ok());
+      const int fd = peers.back()->fd();
+      writers.emplace_back([fd, &frames, &written] {
+        if (WriteAsMuchAs(fd, frames)) ++written;
+      });
+      // Taken whole, or held back (the client's own requests or all of them wait too much); only
+      // then the next client begins, so that no request is begun and left half read.
+      const size_t taken = size_t(i + 1) * size_t(c.each);
+      ASSERT_TRUE(WaitUntil([&] {
+        return m_mgr->GetHeldBackConnections() == size_t(i + 1) ||
+               m_mgr->GetInbox()->Waiting() == taken;
+      })) << i;
+    }
+    EXPECT_LE(m_mgr->GetInbox()->Waiting(), c.most);
+    EXPECT_LT(live_bytes::Peak() - before,
+              CIpcChannel::kMaxWaitingBytesInAll + 3 * c.size + 2 * kMiB);
+    RawPeer late(m_path);
+    ASSERT_TRUE(late.ok());
+    late.Request(9, 100);
+    gate.Open();
+    ipc::MsgHead reply;
+    ASSERT_TRUE(late.ReadReply(&reply));
+    EXPECT_EQ(9u, reply.seq());
+    for (auto& w : writers) w.join();
+    writers.clear();
+    EXPECT_EQ(c.clients, written.load());
+    ASSERT_TRUE(WaitUntil([&] { return m_floodServed == c.clients * c.each; }))
+        << m_floodServed << " served";
+  }
+  ExpectServed();
+}
+
+// A client sends requests whose replies it never reads.  The serving loop does not wait for it:
+// another client is answered meanwhile, and the replies it is owed wait for it, whole and in
+// order, for as long as it is within its bounds.
+TEST_F(RequestMemory, AClientThatReadsNoRepliesHoldsNoOtherClient) {
+  m_mgr->SetWriteTimeout(10 * 60 * 1000);
+  RawPeer deaf(m_path), other(m_path);
+  ASSERT_TRUE(deaf.ok() && other.ok());
+  // Four replies: more than its socket takes, less than may wait for it.
+  const int requests = 4;
+  for (int i = 1; i <= requests; ++i) deaf.Request(uint64_t(i), 400);
+  other.Request(50, 100);
+  ipc::MsgHead reply;
+  ASSERT_TRUE(other.ReadReply(&reply));
+  EXPECT_EQ(50u, reply.seq());
+  ASSERT_TRUE(WaitUntil([&] { return m_bigReplied == requests; }));
+  EXPECT_EQ(2u, m_mgr->GetConnectionCount());
+  for (int i = 1; i <= requests; ++i) {
+    ASSERT_TRUE(deaf.ReadReply(&reply)) << i;
+    EXPECT_EQ(uint64_t(i), reply.seq());
+    EXPECT_EQ(kBigReply, reply.retmsg().size());
+  }
+  ExpectServed();
+}
+
+// A client that reads none of its replies is closed, with a log line saying why, once more would
+// wait for it than its bound, or once what waits for it has not moved for the write timeout.
+TEST_F(RequestMemory, AClientThatReadsNoRepliesIsClosedOnceItOwesTooMuch) {
+  const struct {
+    const char* what;
+    int timeoutMs;
+    int requests;
+    const char* said;
+  } cases[] = {
+      {"over the bound of bytes", 10 * 60 * 1000,
+       int(CIpcChannel::kMaxOwedBytes / kBigReply) + 4, "that may wait behind the one being written"},
+      {"past the write timeout", 200, 2, "it has taken nothing of the"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_mgr->SetWriteTimeout(c.timeoutMs);
+    m_bigReplied = 0;
+    RawPeer deaf(m_path);
+    ASSERT_TRUE(deaf.ok());
+    for (int i = 1; i <= c.requests; ++i) deaf.Request(uint64_t(i), 400);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_bigReplied >= 2 && m_mgr->GetConnectionCount() == 0; }));
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+    ExpectServed();
+  }
 }

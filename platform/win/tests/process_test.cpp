@@ -275,14 +275,20 @@ TEST(Process, ADetachedProgramsOutputIsARegularFileAndAFifoThereIsRefusedWithout
 }
 
 // What stands at an output file, named when it is not a regular file; nothing is opened for
-// writing but a regular file, which is made 0600 when missing.
+// writing but a regular file, which is made 0600 when missing.  A link is never followed: one to
+// a name that does not exist would have the file made at its target, outside the folder given.
 TEST(Process, AnOutputFileIsOpenedOnlyWhenItIsARegularFileOrNone) {
   TempFolder temp;
   ASSERT_FALSE(temp.path.empty());
   const std::string fifo = temp.path + "/fifo", folder = temp.path + "/folder";
   const std::string socketPath = temp.path + "/socket";
+  const std::string dangling = temp.path + "/dangling", missing = temp.path + "/elsewhere.out";
+  const std::string toFile = temp.path + "/to-file", file = temp.path + "/file.out";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, symlink(missing.c_str(), dangling.c_str()));
+  std::ofstream(file) << "kept\n";
+  ASSERT_EQ(0, symlink(file.c_str(), toFile.c_str()));
   const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -294,7 +300,11 @@ TEST(Process, AnOutputFileIsOpenedOnlyWhenItIsARegularFileOrNone) {
   const struct {
     std::string path;
     const char* kind;
-  } refused[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {socketPath, "a socket"}};
+  } refused[] = {{fifo, "a FIFO"},
+                 {folder, "a folder"},
+                 {socketPath, "a socket"},
+                 {dangling, "a symbolic link"},
+                 {toFile, "a symbolic link"}};
   for (const auto& c : refused) {
     const char* kind = nullptr;
     EXPECT_EQ(-1, winplat::OpenOutputFile(c.path, &kind)) << c.path;
@@ -303,6 +313,15 @@ TEST(Process, AnOutputFileIsOpenedOnlyWhenItIsARegularFileOrNone) {
   }
   close(reader);
   close(sock);
+  // Neither link's target was made or written.
+  struct stat target;
+  EXPECT_NE(0, lstat(missing.c_str(), &target));
+  ASSERT_EQ(0, stat(file.c_str(), &target));
+  EXPECT_EQ(5, target.st_size);
+  // Nor does a detached program start with its output there.
+  EXPECT_EQ(nullptr, winplat::SpawnDetached({"/bin/true"}, dangling));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+  EXPECT_NE(0, lstat(missing.c_str(), &target));
 
   const char* kind = "unset";
   const std::string made = temp.path + "/made.out";
