@@ -195,6 +195,7 @@ void WatchPrinter::RunBegan(uint64_t sequence) {
   waiting_ = false;
   runChanges_ = 0;
   runFailures_.clear();
+  movedOutOf_.clear();
   firstFailure_.clear();
   Status("started", "", true);
 }
@@ -233,12 +234,14 @@ std::string WatchPrinter::Applied(const ipc::CNotifySyncFileInfoReq& f, bool* ow
     case '=':
       ++removed_;
       *own = true;
-      return std::string(folder ? "folder removed " : "removed ") + where + " with its content " +
-             path;
+      if (folder) return FolderRemoved(toDrive, path);
+      return std::string("removed ") + where + " with its content " + path;
     case '~': {
       ++moved_;
       *own = true;
       const std::string from = f.moved_from.empty() ? path : Shown(f.moved_from);
+      const size_t slash = from.rfind('/');
+      if (slash != std::string::npos) movedOutOf_.insert(from.substr(0, slash));
       const std::string to = f.moved_to.empty() ? path : Shown(f.moved_to);
       return std::string(folder ? "folder moved " : "moved ") + where + ": " + from + " -> " + to;
     }
@@ -298,14 +301,37 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
                true);
       return;
     }
-    held_.erase(folder);
+    // Held folders alone were emptied by the run's moves, or were empty: no file went with it.
+    bool filesWent = false;
+    auto it = held_.find(folder);
+    if (it != held_.end()) {
+      filesWent = it->second.more > 0;
+      for (const ipc::CNotifySyncFileInfoReq& kept : it->second.kept) filesWent |= kept.type != 'D';
+      held_.erase(it);
+    }
     ++removed_;
     ++runChanges_;
-    Line(std::string("folder removed ") + (f.source == 'L' ? "on the drive" : "here") +
-         " with its content " + path);
+    const bool toDrive = f.source == 'L';
+    Line(filesWent ? std::string("folder removed ") + (toDrive ? "on the drive" : "here") +
+                         " with its content " + path
+                   : FolderRemoved(toDrive, path));
     return;
   }
   Say(f);
+}
+
+bool WatchPrinter::MovedOutOf(const std::string& folder) const {
+  auto it = movedOutOf_.lower_bound(folder);
+  return it != movedOutOf_.end() &&
+         (*it == folder || it->compare(0, folder.size() + 1, folder + "/") == 0);
+}
+
+// A folder removed with what it held; one whose items this run moved elsewhere first is said
+// so, since nothing of its content was removed with it.
+std::string WatchPrinter::FolderRemoved(bool toDrive, const std::string& path) const {
+  const std::string where = toDrive ? "on the drive" : "here";
+  if (MovedOutOf(path)) return "folder removed " + where + " after its content moved: " + path;
+  return "folder removed " + where + " with its content " + path;
 }
 
 void WatchPrinter::Say(const ipc::CNotifySyncFileInfoReq& f) {

@@ -93,6 +93,8 @@ class WatchPrinter {
   // (for all of them, or for one).
   void SayHeld();
   void SayHeld(const std::string& folder);
+  bool MovedOutOf(const std::string& folder) const;
+  std::string FolderRemoved(bool toDrive, const std::string& path) const;
 
   bool terminal_;
   Write write_;
@@ -124,6 +126,9 @@ class WatchPrinter {
     bool toDrive = false;
   };
   std::map<std::string, Held> held_;
+  // The folders this run moved items out of, as shown: a folder removed once its content has
+  // moved away is not said to go with its content.
+  std::set<std::string> movedOutOf_;
   std::string controller_ = "tavlenctl";
 };
 

@@ -339,6 +339,59 @@ TEST_F(Printer, EachAppliedChangeSaysWhatHappenedInWords) {
   }
 }
 
+// A folder whose items the run moved elsewhere one by one is removed empty: it is not said to
+// go with its content, on the side that sends the change or the one that receives it, whether
+// its removal names itself as the folder removed or not.
+TEST_F(Printer, AFolderEmptiedByMovesIsNotSaidToGoWithItsContent) {
+  const struct {
+    int side;
+    bool namesItself;
+    std::string line;
+  } cases[] = {
+      {'L', false, "folder removed on the drive after its content moved: Wr"},
+      {'R', false, "folder removed here after its content moved: Wr"},
+      {'R', true, "folder removed here after its content moved: Wr"},
+  };
+  for (const auto& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    p.RunBegan(1);
+    for (const char* name : {"d1/a.txt", "d2/b.txt"}) {
+      ipc::CNotifySyncFileInfoReq moved = File(std::string("Wn/") + name, c.side, '~');
+      moved.moved_from = folder_ + "/Wr/" + name;
+      moved.moved_to = folder_ + "/Wn/" + name;
+      p.FileInfo(moved);
+    }
+    ipc::CNotifySyncFileInfoReq gone = File("Wr", c.side, c.namesItself ? '-' : '=');
+    gone.type = 'D';
+    if (c.namesItself) {
+      // The receiving side removes the emptied folders inside first, each naming the top one.
+      for (const char* sub : {"Wr/d1", "Wr/d2"}) {
+        ipc::CNotifySyncFileInfoReq emptied = File(sub, c.side, '-');
+        emptied.type = 'D';
+        emptied.removed_with = folder_ + "/Wr";
+        p.FileInfo(emptied);
+      }
+      gone.removed_with = folder_ + "/Wr";
+    }
+    p.FileInfo(gone);
+    p.RunEnded(End(1));
+    EXPECT_NE(std::string::npos, out_.find(c.line + "\n")) << out_;
+    EXPECT_EQ(std::string::npos, out_.find("with its content")) << out_;
+  }
+  // A folder beside the one items moved out of still goes with its content.
+  out_.clear();
+  WatchPrinter p = Make(false);
+  p.RunBegan(1);
+  ipc::CNotifySyncFileInfoReq moved = File("Wn/a.txt", 'R', '~');
+  moved.moved_from = folder_ + "/Wr/a.txt";
+  p.FileInfo(moved);
+  ipc::CNotifySyncFileInfoReq gone = File("W", 'R', '=');
+  gone.type = 'D';
+  p.FileInfo(gone);
+  EXPECT_NE(std::string::npos, out_.find("folder removed here with its content W\n")) << out_;
+}
+
 // The side that receives a folder's removal hears of its 300 files, 20 folders and the folder
 // one by one, each naming the removed folder they lie in: it says the folder removed with its
 // content in one line, as the removing side does, and counts one removal.  Where the folder's
@@ -403,8 +456,9 @@ TEST_F(Printer, AFolderRemovedWithItsContentIsOneLineOnEitherSide) {
       ASSERT_EQ(c.lines + 2, lines.size()) << c.what << ": " << out_;
       EXPECT_NE(std::string::npos, lines[1].find(c.first)) << c.what << ": " << lines[1];
       EXPECT_EQ(c.last, lines.back()) << c.what;
-      if (c.folders * (c.files + 1) > 1000)
+      if (c.folders * (c.files + 1) > 1000) {
         EXPECT_EQ("and 201 more removed here in G", lines[lines.size() - 2]) << c.what;
+      }
     }
   }
 }
