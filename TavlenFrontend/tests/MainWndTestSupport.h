@@ -113,6 +113,20 @@ class MainWndTest : public frontendtest::ToolkitTest {
   IVeldElement* E(const wchar_t* name) { return Main()->Element(name); }
   std::wstring T(const wchar_t* name) { return Text(E(name)); }
   bool Hidden(const wchar_t* name) { return E(name)->IsHidden() != FALSE; }
+  // Whether the element shows as a person sees it: itself and every frame around it up to the
+  // window's root.
+  bool Showing(const wchar_t* name) {
+    CZentComPtr<IVeldElement> root;
+    Main()->GetRootElement(&root);
+    CZentComPtr<IVeldElement> e(E(name));
+    while (e && e.p() != root.p()) {
+      if (e->IsHidden()) return false;
+      CZentComPtr<IVeldElement> parent;
+      e->GetParent(&parent);
+      e = parent;
+    }
+    return e.p() == root.p();
+  }
   void State(uint64_t state, uint64_t patches = 0, int error = 0) {
     ipc::CNotifySyncStateReq req;
     req.sync_state = state;

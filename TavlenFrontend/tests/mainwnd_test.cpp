@@ -539,17 +539,6 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
     Main()->GetRootElement(&root);
     Main()->Show(5);
     root->SetPos(900, 300);  // where its user moved it
-    // Shown, as a person sees it: itself and every frame around it.
-    auto showing = [&](const wchar_t* name) {
-      CZentComPtr<IVeldElement> e(E(name));
-      while (e && e.p() != root.p()) {
-        if (e->IsHidden()) return false;
-        CZentComPtr<IVeldElement> parent;
-        e->GetParent(&parent);
-        e = parent;
-      }
-      return e.p() == root.p();
-    };
     ipc::CNotifySyncInterruptReq interrupt;
     interrupt.msg_type = 4097;
     for (int i = 0; i < 50; ++i) {
@@ -571,8 +560,8 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
     State(1);
     State(5, 50);
     State(8);
-    ASSERT_TRUE(showing(L"SyncAllStatic"));
-    ASSERT_TRUE(showing(L"SyncAllImageStatic"));
+    ASSERT_TRUE(Showing(L"SyncAllStatic"));
+    ASSERT_TRUE(Showing(L"SyncAllImageStatic"));
 
     struct RunEnd {
       const char* what;
@@ -594,16 +583,16 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
       auto expectPaused = [&] {
         EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFramePaused);
         EXPECT_EQ(Main()->ButtonState(), CVurUrarMain::kBtnPaused);
-        EXPECT_TRUE(showing(L"StatusLeft"));
+        EXPECT_TRUE(Showing(L"StatusLeft"));
         EXPECT_EQ(T(L"StatusLeft"), L"已暂停");
         EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步已暂停");
-        EXPECT_TRUE(showing(L"SyncBtn"));
+        EXPECT_TRUE(Showing(L"SyncBtn"));
         EXPECT_TRUE(E(L"SyncBtn")->IsEnabled());
         EXPECT_EQ(T(L"SyncBtn"), L"开始同步");
-        EXPECT_FALSE(showing(L"RollingImg"));
-        EXPECT_FALSE(showing(L"SyncAllStatic"));
-        EXPECT_FALSE(showing(L"SyncAllImageStatic"));
-        EXPECT_FALSE(showing(L"ScanningFrame"));
+        EXPECT_FALSE(Showing(L"RollingImg"));
+        EXPECT_FALSE(Showing(L"SyncAllStatic"));
+        EXPECT_FALSE(Showing(L"SyncAllImageStatic"));
+        EXPECT_FALSE(Showing(L"ScanningFrame"));
       };
       expectPaused();
       // The daemon ends the run that waited for the answer.
@@ -632,19 +621,7 @@ TEST_F(MainWndTest, WhileAMassChangeWaitsForItsAnswerTheWindowSaysThatTheSyncWai
   CFluctuateWnd::SetCodeSourceForTesting([] { return 42; });
   frontendtest::RunOnUiLoop([&] {
     Start();
-    CZentComPtr<IVeldElement> root;
-    Main()->GetRootElement(&root);
     Main()->Show(5);
-    auto showing = [&](const wchar_t* name) {
-      CZentComPtr<IVeldElement> e(E(name));
-      while (e && e.p() != root.p()) {
-        if (e->IsHidden()) return false;
-        CZentComPtr<IVeldElement> parent;
-        e->GetParent(&parent);
-        e = parent;
-      }
-      return e.p() == root.p();
-    };
     ipc::CNotifySyncInterruptReq interrupt;
     interrupt.msg_type = 4097;
     interrupt.left_diff_info.resize(50);
@@ -655,7 +632,7 @@ TEST_F(MainWndTest, WhileAMassChangeWaitsForItsAnswerTheWindowSaysThatTheSyncWai
     State(1);
     State(5, 50);
     State(8);
-    ASSERT_TRUE(showing(L"SyncAllStatic"));
+    ASSERT_TRUE(Showing(L"SyncAllStatic"));
 
     struct Answer {
       const char* what;
@@ -670,29 +647,29 @@ TEST_F(MainWndTest, WhileAMassChangeWaitsForItsAnswerTheWindowSaysThatTheSyncWai
       for (uint64_t s : {1, 2, 3, 4}) State(s);
       m_delegate->m_NotifySyncTotalProgress(compared);
       RunTasks();
-      ASSERT_TRUE(showing(L"ScanningFrame"));  // the comparison, at 100 %
+      ASSERT_TRUE(Showing(L"ScanningFrame"));  // the comparison, at 100 %
       int asked = 0;
       veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
         ++asked;
         m_delegate->m_NotifySyncTotalProgress(compared);
         RunTasks();
         EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameAwaiting);
-        EXPECT_TRUE(showing(L"SyncFilesStatusStatic"));
+        EXPECT_TRUE(Showing(L"SyncFilesStatusStatic"));
         EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步等待您的确认");
         EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"检测到大量文件变动");
-        EXPECT_TRUE(showing(L"StatusLeft"));
+        EXPECT_TRUE(Showing(L"StatusLeft"));
         EXPECT_EQ(T(L"StatusLeft"), L"等待确认");
         for (const wchar_t* claim : {L"SyncAllStatic", L"SyncAllImageStatic", L"ScanningFrame",
                                      L"RollingImg", L"SyncBtn"})
-          EXPECT_FALSE(showing(claim)) << Util::Convert::Utf8FromWS(claim).Std();
-        EXPECT_TRUE(showing(L"LocalSyncFolderStatic"));
+          EXPECT_FALSE(Showing(claim)) << Util::Convert::Utf8FromWS(claim).Std();
+        EXPECT_TRUE(Showing(L"LocalSyncFolderStatic"));
         EXPECT_EQ(T(L"LocalSyncFolderStatic"), m_home);
         veld::testing::RunScript(w, answer.script);
       });
       m_delegate->m_NotifySyncInterrupt(interrupt);
       EXPECT_EQ(asked, 1);
       EXPECT_EQ(Main()->CurrentFrame(), answer.frameAfter);
-      EXPECT_FALSE(showing(L"SyncAllStatic"));
+      EXPECT_FALSE(Showing(L"SyncAllStatic"));
     }
     Stop();
   });

@@ -15,11 +15,6 @@ using namespace daemon_test;
 
 namespace {
 
-struct Ran {
-  int code = -1;
-  std::string out;  // standard output and error
-};
-
 // A name that a program which joined its names to an empty data folder would make at the root.
 const char kAtTheRoot[] = "/Zenvoro";
 
@@ -83,25 +78,7 @@ class BrokenHome : public ::testing::Test {
       if (entry.back() != '=') env.push_back(entry);  // an empty variable is an unset one here
     const std::string in = root_ + "/in", log = root_ + "/out";
     WriteFile(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, (root_ + "/cwd").c_str());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
-    Ran ran;
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) {
-      ran.code = WaitExit(pid, kEndBound);
-      ran.out = ReadFile(log);
-    }
+    const Ran ran = RunWithFiles(argv, env, in, log, root_ + "/cwd", kEndBound);
     unlink(in.c_str());
     unlink(log.c_str());
     return ran;

@@ -219,6 +219,41 @@ struct CtlResult {
   std::string out;
 };
 
+// What a program run to its end said (standard output and error together) and its exit status
+// (-1 when it could not start or ran past the bound).
+struct Ran {
+  int code = -1;
+  std::string out;  // standard output and error
+};
+
+// Runs argv with exactly the environment `env`, the file `in` on standard input and standard
+// output and error together into the file `log` (made or emptied), in the folder `workDir` when
+// one is given, and waits up to `bound` for it to end.
+inline Ran RunWithFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& in, const std::string& log,
+                        const std::string& workDir = "",
+                        std::chrono::milliseconds bound = kBound) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  Ran ran;
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return ran;
+  ran.code = WaitExit(pid, bound);
+  ran.out = ReadFile(log);
+  return ran;
+}
+
 // One daemon instance: its own home, data and runtime folders; the drive folder is shared.
 class Instance {
  public:

@@ -16,11 +16,6 @@ using namespace daemon_test;
 
 namespace {
 
-struct Ran {
-  int code = -1;
-  std::string out;  // standard output and error
-};
-
 class FreshHome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,15 +36,6 @@ class FreshHome : public ::testing::Test {
         (dataHome.empty() ? home_ + "/.local/share" : dataHome) + "/Zenvoro/TavlenDrive";
     const std::string in = root_ + "/stdin", log = root_ + "/out";
     std::ofstream(in) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> argv = {BinaryDir() + "/tavlenctl", "passwd", "--if-unset", "10001"};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
     // Nothing of the caller's own folders: an empty variable is an unset one here.
     std::vector<std::string> env = EnvWith({{"HOME", home_},
                                             {"XDG_DATA_HOME", dataHome},
@@ -58,17 +44,8 @@ class FreshHome : public ::testing::Test {
                                             {"XDG_CACHE_HOME", ""},
                                             {"XDG_RUNTIME_DIR", root_ + "/run"},
                                             {"TAVLEN_DRIVE_FOLDER", drive}});
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
-    Ran ran;
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return ran;
-    ran.code = WaitExit(pid);
-    ran.out = ReadFile(log);
-    return ran;
+    return RunWithFiles({BinaryDir() + "/tavlenctl", "passwd", "--if-unset", "10001"}, env, in,
+                        log);
   }
 
   static unsigned ModeOf(const std::string& path) {

@@ -175,6 +175,16 @@ class MainJobs : public ::testing::Test {
                                          << jobB.output->Text();
   }
 
+  // Runs A until its first run has ended (its history file is written then), then B, and waits
+  // until both folders agree.
+  void StartBoth() {
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
+    ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
+        << jobA.output->Text();
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
+    ASSERT_TRUE(Converge(folderA, folderB));
+  }
+
   // Both jobs run and agree on a folder "many" of 40 files beside two other files.
   void StartWithManyFiles() {
     fs::create_directories(folderA + "/many");
@@ -182,11 +192,7 @@ class MainJobs : public ::testing::Test {
       WriteFile(folderA + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
     WriteFile(folderA + "/keep.txt", "kept");
     WriteFile(folderA + "/also.txt", "also kept");
-    ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
-    ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
-        << jobA.output->Text();
-    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
-    ASSERT_TRUE(Converge(folderA, folderB));
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
   }
 
   // Checks that `said` tells, `times` times, that a sync waits: what the change is, what

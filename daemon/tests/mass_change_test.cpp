@@ -57,11 +57,7 @@ class MassChange : public MainJobs {
     ASSERT_NO_FATAL_FAILURE(MakeProjectFolder(folderA + "/" + dir));
     WriteFile(folderA + "/keep.txt", "kept");
     WriteFile(folderA + "/also.txt", "also kept");
-    ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
-    ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
-        << jobA.output->Text();
-    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
-    ASSERT_TRUE(Converge(folderA, folderB));
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
   }
 
   // Makes a change in A while both are paused, lets A's sync find it and wait, answers

@@ -83,11 +83,7 @@ TEST_F(WaitingSync, AWatchStartedDuringTheWaitAndStatusSayItAndEveryPauseIsALine
 
 TEST_F(WaitingSync, AnAnswerThatNoSyncWaitsForChangesNothingAndSaysSo) {
   WriteFile(folderA + "/first.txt", "before any answer");
-  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
-  ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
-      << jobA.output->Text();
-  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
-  ASSERT_TRUE(Converge(folderA, folderB));
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
 
   for (const char* answer : {"stop", "continue"}) {
     std::string said;

@@ -74,6 +74,46 @@ void SetSendTimeout(int fd) {
 
 uint32_t Win32Error(int err) { return static_cast<uint32_t>(winplat::ErrnoToWin32(err)); }
 
+// The two pieces of one message and how far the socket has taken them.  Both writers send what is
+// left in one call and move on by what that call took, so a short send resumes mid-piece.
+class TwoPieces {
+ public:
+  TwoPieces(const void* first, size_t firstSize, const void* second, size_t secondSize)
+      : iov_{{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}} {}
+
+  // True once every byte is taken; steps over empty pieces on the way.
+  bool Done() {
+    while (at_ < kPieces && iov_[at_].iov_len == 0) ++at_;
+    return at_ == kPieces;
+  }
+
+  // One send of what is left; the result of sendmsg.
+  ssize_t Send(int fd, int flags) {
+    msghdr msg{};
+    msg.msg_iov = iov_ + at_;
+    msg.msg_iovlen = static_cast<size_t>(kPieces - at_);
+    return ::sendmsg(fd, &msg, flags);
+  }
+
+  // Drops the first `sent` bytes of what is left.
+  void Advance(size_t sent) {
+    while (at_ < kPieces && sent >= iov_[at_].iov_len) {
+      sent -= iov_[at_].iov_len;
+      iov_[at_].iov_len = 0;
+      ++at_;
+    }
+    if (at_ < kPieces) {
+      iov_[at_].iov_base = static_cast<char*>(iov_[at_].iov_base) + sent;
+      iov_[at_].iov_len -= sent;
+    }
+  }
+
+ private:
+  static const int kPieces = 2;
+  iovec iov_[kPieces];
+  int at_ = 0;
+};
+
 }  // namespace
 
 std::string EndpointPath(const std::wstring& pipeName) {
@@ -189,64 +229,30 @@ long ReadSome(int fd, char* buffer, size_t size) {
 }
 
 bool WriteAll(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize) {
-  iovec iov[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
-  int at = 0;
-  while (at < 2) {
-    if (iov[at].iov_len == 0) {
-      ++at;
-      continue;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov + at;
-    msg.msg_iovlen = static_cast<size_t>(2 - at);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  TwoPieces pieces(first, firstSize, second, secondSize);
+  while (!pieces.Done()) {
+    const ssize_t n = pieces.Send(fd, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;  // broken, or the send timeout passed
     }
-    size_t left = static_cast<size_t>(n);
-    while (at < 2 && left >= iov[at].iov_len) {
-      left -= iov[at].iov_len;
-      iov[at].iov_len = 0;
-      ++at;
-    }
-    if (at < 2) {
-      iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
-      iov[at].iov_len -= left;
-    }
+    pieces.Advance(static_cast<size_t>(n));
   }
   return true;
 }
 
 long WriteNow(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize) {
-  iovec iov[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
-  int at = 0;
+  TwoPieces pieces(first, firstSize, second, secondSize);
   long written = 0;
-  while (at < 2) {
-    if (iov[at].iov_len == 0) {
-      ++at;
-      continue;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov + at;
-    msg.msg_iovlen = static_cast<size_t>(2 - at);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (!pieces.Done()) {
+    const ssize_t n = pieces.Send(fd, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return written;
       return kWriteFailed;
     }
     written += static_cast<long>(n);
-    size_t left = static_cast<size_t>(n);
-    while (at < 2 && left >= iov[at].iov_len) {
-      left -= iov[at].iov_len;
-      iov[at].iov_len = 0;
-      ++at;
-    }
-    if (at < 2) {
-      iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
-      iov[at].iov_len -= left;
-    }
+    pieces.Advance(static_cast<size_t>(n));
   }
   return written;
 }

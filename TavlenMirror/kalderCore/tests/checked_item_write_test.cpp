@@ -10,19 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "MemoryRepository.h"
+#include "client_fixture.h"
 #include "kalder_test_util.h"
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "syncrun_fixture.h"
 
 using namespace kalder;
-using kalder::testing::MemoryRepository;
-using kalder_test::LogCapture;
 using kalder_test::makeDir;
 using kalder_test::readFile;
 using kalder_test::RecordingClient;
-using kalder_test::TempDir;
 using kalder_test::writeFile;
 
 namespace {
@@ -38,12 +35,10 @@ public:
     int resolveFlags() override { return RecordingClient::resolveFlags() | kMovesOnTheCloud; }
 };
 
-class CheckedItemWriteTest : public ::testing::Test {
+class CheckedItemWriteTest : public kalder_test::ClientFixture {
 protected:
     void SetUp() override {
-        makeDir(root);
-        disk.reset(new DiskRepo(root, tmp / L"library.db", tmp / L"recycle"));
-        cloud.setScanSide(1);
+        ClientFixture::SetUp();
         // The user's write lands once on each victim, on the first check of it.
         disk->setCheckedHookForTest([this](const FilePath& path) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -53,11 +48,6 @@ protected:
             written.insert(native);
         });
     }
-    void TearDown() override {
-        Client::close(client);
-        client = nullptr;
-    }
-
     // Both sides agree on `files` after a first run.
     void startWith(const std::vector<std::wstring>& files) {
         for (const std::wstring& f : files) {
@@ -65,12 +55,7 @@ protected:
             makeDir(p.parentString());
             writeFile(p, kBase);
         }
-        Error error;
-        client = new MovingClient();
-        ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error))
-            << error.toString();
-        clockNow = currentTimeMillis();
-        client->looper()->setClock([this] { return clockNow.load(); });
+        ASSERT_NO_FATAL_FAILURE(openClient(new MovingClient()));
         client->resume(true);
         ASSERT_TRUE(client->waitFinished(1));
         ASSERT_EQ(0, client->finishedAt(0).code) << client->finishedAt(0).message;
@@ -84,14 +69,6 @@ protected:
     bool wasWritten(const std::wstring& path) {
         std::lock_guard<std::mutex> lock(mutex);
         return written.count((root / FilePath(path)).native()) > 0;
-    }
-
-    RecordingClient::Finished syncAll() {
-        const size_t before = client->finishedCount();
-        cloud.notifyAll();
-        client->syncNow();
-        EXPECT_TRUE(client->waitFinished(before + 1));
-        return client->finishedAt(before);
     }
 
     // The contents of the files in `folder` on the cloud and here, each side's sorted.
@@ -110,13 +87,6 @@ protected:
         return out;
     }
 
-    LogCapture logs;
-    TempDir tmp;
-    FilePath root = tmp / L"root";
-    std::unique_ptr<DiskRepo> disk;
-    MemoryRepository cloud{L"Tavlen"};
-    RecordingClient* client = nullptr;
-    std::atomic<int64_t> clockNow{0};
     std::mutex mutex;
     std::set<std::string> victims, written;
 };

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "MemoryRepository.h"
+#include "client_fixture.h"
 #include "kalder_test_util.h"
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/LocalRepository.h"
@@ -20,12 +20,9 @@
 #include "syncrun_fixture.h"
 
 using namespace kalder;
-using kalder::testing::MemoryRepository;
-using kalder_test::LogCapture;
 using kalder_test::makeDir;
 using kalder_test::readFile;
 using kalder_test::RecordingClient;
-using kalder_test::TempDir;
 using kalder_test::writeFile;
 
 namespace {
@@ -36,44 +33,9 @@ void moveOnDisk(const FilePath& from, const FilePath& to) {
     ASSERT_EQ(0, std::rename(from.toUtf8().c_str(), to.toUtf8().c_str()));
 }
 
-class ClientSyncTest : public ::testing::Test {
+class ClientSyncTest : public kalder_test::ClientFixture {
 protected:
-    void SetUp() override {
-        makeDir(root);
-        disk.reset(new DiskRepo(root, tmp / L"library.db", tmp / L"recycle"));
-        cloud.setScanSide(1);
-    }
-    void TearDown() override {
-        Client::close(client);
-        client = nullptr;
-    }
-
-    void open() {
-        Error error;
-        client = new RecordingClient();
-        ASSERT_EQ(client, Client::openInternal(client, root, disk.get(), &cloud, error))
-            << error.toString();
-        // Timers of the client stay still unless a test moves its clock.
-        clockNow = currentTimeMillis();
-        client->looper()->setClock([this] { return clockNow.load(); });
-    }
-
-    // A full run now, as after a rescan request.
-    RecordingClient::Finished syncAll() {
-        const size_t before = client->finishedCount();
-        cloud.notifyAll();
-        client->syncNow();
-        EXPECT_TRUE(client->waitFinished(before + 1));
-        return client->finishedAt(before);
-    }
-
-    LogCapture logs;
-    TempDir tmp;
-    FilePath root = tmp / L"root";
-    std::unique_ptr<DiskRepo> disk;
-    MemoryRepository cloud{L"Tavlen"};
-    RecordingClient* client = nullptr;
-    std::atomic<int64_t> clockNow{0};
+    void open() { openClient(new RecordingClient()); }
 };
 
 TEST_F(ClientSyncTest, OpeningFailures) {

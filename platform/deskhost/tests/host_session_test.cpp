@@ -31,6 +31,7 @@ const char kPassword[] = "open sesame";
 const char kLogin[] = "LoginPanel@LoginViewPanel";
 const char kMain[] = "MainWindow@VurUrarMain";
 const char kPanel[] = "ConfigWnd@ConfigView";
+const char kQuestion[] = "VurUrarMain@FluctuateWnd";
 
 struct Child {
   pid_t pid;
@@ -190,6 +191,51 @@ class HostSessionTest : public ::testing::Test {
     return false;
   }
 
+  // Starts the host, signs in and waits for the first-run view; the folder the view offers.
+  void OpenFirstRunView(std::string* folder) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
+    *folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
+    ASSERT_EQ('/', folder->empty() ? 0 : (*folder)[0]) << ShownTexts(kMain);
+  }
+  static std::string NumberedFile(const std::string& folder, int i) {
+    return folder + "/file" + std::to_string(i) + ".txt";
+  }
+  // Puts `count` files in the first-run view's folder before the sync starts, then starts it.
+  void StartSyncWithFiles(const std::string& folder, int count) {
+    daemon_test::fs::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+      daemon_test::WriteFile(NumberedFile(folder, i), "file " + std::to_string(i));
+    ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  }
+  // Waits until the drive holds `count` files and the main window says they are up to date.
+  void WaitUntilSynced(int count) {
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          return DriveFiles() == static_cast<size_t>(count) &&
+                 Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
+        },
+        std::chrono::seconds(120)))
+        << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
+  }
+  void RemoveFiles(const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) unlink(NumberedFile(folder, i).c_str());
+  }
+  // Waits for the mass-change question.
+  void WaitForQuestion() {
+    ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(60)))
+        << Ask("views") << "\n" << ShownTexts(kMain);
+  }
+  // Refuses the question; the daemon ends the run that waited, unapplied.
+  void RefuseQuestion() {
+    const size_t endsBefore = RunEndsLogged();
+    ASSERT_EQ("ok", Ask(std::string("click ") + kQuestion + " CancelButton"));
+    ASSERT_TRUE(PollUntil([&] { return !Shown(kQuestion) && RunEndsLogged() > endsBefore; },
+                          std::chrono::seconds(60)))
+        << Ask("views");
+  }
+
   std::string m_root;
   std::unique_ptr<Instance> m_instance;
   pid_t m_host = -1;
@@ -259,12 +305,6 @@ TEST_F(HostSessionTest, EndedChildrenOfTheHostAreCollectedAlsoAcrossTheLogOutsRe
   EXPECT_EQ(0, kill(m_host, 0)) << "the host still runs";
 }
 
-}  // namespace
-
-namespace {
-
-const char kQuestion[] = "VurUrarMain@FluctuateWnd";
-
 // The centre of a window's place on the screen, from its dump.
 std::pair<int, int> Centre(const Json::Value& window) {
   const Json::Value& r = window["screenRect"];
@@ -295,32 +335,18 @@ std::string PausedLook(std::map<std::string, Json::Value> main, const std::strin
 // the button that starts the sync again), never that both sides agree, also once the daemon has
 // ended the refused run; the button asks again, and the drive keeps every file.
 TEST_F(HostSessionTest, ARefusedLargeRemovalLeavesTheMainWindowPausedAndItsButtonAsksAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NO_FATAL_FAILURE(SignIn());
-  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
-  // The folder the first-run view offers, with the files in it before the sync starts.
-  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
-  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
-  daemon_test::fs::create_directories(folder);
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const int kFiles = 50;
-  for (int i = 0; i < kFiles; ++i)
-    daemon_test::WriteFile(folder + "/file" + std::to_string(i) + ".txt", "file " + std::to_string(i));
-  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, kFiles));
   // The person moved the main window away from the screen's corner.
   ASSERT_EQ("ok", Ask(std::string("move ") + kMain + " 300 0"));
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        return DriveFiles() == kFiles &&
-               Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
-      },
-      std::chrono::seconds(120)))
-      << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
 
-  for (int i = 0; i < kFiles; ++i) unlink((folder + "/file" + std::to_string(i) + ".txt").c_str());
+  RemoveFiles(folder, kFiles);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "the removal" : "asked again");
-    ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(60)))
-        << Ask("views") << "\n" << ShownTexts(kMain);
+    ASSERT_NO_FATAL_FAILURE(WaitForQuestion());
     std::map<std::string, Json::Value> question = Dump(kQuestion);
     EXPECT_EQ(std::to_string(kFiles), question["ContentStatic"]["text"].asString());
     const std::pair<int, int> over = Centre(question["FluctuateWnd"]);
@@ -328,12 +354,7 @@ TEST_F(HostSessionTest, ARefusedLargeRemovalLeavesTheMainWindowPausedAndItsButto
     EXPECT_NEAR(main.first, over.first, 2) << question["FluctuateWnd"]["screenRect"];
     EXPECT_NEAR(main.second, over.second, 2) << question["FluctuateWnd"]["screenRect"];
 
-    const size_t endsBefore = RunEndsLogged();
-    ASSERT_EQ("ok", Ask(std::string("click ") + kQuestion + " CancelButton"));
-    // The daemon ends the run that waited, unapplied.
-    ASSERT_TRUE(PollUntil([&] { return !Shown(kQuestion) && RunEndsLogged() > endsBefore; },
-                          std::chrono::seconds(60)))
-        << Ask("views");
+    ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
     EXPECT_EQ("", PausedLook(Dump(kMain), ShownTexts(kMain)));
     EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
     if (round == 0) {
@@ -353,11 +374,8 @@ TEST_F(HostSessionTest, TheHeadersStartButtonInTheFirstRunViewStartsTheSync) {
     drivesvc::DeviceClient phone(*service, kUin);
     ASSERT_EQ(0, phone.putFile(phone.mainKey(), "hello.txt", "hello\n"));
   }
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NO_FATAL_FAILURE(SignIn());
-  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
-  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
-  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const std::map<std::string, Json::Value> before = Dump(kMain);
   ASSERT_EQ("开始同步", before.at("SyncBtn")["text"].asString());
   const size_t statesBefore = [&] {
@@ -413,24 +431,12 @@ std::string AwaitingLook(std::map<std::string, Json::Value> main, const std::str
 // entry resumes the sync: the question comes back.  While the question waits the main window
 // says so, never that both sides agree; the drive keeps every file.
 TEST_F(HostSessionTest, AfterARefusedLargeRemovalThePanelsContinueEntryAsksAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NO_FATAL_FAILURE(SignIn());
-  ASSERT_TRUE(PollUntil([&] { return ElementShown(kMain, "StartSyncBtn"); })) << ShownTexts(kMain);
-  const std::string folder = Dump(kMain)["SelectedLocalPathStatic"]["text"].asString();
-  ASSERT_EQ('/', folder.empty() ? 0 : folder[0]) << ShownTexts(kMain);
-  daemon_test::fs::create_directories(folder);
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const int kFiles = 50;
-  for (int i = 0; i < kFiles; ++i)
-    daemon_test::WriteFile(folder + "/file" + std::to_string(i) + ".txt", "file " + std::to_string(i));
-  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        return DriveFiles() == kFiles &&
-               Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新";
-      },
-      std::chrono::seconds(120)))
-      << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
-  for (int i = 0; i < kFiles; ++i) unlink((folder + "/file" + std::to_string(i) + ".txt").c_str());
+  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, kFiles));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
+  RemoveFiles(folder, kFiles);
 
   // The panel, opened as a person opens it, reads 继续同步; its entry is clicked.
   const std::function<bool()> fromTray = [&] {
@@ -450,14 +456,9 @@ TEST_F(HostSessionTest, AfterARefusedLargeRemovalThePanelsContinueEntryAsksAgain
       EXPECT_EQ("继续同步", Dump(kPanel)["SyncActionStatic"]["text"].asString());
       ASSERT_EQ("ok", Ask(std::string("click ") + kPanel + " SyncAction"));
     }
-    ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(60)))
-        << Ask("views") << "\n" << ShownTexts(kMain);
+    ASSERT_NO_FATAL_FAILURE(WaitForQuestion());
     EXPECT_EQ("", AwaitingLook(Dump(kMain), ShownTexts(kMain)));
-    const size_t endsBefore = RunEndsLogged();
-    ASSERT_EQ("ok", Ask(std::string("click ") + kQuestion + " CancelButton"));
-    ASSERT_TRUE(PollUntil([&] { return !Shown(kQuestion) && RunEndsLogged() > endsBefore; },
-                          std::chrono::seconds(60)))
-        << Ask("views");
+    ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
     // The panel learns of the pause from the daemon.
     ASSERT_TRUE(PollUntil(
         [&] { return Dump(kPanel)["SyncActionStatic"]["text"].asString() == "继续同步"; },
