@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "common/DiskLog.h"
 #include "platform/ipc/IpcCommand.h"
@@ -26,6 +27,29 @@ bool OwnUid(const ipcsock::PeerCred& peer) {
   return peer.uid == static_cast<uint32_t>(::geteuid());
 }
 
+// A test seam for programs started by tests: TAVLEN_TEST_IPC_OWED_BYTES (1 up to the usual
+// bound) lowers what a serving end's connection may be owed, so that a peer that stops reading
+// passes it within a few notices.
+size_t OwedBoundAtStart() {
+  const char* text = std::getenv("TAVLEN_TEST_IPC_OWED_BYTES");
+  if (text == nullptr) return CIpcChannel::kMaxOwedBytes;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || bytes == 0 || bytes > CIpcChannel::kMaxOwedBytes)
+    return CIpcChannel::kMaxOwedBytes;
+  return static_cast<size_t>(bytes);
+}
+
+// The channel's own notice: how many notices were dropped for the connection it goes to.
+std::string NoticesMissedMessage(uint64_t missed) {
+  ipc::MsgHead head;
+  head.set_type(ipc::MsgHead::ReqMsg);
+  head.set_cmd(0);
+  head.set_notify(true);
+  head.set_notices_missed(missed);
+  return ipcframe::EncodeMessage(head, ipc::MsgBody());
+}
+
 }  // namespace
 
 CIpcChannel::CIpcChannel(RequestHandler onRequest)
@@ -33,6 +57,7 @@ CIpcChannel::CIpcChannel(RequestHandler onRequest)
       // A client end has one connection, to its server: one frame of any size may be held.
       m_held(std::make_shared<ipcframe::HeldBytes>(ipcframe::kMaxFrameSize)),
       m_waitingTotals(std::make_shared<WaitingTotals>()),
+      m_owedBound(OwedBoundAtStart()),
       m_peerCheck(&OwnUid),
       m_readBuffer(kReadChunk) {}
 
@@ -61,6 +86,17 @@ CIpcChannel::WaitingRequest::~WaitingRequest() {
 void CIpcChannel::SetPeerCheck(PeerCheck check) {
   std::lock_guard<std::mutex> g(m_lock);
   m_peerCheck = check ? std::move(check) : PeerCheck(&OwnUid);
+}
+
+void CIpcChannel::SetOwedBound(size_t bytes) {
+  m_owedBound = bytes == 0 || bytes > kMaxOwedBytes ? kMaxOwedBytes : bytes;
+}
+
+size_t CIpcChannel::OwedBytes() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  size_t owed = 0;
+  for (const ConnPtr& c : m_conns) owed += c->outbox.Unsent();
+  return owed;
 }
 
 size_t CIpcChannel::ConnectionCount() const {
@@ -145,7 +181,6 @@ void CIpcChannel::CloseAll() {
 void CIpcChannel::Run() {
   std::vector<pollfd> fds;
   std::vector<ConnPtr> polled;
-  int outboxWait = -1;  // ms until an outbox's write timeout passes
   while (!m_stop) {
     fds.clear();
     polled.clear();
@@ -171,8 +206,9 @@ void CIpcChannel::Run() {
           events |= POLLIN;
           if (!c->unread.empty()) readNow = true;
         } else {
-          // Its requests wait to be served: what it sends meanwhile stays in the socket.  It is
-          // still watched for its peer closing (POLLHUP), until that is seen.
+          // Its requests wait to be served, or it has not read what it is owed: what it sends
+          // meanwhile stays in the socket.  It is still watched for its peer closing (POLLHUP),
+          // until that is seen.
           ++heldBack;
           if (c->peerGone && events == 0) continue;
         }
@@ -182,7 +218,7 @@ void CIpcChannel::Run() {
       m_heldBack = heldBack;
     }
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
-    int timeout = readNow ? 0 : outboxWait;
+    int timeout = readNow ? 0 : -1;
     if (connecting && !readNow) {
       int64_t wait = m_nextAttemptMs - NowMs();
       wait = wait > 0 ? wait : 0;
@@ -206,7 +242,7 @@ void CIpcChannel::Run() {
       const bool arrived = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 || !c->unread.empty();
       if (arrived && !ReadFrom(c)) CloseConnection(c, true);
     }
-    outboxWait = m_stop ? -1 : TendOutboxes(polled, fds);
+    if (!m_stop) TendOutboxes(polled, fds);
     if (listenFd >= 0 && fds.back().revents != 0) AcceptAll();
     if (connecting && NowMs() >= m_nextAttemptMs) TryConnect();
   }
@@ -348,9 +384,18 @@ bool CIpcChannel::WaitsTooMuch(const Connection& conn) const {
                          m_waitingTotals->bytes.load() >= kMaxWaitingBytesInAll);
 }
 
+bool CIpcChannel::Behind(const Connection& conn) const {
+  return conn.served && !conn.peerGone &&
+         (conn.missed.load() > 0 || conn.outbox.Unsent() > m_owedBound.load());
+}
+
+bool CIpcChannel::ReadsNoFurther(const Connection& conn) const {
+  return WaitsTooMuch(conn) || Behind(conn);
+}
+
 bool CIpcChannel::HeldBack(const Connection& conn) const {
   // A frame begun is read to its end.
-  return !conn.reader.HasPartial() && WaitsTooMuch(conn);
+  return !conn.reader.HasPartial() && ReadsNoFurther(conn);
 }
 
 bool CIpcChannel::ReadFrom(const ConnPtr& conn) {
@@ -406,8 +451,9 @@ bool CIpcChannel::TakeBytes(const ConnPtr& conn, const char* data, size_t size) 
       return false;
     }
     Deliver(conn, head, body, frameSize);
-    if (size > 0 && WaitsTooMuch(*conn)) {
-      conn->unread.assign(data, size);  // read on once its requests have been taken up
+    if (size > 0 && ReadsNoFurther(*conn)) {
+      // Read on once its requests have been taken up and it has read what it is owed.
+      conn->unread.assign(data, size);
       break;
     }
   }
@@ -505,7 +551,7 @@ void CIpcChannel::CloseConnection(const ConnPtr& conn, bool lost) {
   {
     std::lock_guard<std::mutex> g(conn->writeLock);
     // A reply written just before (the last one before a quit) goes out if the socket takes it.
-    if (!conn->writesRefused) conn->outbox.Flush(conn->fd, NowMs());
+    if (!conn->writesRefused) conn->outbox.Flush(conn->fd);
     conn->outbox.Clear();
     conn->closed = true;
     ipcsock::ShutdownBoth(conn->fd);
@@ -547,14 +593,14 @@ void CIpcChannel::ForgetReply(uint64_t seq) {
   for (auto& c : m_conns) c->awaited.erase(seq);
 }
 
-bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
+bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message, bool reply) {
   if (!to || message.size() > ipcframe::kMaxFrameSize - ipcframe::kLengthSize) return false;
   unsigned char total[ipcframe::kLengthSize];
   ipcframe::PutFrameTotal(message.size(), total);
   std::lock_guard<std::mutex> g(to->writeLock);
   if (to->closed || to->writesRefused) return false;
   // A serving end never waits for its peer to read.
-  if (to->served) return PutInOutbox(*to, total, message);
+  if (to->served) return PutInOutbox(*to, total, message, reply);
   if (ipcsock::WriteAll(to->fd, total, sizeof total, message.data(), message.size())) return true;
   // Broken or stuck: the reader side notices the shutdown and closes the connection.
   ipcsock::ShutdownBoth(to->fd);
@@ -562,70 +608,75 @@ bool CIpcChannel::WriteTo(const ConnPtr& to, const std::string& message) {
 }
 
 bool CIpcChannel::PutInOutbox(Connection& to, const unsigned char* total,
-                              const std::string& message) {
+                              const std::string& message, bool reply) {
+  // The outbox may have drained since notices were dropped: the count of them goes first.
+  bool woken = TellMissed(to);
   const size_t unsentBefore = to.outbox.Unsent();
-  switch (to.outbox.Put(to.fd, total, ipcframe::kLengthSize, message, NowMs())) {
+  CIpcOutbox::Result result = CIpcOutbox::kOverBound;
+  if (reply)
+    result = to.outbox.Put(to.fd, total, ipcframe::kLengthSize, message);
+  else if (to.missed.load() == 0)
+    result = to.outbox.Put(to.fd, total, ipcframe::kLengthSize, message, m_owedBound.load());
+  switch (result) {
     case CIpcOutbox::kWritten:
-      return true;
+      break;
     case CIpcOutbox::kQueued:
       // The I/O thread writes on from now: it watches the socket for room.
-      if (unsentBefore == 0) m_waker.Wake();
+      if (unsentBefore == 0 && !woken) m_waker.Wake();
       return true;
-    case CIpcOutbox::kOwesTooMuch:
-      TAVLOG(1, L"IpcChannel",
-             L"connection of process %d closed: it has not read the %zu bytes of replies and "
-             L"notices it is owed, and %zu bytes more would pass the %zu that may wait behind the "
-             L"one being written",
-             static_cast<int>(to.peer.pid), unsentBefore, message.size() + ipcframe::kLengthSize,
-             kMaxOwedBytes);
-      to.writesRefused = true;
-      to.owesTooMuch = true;
-      m_waker.Wake();
+    case CIpcOutbox::kOverBound:
+      // Dropped for this peer, which learns how many once it has read what it is owed.
+      if (to.missed.fetch_add(1) == 0)
+        TAVLOG(1, L"IpcChannel",
+               L"connection of process %d reads slowly: notices of %zu bytes would pass the %zu "
+               L"bytes it may be owed (%zu owed); notices for it are dropped and counted until it "
+               L"has read what it is owed",
+               static_cast<int>(to.peer.pid), message.size() + ipcframe::kLengthSize,
+               m_owedBound.load(), unsentBefore);
+      // Nothing waited (one notice over the bound): it is told at once.
+      if (TellMissed(to)) woken = true;
       return false;
     case CIpcOutbox::kBroken:
-      break;
+      // The reader side notices the shutdown and closes the connection.
+      ipcsock::ShutdownBoth(to.fd);
+      return false;
   }
-  // Broken: the reader side notices the shutdown and closes the connection.
-  ipcsock::ShutdownBoth(to.fd);
-  return false;
+  return true;
 }
 
-int CIpcChannel::TendOutboxes(const std::vector<ConnPtr>& conns,
-                              const std::vector<pollfd>& fds) {
-  const int64_t now = NowMs();
-  const int64_t timeout = m_writeTimeoutMs.load();
-  int64_t next = -1;
-  std::vector<ConnPtr> stuck, owing;
+bool CIpcChannel::TellMissed(Connection& to) {
+  const uint64_t missed = to.missed.load();
+  if (missed == 0 || to.outbox.Unsent() > 0 || to.writesRefused || to.closed) return false;
+  const std::string message = NoticesMissedMessage(missed);
+  unsigned char total[ipcframe::kLengthSize];
+  ipcframe::PutFrameTotal(message.size(), total);
+  if (to.outbox.Put(to.fd, total, sizeof total, message) == CIpcOutbox::kBroken) {
+    ipcsock::ShutdownBoth(to.fd);
+    return false;
+  }
+  to.missed = 0;
+  TAVLOG(1, L"IpcChannel",
+         L"connection of process %d has read what it was owed; it is told that %llu notices "
+         L"for it were dropped",
+         static_cast<int>(to.peer.pid), static_cast<unsigned long long>(missed));
+  // Its requests are read again (and what the count left in the outbox is written on).
+  m_waker.Wake();
+  return true;
+}
+
+void CIpcChannel::TendOutboxes(const std::vector<ConnPtr>& conns,
+                               const std::vector<pollfd>& fds) {
   for (size_t i = 0; i < conns.size(); ++i) {
     const ConnPtr& c = conns[i];
-    if (c->owesTooMuch) {
-      owing.push_back(c);
+    std::lock_guard<std::mutex> g(c->writeLock);
+    if (c->closed || c->writesRefused || c->outbox.Unsent() == 0) continue;
+    if ((fds[i + 1].revents & POLLOUT) == 0) continue;
+    if (!c->outbox.Flush(c->fd)) {
+      ipcsock::ShutdownBoth(c->fd);
       continue;
     }
-    bool broken = false;
-    {
-      std::lock_guard<std::mutex> g(c->writeLock);
-      if (c->closed || c->writesRefused || c->outbox.Unsent() == 0) continue;
-      if ((fds[i + 1].revents & POLLOUT) != 0) broken = !c->outbox.Flush(c->fd, now);
-      if (broken) ipcsock::ShutdownBoth(c->fd);
-    }
-    if (broken || c->outbox.Unsent() == 0) continue;
-    const int64_t left = c->outbox.LastProgressMs() + timeout - now;
-    if (left <= 0) {
-      stuck.push_back(c);
-      continue;
-    }
-    if (next < 0 || left < next) next = left;
+    TellMissed(*c);
   }
-  for (const ConnPtr& c : owing) CloseConnection(c);
-  for (const ConnPtr& c : stuck) {
-    TAVLOG(1, L"IpcChannel",
-           L"connection of process %d closed: it has taken nothing of the %zu bytes of replies "
-           L"and notices it is owed for %lld ms",
-           static_cast<int>(c->peer.pid), c->outbox.Unsent(), static_cast<long long>(timeout));
-    CloseConnection(c);
-  }
-  return static_cast<int>(next);
 }
 
 bool CIpcChannel::ReplyTo(const ConnPtr& to, const std::string& message) {
@@ -633,13 +684,14 @@ bool CIpcChannel::ReplyTo(const ConnPtr& to, const std::string& message) {
   int owed = to->owed.load();
   while (owed > 0 && !to->owed.compare_exchange_weak(owed, owed - 1)) {
   }
-  return WriteTo(to, message);
+  return WriteTo(to, message, /*reply=*/true);
 }
 
 int CIpcChannel::Send(const std::string& message) {
   ipc::MsgHead head;
-  bool awaits =
-      ipcframe::DecodeHead(message, &head) && head.type() != ipc::MsgHead::RspMsg && !head.notify();
+  const bool decoded = ipcframe::DecodeHead(message, &head);
+  const bool reply = decoded && head.type() == ipc::MsgHead::RspMsg;
+  bool awaits = decoded && !reply && !head.notify();
   uint64_t seq = head.seq();
   std::vector<ConnPtr> conns;
   {
@@ -648,7 +700,7 @@ int CIpcChannel::Send(const std::string& message) {
   }
   int written = 0;
   for (auto& c : conns) {
-    if (!WriteTo(c, message)) continue;
+    if (!WriteTo(c, message, reply)) continue;
     ++written;
     if (!awaits) continue;
     std::lock_guard<std::mutex> g(m_lock);

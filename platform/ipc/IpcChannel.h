@@ -31,9 +31,21 @@
 //
 // A serving end writes replies and notices without waiting: what the socket does not take at once
 // waits in the connection's outbox (IpcOutbox.h), and the I/O thread writes it as the peer reads.
-// A connection that would owe more than kMaxOwedBytes behind the message being written, or whose
-// outbox has not moved for the write timeout (kWriteTimeoutMs unless set), is closed with a log
-// line, so a peer that does not read holds no thread of the serving end and no more than that.
+// A peer is never closed for reading slowly, or not at all; what it is owed stays bounded:
+//   - A reply always goes (one large reply never counts as too much).  Anything else the serving
+//     end sends (a one-way notice, or a request of its own) is counted whole with what the
+//     connection owes already; when that would pass the bound (kMaxOwedBytes), it is dropped for
+//     this connection and counted, even when nothing waits.
+//   - From the first one dropped until the peer has taken everything it was owed, every notice
+//     for it is dropped and counted, and so is one whenever the outbox holds more than the bound
+//     (replies put it there): the connection is behind.  While it is behind, its requests are
+//     read no further (as for requests that wait too much, below), so the replies it can be owed
+//     stay bounded too; those of requests read already are all written.
+//   - Once the outbox has drained, the peer is sent one notice of the channel's own (cmd 0,
+//     one-way, MsgHead.notices_missed = how many were dropped), after everything sent before the
+//     first drop and before anything sent later; then its requests are read again.
+// So a peer that does not read holds no thread of the serving end, at most the bound in notices
+// and the replies of the few requests read from it, and it holds no other connection.
 //
 // A serving end keeps at most kMaxConnections connections.  When one more comes, what has
 // arrived on the others is read first (so a peer that has spoken or gone is known as such), then
@@ -91,10 +103,11 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
     // The peer has closed its end (seen while its reading was held back): no reply reaches it.
     std::atomic<bool> peerGone{false};
     // Serving ends: what the socket has not taken yet (under writeLock).
-    CIpcOutbox outbox{kMaxOwedBytes};
-    // Under writeLock: nothing more is written; with owesTooMuch the I/O thread closes it.
+    CIpcOutbox outbox;
+    // Under writeLock: nothing more is written (its peer has gone).
     bool writesRefused = false;
-    std::atomic<bool> owesTooMuch{false};
+    // Notices dropped for it since it was last told of them (changed under writeLock).
+    std::atomic<uint64_t> missed{0};
   };
   typedef std::shared_ptr<Connection> ConnPtr;
 
@@ -155,10 +168,9 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // this many bytes or more: what waits stays under a bound however many connections send.
   static constexpr int kMaxWaitingRequestsInAll = 64;
   static constexpr size_t kMaxWaitingBytesInAll = size_t(8) << 20;
-  // A serving end's connection is closed when more than this would wait to be written to it
-  // behind the message being written, or when its outbox has not moved for this long.
+  // What a serving end's connection may be owed with a notice (the notice counted whole); a
+  // reply always goes.  Programs started by tests may lower it with TAVLEN_TEST_IPC_OWED_BYTES.
   static constexpr size_t kMaxOwedBytes = size_t(1) << 20;
-  static constexpr int kWriteTimeoutMs = 10000;
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();
@@ -180,7 +192,9 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
 
   // Writes the message to every connection; the number written to.
   int Send(const std::string& message);
-  bool WriteTo(const ConnPtr& to, const std::string& message);
+  // `reply`: the answer to a request of the peer's, which always goes; anything else may be
+  // dropped for a connection that is behind (above): false then.
+  bool WriteTo(const ConnPtr& to, const std::string& message, bool reply);
   // Writes the reply to a request that came on `to`: the connection is owed one reply less.
   bool ReplyTo(const ConnPtr& to, const std::string& message);
 
@@ -194,8 +208,11 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   void SetOnConnectionLost(std::function<void()> callback);
 
   void SetOnPeerGone(PeerGoneHandler handler);
-  // How long a serving end's connection may owe bytes that its peer does not take (tests).
-  void SetWriteTimeout(int ms) { m_writeTimeoutMs = ms; }
+  // What a serving end's connection may be owed with a notice (tests; at most kMaxOwedBytes).
+  void SetOwedBound(size_t bytes);
+  size_t OwedBound() const { return m_owedBound.load(); }
+  // What the connections are owed together: bytes of theirs that the sockets have not taken.
+  size_t OwedBytes() const;
 
   // Decides which peers may connect; the default admits the user's own uid only.
   void SetPeerCheck(PeerCheck check);
@@ -231,16 +248,24 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // Whether too many of conn's requests, or of all connections' requests, wait to be served
   // (serving ends only).
   bool WaitsTooMuch(const Connection& conn) const;
-  // Whether conn is read no further for now: it waits too much and is between two frames.
+  // Whether conn is behind: notices for it are dropped until it has read what it is owed.
+  bool Behind(const Connection& conn) const;
+  // Whether conn's requests are read no further for now: it waits too much or is behind.
+  bool ReadsNoFurther(const Connection& conn) const;
+  // Whether conn is read no further for now: as above, and it is between two frames.
   bool HeldBack(const Connection& conn) const;
   // The peer of a held-back connection has closed its end: what it awaits is dropped.
   void PeerGone(const ConnPtr& conn);
-  // Writes what waits in the outboxes that the socket takes now, closes the connections that owe
-  // too much or whose outbox has not moved for the write timeout; the ms until the next such
-  // timeout (-1: none).
-  int TendOutboxes(const std::vector<ConnPtr>& conns, const std::vector<pollfd>& fds);
-  // Writes the frame to a serving end's connection through its outbox (under its writeLock).
-  bool PutInOutbox(Connection& to, const unsigned char* total, const std::string& message);
+  // Writes what waits in the outboxes that the socket takes now; a connection whose outbox has
+  // drained is told of the notices it missed.
+  void TendOutboxes(const std::vector<ConnPtr>& conns, const std::vector<pollfd>& fds);
+  // Writes the frame to a serving end's connection through its outbox, or drops it there (not a
+  // reply, and the connection is behind); under its writeLock.
+  bool PutInOutbox(Connection& to, const unsigned char* total, const std::string& message,
+                   bool reply);
+  // Under to's writeLock: once nothing waits in its outbox, tells the peer how many notices it
+  // missed; whether it was told now.
+  bool TellMissed(Connection& to);
   // Says in the log why a connection's frame was refused.
   void LogRefusal(const ConnPtr& conn, ipcframe::FrameReader::Result why);
   // Hands on a whole message of `size` bytes: a reply to its awaiter, a request to the handler.
@@ -258,7 +283,7 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   std::shared_ptr<ipcframe::HeldBytes> m_held;
   std::atomic<size_t> m_heldBack{0};
   std::shared_ptr<WaitingTotals> m_waitingTotals;
-  std::atomic<int> m_writeTimeoutMs{kWriteTimeoutMs};
+  std::atomic<size_t> m_owedBound;
 
   mutable std::mutex m_lock;  // everything below
   std::vector<ConnPtr> m_conns;

@@ -74,6 +74,19 @@ class CIpcMgrBase::RequestTask : public CTask {
   ipc::MsgBody m_body;
 };
 
+class CIpcMgrBase::NoticesMissedTask : public CTask {
+ public:
+  NoticesMissedTask(const boost::weak_ptr<CIpcMgrBase>& mgr, uint64_t missed)
+      : m_mgr(mgr), m_missed(missed) {}
+  void Run() override {
+    if (boost::shared_ptr<CIpcMgrBase> mgr = m_mgr.lock()) mgr->OnNoticesMissed(m_missed);
+  }
+
+ private:
+  boost::weak_ptr<CIpcMgrBase> m_mgr;
+  uint64_t m_missed;
+};
+
 CIpcMgrBase::CIpcMgrBase(const std::string& threadName, const CIpcEndpointConfig& config)
     : CThreadDefault(threadName),
       m_config(config),
@@ -147,6 +160,11 @@ void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head
   std::shared_ptr<CMessageLoop> loop = RequestLoop();
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
+  if (!from->served && head.notify() && head.has_notices_missed()) {
+    // The channel's own notice, in its place among the server's notices.
+    m_inbox->Post(loop, 0, new NoticesMissedTask(self, head.notices_missed()));
+    return;
+  }
   uint64_t key = 0;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -310,6 +328,11 @@ CIpcClientMgrBase::CIpcClientMgrBase(const std::string& threadName,
 void CIpcClientMgrBase::SetConnectRetry(int attempts, int intervalMs) {
   m_attempts = attempts;
   m_intervalMs = intervalMs;
+}
+
+boost::signals2::connection CIpcClientMgrBase::SubscribeOnNoticesMissed(
+    const std::function<void(uint64_t missed)>& slot) {
+  return m_noticesMissed.connect(slot);
 }
 
 boost::signals2::connection CIpcClientMgrBase::ConnectLoginSlot(

@@ -108,9 +108,10 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   // Connections not read on for now because their requests wait to be served (IpcChannel.h).
   size_t GetHeldBackConnections() const { return m_channel->HeldBackCount(); }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
-  // How long a peer may leave the replies and notices it is owed unread before it is closed
-  // (IpcChannel.h; tests shorten it).
-  void SetWriteTimeout(int ms) { m_channel->SetWriteTimeout(ms); }
+  // What a connection may be owed with a notice before notices for it are dropped (IpcChannel.h;
+  // tests lower it), and what the connections are owed together now.
+  void SetOwedBound(size_t bytes) { m_channel->SetOwedBound(bytes); }
+  size_t GetOwedBytes() const { return m_channel->OwedBytes(); }
 
   // Closes the channel (awaited replies fail with kSendFailed), ends the threads and lets go of
   // running commands.  The destructor does it too.
@@ -128,12 +129,15 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   bool StartManagerThread();
   // The loop requests are delivered on.
   virtual std::shared_ptr<CMessageLoop> RequestLoop() const = 0;
+  // A client end, on the delivery loop: the server says it dropped `missed` notices.
+  virtual void OnNoticesMissed(uint64_t missed) { (void)missed; }
 
   CIpcEndpointConfig m_config;
   std::shared_ptr<CIpcChannel> m_channel;
 
  private:
   class RequestTask;
+  class NoticesMissedTask;
   void OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head, ipc::MsgBody& body,
                  CIpcChannel::WaitingPtr waiting);
   void ServeRequest(const CIpcChannel::ConnPtr& from, const ipc::MsgHead& head,
@@ -226,6 +230,15 @@ class CIpcClientMgrBase : public CIpcMgrBase {
   // Rounds of restart begun since the manager was made (for tests and logs).
   int GetReconnectRounds() const { return m_reconnectRounds.load(); }
 
+  // The server dropped notices meant for this end while it was not reading (IpcChannel.h); once
+  // it had read what was owed, it was told how many.  The slot runs on the delivery loop, where
+  // notices are delivered, after the notices sent before the first one dropped and before any
+  // sent later: what it shows may have changed meanwhile, so a client that shows the server's
+  // state asks for it again.
+  typedef boost::signals2::signal<void(uint64_t missed)> NoticesMissedSignal;
+  boost::signals2::connection SubscribeOnNoticesMissed(
+      const std::function<void(uint64_t missed)>& slot);
+
   boost::signals2::connection ConnectLoginSlot(const LoginSignal::slot_type& slot);
   int GetLoginSlotNums() const { return static_cast<int>(m_loginSignal.num_slots()); }
   CExeHelperBase* GetExeDaemonHelperPtr() { return &m_helper; }
@@ -235,6 +248,7 @@ class CIpcClientMgrBase : public CIpcMgrBase {
  protected:
   CIpcClientMgrBase(const std::string& threadName, const CIpcEndpointConfig& config);
   std::shared_ptr<CMessageLoop> RequestLoop() const override { return GetDeliveryLoop(); }
+  void OnNoticesMissed(uint64_t missed) override { m_noticesMissed(missed); }
 
  private:
   class LoginTask;
@@ -248,6 +262,7 @@ class CIpcClientMgrBase : public CIpcMgrBase {
 
   CExeHelperBase m_helper;
   LoginSignal m_loginSignal;
+  NoticesMissedSignal m_noticesMissed;
   int m_attempts = 100;
   int m_intervalMs = 100;
   std::atomic<bool> m_restartServer{false};

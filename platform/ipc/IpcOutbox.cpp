@@ -5,8 +5,9 @@
 namespace VurUrar {
 
 CIpcOutbox::Result CIpcOutbox::Put(int fd, const unsigned char* total, size_t totalSize,
-                                   const std::string& message, int64_t nowMs) {
+                                   const std::string& message, size_t bound) {
   const size_t whole = totalSize + message.size();
+  if (bound != kNoBound && (whole > bound || m_unsent.load() > bound - whole)) return kOverBound;
   if (m_frames.empty()) {
     const long n = ipcsock::WriteNow(fd, total, totalSize, message.data(), message.size());
     if (n < 0) return kBroken;
@@ -21,12 +22,8 @@ CIpcOutbox::Result CIpcOutbox::Put(int fd, const unsigned char* total, size_t to
     m_unsent = rest.size();
     m_frames.push_back(std::move(rest));
     m_frontAt = 0;
-    m_progressMs = nowMs;
     return kQueued;
   }
-  const size_t front = m_frames.front().size() - m_frontAt;
-  const size_t behind = m_unsent.load() - front;
-  if (behind + whole > m_maxBehind) return kOwesTooMuch;
   if (m_frames.size() > 1 && m_frames.back().size() + whole <= kJoinUpTo) {
     m_frames.back().append(reinterpret_cast<const char*>(total), totalSize).append(message);
   } else {
@@ -39,14 +36,13 @@ CIpcOutbox::Result CIpcOutbox::Put(int fd, const unsigned char* total, size_t to
   return kQueued;
 }
 
-bool CIpcOutbox::Flush(int fd, int64_t nowMs) {
+bool CIpcOutbox::Flush(int fd) {
   while (!m_frames.empty()) {
     const std::string& front = m_frames.front();
     const long n = ipcsock::WriteNow(fd, front.data() + m_frontAt, front.size() - m_frontAt,
                                      nullptr, 0);
     if (n < 0) return false;
     if (n == 0) return true;  // the socket is full: the I/O thread waits until it takes more
-    m_progressMs = nowMs;
     m_unsent -= static_cast<size_t>(n);
     m_frontAt += static_cast<size_t>(n);
     if (m_frontAt < front.size()) return true;

@@ -1,6 +1,7 @@
 // A serving end's outbox over a socket pair: what the socket does not take at once goes out
-// later, whole and in order, as the peer reads; behind the message being written only a bounded
-// amount may wait, while one message of any size is always taken; a peer that went is told.
+// later, whole and in order, as the peer reads; a message put under a bound is refused whole when
+// it and what waits would pass the bound, even when nothing waits, while one put without a bound
+// (a reply) is always taken, whatever its size; a peer that went is told.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,15 +46,15 @@ class OutboxTest : public ::testing::Test {
     std::string got;
     for (int turn = 0; turn < 100000 && out.Unsent() > 0; ++turn) {
       got += PeerTakes();
-      EXPECT_TRUE(out.Flush(Ours(), turn));
+      EXPECT_TRUE(out.Flush(Ours()));
     }
     return got + PeerTakes();
   }
   static CIpcOutbox::Result Put(CIpcOutbox& out, int fd, const std::string& message, char tag,
-                                std::string* expected) {
+                                std::string* expected, size_t bound = CIpcOutbox::kNoBound) {
     const unsigned char total[4] = {'<', static_cast<unsigned char>(tag), '>', '|'};
-    const CIpcOutbox::Result r = out.Put(fd, total, sizeof total, message, 0);
-    if (expected != nullptr && r != CIpcOutbox::kOwesTooMuch && r != CIpcOutbox::kBroken)
+    const CIpcOutbox::Result r = out.Put(fd, total, sizeof total, message, bound);
+    if (expected != nullptr && r != CIpcOutbox::kOverBound && r != CIpcOutbox::kBroken)
       *expected += std::string(reinterpret_cast<const char*>(total), 4) + message;
     return r;
   }
@@ -63,7 +64,7 @@ class OutboxTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(OutboxTest, WhatTheSocketDidNotTakeGoesOutWholeAndInOrderAsThePeerReads) {
-  CIpcOutbox out(4 * 1024 * kKiB);
+  CIpcOutbox out;
   std::string expected;
   // A large message fills the socket; small ones (joined as they wait), a middling one and more
   // small ones follow while the peer reads nothing.
@@ -83,30 +84,36 @@ TEST_F(OutboxTest, WhatTheSocketDidNotTakeGoesOutWholeAndInOrderAsThePeerReads) 
   EXPECT_EQ(CIpcOutbox::kWritten, Put(out, Ours(), "next", 'E', nullptr));
 }
 
-TEST_F(OutboxTest, OnlyABoundedAmountMayWaitBehindTheMessageBeingWritten) {
+TEST_F(OutboxTest, AMessagePutUnderABoundIsRefusedWholeWhenItWouldPassIt) {
   const size_t bound = 64 * kKiB;
-  CIpcOutbox out(bound);
+  CIpcOutbox out;
   std::string expected;
-  // One message of any size is taken, far over the bound.
+  // Nothing waits, yet a message larger than the bound is refused: nothing of it is written.
+  EXPECT_EQ(CIpcOutbox::kOverBound,
+            Put(out, Ours(), std::string(bound, 'x'), 'X', &expected, bound));
+  EXPECT_EQ(0u, out.Unsent());
+  EXPECT_EQ("", PeerTakes());
+  // Without a bound (a reply) one message of any size is taken, far over the bound.
   EXPECT_EQ(CIpcOutbox::kQueued, Put(out, Ours(), std::string(1024 * kKiB, 'a'), 'A', &expected));
   EXPECT_EQ(CIpcOutbox::kQueued, Put(out, Ours(), std::string(60 * kKiB, 'b'), 'B', &expected));
   const size_t unsent = out.Unsent();
-  // More would wait behind the first than the bound: refused, nothing of it kept.
-  EXPECT_EQ(CIpcOutbox::kOwesTooMuch,
-            Put(out, Ours(), std::string(10 * kKiB, 'x'), 'X', &expected));
+  // Under the bound the message counts with all that waits.
+  EXPECT_EQ(CIpcOutbox::kOverBound, Put(out, Ours(), "y", 'Y', &expected, bound));
   EXPECT_EQ(unsent, out.Unsent());
+  EXPECT_EQ(CIpcOutbox::kQueued, Put(out, Ours(), "reply", 'R', &expected));
   const std::string got = DrainThrough(out);
   EXPECT_TRUE(expected == got);
-  // Once the peer has read, the same message is taken.
-  EXPECT_EQ(CIpcOutbox::kWritten, Put(out, Ours(), std::string(10 * kKiB, 'x'), 'X', nullptr));
+  // Once the peer has read, one that fits within the bound goes.
+  EXPECT_EQ(CIpcOutbox::kWritten,
+            Put(out, Ours(), std::string(10 * kKiB, 'x'), 'X', nullptr, bound));
 }
 
 TEST_F(OutboxTest, APeerThatWentIsToldAndWhatWaitsIsLetGo) {
-  CIpcOutbox out(1024 * kKiB);
+  CIpcOutbox out;
   EXPECT_EQ(CIpcOutbox::kQueued, Put(out, Ours(), std::string(900 * kKiB, 'a'), 'A', nullptr));
   ::close(m_fds[1]);
   m_fds[1] = -1;
-  EXPECT_FALSE(out.Flush(Ours(), 1));
+  EXPECT_FALSE(out.Flush(Ours()));
   out.Clear();
   EXPECT_EQ(0u, out.Unsent());
   EXPECT_EQ(CIpcOutbox::kBroken, Put(out, Ours(), "late", 'L', nullptr));

@@ -3,9 +3,11 @@
 // of many clients together hold no more than the endpoint's bound, a large request is served at a
 // small multiple of its size, a client that sends request after request faster than they are
 // served is read no further ahead than a few of them while others are served, the requests of
-// clients that have gone are dropped, those of all clients together wait under one bound, and a
-// client that reads no replies holds no other and is closed once it owes too much.  Bytes are
-// measured by this program's own count of live heap bytes, not by time.
+// clients that have gone are dropped, those of all clients together wait under one bound, a
+// client that reads no replies holds no other and is never closed for it (its requests are read no
+// further once it owes more than its bound), and a notice far over the bound sent to many clients
+// is dropped for each of them.  Bytes are measured by this program's own count of live heap
+// bytes, not by time.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -559,12 +561,11 @@ TEST_F(RequestMemory, TheWaitingRequestsOfAllClientsTogetherStayUnderOneBound) {
 
 // A client sends requests whose replies it never reads.  The serving loop does not wait for it:
 // another client is answered meanwhile, and the replies it is owed wait for it, whole and in
-// order, for as long as it is within its bounds.
+// order.
 TEST_F(RequestMemory, AClientThatReadsNoRepliesHoldsNoOtherClient) {
-  m_mgr->SetWriteTimeout(10 * 60 * 1000);
   RawPeer deaf(m_path), other(m_path);
   ASSERT_TRUE(deaf.ok() && other.ok());
-  // Four replies: more than its socket takes, less than may wait for it.
+  // Four replies: more than its socket takes, less than its bound.
   const int requests = 4;
   for (int i = 1; i <= requests; ++i) deaf.Request(uint64_t(i), 400);
   other.Request(50, 100);
@@ -581,30 +582,75 @@ TEST_F(RequestMemory, AClientThatReadsNoRepliesHoldsNoOtherClient) {
   ExpectServed();
 }
 
-// A client that reads none of its replies is closed, with a log line saying why, once more would
-// wait for it than its bound, or once what waits for it has not moved for the write timeout.
-TEST_F(RequestMemory, AClientThatReadsNoRepliesIsClosedOnceItOwesTooMuch) {
-  const struct {
-    const char* what;
-    int timeoutMs;
-    int requests;
-    const char* said;
-  } cases[] = {
-      {"over the bound of bytes", 10 * 60 * 1000,
-       int(CIpcChannel::kMaxOwedBytes / kBigReply) + 4, "that may wait behind the one being written"},
-      {"past the write timeout", 200, 2, "it has taken nothing of the"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    m_mgr->SetWriteTimeout(c.timeoutMs);
-    m_bigReplied = 0;
-    RawPeer deaf(m_path);
-    ASSERT_TRUE(deaf.ok());
-    for (int i = 1; i <= c.requests; ++i) deaf.Request(uint64_t(i), 400);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return m_bigReplied >= 2 && m_mgr->GetConnectionCount() == 0; }));
-    const std::string log = Log();
-    EXPECT_NE(std::string::npos, log.find(c.said)) << log;
-    ExpectServed();
+// A client that reads none of its replies while it sends request after request is not closed:
+// every reply of a request read from it is written (a reply always goes), but once it owes more
+// than its bound its further requests stay in its socket, so what it holds stays bounded.  When
+// it reads, it gets every reply in order, and the requests it sent meanwhile are served then.
+TEST_F(RequestMemory, AClientThatReadsNoRepliesIsNotClosedAndIsReadNoFurtherPastItsBound) {
+  const int requests = int(CIpcChannel::kMaxOwedBytes / kBigReply) * 6;
+  const size_t logBefore = Log().size();
+  RawPeer deaf(m_path);
+  ASSERT_TRUE(deaf.ok());
+  for (int i = 1; i <= requests; ++i) deaf.Request(uint64_t(i), 400);
+  // It is read no further once its replies pass the bound.
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_bigReplied >= 2 && m_mgr->GetHeldBackConnections() == 1 &&
+           m_mgr->GetInbox()->Waiting() == 0;
+  }));
+  const int repliedWhileDeaf = m_bigReplied.load();
+  EXPECT_LT(repliedWhileDeaf, requests);
+  EXPECT_LE(m_mgr->GetOwedBytes(), CIpcChannel::kMaxOwedBytes +
+                                       size_t(CIpcChannel::kMaxWaitingRequests + 1) *
+                                           (kBigReply + 64));
+  EXPECT_EQ(1u, m_mgr->GetConnectionCount());
+  ExpectServed();
+  ipc::MsgHead reply;
+  for (int i = 1; i <= requests; ++i) {
+    ASSERT_TRUE(deaf.ReadReply(&reply)) << i;
+    EXPECT_EQ(uint64_t(i), reply.seq());
+    EXPECT_EQ(kBigReply, reply.retmsg().size());
   }
+  EXPECT_EQ(requests, m_bigReplied.load());
+  const std::string log = Log().substr(logBefore);
+  EXPECT_EQ(std::string::npos, log.find("closed")) << log;
+}
+
+// A notice of 15 MiB (a refused request's echo, say) sent to 60 clients that read nothing: the
+// notice counts whole against what each may be owed, so it is dropped for every one of them,
+// even though nothing waited for any, and each is told that it missed one.  The endpoint holds a
+// few MiB beside the notice itself, not 60 copies of it.
+TEST_F(RequestMemory, ANoticeFarOverTheBoundSentToManyClientsIsDroppedForEach) {
+  const size_t clients = 60;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (size_t i = 0; i < clients; ++i) {
+    peers.emplace_back(new RawPeer(m_path));
+    ASSERT_TRUE(peers.back()->ok());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetConnectionCount() == clients; }));
+  std::string message;
+  {
+    ipc::MsgHead head;
+    head.set_seq(m_mgr->NextSeq());
+    head.set_cmd(23216);
+    head.set_type(ipc::MsgHead::ReqMsg);
+    head.set_notify(true);
+    ipc::MsgBody body;
+    body.mutable_reqmsg_body()->MutableExtension(ipc::IPCLoginMsgReq_body)->set_st(
+        std::string(15 * kMiB, 'p'));
+    message = ipcframe::EncodeMessage(head, body);
+  }
+  live_bytes::ResetPeak();
+  const size_t before = live_bytes::Live();
+  EXPECT_EQ(0, m_mgr->SendPB(message));
+  EXPECT_LT(live_bytes::Peak() - before, 4 * kMiB);
+  EXPECT_EQ(0u, m_mgr->GetOwedBytes());
+  for (size_t i = 0; i < clients; ++i) {
+    ipc::MsgHead told;
+    ASSERT_TRUE(peers[i]->ReadReply(&told)) << i;
+    EXPECT_EQ(1u, told.notices_missed()) << i;
+    EXPECT_EQ(0u, told.cmd()) << i;
+    EXPECT_TRUE(told.notify()) << i;
+  }
+  EXPECT_EQ(clients, m_mgr->GetConnectionCount());
+  ExpectServed();
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,18 +93,21 @@ class RawPeer {
     h.set_notify(notify);
     Write(Frame(ipcframe::EncodeMessage(h, ipc::MsgBody())));
   }
-  // The next reply's head; false when the server closed the connection (or nothing came).
+  // The head of the next frame the server sent (a reply or a notice of its own); false when the
+  // server closed the connection (or nothing came).
   bool ReadReply(ipc::MsgHead* head) {
-    bool got = false;
     char buf[4096];
-    while (!got) {
+    while (m_ready.empty()) {
       ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
       if (n <= 0) return false;
       m_reader.Feed(buf, size_t(n), [&](uint32_t headSize, const char* data, size_t size) {
+        ipc::MsgHead h;
         ipc::MsgBody body;
-        got = ipcframe::DecodeParts(headSize, data, size, head, &body);
+        if (ipcframe::DecodeParts(headSize, data, size, &h, &body)) m_ready.push_back(h);
       });
     }
+    *head = m_ready.front();
+    m_ready.pop_front();
     return true;
   }
   // Closed by the server: the end of the stream, or a reset when it closed with bytes of ours
@@ -127,6 +131,7 @@ class RawPeer {
  private:
   int m_fd = -1;
   ipcframe::FrameReader m_reader;
+  std::deque<ipc::MsgHead> m_ready;  // frames read and not yet asked for
 };
 
 inline std::string U32(uint32_t v) {
