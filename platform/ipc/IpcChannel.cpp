@@ -44,9 +44,9 @@ size_t OwedBoundAtStart() {
 std::string NoticesMissedMessage(uint64_t missed) {
   ipc::MsgHead head;
   head.set_type(ipc::MsgHead::ReqMsg);
-  head.set_cmd(0);
+  head.set_cmd(CIpcChannel::kNoticesMissedCmd);
   head.set_notify(true);
-  head.set_notices_missed(missed);
+  head.set_seq(missed);
   return ipcframe::EncodeMessage(head, ipc::MsgBody());
 }
 

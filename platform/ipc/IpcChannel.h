@@ -41,9 +41,10 @@
 //     (replies put it there): the connection is behind.  While it is behind, its requests are
 //     read no further (as for requests that wait too much, below), so the replies it can be owed
 //     stay bounded too; those of requests read already are all written.
-//   - Once the outbox has drained, the peer is sent one notice of the channel's own (cmd 0,
-//     one-way, MsgHead.notices_missed = how many were dropped), after everything sent before the
-//     first drop and before anything sent later; then its requests are read again.
+//   - Once the outbox has drained, the peer is sent one notice of the channel's own (command
+//     kNoticesMissedCmd, one-way, its seq the number dropped), after everything sent before the
+//     first drop and before anything sent later; then its requests are read again.  A peer that
+//     does not know it serves nothing for it: no command has that id.
 // So a peer that does not read holds no thread of the serving end, at most the bound in notices
 // and the replies of the few requests read from it, and it holds no other connection.
 //
@@ -171,6 +172,12 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // What a serving end's connection may be owed with a notice (the notice counted whole); a
   // reply always goes.  Programs started by tests may lower it with TAVLEN_TEST_IPC_OWED_BYTES.
   static constexpr size_t kMaxOwedBytes = size_t(1) << 20;
+  // The command id of the channel's own notice of how many notices were dropped (its seq).
+  static constexpr uint32_t kNoticesMissedCmd = 0;
+  static bool IsNoticesMissed(const ipc::MsgHead& head) {
+    return head.type() == ipc::MsgHead::ReqMsg && head.notify() && head.has_cmd() &&
+           head.cmd() == kNoticesMissedCmd;
+  }
 
   explicit CIpcChannel(RequestHandler onRequest);
   ~CIpcChannel();

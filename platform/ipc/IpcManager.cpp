@@ -160,9 +160,9 @@ void CIpcMgrBase::OnRequest(const CIpcChannel::ConnPtr& from, ipc::MsgHead& head
   std::shared_ptr<CMessageLoop> loop = RequestLoop();
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   if (!loop || self.expired()) return;  // not serving: the sender's reply stays out
-  if (!from->served && head.notify() && head.has_notices_missed()) {
+  if (!from->served && CIpcChannel::IsNoticesMissed(head)) {
     // The channel's own notice, in its place among the server's notices.
-    m_inbox->Post(loop, 0, new NoticesMissedTask(self, head.notices_missed()));
+    m_inbox->Post(loop, 0, new NoticesMissedTask(self, head.seq()));
     return;
   }
   uint64_t key = 0;

@@ -647,9 +647,8 @@ TEST_F(RequestMemory, ANoticeFarOverTheBoundSentToManyClientsIsDroppedForEach) {
   for (size_t i = 0; i < clients; ++i) {
     ipc::MsgHead told;
     ASSERT_TRUE(peers[i]->ReadReply(&told)) << i;
-    EXPECT_EQ(1u, told.notices_missed()) << i;
-    EXPECT_EQ(0u, told.cmd()) << i;
-    EXPECT_TRUE(told.notify()) << i;
+    EXPECT_TRUE(CIpcChannel::IsNoticesMissed(told)) << i;
+    EXPECT_EQ(1u, told.seq()) << i;
   }
   EXPECT_EQ(clients, m_mgr->GetConnectionCount());
   ExpectServed();

@@ -152,7 +152,7 @@ TEST_F(SlowReader, APeerThatStopsReadingIsNotClosedAndLearnsWhatItMissedWhenItRe
   ipc::MsgHead head;
   for (;;) {
     ASSERT_TRUE(sleeper.ReadReply(&head)) << notices;
-    if (head.has_notices_missed()) break;
+    if (CIpcChannel::IsNoticesMissed(head)) break;
     if (head.type() == ipc::MsgHead::RspMsg) {
       replies.insert(head.seq());
       continue;
@@ -161,10 +161,8 @@ TEST_F(SlowReader, APeerThatStopsReadingIsNotClosedAndLearnsWhatItMissedWhenItRe
     ASSERT_EQ(++notices, head.seq());
   }
   EXPECT_EQ((std::set<uint64_t>{1, 2, 3}), replies);
-  EXPECT_EQ(0u, head.cmd());
-  EXPECT_TRUE(head.notify());
-  EXPECT_GT(head.notices_missed(), 0u);
-  EXPECT_EQ(m_sent, notices + head.notices_missed());
+  EXPECT_GT(head.seq(), 0u);
+  EXPECT_EQ(m_sent, notices + head.seq());
   // Then its requests are read again, and what is sent from now on reaches it.
   ASSERT_EQ(1, m_mgr->SendPB(Notice(++m_sent, kKiB)));
   std::set<uint64_t> after;
@@ -188,11 +186,12 @@ TEST_F(SlowReader, ANoticeOverTheBoundIsDroppedWhileAReplyOfAnySizeGoes) {
   ASSERT_TRUE(peer.ReadReply(&head));  // counted by the endpoint from here on
   EXPECT_EQ(0, m_mgr->SendPB(Notice(7, 32 * kKiB)));
   ASSERT_TRUE(peer.ReadReply(&head));
-  EXPECT_EQ(1u, head.notices_missed());
+  ASSERT_TRUE(CIpcChannel::IsNoticesMissed(head));
+  EXPECT_EQ(1u, head.seq());
   ASSERT_EQ(1, m_mgr->SendPB(Notice(8, 8 * kKiB)));
   ASSERT_TRUE(peer.ReadReply(&head));
   EXPECT_EQ(8u, head.seq());
-  EXPECT_FALSE(head.has_notices_missed());
+  EXPECT_FALSE(CIpcChannel::IsNoticesMissed(head));
 }
 
 namespace {
@@ -236,7 +235,8 @@ TEST_F(ServingEndpoint, AClientHearsHowManyNoticesItMissedInTheirPlace) {
   ipc::MsgHead told;
   told.set_type(ipc::MsgHead::ReqMsg);
   told.set_notify(true);
-  told.set_notices_missed(41);
+  told.set_cmd(CIpcChannel::kNoticesMissedCmd);
+  told.set_seq(41);
   std::string bytes;
   for (const std::string& m : {Notice(1, 10), Notice(2, 10), ipcframe::EncodeMessage(told, ipc::MsgBody()),
                                Notice(3, 10)})
