@@ -28,6 +28,20 @@ namespace {
 
 const wchar_t kModule[] = L"TavlenMirror";
 
+// What the refusal of a request's path echoes of it: the notice goes to every connection, so no
+// more than a path may be (whole UTF-8 characters); *cut tells when the rest was left out.
+std::string EchoedPath(const std::string& path, bool* cut) {
+  *cut = path.size() > safepath::kMaxRequestPath;
+  if (!*cut) return path;
+  size_t end = safepath::kMaxRequestPath;
+  while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+  return path.substr(0, end);
+}
+
+// Said after the refusal's text when the path it echoes was cut.
+const char kPathCutNote[] = "（路径过长，只回显其前 4096 字节）";
+static_assert(safepath::kMaxRequestPath == 4096, "the note names the bound");
+
 uint64_t AccountNumber() {
   OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();
   return net ? net->GetUserUin() : 0;
@@ -132,13 +146,14 @@ int CTavlenMirror::DoServerAction(const ipc::CFetchSubDirPathsReq& req,
       };
   if (!safepath::IsSafeRelative(req.path_name)) {
     // Answered as a path that leads nowhere, so the tree stops waiting for it.
-    TAVLOG(1, kModule, L"Refused the unsafe path(%s)", req.path_name.c_str());
+    bool cut = false;
     ipc::CNotifySubDirInfoReq info;
-    info.path_name = req.path_name;
+    info.path_name = EchoedPath(req.path_name, &cut);
+    TAVLOG(1, kModule, L"Refused the unsafe path(%s)", info.path_name.c_str());
     info.finish_flag = true;
     info.errcode = CSyncPathHelper::kInvalidPathCode;
     info.req_type = reqType;
-    info.errMsg = CSyncPathHelper::kInvalidPathText;
+    info.errMsg = std::string(CSyncPathHelper::kInvalidPathText) + (cut ? kPathCutNote : "");
     notify::SubDirInfo(info);
     return 0;
   }

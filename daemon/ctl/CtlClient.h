@@ -7,7 +7,8 @@
 //   if (client.Connect(false) != 0) ...              // true: start the daemon when it is not
 //   running auto rsp = client.Call(client.Mgr()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq());
 //
-// Notifications the daemon sends reach the handler given to OnNotification, on the reply thread.
+// Notifications the daemon sends reach the handler given to OnNotification, on the reply thread,
+// and so does the count of those it dropped while this end was not reading (OnNoticesMissed).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,18 @@ class Client {
   int ConnectShell(std::chrono::milliseconds wait = kDefaultWait);
   // Where notifications go (before Connect).
   void OnNotification(NotificationHandler handler) { m_handler = std::move(handler); }
+  // Where the count of notices the daemon dropped while this end was not reading goes, on the
+  // reply thread in its place among the notifications.
+  void OnNoticesMissed(const std::function<void(uint64_t missed)>& handler) {
+    Mgr()->SubscribeOnNoticesMissed(handler);
+  }
+  // Asks the daemon's state without waiting: `done` gets the answer on the reply thread (where a
+  // notification handler may ask it).
+  void AskState(std::function<void(const ipc::CSyncStateGetRsp&)> done) {
+    Mgr()->Member<SyncStateCmd>()(
+        ipc::CSyncStateGetReq(),
+        [done](const ipc::CSyncStateGetReq&, const ipc::CSyncStateGetRsp& rsp) { done(rsp); });
+  }
   // True while a daemon holds its instance event.
   bool DaemonRuns();
   // True while the daemon channel's connection is open.

@@ -163,6 +163,7 @@ std::string WatchPrinter::Totals() const {
   if (moved_) t += ", " + Count(moved_, "moved");
   if (conflicts_)
     t += ", " + Count(conflicts_, conflicts_ == 1 ? "conflict copy" : "conflict copies");
+  if (notShown_) t += ", " + Count(notShown_, notShown_ == 1 ? "notice not shown" : "notices not shown");
   return t;
 }
 
@@ -193,6 +194,7 @@ void WatchPrinter::RunBegan(uint64_t sequence) {
   sequence_ = sequence;
   running_ = true;
   waiting_ = false;
+  missedRun_ = false;
   runChanges_ = 0;
   runFailures_.clear();
   movedOutOf_.clear();
@@ -378,12 +380,14 @@ void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   waiting_ = false;
   lastStatus_ = e.status;
   lastMessage_ = e.err_msg;
-  lastRunQuiet_ = e.status == 0 && runChanges_ == 0 && runFailures_.empty();
+  lastRunQuiet_ = e.status == 0 && runChanges_ == 0 && runFailures_.empty() && !missedRun_;
   std::string text = "sync " + std::to_string(e.sync_sequence) + " ended: ";
   if (e.status != 0)
     text += RunErrorText(e.status, e.err_msg);
   else if (!runFailures_.empty())
     text += Count(runFailures_.size(), "files failed");
+  else if (missedRun_)
+    text += "without an error; not all of its notices were shown";
   else if (runChanges_ == 0)
     text += "no differences, the folder agrees with the drive";
   else
@@ -436,6 +440,44 @@ void WatchPrinter::Waiting(uint64_t sequence, const ipc::CNotifySyncInterruptReq
   Interrupted(interrupt);
 }
 
+void WatchPrinter::NoticesMissed(uint64_t missed) {
+  SayHeld();
+  notShown_ += missed;
+  missedRun_ = true;
+  Line("not shown: " + Count(missed, missed == 1 ? "notice" : "notices") +
+       " of the daemon came while this watch was not reading (the counts leave them out)");
+}
+
+void WatchPrinter::CaughtUp(const ipc::CSyncStateGetRsp& state) {
+  if (state.retcode != 0) {
+    Line("the daemon's state could not be read (" + std::to_string(state.retcode) + ")");
+    return;
+  }
+  // A pause, or a resume of a pause it knew of, that it did not see.
+  if (state.is_sync_paused || paused_ == 1)
+    Paused(state.is_sync_paused != 0);
+  else
+    paused_ = 0;
+  if (state.sync_sequence == 0) {
+    Line(running_ ? "sync " + std::to_string(sequence_) +
+                        " ended while this watch was not reading; no sync runs now"
+                  : std::string("no sync runs now"));
+    running_ = false;
+    waiting_ = false;
+  } else {
+    if (!running_ || sequence_ != state.sync_sequence) {
+      sequence_ = state.sync_sequence;
+      running_ = true;
+      waiting_ = false;
+    }
+    Line("sync " + std::to_string(sequence_) + " is under way");
+  }
+  if (state.waiting)
+    Waiting(state.sync_sequence, state.waiting_interrupt);
+  else
+    waiting_ = false;
+}
+
 void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {
   if (state.is_sync_paused)
     Paused(true);
@@ -456,6 +498,8 @@ void WatchPrinter::Finish(bool daemonGone) {
   } else if (running_) {
     text = "stopped during sync " + std::to_string(sequence_) +
            ": the folder may not agree with the drive yet";
+  } else if (missedRun_) {
+    text = "this watch did not see all of the last sync: the folder may not agree with the drive";
   } else if (lastStatus_ < 0) {
     text = "no sync has ended yet: the folder may not agree with the drive";
   } else if (lastStatus_ != 0) {

@@ -28,6 +28,11 @@
 // `tavlenctl answer stop` (the controller's command, with its --instance, as SetController gives
 // it).  A watch that starts later learns of such a wait, and of a pause, from the daemon's state
 // (Connected).  Syncing paused or resumed, by whoever, is a line of its own.
+//
+// A watch that was not reading (stopped, its output paused) is told by the daemon how many
+// notices it missed: it says so, counts them beside the totals, and shows the daemon's state as
+// it is then (CaughtUp).  Until a sync begins that it sees from its start, it says nothing of the
+// last sync that it did not see: the last line says the folder may not agree.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +67,10 @@ class WatchPrinter {
   void Paused(bool paused);
   // The daemon's state when the watch connected: a pause, and a sync that already waits.
   void Connected(const ipc::CSyncStateGetRsp& state);
+  // The daemon dropped `missed` notices while the watch was not reading.
+  void NoticesMissed(uint64_t missed);
+  // The daemon's state, asked after notices were missed (retcode non-zero: it could not be read).
+  void CaughtUp(const ipc::CSyncStateGetRsp& state);
   // A sync (by its number) that waits for an answer: what `status` shows.
   void Waiting(uint64_t sequence, const ipc::CNotifySyncInterruptReq& interrupt);
   // What the daemon said as the watch ended: changes it has seen since the last sync began that
@@ -113,6 +122,8 @@ class WatchPrinter {
   int lastStatus_ = -1;  // -1: no run ended yet
   std::string lastMessage_;
   bool lastRunQuiet_ = false;  // the last run ended well and had nothing to do
+  uint64_t notShown_ = 0;      // notices the daemon dropped while the watch was not reading
+  bool missedRun_ = false;     // some notices of the running or last sync were not shown
   bool waiting_ = false;       // the running sync waits for an answer to a large change
   int64_t waitingCount_ = -1;  // how many items the large change it waits for would touch
   int paused_ = -1;            // syncing is paused (1) or not (0); -1 not known

@@ -465,6 +465,18 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(printing);
       printer->OnNotification(cmd, body);
     });
+    // The daemon dropped notices while this watch was not reading (stopped, say): it says so and
+    // shows the daemon's state as it is now, then goes on.
+    client.OnNoticesMissed([&printing, &printer, &client](uint64_t missed) {
+      {
+        std::lock_guard<std::mutex> g(printing);
+        printer->NoticesMissed(missed);
+      }
+      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+        std::lock_guard<std::mutex> g(printing);
+        printer->CaughtUp(state);
+      });
+    });
   }
   if (steps.size() == 1 && verb == "quit" && !client.DaemonRuns()) return 0;
   // The runtime folder holds the daemon's socket: one that cannot be made is said with its path

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "service/SafePaths.h"
 #include "service/SyncPathHelper.h"
 #include "service/SyncPathRule.h"
 #include "service/tests/service_harness.h"
@@ -279,6 +280,23 @@ TEST_F(ShellAndFilters, ASubFolderListingOfAClimbingPathIsRefusedAsAnInvalidPath
   EXPECT_TRUE(info.finish_flag);
   EXPECT_EQ(3, info.req_type);
   EXPECT_TRUE(info.sub_dirs.empty());
+}
+
+// A refusal goes to every connection: of a path of 15 MiB it echoes no more than a path may be,
+// and says it was cut.
+TEST_F(ShellAndFilters, ARefusedListingOfAPathLongerThanAnyPathEchoesItCut) {
+  ipc::CFetchSubDirPathsReq req;
+  req.mainkey = "main-key";
+  req.path_name = std::string(15 << 20, 'a');
+  req.path_name.replace(safepath::kMaxRequestPath - 1, 3, "\xe4\xb8\x80");  // one character across the bound
+  EXPECT_EQ(0, Call(Ui()->m_cmdFetchSubDirPaths, req).retcode);
+  std::unique_lock<std::mutex> g(extra.lock);
+  ASSERT_TRUE(extra.changed.wait_for(g, kBound, [&] { return !extra.subDirs.empty(); }));
+  const ipc::CNotifySubDirInfoReq& info = extra.subDirs.front();
+  EXPECT_EQ(req.path_name.substr(0, safepath::kMaxRequestPath - 1), info.path_name);
+  EXPECT_EQ(CSyncPathHelper::kInvalidPathCode, info.errcode);
+  EXPECT_TRUE(info.finish_flag);
+  EXPECT_NE(std::string::npos, info.errMsg.find("只回显其前 4096 字节")) << info.errMsg;
 }
 
 TEST_F(ShellAndFilters, FilesAWildcardHidLockTheirFolderOnTheirSide) {
