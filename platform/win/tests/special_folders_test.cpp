@@ -128,6 +128,8 @@ TEST_F(SpecialFolders, AFolderThatCannotBeMadeOrIsRefusedIsNamedWithTheReason) {
 
 // HOME set but empty or relative names no home: no folder of the user's has a path then, not even
 // one that an XDG variable names, and nothing is made.  An unset HOME is the password entry's.
+// (Only folders named by the variables are asked to be made: were the rule broken, nothing of
+// the real home would be touched.)
 TEST_F(SpecialFolders, AHomeVariableThatNamesNoHomeGivesNoFolderOfTheUsersAndMakesNothing) {
   const std::string cwd = root + "/cwd";
   ASSERT_EQ(0, mkdir(cwd.c_str(), 0700));
@@ -146,20 +148,22 @@ TEST_F(SpecialFolders, AHomeVariableThatNamesNoHomeGivesNoFolderOfTheUsersAndMak
     std::function<std::string(std::string*)> folder;
   } folders[] = {
       {"home", [](std::string* why) { return winplat::HomeFolder(why); }},
-      {"profile", [](std::string* why) { return winplat::SpecialFolder(CSIDL_PROFILE, true, why); }},
-      {"data", [](std::string* why) { return winplat::SpecialFolder(CSIDL_APPDATA, true, why); }},
+      {"profile", [](std::string* why) { return winplat::SpecialFolder(CSIDL_PROFILE, false, why); }},
+      {"data", [](std::string* why) { return winplat::SpecialFolder(CSIDL_APPDATA, false, why); }},
       {"data named by XDG_DATA_HOME",
        [this](std::string* why) {
          setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
          return winplat::SpecialFolder(CSIDL_APPDATA, true, why);
        }},
       {"documents",
-       [](std::string* why) { return winplat::SpecialFolder(CSIDL_PERSONAL, true, why); }},
-      {"autostart", [](std::string* why) { return winplat::SpecialFolder(CSIDL_STARTUP, true, why); }},
+       [](std::string* why) { return winplat::SpecialFolder(CSIDL_PERSONAL, false, why); }},
+      {"autostart",
+       [](std::string* why) { return winplat::SpecialFolder(CSIDL_STARTUP, false, why); }},
       {"runtime, session folder", [](std::string* why) { return winplat::RuntimeFolder(why); }},
-      {"runtime under the home",
-       [](std::string* why) {
+      {"runtime named by XDG_STATE_HOME",
+       [this](std::string* why) {
          unsetenv("XDG_RUNTIME_DIR");
+         setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
          return winplat::RuntimeFolder(why);
        }},
   };
@@ -168,14 +172,14 @@ TEST_F(SpecialFolders, AHomeVariableThatNamesNoHomeGivesNoFolderOfTheUsersAndMak
       SCOPED_TRACE(std::string(f.name) + ", HOME=" + h.home);
       setenv("HOME", h.home, 1);
       unsetenv("XDG_DATA_HOME");
+      unsetenv("XDG_STATE_HOME");
       setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
       std::string why;
       EXPECT_EQ("", f.folder(&why));
       EXPECT_EQ(h.why, why);
       EXPECT_EQ("", winplat::ConfigFolder());
-      EXPECT_EQ(-1, access((root + "/data").c_str(), F_OK)) << "made";
-      EXPECT_EQ(-1, access((root + "/run/tavlen").c_str(), F_OK)) << "made";
-      EXPECT_EQ(-1, rmdir((cwd + "/rel").c_str())) << "made in the working folder";
+      for (const std::string& made : {root + "/data", root + "/run/tavlen", root + "/state", cwd + "/rel"})
+        EXPECT_EQ(-1, access(made.c_str(), F_OK)) << made << " made";
     }
   }
   ASSERT_EQ(0, chdir(here));
