@@ -12,6 +12,17 @@
 # runtime folder beside the user's), so that a second run with another folder runs a second
 # daemon.  All instances share one local drive service folder, so their folders converge.
 set -eu
+# An empty or relative HOME names no home: what is made below it would land at the file
+# system's root or in the working folder.  Such a HOME is refused before anything is made.
+case ${HOME-} in
+  /*) ;;
+  *)
+    if [ -z "${HOME+set}" ]; then why="HOME is not set"
+    elif [ -z "$HOME" ]; then why="HOME is empty: it names no home folder"
+    else why="HOME is \"$HOME\", not an absolute path: it names no home folder"; fi
+    echo "run-main-job: cannot start: $why" >&2
+    exit 1 ;;
+esac
 
 usage() {
   cat <<'EOF'

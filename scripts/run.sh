@@ -13,6 +13,17 @@
 # folders converge.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# An empty or relative HOME names no home: what is made below it would land at the file
+# system's root or in the working folder.  Such a HOME is refused before anything is made.
+case ${HOME-} in
+  /*) ;;
+  *)
+    if [ -z "${HOME+set}" ]; then why="HOME is not set"
+    elif [ -z "$HOME" ]; then why="HOME is empty: it names no home folder"
+    else why="HOME is \"$HOME\", not an absolute path: it names no home folder"; fi
+    echo "run: cannot start: $why" >&2
+    exit 1 ;;
+esac
 
 # The local drive's account, and its folder as the desktop application names it by default
 # ($HOME/<the SyncRootPath text>/<account>): the main job keeps the same folder, so that a user

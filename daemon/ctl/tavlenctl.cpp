@@ -407,6 +407,7 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 int main(int argc, char** argv) {
   int answered = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl", kUsage, &answered)) return answered;
+  if (winplat::RefuseUnusableHome("tavlenctl")) return 1;
   // How the user calls this controller again, for the lines that say what to run.
   std::string controller = ShellWord(argv[0]);
   if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {

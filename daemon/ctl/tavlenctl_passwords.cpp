@@ -11,6 +11,7 @@
 
 #include "base/ProgramOptions.h"
 #include "daemon/ctl/CtlPasswords.h"
+#include "platform/win/special_folders.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   int code = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl-passwords", kUsage, &code)) return code;
+  if (winplat::RefuseUnusableHome("tavlenctl-passwords")) return 1;
   if (argc >= 2 && strcmp(argv[1], "passwd") == 0) return tavlenctl::Passwd(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "qr-confirm") == 0) return tavlenctl::QrConfirm(argc, argv);
   fputs(kUsage, stderr);

@@ -1,5 +1,7 @@
-// A home whose data folder cannot be made (~/.local is a file): every program and route that
-// needs it ends with the folder it could not make and why, and makes nothing outside the home.
+// A home whose data folder cannot be made (~/.local is a file), and a HOME that names no home
+// (empty, or not an absolute path): every program and route that needs the home ends with what
+// is wrong, and makes nothing outside the home: not at the file system's root, not in the
+// working folder.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -15,11 +17,15 @@ using namespace daemon_test;
 
 namespace {
 
-// A name that a program which joined its names to an empty data folder would make at the root.
-const char kAtTheRoot[] = "/Zenvoro";
+// Names that a program which joined its names to an empty data folder or home would make at
+// the root: the product's folders, the data folder's parent and the default sync folder.
+const char* const kAtTheRoot[] = {"/Zenvoro", "/.local", "/Tavlen同步盘"};
 
 // Each program ends at once on such a home; one still running after this is not ending.
 const std::chrono::seconds kEndBound(20);
+
+// Marks the processes a test started (and what they started), for its teardown.
+const char kStartedBy[] = "TAVLEN_BROKEN_HOME_TEST";
 
 std::string SourceDir() {
   const char* dir = getenv("TAVLEN_TEST_SOURCE_DIR");
@@ -28,6 +34,16 @@ std::string SourceDir() {
 
 class BrokenHome : public ::testing::Test {
  protected:
+  // A way to the home's data folder: its first program, as it names itself in "<program>:
+  // cannot start", and what it says before why the data folder's parent cannot be made.
+  struct Route {
+    const char* name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    std::string program;
+    std::string saysWhy;
+  };
+
   void SetUp() override {
     root_ = MakeTempRoot("brokenhome");
     ASSERT_FALSE(root_.empty());
@@ -49,13 +65,68 @@ class BrokenHome : public ::testing::Test {
       if (Run({"/bin/test", "-x", BinaryDir() + "/tavlenctl"}, {}).code != 0)
         GTEST_SKIP() << "the build folder is closed to the unprivileged user";
     }
-    rootExisted_ = access(kAtTheRoot, F_OK) == 0;
+    for (const char* name : kAtTheRoot) rootHad_.push_back(access(name, F_OK) == 0);
   }
   void TearDown() override {
     // A program that ran on in spite of the broken home (a fault) does not outlive the test.
-    if (!home_.empty())
-      for (pid_t pid : ProcessesOf(home_)) kill(pid, SIGKILL);
+    if (!root_.empty())
+      for (pid_t pid : StartedHere()) kill(pid, SIGKILL);
     if (root_.size() > 8) fs::remove_all(root_);
+  }
+
+  std::vector<Route> Routes() const {
+    const std::string ctl = BinaryDir() + "/tavlenctl";
+    const std::string run = root_ + "/run", box = root_ + "/Box";
+    return {
+        {"the password, first start",
+         {ctl, "passwd", "--if-unset", "10001"},
+         {},
+         "tavlenctl",
+         "tavlenctl: the drive service cannot be opened: "},
+        {"the password", {ctl, "passwd"}, {}, "tavlenctl",
+         "tavlenctl: the drive service cannot be opened: "},
+        {"the password helper on its own",
+         {BinaryDir() + "/tavlenctl-passwords", "passwd"},
+         {},
+         "tavlenctl-passwords",
+         "tavlenctl: the drive service cannot be opened: "},
+        {"launch without a runtime folder",
+         {ctl, "launch", "status"},
+         {},
+         "tavlenctl",
+         "tavlenctl: the daemon's socket cannot be made: "},
+        {"launch with a runtime folder",
+         {ctl, "launch", "status"},
+         {{"XDG_RUNTIME_DIR", run}},
+         "tavlenctl",
+         "tavlenctl: the daemon is not started: "},
+        {"another folder's instance",
+         {ctl, "--instance", box, "launch", "status"},
+         {},
+         "tavlenctl",
+         "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
+             tavlenctl::InstanceId(box) + ": "},
+        {"the main job, as scripts/run.sh --headless starts it",
+         {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
+         {},
+         "run-main-job",
+         "tavlenctl: the daemon's socket cannot be made: "},
+        {"the daemon",
+         {BinaryDir() + "/tavlen_daemon"},
+         {{"XDG_RUNTIME_DIR", run}},
+         "tavlen_daemon",
+         "tavlen_daemon: cannot start: "},
+        {"the desktop application",
+         {BinaryDir() + "/tavlendesk"},
+         {},
+         "tavlendesk",
+         "tavlendesk: cannot start: "},
+        {"the desktop application with a runtime folder",
+         {BinaryDir() + "/tavlendesk"},
+         {{"XDG_RUNTIME_DIR", run}},
+         "tavlendesk",
+         "tavlendesk: cannot start: "},
+    };
   }
 
   // Runs argv (as the ordinary user) in an empty working folder, with the home and `extra`
@@ -71,11 +142,13 @@ class BrokenHome : public ::testing::Test {
     std::map<std::string, std::string> vars = {
         {"HOME", home_},        {"XDG_DATA_HOME", ""},   {"XDG_CONFIG_HOME", ""},
         {"XDG_STATE_HOME", ""}, {"XDG_CACHE_HOME", ""},  {"XDG_RUNTIME_DIR", ""},
-        {"DISPLAY", ""},        {"WAYLAND_DISPLAY", ""}, {"TAVLEN_DRIVE_FOLDER", ""}};
+        {"DISPLAY", ""},        {"WAYLAND_DISPLAY", ""}, {"TAVLEN_DRIVE_FOLDER", ""},
+        {kStartedBy, root_}};
     for (const auto& e : extra) vars[e.first] = e.second;
     std::vector<std::string> env;
+    // An empty variable is an unset one here; an empty HOME is a case of its own.
     for (const std::string& entry : EnvWith(vars))
-      if (entry.back() != '=') env.push_back(entry);  // an empty variable is an unset one here
+      if (entry.back() != '=' || entry == "HOME=") env.push_back(entry);
     const std::string in = root_ + "/in", log = root_ + "/out";
     WriteFile(in, input);
     const Ran ran = RunWithFiles(argv, env, in, log, root_ + "/cwd", kEndBound);
@@ -84,71 +157,67 @@ class BrokenHome : public ::testing::Test {
     return ran;
   }
 
+  // The route ended with `line`, and nothing was made outside the home.
+  void ExpectRefusedMakingNothing(const Ran& ran, const std::string& line) {
+    EXPECT_EQ(1, ran.code) << ran.out;
+    EXPECT_NE(std::string::npos, ran.out.find(line + "\n")) << ran.out;
+    for (size_t i = 0; i < rootHad_.size(); ++i) {
+      EXPECT_EQ(std::string::npos, ran.out.find(std::string(" ") + kAtTheRoot[i])) << ran.out;
+      EXPECT_EQ(rootHad_[i], access(kAtTheRoot[i], F_OK) == 0) << "made at the root";
+    }
+    EXPECT_TRUE(fs::is_empty(root_ + "/cwd")) << "made in the working folder";
+    EXPECT_EQ("a file where the data folder's parent belongs", ReadFile(home_ + "/.local"));
+  }
+
+  // The processes whose environment holds this test's mark.
+  std::vector<pid_t> StartedHere() const {
+    const std::string mark = std::string(kStartedBy) + "=" + root_ + '\0';
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid > 0 && ReadFile(std::string("/proc/") + e->d_name + "/environ").find(mark) !=
+                         std::string::npos)
+        pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+  }
+
   std::string root_, home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool rootExisted_ = false;
+  std::vector<bool> rootHad_;
 };
 
 TEST_F(BrokenHome, EveryRouteSaysTheFolderItCouldNotMakeAndMakesNothingOutsideTheHome) {
-  const std::string ctl = BinaryDir() + "/tavlenctl";
-  const std::string run = root_ + "/run", box = root_ + "/Box";
   const std::string why =
       "cannot make the folder " + home_ + "/.local: a file of that name is in the way";
-  struct Case {
-    const char* name;
-    std::vector<std::string> argv;
-    std::map<std::string, std::string> env;
-    std::string line;  // the line that says what could not be made and why
+  for (const Route& r : Routes()) {
+    SCOPED_TRACE(r.name);
+    ExpectRefusedMakingNothing(Run(r.argv, r.env, "a password\n"), r.saysWhy + why);
+  }
+}
+
+// An empty HOME would put the data folder and the sync folder at the file system's root, a
+// relative one in whatever folder a program runs in: every route refuses either at its start.
+TEST_F(BrokenHome, AHomeVariableThatNamesNoHomeIsRefusedByEveryRouteBeforeItMakesAnything) {
+  const struct {
+    const char* value;
+    const char* why;
+  } homes[] = {
+      {"", "HOME is empty: it names no home folder"},
+      {"home", "HOME is \"home\", not an absolute path: it names no home folder"},
   };
-  const Case cases[] = {
-      {"the password, first start",
-       {ctl, "passwd", "--if-unset", "10001"},
-       {},
-       "tavlenctl: the drive service cannot be opened: " + why},
-      {"the password",
-       {ctl, "passwd"},
-       {},
-       "tavlenctl: the drive service cannot be opened: " + why},
-      {"launch without a runtime folder",
-       {ctl, "launch", "status"},
-       {},
-       "tavlenctl: the daemon's socket cannot be made: " + why},
-      {"launch with a runtime folder",
-       {ctl, "launch", "status"},
-       {{"XDG_RUNTIME_DIR", run}},
-       "tavlenctl: the daemon is not started: " + why},
-      {"another folder's instance",
-       {ctl, "--instance", box, "launch", "status"},
-       {},
-       "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
-           tavlenctl::InstanceId(box) + ": " + why},
-      {"the main job, as scripts/run.sh --headless starts it",
-       {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
-       {},
-       "tavlenctl: the daemon's socket cannot be made: " + why},
-      {"the daemon",
-       {BinaryDir() + "/tavlen_daemon"},
-       {{"XDG_RUNTIME_DIR", run}},
-       "tavlen_daemon: cannot start: " + why},
-      {"the desktop application",
-       {BinaryDir() + "/tavlendesk"},
-       {},
-       "tavlendesk: cannot start: " + why},
-      {"the desktop application with a runtime folder",
-       {BinaryDir() + "/tavlendesk"},
-       {{"XDG_RUNTIME_DIR", run}},
-       "tavlendesk: cannot start: " + why},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Ran ran = Run(c.argv, c.env, "a password\n");
-    EXPECT_EQ(1, ran.code) << ran.out;
-    EXPECT_NE(std::string::npos, ran.out.find(c.line + "\n")) << ran.out;
-    EXPECT_EQ(std::string::npos, ran.out.find(std::string(" ") + kAtTheRoot)) << ran.out;
-    EXPECT_EQ(rootExisted_, access(kAtTheRoot, F_OK) == 0) << "made at the root";
-    EXPECT_TRUE(fs::is_empty(root_ + "/cwd")) << "made in the working folder";
-    EXPECT_EQ("a file where the data folder's parent belongs", ReadFile(home_ + "/.local"));
+  for (const auto& home : homes) {
+    for (const Route& r : Routes()) {
+      SCOPED_TRACE(std::string(r.name) + ", HOME=" + home.value);
+      std::map<std::string, std::string> env = r.env;
+      env["HOME"] = home.value;
+      ExpectRefusedMakingNothing(Run(r.argv, env, "a password\n"),
+                                 r.program + ": cannot start: " + home.why);
+    }
   }
 }
 

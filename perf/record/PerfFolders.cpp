@@ -11,18 +11,19 @@ namespace perf {
 
 namespace {
 
-std::string HomeFolder() {
-  const char* home = getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
-}
-
-// The application data folder, as the rest of the system finds it.
+// The application data folder, as the rest of the system finds it: $XDG_DATA_HOME, else
+// ~/.local/share with the user's entry as the home when HOME is unset.  Empty without a home,
+// and while HOME is set but empty or relative: it names no home, and records made from it
+// would land at the file system's root or in the working folder.
 std::string DataFolder() {
+  const char* home = getenv("HOME");
+  if (home && home[0] != '/') return std::string();
   const char* data = getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return data;
-  return HomeFolder() + "/.local/share";
+  if (home) return std::string(home) + "/.local/share";
+  struct passwd* pw = getpwuid(getuid());
+  if (pw && pw->pw_dir && pw->pw_dir[0] == '/') return std::string(pw->pw_dir) + "/.local/share";
+  return std::string();
 }
 
 bool IsFolder(const std::string& path) {
@@ -34,11 +35,15 @@ bool IsFolder(const std::string& path) {
 
 std::string LogFolder() {
   std::string folder = DataFolder();
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (folder.empty()) return folder;
+  if (folder.back() != '/') folder += '/';
   return folder + "Zenvoro/Logs/";
 }
 
-std::string RecordsRoot() { return LogFolder() + "TavlenPerf/"; }
+std::string RecordsRoot() {
+  const std::string logs = LogFolder();
+  return logs.empty() ? logs : logs + "TavlenPerf/";
+}
 
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;

@@ -6,7 +6,8 @@
 //   log folder     $XDG_DATA_HOME/Zenvoro/Logs/ ($XDG_DATA_HOME defaults to ~/.local/share)
 //   records root   <log folder>TavlenPerf/
 //
-// Folder paths end with '/'.
+// Folder paths end with '/'; both are empty when the user has no home (HOME set but empty or
+// relative, or unset without an entry in the password database).
 #include <string>
 
 namespace perf {

@@ -1,7 +1,12 @@
-// Hang record names: the folder name the monitor writes and the fields the probe reads back.
+// Hang record names: the folder name the monitor writes and the fields the probe reads back;
+// the folders the records live in.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "perf/record/HangRecord.h"
+#include "perf/record/PerfFolders.h"
 
 using perf::FormatRecordName;
 using perf::MatchesRecordPattern;
@@ -97,3 +102,36 @@ TEST(HangRecordName, ReadsBackWhatWasFormatted) {
 }
 
 }  // namespace
+
+// The records live in the log folder of the user's data folder; without a home (HOME set but
+// empty or relative) there is none, rather than one at the file system's root or in the working
+// folder.
+TEST(HangRecordFolders, AreUnderTheDataFolderAndNoneWhileHomeNamesNoHome) {
+  const std::string keptHome = getenv("HOME") ? getenv("HOME") : "";
+  const std::string keptData = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  const struct {
+    const char* home;
+    const char* data;  // nullptr: unset
+    std::string root;
+  } cases[] = {
+      {"/h", nullptr, "/h/.local/share/Zenvoro/Logs/TavlenPerf/"},
+      {"/h", "/d", "/d/Zenvoro/Logs/TavlenPerf/"},
+      {"/h", "relative", "/h/.local/share/Zenvoro/Logs/TavlenPerf/"},
+      {"", nullptr, ""},
+      {"", "/d", ""},
+      {"rel", nullptr, ""},
+      {"rel", "/d", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("HOME=") + c.home + " XDG_DATA_HOME=" + (c.data ? c.data : "(unset)"));
+    setenv("HOME", c.home, 1);
+    if (c.data)
+      setenv("XDG_DATA_HOME", c.data, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(c.root, perf::RecordsRoot());
+    EXPECT_EQ(c.root.empty() ? "" : c.root.substr(0, c.root.size() - 11), perf::LogFolder());
+  }
+  setenv("HOME", keptHome.c_str(), 1);
+  setenv("XDG_DATA_HOME", keptData.c_str(), 1);
+}

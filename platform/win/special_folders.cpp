@@ -27,20 +27,38 @@ std::string StripSlash(std::string p) {
   return p;
 }
 
-// An absolute path from an XDG variable, else home + fallback.
-std::string XdgBase(const char* var, const char* fallback) {
+void Say(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+// Why HOME, when it is set, names no home folder; empty when it is unset or names one.
+std::string UnusableHomeReason() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '/') return std::string();
+  if (home[0] == '\0') return "HOME is empty: it names no home folder";
+  return "HOME is \"" + std::string(home) + "\", not an absolute path: it names no home folder";
+}
+
+// An absolute path from an XDG variable, else home + fallback.  Nothing of the user's while HOME
+// names no home: the variable alone would not make such an environment sound.
+std::string XdgBase(const char* var, const char* fallback, std::string* error) {
+  const std::string unusable = UnusableHomeReason();
+  if (!unusable.empty()) {
+    Say(error, unusable);
+    return std::string();
+  }
   std::string v = Env(var);
   if (!v.empty() && v[0] == '/') return StripSlash(v);
-  std::string home = HomeFolder();
+  std::string home = HomeFolder(error);
   if (home.empty()) return std::string();
   return home + "/" + fallback;
 }
 
 // A user directory from user-dirs.dirs (XDG_<NAME>_DIR="$HOME/..."), else home + fallback.
-std::string UserDir(const char* name, const char* fallback) {
-  std::string home = HomeFolder();
+std::string UserDir(const char* name, const char* fallback, std::string* error) {
+  std::string home = HomeFolder(error);
   if (home.empty()) return std::string();
-  std::ifstream f(XdgBase("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+  std::ifstream f(XdgBase("XDG_CONFIG_HOME", ".config", nullptr) + "/user-dirs.dirs");
   std::string key = std::string("XDG_") + name + "_DIR=";
   std::string line;
   while (std::getline(f, line)) {
@@ -69,10 +87,6 @@ std::string CannotMake(const std::string& path, int error) {
 // Why a folder below the home has no path: the home is unknown.
 const char kNoHome[] = "the home folder is unknown: HOME is not set and the user has no entry";
 
-void Say(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
-
 }  // namespace
 
 bool MakePrivateFolders(const std::string& path, std::string* error) {
@@ -97,42 +111,56 @@ bool MakePrivateFolders(const std::string& path, std::string* error) {
   }
 }
 
-std::string HomeFolder() {
-  std::string h = Env("HOME");
-  if (!h.empty()) return StripSlash(h);
+std::string HomeFolder() { return HomeFolder(nullptr); }
+
+std::string HomeFolder(std::string* error) {
+  if (const char* home = std::getenv("HOME")) {
+    if (home[0] == '/') return StripSlash(home);
+    Say(error, UnusableHomeReason());
+    return std::string();
+  }
   struct passwd pw;
   struct passwd* res = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_dir)
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_dir &&
+      res->pw_dir[0] == '/')
     return StripSlash(res->pw_dir);
+  Say(error, kNoHome);
   return std::string();
 }
 
-std::string ConfigFolder() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
+bool RefuseUnusableHome(const char* program) {
+  const std::string why = UnusableHomeReason();
+  if (why.empty()) return false;
+  std::fprintf(stderr, "%s: cannot start: %s\n", program, why.c_str());
+  return true;
+}
+
+std::string ConfigFolder() { return XdgBase("XDG_CONFIG_HOME", ".config", nullptr); }
 
 std::string SpecialFolder(int csidl, bool create) { return SpecialFolder(csidl, create, nullptr); }
 
 std::string SpecialFolder(int csidl, bool create, std::string* error) {
   if (csidl & CSIDL_FLAG_CREATE) create = true;
-  std::string p;
+  std::string p, why;
   switch (csidl & 0xFF) {
     case CSIDL_APPDATA:
-    case CSIDL_LOCAL_APPDATA: p = XdgBase("XDG_DATA_HOME", ".local/share"); break;
+    case CSIDL_LOCAL_APPDATA: p = XdgBase("XDG_DATA_HOME", ".local/share", &why); break;
     case CSIDL_COMMON_APPDATA: {
       std::string v = Env("TAVLEN_COMMON_APPDATA");
       p = !v.empty() && v[0] == '/' ? StripSlash(v) : std::string("/var/lib");
       break;
     }
-    case CSIDL_PROFILE: p = HomeFolder(); break;
-    case CSIDL_PERSONAL: p = UserDir("DOCUMENTS", "Documents"); break;
+    case CSIDL_PROFILE: p = HomeFolder(&why); break;
+    case CSIDL_PERSONAL: p = UserDir("DOCUMENTS", "Documents", &why); break;
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY: p = UserDir("DESKTOP", "Desktop"); break;
-    case CSIDL_MYPICTURES: p = UserDir("PICTURES", "Pictures"); break;
-    case CSIDL_MYMUSIC: p = UserDir("MUSIC", "Music"); break;
-    case CSIDL_MYVIDEO: p = UserDir("VIDEOS", "Videos"); break;
-    case CSIDL_INTERNET_CACHE: p = XdgBase("XDG_CACHE_HOME", ".cache"); break;
+    case CSIDL_DESKTOPDIRECTORY: p = UserDir("DESKTOP", "Desktop", &why); break;
+    case CSIDL_MYPICTURES: p = UserDir("PICTURES", "Pictures", &why); break;
+    case CSIDL_MYMUSIC: p = UserDir("MUSIC", "Music", &why); break;
+    case CSIDL_MYVIDEO: p = UserDir("VIDEOS", "Videos", &why); break;
+    case CSIDL_INTERNET_CACHE: p = XdgBase("XDG_CACHE_HOME", ".cache", &why); break;
     case CSIDL_STARTUP: {
-      std::string c = XdgBase("XDG_CONFIG_HOME", ".config");
+      std::string c = XdgBase("XDG_CONFIG_HOME", ".config", &why);
       p = c.empty() ? c : c + "/autostart";
       break;
     }
@@ -148,7 +176,7 @@ std::string SpecialFolder(int csidl, bool create, std::string* error) {
       return std::string();
   }
   if (p.empty()) {
-    Say(error, kNoHome);
+    Say(error, why);
     return p;
   }
   if (create && !MakePrivateFolders(p, error)) return std::string();
@@ -158,6 +186,11 @@ std::string SpecialFolder(int csidl, bool create, std::string* error) {
 std::string RuntimeFolder() { return RuntimeFolder(nullptr); }
 
 std::string RuntimeFolder(std::string* error) {
+  const std::string unusable = UnusableHomeReason();
+  if (!unusable.empty()) {
+    Say(error, unusable);
+    return std::string();
+  }
   std::string base = Env("XDG_RUNTIME_DIR");
   std::string dir;
   if (!base.empty() && base[0] == '/') {
@@ -165,11 +198,8 @@ std::string RuntimeFolder(std::string* error) {
   } else {
     // Without a runtime folder of the session, a folder under the user's own home: a fixed
     // name in the shared /tmp could be taken first by anyone.
-    std::string state = XdgBase("XDG_STATE_HOME", ".local/state");
-    if (state.empty()) {
-      Say(error, kNoHome);
-      return std::string();
-    }
+    std::string state = XdgBase("XDG_STATE_HOME", ".local/state", error);
+    if (state.empty()) return std::string();
     if (!MakePrivateFolders(state, error)) return std::string();
     dir = state + "/tavlen-run";
   }

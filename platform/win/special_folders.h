@@ -3,7 +3,7 @@
 //
 //   CSIDL_APPDATA, CSIDL_LOCAL_APPDATA   $XDG_DATA_HOME, default ~/.local/share
 //   CSIDL_COMMON_APPDATA                 $TAVLEN_COMMON_APPDATA, default /var/lib
-//   CSIDL_PROFILE                        $HOME
+//   CSIDL_PROFILE                        $HOME (see HomeFolder)
 //   CSIDL_PERSONAL, DESKTOP, MYPICTURES, MYMUSIC, MYVIDEO
 //                                        the XDG user directories (user-dirs.dirs), default
 //                                        ~/Documents, ~/Desktop, ~/Pictures, ~/Music, ~/Videos
@@ -56,13 +56,22 @@ std::string SpecialFolder(int csidl, bool create, std::string* error);
 // (the first level that could not be made; "a file of that name is in the way" when something
 // that is not a folder has its name), when one cannot be made.
 bool MakePrivateFolders(const std::string& path, std::string* error);
-// $HOME (from the password database when unset).
+// The home folder: $HOME, or the user's entry in the password database when HOME is unset.
+// A HOME that is set but empty or not an absolute path names no home: it is refused (never
+// replaced by the entry), and so is every folder of the user's below, even one an XDG variable
+// names, so that nothing is made at the file system's root or in the working folder.  Empty,
+// with why in *error, when there is no home.
 std::string HomeFolder();
+std::string HomeFolder(std::string* error);
+// For a program's start: when HOME names no home, says "<program>: cannot start: <why>" on
+// standard error and answers true; the program then ends (status 1) before it makes anything.
+bool RefuseUnusableHome(const char* program);
 // The user's configuration folder: $XDG_CONFIG_HOME, default ~/.config (not created).
 std::string ConfigFolder();
 // The per-user runtime folder: $XDG_RUNTIME_DIR/tavlen, else <$XDG_STATE_HOME, default
-// ~/.local/state>/tavlen-run; created with mode 0700 on first use.  A folder that exists but belongs to another user, or that others may
-// enter, is refused (empty result).
+// ~/.local/state>/tavlen-run; created with mode 0700 on first use.  A folder that exists but
+// belongs to another user, or that others may enter, is refused (empty result), as is any
+// while HOME names no home.
 std::string RuntimeFolder();
 // The same, with why it is empty in *error: the folder that could not be made and why, or why
 // the one there is refused.

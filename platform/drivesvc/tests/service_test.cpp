@@ -1053,7 +1053,21 @@ TEST(BackgroundSha1Test, EveryMixOfSmallAndLargePiecesGivesTheDigestOfAllTheByte
 class SqliteLog {
  public:
   SqliteLog() { configure(&SqliteLog::onLog, this); }
-  ~SqliteLog() { configure(nullptr, nullptr); }
+  ~SqliteLog() {
+    release();
+    configure(nullptr, nullptr);
+  }
+  // The first statement holding `text` that fails busy stops in the log, its locks still held,
+  // until release() (bounded): what a thread taken off the processor at that moment does.
+  void holdFirst(const std::string& text) {
+    std::lock_guard<std::mutex> g(mutex_);
+    hold_ = text;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
   // Waits (bounded) until a statement holding `text` failed busy, or giveUp() holds.
   bool waitBusy(const std::string& text, const std::function<bool()>& giveUp) {
     std::unique_lock<std::mutex> g(mutex_);
@@ -1075,9 +1089,12 @@ class SqliteLog {
   static void onLog(void* context, int code, const char* message) {
     auto* self = static_cast<SqliteLog*>(context);
     if ((code & 0xff) != SQLITE_BUSY || !message) return;
-    std::lock_guard<std::mutex> g(self->mutex_);
+    std::unique_lock<std::mutex> g(self->mutex_);
     self->busy_.push_back(message);
     self->changed_.notify_all();
+    if (self->hold_.empty() || std::string(message).find(self->hold_) == std::string::npos) return;
+    self->hold_.clear();
+    self->changed_.wait_for(g, std::chrono::seconds(60), [self] { return self->released_; });
   }
   bool seen(const std::string& text) {
     for (const auto& m : busy_)
@@ -1087,11 +1104,15 @@ class SqliteLog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> busy_;
+  std::string hold_;
+  bool released_ = false;
 };
 
 // Another process makes the drive's database at the same moment and holds its write lock while
 // this one switches the new database to its log mode: the open waits for the lock, as it waits
-// anywhere else, instead of failing with "database is locked".
+// anywhere else, instead of failing with "database is locked".  The other process waits for
+// the lock as the service's own connections do, and its commit comes at the worst moment: while
+// the open's failed try still holds its read lock.
 TEST(ServiceOpen, ANewDriveThatAnotherProcessIsMakingAtTheSameMomentStillOpens) {
   const std::string dir = makeTempDir(), folder = dir + "/service";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
@@ -1099,8 +1120,25 @@ TEST(ServiceOpen, ANewDriveThatAnotherProcessIsMakingAtTheSameMomentStillOpens) 
   std::string error;
   {
     SqliteLog log;
+    log.holdFirst("journal_mode");
     sqlite3* other = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + "/drive.db").c_str(), &other));
+    // A busy timeout, as every connection of the service has; each time it would wait, the
+    // open's held try is let go, so that the commit waits for the lock the try gives up.
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct Waiting {
+      SqliteLog* log;
+      std::chrono::steady_clock::time_point until;
+    } waiting{&log, waitUntil};
+    sqlite3_busy_handler(
+        other,
+        [](void* context, int) {
+          auto* w = static_cast<Waiting*>(context);
+          w->log->release();
+          sqlite3_sleep(1);
+          return std::chrono::steady_clock::now() < w->until ? 1 : 0;
+        },
+        &waiting);
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
     std::atomic<bool> done{false};
     std::thread opener([&] {
@@ -1112,6 +1150,7 @@ TEST(ServiceOpen, ANewDriveThatAnotherProcessIsMakingAtTheSameMomentStillOpens) 
     });
     EXPECT_TRUE(log.waitBusy("journal_mode", [&] { return done.load(); }));
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr));
+    log.release();
     sqlite3_close(other);
     opener.join();
     ASSERT_TRUE(service) << error;

@@ -1,5 +1,6 @@
 // Special folders from the XDG variables and user directories; the private runtime folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,4 +124,72 @@ TEST_F(SpecialFolders, AFolderThatCannotBeMadeOrIsRefusedIsNamedWithTheReason) {
     unlink(run.c_str());
     rmdir(run.c_str());
   }
+}
+
+// HOME set but empty or relative names no home: no folder of the user's has a path then, not even
+// one that an XDG variable names, and nothing is made.  An unset HOME is the password entry's.
+// (Only folders named by the variables are asked to be made: were the rule broken, nothing of
+// the real home would be touched.)
+TEST_F(SpecialFolders, AHomeVariableThatNamesNoHomeGivesNoFolderOfTheUsersAndMakesNothing) {
+  const std::string cwd = root + "/cwd";
+  ASSERT_EQ(0, mkdir(cwd.c_str(), 0700));
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(cwd.c_str()));
+  const struct {
+    const char* home;
+    std::string why;
+  } homes[] = {
+      {"", "HOME is empty: it names no home folder"},
+      {"rel", "HOME is \"rel\", not an absolute path: it names no home folder"},
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(std::string*)> folder;
+  } folders[] = {
+      {"home", [](std::string* why) { return winplat::HomeFolder(why); }},
+      {"profile", [](std::string* why) { return winplat::SpecialFolder(CSIDL_PROFILE, false, why); }},
+      {"data", [](std::string* why) { return winplat::SpecialFolder(CSIDL_APPDATA, false, why); }},
+      {"data named by XDG_DATA_HOME",
+       [this](std::string* why) {
+         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+         return winplat::SpecialFolder(CSIDL_APPDATA, true, why);
+       }},
+      {"documents",
+       [](std::string* why) { return winplat::SpecialFolder(CSIDL_PERSONAL, false, why); }},
+      {"autostart",
+       [](std::string* why) { return winplat::SpecialFolder(CSIDL_STARTUP, false, why); }},
+      {"runtime, session folder", [](std::string* why) { return winplat::RuntimeFolder(why); }},
+      {"runtime named by XDG_STATE_HOME",
+       [this](std::string* why) {
+         unsetenv("XDG_RUNTIME_DIR");
+         setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+         return winplat::RuntimeFolder(why);
+       }},
+  };
+  for (const auto& h : homes) {
+    for (const auto& f : folders) {
+      SCOPED_TRACE(std::string(f.name) + ", HOME=" + h.home);
+      setenv("HOME", h.home, 1);
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("XDG_STATE_HOME");
+      setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+      std::string why;
+      EXPECT_EQ("", f.folder(&why));
+      EXPECT_EQ(h.why, why);
+      EXPECT_EQ("", winplat::ConfigFolder());
+      for (const std::string& made : {root + "/data", root + "/run/tavlen", root + "/state", cwd + "/rel"})
+        EXPECT_EQ(-1, access(made.c_str(), F_OK)) << made << " made";
+    }
+  }
+  ASSERT_EQ(0, chdir(here));
+
+  // Unset, it is the home of the user's entry.
+  unsetenv("HOME");
+  const struct passwd* entry = getpwuid(getuid());
+  ASSERT_NE(nullptr, entry);
+  std::string why;
+  EXPECT_EQ(std::string(entry->pw_dir), winplat::HomeFolder(&why));
+  EXPECT_EQ(std::string(entry->pw_dir) + "/.local/share", winplat::SpecialFolder(CSIDL_APPDATA));
+  setenv("HOME", (root + "/home").c_str(), 1);
 }
