@@ -659,13 +659,14 @@ TEST_F(LocalRepoTest, AChangedFileThatCannotGoBackToItsNameIsKeptAsAConflictCopy
                 : finish(repo->push(rel, checked, DiskFileBody::create(tmp / L"src", false, -1), 0));
         fileRefuseForTest(0);
         repo->setMovedAsideHookForTest(nullptr);
-        ASSERT_TRUE(moved) << "the file never left its name";
+        EXPECT_TRUE(moved) << "the file never left its name";
         EXPECT_EQ(12000001, r.error.code()) << r.error.describe();
         EXPECT_EQ(c.takeTheName ? "a new file of the user's" : "the drive's version",
                   kalder_test::readFile(file));
         const auto copies = conflictCopiesIn(folder);
-        ASSERT_EQ(1u, copies.size());
-        EXPECT_EQ("as checked\nwritten after the check\n", copies[0].second);
+        EXPECT_EQ(1u, copies.size());
+        if (copies.size() == 1)
+            EXPECT_EQ("as checked\nwritten after the check\n", copies[0].second);
         EXPECT_EQ(2u, entriesUnder(folder.toUtf8()).size());  // no staging file left
     }
     // The next process's start, with what this one recorded, keeps all of them.
