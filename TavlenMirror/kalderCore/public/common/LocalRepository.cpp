@@ -127,7 +127,7 @@ std::vector<FilePath> stagingLikeFiles(const FilePath& root, const FilePath& ski
 }
 
 // The most of a journal read at a start: records of the staging names in flight at a kill.
-const size_t kJournalMost = 1 << 20;
+const size_t kJournalMost = 32 << 20;
 const int kJournalFields = 6;
 
 // True the first time a process asks for a folder: before then no write of this process has
@@ -296,7 +296,7 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
         Error error;
         library_.reset(DiskLibrary::open(libraryPath_, error));
         if (!library_) log(LogLevel::I, kTag, L"DiskLibrary load failed: " + error.describe());
-        journal_ = StagingJournal::forPath(FilePath(fromUtf8(libraryPath_.native() + ".staging")));
+        journal_ = StagingJournal::forPath(journalPath());
     } else {
         log(LogLevel::I, kTag,
             L"DiskLibrary load failed, bad database path: " + libraryPath_.wstring());
@@ -362,6 +362,10 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
         info.reset();
     }
     return ok;
+}
+
+FilePath DiskRepo::journalPath() const {
+    return FilePath(fromUtf8(libraryPath_.native() + ".staging"));
 }
 
 void DiskRepo::checkedForTest(const FilePath& path, bool move) {
@@ -543,7 +547,8 @@ std::wstring DiskRepo::displayName() {
 }
 
 void DiskRepo::addPathRules(PathFilter& filter) {
-    for (const FilePath* p : {&libraryPath_, &recyclePath_}) {
+    FilePath journal = usable(libraryPath_) ? journalPath() : FilePath();
+    for (const FilePath* p : {&libraryPath_, &journal, &recyclePath_}) {
         if (!usable(*p) || !p->isChildOf(root_)) continue;
         const FilePath rel = FilePath::relative(*p, root_);
         if (usable(rel)) filter.add(filters::ChildOf::create(rel));

@@ -151,6 +151,8 @@ private:
     // The earlier process's records of staging names (kept in a file beside the digest
     // library), acted on at the first start; then the unrecorded names of that form are logged.
     void recoverStaging();
+    // The journal of staging names: beside the digest library, named after it.
+    FilePath journalPath() const;
 
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
