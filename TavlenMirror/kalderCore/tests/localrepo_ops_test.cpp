@@ -615,6 +615,40 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) 
     EXPECT_TRUE(fileExists(root / L"g.kdcopy-NOW123"));
 }
 
+// A journal cut anywhere or damaged removes at most the downloads it names whole: every cut of a
+// good one, bytes that make no record, numbers out of range.
+TEST_F(LocalRepoTest, ADamagedStagingJournalRemovesNothingItDoesNotNameWhole) {
+    const std::string first = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt");
+    const std::string good = first + journalRecord('U', "b.txt.kdcopy-BbC123", "b.txt");
+    std::vector<std::string> journals;
+    for (size_t n = 0; n <= good.size(); ++n) journals.push_back(good.substr(0, n));
+    journals.push_back(std::string(64, '\0'));
+    journals.push_back(std::string("U\0\0\0\0\0\0D\0\0\0\0\0\0", 14));
+    std::string flipped = good;
+    for (size_t i = 0; i < flipped.size(); i += 7) flipped[i] ^= 0x5a;
+    journals.push_back(flipped);
+    journals.push_back(std::string("D\0a.txt.kdcopy-AbC123\0a.txt\0", 28) +
+                       std::string("99999999999999999999999\0-1\0-1\0", 30));
+    for (size_t i = 0; i < journals.size(); ++i) {
+        SCOPED_TRACE(i);
+        kalder_test::writeFile(root / L"a.txt.kdcopy-AbC123", "a download");
+        kalder_test::writeFile(root / L"b.txt.kdcopy-BbC123", "the user's file moved aside");
+        kalder_test::writeFile(root / L"keep.txt.kdcopy-KkC123", "the user's");
+        const std::wstring name = L"damaged" + std::to_wstring(i) + L".db";
+        kalder_test::writeFile(tmp / (name + L".staging").c_str(), journals[i]);
+        DiskRepo started(root, tmp / name.c_str(), tmp / L"recycle");
+        ASSERT_EQ(0, started.init(1).get().error.code());
+        const bool named = journals[i].compare(0, first.size(), first) == 0;
+        EXPECT_EQ(!named, fileExists(root / L"a.txt.kdcopy-AbC123"));
+        EXPECT_EQ("the user's", kalder_test::readFile(root / L"keep.txt.kdcopy-KkC123"));
+        const bool both = journals[i] == good;
+        EXPECT_EQ(both ? "the user's file moved aside" : "",
+                  fileExists(root / L"b.txt") ? kalder_test::readFile(root / L"b.txt") : "");
+        Error e;
+        if (fileExists(root / L"b.txt")) ASSERT_TRUE(fileDelete(root / L"b.txt", e));
+    }
+}
+
 // A file changed after its check that cannot go back to its name, because a new file took the
 // name meanwhile or the exchange back failed, is kept beside it as a conflict copy, which syncs,
 // and the removal or replace fails; nothing of it is left under a staging name.
