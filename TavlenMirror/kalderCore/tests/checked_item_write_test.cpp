@@ -1,6 +1,8 @@
 // A write that lands on a local item after the local side checked it and before it moves or removes
 // it for a change from the cloud stays a change to sync: the next run uploads it, or keeps both
-// versions where the cloud changed the item as well.
+// versions where the cloud changed the item as well. Each case runs where the file system
+// exchanges two names, and where it refuses the exchange, the move without replacing, and
+// second names of a file, as NTFS, exFAT, NFS, CIFS and FUSE file systems refuse some of them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,10 +37,13 @@ public:
     int resolveFlags() override { return RecordingClient::resolveFlags() | kMovesOnTheCloud; }
 };
 
-class CheckedItemWriteTest : public kalder_test::ClientFixture {
+// What the file system refuses (kRefuse... of FileSystem.h).
+class CheckedItemWriteTest : public kalder_test::ClientFixture,
+                             public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         ClientFixture::SetUp();
+        fileRefuseForTest(GetParam());
         // The user's write lands once on each victim, on the first check of it.
         disk->setCheckedHookForTest([this](const FilePath& path) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -47,6 +52,10 @@ protected:
             std::ofstream(native, std::ios::app) << kLate;
             written.insert(native);
         });
+    }
+    void TearDown() override {
+        ClientFixture::TearDown();
+        fileRefuseForTest(0);
     }
     // Both sides agree on `files` after a first run.
     void startWith(const std::vector<std::wstring>& files) {
@@ -97,7 +106,7 @@ const std::string kDriveEdit = "edited on the drive after the move\n";
 // Files the cloud moved are moved here; the line written into each between the check and the
 // move reaches the cloud with the next run under the new name, or, where the cloud changed the
 // file again meanwhile, both versions are kept on both sides. Then both sides agree.
-TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingMovedHereIsUploadedOrKeptBesideTheDrivesEdit) {
+TEST_P(CheckedItemWriteTest, AWriteIntoAFileBeingMovedHereIsUploadedOrKeptBesideTheDrivesEdit) {
     struct Case {
         const wchar_t* from;
         const wchar_t* to;
@@ -148,7 +157,7 @@ TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingMovedHereIsUploadedOrKeptBeside
 // A file the cloud removed or changed is removed or replaced here only while it is what the
 // check found: the line written into it between the check and the act keeps it, and the next run
 // uploads it, beside the drive's own edit where there is one.
-TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingRemovedOrReplacedHereIsKeptAndUploaded) {
+TEST_P(CheckedItemWriteTest, AWriteIntoAFileBeingRemovedOrReplacedHereIsKeptAndUploaded) {
     struct Case {
         const wchar_t* path;
         bool removedOnTheDrive;  // else edited there
@@ -190,7 +199,7 @@ TEST_F(CheckedItemWriteTest, AWriteIntoAFileBeingRemovedOrReplacedHereIsKeptAndU
 
 // A file changed on both sides is set aside here as the conflict copy; the line written into it
 // between the check and that move reaches the drive in the copy, beside the drive's version.
-TEST_F(CheckedItemWriteTest, AWriteIntoALocalFileBeingSetAsideAsTheConflictCopyReachesTheDrive) {
+TEST_P(CheckedItemWriteTest, AWriteIntoALocalFileBeingSetAsideAsTheConflictCopyReachesTheDrive) {
     ASSERT_NO_FATAL_FAILURE(startWith({L"k/f08.txt"}));
     const std::string localEdit = "edited here\n";
     writeFile(root / L"k/f08.txt", localEdit);
@@ -206,5 +215,18 @@ TEST_F(CheckedItemWriteTest, AWriteIntoALocalFileBeingSetAsideAsTheConflictCopyR
     EXPECT_EQ(kDriveEdit, readFile(root / L"k/f08.txt"));
     EXPECT_EQ(L"no diffs after scanned.", syncAll().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CheckedItemWriteTest,
+    ::testing::Values(0, kRefuseExchange, kRefuseExchange | kRefuseNoReplace,
+                      kRefuseExchange | kRefuseNoReplace | kRefuseLinks),
+    [](const ::testing::TestParamInfo<int>& info) {
+        switch (info.param) {
+            case 0: return std::string("Exchanging");
+            case kRefuseExchange: return std::string("NoExchange");
+            case kRefuseExchange | kRefuseNoReplace: return std::string("NoExchangeNorNoReplace");
+            default: return std::string("OneNamePerFileNoFlags");
+        }
+    });
 
 }  // namespace

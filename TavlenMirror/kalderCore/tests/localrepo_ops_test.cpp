@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Baseline.h"
+#include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
@@ -29,6 +30,7 @@
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalder_test_util.h"
+#include "syncrun_fixture.h"
 
 using namespace kalder;
 using kalder_test::TempDir;
@@ -519,28 +521,195 @@ TEST_F(LocalRepoTest, AWriteInProgressHasOneStagingFileBesideItsTarget) {
     EXPECT_EQ((std::vector<std::string>{"big.bin"}), entriesUnder(dir));
 }
 
-TEST_F(LocalRepoTest, StagingLeftoversOfAnEarlierProcessAreRemovedAtTheFirstStart) {
+namespace {
+
+// One record of the staging journal an earlier process kept beside its digest library.
+std::string journalRecord(char kind, const std::string& staging, const std::string& target,
+                          const _file_status& checked = _file_status()) {
+    std::string r(1, kind);
+    r += '\0' + staging + '\0' + target + '\0';
+    r += std::to_string(checked.fileId) + '\0' + std::to_string(checked.size) + '\0' +
+         std::to_string(checked.mtime) + '\0';
+    return r;
+}
+
+// The files of `dir` (relative paths) whose names are of a conflict copy, with their contents.
+std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const FilePath& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& e : entriesUnder(dir.toUtf8()))
+        if (fromUtf8(e).find(builtinString(kTextConflictCopyOf)) != std::wstring::npos)
+            out.emplace_back(e, kalder_test::readFile(dir / FilePath(fromUtf8(e))));
+    return out;
+}
+
+}  // namespace
+
+// A start removes the staging files an earlier process recorded (its unfinished downloads), puts
+// back a user's file it had moved aside, and keeps every file of that name form it cannot tell
+// is its own, naming each in the log as not synced.
+TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) {
     const std::string dir = root.toUtf8();
     kalder_test::makeDir(root / L"sub");
     kalder_test::makeDir(root / L"kept.kdcopy-F0LDER");  // a folder of that name is not ours
     for (const wchar_t* name :
-         {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-x1y2z3.kdcopy-Q9w8E7", L"notes.kdcopy-12345",
-          L"x.kdcopy-abc123.txt", L"sub/user.txt", L"kept.kdcopy-F0LDER/inner.txt"})
-        kalder_test::writeFile(root / FilePath(name), "left");
+         {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-Q9w8E7", L"sub/user.txt",
+          L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup", L"x.kdcopy-abc123.txt",
+          L"kept.kdcopy-F0LDER/inner.txt", L"c.txt", L"c.txt.kdcopy-Cc0000", L"d.txt",
+          L"d.txt.kdcopy-Dd0000", L"e.txt.kdcopy-Ee0000", L"f.txt.kdcopy-Ff0000"})
+        kalder_test::writeFile(root / FilePath(name), std::string("left in ") + toUtf8(name));
     ASSERT_EQ(0, symlink("user.txt", (dir + "/sub/link.kdcopy-LINK00").c_str()));
+    _file_status asChecked, checkedElsewhere;
+    Error e;
+    ASSERT_TRUE(fileStatus(root / L"c.txt.kdcopy-Cc0000", &asChecked, e));
+    ASSERT_TRUE(fileStatus(root / L"d.txt.kdcopy-Dd0000", &checkedElsewhere, e));
+    checkedElsewhere.mtime -= 10000000;  // written after the check
+    // The earlier process: two downloads under way, a written download taken for a user's file
+    // later (its last record tells), the checked files of two replaces and a removal, and
+    // records that name no file of its own.
+    std::string journal = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt") +
+                          journalRecord('D', "sub/b.bin.kdcopy-Q9w8E7", "sub/b.bin") +
+                          journalRecord('D', "e.txt.kdcopy-Ee0000", "e.txt") +
+                          journalRecord('U', "e.txt.kdcopy-Ee0000", "e.txt", asChecked) +
+                          journalRecord('U', "c.txt.kdcopy-Cc0000", "c.txt", asChecked) +
+                          journalRecord('U', "d.txt.kdcopy-Dd0000", "d.txt", checkedElsewhere) +
+                          journalRecord('U', "f.txt.kdcopy-Ff0000", "f.txt", asChecked) +
+                          journalRecord('D', "kept.kdcopy-F0LDER", "kept") +
+                          journalRecord('D', "sub/link.kdcopy-LINK00", "sub/link") +
+                          journalRecord('D', "../outside.kdcopy-Ab12Cd", "../outside") +
+                          journalRecord('D', "notes.txt.kdcopy-Ab12Cd", "sub/notes.txt") +
+                          journalRecord('D', "sub/draft", "sub/draft");
+    journal += "D";  // a record cut short by the kill
+    kalder_test::writeFile(tmp / L"earlier_library.db.staging", journal);
 
-    ASSERT_EQ(0, repo->init(1).get().error.code());
-    EXPECT_EQ((std::vector<std::string>{"kept.kdcopy-F0LDER", "kept.kdcopy-F0LDER/inner.txt",
-                                        "notes.kdcopy-12345", "sub", "sub/link.kdcopy-LINK00",
+    kalder_test::LogCapture lines;
+    DiskRepo started(root, tmp / L"earlier_library.db", tmp / L"earlier_recycle");
+    ASSERT_EQ(0, started.init(1).get().error.code());
+    std::vector<std::string> left = entriesUnder(dir);
+    const std::vector<std::pair<std::string, std::string>> copies = conflictCopiesIn(root);
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ("left in d.txt.kdcopy-Dd0000", copies[0].second);
+    left.erase(std::find(left.begin(), left.end(), copies[0].first));
+    EXPECT_EQ((std::vector<std::string>{"c.txt", "d.txt", "e.txt", "f.txt", "kept.kdcopy-F0LDER",
+                                        "kept.kdcopy-F0LDER/inner.txt", "notes.txt.kdcopy-Ab12Cd",
+                                        "sub", "sub/draft.kdcopy-backup", "sub/link.kdcopy-LINK00",
                                         "sub/user.txt", "x.kdcopy-abc123.txt"}),
-              entriesUnder(dir));
-
-    // Later in the same process the folder's staging files may be this process's own writes.
-    kalder_test::writeFile(root / L"c.kdcopy-NOW123", "being written");
-    DiskRepo again(root, tmp / L"again_library.db", tmp / L"again_recycle");
+              left);
+    EXPECT_EQ("left in c.txt", kalder_test::readFile(root / L"c.txt"));
+    EXPECT_EQ("left in d.txt", kalder_test::readFile(root / L"d.txt"));
+    EXPECT_EQ("left in e.txt.kdcopy-Ee0000", kalder_test::readFile(root / L"e.txt"));
+    EXPECT_EQ("left in f.txt.kdcopy-Ff0000", kalder_test::readFile(root / L"f.txt"));
+    EXPECT_EQ("left in notes.txt.kdcopy-Ab12Cd",
+              kalder_test::readFile(root / L"notes.txt.kdcopy-Ab12Cd"));
+    EXPECT_EQ("left in sub/draft.kdcopy-backup",
+              kalder_test::readFile(root / L"sub/draft.kdcopy-backup"));
+    EXPECT_EQ(1u,
+              lines.find(L"not synced: \"" + (root / L"notes.txt.kdcopy-Ab12Cd").wstring()).size());
+    EXPECT_EQ(1u,
+              lines.find(L"not synced: \"" + (root / L"sub/draft.kdcopy-backup").wstring()).size());
+    EXPECT_EQ(1u, lines.find(L"removed 3 staging files of an earlier process").size());
+    // Settled: the journal is empty, and a later start in the process removes nothing.
+    EXPECT_EQ("", kalder_test::readFile(tmp / L"earlier_library.db.staging"));
+    kalder_test::writeFile(root / L"g.kdcopy-NOW123", "being written");
+    DiskRepo again(root, tmp / L"earlier_library.db", tmp / L"earlier_recycle");
     ASSERT_EQ(0, again.init(2).get().error.code());
-    ASSERT_EQ(0, repo->init(3).get().error.code());
-    EXPECT_TRUE(fileExists(root / L"c.kdcopy-NOW123"));
+    EXPECT_TRUE(fileExists(root / L"g.kdcopy-NOW123"));
+}
+
+// A journal cut anywhere or damaged removes at most the downloads it names whole: every cut of a
+// good one, bytes that make no record, numbers out of range.
+TEST_F(LocalRepoTest, ADamagedStagingJournalRemovesNothingItDoesNotNameWhole) {
+    const std::string first = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt");
+    const std::string good = first + journalRecord('U', "b.txt.kdcopy-BbC123", "b.txt");
+    std::vector<std::string> journals;
+    for (size_t n = 0; n <= good.size(); ++n) journals.push_back(good.substr(0, n));
+    journals.push_back(std::string(64, '\0'));
+    journals.push_back(std::string("U\0\0\0\0\0\0D\0\0\0\0\0\0", 14));
+    std::string flipped = good;
+    for (size_t i = 0; i < flipped.size(); i += 7) flipped[i] ^= 0x5a;
+    journals.push_back(flipped);
+    journals.push_back(std::string("D\0a.txt.kdcopy-AbC123\0a.txt\0", 28) +
+                       std::string("99999999999999999999999\0-1\0-1\0", 30));
+    for (size_t i = 0; i < journals.size(); ++i) {
+        SCOPED_TRACE(i);
+        kalder_test::writeFile(root / L"a.txt.kdcopy-AbC123", "a download");
+        kalder_test::writeFile(root / L"b.txt.kdcopy-BbC123", "the user's file moved aside");
+        kalder_test::writeFile(root / L"keep.txt.kdcopy-KkC123", "the user's");
+        const std::wstring name = L"damaged" + std::to_wstring(i) + L".db";
+        kalder_test::writeFile(tmp / (name + L".staging").c_str(), journals[i]);
+        DiskRepo started(root, tmp / name.c_str(), tmp / L"recycle");
+        ASSERT_EQ(0, started.init(1).get().error.code());
+        const bool named = journals[i].compare(0, first.size(), first) == 0;
+        EXPECT_EQ(!named, fileExists(root / L"a.txt.kdcopy-AbC123"));
+        EXPECT_EQ("the user's", kalder_test::readFile(root / L"keep.txt.kdcopy-KkC123"));
+        const bool both = journals[i] == good;
+        EXPECT_EQ(both ? "the user's file moved aside" : "",
+                  fileExists(root / L"b.txt") ? kalder_test::readFile(root / L"b.txt") : "");
+        Error e;
+        if (fileExists(root / L"b.txt")) ASSERT_TRUE(fileDelete(root / L"b.txt", e));
+    }
+}
+
+// A file changed after its check that cannot go back to its name, because a new file took the
+// name meanwhile or the exchange back failed, is kept beside it as a conflict copy, which syncs,
+// and the removal or replace fails; nothing of it is left under a staging name.
+TEST_F(LocalRepoTest, AChangedFileThatCannotGoBackToItsNameIsKeptAsAConflictCopyAndItsPatchFails) {
+    enum Act { kRemove, kReplace };
+    struct Case {
+        const char* name;
+        Act act;
+        int refused;       // what the file system refuses from the start
+        bool takeTheName;  // a new file takes the name once the checked one left it
+    };
+    const Case cases[] = {
+        {"removed", kRemove, 0, true},
+        {"removed without flags", kRemove, kRefuseNoReplace, true},
+        {"replaced, exchange back failing", kReplace, 0, false},
+        {"replaced without exchange", kReplace, kRefuseExchange, true},
+        {"replaced without flags or links", kReplace,
+         kRefuseExchange | kRefuseNoReplace | kRefuseLinks, true},
+    };
+    kalder_test::writeFile(tmp / L"src", "the drive's version");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilePath folder = root / fromUtf8(c.name);
+        kalder_test::makeDir(folder);
+        const std::wstring rel = FilePath(fromUtf8(c.name)).wstring() + L"/f.txt";
+        const FilePath file = root / FilePath(rel);
+        kalder_test::writeFile(file, "as checked\n");
+        FileInfoPtr checked = describe(rel.c_str());
+        bool moved = false;
+        repo->setMovedAsideHookForTest([&](const FilePath& target, const FilePath& aside) {
+            moved = true;
+            std::ofstream(aside.native(), std::ios::app) << "written after the check\n";
+            if (c.takeTheName)
+                kalder_test::writeFile(target, "a new file of the user's");
+            else
+                fileRefuseForTest(kRefuseExchange);  // the exchange back fails
+        });
+        fileRefuseForTest(c.refused);
+        _repo_access_result r =
+            c.act == kRemove
+                ? finish(repo->remove(checked))
+                : finish(repo->push(rel, checked, DiskFileBody::create(tmp / L"src", false, -1), 0));
+        fileRefuseForTest(0);
+        repo->setMovedAsideHookForTest(nullptr);
+        EXPECT_TRUE(moved) << "the file never left its name";
+        EXPECT_EQ(12000001, r.error.code()) << r.error.describe();
+        EXPECT_EQ(c.takeTheName ? "a new file of the user's" : "the drive's version",
+                  kalder_test::readFile(file));
+        const auto copies = conflictCopiesIn(folder);
+        EXPECT_EQ(1u, copies.size());
+        if (copies.size() == 1)
+            EXPECT_EQ("as checked\nwritten after the check\n", copies[0].second);
+        EXPECT_EQ(2u, entriesUnder(folder.toUtf8()).size());  // no staging file left
+    }
+    // The next process's start, with what this one recorded, keeps all of them.
+    const std::vector<std::string> before = entriesUnder(root.toUtf8());
+    kalder_test::writeFile(tmp / L"next_library.db.staging",
+                           kalder_test::readFile(tmp / L"local_library_7.db.staging"));
+    DiskRepo again(root, tmp / L"next_library.db", tmp / L"recycle");
+    ASSERT_EQ(0, again.init(1).get().error.code());
+    EXPECT_EQ(before, entriesUnder(root.toUtf8()));
 }
 
 namespace {

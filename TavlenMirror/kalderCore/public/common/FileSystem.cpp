@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -462,9 +463,82 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
     return error.code() == 0;
 }
 
-bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error) {
-    if (MoveFileExA(source.toUtf8().c_str(), destination.toUtf8().c_str(), 0)) return true;
+namespace {
+
+std::atomic<int> refusedForTest{0};
+
+bool refused(int what) { return (refusedForTest.load(std::memory_order_relaxed) & what) != 0; }
+
+// Errors of a file system that keeps one name per file.
+bool linksRefused(int e) {
+    return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS || e == EINVAL ||
+           e == EMLINK;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// 0 or the errno value; EEXIST when something holds `to`, whenever it came there.
+int moveWithoutReplacing(const char* from, const char* to) {
+    if (!refused(kRefuseNoReplace)) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    // The file system cannot refuse a taken name in a rename (NFS, CIFS, many FUSE ones).
+    struct stat source;
+    if (::lstat(from, &source) != 0) return errno;
+    if (S_ISDIR(source.st_mode)) {
+        // A rename never puts a folder in the place of a file or of a folder that holds
+        // anything: what a name taken meanwhile could lose is an empty folder, no content.
+        struct stat st;
+        if (::lstat(to, &st) == 0) return EEXIST;
+        return ::rename(from, to) == 0 ? 0 : errno;
+    }
+    // A second name made in one step, which the file system refuses when the name is taken,
+    // then the first name goes.
+    if (!refused(kRefuseLinks)) {
+        if (::link(from, to) == 0) {
+            if (::unlink(from) == 0) return 0;
+            const int e = errno;
+            ::unlink(to);
+            return e;
+        }
+        const int e = errno;
+        if (e == EEXIST) {
+            // NFS may answer a request it repeated after doing it: the name then holds the file.
+            struct stat there;
+            if (::lstat(to, &there) == 0 && sameFile(there, source)) {
+                ::unlink(from);
+                return 0;
+            }
+            return EEXIST;
+        }
+        if (!linksRefused(e)) return e;
+    }
+    // One name per file and no refusing rename: the name is taken first with an exclusive
+    // create, which fails when anything holds it, and the file moves over that empty file of
+    // its own only while the name still holds it.
+    const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat mine;
+    const bool known = ::fstat(fd, &mine) == 0;
+    ::close(fd);
+    struct stat now;
+    if (!known || ::lstat(to, &now) != 0 || !sameFile(now, mine) || now.st_size != 0) return EEXIST;
+    if (::rename(from, to) == 0) return 0;
     const int e = errno;
+    if (::lstat(to, &now) == 0 && sameFile(now, mine) && now.st_size == 0) ::unlink(to);
+    return e;
+}
+
+}  // namespace
+
+void fileRefuseForTest(int what) { refusedForTest.store(what); }
+
+bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error) {
+    const int e = moveWithoutReplacing(source.native().c_str(), destination.native().c_str());
+    if (e == 0) return true;
     if (e == EEXIST)  // the refusal this move is for
         KD_RAISE_EXPECTED(error, kErrorItemOperation,
                           builtinString(kTextAlreadyExists) + quotedPath(destination));
@@ -474,6 +548,7 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
 }
 
 int fileExchange(const FilePath& first, const FilePath& second) {
+    if (refused(kRefuseExchange)) return EINVAL;
     return ::renameat2(AT_FDCWD, first.native().c_str(), AT_FDCWD, second.native().c_str(),
                        RENAME_EXCHANGE) == 0
                ? 0
@@ -511,6 +586,37 @@ bool fileWriteReplacing(const FilePath& path, const std::function<void(const Fil
     }
     return true;
 }
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::open(const FilePath& path, int* err) {
+    fd_ = ::open(path.native().c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) *err = errno;
+    return fd_ >= 0;
+}
+
+bool AppendFile::readStart(size_t most, std::string& out) {
+    out.clear();
+    if (fd_ < 0) return false;
+    std::vector<char> buffer(std::min<size_t>(most, 1 << 16));
+    while (out.size() < most) {
+        const ssize_t n = ::pread(fd_, buffer.data(), std::min(buffer.size(), most - out.size()),
+                                  static_cast<off_t>(out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        out.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool AppendFile::append(const std::string& data) {
+    return fd_ >= 0 && winplat::WriteAll(fd_, data.data(), data.size());
+}
+
+bool AppendFile::clear() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }
 
 FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);

@@ -106,7 +106,19 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
                 const _file_status* expected = nullptr);
 // Moves or renames without ever replacing what is at the destination: kErrorItemOperation
 // (kTextAlreadyExists and the destination) when something is there, otherwise as fileRename.
+// Where the file system refuses RENAME_NOREPLACE, a file gets its new name as a second name
+// (link, refused when the name is taken) and loses the old one; where it keeps one name per
+// file too, the name is first taken by an exclusive create and the file moves over that empty
+// file while it is still there. A folder moves only to a free name (what a name taken meanwhile
+// could lose there is an empty folder).
 bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Error& error);
+// A test's switch: the engine's moves find the renameat2 flags (EINVAL) and second names of a
+// file (EPERM) refused, as file systems without them refuse them. A mask of kRefuse...; 0 (the
+// default) refuses nothing.
+constexpr int kRefuseExchange = 1;
+constexpr int kRefuseNoReplace = 2;
+constexpr int kRefuseLinks = 4;
+void fileRefuseForTest(int what);
 // Exchanges two items of one file system in one step: 0, or the errno of the failure (EINVAL
 // where the file system cannot exchange).
 int fileExchange(const FilePath& first, const FilePath& second);
@@ -125,6 +137,27 @@ void fileRemoveQuietly(const std::string& path);
 using FileWriteSink = std::function<bool(const char* data, size_t length)>;
 bool fileWriteReplacing(const FilePath& path, const std::function<void(const FileWriteSink&)>& content,
                         std::string& why);
+
+// A small file of the engine's own that records are appended to, opened without following a
+// link and readable by its owner alone, closed with its holder.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    // Creates the file when it is missing. False with the errno value in *err.
+    bool open(const FilePath& path, int* err);
+    // What the file holds from its start, at most `most` bytes.
+    bool readStart(size_t most, std::string& out);
+    // Appends `data` whole (one write where it can); false on a failure.
+    bool append(const std::string& data);
+    // Empties the file.
+    bool clear();
+
+private:
+    int fd_ = -1;
+};
 
 // A file read from its start to its end (the system is told so), closed with its holder.
 class FileReader {

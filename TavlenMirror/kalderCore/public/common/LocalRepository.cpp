@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "kalderCore/public/common/CopyName.h"
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/LocalDiff.h"
 #include "kalderCore/public/common/Log.h"
@@ -100,16 +103,14 @@ _file_status statusOf(const FileInfoPtr& info) {
     return st;
 }
 
-// Removes the staging files a killed process left under `root`: regular files whose names
-// have the staging form, never a folder, a link or any other name, and nothing below `skip`
-// (the recycle folder keeps the user's disposed files as they were).
-int removeStagingLeftovers(const FilePath& root, const FilePath& skip) {
-    int removed = 0;
+// The regular files under `root` whose names have the staging form, nothing below `skip` (the
+// recycle folder keeps the user's disposed files as they were).
+std::vector<FilePath> stagingLikeFiles(const FilePath& root, const FilePath& skip) {
+    std::vector<FilePath> found;
     std::vector<FilePath> folders{root};
     while (!folders.empty()) {
         const FilePath dir = folders.back();
         folders.pop_back();
-        // The listing's own types serve: only a staging name is ever touched.
         FileCursor cursor(dir, true);
         while (cursor.moveNext()) {
             if (cursor.status.type == kTypeFolder) {
@@ -119,13 +120,15 @@ int removeStagingLeftovers(const FilePath& root, const FilePath& skip) {
             }
             if (cursor.status.type != kTypeFile) continue;
             const std::wstring name = cursor.current.fileName().wstring();
-            if (!isCopyTemporaryName(name.c_str(), name.length())) continue;
-            fileRemoveQuietly(cursor.current.native());
-            ++removed;
+            if (isCopyTemporaryName(name.c_str(), name.length())) found.push_back(cursor.current);
         }
     }
-    return removed;
+    return found;
 }
+
+// The most of a journal read at a start: records of the staging names in flight at a kill.
+const size_t kJournalMost = 32 << 20;
+const int kJournalFields = 6;
 
 // True the first time a process asks for a folder: before then no write of this process has
 // staged anything in it, so every staging file there is a leftover of an earlier process.
@@ -140,6 +143,150 @@ bool firstStartInProcess(const FilePath& root) {
 
 }  // namespace
 
+// The staging names a repository makes under its root, each recorded before it is made in a
+// file beside the digest library, so that a start removes only what an earlier process of its
+// own left: a download being written ('D'), or the place where a user's checked file was
+// moved out of its name ('U', with the status the check found). A record is
+//   kind NUL staging NUL target NUL file id NUL size NUL time NUL
+// with both paths relative to the root. The file is emptied whenever nothing is in flight.
+class StagingJournal {
+public:
+    struct Record {
+        char kind = 0;
+        std::string staging, target;
+        _file_status checked;
+    };
+
+    // One per file in a process; null when the file cannot be opened.
+    static std::shared_ptr<StagingJournal> forPath(const FilePath& path) {
+        static std::mutex mutex;
+        static std::map<std::string, std::shared_ptr<StagingJournal>> open;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_ptr<StagingJournal>& j = open[path.native()];
+        if (!j) {
+            auto made = std::make_shared<StagingJournal>();
+            int err = 0;
+            if (!made->file_.open(path, &err)) {
+                log(LogLevel::W, kTag, L"staging journal not opened (" + std::to_wstring(err) +
+                                           L"): " + quotedPath(path));
+                open.erase(path.native());
+                return nullptr;
+            }
+            std::string text;
+            made->file_.readStart(kJournalMost, text);
+            made->earlier_ = parse(text);
+            j = made;
+        }
+        return j;
+    }
+
+    // The records an earlier process left, the first time a process asks; none afterwards.
+    bool takeEarlier(std::vector<Record>& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (taken_) return false;
+        taken_ = true;
+        out.swap(earlier_);
+        return true;
+    }
+    // Once the earlier records are settled, the file may be emptied when nothing is in flight.
+    void earlierSettled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settled_ = true;
+        if (inFlight_ == 0) file_.clear();
+    }
+
+    void begin(char kind, const FilePath& root, const FilePath& staging, const FilePath& target,
+               const _file_status& checked) {
+        std::string text(1, kind);
+        text += '\0';
+        text += FilePath::relative(staging, root).native() + '\0';
+        text += FilePath::relative(target, root).native() + '\0';
+        text += std::to_string(checked.fileId) + '\0' + std::to_string(checked.size) + '\0' +
+                std::to_string(checked.mtime) + '\0';
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++inFlight_;
+        if (!file_.append(text)) log(LogLevel::W, kTag, L"staging journal not written");
+    }
+    // The name recorded by a begin holds nothing of the user's and nothing of this process's.
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--inFlight_ == 0 && settled_) file_.clear();
+    }
+
+private:
+    static std::vector<Record> parse(const std::string& text) {
+        std::vector<Record> out;
+        std::vector<std::string> fields;
+        size_t at = 0;
+        for (size_t end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+            fields.push_back(text.substr(at, end - at));
+            if (fields.size() < static_cast<size_t>(kJournalFields)) continue;
+            Record r;
+            char* stop = nullptr;
+            r.kind = fields[0].size() == 1 ? fields[0][0] : 0;
+            r.staging = fields[1];
+            r.target = fields[2];
+            r.checked.type = kTypeFile;
+            bool numbers = true;
+            int64_t* values[] = {&r.checked.fileId, &r.checked.size, &r.checked.mtime};
+            for (int i = 0; i < 3; ++i) {
+                const std::string& f = fields[3 + i];
+                errno = 0;
+                *values[i] = std::strtoll(f.c_str(), &stop, 10);
+                numbers = numbers && !f.empty() && *stop == 0 && errno == 0;
+            }
+            if ((r.kind == 'D' || r.kind == 'U') && numbers) {
+                out.push_back(r);
+                fields.clear();
+            } else {
+                // After a record cut short, the next whole one starts a field later.
+                fields.erase(fields.begin());
+            }
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    AppendFile file_;
+    std::vector<Record> earlier_;
+    bool taken_ = false;
+    bool settled_ = false;
+    int inFlight_ = 0;
+};
+
+namespace {
+
+// Ends a journal's record when it goes out of scope, unless it was kept.
+class JournalEntry {
+public:
+    JournalEntry(const std::shared_ptr<StagingJournal>& journal, char kind, const FilePath& root,
+                 const FilePath& staging, const FilePath& target, const _file_status& checked)
+        : journal_(journal) {
+        if (journal_) journal_->begin(kind, root, staging, target, checked);
+    }
+    ~JournalEntry() {
+        if (journal_ && !kept_) journal_->end();
+    }
+    // What the name holds is the user's and stays there: its record stays for the next start.
+    void keep() { kept_ = true; }
+    JournalEntry(const JournalEntry&) = delete;
+    JournalEntry& operator=(const JournalEntry&) = delete;
+
+private:
+    std::shared_ptr<StagingJournal> journal_;
+    bool kept_ = false;
+};
+
+// What a conflict copy of `target` made now is named.
+FilePath copyNameNow(const FilePath& target, const std::wstring& displayName) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return target.parentString() / conflictCopyName(target.fileName(), displayName, local);
+}
+
+}  // namespace
+
 DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath)
     : root_(root), libraryPath_(libraryPath), recyclePath_(recyclePath) {
     // Pushes hash on the executors' threads: the digest library's process state is made here,
@@ -149,6 +296,7 @@ DiskRepo::DiskRepo(const FilePath& root, const FilePath& libraryPath, const File
         Error error;
         library_.reset(DiskLibrary::open(libraryPath_, error));
         if (!library_) log(LogLevel::I, kTag, L"DiskLibrary load failed: " + error.describe());
+        journal_ = StagingJournal::forPath(journalPath());
     } else {
         log(LogLevel::I, kTag,
             L"DiskLibrary load failed, bad database path: " + libraryPath_.wstring());
@@ -176,6 +324,7 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
                         FileInfoPtr& info, Error& error) {
     const std::string name = fileStagingName(target);
     const FilePath staging(fromUtf8(name));
+    JournalEntry recorded(journal_, 'D', root_, staging, target, _file_status());
     // A failed save leaves nothing of its own behind; the name may be another writer's then.
     // A downloaded body that carries no permission bits gets a file no more readable by others
     // than the sync folder itself (a copy of a local file keeps the bits of its source).
@@ -204,10 +353,19 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
         if (!ok) forgetOwnChange(target, status);
     }
     if (!ok) {
-        fileRemoveQuietly(name);
+        // Only the file this save wrote goes: a user's file that could not leave the staging
+        // name stays there.
+        _file_status now;
+        Error ignored;
+        if (status.fileId == 0 || (fileStatus(staging, &now, ignored) && now == status))
+            fileRemoveQuietly(name);
         info.reset();
     }
     return ok;
+}
+
+FilePath DiskRepo::journalPath() const {
+    return FilePath(fromUtf8(libraryPath_.native() + ".staging"));
 }
 
 void DiskRepo::checkedForTest(const FilePath& path, bool move) {
@@ -215,11 +373,11 @@ void DiskRepo::checkedForTest(const FilePath& path, bool move) {
     if (move) holdMoveForTest(path);
 }
 
-// The staging file takes the place of the checked file at `target`: the two are exchanged and
-// the file taken out is checked again, so that a write that landed on it after the check brings
-// it back to its name, and the save fails as a change made meanwhile (the next run finds both
-// sides changed and keeps both). Where the file system cannot exchange, the staging file
-// replaces the target.
+// The staging file takes the place of the checked file at `target`: the two are exchanged
+// and the file taken out is checked again, so that a write that landed on it after the check
+// brings it back to its name, and the save fails as a change made meanwhile (the next run finds
+// both sides changed and keeps both). Where the file system cannot exchange, the checked file
+// is moved aside first (replaceMovingAside).
 bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
                               const FileInfoPtr& expected, const _file_status& written,
                               Error& error) {
@@ -227,40 +385,144 @@ bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
     // An exchange moves one item out of the target's name and one into it: the watch sees two
     // moves there, and the caller noted one.
     noteOwnChange(target, written);
+    JournalEntry recorded(journal_, 'U', root_, staging, target, statusOf(expected));
     const int failed = fileExchange(staging, target);
     if (failed != 0) forgetOwnChange(target, written);
-    if (failed == EINVAL || failed == ENOSYS) return fileRename(staging, target, error);
+    if (failed == EINVAL || failed == ENOSYS)
+        return replaceMovingAside(staging, target, expected, written, error);
     if (failed != 0) {
         KD_RAISE_ERRNO(error, kTextMoveFailed, failed);
         return false;
     }
+    if (movedAsideHook_) movedAsideHook_(target, staging);
     Error changed;
     if (checkInfo(staging, nullptr, expected, changed)) {
         fileRemoveQuietly(staging.native());
         return true;
     }
     if (fileExchange(staging, target) != 0) {
-        // The written file stays; the changed one is left under the staging name, which the
-        // log tells.
-        log(LogLevel::W, kTag, L"a file changed while it was replaced stays at " +
-                                   quotedPath(staging));
-        return true;
+        // The written file stays at the name; the changed one is kept beside it.
+        if (!keepAsCopy(staging, target)) recorded.keep();
+    } else {
+        forgetOwnChange(target, written);
     }
-    forgetOwnChange(target, written);
     std::wostringstream text;
     text << builtinString(kTextChangedMeanwhile) << target;
     KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
     return false;
 }
 
-InitFuture DiskRepo::init(int64_t value) {
-    if (firstStartInProcess(root_)) {
-        const int removed = removeStagingLeftovers(root_, recyclePath_);
-        if (removed > 0)
-            log(LogLevel::I, kTag,
-                L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+// The checked file leaves its name for a fresh one and is checked there; the staging file then
+// takes the name only while it is free. A changed file goes back to its name (or, when a new
+// file took the name meanwhile, beside it as a conflict copy); an unchanged one was to be
+// replaced and goes.
+bool DiskRepo::replaceMovingAside(const FilePath& staging, const FilePath& target,
+                                  const FileInfoPtr& expected, const _file_status& written,
+                                  Error& error) {
+    const FilePath aside(fromUtf8(fileStagingName(target)));
+    JournalEntry recorded(journal_, 'U', root_, aside, target, statusOf(expected));
+    // The watch sees the checked file move out and the written one move in, the caller noted
+    // one of them.
+    noteOwnChange(target, written);
+    if (!fileRenameNoReplace(target, aside, error)) {
+        forgetOwnChange(target, written);
+        return false;
     }
+    if (movedAsideHook_) movedAsideHook_(target, aside);
+    Error changed;
+    if (checkInfo(aside, nullptr, expected, changed)) {
+        if (fileRenameNoReplace(staging, target, error)) {
+            fileRemoveQuietly(aside.native());
+            return true;
+        }
+        // The checked file goes back; where a new file took the name meanwhile, that one
+        // stays and the checked file, which this replace was for, goes.
+        forgetOwnChange(target, written);
+        Error back;
+        if (fileRenameNoReplace(aside, target, back))
+            return false;
+        if (back.code() == kErrorItemOperation)
+            fileRemoveQuietly(aside.native());
+        else
+            recorded.keep();
+        return false;
+    }
+    forgetOwnChange(target, written);
+    Error back;
+    if (!fileRenameNoReplace(aside, target, back) && !keepAsCopy(aside, target)) recorded.keep();
+    std::wostringstream text;
+    text << builtinString(kTextChangedMeanwhile) << target;
+    KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
+    return false;
+}
+
+bool DiskRepo::keepAsCopy(const FilePath& aside, const FilePath& target) {
+    const FilePath copy = copyNameNow(target, displayName());
+    Error error;
+    if (fileRenameNoReplace(aside, copy, error)) {
+        log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it is kept as " +
+                                   quotedPath(copy));
+        return true;
+    }
+    log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it stays at " +
+                               quotedPath(aside) + L": " + error.describe());
+    return false;
+}
+
+InitFuture DiskRepo::init(int64_t value) {
+    recoverStaging();
     return Repository::init(value);
+}
+
+void DiskRepo::recoverStaging() {
+    std::vector<StagingJournal::Record> records;
+    const bool first = journal_ && journal_->takeEarlier(records);
+    int removed = 0;
+    bool settled = true;
+    // A later record of a name tells what the name held last.
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < records.size(); ++i) last[records[i].staging] = i;
+    for (const auto& named : last) {
+        const StagingJournal::Record& r = records[named.second];
+        Error invalid;
+        const FilePath stagingRel(fromUtf8(r.staging)), targetRel(fromUtf8(r.target));
+        const std::wstring name = stagingRel.fileName().wstring();
+        if (!checkRelativePath(stagingRel, invalid) || !checkRelativePath(targetRel, invalid) ||
+            !isCopyTemporaryName(name.c_str(), name.length()) ||
+            !(stagingRel.parentString() == targetRel.parentString()))
+            continue;
+        const FilePath staging = root_ / stagingRel, target = root_ / targetRel;
+        _file_status now;
+        Error gone;
+        if (!fileStatus(staging, &now, gone) || now.type != kTypeFile) continue;
+        if (r.kind == 'D') {
+            fileRemoveQuietly(staging.native());
+            ++removed;
+            continue;
+        }
+        // A user's file that was moved out of its name: back to it when it is free; else, as
+        // the check found it, it was being replaced and goes; changed since, it is kept.
+        Error back;
+        if (fileRenameNoReplace(staging, target, back)) {
+            log(LogLevel::I, kTag, L"put back a file an earlier process had moved aside: " +
+                                       quotedPath(target));
+        } else if (now == r.checked) {
+            fileRemoveQuietly(staging.native());
+            ++removed;
+        } else if (!keepAsCopy(staging, target)) {
+            settled = false;
+        }
+    }
+    if (removed > 0)
+        log(LogLevel::I, kTag,
+            L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+    if (first && settled) journal_->earlierSettled();
+    if (!firstStartInProcess(root_)) return;
+    // What no process recorded is not known to be the program's: kept, and not synced.
+    for (const FilePath& path : stagingLikeFiles(root_, recyclePath_))
+        log(LogLevel::W, kTag, L"not synced: " + quotedPath(path) +
+                                   L": its name has the form of an unfinished download's; "
+                                   L"renamed, it syncs");
 }
 
 DiskRepo::~DiskRepo() {
@@ -285,7 +547,8 @@ std::wstring DiskRepo::displayName() {
 }
 
 void DiskRepo::addPathRules(PathFilter& filter) {
-    for (const FilePath* p : {&libraryPath_, &recyclePath_}) {
+    FilePath journal = usable(libraryPath_) ? journalPath() : FilePath();
+    for (const FilePath* p : {&libraryPath_, &journal, &recyclePath_}) {
         if (!usable(*p) || !p->isChildOf(root_)) continue;
         const FilePath rel = FilePath::relative(*p, root_);
         if (usable(rel)) filter.add(filters::ChildOf::create(rel));
@@ -615,11 +878,13 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
 bool DiskRepo::disposeChecked(const FilePath& path, const FileInfoPtr& info, Error& error) {
     const std::wstring digest = library_ ? library_->digestOf(path) : std::wstring();
     const FilePath aside(fromUtf8(fileStagingName(path)));
+    JournalEntry recorded(journal_, 'U', root_, aside, path, statusOf(info));
     noteOwnChange(path, goneStatus());
     if (!fileRenameNoReplace(path, aside, error)) {
         forgetOwnChange(path, goneStatus());
         return false;
     }
+    if (movedAsideHook_) movedAsideHook_(path, aside);
     Error changed;
     const bool same = checkInfo(aside, nullptr, info, changed);
     if (same) {
@@ -634,9 +899,7 @@ bool DiskRepo::disposeChecked(const FilePath& path, const FileInfoPtr& info, Err
     }
     forgetOwnChange(path, goneStatus());
     Error back;
-    if (!fileRenameNoReplace(aside, path, back))
-        log(LogLevel::W, kTag, L"a file changed while it was removed stays at " +
-                                   quotedPath(aside) + L": " + back.describe());
+    if (!fileRenameNoReplace(aside, path, back) && !keepAsCopy(aside, path)) recorded.keep();
     if (!same) {
         std::wostringstream text;
         text << builtinString(kTextChangedMeanwhile) << path;

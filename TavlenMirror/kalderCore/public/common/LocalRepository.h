@@ -20,6 +20,8 @@
 
 namespace kalder {
 
+class StagingJournal;
+
 class DiskRepo : public Repository, public Differ {
 public:
     DiskRepo(const FilePath& root, const FilePath& libraryPath, const FilePath& recyclePath);
@@ -33,7 +35,9 @@ public:
     using Repository::rename;
 
     // The first start of a folder in a process removes the staging files an earlier process
-    // left there when it was killed mid-write.
+    // recorded and left there when it was killed mid-write, puts a user's file it had moved
+    // aside back (or beside its name as a conflict copy), and names in the log the files whose
+    // names look like staging names but that no process recorded: they are kept, not synced.
     InitFuture init(int64_t value) override;
     std::wstring displayName() override;
     const FilePath& rootPath() override { return root_; }
@@ -86,6 +90,10 @@ public:
     // before it is moved or removed: a test writes into the item there. None by default.
     using CheckedHook = std::function<void(const FilePath&)>;
     void setCheckedHookForTest(CheckedHook hook) { checkedHook_ = std::move(hook); }
+    // A test's hook, called once a checked file has been moved out of its name (to `aside`,
+    // which then holds it) and before it is checked there again. None by default.
+    using MovedAsideHook = std::function<void(const FilePath& target, const FilePath& aside)>;
+    void setMovedAsideHookForTest(MovedAsideHook hook) { movedAsideHook_ = std::move(hook); }
 
     DiskLibrary* library() { return library_.get(); }
     bool recycleReady() const { return recycleReady_; }
@@ -131,6 +139,20 @@ private:
     // describes, only while the file there is still that one.
     bool replaceChecked(const FilePath& staging, const FilePath& target,
                         const FileInfoPtr& expected, const _file_status& written, Error& error);
+    // As replaceChecked where the file system cannot exchange two names: the checked file
+    // moves aside first, and the staging file moves into the free name.
+    bool replaceMovingAside(const FilePath& staging, const FilePath& target,
+                            const FileInfoPtr& expected, const _file_status& written,
+                            Error& error);
+    // A user's file at `aside`, changed since its check, whose name `target` holds another
+    // file now: it moves beside that name under a conflict copy's name, which the next run
+    // syncs. False (and a log line) when it cannot: it stays where it is, recorded.
+    bool keepAsCopy(const FilePath& aside, const FilePath& target);
+    // The earlier process's records of staging names (kept in a file beside the digest
+    // library), acted on at the first start; then the unrecorded names of that form are logged.
+    void recoverStaging();
+    // The journal of staging names: beside the digest library, named after it.
+    FilePath journalPath() const;
 
     // Deletes an item, moving files into the recycle folder when it is ready.
     bool dispose(const FilePath& path, Error& error);
@@ -153,6 +175,9 @@ private:
     bool recycleReady_ = false;
     FilePath recyclePath_;
     CheckedHook checkedHook_;
+    MovedAsideHook movedAsideHook_;
+    // Null when there is no digest library (nothing is recorded, nothing removed at a start).
+    std::shared_ptr<StagingJournal> journal_;
 
     std::mutex stateMutex_;
     FileView* lastView_ = nullptr;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "kalderCore/public/common/CopyName.h"
 #include "kalderCore/public/common/Differ.h"
 #include "kalderCore/public/common/FilePath.h"
 
@@ -39,7 +40,7 @@ public:
     // '_', so that the result stays one name. The copy's name fits in kLongestName bytes of
     // UTF-8: the stem is cut (whole characters) to leave room for the rest, an extension too
     // long to keep goes with the stem, and a display name too long to leave room is cut too.
-    static constexpr size_t kLongestName = 255;
+    static constexpr size_t kLongestName = kLongestCopyName;
     static FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
                                      const std::tm& localTime);
 };
