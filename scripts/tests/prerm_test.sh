@@ -123,8 +123,9 @@ close $ready;
 EOF
 echo "root's own secret" >"$work/rootonly"
 chmod 600 "$work/rootonly"
-{ cat /etc/passwd; echo "tavlenprermtest:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/passwd"
-{ cat /etc/group; echo "tavlenprermtest:x:$uid:"; } >"$work/group"
+mkdir "$work/etc"
+{ cat /etc/passwd; echo "tavlenprermtest:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/etc/passwd"
+{ cat /etc/group; echo "tavlenprermtest:x:$uid:"; } >"$work/etc/group"
 
 cat >"$work/inside.sh" <<'EOF'
 set -u
@@ -135,7 +136,9 @@ mount -t overlay overlay -o "lowerdir=$work/layer:/usr/bin" /usr/bin || exit 77
 for program in tavlen_daemon tavlenctl tavlenctl-passwords; do
   mount --bind "$build/daemon/$program" "/usr/bin/$program" || exit 77
 done
-mount --bind "$work/passwd" /etc/passwd && mount --bind "$work/group" /etc/group ||
+# The account files lie over /etc, not bound onto its files: a file bound there is no longer
+# found once the machine replaces /etc/passwd by a rename (as adding a user does).
+mount -t overlay overlay -o "lowerdir=$work/etc:/etc" /etc ||
   { echo "FAIL: the test's user was not made"; exit 1; }
 # As dpkg runs it: root, its own small environment.
 prerm() {
