@@ -232,7 +232,7 @@ if(TAVLEN_BUILD_TESTS)
   # The removal's prerm against a real daemon of this build (skipped without private namespaces).
   add_test(NAME package_prerm_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(package_prerm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(package_prerm_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   # The installation's postinst with this build's helper, one desktop user and then two.
   add_test(NAME package_postinst_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/postinst_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})

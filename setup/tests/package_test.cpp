@@ -54,6 +54,7 @@ class PackageTest : public ::testing::Test {
     std::string deb = Shell("ls '" + work_ + "'/out/tavlen-desk_*_amd64.deb", &status);
     if (status != 0) return;
     deb = deb.substr(0, deb.find('\n'));
+    deb_ = deb;
     made_ = Shell("dpkg-deb -x '" + deb + "' '" + work_ + "/root' && dpkg-deb -e '" + deb + "' '" +
                       work_ + "/control'",
                   &status);
@@ -89,10 +90,10 @@ class PackageTest : public ::testing::Test {
     }
     return entries;
   }
-  static std::string build_, work_, made_;
+  static std::string build_, work_, made_, deb_;
   static bool unpacked_;
 };
-std::string PackageTest::build_, PackageTest::work_, PackageTest::made_;
+std::string PackageTest::build_, PackageTest::work_, PackageTest::made_, PackageTest::deb_;
 bool PackageTest::unpacked_ = false;
 
 TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
@@ -152,6 +153,19 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
   EXPECT_NE(std::string::npos, ReadFile(control + "/postrm").find("rm -f \"$link\""));
   EXPECT_NE(std::string::npos, fields.find("libboost-filesystem")) << fields;
   EXPECT_NE(std::string::npos, fields.find("fonts-noto-cjk")) << fields;
+}
+
+// lintian, where it is installed, finds no error in the package: among them what it finds in
+// the maintainer scripts, which run as root on every machine that installs the package.
+TEST_F(PackageTest, LintianFindsNoErrorInThePackage) {
+  if (!Have("lintian")) GTEST_SKIP() << "lintian is not installed";
+  int status = 0;
+  const std::string out = Shell("lintian '" + deb_ + "'", &status);
+  std::istringstream lines(out);
+  std::string line, errors;
+  while (std::getline(lines, line))
+    if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+  EXPECT_EQ("", errors) << out;
 }
 
 // Everything a program reads at run time comes from its installed tree: the programs run from
