@@ -1,4 +1,6 @@
 // The main window's frames, sync button and sync-state machine, and the texts they write.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -84,16 +86,42 @@ class CVurUrarMain::CSyncShowScanningDelayTask : public CTask {
   std::weak_ptr<CVurUrarMain*> m_window;
 };
 
+class CVurUrarMain::CAskWaitingQuestionTask : public CTask {
+ public:
+  CAskWaitingQuestionTask(std::weak_ptr<CVurUrarMain*> window, ipc::CNotifySyncInterruptReq question)
+      : m_window(std::move(window)), m_question(std::move(question)) {}
+  void Run() override {
+    auto window = m_window.lock();
+    if (!window) return;
+    CVurUrarMain* w = *window;
+    w->m_questionPosted = false;
+    // A notice of the same wait may have opened it meanwhile.
+    if (w->m_closing) return;
+    if (w->m_questionOpen) {
+      w->RaiseQuestion();
+      return;
+    }
+    w->OnNotifySyncInterrupt(m_question);
+  }
+
+ private:
+  std::weak_ptr<CVurUrarMain*> m_window;
+  ipc::CNotifySyncInterruptReq m_question;
+};
+
 void CVurUrarMain::SetTaskPosterForTesting(TaskPoster poster) { Poster() = std::move(poster); }
 
-void CVurUrarMain::PostScanningTask() {
-  CTask* task = new CSyncShowScanningDelayTask(m_alive);
+void CVurUrarMain::PostWindowTask(CTask* task, int delayMs) {
   if (Poster())
-    Poster()(task, kScanningDelayMs);
+    Poster()(task, delayMs);
   else if (CMessageLoop* loop = CMessageLoop::Current())
-    loop->PostTask(task, kScanningDelayMs);
+    loop->PostTask(task, delayMs);
   else
     delete task;
+}
+
+void CVurUrarMain::PostScanningTask() {
+  PostWindowTask(new CSyncShowScanningDelayTask(m_alive), kScanningDelayMs);
 }
 
 void CVurUrarMain::SetIcon(const wchar_t* element, const wchar_t* name) {
@@ -278,6 +306,10 @@ void CVurUrarMain::OnSyncBtnClick() {
     ShowElement(Element(L"RollingImg"), true);
     SetText(btn, L"暂停同步");
   };
+  // A sync that waits for the answer to a large change ignores a start and a resume: the state
+  // the daemon answers brings the question back.
+  const bool starts = m_btnState == kBtnFailed || m_btnState == kBtnPaused ||
+                      m_btnState == kBtnNotStarted || m_btnState == kBtnDone;
   switch (m_btnState) {
     case kBtnSyncing:
       ShowElement(Element(L"RollingImg"), false);
@@ -320,6 +352,7 @@ void CVurUrarMain::OnSyncBtnClick() {
       break;
     default: break;
   }
+  if (starts) requests->SyncStateGet();
 }
 
 void CVurUrarMain::MembershipTips(bool atStart) {
@@ -460,6 +493,66 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
     default: break;
   }
   if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetSyncComplete(m_syncFinished);
+}
+
+void CVurUrarMain::OnNotifySyncTaskEnd(const ipc::CNotifySyncTaskEndReq& req) {
+  m_lastRunEndHeard = req.total_sync_sequence;
+}
+
+void CVurUrarMain::OnSyncStateGet(const ipc::CSyncStateGetRsp& state) {
+  if (m_closing || m_firstRun || state.retcode != 0) return;
+  if (state.waiting && state.waiting_interrupt.msg_type == kFluctuateMsgType) {
+    AskWaitingQuestion(state.waiting_interrupt);
+    return;
+  }
+  // The numbers of a daemon started again begin anew: any other number than the last end heard
+  // is an end the window did not hear.
+  const bool runUnderWay = state.sync_sequence != 0;
+  if (state.last_run.total_sync_sequence != 0 &&
+      state.last_run.total_sync_sequence != m_lastRunEndHeard)
+    ShowRunEndedUnheard(state.last_run, runUnderWay || state.is_sync_paused != 0);
+  if (m_questionOpen) return;  // its answer decides what the window shows next
+  if (state.is_sync_paused != 0) {
+    if (m_frame != kFramePaused && m_frame != kFrameFailed) OnSyncPaused();
+  } else if (runUnderWay) {
+    if (m_frame == kFrameDone || m_frame == kFrameIdle || m_frame == kFrameAwaiting)
+      ShowRunUnderWay();
+  }
+}
+
+void CVurUrarMain::ShowRunEndedUnheard(const ipc::CSyncRunEndInfo& run, bool anotherRunShows) {
+  m_lastRunEndHeard = run.total_sync_sequence;
+  const int64_t now = Tavkit::GetSystemTime();
+  // Bounded: an end before the epoch or in the future is taken as now.
+  const int64_t endedAt = run.ended_ms_ago > 0 && run.ended_ms_ago < now ? now - run.ended_ms_ago : now;
+  const int count = static_cast<int>(std::min<uint64_t>(run.patch_count, INT_MAX));
+  Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowRunEndedUnheard", L"未收到的同步结束:%llu,更新%d",
+                      static_cast<unsigned long long>(run.total_sync_sequence), count);
+  if (anotherRunShows) {
+    if (count > 0 || m_lastSyncTime == 0) m_lastSyncTime = endedAt;
+    return;
+  }
+  // As the run's own end would have shown it, then dated to when it ended.
+  m_updatedCount = count;
+  m_hasPatchCount = count > 0 ? 1 : 0;
+  const int64_t lastBefore = m_lastSyncTime;
+  ipc::CNotifySyncStateReq end;
+  end.sync_state = 8;
+  end.error = run.error;
+  end.err_msg = run.err_msg;
+  end.isCanceled = run.is_canceled;
+  OnNotifySyncState(end);
+  if (count > 0 || lastBefore == 0) m_lastSyncTime = endedAt;
+  RefreshLastSyncText();
+}
+
+void CVurUrarMain::ShowRunUnderWay() {
+  ResetSyncRunState();
+  m_btnState = kBtnSyncing;
+  UpdateSyncBtnStatus();
+  m_statusKind = 1;
+  ZentTimer::SetInterval(kAnimationPeriodMs, &m_timer, kAnimationTimer);
+  ActiveFrame(kFrameScanning);
 }
 
 void CVurUrarMain::OnSyncIsPausedGet(const ipc::CIsSyncPausedRsp& rsp) {

@@ -606,7 +606,7 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
       // The button resumes the paused sync.
       m_requests.calls.clear();
       ASSERT_EQ(S_OK, veld::testing::RunScript(root, L"click SyncBtn"));
-      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215", "22217"}));
     }
     EXPECT_EQ(asked, 3);
     Stop();
@@ -721,12 +721,101 @@ TEST_F(MainWndTest, AfterARefusedMassChangeEveryControlThatStartsTheSyncResumesI
       ASSERT_TRUE(m_requests.Has("22231:stop"));
       m_requests.calls.clear();
       control.click();
-      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215", "22217"}));
     }
     State(1);
     m_requests.calls.clear();
     panelEntry(3)();
-    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22213"}));
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22213", "22217"}));
+    Stop();
+  });
+}
+
+// What the daemon answers when asked (its link started or came back, or missed notices): a
+// question that waits opens (from its own turn of the loop, once however often it is told of),
+// over a window that says the sync waits for it; a run that ended while the window did not hear
+// it shows as ended with its count and the time of its end; a pause and a run under way replace
+// the word that both sides agree.
+TEST_F(MainWndTest, TheDaemonsStateShowsAWaitingQuestionAndARunEndedUnheard) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    // Everything synced, heard: run 1 ended.
+    State(1);
+    State(5, 3);
+    State(8);
+    ipc::CNotifySyncTaskEndReq heard;
+    heard.total_sync_sequence = 1;
+    m_delegate->m_NotifySyncTaskEnd(heard);
+    ASSERT_TRUE(Showing(L"SyncAllStatic"));
+
+    // Run 2 downloaded 2,000 files and ended four minutes ago, unheard.
+    ipc::CSyncStateGetRsp state;
+    state.retcode = 0;
+    state.last_run.total_sync_sequence = 2;
+    state.last_run.patch_count = 2000;
+    state.last_run.ended_ms_ago = 240000;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameDone);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前更新2000个目录(文件)");
+    // Told again, nothing changes; a later run without changes dates from run 2's end.
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
+    State(1);
+    State(5);
+    State(8);
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前无目录(文件)更新");
+
+    // A question waits: it opens once, from a task, though the state and the notice both tell.
+    state.waiting = true;
+    state.waiting_interrupt.msg_type = 4097;
+    state.waiting_interrupt.left_diff_info.resize(50);
+    int asked = 0;
+    veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
+      ++asked;
+      EXPECT_TRUE(Main()->IsQuestionOpen());
+      EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameAwaiting);
+      EXPECT_FALSE(Showing(L"SyncAllStatic"));
+      EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步等待您的确认");
+      m_delegate->m_SyncStateGet(state);
+      RunTasks();
+      m_delegate->m_NotifySyncInterrupt(state.waiting_interrupt);
+      veld::testing::RunScript(w, L"click CancelButton");
+    });
+    m_requests.calls.clear();
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(asked, 0) << "not from inside the answer";
+    m_delegate->m_SyncStateGet(state);
+    RunTasks();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop", "22226"}));
+    EXPECT_FALSE(Main()->IsQuestionOpen());
+
+    // A pause, and a run under way, replace the word that both sides agree.
+    const struct {
+      const char* what;
+      uint32_t paused;
+      uint64_t running;
+      int frame;
+      int button;
+    } others[] = {{"paused", 1, 0, CVurUrarMain::kFramePaused, CVurUrarMain::kBtnPaused},
+                  {"a run under way", 0, 4, CVurUrarMain::kFrameScanning, CVurUrarMain::kBtnSyncing}};
+    for (const auto& other : others) {
+      SCOPED_TRACE(other.what);
+      State(1);
+      State(5);
+      State(8);
+      ASSERT_TRUE(Showing(L"SyncAllStatic"));
+      ipc::CSyncStateGetRsp now;
+      now.retcode = 0;
+      now.is_sync_paused = other.paused;
+      now.sync_sequence = other.running;
+      m_delegate->m_SyncStateGet(now);
+      EXPECT_EQ(Main()->CurrentFrame(), other.frame);
+      EXPECT_EQ(Main()->ButtonState(), other.button);
+      EXPECT_FALSE(Showing(L"SyncAllStatic"));
+    }
     Stop();
   });
 }
