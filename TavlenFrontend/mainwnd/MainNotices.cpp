@@ -92,16 +92,6 @@ void CVurUrarMain::OnNotifySyncInterrupt(const ipc::CNotifySyncInterruptReq& req
   ShowFluctuateConfirm(req);
 }
 
-void CVurUrarMain::AskWaitingQuestion(const ipc::CNotifySyncInterruptReq& req) {
-  if (m_questionOpen) {
-    RaiseQuestion();
-    return;
-  }
-  if (m_questionPosted) return;
-  m_questionPosted = true;
-  PostWindowTask(new CAskWaitingQuestionTask(m_alive, req), 0);
-}
-
 void CVurUrarMain::RaiseQuestion() {
   CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr();
   auto* view = views ? dynamic_cast<CVeldView*>(views->FindView(kFluctuateView).get()) : nullptr;

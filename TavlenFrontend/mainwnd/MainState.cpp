@@ -120,6 +120,16 @@ void CVurUrarMain::PostWindowTask(CTask* task, int delayMs) {
     delete task;
 }
 
+void CVurUrarMain::AskWaitingQuestion(const ipc::CNotifySyncInterruptReq& req) {
+  if (m_questionOpen) {
+    RaiseQuestion();
+    return;
+  }
+  if (m_questionPosted) return;
+  m_questionPosted = true;
+  PostWindowTask(new CAskWaitingQuestionTask(m_alive, req), 0);
+}
+
 void CVurUrarMain::PostScanningTask() {
   PostWindowTask(new CSyncShowScanningDelayTask(m_alive), kScanningDelayMs);
 }

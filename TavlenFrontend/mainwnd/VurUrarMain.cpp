@@ -272,6 +272,12 @@ void CVurUrarMain::Show(int command) {
   CZentComPtr<IVeldStandardWin> window;
   m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   if (!window) return;
+  // Shown the first time, the window opens in the middle of the screen, and the questions that
+  // centre over it with it; shown again, it keeps the place its user gave it.
+  if (command != 0 && !m_placed) {
+    window->CenterWindow(nullptr);
+    m_placed = true;
+  }
   window->ShowWindow(command);
   m_hwnd = m_root->GetHWND();
   // The service notices sit on the main window.

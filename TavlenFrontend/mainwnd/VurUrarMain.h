@@ -216,6 +216,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   bool m_questionOpen = false;
   // The question is posted to open on the loop's next turn.
   bool m_questionPosted = false;
+  // The window was given its first place (the middle of the screen).
+  bool m_placed = false;
   // The last run whose end the window heard (23202's total_sync_sequence), 0 for none.
   uint64_t m_lastRunEndHeard = 0;
   int m_closing = 0;

@@ -511,6 +511,13 @@ class HostSessionCutTest : public HostSessionTest {
                                              << mainWindow["screenRect"];
     EXPECT_EQ("", AwaitingLook(Dump(kMain), ShownTexts(kMain)));
   }
+  // Leaves the window's picture in <build>/platform/host_session/ for a person to look at.
+  void Picture(const std::string& view, const std::string& name) {
+    const std::string folder = daemon_test::BinaryDir() + "/../platform/host_session";
+    daemon_test::fs::create_directories(folder);
+    const std::string file = folder + "/" + name + ".png";
+    EXPECT_EQ("ok " + file, Ask("png " + view + " " + file));
+  }
   // Signs in when the login panel shows rather than the main window.
   void SignInIfAsked() {
     ASSERT_TRUE(PollUntil([&] { return Shown(kLogin) || Shown(kMain); })) << Ask("views");
@@ -546,6 +553,8 @@ TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhen
   ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
       << Ask("views") << "\n" << ShownTexts(kMain);
   ExpectQuestionOverTheMainWindow(kFiles);
+  Picture(kMain, "stopped_main");
+  Picture(kQuestion, "stopped_question");
   ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
   EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
 }
@@ -574,6 +583,8 @@ TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItSt
       << Ask("views") << "\n" << ShownTexts(kMain);
   EXPECT_EQ(daemons, daemon_test::DaemonPids(m_instance->home)) << "the same daemon waits";
   ExpectQuestionOverTheMainWindow(kFiles);
+  Picture(kMain, "restarted_main");
+  Picture(kQuestion, "restarted_question");
   ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
   EXPECT_FALSE(DaemonWaits());
   EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
