@@ -589,15 +589,6 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
   m->set_sync_sequence(rsp.sync_sequence);
   if (rsp.waiting) PackInterrupt(rsp.waiting_interrupt, m->mutable_waiting_interrupt());
   if (rsp.changes_waiting != 0) m->set_changes_waiting(rsp.changes_waiting);
-  if (rsp.last_run.total_sync_sequence != 0) {
-    auto* run = m->mutable_last_run();
-    run->set_total_sync_sequence(rsp.last_run.total_sync_sequence);
-    run->set_ended_ms_ago(rsp.last_run.ended_ms_ago);
-    run->set_patch_count(rsp.last_run.patch_count);
-    run->set_error(rsp.last_run.error);
-    run->set_err_msg(rsp.last_run.err_msg);
-    run->set_is_canceled(rsp.last_run.is_canceled);
-  }
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -609,16 +600,6 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   rsp.waiting_interrupt = CNotifySyncInterruptReq();
   if (rsp.waiting) UnpackInterrupt(m.waiting_interrupt(), &rsp.waiting_interrupt);
   rsp.changes_waiting = m.changes_waiting();
-  rsp.last_run = CSyncRunEndInfo();
-  if (m.has_last_run()) {
-    const auto& run = m.last_run();
-    rsp.last_run.total_sync_sequence = run.total_sync_sequence();
-    rsp.last_run.ended_ms_ago = run.ended_ms_ago();
-    rsp.last_run.patch_count = run.patch_count();
-    rsp.last_run.error = run.error();
-    rsp.last_run.err_msg = run.err_msg();
-    rsp.last_run.is_canceled = run.is_canceled();
-  }
   return 0;
 }
 

@@ -463,15 +463,6 @@ struct CSyncStopRsp {
 };
 
 struct CSyncStateGetReq {};
-// A run that ended, for a client that did not hear its end.
-struct CSyncRunEndInfo {
-  uint64_t total_sync_sequence = 0;  // as its 23202 gave it; 0: no run has ended
-  int64_t ended_ms_ago = 0;          // how long before the answer it ended
-  uint64_t patch_count = 0;          // the items it changed, as its 23208 of state 5 gave it
-  int32_t error = 0;
-  std::string err_msg;
-  bool is_canceled = false;
-};
 struct CSyncStateGetRsp {
   int32_t retcode = kRetNotAnswered;
   std::string retmsg;
@@ -482,7 +473,6 @@ struct CSyncStateGetRsp {
   // Changes seen in the folder since the last sync began that no sync has taken up yet: how many
   // items, -1 an unknown number, 0 none.
   int64_t changes_waiting = 0;
-  CSyncRunEndInfo last_run;  // total_sync_sequence 0: none has ended
 };
 
 struct CSyncFilterSetReq {

@@ -314,9 +314,8 @@ void CDiskDelegate::SyncStateGet() {
 
 void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyncStateGetRsp& rsp) {
   if (rsp.retcode != 0) return;
-  TAVLOG(2, L"TavlenFrontend", L"sync state: paused(%u) running(%llu) waiting(%d) last run(%llu)",
-         rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0,
-         static_cast<unsigned long long>(rsp.last_run.total_sync_sequence));
+  TAVLOG(2, L"TavlenFrontend", L"sync state: paused(%u) running(%llu) waiting(%d)",
+         rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0);
   m_SyncStateGet(rsp);
 }
 

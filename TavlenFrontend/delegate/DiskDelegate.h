@@ -197,7 +197,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void SyncInterruptCallBack(bool goOn);
   void SyncIsPausedGet();                         // 22226 -> SyncIsPausedGet event (result 0)
   // 22217 -> SyncStateGet event (result 0): whether a sync waits for an answer to a large
-  // change (with the change), the pause, the run under way and the last run's end.  What the
+  // change (with the change), the pause and the run under way.  What the
   // link may have missed: asked at the end of the start-up chain (every start and reconnect of
   // the daemon link), when the link was told it missed notices, and by every control that
   // starts or continues the sync.

@@ -1,6 +1,4 @@
 // The main window's frames, sync button and sync-state machine, and the texts they write.
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -505,55 +503,32 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
   if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetSyncComplete(m_syncFinished);
 }
 
-void CVurUrarMain::OnNotifySyncTaskEnd(const ipc::CNotifySyncTaskEndReq& req) {
-  m_lastRunEndHeard = req.total_sync_sequence;
-}
-
 void CVurUrarMain::OnSyncStateGet(const ipc::CSyncStateGetRsp& state) {
   if (m_closing || m_firstRun || state.retcode != 0) return;
   if (state.waiting && state.waiting_interrupt.msg_type == kFluctuateMsgType) {
     AskWaitingQuestion(state.waiting_interrupt);
     return;
   }
-  // The numbers of a daemon started again begin anew: any other number than the last end heard
-  // is an end the window did not hear.
-  const bool runUnderWay = state.sync_sequence != 0;
-  if (state.last_run.total_sync_sequence != 0 &&
-      state.last_run.total_sync_sequence != m_lastRunEndHeard)
-    ShowRunEndedUnheard(state.last_run, runUnderWay || state.is_sync_paused != 0);
   if (m_questionOpen) return;  // its answer decides what the window shows next
   if (state.is_sync_paused != 0) {
     if (m_frame != kFramePaused && m_frame != kFrameFailed) OnSyncPaused();
-  } else if (runUnderWay) {
+  } else if (state.sync_sequence != 0) {
     if (m_frame == kFrameDone || m_frame == kFrameIdle || m_frame == kFrameAwaiting)
       ShowRunUnderWay();
+  } else if (!m_syncFinished && (m_statusKind == 1 || m_frame == kFrameScanning ||
+                                 m_frame == kFrameSyncing || m_frame == kFrameAwaiting)) {
+    ShowRunEndedUnheard();
   }
 }
 
-void CVurUrarMain::ShowRunEndedUnheard(const ipc::CSyncRunEndInfo& run, bool anotherRunShows) {
-  m_lastRunEndHeard = run.total_sync_sequence;
-  const int64_t now = Tavkit::GetSystemTime();
-  // Bounded: an end before the epoch or in the future is taken as now.
-  const int64_t endedAt = run.ended_ms_ago > 0 && run.ended_ms_ago < now ? now - run.ended_ms_ago : now;
-  const int count = static_cast<int>(std::min<uint64_t>(run.patch_count, INT_MAX));
-  Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowRunEndedUnheard", L"未收到的同步结束:%llu,更新%d",
-                      static_cast<unsigned long long>(run.total_sync_sequence), count);
-  if (anotherRunShows) {
-    if (count > 0 || m_lastSyncTime == 0) m_lastSyncTime = endedAt;
-    return;
-  }
-  // As the run's own end would have shown it, then dated to when it ended.
-  m_updatedCount = count;
-  m_hasPatchCount = count > 0 ? 1 : 0;
-  const int64_t lastBefore = m_lastSyncTime;
+void CVurUrarMain::ShowRunEndedUnheard() {
+  // The run the window shows under way ended while the link did not carry its end: it shows as
+  // ended with the count its resolution gave.
+  Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowRunEndedUnheard", L"未收到同步结束,更新%d",
+                      m_updatedCount);
   ipc::CNotifySyncStateReq end;
   end.sync_state = 8;
-  end.error = run.error;
-  end.err_msg = run.err_msg;
-  end.isCanceled = run.is_canceled;
   OnNotifySyncState(end);
-  if (count > 0 || lastBefore == 0) m_lastSyncTime = endedAt;
-  RefreshLastSyncText();
 }
 
 void CVurUrarMain::ShowRunUnderWay() {

@@ -246,8 +246,6 @@ void CVurUrarMain::SubscribeEvents() {
     keep(d->SubscribeOnNotifySyncInterrupt(
         [this](const ipc::CNotifySyncInterruptReq& r) { OnNotifySyncInterrupt(r); }, 0));
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
-    keep(d->SubscribeOnNotifySyncTaskEnd(
-        [this](const ipc::CNotifySyncTaskEndReq& r) { OnNotifySyncTaskEnd(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
     keep(d->SubscribeOnNotifyUserSpaceInfo(
         [this](const ipc::CNotifyUserSpaceInfoReq& r) { OnNotifyUserSpaceInfo(r); }, 0));

@@ -114,11 +114,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // ---- the daemon's state (MainState.cpp)
   // What the daemon answers when asked (every start and reconnect of its link, missed notices,
   // a control that starts or continues the sync), shown whatever the window heard or missed: a
-  // question that waits is asked, a run that ended unheard is shown ended with its counts, a
+  // question that waits is asked, a run that ended unheard is shown ended with its count, a
   // pause or a run under way is shown; the window never keeps saying that the folder agrees.
   void OnSyncStateGet(const ipc::CSyncStateGetRsp& state);
-  // 23202: the number of the last run whose end the window heard.
-  void OnNotifySyncTaskEnd(const ipc::CNotifySyncTaskEndReq& req);
   // Whether the mass-change question is open now.
   bool IsQuestionOpen() const { return m_questionOpen; }
 
@@ -187,9 +185,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // inside the answer that told of it), or comes to the front when it is open already.
   void AskWaitingQuestion(const ipc::CNotifySyncInterruptReq& req);
   void RaiseQuestion();
-  // A run ended while the window did not hear it: shown as ended, with its counts and the time
-  // of its end (when no other run is under way), and taken as the last sync that changed items.
-  void ShowRunEndedUnheard(const ipc::CSyncRunEndInfo& run, bool anotherRunShows);
+  // The run the window shows under way ended while the link did not carry its end: shown as
+  // ended, with the count its resolution gave.
+  void ShowRunEndedUnheard();
   // A run is under way: the window leaves a look that says the folder agrees (or waits).
   void ShowRunUnderWay();
   void StartFromFirstRunView();
@@ -218,8 +216,6 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   bool m_questionPosted = false;
   // The window was given its first place (the middle of the screen).
   bool m_placed = false;
-  // The last run whose end the window heard (23202's total_sync_sequence), 0 for none.
-  uint64_t m_lastRunEndHeard = 0;
   int m_closing = 0;
   int m_animationFrame = 0;
   std::map<int, void (CVurUrarMain::*)()> m_menuHandlers;

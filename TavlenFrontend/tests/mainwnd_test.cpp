@@ -733,39 +733,26 @@ TEST_F(MainWndTest, AfterARefusedMassChangeEveryControlThatStartsTheSyncResumesI
 
 // What the daemon answers when asked (its link started or came back, or missed notices): a
 // question that waits opens (from its own turn of the loop, once however often it is told of),
-// over a window that says the sync waits for it; a run that ended while the window did not hear
-// it shows as ended with its count and the time of its end; a pause and a run under way replace
+// over a window that says the sync waits for it; a run the window shows under way that the
+// daemon has ended meanwhile shows as ended with its count; a pause and a run under way replace
 // the word that both sides agree.
 TEST_F(MainWndTest, TheDaemonsStateShowsAWaitingQuestionAndARunEndedUnheard) {
   frontendtest::RunOnUiLoop([&] {
     Start();
     Main()->Show(5);
-    // Everything synced, heard: run 1 ended.
+    // A run of 2,000 downloads under way, whose end the link did not carry.
     State(1);
-    State(5, 3);
-    State(8);
-    ipc::CNotifySyncTaskEndReq heard;
-    heard.total_sync_sequence = 1;
-    m_delegate->m_NotifySyncTaskEnd(heard);
-    ASSERT_TRUE(Showing(L"SyncAllStatic"));
-
-    // Run 2 downloaded 2,000 files and ended four minutes ago, unheard.
+    State(5, 2000);
+    ASSERT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameSyncing);
     ipc::CSyncStateGetRsp state;
     state.retcode = 0;
-    state.last_run.total_sync_sequence = 2;
-    state.last_run.patch_count = 2000;
-    state.last_run.ended_ms_ago = 240000;
     m_delegate->m_SyncStateGet(state);
     EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameDone);
     EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
-    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前更新2000个目录(文件)");
-    // Told again, nothing changes; a later run without changes dates from run 2's end.
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新2000个目录(文件)");
+    // Told again, nothing changes.
     m_delegate->m_SyncStateGet(state);
     EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
-    State(1);
-    State(5);
-    State(8);
-    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前无目录(文件)更新");
 
     // A question waits: it opens once, from a task, though the state and the notice both tell.
     state.waiting = true;

@@ -80,7 +80,6 @@ void CTavlenMirror::onSyncStart(kalder::SyncInfoPtr run) {
     stopped = 0;
     waitingInterrupt.reset();
     removedWithFolder.clear();
-    runPatchCount = 0;
     begin.sync_sequence = static_cast<uint64_t>(syncSequence + 1);
     begin.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence + 1);
   }
@@ -173,10 +172,9 @@ void CTavlenMirror::onResolveComplete(const kalder::Error&,
   lines.push_back(L"======= end_patches =======");
   PrintLines(L"kd.RESOLVE", lines);
   NoteRemovedFolders(patches);
-  {
+  if (!patches.empty()) {
     std::lock_guard<std::recursive_mutex> g(runLock);
-    if (!patches.empty()) patchesResolved = true;
-    runPatchCount = patches.size();
+    patchesResolved = true;
   }
   ipc::CNotifySyncStateReq state;
   state.sync_state = 5;
@@ -317,12 +315,6 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
     ++totalSyncSequence;
     end.sync_sequence = static_cast<uint64_t>(syncSequence);
     end.total_sync_sequence = static_cast<uint64_t>(totalSyncSequence);
-    lastRunEnd.total_sync_sequence = end.total_sync_sequence;
-    lastRunEnd.patch_count = runPatchCount;
-    lastRunEnd.error = result.code();
-    lastRunEnd.err_msg = NotifyErrorText(result);
-    lastRunEnd.is_canceled = run->isCancelled();
-    lastRunEndedAt = clock();
     if (stopPending == 1 || syncSequence == syncTimes) {
       seriesEnds = true;
       stop.has_sync_times = static_cast<uint64_t>(syncSequence);

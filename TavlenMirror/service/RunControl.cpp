@@ -3,8 +3,6 @@
 // releasing it (see TavlenMirror.h).  A handler that may pause or resume the engine tells every
 // client when it did (23220).  The counters: syncSequence runs done in the current series,
 // syncTimes runs asked for (-1 no limit); "continuous" is 0/-1 and "stopped" 0/0.
-#include <algorithm>
-
 #include "service/Notifications.h"
 #include "service/ScanProgress.h"
 #include "service/TavlenMirror.h"
@@ -135,9 +133,8 @@ int CTavlenMirror::DoServerAction(const ipc::CIsSyncPausedReq&, ipc::CIsSyncPaus
   return 0;
 }
 
-// A client that connects while a sync waits (a `tavlenctl watch` started later, `status`, the
-// desktop after a restart or a cut) learns of the wait here: 23215 went only to those connected
-// when the wait began; and of the last run's end, which it may not have heard.  A watch
+// A client that connects while a sync waits (a `tavlenctl watch` started later, `status`)
+// learns of the wait here: 23215 went only to those connected when the wait began.  A watch
 // that ends learns whether changes wait that no sync has taken up: the folder's watch first
 // hands over what it has recorded, so that a change made just before the question is known.
 int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateGetRsp& rsp) {
@@ -151,10 +148,6 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateG
   if (waitingInterrupt) {
     rsp.waiting = true;
     rsp.waiting_interrupt = *waitingInterrupt;
-  }
-  if (lastRunEnd.total_sync_sequence != 0) {
-    rsp.last_run = lastRunEnd;
-    rsp.last_run.ended_ms_ago = std::max<int64_t>(0, clock() - lastRunEndedAt);
   }
   return 0;
 }

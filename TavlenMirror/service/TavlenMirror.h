@@ -318,11 +318,6 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // when the engine reports it, dropped when it is answered, when the run applies, ends or is
   // cancelled.  A client that connects later reads it with 22217; an answer finds it here.
   std::unique_ptr<ipc::CNotifySyncInterruptReq> waitingInterrupt;
-  // The patches of the run under way, and the last run that ended with the clock of its end:
-  // what 22217 tells a client that did not hear that end.
-  uint64_t runPatchCount = 0;
-  ipc::CSyncRunEndInfo lastRunEnd;
-  int64_t lastRunEndedAt = 0;
   // The removals of the run under way that lie inside a folder the same run removes, with the
   // highest such folder (the folder's own removal with itself): what 23212 names in
   // removed_with.  Set when the run's patches are resolved, dropped when a run starts or ends.

@@ -221,23 +221,6 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   EXPECT_EQ("p3", back.waiting_interrupt.right_diff_info[0].path);
   EXPECT_EQ("was", back.waiting_interrupt.left_diff_info[1].originalPath);
   EXPECT_EQ(3, back.changes_waiting);
-  EXPECT_FALSE(m.has_last_run());  // no run has ended yet
-
-  // The last run that ended travels whole; a client of the older form reads none.
-  state.last_run.total_sync_sequence = 7;
-  state.last_run.ended_ms_ago = 240000;
-  state.last_run.patch_count = 2000;
-  state.last_run.error = 0;
-  state.last_run.is_canceled = true;
-  state.last_run.err_msg = "cancelled";
-  MsgBody withRun;
-  PackRspBody(state, &withRun);
-  UnpackRspBody(back, head, withRun);
-  EXPECT_EQ(7u, back.last_run.total_sync_sequence);
-  EXPECT_EQ(240000, back.last_run.ended_ms_ago);
-  EXPECT_EQ(2000u, back.last_run.patch_count);
-  EXPECT_TRUE(back.last_run.is_canceled);
-  EXPECT_EQ("cancelled", back.last_run.err_msg);
 
   // Nothing waits: no interrupt and no count of changes on the wire, and a structure read again
   // forgets the last ones.
@@ -251,7 +234,6 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   EXPECT_FALSE(back.waiting);
   EXPECT_TRUE(back.waiting_interrupt.left_diff_info.empty());
   EXPECT_EQ(0, back.changes_waiting);
-  EXPECT_EQ(0u, back.last_run.total_sync_sequence);
   // A number not known is said as -1.
   idle.changes_waiting = -1;
   PackRspBody(idle, &idleBody);

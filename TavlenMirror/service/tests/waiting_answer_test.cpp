@@ -61,25 +61,6 @@ TEST_F(WaitingAnswer, AnAnswerThatNoSyncWaitsForIsRefusedAndPausesNothing) {
   EXPECT_TRUE(ui.Copy(ui.pauses).empty());
 }
 
-// A client that missed a run's end (its link was cut, or it started later) reads it in the
-// state: the run's number as its 23202 gave it, the items it changed and how long ago it ended.
-TEST_F(WaitingAnswer, TheStateNamesTheLastRunThatEndedWithWhatItChanged) {
-  auto now = std::make_shared<std::atomic<int64_t>>(1000000);
-  mirror->SetClock([now] { return now->load(); });
-  EXPECT_EQ(0u, State().last_run.total_sync_sequence) << "no run has ended";
-  for (int i = 0; i < 3; ++i)
-    cloud->putFile(kalder::FilePath(L"g" + std::to_wstring(i) + L".txt"), "body");
-  OpenSyncFolder();
-  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
-  *now += 240000;
-  const ipc::CSyncStateGetRsp state = State();
-  EXPECT_EQ(ui.Copy(ui.ends).back().total_sync_sequence, state.last_run.total_sync_sequence);
-  EXPECT_EQ(3u, state.last_run.patch_count);
-  EXPECT_EQ(240000, state.last_run.ended_ms_ago);
-  EXPECT_EQ(0, state.last_run.error);
-  EXPECT_FALSE(state.last_run.is_canceled);
-}
-
 TEST_F(WaitingAnswer, TheWaitIsGivenToWhoeverAsksUntilItIsAnsweredAndEveryPauseIsTold) {
   ASSERT_NO_FATAL_FAILURE(StartAWait());
   const ipc::CNotifySyncInterruptReq told = ui.Copy(ui.interrupts).front();
