@@ -521,7 +521,9 @@ class HostSessionCutTest : public HostSessionTest {
   // Signs in when the login panel shows rather than the main window.
   void SignInIfAsked() {
     ASSERT_TRUE(PollUntil([&] { return Shown(kLogin) || Shown(kMain); })) << Ask("views");
-    if (!Shown(kMain)) ASSERT_NO_FATAL_FAILURE(SignIn());
+    if (!Shown(kMain)) {
+      ASSERT_NO_FATAL_FAILURE(SignIn());
+    }
   }
 };
 
