@@ -513,7 +513,8 @@ class HostSessionCutTest : public HostSessionTest {
   }
   // Leaves the window's picture in <build>/platform/host_session/ for a person to look at.
   void Picture(const std::string& view, const std::string& name) {
-    const std::string folder = daemon_test::BinaryDir() + "/../platform/host_session";
+    const std::string folder =
+        daemon_test::fs::absolute(daemon_test::BinaryDir() + "/../platform/host_session").string();
     daemon_test::fs::create_directories(folder);
     const std::string file = folder + "/" + name + ".png";
     EXPECT_EQ("ok " + file, Ask("png " + view + " " + file));
