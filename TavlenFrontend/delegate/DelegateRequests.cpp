@@ -217,6 +217,8 @@ void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
   if (rsp.retcode != 0) return;
   // In the test work mode the controller's start command gives the count.
   if (m_workMode == WORK_MODE_NORMAL) SyncStart(-1);
+  // The link is new (a start, or a reconnect after a cut): what it missed is asked for.
+  SyncStateGet();
   OnUICommand(boost::shared_ptr<CCommonCommand>(new CCommandStarted));
   if (CConfigCenter* config = CConfigCenter::GetSingletonPtr()) {
     config->SetInitComplete(1);
@@ -302,6 +304,25 @@ void CDiskDelegate::SyncIsPausedGet() {
 void CDiskDelegate::OnSyncIsPausedGet(const ipc::CIsSyncPausedReq&,
                                       const ipc::CIsSyncPausedRsp& rsp) {
   if (rsp.retcode == 0) m_SyncIsPausedGet(rsp);
+}
+
+void CDiskDelegate::SyncStateGet() {
+  if (CIpcTavlenDaemonClientMgr* mgr = DaemonMgr())
+    mgr->Member<IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>()(
+        ipc::CSyncStateGetReq(), boost::bind(&CDiskDelegate::OnSyncStateGet, this, _1, _2));
+}
+
+void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyncStateGetRsp& rsp) {
+  if (rsp.retcode != 0) return;
+  TAVLOG(2, L"TavlenFrontend", L"sync state: paused(%u) running(%llu) waiting(%d)",
+         rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0);
+  m_SyncStateGet(rsp);
+}
+
+void CDiskDelegate::OnNoticesMissed(uint64_t missed) {
+  TAVLOG(1, L"TavlenFrontend", L"the daemon link missed %llu notices: its state is asked",
+         static_cast<unsigned long long>(missed));
+  SyncStateGet();
 }
 
 void CDiskDelegate::UserInfoGetInterval() {

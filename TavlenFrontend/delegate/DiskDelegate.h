@@ -93,6 +93,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   TAVLEN_DELEGATE_EVENT(CloudConfigGetComplete, const NetAPI::CCloudConfigGetReq&,
                         const NetAPI::CCloudConfigGetRsp&)
   TAVLEN_DELEGATE_EVENT(ActGetNotionComplete, const tavlen::act::__tag_act_get_notion_rsp&)
+  TAVLEN_DELEGATE_EVENT(SyncStateGet, const ipc::CSyncStateGetRsp&)
 #undef TAVLEN_DELEGATE_EVENT
 
  public:
@@ -195,6 +196,14 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // 22231 one-way; false also raises SyncIsPausedGet at once with is_sync_paused 1.
   void SyncInterruptCallBack(bool goOn);
   void SyncIsPausedGet();                         // 22226 -> SyncIsPausedGet event (result 0)
+  // 22217 -> SyncStateGet event (result 0): whether a sync waits for an answer to a large
+  // change (with the change), the pause and the run under way.  What the
+  // link may have missed: asked at the end of the start-up chain (every start and reconnect of
+  // the daemon link), when the link was told it missed notices, and by every control that
+  // starts or continues the sync.
+  void SyncStateGet();
+  // The daemon link was told that `missed` notices were dropped while the UI did not read.
+  void OnNoticesMissed(uint64_t missed);
   void UserInfoGetInterval();                     // 22205, stores the answer quietly
   void SyncUserFeedBack(ipc::CUserFeedBackReq req);  // 22229 -> UserFeedBack event
   // Raises ServerSyncModeChanged with the mode; sends nothing.
@@ -265,6 +274,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req, const ipc::CSyncPathChangeRsp& rsp);
   void OnSyncFilterSetComplete(ipc::CSyncFilterSetReq, const ipc::CSyncFilterSetRsp&) {}
   void OnSyncIsPausedGet(const ipc::CIsSyncPausedReq& req, const ipc::CIsSyncPausedRsp& rsp);
+  void OnSyncStateGet(const ipc::CSyncStateGetReq& req, const ipc::CSyncStateGetRsp& rsp);
   void OnUserFeedBackComplete(const ipc::CUserFeedBackReq& req, const ipc::CUserFeedBackRsp& rsp);
   void OnActGetNotionComplete(const tavlen::act::__tag_act_get_notion_req& req,
                               const tavlen::act::__tag_act_get_notion_rsp& rsp);
@@ -308,6 +318,7 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void OnControlNotifySubDirInfo(const ipc::CNotifySubDirInfoReq& req);
 
   boost::signals2::connection m_traceConnection;
+  boost::signals2::scoped_connection m_noticesMissed;
   std::map<int, CZentStringW> m_commandNames;
   int m_traceSwitch = 0;
   CMessageLoopUI* m_uiLoop;

@@ -84,7 +84,22 @@ void CVurUrarMain::OnNotifySyncInterrupt(const ipc::CNotifySyncInterruptReq& req
     MainRequests()->SyncInterruptCallBack(true);
     return;
   }
+  // One wait, one question: the open one answers it (it came also from the daemon's state).
+  if (m_questionOpen) {
+    RaiseQuestion();
+    return;
+  }
   ShowFluctuateConfirm(req);
+}
+
+void CVurUrarMain::RaiseQuestion() {
+  CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr();
+  auto* view = views ? dynamic_cast<CVeldView*>(views->FindView(kFluctuateView).get()) : nullptr;
+  CZentComPtr<IVeldElement> root;
+  if (view) view->GetRootElement(&root);
+  CZentComPtr<IVeldStandardWin> window;
+  if (root) root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
+  if (window) window->ActivateWindow();
 }
 
 int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) {
@@ -103,7 +118,9 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
   if (bag && hooks) {
     hooks->SetFluctuateData(changes, bag);
     ShowAwaitingAnswer();
+    m_questionOpen = true;
     view->Show(1);
+    if (!alive.expired()) m_questionOpen = false;
     answer = bag->GetIntOr(L"NotifyViewOKRst");
   } else {
     Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowFluctuateConfirm",

@@ -26,6 +26,9 @@ class CDelegateRequests : public IMainRequests {
   void SyncIsPausedGet() override {
     if (auto* d = D()) d->SyncIsPausedGet();
   }
+  void SyncStateGet() override {
+    if (auto* d = D()) d->SyncStateGet();
+  }
   void UserSyncPathChange() override {
     if (auto* d = D()) d->UserSyncPathChange();
   }

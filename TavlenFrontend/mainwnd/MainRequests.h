@@ -28,6 +28,8 @@ class TAVLEN_FRONTEND_EXPORT IMainRequests {
   virtual void SyncPause() = 0;             // 22214
   virtual void SyncResume() = 0;            // 22215
   virtual void SyncIsPausedGet() = 0;       // 22226
+  // 22217, answered through the delegate's SyncStateGet event (nothing where no daemon serves).
+  virtual void SyncStateGet() {}
   // The stored sync folder changed: the daemon restarts with it.
   virtual void UserSyncPathChange() = 0;
   virtual void SyncInterruptCallBack(bool continueSync) = 0;  // 22231, msgType 4097

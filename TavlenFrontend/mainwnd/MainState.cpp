@@ -84,16 +84,52 @@ class CVurUrarMain::CSyncShowScanningDelayTask : public CTask {
   std::weak_ptr<CVurUrarMain*> m_window;
 };
 
+class CVurUrarMain::CAskWaitingQuestionTask : public CTask {
+ public:
+  CAskWaitingQuestionTask(std::weak_ptr<CVurUrarMain*> window, ipc::CNotifySyncInterruptReq question)
+      : m_window(std::move(window)), m_question(std::move(question)) {}
+  void Run() override {
+    auto window = m_window.lock();
+    if (!window) return;
+    CVurUrarMain* w = *window;
+    w->m_questionPosted = false;
+    // A notice of the same wait may have opened it meanwhile.
+    if (w->m_closing) return;
+    if (w->m_questionOpen) {
+      w->RaiseQuestion();
+      return;
+    }
+    w->OnNotifySyncInterrupt(m_question);
+  }
+
+ private:
+  std::weak_ptr<CVurUrarMain*> m_window;
+  ipc::CNotifySyncInterruptReq m_question;
+};
+
 void CVurUrarMain::SetTaskPosterForTesting(TaskPoster poster) { Poster() = std::move(poster); }
 
-void CVurUrarMain::PostScanningTask() {
-  CTask* task = new CSyncShowScanningDelayTask(m_alive);
+void CVurUrarMain::PostWindowTask(CTask* task, int delayMs) {
   if (Poster())
-    Poster()(task, kScanningDelayMs);
+    Poster()(task, delayMs);
   else if (CMessageLoop* loop = CMessageLoop::Current())
-    loop->PostTask(task, kScanningDelayMs);
+    loop->PostTask(task, delayMs);
   else
     delete task;
+}
+
+void CVurUrarMain::AskWaitingQuestion(const ipc::CNotifySyncInterruptReq& req) {
+  if (m_questionOpen) {
+    RaiseQuestion();
+    return;
+  }
+  if (m_questionPosted) return;
+  m_questionPosted = true;
+  PostWindowTask(new CAskWaitingQuestionTask(m_alive, req), 0);
+}
+
+void CVurUrarMain::PostScanningTask() {
+  PostWindowTask(new CSyncShowScanningDelayTask(m_alive), kScanningDelayMs);
 }
 
 void CVurUrarMain::SetIcon(const wchar_t* element, const wchar_t* name) {
@@ -278,6 +314,10 @@ void CVurUrarMain::OnSyncBtnClick() {
     ShowElement(Element(L"RollingImg"), true);
     SetText(btn, L"暂停同步");
   };
+  // A sync that waits for the answer to a large change ignores a start and a resume: the state
+  // the daemon answers brings the question back.
+  const bool starts = m_btnState == kBtnFailed || m_btnState == kBtnPaused ||
+                      m_btnState == kBtnNotStarted || m_btnState == kBtnDone;
   switch (m_btnState) {
     case kBtnSyncing:
       ShowElement(Element(L"RollingImg"), false);
@@ -320,6 +360,7 @@ void CVurUrarMain::OnSyncBtnClick() {
       break;
     default: break;
   }
+  if (starts) requests->SyncStateGet();
 }
 
 void CVurUrarMain::MembershipTips(bool atStart) {
@@ -460,6 +501,43 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
     default: break;
   }
   if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetSyncComplete(m_syncFinished);
+}
+
+void CVurUrarMain::OnSyncStateGet(const ipc::CSyncStateGetRsp& state) {
+  if (m_closing || m_firstRun || state.retcode != 0) return;
+  if (state.waiting && state.waiting_interrupt.msg_type == kFluctuateMsgType) {
+    AskWaitingQuestion(state.waiting_interrupt);
+    return;
+  }
+  if (m_questionOpen) return;  // its answer decides what the window shows next
+  if (state.is_sync_paused != 0) {
+    if (m_frame != kFramePaused && m_frame != kFrameFailed) OnSyncPaused();
+  } else if (state.sync_sequence != 0) {
+    if (m_frame == kFrameDone || m_frame == kFrameIdle || m_frame == kFrameAwaiting)
+      ShowRunUnderWay();
+  } else if (!m_syncFinished && (m_statusKind == 1 || m_frame == kFrameScanning ||
+                                 m_frame == kFrameSyncing || m_frame == kFrameAwaiting)) {
+    ShowRunEndedUnheard();
+  }
+}
+
+void CVurUrarMain::ShowRunEndedUnheard() {
+  // The run the window shows under way ended while the link did not carry its end: it shows as
+  // ended with the count its resolution gave.
+  Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowRunEndedUnheard", L"未收到同步结束,更新%d",
+                      m_updatedCount);
+  ipc::CNotifySyncStateReq end;
+  end.sync_state = 8;
+  OnNotifySyncState(end);
+}
+
+void CVurUrarMain::ShowRunUnderWay() {
+  ResetSyncRunState();
+  m_btnState = kBtnSyncing;
+  UpdateSyncBtnStatus();
+  m_statusKind = 1;
+  ZentTimer::SetInterval(kAnimationPeriodMs, &m_timer, kAnimationTimer);
+  ActiveFrame(kFrameScanning);
 }
 
 void CVurUrarMain::OnSyncIsPausedGet(const ipc::CIsSyncPausedRsp& rsp) {

@@ -490,6 +490,9 @@ void CSyncFilesUpdateMgr::DoSyncAction() {
         requests->SyncResume();
       else
         requests->SyncStartImmediately();
+      // A sync that waits for the answer to a large change ignores both: the state the daemon
+      // answers brings the question back.
+      requests->SyncStateGet();
       break;
     case 1:
     case 2:

@@ -246,6 +246,7 @@ void CVurUrarMain::SubscribeEvents() {
     keep(d->SubscribeOnNotifySyncInterrupt(
         [this](const ipc::CNotifySyncInterruptReq& r) { OnNotifySyncInterrupt(r); }, 0));
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
+    keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
     keep(d->SubscribeOnNotifyUserSpaceInfo(
         [this](const ipc::CNotifyUserSpaceInfoReq& r) { OnNotifyUserSpaceInfo(r); }, 0));
     keep(d->SubscribeOnNotifySyncConflict(
@@ -269,6 +270,12 @@ void CVurUrarMain::Show(int command) {
   CZentComPtr<IVeldStandardWin> window;
   m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window));
   if (!window) return;
+  // Shown the first time, the window opens in the middle of the screen, and the questions that
+  // centre over it with it; shown again, it keeps the place its user gave it.
+  if (command != 0 && !m_placed) {
+    window->CenterWindow(nullptr);
+    m_placed = true;
+  }
   window->ShowWindow(command);
   m_hwnd = m_root->GetHWND();
   // The service notices sit on the main window.

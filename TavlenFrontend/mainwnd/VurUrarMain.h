@@ -111,6 +111,15 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   void OnNotifyUserSpaceInfo(const ipc::CNotifyUserSpaceInfoReq& req);
   void OnNotifySyncConflict(const ipc::CNotifySyncConflictReq& req);
 
+  // ---- the daemon's state (MainState.cpp)
+  // What the daemon answers when asked (every start and reconnect of its link, missed notices,
+  // a control that starts or continues the sync), shown whatever the window heard or missed: a
+  // question that waits is asked, a run that ended unheard is shown ended with its count, a
+  // pause or a run under way is shown; the window never keeps saying that the folder agrees.
+  void OnSyncStateGet(const ipc::CSyncStateGetRsp& state);
+  // Whether the mass-change question is open now.
+  bool IsQuestionOpen() const { return m_questionOpen; }
+
   // ---- panels, folder menu, history (VurUrarMain.cpp)
   void OnConfigButtonClick();
   RECT GetConfigButtonRect();
@@ -149,6 +158,7 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   static void SetFolderPicker(FolderPicker picker);
 
   class CSyncShowScanningDelayTask;
+  class CAskWaitingQuestionTask;
 
  private:
   void InitViews();
@@ -169,6 +179,17 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   void OpenMembershipPage();
   void ChangeSyncPathFromMenu();
   void PostScanningTask();
+  // Posts to the window's loop (the test poster when one is set).
+  static void PostWindowTask(CTask* task, int delayMs);
+  // The daemon waits for the answer: the question opens (from its own turn of the loop, not from
+  // inside the answer that told of it), or comes to the front when it is open already.
+  void AskWaitingQuestion(const ipc::CNotifySyncInterruptReq& req);
+  void RaiseQuestion();
+  // The run the window shows under way ended while the link did not carry its end: shown as
+  // ended, with the count its resolution gave.
+  void ShowRunEndedUnheard();
+  // A run is under way: the window leaves a look that says the folder agrees (or waits).
+  void ShowRunUnderWay();
   void StartFromFirstRunView();
 
   CZentComPtr<IVeldElement> m_root;
@@ -189,6 +210,12 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // The user refused the mass change: the sync is paused and the run that waited for the
   // answer ends without applying it.
   int m_changesRefused = 0;
+  // The mass-change question runs its modal loop now.
+  bool m_questionOpen = false;
+  // The question is posted to open on the loop's next turn.
+  bool m_questionPosted = false;
+  // The window was given its first place (the middle of the screen).
+  bool m_placed = false;
   int m_closing = 0;
   int m_animationFrame = 0;
   std::map<int, void (CVurUrarMain::*)()> m_menuHandlers;

@@ -41,6 +41,7 @@ class Recorder : public IMainRequests {
   void SyncPause() override { calls.push_back("22214"); }
   void SyncResume() override { calls.push_back("22215"); }
   void SyncIsPausedGet() override { calls.push_back("22226"); }
+  void SyncStateGet() override { calls.push_back("22217"); }
   void UserSyncPathChange() override { calls.push_back("pathchange"); }
   void SyncInterruptCallBack(bool go) override {
     calls.push_back(std::string("22231:") + (go ? "continue" : "stop"));

@@ -606,7 +606,7 @@ TEST_F(MainWndTest, ARefusedMassChangeLeavesTheWindowPausedAndItsButtonAsksAgain
       // The button resumes the paused sync.
       m_requests.calls.clear();
       ASSERT_EQ(S_OK, veld::testing::RunScript(root, L"click SyncBtn"));
-      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215", "22217"}));
     }
     EXPECT_EQ(asked, 3);
     Stop();
@@ -721,12 +721,88 @@ TEST_F(MainWndTest, AfterARefusedMassChangeEveryControlThatStartsTheSyncResumesI
       ASSERT_TRUE(m_requests.Has("22231:stop"));
       m_requests.calls.clear();
       control.click();
-      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215"}));
+      EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22215", "22217"}));
     }
     State(1);
     m_requests.calls.clear();
     panelEntry(3)();
-    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22213"}));
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22213", "22217"}));
+    Stop();
+  });
+}
+
+// What the daemon answers when asked (its link started or came back, or missed notices): a
+// question that waits opens (from its own turn of the loop, once however often it is told of),
+// over a window that says the sync waits for it; a run the window shows under way that the
+// daemon has ended meanwhile shows as ended with its count; a pause and a run under way replace
+// the word that both sides agree.
+TEST_F(MainWndTest, TheDaemonsStateShowsAWaitingQuestionAndARunEndedUnheard) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    // A run of 2,000 downloads under way, whose end the link did not carry.
+    State(1);
+    State(5, 2000);
+    ASSERT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameSyncing);
+    ipc::CSyncStateGetRsp state;
+    state.retcode = 0;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameDone);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新2000个目录(文件)");
+    // Told again, nothing changes.
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
+
+    // A question waits: it opens once, from a task, though the state and the notice both tell.
+    state.waiting = true;
+    state.waiting_interrupt.msg_type = 4097;
+    state.waiting_interrupt.left_diff_info.resize(50);
+    int asked = 0;
+    veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin* w) {
+      ++asked;
+      EXPECT_TRUE(Main()->IsQuestionOpen());
+      EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameAwaiting);
+      EXPECT_FALSE(Showing(L"SyncAllStatic"));
+      EXPECT_EQ(T(L"SyncFilesStatusStatic"), L"同步等待您的确认");
+      m_delegate->m_SyncStateGet(state);
+      RunTasks();
+      m_delegate->m_NotifySyncInterrupt(state.waiting_interrupt);
+      veld::testing::RunScript(w, L"click CancelButton");
+    });
+    m_requests.calls.clear();
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(asked, 0) << "not from inside the answer";
+    m_delegate->m_SyncStateGet(state);
+    RunTasks();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_requests.calls, (std::vector<std::string>{"22231:stop", "22226"}));
+    EXPECT_FALSE(Main()->IsQuestionOpen());
+
+    // A pause, and a run under way, replace the word that both sides agree.
+    const struct {
+      const char* what;
+      uint32_t paused;
+      uint64_t running;
+      int frame;
+      int button;
+    } others[] = {{"paused", 1, 0, CVurUrarMain::kFramePaused, CVurUrarMain::kBtnPaused},
+                  {"a run under way", 0, 4, CVurUrarMain::kFrameScanning, CVurUrarMain::kBtnSyncing}};
+    for (const auto& other : others) {
+      SCOPED_TRACE(other.what);
+      State(1);
+      State(5);
+      State(8);
+      ASSERT_TRUE(Showing(L"SyncAllStatic"));
+      ipc::CSyncStateGetRsp now;
+      now.retcode = 0;
+      now.is_sync_paused = other.paused;
+      now.sync_sequence = other.running;
+      m_delegate->m_SyncStateGet(now);
+      EXPECT_EQ(Main()->CurrentFrame(), other.frame);
+      EXPECT_EQ(Main()->ButtonState(), other.button);
+      EXPECT_FALSE(Showing(L"SyncAllStatic"));
+    }
     Stop();
   });
 }

@@ -467,3 +467,125 @@ TEST_F(HostSessionTest, AfterARefusedLargeRemovalThePanelsContinueEntryAsksAgain
   }
   EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
 }
+
+namespace {
+
+// Files whose removal makes a question too long for the link to hold while its reader stops:
+// 700 names of 240 characters each.
+std::string LongName(int i) { return "f" + std::to_string(1000 + i) + "-" + std::string(235, 'x') + ".txt"; }
+
+}  // namespace
+
+class HostSessionCutTest : public HostSessionTest {
+ protected:
+  // Every line the daemon and the host logged.
+  std::string Logs() {
+    std::string all;
+    const std::string folder = m_instance->data + "/Zenvoro/Logs";
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') all += daemon_test::ReadFile(folder + "/" + e->d_name);
+      closedir(dir);
+    }
+    return all + daemon_test::ReadFile(m_instance->log);
+  }
+  // Whether the daemon says that a sync waits for an answer (`tavlenctl status` says more than
+  // its first line).
+  bool DaemonWaits() {
+    const daemon_test::CtlResult status = m_instance->Ctl({"status"});
+    const size_t firstLineEnd = status.out.find('\n');
+    return status.code == 0 && firstLineEnd != std::string::npos &&
+           status.out.size() > firstLineEnd + 1;
+  }
+  // The question shows over the main window with the number of the removed files, and the main
+  // window says that the sync waits for the answer, never that both sides agree.
+  void ExpectQuestionOverTheMainWindow(int files) {
+    std::map<std::string, Json::Value> question = Dump(kQuestion);
+    EXPECT_EQ(std::to_string(files), question["ContentStatic"]["text"].asString());
+    const std::pair<int, int> over = Centre(question["FluctuateWnd"]);
+    const Json::Value mainWindow = Dump(kMain)["SyncMainWnd"];
+    const std::pair<int, int> main = Centre(mainWindow);
+    EXPECT_NEAR(main.first, over.first, 2) << question["FluctuateWnd"]["screenRect"] << " over "
+                                           << mainWindow["screenRect"];
+    EXPECT_NEAR(main.second, over.second, 2) << question["FluctuateWnd"]["screenRect"] << " over "
+                                             << mainWindow["screenRect"];
+    EXPECT_EQ("", AwaitingLook(Dump(kMain), ShownTexts(kMain)));
+  }
+  // Leaves the window's picture in <build>/platform/host_session/ for a person to look at.
+  void Picture(const std::string& view, const std::string& name) {
+    const std::string folder =
+        daemon_test::fs::absolute(daemon_test::BinaryDir() + "/../platform/host_session").string();
+    daemon_test::fs::create_directories(folder);
+    const std::string file = folder + "/" + name + ".png";
+    EXPECT_EQ("ok " + file, Ask("png " + view + " " + file));
+  }
+  // Signs in when the login panel shows rather than the main window.
+  void SignInIfAsked() {
+    ASSERT_TRUE(PollUntil([&] { return Shown(kLogin) || Shown(kMain); })) << Ask("views");
+    if (!Shown(kMain)) {
+      ASSERT_NO_FATAL_FAILURE(SignIn());
+    }
+  }
+};
+
+// The person removes 700 synced files while the application is stopped (a debugger, a frozen
+// desktop).  The daemon asks about the removal; the application takes nothing for so long that
+// the daemon gives up its link.  Let go, the application connects again and asks the daemon's
+// state: the question shows over the main window, which says that the sync waits for the answer,
+// never that the folder agrees; refused, the drive keeps every file.
+TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhenItGoesOn) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
+  const int kFiles = 700;
+  daemon_test::fs::create_directories(folder);
+  for (int i = 0; i < kFiles; ++i) daemon_test::WriteFile(folder + "/" + LongName(i), "f");
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  ASSERT_EQ("ok", Ask(std::string("move ") + kMain + " 300 40"));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
+
+  ASSERT_EQ(0, kill(m_host, SIGSTOP));
+  for (int i = 0; i < kFiles; ++i) unlink((folder + "/" + LongName(i)).c_str());
+  // Past the bound: the daemon gave the stopped application's link up.
+  const std::string cut = "connection of process " + std::to_string(m_host) + " closed";
+  const bool wasCut = PollUntil([&] { return Logs().find(cut) != std::string::npos; },
+                                std::chrono::seconds(90));
+  ASSERT_EQ(0, kill(m_host, SIGCONT));
+  ASSERT_TRUE(wasCut) << "the daemon kept the stopped application's link";
+
+  ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
+      << Ask("views") << "\n" << ShownTexts(kMain);
+  ExpectQuestionOverTheMainWindow(kFiles);
+  Picture(kMain, "stopped_main");
+  Picture(kQuestion, "stopped_question");
+  ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
+  EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
+}
+
+// The question is open when the application is killed; started again, it finds the daemon still
+// waiting (the same process) and asks again, over its main window; the main window says that the
+// sync waits for the answer.  The answer given in the new window goes to the waiting sync.
+TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItStartsAgain) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
+  const int kFiles = 50;
+  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, kFiles));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
+  RemoveFiles(folder, kFiles);
+  ASSERT_NO_FATAL_FAILURE(WaitForQuestion());
+  const std::vector<pid_t> daemons = daemon_test::DaemonPids(m_instance->home);
+  ASSERT_EQ(1u, daemons.size());
+
+  ASSERT_EQ(0, kill(m_host, SIGKILL));
+  daemon_test::WaitExit(m_host);
+  m_host = -1;
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(SignInIfAsked());
+  ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
+      << Ask("views") << "\n" << ShownTexts(kMain);
+  EXPECT_EQ(daemons, daemon_test::DaemonPids(m_instance->home)) << "the same daemon waits";
+  ExpectQuestionOverTheMainWindow(kFiles);
+  Picture(kMain, "restarted_main");
+  Picture(kQuestion, "restarted_question");
+  ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
+  EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
+}
