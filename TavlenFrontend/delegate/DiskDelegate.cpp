@@ -126,10 +126,9 @@ CDiskDelegate::CDiskDelegate(CMessageLoopUI* uiLoop) : m_uiLoop(uiLoop) {
     client->GetCmdMgr()->SetRestartServer(true);
     // A burst of progress never queues the UI's other work behind it.
     client->GetCmdMgr()->SetLatestWinsRule(&ProgressCoalescingKey);
-    // Told that it missed notices while the UI did not read, the link asks the daemon's state
-    // (once the client manager tells it):
-    //   m_noticesMissed = client->GetCmdMgr()->SubscribeOnNoticesMissed(
-    //       [this](uint64_t missed) { OnNoticesMissed(missed); });
+    // Told that it missed notices while the UI did not read, the link asks the daemon's state.
+    m_noticesMissed = client->GetCmdMgr()->SubscribeOnNoticesMissed(
+        [this](uint64_t missed) { OnNoticesMissed(missed); });
   }
   if (CTavlenFrontendCommandFactory1::GetSingletonPtr() == nullptr)
     m_factory1 = std::make_shared<CTavlenFrontendCommandFactory1>();

@@ -97,6 +97,7 @@ class HostSessionTest : public ::testing::Test {
     std::vector<std::string> env = m_instance->Env();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("TAVLEN_UI_PROBE=1");
+    env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
     const mode_t mask = umask(022);
     m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log);
     umask(mask);
@@ -239,6 +240,8 @@ class HostSessionTest : public ::testing::Test {
   std::string m_root;
   std::unique_ptr<Instance> m_instance;
   pid_t m_host = -1;
+  // More of the host's environment (handed on to the daemon it starts).
+  std::vector<std::string> m_extraEnv;
 };
 
 // The device store, the account's store and its option file hold the account's settings and
@@ -529,11 +532,13 @@ class HostSessionCutTest : public HostSessionTest {
 };
 
 // The person removes 700 synced files while the application is stopped (a debugger, a frozen
-// desktop).  The daemon asks about the removal; the application takes nothing for so long that
-// the daemon gives up its link.  Let go, the application connects again and asks the daemon's
-// state: the question shows over the main window, which says that the sync waits for the answer,
-// never that the folder agrees; refused, the drive keeps every file.
+// desktop).  The daemon asks about the removal; the application takes nothing, so the daemon
+// drops the notices past what its link may be owed (lowered here, so that a few hundred lines
+// pass it), the question among them.  Let go, the application hears how many it missed and asks
+// the daemon's state: the question shows over the main window, which says that the sync waits
+// for the answer, never that the folder agrees; refused, the drive keeps every file.
 TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhenItGoesOn) {
+  m_extraEnv.push_back("TAVLEN_TEST_IPC_OWED_BYTES=32768");
   std::string folder;
   ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const int kFiles = 700;
@@ -545,16 +550,19 @@ TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhen
 
   ASSERT_EQ(0, kill(m_host, SIGSTOP));
   for (int i = 0; i < kFiles; ++i) unlink((folder + "/" + LongName(i)).c_str());
-  // Past the bound: the daemon gave the stopped application's link up.
-  const std::string cut = "connection of process " + std::to_string(m_host) + " closed";
-  const bool wasCut = PollUntil([&] { return Logs().find(cut) != std::string::npos; },
-                                std::chrono::seconds(90));
+  // Past the bound: the daemon drops the notices for the stopped application, the link stays.
+  const std::string behind = "connection of process " + std::to_string(m_host) + " reads slowly";
+  const bool wasBehind = PollUntil([&] { return Logs().find(behind) != std::string::npos; },
+                                   std::chrono::seconds(90));
   ASSERT_EQ(0, kill(m_host, SIGCONT));
-  ASSERT_TRUE(wasCut) << "the daemon kept the stopped application's link";
+  ASSERT_TRUE(wasBehind) << "the daemon never dropped a notice for the stopped application";
 
   ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
       << Ask("views") << "\n" << ShownTexts(kMain);
   ExpectQuestionOverTheMainWindow(kFiles);
+  EXPECT_EQ(std::string::npos,
+            Logs().find("connection of process " + std::to_string(m_host) + " closed"))
+      << "the daemon closed the stopped application's link";
   Picture(kMain, "stopped_main");
   Picture(kQuestion, "stopped_question");
   ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
