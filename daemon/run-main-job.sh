@@ -57,19 +57,23 @@ if ! [ "$folder" -ef "$default_folder" ]; then
   instance="--instance"
 fi
 
-quit() {
-  trap - INT TERM
-  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
-  exit 0
-}
-trap quit INT TERM
-
 echo "drive service: $TAVLEN_DRIVE_FOLDER"
 [ -n "$instance" ] || echo "daemon log: ${XDG_DATA_HOME:-$data_home}/Zenvoro/Logs"
 echo "syncing; Ctrl-C stops"
+
+# From here on the daemon the controller starts or joins is quit on every way out: the
+# controller's end, whatever its status (which stays the job's: 0 after Ctrl-C, 1 when it
+# failed, 128 and the signal when it was killed), and Ctrl-C, a hang-up or a termination, which
+# the shell takes once the controller has ended.  A second Ctrl-C does not cut the quit short.
+quit() {
+  trap - EXIT
+  trap '' HUP INT TERM
+  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+}
+trap quit EXIT
+trap 'exit $?' HUP INT TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
 # One controller does every step over one connection, so that the first run starts as soon
 # as the daemon is up.
 "$ctl" ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"
-quit
