@@ -386,7 +386,13 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     if (end == WatchEnd::kStopped)
       last = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
     std::lock_guard<std::mutex> g(printing);
-    if (last.retcode == 0) printer->ChangesWaiting(last.changes_waiting);
+    if (end == WatchEnd::kStopped) {
+      // A state that could not be read says nothing of the changes that wait.
+      if (last.retcode == 0)
+        printer->ChangesWaiting(last.changes_waiting);
+      else
+        printer->ChangesNotKnown();
+    }
     if (end == WatchEnd::kConnectionLost) {
       // Nothing more would arrive: silence must not pass for a quiet folder.
       if (isatty(STDOUT_FILENO) == 1) fputs("\n", stdout);
