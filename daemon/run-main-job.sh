@@ -50,37 +50,42 @@ export TAVLEN_DRIVE_FOLDER="${TAVLEN_DRIVE_FOLDER:-$data_home/Zenvoro/TavlenDriv
 default_folder="$HOME/Tavlen同步盘/10001"
 folder=${1:-$default_folder}
 # Few programs before the daemon starts: each one is a process start on the way to the first
-# synced file, so the shell's own cd, test and expansions do what they can.
-# What is made of the folder holds the user's files: the user's alone (0700), as the desktop
+# synced file, so the shell's own tests and expansions do what they can.  The folder is made by
+# the controller's `start`, after `launch` has found or made the daemon's own folders: on a home
+# that cannot hold them the job ends before it makes a folder or says that it syncs.  What is
+# made of the folder holds the user's files: each level the user's alone (0700), as the desktop
 # application makes it; folders that exist keep their modes.
-[ -d "$folder" ] || (umask 077 && mkdir -p -- "$folder")
-here=$PWD
-cd -P -- "$folder"
-folder=$PWD
-cd -- "$here"
-# The default folder is the same file as the desktop's.  Any other folder runs in an instance of its
-# own: its own data folder (logs, settings) and runtime folder (sockets, the single-instance
-# lock), named by the SHA-1 of the folder's path and made private when missing.  The
-# controller works them out and points itself and the daemon at them (`--instance`, which
-# prints where they are), so that no program starts for it here.
+case $folder in
+  /*) ;;
+  *) folder=$PWD/$folder ;;
+esac
+# The default folder is the same file as the desktop's (one not made yet goes by its name).  Any
+# other folder runs in an instance of its own: its own data folder (logs, settings) and runtime
+# folder (sockets, the single-instance lock), named by the SHA-1 of the folder's physical path
+# and made private when missing.  The controller works them out and points itself and the
+# daemon at them (`--instance`, which prints where they are), so that no program starts for it
+# here.
 instance=""
-if ! [ "$folder" -ef "$default_folder" ]; then
+if [ "$folder" != "$default_folder" ] && ! [ "$folder" -ef "$default_folder" ]; then
   instance="--instance"
 fi
 
-quit() {
-  trap - INT TERM
-  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
-  exit 0
-}
-trap quit INT TERM
-
 echo "drive service: $TAVLEN_DRIVE_FOLDER"
 [ -n "$instance" ] || echo "daemon log: ${XDG_DATA_HOME:-$data_home}/Zenvoro/Logs"
-echo "syncing; Ctrl-C stops"
+
+# From here on the daemon the controller starts or joins is quit on every way out: the
+# controller's end, whatever its status (which stays the job's: 0 after Ctrl-C, 1 when it
+# failed, 128 and the signal when it was killed), and Ctrl-C, a hang-up or a termination, which
+# the shell takes once the controller has ended.  A second Ctrl-C does not cut the quit short.
+quit() {
+  trap - EXIT
+  trap '' HUP INT TERM
+  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+}
+trap quit EXIT
+trap 'exit $?' HUP INT TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
 # One controller does every step over one connection, so that the first run starts as soon
 # as the daemon is up.
 "$ctl" ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"
-quit

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <boost/filesystem.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "base/DiskUtilFile.h"
@@ -43,6 +44,21 @@ std::string InstanceId(const std::string& folder) {
   char hex[41];
   for (int i = 0; i < 5; ++i) snprintf(hex + 8 * i, 9, "%08x", digest[i]);
   return std::string(hex, kIdDigits);
+}
+
+std::string PhysicalPath(const std::string& folder) {
+  if (folder.empty()) return folder;
+  boost::system::error_code ec;
+  const boost::filesystem::path here = boost::filesystem::current_path(ec);
+  if (ec) return folder;
+  const boost::filesystem::path absolute = boost::filesystem::absolute(folder, here);
+  boost::filesystem::path physical = boost::filesystem::weakly_canonical(absolute, ec);
+  if (ec) physical = absolute.lexically_normal();  // a folder on the way cannot be read
+  std::string path = physical.string();
+  // A missing folder named with a trailing '/' comes back as ".../name/.".
+  while (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0)
+    path.erase(path.size() - 2);
+  return path;
 }
 
 bool InstanceFoldersOf(const std::string& folder,

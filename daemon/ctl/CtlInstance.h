@@ -7,9 +7,9 @@
 // points XDG_DATA_HOME at ~/.local/share/Zenvoro/instances/<id>/data and XDG_RUNTIME_DIR at
 // $XDG_RUNTIME_DIR/tavlen-<id> (else ~/.local/state/tavlen-<id>), makes both private when
 // missing, and only then reads anything of its own.  <id> is the first 12 hex digits of the
-// SHA-1 of the folder's path as given (run-main-job.sh gives the physical path), the same as
-// `printf '%s' FOLDER | sha1sum`.  run-main-job.sh used to work this out with sha1sum and
-// install: two more program starts on the way to the first synced file.
+// SHA-1 of the folder's physical path (PhysicalPath), the same as `printf '%s' FOLDER | sha1sum`
+// for that path.  run-main-job.sh used to work this out with sha1sum and install: two more
+// program starts on the way to the first synced file.
 //
 // The drive stays the user's: the instance's daemon uses $TAVLEN_DRIVE_FOLDER, else the user's
 // ~/.local/share/Zenvoro/TavlenDrive (the desktop application's and the default folder's), not
@@ -28,6 +28,12 @@ struct InstanceFolders {
 
 // The 12 hex digits that name FOLDER's instance.
 std::string InstanceId(const std::string& folder);
+
+// The physical path that FOLDER has, or will have once made: absolute, with its symbolic links,
+// "." and ".." resolved as `cd -P` resolves them after `mkdir -p`, without a trailing '/'.  The
+// main job names a folder before the controller makes it, and the instance is the same before
+// and after.
+std::string PhysicalPath(const std::string& folder);
 
 // FOLDER's instance from the environment variables that env returns (nullptr when unset):
 // HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR (used when it names an existing folder),

@@ -116,6 +116,11 @@ int Passwd(int argc, char** argv) {
     bool has = false;
     if (!HasSignInPassword(uin, &has)) return 1;
     if (has) return 0;
+  }
+  // A drive that cannot be opened is said before anyone is asked for a password.
+  auto creds = Service();
+  if (!creds) return 1;
+  if (ifUnset) {
     printf(
         "Account %llu of the local drive has no password yet: choose the one you sign in "
         "with.\n",
@@ -135,8 +140,6 @@ int Passwd(int argc, char** argv) {
       return 1;
     }
   }
-  auto creds = Service();
-  if (!creds) return 1;
   Secret digest;
   digest.text = drivesvc::passwordDigest(first.text);
   int32_t code = creds->setPassword(uin, drivesvc::PasswordKind::kSignIn, digest.text);
@@ -153,10 +156,10 @@ int QrConfirm(int argc, char** argv) {
     fprintf(stderr, "usage: tavlenctl qr-confirm CODE UIN   (CODE: the 32 hexadecimal digits shown)\n");
     return 2;
   }
-  Secret password;
-  if (!ReadLine("Password: ", &password)) return 1;
   auto creds = Service();
   if (!creds) return 1;
+  Secret password;
+  if (!ReadLine("Password: ", &password)) return 1;
   std::string lower(code);
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   Secret digest;

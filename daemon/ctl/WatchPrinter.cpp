@@ -508,6 +508,9 @@ void WatchPrinter::Finish(bool daemonGone) {
   } else if (!runFailures_.empty()) {
     text = "the folder does not agree with the drive yet: " +
            Count(runFailures_.size(), "files failed") + " (" + firstFailure_ + ")";
+  } else if (!changesKnown_) {
+    text = "not known whether the folder agrees with the drive: the last sync ended well, but "
+           "the daemon's state could not be read as the watch ended";
   } else if (changesWaiting_ != 0) {
     // The last sync ended well, but the daemon has seen changes since that no sync took up.
     text = "the folder does not agree with the drive yet: changes " +

@@ -76,6 +76,8 @@ class WatchPrinter {
   // What the daemon said as the watch ended: changes it has seen since the last sync began that
   // no sync has taken up yet (how many items, -1 an unknown number, 0 none).
   void ChangesWaiting(int64_t count) { changesWaiting_ = count; }
+  // The daemon could not be asked as the watch ended: whether changes wait is not known.
+  void ChangesNotKnown() { changesKnown_ = false; }
   // The last line; a progress line in place is ended first.  It says the folder agrees with the
   // drive only when the last sync ended well and no change is known to wait.
   void Finish(bool daemonGone);
@@ -128,6 +130,7 @@ class WatchPrinter {
   int64_t waitingCount_ = -1;  // how many items the large change it waits for would touch
   int paused_ = -1;            // syncing is paused (1) or not (0); -1 not known
   int64_t changesWaiting_ = 0;
+  bool changesKnown_ = true;
   // Removals inside a folder the run removes, by the folder as shown: held until the folder's
   // own removal says all of them in one line.  The first are kept to be said one by one should
   // the folder's removal fail; the rest are counted.

@@ -124,7 +124,8 @@ bool CanAppendDaemonOutput(const std::string& path) {
 // reads the data or runtime folder, and says where it is as run-main-job.sh did.
 bool EnterInstance(const std::string& folder) {
   InstanceFolders folders;
-  if (!InstanceFoldersOf(folder, [](const char* name) { return getenv(name); }, &folders)) {
+  if (!InstanceFoldersOf(PhysicalPath(folder), [](const char* name) { return getenv(name); },
+                         &folders)) {
     fputs("tavlenctl: HOME is not set\n", stderr);
     return false;
   }
@@ -177,6 +178,8 @@ struct StepMemo {
   ShellPublication shell;
   // How the user calls this controller again, for the lines that say what to run.
   std::string controller = "tavlenctl";
+  // A watch ends the chain: it runs until Ctrl-C.
+  bool watched = false;
 };
 
 int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
@@ -236,7 +239,7 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   start.sync_times = -1;
   auto s = client.Call(client.Mgr()->m_cmdSyncStart, start);
   if (s.retcode != 0) return Refused("start", s.retcode, s.retmsg);
-  say("syncing " + path);
+  say("syncing " + path + (memo.watched ? "; Ctrl-C stops" : ""));
   return 0;
 }
 
@@ -386,7 +389,13 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     if (end == WatchEnd::kStopped)
       last = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
     std::lock_guard<std::mutex> g(printing);
-    if (last.retcode == 0) printer->ChangesWaiting(last.changes_waiting);
+    if (end == WatchEnd::kStopped) {
+      // A state that could not be read says nothing of the changes that wait.
+      if (last.retcode == 0)
+        printer->ChangesWaiting(last.changes_waiting);
+      else
+        printer->ChangesNotKnown();
+    }
     if (end == WatchEnd::kConnectionLost) {
       // Nothing more would arrive: silence must not pass for a quiet folder.
       if (isatty(STDOUT_FILENO) == 1) fputs("\n", stdout);
@@ -446,14 +455,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<WatchPrinter> printer;
   StepMemo memo;
   memo.controller = controller;
+  memo.watched = watch != nullptr;
   Client client;
   if (watch) {
-    std::string folder;
-    if (!watch->args.empty()) {
-      boost::system::error_code ec;
-      folder = boost::filesystem::canonical(watch->args[0], ec).string();
-      if (ec) folder = watch->args[0];
-    }
+    // The main job's folder may be made by the `start` before this watch.
+    const std::string folder = watch->args.empty() ? std::string() : PhysicalPath(watch->args[0]);
     printer.reset(new WatchPrinter(
         isatty(STDOUT_FILENO) == 1,
         [](const std::string& text) {

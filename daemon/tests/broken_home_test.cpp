@@ -1,7 +1,8 @@
 // A home whose data folder cannot be made (~/.local is a file), and a HOME that names no home
 // (empty, or not an absolute path): every program and route that needs the home ends with what
 // is wrong, and makes nothing outside the home: not at the file system's root, not in the
-// working folder.
+// working folder; none asks for a password, makes the sync folder or says it syncs before it
+// finds that out.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -111,6 +112,17 @@ class BrokenHome : public ::testing::Test {
          {},
          "run-main-job",
          "tavlenctl: the daemon's socket cannot be made: "},
+        {"the main job with a runtime folder",
+         {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
+         {{"XDG_RUNTIME_DIR", run}},
+         "run-main-job",
+         "tavlenctl: the daemon is not started: "},
+        {"the main job on another folder",
+         {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/..", box},
+         {{"XDG_RUNTIME_DIR", run}},
+         "run-main-job",
+         "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
+             tavlenctl::InstanceId(box) + ": "},
         {"the daemon",
          {BinaryDir() + "/tavlen_daemon"},
          {{"XDG_RUNTIME_DIR", run}},
@@ -129,16 +141,18 @@ class BrokenHome : public ::testing::Test {
     };
   }
 
-  // Runs argv (as the ordinary user) in an empty working folder, with the home and `extra`
-  // variables and nothing of the caller's own folders, `input` on standard input.
-  Ran Run(std::vector<std::string> argv, const std::map<std::string, std::string>& extra,
-          const std::string& input = "") {
+  // argv as the ordinary user runs it.
+  std::vector<std::string> AsUser(std::vector<std::string> argv) const {
     if (uid_ != 0) {
       const std::vector<std::string> drop = {WithoutOverride(), "--reuid=" + std::to_string(uid_),
                                              "--regid=" + std::to_string(gid_), "--clear-groups",
                                              "--"};
       argv.insert(argv.begin(), drop.begin(), drop.end());
     }
+    return argv;
+  }
+  // The home and `extra` variables, and nothing of the caller's own folders.
+  std::vector<std::string> Env(const std::map<std::string, std::string>& extra) const {
     std::map<std::string, std::string> vars = {
         {"HOME", home_},        {"XDG_DATA_HOME", ""},   {"XDG_CONFIG_HOME", ""},
         {"XDG_STATE_HOME", ""}, {"XDG_CACHE_HOME", ""},  {"XDG_RUNTIME_DIR", ""},
@@ -149,6 +163,15 @@ class BrokenHome : public ::testing::Test {
     // An empty variable is an unset one here; an empty HOME is a case of its own.
     for (const std::string& entry : EnvWith(vars))
       if (entry.back() != '=' || entry == "HOME=") env.push_back(entry);
+    return env;
+  }
+
+  // Runs argv (as the ordinary user) in an empty working folder, with the home and `extra`
+  // variables and nothing of the caller's own folders, `input` on standard input.
+  Ran Run(std::vector<std::string> argv, const std::map<std::string, std::string>& extra,
+          const std::string& input = "") {
+    argv = AsUser(argv);
+    const std::vector<std::string> env = Env(extra);
     const std::string in = root_ + "/in", log = root_ + "/out";
     WriteFile(in, input);
     const Ran ran = RunWithFiles(argv, env, in, log, root_ + "/cwd", kEndBound);
@@ -167,6 +190,10 @@ class BrokenHome : public ::testing::Test {
     }
     EXPECT_TRUE(fs::is_empty(root_ + "/cwd")) << "made in the working folder";
     EXPECT_EQ("a file where the data folder's parent belongs", ReadFile(home_ + "/.local"));
+    // The sync folder is made, and the job says it syncs, only once the job can run.
+    EXPECT_EQ(std::string::npos, ran.out.find("syncing")) << ran.out;
+    for (const std::string& folder : {home_ + "/Tavlen同步盘", root_ + "/Box"})
+      EXPECT_FALSE(fs::exists(folder)) << folder << " made";
   }
 
   // The processes whose environment holds this test's mark.
@@ -218,6 +245,66 @@ TEST_F(BrokenHome, AHomeVariableThatNamesNoHomeIsRefusedByEveryRouteBeforeItMake
       ExpectRefusedMakingNothing(Run(r.argv, env, "a password\n"),
                                  r.program + ": cannot start: " + home.why);
     }
+  }
+}
+
+// What argv (as the ordinary user, with the home's variables) writes on a terminal until it ends,
+// or until it asks for a password: then it is ended, and what it said so far is returned.
+// Nobody types anything.
+std::string OnATerminalUntilAsked(const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env, const std::string& cwd) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no terminal)";
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return "(no terminal)";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(terminal);
+  std::string said;
+  const auto deadline = Clock::now() + kEndBound;
+  while (rc == 0 && Clock::now() < deadline) {
+    if (said.find("assword: ") != std::string::npos || said.find("Again: ") != std::string::npos) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program ended: its terminal closed
+    said.append(buf, static_cast<size_t>(n));
+  }
+  if (rc == 0 && WaitExit(pid, std::chrono::seconds(5)) < 0) kill(pid, SIGKILL);
+  close(master);
+  return rc == 0 ? said : "(not started)";
+}
+
+// On a terminal, the password verbs say that the drive cannot be opened before they ask for a
+// password: nobody types one (twice) only to learn that it could not be kept.
+TEST_F(BrokenHome, ThePasswordVerbsSayTheDriveCannotBeOpenedBeforeAskingForAPassword) {
+  const std::string ctl = BinaryDir() + "/tavlenctl";
+  const std::string line = "tavlenctl: the drive service cannot be opened: cannot make the folder " +
+                           home_ + "/.local: a file of that name is in the way";
+  const std::vector<std::string> verbs[] = {
+      {ctl, "passwd"},
+      {ctl, "passwd", "--if-unset"},
+      {ctl, "qr-confirm", "0123456789abcdef0123456789abcdef", "10001"},
+  };
+  for (const auto& argv : verbs) {
+    SCOPED_TRACE(argv[1]);
+    const std::string said = OnATerminalUntilAsked(AsUser(argv), Env({}), root_ + "/cwd");
+    EXPECT_EQ(std::string::npos, said.find("assword: ")) << said;
+    EXPECT_NE(std::string::npos, said.find(line)) << said;
   }
 }
 

@@ -1,12 +1,15 @@
 // The controller's connection to the daemon: no daemon (no socket, or one nothing listens on) is
-// said at once, and a watch whose connection the daemon closes says so and ends.
+// said at once, a watch whose connection the daemon closes says so and ends, and a watch that
+// cannot read the daemon's state as it ends says that it does not know whether the folder agrees.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include "daemon_test_env.h"
+#include "ipc/IpcConverters.h"
 #include "ipc/IpcEndpointNames.h"
+#include "platform/ipc/IpcFrame.h"
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
 
@@ -24,6 +27,85 @@ int BoundSocket(const std::string& path, bool listening) {
   if (listening && listen(fd, 8) != 0) return -1;
   return fd;
 }
+
+namespace ipcframe = VurUrar::ipcframe;
+
+// Reads exactly n bytes, each wait for more at most timeoutMs; false when the peer closed or
+// went quiet.
+bool ReadExactly(int fd, char* out, size_t n, int timeoutMs) {
+  while (n > 0) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    const ssize_t got = read(fd, out, n);
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The daemon's end of one controller's connection, in the channel's frame format: it takes the
+// controller's requests and writes replies and notices.
+class DaemonEnd {
+ public:
+  explicit DaemonEnd(int fd) : fd_(fd) {}
+  ~DaemonEnd() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // The next request's head, passing over the controller's answers to notices; false when the
+  // controller closed or sent nothing for 30 s.
+  bool NextRequest(ipc::MsgHead* head) {
+    for (;;) {
+      char total[ipcframe::kLengthSize];
+      if (!ReadExactly(fd_, total, sizeof total, 30000)) return false;
+      const uint32_t size = (uint32_t(uint8_t(total[0])) << 24) |
+                            (uint32_t(uint8_t(total[1])) << 16) |
+                            (uint32_t(uint8_t(total[2])) << 8) | uint32_t(uint8_t(total[3]));
+      if (size <= ipcframe::kLengthSize || size > ipcframe::kMaxRequestFrameSize) return false;
+      std::string message(size - ipcframe::kLengthSize, '\0');
+      if (!ReadExactly(fd_, &message[0], message.size(), 30000)) return false;
+      ipc::MsgBody body;
+      if (!ipcframe::DecodeMessage(message, head, &body)) return false;
+      if (head->type() == ipc::MsgHead::ReqMsg) return true;
+    }
+  }
+  template <typename Rsp>
+  void Reply(const ipc::MsgHead& request, const Rsp& rsp, int retcode = 0) {
+    ipc::MsgHead head;
+    head.set_seq(request.seq());
+    head.set_cmd(request.cmd());
+    head.set_type(ipc::MsgHead::RspMsg);
+    head.set_retcode(retcode);
+    ipc::MsgBody body;
+    ipc::PackRspBody(rsp, &body);
+    Write(head, body);
+  }
+  template <typename Req>
+  void Notify(uint32_t cmd, const Req& req) {
+    ipc::MsgHead head;
+    head.set_seq(++seq_);
+    head.set_cmd(cmd);
+    head.set_type(ipc::MsgHead::ReqMsg);
+    head.set_notify(true);
+    ipc::MsgBody body;
+    ipc::PackReqBody(req, &body);
+    Write(head, body);
+  }
+
+ private:
+  void Write(const ipc::MsgHead& head, const ipc::MsgBody& body) {
+    const std::string message = ipcframe::EncodeMessage(head, body);
+    unsigned char total[ipcframe::kLengthSize];
+    ipcframe::PutFrameTotal(message.size(), total);
+    std::string frame(reinterpret_cast<const char*>(total), sizeof total);
+    frame += message;
+    ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(fd_, frame.data(), frame.size()));
+  }
+  int fd_;
+  uint64_t seq_ = 0;
+};
 
 class CtlConnection : public ::testing::Test {
  protected:
@@ -105,6 +187,73 @@ TEST_F(CtlConnection, AWatchWhoseConnectionIsClosedSaysSoAndEnds) {
   const std::string said = ReadFile(instance->log);
   EXPECT_NE(std::string::npos, said.find("connection to the daemon was lost")) << said;
   close(out);
+  close(listener);
+  CloseHandle(running);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The daemon's state, asked as the watch ends, is what tells whether changes wait since the last
+// sync: a watch that cannot read it (the connection goes, or the daemon refuses the request)
+// says that it does not know whether the folder agrees, though the last sync ended well.
+TEST_F(CtlConnection, AWatchThatCannotReadTheStateAsItEndsSaysItDoesNotKnow) {
+  const struct {
+    const char* how;
+    bool closes;      // the connection closes, else the request is refused with a code
+  } cases[] = {{"the connection closes", true}, {"the request is refused", false}};
+  setenv("XDG_RUNTIME_DIR", instance->run.c_str(), 1);
+  HANDLE running =
+      CreateEventW(nullptr, FALSE, FALSE, VurUrar::DaemonEndpointNames().instanceEventName.c_str());
+  ASSERT_NE(nullptr, running);
+  const int listener = BoundSocket(instance->SocketPath(), true);
+  ASSERT_GE(listener, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    WriteFile(instance->log, "");
+    const pid_t pid = Spawn({BinaryDir() + "/tavlenctl", "watch"}, instance->Env(), instance->log);
+    ASSERT_GT(pid, 0);
+    // Its one-try look at the socket, which it closes, then its connection.
+    int fds[2] = {-1, -1};
+    for (int& fd : fds) {
+      pollfd p = {listener, POLLIN, 0};
+      ASSERT_EQ(1, poll(&p, 1, 30000)) << "the controller never connected";
+      fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(fd, 0);
+    }
+    close(fds[0]);
+    DaemonEnd daemon(fds[1]);
+    ipc::MsgHead request;
+    ASSERT_TRUE(daemon.NextRequest(&request));
+    ASSERT_EQ(22217u, request.cmd());
+    daemon.Reply(request, ipc::CSyncStateGetRsp());
+    // A sync that had nothing to do ends well.
+    ipc::CNotifySyncTaskBeginReq began;
+    began.sync_sequence = 1;
+    daemon.Notify(23201, began);
+    ipc::CNotifySyncTaskEndReq ended;
+    ended.sync_sequence = 1;
+    daemon.Notify(23202, ended);
+    ASSERT_TRUE(PollUntil([&] {
+      return ReadFile(instance->log).find("sync 1 ended: no differences") != std::string::npos;
+    })) << ReadFile(instance->log);
+
+    kill(pid, SIGINT);
+    ASSERT_TRUE(daemon.NextRequest(&request));
+    ASSERT_EQ(22217u, request.cmd());
+    if (c.closes)
+      daemon.Close();
+    else
+      daemon.Reply(request, ipc::CSyncStateGetRsp(), 5);
+    const int code = WaitExit(pid, std::chrono::seconds(30));
+    if (code < 0) kill(pid, SIGKILL);
+    EXPECT_EQ(0, code);
+    const std::string said = ReadFile(instance->log);
+    EXPECT_NE(std::string::npos,
+              said.find("\nnot known whether the folder agrees with the drive: the last sync "
+                        "ended well, but the daemon's state could not be read as the watch "
+                        "ended (up 0, down 0)\n"))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("\nthe folder agrees with the drive")) << said;
+  }
   close(listener);
   CloseHandle(running);
   unsetenv("XDG_RUNTIME_DIR");

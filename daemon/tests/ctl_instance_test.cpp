@@ -46,6 +46,34 @@ TEST(CtlInstance, TheIdIsTheFirstTwelveDigitsOfTheSha1OfThePath) {
   for (const auto& c : cases) EXPECT_EQ(c.second, tavlenctl::InstanceId(c.first)) << c.first;
 }
 
+// The main job names its folder before the controller makes it: the path is the one the folder
+// has once made, so that its instance is the same on the first run and every run after.
+TEST(CtlInstance, ThePhysicalPathIsTheOneAFolderHasOnceMade) {
+  TempRoot t;
+  const std::string real = fs::canonical(t.path).string() + "/real";
+  fs::create_directories(real + "/old");
+  fs::create_symlink(real, t.path + "/link");
+  const std::string here = fs::current_path().string();
+  const std::map<std::string, std::string> cases = {
+      {t.path + "/link/old", real + "/old"},
+      {t.path + "/link/old/", real + "/old"},
+      {t.path + "/link/new", real + "/new"},
+      {t.path + "/link/new/", real + "/new"},
+      {t.path + "/link/new/deeper//", real + "/new/deeper"},
+      {t.path + "/link/new/../other", real + "/other"},
+      {t.path + "/link/./new/.", real + "/new"},
+      {"relative/Box", fs::canonical(here).string() + "/relative/Box"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.second, tavlenctl::PhysicalPath(c.first)) << c.first;
+  // What a folder made there resolves to agrees with what was said before it was made.
+  for (const char* made : {"/link/new", "/link/new/deeper"}) {
+    const std::string before = tavlenctl::PhysicalPath(t.path + made);
+    fs::create_directories(t.path + made);
+    EXPECT_EQ(fs::canonical(t.path + made).string(), before) << made;
+    EXPECT_EQ(before, tavlenctl::PhysicalPath(t.path + made)) << made;
+  }
+}
+
 TEST(CtlInstance, FoldersFollowTheEnvironmentAsTheScriptDid) {
   TempRoot t;
   const std::string runtime = t.path + "/runtime";

@@ -133,6 +133,7 @@ class MainJobs : public ::testing::Test {
         "no sync has ended yet: ",
         "the folder agrees with the drive (",
         "the last sync applied its changes; ",
+        "not known whether the folder agrees with the drive: ",
     };
     std::string last;
     output.WaitFor([&](const std::string& all) {

@@ -1,6 +1,7 @@
 // The last line of the main job stopped as Ctrl-C stops it: it says the folder agrees with the
 // drive only when no change is known to wait, and a file written just before the stop is a
-// change made since the last sync that was not synced yet.
+// change made since the last sync that was not synced yet.  However the job ends, its daemon
+// does not outlive it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,6 +46,44 @@ TEST_F(StoppedJob, AJobStoppedWithNothingChangedSaysTheFolderAgrees) {
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
       << jobA.output->Text();
   EXPECT_EQ("the folder agrees with the drive (up 1, down 0)", StopA()) << jobA.output->Text();
+}
+
+// The job's controller ends otherwise than by Ctrl-C: killed, or with the terminal closed
+// (SIGHUP to the job's process group, which the controller does not take).  The script quits
+// the daemon it started all the same, and ends with the controller's status.
+TEST_F(StoppedJob, AJobWhoseControllerEndsOtherwiseLeavesNoDaemon) {
+  const struct {
+    const char* how;
+    bool wholeJob;  // the signal goes to the job's process group, else to the controller alone
+    int signal;
+  } cases[] = {
+      {"the controller killed", false, SIGKILL},
+      {"the terminal closed", true, SIGHUP},
+  };
+  WriteFile(folderA + "/first.txt", "synced at the start");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
+    ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
+        << jobA.output->Text();
+    ASSERT_EQ(1u, DaemonPids(user->home).size());
+    if (c.wholeJob) {
+      kill(-jobA.pid, c.signal);
+    } else {
+      const std::vector<pid_t> controllers = ProcessesOf(user->home, "/tavlenctl");
+      ASSERT_EQ(1u, controllers.size());
+      kill(controllers[0], c.signal);
+    }
+    EXPECT_EQ(128 + c.signal, WaitExit(jobA.pid, std::chrono::seconds(90)))
+        << jobA.output->Text();
+    jobA.pid = -1;
+    jobA.output.reset();
+    // The script waits for the daemon to go before it ends; a daemon just gone may still be
+    // listed for a moment while it is reaped.
+    EXPECT_TRUE(PollUntil([&] { return DaemonPids(user->home).empty(); }, std::chrono::seconds(10)))
+        << "the daemon outlived its job";
+    for (pid_t daemon : DaemonPids(user->home)) kill(daemon, SIGKILL);
+  }
 }
 
 }  // namespace

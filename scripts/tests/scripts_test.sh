@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The scripts a user starts: their --help answers without building anything, their refusals
 # say why, install-deps.sh says how to get root where sudo is missing, and the main job keeps
-# the desktop application's folder unless it is given another, making folders for the user
-# alone; run.sh's desktop step says why the drive cannot be opened.  Nothing here builds or installs:
+# the desktop application's folder unless it is given another, leaving the folder for the
+# controller to make; run.sh's desktop step says why the drive cannot be opened.  Nothing here builds or installs:
 # the tools the scripts would call are stand-ins that record their calls.
 #
 #   scripts_test.sh SOURCE_DIR
@@ -58,46 +58,31 @@ for c in "${cases[@]}"; do
 done
 
 # The main job's folder: the desktop application's for the local account, the user's own
-# instance; another folder gets an instance of its own.  A stand-in controller records its
-# arguments.
+# instance; another folder gets an instance of its own.  The script makes no folder itself: the
+# controller's `start` makes what is missing (each level the user's alone, whatever the umask:
+# daemon/tests/fresh_home_test.cpp) once `launch` has found the daemon's own folders, so that a
+# home that cannot hold them ends the job before anything is made.  A relative FOLDER reaches the
+# controller as an absolute path.  A stand-in controller records its arguments.
 job_build=$work/build
 mkdir -p "$job_build/daemon"
 printf '#!/bin/sh\necho "$*" >>"%s/ctl"\n' "$work" >"$job_build/daemon/tavlenctl"
 chmod +x "$job_build/daemon/tavlenctl"
 mkdir -p "$work/Other"
-# FOLDER argument | the controller's first call
+# FOLDER argument | the controller's first call | a folder the script must not make
 jobs=(
-  "|launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001"
-  "$work/Other|--instance $work/Other launch signin start $work/Other watch $work/Other"
+  "|launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
+  "$work/home/Tavlen同步盘/10001|launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
+  "$work/Other|--instance $work/Other launch signin start $work/Other watch $work/Other|"
+  "Mine/New/Box|--instance $work/Mine/New/Box launch signin start $work/Mine/New/Box watch $work/Mine/New/Box|$work/Mine"
 )
 for j in "${jobs[@]}"; do
-  IFS='|' read -r folder expected <<<"$j"
+  IFS='|' read -r folder expected unmade <<<"$j"
   rm -f "$work/ctl"
-  env -i HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
-    sh "$source/daemon/run-main-job.sh" "$job_build" ${folder:+"$folder"} >/dev/null 2>&1 </dev/null
+  (cd "$work" && umask 022 && env -i HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
+    sh "$source/daemon/run-main-job.sh" "$job_build" ${folder:+"$folder"}) >/dev/null 2>&1 </dev/null
   first=$(head -n 1 "$work/ctl" 2>/dev/null)
   [ "$first" = "$expected" ] || fail "run-main-job.sh ${folder:-(no folder)}: ran \"$first\", not \"$expected\""
-done
-
-# The folders the main job makes for the user's files are the user's alone whatever the umask,
-# as the desktop application makes them; a folder the user made keeps its mode.
-# FOLDER argument (empty: the default) | folders it makes | a folder the user made first (0755)
-made=(
-  "|$work/home/Tavlen同步盘 $work/home/Tavlen同步盘/10001|"
-  "$work/Mine/New/Box|$work/Mine/New $work/Mine/New/Box|$work/Mine"
-)
-for m in "${made[@]}"; do
-  IFS='|' read -r folder private mine <<<"$m"
-  rm -rf "$work/home/Tavlen同步盘" "$work/Mine"
-  [ -z "$mine" ] || { mkdir "$mine" && chmod 0755 "$mine"; }
-  (umask 022 && env -i HOME="$work/home" PATH=/usr/bin:/bin timeout 30 \
-    sh "$source/daemon/run-main-job.sh" "$job_build" ${folder:+"$folder"}) >/dev/null 2>&1 </dev/null
-  for f in $private; do
-    mode=$(stat -c %a "$f" 2>/dev/null)
-    [ "$mode" = 700 ] || fail "run-main-job.sh ${folder:-(no folder)}: $f has mode ${mode:-(none)}, not 700"
-  done
-  [ -z "$mine" ] || [ "$(stat -c %a "$mine")" = 755 ] ||
-    fail "run-main-job.sh $folder: the user's $mine has mode $(stat -c %a "$mine"), not 755"
+  [ -z "$unmade" ] || [ ! -e "$unmade" ] || fail "run-main-job.sh ${folder:-(no folder)}: made $unmade itself"
 done
 
 # run.sh's file manager step, in a copy of the scripts with stand-in tools: cmake records its
