@@ -160,7 +160,8 @@ void CFluctuateWnd::CreateInternal(void*) {
   m_list->SetListView(list);
 }
 
-void CFluctuateWnd::SetChanges(const std::vector<DiffInfoMsg>& changes, IZentData* data) {
+void CFluctuateWnd::SetChanges(const std::vector<DiffInfoMsg>& changes, IZentData* data,
+                              int64_t items) {
   int number = 0;
   if (CodeSource()) {
     number = CodeSource()();
@@ -174,7 +175,8 @@ void CFluctuateWnd::SetChanges(const std::vector<DiffInfoMsg>& changes, IZentDat
   if (m_rnd) m_rnd->SetText(m_code.c_str());
   if (m_warning) m_warning->SetHidden(TRUE);
   if (m_edit) m_edit->SetText(L"");
-  if (m_content) m_content->SetText(std::to_wstring(changes.size()).c_str());
+  const int64_t shown = items > 0 ? items : static_cast<int64_t>(changes.size());
+  if (m_content) m_content->SetText(std::to_wstring(shown).c_str());
   if (m_listElement) m_listElement->SetHidden(TRUE);
   if (m_list) m_list->SetItems(changes);
   if (m_data.p() != data) m_data = data;

@@ -1,8 +1,10 @@
 #pragma once
 // The mass-change question ("VurUrarMain@FluctuateWnd", layout "Mainframe.xml|FluctuateWnd"):
 // before a sync run applies an unusually large set of changes the user must type the four-digit
-// code shown to go on.  The caller gives the changes (local first, then cloud) and a bag, shows
-// the view with 1 and reads the bool "NotifyViewOKRst" (true only after the right code).  The
+// code shown to go on.  The caller gives the changes (local first, then cloud), how many items
+// they would remove, move or replace, and a bag, shows the view with 1 and reads the bool
+// "NotifyViewOKRst" (true only after the right code).  The number shown is that count of items,
+// not of list entries: one entry may stand for many (a folder removed with its content).  The
 // question opens centred over the main window (on the screen when there is none).
 // The change list (CSyncWarningListView, template "MainFrame.xml|FluctuateItem") shows each
 // change's icon, name, side and operation, and size (64-bit, so files of 2 GiB and more keep
@@ -45,9 +47,11 @@ class TAVLEN_FRONTEND_EXPORT CFluctuateWnd : public CVeldView, public IFluctuate
   ~CFluctuateWnd() override;
   void CreateInternal(void* parameter) override;
   void GetRootElement(IVeldElement** root) override;
-  void SetChanges(const std::vector<DiffInfoMsg>& changes, IZentData* data);
-  void SetFluctuateData(const std::vector<DiffInfoMsg>& changes, IZentData* bag) override {
-    SetChanges(changes, bag);
+  // `items`: the notice's count of items changed; 0 (none given) shows the number of entries.
+  void SetChanges(const std::vector<DiffInfoMsg>& changes, IZentData* data, int64_t items = 0);
+  void SetFluctuateData(const std::vector<DiffInfoMsg>& changes, int64_t items,
+                        IZentData* bag) override {
+    SetChanges(changes, bag, items);
   }
   void Show(int command) override;
 

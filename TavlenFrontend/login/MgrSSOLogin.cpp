@@ -395,6 +395,8 @@ int CMgrSSOLogin::Logout(int flag) {
       if (FAILED(m_spLUICtrl->Option(gatewise::kOptionLogout, data, nullptr))) {
         result = -2;
       } else {
+        ForgetRememberedCredential(m_strLoginAccount,
+                                   static_cast<uint32_t>(Util::Contact::GetSelfUin()));
         m_bHasSSOLogin = 0;
         m_strLoginAccount.Empty();
         m_dwRememberUin = 0;
@@ -408,6 +410,33 @@ int CMgrSSOLogin::Logout(int flag) {
   }
   m_SSOLogoutComplete(static_cast<uint32_t>(Util::Contact::GetSelfUin()));
   return result;
+}
+
+// The platform's log-out revoked the account's remembered credential: its record (found by the
+// account text logged out, or the signed-in uin) keeps neither the credential nor the saved
+// password and automatic sign-in that rest on it, so the next login panel offers an empty
+// password box instead of one that can no longer sign in.
+void CMgrSSOLogin::ForgetRememberedCredential(const CZentStringW& account, uint32_t uin) {
+  if (!m_spAccountList) LoadSSOConfig();
+  if (!m_spAccountList || !m_spLUICtrl) return;
+  bool changed = false;
+  const DWORD count = m_spAccountList->GetCount();
+  for (DWORD i = 0; i < count; ++i) {
+    CZentComPtr<IZentSSOData> record;
+    if (FAILED(m_spAccountList->GetAt(i, &record)) || !record) continue;
+    const bool same = (uin != 0 && ReadDWord(record, L"dwAccoutUin") == uin) ||
+                      (!account.IsEmpty() && ReadString(record, L"strAccountValue") == account.Std());
+    if (!same) continue;
+    record->PutBool(L"bSavedPwd", FALSE);
+    record->PutBool(L"bAutoLogin", FALSE);
+    record->RemoveKey(L"pSC");
+    record->RemoveKey(L"cSCT");
+    changed = true;
+  }
+  if (!changed) return;
+  CZentComPtr<IGatewiseAccountStore> store;
+  if (SUCCEEDED(m_spLUICtrl->GetAccountStore(&store)) && store)
+    store->SaveAccountList(kAccountGroup, kServiceId, m_spAccountList);
 }
 
 // ---- the control's events -------------------------------------------------------------------

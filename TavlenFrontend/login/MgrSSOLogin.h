@@ -106,8 +106,8 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   int AutoLogin() { return LoginByRememberedPassword(m_dwRememberUin, 1); }
   void LoginMgr_RequestST(const CZentStringW& account, uint8_t mode, IZentSSOBuffer* buffer,
                           IZentSSOData* data);
-  // 1 at the platform (the remembered credential is revoked), other: here only.  0, -1 no
-  // control, -2 refused, -3 no data object.
+  // 1 at the platform (the remembered credential is revoked, and the account's record no longer
+  // offers it), other: here only.  0, -1 no control, -2 refused, -3 no data object.
   int Logout(int flag);
   int AutoLogoutBeforeSleep();
   void StopEventAdvise();
@@ -144,6 +144,7 @@ class TAVLEN_FRONTEND_EXPORT CMgrSSOLogin : public Singleton<CMgrSSOLogin> {
   class EventSink;
   void SaveSSOInfoWhenGetSTOK(IZentSSOData* event, const CZentStringW& account, uint32_t uin,
                               uint8_t accountType, uint32_t serviceId);
+  void ForgetRememberedCredential(const CZentStringW& account, uint32_t uin);
   void OnTicket(IZentSSOData* event);
   void OnNotice(IZentSSOData* event);
   void LogLoginInfo(const CZentStringW& marker);

@@ -116,7 +116,7 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
   std::weak_ptr<CVurUrarMain*> alive = m_alive;
   int answer = 0;
   if (bag && hooks) {
-    hooks->SetFluctuateData(changes, bag);
+    hooks->SetFluctuateData(changes, req.fluctuated_count, bag);
     ShowAwaitingAnswer();
     m_questionOpen = true;
     view->Show(1);

@@ -28,13 +28,14 @@ class IHistoryViewHooks {
   virtual void RedrawHistoryList() = 0;
 };
 
-// "VurUrarMain@FluctuateWnd": the changes of the interrupt and the bag that gets the answer
+// "VurUrarMain@FluctuateWnd": the changes of the interrupt, how many items they would remove,
+// move or replace (the notice's fluctuated_count), and the bag that gets the answer
 // ("NotifyViewOKRst" non-zero: go on).
 class IFluctuateViewHooks {
  public:
   virtual ~IFluctuateViewHooks() = default;
   virtual void SetFluctuateData(const std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg>& changes,
-                                IZentData* bag) = 0;
+                                int64_t items, IZentData* bag) = 0;
 };
 
 // The sync-folder panel that the main window builds into its root element.
