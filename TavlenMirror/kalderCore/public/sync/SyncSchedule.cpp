@@ -182,7 +182,10 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
             pendingPaths_[FilePath()] = -1;
         }
         pendingNoted_[FilePath()] = ++notedCount_;
-        if (left) localNoted_.insert(FilePath());
+        if (left)
+            localNoted_.insert(FilePath());
+        else
+            cloudRescanNoted_ = true;
         noteChange(left);
         if (currentRun_) currentRun_->noteChanges({}, true, left);
         if (!rootPending || !runAskedFor())
@@ -199,7 +202,7 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         // run went over the whole tree.
         pendingPaths_.emplace(entry.path, entry.depth);
         pendingNoted_[entry.path] = ++notedCount_;
-        if (left) localNoted_.insert(entry.path);
+        (left ? localNoted_ : cloudNoted_).insert(entry.path);
     }
     if (accepted.empty()) return;
     noteChange(left);
@@ -276,6 +279,9 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
     retryChainId_ = 0;
     runStartNoted_ = notedCount_;
     localNoted_.clear();  // all of them are the new run's to take up
+    cloudNoted_.clear();
+    cloudRescanNoted_ = false;
+    ownCloudFolders_.clear();
     leftRepo_->onSyncStart();
     rightRepo_->onSyncStart();
 
@@ -309,6 +315,7 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!run || currentRun_ != run) return;
     currentRun_.reset();
+    ownCloudFolders_ = cloudFoldersChangedBy(run);
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
     if (stateBook_) stateBook_->commit();
@@ -391,6 +398,26 @@ void Client::settlePending(const SynclinePtr& run) {
         for (const auto& entry : results)
             if (entry.first) settle(entry.first->path());
     });
+}
+
+PathSet Client::cloudFoldersChangedBy(const SynclinePtr& run) {
+    PathSet folders;
+    const int32_t drivewrites = FileAction::Push | FileAction::MakeDir | FileAction::Remove |
+                                FileAction::Rename | FileAction::Erase;
+    run->withPatchResults([&folders, drivewrites](const PatchResultMap& results) {
+        for (const auto& entry : results) {
+            const _patch_result& r = entry.second;
+            const PatchPtr& patch = entry.first;
+            // A change found on the drive is carried to the disk: only a push writes the
+            // drive then.  A failed step committed nothing there.
+            if (!patch || r.error.code() != 0 || (r.action & drivewrites) == 0) continue;
+            if (patch->side == Patch::Right && (r.action & FileAction::Push) == 0) continue;
+            for (const FileInfoPtr& info : {patch->leftPresent, patch->rightPresent,
+                                            patch->leftOrigin, patch->rightOrigin, r.copyInfo})
+                if (info) folders.insert(info->path().parentString());
+        }
+    });
+    return folders;
 }
 
 void Client::scheduleRetry(int remaining) {

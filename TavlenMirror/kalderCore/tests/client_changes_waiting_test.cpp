@@ -1,0 +1,78 @@
+// What the client says waits for a run after the drive reports changed folders: a folder that
+// another device changed waits, the drive's report of a folder the last run changed there
+// itself (the echo of its own upload) does not, and a report heard after a later run began is
+// no echo of the earlier run.
+#include <gtest/gtest.h>
+
+#include "client_fixture.h"
+#include "kalder_test_util.h"
+
+using namespace kalder;
+using kalder_test::makeDir;
+using kalder_test::RecordingClient;
+using kalder_test::writeFile;
+
+namespace {
+
+// Longer than any test: with the client's clock held still, no run starts unless asked for.
+const int64_t kQuietHeld = 3600 * 1000;
+
+class ClientChangesWaiting : public kalder_test::ClientFixture {
+protected:
+    // The first run uploads "top.txt" and "docs/up.txt" (making "docs") and downloads
+    // "pics/p.txt"; nothing runs after it unless the test asks.
+    void SetUp() override {
+        ClientFixture::SetUp();
+        writeFile(root / L"top.txt", "top");
+        makeDir(root / L"docs");
+        writeFile(root / L"docs/up.txt", "up");
+        cloud.putFileWithParents(L"pics/p.txt", "from another device");
+        openClient(new RecordingClient());
+        client->updateChangeDelay(kQuietHeld);
+        client->resume(true);
+        ASSERT_TRUE(client->waitFinished(1));
+        ASSERT_EQ(0, client->finishedAt(0).code) << client->finishedAt(0).message;
+        ASSERT_EQ("up", cloud.content(L"docs/up.txt"));
+        ASSERT_EQ(0, client->changesWaiting());
+    }
+    void hear(const wchar_t* folder) { cloud.notify({RecursiveFilePath(FilePath(folder), -1)}); }
+};
+
+TEST_F(ClientChangesWaiting, TheDrivesReportsOfFoldersTheRunChangedAreEchoesAndOthersWait) {
+    // Heard one after another: each row adds its report to those before it.
+    const struct {
+        const wchar_t* folder;
+        int32_t waiting;
+    } heard[] = {
+        {L"docs", 0},  // the folder the run uploaded into
+        {L"", 0},      // the root, where the run uploaded and made a folder
+        {L"pics", -1}, // a folder the run only downloaded from: another device changed it
+        {L"docs", -1},
+    };
+    for (const auto& h : heard) {
+        hear(h.folder);
+        EXPECT_EQ(h.waiting, client->changesWaiting()) << "after hearing \"" << h.folder << "\"";
+    }
+    EXPECT_EQ(1u, client->finishedCount()) << "no run took the reports up";
+}
+
+TEST_F(ClientChangesWaiting, AReportHeardAfterTheNextRunBeganIsNoEchoOfTheRunBefore) {
+    hear(L"docs");
+    EXPECT_EQ(0, client->changesWaiting());
+    // A run that changes nothing on the drive takes the report up.
+    RecordingClient::Finished next = syncAll();
+    ASSERT_EQ(0, next.code) << next.message;
+    EXPECT_EQ(0, client->changesWaiting());
+    hear(L"docs");
+    EXPECT_EQ(-1, client->changesWaiting());
+}
+
+TEST_F(ClientChangesWaiting, TheDrivesRequestToListEverythingAgainWaitsEvenWhereTheRunWrote) {
+    cloud.notifyAll();
+    EXPECT_EQ(-1, client->changesWaiting());
+    RecordingClient::Finished next = syncAll();
+    ASSERT_EQ(0, next.code) << next.message;
+    EXPECT_EQ(0, client->changesWaiting());
+}
+
+}  // namespace
