@@ -408,10 +408,11 @@ PathSet Client::cloudFoldersChangedBy(const SynclinePtr& run) {
         for (const auto& entry : results) {
             const _patch_result& r = entry.second;
             const PatchPtr& patch = entry.first;
-            // A change found on the drive is carried to the disk: only a push writes the
-            // drive then.  A failed step committed nothing there.
-            if (!patch || r.error.code() != 0 || (r.action & drivewrites) == 0) continue;
-            if (patch->side == Patch::Right && (r.action & FileAction::Push) == 0) continue;
+            // A change found on the drive is written to the disk (its action names the write
+            // on the other side), and a failed step committed nothing.
+            if (!patch || patch->side == Patch::Right || r.error.code() != 0 ||
+                (r.action & drivewrites) == 0)
+                continue;
             for (const FileInfoPtr& info : {patch->leftPresent, patch->rightPresent,
                                             patch->leftOrigin, patch->rightOrigin, r.copyInfo})
                 if (info) folders.insert(info->path().parentString());
