@@ -6,6 +6,10 @@
 
 #include <signal.h>
 
+#include <thread>
+
+#include "daemon/ctl/CtlClient.h"
+#include "daemon/ctl/CtlInstance.h"
 #include "main_jobs.h"
 
 using namespace daemon_test;
@@ -21,15 +25,34 @@ class StoppedJob : public MainJobs {
     jobA.pid = -1;
     return LastLineOf(*jobA.output);
   }
-  // The last line of a watch of A's daemon started beside the job (A paused, so that it has a
-  // line to say at once) and stopped as Ctrl-C stops it: what A's daemon answers now.
-  std::string WatchOfA() {
-    StartWatch(folderA);
-    if (watch == nullptr || !watch->WaitForTimes(kPaused, 1)) return "no watch of A";
-    EXPECT_EQ(0, StopWatch()) << watch->Text();
-    return LastLineOf(*watch);
+  // How many changes A's daemon says wait (22217's changes_waiting), asked by this process as
+  // a client of A's instance; 0 also when it cannot be asked.
+  int64_t ChangesWaitingInA() {
+    if (!clientOfA) {
+      tavlenctl::InstanceFolders folders;
+      const std::vector<std::string> env = user->Env();
+      auto lookup = [&env](const char* name) -> const char* {
+        const std::string prefix = std::string(name) + "=";
+        for (const std::string& e : env)
+          if (e.compare(0, prefix.size(), prefix) == 0) return e.c_str() + prefix.size();
+        return nullptr;
+      };
+      if (!tavlenctl::InstanceFoldersOf(folderA, lookup, &folders)) return 0;
+      setenv("HOME", user->home.c_str(), 1);
+      setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
+      setenv("TAVLEN_DRIVE_FOLDER", folders.drive.c_str(), 1);
+      clientOfA.reset(new tavlenctl::Client);
+      if (clientOfA->Connect(false) != 0) {
+        clientOfA.reset();
+        return 0;
+      }
+    }
+    auto& stateCmd = clientOfA->Mgr()->Member<tavlenctl::SyncStateCmd>();
+    const ipc::CSyncStateGetRsp state = clientOfA->Call(stateCmd, ipc::CSyncStateGetReq());
+    return state.retcode == 0 ? state.changes_waiting : 0;
   }
-  static constexpr const char* kPaused = "syncing is paused";
+  std::unique_ptr<tavlenctl::Client> clientOfA;
 };
 
 // The job's sync and the run that verifies it have ended, so that nothing runs when the file is
@@ -64,21 +87,19 @@ TEST_F(StoppedJob, AJobStoppedAfterItsDaemonHeardOfAChangeOnTheDriveSaysItWasNot
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
       << jobA.output->Text();
+  // Paused, so that no sync of A takes the change up before the stop.
   ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
-  ASSERT_TRUE(jobA.output->WaitForTimes(kPaused, 1)) << jobA.output->Text();
-  EXPECT_EQ("the folder agrees with the drive (up 0, down 0)", WatchOfA());
+  ASSERT_TRUE(jobA.output->WaitForTimes("syncing is paused", 1)) << jobA.output->Text();
+  EXPECT_EQ(0, ChangesWaitingInA());
 
   WriteFile(folderB + "/from-b.txt", "written on B");
   const auto deadline = std::chrono::steady_clock::now() + kSyncBound;
-  const std::string kNotYet = "the folder does not agree with the drive yet: ";
-  std::string heard;
-  do {
-    heard = WatchOfA();
-  } while (heard.compare(0, kNotYet.size(), kNotYet) != 0 && !HasFailure() &&
-           std::chrono::steady_clock::now() < deadline);
-  ASSERT_EQ(0u, heard.find(kNotYet))
-      << "A's daemon never told of B's file\nA's job:\n" << jobA.output->Text()
-      << "\nB's job:\n" << jobB.output->Text();
+  while (ChangesWaitingInA() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
+  ASSERT_NE(0, ChangesWaitingInA()) << "A's daemon never told of B's file\nA's job:\n"
+                                    << jobA.output->Text() << "\nB's job:\n"
+                                    << jobB.output->Text();
+  clientOfA.reset();
 
   const std::string last = StopA();
   EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
