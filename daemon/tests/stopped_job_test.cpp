@@ -87,13 +87,17 @@ TEST_F(StoppedJob, AJobStoppedAfterItsDaemonHeardOfAChangeOnTheDriveSaysItWasNot
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
       << jobA.output->Text();
+  // The drive's reports of A's own upload, and of B's start, taken up by A's syncs.
+  auto deadline = std::chrono::steady_clock::now() + kSyncBound;
+  while (ChangesWaitingInA() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
+  ASSERT_EQ(0, ChangesWaitingInA()) << jobA.output->Text();
   // Paused, so that no sync of A takes the change up before the stop.
   ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
   ASSERT_TRUE(jobA.output->WaitForTimes("syncing is paused", 1)) << jobA.output->Text();
-  EXPECT_EQ(0, ChangesWaitingInA());
 
   WriteFile(folderB + "/from-b.txt", "written on B");
-  const auto deadline = std::chrono::steady_clock::now() + kSyncBound;
+  deadline = std::chrono::steady_clock::now() + kSyncBound;
   while (ChangesWaitingInA() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
   ASSERT_NE(0, ChangesWaitingInA()) << "A's daemon never told of B's file\nA's job:\n"
