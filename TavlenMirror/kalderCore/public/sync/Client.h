@@ -241,6 +241,7 @@ private:
     PathSet cloudNoted_;
     bool cloudRescanNoted_ = false;
     PathSet ownCloudFolders_;
+    PathSet previousOwnCloudFolders_;  // those of the run before the current one
     // A successful run asked for its verification. The request may be replaced by a change's
     // before it is due (the drive reports changes every second or so during a burst), so the
     // next run to start is that verification whatever request starts it: otherwise no run of

@@ -281,6 +281,7 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
     localNoted_.clear();  // all of them are the new run's to take up
     cloudNoted_.clear();
     cloudRescanNoted_ = false;
+    previousOwnCloudFolders_.swap(ownCloudFolders_);
     ownCloudFolders_.clear();
     leftRepo_->onSyncStart();
     rightRepo_->onSyncStart();
@@ -316,6 +317,11 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     if (!run || currentRun_ != run) return;
     currentRun_.reset();
     ownCloudFolders_ = cloudFoldersChangedBy(run);
+    // The drive may report a commit twice (a second report a pace later), so a report of the
+    // run before may land in the verification that follows it: still its echo.
+    if (ownCloudFolders_.empty() && run->isVerify())
+        for (const FilePath& folder : previousOwnCloudFolders_) cloudNoted_.erase(folder);
+    previousOwnCloudFolders_.clear();
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
     if (stateBook_) stateBook_->commit();
