@@ -1,7 +1,7 @@
 // What the client says waits for a run after the drive reports changed folders: a folder that
-// another device changed waits, the drive's report of a folder the last run changed there
-// itself (the echo of its own upload) does not, and a report heard after a later run began is
-// no echo of the earlier run.
+// another device changed waits, the drive's first report of a folder a run changed there itself
+// (the echo of its own upload) does not, also when it comes after later runs, and a report of
+// the folder after its echo waits.
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
@@ -56,7 +56,7 @@ TEST_F(ClientChangesWaiting, TheDrivesReportsOfFoldersTheRunChangedAreEchoesAndO
     EXPECT_EQ(1u, client->finishedCount()) << "no run took the reports up";
 }
 
-TEST_F(ClientChangesWaiting, AReportHeardAfterTheNextRunBeganIsNoEchoOfTheRunBefore) {
+TEST_F(ClientChangesWaiting, AFolderReportedAgainAfterItsEchoWaitsAlsoAfterTheNextRun) {
     hear(L"docs");
     EXPECT_EQ(0, client->changesWaiting());
     // A run that changes nothing on the drive takes the report up.
@@ -65,6 +65,18 @@ TEST_F(ClientChangesWaiting, AReportHeardAfterTheNextRunBeganIsNoEchoOfTheRunBef
     EXPECT_EQ(0, client->changesWaiting());
     hear(L"docs");
     EXPECT_EQ(-1, client->changesWaiting());
+}
+
+// The drive reports a run's commits when its feed is next asked, which may be after the runs
+// that followed it.
+TEST_F(ClientChangesWaiting, AnEchoHeardAfterALaterRunIsStillAnEchoOnce) {
+    RecordingClient::Finished next = syncAll();  // changes nothing on the drive
+    ASSERT_EQ(0, next.code) << next.message;
+    hear(L"");
+    hear(L"docs");
+    EXPECT_EQ(0, client->changesWaiting()) << "the first run's echo";
+    hear(L"docs");
+    EXPECT_EQ(-1, client->changesWaiting()) << "a change after the echo";
 }
 
 TEST_F(ClientChangesWaiting, TheDrivesRequestToListEverythingAgainWaitsEvenWhereTheRunWrote) {

@@ -266,9 +266,7 @@ int32_t Client::localChangesWaiting() {
 
 int32_t Client::changesWaiting() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (cloudRescanNoted_) return -1;
-    for (const FilePath& folder : cloudNoted_)
-        if (!ownCloudFolders_.count(folder)) return -1;
+    if (cloudRescanNoted_ || !cloudNoted_.empty()) return -1;
     return localChangesWaiting();
 }
 

@@ -108,9 +108,10 @@ public:
     int32_t localChangesWaiting();
     // The changes on either side that no run has taken up yet: localChangesWaiting(), or -1
     // when the drive has also reported a change since the last run began.  The drive names the
-    // folders that changed, not the items, so their number is not known.  Its reports of the
-    // folders that the last run changed on the drive itself are the echo of that run's own
-    // commits and wait for nothing; a report heard after the next run began is counted.
+    // folders that changed, not the items, so their number is not known.  The first report of
+    // a folder that a run changed on the drive itself, heard during that run or after it (also
+    // after later runs), is the echo of that run's own commits and waits for nothing; a
+    // report after it is counted.
     int32_t changesWaiting();
     std::vector<PathRulePtr> pathRules();
     // The local side's quiet: what a local change waits, and what requests that follow no
@@ -235,13 +236,13 @@ private:
     uint64_t runStartNoted_ = 0;
     // The local paths notified since the current or last run started (the root for all).
     PathSet localNoted_;
-    // The drive's folders notified since the current or last run started, whether the drive
-    // asked for everything to be listed again meanwhile, and the drive folders that the last
-    // run changed itself (empty while a run goes on).
+    // The drive's folders notified since the current or last run started, apart from echoes,
+    // and whether the drive asked for everything to be listed again meanwhile.
     PathSet cloudNoted_;
     bool cloudRescanNoted_ = false;
+    // The drive folders that finished runs changed themselves and whose report, the echo of
+    // those commits, has not been heard since.
     PathSet ownCloudFolders_;
-    PathSet previousOwnCloudFolders_;  // those of the run before the current one
     // A successful run asked for its verification. The request may be replaced by a change's
     // before it is due (the drive reports changes every second or so during a burst), so the
     // next run to start is that verification whatever request starts it: otherwise no run of

@@ -202,7 +202,10 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         // run went over the whole tree.
         pendingPaths_.emplace(entry.path, entry.depth);
         pendingNoted_[entry.path] = ++notedCount_;
-        (left ? localNoted_ : cloudNoted_).insert(entry.path);
+        if (left)
+            localNoted_.insert(entry.path);
+        else if (!ownCloudFolders_.erase(entry.path))  // else the echo of a run's own commits
+            cloudNoted_.insert(entry.path);
     }
     if (accepted.empty()) return;
     noteChange(left);
@@ -281,8 +284,6 @@ void Client::startSync(const std::vector<RecursiveFilePath>& requests, bool veri
     localNoted_.clear();  // all of them are the new run's to take up
     cloudNoted_.clear();
     cloudRescanNoted_ = false;
-    previousOwnCloudFolders_.swap(ownCloudFolders_);
-    ownCloudFolders_.clear();
     leftRepo_->onSyncStart();
     rightRepo_->onSyncStart();
 
@@ -316,12 +317,11 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!run || currentRun_ != run) return;
     currentRun_.reset();
-    ownCloudFolders_ = cloudFoldersChangedBy(run);
-    // The drive may report a commit twice (a second report a pace later), so a report of the
-    // run before may land in the verification that follows it: still its echo.
-    if (ownCloudFolders_.empty() && run->isVerify())
-        for (const FilePath& folder : previousOwnCloudFolders_) cloudNoted_.erase(folder);
-    previousOwnCloudFolders_.clear();
+    // The drive reports the run's commits when its change feed is next asked, which may be
+    // during the run, after it or after the runs that follow it: a folder the run changed that
+    // the drive reported meanwhile was that echo, any other waits for its own.
+    for (const FilePath& folder : cloudFoldersChangedBy(run))
+        if (!cloudNoted_.erase(folder)) ownCloudFolders_.insert(folder);
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
     if (stateBook_) stateBook_->commit();
