@@ -7,6 +7,9 @@
 #include "client_fixture.h"
 #include "kalder_test_util.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace kalder;
 using kalder_test::makeDir;
 using kalder_test::RecordingClient;
@@ -77,6 +80,34 @@ TEST_F(ClientChangesWaiting, AnEchoHeardAfterALaterRunIsStillAnEchoOnce) {
     EXPECT_EQ(0, client->changesWaiting()) << "the first run's echo";
     hear(L"docs");
     EXPECT_EQ(-1, client->changesWaiting()) << "a change after the echo";
+}
+
+// The drive reported the folder while the run was still writing there: its later commits are
+// reported after the run, also their echo; after the next run a report is a change.
+TEST_F(ClientChangesWaiting, AReportDuringTheRunLeavesOneMoreEchoUntilTheNextRunEnds) {
+    hear(L"docs");  // the first run's echo
+    writeFile(root / L"docs/second.txt", "second");
+    cloud.hold(kOpPush);
+    const size_t before = client->finishedCount();
+    cloud.notifyAll();
+    client->syncNow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cloud.heldCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // between polls
+    ASSERT_EQ(1u, cloud.heldCount());
+    hear(L"docs");
+    cloud.releaseHeld();  // also stops holding
+    ASSERT_TRUE(client->waitFinished(before + 1));
+    ASSERT_EQ(0, client->finishedAt(before).code) << client->finishedAt(before).message;
+    ASSERT_EQ("second", cloud.content(L"docs/second.txt"));
+    // The disk's note of the new file may come after the run began: only the drive's count.
+    EXPECT_NE(-1, client->changesWaiting());
+    hear(L"docs");
+    EXPECT_NE(-1, client->changesWaiting()) << "the echo of the commit after the first report";
+
+    ASSERT_EQ(0, syncAll().code);  // changes nothing on the drive
+    hear(L"docs");
+    EXPECT_EQ(-1, client->changesWaiting());
 }
 
 TEST_F(ClientChangesWaiting, TheDrivesRequestToListEverythingAgainWaitsEvenWhereTheRunWrote) {

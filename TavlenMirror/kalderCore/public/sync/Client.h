@@ -110,8 +110,9 @@ public:
     // when the drive has also reported a change since the last run began.  The drive names the
     // folders that changed, not the items, so their number is not known.  The first report of
     // a folder that a run changed on the drive itself, heard during that run or after it (also
-    // after later runs), is the echo of that run's own commits and waits for nothing; a
-    // report after it is counted.
+    // after later runs), is the echo of that run's own commits and waits for nothing, and so is
+    // one more report after the run when the first came during it, until the next run ends; a
+    // report after them is counted.
     int32_t changesWaiting();
     std::vector<PathRulePtr> pathRules();
     // The local side's quiet: what a local change waits, and what requests that follow no
@@ -241,8 +242,10 @@ private:
     PathSet cloudNoted_;
     bool cloudRescanNoted_ = false;
     // The drive folders that finished runs changed themselves and whose report, the echo of
-    // those commits, has not been heard since.
+    // those commits, has not been heard since; and those of the last run that the drive
+    // reported during it, whose later commits may have one more report.
     PathSet ownCloudFolders_;
+    PathSet ownCloudFoldersHeard_;
     // A successful run asked for its verification. The request may be replaced by a change's
     // before it is due (the drive reports changes every second or so during a burst), so the
     // next run to start is that verification whatever request starts it: otherwise no run of

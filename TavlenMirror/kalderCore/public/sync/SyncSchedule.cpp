@@ -204,8 +204,8 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         pendingNoted_[entry.path] = ++notedCount_;
         if (left)
             localNoted_.insert(entry.path);
-        else if (!ownCloudFolders_.erase(entry.path))  // else the echo of a run's own commits
-            cloudNoted_.insert(entry.path);
+        else if (!ownCloudFolders_.erase(entry.path) && !ownCloudFoldersHeard_.erase(entry.path))
+            cloudNoted_.insert(entry.path);  // not the echo of a run's own commits
     }
     if (accepted.empty()) return;
     noteChange(left);
@@ -319,9 +319,11 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     currentRun_.reset();
     // The drive reports the run's commits when its change feed is next asked, which may be
     // during the run, after it or after the runs that follow it: a folder the run changed that
-    // the drive reported meanwhile was that echo, any other waits for its own.
+    // the drive reported meanwhile was that echo, and the commits after the report may have
+    // one more report, until the next run ends; any other folder waits for its echo.
+    ownCloudFoldersHeard_.clear();
     for (const FilePath& folder : cloudFoldersChangedBy(run))
-        if (!cloudNoted_.erase(folder)) ownCloudFolders_.insert(folder);
+        (cloudNoted_.erase(folder) ? ownCloudFoldersHeard_ : ownCloudFolders_).insert(folder);
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
     if (stateBook_) stateBook_->commit();
