@@ -36,8 +36,11 @@ protected:
         ASSERT_TRUE(client->waitFinished(1));
         ASSERT_EQ(0, client->finishedAt(0).code) << client->finishedAt(0).message;
         ASSERT_EQ("up", cloud.content(L"docs/up.txt"));
-        ASSERT_EQ(0, client->changesWaiting());
+        ASSERT_EQ(0, driveWaiting());
     }
+    // -1 when a drive change waits, else 0: the disk's notes of the files written before a
+    // run may come after it began, and are counted on their own.
+    int32_t driveWaiting() { return client->changesWaiting() == -1 ? -1 : 0; }
     void hear(const wchar_t* folder) { cloud.notify({RecursiveFilePath(FilePath(folder), -1)}); }
 };
 
@@ -54,20 +57,20 @@ TEST_F(ClientChangesWaiting, TheDrivesReportsOfFoldersTheRunChangedAreEchoesAndO
     };
     for (const auto& h : heard) {
         hear(h.folder);
-        EXPECT_EQ(h.waiting, client->changesWaiting()) << "after hearing \"" << h.folder << "\"";
+        EXPECT_EQ(h.waiting, driveWaiting()) << "after hearing \"" << h.folder << "\"";
     }
     EXPECT_EQ(1u, client->finishedCount()) << "no run took the reports up";
 }
 
 TEST_F(ClientChangesWaiting, AFolderReportedAgainAfterItsEchoWaitsAlsoAfterTheNextRun) {
     hear(L"docs");
-    EXPECT_EQ(0, client->changesWaiting());
+    EXPECT_EQ(0, driveWaiting());
     // A run that changes nothing on the drive takes the report up.
     RecordingClient::Finished next = syncAll();
     ASSERT_EQ(0, next.code) << next.message;
-    EXPECT_EQ(0, client->changesWaiting());
+    EXPECT_EQ(0, driveWaiting());
     hear(L"docs");
-    EXPECT_EQ(-1, client->changesWaiting());
+    EXPECT_EQ(-1, driveWaiting());
 }
 
 // The drive reports a run's commits when its feed is next asked, which may be after the runs
@@ -77,9 +80,9 @@ TEST_F(ClientChangesWaiting, AnEchoHeardAfterALaterRunIsStillAnEchoOnce) {
     ASSERT_EQ(0, next.code) << next.message;
     hear(L"");
     hear(L"docs");
-    EXPECT_EQ(0, client->changesWaiting()) << "the first run's echo";
+    EXPECT_EQ(0, driveWaiting()) << "the first run's echo";
     hear(L"docs");
-    EXPECT_EQ(-1, client->changesWaiting()) << "a change after the echo";
+    EXPECT_EQ(-1, driveWaiting()) << "a change after the echo";
 }
 
 // The drive reported the folder while the run was still writing there: its later commits are
@@ -100,22 +103,21 @@ TEST_F(ClientChangesWaiting, AReportDuringTheRunLeavesOneMoreEchoUntilTheNextRun
     ASSERT_TRUE(client->waitFinished(before + 1));
     ASSERT_EQ(0, client->finishedAt(before).code) << client->finishedAt(before).message;
     ASSERT_EQ("second", cloud.content(L"docs/second.txt"));
-    // The disk's note of the new file may come after the run began: only the drive's count.
-    EXPECT_NE(-1, client->changesWaiting());
+    EXPECT_EQ(0, driveWaiting());
     hear(L"docs");
-    EXPECT_NE(-1, client->changesWaiting()) << "the echo of the commit after the first report";
+    EXPECT_EQ(0, driveWaiting()) << "the echo of the commit after the first report";
 
     ASSERT_EQ(0, syncAll().code);  // changes nothing on the drive
     hear(L"docs");
-    EXPECT_EQ(-1, client->changesWaiting());
+    EXPECT_EQ(-1, driveWaiting());
 }
 
 TEST_F(ClientChangesWaiting, TheDrivesRequestToListEverythingAgainWaitsEvenWhereTheRunWrote) {
     cloud.notifyAll();
-    EXPECT_EQ(-1, client->changesWaiting());
+    EXPECT_EQ(-1, driveWaiting());
     RecordingClient::Finished next = syncAll();
     ASSERT_EQ(0, next.code) << next.message;
-    EXPECT_EQ(0, client->changesWaiting());
+    EXPECT_EQ(0, driveWaiting());
 }
 
 }  // namespace
