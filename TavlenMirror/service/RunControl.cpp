@@ -137,11 +137,13 @@ int CTavlenMirror::DoServerAction(const ipc::CIsSyncPausedReq&, ipc::CIsSyncPaus
 // learns of the wait here: 23215 went only to those connected when the wait began.  A watch
 // that ends learns whether changes wait that no sync has taken up: the folder's watch first
 // hands over what it has recorded, so that a change made just before the question is known.
+// A change the drive has reported counts too (its number of items unknown), except the echo of
+// this client's own commits.
 int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateGetRsp& rsp) {
   rsp.retcode = 0;
   if (!client) return 0;
   if (diskRepo) diskRepo->catchUpWatch();
-  rsp.changes_waiting = client->localChangesWaiting();
+  rsp.changes_waiting = client->changesWaiting();
   rsp.is_sync_paused = client->isPaused() ? 1 : 0;
   std::lock_guard<std::recursive_mutex> g(runLock);
   if (syncStatus != SYNC_STATUS_IDLE) rsp.sync_sequence = static_cast<uint64_t>(syncSequence + 1);

@@ -1,11 +1,15 @@
 // The last line of the main job stopped as Ctrl-C stops it: it says the folder agrees with the
-// drive only when no change is known to wait, and a file written just before the stop is a
-// change made since the last sync that was not synced yet.  However the job ends, its daemon
-// does not outlive it.
+// drive only when no change is known to wait, and a file written just before the stop, here or
+// on another device that the drive has told of, is a change made since the last sync that was
+// not synced yet.  However the job ends, its daemon does not outlive it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <thread>
+
+#include "daemon/ctl/CtlClient.h"
+#include "daemon/ctl/CtlInstance.h"
 #include "main_jobs.h"
 
 using namespace daemon_test;
@@ -21,6 +25,34 @@ class StoppedJob : public MainJobs {
     jobA.pid = -1;
     return LastLineOf(*jobA.output);
   }
+  // How many changes A's daemon says wait (22217's changes_waiting), asked by this process as
+  // a client of A's instance; 0 also when it cannot be asked.
+  int64_t ChangesWaitingInA() {
+    if (!clientOfA) {
+      tavlenctl::InstanceFolders folders;
+      const std::vector<std::string> env = user->Env();
+      auto lookup = [&env](const char* name) -> const char* {
+        const std::string prefix = std::string(name) + "=";
+        for (const std::string& e : env)
+          if (e.compare(0, prefix.size(), prefix) == 0) return e.c_str() + prefix.size();
+        return nullptr;
+      };
+      if (!tavlenctl::InstanceFoldersOf(folderA, lookup, &folders)) return 0;
+      setenv("HOME", user->home.c_str(), 1);
+      setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
+      setenv("TAVLEN_DRIVE_FOLDER", folders.drive.c_str(), 1);
+      clientOfA.reset(new tavlenctl::Client);
+      if (clientOfA->Connect(false) != 0) {
+        clientOfA.reset();
+        return 0;
+      }
+    }
+    auto& stateCmd = clientOfA->Mgr()->Member<tavlenctl::SyncStateCmd>();
+    const ipc::CSyncStateGetRsp state = clientOfA->Call(stateCmd, ipc::CSyncStateGetReq());
+    return state.retcode == 0 ? state.changes_waiting : 0;
+  }
+  std::unique_ptr<tavlenctl::Client> clientOfA;
 };
 
 // The job's sync and the run that verifies it have ended, so that nothing runs when the file is
@@ -84,6 +116,38 @@ TEST_F(StoppedJob, AJobWhoseControllerEndsOtherwiseLeavesNoDaemon) {
         << "the daemon outlived its job";
     for (pid_t daemon : DaemonPids(user->home)) kill(daemon, SIGKILL);
   }
+}
+
+// B writes a file while A is paused: once A's daemon has heard of it from the drive, A's job
+// stopped says that a change waits, not that the folder agrees.
+TEST_F(StoppedJob, AJobStoppedAfterItsDaemonHeardOfAChangeOnTheDriveSaysItWasNotSyncedYet) {
+  WriteFile(folderA + "/first.txt", "synced at the start");
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
+      << jobA.output->Text();
+  // The drive's reports of A's own upload, and of B's start, taken up by A's syncs.
+  auto deadline = std::chrono::steady_clock::now() + kSyncBound;
+  while (ChangesWaitingInA() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
+  ASSERT_EQ(0, ChangesWaitingInA()) << jobA.output->Text();
+  // Paused, so that no sync of A takes the change up before the stop.
+  ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
+  ASSERT_TRUE(jobA.output->WaitForTimes("syncing is paused", 1)) << jobA.output->Text();
+
+  WriteFile(folderB + "/from-b.txt", "written on B");
+  deadline = std::chrono::steady_clock::now() + kSyncBound;
+  while (ChangesWaitingInA() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
+  ASSERT_NE(0, ChangesWaitingInA()) << "A's daemon never told of B's file\nA's job:\n"
+                                    << jobA.output->Text() << "\nB's job:\n"
+                                    << jobB.output->Text();
+  clientOfA.reset();
+
+  const std::string last = StopA();
+  EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
+                          "last sync were not synced yet ("))
+      << jobA.output->Text();
+  EXPECT_FALSE(fs::exists(folderA + "/from-b.txt")) << "A was paused";
 }
 
 }  // namespace

@@ -264,6 +264,12 @@ int32_t Client::localChangesWaiting() {
     return static_cast<int32_t>(std::min<size_t>(localNoted_.size(), INT32_MAX));
 }
 
+int32_t Client::changesWaiting() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (cloudRescanNoted_ || !cloudNoted_.empty()) return -1;
+    return localChangesWaiting();
+}
+
 int64_t Client::changeDelay() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return changeDelay_;

@@ -1,0 +1,32 @@
+// The state request (22217) answers whether changes wait that no sync has taken up: a change the
+// drive has reported waits as well as one noted on the disk.
+#include "service_harness.h"
+
+using namespace service_test;
+
+namespace {
+
+typedef IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp> StateCmd;
+
+class StateAnswer : public ServiceHarness {
+ protected:
+  ipc::CSyncStateGetRsp State() { return Call(Ui()->Member<StateCmd>(), ipc::CSyncStateGetReq()); }
+};
+
+TEST_F(StateAnswer, AChangeTheDriveReportedAndNoSyncTookUpWaits) {
+  cloud->putFile(kalder::FilePath(L"a.txt"), "synced");
+  OpenSyncFolder();
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  // Paused, so that no sync takes the report up.
+  Call(Ui()->m_cmdSyncPause, ipc::CSyncPauseReq());
+  ASSERT_EQ(0, State().changes_waiting);
+
+  cloud->putFile(kalder::FilePath(L"b.txt"), "written on another device");
+  cloud->notify({kalder::RecursiveFilePath(kalder::FilePath(), -1)});
+  const ipc::CSyncStateGetRsp state = State();
+  EXPECT_EQ(0, state.retcode);
+  // The drive names the folder, not the items: how many is not known.
+  EXPECT_EQ(-1, state.changes_waiting);
+}
+
+}  // namespace
