@@ -538,6 +538,9 @@ void CVurUrarMain::ShowRunUnderWay() {
   m_statusKind = 1;
   ZentTimer::SetInterval(kAnimationPeriodMs, &m_timer, kAnimationTimer);
   ActiveFrame(kFrameScanning);
+  // The word that both sides agree belonged to the run before.
+  ShowElement(Element(L"SyncAllImageStatic"), false);
+  ShowElement(Element(L"SyncAllStatic"), false);
 }
 
 void CVurUrarMain::OnSyncIsPausedGet(const ipc::CIsSyncPausedRsp& rsp) {
