@@ -234,8 +234,7 @@ int UnpackRspBody(CNotifySyncTotalProgressRsp& rsp, const MsgHead& head, const M
 
 // ---- 23208 ------------------------------------------------------------------------------
 
-int PackReqBody(const CNotifySyncStateReq& req, MsgBody* body) {
-  auto* m = ReqExt(body, IPCNotifySyncStateMsgReq_body);
+static void PackSyncState(const CNotifySyncStateReq& req, IPCNotifySyncStateMsgReq* m) {
   m->set_sync_state(req.sync_state);
   m->set_patch_count(req.patch_count);
   m->set_total_file_size(req.total_file_size);
@@ -251,10 +250,8 @@ int PackReqBody(const CNotifySyncStateReq& req, MsgBody* body) {
     PackConflictItem(pair.right, info->mutable_right());
   }
   m->set_total_disk_size(req.total_disk_size);
-  return 0;
 }
-int UnpackReqBody(CNotifySyncStateReq& req, const MsgBody& body) {
-  const auto& m = ReqOf(body, IPCNotifySyncStateMsgReq_body);
+static void UnpackSyncState(const IPCNotifySyncStateMsgReq& m, CNotifySyncStateReq& req) {
   req.sync_state = m.sync_state();
   req.patch_count = m.patch_count();
   req.total_file_size = m.total_file_size();
@@ -270,6 +267,13 @@ int UnpackReqBody(CNotifySyncStateReq& req, const MsgBody& body) {
     UnpackConflictItem(info.right(), &req.conflicts.back().right);
   }
   req.total_disk_size = m.total_disk_size();
+}
+int PackReqBody(const CNotifySyncStateReq& req, MsgBody* body) {
+  PackSyncState(req, ReqExt(body, IPCNotifySyncStateMsgReq_body));
+  return 0;
+}
+int UnpackReqBody(CNotifySyncStateReq& req, const MsgBody& body) {
+  UnpackSyncState(ReqOf(body, IPCNotifySyncStateMsgReq_body), req);
   return 0;
 }
 int PackRspBody(const CNotifySyncStateRsp&, MsgBody* body) {
@@ -589,6 +593,11 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
   m->set_sync_sequence(rsp.sync_sequence);
   if (rsp.waiting) PackInterrupt(rsp.waiting_interrupt, m->mutable_waiting_interrupt());
   if (rsp.changes_waiting != 0) m->set_changes_waiting(rsp.changes_waiting);
+  if (rsp.last_run_sequence != 0) {
+    m->set_last_run_sequence(rsp.last_run_sequence);
+    m->set_last_run_ended_ms_ago(rsp.last_run_ended_ms_ago);
+    PackSyncState(rsp.last_run_end, m->mutable_last_run_end());
+  }
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -600,6 +609,10 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   rsp.waiting_interrupt = CNotifySyncInterruptReq();
   if (rsp.waiting) UnpackInterrupt(m.waiting_interrupt(), &rsp.waiting_interrupt);
   rsp.changes_waiting = m.changes_waiting();
+  rsp.last_run_sequence = m.last_run_sequence();
+  rsp.last_run_ended_ms_ago = m.last_run_ended_ms_ago();
+  rsp.last_run_end = CNotifySyncStateReq();
+  if (m.has_last_run_end()) UnpackSyncState(m.last_run_end(), rsp.last_run_end);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 // The main window's frames, sync button and sync-state machine, and the texts they write.
+#include <algorithm>
 #include <cstdio>
 
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -429,7 +430,10 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
           hooks->ReloadHistory();
       m_syncFinished = 1;
       const int64_t now = Tavkit::GetSystemTime();
-      if ((m_updatedCount > 0 && m_hasPatchCount) || m_lastSyncTime == 0) m_lastSyncTime = now;
+      if (m_endTimeKnown)
+        m_endTimeKnown = false;
+      else if ((m_updatedCount > 0 && m_hasPatchCount) || m_lastSyncTime == 0)
+        m_lastSyncTime = now;
       if (m_lastSyncTime > 0) m_elapsedSeconds = (now - m_lastSyncTime) / 1000;
       if (mgr) mgr->StopListUpdate();
       ZentTimer::EraseTimerCallback(&m_timer, kAnimationTimer);
@@ -510,15 +514,40 @@ void CVurUrarMain::OnSyncStateGet(const ipc::CSyncStateGetRsp& state) {
     return;
   }
   if (m_questionOpen) return;  // its answer decides what the window shows next
+  const bool unheardEnd = state.last_run_sequence > m_heardRunSequence;
   if (state.is_sync_paused != 0) {
+    if (unheardEnd) TakeUnheardRunEnd(state, false);
     if (m_frame != kFramePaused && m_frame != kFrameFailed) OnSyncPaused();
   } else if (state.sync_sequence != 0) {
+    if (unheardEnd) TakeUnheardRunEnd(state, false);
     if (m_frame == kFrameDone || m_frame == kFrameIdle || m_frame == kFrameAwaiting)
       ShowRunUnderWay();
+  } else if (unheardEnd) {
+    TakeUnheardRunEnd(state, true);
   } else if (!m_syncFinished && (m_statusKind == 1 || m_frame == kFrameScanning ||
                                  m_frame == kFrameSyncing || m_frame == kFrameAwaiting)) {
     ShowRunEndedUnheard();
   }
+  if (unheardEnd) m_heardRunSequence = state.last_run_sequence;
+}
+
+void CVurUrarMain::TakeUnheardRunEnd(const ipc::CSyncStateGetRsp& state, bool show) {
+  Tavkit::FrontendLog(1, L"VurUrarMain", L"TakeUnheardRunEnd", L"未收到第%llu次同步结束,更新%llu",
+                      static_cast<unsigned long long>(state.last_run_sequence),
+                      static_cast<unsigned long long>(state.last_run_end.patch_count));
+  // The time of the last sync is that of the last run that changed something, as at a run's end.
+  const int64_t now = Tavkit::GetSystemTime();
+  if (state.last_run_end.patch_count != 0 || m_lastSyncTime == 0)
+    m_lastSyncTime = now - std::max<int64_t>(0, state.last_run_ended_ms_ago);
+  m_elapsedSeconds = (now - m_lastSyncTime) / 1000;
+  // A run under way or a pause shows no count: the count is shown with the run's end alone.
+  if (!show) return;
+  m_updatedCount = static_cast<int>(state.last_run_end.patch_count & 0xFFFFFFFFu);
+  m_hasPatchCount = state.last_run_end.patch_count != 0 ? 1 : 0;
+  m_endTimeKnown = true;
+  ipc::CNotifySyncStateReq end = state.last_run_end;
+  end.sync_state = 8;
+  OnNotifySyncState(end);
 }
 
 void CVurUrarMain::ShowRunEndedUnheard() {

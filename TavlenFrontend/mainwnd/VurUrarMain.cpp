@@ -247,6 +247,11 @@ void CVurUrarMain::SubscribeEvents() {
         [this](const ipc::CNotifySyncInterruptReq& r) { OnNotifySyncInterrupt(r); }, 0));
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
+    keep(d->SubscribeOnNotifySyncTaskEnd(
+        [this](const ipc::CNotifySyncTaskEndReq& r) {
+          m_heardRunSequence = std::max<uint64_t>(m_heardRunSequence, r.total_sync_sequence);
+        },
+        0));
     keep(d->SubscribeOnNotifyUserSpaceInfo(
         [this](const ipc::CNotifyUserSpaceInfoReq& r) { OnNotifyUserSpaceInfo(r); }, 0));
     keep(d->SubscribeOnNotifySyncConflict(

@@ -188,6 +188,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   // The run the window shows under way ended while the link did not carry its end: shown as
   // ended, with the count its resolution gave.
   void ShowRunEndedUnheard();
+  // A run ended that the window heard nothing of: it takes the time it ended from the daemon's
+  // state answer and, when `show`, shows the end with the run's count.
+  void TakeUnheardRunEnd(const ipc::CSyncStateGetRsp& state, bool show);
   // A run is under way: the window leaves a look that says the folder agrees (or waits).
   void ShowRunUnderWay();
   void StartFromFirstRunView();
@@ -233,6 +236,10 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   int64_t m_lastSyncTime = 0;
   int64_t m_elapsedSeconds = -1;
   int m_updatedCount = 0;
+  // The number of the last run whose end the window knows (23202's total_sync_sequence).
+  uint64_t m_heardRunSequence = 0;
+  // The end shown now is an earlier run's, and m_lastSyncTime holds when it ended.
+  bool m_endTimeKnown = false;
   std::map<std::wstring, CZentComPtr<IVeldElement>> m_elements;
   std::vector<boost::signals2::scoped_connection> m_connections;
   veld::CVeldEventListenerHelper<CVurUrarMain> m_events{this};

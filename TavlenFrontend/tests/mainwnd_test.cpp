@@ -807,6 +807,51 @@ TEST_F(MainWndTest, TheDaemonsStateShowsAWaitingQuestionAndARunEndedUnheard) {
   });
 }
 
+// Mend: a run whose notices the link dropped (its start, its count and its end) left the window
+// with the run before: "上次同步于4分钟前无目录(文件)更新" after 2,000 downloads.  The daemon's
+// answer tells of the last run that ended; the window shows it, once, with its count and when it
+// ended, and a run whose end it heard is not shown again.
+TEST_F(MainWndTest, ARunThatEndedUnheardShowsWithItsCountAndWhenItEnded) {
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    Main()->Show(5);
+    State(1);
+    State(5, 20);
+    State(8);
+    ASSERT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新20个目录(文件)");
+    ipc::CNotifySyncTaskEndReq heard;
+    heard.total_sync_sequence = 1;
+    m_delegate->m_NotifySyncTaskEnd(heard);
+
+    SetNowMs(kNowMs + 600000);
+    ipc::CSyncStateGetRsp state;
+    state.retcode = 0;
+    state.last_run_sequence = 1;
+    state.last_run_ended_ms_ago = 600000;
+    state.last_run_end.sync_state = 8;
+    state.last_run_end.patch_count = 20;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 20") << "the run it heard is not shown again";
+
+    state.last_run_sequence = 2;
+    state.last_run_ended_ms_ago = 240000;
+    state.last_run_end.patch_count = 2000;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameDone);
+    EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前更新2000个目录和文件");
+
+    // Paused meanwhile: the paused window says when the unheard run ended.
+    state.last_run_sequence = 3;
+    state.last_run_ended_ms_ago = 7200000;
+    state.is_sync_paused = 1;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFramePaused);
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于2小时前");
+    Stop();
+  });
+}
+
 TEST_F(MainWndTest, TheListUpdateSharesUnchangedRecordsAndShowsEachTicksState) {
   frontendtest::RunOnUiLoop([&] {
     Start();

@@ -3,6 +3,7 @@
 // the mass-change interrupt (23215, kept while the run waits for its answer) and the conflicts
 // settled by keeping both copies.  They run on the engine's threads with the client's lock held.
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -172,9 +173,10 @@ void CTavlenMirror::onResolveComplete(const kalder::Error&,
   lines.push_back(L"======= end_patches =======");
   PrintLines(L"kd.RESOLVE", lines);
   NoteRemovedFolders(patches);
-  if (!patches.empty()) {
+  {
     std::lock_guard<std::recursive_mutex> g(runLock);
-    patchesResolved = true;
+    if (!patches.empty()) patchesResolved = true;
+    runPatchCount = patches.size();
   }
   ipc::CNotifySyncStateReq state;
   state.sync_state = 5;
@@ -362,6 +364,14 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
   }
   run->withPatchResults(
       [this, &state](const kalder::PatchResultMap& results) { AddConflictInfo(results, state); });
+  {
+    std::lock_guard<std::recursive_mutex> g(runLock);
+    lastRunEnd = state;
+    lastRunEnd.patch_count = runPatchCount;
+    runPatchCount = 0;
+    lastRunSequence = end.total_sync_sequence;
+    lastRunEndedAt = std::chrono::steady_clock::now();
+  }
   notify::SyncState(state);
 
   end.status = result.code();

@@ -151,6 +151,13 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncStateGetReq&, ipc::CSyncStateG
     rsp.waiting = true;
     rsp.waiting_interrupt = *waitingInterrupt;
   }
+  if (lastRunSequence != 0) {
+    rsp.last_run_sequence = lastRunSequence;
+    rsp.last_run_ended_ms_ago = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - lastRunEndedAt)
+                                    .count();
+    rsp.last_run_end = lastRunEnd;
+  }
   return 0;
 }
 

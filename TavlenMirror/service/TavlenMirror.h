@@ -26,6 +26,7 @@
 //   ScanProgress.cpp     scan and initialisation progress
 //   ApplyNotify.cpp      per-file notifications
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -309,6 +310,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   EnSyncStatus syncStatus = SYNC_STATUS_IDLE;
   double initProgress = 0.0;
   bool patchesResolved = false;
+  uint64_t runPatchCount = 0;  // the running sync's resolved items, as its 23208 of state 5 told
+  // The last sync that ended, for 22217: a client that missed its end reads it there.
+  uint64_t lastRunSequence = 0;
+  std::chrono::steady_clock::time_point lastRunEndedAt;
+  ipc::CNotifySyncStateReq lastRunEnd;
   std::shared_ptr<CCompareProgressStrategy> compareProgressStrategy;
   std::shared_ptr<CFrequentLocalProgressControl> localProgressControl;
   // The last nearly-done scan value the limiter held back: sent when the scan completes, so that

@@ -1,9 +1,9 @@
 // Two daemons on one drive service, with names and modes at their edges: names as long as a
 // folder allows travel both ways, a folder shared with every local user keeps its sticky bit in
 // the other folder, and what the engine cannot carry (two names that differ only in case, a name
-// that is not valid UTF-8, a file its daemon may not read) fails alone, each with a text a
-// person can read in `tavlenctl watch`, the run ending with the failed-items error and nothing
-// of those items reaching the drive.
+// that is not valid UTF-8, a file its daemon may not read, a user's file named like a staging
+// file) fails alone, each with a text a person can read in `tavlenctl watch`, the run ending with
+// the failed-items error and nothing of those items reaching the drive.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -94,6 +94,7 @@ TEST_F(Names, WhatCannotBeCarriedFailsAloneWithATextAPersonCanRead) {
   WriteFile(folderA + "/Twin.txt", "upper");
   WriteFile(folderA + "/twin.txt", "lower");
   WriteFile(folderA + "/caf\xe9.txt", "latin-1");
+  WriteFile(folderA + "/notes.txt.kdcopy-Ab12Cd", "the user's notes");
   const bool unreadable = !setpriv.empty();
   if (unreadable) {
     WriteFile(folderA + "/locked.txt", "nobody may read this");
@@ -108,6 +109,8 @@ TEST_F(Names, WhatCannotBeCarriedFailsAloneWithATextAPersonCanRead) {
       "failed: twin.txt: " + twins + " (12000000)\n",
       "failed: caf\xef\xbf\xbd.txt: 名称不是有效的 UTF-8 文本，无法同步：\"caf\\xE9.txt\""
       " (12000000)\n",
+      "failed: notes.txt.kdcopy-Ab12Cd: 名称与未完成下载的临时文件形式相同，不同步（改名后即可同步）："
+      "\"notes.txt.kdcopy-Ab12Cd\" (12000000)\n",
   };
   if (unreadable)
     lines.push_back("failed: locked.txt: 无法获取文件状态：" + folderA +
@@ -123,7 +126,9 @@ TEST_F(Names, WhatCannotBeCarriedFailsAloneWithATextAPersonCanRead) {
     EXPECT_NE("twin.txt", name);
     EXPECT_NE(0u, name.rfind("caf", 0)) << name;
     EXPECT_NE("locked.txt", name);
+    EXPECT_NE("notes.txt.kdcopy-Ab12Cd", name);
   }
+  EXPECT_EQ("the user's notes", ReadFile(folderA + "/notes.txt.kdcopy-Ab12Cd"));
   EXPECT_EQ("upper", ReadFile(folderA + "/Twin.txt"));
   EXPECT_EQ("lower", ReadFile(folderA + "/twin.txt"));
 }

@@ -249,14 +249,32 @@ TEST_F(DiffWalkTest, ANameThatIsNotUtf8FailsAloneWithItsBytesShown) {
     }
 }
 
-TEST_F(DiffWalkTest, TemporaryFilesOfAnInterruptedCopyAreNotFiles) {
+// A staging file of a download under way is passed by; a file of the same form that no write of
+// this process holds (a user's "notes.txt.kdcopy-Ab12Cd", or what a crash left) is not carried
+// either, since a download's staging name could be it, and fails alone saying why and how to
+// sync it. Reached by name, as a change notification names it, alike.
+TEST_F(DiffWalkTest, AFileNamedLikeAStagingFileFailsAloneUnlessThisProcessIsWritingIt) {
     kalder_test::writeFile(root / L"a.txt", "a");
-    kalder_test::writeFile(root / L"a.txt.kdcopy-Ab3dE9", "half a cop");  // left by a crash
-    kalder_test::writeFile(root / L"b.kdcopy-notmine", "b");              // not of that form
+    kalder_test::writeFile(root / L"a.txt.kdcopy-Ab3dE9", "half a download");
+    kalder_test::writeFile(root / L"notes.txt.kdcopy-Ab12Cd", "the user's notes");
+    kalder_test::writeFile(root / L"b.kdcopy-notmine", "b");  // not of that form
+    stagingBegins(root / L"a.txt.kdcopy-Ab3dE9");
     _diff_result r = scan();
     EXPECT_EQ((std::vector<std::wstring>{L"+a.txt", L"+b.kdcopy-notmine"}), kinds(r));
-    // Reached by name, as a change notification names it.
-    EXPECT_TRUE(scan(nullptr, {{L"a.txt.kdcopy-Ab3dE9", -1}}).diffs.empty());
+    EXPECT_EQ((std::map<std::wstring, int>{{L"notes.txt.kdcopy-Ab12Cd", kErrorInvalidPath}}),
+              failedAlone(r));
+    EXPECT_EQ(L"名称与未完成下载的临时文件形式相同，不同步（改名后即可同步）：\"notes.txt.kdcopy-Ab12Cd\"",
+              failureText(r, L"notes.txt.kdcopy-Ab12Cd"));
+    _diff_result byName = scan(nullptr, {{L"a.txt.kdcopy-Ab3dE9", -1}});
+    EXPECT_TRUE(byName.diffs.empty());
+    EXPECT_TRUE(byName.itemFailures.empty());
+    byName = scan(nullptr, {{L"notes.txt.kdcopy-Ab12Cd", -1}});
+    EXPECT_TRUE(byName.diffs.empty());
+    EXPECT_EQ((std::map<std::wstring, int>{{L"notes.txt.kdcopy-Ab12Cd", kErrorInvalidPath}}),
+              failedAlone(byName));
+    // Its write over, a leftover of the same name is no longer this process's.
+    stagingEnds(root / L"a.txt.kdcopy-Ab3dE9");
+    EXPECT_EQ(2u, failedAlone(scan()).size());
 }
 
 TEST_F(DiffWalkTest, CancelledScanDropsItsResultAndKeepsTheBaselineAlive) {

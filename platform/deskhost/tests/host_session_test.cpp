@@ -597,3 +597,32 @@ TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItSt
   ASSERT_NO_FATAL_FAILURE(RefuseQuestion());
   EXPECT_EQ(static_cast<size_t>(kFiles), DriveFiles());
 }
+
+// Files are added while the application is down; the daemon uploads them with nobody to hear
+// the run.  Started again, the window takes that run's end from the daemon's state, with its
+// count, before the run the application starts itself (which finds nothing to do and is shown
+// last, as the latest).
+TEST_F(HostSessionCutTest, ARunThatEndedWhileTheApplicationWasDownIsTakenWithItsCount) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
+  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, 5));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(5));
+
+  ASSERT_EQ(0, kill(m_host, SIGKILL));
+  daemon_test::WaitExit(m_host);
+  m_host = -1;
+  for (int i = 5; i < 35; ++i)
+    daemon_test::WriteFile(NumberedFile(folder, i), "file " + std::to_string(i));
+  ASSERT_TRUE(PollUntil([&] { return DriveFiles() == 35; }, std::chrono::seconds(120)))
+      << DriveFiles() << " files in the drive";
+
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(SignInIfAsked());
+  ASSERT_TRUE(PollUntil([&] { return Logs().find("次同步结束,更新30\n") != std::string::npos; },
+                        std::chrono::seconds(30)))
+      << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
+  ASSERT_TRUE(PollUntil(
+      [&] { return Dump(kMain)["SyncFilesStatusStatic"]["text"].asString() == "您的文件已是最新"; }))
+      << ShownTexts(kMain);
+  Picture(kMain, "restarted_after_unheard_run");
+}

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,6 +164,30 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
               (*c >= L'A' && *c <= L'Z')))
             return false;
     return true;
+}
+
+namespace {
+std::mutex stagingMutex;
+std::multiset<std::string>& stagingNow() {
+    static std::multiset<std::string> paths;
+    return paths;
+}
+}  // namespace
+
+void stagingBegins(const FilePath& path) {
+    std::lock_guard<std::mutex> lock(stagingMutex);
+    stagingNow().insert(path.native());
+}
+
+void stagingEnds(const FilePath& path) {
+    std::lock_guard<std::mutex> lock(stagingMutex);
+    auto at = stagingNow().find(path.native());
+    if (at != stagingNow().end()) stagingNow().erase(at);
+}
+
+bool isStagingOfThisProcess(const FilePath& path) {
+    std::lock_guard<std::mutex> lock(stagingMutex);
+    return stagingNow().count(path.native()) != 0;
 }
 
 std::string fileStagingPrefix(const std::string& target) {

@@ -52,9 +52,14 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
 // destination and then renamed into place; of a long destination name only as much is kept as
 // leaves room for the rest within the folder's longest name.
 constexpr char kCopyTemporaryInfix[] = ".kdcopy-";
-// True for a name of that temporary form (one a crash may have left behind): no file of the
-// user's, so scans pass over it.
+// True for a name of that temporary form (one a crash may have left behind, or a user's).
 bool isCopyTemporaryName(const wchar_t* name, size_t length);
+// The staging files of this process, by full path, from before each is made until it is gone or
+// holds something of the user's: a scan passes them by, and a file with a staging name that is
+// none of them is no file of this process's.
+void stagingBegins(const FilePath& path);
+void stagingEnds(const FilePath& path);
+bool isStagingOfThisProcess(const FilePath& path);
 
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);

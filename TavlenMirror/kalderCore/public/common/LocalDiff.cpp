@@ -20,6 +20,9 @@ const wchar_t kTextNotUtf8[] = L"名称不是有效的 UTF-8 文本，无法同�
 // "Names in the same folder differ only in letter case; none of them is synced: " (the names
 // follow).
 const wchar_t kTextCaseTwins[] = L"同一文件夹中的名称仅大小写不同，均不同步：";
+// "The name has the form of an unfinished download's and is not synced; renamed, it syncs: "
+// (the name follows).
+const wchar_t kTextStagingName[] = L"名称与未完成下载的临时文件形式相同，不同步（改名后即可同步）：";
 
 // The name as a person reads it: its valid characters as they are, every byte that is no part
 // of a valid UTF-8 character as \xNN.
@@ -118,9 +121,15 @@ FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
     if (!path.empty() && uncarriedOnTheWay(path)) return nullptr;
     if (!fileExists(abs)) return nullptr;
     const FilePath name = abs.fileName();
-    if (isOfficeOwnerFile(name) || isCopyTemporaryName(name.c_str(), name.length())) return nullptr;
+    if (isOfficeOwnerFile(name)) return nullptr;
+    const bool stagingName = isCopyTemporaryName(name.c_str(), name.length());
+    if (stagingName && isStagingOfThisProcess(abs)) return nullptr;
     auto status = std::make_shared<_file_status>();
     if (!fileStatus(abs, status.get(), error)) return nullptr;
+    if (stagingName && status->type == kTypeFile) {
+        passOverStagingName(path, *status);
+        return nullptr;
+    }
     if (status->type != kTypeFolder && status->type != kTypeFile) return nullptr;
     return status;
 }
@@ -155,12 +164,17 @@ void DiskDiffHelper::list(const FilePath& path, ChildMap& children, Error& error
         const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;  // 0 when there is none
         const wchar_t* name = full.c_str() + nameStart;
         const size_t nameLength = full.size() - nameStart;
-        if (st.type == kTypeFile && notAUsersFile(name, nameLength)) continue;
+        const bool stagingName = st.type == kTypeFile && isCopyTemporaryName(name, nameLength);
+        if (st.type == kTypeFile && notAUsersFile(name, nameLength) && !stagingName) continue;
         std::wstring relText;
         relText.reserve(prefix.size() + nameLength);
         relText += prefix;
         relText.append(name, nameLength);
         FilePath rel(std::move(relText));
+        if (stagingName) {
+            if (!isStagingOfThisProcess(cursor.current)) passOverStagingName(rel, st);
+            continue;
+        }
         auto at = children.lower_bound(rel);
         if (at != children.end() && !children.key_comp()(rel, at->first)) {
             auto& group = twins[rel];
@@ -196,6 +210,12 @@ void DiskDiffHelper::passOverNotUtf8(const FilePath& folder, const FileCursor::N
     KD_RAISE_EXPECTED(failure, kErrorInvalidPath,
                       kTextNotUtf8 + quotedPath(FilePath(readableName(entry.name))));
     passOver(rel, describeStatus(rel, entry.status), failure);
+}
+
+void DiskDiffHelper::passOverStagingName(const FilePath& rel, const _file_status& status) {
+    Error failure;
+    KD_RAISE_EXPECTED(failure, kErrorInvalidPath, kTextStagingName + quotedPath(rel.fileName()));
+    passOver(rel, describeStatus(rel, status), failure);
 }
 
 void DiskDiffHelper::passOverTwins(const Twins& group) {

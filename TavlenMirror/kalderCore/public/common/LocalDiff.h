@@ -77,6 +77,9 @@ private:
     // The entry of the folder `folder` whose name is not UTF-8 fails alone, under its name with
     // each stray byte replaced.
     void passOverNotUtf8(const FilePath& folder, const FileCursor::NotUtf8& entry);
+    // A file whose name has the form of a staging name that no write of this process holds is a
+    // user's, which no path here carries (a download's staging name could be it): it fails alone.
+    void passOverStagingName(const FilePath& rel, const _file_status& status);
     // Whether a name on the way from the root to `path` (the path's own included) cannot be
     // carried: it has a twin in its folder, or it stands for a name that is not UTF-8 (whose
     // stray bytes a change notice replaced). The first such name fails alone (with its twins)

@@ -261,19 +261,26 @@ class JournalEntry {
 public:
     JournalEntry(const std::shared_ptr<StagingJournal>& journal, char kind, const FilePath& root,
                  const FilePath& staging, const FilePath& target, const _file_status& checked)
-        : journal_(journal) {
+        : journal_(journal), staging_(staging) {
+        stagingBegins(staging_);
         if (journal_) journal_->begin(kind, root, staging, target, checked);
     }
     ~JournalEntry() {
+        if (!kept_) stagingEnds(staging_);
         if (journal_ && !kept_) journal_->end();
     }
-    // What the name holds is the user's and stays there: its record stays for the next start.
-    void keep() { kept_ = true; }
+    // What the name holds is the user's and stays there: its record stays for the next start,
+    // and scans see a file of the user's.
+    void keep() {
+        kept_ = true;
+        stagingEnds(staging_);
+    }
     JournalEntry(const JournalEntry&) = delete;
     JournalEntry& operator=(const JournalEntry&) = delete;
 
 private:
     std::shared_ptr<StagingJournal> journal_;
+    const FilePath staging_;
     bool kept_ = false;
 };
 
@@ -1161,10 +1168,13 @@ void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow)
         ownCount_ = 0;
     } else {
         for (const auto& e : events) {
-            // Staging files take no part in a sync; the repository's own changes are known.
+            // This process's staging files take no part in a sync (one already moved into place
+            // is gone when its notice comes); the repository's own changes are known.
             const std::wstring& full = e.path.wstring();
             const size_t nameStart = full.rfind(FilePath::kSeparator) + 1;
-            if (isCopyTemporaryName(full.c_str() + nameStart, full.size() - nameStart)) continue;
+            if (isCopyTemporaryName(full.c_str() + nameStart, full.size() - nameStart) &&
+                (isStagingOfThisProcess(e.path) || !fileExists(e.path)))
+                continue;
             if (isOwnChange(e.type, e.path)) continue;
             const FilePath rel = FilePath::relative(e.path, root_);
             if (rel == FilePath::UNKNOWN) continue;
