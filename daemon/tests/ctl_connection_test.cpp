@@ -118,6 +118,14 @@ class CtlConnection : public ::testing::Test {
     boost::system::error_code ec;
     fs::remove_all(root, ec);
   }
+  // Stands in for a running daemon: this process holds the daemon's instance event (for the
+  // controller, the daemon runs) and listens on its socket; the listening socket, or -1.
+  int ListenAsTheDaemon(HANDLE* running) {
+    setenv("XDG_RUNTIME_DIR", instance->run.c_str(), 1);
+    *running = CreateEventW(nullptr, FALSE, FALSE,
+                            VurUrar::DaemonEndpointNames().instanceEventName.c_str());
+    return BoundSocket(instance->SocketPath(), true);
+  }
   std::string root;
   std::unique_ptr<Instance> instance;
 };
@@ -156,12 +164,9 @@ TEST_F(CtlConnection, WithoutADaemonTheControllerSaysSoAtOnce) {
 // The daemon keeps running but closes the watching controller's connection: the controller
 // says so and ends with status 1, rather than printing nothing for ever.
 TEST_F(CtlConnection, AWatchWhoseConnectionIsClosedSaysSoAndEnds) {
-  // The daemon's instance event, held by this process: for the controller, the daemon runs.
-  setenv("XDG_RUNTIME_DIR", instance->run.c_str(), 1);
-  HANDLE running =
-      CreateEventW(nullptr, FALSE, FALSE, VurUrar::DaemonEndpointNames().instanceEventName.c_str());
+  HANDLE running = nullptr;
+  const int listener = ListenAsTheDaemon(&running);
   ASSERT_NE(nullptr, running);
-  const int listener = BoundSocket(instance->SocketPath(), true);
   ASSERT_GE(listener, 0);
 
   std::vector<std::string> argv = {BinaryDir() + "/tavlenctl", "watch"};
@@ -200,11 +205,9 @@ TEST_F(CtlConnection, AWatchThatCannotReadTheStateAsItEndsSaysItDoesNotKnow) {
     const char* how;
     bool closes;      // the connection closes, else the request is refused with a code
   } cases[] = {{"the connection closes", true}, {"the request is refused", false}};
-  setenv("XDG_RUNTIME_DIR", instance->run.c_str(), 1);
-  HANDLE running =
-      CreateEventW(nullptr, FALSE, FALSE, VurUrar::DaemonEndpointNames().instanceEventName.c_str());
+  HANDLE running = nullptr;
+  const int listener = ListenAsTheDaemon(&running);
   ASSERT_NE(nullptr, running);
-  const int listener = BoundSocket(instance->SocketPath(), true);
   ASSERT_GE(listener, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);

@@ -5,6 +5,7 @@
 // each checked through what the windows show.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -51,11 +52,15 @@ class DeskProbeSession : public ::testing::Test {
     std::system(("rm -rf " + m_root).c_str());
   }
 
+  // The host under its probe, with the file-creation mask of a usual session.
   void StartHost() {
     std::vector<std::string> env = m_instance->Env();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("TAVLEN_UI_PROBE=1");
+    env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
+    const mode_t mask = umask(022);
     m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log);
+    umask(mask);
     ASSERT_GT(m_host, 0);
   }
   // One probe request on a connection of its own (the host may have run itself again meanwhile).
@@ -94,12 +99,17 @@ class DeskProbeSession : public ::testing::Test {
 
   // Signs the account in on the login panel with its password, 自动登录 ticked or not; the main
   // window shows and the account's daemon runs.
-  void SignIn(bool automatic) {
+  void SignIn(bool automatic) { SignInTicking(automatic ? "1" : "0"); }
+  // Signs in leaving 自动登录 as the panel shows it.
+  void SignIn() { SignInTicking(""); }
+  void SignInTicking(const std::string& automatic) {
     ASSERT_TRUE(PollUntil([&] { return Shown(kLogin); })) << Ask("views");
     const std::string panel = kLogin;
     ASSERT_EQ("ok", Ask("type " + panel + " AccountEdit " + std::to_string(kUin)));
     ASSERT_EQ("ok", Ask("type " + panel + " PwdSafeEdit " + kPassword));
-    ASSERT_EQ("ok", Ask("check " + panel + " AutoLoginCbx " + (automatic ? "1" : "0")));
+    if (!automatic.empty()) {
+      ASSERT_EQ("ok", Ask("check " + panel + " AutoLoginCbx " + automatic));
+    }
     ASSERT_EQ("ok", Ask("click " + panel + " AccountLoginBtn"));
     ASSERT_TRUE(PollUntil([&] { return Shown(kMain); })) << Ask("views");
     ASSERT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).size() == 1; }));
@@ -121,6 +131,8 @@ class DeskProbeSession : public ::testing::Test {
   std::string m_root;
   std::unique_ptr<daemon_test::Instance> m_instance;
   pid_t m_host = -1;
+  // More of the host's environment (handed on to the daemon it starts).
+  std::vector<std::string> m_extraEnv;
 };
 
 }  // namespace deskprobe

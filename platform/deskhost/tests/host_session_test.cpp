@@ -15,22 +15,16 @@
 
 #include "TavlenFetch/tests/http_test_server.h"
 #include "daemon/tests/daemon_test_env.h"
-#include "platform/deskhost/ProbeClient.h"
+#include "platform/deskhost/tests/DeskProbeSession.h"
 #include "platform/drivesvc/Credentials.h"
 #include "platform/drivesvc/DeviceClient.h"
 #include "platform/drivesvc/LocalDriveService.h"
 
 namespace {
 
-using daemon_test::Instance;
-using daemon_test::PollUntil;
+using namespace deskprobe;
 using Clock = std::chrono::steady_clock;
 
-const uint64_t kUin = 10001;  // the drive service's local account
-const char kPassword[] = "open sesame";
-const char kLogin[] = "LoginPanel@LoginViewPanel";
-const char kMain[] = "MainWindow@VurUrarMain";
-const char kPanel[] = "ConfigWnd@ConfigView";
 const char kQuestion[] = "VurUrarMain@FluctuateWnd";
 
 struct Child {
@@ -71,86 +65,15 @@ bool AnyZombie(pid_t parent) {
   return false;
 }
 
-class HostSessionTest : public ::testing::Test {
+class HostSessionTest : public deskprobe::DeskProbeSession {
  protected:
-  void SetUp() override {
-    m_root = daemon_test::MakeTempRoot("desksession");
-    m_instance.reset(new Instance(m_root, "a", m_root + "/drive"));
-    // This process looks at the host's runtime folder (the probe's socket).
-    setenv("XDG_RUNTIME_DIR", m_instance->run.c_str(), 1);
-    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
-    ASSERT_TRUE(service);
-    ASSERT_EQ(0, service->setPassword(kUin, drivesvc::PasswordKind::kSignIn,
-                                      drivesvc::passwordDigest(kPassword)));
-  }
   void TearDown() override {
-    if (m_host > 0) {
+    if (m_host > 0)
       for (const Child& c : ChildrenOf(m_host)) kill(c.pid, SIGKILL);
-      kill(m_host, SIGKILL);
-      daemon_test::WaitExit(m_host);
-    }
-    for (pid_t pid : daemon_test::DaemonPids(m_instance->home)) kill(pid, SIGKILL);
-    std::system(("rm -rf " + m_root).c_str());
-  }
-  // The host under its probe, with the file-creation mask of a usual session.
-  void StartHost() {
-    std::vector<std::string> env = m_instance->Env();
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("TAVLEN_UI_PROBE=1");
-    env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
-    const mode_t mask = umask(022);
-    m_host = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log);
-    umask(mask);
-    ASSERT_GT(m_host, 0);
-  }
-  bool Shown(const std::string& view) {
-    deskhost::CProbeClient probe;
-    if (!probe.Connect(ProbeSocket())) return false;
-    const std::string views = probe.Request("views", 5000);
-    return views.find("{\"id\":\"" + view + "\",\"visible\":true}") != std::string::npos;
-  }
-  std::string Ask(const std::string& line) {
-    deskhost::CProbeClient probe;
-    if (!probe.Connect(ProbeSocket())) return "no probe";
-    return probe.Request(line, 20000);
-  }
-  // Whether the window shows the element, through the probe's dump.
-  bool ElementShown(const std::string& view, const std::string& name) {
-    const std::string answer = Ask("dump " + view);
-    if (answer.rfind("ok ", 0) != 0) return false;
-    Json::Value elements;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string body = answer.substr(3);
-    if (!reader->parse(body.data(), body.data() + body.size(), &elements, nullptr)) return false;
-    for (const Json::Value& e : elements)
-      if (e["name"].asString() == name && e["visible"].asBool()) return true;
-    return false;
-  }
-  // The elements of a window, by name, through the probe's dump (empty when it has none).
-  std::map<std::string, Json::Value> Dump(const std::string& view) {
-    std::map<std::string, Json::Value> byName;
-    const std::string answer = Ask("dump " + view);
-    if (answer.rfind("ok ", 0) != 0) return byName;
-    Json::Value elements;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string body = answer.substr(3);
-    if (!reader->parse(body.data(), body.data() + body.size(), &elements, nullptr)) return byName;
-    for (const Json::Value& e : elements) byName.emplace(e["name"].asString(), e);
-    return byName;
-  }
-  // Every text the window shows, one a line.
-  std::string ShownTexts(const std::string& view) {
-    std::string all;
-    for (const auto& e : Dump(view))
-      if (e.second["visible"].asBool() && !e.second["text"].asString().empty())
-        all += e.first + ": " + e.second["text"].asString() + "\n";
-    return all;
+    DeskProbeSession::TearDown();
   }
   std::string ProbeSocket() const { return m_instance->run + "/tavlen/tavlendesk-probe"; }
   std::string DataFolder() const { return m_instance->data + "/Zenvoro/TavlenDesk"; }
-  std::string DeskLog() const { return m_instance->data + "/Zenvoro/Logs/tavlendesk.tlg"; }
   // How often the host's log says that the main window heard of a run's end.
   size_t RunEndsLogged() {
     const std::string log = daemon_test::ReadFile(DeskLog());
@@ -167,29 +90,6 @@ class HostSessionTest : public ::testing::Test {
     std::vector<tavlen::DirItem> dirs;
     std::vector<tavlen::FileItem> files;
     return phone.list(phone.mainKey(), &dirs, &files) == 0 ? files.size() : 0;
-  }
-
-  // Signs the account in on the login panel as a person does; the main window shows and the
-  // account's daemon runs.
-  void SignIn() {
-    ASSERT_TRUE(PollUntil([&] { return Shown(kLogin); })) << Ask("views");
-    const std::string panel = kLogin;
-    ASSERT_EQ("ok", Ask("type " + panel + " AccountEdit " + std::to_string(kUin)));
-    ASSERT_EQ("ok", Ask("type " + panel + " PwdSafeEdit " + kPassword));
-    ASSERT_EQ("ok", Ask("click " + panel + " AccountLoginBtn"));
-    ASSERT_TRUE(PollUntil([&] { return Shown(kMain); })) << Ask("views");
-    ASSERT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).size() == 1; }));
-  }
-  // Clicks an entry of the tray's panel.  The panel is a pop-up that may hide again before the
-  // click reaches it: opened and clicked again until `then` holds.
-  bool ClickPanelEntry(const std::string& entry, const std::function<bool()>& then) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (Ask("tray-click right 1200 780") != "ok") continue;
-      if (!PollUntil([&] { return Shown(kPanel); }, std::chrono::seconds(10))) continue;
-      if (Ask(std::string("click ") + kPanel + " " + entry) != "ok") continue;
-      if (PollUntil(then, std::chrono::seconds(10))) return true;
-    }
-    return false;
   }
 
   // Starts the host, signs in and waits for the first-run view; the folder the view offers.
@@ -236,12 +136,6 @@ class HostSessionTest : public ::testing::Test {
                           std::chrono::seconds(60)))
         << Ask("views");
   }
-
-  std::string m_root;
-  std::unique_ptr<Instance> m_instance;
-  pid_t m_host = -1;
-  // More of the host's environment (handed on to the daemon it starts).
-  std::vector<std::string> m_extraEnv;
 };
 
 // The device store, the account's store and its option file hold the account's settings and
@@ -522,6 +416,17 @@ class HostSessionCutTest : public HostSessionTest {
     const std::string file = folder + "/" + name + ".png";
     EXPECT_EQ("ok " + file, Ask("png " + view + " " + file));
   }
+  // Kills the application, as a crash does.
+  void KillHost() {
+    ASSERT_EQ(0, kill(m_host, SIGKILL));
+    daemon_test::WaitExit(m_host);
+    m_host = -1;
+  }
+  // Starts the application again, signed in.
+  void StartAgain() {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(SignInIfAsked());
+  }
   // Signs in when the login panel shows rather than the main window.
   void SignInIfAsked() {
     ASSERT_TRUE(PollUntil([&] { return Shown(kLogin) || Shown(kMain); })) << Ask("views");
@@ -583,11 +488,8 @@ TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItSt
   const std::vector<pid_t> daemons = daemon_test::DaemonPids(m_instance->home);
   ASSERT_EQ(1u, daemons.size());
 
-  ASSERT_EQ(0, kill(m_host, SIGKILL));
-  daemon_test::WaitExit(m_host);
-  m_host = -1;
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NO_FATAL_FAILURE(SignInIfAsked());
+  ASSERT_NO_FATAL_FAILURE(KillHost());
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
   ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
       << Ask("views") << "\n" << ShownTexts(kMain);
   EXPECT_EQ(daemons, daemon_test::DaemonPids(m_instance->home)) << "the same daemon waits";
@@ -608,16 +510,13 @@ TEST_F(HostSessionCutTest, ARunThatEndedWhileTheApplicationWasDownIsTakenWithIts
   ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, 5));
   ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(5));
 
-  ASSERT_EQ(0, kill(m_host, SIGKILL));
-  daemon_test::WaitExit(m_host);
-  m_host = -1;
+  ASSERT_NO_FATAL_FAILURE(KillHost());
   for (int i = 5; i < 35; ++i)
     daemon_test::WriteFile(NumberedFile(folder, i), "file " + std::to_string(i));
   ASSERT_TRUE(PollUntil([&] { return DriveFiles() == 35; }, std::chrono::seconds(120)))
       << DriveFiles() << " files in the drive";
 
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  ASSERT_NO_FATAL_FAILURE(SignInIfAsked());
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
   ASSERT_TRUE(PollUntil([&] { return Logs().find("次同步结束,更新30\n") != std::string::npos; },
                         std::chrono::seconds(30)))
       << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());

@@ -83,17 +83,6 @@ bool WaitTaken(int fd) {
   }
 }
 
-// Waits, up to a minute, until `done` holds.
-template <typename Done>
-bool WaitUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::poll(nullptr, 0, 1);
-  }
-  return true;
-}
-
 // Serves command 300 (a flood's request) by counting it, and command 301 by answering with the
 // count of flood requests served before it.
 class CountingCommand : public TavLenIPC::CIPCServerCommandPBBase {

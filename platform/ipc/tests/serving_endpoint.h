@@ -198,4 +198,15 @@ inline bool WaitClosed(const std::vector<RawPeer*>& peers, size_t count) {
   }
 }
 
+// Waits, up to a minute, until `done` holds.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::poll(nullptr, 0, 1);
+  }
+  return true;
+}
+
 }  // namespace endpoint_test

@@ -27,17 +27,6 @@ namespace {
 const uint32_t kNoticeCmd = 23212;
 const size_t kKiB = 1024;
 
-// Waits, up to a minute, until `done` holds.
-template <typename Done>
-bool WaitUntilHolds(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::poll(nullptr, 0, 1);
-  }
-  return true;
-}
-
 // A one-way notice from the serving end, numbered by seq, with `bytes` in its body.
 std::string Notice(uint64_t seq, size_t bytes) {
   ipc::MsgHead head;
@@ -133,7 +122,7 @@ TEST_F(SlowReader, APeerThatStopsReadingIsNotClosedAndLearnsWhatItMissedWhenItRe
   ASSERT_NO_FATAL_FAILURE(SendNotices(64 * kKiB, others));
   // Requests of the sleeper are served while it reads nothing: their replies wait for it.
   for (uint64_t seq = 1; seq <= 3; ++seq) sleeper.Request(seq, 101);
-  ASSERT_TRUE(WaitUntilHolds([&] { return m_served101 == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_served101 == 3; }));
   // Far more notices than its socket and its bound hold.
   ASSERT_NO_FATAL_FAILURE(SendNotices(3 * CIpcChannel::kMaxOwedBytes, others));
   EXPECT_LE(m_mgr->GetOwedBytes(), CIpcChannel::kMaxOwedBytes);
@@ -141,7 +130,7 @@ TEST_F(SlowReader, APeerThatStopsReadingIsNotClosedAndLearnsWhatItMissedWhenItRe
   sleeper.Request(4, 101);
   other.Request(50, 100);
   ASSERT_TRUE(others.WaitForSeq(50, true));
-  ASSERT_TRUE(WaitUntilHolds([&] { return m_mgr->GetHeldBackConnections() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_mgr->GetHeldBackConnections() == 1; }));
   EXPECT_EQ(3, m_served101.load());
   EXPECT_EQ(2u, m_mgr->GetConnectionCount());
 
@@ -231,7 +220,7 @@ TEST_F(ServingEndpoint, AClientHearsHowManyNoticesItMissedInTheirPlace) {
   });
   client->Connect(false);
   int fd = -1;
-  ASSERT_TRUE(WaitUntilHolds([&] { return (fd = ipcsock::Accept(listener)) >= 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return (fd = ipcsock::Accept(listener)) >= 0; }));
   ipc::MsgHead told;
   told.set_type(ipc::MsgHead::ReqMsg);
   told.set_notify(true);
@@ -242,7 +231,7 @@ TEST_F(ServingEndpoint, AClientHearsHowManyNoticesItMissedInTheirPlace) {
                                Notice(3, 10)})
     bytes += RawPeer::Frame(m);
   ASSERT_EQ(ssize_t(bytes.size()), ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-  ASSERT_TRUE(WaitUntilHolds([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(lock);
     return heard.size() >= 4;
   }));
