@@ -160,7 +160,9 @@ TEST_F(PackageTest, ThePackageHoldsTheBuiltFilesAndScriptsWithTheirModes) {
 TEST_F(PackageTest, LintianFindsNoErrorInThePackage) {
   if (!Have("lintian")) GTEST_SKIP() << "lintian is not installed";
   int status = 0;
-  const std::string out = Shell("lintian '" + deb_ + "'", &status);
+  // This package is built uncompressed for speed (above); the shipped one is compressed.
+  const std::string out =
+      Shell("lintian --suppress-tags uses-no-compression-for-data-tarball '" + deb_ + "'", &status);
   std::istringstream lines(out);
   std::string line, errors;
   while (std::getline(lines, line))

@@ -386,13 +386,10 @@ class HostSessionCutTest : public HostSessionTest {
     }
     return all + daemon_test::ReadFile(m_instance->log);
   }
-  // Whether the daemon says that a sync waits for an answer (`tavlenctl status` says more than
-  // its first line).
-  bool DaemonWaits() {
-    const daemon_test::CtlResult status = m_instance->Ctl({"status"});
-    const size_t firstLineEnd = status.out.find('\n');
-    return status.code == 0 && firstLineEnd != std::string::npos &&
-           status.out.size() > firstLineEnd + 1;
+  // Runs `tavlenctl VERB` as the session's user; its exit status.
+  int Ctl(const std::string& verb) {
+    const pid_t pid = daemon_test::Spawn({TAVLENCTL_PROGRAM, verb}, m_instance->Env(), m_instance->log);
+    return pid > 0 ? daemon_test::WaitExit(pid) : -1;
   }
   // The question shows over the main window with the number of the removed files, and the main
   // window says that the sync waits for the answer, never that both sides agree.
@@ -511,8 +508,11 @@ TEST_F(HostSessionCutTest, ARunThatEndedWhileTheApplicationWasDownIsTakenWithIts
   ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(5));
 
   ASSERT_NO_FATAL_FAILURE(KillHost());
+  // Written while the daemon holds its runs, so that one run takes all of them.
+  ASSERT_EQ(0, Ctl("pause")) << daemon_test::ReadFile(m_instance->log);
   for (int i = 5; i < 35; ++i)
     daemon_test::WriteFile(NumberedFile(folder, i), "file " + std::to_string(i));
+  ASSERT_EQ(0, Ctl("resume")) << daemon_test::ReadFile(m_instance->log);
   ASSERT_TRUE(PollUntil([&] { return DriveFiles() == 35; }, std::chrono::seconds(120)))
       << DriveFiles() << " files in the drive";
 
