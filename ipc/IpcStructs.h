@@ -473,8 +473,9 @@ struct CSyncStateGetRsp {
   // Changes seen in the folder since the last sync began that no sync has taken up yet: how many
   // items, -1 an unknown number, 0 none.
   int64_t changes_waiting = 0;
-  // The last sync that ended (0 before the first): its number as its 23202 gave it, how many
-  // milliseconds ago it ended, and its 23208 end with the number of items it applied.
+  // The last sync that ended (0 before the first): its number as its 23202 gave it and its 23208
+  // end with the number of items it applied; and how many milliseconds ago the last sync that
+  // applied anything ended (the last sync, where none has).
   uint64_t last_run_sequence = 0;
   int64_t last_run_ended_ms_ago = 0;
   CNotifySyncStateReq last_run_end;

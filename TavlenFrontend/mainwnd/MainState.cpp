@@ -535,10 +535,10 @@ void CVurUrarMain::TakeUnheardRunEnd(const ipc::CSyncStateGetRsp& state, bool sh
   Tavkit::FrontendLog(1, L"VurUrarMain", L"TakeUnheardRunEnd", L"未收到第%llu次同步结束,更新%llu",
                       static_cast<unsigned long long>(state.last_run_sequence),
                       static_cast<unsigned long long>(state.last_run_end.patch_count));
-  // The time of the last sync is that of the last run that changed something, as at a run's end.
+  // The time of the last sync is that of the last run that changed something, as the daemon
+  // tells it.
   const int64_t now = Tavkit::GetSystemTime();
-  if (state.last_run_end.patch_count != 0 || m_lastSyncTime == 0)
-    m_lastSyncTime = now - std::max<int64_t>(0, state.last_run_ended_ms_ago);
+  m_lastSyncTime = now - std::max<int64_t>(0, state.last_run_ended_ms_ago);
   m_elapsedSeconds = (now - m_lastSyncTime) / 1000;
   // A run under way or a pause shows no count: the count is shown with the run's end alone.
   if (!show) return;

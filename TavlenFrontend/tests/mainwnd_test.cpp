@@ -840,9 +840,14 @@ TEST_F(MainWndTest, ARunThatEndedUnheardShowsWithItsCountAndWhenItEnded) {
     EXPECT_EQ(Main()->CurrentFrame(), CVurUrarMain::kFrameDone);
     EXPECT_EQ(T(L"StatusLeft"), L"已同步: 2000");
     EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前更新2000个目录和文件");
+    // The last run found nothing: the time is that of the last run that changed something.
+    state.last_run_sequence = 3;
+    state.last_run_end.patch_count = 0;
+    m_delegate->m_SyncStateGet(state);
+    EXPECT_EQ(T(L"SyncStatusWarningStatic"), L"上次同步于4分钟前无目录(文件)更新");
 
     // Paused meanwhile: the paused window says when the unheard run ended.
-    state.last_run_sequence = 3;
+    state.last_run_sequence = 4;
     state.last_run_ended_ms_ago = 7200000;
     state.is_sync_paused = 1;
     m_delegate->m_SyncStateGet(state);

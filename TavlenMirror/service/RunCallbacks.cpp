@@ -368,9 +368,10 @@ void CTavlenMirror::onSyncComplete(kalder::SyncInfoPtr run) {
     std::lock_guard<std::recursive_mutex> g(runLock);
     lastRunEnd = state;
     lastRunEnd.patch_count = runPatchCount;
-    runPatchCount = 0;
     lastRunSequence = end.total_sync_sequence;
-    lastRunEndedAt = std::chrono::steady_clock::now();
+    if (runPatchCount != 0 || !anyRunApplied) lastRunEndedAt = std::chrono::steady_clock::now();
+    anyRunApplied = anyRunApplied || runPatchCount != 0;
+    runPatchCount = 0;
   }
   notify::SyncState(state);
 

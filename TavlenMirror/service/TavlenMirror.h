@@ -311,9 +311,11 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   double initProgress = 0.0;
   bool patchesResolved = false;
   uint64_t runPatchCount = 0;  // the running sync's resolved items, as its 23208 of state 5 told
-  // The last sync that ended, for 22217: a client that missed its end reads it there.
+  // The last sync that ended, for 22217: a client that missed its end reads it there; and when
+  // the last sync that applied anything ended (the last sync, where none has).
   uint64_t lastRunSequence = 0;
   std::chrono::steady_clock::time_point lastRunEndedAt;
+  bool anyRunApplied = false;
   ipc::CNotifySyncStateReq lastRunEnd;
   std::shared_ptr<CCompareProgressStrategy> compareProgressStrategy;
   std::shared_ptr<CFrequentLocalProgressControl> localProgressControl;

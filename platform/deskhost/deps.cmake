@@ -40,12 +40,10 @@ function(platform_deskhost_programs)
     if(TARGET TavlenUpgrader)
       add_dependencies(${t} TavlenUpgrader)
     endif()
-    add_dependencies(${t} tavlenctl)
     target_link_libraries(${t} PRIVATE OpenSSL::SSL)
     target_compile_definitions(${t} PRIVATE
       TAVLENDESK_PROGRAM="$<TARGET_FILE:tavlendesk>"
-      TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>"
-      TAVLENCTL_PROGRAM="$<TARGET_FILE:tavlenctl>")
+      TAVLENDESK_PROBE_PROGRAM="$<TARGET_FILE:tavlendesk-probe>")
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL platform_deskhost_programs)
