@@ -41,8 +41,24 @@ class ReceivedMoveEdit : public MainJobs {
   std::vector<std::string> WriteIntoBsMoves(const std::string& gate) {
     const std::string held = gate + ".held";
     std::vector<std::string> written;
+    size_t answered = 0;
+    // Waits for B's next held move.  B that lists the drive while A's moves are still arriving
+    // sees part of them alone, a large change, and asks: the test lets it go on.
+    const auto nextMove = [&] {
+      const auto until = std::chrono::steady_clock::now() + kSyncBound;
+      while (std::chrono::steady_clock::now() < until) {
+        if (WaitForPath(held, std::chrono::seconds(1))) return true;
+        const std::string text = jobB.output->Text();
+        size_t asked = 0;
+        for (size_t at = text.find(" waits for an answer"); at != std::string::npos;
+             at = text.find(" waits for an answer", at + 1))
+          ++asked;
+        if (asked > answered && Ctl(folderB, {"answer", "continue"}).code == 0) answered = asked;
+      }
+      return false;
+    };
     for (int turn = 0; written.size() < kWrites && turn < 4 * static_cast<int>(kWrites); ++turn) {
-      if (!WaitForPath(held, kSyncBound)) {
+      if (!nextMove()) {
         ADD_FAILURE() << "B moved no file:\n" << jobB.output->Text() << "\nA's job:\n"
                       << jobA.output->Text();
         break;
