@@ -515,20 +515,20 @@ void CVurUrarMain::OnSyncStateGet(const ipc::CSyncStateGetRsp& state) {
   }
   if (m_questionOpen) return;  // its answer decides what the window shows next
   const bool unheardEnd = state.last_run_sequence > m_heardRunSequence;
+  if (unheardEnd) {
+    m_heardRunSequence = state.last_run_sequence;
+    TakeUnheardRunEnd(state, state.is_sync_paused == 0 && state.sync_sequence == 0);
+  }
   if (state.is_sync_paused != 0) {
-    if (unheardEnd) TakeUnheardRunEnd(state, false);
     if (m_frame != kFramePaused && m_frame != kFrameFailed) OnSyncPaused();
   } else if (state.sync_sequence != 0) {
-    if (unheardEnd) TakeUnheardRunEnd(state, false);
     if (m_frame == kFrameDone || m_frame == kFrameIdle || m_frame == kFrameAwaiting)
       ShowRunUnderWay();
-  } else if (unheardEnd) {
-    TakeUnheardRunEnd(state, true);
-  } else if (!m_syncFinished && (m_statusKind == 1 || m_frame == kFrameScanning ||
-                                 m_frame == kFrameSyncing || m_frame == kFrameAwaiting)) {
+  } else if (!unheardEnd && !m_syncFinished &&
+             (m_statusKind == 1 || m_frame == kFrameScanning || m_frame == kFrameSyncing ||
+              m_frame == kFrameAwaiting)) {
     ShowRunEndedUnheard();
   }
-  if (unheardEnd) m_heardRunSequence = state.last_run_sequence;
 }
 
 void CVurUrarMain::TakeUnheardRunEnd(const ipc::CSyncStateGetRsp& state, bool show) {

@@ -120,6 +120,13 @@ class HostSessionTest : public deskprobe::DeskProbeSession {
         std::chrono::seconds(120)))
         << DriveFiles() << " files in the drive; " << ShownTexts(kMain);
   }
+  // Opens the first-run view, starts the sync with `count` files in its folder and waits until
+  // they are synced; the folder.
+  void SyncFirstFiles(std::string* folder, int count) {
+    ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(folder));
+    ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(*folder, count));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(count));
+  }
   void RemoveFiles(const std::string& folder, int count) {
     for (int i = 0; i < count; ++i) unlink(NumberedFile(folder, i).c_str());
   }
@@ -329,10 +336,8 @@ std::string AwaitingLook(std::map<std::string, Json::Value> main, const std::str
 // says so, never that both sides agree; the drive keeps every file.
 TEST_F(HostSessionTest, AfterARefusedLargeRemovalThePanelsContinueEntryAsksAgain) {
   std::string folder;
-  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const int kFiles = 50;
-  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, kFiles));
-  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, kFiles));
   RemoveFiles(folder, kFiles);
 
   // The panel, opened as a person opens it, reads 继续同步; its entry is clicked.
@@ -471,10 +476,8 @@ TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhen
 // sync waits for the answer.  The answer given in the new window goes to the waiting sync.
 TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItStartsAgain) {
   std::string folder;
-  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
   const int kFiles = 50;
-  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, kFiles));
-  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, kFiles));
   RemoveFiles(folder, kFiles);
   ASSERT_NO_FATAL_FAILURE(WaitForQuestion());
   const std::vector<pid_t> daemons = daemon_test::DaemonPids(m_instance->home);
@@ -498,9 +501,7 @@ TEST_F(HostSessionCutTest, AQuestionOpenWhenTheApplicationWasKilledShowsWhenItSt
 // itself, which is shown last, as the latest.
 TEST_F(HostSessionCutTest, ARunThatEndedWhileTheApplicationWasDownIsTakenWithItsCount) {
   std::string folder;
-  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
-  ASSERT_NO_FATAL_FAILURE(StartSyncWithFiles(folder, 5));
-  ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(5));
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, 5));
 
   ASSERT_NO_FATAL_FAILURE(KillHost());
   for (int i = 5; i < 35; ++i)

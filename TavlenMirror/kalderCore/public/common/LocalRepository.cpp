@@ -266,8 +266,9 @@ public:
         if (journal_) journal_->begin(kind, root, staging, target, checked);
     }
     ~JournalEntry() {
-        if (!kept_) stagingEnds(staging_);
-        if (journal_ && !kept_) journal_->end();
+        if (kept_) return;
+        stagingEnds(staging_);
+        if (journal_) journal_->end();
     }
     // What the name holds is the user's and stays there: its record stays for the next start,
     // and scans see a file of the user's.
