@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "auto_update_client.pb.h"
 #include "clip_board.pb.h"
@@ -196,8 +198,12 @@ int32_t uploadCheck(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   bool existing = false;
   tavlen::FileItem file;
   UploadSession session;
-  if (int32_t rc = c.store.checkUpload(c.uin, in, &existing, &file, &session)) return rc;
+  int64_t parentMtime = 0;
+  if (int32_t rc = c.store.checkUpload(c.uin, in, &existing, &file, &session, &parentMtime))
+    return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskFileUploadMsgRsp_body);
+  // Only when this request stored the file: a version the drive held already changed nothing.
+  if (parentMtime != 0) r->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
   r->set_file_id(file.file_id());
   r->set_filename(file.filename());
   r->set_file_ctime(static_cast<uint64_t>(file.file_ctime()));
@@ -259,22 +265,42 @@ int32_t batchDelete(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
     dirs.push_back(DirOp{d.dir_key(), std::string(), d.dir_check_sha1()});
   for (const auto& f : q.file_list())
     files.push_back(FileOp{f.file_id(), std::string(), f.check_file_sha()});
-  int64_t freed = 0;
+  // Each result names the folder the item left and the time the removal gave that folder:
+  // the file result's file_mtime, and the same field number on the folder result, which has no
+  // time field of its own (a client that does not know it skips it).
+  std::vector<std::string> dirParents, fileParents;
+  for (const auto& d : q.dir_list()) {
+    tavlen::DirItem item;
+    dirParents.push_back(c.store.dir(c.uin, d.dir_key(), &item) ? item.pdir_key() : std::string());
+  }
+  for (const auto& f : q.file_list()) {
+    tavlen::FileItem item;
+    fileParents.push_back(c.store.file(c.uin, f.file_id(), &item) ? item.pdir_key()
+                                                                    : std::string());
+  }
+  int64_t freed = 0, parentMtime = 0;
   uint32_t count = 0;
-  int32_t rc = c.store.remove(c.uin, dirs, files, &freed, &count);
+  int32_t rc = c.store.remove(c.uin, dirs, files, &freed, &count, &parentMtime);
   if (rc) return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskDirFileBatchDeleteExMsgRsp_body);
   r->set_freed_space(freed);
   r->set_freed_index_cnt(count);
-  for (const auto& d : q.dir_list()) {
+  for (int i = 0; i < q.dir_list_size(); ++i) {
     auto* o = r->add_dir_list();
-    o->set_dir_key(d.dir_key());
+    o->set_dir_key(q.dir_list(i).dir_key());
     o->set_retcode(0);
+    if (dirParents[i].empty()) continue;
+    o->set_pdir_key(dirParents[i]);
+    o->GetReflection()->MutableUnknownFields(o)->AddVarint(
+        tavlen::DiskSimpleFileItemResult::kFileMtimeFieldNumber, static_cast<uint64_t>(parentMtime));
   }
-  for (const auto& f : q.file_list()) {
+  for (int i = 0; i < q.file_list_size(); ++i) {
     auto* o = r->add_file_list();
-    o->set_file_id(f.file_id());
+    o->set_file_id(q.file_list(i).file_id());
     o->set_retcode(0);
+    if (fileParents[i].empty()) continue;
+    o->set_pdir_key(fileParents[i]);
+    o->set_file_mtime(static_cast<uint64_t>(parentMtime));
   }
   return 0;
 }
@@ -295,8 +321,11 @@ int32_t dirCreate(Ctx& c, const ReqMsgBody& req, RspMsgBody& rsp) {
   const auto& q = req.GetExtension(tavlen::DiskDirCreateMsgReq_body);
   tavlen::DirItem d;
   const int64_t attr = static_cast<int64_t>(q.dir_attr() & kFolderAttrBits);
-  if (int32_t rc = c.store.createDir(c.uin, q.pdir_key(), q.dir_name(), &d, attr)) return rc;
+  int64_t parentMtime = 0;
+  if (int32_t rc = c.store.createDir(c.uin, q.pdir_key(), q.dir_name(), &d, attr, &parentMtime))
+    return rc;
   auto* r = rsp.MutableExtension(tavlen::DiskDirCreateMsgRsp_body);
+  r->set_pdir_mtime(static_cast<uint64_t>(parentMtime));
   r->set_dir_key(d.dir_key());
   r->set_dir_name(d.dir_name());
   r->set_dir_ctime(static_cast<uint64_t>(d.dir_ctime()));

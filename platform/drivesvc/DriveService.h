@@ -173,6 +173,9 @@ class UploadStream {
     (void)fileItem;
     return false;
   }
+  // Once finish or finishHere answered 0: the time that storing the file gave its folder, as
+  // the change feed reports it (DiskDirTimeStamp::dir_mtime); 0 when not known.
+  virtual int64_t folderTime() const { return 0; }
 };
 
 // Reads one stored body.  Reads are synchronous, on the caller's thread, at any offset.

@@ -417,6 +417,12 @@ void DriveStore::changesSince(uint64_t uin, int64_t since, size_t limit,
   }
 }
 
+int64_t DriveStore::changeTime() {
+  Sql::Stmt last = db_.prepare("SELECT time FROM changes ORDER BY stamp DESC LIMIT 1");
+  const int64_t t = now();
+  return last.step() ? std::max(t, last.integer(0) + 1) : t;
+}
+
 void DriveStore::noteChange(uint64_t uin, const std::string& dirKey, int64_t time) {
   ++changesNoted_;
   db_.prepare("INSERT INTO changes(uin, dir_key, time) VALUES(?1,?2,?3)")

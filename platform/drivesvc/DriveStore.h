@@ -150,21 +150,25 @@ class DriveStore {
 
   // ----- changes to the tree -----
   // `attr`: the folder's kFolderAttrBits as its device had them; 0 for none.
+  // Each change below gives the folders it changes one time (`parentMtime` and the like): the
+  // time the change feed reports for them, which tells a client its own commit from another's.
   int32_t createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
-                    tavlen::DirItem* out, int64_t attr = 0);
+                    tavlen::DirItem* out, int64_t attr = 0, int64_t* parentMtime = nullptr);
   int32_t renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtime);
   int32_t renameFile(uint64_t uin, const FileOp& op, int64_t* parentMtime, int64_t* fileMtime);
   int32_t move(uint64_t uin, const std::string& srcParent, const std::string& dstParent,
                const std::vector<DirOp>& dirs, const std::vector<FileOp>& files, int64_t* srcMtime,
                int64_t* dstMtime);
   int32_t remove(uint64_t uin, const std::vector<DirOp>& dirs, const std::vector<FileOp>& files,
-                 int64_t* freedSpace, uint32_t* freedCount);
+                 int64_t* freedSpace, uint32_t* freedCount, int64_t* parentMtime = nullptr);
 
   // ----- uploads -----
   // Checks an upload.  When the drive already holds that body the file is stored at once
-  // (existing set, `out` the file); otherwise a session is opened (`session` filled).
+  // (existing set, `out` the file, `parentMtime` the folder's time when this call stored it);
+  // otherwise a session is opened (`session` filled).
   int32_t checkUpload(uint64_t uin, const UploadIntent& intent, bool* existing,
-                      tavlen::FileItem* out, UploadSession* session);
+                      tavlen::FileItem* out, UploadSession* session,
+                      int64_t* parentMtime = nullptr);
   bool uploadSession(uint64_t uin, const std::string& checkKey, UploadSession* out);
   // Stores the file of an upload whose body is in place (or comes with it, kept), checking the target (and the body)
   // again under the write lock.
@@ -172,8 +176,10 @@ class DriveStore {
   // The same for several uploads in one transaction: each is checked and stored on its own (a
   // refused or failed one changes nothing), and all that were stored commit together.  A
   // failure of the commit itself throws SqlError (then none is stored).
+  // `parentMtimes` (may be null) gets each stored file's folder time.
   void commitUploads(const std::vector<const UploadSession*>& sessions,
-                     std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes);
+                     std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes,
+                     std::vector<int64_t>* parentMtimes = nullptr);
   // Removes a body that no file and no waiting upload names.
   void dropUnreferencedBody(const std::string& sha) { collectGarbage({sha}); }
 
@@ -210,10 +216,15 @@ class DriveStore {
   int32_t checkDirDigest(uint64_t uin, const std::string& key, const std::string& name,
                          const std::string& digest, DigestUse use);
   void noteChange(uint64_t uin, const std::string& dirKey, int64_t time);
+  // The time of a change about to be noted: the clock, but always past the last change noted
+  // (by any process), so that no two changes share a time and a step back of the clock does
+  // not reuse one.  Inside the change's write transaction.
+  int64_t changeTime();
   void touchDir(const std::string& key, int64_t time);
   void trimFeed();
   // One upload's row, in its own transaction (a savepoint inside commitUploads' one).
-  int32_t commitUploadRow(const UploadSession& s, tavlen::FileItem* out, std::string* replacedSha);
+  int32_t commitUploadRow(const UploadSession& s, tavlen::FileItem* out, std::string* replacedSha,
+                          int64_t* parentMtime);
   void collectGarbage(const std::set<std::string>& shas);
   void fillFile(Sql::Stmt& st, tavlen::FileItem* out);
   void fillDir(Sql::Stmt& st, tavlen::DirItem* out);

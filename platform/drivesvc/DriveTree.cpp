@@ -101,13 +101,13 @@ void DriveStore::collectGarbage(const std::set<std::string>& shas) {
 }
 
 int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const std::string& name,
-                              tavlen::DirItem* out, int64_t attr) {
+                              tavlen::DirItem* out, int64_t attr, int64_t* parentMtime) {
   if (!isValidName(name)) return kErrBadName;
   Sql::Transaction tx(db_);
   if (!dir(uin, parentKey, nullptr)) return kErrNotFound;
   std::string fold = foldName(name);
   if (nameTaken(parentKey, fold, std::string(), std::string())) return kErrNameExists;
-  int64_t t = now();
+  int64_t t = changeTime();
   std::string key = newKey();
   db_.prepare(
          "INSERT INTO dirs(dir_key, uin, pdir_key, name, fold, ctime, mtime, attr) "
@@ -125,6 +125,7 @@ int32_t DriveStore::createDir(uint64_t uin, const std::string& parentKey, const 
   dir(uin, key, out);
   tx.commit();
   trimFeed();
+  if (parentMtime) *parentMtime = t;
   return 0;
 }
 
@@ -137,7 +138,7 @@ int32_t DriveStore::renameDir(uint64_t uin, const DirOp& op, int64_t* parentMtim
   if (int32_t rc = checkDirDigest(uin, op.key, name, op.checkDigest, kForRename)) return rc;
   std::string fold = foldName(op.newName);
   if (nameTaken(parent, fold, op.key, std::string())) return kErrNameExists;
-  int64_t t = now();
+  int64_t t = changeTime();
   db_.prepare(
          "UPDATE dirs SET name=?2, fold=?3, mtime=?4, attr=CASE WHEN ?5 < 0 THEN attr ELSE ?5 END"
          " WHERE dir_key=?1")
@@ -164,7 +165,7 @@ int32_t DriveStore::renameFile(uint64_t uin, const FileOp& op, int64_t* parentMt
   if (!op.checkSha.empty() && rawSha(op.checkSha) != f.file_sha()) return kErrShaMismatch;
   std::string fold = foldName(op.newName);
   if (nameTaken(f.pdir_key(), fold, std::string(), op.id)) return kErrNameExists;
-  int64_t t = now();
+  int64_t t = changeTime();
   db_.prepare("UPDATE files SET name=?2, fold=?3, mtime=?4 WHERE file_id=?1")
       .bindText(1, op.id)
       .bindText(2, op.newName)
@@ -216,7 +217,7 @@ int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::
       return kErrNameExists;
     plan.push_back({false, op.id, newName, fold});
   }
-  int64_t t = now();
+  int64_t t = changeTime();
   for (const Planned& p : plan) {
     if (p.isDir)
       db_.prepare("UPDATE dirs SET pdir_key=?2, name=?3, fold=?4, mtime=?5 WHERE dir_key=?1")
@@ -248,7 +249,7 @@ int32_t DriveStore::move(uint64_t uin, const std::string& srcParent, const std::
 
 int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs,
                            const std::vector<FileOp>& files, int64_t* freedSpace,
-                           uint32_t* freedCount) {
+                           uint32_t* freedCount, int64_t* parentMtime) {
   if (dirs.size() + files.size() > kMaxBatch) return kErrTooLarge;
   std::set<std::string> shas;
   *freedSpace = 0;
@@ -300,13 +301,14 @@ int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs,
       *freedSpace += f.file_size();
       ++*freedCount;
     }
-    int64_t t = now();
+    int64_t t = changeTime();
     for (const std::string& parent : parents) {
       if (!dir(uin, parent, nullptr)) continue;  // itself deleted by this request
       touchDir(parent, t);
       noteChange(uin, parent, t);
     }
     tx.commit();
+    if (parentMtime) *parentMtime = t;
   }
   collectGarbage(shas);
   trimFeed();
@@ -314,7 +316,8 @@ int32_t DriveStore::remove(uint64_t uin, const std::vector<DirOp>& dirs,
 }
 
 int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* existing,
-                                tavlen::FileItem* out, UploadSession* session) {
+                                tavlen::FileItem* out, UploadSession* session,
+                                int64_t* parentMtime) {
   *existing = false;
   if (!isValidName(in.name)) return kErrBadName;
   if (in.sha.size() != 20) return kErrBadRequest;
@@ -349,7 +352,7 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
       if (!in.checkSha.empty()) return kErrShaMismatch;  // the version to replace is gone
       fileId = newFileId();
     }
-    int64_t t = now();
+    int64_t t = changeTime();
     int64_t ctime = in.ctime > 0 ? in.ctime : t;
     if (hasBody(in.sha, in.size)) {
       db_.prepare(
@@ -376,6 +379,7 @@ int32_t DriveStore::checkUpload(uint64_t uin, const UploadIntent& in, bool* exis
       noteChange(uin, in.parentKey, t);
       file(uin, fileId, out);
       *existing = true;
+      if (parentMtime) *parentMtime = t;
     } else {
       session->checkKey = newKey();
       session->uin = uin;
@@ -430,7 +434,8 @@ bool DriveStore::uploadSession(uint64_t uin, const std::string& checkKey, Upload
 
 int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) {
   std::string replaced;
-  int32_t code = commitUploadRow(s, out, &replaced);
+  int64_t parentMtime = 0;
+  int32_t code = commitUploadRow(s, out, &replaced, &parentMtime);
   if (code != 0) return code;
   if (!replaced.empty() && replaced != s.sha) collectGarbage({replaced});
   trimFeed();
@@ -438,16 +443,18 @@ int32_t DriveStore::commitUpload(const UploadSession& s, tavlen::FileItem* out) 
 }
 
 void DriveStore::commitUploads(const std::vector<const UploadSession*>& sessions,
-                               std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes) {
+                               std::vector<tavlen::FileItem>* out, std::vector<int32_t>* codes,
+                               std::vector<int64_t>* parentMtimes) {
   out->assign(sessions.size(), tavlen::FileItem());
   codes->assign(sessions.size(), kErrStorage);
+  std::vector<int64_t> times(sessions.size(), 0);
   std::set<std::string> replacedBodies;
   {
     Sql::Transaction tx(db_);
     for (size_t i = 0; i < sessions.size(); ++i) {
       std::string replaced;
       try {
-        (*codes)[i] = commitUploadRow(*sessions[i], &(*out)[i], &replaced);
+        (*codes)[i] = commitUploadRow(*sessions[i], &(*out)[i], &replaced, &times[i]);
       } catch (const SqlError&) {
         // Its savepoint is undone and the others stand, unless SQLite ended the whole
         // transaction with the failure: then none is stored (the caller refuses them all).
@@ -459,6 +466,7 @@ void DriveStore::commitUploads(const std::vector<const UploadSession*>& sessions
     }
     tx.commit();
   }
+  if (parentMtimes) parentMtimes->swap(times);
   // The replaced bodies go once no row names them any more, after the commit, as for one.
   collectGarbage(replacedBodies);
   for (int32_t code : *codes)
@@ -466,7 +474,7 @@ void DriveStore::commitUploads(const std::vector<const UploadSession*>& sessions
 }
 
 int32_t DriveStore::commitUploadRow(const UploadSession& s, tavlen::FileItem* out,
-                                    std::string* replacedSha) {
+                                    std::string* replacedSha, int64_t* parentMtime) {
   std::string& replaced = *replacedSha;
   {
     Sql::Transaction tx(db_);
@@ -542,11 +550,12 @@ int32_t DriveStore::commitUploadRow(const UploadSession& s, tavlen::FileItem* ou
         .bind(12, version)
         .bind(13, attr)
         .run();
-    int64_t t = now();
+    int64_t t = changeTime();
     touchDir(parent, t);
     noteChange(s.uin, parent, t);
     file(s.uin, s.fileId, out);
     tx.commit();
+    *parentMtime = t;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,7 @@ struct LocalDriveService::Core {
   struct PendingRow {
     const UploadSession* session;
     tavlen::FileItem file;
+    int64_t folderTime = 0;
     int32_t code = kErrStorage;
     bool done = false;
   };
@@ -78,7 +80,7 @@ struct LocalDriveService::Core {
   std::vector<PendingRow*> waitingRows;
   bool committingRows = false;
 
-  int32_t commitRow(const UploadSession& session, tavlen::FileItem* file) {
+  int32_t commitRow(const UploadSession& session, tavlen::FileItem* file, int64_t* folderTime) {
     PendingRow mine;
     mine.session = &session;
     std::unique_lock<std::mutex> lk(rowsMutex);
@@ -96,10 +98,11 @@ struct LocalDriveService::Core {
       for (PendingRow* row : batch) sessions.push_back(row->session);
       std::vector<tavlen::FileItem> files;
       std::vector<int32_t> codes;
+      std::vector<int64_t> times;
       {
         std::lock_guard<std::mutex> lock(mutex);
         try {
-          store->commitUploads(sessions, &files, &codes);
+          store->commitUploads(sessions, &files, &codes, &times);
         } catch (...) {
           codes.assign(batch.size(), kErrStorage);  // none is stored
         }
@@ -108,23 +111,24 @@ struct LocalDriveService::Core {
       for (size_t i = 0; i < batch.size(); ++i) {
         batch[i]->code = codes[i];
         if (codes[i] == 0) batch[i]->file.Swap(&files[i]);
+        if (codes[i] == 0 && i < times.size()) batch[i]->folderTime = times[i];
         batch[i]->done = true;
       }
       committingRows = false;
       rowsDone.notify_all();
     }
-    if (mine.code == 0) file->Swap(&mine.file);
+    if (mine.code == 0) file->Swap(&mine.file), *folderTime = mine.folderTime;
     return mine.code;
   }
 
   // Commits the row of an upload whose body finish placed (or refuses it with `early`), and
   // drops a placed body that no row came to name.  On any thread.
   int32_t commitUpload(const UploadSession& session, int32_t early, bool placed,
-                       std::string* item) {
+                       std::string* item, int64_t* folderTime) {
     int32_t code = early;
     if (code == 0) {
       tavlen::FileItem file;
-      code = commitRow(session, &file);
+      code = commitRow(session, &file, folderTime);
       if (code == 0 && !makeDurable()) code = kErrStorage;
       if (code == 0) *item = file.SerializeAsString();
     }
@@ -219,20 +223,23 @@ class LocalUploadStream : public UploadStream {
     std::shared_ptr<Core> core = core_;
     auto script = script_;
     auto post = post_;
+    std::shared_ptr<std::atomic<int64_t>> folderTime = folderTime_;
     post_(
-        [core, session, early, placed, done, script, post] {
+        [core, session, early, placed, done, script, post, folderTime] {
           ScriptedAnswer s;
           bool scripted = script(&s);
           int32_t code;
           std::string item;
+          int64_t time = 0;
           if (scripted && (s.silent || s.businessCode || s.serviceCode))
             code = core->commitUpload(session,
                                       s.silent         ? kErrCancelled
                                       : s.businessCode ? s.businessCode
                                                        : s.serviceCode,
-                                      placed, &item);
+                                      placed, &item, &time);
           else
-            code = core->commitUpload(session, early, placed, &item);
+            code = core->commitUpload(session, early, placed, &item, &time);
+          *folderTime = time;
           if (scripted && s.silent) return;
           if (scripted && s.delay.count() > 0) {
             post(
@@ -252,9 +259,13 @@ class LocalUploadStream : public UploadStream {
     bool placed = false;
     UploadSession session = session_;
     int32_t early = place(&placed, &session);
-    *code = core_->commitUpload(session, early, placed, fileItem);
+    int64_t time = 0;
+    *code = core_->commitUpload(session, early, placed, fileItem, &time);
+    *folderTime_ = time;
     return true;
   }
+
+  int64_t folderTime() const override { return folderTime_->load(); }
 
   void abort() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -311,6 +322,8 @@ class LocalUploadStream : public UploadStream {
   uint64_t written_ = 0;
   bool failed_ = false;
   int32_t failure_ = kErrShaMismatch;  // what a failed write reports, once failed_
+  // Set by the commit before it answers; shared with a finish's task, which may outlive us.
+  std::shared_ptr<std::atomic<int64_t>> folderTime_ = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 // Reads a small body kept in the table, whole in memory.
