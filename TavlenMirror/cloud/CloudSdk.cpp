@@ -68,7 +68,9 @@ class OrbiCloudSdk : public CloudSdk {
     sdk()->fetchDirFileList(dirKey, std::move(done), useMemory);
   }
   void addChangedDirkey(const std::string& dirKey) override { sdk()->addChangedDirkey(dirKey); }
-  void addChangedFile(const tavlen::lite::FileItem& file) override { sdk()->addChangedFile(file); }
+  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) override {
+    sdk()->addChangedFile(file, folderTime);
+  }
   void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
     sdk()->setFetchDirFilter(std::move(filter));
   }

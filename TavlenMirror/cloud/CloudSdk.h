@@ -76,7 +76,8 @@ class CloudSdk {
   virtual void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
                                 bool useMemory) = 0;
   virtual void addChangedDirkey(const std::string& dirKey) = 0;
-  virtual void addChangedFile(const tavlen::lite::FileItem& file) = 0;
+  // `folderTime`: the time storing the file gave its folder, 0 when not known.
+  virtual void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) = 0;
   virtual void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) = 0;
   virtual void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) = 0;
   virtual std::shared_ptr<OrbiTavlenSDKContext> getContext() = 0;

@@ -43,7 +43,8 @@ rx::observable<Void> InitSyncAction::changeStage() {
   InitSyncAction* self = this;
   return rx::observable<>::create<Void>([self](rx::subscriber<Void> s) {
     cloudSdk().fetchCloudDirChange(
-        [self, s, alive = self->keepAlive()](OrbiTavlenSDK::KeySet, bool, int code) {
+        [self, s, alive = self->keepAlive()](OrbiTavlenSDK::KeySet, bool, int code,
+                                             OrbiTavlenSDK::KeySet) {
           if (!s.is_subscribed()) return;  // an answer after the stage's end changes nothing
           if (code != 0) {
             self->fail(s, code);

@@ -63,7 +63,8 @@ void ServerWatcher::startfetch(int64_t waitMs) {
   std::lock_guard<std::mutex> g(mutex);
   if (stopping) return;
   fetchId = cloudSdk().fetchCloudDirChange(
-      [weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code) {
+      [weak](std::shared_ptr<std::set<std::string>> keys, bool overflow, int code,
+             std::shared_ptr<std::set<std::string>> elsewhere) {
         std::shared_ptr<ServerWatcher> self = weak.lock();
         if (!self) return;
         Logger() << "ServerWatcher::startfetch - "
@@ -71,7 +72,7 @@ void ServerWatcher::startfetch(int64_t waitMs) {
         if (code != 0) {
           self->scheduleFetch(kPauseMs);
         } else {
-          self->postResult(std::move(keys), overflow);
+          self->postResult(std::move(keys), overflow, std::move(elsewhere));
         }
         // `self` may be the last reference: the destructor then runs here, on the SDK's thread,
         // never on the watcher's own worker.
@@ -79,22 +80,25 @@ void ServerWatcher::startfetch(int64_t waitMs) {
       std::chrono::milliseconds(kHoldMs));
 }
 
-void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow) {
+void ServerWatcher::postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow,
+                               std::shared_ptr<std::set<std::string>> elsewhere) {
   try {
-    pool.enqueue([this, keys, overflow] { handleResult(keys, overflow); });
+    pool.enqueue([this, keys, overflow, elsewhere] { handleResult(keys, overflow, elsewhere); });
   } catch (const std::exception&) {
   }
 }
 
 void ServerWatcher::handleResult(const std::shared_ptr<std::set<std::string>>& keys,
-                                 bool overflow) {
+                                 bool overflow,
+                                 const std::shared_ptr<std::set<std::string>>& elsewhere) {
   std::vector<kalder::RecursiveFilePath> paths;
   if (keys) {
     for (const std::string& key : *keys) {
       kalder::Error error;
       kalder::FilePath path = pathHelper->queryPathFromDirkey(key, error);
       if (error.code() != 0) continue;
-      paths.emplace_back(path, -1);
+      // Without the SDK's word, a change counts as made elsewhere.
+      paths.emplace_back(path, -1, elsewhere && !elsewhere->count(key));
     }
   }
   const uint32_t keyCount = keys ? static_cast<uint32_t>(keys->size()) : 4294967295u;

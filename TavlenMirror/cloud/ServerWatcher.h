@@ -1,7 +1,8 @@
 #pragma once
 // The cloud change watcher: keeps one request for changed cloud folders outstanding at the drive
 // metadata SDK, turns the keys of each answer into paths under the sync root and hands the paths
-// (each with its whole subtree) and the SDK's overflow flag to its listener.
+// (each with its whole subtree, marked as an echo when the SDK knows the folder's change was
+// this client's own commit) and the SDK's overflow flag to its listener.
 //
 //   auto w = std::make_shared<ServerWatcher>(pathHelper, listener, clock);
 //   w->start();        // the first request goes out at once
@@ -61,8 +62,11 @@ class ServerWatcher : public std::enable_shared_from_this<ServerWatcher> {
   // Posts startfetch after a wait of `waitMs`.
   void scheduleFetch(int64_t waitMs);
   void startfetch(int64_t waitMs);
-  void postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow);
-  void handleResult(const std::shared_ptr<std::set<std::string>>& keys, bool overflow);
+  // `elsewhere`: the keys changed elsewhere; the others echo this client's own commits.
+  void postResult(std::shared_ptr<std::set<std::string>> keys, bool overflow,
+                  std::shared_ptr<std::set<std::string>> elsewhere);
+  void handleResult(const std::shared_ptr<std::set<std::string>>& keys, bool overflow,
+                    const std::shared_ptr<std::set<std::string>>& elsewhere);
   // Waits `ms` on the clock; false when the watcher is stopping.
   bool pause(int64_t ms);
 

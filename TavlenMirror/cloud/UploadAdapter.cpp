@@ -118,11 +118,17 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
   const ServerMeta* meta = serverMetaOf(record.result.info);
   if (meta && meta->fileItem()) {
     if (code == 0)
-      cloudSdk().addChangedFile(*meta->fileItem());
+      cloudSdk().addChangedFile(*meta->fileItem(), static_cast<uint64_t>(record.folderTime));
     else
       cloudSdk().addChangedDirkey(meta->fileItem()->pdir_key());
   }
   record.promise.setResult(record.result);
+}
+
+void RESTfulOrbiImpl::uploadStored(const std::string& taskId, int64_t folderTime) {
+  std::lock_guard<std::recursive_mutex> g(mutex);
+  auto it = tasks.find(taskId);
+  if (it != tasks.end()) it->second.folderTime = folderTime;
 }
 
 void RESTfulOrbiImpl::uploadCancelled(const std::string& taskId) {

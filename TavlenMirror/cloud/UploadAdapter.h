@@ -20,6 +20,7 @@
 struct UploadTaskRecord {
   kalder::AccessPromise promise;
   kalder::_repo_access_result result;
+  int64_t folderTime = 0;  // what storing the file gave its cloud folder (0 unknown)
 };
 
 // The descriptor text of a local file (UTF-8 path), written in json11's layout.
@@ -50,6 +51,7 @@ class RESTfulOrbiImpl : public OrbiRESTfulDelegate {
   OrbiRESTfulFile* createFile(const std::string& descriptor) override;
   bool releaseFile(OrbiRESTfulFile* file) override;
   void uploadFinish(const std::string& taskId, int code, const std::string& message) override;
+  void uploadStored(const std::string& taskId, int64_t folderTime) override;
   void uploadCancelled(const std::string& taskId) override;
   void uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
                       int64_t bytesPerSecond, int64_t elapsedMs) override;

@@ -241,6 +241,7 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
       return finish(kOrbiErrTimeout, "upload finish timed out");
     s = storedFuture.get();
   }
+  if (s.first == 0) d->uploadStored(task.id, stream->folderTime());
   finish(s.first, s.first == 0 ? std::string() : uploadRefused(s.first));
 }
 

@@ -52,6 +52,12 @@ class OrbiRESTfulDelegate {
   // Takes back a file object from createFile (null allowed).
   virtual bool releaseFile(OrbiRESTfulFile* file) = 0;
   virtual void uploadFinish(const std::string& taskId, int code, const std::string& message) = 0;
+  // Before the uploadFinish of a stored file: the time storing it gave its folder
+  // (drivesvc::UploadStream::folderTime; 0 when not known).
+  virtual void uploadStored(const std::string& taskId, int64_t folderTime) {
+    (void)taskId;
+    (void)folderTime;
+  }
   virtual void uploadCancelled(const std::string& taskId) = 0;
   virtual void uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,
                               int64_t bytesPerSecond, int64_t elapsedMs) = 0;

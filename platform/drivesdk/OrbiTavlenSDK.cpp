@@ -450,6 +450,7 @@ void OrbiTavlenSDK::reset() {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     impl_->cursor.clear();
     impl_->marked.clear();
+    impl_->ownTimes.clear();
     ++impl_->epoch;
   }
   cancelRecursive();
@@ -546,19 +547,50 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
   });
 }
 
+void OrbiTavlenSDK::Impl::noteOwnCommit(const std::string& dirKey, uint64_t time) {
+  if (dirKey.empty() || time == 0) return;
+  std::lock_guard<std::mutex> lock(stateMutex);
+  auto at = ownTimes.find(dirKey);
+  if (at == ownTimes.end()) {
+    // Forgetting a folder's times only makes its echo count as a change.
+    if (ownTimes.size() >= kOwnTimeFolders) ownTimes.erase(ownTimes.begin());
+    at = ownTimes.emplace(dirKey, std::deque<uint64_t>()).first;
+  }
+  std::deque<uint64_t>& times = at->second;
+  times.push_back(time);
+  if (times.size() > kOwnTimesPerFolder) times.pop_front();
+}
+
 OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMsgBody& rsp,
                                                        const std::string& cursorSent,
-                                                       uint64_t epochSent, bool* overflow) {
+                                                       uint64_t epochSent, bool* overflow,
+                                                       KeySet* elsewhere) {
   const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
   auto changed = std::make_shared<std::set<std::string>>();
-  {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    // Asked before a reset: the answer's position is not one the tree since listed from.
-    if (epoch == epochSent) cursor = feed.server_version();
-    changed->swap(marked);
-  }
+  *elsewhere = std::make_shared<std::set<std::string>>();
+  std::lock_guard<std::mutex> lock(stateMutex);
+  // Asked before a reset: the answer's position is not one the tree since listed from.
+  if (epoch == epochSent) cursor = feed.server_version();
+  // Marked by this client after its own commits.
+  changed->swap(marked);
   if (!cursorSent.empty())
-    for (const auto& d : feed.dir_list()) changed->insert(d.dir_key());
+    for (const auto& d : feed.dir_list()) {
+      changed->insert(d.dir_key());
+      // The feed gives the time of the folder's latest change since the cursor: when a commit
+      // of ours gave it that time, the change is ours.  Either way the feed has now reported
+      // every commit up to that time.
+      bool own = false;
+      auto at = ownTimes.find(d.dir_key());
+      if (at != ownTimes.end()) {
+        std::deque<uint64_t>& times = at->second;
+        own = std::find(times.begin(), times.end(), d.dir_mtime()) != times.end();
+        times.erase(std::remove_if(times.begin(), times.end(),
+                                   [&d](uint64_t t) { return t <= d.dir_mtime(); }),
+                    times.end());
+        if (times.empty()) ownTimes.erase(at);
+      }
+      if (!own) (*elsewhere)->insert(d.dir_key());
+    }
   // Without a cursor nothing says what changed since the caller last looked (a reset after its
   // listing): it must look at everything.
   *overflow = cursorSent.empty() || feed.need_full_sync();
@@ -597,7 +629,9 @@ void OrbiTavlenSDK::abandonCloudDirChange(uint64_t id) {
     std::shared_ptr<Impl::HeldFetch> fetch = it->second;
     fetch->abandoned = true;
     // An answer on its way ends it when it comes.
-    if (!fetch->asking) impl->endHeld(fetch, std::make_shared<std::set<std::string>>(), false, 0);
+    if (!fetch->asking)
+      impl->endHeld(fetch, std::make_shared<std::set<std::string>>(),
+                    std::make_shared<std::set<std::string>>(), false, 0);
   });
 }
 
@@ -639,17 +673,19 @@ void OrbiTavlenSDK::Impl::answerHeld(const std::shared_ptr<HeldFetch>& fetch, in
   fetch->asking = false;
   if (fetch->abandoned) {
     // Nobody takes the answer: the changes stay ahead of the cursor for the next fetch.
-    endHeld(fetch, std::make_shared<std::set<std::string>>(), false, 0);
+    endHeld(fetch, std::make_shared<std::set<std::string>>(),
+            std::make_shared<std::set<std::string>>(), false, 0);
     return;
   }
   if (code != 0) {
-    endHeld(fetch, nullptr, false, code);
+    endHeld(fetch, nullptr, nullptr, false, code);
     return;
   }
   bool overflow = false;
-  KeySet changed = takeChanges(rsp, cursorSent, epochSent, &overflow);
+  KeySet elsewhere;
+  KeySet changed = takeChanges(rsp, cursorSent, epochSent, &overflow, &elsewhere);
   if (!changed->empty() || overflow || fetch->over || fetch->hold.count() <= 0) {
-    endHeld(fetch, changed, overflow, 0);
+    endHeld(fetch, changed, elsewhere, overflow, 0);
     return;
   }
   if (fetch->heard) {  // a change came while the feed was asked: it may not be in the answer
@@ -682,7 +718,7 @@ void OrbiTavlenSDK::Impl::wakeHeld(uint64_t id) {
 }
 
 void OrbiTavlenSDK::Impl::endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySet changed,
-                                  bool overflow, int code) {
+                                  KeySet elsewhere, bool overflow, int code) {
   held.erase(fetch->id);
   heldCount = held.size();
   fetch->holding = false;
@@ -693,7 +729,7 @@ void OrbiTavlenSDK::Impl::endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySe
   fetch->watch = 0;
   fetch->service.reset();
   ChangeCallback done = std::move(fetch->done);
-  if (done) done(std::move(changed), overflow, code);
+  if (done) done(std::move(changed), overflow, code, std::move(elsewhere));
 }
 
 void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
@@ -712,8 +748,10 @@ void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
   });
 }
 
-void OrbiTavlenSDK::addChangedFile(const FileItem& file) {
+void OrbiTavlenSDK::addChangedFile(const FileItem& file, uint64_t folderTime) {
   if (file.pdir_key().empty()) return;
+  // Before the mark, which wakes a held fetch.
+  impl_->noteOwnCommit(file.pdir_key(), folderTime);
   // The tree first: a listing the mark brings about is asked for after the record is in.
   impl_->placeFile(file);
   addChangedDirkey(file.pdir_key());

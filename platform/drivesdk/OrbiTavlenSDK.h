@@ -74,7 +74,10 @@ class OrbiTavlenSDK {
   using ListCallback = std::function<void(DirList dirs, FileList files, bool finished,
                                           OrbiTavlenDataFrom from, int code)>;
   using DirCallback = std::function<void(DirItemPtr dir, int code)>;
-  using ChangeCallback = std::function<void(KeySet changed, bool overflow, int code)>;
+  // `elsewhere`: the changed folders whose change was made elsewhere (a subset of `changed`;
+  // null with a failure); the others only echo this client's own commits.
+  using ChangeCallback =
+      std::function<void(KeySet changed, bool overflow, int code, KeySet elsewhere)>;
   using NumberCallback =
       std::function<void(int64_t count, const std::string& path, bool finished, int code)>;
   using RecursiveListCallback = std::function<void(const std::string& path, bool finished,
@@ -122,6 +125,10 @@ class OrbiTavlenSDK {
   // takes the feed's position when the cursor is empty, so the cursor always lies before what
   // the tree was listed from.  A call with no cursor (nothing listed since reset) sets it and
   // reports overflow: nothing says what changed before it.
+  // A folder is reported as changed elsewhere unless its change is known to be this client's
+  // own: the feed's time for it is one that a commit of this client gave it (the answers of
+  // the commands below and of addChangedFile tell the SDK those times), or only this client
+  // marked it.  A time the SDK does not know counts as a change made elsewhere.
   void fetchCloudDirChange(ChangeCallback done);
   // The same with a hold, for a watcher that keeps one request outstanding: while the feed has
   // no changed folder (and no overflow), the answer waits until the drive signals a change
@@ -140,7 +147,9 @@ class OrbiTavlenSDK {
   // that name (and of any other entry with its file_id), without listing the folder again.  A
   // folder the tree never listed stays unlisted; a record without file id, folder or plain name
   // only marks.  A listing of the folder that was under way keeps the record.
-  void addChangedFile(const tavlen::lite::FileItem& file);
+  // `folderTime` is the time storing the file gave its folder (UploadStream::folderTime), 0
+  // when not known.
+  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime = 0);
   // Counts the entries below a folder (reports as it goes, then once with finished set).
   void fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done);
   // Lists every entry below a folder into the in-memory tree: one call per entry (its path

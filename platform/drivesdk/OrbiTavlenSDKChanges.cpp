@@ -1,6 +1,13 @@
 // The metadata SDK's commands that change the drive, and the transfer checks.  Each sends one
-// command and, on success, brings the in-memory tree up to date before it calls back.
+// command and, on success, brings the in-memory tree up to date and notes the times its commit
+// gave the folders it changed (so the change feed's report of them reads as its echo) before it
+// calls back.
 #include "platform/drivesdk/OrbiTavlenSDK.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <climits>
 #include "platform/drivesdk/OrbiTavlenSDKImpl.h"
 #include "platform/drivesvc/DriveNames.h"
 
@@ -13,6 +20,30 @@ namespace {
 // the raw 20 bytes of a record's file_sha.
 std::string shaText(const std::string& sha) {
   return sha.size() == 20 ? drivesvc::toHex(sha) : sha;
+}
+
+// Fields of the server's answers that the lite messages do not declare, read from what the
+// lite parser kept unknown: the parent's time of a folder creation, and the time a removal
+// gave the folder of a removed folder (numbered as the file result's file_mtime).
+constexpr int kCreateParentTimeField = 6;
+constexpr int kRemovedDirParentTimeField = 30;
+
+// The last varint of the field among a message's unknown fields; 0 when none or unreadable.
+uint64_t unknownVarint(const std::string& unknown, int field) {
+  using google::protobuf::internal::WireFormatLite;
+  if (unknown.empty() || unknown.size() > static_cast<size_t>(INT_MAX)) return 0;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(unknown.data()),
+                                            static_cast<int>(unknown.size()));
+  uint64_t value = 0;
+  while (uint32_t tag = in.ReadTag()) {
+    if (WireFormatLite::GetTagFieldNumber(tag) == field &&
+        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_VARINT) {
+      if (!in.ReadVarint64(&value)) return 0;
+    } else if (!WireFormatLite::SkipField(&in, tag)) {
+      return 0;
+    }
+  }
+  return value;
 }
 
 }  // namespace
@@ -50,6 +81,8 @@ void OrbiTavlenSDK::createDir(const std::string& parentKey, const std::string& n
                           return;
                         }
                         const auto& r = rsp.diskdircreatemsgrsp_body();
+                        impl->noteOwnCommit(
+                            parentKey, unknownVarint(r.unknown_fields(), kCreateParentTimeField));
                         auto dir = std::make_shared<DirItem>();
                         dir->set_dir_key(r.dir_key());
                         dir->set_dir_name(r.dir_name());
@@ -89,8 +122,16 @@ void OrbiTavlenSDK::deleteDirFile(
     }
   req->set_del_recursive(true);
   impl->channel->send(impl->uin(), drivesvc::kCmdDirFileDelete, body,
-                      [impl, dirKeys, fileIds, done](int code, tavlen::lite::RspMsgBody&) {
+                      [impl, dirKeys, fileIds, done](int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code == 0) {
+                          const auto& r = rsp.diskdirfilebatchdeleteexmsgrsp_body();
+                          for (const auto& d : r.dir_list())
+                            if (d.retcode() == 0)
+                              impl->noteOwnCommit(
+                                  d.pdir_key(),
+                                  unknownVarint(d.unknown_fields(), kRemovedDirParentTimeField));
+                          for (const auto& f : r.file_list())
+                            if (f.retcode() == 0) impl->noteOwnCommit(f.pdir_key(), f.file_mtime());
                           std::lock_guard<std::mutex> lock(impl->treeMutex);
                           for (const std::string& key : dirKeys) {
                             impl->removeDirFromParent(key);
@@ -128,8 +169,11 @@ void OrbiTavlenSDK::moveDirFile(
       }
   impl->channel->send(impl->uin(), drivesvc::kCmdDirFileMove, body,
                       [impl, movedDirs, movedFiles, srcParentKey, dstParentKey, done](
-                          int code, tavlen::lite::RspMsgBody&) {
+                          int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code == 0) {
+                          const auto& r = rsp.diskdirfilebatchmovemsgrsp_body();
+                          impl->noteOwnCommit(srcParentKey, r.src_pdir_mtime());
+                          impl->noteOwnCommit(dstParentKey, r.dst_pdir_mtime());
                           std::vector<DirItem> addDirs;
                           std::vector<FileItem> addFiles;
                           {
@@ -185,11 +229,14 @@ void OrbiTavlenSDK::modifyDir(DirItemPtr oldDir, DirItemPtr newDir, const std::s
   if (!checkDigest.empty()) req->set_dir_check_sha1(checkDigest);
   const bool newAttr = newDir->dir_attr() != oldDir->dir_attr();
   if (newAttr) req->set_dir_attr(newDir->dir_attr() & 01777);
-  std::string key = oldDir->dir_key(), name = newDir->dir_name();
+  std::string key = oldDir->dir_key(), name = newDir->dir_name(), parentKey = oldDir->pdir_key();
   const uint64_t attr = newDir->dir_attr() & 01777;
   impl->channel->send(impl->uin(), drivesvc::kCmdDirModify, body,
-                      [impl, key, name, newAttr, attr, done](int code, tavlen::lite::RspMsgBody&) {
+                      [impl, key, parentKey, name, newAttr, attr, done](
+                          int code, tavlen::lite::RspMsgBody& rsp) {
                         if (code == 0) {
+                          impl->noteOwnCommit(parentKey,
+                                              rsp.diskdirattrmodifymsgrsp_body().pdir_mtime());
                           std::lock_guard<std::mutex> lock(impl->treeMutex);
                           auto node = impl->nodes.find(key);
                           if (node != impl->nodes.end()) {
@@ -228,6 +275,7 @@ void OrbiTavlenSDK::modifyFile(FileItemPtr oldFile, FileItemPtr newFile, ResultC
       impl->uin(), drivesvc::kCmdFileRename, body,
       [impl, old, name, done](int code, tavlen::lite::RspMsgBody& rsp) {
         if (code == 0) {
+          impl->noteOwnCommit(old.pdir_key(), rsp.diskfilerenamemsgrsp_body().pdir_mtime());
           FileItem item;
           bool found = false;
           {
@@ -319,6 +367,7 @@ drivesdk::SdkChannel::Done OrbiTavlenSDK::Impl::uploadCheckAnswer(const FileItem
     if (code == 0) {
       answer = rsp.diskfileuploadmsgrsp_body();
       if (answer.file_exist()) {
+        noteOwnCommit(record.pdir_key(), answer.pdir_mtime());
         // Stored at once: the tree learns it now.
         FileItem stored = record;
         stored.set_file_id(answer.file_id());

@@ -151,11 +151,16 @@ class OrbiTavlenSDK::Impl {
                   uint64_t epochSent);
   // A change heard or a folder marked: a holding fetch asks the feed again.
   void wakeHeld(uint64_t id);
-  void endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySet changed, bool overflow, int code);
+  void endHeld(const std::shared_ptr<HeldFetch>& fetch, KeySet changed, KeySet elsewhere,
+               bool overflow, int code);
   // The changes of a feed answer asked with cursorSent: moves the cursor, takes the marked
   // folders; overflow when the caller must look at everything.  stateMutex not held.
+  // `elsewhere` gets the changed folders that are not the echo of this client's own commits.
   KeySet takeChanges(const tavlen::lite::RspMsgBody& rsp, const std::string& cursorSent,
-                     uint64_t epochSent, bool* overflow);
+                     uint64_t epochSent, bool* overflow, KeySet* elsewhere);
+  // A commit of this client gave the folder that time (0: not known, nothing noted).  Called
+  // before the commit's callback runs, so a feed answer handled after it knows the time.
+  void noteOwnCommit(const std::string& dirKey, uint64_t time);
 
   void startWalk(const std::string& key, bool counting, WalkReport report);
   void stepWalk(std::shared_ptr<Walk> walk);
@@ -173,6 +178,11 @@ class OrbiTavlenSDK::Impl {
   std::string cursor;
   uint64_t epoch = 0;  // counts resets: an answer asked before one never sets the cursor
   std::set<std::string> marked;
+  // Per folder, the times this client's commits gave it that the feed has not reported yet,
+  // oldest first; at most kOwnTimesPerFolder each, for at most kOwnTimeFolders folders.
+  static constexpr size_t kOwnTimesPerFolder = 48;
+  static constexpr size_t kOwnTimeFolders = 4096;
+  std::map<std::string, std::deque<uint64_t>> ownTimes;
   std::set<std::shared_ptr<Walk>> walks;
   uint64_t nextFetch = 1;
 

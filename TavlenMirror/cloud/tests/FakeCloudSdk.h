@@ -163,7 +163,8 @@ class FakeCloudSdk : public CloudSdk {
   void addChangedDirkey(const std::string& dirKey) override {
     record("addChangedDirkey", {dirKey}, nullptr);
   }
-  void addChangedFile(const tavlen::lite::FileItem& file) override {
+  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) override {
+    (void)folderTime;
     record("addChangedFile", {file.pdir_key(), file.file_id(), file.filename()}, nullptr);
   }
   void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {

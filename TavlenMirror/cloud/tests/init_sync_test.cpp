@@ -70,7 +70,7 @@ TEST_F(InitSyncTest, CountThenListWithProgressAndTheChangeStageOnlyWhenAsked) {
   setCloudSdkForTesting(sdk_);
   Start(true);
   EXPECT_EQ(std::vector<std::string>{"fetchCloudDirChange"}, Ops());
-  sdk_->changeDone(nullptr, false, 0);
+  sdk_->changeDone(nullptr, false, 0, nullptr);
   EXPECT_EQ((std::vector<std::string>{"fetchCloudDirChange", "fetchDirNumberRecursively"}), Ops());
   sdk_->numberDone(0, "", true, 1);
 }

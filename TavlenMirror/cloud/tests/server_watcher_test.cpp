@@ -1,9 +1,9 @@
 // The cloud change watcher: its first request at once when the first change listener registers,
 // held by the SDK until a change committed elsewhere ends it; the notification and log line of
-// a result, keys without a path left out; the pace after a result with changes (on an injected
-// clock), the next request at once after an empty one, a failed request asked again after the
-// pause; a stop that abandons a held request and never waits for a pause, and the last listener
-// leaving from inside a notification.
+// a result, keys without a path left out, folders the SDK names as echoes marked so; the pace
+// after a result with changes (on an injected clock), the next request at once after an empty
+// one, a failed request asked again after the pause; a stop that abandons a held request and
+// never waits for a pause, and the last listener leaving from inside a notification.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -164,13 +164,37 @@ TEST_F(WatcherScripted, KeysWithoutAPathUnderTheRootAreLeftOut) {
   start();
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
   EXPECT_EQ(std::vector<std::string>{"10000"}, sdk_->calls()[0].args) << "held up to 10 s";
-  sdk_->changeDone(keys({"A", "B", "H"}), true, 0);
+  sdk_->changeDone(keys({"A", "B", "H"}), true, 0, nullptr);
   ASSERT_TRUE(got_.waitFor(1));
   ASSERT_EQ(1u, got_.batches[0].size());
   EXPECT_EQ(L"docs", got_.batches[0][0].path.wstring());
   EXPECT_TRUE(got_.overflows[0]);
   EXPECT_TRUE(logged(
       "ServerWatcher::handleResult - dirkeySet count:3,changed_paths count:1,overflow_flag:1"));
+}
+
+TEST_F(WatcherScripted, AFolderIsAnEchoOnlyWhenTheSdkSaysItsChangeWasNotMadeElsewhere) {
+  sdk_->pathsByKey["A"] = {{"docs"}, "R"};
+  sdk_->pathsByKey["B"] = {{"pics"}, "R"};
+  start();
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
+  sdk_->changeDone(keys({"A", "B"}), false, 0, keys({"A"}));
+  ASSERT_TRUE(got_.waitFor(1));
+  ASSERT_EQ(2u, got_.batches[0].size());
+  EXPECT_EQ(L"docs", got_.batches[0][0].path.wstring());
+  EXPECT_FALSE(got_.batches[0][0].echo) << "changed elsewhere";
+  EXPECT_EQ(L"pics", got_.batches[0][1].path.wstring());
+  EXPECT_TRUE(got_.batches[0][1].echo) << "only our own commits";
+
+  // Without the SDK's word every folder counts as changed elsewhere.
+  ASSERT_TRUE(clock_->waitForSleeperUntil(ServerWatcher::kPaceMs, kBound));
+  clock_->advance(ServerWatcher::kPaceMs);
+  ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 2, kBound));
+  sdk_->changeDone(keys({"A", "B"}), false, 0, nullptr);
+  ASSERT_TRUE(got_.waitFor(2));
+  ASSERT_EQ(2u, got_.batches[1].size());
+  EXPECT_FALSE(got_.batches[1][0].echo);
+  EXPECT_FALSE(got_.batches[1][1].echo);
 }
 
 TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAgainAtOnce) {
@@ -192,7 +216,7 @@ TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAg
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", asked, kBound));
     const size_t notified = got_.count();
-    sdk_->changeDone(c.keys, c.overflow, 0);
+    sdk_->changeDone(c.keys, c.overflow, 0, nullptr);
     ASSERT_TRUE(got_.waitFor(notified + 1));
     if (c.paced) {
       const int64_t until = clock_->nowMs() + ServerWatcher::kPaceMs;
@@ -210,13 +234,13 @@ TEST_F(WatcherScripted, AResultWithChangesPacesTheNextRequestAndAnEmptyOneAsksAg
 TEST_F(WatcherScripted, AFailedRequestIsAskedAgainAfterThePauseWithoutNotifying) {
   start();
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 1, kBound));
-  sdk_->changeDone(nullptr, false, 5);
+  sdk_->changeDone(nullptr, false, 5, nullptr);
   EXPECT_TRUE(logged("ServerWatcher::startfetch - fetchCloudDirChange errorcode:5"));
   ASSERT_TRUE(clock_->waitForSleeperUntil(ServerWatcher::kPauseMs, kBound));
   EXPECT_FALSE(sdk_->waitForCalls("fetchCloudDirChange", 2, std::chrono::milliseconds(0)));
   clock_->advance(ServerWatcher::kPauseMs);
   ASSERT_TRUE(sdk_->waitForCalls("fetchCloudDirChange", 2, kBound));
-  sdk_->changeDone(nullptr, false, 0);  // success without a set
+  sdk_->changeDone(nullptr, false, 0, nullptr);  // success without a set
   ASSERT_TRUE(got_.waitFor(1));
   EXPECT_TRUE(got_.batches[0].empty());
   EXPECT_TRUE(
@@ -235,6 +259,6 @@ TEST_F(WatcherScripted, AWatcherGoneDuringAHeldRequestAbandonsItAndIgnoresItsLat
   watcher_.reset();  // the fake never answers: the destructor does not wait for the request
   ASSERT_TRUE(sdk_->waitForCalls("abandonCloudDirChange", 1, kBound));
   EXPECT_EQ(std::vector<std::string>{"1"}, sdk_->calls().back().args);
-  sdk_->changeDone(keys({}), false, 0);
+  sdk_->changeDone(keys({}), false, 0, nullptr);
   EXPECT_EQ(0u, got_.count());
 }

@@ -272,6 +272,11 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return held_.size();
     }
+    // Waits until `n` operations are held; false when the time ran out first.
+    bool waitHeld(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        return heldArrived_.wait_for(lock, timeout, [&] { return held_.size() >= n; });
+    }
     void lend(const std::wstring& digest, const FileBodyPtr& body) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         lent_[lowerAscii(digest)] = body;
@@ -634,6 +639,7 @@ private:
             calls_.push_back(call);
             if (holdMask_ & op) {
                 held_.push_back(run);
+                heldArrived_.notify_all();
                 return;
             }
         }
@@ -661,6 +667,7 @@ private:
     std::atomic<int> scanSide_{1};
     std::atomic<int64_t> syncDelay_{10000};
     std::recursive_mutex mutex_;
+    std::condition_variable_any heldArrived_;
 };
 
 // A memory repository whose pushes each wait in their worker until `wanted` pushes are inside at

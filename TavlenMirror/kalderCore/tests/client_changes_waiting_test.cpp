@@ -1,14 +1,13 @@
-// What the client says waits for a run after the drive reports changed folders: a folder that
-// another device changed waits, the drive's first report of a folder a run changed there itself
-// (the echo of its own upload) does not, also when it comes after later runs, and a report of
-// the folder after its echo waits.
+// What the client says waits for a run after the drive reports changed folders: a report that
+// the drive's side marks as the echo of the client's own commits waits for nothing, any other
+// report waits, also in a folder a run has just written into (after the run or during it), and
+// a request to list everything waits.
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
 #include "kalder_test_util.h"
 
 #include <chrono>
-#include <thread>
 
 using namespace kalder;
 using kalder_test::makeDir;
@@ -41,75 +40,71 @@ protected:
     // -1 when a drive change waits, else 0: the disk's notes of the files written before a
     // run may come after it began, and are counted on their own.
     int32_t driveWaiting() { return client->changesWaiting() == -1 ? -1 : 0; }
-    void hear(const wchar_t* folder) { cloud.notify({RecursiveFilePath(FilePath(folder), -1)}); }
+    // A report of the folder from the drive: changed elsewhere, or the echo of our commits.
+    void hear(const wchar_t* folder, bool echo) {
+        cloud.notify({RecursiveFilePath(FilePath(folder), -1, echo)});
+    }
 };
 
-TEST_F(ClientChangesWaiting, TheDrivesReportsOfFoldersTheRunChangedAreEchoesAndOthersWait) {
+TEST_F(ClientChangesWaiting, OnlyReportsOfChangesMadeElsewhereWait) {
     // Heard one after another: each row adds its report to those before it.
     const struct {
         const wchar_t* folder;
+        bool echo;
         int32_t waiting;
     } heard[] = {
-        {L"docs", 0},  // the folder the run uploaded into
-        {L"", 0},      // the root, where the run uploaded and made a folder
-        {L"pics", -1}, // a folder the run only downloaded from: another device changed it
-        {L"docs", -1},
+        {L"docs", true, 0},   // the echo of the run's upload there
+        {L"", true, 0},       // the echo of the root's upload and new folder
+        {L"docs", true, 0},   // a later echo of the same folder
+        {L"pics", false, -1}, // another device changed a folder the run only read
     };
     for (const auto& h : heard) {
-        hear(h.folder);
+        hear(h.folder, h.echo);
         EXPECT_EQ(h.waiting, driveWaiting()) << "after hearing \"" << h.folder << "\"";
     }
     EXPECT_EQ(1u, client->finishedCount()) << "no run took the reports up";
 }
 
-TEST_F(ClientChangesWaiting, AFolderReportedAgainAfterItsEchoWaitsAlsoAfterTheNextRun) {
-    hear(L"docs");
-    EXPECT_EQ(0, driveWaiting());
-    // A run that changes nothing on the drive takes the report up.
-    RecordingClient::Finished next = syncAll();
-    ASSERT_EQ(0, next.code) << next.message;
-    EXPECT_EQ(0, driveWaiting());
-    hear(L"docs");
-    EXPECT_EQ(-1, driveWaiting());
+// Another device changes a folder right after the run wrote into it: the drive's first report
+// of the folder is that change, not the run's echo.
+TEST_F(ClientChangesWaiting, AChangeElsewhereInAFolderTheRunWroteWaits) {
+    const struct {
+        const wchar_t* what;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"the folder the run uploaded into", L"docs"},
+        {L"the root, where the run made a folder", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hear(c.folder, false);
+        EXPECT_EQ(-1, driveWaiting());
+        // The next run takes it up; a change heard after it waits again.
+        ASSERT_EQ(0, syncAll().code);
+        EXPECT_EQ(0, driveWaiting());
+    }
 }
 
-// The drive reports a run's commits when its feed is next asked, which may be after the runs
-// that followed it.
-TEST_F(ClientChangesWaiting, AnEchoHeardAfterALaterRunIsStillAnEchoOnce) {
-    RecordingClient::Finished next = syncAll();  // changes nothing on the drive
-    ASSERT_EQ(0, next.code) << next.message;
-    hear(L"");
-    hear(L"docs");
-    EXPECT_EQ(0, driveWaiting()) << "the first run's echo";
-    hear(L"docs");
-    EXPECT_EQ(-1, driveWaiting()) << "a change after the echo";
-}
-
-// The drive reported the folder while the run was still writing there: its later commits are
-// reported after the run, also their echo; after the next run a report is a change.
-TEST_F(ClientChangesWaiting, AReportDuringTheRunLeavesOneMoreEchoUntilTheNextRunEnds) {
-    hear(L"docs");  // the first run's echo
-    writeFile(root / L"docs/second.txt", "second");
-    cloud.hold(kOpPush);
-    const size_t before = client->finishedCount();
-    cloud.notifyAll();
-    client->syncNow();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (cloud.heldCount() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // between polls
-    ASSERT_EQ(1u, cloud.heldCount());
-    hear(L"docs");
-    cloud.releaseHeld();  // also stops holding
-    ASSERT_TRUE(client->waitFinished(before + 1));
-    ASSERT_EQ(0, client->finishedAt(before).code) << client->finishedAt(before).message;
-    ASSERT_EQ("second", cloud.content(L"docs/second.txt"));
-    EXPECT_EQ(0, driveWaiting());
-    hear(L"docs");
-    EXPECT_EQ(0, driveWaiting()) << "the echo of the commit after the first report";
-
-    ASSERT_EQ(0, syncAll().code);  // changes nothing on the drive
-    hear(L"docs");
-    EXPECT_EQ(-1, driveWaiting());
+// The drive reports a folder while the run is still writing into it: a change made elsewhere
+// waits after the run, the echo of the run's own commits does not.
+TEST_F(ClientChangesWaiting, AReportDuringARunThatWritesThereWaitsUnlessItIsAnEcho) {
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "echo" : "changed elsewhere");
+        const std::wstring name = echo ? L"docs/echo.txt" : L"docs/elsewhere.txt";
+        writeFile(root / FilePath(name), "more");
+        cloud.hold(kOpPush);
+        const size_t before = client->finishedCount();
+        cloud.notifyAll();
+        client->syncNow();
+        ASSERT_TRUE(cloud.waitHeld(1, std::chrono::seconds(30)));
+        hear(L"docs", echo);
+        cloud.releaseHeld();  // also stops holding
+        ASSERT_TRUE(client->waitFinished(before + 1));
+        ASSERT_EQ(0, client->finishedAt(before).code) << client->finishedAt(before).message;
+        ASSERT_EQ("more", cloud.content(FilePath(name)));
+        EXPECT_EQ(echo ? 0 : -1, driveWaiting());
+        ASSERT_EQ(0, syncAll().code);  // takes the report up
+    }
 }
 
 TEST_F(ClientChangesWaiting, TheDrivesRequestToListEverythingAgainWaitsEvenWhereTheRunWrote) {

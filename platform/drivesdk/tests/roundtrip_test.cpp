@@ -631,7 +631,7 @@ TEST_F(SdkTest, AChangeMadeRightAfterAListingReachesTheFirstChangeFetch) {
   c.list(docs);
   // Another device adds a file after the listing, before the first change fetch.
   ASSERT_EQ(0, phone.putFile(docs, "late.txt", "late", &id));
-  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> first;
   c.meta.fetchCloudDirChange(first.callback());
   auto r = first.get();
   ASSERT_EQ(0, std::get<2>(r));
@@ -643,7 +643,7 @@ TEST_F(SdkTest, AChangeMadeRightAfterAListingReachesTheFirstChangeFetch) {
   // fetch cannot know what changed meanwhile, and says so.
   ASSERT_EQ(0, phone.putFile(docs, "later.txt", "later", &id));
   c.meta.reset();
-  Await<OrbiTavlenSDK::KeySet, bool, int> afterReset;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> afterReset;
   c.meta.fetchCloudDirChange(afterReset.callback());
   auto a = afterReset.get();
   ASSERT_EQ(0, std::get<2>(a));
@@ -652,11 +652,11 @@ TEST_F(SdkTest, AChangeMadeRightAfterAListingReachesTheFirstChangeFetch) {
 
 TEST_F(SdkTest, MarkedFoldersJoinTheNextChangeFetchAndACancelledWalkEndsOnce) {
   Client& c = *client_;
-  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> first;
   c.meta.fetchCloudDirChange(first.callback());
   ASSERT_EQ(0, std::get<2>(first.get()));
   c.meta.addChangedDirkey("marked-key");
-  Await<OrbiTavlenSDK::KeySet, bool, int> second;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> second;
   c.meta.fetchCloudDirChange(second.callback());
   auto r = second.get();
   ASSERT_TRUE(std::get<0>(r));
@@ -740,7 +740,7 @@ TEST_F(SdkTest, AStoredFileEntersTheTreeWithoutAListingAndItsFolderIsMarked) {
   EXPECT_EQ(dirs, c.meta.memoryDirCount());
   EXPECT_EQ(files, c.meta.memoryFileCount());
 
-  Await<OrbiTavlenSDK::KeySet, bool, int> changes;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> changes;
   c.meta.fetchCloudDirChange(changes.callback());
   auto r = changes.get();
   ASSERT_EQ(0, std::get<2>(r));
@@ -759,7 +759,7 @@ TEST_F(SdkTest, AStoredFileEntersTheTreeWithoutAListingAndItsFolderIsMarked) {
 // changes the drive only after the fetch's first answer (which then cannot carry the change).
 class HeldFetchTest : public SdkTest {
  protected:
-  using Changes = Await<OrbiTavlenSDK::KeySet, bool, int>;
+  using Changes = Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet>;
   static constexpr std::chrono::minutes kLongHold{10};  // longer than any wait of a test
 
   void SetUp() override {
@@ -877,14 +877,14 @@ TEST_F(SdkTest, AStoredFileOutlivesAListingAskedForBeforeIt) {
   ASSERT_TRUE(docs);
   c.list(main_);
   c.list(docs->dir_key());
-  Await<OrbiTavlenSDK::KeySet, bool, int> first;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> first;
   c.meta.fetchCloudDirChange(first.callback());
   ASSERT_EQ(0, std::get<2>(first.get()));
 
   // Hold the SDK's callbacks: the listing's answer waits behind this one.
   std::promise<void> entered, release;
   std::shared_future<void> gate = release.get_future().share();
-  c.meta.fetchCloudDirChange([&entered, gate](OrbiTavlenSDK::KeySet, bool, int) {
+  c.meta.fetchCloudDirChange([&entered, gate](OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet) {
     entered.set_value();
     gate.wait();
   });

@@ -26,13 +26,13 @@ int main(int argc, char** argv) {
       if (c.upload(dir->dir_key(), "child.txt", tmp + "/child.txt") != 0) return 5;
       std::cout << Client::OrbiToolkitHex(dir->dir_key()) << std::endl;
     } else if (mode == "watch") {
-      Await<OrbiTavlenSDK::KeySet, bool, int> first;
+      Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> first;
       c.meta.fetchCloudDirChange(first.callback());
       if (std::get<2>(first.get()) != 0) return 6;
       std::cout << "ready" << std::endl;
       std::string line;
       std::getline(std::cin, line);
-      Await<OrbiTavlenSDK::KeySet, bool, int> changes;
+      Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> changes;
       c.meta.fetchCloudDirChange(changes.callback());
       auto r = changes.get();
       if (std::get<2>(r) != 0 || !std::get<0>(r)) return 7;

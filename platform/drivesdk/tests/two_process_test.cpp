@@ -79,7 +79,7 @@ class TwoProcessTest : public ::testing::Test {
     removeTree(dir_);
   }
   std::set<std::string> changes() {
-    Await<OrbiTavlenSDK::KeySet, bool, int> w;
+    Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> w;
     client_->meta.fetchCloudDirChange(w.callback());
     auto r = w.get();
     EXPECT_EQ(0, std::get<2>(r));
@@ -124,7 +124,7 @@ TEST_F(TwoProcessTest, ACommitOfAnotherProcessEndsAHeldFetchAndItsFolderIsReport
   Client watcher(counting, dir_ + "/tmp");
   watcher.list(main_);  // sets the change cursor
   const int before = counting->feedAnswers();
-  Await<OrbiTavlenSDK::KeySet, bool, int> held;
+  Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet> held;
   watcher.meta.fetchCloudDirChange(held.callback(), std::chrono::minutes(10));
   ASSERT_TRUE(counting->waitForFeedAnswers(before + 1, kWait)) << "held after its first answer";
 

@@ -19,12 +19,15 @@
 namespace kalder {
 
 // A path relative to the repository root with a depth: negative covers the whole subtree,
-// 0 the entry alone, n the entry and n levels below it.
+// 0 the entry alone, n the entry and n levels below it.  A change report sets `echo` when the
+// side knows the change there was only the client's own (the drive reporting the client's own
+// commits): the path is still looked at, but no change waits for it.
 struct RecursiveFilePath {
     FilePath path;
     int32_t depth = -1;
+    bool echo = false;
     RecursiveFilePath() = default;
-    RecursiveFilePath(const FilePath& p, int32_t d) : path(p), depth(d) {}
+    RecursiveFilePath(const FilePath& p, int32_t d, bool e = false) : path(p), depth(d), echo(e) {}
 };
 
 // One difference of a side against the baseline: '+' new or changed, '-' gone (other kinds

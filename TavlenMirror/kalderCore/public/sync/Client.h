@@ -108,11 +108,9 @@ public:
     int32_t localChangesWaiting();
     // The changes on either side that no run has taken up yet: localChangesWaiting(), or -1
     // when the drive has also reported a change since the last run began.  The drive names the
-    // folders that changed, not the items, so their number is not known.  The first report of
-    // a folder that a run changed on the drive itself, heard during that run or after it (also
-    // after later runs), is the echo of that run's own commits and waits for nothing, and so is
-    // one more report after the run when the first came during it, until the next run ends; a
-    // report after them is counted.
+    // folders that changed, not the items, so their number is not known.  A report that the
+    // drive's side marks as the echo of this client's own commits (RecursiveFilePath::echo)
+    // waits for nothing; any other report, and a request to list everything, is counted.
     int32_t changesWaiting();
     std::vector<PathRulePtr> pathRules();
     // The local side's quiet: what a local change waits, and what requests that follow no
@@ -167,9 +165,6 @@ protected:
     void onSyncFinished(const SynclinePtr& run);
     void scheduleRetry(int remaining);
     void settlePending(const SynclinePtr& run);
-    // The drive folders whose content the run changed there: the parents of what it uploaded,
-    // made, removed, renamed or moved on the drive.
-    static PathSet cloudFoldersChangedBy(const SynclinePtr& run);
     // requestSync with the delay given.
     void requestSyncAfter(bool verify, bool forced, int budget, int64_t delayMs);
 
@@ -241,11 +236,6 @@ private:
     // and whether the drive asked for everything to be listed again meanwhile.
     PathSet cloudNoted_;
     bool cloudRescanNoted_ = false;
-    // The drive folders that finished runs changed themselves and whose report, the echo of
-    // those commits, has not been heard since; and those of the last run that the drive
-    // reported during it, whose later commits may have one more report.
-    PathSet ownCloudFolders_;
-    PathSet ownCloudFoldersHeard_;
     // A successful run asked for its verification. The request may be replaced by a change's
     // before it is due (the drive reports changes every second or so during a burst), so the
     // next run to start is that verification whatever request starts it: otherwise no run of

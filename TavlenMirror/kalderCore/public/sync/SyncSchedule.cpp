@@ -204,8 +204,8 @@ void Client::onRepoChanged(const std::vector<RecursiveFilePath>& paths, bool res
         pendingNoted_[entry.path] = ++notedCount_;
         if (left)
             localNoted_.insert(entry.path);
-        else if (!ownCloudFolders_.erase(entry.path) && !ownCloudFoldersHeard_.erase(entry.path))
-            cloudNoted_.insert(entry.path);  // not the echo of a run's own commits
+        else if (!entry.echo)
+            cloudNoted_.insert(entry.path);  // the echo of our own commits waits for nothing
     }
     if (accepted.empty()) return;
     noteChange(left);
@@ -317,13 +317,6 @@ void Client::onSyncFinished(const SynclinePtr& run) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!run || currentRun_ != run) return;
     currentRun_.reset();
-    // The drive reports the run's commits when its change feed is next asked, which may be
-    // during the run, after it or after the runs that follow it: a folder the run changed that
-    // the drive reported meanwhile was that echo, and the commits after the report may have
-    // one more report, until the next run ends; any other folder waits for its echo.
-    ownCloudFoldersHeard_.clear();
-    for (const FilePath& folder : cloudFoldersChangedBy(run))
-        (cloudNoted_.erase(folder) ? ownCloudFoldersHeard_ : ownCloudFolders_).insert(folder);
     const Error result = run->getResult();
     const bool ok = result.code() == 0;
     if (stateBook_) stateBook_->commit();
@@ -406,27 +399,6 @@ void Client::settlePending(const SynclinePtr& run) {
         for (const auto& entry : results)
             if (entry.first) settle(entry.first->path());
     });
-}
-
-PathSet Client::cloudFoldersChangedBy(const SynclinePtr& run) {
-    PathSet folders;
-    const int32_t drivewrites = FileAction::Push | FileAction::MakeDir | FileAction::Remove |
-                                FileAction::Rename | FileAction::Erase;
-    run->withPatchResults([&folders, drivewrites](const PatchResultMap& results) {
-        for (const auto& entry : results) {
-            const _patch_result& r = entry.second;
-            const PatchPtr& patch = entry.first;
-            // A change found on the drive is written to the disk (its action names the write
-            // on the other side), and a failed step committed nothing.
-            if (!patch || patch->side == Patch::Right || r.error.code() != 0 ||
-                (r.action & drivewrites) == 0)
-                continue;
-            for (const FileInfoPtr& info : {patch->leftPresent, patch->rightPresent,
-                                            patch->leftOrigin, patch->rightOrigin, r.copyInfo})
-                if (info) folders.insert(info->path().parentString());
-        }
-    });
-    return folders;
 }
 
 void Client::scheduleRetry(int remaining) {
