@@ -130,6 +130,7 @@ class MainJobs : public ::testing::Test {
         "the daemon has stopped",
         "the folder does not agree with the drive yet: ",
         "stopped during sync ",
+        "this watch did not see all of the last sync: ",
         "no sync has ended yet: ",
         "the folder agrees with the drive (",
         "the last sync applied its changes; ",
