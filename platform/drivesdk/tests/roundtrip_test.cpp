@@ -754,6 +754,134 @@ TEST_F(SdkTest, AStoredFileEntersTheTreeWithoutAListingAndItsFolderIsMarked) {
   EXPECT_EQ(4242, code);
 }
 
+// The change feed names a folder with the time of its latest change; the SDK tells its own
+// commits' echo from a change another client made there right after, whatever the commit.
+TEST_F(SdkTest, AFolderIsReportedAsChangedElsewhereWhenAnotherClientCommitsThereRightAfterUs) {
+  Client& c = *client_;
+  drivesvc::DeviceClient phone(*service_);
+  using Changes = Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet>;
+  auto fetch = [&c](OrbiTavlenSDK::KeySet* elsewhere) {
+    Changes changes;
+    c.meta.fetchCloudDirChange(changes.callback());
+    auto r = changes.get();
+    EXPECT_EQ(0, std::get<2>(r));
+    EXPECT_FALSE(std::get<1>(r));
+    *elsewhere = std::get<3>(r);
+    return std::get<0>(r);
+  };
+  auto done = [](Await<int>& w) { return std::get<0>(w.get()); };
+  int n = 0;  // numbers each case's folder F
+  // Each commits into the folder F, which holds the file x.txt and the folder sub.
+  using FileItem = tavlen::lite::FileItem;
+  const struct {
+    const char* what;
+    std::function<int(const std::string& f, const FileItem& x, const tavlen::lite::DirItem& sub)>
+        commit;
+  } cases[] = {
+      {"a created folder",
+       [&](const std::string& f, const FileItem&, const tavlen::lite::DirItem&) {
+         int code = -1;
+         c.mkdir(f, "made", &code);
+         return code;
+       }},
+      {"an uploaded body",
+       [&](const std::string& f, const FileItem&, const tavlen::lite::DirItem&) {
+         FileItem stored;
+         uint64_t folderTime = 0;
+         int code = c.upload(f, "new.bin", local("new.bin", std::string(70000, 'n') + std::to_string(n)), "", &stored,
+                             &folderTime);
+         stored.set_pdir_key(f);
+         stored.set_filename("new.bin");
+         c.meta.addChangedFile(stored, folderTime);  // as the cloud layer does after an upload
+         return code;
+       }},
+      {"an upload the drive stores at once",
+       [&](const std::string& f, const FileItem&, const tavlen::lite::DirItem&) {
+         int code = c.upload(f, "again.txt", local("again.txt", "x"));
+         c.meta.addChangedDirkey(f);
+         return code;
+       }},
+      {"a file rename",
+       [&](const std::string&, const FileItem& x, const tavlen::lite::DirItem&) {
+         auto renamed = std::make_shared<FileItem>(x);
+         renamed->set_filename("y.txt");
+         Await<int> w;
+         c.meta.modifyFile(std::make_shared<FileItem>(x), renamed, w.callback());
+         return done(w);
+       }},
+      {"a folder rename",
+       [&](const std::string&, const FileItem&, const tavlen::lite::DirItem& sub) {
+         auto renamed = std::make_shared<tavlen::lite::DirItem>(sub);
+         renamed->set_dir_name("sub2");
+         Await<int> w;
+         c.meta.modifyDir(std::make_shared<tavlen::lite::DirItem>(sub), renamed, "", w.callback());
+         return done(w);
+       }},
+      {"a move out of it",
+       [&](const std::string& f, const FileItem& x, const tavlen::lite::DirItem&) {
+         auto files = std::make_shared<std::list<std::shared_ptr<tavlen::lite::BatchOpFileRename>>>();
+         files->push_back(std::make_shared<tavlen::lite::BatchOpFileRename>());
+         files->back()->set_file_id(x.file_id());
+         files->back()->set_filename("moved-" + std::to_string(n) + ".txt");
+         Await<int> w;
+         c.meta.moveDirFile(nullptr, files, f, main_, w.callback());
+         return done(w);
+       }},
+      {"a file removal",
+       [&](const std::string&, const FileItem& x, const tavlen::lite::DirItem&) {
+         auto files = std::make_shared<std::list<std::shared_ptr<FileItem>>>();
+         files->push_back(std::make_shared<FileItem>(x));
+         Await<int> w;
+         c.meta.deleteDirFile(nullptr, files, w.callback());
+         return done(w);
+       }},
+      {"a folder removal",
+       [&](const std::string&, const FileItem&, const tavlen::lite::DirItem& sub) {
+         auto dirs = std::make_shared<std::list<std::shared_ptr<tavlen::lite::DiskSimpleDirItem>>>();
+         dirs->push_back(std::make_shared<tavlen::lite::DiskSimpleDirItem>());
+         dirs->back()->set_dir_key(sub.dir_key());
+         Await<int> w;
+         c.meta.deleteDirFile(dirs, nullptr, w.callback());
+         return done(w);
+       }},
+  };
+  OrbiTavlenSDK::KeySet elsewhere;
+  c.list(main_);
+  fetch(&elsewhere);  // sets the cursor
+  for (const auto& k : cases) {
+    for (bool another : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (another ? ", then another client" : ", alone"));
+      const std::string name = "F" + std::to_string(n++);
+      std::string f, sub;
+      ASSERT_EQ(0, phone.createDir(main_, name, &f));
+      ASSERT_EQ(0, phone.putFile(f, "x.txt", "x"));
+      ASSERT_EQ(0, phone.createDir(f, "sub", &sub));
+      c.list(main_);
+      c.list(f);
+      auto x = c.meta.queryFileAtPath(main_, {name, "x.txt"});
+      auto subItem = c.meta.queryDirAtPath(main_, {name, "sub"});
+      ASSERT_TRUE(x && subItem);
+      fetch(&elsewhere);  // the phone's changes so far
+      ASSERT_EQ(0, k.commit(f, *x, *subItem));
+      if (another) ASSERT_EQ(0, phone.putFile(f, "phone.txt", "from the phone"));
+      OrbiTavlenSDK::KeySet changed = fetch(&elsewhere);
+      ASSERT_TRUE(changed && elsewhere);
+      EXPECT_TRUE(changed->count(f));
+      EXPECT_EQ(another, elsewhere->count(f) == 1);
+      for (const std::string& key : *elsewhere) EXPECT_TRUE(changed->count(key));
+    }
+  }
+  // A change elsewhere is told as such also with no commit of ours before it.
+  std::string other;
+  ASSERT_EQ(0, phone.createDir(main_, "Other", &other));
+  fetch(&elsewhere);
+  ASSERT_EQ(0, phone.putFile(other, "o.txt", "o"));
+  OrbiTavlenSDK::KeySet changed = fetch(&elsewhere);
+  ASSERT_TRUE(changed && elsewhere);
+  EXPECT_EQ((std::set<std::string>{other}), *changed);
+  EXPECT_EQ((std::set<std::string>{other}), *elsewhere);
+}
+
 // A held change fetch: one request that waits for a change instead of being asked again and
 // again.  Its client talks to the service through a counter of change-feed answers, so a test
 // changes the drive only after the fetch's first answer (which then cannot carry the change).

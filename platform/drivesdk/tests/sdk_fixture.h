@@ -97,6 +97,7 @@ struct EndLog {
     std::string path;
     std::string message{};  // an upload's end: the text that comes with its code
     std::thread::id thread = std::this_thread::get_id();  // where the notification ran
+    int64_t folderTime = 0;  // a stored upload's: what storing it gave its folder
   };
   std::mutex mutex;
   std::condition_variable changed;
@@ -163,8 +164,18 @@ class UploadDelegate : public OrbiRESTfulDelegate {
     delete file;
     return false;
   }
+  void uploadStored(const std::string& id, int64_t folderTime) override {
+    std::lock_guard<std::mutex> lock(log_.mutex);
+    folderTimes_[id] = folderTime;
+  }
   void uploadFinish(const std::string& id, int code, const std::string& message) override {
-    log_.add({"finish", id, code, "", message});
+    EndLog::End end{"finish", id, code, "", message};
+    {
+      std::lock_guard<std::mutex> lock(log_.mutex);
+      auto stored = folderTimes_.find(id);
+      if (stored != folderTimes_.end()) end.folderTime = stored->second;
+    }
+    log_.add(end);
   }
   void uploadCancelled(const std::string& id) override { log_.add({"cancel", id, 0, ""}); }
   void uploadProgress(const std::string& id, int64_t, int64_t, int64_t, int64_t) override {
@@ -181,6 +192,7 @@ class UploadDelegate : public OrbiRESTfulDelegate {
 
  private:
   EndLog& log_;
+  std::map<std::string, int64_t> folderTimes_;  // under log_.mutex
 };
 
 class FdHandle : public OrbiDownloadFileHandle {
@@ -336,9 +348,11 @@ struct Client {
     return std::get<0>(r);
   }
 
-  // Uploads a local file into a folder the whole way: digests, check, task.  The end code.
+  // Uploads a local file into a folder the whole way: digests, check, task.  The end code;
+  // folderTime gets the time storing the file gave its folder.
   int upload(const std::string& parent, const std::string& name, const std::string& localPath,
-             const std::string& checkSha = "", tavlen::lite::FileItem* stored = nullptr) {
+             const std::string& checkSha = "", tavlen::lite::FileItem* stored = nullptr,
+             uint64_t* folderTime = nullptr) {
     std::vector<std::string> blocks = up.calcSHA(localPath, 524288);
     tavlen::lite::FileItem item;
     item.set_pdir_key(parent);
@@ -355,13 +369,16 @@ struct Client {
     const auto& answer = std::get<0>(r);
     item.set_file_id(answer.file_id());
     if (stored) *stored = item;
+    if (folderTime) *folderTime = answer.pdir_mtime();
     if (answer.file_exist()) return 0;
     std::string id = up.createOrbiUploadTask(
         0, localPath, OrbiToolkitHex(answer.check_key()), {}, answer.server_name(),
         answer.inside_upload_ip(), answer.server_port(), answer.channel_count(), answer.num_101(),
         answer.sha_block_size(), answer.upload_ext_info(), 0, 0, 0);
     up.startTask(id);
-    return ends.waitEnd(id).code;
+    EndLog::End end = ends.waitEnd(id);
+    if (folderTime) *folderTime = static_cast<uint64_t>(end.folderTime);
+    return end.code;
   }
 
   // Downloads a file record into a local file; the end code and the path written.  here: the
