@@ -71,6 +71,10 @@ class OrbiCloudSdk : public CloudSdk {
   void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) override {
     sdk()->addChangedFile(file, folderTime);
   }
+  void ownCommitBegins() override { sdk()->ownCommitBegins(); }
+  void ownCommitEnds(const std::string& dirKey, uint64_t folderTime) override {
+    sdk()->ownCommitEnds(dirKey, folderTime);
+  }
   void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
     sdk()->setFetchDirFilter(std::move(filter));
   }

@@ -78,6 +78,10 @@ class CloudSdk {
   virtual void addChangedDirkey(const std::string& dirKey) = 0;
   // `folderTime`: the time storing the file gave its folder, 0 when not known.
   virtual void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) = 0;
+  // A block upload's storing is under way, and its end with the time it gave its folder (0 when
+  // nothing was stored): OrbiTavlenSDK::ownCommitBegins and ownCommitEnds.
+  virtual void ownCommitBegins() = 0;
+  virtual void ownCommitEnds(const std::string& dirKey, uint64_t folderTime) = 0;
   virtual void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) = 0;
   virtual void registerContext(std::shared_ptr<OrbiTavlenSDKContext> context) = 0;
   virtual std::shared_ptr<OrbiTavlenSDKContext> getContext() = 0;

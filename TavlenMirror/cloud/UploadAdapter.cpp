@@ -125,10 +125,20 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
   record.promise.setResult(record.result);
 }
 
+void RESTfulOrbiImpl::uploadStoring(const std::string&) { cloudSdk().ownCommitBegins(); }
+
 void RESTfulOrbiImpl::uploadStored(const std::string& taskId, int64_t folderTime) {
-  std::lock_guard<std::recursive_mutex> g(mutex);
-  auto it = tasks.find(taskId);
-  if (it != tasks.end()) it->second.folderTime = folderTime;
+  std::string folder;
+  {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    auto it = tasks.find(taskId);
+    if (it != tasks.end()) {
+      it->second.folderTime = folderTime;
+      const ServerMeta* meta = serverMetaOf(it->second.result.info);
+      if (meta && meta->fileItem()) folder = meta->fileItem()->pdir_key();
+    }
+  }
+  cloudSdk().ownCommitEnds(folder, static_cast<uint64_t>(folderTime));
 }
 
 void RESTfulOrbiImpl::uploadCancelled(const std::string& taskId) {

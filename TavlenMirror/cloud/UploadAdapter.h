@@ -51,6 +51,7 @@ class RESTfulOrbiImpl : public OrbiRESTfulDelegate {
   OrbiRESTfulFile* createFile(const std::string& descriptor) override;
   bool releaseFile(OrbiRESTfulFile* file) override;
   void uploadFinish(const std::string& taskId, int code, const std::string& message) override;
+  void uploadStoring(const std::string& taskId) override;
   void uploadStored(const std::string& taskId, int64_t folderTime) override;
   void uploadCancelled(const std::string& taskId) override;
   void uploadProgress(const std::string& taskId, int64_t totalSize, int64_t doneSize,

@@ -150,4 +150,40 @@ TEST_F(StoppedJob, AJobStoppedAfterItsDaemonHeardOfAChangeOnTheDriveSaysItWasNot
   EXPECT_FALSE(fs::exists(folderA + "/from-b.txt")) << "A was paused";
 }
 
+// A's sync uploads into a folder and A is paused at once; B then writes into that folder.  The
+// drive's report of B's file comes where the report of A's own upload comes, maybe in the same
+// answer: it is a change that waits all the same, and A's job stopped says so.
+TEST_F(StoppedJob, AJobStoppedAfterAnotherDeviceWroteWhereItJustUploadedSaysItWasNotSyncedYet) {
+  fs::create_directories(folderA + "/shared");
+  WriteFile(folderA + "/shared/first.txt", "synced at the start");
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
+  ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() == 0; }, kSyncBound))
+      << jobA.output->Text();
+
+  WriteFile(folderA + "/shared/from-a.txt", "uploaded by A");
+  ASSERT_TRUE(jobA.output->WaitFor([](const std::string& all) {
+    const size_t at = all.find("up shared/from-a.txt");
+    return at != std::string::npos && all.find(" ended: ", at) != std::string::npos;
+  })) << jobA.output->Text();
+  ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
+  // The echo of A's own upload is no change.
+  ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() == 0; }, kSyncBound))
+      << jobA.output->Text();
+
+  WriteFile(folderB + "/shared/from-b.txt", "written on B where A just uploaded");
+  ASSERT_TRUE(jobB.output->WaitForTimes("up shared/from-b.txt", 1)) << jobB.output->Text();
+  ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() != 0; }, kSyncBound))
+      << "A's daemon took B's file for the echo of its own upload\nA's job:\n"
+      << jobA.output->Text() << "\nB's job:\n"
+      << jobB.output->Text();
+  clientOfA.reset();
+
+  const std::string last = StopA();
+  EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
+                          "last sync were not synced yet ("))
+      << jobA.output->Text();
+  EXPECT_FALSE(fs::exists(folderA + "/shared/from-b.txt")) << "A was paused";
+}
+
+
 }  // namespace

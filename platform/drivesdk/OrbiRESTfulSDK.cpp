@@ -232,16 +232,19 @@ void OrbiRESTfulSDK::Impl::upload(drivesdk::TransferQueue::Task& task, uint64_t 
   using Stored = std::pair<int32_t, std::string>;
   Stored s;
   // Once the body is handed over, a stop no longer withdraws it: the service decides.
+  d->uploadStoring(task.id);
   if (!stream->finishHere(&s.first, &s.second)) {
     auto stored = std::make_shared<std::promise<Stored>>();
     std::future<Stored> storedFuture = stored->get_future();
     stream->finish(
         [stored](int32_t code, const std::string& item) { stored->set_value(Stored(code, item)); });
-    if (!drivesdk::awaitReady(storedFuture, timeout, nullptr))
+    if (!drivesdk::awaitReady(storedFuture, timeout, nullptr)) {
+      d->uploadStored(task.id, 0);
       return finish(kOrbiErrTimeout, "upload finish timed out");
+    }
     s = storedFuture.get();
   }
-  if (s.first == 0) d->uploadStored(task.id, stream->folderTime());
+  d->uploadStored(task.id, s.first == 0 ? stream->folderTime() : 0);
   finish(s.first, s.first == 0 ? std::string() : uploadRefused(s.first));
 }
 

@@ -52,8 +52,11 @@ class OrbiRESTfulDelegate {
   // Takes back a file object from createFile (null allowed).
   virtual bool releaseFile(OrbiRESTfulFile* file) = 0;
   virtual void uploadFinish(const std::string& taskId, int code, const std::string& message) = 0;
-  // Before the uploadFinish of a stored file: the time storing it gave its folder
-  // (drivesvc::UploadStream::folderTime; 0 when not known).
+  // The file's body is handed over and the drive stores it now: a commit of the program's that
+  // the drive may show before uploadStored comes.
+  virtual void uploadStoring(const std::string& taskId) { (void)taskId; }
+  // After every uploadStoring and before the uploadFinish: the time storing the file gave its
+  // folder (drivesvc::UploadStream::folderTime; 0 when not known or nothing was stored).
   virtual void uploadStored(const std::string& taskId, int64_t folderTime) {
     (void)taskId;
     (void)folderTime;

@@ -548,8 +548,18 @@ void OrbiTavlenSDK::fetchDirFileList(const std::string& dirKey, ListCallback don
 }
 
 void OrbiTavlenSDK::Impl::noteOwnCommit(const std::string& dirKey, uint64_t time) {
-  if (dirKey.empty() || time == 0) return;
   std::lock_guard<std::mutex> lock(stateMutex);
+  noteOwnCommitLocked(dirKey, time);
+}
+
+bool OrbiTavlenSDK::Impl::ownTime(const std::string& dirKey, uint64_t time) const {
+  auto at = ownTimes.find(dirKey);
+  return at != ownTimes.end() &&
+         std::find(at->second.begin(), at->second.end(), time) != at->second.end();
+}
+
+void OrbiTavlenSDK::Impl::noteOwnCommitLocked(const std::string& dirKey, uint64_t time) {
+  if (dirKey.empty() || time == 0 || ownTime(dirKey, time)) return;
   auto at = ownTimes.find(dirKey);
   if (at == ownTimes.end()) {
     // Forgetting a folder's times only makes its echo count as a change.
@@ -568,7 +578,16 @@ OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMs
   const auto& feed = rsp.diskdirchangedtimestampgetmsgrsp_body();
   auto changed = std::make_shared<std::set<std::string>>();
   *elsewhere = std::make_shared<std::set<std::string>>();
-  std::lock_guard<std::mutex> lock(stateMutex);
+  std::unique_lock<std::mutex> lock(stateMutex);
+  // A commit of ours that the drive shows before its time reaches us would read as a change
+  // made elsewhere: a report with an unknown time waits for the commits under way to end.
+  if (!cursorSent.empty() && ownCommitsUnderWay > 0) {
+    const bool unknown = std::any_of(
+        feed.dir_list().begin(), feed.dir_list().end(),
+        [this](const tavlen::lite::DiskDirTimeStamp& d) { return !ownTime(d.dir_key(), d.dir_mtime()); });
+    if (unknown)
+      ownCommitEnded.wait_for(lock, ownCommitWait, [this] { return ownCommitsUnderWay == 0; });
+  }
   // Asked before a reset: the answer's position is not one the tree since listed from.
   if (epoch == epochSent) cursor = feed.server_version();
   // Marked by this client after its own commits.
@@ -579,11 +598,10 @@ OrbiTavlenSDK::KeySet OrbiTavlenSDK::Impl::takeChanges(const tavlen::lite::RspMs
       // The feed gives the time of the folder's latest change since the cursor: when a commit
       // of ours gave it that time, the change is ours.  Either way the feed has now reported
       // every commit up to that time.
-      bool own = false;
+      const bool own = ownTime(d.dir_key(), d.dir_mtime());
       auto at = ownTimes.find(d.dir_key());
       if (at != ownTimes.end()) {
         std::deque<uint64_t>& times = at->second;
-        own = std::find(times.begin(), times.end(), d.dir_mtime()) != times.end();
         times.erase(std::remove_if(times.begin(), times.end(),
                                    [&d](uint64_t t) { return t <= d.dir_mtime(); }),
                     times.end());
@@ -746,6 +764,25 @@ void OrbiTavlenSDK::addChangedDirkey(const std::string& dirKey) {
     for (const auto& h : impl->held) ids.push_back(h.first);
     for (uint64_t id : ids) impl->wakeHeld(id);
   });
+}
+
+void OrbiTavlenSDK::setOwnCommitWait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  impl_->ownCommitWait = wait;
+}
+
+void OrbiTavlenSDK::ownCommitBegins() {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  ++impl_->ownCommitsUnderWay;
+}
+
+void OrbiTavlenSDK::ownCommitEnds(const std::string& dirKey, uint64_t folderTime) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    impl_->noteOwnCommitLocked(dirKey, folderTime);
+    if (impl_->ownCommitsUnderWay > 0) --impl_->ownCommitsUnderWay;
+  }
+  impl_->ownCommitEnded.notify_all();
 }
 
 void OrbiTavlenSDK::addChangedFile(const FileItem& file, uint64_t folderTime) {

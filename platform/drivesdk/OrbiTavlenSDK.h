@@ -150,6 +150,15 @@ class OrbiTavlenSDK {
   // `folderTime` is the time storing the file gave its folder (UploadStream::folderTime), 0
   // when not known.
   void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime = 0);
+  // A commit of this client that another path than this SDK's commands makes (a block upload's
+  // storing) is under way: from ownCommitBegins, before the drive can show it, until
+  // ownCommitEnds with the time it gave its folder (0 when it stored nothing), a feed answer
+  // that reports a folder with a time no commit of this client is known to have given it waits
+  // for it (a moment at most) before it counts the report as a change made elsewhere.
+  void ownCommitBegins();
+  void ownCommitEnds(const std::string& dirKey, uint64_t folderTime);
+  // How long a feed answer waits for such commits (2 s unless set).
+  void setOwnCommitWait(std::chrono::milliseconds wait);
   // Counts the entries below a folder (reports as it goes, then once with finished set).
   void fetchDirNumberRecursively(const std::string& dirKey, NumberCallback done);
   // Lists every entry below a folder into the in-memory tree: one call per entry (its path

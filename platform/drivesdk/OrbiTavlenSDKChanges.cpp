@@ -390,7 +390,12 @@ void OrbiTavlenSDK::checkUploadFile(FileItem& file, const std::string& checkSha,
 bool OrbiTavlenSDK::checkUploadFileHere(FileItem& file, const std::string& checkSha,
                                         UploadCheckCallback done) {
   Impl* impl = impl_.get();
-  return impl->channel->sendHere(impl->uin(), drivesvc::kCmdFileUpload,
-                                 impl->uploadCheck(file, checkSha),
-                                 impl->uploadCheckAnswer(file, std::move(done)));
+  // Answered here, on this thread: a file the drive stores at once is a commit of ours that a
+  // feed answer on the channel's loop may see before its time is noted.
+  ownCommitBegins();
+  const bool answered = impl->channel->sendHere(impl->uin(), drivesvc::kCmdFileUpload,
+                                                impl->uploadCheck(file, checkSha),
+                                                impl->uploadCheckAnswer(file, std::move(done)));
+  ownCommitEnds(std::string(), 0);
+  return answered;
 }

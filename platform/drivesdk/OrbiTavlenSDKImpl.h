@@ -6,6 +6,7 @@
 // runs, and never one inside the other.  Walks and listings advance on the channel's loop.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -161,6 +162,10 @@ class OrbiTavlenSDK::Impl {
   // A commit of this client gave the folder that time (0: not known, nothing noted).  Called
   // before the commit's callback runs, so a feed answer handled after it knows the time.
   void noteOwnCommit(const std::string& dirKey, uint64_t time);
+  // The same with stateMutex held.
+  void noteOwnCommitLocked(const std::string& dirKey, uint64_t time);
+  // Whether a commit of this client gave the folder that time.  stateMutex held.
+  bool ownTime(const std::string& dirKey, uint64_t time) const;
 
   void startWalk(const std::string& key, bool counting, WalkReport report);
   void stepWalk(std::shared_ptr<Walk> walk);
@@ -183,6 +188,11 @@ class OrbiTavlenSDK::Impl {
   static constexpr size_t kOwnTimesPerFolder = 48;
   static constexpr size_t kOwnTimeFolders = 4096;
   std::map<std::string, std::deque<uint64_t>> ownTimes;
+  // Commits of this client under way whose times are not known yet, and the signal of their
+  // end; how long a feed answer waits for them.
+  unsigned ownCommitsUnderWay = 0;
+  std::condition_variable ownCommitEnded;
+  std::chrono::milliseconds ownCommitWait{2000};
   std::set<std::shared_ptr<Walk>> walks;
   uint64_t nextFetch = 1;
 

@@ -167,6 +167,8 @@ class FakeCloudSdk : public CloudSdk {
     (void)folderTime;
     record("addChangedFile", {file.pdir_key(), file.file_id(), file.filename()}, nullptr);
   }
+  void ownCommitBegins() override {}
+  void ownCommitEnds(const std::string&, uint64_t) override {}
   void setFetchDirFilter(OrbiTavlenSDK::FetchFilter filter) override {
     fetchFilter = std::move(filter);
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/drivesdk/OrbiTavlenPathSDK.h"
 #include "platform/drivesdk/ReadAhead.h"
@@ -880,6 +881,42 @@ TEST_F(SdkTest, AFolderIsReportedAsChangedElsewhereWhenAnotherClientCommitsThere
   ASSERT_TRUE(changed && elsewhere);
   EXPECT_EQ((std::set<std::string>{other}), *changed);
   EXPECT_EQ((std::set<std::string>{other}), *elsewhere);
+}
+
+// A block upload's storing runs beside the SDK's commands, and the drive may show it before its
+// time reaches the SDK: a feed answer that reports the folder then waits for the storing's end
+// and reports the folder as the echo it is.
+TEST_F(SdkTest, AFeedAnswerWaitsForTheTimeOfAStoringUnderWayBeforeItCallsItsFolderChangedElsewhere) {
+  Client& c = *client_;
+  c.meta.setOwnCommitWait(std::chrono::seconds(60));
+  using Changes = Await<OrbiTavlenSDK::KeySet, bool, int, OrbiTavlenSDK::KeySet>;
+  drivesvc::DeviceClient phone(*service_);
+  std::string f;
+  ASSERT_EQ(0, phone.createDir(main_, "Stored", &f));
+  c.list(main_);
+  Changes first;
+  c.meta.fetchCloudDirChange(first.callback());  // sets the cursor
+  first.get();
+
+  c.meta.ownCommitBegins();
+  tavlen::lite::FileItem stored;
+  uint64_t folderTime = 0;
+  ASSERT_EQ(0, c.upload(f, "new.bin", local("new.bin", std::string(70000, 's')), "", &stored,
+                        &folderTime));
+  ASSERT_NE(0u, folderTime);
+  Changes changes;
+  c.meta.fetchCloudDirChange(changes.callback());
+  // Not answered while the storing is under way (it would have come within milliseconds).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (changes.calls() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(0, changes.calls()) << "the folder was reported before the storing's time was known";
+  c.meta.ownCommitEnds(f, folderTime);
+  auto r = changes.get();
+  ASSERT_EQ(0, std::get<2>(r));
+  ASSERT_TRUE(std::get<0>(r) && std::get<3>(r));
+  EXPECT_TRUE(std::get<0>(r)->count(f));
+  EXPECT_FALSE(std::get<3>(r)->count(f)) << "the echo of our own storing read as a change elsewhere";
 }
 
 // A held change fetch: one request that waits for a change instead of being asked again and
