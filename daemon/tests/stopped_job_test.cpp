@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <thread>
 
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlInstance.h"
@@ -51,6 +50,22 @@ class StoppedJob : public MainJobs {
     auto& stateCmd = clientOfA->Mgr()->Member<tavlenctl::SyncStateCmd>();
     const ipc::CSyncStateGetRsp state = clientOfA->Call(stateCmd, ipc::CSyncStateGetReq());
     return state.retcode == 0 ? state.changes_waiting : 0;
+  }
+  // B writes `path` while A is paused: once A's daemon has heard of it from the drive, A's job
+  // stopped says that a change waits, and A holds no such file.
+  void ExpectBsFileToWaitInPausedA(const std::string& path) {
+    WriteFile(folderB + "/" + path, "written on B");
+    ASSERT_TRUE(jobB.output->WaitForTimes("up " + path, 1)) << jobB.output->Text();
+    ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() != 0; }, kSyncBound))
+        << "A's daemon says nothing waits\nA's job:\n"
+        << jobA.output->Text() << "\nB's job:\n"
+        << jobB.output->Text();
+    clientOfA.reset();
+    const std::string last = StopA();
+    EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
+                            "last sync were not synced yet ("))
+        << jobA.output->Text();
+    EXPECT_FALSE(fs::exists(folderA + "/" + path)) << "A was paused";
   }
   std::unique_ptr<tavlenctl::Client> clientOfA;
 };
@@ -126,28 +141,13 @@ TEST_F(StoppedJob, AJobStoppedAfterItsDaemonHeardOfAChangeOnTheDriveSaysItWasNot
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
       << jobA.output->Text();
   // The drive's reports of A's own upload, and of B's start, taken up by A's syncs.
-  auto deadline = std::chrono::steady_clock::now() + kSyncBound;
-  while (ChangesWaitingInA() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
-  ASSERT_EQ(0, ChangesWaitingInA()) << jobA.output->Text();
+  ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() == 0; }, kSyncBound))
+      << jobA.output->Text();
   // Paused, so that no sync of A takes the change up before the stop.
   ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
   ASSERT_TRUE(jobA.output->WaitForTimes("syncing is paused", 1)) << jobA.output->Text();
 
-  WriteFile(folderB + "/from-b.txt", "written on B");
-  deadline = std::chrono::steady_clock::now() + kSyncBound;
-  while (ChangesWaitingInA() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between polls
-  ASSERT_NE(0, ChangesWaitingInA()) << "A's daemon never told of B's file\nA's job:\n"
-                                    << jobA.output->Text() << "\nB's job:\n"
-                                    << jobB.output->Text();
-  clientOfA.reset();
-
-  const std::string last = StopA();
-  EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
-                          "last sync were not synced yet ("))
-      << jobA.output->Text();
-  EXPECT_FALSE(fs::exists(folderA + "/from-b.txt")) << "A was paused";
+  ExpectBsFileToWaitInPausedA("from-b.txt");
 }
 
 // A's sync uploads into a folder and A is paused at once; B then writes into that folder.  The
@@ -170,20 +170,7 @@ TEST_F(StoppedJob, AJobStoppedAfterAnotherDeviceWroteWhereItJustUploadedSaysItWa
   ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() == 0; }, kSyncBound))
       << jobA.output->Text();
 
-  WriteFile(folderB + "/shared/from-b.txt", "written on B where A just uploaded");
-  ASSERT_TRUE(jobB.output->WaitForTimes("up shared/from-b.txt", 1)) << jobB.output->Text();
-  ASSERT_TRUE(PollUntil([&] { return ChangesWaitingInA() != 0; }, kSyncBound))
-      << "A's daemon took B's file for the echo of its own upload\nA's job:\n"
-      << jobA.output->Text() << "\nB's job:\n"
-      << jobB.output->Text();
-  clientOfA.reset();
-
-  const std::string last = StopA();
-  EXPECT_EQ(0u, last.find("the folder does not agree with the drive yet: changes made since the "
-                          "last sync were not synced yet ("))
-      << jobA.output->Text();
-  EXPECT_FALSE(fs::exists(folderA + "/shared/from-b.txt")) << "A was paused";
+  ExpectBsFileToWaitInPausedA("shared/from-b.txt");
 }
-
 
 }  // namespace
