@@ -17,13 +17,14 @@ namespace {
 
 class StoppedJob : public MainJobs {
  protected:
-  // Stops A's job as Ctrl-C does; its last line.
-  std::string StopA() {
-    kill(-jobA.pid, SIGINT);
-    EXPECT_EQ(0, WaitExit(jobA.pid, std::chrono::seconds(60))) << jobA.output->Text();
-    jobA.pid = -1;
-    return LastLineOf(*jobA.output);
+  // Stops a job as Ctrl-C does; its last line.
+  std::string Stop(Job& job) {
+    kill(-job.pid, SIGINT);
+    EXPECT_EQ(0, WaitExit(job.pid, std::chrono::seconds(60))) << job.output->Text();
+    job.pid = -1;
+    return LastLineOf(*job.output);
   }
+  std::string StopA() { return Stop(jobA); }
   // How many changes A's daemon says wait (22217's changes_waiting), asked by this process as
   // a client of A's instance; 0 also when it cannot be asked.
   int64_t ChangesWaitingInA() {
@@ -93,6 +94,23 @@ TEST_F(StoppedJob, AJobStoppedWithNothingChangedSaysTheFolderAgrees) {
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: no differences, the folder agrees", 1))
       << jobA.output->Text();
   EXPECT_EQ("the folder agrees with the drive (up 1, down 0)", StopA()) << jobA.output->Text();
+}
+
+// B downloads A's new file and is stopped as soon as it says so: the file B's daemon wrote and
+// moved into place is no change of B's user, and B's job says the folder agrees.
+TEST_F(StoppedJob, AJobStoppedRightAfterADownloadSaysTheFolderAgrees) {
+  WriteFile(folderA + "/first.txt", "synced at the start");
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
+  for (const char* name : {"second.txt", "third.txt"}) {
+    WriteFile(folderA + "/" + name, std::string("written on A: ") + name);
+    ASSERT_TRUE(jobB.output->WaitFor([name](const std::string& all) {
+      const size_t at = all.find(std::string("down ") + name);
+      return at != std::string::npos && all.find(" ended: ", at) != std::string::npos;
+    })) << jobB.output->Text();
+  }
+  const std::string last = Stop(jobB);
+  EXPECT_EQ(std::string::npos, last.find("not synced yet")) << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, last.find("does not agree")) << jobB.output->Text();
 }
 
 // The job's controller ends otherwise than by Ctrl-C: killed, or with the terminal closed

@@ -2,7 +2,10 @@
 // to the same item made right after one still reaches the listeners.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +123,44 @@ TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
         if (h != L"marker1") others += h + L" ";
     EXPECT_EQ(L"", others);
     EXPECT_FALSE(notes.overflow());
+}
+
+// A download is written in a work folder of its own and moved into place, while the body that
+// holds it lives on (with the run that fetched it). The placed file is no longer held open: a
+// descriptor closed later would tell the watcher that the file was written then, a change of
+// the user's in every way the watcher can tell.
+TEST_F(LocalRepoWatch, ADownloadedFileIsNotHeldOpenOnceItIsInPlace) {
+    kalder_test::makeDir(tmp / L"work");
+    int err = 0;
+    WorkFilePtr work =
+        WorkFile::create(::open((tmp / L"work").native().c_str(), O_RDONLY | O_DIRECTORY),
+                         "d-1.download", tmp / L"work" / L"d-1.download", &err);
+    ASSERT_NE(nullptr, work) << err;
+    const std::string content = "downloaded from the drive";
+    ASSERT_EQ(static_cast<ssize_t>(content.size()),
+              ::write(work->fd(), content.data(), content.size()));
+    FileBodyPtr body = DiskFileBody::create(work, L"", -1);
+    _repo_access_result placed = repo->push(L"fetched.txt", nullptr, body, 0).get();
+    ASSERT_EQ(0, placed.error.code()) << placed.error.describe();
+    EXPECT_EQ(content, kalder_test::readFile(root / L"fetched.txt"));
+
+    const std::string placedPath = (root / L"fetched.txt").native();
+    std::string holders;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(fds)) {
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == placedPath)
+                holders += link + " ";
+        }
+        ::closedir(fds);
+    }
+    EXPECT_EQ("", holders) << "the placed file is still held open";
+    EXPECT_EQ(-1, work->fd());
+    body.reset();
+    work.reset();
+    EXPECT_FALSE(contains(heardSoFar(), L"fetched.txt")) << "the download was reported";
 }
 
 TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {

@@ -42,7 +42,7 @@ std::shared_ptr<WorkFile> WorkFile::create(int dirFd, const std::string& name,
 
 WorkFile::~WorkFile() {
     remove();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     ::close(dirFd_);
 }
 
@@ -80,6 +80,10 @@ bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* 
     if (::renameat(dirFd_, name_.c_str(), AT_FDCWD, destination.native().c_str()) == 0) {
         gone_ = true;
         *moved = true;
+        // Let go of the file now: its descriptor closed later (when the last holder of this
+        // object goes) would tell a watcher of its new folder that it was written then.
+        ::close(fd_);
+        fd_ = -1;
         return true;
     }
     const int e = errno;

@@ -47,14 +47,15 @@ public:
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_; }  // -1 once the file has moved away
     const FilePath& path() const { return path_; }
     // The current size, or -1 when it cannot be read.
     int64_t size() const;
     // Removes the file from its folder (once); true when it is gone.
     bool remove();
     // Forces the content to disk and renames it to `destination` (a path of the caller's,
-    // replacing a file there); across file systems the content is copied from the descriptor.
+    // replacing a file there), then closes it; across file systems the content is copied from
+    // the descriptor.
     bool moveTo(const FilePath& destination, CopyProgress progress, void* context,
                 int64_t modifyTimeMs, bool* moved, Error& error);
 
