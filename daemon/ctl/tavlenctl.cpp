@@ -300,15 +300,16 @@ WatchEnd Watch(Client& client) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   const timespec tick = {1, 0};
-  // A daemon that quits closes its connections a moment before it lets go of its instance
-  // event: the connection counts as lost only when it is still gone a tick later.
-  bool closedBefore = false;
+  // A daemon that quits closes its connections before it lets go of its instance event, and
+  // what it does between (its last writes, its threads' ends) can take seconds on a busy
+  // machine: the connection counts as lost only when it stays gone while the daemon runs on.
+  const int kLostAfterTicks = 12;
+  int closedTicks = 0;
   for (;;) {
     if (sigtimedwait(&set, nullptr, &tick) > 0) return WatchEnd::kStopped;
     if (!client.DaemonRuns()) return WatchEnd::kDaemonGone;
-    const bool closed = !client.Connected();
-    if (closed && closedBefore) return WatchEnd::kConnectionLost;
-    closedBefore = closed;
+    closedTicks = client.Connected() ? 0 : closedTicks + 1;
+    if (closedTicks > kLostAfterTicks) return WatchEnd::kConnectionLost;
   }
 }
 
