@@ -38,22 +38,27 @@ class ReceivedMoveEdit : public MainJobs {
   // B has checked the file, and the test appends B's user's line to it then, where it still lies
   // under its old name. Folders go through as they are. Returns the files written into, by
   // their path relative to B.
+  // B that lists the drive while A's moves are still arriving sees part of them alone, a large
+  // change, and asks (once or more, until the moves are all in): the test lets it go on.
+  void LetBGoOn() {
+    const std::string text = jobB.output->Text();
+    size_t asked = 0;
+    for (size_t at = text.find(" waits for an answer"); at != std::string::npos;
+         at = text.find(" waits for an answer", at + 1))
+      ++asked;
+    if (asked > answered_ && Ctl(folderB, {"answer", "continue"}).code == 0) answered_ = asked;
+  }
+  size_t answered_ = 0;
+
   std::vector<std::string> WriteIntoBsMoves(const std::string& gate) {
     const std::string held = gate + ".held";
     std::vector<std::string> written;
-    size_t answered = 0;
-    // Waits for B's next held move.  B that lists the drive while A's moves are still arriving
-    // sees part of them alone, a large change, and asks: the test lets it go on.
+    // Waits for B's next held move.
     const auto nextMove = [&] {
       const auto until = std::chrono::steady_clock::now() + kSyncBound;
       while (std::chrono::steady_clock::now() < until) {
         if (WaitForPath(held, std::chrono::seconds(1))) return true;
-        const std::string text = jobB.output->Text();
-        size_t asked = 0;
-        for (size_t at = text.find(" waits for an answer"); at != std::string::npos;
-             at = text.find(" waits for an answer", at + 1))
-          ++asked;
-        if (asked > answered && Ctl(folderB, {"answer", "continue"}).code == 0) answered = asked;
+        LetBGoOn();
       }
       return false;
     };
@@ -108,6 +113,7 @@ TEST_F(ReceivedMoveEdit, LinesWrittenIntoFilesBeingMovedHereReachTheOtherSide) {
 
   // Every line of B reaches A in the folder its file moved to.
   const auto arrived = [&] {
+    LetBGoOn();
     for (const std::string& rel : written) {
       const std::string moved = "Wn2" + rel.substr(3);
       const std::string folder = fs::path(folderA + "/" + moved).parent_path().string();
@@ -119,7 +125,8 @@ TEST_F(ReceivedMoveEdit, LinesWrittenIntoFilesBeingMovedHereReachTheOtherSide) {
     }
     return true;
   };
-  EXPECT_TRUE(WaitForChange(folderA, arrived, kSyncBound))
+  // Polled, not waited on A's folder: a question of B changes nothing there.
+  EXPECT_TRUE(PollUntil(arrived, kSyncBound))
       << "A's job:\n" << jobA.output->Text() << "\nB's job:\n" << jobB.output->Text();
   ASSERT_TRUE(Converge(folderB, folderA));
 
