@@ -247,9 +247,16 @@ void CVurUrarMain::SubscribeEvents() {
         [this](const ipc::CNotifySyncInterruptReq& r) { OnNotifySyncInterrupt(r); }, 0));
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
+    keep(d->SubscribeOnNotifySyncTaskBegin(
+        [this](const ipc::CNotifySyncTaskBeginReq& r) { m_begunRunSequence = r.total_sync_sequence; },
+        0));
     keep(d->SubscribeOnNotifySyncTaskEnd(
         [this](const ipc::CNotifySyncTaskEndReq& r) {
-          m_heardRunSequence = std::max<uint64_t>(m_heardRunSequence, r.total_sync_sequence);
+          if (r.total_sync_sequence == m_begunRunSequence) {
+            m_heardRunSequence = std::max<uint64_t>(m_heardRunSequence, r.total_sync_sequence);
+          } else if (IMainRequests* requests = MainRequests()) {
+            requests->SyncStateGet();
+          }
         },
         0));
     keep(d->SubscribeOnNotifyUserSpaceInfo(

@@ -238,6 +238,9 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   int m_updatedCount = 0;
   // The number of the last run whose end the window knows (23202's total_sync_sequence).
   uint64_t m_heardRunSequence = 0;
+  // The run whose beginning the window heard: an end without it (a run joined midway) is taken
+  // from the daemon's state, which tells its count.
+  uint64_t m_begunRunSequence = 0;
   // The end shown now is an earlier run's, and m_lastSyncTime holds when it ended.
   bool m_endTimeKnown = false;
   std::map<std::wstring, CZentComPtr<IVeldElement>> m_elements;
