@@ -68,9 +68,7 @@ class OrbiCloudSdk : public CloudSdk {
     sdk()->fetchDirFileList(dirKey, std::move(done), useMemory);
   }
   void addChangedDirkey(const std::string& dirKey) override { sdk()->addChangedDirkey(dirKey); }
-  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) override {
-    sdk()->addChangedFile(file, folderTime);
-  }
+  void addChangedFile(const tavlen::lite::FileItem& file) override { sdk()->addChangedFile(file); }
   void ownCommitBegins() override { sdk()->ownCommitBegins(); }
   void ownCommitEnds(const std::string& dirKey, uint64_t folderTime) override {
     sdk()->ownCommitEnds(dirKey, folderTime);

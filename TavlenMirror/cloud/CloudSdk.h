@@ -76,8 +76,7 @@ class CloudSdk {
   virtual void fetchDirFileList(const std::string& dirKey, OrbiTavlenSDK::ListCallback done,
                                 bool useMemory) = 0;
   virtual void addChangedDirkey(const std::string& dirKey) = 0;
-  // `folderTime`: the time storing the file gave its folder, 0 when not known.
-  virtual void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) = 0;
+  virtual void addChangedFile(const tavlen::lite::FileItem& file) = 0;
   // A block upload's storing is under way, and its end with the time it gave its folder (0 when
   // nothing was stored): OrbiTavlenSDK::ownCommitBegins and ownCommitEnds.
   virtual void ownCommitBegins() = 0;

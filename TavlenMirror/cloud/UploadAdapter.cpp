@@ -118,7 +118,7 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
   const ServerMeta* meta = serverMetaOf(record.result.info);
   if (meta && meta->fileItem()) {
     if (code == 0)
-      cloudSdk().addChangedFile(*meta->fileItem(), static_cast<uint64_t>(record.folderTime));
+      cloudSdk().addChangedFile(*meta->fileItem());
     else
       cloudSdk().addChangedDirkey(meta->fileItem()->pdir_key());
   }
@@ -133,7 +133,6 @@ void RESTfulOrbiImpl::uploadStored(const std::string& taskId, int64_t folderTime
     std::lock_guard<std::recursive_mutex> g(mutex);
     auto it = tasks.find(taskId);
     if (it != tasks.end()) {
-      it->second.folderTime = folderTime;
       const ServerMeta* meta = serverMetaOf(it->second.result.info);
       if (meta && meta->fileItem()) folder = meta->fileItem()->pdir_key();
     }

@@ -20,7 +20,6 @@
 struct UploadTaskRecord {
   kalder::AccessPromise promise;
   kalder::_repo_access_result result;
-  int64_t folderTime = 0;  // what storing the file gave its cloud folder (0 unknown)
 };
 
 // The descriptor text of a local file (UTF-8 path), written in json11's layout.

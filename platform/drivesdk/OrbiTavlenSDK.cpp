@@ -785,10 +785,8 @@ void OrbiTavlenSDK::ownCommitEnds(const std::string& dirKey, uint64_t folderTime
   impl_->ownCommitEnded.notify_all();
 }
 
-void OrbiTavlenSDK::addChangedFile(const FileItem& file, uint64_t folderTime) {
+void OrbiTavlenSDK::addChangedFile(const FileItem& file) {
   if (file.pdir_key().empty()) return;
-  // Before the mark, which wakes a held fetch.
-  impl_->noteOwnCommit(file.pdir_key(), folderTime);
   // The tree first: a listing the mark brings about is asked for after the record is in.
   impl_->placeFile(file);
   addChangedDirkey(file.pdir_key());

@@ -146,10 +146,9 @@ class OrbiTavlenSDK {
   // (pdir_key) as changed and puts the record into the tree in place of the folder's entry of
   // that name (and of any other entry with its file_id), without listing the folder again.  A
   // folder the tree never listed stays unlisted; a record without file id, folder or plain name
-  // only marks.  A listing of the folder that was under way keeps the record.
-  // `folderTime` is the time storing the file gave its folder (UploadStream::folderTime), 0
-  // when not known.
-  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime = 0);
+  // only marks.  A listing of the folder that was under way keeps the record.  (The time storing
+  // it gave its folder comes with ownCommitEnds.)
+  void addChangedFile(const tavlen::lite::FileItem& file);
   // A commit of this client that another path than this SDK's commands makes (a block upload's
   // storing) is under way: from ownCommitBegins, before the drive can show it, until
   // ownCommitEnds with the time it gave its folder (0 when it stored nothing), a feed answer

@@ -163,8 +163,7 @@ class FakeCloudSdk : public CloudSdk {
   void addChangedDirkey(const std::string& dirKey) override {
     record("addChangedDirkey", {dirKey}, nullptr);
   }
-  void addChangedFile(const tavlen::lite::FileItem& file, uint64_t folderTime) override {
-    (void)folderTime;
+  void addChangedFile(const tavlen::lite::FileItem& file) override {
     record("addChangedFile", {file.pdir_key(), file.file_id(), file.filename()}, nullptr);
   }
   void ownCommitBegins() override {}

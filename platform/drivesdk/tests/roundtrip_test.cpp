@@ -789,11 +789,13 @@ TEST_F(SdkTest, AFolderIsReportedAsChangedElsewhereWhenAnotherClientCommitsThere
        [&](const std::string& f, const FileItem&, const tavlen::lite::DirItem&) {
          FileItem stored;
          uint64_t folderTime = 0;
+         c.meta.ownCommitBegins();  // as the cloud layer does around an upload's storing
          int code = c.upload(f, "new.bin", local("new.bin", std::string(70000, 'n') + std::to_string(n)), "", &stored,
                              &folderTime);
+         c.meta.ownCommitEnds(f, folderTime);
          stored.set_pdir_key(f);
          stored.set_filename("new.bin");
-         c.meta.addChangedFile(stored, folderTime);  // as the cloud layer does after an upload
+         c.meta.addChangedFile(stored);
          return code;
        }},
       {"an upload the drive stores at once",
