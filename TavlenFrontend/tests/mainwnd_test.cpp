@@ -815,13 +815,23 @@ TEST_F(MainWndTest, ARunThatEndedUnheardShowsWithItsCountAndWhenItEnded) {
   frontendtest::RunOnUiLoop([&] {
     Start();
     Main()->Show(5);
+    ipc::CNotifySyncTaskBeginReq began;
+    began.total_sync_sequence = 1;
+    m_delegate->m_NotifySyncTaskBegin(began);
     State(1);
     State(5, 20);
     State(8);
     ASSERT_EQ(T(L"SyncStatusWarningStatic"), L"本次同步更新20个目录(文件)");
     ipc::CNotifySyncTaskEndReq heard;
     heard.total_sync_sequence = 1;
+    m_requests.calls.clear();
     m_delegate->m_NotifySyncTaskEnd(heard);
+    EXPECT_FALSE(m_requests.Has("22217")) << "a run heard whole needs no state";
+    // The end of a run joined midway (its beginning unheard) is taken from the daemon's state.
+    ipc::CNotifySyncTaskEndReq joined;
+    joined.total_sync_sequence = 2;
+    m_delegate->m_NotifySyncTaskEnd(joined);
+    EXPECT_TRUE(m_requests.Has("22217")) << "the end of a run joined midway asks the state";
 
     SetNowMs(kNowMs + 600000);
     ipc::CSyncStateGetRsp state;
