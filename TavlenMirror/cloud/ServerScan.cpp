@@ -2,7 +2,10 @@
 // helper; a folder is listed with one drive SDK listing, which the scan thread waits for.
 //
 // Name rules of the cloud side: office owner files ("~$x.docx" and kin) and desktop.ini /
-// thumbs.db are absent, whatever their kind when read by path, files only in a listing; of
+// thumbs.db are absent, whatever their kind when read by path, files only in a listing; a file
+// named as a FUSE file system names a file held open after its removal (".fuse_hidden" and hex
+// digits, which an older version uploaded) is absent too, read by path or listed, and one the
+// baseline knows stays known, neither carried nor removed; of
 // two listed names equal without regard to case the first stays, folders being taken before
 // files.  A listed name that cannot be a path component (empty, ".", "..", a separator or a
 // NUL) ends the listing with error 12000000: it is never joined into a path.
@@ -13,6 +16,7 @@
 #include "cloud/CloudSdk.h"
 #include "cloud/ServerRepo.h"
 #include "kalderCore/public/common/DiffWalk.h"
+#include "kalderCore/public/common/FileSystem.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/win/codepage.h"
 
@@ -25,6 +29,11 @@ std::wstring lowerAscii(std::wstring s) {
   for (auto& c : s)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return s;
+}
+
+bool isFuseHiddenFileName(const FilePath& path) {
+  const FilePath name = path.fileName();
+  return kalder::isFuseHiddenName(name.c_str(), name.length());
 }
 
 }  // namespace
@@ -65,6 +74,7 @@ class ServerDiffHelper : public kalder::DiffHelper<MetaPtr> {
     if (isCloudOfficeOwnerFile(path) || isCloudShellSystemFile(path)) return nullptr;
     if (auto dir = helper_->queryDirAtPath(path))
       return std::make_shared<ServerMeta>(ServerMeta::kDir, dir);
+    if (isFuseHiddenFileName(path)) return nullptr;
     if (auto file = helper_->queryFileAtPath(path))
       return std::make_shared<ServerMeta>(ServerMeta::kFile, file);
     return nullptr;
@@ -81,6 +91,13 @@ class ServerDiffHelper : public kalder::DiffHelper<MetaPtr> {
   int32_t typeOf(const MetaPtr& present) override { return present ? present->typeChar() : '?'; }
   bool isRemoteSide() override { return true; }
   void report(const kalder::_diff_status& status) override { promise_->setStatus(status); }
+  // A file the baseline knows under a FUSE file system's hidden name, where no folder stands
+  // now: the folders that hold it keep their check digests true while it stays on the drive.
+  bool excluded(const FilePath& path) override {
+    if (!isFuseHiddenFileName(path)) return false;
+    const kalder::FileInfoPtr known = view()->find(path);
+    return known && known->type() == kalder::kTypeFile && !helper_->queryDirAtPath(path);
+  }
 
  private:
   kalder::DiffPromise* promise_;
@@ -164,7 +181,8 @@ void ServerDiffHelper::list(const FilePath& path, ChildMap& children, kalder::Er
   for (const auto& e : listing->entries) {
     const FilePath child = path / FilePath(winplat::Utf8ToWide(e.first));
     if (e.second->kind == ServerMeta::kFile &&
-        (isCloudOfficeOwnerFile(child) || isCloudShellSystemFile(child)))
+        (isCloudOfficeOwnerFile(child) || isCloudShellSystemFile(child) ||
+         isFuseHiddenFileName(child)))
       continue;
     children.emplace(child, e.second);  // an equal name already there stays
   }

@@ -12,6 +12,7 @@
 #include "cloud/tests/FakeCloudSdk.h"
 #include "cloud/tests/cloud_fixture.h"
 #include "kalderCore/public/sync/FileInfo.h"
+#include "platform/win/codepage.h"
 
 using cloudtest::DriveFixture;
 using kalder::FilePath;
@@ -100,6 +101,61 @@ TEST_F(ServerScan, ShellFilesAndOfficeOwnerFilesAreLeftOutButFoldersOfThoseNames
                                               {L"~Report.docx", '+'}};
   EXPECT_EQ(expected, diffs);
   EXPECT_TRUE(logged("ServerDiffHelper::listDir - path:\"\",item number:4"));
+}
+
+// Files a FUSE file system kept under ".fuse_hidden<hex>" while a program held them open, which
+// an older version uploaded, are not taken down, listed or named alone; one the baseline knows
+// stays known, whether the drive still holds it or not.  A folder of that name and names that
+// only look alike are taken.
+TEST_F(ServerScan, FilesNamedAsAFuseFileSystemHidesThemAreLeftOutAndKnownOnesStayKnown) {
+  for (const char* name :
+       {".fuse_hidden000000270000001", ".fuse_hidden0a", ".fuse_hiddenX1", "x.fuse_hidden01",
+        ".fuse_hidden"})
+    ASSERT_EQ(0, svctest::put(*service_, rootKey_, name, std::string("body of ") + name)) << name;
+  const std::string folder = keyOf(svctest::createDir(*service_, rootKey_, ".fuse_hidden0b"));
+  ASSERT_EQ(0, svctest::put(*service_, folder, ".FUSE_HIDDEN0C", "hidden inside"));
+  repo_ = makeRepo();
+  const auto first = scanRoot(*repo_, nullptr);
+  ASSERT_EQ(0, first.error.code());
+  EXPECT_EQ((std::map<std::wstring, char>{{L".fuse_hidden", '+'},
+                                          {L".fuse_hidden0b", '+'},
+                                          {L".fuse_hiddenX1", '+'},
+                                          {L"x.fuse_hidden01", '+'}}),
+            diffsOf(first));
+
+  // The baseline an older version left: what the first scan took, and two hidden files it
+  // carried, one of them gone from the drive since.
+  MapView view;
+  auto root = std::make_shared<tavlen::lite::DirItem>();
+  root->set_dir_key(rootKey_);
+  ServerMeta rootMeta(ServerMeta::kDir, root);
+  view.put(serverFileInfo(FilePath(), &rootMeta));
+  for (const auto& d : first.diffs) view.put(d->present());
+  for (const char* name : {".fuse_hidden0a", ".fuse_hidden0d"}) {
+    auto item = std::make_shared<tavlen::lite::FileItem>();
+    item->set_filename(name);
+    item->set_file_id(std::string("id of ") + name);
+    item->set_file_sha(std::string(20, 'h'));
+    item->set_file_size(7);
+    ServerMeta meta(ServerMeta::kFile, item);
+    view.put(serverFileInfo(FilePath(winplat::Utf8ToWide(name)), &meta));
+  }
+  const auto again = scanRoot(*repo_, &view);
+  ASSERT_EQ(0, again.error.code());
+  EXPECT_TRUE(diffsOf(again).empty());
+  EXPECT_EQ(1u, again.filtered.count(L".fuse_hidden0a"));
+  EXPECT_EQ(1u, again.filtered.count(L".fuse_hidden0d"));
+
+  // Named alone, as a change report may name them.
+  for (const wchar_t* path : {L".fuse_hidden000000270000001", L".fuse_hidden0a",
+                              L".fuse_hidden0d", L".fuse_hidden0b/.fuse_hidden0c"}) {
+    kalder::PathFilter all;
+    std::vector<kalder::RecursiveFilePath> roots{kalder::RecursiveFilePath(FilePath(path), -1)};
+    kalder::DiffFuture f = repo_->scan(roots, &view, &all);
+    ASSERT_EQ(1, DriveFixture::waitEnd(f));
+    EXPECT_EQ(0, f.result().error.code());
+    EXPECT_TRUE(f.result().diffs.empty()) << winplat::WideToUtf8(path);
+  }
 }
 
 TEST_F(ServerScan, AnEntryIsUnchangedWhileItsSizeAndDigestAreThoseOfTheBaseline) {

@@ -16,12 +16,14 @@
 
 namespace kalder_test {
 
-// A temporary folder removed with everything in it at the end of the test.
+// A temporary folder removed with everything in it at the end of the test, under $TMPDIR when
+// it is set (so that the tests can run on another file system), else under /tmp.
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/kalder_test_XXXXXX";
-        path_ = kalder::fromUtf8(mkdtemp(tmpl));
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kalder_test_XXXXXX";
+        path_ = kalder::fromUtf8(mkdtemp(&tmpl[0]));
     }
     ~TempDir() {
         kalder::Error e;

@@ -533,6 +533,14 @@ std::string journalRecord(char kind, const std::string& staging, const std::stri
     return r;
 }
 
+// The status of a file, as a record of it gives it.
+_file_status statusNow(const FilePath& path) {
+    _file_status st;
+    Error e;
+    EXPECT_TRUE(fileStatus(path, &st, e)) << e.describe();
+    return st;
+}
+
 // The files of `dir` (relative paths) whose names are of a conflict copy, with their contents.
 std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const FilePath& dir) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -544,10 +552,11 @@ std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const FilePath
 
 }  // namespace
 
-// A start removes the staging files an earlier process recorded (its unfinished downloads), puts
-// back a user's file it had moved aside, and keeps every file of that name form it cannot tell
-// is its own, naming each in the log as not synced.
-TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) {
+// A start removes the downloads an earlier process recorded it was writing, told by the
+// identity it recorded of each, and settles a user's file it had moved aside by what that file
+// is now; it keeps every file of the staging name form it cannot tell is its own (a user's file
+// at a recorded download's name included), naming each in the log as not synced.
+TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     const std::string dir = root.toUtf8();
     kalder_test::makeDir(root / L"sub");
     kalder_test::makeDir(root / L"kept.kdcopy-F0LDER");  // a folder of that name is not ours
@@ -555,29 +564,42 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) 
          {L"a.txt.kdcopy-AbC123", L"sub/b.bin.kdcopy-Q9w8E7", L"sub/user.txt",
           L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup", L"x.kdcopy-abc123.txt",
           L"kept.kdcopy-F0LDER/inner.txt", L"c.txt", L"c.txt.kdcopy-Cc0000", L"d.txt",
-          L"d.txt.kdcopy-Dd0000", L"e.txt.kdcopy-Ee0000", L"f.txt.kdcopy-Ff0000"})
+          L"d.txt.kdcopy-Dd0000", L"e.txt.kdcopy-Ee0000", L"f.txt.kdcopy-Ff0000",
+          L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000"})
         kalder_test::writeFile(root / FilePath(name), std::string("left in ") + toUtf8(name));
     ASSERT_EQ(0, symlink("user.txt", (dir + "/sub/link.kdcopy-LINK00").c_str()));
-    _file_status asChecked, checkedElsewhere;
-    Error e;
-    ASSERT_TRUE(fileStatus(root / L"c.txt.kdcopy-Cc0000", &asChecked, e));
-    ASSERT_TRUE(fileStatus(root / L"d.txt.kdcopy-Dd0000", &checkedElsewhere, e));
-    checkedElsewhere.mtime -= 10000000;  // written after the check
-    // The earlier process: two downloads under way, a written download taken for a user's file
-    // later (its last record tells), the checked files of two replaces and a removal, and
-    // records that name no file of its own.
-    std::string journal = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt") +
-                          journalRecord('D', "sub/b.bin.kdcopy-Q9w8E7", "sub/b.bin") +
-                          journalRecord('D', "e.txt.kdcopy-Ee0000", "e.txt") +
-                          journalRecord('U', "e.txt.kdcopy-Ee0000", "e.txt", asChecked) +
-                          journalRecord('U', "c.txt.kdcopy-Cc0000", "c.txt", asChecked) +
-                          journalRecord('U', "d.txt.kdcopy-Dd0000", "d.txt", checkedElsewhere) +
-                          journalRecord('U', "f.txt.kdcopy-Ff0000", "f.txt", asChecked) +
-                          journalRecord('D', "kept.kdcopy-F0LDER", "kept") +
-                          journalRecord('D', "sub/link.kdcopy-LINK00", "sub/link") +
-                          journalRecord('D', "../outside.kdcopy-Ab12Cd", "../outside") +
-                          journalRecord('D', "notes.txt.kdcopy-Ab12Cd", "sub/notes.txt") +
-                          journalRecord('D', "sub/draft", "sub/draft");
+    const _file_status a = statusNow(root / L"a.txt.kdcopy-AbC123");
+    const _file_status b = statusNow(root / L"sub/b.bin.kdcopy-Q9w8E7");
+    const _file_status c = statusNow(root / L"c.txt.kdcopy-Cc0000");
+    _file_status dChanged = statusNow(root / L"d.txt.kdcopy-Dd0000");
+    dChanged.mtime -= 10000000;  // written after the check
+    const _file_status e = statusNow(root / L"e.txt.kdcopy-Ee0000");
+    const _file_status f = statusNow(root / L"f.txt.kdcopy-Ff0000");
+    _file_status other = statusNow(root / L"g.txt.kdcopy-Gg0000");
+    other.fileId += 1000003;  // what the earlier process made there is not what is there now
+    // The earlier process: two downloads under way, a user's file at a download's name, a
+    // download written with no identity recorded, a file exchanged with its download, the
+    // checked files of a replace and two removals, and records that name no file of its own.
+    std::string journal =
+        journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt") +
+        journalRecord('M', "a.txt.kdcopy-AbC123", "a.txt", a) +
+        journalRecord('D', "sub/b.bin.kdcopy-Q9w8E7", "sub/b.bin") +
+        journalRecord('M', "sub/b.bin.kdcopy-Q9w8E7", "sub/b.bin", b) +
+        journalRecord('D', "g.txt.kdcopy-Gg0000", "g.txt") +
+        journalRecord('M', "g.txt.kdcopy-Gg0000", "g.txt", other) +
+        journalRecord('D', "h.txt.kdcopy-Hh0000", "h.txt") +
+        journalRecord('D', "e.txt.kdcopy-Ee0000", "e.txt") +
+        journalRecord('M', "e.txt.kdcopy-Ee0000", "e.txt", other) +
+        journalRecord('U', "e.txt.kdcopy-Ee0000", "e.txt", e) +
+        journalRecord('R', "c.txt.kdcopy-Cc0000", "c.txt", c) +
+        journalRecord('R', "d.txt.kdcopy-Dd0000", "d.txt", dChanged) +
+        journalRecord('D', "f.txt.kdcopy-Ff0000", "f.txt") +
+        journalRecord('U', "f.txt.kdcopy-Ff0000", "f.txt", f) +
+        journalRecord('D', "kept.kdcopy-F0LDER", "kept") +
+        journalRecord('D', "sub/link.kdcopy-LINK00", "sub/link") +
+        journalRecord('D', "../outside.kdcopy-Ab12Cd", "../outside") +
+        journalRecord('D', "notes.txt.kdcopy-Ab12Cd", "sub/notes.txt") +
+        journalRecord('D', "sub/draft", "sub/draft");
     journal += "D";  // a record cut short by the kill
     kalder_test::writeFile(tmp / L"earlier_library.db.staging", journal);
 
@@ -589,7 +611,8 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) 
     ASSERT_EQ(1u, copies.size());
     EXPECT_EQ("left in d.txt.kdcopy-Dd0000", copies[0].second);
     left.erase(std::find(left.begin(), left.end(), copies[0].first));
-    EXPECT_EQ((std::vector<std::string>{"c.txt", "d.txt", "e.txt", "f.txt", "kept.kdcopy-F0LDER",
+    EXPECT_EQ((std::vector<std::string>{"c.txt", "d.txt", "e.txt", "f.txt", "g.txt.kdcopy-Gg0000",
+                                        "h.txt.kdcopy-Hh0000", "kept.kdcopy-F0LDER",
                                         "kept.kdcopy-F0LDER/inner.txt", "notes.txt.kdcopy-Ab12Cd",
                                         "sub", "sub/draft.kdcopy-backup", "sub/link.kdcopy-LINK00",
                                         "sub/user.txt", "x.kdcopy-abc123.txt"}),
@@ -598,54 +621,74 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyTheStagingFilesAnEarlierProcessRecorded) 
     EXPECT_EQ("left in d.txt", kalder_test::readFile(root / L"d.txt"));
     EXPECT_EQ("left in e.txt.kdcopy-Ee0000", kalder_test::readFile(root / L"e.txt"));
     EXPECT_EQ("left in f.txt.kdcopy-Ff0000", kalder_test::readFile(root / L"f.txt"));
-    EXPECT_EQ("left in notes.txt.kdcopy-Ab12Cd",
-              kalder_test::readFile(root / L"notes.txt.kdcopy-Ab12Cd"));
-    EXPECT_EQ("left in sub/draft.kdcopy-backup",
-              kalder_test::readFile(root / L"sub/draft.kdcopy-backup"));
-    EXPECT_EQ(1u,
-              lines.find(L"not synced: \"" + (root / L"notes.txt.kdcopy-Ab12Cd").wstring()).size());
-    EXPECT_EQ(1u,
-              lines.find(L"not synced: \"" + (root / L"sub/draft.kdcopy-backup").wstring()).size());
+    for (const wchar_t* kept : {L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000",
+                                L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup"}) {
+        EXPECT_EQ("left in " + toUtf8(kept), kalder_test::readFile(root / FilePath(kept)));
+        EXPECT_EQ(1u, lines.find(L"not synced: \"" + (root / FilePath(kept)).wstring()).size())
+            << toUtf8(kept);
+    }
     EXPECT_EQ(1u, lines.find(L"removed 3 staging files of an earlier process").size());
     // Settled: the journal is empty, and a later start in the process removes nothing.
     EXPECT_EQ("", kalder_test::readFile(tmp / L"earlier_library.db.staging"));
-    kalder_test::writeFile(root / L"g.kdcopy-NOW123", "being written");
+    kalder_test::writeFile(root / L"i.kdcopy-NOW123", "being written");
     DiskRepo again(root, tmp / L"earlier_library.db", tmp / L"earlier_recycle");
     ASSERT_EQ(0, again.init(2).get().error.code());
-    EXPECT_TRUE(fileExists(root / L"g.kdcopy-NOW123"));
+    EXPECT_TRUE(fileExists(root / L"i.kdcopy-NOW123"));
 }
 
-// A journal cut anywhere or damaged removes at most the downloads it names whole: every cut of a
-// good one, bytes that make no record, numbers out of range.
-TEST_F(LocalRepoTest, ADamagedStagingJournalRemovesNothingItDoesNotNameWhole) {
-    const std::string first = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt");
-    const std::string good = first + journalRecord('U', "b.txt.kdcopy-BbC123", "b.txt");
-    std::vector<std::string> journals;
-    for (size_t n = 0; n <= good.size(); ++n) journals.push_back(good.substr(0, n));
-    journals.push_back(std::string(64, '\0'));
-    journals.push_back(std::string("U\0\0\0\0\0\0D\0\0\0\0\0\0", 14));
-    std::string flipped = good;
-    for (size_t i = 0; i < flipped.size(); i += 7) flipped[i] ^= 0x5a;
-    journals.push_back(flipped);
-    journals.push_back(std::string("D\0a.txt.kdcopy-AbC123\0a.txt\0", 28) +
-                       std::string("99999999999999999999999\0-1\0-1\0", 30));
-    for (size_t i = 0; i < journals.size(); ++i) {
-        SCOPED_TRACE(i);
-        kalder_test::writeFile(root / L"a.txt.kdcopy-AbC123", "a download");
-        kalder_test::writeFile(root / L"b.txt.kdcopy-BbC123", "the user's file moved aside");
+// A journal cut anywhere or damaged settles at most what it names whole: every cut of a good
+// one, bytes that make no record, numbers out of range.
+TEST_F(LocalRepoTest, ADamagedStagingJournalSettlesNothingItDoesNotNameWhole) {
+    const FilePath download = root / L"a.txt.kdcopy-AbC123";
+    const FilePath aside = root / L"b.txt.kdcopy-BbC123";
+    auto setUp = [&]() {
+        kalder_test::writeFile(download, "a download");
+        kalder_test::writeFile(aside, "the user's file moved aside");
         kalder_test::writeFile(root / L"keep.txt.kdcopy-KkC123", "the user's");
-        const std::wstring name = L"damaged" + std::to_wstring(i) + L".db";
-        kalder_test::writeFile(tmp / (name + L".staging").c_str(), journals[i]);
+        const std::string first = journalRecord('D', "a.txt.kdcopy-AbC123", "a.txt") +
+                                  journalRecord('M', "a.txt.kdcopy-AbC123", "a.txt",
+                                                statusNow(download));
+        return std::make_pair(
+            first, first + journalRecord('R', "b.txt.kdcopy-BbC123", "b.txt", statusNow(aside)));
+    };
+    auto check = [&](const std::string& journal, const std::string& first,
+                     const std::string& good) {
+        static int n = 0;
+        const std::wstring name = L"damaged" + std::to_wstring(++n) + L".db";
+        kalder_test::writeFile(tmp / (name + L".staging").c_str(), journal);
         DiskRepo started(root, tmp / name.c_str(), tmp / L"recycle");
         ASSERT_EQ(0, started.init(1).get().error.code());
-        const bool named = journals[i].compare(0, first.size(), first) == 0;
-        EXPECT_EQ(!named, fileExists(root / L"a.txt.kdcopy-AbC123"));
+        const bool named = journal.compare(0, first.size(), first) == 0;
+        EXPECT_EQ(!named, fileExists(download));
         EXPECT_EQ("the user's", kalder_test::readFile(root / L"keep.txt.kdcopy-KkC123"));
-        const bool both = journals[i] == good;
-        EXPECT_EQ(both ? "the user's file moved aside" : "",
+        EXPECT_EQ(journal == good ? "the user's file moved aside" : "",
                   fileExists(root / L"b.txt") ? kalder_test::readFile(root / L"b.txt") : "");
         Error e;
         if (fileExists(root / L"b.txt")) ASSERT_TRUE(fileDelete(root / L"b.txt", e));
+    };
+    for (size_t cut = 0;; ++cut) {
+        SCOPED_TRACE(cut);
+        const auto journals = setUp();
+        if (cut > journals.second.size()) break;
+        check(journals.second.substr(0, cut), journals.first, journals.second);
+    }
+    std::vector<std::function<std::string(const std::string&)>> damages = {
+        [](const std::string&) { return std::string(64, '\0'); },
+        [](const std::string&) { return std::string("U\0\0\0\0\0\0D\0\0\0\0\0\0", 14); },
+        [](const std::string& good) {
+            std::string flipped = good;
+            for (size_t i = 0; i < flipped.size(); i += 7) flipped[i] ^= 0x5a;
+            return flipped;
+        },
+        [](const std::string& good) {
+            return good.substr(0, good.find('M')) +
+                   std::string("M\0a.txt.kdcopy-AbC123\0a.txt\0", 28) +
+                   std::string("99999999999999999999999\0-1\0-1\0", 30);
+        }};
+    for (size_t i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE("damage " + std::to_string(i));
+        const auto journals = setUp();
+        check(damages[i](journals.second), journals.first, journals.second);
     }
 }
 

@@ -77,6 +77,7 @@ protected:
         ASSERT_TRUE(repo->isWatching());
     }
     void TearDown() override {
+        fileRefuseForTest(0);
         repo->removeListener(handle);
         repo.reset();
     }
@@ -107,21 +108,36 @@ protected:
 
 }  // namespace
 
+// Where the file system exchanges two names, and where a replace moves the file out of its name
+// first (by a rename, or by a second name and the removal of the first).
 TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
-    ASSERT_EQ(0, repo->makeDir(L"dir", false).get().error.code());
-    _repo_access_result small = push(L"dir/small.txt", L"small");
-    ASSERT_NE(nullptr, small.info);
-    _repo_access_result replaced = push(L"dir/small.txt", L"large", small.info);  // queued
-    _repo_access_result large = push(L"large.bin", L"large");
-    ASSERT_NE(nullptr, replaced.info);
-    ASSERT_NE(nullptr, large.info);
-    ASSERT_EQ(0, repo->rename(large.info, L"dir/moved.bin", 0).get().error.code());
-    ASSERT_EQ(0, repo->remove(replaced.info).get().error.code());
+    const struct {
+        const wchar_t* dir;
+        int refused;
+    } rows[] = {{L"dir", 0},
+                {L"noexchange", kRefuseExchange},
+                {L"secondname", kRefuseExchange | kRefuseNoReplace}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(toUtf8(row.dir));
+        fileRefuseForTest(row.refused);
+        const std::wstring dir = row.dir;
+        ASSERT_EQ(0, repo->makeDir(dir, false).get().error.code());
+        _repo_access_result small = push((dir + L"/small.txt").c_str(), L"small");
+        ASSERT_NE(nullptr, small.info);
+        _repo_access_result replaced =
+            push((dir + L"/small.txt").c_str(), L"large", small.info);  // queued
+        _repo_access_result large = push((dir + L"-large.bin").c_str(), L"large");
+        ASSERT_NE(nullptr, replaced.info);
+        ASSERT_NE(nullptr, large.info);
+        ASSERT_EQ(0, repo->rename(large.info, dir + L"/moved.bin", 0).get().error.code());
+        ASSERT_EQ(0, repo->remove(replaced.info).get().error.code());
+        fileRefuseForTest(0);
 
-    std::wstring others;
-    for (const auto& h : heardSoFar())
-        if (h != L"marker1") others += h + L" ";
-    EXPECT_EQ(L"", others);
+        std::wstring others;
+        for (const auto& h : heardSoFar())
+            if (h.compare(0, 6, L"marker") != 0) others += h + L" ";
+        EXPECT_EQ(L"", others);
+    }
     EXPECT_FALSE(notes.overflow());
 }
 

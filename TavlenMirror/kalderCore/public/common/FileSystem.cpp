@@ -23,6 +23,7 @@
 
 #include "kalderCore/public/common/DigestCache.h"
 #include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "platform/win/file_api.h"
 
 namespace kalder {
@@ -166,6 +167,19 @@ bool isCopyTemporaryName(const wchar_t* name, size_t length) {
     return true;
 }
 
+bool isFuseHiddenName(const wchar_t* name, size_t length) {
+    static const wchar_t kPrefix[] = L".fuse_hidden";
+    const size_t prefix = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    if (length <= prefix) return false;
+    const ptrdiff_t n = static_cast<ptrdiff_t>(prefix);
+    if (comparePathText(name, n, kPrefix, n, false) != 0) return false;
+    for (const wchar_t* c = name + prefix; c != name + length; ++c) {
+        const wchar_t f = foldPathChar(*c);
+        if (!((f >= L'0' && f <= L'9') || (f >= L'A' && f <= L'F'))) return false;
+    }
+    return true;
+}
+
 namespace {
 std::mutex stagingMutex;
 std::multiset<std::string>& stagingNow() {
@@ -188,6 +202,41 @@ void stagingEnds(const FilePath& path) {
 bool isStagingOfThisProcess(const FilePath& path) {
     std::lock_guard<std::mutex> lock(stagingMutex);
     return stagingNow().count(path.native()) != 0;
+}
+
+namespace {
+
+thread_local FileCreationWatch* creationWatch = nullptr;
+std::atomic<FileStepHook> stepHook{nullptr};
+
+// Tells the thread's creation watch that a file is about to be made at `path` (fd < 0), or was
+// just made there and is open as `fd`.
+void tellCreation(const char* path, int fd) {
+    if (!creationWatch) return;
+    struct stat st;
+    if (fd < 0)
+        creationWatch->created(FilePath(fromUtf8(path)), 0);
+    else if (::fstat(fd, &st) == 0)
+        creationWatch->created(FilePath(fromUtf8(path)), static_cast<int64_t>(st.st_ino));
+}
+
+}  // namespace
+
+FileCreationWatch::FileCreationWatch(Created created)
+    : created_(std::move(created)), before_(creationWatch) {
+    creationWatch = this;
+}
+
+FileCreationWatch::~FileCreationWatch() { creationWatch = before_; }
+
+void FileCreationWatch::created(const FilePath& path, int64_t fileId) {
+    if (created_) created_(path, fileId);
+}
+
+void fileStepHookForTest(FileStepHook hook) { stepHook.store(hook); }
+
+void fileStepForTest(const char* step) {
+    if (FileStepHook hook = stepHook.load(std::memory_order_relaxed)) hook(step);
 }
 
 std::string fileStagingPrefix(const std::string& target) {
@@ -266,6 +315,10 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
+    if (staged) {
+        fileStepForTest("created");
+        tellCreation(tmpl.data(), out);
+    }
     const int64_t total = static_cast<int64_t>(st.st_size);
     int64_t copied = 0;
     int failure = 0;
@@ -321,6 +374,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         ::unlink(tmpl.data());
         KD_RAISE_ERRNO(error, kTextCopyFailed, failure);
     }
+    if (!failure) fileStepForTest("written");
     return error.code() == 0;
 }
 
@@ -374,7 +428,10 @@ bool fileDelete(const FilePath& path, Error& error, bool tree, const _file_statu
     } else if (::unlink(p.c_str()) != 0) {
         e = errno;
     }
-    if (e) KD_RAISE_ERRNO(error, kTextDeleteFailed, e);
+    if (e)
+        KD_RAISE_ERRNO(error, kTextDeleteFailed, e);
+    else
+        fileStepForTest("deleted");
     return error.code() == 0;
 }
 
@@ -421,6 +478,8 @@ bool fileExistsAt(int dirFd, const char* name) {
 bool fileRenameInto(const FilePath& source, int dirFd, const char* name, Error& error) {
     if (::renameat(AT_FDCWD, source.native().c_str(), dirFd, name) != 0)
         KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
+    else
+        fileStepForTest("moved");
     return error.code() == 0;
 }
 
@@ -485,8 +544,13 @@ bool fileHide(const FilePath& path, Error& error) {
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
+    struct stat moving;
+    if (creationWatch && ::lstat(source.native().c_str(), &moving) == 0 && S_ISREG(moving.st_mode))
+        creationWatch->created(destination, static_cast<int64_t>(moving.st_ino));
     if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
         KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
+    else
+        fileStepForTest("moved");
     return error.code() == 0;
 }
 
@@ -506,8 +570,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int moveWithoutReplacingSteps(const char* from, const char* to);
+
 // 0 or the errno value; EEXIST when something holds `to`, whenever it came there.
 int moveWithoutReplacing(const char* from, const char* to) {
+    const int e = moveWithoutReplacingSteps(from, to);
+    if (e == 0) fileStepForTest("moved");
+    return e;
+}
+
+int moveWithoutReplacingSteps(const char* from, const char* to) {
     if (!refused(kRefuseNoReplace)) {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
         if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -526,6 +598,7 @@ int moveWithoutReplacing(const char* from, const char* to) {
     // then the first name goes.
     if (!refused(kRefuseLinks)) {
         if (::link(from, to) == 0) {
+            fileStepForTest("linked");
             if (::unlink(from) == 0) return 0;
             const int e = errno;
             ::unlink(to);
@@ -546,8 +619,11 @@ int moveWithoutReplacing(const char* from, const char* to) {
     // One name per file and no refusing rename: the name is taken first with an exclusive
     // create, which fails when anything holds it, and the file moves over that empty file of
     // its own only while the name still holds it.
+    tellCreation(to, -1);
     const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    fileStepForTest("created");
+    tellCreation(to, fd);
     struct stat mine;
     const bool known = ::fstat(fd, &mine) == 0;
     ::close(fd);
@@ -576,10 +652,11 @@ bool fileRenameNoReplace(const FilePath& source, const FilePath& destination, Er
 
 int fileExchange(const FilePath& first, const FilePath& second) {
     if (refused(kRefuseExchange)) return EINVAL;
-    return ::renameat2(AT_FDCWD, first.native().c_str(), AT_FDCWD, second.native().c_str(),
-                       RENAME_EXCHANGE) == 0
-               ? 0
-               : errno;
+    if (::renameat2(AT_FDCWD, first.native().c_str(), AT_FDCWD, second.native().c_str(),
+                    RENAME_EXCHANGE) != 0)
+        return errno;
+    fileStepForTest("exchanged");
+    return 0;
 }
 
 bool fileForceToDisk(const FilePath& path, Error& error) {
@@ -595,7 +672,9 @@ bool fileForceToDisk(const FilePath& path, Error& error) {
     return ok;
 }
 
-void fileRemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+void fileRemoveQuietly(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) fileStepForTest("deleted");
+}
 
 bool fileWriteReplacing(const FilePath& path, const std::function<void(const FileWriteSink&)>& content,
                         std::string& why) {
@@ -619,18 +698,32 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::open(const FilePath& path, int* err) {
-    fd_ = ::open(path.native().c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) *err = errno;
-    return fd_ >= 0;
+    const int fd =
+        ::open(path.native().c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    path_ = path;
+    return true;
 }
 
-bool AppendFile::readStart(size_t most, std::string& out) {
+int64_t AppendFile::size() const {
+    struct stat st;
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool AppendFile::readStart(size_t most, std::string& out) { return readAt(0, most, out); }
+
+bool AppendFile::readAt(uint64_t offset, size_t most, std::string& out) {
     out.clear();
     if (fd_ < 0) return false;
     std::vector<char> buffer(std::min<size_t>(most, 1 << 16));
     while (out.size() < most) {
         const ssize_t n = ::pread(fd_, buffer.data(), std::min(buffer.size(), most - out.size()),
-                                  static_cast<off_t>(out.size()));
+                                  static_cast<off_t>(offset + out.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -643,7 +736,20 @@ bool AppendFile::append(const std::string& data) {
     return fd_ >= 0 && winplat::WriteAll(fd_, data.data(), data.size());
 }
 
-bool AppendFile::clear() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }
+bool AppendFile::clear() { return truncate(0); }
+
+bool AppendFile::truncate(uint64_t size) {
+    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool AppendFile::replaceWith(const std::string& data) {
+    if (fd_ < 0) return false;
+    const int failure = winplat::ReplaceFileWith(path_.native(), 0600, [&data](int fd) {
+        return winplat::WriteAll(fd, data.data(), data.size());
+    });
+    int err = 0;
+    return failure == 0 && open(path_, &err);
+}
 
 FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);

@@ -54,12 +54,45 @@ bool checkFileStatus(const FilePath& path, Error& error, const _file_status* exp
 constexpr char kCopyTemporaryInfix[] = ".kdcopy-";
 // True for a name of that temporary form (one a crash may have left behind, or a user's).
 bool isCopyTemporaryName(const wchar_t* name, size_t length);
+// True for ".fuse_hidden" and one or more hex digits, compared as names are: the name under
+// which a FUSE file system (ntfs-3g, sshfs) keeps a file removed or replaced while a program
+// holds it open, until the program closes it. Such a file is the file system's, never a user's.
+bool isFuseHiddenName(const wchar_t* name, size_t length);
 // The staging files of this process, by full path, from before each is made until it is gone or
 // holds something of the user's: a scan passes them by, and a file with a staging name that is
 // none of them is no file of this process's.
 void stagingBegins(const FilePath& path);
 void stagingEnds(const FilePath& path);
 bool isStagingOfThisProcess(const FilePath& path);
+
+// While one stands on a thread, it is told what that thread's copies into a staging name
+// (fileCopy) and moves without replacing (the empty file that holds a name while a file moves
+// over it) create: each file's path and identity once it is made, before anything is written
+// into it or moved over it; a move also tells the path (with identity 0) before it makes the
+// file. A file that fileRename moves is told with its destination before it moves. So a record
+// of what was made can tell it from whatever else holds the name later. One stands for its
+// thread until it goes; the one it stood in for is told again then.
+class FileCreationWatch {
+public:
+    using Created = std::function<void(const FilePath& path, int64_t fileId)>;
+    explicit FileCreationWatch(Created created);
+    ~FileCreationWatch();
+    FileCreationWatch(const FileCreationWatch&) = delete;
+    FileCreationWatch& operator=(const FileCreationWatch&) = delete;
+    void created(const FilePath& path, int64_t fileId);
+
+private:
+    Created created_;
+    FileCreationWatch* before_;
+};
+
+// A test's hook, called after each step by which a copy into a staging name, a move, an
+// exchange or a removal changes a folder (and by the local side after each record it keeps of
+// such steps), with the step's name: a test program ends itself there to leave what a kill at
+// that moment leaves. None by default.
+using FileStepHook = void (*)(const char* step);
+void fileStepHookForTest(FileStepHook hook);
+void fileStepForTest(const char* step);
 
 // Progress of a copy: (context, bytes copied so far, total bytes); false cancels (21001235).
 typedef bool (*CopyProgress)(void* context, int64_t copied, int64_t total);
@@ -153,15 +186,24 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
     // Creates the file when it is missing. False with the errno value in *err.
     bool open(const FilePath& path, int* err);
+    // The bytes the file holds, or -1.
+    int64_t size() const;
     // What the file holds from its start, at most `most` bytes.
     bool readStart(size_t most, std::string& out);
+    // What the file holds from `offset`, at most `most` bytes.
+    bool readAt(uint64_t offset, size_t most, std::string& out);
     // Appends `data` whole (one write where it can); false on a failure.
     bool append(const std::string& data);
-    // Empties the file.
+    // Empties the file, or cuts it to its first `size` bytes.
     bool clear();
+    bool truncate(uint64_t size);
+    // Makes `data` the whole file in one step (written beside it, forced to disk and renamed
+    // over it), so a kill leaves the old content or the new; later appends go to the new file.
+    bool replaceWith(const std::string& data);
 
 private:
     int fd_ = -1;
+    FilePath path_;
 };
 
 // A file read from its start to its end (the system is told so), closed with its holder.

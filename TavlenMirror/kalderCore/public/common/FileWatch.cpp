@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/Looper.h"
 #include "kalderCore/public/common/TextConv.h"
@@ -218,8 +219,14 @@ struct NtFileWatch::State {
             return true;
         }
         if (ev->len == 0 || ev->name[0] == '\0') return true;  // the folder itself
-        const std::string rel = join(it->second, ev->name);
         const bool dir = (ev->mask & IN_ISDIR) != 0;
+        // A FUSE file system's name for a file removed while held open comes and goes with the
+        // program that holds it: no change of the user's.
+        if (!dir && ev->name[0] == '.') {
+            const std::wstring name = kalder::fromUtf8(ev->name);
+            if (kalder::isFuseHiddenName(name.c_str(), name.size())) return true;
+        }
+        const std::string rel = join(it->second, ev->name);
         if (ev->mask & IN_MOVED_FROM) {
             add('D', rel);
             moves.push_back({ev->cookie, batch.size() - 1, rel, dir});

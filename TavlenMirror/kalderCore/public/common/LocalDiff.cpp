@@ -108,6 +108,7 @@ bool DiskDiffHelper::isShellFile(const FilePath& name) {
 
 bool DiskDiffHelper::notAUsersFile(const wchar_t* name, size_t length) {
     return isShellName(name, length) || isCopyTemporaryName(name, length) ||
+           isFuseHiddenName(name, length) ||
            (length >= 2 && name[0] == L'~' && name[1] == L'$' &&
             isOfficeOwnerFile(FilePath(std::wstring(name, length))));
 }
@@ -130,6 +131,8 @@ FileStatusPtr DiskDiffHelper::statusOf(const FilePath& path, Error& error) {
         passOverStagingName(path, *status);
         return nullptr;
     }
+    // Passed by unsaid: the file system removes it once its program lets go of it.
+    if (status->type == kTypeFile && isFuseHiddenName(name.c_str(), name.length())) return nullptr;
     if (status->type != kTypeFolder && status->type != kTypeFile) return nullptr;
     return status;
 }
@@ -297,7 +300,18 @@ DiskDiffHelper::Uncarried DiskDiffHelper::uncarriedIn(const FilePath& folder) {
     return out;
 }
 
+bool DiskDiffHelper::knownHiddenFile(const FilePath& path) {
+    const FilePath name = path.fileName();
+    if (!isFuseHiddenName(name.c_str(), name.length())) return false;
+    const FileInfoPtr known = view()->find(path);
+    if (!known || known->type() != kTypeFile) return false;
+    _file_status status;
+    Error ignored;  // gone or unreadable: no folder stands there
+    return !fileStatus(root_ / path, &status, ignored) || status.type != kTypeFolder;
+}
+
 bool DiskDiffHelper::excluded(const FilePath& path) {
+    if (knownHiddenFile(path)) return true;
     if (collided_.empty()) return false;
     for (FilePath p = path; !p.empty();) {
         if (collided_.count(p)) return true;

@@ -31,8 +31,9 @@ public:
     static bool isOfficeOwnerFile(const FilePath& name);
     // desktop.ini and thumbs.db, compared without regard to case.
     static bool isShellFile(const FilePath& name);
-    // A file name the scan passes over as none of the user's: a shell file, an office lock file
-    // or a staging file of a copy.
+    // A file name the scan passes over as none of the user's: a shell file, an office lock file,
+    // a staging file of a copy, or a file a FUSE file system keeps while a program holds it open
+    // after its removal (isFuseHiddenName).
     static bool notAUsersFile(const wchar_t* name, size_t length);
 
 protected:
@@ -49,7 +50,8 @@ protected:
     bool isRemoteSide() override { return false; }
     void report(const _diff_status& status) override;
     void cancel() override;
-    // A name with a twin under case folding, or a path below one.
+    // A name with a twin under case folding, or a path below one; or a file the baseline knows
+    // under a FUSE file system's hidden name (knownHiddenFile).
     bool excluded(const FilePath& path) override;
     // A local item that cannot be read or listed (no permission, gone, no longer a file) is
     // one item's trouble: it fails alone, whatever the error, unless the scan was cancelled.
@@ -85,6 +87,11 @@ private:
     // stray bytes a change notice replaced). The first such name fails alone (with its twins)
     // and is excluded.
     bool uncarriedOnTheWay(const FilePath& path);
+    // Whether `path` is a file the baseline knows under a FUSE file system's hidden name (an
+    // older version carried such names) where no folder stands now: it stays known, neither
+    // carried nor removed, so that the drive's copy and the folders holding it stay as the
+    // baseline has them.
+    bool knownHiddenFile(const FilePath& path);
     Uncarried uncarriedIn(const FilePath& folder);
 
     DiffPromise* promise_;

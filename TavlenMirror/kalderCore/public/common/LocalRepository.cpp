@@ -126,9 +126,19 @@ std::vector<FilePath> stagingLikeFiles(const FilePath& root, const FilePath& ski
     return found;
 }
 
-// The most of a journal read at a start: records of the staging names in flight at a kill.
+// The most of a journal a start reads: all of it up to this size, else its first and its last
+// half of this, where the records that stay and the records of a kill stand. Only damage or an
+// older version's journal comes near it: what a journal holds is what is in flight and what
+// stays.
 const size_t kJournalMost = 32 << 20;
 const int kJournalFields = 6;
+
+// The kinds of the staging journal's records (StagingJournal).
+const char kRecordDownload = 'D';  // a download is about to be written at the name
+const char kRecordRemoval = 'R';   // the checked file (its status) is about to move there to go
+const char kRecordAside = 'U';     // the checked file is about to move (or be exchanged) there
+const char kRecordMade = 'M';      // a file this process made at the name has this identity
+const char kRecordKept = 'K';      // what the last push or removal of the target left stays
 
 // True the first time a process asks for a folder: before then no write of this process has
 // staged anything in it, so every staging file there is a leftover of an earlier process.
@@ -143,18 +153,25 @@ bool firstStartInProcess(const FilePath& root) {
 
 }  // namespace
 
-// The staging names a repository makes under its root, each recorded before it is made in a
-// file beside the digest library, so that a start removes only what an earlier process of its
-// own left: a download being written ('D'), or the place where a user's checked file was
-// moved out of its name ('U', with the status the check found). A record is
-//   kind NUL staging NUL target NUL file id NUL size NUL time NUL
-// with both paths relative to the root. The file is emptied whenever nothing is in flight.
+// The staging journal: a file beside the digest library (named after it) of what the
+// repository's pushes and removals are about to do with names beside their targets, each record
+// written before the step it names, so that a start can tell what an earlier process killed
+// midway left at each name: the download it was writing, the user's file it had moved out of
+// its name, or an empty file that held a name for a move. A record is
+//   kind NUL name NUL target NUL file id NUL size NUL time NUL
+// with both paths relative to the root. A push starts with 'D' (the download's name), a removal
+// with 'R' (the name the checked file moves to, and its status as checked); 'U' names where the
+// checked file of a push moves or is exchanged to, with its status as checked; 'M' gives the
+// identity (with size and time once written) of a file made at a name, 0 for one about to be
+// made; 'K' says that what the last push or removal of its target left stays. Once nothing is
+// in flight the file holds only what stays: the records a start could not settle, and those of
+// pushes and removals that left a user's file under a staging name.
 class StagingJournal {
 public:
     struct Record {
         char kind = 0;
-        std::string staging, target;
-        _file_status checked;
+        std::string name, target;
+        _file_status status;
     };
 
     // One per file in a process; null when the file cannot be opened.
@@ -172,12 +189,18 @@ public:
                 open.erase(path.native());
                 return nullptr;
             }
-            std::string text;
-            made->file_.readStart(kJournalMost, text);
-            made->earlier_ = parse(text);
+            made->readEarlier();
             j = made;
         }
         return j;
+    }
+
+    static std::string text(const Record& r) {
+        std::string out(1, r.kind);
+        out += '\0' + r.name + '\0' + r.target + '\0';
+        out += std::to_string(r.status.fileId) + '\0' + std::to_string(r.status.size) + '\0' +
+               std::to_string(r.status.mtime) + '\0';
+        return out;
     }
 
     // The records an earlier process left, the first time a process asks; none afterwards.
@@ -188,32 +211,66 @@ public:
         out.swap(earlier_);
         return true;
     }
-    // Once the earlier records are settled, the file may be emptied when nothing is in flight.
-    void earlierSettled() {
+    // The earlier records are settled but for `unsettled`, which stays for the next start.
+    void earlierSettled(const std::string& unsettled) {
         std::lock_guard<std::mutex> lock(mutex_);
-        settled_ = true;
-        if (inFlight_ == 0) file_.clear();
+        if (unsettled != earlierStays_) onDisk_ = -1;
+        earlierStays_ = unsettled;
+        if (inFlight_ == 0) compact();
     }
 
-    void begin(char kind, const FilePath& root, const FilePath& staging, const FilePath& target,
-               const _file_status& checked) {
-        std::string text(1, kind);
-        text += '\0';
-        text += FilePath::relative(staging, root).native() + '\0';
-        text += FilePath::relative(target, root).native() + '\0';
-        text += std::to_string(checked.fileId) + '\0' + std::to_string(checked.size) + '\0' +
-                std::to_string(checked.mtime) + '\0';
+    void begin() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++inFlight_;
-        if (!file_.append(text)) log(LogLevel::W, kTag, L"staging journal not written");
     }
-    // The name recorded by a begin holds nothing of the user's and nothing of this process's.
-    void end() {
+    void write(const std::string& record) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (--inFlight_ == 0 && settled_) file_.clear();
+        if (!file_.append(record)) log(LogLevel::W, kTag, L"staging journal not written");
+    }
+    // Ends what a begin started; `kept` are its records when what they name stays.
+    void end(const std::string& kept) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!kept.empty()) {
+            keptStays_ += kept;
+            onDisk_ = -1;
+        }
+        if (--inFlight_ == 0) compact();
     }
 
 private:
+    void readEarlier() {
+        const int64_t size = file_.size();
+        std::string text;
+        if (size >= 0 && static_cast<uint64_t>(size) <= kJournalMost) {
+            file_.readStart(kJournalMost, text);
+            earlier_ = parse(text);
+        } else if (size > 0) {
+            const size_t half = kJournalMost / 2;
+            file_.readStart(half, text);
+            earlier_ = parse(text);
+            file_.readAt(static_cast<uint64_t>(size) - half, half, text);
+            for (Record& r : parse(text)) earlier_.push_back(std::move(r));
+        }
+        for (const Record& r : earlier_) earlierStays_ += StagingJournal::text(r);
+        onDisk_ = earlierStays_ == text ? static_cast<int64_t>(text.size()) : -1;
+    }
+
+    // Under mutex_, with nothing in flight: the file keeps what stays, nothing more.
+    void compact() {
+        const std::string stays = earlierStays_ + keptStays_;
+        const int64_t staysSize = static_cast<int64_t>(stays.size());
+        if (onDisk_ == staysSize) {
+            // What stays is the file's head already: what came after it goes.
+            if (file_.size() > staysSize) file_.truncate(stays.size());
+            return;
+        }
+        if (stays.empty() ? file_.truncate(0) : file_.replaceWith(stays)) {
+            onDisk_ = staysSize;
+        } else {
+            log(LogLevel::W, kTag, L"staging journal not rewritten");
+        }
+    }
+
     static std::vector<Record> parse(const std::string& text) {
         std::vector<Record> out;
         std::vector<std::string> fields;
@@ -224,18 +281,21 @@ private:
             Record r;
             char* stop = nullptr;
             r.kind = fields[0].size() == 1 ? fields[0][0] : 0;
-            r.staging = fields[1];
+            r.name = fields[1];
             r.target = fields[2];
-            r.checked.type = kTypeFile;
+            r.status.type = kTypeFile;
             bool numbers = true;
-            int64_t* values[] = {&r.checked.fileId, &r.checked.size, &r.checked.mtime};
+            int64_t* values[] = {&r.status.fileId, &r.status.size, &r.status.mtime};
             for (int i = 0; i < 3; ++i) {
                 const std::string& f = fields[3 + i];
                 errno = 0;
                 *values[i] = std::strtoll(f.c_str(), &stop, 10);
                 numbers = numbers && !f.empty() && *stop == 0 && errno == 0;
             }
-            if ((r.kind == 'D' || r.kind == 'U') && numbers) {
+            const bool known = r.kind == kRecordDownload || r.kind == kRecordRemoval ||
+                               r.kind == kRecordAside || r.kind == kRecordMade ||
+                               r.kind == kRecordKept;
+            if (known && numbers) {
                 out.push_back(r);
                 fields.clear();
             } else {
@@ -250,40 +310,139 @@ private:
     AppendFile file_;
     std::vector<Record> earlier_;
     bool taken_ = false;
-    bool settled_ = false;
+    // What stays once nothing is in flight: the earlier records until a start settles them
+    // (then those it could not), and the records of what this process kept.
+    std::string earlierStays_, keptStays_;
+    // How much of the file's head is exactly what stays (-1: not known to be).
+    int64_t onDisk_ = -1;
     int inFlight_ = 0;
+};
+
+// One push or removal of `target` as the journal records it. Each record is written before the
+// step it names; a staging name it records is this process's own until it ends (scans pass it
+// by), and what the thread's copies and moves make meanwhile is recorded with its identity.
+// Kept, its records stay for a later start, and its names hold what is the user's.
+class JournalOp {
+public:
+    JournalOp(const std::shared_ptr<StagingJournal>& journal, const FilePath& root,
+              const FilePath& target)
+        : journal_(journal),
+          root_(root),
+          target_(FilePath::relative(target, root).native()),
+          watch_([this](const FilePath& path, int64_t fileId) { made(path, fileId); }) {
+        if (journal_) journal_->begin();
+    }
+    ~JournalOp() {
+        if (!kept_)
+            for (const FilePath& name : names_) stagingEnds(name);
+        if (journal_) journal_->end(kept_ ? text_ : std::string());
+    }
+    JournalOp(const JournalOp&) = delete;
+    JournalOp& operator=(const JournalOp&) = delete;
+
+    // A record of a name beside the target; a staging name is this process's from now on.
+    void record(char kind, const FilePath& name, const _file_status& status) {
+        if (kind != kRecordMade) {
+            stagingBegins(name);
+            names_.push_back(name);
+        }
+        write(kind, FilePath::relative(name, root_).native(), status);
+    }
+    // What the op's names hold is the user's and stays there: its records stay for the next
+    // start, and scans see files of the user's.
+    void keep() {
+        write(kRecordKept, target_, _file_status());
+        kept_ = true;
+        for (const FilePath& name : names_) stagingEnds(name);
+    }
+
+private:
+    void write(char kind, const std::string& name, const _file_status& status) {
+        StagingJournal::Record r;
+        r.kind = kind;
+        r.name = name;
+        r.target = target_;
+        r.status = status;
+        const std::string text = StagingJournal::text(r);
+        text_ += text;
+        if (!journal_) return;
+        journal_->write(text);
+        fileStepForTest("recorded");
+    }
+    void made(const FilePath& path, int64_t fileId) {
+        _file_status made;
+        made.type = kTypeFile;
+        made.fileId = fileId;
+        made.size = 0;
+        record(kRecordMade, path, made);
+    }
+
+    std::shared_ptr<StagingJournal> journal_;
+    const FilePath root_;
+    const std::string target_;
+    std::string text_;
+    std::vector<FilePath> names_;
+    bool kept_ = false;
+    FileCreationWatch watch_;
+};
+
+// The records of one push or removal of a target, as a start reads them.
+struct StagedOp {
+    std::string target;
+    std::vector<StagingJournal::Record> records;
+    bool kept = false;
+    size_t first = 0;  // where its first record stands among the records read
 };
 
 namespace {
 
-// Ends a journal's record when it goes out of scope, unless it was kept.
-class JournalEntry {
-public:
-    JournalEntry(const std::shared_ptr<StagingJournal>& journal, char kind, const FilePath& root,
-                 const FilePath& staging, const FilePath& target, const _file_status& checked)
-        : journal_(journal), staging_(staging) {
-        stagingBegins(staging_);
-        if (journal_) journal_->begin(kind, root, staging, target, checked);
+// What a start settles: for each target its last push or removal (an earlier one ended before
+// the next began, and what it named may hold another file by now) and every one kept, in the
+// order they were written.
+std::vector<StagedOp> opsToSettle(const std::vector<StagingJournal::Record>& records) {
+    std::map<std::string, std::vector<StagedOp>> byTarget;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const StagingJournal::Record& r = records[i];
+        std::vector<StagedOp>& ops = byTarget[r.target];
+        if (r.kind == kRecordKept) {
+            if (!ops.empty()) ops.back().kept = true;
+            continue;
+        }
+        bool starts = ops.empty() || r.kind == kRecordDownload || r.kind == kRecordRemoval;
+        if (!starts && r.kind == kRecordAside) {
+            // An older journal began a removal with its 'U': one after the move of a checked
+            // file of another status starts one.
+            for (const StagingJournal::Record& o : ops.back().records)
+                if ((o.kind == kRecordAside || o.kind == kRecordRemoval) && o.status != r.status)
+                    starts = true;
+        }
+        if (starts) {
+            ops.emplace_back();
+            ops.back().target = r.target;
+            ops.back().first = i;
+        }
+        ops.back().records.push_back(r);
     }
-    ~JournalEntry() {
-        if (kept_) return;
-        stagingEnds(staging_);
-        if (journal_) journal_->end();
+    std::vector<StagedOp> out;
+    for (auto& target : byTarget) {
+        std::vector<StagedOp>& ops = target.second;
+        for (size_t k = 0; k < ops.size(); ++k)
+            if (ops[k].kept || k + 1 == ops.size()) out.push_back(std::move(ops[k]));
     }
-    // What the name holds is the user's and stays there: its record stays for the next start,
-    // and scans see a file of the user's.
-    void keep() {
-        kept_ = true;
-        stagingEnds(staging_);
-    }
-    JournalEntry(const JournalEntry&) = delete;
-    JournalEntry& operator=(const JournalEntry&) = delete;
+    std::sort(out.begin(), out.end(),
+              [](const StagedOp& a, const StagedOp& b) { return a.first < b.first; });
+    return out;
+}
 
-private:
-    std::shared_ptr<StagingJournal> journal_;
-    const FilePath staging_;
-    bool kept_ = false;
-};
+// The records of an op that stays for the next start, with what its settling made.
+std::string keptText(const StagedOp& op, const std::string& made) {
+    std::string text;
+    for (const StagingJournal::Record& r : op.records) text += StagingJournal::text(r);
+    StagingJournal::Record kept;
+    kept.kind = kRecordKept;
+    kept.name = kept.target = op.target;
+    return text + made + StagingJournal::text(kept);
+}
 
 // What a conflict copy of `target` made now is named.
 FilePath copyNameNow(const FilePath& target, const std::wstring& displayName) {
@@ -332,7 +491,8 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
                         FileInfoPtr& info, Error& error) {
     const std::string name = fileStagingName(target);
     const FilePath staging(fromUtf8(name));
-    JournalEntry recorded(journal_, 'D', root_, staging, target, _file_status());
+    JournalOp op(journal_, root_, target);
+    op.record(kRecordDownload, staging, _file_status());
     // A failed save leaves nothing of its own behind; the name may be another writer's then.
     // A downloaded body that carries no permission bits gets a file no more readable by others
     // than the sync folder itself (a copy of a local file keeps the bits of its source).
@@ -341,6 +501,9 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
     if (!body->saveTo(staging, quickOnly, error)) return false;
     _file_status status;
     if (fileStatus(staging, &status, error)) {
+        // What was written, as its status was read (a moved body is another file than the one
+        // a copy would have made).
+        op.record(kRecordMade, staging, status);
         // A copied body's digest was taken as it was written; anything else is read back.
         FileDigestPtr digester;
         if (disk && !disk->copiedDigest().empty())
@@ -357,7 +520,7 @@ bool DiskRepo::saveBody(const FileBodyPtr& body, const FilePath& target,
             ok = fileRenameNoReplace(staging, target, error);
         else
             ok = checkInfo(target, nullptr, expected, error) &&
-                 replaceChecked(staging, target, expected, status, error);
+                 replaceChecked(op, staging, target, expected, status, error);
         if (!ok) forgetOwnChange(target, status);
     }
     if (!ok) {
@@ -386,18 +549,18 @@ void DiskRepo::checkedForTest(const FilePath& path, bool move) {
 // brings it back to its name, and the save fails as a change made meanwhile (the next run finds
 // both sides changed and keeps both). Where the file system cannot exchange, the checked file
 // is moved aside first (replaceMovingAside).
-bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
+bool DiskRepo::replaceChecked(JournalOp& op, const FilePath& staging, const FilePath& target,
                               const FileInfoPtr& expected, const _file_status& written,
                               Error& error) {
     checkedForTest(target, false);
     // An exchange moves one item out of the target's name and one into it: the watch sees two
     // moves there, and the caller noted one.
     noteOwnChange(target, written);
-    JournalEntry recorded(journal_, 'U', root_, staging, target, statusOf(expected));
+    op.record(kRecordAside, staging, statusOf(expected));
     const int failed = fileExchange(staging, target);
     if (failed != 0) forgetOwnChange(target, written);
     if (failed == EINVAL || failed == ENOSYS)
-        return replaceMovingAside(staging, target, expected, written, error);
+        return replaceMovingAside(op, staging, target, expected, written, error);
     if (failed != 0) {
         KD_RAISE_ERRNO(error, kTextMoveFailed, failed);
         return false;
@@ -410,7 +573,7 @@ bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
     }
     if (fileExchange(staging, target) != 0) {
         // The written file stays at the name; the changed one is kept beside it.
-        if (!keepAsCopy(staging, target)) recorded.keep();
+        if (!keepAsCopy(staging, target)) op.keep();
     } else {
         forgetOwnChange(target, written);
     }
@@ -424,16 +587,17 @@ bool DiskRepo::replaceChecked(const FilePath& staging, const FilePath& target,
 // takes the name only while it is free. A changed file goes back to its name (or, when a new
 // file took the name meanwhile, beside it as a conflict copy); an unchanged one was to be
 // replaced and goes.
-bool DiskRepo::replaceMovingAside(const FilePath& staging, const FilePath& target,
+bool DiskRepo::replaceMovingAside(JournalOp& op, const FilePath& staging, const FilePath& target,
                                   const FileInfoPtr& expected, const _file_status& written,
                                   Error& error) {
     const FilePath aside(fromUtf8(fileStagingName(target)));
-    JournalEntry recorded(journal_, 'U', root_, aside, target, statusOf(expected));
-    // The watch sees the checked file move out and the written one move in, the caller noted
-    // one of them.
-    noteOwnChange(target, written);
+    op.record(kRecordAside, aside, statusOf(expected));
+    // The watch sees the checked file leave the name (a move, or the removal of its first name
+    // where the move makes a second one) and the written one come in; the caller noted the
+    // coming in.
+    noteOwnChange(target, written, true);
     if (!fileRenameNoReplace(target, aside, error)) {
-        forgetOwnChange(target, written);
+        forgetOwnChange(target, written, true);
         return false;
     }
     if (movedAsideHook_) movedAsideHook_(target, aside);
@@ -445,19 +609,19 @@ bool DiskRepo::replaceMovingAside(const FilePath& staging, const FilePath& targe
         }
         // The checked file goes back; where a new file took the name meanwhile, that one
         // stays and the checked file, which this replace was for, goes.
-        forgetOwnChange(target, written);
+        forgetOwnChange(target, written, true);
         Error back;
         if (fileRenameNoReplace(aside, target, back))
             return false;
         if (back.code() == kErrorItemOperation)
             fileRemoveQuietly(aside.native());
         else
-            recorded.keep();
+            op.keep();
         return false;
     }
-    forgetOwnChange(target, written);
+    forgetOwnChange(target, written, true);
     Error back;
-    if (!fileRenameNoReplace(aside, target, back) && !keepAsCopy(aside, target)) recorded.keep();
+    if (!fileRenameNoReplace(aside, target, back) && !keepAsCopy(aside, target)) op.keep();
     std::wostringstream text;
     text << builtinString(kTextChangedMeanwhile) << target;
     KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
@@ -482,55 +646,172 @@ InitFuture DiskRepo::init(int64_t value) {
     return Repository::init(value);
 }
 
+// What an earlier process killed midway left, settled by what each name holds now, told by
+// identity: its download is removed, unless its push had put it in place; the user's file it
+// had moved out of its name goes back to it, unless the push had put its download there while
+// the file was still as checked (the file goes then, as the push meant), or a new file took the
+// name (the file goes when it is as checked, and is kept beside the name as a conflict copy when
+// it changed since); an empty file it made to hold a name goes. A file it cannot tell stays:
+// named in the log below as not synced.
 void DiskRepo::recoverStaging() {
     std::vector<StagingJournal::Record> records;
-    const bool first = journal_ && journal_->takeEarlier(records);
-    int removed = 0;
-    bool settled = true;
-    // A later record of a name tells what the name held last.
-    std::map<std::string, size_t> last;
-    for (size_t i = 0; i < records.size(); ++i) last[records[i].staging] = i;
-    for (const auto& named : last) {
-        const StagingJournal::Record& r = records[named.second];
-        Error invalid;
-        const FilePath stagingRel(fromUtf8(r.staging)), targetRel(fromUtf8(r.target));
-        const std::wstring name = stagingRel.fileName().wstring();
-        if (!checkRelativePath(stagingRel, invalid) || !checkRelativePath(targetRel, invalid) ||
-            !isCopyTemporaryName(name.c_str(), name.length()) ||
-            !(stagingRel.parentString() == targetRel.parentString()))
-            continue;
-        const FilePath staging = root_ / stagingRel, target = root_ / targetRel;
-        _file_status now;
-        Error gone;
-        if (!fileStatus(staging, &now, gone) || now.type != kTypeFile) continue;
-        if (r.kind == 'D') {
-            fileRemoveQuietly(staging.native());
-            ++removed;
-            continue;
+    if (journal_ && journal_->takeEarlier(records)) {
+        int removed = 0;
+        std::string stays;
+        for (const StagedOp& op : opsToSettle(records)) {
+            std::string made;
+            if (!settleStaged(op, made, removed)) stays += keptText(op, made);
         }
-        // A user's file that was moved out of its name: back to it when it is free; else, as
-        // the check found it, it was being replaced and goes; changed since, it is kept.
-        Error back;
-        if (fileRenameNoReplace(staging, target, back)) {
-            log(LogLevel::I, kTag, L"put back a file an earlier process had moved aside: " +
-                                       quotedPath(target));
-        } else if (now == r.checked) {
-            fileRemoveQuietly(staging.native());
-            ++removed;
-        } else if (!keepAsCopy(staging, target)) {
-            settled = false;
-        }
+        if (removed > 0)
+            log(LogLevel::I, kTag,
+                L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+        journal_->earlierSettled(stays);
     }
-    if (removed > 0)
-        log(LogLevel::I, kTag,
-            L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
-    if (first && settled) journal_->earlierSettled();
     if (!firstStartInProcess(root_)) return;
     // What no process recorded is not known to be the program's: kept, and not synced.
     for (const FilePath& path : stagingLikeFiles(root_, recyclePath_))
         log(LogLevel::W, kTag, L"not synced: " + quotedPath(path) +
                                    L": its name has the form of an unfinished download's; "
                                    L"renamed, it syncs");
+}
+
+bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed) {
+    Error invalid;
+    const FilePath targetRel(fromUtf8(op.target));
+    if (!checkRelativePath(targetRel, invalid)) return true;  // names nothing of this folder
+    const FilePath target = root_ / targetRel;
+    // What the records say: where the download was written and the identities it had there,
+    // the checked file's status and the names it moved to, and the names this process made a
+    // file at, with the identities recorded (a name about to be made whose identity was not
+    // recorded after holds, if anything, an empty file of its own).
+    std::string download;
+    std::set<int64_t> downloadIds;
+    _file_status checked;
+    bool hasChecked = false;
+    std::vector<std::string> asides;
+    std::map<std::string, std::set<int64_t>> madeAt;
+    std::map<std::string, bool> unrecorded;
+    for (const StagingJournal::Record& r : op.records) {
+        const FilePath nameRel(fromUtf8(r.name));
+        const std::wstring name = nameRel.fileName().wstring();
+        if (!checkRelativePath(nameRel, invalid) ||
+            !(nameRel.parentString() == targetRel.parentString()) ||
+            (r.kind != kRecordMade && !isCopyTemporaryName(name.c_str(), name.length())))
+            continue;
+        if (r.kind == kRecordDownload) {
+            download = r.name;
+            unrecorded[r.name] = true;
+        } else if (r.kind == kRecordMade && r.status.fileId == 0) {
+            unrecorded[r.name] = true;
+        } else if (r.kind == kRecordMade) {
+            madeAt[r.name].insert(r.status.fileId);
+            unrecorded[r.name] = false;
+            if (r.name == download) downloadIds.insert(r.status.fileId);
+        } else {
+            if (!hasChecked) checked = r.status;
+            hasChecked = true;
+            if (std::find(asides.begin(), asides.end(), r.name) == asides.end())
+                asides.push_back(r.name);
+        }
+    }
+    // What the settling makes to hold a name is recorded as the op's, so that a kill now leaves
+    // it known to the next start.
+    FileCreationWatch watch([&](const FilePath& path, int64_t fileId) {
+        StagingJournal::Record r;
+        r.kind = kRecordMade;
+        r.name = FilePath::relative(path, root_).native();
+        r.target = op.target;
+        r.status.type = kTypeFile;
+        r.status.fileId = fileId;
+        r.status.size = 0;
+        made += StagingJournal::text(r);
+        journal_->write(StagingJournal::text(r));
+    });
+    auto fileAt = [&](const std::string& rel, _file_status& st) {
+        Error gone;
+        return fileStatus(root_ / FilePath(fromUtf8(rel)), &st, gone) && st.type == kTypeFile;
+    };
+    auto isUsers = [&](const _file_status& st) {
+        return hasChecked && st.fileId == checked.fileId;
+    };
+    // Removes what the name holds, only while it is what was read.
+    auto removeAt = [&](const FilePath& path, const _file_status& st) {
+        Error error;
+        if (!fileDelete(path, error, false, &st)) return !fileExists(path);
+        ++removed;
+        return true;
+    };
+    bool ok = true;
+    std::set<std::string> names(asides.begin(), asides.end());
+    names.insert(op.target);
+    for (const auto& m : madeAt) names.insert(m.first);
+    for (const auto& u : unrecorded) names.insert(u.first);
+    // The empty files that held a name.
+    for (const std::string& rel : names) {
+        _file_status st;
+        if (!fileAt(rel, st) || st.size != 0 || isUsers(st) || downloadIds.count(st.fileId))
+            continue;
+        auto ids = madeAt.find(rel);
+        auto pending = unrecorded.find(rel);
+        if ((ids != madeAt.end() && ids->second.count(st.fileId)) ||
+            (pending != unrecorded.end() && pending->second))
+            ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
+    }
+    // The user's file, wherever it was moved.
+    for (const std::string& rel : asides) {
+        _file_status st;
+        if (!fileAt(rel, st) || !isUsers(st)) continue;
+        ok = settleUsersFile(root_ / FilePath(fromUtf8(rel)), st, target, checked, downloadIds,
+                             removed) &&
+             ok;
+    }
+    // The download, where the push had not put it in place.
+    for (const std::string& rel : names) {
+        _file_status st;
+        if (rel != op.target && fileAt(rel, st) && downloadIds.count(st.fileId))
+            ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
+    }
+    return ok;
+}
+
+bool DiskRepo::settleUsersFile(const FilePath& aside, const _file_status& now,
+                               const FilePath& target, const _file_status& checked,
+                               const std::set<int64_t>& downloadIds, int& removed) {
+    _file_status there;
+    Error error;
+    bool taken = fileStatus(target, &there, error);
+    if (taken && there.type == kTypeFile && there.fileId == now.fileId) {
+        // Two names of the user's file, a move by a second name cut short: the staging one goes.
+        if (!fileDelete(aside, error, false, &now)) return false;
+        log(LogLevel::I, kTag, L"put back a file an earlier process had moved aside: " +
+                                   quotedPath(target));
+        return true;
+    }
+    // A file changed since its check takes its name back from the download, which the drive has.
+    const bool changed = now != checked;
+    const bool download = taken && there.type == kTypeFile && downloadIds.count(there.fileId);
+    if (download && changed) {
+        if (!fileDelete(target, error, false, &there)) return false;
+        ++removed;
+        taken = false;
+    }
+    if (!taken) {
+        Error back;
+        if (fileRenameNoReplace(aside, target, back)) {
+            log(LogLevel::I, kTag, L"put back a file an earlier process had moved aside: " +
+                                       quotedPath(target));
+            return true;
+        }
+        if (back.code() != kErrorItemOperation) return false;  // a new file took the name
+    }
+    // As the check found it, it was being replaced or removed and goes; changed since, it is
+    // kept beside the name.
+    if (!changed) {
+        if (!fileDelete(aside, error, false, &now)) return false;
+        ++removed;
+        return true;
+    }
+    return keepAsCopy(aside, target);
 }
 
 DiskRepo::~DiskRepo() {
@@ -886,7 +1167,8 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
 bool DiskRepo::disposeChecked(const FilePath& path, const FileInfoPtr& info, Error& error) {
     const std::wstring digest = library_ ? library_->digestOf(path) : std::wstring();
     const FilePath aside(fromUtf8(fileStagingName(path)));
-    JournalEntry recorded(journal_, 'U', root_, aside, path, statusOf(info));
+    JournalOp op(journal_, root_, path);
+    op.record(kRecordRemoval, aside, statusOf(info));
     noteOwnChange(path, goneStatus());
     if (!fileRenameNoReplace(path, aside, error)) {
         forgetOwnChange(path, goneStatus());
@@ -907,7 +1189,7 @@ bool DiskRepo::disposeChecked(const FilePath& path, const FileInfoPtr& info, Err
     }
     forgetOwnChange(path, goneStatus());
     Error back;
-    if (!fileRenameNoReplace(aside, path, back) && !keepAsCopy(aside, path)) recorded.keep();
+    if (!fileRenameNoReplace(aside, path, back) && !keepAsCopy(aside, path)) op.keep();
     if (!same) {
         std::wostringstream text;
         text << builtinString(kTextChangedMeanwhile) << path;
@@ -1087,21 +1369,21 @@ void DiskRepo::onWatchClosed(const ListenerHandle&, bool last) {
     ownCount_ = 0;
 }
 
-void DiskRepo::noteOwnChange(const FilePath& path, const _file_status& status) {
+void DiskRepo::noteOwnChange(const FilePath& path, const _file_status& status, bool out) {
     if (!watching_.load()) return;
     std::lock_guard<std::mutex> lock(ownMutex_);
-    ownChanges_[path.native()].push_back(OwnChange{status, std::chrono::steady_clock::now()});
+    ownChanges_[path.native()].push_back(OwnChange{status, std::chrono::steady_clock::now(), out});
     if (++ownCount_ >= pruneAt_) pruneOwnChanges();
 }
 
-void DiskRepo::forgetOwnChange(const FilePath& path, const _file_status& status) {
+void DiskRepo::forgetOwnChange(const FilePath& path, const _file_status& status, bool out) {
     if (!watching_.load()) return;
     std::lock_guard<std::mutex> lock(ownMutex_);
     auto it = ownChanges_.find(path.native());
     if (it == ownChanges_.end()) return;
     std::vector<OwnChange>& notes = it->second;
     for (auto n = notes.rbegin(); n != notes.rend(); ++n) {
-        if (n->status != status) continue;
+        if (n->status != status || n->out != out) continue;
         notes.erase(std::next(n).base());
         --ownCount_;
         break;
@@ -1147,6 +1429,8 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
         bool same;
         if (noted.type == kTypeOther)
             same = !present && (type == 'D' || type == 'R');
+        else if (n->out)
+            same = present ? now == noted : (type == 'D' || type == 'R');
         else if (noted.type == kTypeFolder)
             same = present && type != 'D' && now.type == kTypeFolder &&
                    (noted.fileId == 0 || noted.fileId == now.fileId);

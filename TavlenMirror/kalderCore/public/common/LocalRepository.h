@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +21,9 @@
 
 namespace kalder {
 
+class JournalOp;
 class StagingJournal;
+struct StagedOp;
 
 class DiskRepo : public Repository, public Differ {
 public:
@@ -34,10 +37,13 @@ public:
     using Repository::remove;
     using Repository::rename;
 
-    // The first start of a folder in a process removes the staging files an earlier process
-    // recorded and left there when it was killed mid-write, puts a user's file it had moved
-    // aside back (or beside its name as a conflict copy), and names in the log the files whose
-    // names look like staging names but that no process recorded: they are kept, not synced.
+    // The first start of a folder in a process settles what an earlier process recorded and
+    // left when it was killed midway through a push or a removal, by what each name holds: the
+    // downloads it was writing go, a user's file it had moved out of its name goes back (or,
+    // changed since and with a new file at its name, beside it as a conflict copy), and what
+    // cannot be settled stays recorded for the next start. It names in the log the files whose
+    // names look like staging names but that are not known to be the program's: they are kept,
+    // not synced.
     InitFuture init(int64_t value) override;
     std::wstring displayName() override;
     const FilePath& rootPath() override { return root_; }
@@ -117,9 +123,12 @@ private:
     // The repository's own changes, so that the watcher does not report them back: the status
     // an item was given (kTypeFolder with fileId 0 for a new folder, whatever its identity;
     // kTypeOther with size -1 for an item removed). Noted before the change is made, so that no
-    // event of it can come first; forgotten when the change fails or its event came.
-    void noteOwnChange(const FilePath& path, const _file_status& status);
-    void forgetOwnChange(const FilePath& path, const _file_status& status);
+    // event of it can come first; forgotten when the change fails or its event came. With
+    // `out`, the change is a replace that moves the file at the name out before the written one
+    // (of `status`) comes in: an event there is its own while the name is free or holds that
+    // one, a removal's too (the move out is a removal where it goes by a second name).
+    void noteOwnChange(const FilePath& path, const _file_status& status, bool out = false);
+    void forgetOwnChange(const FilePath& path, const _file_status& status, bool out = false);
     // True when an event of `type` at `path` is one of the repository's own changes: a
     // creation or move-in ('N', 'R') of an item that is now exactly as it was written, or a
     // removal or move-out ('D', 'R') of an item that is gone. A change ('U') never is.
@@ -129,6 +138,7 @@ private:
     struct OwnChange {
         _file_status status;
         std::chrono::steady_clock::time_point when;
+        bool out;
     };
 
     // Between the check of an item and the act on it: the test's hook, and for a move the
@@ -136,12 +146,12 @@ private:
     void checkedForTest(const FilePath& path, bool move);
 
     // Puts the staging file (whose status is `written`) in the place of the file `expected`
-    // describes, only while the file there is still that one.
-    bool replaceChecked(const FilePath& staging, const FilePath& target,
+    // describes, only while the file there is still that one; `op` records the steps.
+    bool replaceChecked(JournalOp& op, const FilePath& staging, const FilePath& target,
                         const FileInfoPtr& expected, const _file_status& written, Error& error);
     // As replaceChecked where the file system cannot exchange two names: the checked file
     // moves aside first, and the staging file moves into the free name.
-    bool replaceMovingAside(const FilePath& staging, const FilePath& target,
+    bool replaceMovingAside(JournalOp& op, const FilePath& staging, const FilePath& target,
                             const FileInfoPtr& expected, const _file_status& written,
                             Error& error);
     // A user's file at `aside`, changed since its check, whose name `target` holds another
@@ -151,6 +161,15 @@ private:
     // The earlier process's records of staging names (kept in a file beside the digest
     // library), acted on at the first start; then the unrecorded names of that form are logged.
     void recoverStaging();
+    // Settles one push or removal an earlier process left; false when something could not be
+    // done (its records, with `made`, what the settling recorded, stay for the next start).
+    // `removed` counts the files that went.
+    bool settleStaged(const StagedOp& op, std::string& made, int& removed);
+    // The user's file of such a push or removal, found at `aside` with the status `now`, whose
+    // status was `checked` before it left `target`.
+    bool settleUsersFile(const FilePath& aside, const _file_status& now, const FilePath& target,
+                         const _file_status& checked, const std::set<int64_t>& downloadIds,
+                         int& removed);
     // The journal of staging names: beside the digest library, named after it.
     FilePath journalPath() const;
 

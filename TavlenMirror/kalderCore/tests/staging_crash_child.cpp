@@ -1,0 +1,80 @@
+// Helper program of the staging crash test: one push or removal of the local side on the file
+// `f.txt` of a folder, killed by itself right after the N-th step of it that changes the folder
+// or the journal.
+//   kalder_staging_crash_child <root> <library> <recycle> <act> <refused> <kill at step N>
+//                              <steps file> <body file>
+// act: create (a download where nothing is), replace (a download over the file as checked),
+// remove; with "-changed" the user writes into the file right after its check. refused: the
+// fileRefuseForTest mask. N = 0 never kills. Each step's name goes to the steps file, one a
+// line, "changed" when the user's write landed. Exit code: 0 once the act ended, whatever its
+// result; 2 on bad arguments or when the folder cannot be opened.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "kalderCore/public/common/Digest.h"
+#include "kalderCore/public/common/LocalBody.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/TextConv.h"
+
+using namespace kalder;
+
+namespace {
+
+int g_killAt = 0;
+int g_steps = 0;
+std::string g_stepsFile;
+
+void note(const char* line) {
+    std::ofstream(g_stepsFile, std::ios::app) << line << '\n' << std::flush;
+}
+
+void onStep(const char* step) {
+    note(step);
+    if (++g_steps == g_killAt) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 9) return 2;
+    const FilePath root(fromUtf8(argv[1])), library(fromUtf8(argv[2])), recycle(fromUtf8(argv[3]));
+    const std::string act = argv[4];
+    const int refused = std::atoi(argv[5]);
+    g_killAt = std::atoi(argv[6]);
+    g_stepsFile = argv[7];
+    const FilePath bodyFile(fromUtf8(argv[8]));
+    setLogSink(std::make_shared<delegate::Holder<LogSinkFunction>>(
+        [](LogLevel, const std::wstring&, const std::wstring&) {}));
+
+    fileRefuseForTest(refused);
+    DiskRepo repo(root, library, recycle);
+    if (!repo.library() || repo.init(1).get().error.code() != 0) return 2;
+    const FilePath file = root / FilePath(L"f.txt");
+    FileInfoPtr checked;
+    if (act != "create") {
+        Error error;
+        checked = repo.makeInfo(file, nullptr, Sha1Digest::create(file), error);
+        if (!checked) return 2;
+    }
+    if (act.find("-changed") != std::string::npos) {
+        repo.setCheckedHookForTest([](const FilePath& path) {
+            std::ofstream(path.native(), std::ios::app) << "written after the check\n";
+            note("changed");
+        });
+    }
+    fileStepHookForTest(&onStep);
+    if (act.compare(0, 6, "remove") == 0) {
+        repo.remove(checked).get();
+    } else {
+        AccessPromise promise = AccessPromise::makeAsync();
+        repo.push(promise, FilePath(L"f.txt"), checked, DiskFileBody::create(bodyFile, false, -1),
+                  0);
+    }
+    fileStepHookForTest(nullptr);
+    return 0;
+}
