@@ -40,7 +40,10 @@ const char kUsage[] =
     "The sync daemon: keeps the signed-in account's sync folder in agreement with the drive\n"
     "and serves the desktop application and tavlenctl over its channel until it is asked to\n"
     "quit (tavlenctl quit) or gets SIGINT or SIGTERM.  It is started by tavlendesk or by\n"
-    "`tavlenctl launch`; its log is in ~/.local/share/Zenvoro/Logs.\n";
+    "`tavlenctl launch`; its log is in ~/.local/share/Zenvoro/Logs.\n"
+    "vivizodu 1: the command line its starters give it (tavlendesk starts the daemon from\n"
+    "its own folder that way, as does `tavlenctl launch`, when no daemon runs for the user).\n"
+    "The daemon reads nothing from it: it runs the same with those words, others or none.\n";
 
 }  // namespace
 

@@ -87,5 +87,7 @@ trap 'exit $?' HUP INT TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
 # One controller does every step over one connection, so that the first run starts as soon
-# as the daemon is up.
-"$ctl" ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"
+# as the daemon is up.  A way out that skips the traps above (this script killed with SIGKILL,
+# its terminal closed after that) leaves the controller alone with the daemon: as a job's
+# controller (--job) it then asks the daemon to quit itself and ends.
+"$ctl" --job ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"

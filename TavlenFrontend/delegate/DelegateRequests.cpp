@@ -6,7 +6,8 @@
 //   OnFilterPathComplete            -> 22219 (the configured sync folder and the account's keys)
 //   OnSyncPathChangeComplete        -> 22212 (normal mode), the start-up command, the clipboard
 //                                      monitor, message 13
-// A reply with a non-zero result ends the chain.
+// A reply with a non-zero result ends the chain; a folder the daemon refused because another
+// sync of the user keeps a folder near it is said in a notice, with the daemon's line.
 #include <mutex>
 
 #include <boost/bind/bind.hpp>
@@ -24,6 +25,7 @@
 #include "base/DiskUtilString.h"
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
+#include "common/SyncFolderList.h"
 #include "ipc/IpcChannels.h"
 
 namespace VurUrar {
@@ -214,6 +216,20 @@ void CDiskDelegate::SyncPathChange(const CZentStringW& oldPath, const CZentStrin
 
 void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
                                              const ipc::CSyncPathChangeRsp& rsp) {
+  if (rsp.retcode == CSyncFolderList::kRefusedCode) {
+    // Another sync of this user keeps a folder that this one lies in, holds or is: the daemon's
+    // line names both, and the user chooses another folder.
+    IZentData* bag = Util::Data::CreateZentData();
+    if (bag == nullptr) return;
+    CZentStringW tips;
+    tips.Format(L"[%d]%ls", rsp.retcode, Utf8ToWS(rsp.retmsg).GetString());
+    bag->PutString(L"NotifyViewTips", tips.GetString());
+    bag->PutString(L"NotifyViewOKText", L"确认");
+    bag->PutString(L"NotifyViewCancelText", L"Hide");
+    ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
+    bag->Release();
+    return;
+  }
   if (rsp.retcode != 0) return;
   // In the test work mode the controller's start command gives the count.
   if (m_workMode == WORK_MODE_NORMAL) SyncStart(-1);

@@ -25,6 +25,7 @@ class RequestScript {
     pwdOpen = false;
     filterPath = ipc::CFilterPathInfoReq();
     syncPath = ipc::CSyncPathChangeReq();
+    syncPathText.clear();
     filterSet = ipc::CSyncFilterSetReq();
     syncStart = ipc::CSyncStartReq();
     lyrnLogin = ipc::CLyrnLoginReq();
@@ -72,6 +73,7 @@ class RequestScript {
   bool pwdOpen = false;
   ipc::CFilterPathInfoReq filterPath;
   ipc::CSyncPathChangeReq syncPath;
+  std::string syncPathText;  // the text of the answers to 22219
   ipc::CSyncFilterSetReq filterSet;
   ipc::CSyncStartReq syncStart;
   ipc::CLyrnLoginReq lyrnLogin;
@@ -96,8 +98,9 @@ inline void Keep(int, const Req&, Rsp&) {}
 inline void Keep(int, const ipc::CFilterPathInfoReq& r, ipc::CFilterPathInfoRsp&) {
   Script().filterPath = r;
 }
-inline void Keep(int, const ipc::CSyncPathChangeReq& r, ipc::CSyncPathChangeRsp&) {
+inline void Keep(int, const ipc::CSyncPathChangeReq& r, ipc::CSyncPathChangeRsp& rsp) {
   Script().syncPath = r;
+  rsp.retmsg = Script().syncPathText;
 }
 inline void Keep(int, const ipc::CSyncFilterSetReq& r, ipc::CSyncFilterSetRsp&) {
   Script().filterSet = r;

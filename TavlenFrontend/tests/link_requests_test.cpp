@@ -1,6 +1,6 @@
-// The delegate's requests to the daemon: the start-up chain 22233 -> 22219 -> 22212, the folder
-// filter, the retries of the notice, cloud-configuration and configuration requests, and the run
-// controls that answer the views without the daemon.
+// The delegate's requests to the daemon: the start-up chain 22233 -> 22219 -> 22212 (a refused
+// folder said in a notice), the folder filter, the retries of the notice, cloud-configuration
+// and configuration requests, and the run controls that answer the views without the daemon.
 #include <fstream>
 #include <sstream>
 
@@ -230,6 +230,32 @@ TEST_F(RequestsTest, UnsentNoticeRequestsAreSentThreeMoreTimesTwoSecondsApartThe
     Settle();
     EXPECT_EQ((std::vector<int>{2000, 2000, 2000}), m_delays);
     EXPECT_EQ(0, cloud);
+  });
+}
+
+// A folder the daemon refuses because another sync of the user keeps a folder near it is said in
+// a notice with the daemon's line, and the chain ends there.
+TEST_F(RequestsTest, AFolderTheDaemonRefusesIsSaidWithItsLineAndTheChainEnds) {
+  std::vector<std::wstring> tips;
+  GUI::CDiskDelegate::SetShowViewHandler([&](const CZentStringW& id, int, IZentData* bag) {
+    EXPECT_EQ(L"VurUrarMain@notifyView", id.Std());
+    CZentBSTR text;
+    bag->GetString(L"NotifyViewTips", &text);
+    tips.push_back(static_cast<BSTR>(text));
+  });
+  const std::string line = "cannot sync /h/同步/x: it lies inside /h/同步, which another sync of "
+                           "this user keeps (its data folder: /h/.local/share)";
+  InLoop([&] {
+    StartRecordingDaemon();
+    StartUiEnd(true);
+    Script().Answer(22219, {148});
+    Script().With([&] { Script().syncPathText = line; });
+    m_delegate->SyncPathChange();
+    ASSERT_TRUE(Spin(*m_loop, [&] { return !tips.empty(); }));
+    Settle();
+    EXPECT_EQ((std::vector<std::wstring>{L"[148]" + Util::Convert::Utf8ToWS(line).Std()}), tips);
+    EXPECT_EQ((std::vector<int>{22233, 22219}), Script().Ids());
+    EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
   });
 }
 

@@ -1,10 +1,13 @@
 // The sync folder change (which starts the engine), the proxy, the reset mark and the history.
 // A sync folder that is not absolute, climbs with ".." or holds a NUL is refused: the answer
 // carries the invalid-path text and the folder in use stays.  Every folder is compared and kept
-// in its one normalised spelling (safepath::NormaliseFolder).
+// in its one normalised spelling (safepath::NormaliseFolder).  A folder that lies inside, holds
+// or is a folder another instance of the user syncs is refused with code 148 and a line naming
+// both (common/SyncFolderList.h).
 #include "TavlenWire/OmbrixNetMgr.h"
 #include "base/DiskUtilString.h"
 #include "common/DiskLog.h"
+#include "common/SyncFolderList.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
@@ -17,7 +20,28 @@
 namespace VurUrar {
 
 namespace {
+
 const wchar_t kModule[] = L"TavlenMirror";
+
+// Records `folder` as this instance's in the user's list of synced folders (whichever program
+// named it: the desktop application, a main job, tavlenctl).  False, with the line that says
+// why, when another instance of the user syncs a folder that it lies in, holds or is, or when
+// the list cannot be used: a nested folder would be synced twice, each sync copying the other's
+// downloads one level further down.
+bool TakeFolder(const std::string& folder, std::string* why) {
+  const std::string list = CSyncFolderList::DefaultFolder(why);
+  if (!list.empty()) {
+    CSyncFolderList folders(list);
+    switch (folders.Take(CSyncFolderList::ThisInstance(), folder, why)) {
+      case CSyncFolderList::kFree: return true;
+      case CSyncFolderList::kTaken: return false;
+      default: break;
+    }
+  }
+  *why = "cannot sync " + folder + ": " + *why;
+  return false;
+}
+
 }  // namespace
 
 int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
@@ -39,6 +63,14 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
     mainDirKey = req.main_dir_key;
     PostStartupTask();
     return 0;
+  }
+  std::string refusal;
+  if (!TakeFolder(folder, &refusal)) {
+    // The folder in use stays, nothing is made of the refused one, and the requester, which
+    // shows the line, alone hears of it: the sync that runs goes on.
+    TAVLOG(1, kModule, L"Refused the sync path(%s): %s", folder.c_str(), refusal.c_str());
+    rsp.retmsg = refusal;
+    return CSyncFolderList::kRefusedCode;
   }
   if (!req.main_dir_key.empty()) mainDirKey = req.main_dir_key;
   syncRoot = folder;

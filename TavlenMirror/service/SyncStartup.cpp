@@ -5,11 +5,14 @@
 //
 //   <sync folder>/.kalder/<account>/           userWorkDir: the client's work folder
 //        guid.ini  temp/  recycle/  local_library_<account low 32 bits>.db  .kalder/ (engine)
+//
+// A work folder is never synced, at the root or deeper down (another instance's).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cwchar>
 #include <future>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "base/Version.h"
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/CpuThrottle.h"
+#include "kalderCore/public/common/PathFilter.h"
 #include "service/GuidExaminer.h"
 #include "service/MyClient.h"
 #include "service/Notifications.h"
@@ -82,6 +86,32 @@ void RemovePartialDownloads(const std::string& syncRoot, const std::string& temp
              name.c_str());
   kalder::fileCloseFolder(dirFd);
 }
+
+// The work folder's name, at the root of every sync folder.
+const wchar_t kWorkFolderName[] = L".kalder";
+
+// Rejects a work folder at any depth and everything below it: another instance's state, left
+// inside this sync folder by a sync that ran there, or brought by the drive from a sync that
+// uploaded it, is never uploaded, downloaded or counted.  Each component is compared, so that
+// an entry below such a folder is rejected too wherever a scan or a clean-up of the baseline
+// meets it alone.
+class CWorkFolderAnyDepth : public kalder::AbsPathRule {
+ public:
+  bool accept(const kalder::FilePath& path, int, int) const override {
+    const std::wstring& text = path.wstring();
+    const ptrdiff_t nameSize = static_cast<ptrdiff_t>(wcslen(kWorkFolderName));
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(kalder::FilePath::kSeparator, start);
+      if (end == std::wstring::npos) end = text.size();
+      if (kalder::comparePathText(text.c_str() + start, static_cast<ptrdiff_t>(end - start),
+                                  kWorkFolderName, nameSize, false) == 0)
+        return false;
+      start = end + 1;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -294,6 +324,7 @@ void CTavlenMirror::SetFilterPathToClient() {
         kalder::filters::ChildOf::create(kalder::FilePath(DiskUtil::Utf8ToWS(dir))));
   client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder/")));
   client->addPathRule(kalder::filters::ChildOf::create(kalder::FilePath(L".kalder")));
+  client->addPathRule(std::make_shared<CWorkFolderAnyDepth>());
   client->addPathRule(kalder::filters::FileNameOf::create(L"desktop.ini"));
   std::shared_ptr<ISyncPathRule> rule = BuildPathRule();
   std::atomic_store(&clientPathRule, kalder::PathRulePtr(rule));

@@ -5,10 +5,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "base/DiskUtilFile.h"
+#include "common/SyncFolderList.h"
 #include "platform/win/special_folders.h"
 
 namespace tavlenctl {
@@ -47,18 +47,7 @@ std::string InstanceId(const std::string& folder) {
 }
 
 std::string PhysicalPath(const std::string& folder) {
-  if (folder.empty()) return folder;
-  boost::system::error_code ec;
-  const boost::filesystem::path here = boost::filesystem::current_path(ec);
-  if (ec) return folder;
-  const boost::filesystem::path absolute = boost::filesystem::absolute(folder, here);
-  boost::filesystem::path physical = boost::filesystem::weakly_canonical(absolute, ec);
-  if (ec) physical = absolute.lexically_normal();  // a folder on the way cannot be read
-  std::string path = physical.string();
-  // A missing folder named with a trailing '/' comes back as ".../name/.".
-  while (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0)
-    path.erase(path.size() - 2);
-  return path;
+  return VurUrar::PhysicalFolderPath(folder);
 }
 
 bool InstanceFoldersOf(const std::string& folder,
@@ -95,8 +84,12 @@ bool InstanceFoldersOf(const std::string& folder,
   return true;
 }
 
+bool InstanceFoldersMade(const InstanceFolders& folders) {
+  return IsFolder(folders.data) && IsFolder(folders.run);
+}
+
 bool MakeInstanceFolders(const InstanceFolders& folders, std::string* error) {
-  if (IsFolder(folders.data) && IsFolder(folders.run)) return true;
+  if (InstanceFoldersMade(folders)) return true;
   return MakePrivateFolder(folders.data, error) && MakePrivateFolder(folders.run, error);
 }
 

@@ -32,7 +32,7 @@ std::string InstanceId(const std::string& folder);
 // The physical path that FOLDER has, or will have once made: absolute, with its symbolic links,
 // "." and ".." resolved as `cd -P` resolves them after `mkdir -p`, without a trailing '/'.  The
 // main job names a folder before the controller makes it, and the instance is the same before
-// and after.
+// and after.  The one the list of synced folders compares (common/SyncFolderList.h).
 std::string PhysicalPath(const std::string& folder);
 
 // FOLDER's instance from the environment variables that env returns (nullptr when unset):
@@ -40,6 +40,9 @@ std::string PhysicalPath(const std::string& folder);
 // XDG_STATE_HOME, TAVLEN_DRIVE_FOLDER.  False when HOME is unset and a folder depends on it.
 bool InstanceFoldersOf(const std::string& folder,
                        const std::function<const char*(const char*)>& env, InstanceFolders* out);
+
+// Whether the data and runtime folders are both there already.
+bool InstanceFoldersMade(const InstanceFolders& folders);
 
 // Makes the data and runtime folders with their parents, the two themselves readable by the
 // user alone (mode 0700, also when one of them already existed and the other did not).  False

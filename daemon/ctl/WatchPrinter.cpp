@@ -167,10 +167,33 @@ std::string WatchPrinter::Totals() const {
   return t;
 }
 
+std::string WatchPrinter::RunName() const {
+  return sequence_ == 0 ? std::string("sync") : "sync " + std::to_string(sequence_);
+}
+
+void WatchPrinter::EndProgressLine() {
+  if (!terminal_ || !statusShown_) return;
+  write_("\r\033[K");
+  statusShown_ = false;
+  lastPhase_.clear();
+}
+
 void WatchPrinter::Status(const std::string& phase, const std::string& detail, bool force) {
+  // Progress of a sync this watch joined midway waits until the daemon has told its number.
+  if (sequence_ == 0 && !numberUnknown_) {
+    if (!askState_) {
+      numberUnknown_ = true;
+    } else {
+      if (!numberAsked_) {
+        numberAsked_ = true;
+        askState_();
+      }
+      return;
+    }
+  }
   const int64_t now = clock_();
   if (terminal_) {
-    std::string line = "sync " + std::to_string(sequence_) + ": " + phase + " (" + Totals() + ")";
+    std::string line = RunName() + ": " + phase + " (" + Totals() + ")";
     if (!detail.empty()) line += "  " + detail;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.size() > kStatusWidth) line = line.substr(0, kStatusWidth - 3) + "...";
@@ -183,7 +206,7 @@ void WatchPrinter::Status(const std::string& phase, const std::string& detail, b
   if (!force && phase == lastPhase_ && now - lastStatusAt_ < kPlainProgressMs) return;
   lastPhase_ = phase;
   lastStatusAt_ = now;
-  std::string line = "sync " + std::to_string(sequence_) + ": " + phase;
+  std::string line = RunName() + ": " + phase;
   if (!detail.empty()) line += " " + detail;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   Line(line);
@@ -376,6 +399,8 @@ void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
 
 void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   SayHeld();
+  // A sync whose beginning this watch did not hear did things it did not see.
+  if (!running_ || sequence_ != e.sync_sequence) missedRun_ = true;
   running_ = false;
   waiting_ = false;
   lastStatus_ = e.status;
@@ -403,8 +428,7 @@ void WatchPrinter::Interrupted(const ipc::CNotifySyncInterruptReq& r) {
   waiting_ = true;
   waitingCount_ = r.fluctuated_count;
   // The count takes in all three kinds, whichever of them this change holds.
-  Line("sync " + std::to_string(sequence_) +
-       " waits for an answer: a large change would remove, move or replace " +
+  Line(RunName() + " waits for an answer: a large change would remove, move or replace " +
        std::to_string(r.fluctuated_count) + " of the " + std::to_string(r.baseline_count) +
        " items synced so far");
   // Each kind with a few of its items, and how many more of that kind.
@@ -476,6 +500,18 @@ void WatchPrinter::CaughtUp(const ipc::CSyncStateGetRsp& state) {
     Waiting(state.sync_sequence, state.waiting_interrupt);
   else
     waiting_ = false;
+}
+
+void WatchPrinter::Joined(const ipc::CSyncStateGetRsp& state) {
+  if (state.retcode != 0) {
+    numberUnknown_ = sequence_ == 0;
+    return;
+  }
+  // Its beginning was heard meanwhile, or it has ended (its end names it).
+  if (sequence_ != 0 || state.sync_sequence == 0) return;
+  sequence_ = state.sync_sequence;
+  running_ = true;
+  missedRun_ = true;  // what it did before the watch joined went unseen
 }
 
 void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {

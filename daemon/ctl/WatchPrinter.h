@@ -33,6 +33,11 @@
 // notices it missed: it says so, counts them beside the totals, and shows the daemon's state as
 // it is then (CaughtUp).  Until a sync begins that it sees from its start, it says nothing of the
 // last sync that it did not see: the last line says the folder may not agree.
+//
+// A watch that connects while a sync runs hears its progress before any beginning: it asks the
+// daemon's state for the sync's number (SetAskState, answered in Joined) and shows no progress
+// line until it knows it.  A sync it joined midway, like one whose notices it missed, is not
+// said to have had no differences, nor the folder to agree on its strength.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,6 +89,15 @@ class WatchPrinter {
   // A line of another step (the start step's "syncing FOLDER"), printed through the printer so
   // that it stands above a progress line in place, never inside it.
   void Note(const std::string& text) { Line(text); }
+  // Takes a progress line in place away, so that what is written next elsewhere (an error on
+  // standard error, which shares the terminal) starts a line of its own; the next report draws
+  // it again.
+  void EndProgressLine();
+  // How to ask the daemon's state when progress comes for a sync whose beginning this watch did
+  // not hear; the answer goes to Joined.  Without it such a sync's progress has no number.
+  void SetAskState(std::function<void()> ask) { askState_ = std::move(ask); }
+  // The daemon's state, asked for the number of a sync that ran as the watch joined it.
+  void Joined(const ipc::CSyncStateGetRsp& state);
   // How the user calls this controller for the folder ("tavlenctl", or with its --instance),
   // for the answer to a large change.
   void SetController(std::string command) { controller_ = std::move(command); }
@@ -94,6 +108,8 @@ class WatchPrinter {
 
  private:
   void Status(const std::string& phase, const std::string& detail, bool force);
+  // "sync N", or "sync" while the number of the sync that runs is not known.
+  std::string RunName() const;
   void Line(const std::string& text);
   std::string Totals() const;
   // What an applied change did, in words; `own` when it stands on a line of its own.
@@ -144,6 +160,10 @@ class WatchPrinter {
   // moved away is not said to go with its content.
   std::set<std::string> movedOutOf_;
   std::string controller_ = "tavlenctl";
+  std::function<void()> askState_;
+  // The number of the sync under way was asked (Joined answers), or cannot be known.
+  bool numberAsked_ = false;
+  bool numberUnknown_ = false;
 };
 
 }  // namespace tavlenctl

@@ -5,7 +5,9 @@
 //                                 folder)
 //   tavlenctl signin [UIN]        sign in to a local account (default: the drive's first account)
 //   tavlenctl start FOLDER        name the sync folder and start syncing it (the file
-//                                 manager's extensions are told of it while the controller runs)
+//                                 manager's extensions are told of it while the controller runs);
+//                                 a folder inside, holding or being a folder that another
+//                                 instance of the user syncs is refused (common/SyncFolderList.h)
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused, and a sync that waits for an answer to a
 //                                 large change: what it would do and how to answer it
@@ -24,6 +26,11 @@
 //   tavlenctl --instance FOLDER VERB...
 //                                 the same for the daemon of FOLDER's own instance (its data
 //                                 and runtime folders, made when missing: daemon/ctl/CtlInstance.h)
+//   tavlenctl --job [--instance FOLDER] VERB...
+//                                 the controller of a main job (daemon/run-main-job.sh): when the
+//                                 job goes (the program that started this one ends, or its
+//                                 terminal hangs up or can no longer be written to), it asks the
+//                                 daemon it started or joined to quit and ends with status 129
 //
 // The daemon's verbs chain: `tavlenctl launch signin start FOLDER watch FOLDER` runs them in
 // order over one connection and stops at the first that fails (daemon/ctl/CtlSteps.h).
@@ -50,8 +57,10 @@
 
 #include "base/DiskUtilFile.h"
 #include "base/ProgramOptions.h"
+#include "common/SyncFolderList.h"
 #include "daemon/ctl/CtlClient.h"
 #include "daemon/ctl/CtlInstance.h"
+#include "daemon/ctl/CtlOs.h"
 #include "daemon/ctl/CtlShellPublish.h"
 #include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
@@ -72,6 +81,8 @@ const char kUsage[] =
     "                 qr-confirm CODE UIN\n"
     "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
     "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
+    "       tavlenctl --job [--instance FOLDER] VERB...: a main job's controller, which asks\n"
+    "       the daemon to quit when the job's script ends or its terminal goes away\n"
     "       tavlenctl --help | --version\n"
     "A sync that would remove, replace or move many of the synced items waits until it is\n"
     "answered (`watch` and `status` say so): `answer continue` applies it, `answer stop`\n"
@@ -120,6 +131,27 @@ bool CanAppendDaemonOutput(const std::string& path) {
   return false;
 }
 
+// Whether `instance` may sync `folder`: no other sync of this user keeps a folder that it lies
+// in, holds or is.  Said when not.  Nothing is made or recorded here: the daemon records the
+// folder when it is named to it, under the list's lock, and refuses it too when another start
+// took a folder near it meanwhile.
+bool FolderIsFree(const std::string& folder, const std::string& instance) {
+  std::string why;
+  const std::string list = VurUrar::CSyncFolderList::DefaultFolder(&why);
+  if (!list.empty()) {
+    switch (VurUrar::CSyncFolderList(list).Check(instance, folder, &why)) {
+      case VurUrar::CSyncFolderList::kFree: return true;
+      case VurUrar::CSyncFolderList::kTaken:
+        fprintf(stderr, "tavlenctl: %s\n", why.c_str());
+        return false;
+      default: break;
+    }
+  }
+  fprintf(stderr, "tavlenctl: cannot sync %s: %s\n", VurUrar::PhysicalFolderPath(folder).c_str(),
+          why.c_str());
+  return false;
+}
+
 // Points this process (and the daemon it may launch) at FOLDER's instance, before anything
 // reads the data or runtime folder, and says where it is as run-main-job.sh did.
 bool EnterInstance(const std::string& folder) {
@@ -129,6 +161,11 @@ bool EnterInstance(const std::string& folder) {
     fputs("tavlenctl: HOME is not set\n", stderr);
     return false;
   }
+  // An instance for a folder that another sync of this user keeps, holds or lies in is not
+  // made: it would sync that sync's files a second time.
+  if (!InstanceFoldersMade(folders) &&
+      !FolderIsFree(folder, VurUrar::PhysicalFolderPath(folders.data)))
+    return false;
   std::string why;
   if (!MakeInstanceFolders(folders, &why)) {
     fprintf(stderr, "tavlenctl: the instance's folders under %s: %s\n", folders.instance.c_str(),
@@ -164,7 +201,16 @@ int RunPasswordVerb(char** argv) {
   return 1;
 }
 
+// While a watch prints, takes its progress line in place away before a line of this controller
+// goes to standard error, which shares the terminal with it.
+std::function<void()> endProgressLine;
+
+void EndProgressLine() {
+  if (endProgressLine) endProgressLine();
+}
+
 int Refused(const char* what, int code, const std::string& text) {
+  EndProgressLine();
   fprintf(stderr, "tavlenctl: %s failed: %d %s\n", what, code, text.c_str());
   return 1;
 }
@@ -180,9 +226,15 @@ struct StepMemo {
   std::string controller = "tavlenctl";
   // A watch ends the chain: it runs until Ctrl-C.
   bool watched = false;
+  // A main job's controller: the job's end is its to say to the daemon (--job).
+  bool job = false;
 };
 
-int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
+// A step's line; with a watch in the chain the progress line may already stand on the terminal,
+// drawn by the reply thread, so the line goes through the printer under its lock.
+using Say = std::function<void(const std::string&)>;
+
+int SignIn(Client& client, uint64_t uin, StepMemo& memo, const Say& say) {
   ipc::CLyrnLoginReq login;
   login.login_type = 1;
   login.uin = uin;
@@ -194,14 +246,11 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo) {
   if (info.retcode != 0) return Refused("account information", info.retcode, info.retmsg);
   memo.account = info;
   memo.uin = uin;
-  printf("signed in as %llu\n", static_cast<unsigned long long>(uin));
+  say("signed in as " + std::to_string(static_cast<unsigned long long>(uin)));
   return 0;
 }
 
-// Start's line; with a watch in the chain the progress line may already stand on the terminal,
-// drawn by the reply thread, so the line goes through the printer under its lock.
-using Say = std::function<void(const std::string&)>;
-
+// Start's line goes through `say`, as the printer may have a progress line standing.
 int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& say) {
   // What is made of the folder holds the user's files: the user's alone, as the desktop
   // application makes it; what the user made keeps its mode.
@@ -229,6 +278,12 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   change.main_dir_key = info.main_dir_key;
   change.root_dir_key = info.root_dir_key;
   auto c = client.Call(client.Mgr()->m_cmdSyncPathChange, change);
+  if (c.retcode == VurUrar::CSyncFolderList::kRefusedCode) {
+    // The daemon's own line: another start took a folder near this one after our own check.
+    EndProgressLine();
+    fprintf(stderr, "tavlenctl: %s\n", c.retmsg.c_str());
+    return 1;
+  }
   if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
   const uint64_t uin = memo.uin != 0 ? memo.uin : info.uin;
   if (!memo.shell.Publish(uin, path))
@@ -254,6 +309,7 @@ int Answer(Client& client, bool go, const Say& say) {
   answer.continue_ = go;
   auto r = client.Call(client.Mgr()->m_cmdSyncInterruptResult, answer);
   if (r.retcode == kNoSyncWaits) {
+    EndProgressLine();
     fputs("tavlenctl: no sync waits for an answer to a large change: nothing was changed\n",
           stderr);
     return 1;
@@ -290,15 +346,17 @@ int Status(Client& client, const std::string& controller) {
 }
 
 // How a watch ended.
-enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost };
+enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost, kJobGone };
 
 // Waits for SIGINT or SIGTERM, for the daemon to go away, or for the daemon to close this
-// connection while it runs on (it keeps a bounded number of connections).
-WatchEnd Watch(Client& client) {
+// connection while it runs on (it keeps a bounded number of connections); a job's controller
+// also for its job's end, which comes as SIGHUP (daemon/ctl/CtlOs.h).
+WatchEnd Watch(Client& client, bool job) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  if (job) sigaddset(&set, SIGHUP);
   const timespec tick = {1, 0};
   // A daemon that quits closes its connections before it lets go of its instance event, and
   // what it does between (its last writes, its threads' ends) can take seconds on a busy
@@ -306,7 +364,9 @@ WatchEnd Watch(Client& client) {
   const int kLostAfterTicks = 12;
   int closedTicks = 0;
   for (;;) {
-    if (sigtimedwait(&set, nullptr, &tick) > 0) return WatchEnd::kStopped;
+    const int taken = sigtimedwait(&set, nullptr, &tick);
+    if (taken == SIGHUP) return WatchEnd::kJobGone;
+    if (taken > 0) return WatchEnd::kStopped;
     if (!client.DaemonRuns()) return WatchEnd::kDaemonGone;
     closedTicks = client.Connected() ? 0 : closedTicks + 1;
     if (closedTicks > kLostAfterTicks) return WatchEnd::kConnectionLost;
@@ -319,6 +379,25 @@ int Quit(Client& client) {
   for (int i = 0; i < 600 && client.DaemonRuns(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
+}
+
+// How a job's controller ends once its job has gone: as a process ended by a hang-up.
+const int kJobGoneStatus = 128 + SIGHUP;
+
+// The job that started this controller has gone (its script ended, or its terminal): nobody is
+// left to quit the daemon it started or joined, so this controller does, as the script would.
+int JobGone(Client* connected) {
+  EndProgressLine();
+  fputs("tavlenctl: the job that started this controller has gone (its script or its "
+        "terminal)",
+        stderr);
+  if (connected && connected->DaemonRuns()) {
+    fputs("; the daemon is asked to quit\n", stderr);
+    Quit(*connected);
+  } else {
+    fputs("\n", stderr);
+  }
+  return kJobGoneStatus;
 }
 
 // A word as a shell reads it back: as it is when it holds nothing the shell would take apart,
@@ -352,10 +431,6 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
             std::mutex& printing) {
   const std::string& verb = step.verb;
   if (verb == "launch") return 0;  // connected, the daemon started when it did not run
-  if (verb == "signin") {
-    uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
-    return SignIn(client, uin, memo);
-  }
   const Say say = [printer, &printing](const std::string& line) {
     if (!printer) {
       printf("%s\n", line.c_str());
@@ -364,6 +439,10 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     std::lock_guard<std::mutex> g(printing);
     printer->Note(line);
   };
+  if (verb == "signin") {
+    uint64_t uin = step.args.empty() ? kLocalAccount : strtoull(step.args[0].c_str(), nullptr, 10);
+    return SignIn(client, uin, memo, say);
+  }
   if (verb == "start") return Start(client, step.args[0], memo, say);
   if (verb == "answer") return Answer(client, step.args[0] == "continue", say);
   if (verb == "pause") {
@@ -383,7 +462,8 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
       std::lock_guard<std::mutex> g(printing);
       printer->Connected(state);
     }
-    const WatchEnd end = Watch(client);
+    const WatchEnd end = Watch(client, memo.job);
+    if (end == WatchEnd::kJobGone) return JobGone(&client);
     // Changes the daemon has seen since its last sync, which the last line must not pass over;
     // asked before the printer is taken, as notifications may still come meanwhile.
     ipc::CSyncStateGetRsp last;
@@ -399,7 +479,7 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     }
     if (end == WatchEnd::kConnectionLost) {
       // Nothing more would arrive: silence must not pass for a quiet folder.
-      if (isatty(STDOUT_FILENO) == 1) fputs("\n", stdout);
+      printer->EndProgressLine();
       fflush(stdout);
       fputs("tavlenctl: the connection to the daemon was lost; its progress is no longer seen\n",
             stderr);
@@ -415,11 +495,21 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Seen before anything else, so that a job's controller knows when its job has already gone.
+  const pid_t parent = ctlos::Parent();
   int answered = 0;
   if (VurUrar::AnswerProgramOption(argc, argv, "tavlenctl", kUsage, &answered)) return answered;
   if (winplat::RefuseUnusableHome("tavlenctl")) return 1;
   // How the user calls this controller again, for the lines that say what to run.
   std::string controller = ShellWord(argv[0]);
+  // A main job's controller; how the user calls it again needs no --job.
+  bool job = false;
+  if (argc >= 2 && strcmp(argv[1], "--job") == 0) {
+    job = true;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {
     if (argc < 4) return Usage();
     if (!EnterInstance(argv[2])) return 1;
@@ -440,6 +530,12 @@ int main(int argc, char** argv) {
   google::protobuf::SetLogHandler(&QuietKeyWarnings);
   std::vector<CtlStep> steps;
   if (!ParseSteps(argc, argv, &steps)) return Usage();
+  // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
+  // is started for it or anything of it is made.
+  for (const CtlStep& step : steps)
+    if (step.verb == "start" &&
+        !FolderIsFree(step.args[0], VurUrar::CSyncFolderList::ThisInstance()))
+      return 1;
   const bool launch = steps.front().verb == "launch";
   const CtlStep* watch = steps.back().verb == "watch" ? &steps.back() : nullptr;
   // Before any thread exists: only Watch takes these, with sigtimedwait.
@@ -448,6 +544,18 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   if (watch) pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A job's controller takes its job's end as a hang-up at any step; a write to an output that
+  // nobody reads any more fails (and hangs it up) rather than ending it unseen.
+  if (job) {
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (!ctlos::HangUpWhenParentEnds(parent))
+      fprintf(stderr, "tavlenctl: the end of the job cannot be watched for: %s\n",
+              strerror(errno));
+  }
 
   // Declared before the client, so that they outlive its reply thread: a notification (a
   // resume that `start` causes, say) may be served there while this thread returns, and it
@@ -457,6 +565,7 @@ int main(int argc, char** argv) {
   StepMemo memo;
   memo.controller = controller;
   memo.watched = watch != nullptr;
+  memo.job = job;
   Client client;
   if (watch) {
     // The main job's folder may be made by the `start` before this watch.
@@ -465,10 +574,22 @@ int main(int argc, char** argv) {
         isatty(STDOUT_FILENO) == 1,
         [](const std::string& text) {
           fputs(text.c_str(), stdout);
-          fflush(stdout);
+          // A closed terminal or a pipe nobody reads: the watch is over.
+          if (fflush(stdout) != 0) ctlos::HangUpIfOutputGone(errno);
         },
         folder, &NowMs));
     printer->SetController(controller);
+    endProgressLine = [&printing, &printer] {
+      std::lock_guard<std::mutex> g(printing);
+      printer->EndProgressLine();
+    };
+    // Progress of a sync already under way when this watch connected: its number.
+    printer->SetAskState([&printing, &printer, &client] {
+      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+        std::lock_guard<std::mutex> g(printing);
+        printer->Joined(state);
+      });
+    });
     client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
       std::lock_guard<std::mutex> g(printing);
       printer->OnNotification(cmd, body);
@@ -511,6 +632,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (job && ctlos::TakeHangUp()) return JobGone(nullptr);
   int code = client.Connect(launch);
   if (code != 0) {
     if (code == ERROR_BAD_PATHNAME)
@@ -524,6 +646,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const CtlStep& step : steps) {
+    if (job && ctlos::TakeHangUp()) return JobGone(&client);
     // What a step prints reaches a pipe before the next step's lines.
     fflush(stdout);
     const int result = RunStep(client, step, memo, printer.get(), printing);

@@ -274,6 +274,7 @@ class Instance {
                                                {"XDG_DATA_HOME", data},
                                                {"XDG_CONFIG_HOME", home + "/.config"},
                                                {"XDG_RUNTIME_DIR", run},
+                                               {"XDG_STATE_HOME", home + "/.local/state"},
                                                {"TAVLEN_DRIVE_FOLDER", drive}};
     for (const auto& v : extraEnv) vars[v.first] = v.second;
     return EnvWith(vars);

@@ -4,7 +4,8 @@
 // words and counted apart, a folder removed with its content in one line on either side; a run
 // ended by an error with its code in words; a sync that waits for an answer to a large change,
 // listed by what each item would do, also to a watch that connects during the wait; pauses and
-// resumes; and a last line that says whether the folder agrees with the drive, never while a
+// resumes; a sync joined midway by the number the daemon gives, with no other line glued to its
+// progress; and a last line that says whether the folder agrees with the drive, never while a
 // change is known to wait.
 #include <gtest/gtest.h>
 
@@ -576,6 +577,122 @@ TEST_F(Printer, AnotherStepsLineNeverMixesWithTheLineInPlace) {
   out_.clear();
   plain.Note("syncing " + folder_);
   EXPECT_EQ("syncing " + folder_ + "\n", out_);
+}
+
+// A watch that joins a sync under way hears its progress before any beginning: it asks the
+// daemon's state for the sync's number once and draws no progress until it knows it, so that no
+// "sync 0" is ever shown; without a state it shows the progress unnumbered.  Another step's
+// line, or an error of the controller, never shares the progress line.  A sync joined midway is
+// not said to have had no differences, nor the folder to agree on its strength.
+TEST_F(Printer, ASyncJoinedMidwayGoesByItsNumberAndNoOtherLineGluesToItsProgress) {
+  const auto counting = [](uint64_t done, const std::string& path) {
+    ipc::CNotifySyncTotalProgressReq p;
+    p.progress_type = 1;
+    p.scaned_count = done;
+    p.scan_path = path;
+    return p;
+  };
+  const auto state = [](int32_t retcode, uint64_t running) {
+    ipc::CSyncStateGetRsp s;
+    s.retcode = retcode;
+    s.sync_sequence = running;
+    return s;
+  };
+  const std::string joinedEnd =
+      "sync 5 ended: without an error; not all of its notices were shown (up 0, down 0)\n";
+  const std::string notAllSeen =
+      "this watch did not see all of the last sync: the folder may not agree with the drive "
+      "(up 0, down 0)\n";
+  const struct {
+    const char* what;
+    bool terminal, canAsk;
+    std::function<void(WatchPrinter&)> events;
+    std::string out;
+    int asks;
+  } cases[] = {
+      {"on a terminal", true, true,
+       [&](WatchPrinter& p) {
+         p.Progress(counting(0, "many/m1308.txt"));
+         p.Progress(counting(1, "many/m1308.txt"));
+         p.Joined(state(0, 5));
+         p.Progress(counting(2, "many/m1309.txt"));
+         p.Note("signed in as 10001");
+         p.RunEnded(End(5));
+         p.Finish(false);
+       },
+       "\r\033[Ksync 5: counting (up 0, down 0)  2 many/m1309.txt"
+       "\r\033[Ksigned in as 10001\n" +
+           joinedEnd + notAllSeen,
+       1},
+      {"in plain lines", false, true,
+       [&](WatchPrinter& p) {
+         p.Progress(counting(0, "many/m1308.txt"));
+         p.Joined(state(0, 5));
+         p.Progress(counting(2, "many/m1309.txt"));
+         p.Note("signed in as 10001");
+         p.RunEnded(End(5));
+         p.Finish(false);
+       },
+       "sync 5: counting 2 many/m1309.txt\nsigned in as 10001\n" + joinedEnd + notAllSeen, 1},
+      {"ended before the state came", false, true,
+       [&](WatchPrinter& p) {
+         p.Progress(counting(0, "many/m1308.txt"));
+         p.RunEnded(End(5));
+         p.Joined(state(0, 0));
+         p.RunBegan(6);
+         p.Progress(counting(2, "many/m1309.txt"));
+       },
+       joinedEnd + "sync 6: started\nsync 6: counting 2 many/m1309.txt\n", 1},
+      {"a beginning heard before the state came", false, true,
+       [&](WatchPrinter& p) {
+         p.RunBegan(6);
+         p.Joined(state(0, 6));
+         p.RunEnded(End(6));
+       },
+       "sync 6: started\nsync 6 ended: no differences, the folder agrees with the drive (up 0, "
+       "down 0)\n",
+       0},
+      {"the state unreadable", false, true,
+       [&](WatchPrinter& p) {
+         p.Progress(counting(0, "many/m1308.txt"));
+         p.Joined(state(5, 0));
+         p.Progress(counting(2, "many/m1309.txt"));
+       },
+       "sync: counting 2 many/m1309.txt\n", 1},
+      {"nobody to ask", true, false,
+       [&](WatchPrinter& p) {
+         p.Progress(counting(0, "many/m1308.txt"));
+         p.EndProgressLine();
+         p.EndProgressLine();
+       },
+       "\r\033[Ksync: counting (up 0, down 0)  0 many/m1308.txt\r\033[K", 0},
+      {"an error on a terminal", true, false,
+       [&](WatchPrinter& p) {
+         p.RunBegan(1);
+         p.EndProgressLine();
+         p.Progress(counting(2, "many/m1309.txt"));
+       },
+       "\r\033[Ksync 1: started (up 0, down 0)\r\033[K"
+       "\r\033[Ksync 1: counting (up 0, down 0)  2 many/m1309.txt",
+       0},
+      {"an error elsewhere", false, false,
+       [&](WatchPrinter& p) {
+         p.RunBegan(1);
+         p.EndProgressLine();
+       },
+       "sync 1: started\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    out_.clear();
+    int asks = 0;
+    WatchPrinter p = Make(c.terminal);
+    if (c.canAsk) p.SetAskState([&asks] { ++asks; });
+    c.events(p);
+    EXPECT_EQ(c.out, out_);
+    EXPECT_EQ(c.asks, asks);
+    EXPECT_EQ(std::string::npos, out_.find("sync 0")) << out_;
+  }
 }
 
 TEST_F(Printer, TheLastLineSaysWhatIsLeftAndWhy) {

@@ -2,7 +2,8 @@
 # The scripts a user starts: their --help answers without building anything, their refusals
 # say why, install-deps.sh says how to get root where sudo is missing, and the main job keeps
 # the desktop application's folder unless it is given another, leaving the folder for the
-# controller to make; run.sh's desktop step says why the drive cannot be opened.  Nothing here builds or installs:
+# controller to make; run.sh's desktop step says why the drive cannot be opened, and gives the
+# sign-in hint only when the application does not run yet.  Nothing here builds or installs:
 # the tools the scripts would call are stand-ins that record their calls.
 #
 #   scripts_test.sh SOURCE_DIR
@@ -70,10 +71,10 @@ chmod +x "$job_build/daemon/tavlenctl"
 mkdir -p "$work/Other"
 # FOLDER argument | the controller's first call | a folder the script must not make
 jobs=(
-  "|launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
-  "$work/home/Tavlen同步盘/10001|launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
-  "$work/Other|--instance $work/Other launch signin start $work/Other watch $work/Other|"
-  "Mine/New/Box|--instance $work/Mine/New/Box launch signin start $work/Mine/New/Box watch $work/Mine/New/Box|$work/Mine"
+  "|--job launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
+  "$work/home/Tavlen同步盘/10001|--job launch signin start $work/home/Tavlen同步盘/10001 watch $work/home/Tavlen同步盘/10001|$work/home/Tavlen同步盘"
+  "$work/Other|--job --instance $work/Other launch signin start $work/Other watch $work/Other|"
+  "Mine/New/Box|--job --instance $work/Mine/New/Box launch signin start $work/Mine/New/Box watch $work/Mine/New/Box|$work/Mine"
 )
 for j in "${jobs[@]}"; do
   IFS='|' read -r folder expected unmade <<<"$j"
@@ -156,6 +157,34 @@ for c in "${desktop_cases[@]}"; do
   [ "$code" = 1 ] || fail "run.sh --desktop (${says:-no password}): exit status $code, not 1: $out"
   case "$out" in *"$text"*) ;; *) fail "run.sh --desktop: no \"$text\" in: $out" ;; esac
   case "$out" in *"$wrong"*) fail "run.sh --desktop: \"$wrong\" in: $out" ;; esac
+done
+
+# run.sh's desktop step when the account has its password: the sign-in hint comes before a first
+# start only; while the application runs, the second start alone speaks (it says that the
+# application runs) and run.sh ends with its 0.  The stand-in application answers --running
+# with the case's status and says which start it was.
+printf '#!/bin/sh\nexit 0\n' >"$tree/build/release/daemon/tavlenctl"
+cat >"$tree/build/release/daemon/tavlendesk" <<'EOF2'
+#!/bin/sh
+[ "$1" = --running ] && exit "$STANDIN_RUNNING"
+[ "$STANDIN_RUNNING" = 0 ] && echo "stand-in: already running" && exit 0
+echo "stand-in: first start"
+EOF2
+chmod +x "$tree/build/release/daemon/tavlendesk"
+# --running's status | expected text | text that must not appear
+running_cases=(
+  "1|Sign in with account 10001|already running"
+  "0|stand-in: already running|Sign in with"
+)
+for c in "${running_cases[@]}"; do
+  IFS='|' read -r running text wrong <<<"$c"
+  out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$work/no-such-folder" \
+    DISPLAY=:99 STANDIN_RUNNING="$running" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" \
+    --desktop 2>&1 </dev/null)
+  code=$?
+  [ "$code" = 0 ] || fail "run.sh --desktop (running: $running): exit status $code, not 0: $out"
+  case "$out" in *"$text"*) ;; *) fail "run.sh --desktop (running: $running): no \"$text\" in: $out" ;; esac
+  case "$out" in *"$wrong"*) fail "run.sh --desktop (running: $running): \"$wrong\" in: $out" ;; esac
 done
 
 [ "$failures" -eq 0 ] && echo "the scripts answer as they should" && exit 0

@@ -2,7 +2,7 @@
 // named, the engine starts on it with the cloud repository on a local drive service, and a small
 // tree goes both ways; the UI hears the run's phases, its files and its end, and can stop it.
 // A download the UI holds back waits behind the downloads that are not held and is fetched
-// once they are out of its way.
+// once they are out of its way.  Another instance's work folder below the root stays out.
 #include "service_harness.h"
 
 #include <fstream>
@@ -199,6 +199,42 @@ TEST_F(FullSync, ASmallTreeGoesBothWaysBetweenTheSyncFolderAndTheDrive) {
   stop.option = 1;
   Call(Ui()->m_cmdSyncStop, stop);
   EXPECT_EQ(1u, Call(Ui()->m_cmdIsSyncPaused, ipc::CIsSyncPausedReq()).is_sync_paused);
+}
+
+// Another instance's work folder below the root, left in the sync folder or brought by the drive,
+// is never synced either way, nor anything below it, also when a change names an entry below it
+// alone; the files beside it are.
+TEST_F(FullSync, AWorkFolderBelowTheRootIsNeverSyncedEitherWay) {
+  fs::create_directories(syncRoot + "/inner/.kalder/10001");
+  std::ofstream(syncRoot + "/inner/.kalder/10001/local_library_10001.db") << "another instance's";
+  std::ofstream(syncRoot + "/inner/a.txt") << "beside it";
+  std::string far, farWork;
+  ASSERT_EQ(0, phone->createDir(rootKey, "far", &far));
+  ASSERT_EQ(0, phone->createDir(far, ".KALDER", &farWork));
+  ASSERT_EQ(0, phone->putFile(farWork, "synchist.db", "uploaded by another instance"));
+  ASSERT_EQ(0, phone->putFile(far, "b.txt", "from the drive"));
+
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = syncRoot;
+  change.main_dir_key = rootKey;
+  EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode);
+  ASSERT_TRUE(ui.WaitFor([&] { return !ui.ends.empty(); }));
+  EXPECT_EQ(0, ui.Copy(ui.ends).front().status) << ui.Copy(ui.ends).front().err_msg;
+  const std::string inner = DirKeyOf(rootKey, "inner");
+  ASSERT_FALSE(inner.empty());
+  EXPECT_EQ("beside it", CloudContent(inner, "a.txt"));
+  EXPECT_TRUE(DirKeyOf(inner, ".kalder").empty());
+  EXPECT_EQ("from the drive", ReadLocal(syncRoot + "/far/b.txt"));
+  EXPECT_FALSE(fs::exists(syncRoot + "/far/.KALDER"));
+
+  // New files below the work folder and beside it while the sync goes on: only the one beside it
+  // reaches the drive.
+  std::ofstream(syncRoot + "/inner/.kalder/10001/synchist.db") << "written later";
+  std::ofstream(syncRoot + "/inner/c.txt") << "later beside it";
+  ASSERT_TRUE(ui.WaitFor([&] { return CloudContent(inner, "c.txt") == "later beside it"; }));
+  ASSERT_TRUE(ui.WaitFor([&] { return ui.ends.size() >= 2; }));
+  EXPECT_TRUE(DirKeyOf(inner, ".kalder").empty());
+  for (const auto& end : ui.Copy(ui.ends)) EXPECT_EQ(0, end.status) << end.err_msg;
 }
 
 // The drive's folder keys are 16 bytes of any value: the daemon's log names the main folder's

@@ -2,7 +2,7 @@
 // 10 and the start-up; nothing for the folder already in use), a request that reaches the
 // handler off the main loop (served there, and answered), the automatic sync interval, the
 // paused query and the pause of an idle service, the reset mark honoured by the next start-up,
-// an unsafe sync folder refused.
+// an unsafe sync folder refused, a folder near another instance's refused.
 #include "service_harness.h"
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "platform/drivesdk/OrbiRESTfulSDK.h"
 #include "platform/ipc/IpcFrame.h"
 #include "platform/orbicore/OrbiSingleton.h"
+#include "common/SyncFolderList.h"
 #include "platform/win/ini_file.h"
 #include "service/CommandFactory.h"
 #include "service/GuidExaminer.h"
@@ -120,6 +121,70 @@ TEST_F(Requests, AnUnsafeSyncFolderIsRefusedAndTheFolderInUseStays) {
   EXPECT_EQ(1u, CountStates(10));
   EXPECT_FALSE(fs::exists(tmp + "/elsewhere"));
   EXPECT_EQ("main-key", lastSide->started.mainDirKey);
+}
+
+// A folder that lies inside, holds or is the folder another instance of the user syncs is refused
+// with a line that names both, for the requester to show: nothing of it is made and the folder in
+// use stays.  A folder beside it is taken, and this instance may move into a folder of its own.
+TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade) {
+  const std::string base = fs::canonical(tmp).string();
+  const std::string theirs = base + "/Outer/Theirs", theirData = base + "/their-data";
+  fs::create_directories(theirs);
+  fs::create_directories(theirData);
+  std::string why;
+  VurUrar::CSyncFolderList list(VurUrar::CSyncFolderList::DefaultFolder(&why));
+  ASSERT_EQ(VurUrar::CSyncFolderList::kFree, list.Take(theirData, theirs, &why)) << why;
+  fs::create_directory_symlink(theirs, base + "/link");
+  OpenSyncFolder();
+  kalder::Client* client = mirror->GetClient();
+  ASSERT_NE(nullptr, client);
+
+  const std::string keeps = ", which another sync of this user keeps (its data folder: " +
+                            theirData + ")";
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"inside", theirs + "/Mine", "cannot sync " + theirs + "/Mine: it lies inside " + theirs +
+                                       keeps},
+      {"holding it", base + "/Outer", "cannot sync " + base + "/Outer: it holds " + theirs + keeps},
+      {"the same through a link", base + "/link",
+       "cannot sync " + theirs + ": another sync of this user keeps it (its data folder: " +
+           theirData + ")"},
+      {"inside, in another case", base + "/OUTER/theirs/Mine",
+       "cannot sync " + base + "/OUTER/theirs/Mine: it lies inside " + theirs + keeps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipc::CSyncPathChangeReq change;
+    change.new_sync_path = c.folder;
+    change.main_dir_key = "other-key";
+    const ipc::CSyncPathChangeRsp rsp = Call(Ui()->m_cmdSyncPathChange, change);
+    EXPECT_EQ(VurUrar::CSyncFolderList::kRefusedCode, rsp.retcode);
+    EXPECT_EQ(c.line, rsp.retmsg);
+    RunOn(MainLoop(), [] {});
+    EXPECT_EQ(syncRoot, mirror->GetSyncRoot());
+    EXPECT_EQ(client, mirror->GetClient());
+  }
+  EXPECT_FALSE(fs::exists(theirs + "/Mine"));
+  EXPECT_FALSE(fs::exists(theirs + "/.kalder"));
+  EXPECT_FALSE(fs::exists(base + "/Outer/.kalder"));
+  EXPECT_FALSE(fs::exists(base + "/OUTER"));
+  EXPECT_EQ(1u, CountStates(10));
+  EXPECT_EQ("main-key", lastSide->started.mainDirKey);
+
+  // Beside it, though its name starts the same: taken.  Then a folder inside this instance's own.
+  for (const std::string& folder : {base + "/Outer/TheirsToo", base + "/Outer/TheirsToo/Inner"}) {
+    ipc::CSyncPathChangeReq change;
+    change.new_sync_path = folder;
+    EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode) << folder;
+    RunOn(MainLoop(), [] {});
+    EXPECT_EQ(folder, mirror->GetSyncRoot());
+  }
+  EXPECT_EQ(VurUrar::CSyncFolderList::kTaken,
+            list.Check(theirData, base + "/Outer/TheirsToo/Inner/x", &why));
 }
 
 // One folder, many spellings: a trailing or doubled '/', a "." component or a link to the folder

@@ -208,6 +208,7 @@ class ServiceHarness : public ::testing::Test {
     setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (tmp + "/home/.config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (tmp + "/run").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp + "/home/.local/state").c_str(), 1);
     syncRoot = tmp + "/Sync Folder";
     boost::filesystem::create_directories(syncRoot);
 

@@ -1,0 +1,94 @@
+#pragma once
+// CSyncFolderList: the folders that this user's instances sync, kept for the whole user, so that
+// no sync folder lies inside or holds a folder that another instance syncs, whichever program
+// starts it (the desktop application's daemon, a main job, `tavlenctl --instance`).  A nested
+// folder would be synced twice: the outer instance uploads what the inner one downloads, which
+// the inner one downloads again one level down, without end.
+//
+//   CSyncFolderList list(CSyncFolderList::DefaultFolder(&why));
+//   std::string refusal;
+//   if (list.Take(CSyncFolderList::ThisInstance(), folder, &refusal) != CSyncFolderList::kFree)
+//     ... refuse the folder, saying `refusal` ...
+//
+// An instance is named by the physical path of its application data folder (XDG_DATA_HOME): the
+// default one by ~/.local/share, another by its own data folder under Zenvoro/instances.  The
+// list lives where instances do not move it, in ${XDG_STATE_HOME:-~/.local/state}/Zenvoro/
+// sync-folders (0700): the file "list", rewritten whole under the lock of the file "lock" (an
+// flock, so two starts at once cannot both pass) and put in place by a rename:
+//
+//   tavlen sync folders 1
+//   <instance>\t<folder>\n          one line per instance; bytes below 0x20, 0x7F, '%' as %XX
+//
+// Every path is physical: absolute, its links resolved.  Folders compare by whole components
+// without regard to case (DiskUtil::FoldCase), as the drive compares names.  A record counts only
+// while its folder and its instance's data folder exist; an instance may take its own folder
+// again or change it.
+#include <string>
+#include <vector>
+
+#include "common/shared_export.h"
+
+namespace VurUrar {
+
+// Where a folder stands against another; both physical paths.
+enum class FolderPlace { kApart, kSame, kInside, kHolds };
+TAVLEN_SHARED_EXPORT FolderPlace PlaceOfFolder(const std::string& folder, const std::string& other);
+
+// The physical path that `path` has, or will have once made: absolute (a relative path is taken
+// from the working folder), its symbolic links, "." and ".." resolved as `cd -P` resolves them
+// after `mkdir -p`, without a trailing '/'.
+TAVLEN_SHARED_EXPORT std::string PhysicalFolderPath(const std::string& path);
+
+class TAVLEN_SHARED_EXPORT CSyncFolderList {
+ public:
+  // The code of an answer that refuses a folder for this reason (Win32's ERROR_PATH_BUSY).
+  static constexpr int kRefusedCode = 148;
+  // The most the list file may hold; a larger one is not read.
+  static constexpr size_t kMaxListBytes = 1 << 20;
+  // How long a start waits for another start's use of the list.
+  static constexpr int kLockWaitMs = 10000;
+
+  enum Result {
+    kFree,    // the folder may be synced (and, by Take, is recorded)
+    kTaken,   // another instance syncs a folder that it lies in, holds or is
+    kFailed,  // the list cannot be read or written: nothing can be said
+  };
+
+  struct Record {
+    std::string instance;
+    std::string folder;
+  };
+
+  // The list in `folder`; DefaultFolder() for the user's.  Take waits up to `lockWaitMs` for the
+  // lock.
+  explicit CSyncFolderList(std::string folder, int lockWaitMs = kLockWaitMs);
+
+  // ${XDG_STATE_HOME:-$HOME/.local/state}/Zenvoro/sync-folders; empty, with why in *error, when
+  // the user has no home.
+  static std::string DefaultFolder(std::string* error);
+  // This process's instance: the physical path of its application data folder.
+  static std::string ThisInstance();
+
+  // Whether `instance` may sync `folder`, without recording it: kTaken with the line that says
+  // why in *why ("cannot sync F: it lies inside O, which another sync of this user keeps ..."),
+  // kFailed with the reason.  Nothing is made.
+  Result Check(const std::string& instance, const std::string& folder, std::string* why) const;
+  // The same check, and on kFree the folder recorded as `instance`'s (replacing its earlier
+  // one), under the list's lock.
+  Result Take(const std::string& instance, const std::string& folder, std::string* why);
+
+  // The records as the file holds them (lines that cannot be read are left out).
+  bool Read(std::vector<Record>* records, std::string* error) const;
+
+ private:
+  // The record that keeps `folder` from `instance`, with where folder stands against it; the
+  // records found gone on the way in *gone.
+  Result Find(const std::vector<Record>& records, const std::string& instance,
+              const std::string& folder, std::string* why, std::vector<size_t>* gone) const;
+  bool Write(const std::vector<Record>& records, std::string* error) const;
+
+  std::string folder_;
+  int lockWaitMs_;
+};
+
+}  // namespace VurUrar
