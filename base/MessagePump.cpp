@@ -246,10 +246,27 @@ void CMessagePumpUI::WaitForWork() {
   }
 }
 
+void CMessagePumpUI::Run(Delegate* delegate) {
+  m_running = true;
+  RunTurns(delegate);
+  m_running = false;
+  // The quit message of Quit, put back by the nested loops it ended: nothing after this Run is
+  // for it, and a later loop of the thread must not find it.
+  MSG msg;
+  if (m_quitPosted) PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+void CMessagePumpUI::Quit() {
+  CMessagePump::Quit();
+  if (!m_running || m_quitPosted || !OnRunThread()) return;
+  m_quitPosted = true;
+  PostQuitMessage(0);
+}
+
 // The shape of MessagePump.h, turned so that a window message comes first: one window message,
 // then DoWork and DoDelayedWork in each pass; the delayed work's timer is dropped once nothing
 // is due any more.
-void CMessagePumpUI::Run(Delegate* delegate) {
+void CMessagePumpUI::RunTurns(Delegate* delegate) {
   BindToRunThread();
   m_delegate = delegate;
   ProcessNextWindowsMessage();

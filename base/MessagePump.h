@@ -98,6 +98,11 @@ class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump,
   CMessagePumpUI();
   ~CMessagePumpUI() override;
   void Run(Delegate* delegate) override;
+  // Also the thread's quit message when asked inside Run: a nested loop that turns this pump's
+  // messages (a modal window's run, a wait that turns the loop) ends at it and posts it again
+  // for the loop outside it, so the quit reaches Run however deep it was asked for.  Run takes
+  // the message back when it returns.
+  void Quit() override;
   void WakeForWork() override;
   void WakeAtDelayedWork(const Time& delayedWorkTime) override;
 
@@ -113,12 +118,15 @@ class TAVLEN_BASE_EXPORT CMessagePumpUI : public CMessagePump,
   int ProcessMessageHelper(const MSG& msg);
   int ProcessPumpReplacementMessage();
   void WaitForWork();
+  void RunTurns(Delegate* delegate);
 
   std::atomic<int> m_workPending{0};
   std::atomic<bool> m_enlisted{false};
   Time m_delayedWorkTime;
   HWND m_hwnd = nullptr;
   Delegate* m_delegate = nullptr;
+  bool m_running = false;     // inside Run (the run thread only)
+  bool m_quitPosted = false;  // Quit posted the thread's quit message
 };
 
 class TAVLEN_BASE_EXPORT CMessagePumpIO : public CMessagePump {

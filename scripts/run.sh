@@ -151,8 +151,12 @@ if [ -n "$desktop" ]; then
     fi
     exit 1
   fi
-  echo "Sign in with account $account (\"local\") and its password" \
-       "(change it with $ctl passwd)."
+  # A second start while the application runs says so itself and ends: the sign-in hint is for
+  # a first start.
+  if ! "$dir/daemon/tavlendesk" --running; then
+    echo "Sign in with account $account (\"local\") and its password" \
+         "(change it with $ctl passwd)."
+  fi
   exec "$dir/daemon/tavlendesk"
 fi
 exec "$root/daemon/run-main-job.sh" "$dir" "${folder[@]:-$default_folder}"

@@ -185,9 +185,11 @@ void CFluctuateWnd::SetChanges(const std::vector<DiffInfoMsg>& changes, IZentDat
 
 void CFluctuateWnd::Show(int) {
   CZentComPtr<IVeldStandardWin> window;
-  if (!m_root ||
-      m_root->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&window)) != S_OK)
+  if (!m_root || m_root->QueryInterface(__uuidof(IVeldStandardWin),
+                                        reinterpret_cast<void**>(&window)) != S_OK) {
+    if (m_data) m_data->PutBool(L"NotifyViewOKRst", FALSE);  // nobody can be asked: no
     return;
+  }
   const HWND owner = decide::ViewWindow(L"MainWindow@VurUrarMain");
   if (m_listElement) {
     RECT list{0, 0, 0, 0};
@@ -200,8 +202,10 @@ void CFluctuateWnd::Show(int) {
   // Over the main window, as the other questions open (on the screen when there is none).
   window->CenterWindow(owner);
   int code = 0;
-  window->ShowModal(owner, 0, &code);
-  if (m_data) m_data->PutBool(L"NotifyViewOKRst", m_result ? TRUE : FALSE);
+  // A run that the application's quit ended (S_FALSE) leaves the bag without an answer: nobody
+  // gave one.
+  if (window->ShowModal(owner, 0, &code) != S_FALSE && m_data)
+    m_data->PutBool(L"NotifyViewOKRst", m_result ? TRUE : FALSE);
 }
 
 void CFluctuateWnd::OnCancel(IZentData*) {

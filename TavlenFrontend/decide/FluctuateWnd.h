@@ -3,7 +3,8 @@
 // before a sync run applies an unusually large set of changes the user must type the four-digit
 // code shown to go on.  The caller gives the changes (local first, then cloud), how many items
 // they would remove, move or replace, and a bag, shows the view with 1 and reads the bool
-// "NotifyViewOKRst" (true only after the right code).  The number shown is that count of items,
+// "NotifyViewOKRst" (true only after the right code; not there when the application's quit
+// ended the question unanswered).  The number shown is that count of items,
 // not of list entries: one entry may stand for many (a folder removed with its content).  The
 // question opens centred over the main window (on the screen when there is none).
 // The change list (CSyncWarningListView, template "MainFrame.xml|FluctuateItem") shows each

@@ -103,7 +103,8 @@ void CVurUrarMain::RaiseQuestion() {
 }
 
 int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) {
-  // Every path ends with an answer: the daemon's run waits for one.
+  // Every path ends with an answer (the daemon's run waits for one), but the application's quit:
+  // nobody answered then, and the next start asks again.
   CZentComPtr<IZentData> bag = NewBag();
   std::vector<ipc::CNotifySyncInterruptReq::DiffInfoMsg> changes = req.left_diff_info;
   changes.insert(changes.end(), req.right_diff_info.begin(), req.right_diff_info.end());
@@ -121,6 +122,13 @@ int CVurUrarMain::ShowFluctuateConfirm(const ipc::CNotifySyncInterruptReq& req) 
     m_questionOpen = true;
     view->Show(1);
     if (!alive.expired()) m_questionOpen = false;
+    if (!bag->HasKey(L"NotifyViewOKRst")) {
+      // The application quits with the question open: the daemon's run keeps waiting, removes
+      // nothing, and the next start asks again.
+      Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowFluctuateConfirm",
+                          L"the mass-change question closed unanswered: the application quits");
+      return 0;
+    }
     answer = bag->GetIntOr(L"NotifyViewOKRst");
   } else {
     Tavkit::FrontendLog(1, L"VurUrarMain", L"ShowFluctuateConfirm",

@@ -528,6 +528,27 @@ TEST_F(MainWndTest, AMassChangeIsAnsweredEvenWithoutItsConfirmationWindow) {
   });
 }
 
+// The application quits with the question open (the UI loop's quit, as 退出 asks for it from the
+// tray while the question waits): the question closes unanswered, and the daemon is told
+// nothing, neither to go on nor to pause, so its run keeps waiting and the next start asks.
+TEST_F(MainWndTest, AQuitWithTheMassChangeQuestionOpenSendsTheDaemonNoAnswer) {
+  bool asked = false;
+  frontendtest::RunOnUiLoop([&] {
+    Start();
+    ipc::CNotifySyncInterruptReq interrupt;
+    interrupt.msg_type = 4097;
+    veld::testing::SetModalHook(L"VurUrarMain@FluctuateWnd", [&](IVeldStandardWin*) {
+      asked = true;
+      VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    });
+    m_requests.calls.clear();
+    m_delegate->m_NotifySyncInterrupt(interrupt);
+    EXPECT_EQ(m_requests.calls, std::vector<std::string>{});
+    Stop();
+  });
+  EXPECT_TRUE(asked);
+}
+
 // A refused mass change waits, and the sync with it: the window shows the pause and never says
 // that both sides agree, however the daemon reports the end of the run that waited; its button
 // starts the sync again, whose run meets the changes and asks again.  The question opens over

@@ -1,5 +1,5 @@
 // The window-message pump: tasks and delayed tasks keep running inside nested (modal) message
-// loops, the timer period, WM_QUIT handling.
+// loops, the timer period, WM_QUIT handling, and a quit that ends the nested loops it is asked in.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -178,6 +178,46 @@ TEST(PumpUI, QuitMessageStopsThePumpAndIsPostedAgainForOuterLoops) {
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(WM_QUIT, msg.message);
   EXPECT_EQ(7u, msg.wParam);
+}
+
+// The application's quit asked from inside a modal window's loop (a task that the nested loop
+// runs): the nested loop ends at the thread's quit message, then Run; nothing of the quit is left
+// for a later loop of the thread.
+TEST(PumpUI, AQuitAskedInsideANestedLoopEndsThatLoopThenRun) {
+  Log log;
+  {
+    CMessageLoopUI loop;
+    loop.PostTask(MakeTask([&] {
+      CMessageLoop::Current()->PostTask(new CMessageLoop::QuitTask, 0);
+      // A modal loop as a toolkit runs it, bounded: it ends at the quit message, which it posts
+      // again for the loop outside it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool quit = false;
+      while (!quit && std::chrono::steady_clock::now() < deadline) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            quit = true;
+            break;
+          }
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+      }
+      log.Add(quit ? "modal ended by the quit" : "modal ran out its bound");
+    }));
+    loop.Run();
+  }
+  EXPECT_EQ((Events{"modal ended by the quit"}), log.Take());
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "a quit is left";
+  CMessageLoopUI next;
+  next.PostTask(new RecordTask(&log, "next loop"), 0);
+  next.PostTask(new CMessageLoop::QuitTask, 0);
+  next.Run();
+  EXPECT_EQ((Events{"run next loop"}), log.Take());
 }
 
 namespace {

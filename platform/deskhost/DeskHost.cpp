@@ -54,6 +54,9 @@ const struct {
 
 std::wstring Wide(const std::string& text) { return Util::Convert::Utf8ToWS(text).Std(); }
 
+const char kAlreadyRunning[] =
+    "Tavlen Desk is already running for this user: its window opens from its icon in the tray.";
+
 // A signal asked the program to end: the UI loop gets a quit message, which also ends a modal
 // run or a wait that turns the loop, and the host tears down as after any other quit.
 class EndOnSignalTask : public CTask {
@@ -298,6 +301,13 @@ void CDeskHost::TearDown() {
   m_uiLoop.reset();
 }
 
+bool CDeskHost::InstanceRuns() {
+  HANDLE lock = OpenEventW(0, FALSE, UiEndpointNames().instanceEventName.c_str());
+  if (!lock) return false;
+  CloseHandle(lock);
+  return true;
+}
+
 RestartRecord CDeskHost::ReadRestartRecord() const {
   // The login manager's record, taken at teardown.
   return m_restart;
@@ -311,7 +321,12 @@ int CDeskHost::Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tavlendesk: cannot start: %s\n", why.c_str());
     return 1;
   }
-  if (!TakeInstanceLock()) return 0;  // another tavlendesk serves this user
+  if (!TakeInstanceLock()) {
+    // Another tavlendesk serves this user: a second start opens nothing, and says why.
+    std::printf("%s\n", kAlreadyRunning);
+    std::fflush(stdout);
+    return 0;
+  }
   StartUp();
   return RunStarted();
 }

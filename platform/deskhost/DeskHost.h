@@ -1,15 +1,17 @@
 #pragma once
 // tavlendesk, the program a person starts: the host of the UI library.
 //
-//   start-up   the UI endpoint's instance lock (a second tavlendesk ends with 0); the UI loop on
-//              the main thread; the log thread; the toolkit with the library's layouts
-//              ("platformxtml:") and images ("platformtheme:"); Qt windows when there is a display;
+//   start-up   the UI endpoint's instance lock (a second tavlendesk says that the application
+//              already runs and ends with 0); the UI loop on the main thread; the log thread;
+//              the toolkit with the library's layouts ("platformxtml:") and images
+//              ("platformtheme:"); Qt windows when there is a display;
 //              the HTTP library on the UI thread; the control classes; the IPC proxies (the UI
 //              channel's server, the daemon channel's client with replies on the UI loop); the
 //              delegate, the view registry, the login manager; the worker facade; the services;
 //              the probe when asked for
 //   running    the UI loop until something ends it: the UI's own quit, or SIGTERM or SIGINT,
-//              which the loop takes as a quit message, so the teardown below runs as usual
+//              which the loop takes as a quit message, so the teardown below runs as usual;
+//              either ends an open modal window's run too, unanswered
 //   teardown   the same objects in reverse order, on the UI thread; then the restart record
 //
 // Steps whose objects later work brings (login manager, tray, network watcher) are marked where
@@ -60,8 +62,11 @@ class CDeskHost {
   CDeskHost& operator=(const CDeskHost&) = delete;
 
   // The whole run; the process's exit code.  Returns only when no restart was asked for (or the
-  // restart failed).
+  // restart failed).  A second start while another tavlendesk serves this user says so on its
+  // standard output and ends with 0.
   int Run(const std::vector<std::string>& args);
+  // Whether a tavlendesk holds this user's UI endpoint now; makes nothing.
+  static bool InstanceRuns();
 
   // The steps of Run, for tests that drive the host in their own process.
   // False when another tavlendesk holds the UI endpoint.

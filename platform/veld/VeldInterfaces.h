@@ -411,6 +411,9 @@ struct IVeldStandardWin : IVeldFrame {
   // listener keeps the window open; a view's own Close never asks again.
   virtual HRESULT Close(int code) = 0;
   // Runs a nested loop on the UI loop until the window closes; the owner is disabled meanwhile.
+  // S_OK with the close's code; S_FALSE when the thread's quit message (the UI loop quitting)
+  // ended the run first: the window hides unanswered, *code is 0, and the message goes on to
+  // the loop outside.
   virtual HRESULT ShowModal(HWND owner, int flags, int* code) = 0;
   virtual BOOL IsModal() = 0;
 };

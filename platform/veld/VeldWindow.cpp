@@ -216,13 +216,20 @@ HRESULT CVeldNode::ShowModal(HWND owner, int flags, int* code) {
   }
   RunModalLoop();
   --m_modalDepth;
+  // Only the quit message leaves the loop with the window neither closed nor destroyed: the
+  // application is ending, and the window goes with it, unanswered.
+  const bool quit = !m_modalEnded && !m_destroyed;
+  if (quit) {
+    m_modalCode = 0;
+    ShowWindow(SW_HIDE_);
+  }
   if (ownerNode && ownerNode != this && !ownerNode->m_destroyed) {
     ownerNode->SetEnabled(ownerWasEnabled);
     if (!ownerNode->m_hidden) g_active = ownerNode;
   }
   m_modalOwner = nullptr;
   if (code) *code = m_modalCode;
-  return S_OK;
+  return quit ? S_FALSE : S_OK;
 }
 
 // The nested loop: the thread's messages (and so the UI loop's tasks and timers) until the

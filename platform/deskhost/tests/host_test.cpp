@@ -1,14 +1,19 @@
-// tavlendesk as a process: it holds the UI endpoint and listens on it, a second one ends with 0
-// and opens nothing, the probe answers only when asked for, SIGTERM and SIGINT end it in order,
-// its log is written while it runs, the controller's login and quit are answered, and an account
-// with its automatic sign-in ticked comes back by itself after a restart until a log-out, which
-// also ends the account's daemon.
+// tavlendesk as a process: it holds the UI endpoint and listens on it, a second one says that it
+// already runs, ends with 0 and opens nothing (--running tells a script which), the probe
+// answers only when asked for, SIGTERM and SIGINT end it in order, its log is written while it
+// runs, the controller's login and quit are answered, and an account with its automatic sign-in
+// ticked comes back by itself after a restart until a log-out, which also ends the account's
+// daemon.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -67,11 +72,12 @@ class HostTest : public ::testing::Test {
     }
     std::system(("rm -rf " + m_root).c_str());
   }
-  pid_t StartHost(bool probe) {
+  // With `out`, the program's standard output goes to a pipe whose reading end it receives.
+  pid_t StartHost(bool probe, int* out = nullptr) {
     std::vector<std::string> env = m_instance->Env();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     if (probe) env.push_back("TAVLEN_UI_PROBE=1");
-    pid_t pid = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log);
+    pid_t pid = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log, out);
     if (pid > 0) m_started.push_back(pid);
     return pid;
   }
@@ -99,6 +105,33 @@ class HostTest : public ::testing::Test {
   }
   std::vector<pid_t> Daemons() const { return daemon_test::DaemonPids(m_instance->home); }
   std::string ProbeSocket() const { return m_instance->run + "/tavlen/tavlendesk-probe"; }
+  // `tavlendesk --running`'s exit status, and that it said nothing.
+  int RunningAnswer() {
+    int out = -1;
+    const pid_t pid = daemon_test::Spawn({TAVLENDESK_PROGRAM, "--running"}, m_instance->Env(),
+                                         m_instance->log, &out);
+    if (pid <= 0) return -1;
+    m_started.push_back(pid);  // ended at the test's end if it never answers
+    EXPECT_EQ("", ReadAll(out));
+    return daemon_test::WaitExit(pid);
+  }
+  // What a pipe carries until its writers close it, at most 64 KiB and 60 s; closes it.
+  static std::string ReadAll(int fd) {
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (text.size() < 65536 && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+      if (n > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+  }
 
   std::string m_root;
   std::unique_ptr<Instance> m_instance;
@@ -108,6 +141,7 @@ class HostTest : public ::testing::Test {
 using daemon_test::Connectable;
 
 TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNothing) {
+  EXPECT_EQ(1, RunningAnswer()) << "no tavlendesk runs yet";
   ASSERT_GT(StartHost(true), 0);
   ASSERT_TRUE(daemon_test::WaitForPath(ProbeSocket()));
   deskhost::CProbeClient probe;
@@ -127,9 +161,15 @@ TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNoth
   EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
   CloseHandle(lock);
 
-  const pid_t second = StartHost(true);
+  EXPECT_EQ(0, RunningAnswer());
+  // The second start says why it opens nothing (a person who started it from a terminal sees
+  // that, not a silent end).
+  int out = -1;
+  const pid_t second = StartHost(true, &out);
   ASSERT_GT(second, 0);
+  const std::string said = ReadAll(out);
   EXPECT_EQ(0, daemon_test::WaitExit(second));
+  EXPECT_NE(std::string::npos, said.find("Tavlen Desk is already running")) << said;
   struct stat after {};
   ASSERT_EQ(0, stat(UiSocket().c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino) << "the second host opened no socket of its own";

@@ -1,4 +1,5 @@
-// Modal runs: nested loops on the UI loop, answered by scripts, with tasks and timers going on.
+// Modal runs: nested loops on the UI loop, answered by scripts, with tasks and timers going on,
+// ended unanswered by the application's quit.
 #include "VeldTestSupport.h"
 
 #include <atomic>
@@ -130,6 +131,56 @@ TEST_F(ModalTest, TheOwnerIsDisabledDuringTheRunAndNestedRunsUnwindInOrder) {
     EXPECT_TRUE(ownerWindow->IsActive());
   });
   EXPECT_EQ((std::vector<std::string>{"owner disabled", "inner 5", "outer 1", "owner enabled"}),
+            order);
+}
+
+// Closes the two windows of the quit test when the quit missed them, so that the test fails
+// instead of hanging.
+std::vector<IVeldStandardWin*> g_closeAtBound;
+void CloseAtBound(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  for (IVeldStandardWin* window : g_closeAtBound) window->Close(9);
+}
+
+std::string Ending(const char* name, HRESULT hr, int code, IVeldElement* root) {
+  const char* how = hr == S_FALSE ? " unanswered " : hr == S_OK ? " answered " : " failed ";
+  return std::string(name) + how + std::to_string(code) + (root->IsHidden() ? " hidden" : " shown");
+}
+
+// The application quits (its UI loop's quit task) while two dialogs are open, one over the
+// other: each run ends at once, innermost first, unanswered (S_FALSE, code 0) and hidden; the
+// owner is enabled again, and the UI loop ends.
+TEST_F(ModalTest, TheApplicationsQuitEndsEveryOpenRunUnansweredInnermostFirst) {
+  std::vector<std::string> order;
+  RunOnUiLoop([&] {
+    CZentComPtr<IVeldElement> owner = Build(L"platformxtml:Sample.xml|Rows");
+    CZentComPtr<IVeldStandardWin> ownerWindow;
+    owner->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&ownerWindow));
+    ownerWindow->ShowWindow(5);
+    CZentComPtr<IVeldElement> outer = Build(L"platformxtml:Sample.xml|Dialog");
+    CZentComPtr<IVeldElement> inner = Build(L"platformxtml:Sample.xml|Folders");
+    CZentComPtr<IVeldStandardWin> outerWindow, innerWindow;
+    outer->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&outerWindow));
+    inner->QueryInterface(__uuidof(IVeldStandardWin), reinterpret_cast<void**>(&innerWindow));
+    g_closeAtBound = {innerWindow.p(), outerWindow.p()};
+    const UINT_PTR bound = SetTimer(nullptr, 0, 10000, &CloseAtBound);
+    veld::testing::SetModalHook(L"Dialog", [&](IVeldStandardWin*) {
+      int innerCode = -1;
+      const HRESULT hr = innerWindow->ShowModal(outer->GetHWND(), 0, &innerCode);
+      order.push_back(Ending("inner", hr, innerCode, inner));
+    });
+    veld::testing::SetModalHook(L"Folders", [](IVeldStandardWin*) {
+      VurUrar::CMessageLoop::Current()->PostTask(new VurUrar::CMessageLoop::QuitTask, 0);
+    });
+    int code = -1;
+    const HRESULT hr = outerWindow->ShowModal(owner->GetHWND(), 0, &code);
+    order.push_back(Ending("outer", hr, code, outer));
+    order.push_back(owner->IsEnabled() ? "owner enabled" : "owner disabled");
+    KillTimer(nullptr, bound);
+    g_closeAtBound.clear();
+  });
+  EXPECT_EQ((std::vector<std::string>{"inner unanswered 0 hidden", "outer unanswered 0 hidden",
+                                      "owner enabled"}),
             order);
 }
 
