@@ -175,6 +175,42 @@ TEST_F(TrayTest, TheEndOfARunPicksErrorCancelledCompleteOrNormal) {
   });
 }
 
+// The progress manager ticks until its timer stops, which the main window posts when it hears of
+// the run's end: a tick that comes after the tray heard of the end leaves the end's tooltip,
+// while ticks during the next run show its progress again.
+TEST_F(TrayTest, AProgressTickAfterTheRunsEndLeavesTheEndsTooltip) {
+  ipc::CNotifySyncStateReq failed = State(8);
+  failed.error = 12000002;
+  const struct {
+    const char* run;
+    std::vector<ipc::CNotifySyncStateReq> states;
+    int icon;
+    std::wstring tip;
+  } ends[] = {
+      {"failed", {State(1), State(5, 1), failed}, 3, T(L"IDS_YOMOSYNC_SYNCERROR")},
+      {"complete", {State(1), State(5, 3), State(8)}, 1, T(L"IDS_YOMOSYNC_SYNCCOMPLETE")},
+      {"nothing synced", {State(1), State(8)}, 0, L"Tavlen同步助手"},
+  };
+  InLoop([&] {
+    StartUiEnd(false);
+    CDiskViewMgr views;
+    CYomoSyncTrayMgr tray;
+    tray.Mount();
+    for (const auto& end : ends) {
+      SCOPED_TRACE(end.run);
+      Deliver(m_delegate, {end.states.begin(), end.states.end() - 1});
+      progress.total(0);
+      EXPECT_EQ(L"正在同步中...", Icon().tip);
+      progress.total(2);
+      EXPECT_EQ(L"当前有2个任务在进行", Icon().tip);
+      Deliver(m_delegate, {end.states.back()});
+      progress.total(0);
+      EXPECT_EQ(end.icon, tray.get_TrayRecverWnd().GetIconType());
+      EXPECT_EQ(end.tip, Icon().tip);
+    }
+  });
+}
+
 TEST_F(TrayTest, WithoutAProgressManagerSyncStatesAreIgnored) {
   SetTrayProgress(nullptr);
   InLoop([&] {

@@ -18,6 +18,9 @@ namespace GUI {
 namespace {
 
 const wchar_t kTitle[] = L"Tavlen同步助手";
+// The sync states of a run: it starts with 1 and ends with 8.
+const int kSyncStarts = 1;
+const int kSyncEnds = 8;
 
 CZentStringW Text(const wchar_t* id) { return ZentLoadString(id, L"platform"); }
 
@@ -338,6 +341,10 @@ void CYomoSyncTrayMgr::OnUserInfoGet(const tavlen::mobox::__tag_user_info_get_rs
 }
 
 void CYomoSyncTrayMgr::OnSyncTotalProgressGetComplete(int64_t transfers) {
+  // The progress manager's timer ticks until its stop, which the main window posts when it hears
+  // of the run's end: a tick after the end reached the tray would leave "syncing" beside the
+  // end's icon.  Only a run under way (states 1 to 7) shows its progress.
+  if (m_nSyncState < kSyncStarts || m_nSyncState >= kSyncEnds) return;
   CZentStringW tip;
   if (transfers)
     tip.Format(L"当前有%d个任务在进行", static_cast<int>(transfers));

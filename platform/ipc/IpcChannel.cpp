@@ -188,6 +188,8 @@ void CIpcChannel::Run() {
     int listenFd;
     bool connecting;
     bool readNow = false;  // a connection has bytes read already that wait to be taken
+    // A connection that missed notices waits to be told until its socket is read empty.
+    bool awaitsRead = false;
     {
       std::lock_guard<std::mutex> g(m_lock);
       listenFd = m_listenFd;
@@ -202,6 +204,7 @@ void CIpcChannel::Run() {
       size_t heldBack = 0;
       for (auto& c : m_conns) {
         short events = c->outbox.Unsent() > 0 ? POLLOUT : 0;
+        if (events == 0 && c->missed.load() > 0 && !c->peerGone) awaitsRead = true;
         if (!HeldBack(*c)) {
           events |= POLLIN;
           if (!c->unread.empty()) readNow = true;
@@ -219,6 +222,7 @@ void CIpcChannel::Run() {
     }
     if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
     int timeout = readNow ? 0 : -1;
+    if (awaitsRead && !readNow) timeout = kReadCheckMs;
     if (connecting && !readNow) {
       int64_t wait = m_nextAttemptMs - NowMs();
       wait = wait > 0 ? wait : 0;
@@ -624,18 +628,24 @@ bool CIpcChannel::PutInOutbox(Connection& to, const unsigned char* total,
       // The I/O thread writes on from now: it watches the socket for room.
       if (unsentBefore == 0 && !woken) m_waker.Wake();
       return true;
-    case CIpcOutbox::kOverBound:
+    case CIpcOutbox::kOverBound: {
       // Dropped for this peer, which learns how many once it has read what it is owed.
-      if (to.missed.fetch_add(1) == 0)
+      const bool first = to.missed.fetch_add(1) == 0;
+      if (first)
         TAVLOG(1, L"IpcChannel",
                L"connection of process %d reads slowly: notices of %zu bytes would pass the %zu "
-               L"bytes it may be owed (%zu owed); notices for it are dropped and counted until it "
-               L"has read what it is owed",
+               L"bytes it may be owed (%zu owed, %zu of them in its socket); notices for it are "
+               L"dropped and counted until it has read what it is owed",
                static_cast<int>(to.peer.pid), message.size() + ipcframe::kLengthSize,
-               m_owedBound.load(), unsentBefore);
-      // Nothing waited (one notice over the bound): it is told at once.
-      if (TellMissed(to)) woken = true;
+               m_owedBound.load(), to.outbox.Owed(to.fd), ipcsock::HeldUnread(to.fd));
+      // Nothing was owed (one notice over the bound): it is told at once.  Else the I/O thread
+      // watches for the peer to read what it holds.
+      if (TellMissed(to))
+        woken = true;
+      else if (first && !woken)
+        m_waker.Wake();
       return false;
+    }
     case CIpcOutbox::kBroken:
       // The reader side notices the shutdown and closes the connection.
       ipcsock::ShutdownBoth(to.fd);
@@ -646,7 +656,10 @@ bool CIpcChannel::PutInOutbox(Connection& to, const unsigned char* total,
 
 bool CIpcChannel::TellMissed(Connection& to) {
   const uint64_t missed = to.missed.load();
-  if (missed == 0 || to.outbox.Unsent() > 0 || to.writesRefused || to.closed) return false;
+  if (missed == 0 || to.writesRefused || to.closed || to.outbox.Unsent() > 0) return false;
+  // The count goes once the peer has read everything, its socket included: told earlier, a peer
+  // that still reads nothing would pass the bound again with the next notice, and be told again.
+  if (to.outbox.Owed(to.fd) > 0) return false;
   const std::string message = NoticesMissedMessage(missed);
   unsigned char total[ipcframe::kLengthSize];
   ipcframe::PutFrameTotal(message.size(), total);
@@ -668,10 +681,11 @@ void CIpcChannel::TendOutboxes(const std::vector<ConnPtr>& conns,
                                const std::vector<pollfd>& fds) {
   for (size_t i = 0; i < conns.size(); ++i) {
     const ConnPtr& c = conns[i];
+    const bool writable = (fds[i + 1].revents & POLLOUT) != 0;
+    if (!writable && c->missed.load() == 0) continue;
     std::lock_guard<std::mutex> g(c->writeLock);
-    if (c->closed || c->writesRefused || c->outbox.Unsent() == 0) continue;
-    if ((fds[i + 1].revents & POLLOUT) == 0) continue;
-    if (!c->outbox.Flush(c->fd)) {
+    if (c->closed || c->writesRefused) continue;
+    if (writable && c->outbox.Unsent() > 0 && !c->outbox.Flush(c->fd)) {
       ipcsock::ShutdownBoth(c->fd);
       continue;
     }

@@ -34,17 +34,21 @@
 // A peer is never closed for reading slowly, or not at all; what it is owed stays bounded:
 //   - A reply always goes (one large reply never counts as too much).  Anything else the serving
 //     end sends (a one-way notice, or a request of its own) is counted whole with what the
-//     connection owes already; when that would pass the bound (kMaxOwedBytes), it is dropped for
-//     this connection and counted, even when nothing waits.
-//   - From the first one dropped until the peer has taken everything it was owed, every notice
+//     connection is owed already: what waits in its outbox and what its socket holds that the
+//     peer has not read (as the kernel counts it, ipcsock::HeldUnread), however large the
+//     system makes socket buffers.  When that would pass the bound (kMaxOwedBytes), it is
+//     dropped for this connection and counted, even when nothing is owed.
+//   - From the first one dropped until the peer has read everything it was owed, every notice
 //     for it is dropped and counted, and so is one whenever the outbox holds more than the bound
 //     (replies put it there): the connection is behind.  While it is behind, its requests are
 //     read no further (as for requests that wait too much, below), so the replies it can be owed
 //     stay bounded too; those of requests read already are all written.
-//   - Once the outbox has drained, the peer is sent one notice of the channel's own (command
-//     kNoticesMissedCmd, one-way, its seq the number dropped), after everything sent before the
-//     first drop and before anything sent later; then its requests are read again.  A peer that
-//     does not know it serves nothing for it: no command has that id.
+//   - Once the outbox has drained and the socket holds nothing unread (the I/O thread looks every
+//     kReadCheckMs, as nothing wakes a writer when a socket empties), the peer is sent one notice
+//     of the channel's own (command kNoticesMissedCmd, one-way, its seq the number dropped),
+//     after everything sent before the first drop and before anything sent later; then its
+//     requests are read again.  A peer that does not know it serves nothing for it: no command
+//     has that id.
 // So a peer that does not read holds no thread of the serving end, at most the bound in notices
 // and the replies of the few requests read from it, and it holds no other connection.
 //
@@ -169,9 +173,12 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // this many bytes or more: what waits stays under a bound however many connections send.
   static constexpr int kMaxWaitingRequestsInAll = 64;
   static constexpr size_t kMaxWaitingBytesInAll = size_t(8) << 20;
-  // What a serving end's connection may be owed with a notice (the notice counted whole); a
-  // reply always goes.  Programs started by tests may lower it with TAVLEN_TEST_IPC_OWED_BYTES.
+  // What a serving end's connection may be owed, its socket's unread bytes included, with a
+  // notice (the notice counted whole); a reply always goes.  Programs started by tests may lower
+  // it with TAVLEN_TEST_IPC_OWED_BYTES.
   static constexpr size_t kMaxOwedBytes = size_t(1) << 20;
+  // How often the I/O thread looks whether a peer that missed notices has read its socket empty.
+  static constexpr int kReadCheckMs = 50;
   // The command id of the channel's own notice of how many notices were dropped (its seq).
   static constexpr uint32_t kNoticesMissedCmd = 0;
   static bool IsNoticesMissed(const ipc::MsgHead& head) {
@@ -218,7 +225,8 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   // What a serving end's connection may be owed with a notice (tests; at most kMaxOwedBytes).
   void SetOwedBound(size_t bytes);
   size_t OwedBound() const { return m_owedBound.load(); }
-  // What the connections are owed together: bytes of theirs that the sockets have not taken.
+  // What waits in the connections' outboxes together: bytes of theirs that the sockets have not
+  // taken (what the sockets hold unread is not counted here).
   size_t OwedBytes() const;
 
   // Decides which peers may connect; the default admits the user's own uid only.

@@ -109,7 +109,7 @@ class CIpcMgrBase : public CThreadDefault, public boost::enable_shared_from_this
   size_t GetHeldBackConnections() const { return m_channel->HeldBackCount(); }
   void SetPeerCheck(CIpcChannel::PeerCheck check) { m_channel->SetPeerCheck(std::move(check)); }
   // What a connection may be owed with a notice before notices for it are dropped (IpcChannel.h;
-  // tests lower it), and what the connections are owed together now.
+  // tests lower it), and what waits in the connections' outboxes together now.
   void SetOwedBound(size_t bytes) { m_channel->SetOwedBound(bytes); }
   size_t GetOwedBytes() const { return m_channel->OwedBytes(); }
 

@@ -7,7 +7,7 @@ namespace VurUrar {
 CIpcOutbox::Result CIpcOutbox::Put(int fd, const unsigned char* total, size_t totalSize,
                                    const std::string& message, size_t bound) {
   const size_t whole = totalSize + message.size();
-  if (bound != kNoBound && (whole > bound || m_unsent.load() > bound - whole)) return kOverBound;
+  if (bound != kNoBound && (whole > bound || Owed(fd) > bound - whole)) return kOverBound;
   if (m_frames.empty()) {
     const long n = ipcsock::WriteNow(fd, total, totalSize, message.data(), message.size());
     if (n < 0) return kBroken;
@@ -51,6 +51,8 @@ bool CIpcOutbox::Flush(int fd) {
   }
   return true;
 }
+
+size_t CIpcOutbox::Owed(int fd) const { return m_unsent.load() + ipcsock::HeldUnread(fd); }
 
 void CIpcOutbox::Clear() {
   m_frames.clear();

@@ -4,12 +4,16 @@
 // socket takes it without waiting, the rest waits here in order, and the channel's I/O thread
 // writes it on as the peer reads.  A peer that reads slowly or not at all thus holds no thread of
 // the serving end, and what it is owed stays bounded: a message put under a bound is refused
-// whole when it would take what waits past the bound (the channel drops such notices).
+// whole when it would take what the connection is owed past the bound (the channel drops such
+// notices).  What it is owed is what waits here and what the socket holds that the peer has not
+// read: a socket takes a few hundred KiB by itself, more where the system's buffers are larger,
+// and a peer that stopped reading is owed that as much as what waits here.
 //
 //   CIpcOutbox out;
 //   out.Put(fd, total, 4, reply);             // kWritten or kQueued (or kBroken)
 //   out.Put(fd, total, 4, notice, kBound);    // ... or kOverBound: nothing of it written or kept
 //   out.Flush(fd);                            // on POLLOUT: false when the connection broke
+//   out.Owed(fd);                             // 0 once the peer has read everything
 //
 // Not thread-safe: the channel calls it under the connection's write lock.  Unsent() may be read
 // without it (the I/O thread builds its poll set from it).
@@ -31,10 +35,10 @@ class CIpcOutbox {
   CIpcOutbox& operator=(const CIpcOutbox&) = delete;
 
   // Sends the 4-byte total and the message after what waits already.  With kNoBound it always
-  // goes out or waits, whatever its size and whatever waits.  Under a bound it is counted whole
-  // (the socket may take none of it): when what waits and it together would pass the bound,
-  // kOverBound and nothing of it is written or kept, even when nothing waits.  kBroken: the
-  // socket failed (the peer went).
+  // goes out or waits, whatever its size and whatever is owed.  Under a bound it is counted whole
+  // (the socket may take none of it): when what the peer is owed and it together would pass the
+  // bound, kOverBound and nothing of it is written or kept, even when nothing is owed.
+  // kBroken: the socket failed (the peer went).
   Result Put(int fd, const unsigned char* total, size_t totalSize, const std::string& message,
              size_t bound = kNoBound);
   // Writes what waits as far as the socket takes it; false when the socket failed.
@@ -43,6 +47,9 @@ class CIpcOutbox {
   void Clear();
 
   size_t Unsent() const { return m_unsent.load(); }
+  // What the peer is owed: what waits here and what the socket holds unread (counted as the
+  // kernel counts it, see ipcsock::HeldUnread).
+  size_t Owed(int fd) const;
 
  private:
   // Frames that wait behind the first are joined up to this size, so that many small replies

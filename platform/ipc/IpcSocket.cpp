@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,6 +257,12 @@ long WriteNow(int fd, const void* first, size_t firstSize, const void* second, s
     pieces.Advance(static_cast<size_t>(n));
   }
   return written;
+}
+
+size_t HeldUnread(int fd) {
+  int held = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &held) != 0 || held < 0) return 0;
+  return static_cast<size_t>(held);
 }
 
 void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }

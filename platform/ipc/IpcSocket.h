@@ -50,6 +50,11 @@ bool WriteAll(int fd, const void* first, size_t firstSize, const void* second, s
 // it is full), or kWriteFailed when the socket failed (the peer went).
 enum { kWriteFailed = -1 };
 long WriteNow(int fd, const void* first, size_t firstSize, const void* second, size_t secondSize);
+// What the socket holds of the bytes written to it that the peer has not read yet, as the kernel
+// counts it: each write with the kernel's own bookkeeping, so that many small writes count
+// several times their bytes, and at most about the socket's send buffer.  0 once the peer has
+// read everything, or when the socket cannot tell.
+size_t HeldUnread(int fd);
 
 void ShutdownBoth(int fd);
 void Close(int fd);

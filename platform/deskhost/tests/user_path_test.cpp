@@ -40,6 +40,7 @@ const char kNotes[] = "notes in a folder\n";
 const int kDownloadOpen = drivesvc::kPointDownloadOpen;
 const int kRefusal = 1127;  // any refusal of the drive
 const int kTrayError = 3;   // the tray's icon of a failed run
+const char kTrayErrorTip[] = "Tavlen同步盘 - 部分文件同步失败";
 
 std::string ProgramDir() { return fs::path(TAVLENDESK_PROGRAM).parent_path().string(); }
 
@@ -497,11 +498,18 @@ std::vector<Step> UserPathTest::ThePath() {
       return TextOf(kMain, "SyncFilesStatusStatic") == "同步错误";
     }, std::chrono::seconds(20));
     std::string why = Picture(kMain, "08-failed-run");
+    // The tray once more, now that the main window has taken the end too: the progress timer it
+    // stops then may have ticked after the tray heard of the end.  The error icon keeps the
+    // error's tooltip (a retry may have begun a run since, with its own icon).
+    const std::string later = Ask("tray");
     unlink(DriveScript().c_str());
     if (!why.empty()) return why;
     Json::Value t = Parse(tray);
-    if (t["type"].asInt() != kTrayError || t["tooltip"].asString() != "Tavlen同步盘 - 部分文件同步失败")
+    if (t["type"].asInt() != kTrayError || t["tooltip"].asString() != kTrayErrorTip)
       return "tray: " + tray;
+    t = Parse(later);
+    if (t["type"].asInt() == kTrayError && t["tooltip"].asString() != kTrayErrorTip)
+      return "tray, once the main window said so: " + later;
     if (TextOf(kMain, "SyncFilesStatusStatic") != "同步错误")
       return "main window: " + Texts(kMain);
     return std::string();

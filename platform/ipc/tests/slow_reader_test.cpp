@@ -1,8 +1,9 @@
 // Peers that stop reading while notices flow: a serving end never closes one for it; past its
-// bound it drops the notices meant for it and reads its requests no further, while the other
-// connections are served; when it reads again it gets the replies to its requests, then how many
-// notices it missed, then what is sent later.  A client manager hands that count to its
-// subscribers on the loop and in the place its notices are delivered.
+// bound (what waits for it and what its socket holds unread) it drops the notices meant for it
+// and reads its requests no further, while the other connections are served; when it reads again
+// it gets the replies to its requests, then how many notices it missed, then what is sent later.
+// A client manager hands that count to its subscribers on the loop and in the place its notices
+// are delivered.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -180,6 +181,42 @@ TEST_F(SlowReader, ANoticeOverTheBoundIsDroppedWhileAReplyOfAnySizeGoes) {
   ASSERT_EQ(1, m_mgr->SendPB(Notice(8, 8 * kKiB)));
   ASSERT_TRUE(peer.ReadReply(&head));
   EXPECT_EQ(8u, head.seq());
+  EXPECT_FALSE(CIpcChannel::IsNoticesMissed(head));
+}
+
+// What the socket holds that the peer has not read counts against the bound like what waits in
+// the outbox: with a bound far below what a socket takes, a peer that reads nothing passes it by
+// its socket alone, and notices are dropped though nothing waits.  Reading again, it has got no
+// more than the bound before it is told how many it missed, which comes once it has read all.
+TEST_F(SlowReader, WhatTheSocketHoldsUnreadCountsAgainstTheBound) {
+  const size_t bound = 16 * kKiB;
+  m_mgr->SetOwedBound(bound);
+  RawPeer sleeper(m_path);
+  ASSERT_TRUE(sleeper.ok());
+  ipc::MsgHead head;
+  sleeper.Request(1, 100);
+  ASSERT_TRUE(sleeper.ReadReply(&head));  // counted by the endpoint from here on
+  // 64 notices of 1 KiB: a socket of the usual size would take them all.
+  const int notices = 64;
+  int written = 0;
+  for (int i = 1; i <= notices; ++i) written += m_mgr->SendPB(Notice(uint64_t(i), kKiB));
+  ASSERT_LT(written, notices);
+  EXPECT_EQ(0u, m_mgr->GetOwedBytes()) << "the outbox held notices";
+
+  uint64_t read = 0;
+  for (;;) {
+    ASSERT_TRUE(sleeper.ReadReply(&head)) << read;
+    if (CIpcChannel::IsNoticesMissed(head)) break;
+    ASSERT_EQ(kNoticeCmd, head.cmd());
+    ASSERT_EQ(++read, head.seq());
+  }
+  EXPECT_EQ(uint64_t(written), read);
+  EXPECT_LE(read * kKiB, bound);
+  EXPECT_EQ(uint64_t(notices), read + head.seq());
+  // Told, it is sent what comes next.
+  ASSERT_EQ(1, m_mgr->SendPB(Notice(100, kKiB)));
+  ASSERT_TRUE(sleeper.ReadReply(&head));
+  EXPECT_EQ(100u, head.seq());
   EXPECT_FALSE(CIpcChannel::IsNoticesMissed(head));
 }
 
