@@ -256,6 +256,7 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   // application makes it; what the user made keeps its mode.
   std::string why;
   if (!winplat::MakePrivateFolders(folder, &why)) {
+    EndProgressLine();
     fprintf(stderr, "tavlenctl: sync folder failed: %s\n", why.c_str());
     return 1;
   }
@@ -286,9 +287,11 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   }
   if (c.retcode != 0) return Refused("sync folder", c.retcode, c.retmsg);
   const uint64_t uin = memo.uin != 0 ? memo.uin : info.uin;
-  if (!memo.shell.Publish(uin, path))
+  if (!memo.shell.Publish(uin, path)) {
+    EndProgressLine();
     fprintf(stderr, "tavlenctl: the file manager cannot be told of %s (account %llu)\n",
             path.c_str(), static_cast<unsigned long long>(uin));
+  }
 
   ipc::CSyncStartReq start;
   start.sync_times = -1;

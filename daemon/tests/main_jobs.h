@@ -178,13 +178,15 @@ class MainJobs : public ::testing::Test {
   }
 
   // Runs A until its first run has ended (its history file is written then), then B, and waits
-  // until both folders agree.
+  // until both folders agree and B's first run has ended: a pause while that run still records
+  // downloads already in place would leave them to the next run as files new here.
   void StartBoth() {
     ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA));
     ASSERT_TRUE(WaitForPath(folderA + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
         << jobA.output->Text();
     ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
     ASSERT_TRUE(Converge(folderA, folderB));
+    ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
   }
 
   // Both jobs run and agree on a folder "many" of 40 files beside two other files.

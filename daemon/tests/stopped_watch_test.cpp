@@ -29,9 +29,10 @@ class StoppedWatch : public MainJobs {
 
 TEST_F(StoppedWatch, AJobWhoseControllerWasStoppedGoesOnWhenLetGoAndEndsOnCtrlC) {
   const int files = 2000;
-  // What the daemon may owe a connection is a few notices here, so a stopped reader passes it
-  // within milliseconds.
-  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA, {"TAVLEN_TEST_IPC_OWED_BYTES=16384"}));
+  // What the daemon may owe a connection, its socket's unread bytes as the kernel counts them
+  // included, is a few hundred notices here: a stopped reader passes it within a fraction of a
+  // second, while a reader that keeps up, however slowly, stays under it.
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, folderA, {"TAVLEN_TEST_IPC_OWED_BYTES=262144"}));
   ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
   // Paused while the files are made, so that one sync takes them all; a watch that connects
   // during the pause says so, which tells that it is connected.

@@ -6,7 +6,7 @@
 //   tavlen-setup-helper --as-desktop-user WriteHKCUString 'Software\Zenvoro\TavlenDesk' Installed 1
 //
 // Arguments are given in the script's order (the first is the first the export takes).  Results
-// left on the stack are printed one a line, top first, then "R0=<$R0>".  --as-desktop-user
+// left on the stack are printed one per line, top first, then "R0=<$R0>".  --as-desktop-user
 // runs the call as the graphical session's user when started as root (per-user values and the
 // user's own instances live with that user): the user is found once, and the whole call,
 // whatever it starts, runs as that user; the run gets a session of its own, no terminal, input

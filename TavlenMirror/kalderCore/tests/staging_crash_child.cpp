@@ -4,11 +4,16 @@
 //   kalder_staging_crash_child <root> <library> <recycle> <act> <refused> <kill at step N>
 //                              <steps file> <body file>
 // act: create (a download where nothing is), replace (a download over the file as checked),
-// remove; with "-changed" the user writes into the file right after its check. refused: the
+// remove; with "-changed" the user writes into the file right after its check; with "-work" the
+// download's body is a work file written in the folder "work" beside the library, as the drive's
+// downloads are, instead of a copy of the body file. refused: the
 // fileRefuseForTest mask. N = 0 never kills. Each step's name goes to the steps file, one a
 // line, "changed" when the user's write landed. Exit code: 0 once the act ended, whatever its
 // result; 2 on bad arguments or when the folder cannot be opened.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
     if (!repo.library() || repo.init(1).get().error.code() != 0) return 2;
     const FilePath file = root / FilePath(L"f.txt");
     FileInfoPtr checked;
-    if (act != "create") {
+    if (act.compare(0, 6, "create") != 0) {
         Error error;
         checked = repo.makeInfo(file, nullptr, Sha1Digest::create(file), error);
         if (!checked) return 2;
@@ -67,13 +72,32 @@ int main(int argc, char** argv) {
             note("changed");
         });
     }
+    FileBodyPtr body;
+    if (act.find("-work") != std::string::npos) {
+        const std::string work = library.parentString().native() + "/work";
+        ::mkdir(work.c_str(), 0700);
+        int err = 0;
+        WorkFilePtr written =
+            WorkFile::create(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "download",
+                             FilePath(fromUtf8(work + "/download")), &err);
+        std::ifstream in(bodyFile.native(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        Error unread;
+        const std::wstring digest = Sha1Digest::create(bodyFile)->digest(unread);
+        if (!written || ::write(written->fd(), content.data(), content.size()) !=
+                            static_cast<ssize_t>(content.size()))
+            return 2;
+        body = DiskFileBody::create(written, digest, -1);
+    } else {
+        body = DiskFileBody::create(bodyFile, false, -1);
+    }
     fileStepHookForTest(&onStep);
     if (act.compare(0, 6, "remove") == 0) {
         repo.remove(checked).get();
     } else {
         AccessPromise promise = AccessPromise::makeAsync();
-        repo.push(promise, FilePath(L"f.txt"), checked, DiskFileBody::create(bodyFile, false, -1),
-                  0);
+        repo.push(promise, FilePath(L"f.txt"), checked, body, 0);
     }
     fileStepHookForTest(nullptr);
     return 0;

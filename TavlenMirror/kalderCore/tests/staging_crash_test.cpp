@@ -82,10 +82,12 @@ struct Act {
     bool download;        // the act writes the drive's version
 };
 
+// "-work": the download comes as the drive's do, in a work file that moves into the folder.
 const Act kActs[] = {
     {"create", false, true},          {"replace", true, true},
     {"replace-changed", true, true},  {"remove", true, false},
-    {"remove-changed", true, false},
+    {"remove-changed", true, false},  {"create-work", false, true},
+    {"replace-work", true, true},
 };
 
 const struct {

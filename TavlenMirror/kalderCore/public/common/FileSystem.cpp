@@ -233,6 +233,10 @@ void FileCreationWatch::created(const FilePath& path, int64_t fileId) {
     if (created_) created_(path, fileId);
 }
 
+void fileMovingTo(const FilePath& destination, int fd) {
+    if (fd >= 0) tellCreation(destination.native().c_str(), fd);
+}
+
 void fileStepHookForTest(FileStepHook hook) { stepHook.store(hook); }
 
 void fileStepForTest(const char* step) {

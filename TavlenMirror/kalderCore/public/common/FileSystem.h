@@ -86,6 +86,10 @@ private:
     FileCreationWatch* before_;
 };
 
+// Tells the thread's creation watch that the open file `fd` is about to be moved to
+// `destination` by a rename of the caller's own, with its identity.
+void fileMovingTo(const FilePath& destination, int fd);
+
 // A test's hook, called after each step by which a copy into a staging name, a move, an
 // exchange or a removal changes a folder (and by the local side after each record it keeps of
 // such steps), with the step's name: a test program ends itself there to leave what a kill at

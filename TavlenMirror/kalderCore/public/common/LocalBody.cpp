@@ -77,7 +77,11 @@ bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* 
         KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
     }
+    // Its identity is told before it moves, so that a record of the move can tell it from
+    // whatever else holds the name later, a kill right after the move included.
+    fileMovingTo(destination, fd_);
     if (::renameat(dirFd_, name_.c_str(), AT_FDCWD, destination.native().c_str()) == 0) {
+        fileStepForTest("moved");
         gone_ = true;
         *moved = true;
         // Let go of the file now: its descriptor closed later (when the last holder of this
