@@ -13,6 +13,7 @@
 #include "base/DiskUtilFile.h"
 #include "base/DiskUtilPath.h"
 #include "base/DiskUtilString.h"
+#include "platform/win/file_api.h"
 #include "platform/win/special_folders.h"
 
 namespace VurUrar {
@@ -22,7 +23,6 @@ namespace {
 const char kHeader[] = "tavlen sync folders 1";
 const char kListName[] = "/list";
 const char kLockName[] = "/lock";
-const char kNewName[] = "/list.new";
 const char kHex[] = "0123456789ABCDEF";
 
 // A path in a line: the bytes that would end or split the line, and '%' itself, as %XX.
@@ -151,27 +151,19 @@ std::string CSyncFolderList::ThisInstance() {
 bool CSyncFolderList::Read(std::vector<Record>* records, std::string* error) const {
   records->clear();
   const std::string path = folder_ + kListName;
-  DiskUtil::CDiskFile file;
-  if (!file.Open(path, DiskUtil::CDiskFile::kRead)) {
-    // No list, or a file in the way of its folder (where no list can be): nothing recorded.
-    const int e = errno;
-    if (file.WasMissing() || e == ENOTDIR) return true;
-    *error = "the list of synced folders " + path + " cannot be read: " + strerror(e);
-    return false;
-  }
-  // One byte past the bound tells a file that is too large.
-  std::string text(kMaxListBytes + 1, '\0');
-  const int64_t got = file.ReadAt(&text[0], text.size(), 0);
-  if (got < 0) {
-    *error = "the list of synced folders " + path + " cannot be read: " + strerror(errno);
-    return false;
-  }
-  if (static_cast<size_t>(got) > kMaxListBytes) {
+  std::string text;
+  const int e = winplat::ReadRegularFile(path, kMaxListBytes, &text);
+  // No list, or a file in the way of its folder (where no list can be): nothing recorded.
+  if (e == ENOENT || e == ENOTDIR) return true;
+  if (e == EFBIG) {
     *error = "the list of synced folders " + path + " is larger than " +
              std::to_string(kMaxListBytes) + " bytes: it is not this program's; remove it";
     return false;
   }
-  text.resize(static_cast<size_t>(got));
+  if (e != 0) {
+    *error = "the list of synced folders " + path + " cannot be read: " + strerror(e);
+    return false;
+  }
   size_t at = text.find('\n');
   if (text.empty()) return true;
   if (at == std::string::npos || text.compare(0, at, kHeader) != 0) {
@@ -196,16 +188,10 @@ bool CSyncFolderList::Read(std::vector<Record>* records, std::string* error) con
 bool CSyncFolderList::Write(const std::vector<Record>& records, std::string* error) const {
   std::string text = std::string(kHeader) + "\n";
   for (const Record& r : records) text += Escape(r.instance) + "\t" + Escape(r.folder) + "\n";
-  const std::string path = folder_ + kListName, fresh = folder_ + kNewName;
-  // A file left by a write that did not finish may have another mode: it is made anew.
-  DiskUtil::RemoveFile(fresh);
-  DiskUtil::CDiskFile file;
-  bool ok = file.Open(fresh, DiskUtil::CDiskFile::kCreateTruncate, 0600) &&
-            file.WriteAll(text.data(), text.size()) && file.Sync();
-  ok = file.Close() && ok;
-  if (ok && DiskUtil::RenameReplacing(fresh, path)) return true;
-  *error = "the list of synced folders " + path + " cannot be written: " + strerror(errno);
-  DiskUtil::RemoveFile(fresh);
+  const std::string path = folder_ + kListName;
+  const int e = winplat::ReplaceFileContents(path, text, 0600);
+  if (e == 0) return true;
+  *error = "the list of synced folders " + path + " cannot be written: " + strerror(e);
   return false;
 }
 
