@@ -11,6 +11,8 @@
 #include "base/Version.h"
 #include "common/DiskLog.h"
 #include "daemon/YomoSyncModule.h"
+#include "ipc/IpcEndpointNames.h"
+#include "platform/win/instance_lock.h"
 
 TAVLEN_EMBED_FILE_VERSION();
 
@@ -45,6 +47,32 @@ const char kUsage[] =
     "its own folder that way, as does `tavlenctl launch`, when no daemon runs for the user).\n"
     "The daemon reads nothing from it: it runs the same with those words, others or none.\n";
 
+// One daemon for a data folder, whatever XDG_RUNTIME_DIR each start was given: the instance
+// event and the sockets live in the runtime folder, which moves with it, so two starts from two
+// environments would both run and apply the same changes to one sync folder.  The lock stays
+// held until the process ends.  False, with the line said, when this start must end.
+bool TakeDataFolderLock(int* code) {
+  const std::string data =
+      VurUrar::DiskUtil::GetProductFolder(VurUrar::DiskUtil::kProductDataFolder, false);
+  static winplat::InstanceLock* const lock = new winplat::InstanceLock;
+  winplat::LockHolder holder;
+  std::string why;
+  switch (lock->Take(data + "/" + VurUrar::DaemonEndpointNames().dataLockName, &holder, &why)) {
+    case winplat::LockState::kTaken: return true;
+    case winplat::LockState::kHeld: {
+      const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
+      fprintf(stderr, "tavlen_daemon: a daemon already runs for the data folder %s%s; this one "
+              "ends\n", data.c_str(), pid.c_str());
+      *code = 0;
+      return false;
+    }
+    case winplat::LockState::kFailed: break;
+  }
+  fprintf(stderr, "tavlen_daemon: cannot start: %s\n", why.c_str());
+  *code = 1;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +85,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tavlen_daemon: cannot start: %s\n", why.c_str());
     return 1;
   }
+  if (!TakeDataFolderLock(&code)) return code;
   KeepLargeBlocksMapped();
   google::protobuf::SetLogHandler(&ProtobufToLog);
   std::vector<std::string> args(argv + 1, argv + argc);

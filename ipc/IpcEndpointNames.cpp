@@ -9,7 +9,8 @@ const IpcEndpointNames& UiEndpointNames() {
                                       L"tavlendesk.exe",
                                       "TavlenClientIPC",
                                       L"TavlenOmbrixMsgWnd",
-                                      L"TavlenUpdateIPC_WND"};
+                                      L"TavlenUpdateIPC_WND",
+                                      "tavlendesk.lock"};
   return names;
 }
 
@@ -20,7 +21,8 @@ const IpcEndpointNames& DaemonEndpointNames() {
                                       L"tavlen_daemon.exe",
                                       "TavlenDaemonClientIPC",
                                       L"TavlenDaemonMsgWnd",
-                                      L"DaemonUpdateIPC_WND"};
+                                      L"DaemonUpdateIPC_WND",
+                                      "tavlen_daemon.lock"};
   return names;
 }
 
@@ -31,7 +33,8 @@ const IpcEndpointNames& ShellEndpointNames() {
                                       L"tavlen_daemon.exe",
                                       "TavlenDaemonClientIPC",
                                       L"TavlenDaemonMsgWnd",
-                                      L"DaemonUpdateIPC_WND"};
+                                      L"DaemonUpdateIPC_WND",
+                                      "tavlen_daemon.lock"};
   return names;
 }
 

@@ -7,7 +7,9 @@
 //
 // The pipe name is the socket's name in the runtime folder; the instance event is the daemon's
 // single-instance guard (held while it runs); the program file is started by the channel's
-// client (".exe" is dropped when it is run).
+// client (".exe" is dropped when it is run).  The data lock is the file in the product's data
+// folder that the serving program holds while it runs (platform/win/instance_lock.h): unlike
+// the runtime folder, the data folder does not move with XDG_RUNTIME_DIR.
 #include <string>
 
 #include "platform/ipc/IpcManager.h"
@@ -22,6 +24,7 @@ struct IpcEndpointNames {
   std::string clientIpcName;
   std::wstring msgWndClassName;
   std::wstring updateWndClassName;
+  std::string dataLockName;
 
   // What the channel library needs of them.
   CIpcEndpointConfig ToConfig() const {

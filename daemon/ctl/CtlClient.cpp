@@ -1,8 +1,13 @@
 #include "daemon/ctl/CtlClient.h"
 
+#include <cstdio>
+
+#include "base/DiskUtilFile.h"
 #include "ipc/IpcEndpointNames.h"
 #include "platform/ipc/IpcSocket.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/instance_lock.h"
+#include "platform/win/special_folders.h"
 
 namespace ipc {
 
@@ -117,6 +122,27 @@ int ProbeDaemonSocket(std::string* path) {
   if (fd < 0) return static_cast<int>(error);
   ipcsock::Close(fd);
   return 0;
+}
+
+bool JoinRunningDaemon() {
+  const std::string data = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  if (data.empty()) return true;
+  winplat::LockHolder holder;
+  if (!winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder)) return true;
+  if (!holder.runtimeFolder.empty() && holder.runtimeFolder == winplat::RuntimeFolder())
+    return true;
+  const std::string joinable = winplat::JoinableRuntimeFolder(holder);
+  if (joinable.empty()) {
+    const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
+    fprintf(stderr,
+            "tavlenctl: a daemon already runs for the data folder %s%s, and its runtime folder "
+            "%s cannot be used from here: run tavlenctl where that daemon was started\n",
+            data.c_str(), pid.c_str(),
+            holder.runtimeFolder.empty() ? "(not recorded)" : holder.runtimeFolder.c_str());
+    return false;
+  }
+  winplat::UseRuntimeFolder(joinable);
+  return true;
 }
 
 bool Client::DaemonRuns() { return Mgr()->GetExeDaemonHelperPtr()->FindTavlenWnd() != nullptr; }

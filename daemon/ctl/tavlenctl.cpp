@@ -533,6 +533,8 @@ int main(int argc, char** argv) {
   google::protobuf::SetLogHandler(&QuietKeyWarnings);
   std::vector<CtlStep> steps;
   if (!ParseSteps(argc, argv, &steps)) return Usage();
+  // A daemon of this instance started from another environment is reached where it listens.
+  if (!JoinRunningDaemon()) return 1;
   // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
   // is started for it or anything of it is made.
   for (const CtlStep& step : steps)

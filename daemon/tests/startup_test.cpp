@@ -1,4 +1,5 @@
-// The daemon as a process: it starts and serves its channels, keeps a second start out, answers
+// The daemon as a process: it starts and serves its channels, keeps a second start out (from an
+// environment with another runtime folder too, whose controller reaches the first), answers
 // the keep-alive, paused and shell requests, announces a named sync folder once, quits on the
 // quit request and on SIGTERM, and a new daemon starts after it; `tavlenctl launch` starts it
 // detached from its caller, and one controller launches, signs in and starts a first run; the
@@ -274,6 +275,60 @@ TEST_F(DaemonProcess, TheFilesItMakesForTheAccountAreTheUsersAlone) {
   }
   EXPECT_EQ(0, instance->Ctl({"quit"}).code);
   EXPECT_EQ(0, WaitExit(pid));
+}
+
+// A shell without XDG_RUNTIME_DIR (sudo -u, su, cron) has another runtime folder than the
+// desktop session of the same user, so the instance event and the socket are elsewhere; the
+// data folder is the same.  Whichever starts first, the other start ends at once saying which
+// daemon runs, and a controller from either environment reaches that daemon.
+TEST_F(DaemonProcess, OneDaemonRunsForADataFolderWhateverRuntimeFolderEachStartIsGiven) {
+  const std::vector<std::string> session = instance->Env();
+  std::vector<std::string> bare;
+  for (const std::string& e : session)
+    if (e.compare(0, 16, "XDG_RUNTIME_DIR=") != 0) bare.push_back(e);
+  const std::string bareSocket =
+      instance->home + "/.local/state/tavlen-run/TavlenDaemonConnectPipname";
+  const struct {
+    const char* what;
+    const std::vector<std::string>& first;
+    std::string firstSocket;
+    const std::vector<std::string>& second;
+  } orders[] = {
+      {"the session's first", session, instance->SocketPath(), bare},
+      {"the bare shell's first", bare, bareSocket, session},
+  };
+  const std::string daemon = BinaryDir() + "/tavlen_daemon";
+  const std::string ctl = BinaryDir() + "/tavlenctl";
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    const pid_t first = Spawn({daemon, "vivizodu", "1"}, order.first, instance->log);
+    ASSERT_GT(first, 0);
+    started.push_back(first);
+    ASSERT_TRUE(WaitAnswering(order.firstSocket)) << ReadFile(instance->log);
+
+    const std::string said = root + "/second.out";
+    const pid_t second = Spawn({daemon, "vivizodu", "1"}, order.second, said);
+    ASSERT_GT(second, 0);
+    const int ended = WaitExit(second);
+    if (ended < 0) started.push_back(second);  // still running: TearDown ends it
+    EXPECT_EQ(0, ended) << ReadFile(said);
+    EXPECT_NE(std::string::npos,
+              ReadFile(said).find("tavlen_daemon: a daemon already runs for the data folder " +
+                                  instance->data + "/Zenvoro/TavlenDesk (pid " +
+                                  std::to_string(first) + ")"))
+        << ReadFile(said);
+    EXPECT_EQ(std::vector<pid_t>{first}, DaemonPids(instance->home));
+
+    // The controller of the other environment launches none and reaches the one that runs.
+    const Ran launched =
+        RunWithFiles({ctl, "launch", "status"}, order.second, "/dev/null", root + "/ctl.out");
+    EXPECT_EQ(0, launched.code) << launched.out << ReadFile(instance->log);
+    EXPECT_EQ(std::vector<pid_t>{first}, DaemonPids(instance->home));
+    const Ran quit = RunWithFiles({ctl, "quit"}, order.second, "/dev/null", root + "/ctl.out");
+    EXPECT_EQ(0, quit.code) << quit.out;
+    EXPECT_EQ(0, WaitExit(first)) << ReadFile(instance->log);
+    fs::remove(said);
+  }
 }
 
 ino_t InodeOf(int fd) {

@@ -93,12 +93,28 @@ CDeskHost::~CDeskHost() {
   if (m_instanceLock) CloseHandle(m_instanceLock);
 }
 
+namespace {
+
+// The lock file in the data folder; empty when the folder is unknown.
+std::string DataLockPath() {
+  const std::string data = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  return data.empty() ? data : data + "/" + UiEndpointNames().dataLockName;
+}
+
+}  // namespace
+
 bool CDeskHost::TakeInstanceLock() {
   if (m_instanceLock) return true;
+  m_lockProblem.clear();
+  if (DiskUtil::MakeProductFolder(DiskUtil::kProductDataFolder, &m_lockProblem).empty())
+    return false;
+  winplat::LockHolder holder;
+  if (m_dataLock.Take(DataLockPath(), &holder, &m_lockProblem) != winplat::LockState::kTaken)
+    return false;
   HANDLE lock = CreateEventW(nullptr, FALSE, FALSE, UiEndpointNames().instanceEventName.c_str());
-  if (!lock) return false;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(lock);
+  if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (lock) CloseHandle(lock);
+    m_dataLock.Release();
     return false;
   }
   m_instanceLock = lock;
@@ -302,6 +318,9 @@ void CDeskHost::TearDown() {
 }
 
 bool CDeskHost::InstanceRuns() {
+  winplat::LockHolder holder;
+  const std::string path = DataLockPath();
+  if (!path.empty() && winplat::LockIsHeld(path, &holder)) return true;
   HANDLE lock = OpenEventW(0, FALSE, UiEndpointNames().instanceEventName.c_str());
   if (!lock) return false;
   CloseHandle(lock);
@@ -322,6 +341,10 @@ int CDeskHost::Run(const std::vector<std::string>& args) {
     return 1;
   }
   if (!TakeInstanceLock()) {
+    if (!m_lockProblem.empty()) {
+      std::fprintf(stderr, "tavlendesk: cannot start: %s\n", m_lockProblem.c_str());
+      return 1;
+    }
     // Another tavlendesk serves this user: a second start opens nothing, and says why.
     std::printf("%s\n", kAlreadyRunning);
     std::fflush(stdout);
@@ -335,8 +358,9 @@ int CDeskHost::RunStarted() {
   m_uiLoop->Run();
   TearDown();
   const RestartRecord restart = ReadRestartRecord();
-  CloseHandle(m_instanceLock);  // the new program takes the lock itself
+  CloseHandle(m_instanceLock);  // the new program takes the locks itself
   m_instanceLock = nullptr;
+  m_dataLock.Release();
   if (restart.requested && (restart.argument.empty() || restart.argument == "switchaccount"))
     RestartProgram(restart.argument);
   return 0;

@@ -25,6 +25,7 @@
 #include "base/MessageLoop.h"
 #include "base/Thread.h"
 #include "platform/deskhost/DeskOs.h"
+#include "platform/win/instance_lock.h"
 #include "platform/win/win_types.h"
 
 namespace VurUrar {
@@ -65,12 +66,15 @@ class CDeskHost {
   // restart failed).  A second start while another tavlendesk serves this user says so on its
   // standard output and ends with 0.
   int Run(const std::vector<std::string>& args);
-  // Whether a tavlendesk holds this user's UI endpoint now; makes nothing.
+  // Whether a tavlendesk runs for this user now: one holds the lock in the data folder (whatever
+  // runtime folder it was given) or the UI endpoint's; makes nothing.
   static bool InstanceRuns();
 
   // The steps of Run, for tests that drive the host in their own process.
-  // False when another tavlendesk holds the UI endpoint.
+  // False when another tavlendesk holds the lock in the data folder or the UI endpoint, or when
+  // the lock cannot be taken (why in LockProblem()).
   bool TakeInstanceLock();
+  const std::string& LockProblem() const { return m_lockProblem; }
   void StartUp();
   void TearDown();
   RestartRecord ReadRestartRecord() const;
@@ -94,6 +98,10 @@ class CDeskHost {
   void StartProbe();
 
   HANDLE m_instanceLock = nullptr;
+  // One application for the data folder: the runtime folder, where the endpoint's lock lives,
+  // moves with XDG_RUNTIME_DIR; the data folder is where every start of the user's looks.
+  winplat::InstanceLock m_dataLock;
+  std::string m_lockProblem;
   std::shared_ptr<VurUrar::CMessageLoopUI> m_uiLoop;
   CEndSignalWatch m_endSignals;
   std::unique_ptr<VurUrar::CThreadDefault> m_logThread;

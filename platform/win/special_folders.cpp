@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
+#include <mutex>
 
 #include "platform/win/codepage.h"
 #include "platform/win/error_codes.h"
@@ -183,6 +184,24 @@ std::string SpecialFolder(int csidl, bool create, std::string* error) {
   return p;
 }
 
+namespace {
+
+std::mutex& JoinedLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& Joined() {
+  static std::string* folder = new std::string;
+  return *folder;
+}
+
+}  // namespace
+
+void UseRuntimeFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> g(JoinedLock());
+  Joined() = StripSlash(folder);
+}
+
 std::string RuntimeFolder() { return RuntimeFolder(nullptr); }
 
 std::string RuntimeFolder(std::string* error) {
@@ -193,9 +212,15 @@ std::string RuntimeFolder(std::string* error) {
   }
   std::string base = Env("XDG_RUNTIME_DIR");
   std::string dir;
-  if (!base.empty() && base[0] == '/') {
+  {
+    std::lock_guard<std::mutex> g(JoinedLock());
+    dir = Joined();
+  }
+  // A joined folder is another process's: checked below, never made here.
+  const bool joined = !dir.empty();
+  if (!joined && !base.empty() && base[0] == '/') {
     dir = StripSlash(base) + "/tavlen";
-  } else {
+  } else if (!joined) {
     // Without a runtime folder of the session, a folder under the user's own home: a fixed
     // name in the shared /tmp could be taken first by anyone.
     std::string state = XdgBase("XDG_STATE_HOME", ".local/state", error);
@@ -203,13 +228,13 @@ std::string RuntimeFolder(std::string* error) {
     if (!MakePrivateFolders(state, error)) return std::string();
     dir = state + "/tavlen-run";
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!joined && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     Say(error, CannotMake(dir, errno));
     return std::string();
   }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Say(error, CannotMake(dir, EEXIST));
+    Say(error, joined ? "the runtime folder " + dir + " is no longer a folder" : CannotMake(dir, EEXIST));
     return std::string();
   }
   if (st.st_uid != getuid()) {

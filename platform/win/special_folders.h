@@ -76,5 +76,10 @@ std::string RuntimeFolder();
 // The same, with why it is empty in *error: the folder that could not be made and why, or why
 // the one there is refused.
 std::string RuntimeFolder(std::string* error);
+// From now on this process's runtime folder is `folder`, in place of the one its environment
+// names: a controller that reaches the running daemon of its instance, started with another
+// XDG_RUNTIME_DIR.  It is checked at each use as the environment's is (a folder, not a link,
+// the user's alone) and never made.  Empty: the environment's again.
+void UseRuntimeFolder(const std::string& folder);
 
 }  // namespace winplat

@@ -1,5 +1,6 @@
-// tavlendesk as a process: it holds the UI endpoint and listens on it, a second one says that it
-// already runs, ends with 0 and opens nothing (--running tells a script which), the probe
+// tavlendesk as a process: it holds the UI endpoint and listens on it, a second one (from an
+// environment with another runtime folder too) says that it already runs, ends with 0 and opens
+// nothing (--running tells a script which, from either environment), the probe
 // answers only when asked for, SIGTERM and SIGINT end it in order, its log is written while it
 // runs, the controller's login and quit are answered, and an account with its automatic sign-in
 // ticked comes back by itself after a restart until a log-out, which also ends the account's
@@ -73,8 +74,8 @@ class HostTest : public ::testing::Test {
     std::system(("rm -rf " + m_root).c_str());
   }
   // With `out`, the program's standard output goes to a pipe whose reading end it receives.
-  pid_t StartHost(bool probe, int* out = nullptr) {
-    std::vector<std::string> env = m_instance->Env();
+  pid_t StartHost(bool probe, int* out = nullptr) { return StartHost(m_instance->Env(), probe, out); }
+  pid_t StartHost(std::vector<std::string> env, bool probe, int* out = nullptr) {
     env.push_back("QT_QPA_PLATFORM=offscreen");
     if (probe) env.push_back("TAVLEN_UI_PROBE=1");
     pid_t pid = daemon_test::Spawn({TAVLENDESK_PROGRAM}, env, m_instance->log, out);
@@ -106,10 +107,11 @@ class HostTest : public ::testing::Test {
   std::vector<pid_t> Daemons() const { return daemon_test::DaemonPids(m_instance->home); }
   std::string ProbeSocket() const { return m_instance->run + "/tavlen/tavlendesk-probe"; }
   // `tavlendesk --running`'s exit status, and that it said nothing.
-  int RunningAnswer() {
+  int RunningAnswer() { return RunningAnswer(m_instance->Env()); }
+  int RunningAnswer(const std::vector<std::string>& env) {
     int out = -1;
-    const pid_t pid = daemon_test::Spawn({TAVLENDESK_PROGRAM, "--running"}, m_instance->Env(),
-                                         m_instance->log, &out);
+    const pid_t pid =
+        daemon_test::Spawn({TAVLENDESK_PROGRAM, "--running"}, env, m_instance->log, &out);
     if (pid <= 0) return -1;
     m_started.push_back(pid);  // ended at the test's end if it never answers
     EXPECT_EQ("", ReadAll(out));
@@ -174,6 +176,55 @@ TEST_F(HostTest, TheFirstHostHoldsTheUiEndpointAndASecondEndsWithZeroOpeningNoth
   ASSERT_EQ(0, stat(UiSocket().c_str(), &after));
   EXPECT_EQ(before.st_ino, after.st_ino) << "the second host opened no socket of its own";
   EXPECT_EQ(firstViews, probe.Request("views")) << "the first host still answers";
+}
+
+// A shell without XDG_RUNTIME_DIR (sudo -u, su, cron) has another runtime folder than the
+// desktop session of the same user, so the UI endpoint's lock is elsewhere; the data folder is
+// the same.  Whichever starts first, the other start says that the application runs and opens
+// nothing, and --running answers 0 from both environments while it runs and 1 after.
+TEST_F(HostTest, OneApplicationRunsForADataFolderWhateverRuntimeFolderEachStartIsGiven) {
+  const std::vector<std::string> session = m_instance->Env();
+  std::vector<std::string> bare;
+  for (const std::string& e : session)
+    if (e.compare(0, 16, "XDG_RUNTIME_DIR=") != 0) bare.push_back(e);
+  const std::string bareProbe = m_instance->home + "/.local/state/tavlen-run/tavlendesk-probe";
+  const struct {
+    const char* what;
+    const std::vector<std::string>& first;
+    std::string firstProbe;
+    const std::vector<std::string>& second;
+  } orders[] = {
+      {"the session's first", session, ProbeSocket(), bare},
+      {"the bare shell's first", bare, bareProbe, session},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    const pid_t first = StartHost(order.first, true);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(daemon_test::WaitForPath(order.firstProbe));
+    deskhost::CProbeClient probe;
+    ASSERT_TRUE(probe.Connect(order.firstProbe));
+    const std::string views = "ok [{\"id\":\"LoginPanel@LoginViewPanel\",\"visible\":true}]";
+    ASSERT_EQ(views, probe.Request("views"));
+    EXPECT_EQ(0, RunningAnswer(order.first));
+    EXPECT_EQ(0, RunningAnswer(order.second));
+
+    int out = -1;
+    const pid_t second = StartHost(order.second, true, &out);
+    ASSERT_GT(second, 0);
+    const std::string said = ReadAll(out);
+    EXPECT_EQ(0, daemon_test::WaitExit(second, std::chrono::seconds(30))) << said;
+    EXPECT_NE(std::string::npos,
+              said.find("Tavlen Desk is already running for this user: its window opens from "
+                        "its icon in the tray."))
+        << said;
+    EXPECT_EQ(views, probe.Request("views")) << "the first host still answers";
+
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    EXPECT_EQ(0, daemon_test::WaitExit(first));
+    m_started.erase(std::find(m_started.begin(), m_started.end(), first));
+    EXPECT_EQ(1, RunningAnswer(order.second)) << "nothing holds the lock after the end";
+  }
 }
 
 TEST_F(HostTest, WithoutTheSwitchThereIsNoProbe) {

@@ -1,0 +1,124 @@
+#include "platform/win/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win/file_api.h"
+#include "platform/win/special_folders.h"
+
+namespace winplat {
+namespace {
+
+// A write lock over the whole file, owned by the open file description.
+struct flock WholeFile(short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+// What the holder recorded, from at most kLockRecordLimit bytes; fields that do not parse stay
+// empty.
+LockHolder ReadRecord(int fd) {
+  LockHolder holder;
+  char buf[kLockRecordLimit];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= 0) return holder;
+  const std::string text(buf, static_cast<size_t>(n));
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a record cut short: its last line is not whole
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 4, "pid=") == 0 && line.size() > 4 && line.size() <= 14) {
+      char* stop = nullptr;
+      const long pid = std::strtol(line.c_str() + 4, &stop, 10);
+      if (*stop == '\0' && pid > 0 && pid <= 0x7fffffffL) holder.pid = static_cast<pid_t>(pid);
+    } else if (line.compare(0, 8, "runtime=") == 0 && line.size() > 9 && line[8] == '/' &&
+               line.find('\0') == std::string::npos) {
+      holder.runtimeFolder = line.substr(8);
+    }
+  }
+  return holder;
+}
+
+bool WriteRecord(int fd) {
+  const std::string runtime = RuntimeFolder();
+  std::string text = "pid=" + std::to_string(::getpid()) + "\n";
+  if (!runtime.empty() && runtime.find('\n') == std::string::npos)
+    text += "runtime=" + runtime + "\n";
+  if (text.size() > kLockRecordLimit) return false;
+  if (::ftruncate(fd, 0) != 0) return false;
+  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+LockState InstanceLock::Take(const std::string& path, LockHolder* holder, std::string* error) {
+  *holder = LockHolder();
+  if (fd_ >= 0) return LockState::kTaken;
+  const int fd = OpenRegularFile(path, O_RDWR | O_CREAT, 0600, kNoFollow);
+  if (fd < 0) {
+    const int e = errno;
+    if (error)
+      *error = "cannot lock " + path + ": " +
+               (e == EINVAL || e == ELOOP ? std::string("something that is not a file of ours "
+                                                        "is in its place")
+                                          : std::string(std::strerror(e)));
+    return LockState::kFailed;
+  }
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int e = errno;
+    if (e == EAGAIN || e == EACCES) {
+      *holder = ReadRecord(fd);
+      ::close(fd);
+      return LockState::kHeld;
+    }
+    ::close(fd);
+    if (error) *error = "cannot lock " + path + ": " + std::strerror(e);
+    return LockState::kFailed;
+  }
+  // The record is what others read to say who runs; the lock itself is what counts.
+  WriteRecord(fd);
+  fd_ = fd;
+  return LockState::kTaken;
+}
+
+void InstanceLock::Release() {
+  if (fd_ < 0) return;
+  // The file stays: removing it could let a start lock a new file while another holds the old.
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool LockIsHeld(const std::string& path, LockHolder* holder) {
+  *holder = LockHolder();
+  const int fd = OpenRegularFile(path, O_RDONLY, 0, kNoFollow);
+  if (fd < 0) return false;
+  struct flock lock = WholeFile(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  if (held) *holder = ReadRecord(fd);
+  ::close(fd);
+  return held;
+}
+
+std::string JoinableRuntimeFolder(const LockHolder& holder) {
+  const std::string& folder = holder.runtimeFolder;
+  if (folder.empty() || folder[0] != '/') return std::string();
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return std::string();
+  return folder;
+}
+
+}  // namespace winplat
