@@ -129,7 +129,9 @@ bool JoinRunningDaemon() {
   if (data.empty()) return true;
   winplat::LockHolder holder;
   if (!winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder)) return true;
-  if (!holder.runtimeFolder.empty() && holder.runtimeFolder == winplat::RuntimeFolder())
+  // Nothing recorded yet (a daemon that has only just taken the lock): its folder is unknown, and
+  // this environment's is tried as before.
+  if (holder.runtimeFolder.empty() || holder.runtimeFolder == winplat::RuntimeFolder())
     return true;
   const std::string joinable = winplat::JoinableRuntimeFolder(holder);
   if (joinable.empty()) {
@@ -137,8 +139,7 @@ bool JoinRunningDaemon() {
     fprintf(stderr,
             "tavlenctl: a daemon already runs for the data folder %s%s, and its runtime folder "
             "%s cannot be used from here: run tavlenctl where that daemon was started\n",
-            data.c_str(), pid.c_str(),
-            holder.runtimeFolder.empty() ? "(not recorded)" : holder.runtimeFolder.c_str());
+            data.c_str(), pid.c_str(), holder.runtimeFolder.c_str());
     return false;
   }
   winplat::UseRuntimeFolder(joinable);

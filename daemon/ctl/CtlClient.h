@@ -87,8 +87,8 @@ int ProbeDaemonSocket(std::string* path);
 // When a daemon runs for this data folder with a runtime folder other than this environment's
 // (started from a desktop session, while this shell lacks XDG_RUNTIME_DIR, say), this process
 // uses that daemon's runtime folder from now on, so that its socket and instance event are
-// found.  False, with a line on standard error, when one runs but its runtime folder cannot be
-// used from here (unrecorded, gone, or not a folder of this user's alone).
+// found.  False, with a line on standard error, when one runs but its recorded runtime folder
+// cannot be used from here (gone, or not a folder of this user's alone).
 bool JoinRunningDaemon();
 
 class Client {

@@ -25,10 +25,12 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
-// What the holder recorded, from at most kLockRecordLimit bytes; fields that do not parse stay
-// empty.
+// What the holder recorded, from at most kLockRecordLimit bytes: the first line of each field
+// counts (what follows may be left of an earlier holder's record until the file is cut), and
+// fields that do not parse stay empty.
 LockHolder ReadRecord(int fd) {
   LockHolder holder;
+  bool pidSeen = false, runtimeSeen = false;
   char buf[kLockRecordLimit];
   const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
   if (n <= 0) return holder;
@@ -39,13 +41,15 @@ LockHolder ReadRecord(int fd) {
     if (end == std::string::npos) break;  // a record cut short: its last line is not whole
     const std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (line.compare(0, 4, "pid=") == 0 && line.size() > 4 && line.size() <= 14) {
+    if (!pidSeen && line.compare(0, 4, "pid=") == 0) {
+      pidSeen = true;
       char* stop = nullptr;
-      const long pid = std::strtol(line.c_str() + 4, &stop, 10);
-      if (*stop == '\0' && pid > 0 && pid <= 0x7fffffffL) holder.pid = static_cast<pid_t>(pid);
-    } else if (line.compare(0, 8, "runtime=") == 0 && line.size() > 9 && line[8] == '/' &&
-               line.find('\0') == std::string::npos) {
-      holder.runtimeFolder = line.substr(8);
+      const long pid = line.size() <= 14 ? std::strtol(line.c_str() + 4, &stop, 10) : 0;
+      if (pid > 0 && *stop == '\0' && pid <= 0x7fffffffL) holder.pid = static_cast<pid_t>(pid);
+    } else if (!runtimeSeen && line.compare(0, 8, "runtime=") == 0) {
+      runtimeSeen = true;
+      if (line.size() > 9 && line[8] == '/' && line.find('\0') == std::string::npos)
+        holder.runtimeFolder = line.substr(8);
     }
   }
   return holder;
@@ -53,12 +57,15 @@ LockHolder ReadRecord(int fd) {
 
 bool WriteRecord(int fd) {
   const std::string runtime = RuntimeFolder();
-  std::string text = "pid=" + std::to_string(::getpid()) + "\n";
-  if (!runtime.empty() && runtime.find('\n') == std::string::npos)
-    text += "runtime=" + runtime + "\n";
+  // Both lines always, so that the new record covers where the earlier one's second line began.
+  std::string text = "pid=" + std::to_string(::getpid()) + "\nruntime=";
+  if (runtime.find('\n') == std::string::npos) text += runtime;
+  text += "\n";
   if (text.size() > kLockRecordLimit) return false;
-  if (::ftruncate(fd, 0) != 0) return false;
-  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  // Written over the earlier holder's record, then cut to its length: a reader meanwhile finds
+  // whole lines of this record first, never an empty file.
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST_F(InstanceLockTest, ARecordThatIsDamagedOrTooLongGivesNoPidOrFolder) {
       {"over the limit", "pid=7\n" + std::string(2 * winplat::kLockRecordLimit, 'x') +
                              "\nruntime=/far\n", 7, ""},
       {"whole", "junk\npid=31\nruntime=/r/tavlen\n", 31, "/r/tavlen"},
+      {"an earlier record's end after it", "pid=31\nruntime=\npid=5\nruntime=/old\n", 31, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
