@@ -1,8 +1,9 @@
 // The table of the staging crash tests: a process killed at each step of a download into a free
 // name, of a replace or of a removal of a local file, then the next start on the same kind of
 // file system; each test file runs it for one kind (one test entry each, so that each ends well
-// within its time on a loaded machine). The helper program kills itself; the kills of one act
-// run a few at a time, and the starts after them one by one.
+// within its time on a loaded machine). The helper program kills itself; an act is run to its end
+// first, which tells its steps, then killed at each of them, a few at a time; the starts after
+// the kills run one by one.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,9 +102,8 @@ struct Act {
 
 // "-work": the download comes as the drive's do, in a work file that moves into the folder.
 const Act kActs[] = {
-    {"create", false, true},         {"replace", true, true},
-    {"replace-changed", true, true}, {"remove", true, false},
-    {"remove-changed", true, false}, {"create-work", false, true},
+    {"create", false, true},      {"replace", true, true},         {"replace-changed", true, true},
+    {"remove", true, false},      {"remove-changed", true, false}, {"create-work", false, true},
     {"replace-work", true, true},
 };
 
@@ -167,9 +168,104 @@ inline void addRecordsNamingTheFileBeside(const FilePath& root, const FilePath& 
         << journalRecord('D', "other.txt.kdcopy-Cr4ft0", "other.txt")
         << journalRecord('M', "other.txt.kdcopy-Cr4ft0", "other.txt", beside)
         << journalRecord('M', kBeside, "other.txt", beside)
-        << journalRecord('U', kBeside, "other.txt", beside)
-        << journalRecord('D', kBeside, kBeside) << journalRecord('M', kBeside, kBeside, beside)
+        << journalRecord('U', kBeside, "other.txt", beside) << journalRecord('D', kBeside, kBeside)
+        << journalRecord('M', kBeside, kBeside, beside)
         << journalRecord('R', kBeside, kBeside, beside);
+}
+
+// The next start after one kill of `act` (or its end), the user doing `after` before it.
+inline void checkStart(const FilePath& root, const FilePath& library, const FilePath& recycle,
+                       const FilePath& stepsFile, const Act& act, int refused, After after) {
+    const std::string stepsTaken = readFile(stepsFile);
+    const bool changed = ("\n" + stepsTaken).find("\nchanged\n") != std::string::npos;
+    SCOPED_TRACE("steps taken:\n" + stepsTaken);
+    const FilePath journal(fromUtf8(library.native() + ".staging"));
+    const std::string before = describe(filesIn(root));
+    SCOPED_TRACE("left by the kill: " + before);
+
+    std::vector<std::string> edits;
+    if (after == After::kNothing) {
+        ASSERT_NO_FATAL_FAILURE(addRecordsNamingTheFileBeside(root, journal));
+    } else {
+        edits = editAfterTheKill(root, after);
+    }
+
+    // The next start, on the same kind of file system.
+    kalder_test::LogCapture lines;
+    fileRefuseForTest(refused);
+    {
+        DiskRepo started(root, library, recycle);
+        ASSERT_EQ(0, started.init(1).get().error.code());
+    }
+    fileRefuseForTest(0);
+
+    std::map<std::string, std::string> files = filesIn(root);
+    const std::string all = describe(files);
+    // Settled: the journal keeps nothing.
+    EXPECT_EQ("", readFile(journal)) << all;
+    // No conflict copy of the drive's own version.
+    for (const auto& f : files) {
+        if (isConflictCopy(f.first)) {
+            EXPECT_NE(kDrive, f.second) << all;
+        }
+    }
+    if (after != After::kNothing) {
+        // No second name of a file is left under a staging name.
+        struct stat name, other;
+        for (const auto& f : files) {
+            const std::wstring w = fromUtf8(f.first);
+            if (!isCopyTemporaryName(w.c_str(), w.length())) continue;
+            for (const auto& g : files) {
+                if (g.first != f.first &&
+                    ::lstat((root / FilePath(w)).native().c_str(), &name) == 0 &&
+                    ::lstat((root / FilePath(fromUtf8(g.first))).native().c_str(), &other) == 0) {
+                    EXPECT_NE(name.st_ino, other.st_ino) << f.first << ", " << all;
+                }
+            }
+        }
+        // Each edit is kept whole, under one name or another.
+        for (const std::string& edit : edits) {
+            bool kept = false;
+            for (const auto& f : files) kept = kept || f.second == edit;
+            EXPECT_TRUE(kept) << "lost: " << edit << "\nleft: " << all;
+        }
+        return;
+    }
+
+    // The file beside stays, and the records that named it are said to be ignored.
+    EXPECT_EQ(kBesideText, files[kBeside]) << all;
+    EXPECT_LE(1u, lines.find(L"names no staging file").size()) << all;
+    files.erase(kBeside);
+    const std::string user = changed ? kChanged : std::string(act.userFile ? kSynced : "");
+    std::vector<std::string> copies;
+    for (auto f = files.begin(); f != files.end();) {
+        if (isConflictCopy(f->first)) {
+            copies.push_back(f->second);
+            f = files.erase(f);
+        } else {
+            ++f;
+        }
+    }
+    // The name holds the user's file or the download, or nothing where the download
+    // had not come or the removal was done; a user's change is kept.
+    const bool there = files.count("f.txt") != 0;
+    EXPECT_EQ(there ? 1u : 0u, files.size()) << all;
+    const std::string now = there ? files["f.txt"] : "";
+    if (changed) {
+        EXPECT_TRUE(now == kChanged || (now == kDrive && copies.size() == 1)) << all;
+    } else if (act.download) {
+        EXPECT_TRUE(now == kDrive || now == user) << all;
+    } else {
+        EXPECT_TRUE(!there || now == user) << all;
+    }
+    // A conflict copy only of a change made after the check, and only when its
+    // name holds another file; no word of a change where none was made.
+    for (const std::string& copy : copies) EXPECT_EQ(kChanged, copy) << all;
+    EXPECT_LE(copies.size(), now == kChanged ? 0u : 1u) << all;
+    if (!changed) {
+        EXPECT_EQ(0u, lines.find(L"a file changed while the sync").size()) << all;
+    }
+    EXPECT_EQ(0u, lines.find(L"not synced").size()) << all;
 }
 
 // Every step of every act killed on the file system that refuses `refused`, the user doing
@@ -177,133 +273,56 @@ inline void addRecordsNamingTheFileBeside(const FilePath& root, const FilePath& 
 inline void runTable(int refused, After after) {
     TempDir tmp;
     writeFile(tmp / L"body", kDrive);
+    struct Case {
+        int step;  // 0: never killed
+        FilePath dir, root, library, recycle, steps;
+        pid_t pid;
+        int status;
+    };
+    int cases = 0;
+    auto start = [&](const Act& act, int step) {
+        Case c;
+        c.step = step;
+        c.dir = tmp / fromUtf8("case" + std::to_string(++cases)).c_str();
+        c.root = c.dir / FilePath(L"root");
+        kalder_test::makeDir(c.root);
+        if (act.userFile) writeFile(c.root / FilePath(L"f.txt"), kSynced);
+        if (after == After::kNothing) writeFile(c.root / FilePath(fromUtf8(kBeside)), kBesideText);
+        c.library = c.dir / FilePath(L"library.db");
+        c.recycle = c.dir / FilePath(L"recycle");
+        c.steps = c.dir / FilePath(L"steps");
+        c.pid = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
+                            std::to_string(refused), std::to_string(step), c.steps.toUtf8(),
+                            (tmp / L"body").toUtf8()});
+        return c;
+    };
     // The kills of one act run this many at a time, each on a folder of its own.
     const int kAtOnce = 4;
-    int cases = 0;
     for (const Act& act : kActs) {
-        bool ended = false;
-        for (int first = 1; !ended; first += kAtOnce) {
-            ASSERT_LT(first, 40) << act.name << ": the act never ended";
-            struct Case {
-                int step;
-                FilePath dir, root, library, recycle, steps;
-                pid_t pid;
-                int status;
-            };
+        // The act run to its end tells how many steps it takes.
+        Case whole = start(act, 0);
+        whole.status = waitChild(whole.pid);
+        ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0)
+            << act.name << ": " << whole.status;
+        int steps = 0;
+        std::istringstream taken(readFile(whole.steps));
+        for (std::string step; std::getline(taken, step);) steps += step != "changed";
+        ASSERT_LT(steps, 40) << act.name;
+        std::vector<Case> all{whole};
+        for (int first = 1; first <= steps; first += kAtOnce) {
             std::vector<Case> batch;
-            for (int step = first; step < first + kAtOnce; ++step) {
-                Case c;
-                c.step = step;
-                c.dir = tmp / fromUtf8("case" + std::to_string(++cases)).c_str();
-                c.root = c.dir / FilePath(L"root");
-                kalder_test::makeDir(c.root);
-                if (act.userFile) writeFile(c.root / FilePath(L"f.txt"), kSynced);
-                if (after == After::kNothing)
-                    writeFile(c.root / FilePath(fromUtf8(kBeside)), kBesideText);
-                c.library = c.dir / FilePath(L"library.db");
-                c.recycle = c.dir / FilePath(L"recycle");
-                c.steps = c.dir / FilePath(L"steps");
-                c.pid = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(),
-                                    act.name, std::to_string(refused), std::to_string(step),
-                                    c.steps.toUtf8(), (tmp / L"body").toUtf8()});
-                batch.push_back(c);
-            }
+            for (int step = first; step <= steps && step < first + kAtOnce; ++step)
+                batch.push_back(start(act, step));
             for (Case& c : batch) c.status = waitChild(c.pid);
-            for (const Case& c : batch) {
-                if (ended) break;  // past the act's last step: the same as the one before
-                SCOPED_TRACE(std::string(act.name) + ", killed at " + std::to_string(c.step));
-                const int status = c.status;
-                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-                ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
-                ended = !killed;
-                const std::string stepsTaken = readFile(c.steps);
-                const bool changed = ("\n" + stepsTaken).find("\nchanged\n") != std::string::npos;
-                SCOPED_TRACE("steps taken:\n" + stepsTaken);
-                const FilePath journal(fromUtf8(c.library.native() + ".staging"));
-                const std::string before = describe(filesIn(c.root));
-                SCOPED_TRACE("left by the kill: " + before);
-
-                std::vector<std::string> edits;
-                if (after == After::kNothing)
-                    ASSERT_NO_FATAL_FAILURE(addRecordsNamingTheFileBeside(c.root, journal));
-                else
-                    edits = editAfterTheKill(c.root, after);
-
-                // The next start, on the same kind of file system.
-                kalder_test::LogCapture lines;
-                fileRefuseForTest(refused);
-                {
-                    DiskRepo started(c.root, c.library, c.recycle);
-                    ASSERT_EQ(0, started.init(1).get().error.code());
-                }
-                fileRefuseForTest(0);
-
-                std::map<std::string, std::string> files = filesIn(c.root);
-                const std::string all = describe(files);
-                // Settled: the journal keeps nothing.
-                EXPECT_EQ("", readFile(journal)) << all;
-                // No conflict copy of the drive's own version.
-                for (const auto& f : files) {
-                    if (isConflictCopy(f.first)) EXPECT_NE(kDrive, f.second) << all;
-                }
-                if (after != After::kNothing) {
-                    // No second name of a file is left under a staging name.
-                    struct stat name, other;
-                    for (const auto& f : files) {
-                        const std::wstring w = fromUtf8(f.first);
-                        if (!isCopyTemporaryName(w.c_str(), w.length())) continue;
-                        for (const auto& g : files)
-                            if (g.first != f.first &&
-                                ::lstat((c.root / FilePath(w)).native().c_str(), &name) == 0 &&
-                                ::lstat((c.root / FilePath(fromUtf8(g.first))).native().c_str(),
-                                        &other) == 0)
-                                EXPECT_NE(name.st_ino, other.st_ino) << f.first << ", " << all;
-                    }
-                    // Each edit is kept whole, under one name or another.
-                    for (const std::string& edit : edits) {
-                        bool kept = false;
-                        for (const auto& f : files) kept = kept || f.second == edit;
-                        EXPECT_TRUE(kept) << "lost: " << edit << "\nleft: " << all;
-                    }
-                    continue;
-                }
-
-                // The file beside stays, and the records that named it are said to be ignored.
-                EXPECT_EQ(kBesideText, files[kBeside]) << all;
-                EXPECT_LE(1u, lines.find(L"names no staging file").size()) << all;
-                files.erase(kBeside);
-                const std::string user =
-                    changed ? kChanged : std::string(act.userFile ? kSynced : "");
-                std::vector<std::string> copies;
-                for (auto f = files.begin(); f != files.end();) {
-                    if (isConflictCopy(f->first)) {
-                        copies.push_back(f->second);
-                        f = files.erase(f);
-                    } else {
-                        ++f;
-                    }
-                }
-                // The name holds the user's file or the download, or nothing where the download
-                // had not come or the removal was done; a user's change is kept.
-                const bool there = files.count("f.txt") != 0;
-                EXPECT_EQ(there ? 1u : 0u, files.size()) << all;
-                const std::string now = there ? files["f.txt"] : "";
-                if (changed) {
-                    EXPECT_TRUE(now == kChanged || (now == kDrive && copies.size() == 1)) << all;
-                } else if (act.download) {
-                    EXPECT_TRUE(now == kDrive || now == user) << all;
-                } else {
-                    EXPECT_TRUE(!there || now == user) << all;
-                }
-                // A conflict copy only of a change made after the check, and only when its
-                // name holds another file; no word of a change where none was made.
-                for (const std::string& copy : copies) EXPECT_EQ(kChanged, copy) << all;
-                EXPECT_LE(copies.size(), now == kChanged ? 0u : 1u) << all;
-                if (!changed) {
-                    EXPECT_EQ(0u, lines.find(L"a file changed while the sync").size()) << all;
-                }
-                EXPECT_EQ(0u, lines.find(L"not synced").size()) << all;
-            }
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+        for (const Case& c : all) {
+            SCOPED_TRACE(std::string(act.name) + ", killed at " + std::to_string(c.step));
+            const int status = c.status;
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            ASSERT_NO_FATAL_FAILURE(
+                checkStart(c.root, c.library, c.recycle, c.steps, act, refused, after));
         }
     }
 }

@@ -807,7 +807,8 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
         if (rel == op.target || !fileAt(rel, st)) continue;
         bool secondName = false;
         for (const _file_status& d : downloads)
-            secondName = secondName || (placed && d.fileId == st.fileId && atTarget.fileId == st.fileId);
+            secondName = secondName ||
+                         (placed && d.fileId == st.fileId && atTarget.fileId == st.fileId);
         if (isDownload(st) || secondName)
             ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
     }
@@ -832,7 +833,8 @@ bool DiskRepo::settleUsersFile(const FilePath& aside, const _file_status& now,
     // the user's, and stays.
     const bool changed = now != checked;
     bool download = false;
-    for (const _file_status& d : downloads) download = download || (taken && isAsRecorded(there, d));
+    for (const _file_status& d : downloads)
+        download = download || (taken && isAsRecorded(there, d));
     if (download && changed) {
         if (!fileDelete(target, error, false, &there)) return false;
         ++removed;
