@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +39,6 @@ namespace staging_crash {
 
 using namespace kalder;
 using kalder_test::readFile;
-using kalder_test::TempDir;
 using kalder_test::writeFile;
 
 const char kSynced[] = "the synced version\n";
@@ -46,6 +47,37 @@ const std::string kChanged = std::string(kSynced) + "written after the check\n";
 // A file of the user's beside f.txt, which records of no staging name try to take.
 const char kBeside[] = "ok.txt";
 const char kBesideText[] = "a file of the user's beside it\n";
+
+// The folder the table's cases are made in: under $TMPDIR when it is set, as every test's, else
+// on the memory file system where there is one. A kill ends the process, not the machine, so
+// what the table checks does not depend on what reached the disk; and the hundreds of files a
+// run forces to disk (the digest library's, the downloads') would each wait behind the writes of
+// everything else the machine does.
+class CaseFolder {
+public:
+    CaseFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string dir = base && *base ? base : "/tmp";
+        struct statfs fs;
+        if (!(base && *base) && ::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+            ::access("/dev/shm", W_OK | X_OK) == 0)
+            dir = "/dev/shm";
+        std::string tmpl = dir + "/kalder_crash_XXXXXX";
+        const char* made = ::mkdtemp(&tmpl[0]);
+        path_ = fromUtf8(made ? made : "");
+    }
+    ~CaseFolder() {
+        Error e;
+        if (!path_.empty()) fileDelete(path_, e, true);
+    }
+    CaseFolder(const CaseFolder&) = delete;
+    CaseFolder& operator=(const CaseFolder&) = delete;
+    bool made() const { return !path_.empty(); }
+    FilePath operator/(const wchar_t* rel) const { return path_ / FilePath(rel); }
+
+private:
+    FilePath path_;
+};
 
 // Starts the helper program; its process id, or -1.
 inline pid_t startChild(const std::vector<std::string>& args) {
@@ -271,7 +303,8 @@ inline void checkStart(const FilePath& root, const FilePath& library, const File
 // Every step of every act killed on the file system that refuses `refused`, the user doing
 // `after` before the next start.
 inline void runTable(int refused, After after) {
-    TempDir tmp;
+    CaseFolder tmp;
+    ASSERT_TRUE(tmp.made());
     writeFile(tmp / L"body", kDrive);
     struct Case {
         int step;  // 0: never killed
