@@ -553,9 +553,10 @@ std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const FilePath
 }  // namespace
 
 // A start removes the downloads an earlier process recorded it was writing, told by the
-// identity it recorded of each, and settles a user's file it had moved aside by what that file
-// is now; it keeps every file of the staging name form it cannot tell is its own (a user's file
-// at a recorded download's name included), naming each in the log as not synced.
+// identity, size and time it recorded of each, and settles a user's file it had moved aside by
+// what that file is now; it keeps every file of the staging name form it cannot tell is its own
+// (a user's file at a recorded download's name, and a file recorded by its identity alone,
+// included), naming each in the log as not synced.
 TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     const std::string dir = root.toUtf8();
     kalder_test::makeDir(root / L"sub");
@@ -565,7 +566,7 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
           L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup", L"x.kdcopy-abc123.txt",
           L"kept.kdcopy-F0LDER/inner.txt", L"c.txt", L"c.txt.kdcopy-Cc0000", L"d.txt",
           L"d.txt.kdcopy-Dd0000", L"e.txt.kdcopy-Ee0000", L"f.txt.kdcopy-Ff0000",
-          L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000"})
+          L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000", L"j.txt.kdcopy-Jj0000"})
         kalder_test::writeFile(root / FilePath(name), std::string("left in ") + toUtf8(name));
     ASSERT_EQ(0, symlink("user.txt", (dir + "/sub/link.kdcopy-LINK00").c_str()));
     const _file_status a = statusNow(root / L"a.txt.kdcopy-AbC123");
@@ -577,6 +578,9 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     const _file_status f = statusNow(root / L"f.txt.kdcopy-Ff0000");
     _file_status other = statusNow(root / L"g.txt.kdcopy-Gg0000");
     other.fileId += 1000003;  // what the earlier process made there is not what is there now
+    _file_status noTime = statusNow(root / L"j.txt.kdcopy-Jj0000");
+    noTime.size = 0;  // an older version recorded a made file's identity alone
+    noTime.mtime = -1;
     // The earlier process: two downloads under way, a user's file at a download's name, a
     // download written with no identity recorded, a file exchanged with its download, the
     // checked files of a replace and two removals, and records that name no file of its own.
@@ -588,6 +592,8 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
         journalRecord('D', "g.txt.kdcopy-Gg0000", "g.txt") +
         journalRecord('M', "g.txt.kdcopy-Gg0000", "g.txt", other) +
         journalRecord('D', "h.txt.kdcopy-Hh0000", "h.txt") +
+        journalRecord('D', "j.txt.kdcopy-Jj0000", "j.txt") +
+        journalRecord('M', "j.txt.kdcopy-Jj0000", "j.txt", noTime) +
         journalRecord('D', "e.txt.kdcopy-Ee0000", "e.txt") +
         journalRecord('M', "e.txt.kdcopy-Ee0000", "e.txt", other) +
         journalRecord('U', "e.txt.kdcopy-Ee0000", "e.txt", e) +
@@ -612,7 +618,8 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     EXPECT_EQ("left in d.txt.kdcopy-Dd0000", copies[0].second);
     left.erase(std::find(left.begin(), left.end(), copies[0].first));
     EXPECT_EQ((std::vector<std::string>{"c.txt", "d.txt", "e.txt", "f.txt", "g.txt.kdcopy-Gg0000",
-                                        "h.txt.kdcopy-Hh0000", "kept.kdcopy-F0LDER",
+                                        "h.txt.kdcopy-Hh0000", "j.txt.kdcopy-Jj0000",
+                                        "kept.kdcopy-F0LDER",
                                         "kept.kdcopy-F0LDER/inner.txt", "notes.txt.kdcopy-Ab12Cd",
                                         "sub", "sub/draft.kdcopy-backup", "sub/link.kdcopy-LINK00",
                                         "sub/user.txt", "x.kdcopy-abc123.txt"}),
@@ -622,6 +629,7 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     EXPECT_EQ("left in e.txt.kdcopy-Ee0000", kalder_test::readFile(root / L"e.txt"));
     EXPECT_EQ("left in f.txt.kdcopy-Ff0000", kalder_test::readFile(root / L"f.txt"));
     for (const wchar_t* kept : {L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000",
+                                L"j.txt.kdcopy-Jj0000",
                                 L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup"}) {
         EXPECT_EQ("left in " + toUtf8(kept), kalder_test::readFile(root / FilePath(kept)));
         EXPECT_EQ(1u, lines.find(L"not synced: \"" + (root / FilePath(kept)).wstring()).size())

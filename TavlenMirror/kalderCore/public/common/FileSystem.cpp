@@ -214,10 +214,13 @@ std::atomic<FileStepHook> stepHook{nullptr};
 void tellCreation(const char* path, int fd) {
     if (!creationWatch) return;
     struct stat st;
-    if (fd < 0)
-        creationWatch->created(FilePath(fromUtf8(path)), 0);
-    else if (::fstat(fd, &st) == 0)
-        creationWatch->created(FilePath(fromUtf8(path)), static_cast<int64_t>(st.st_ino));
+    _file_status made;
+    if (fd < 0) {
+        creationWatch->created(FilePath(fromUtf8(path)), made);
+    } else if (::fstat(fd, &st) == 0) {
+        fillStatus(st, &made);
+        creationWatch->created(FilePath(fromUtf8(path)), made);
+    }
 }
 
 }  // namespace
@@ -229,8 +232,8 @@ FileCreationWatch::FileCreationWatch(Created created)
 
 FileCreationWatch::~FileCreationWatch() { creationWatch = before_; }
 
-void FileCreationWatch::created(const FilePath& path, int64_t fileId) {
-    if (created_) created_(path, fileId);
+void FileCreationWatch::created(const FilePath& path, const _file_status& made) {
+    if (created_) created_(path, made);
 }
 
 void fileMovingTo(const FilePath& destination, int fd) {
@@ -368,6 +371,8 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     }
     // What a staging file holds goes into place later: it is on disk before anything moves it.
     if (!failure && staged && ::fsync(out) != 0) failure = errno;
+    // Whole, as it will be found: told before the step that ends the copy.
+    if (!failure && staged) tellCreation(tmpl.data(), out);
     if (!failure && ::close(out) != 0)
         failure = errno;
     else if (failure)
@@ -549,8 +554,12 @@ bool fileRename(const FilePath& source, const FilePath& destination, Error& erro
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
     struct stat moving;
-    if (creationWatch && ::lstat(source.native().c_str(), &moving) == 0 && S_ISREG(moving.st_mode))
-        creationWatch->created(destination, static_cast<int64_t>(moving.st_ino));
+    if (creationWatch && ::lstat(source.native().c_str(), &moving) == 0 &&
+        S_ISREG(moving.st_mode)) {
+        _file_status made;
+        fillStatus(moving, &made);
+        creationWatch->created(destination, made);
+    }
     if (::rename(source.native().c_str(), destination.native().c_str()) != 0)
         KD_RAISE_ERRNO(error, kTextMoveFailed, errno);
     else

@@ -67,19 +67,20 @@ bool isStagingOfThisProcess(const FilePath& path);
 
 // While one stands on a thread, it is told what that thread's copies into a staging name
 // (fileCopy) and moves without replacing (the empty file that holds a name while a file moves
-// over it) create: each file's path and identity once it is made, before anything is written
-// into it or moved over it; a move also tells the path (with identity 0) before it makes the
-// file. A file that fileRename moves is told with its destination before it moves. So a record
-// of what was made can tell it from whatever else holds the name later. One stands for its
-// thread until it goes; the one it stood in for is told again then.
+// over it) create: each file's path and status (identity, size and time) once it is made, before
+// anything is written into it or moved over it, and a copy's file again once all of it is written
+// and on disk; a move also tells the path (with identity 0) before it makes the file. A file that
+// fileRename moves is told with its destination and status before it moves. So a record of what
+// was made can tell it from whatever else holds the name later, the same file written to since
+// included. One stands for its thread until it goes; the one it stood in for is told again then.
 class FileCreationWatch {
 public:
-    using Created = std::function<void(const FilePath& path, int64_t fileId)>;
+    using Created = std::function<void(const FilePath& path, const _file_status& made)>;
     explicit FileCreationWatch(Created created);
     ~FileCreationWatch();
     FileCreationWatch(const FileCreationWatch&) = delete;
     FileCreationWatch& operator=(const FileCreationWatch&) = delete;
-    void created(const FilePath& path, int64_t fileId);
+    void created(const FilePath& path, const _file_status& made);
 
 private:
     Created created_;
@@ -87,7 +88,7 @@ private:
 };
 
 // Tells the thread's creation watch that the open file `fd` is about to be moved to
-// `destination` by a rename of the caller's own, with its identity.
+// `destination` by a rename of the caller's own, with its status.
 void fileMovingTo(const FilePath& destination, int fd);
 
 // A test's hook, called after each step by which a copy into a staging name, a move, an

@@ -72,6 +72,19 @@ bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* 
         KD_RAISE(error, kErrorItemOperation, builtinString(kTextSourceGone) + quotedPath(path_));
         return false;
     }
+    // The file moves as it stays, its time included, so that the status told before the move
+    // is the one a start finds after a kill.
+    if (modifyTimeMs > 0) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(modifyTimeMs / 1000);
+        times[1].tv_nsec = static_cast<long>(modifyTimeMs % 1000) * 1000000L;
+        if (::futimens(fd_, times) != 0) {
+            KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
+            return false;
+        }
+    }
     // Written elsewhere, the content is on disk before it moves towards its place.
     if (::fsync(fd_) != 0) {
         KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
@@ -156,7 +169,8 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
         return false;
     }
     const bool stamp = stampModifyTime_ != 0 && modifyTime_ > 0;
-    // A copy takes the stamped time while its file is open; a moved file gets it afterwards.
+    // A copy takes the stamped time while its file is open, a moved file before it moves: what
+    // comes to the destination has its time already.
     const int64_t copyTime = stamp ? modifyTime_ : 0;
     copiedDigest_.clear();
     bool ok;
@@ -167,6 +181,7 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
         if (ok) copiedDigest_ = workDigest_;
     } else if (movable_) {
         // A file written elsewhere (a download) is on disk before it moves towards its place.
+        if (stamp) writeFileMtime(path_, modifyTime_);
         ok = moved = fileForceToDisk(path_, error) && fileRename(path_, destination, error);
         if (!ok && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
             // Another file system: the content is copied instead.
@@ -183,9 +198,8 @@ bool DiskFileBody::saveNow(const FilePath& destination, Error& error) {
     log(LogLevel::I, L"kd.FileBody",
         L" path " + quotedPath(path_) + L" modify time " + std::to_wstring(modifyTime_) +
             L" modify " + std::to_wstring(stampModifyTime_) + L" [change] ");
-    // The saved file takes its permission bits and its time here, before it moves into place.
+    // The saved file takes its permission bits here, before it moves into place.
     if (ok && mode_ >= 0) writeFileMode(destination, mode_);
-    if (ok && moved && stamp) writeFileMtime(destination, modifyTime_);
     size_ = -1;
     return ok;
 }

@@ -53,9 +53,9 @@ public:
     int64_t size() const;
     // Removes the file from its folder (once); true when it is gone.
     bool remove();
-    // Forces the content to disk and renames it to `destination` (a path of the caller's,
-    // replacing a file there), then closes it; across file systems the content is copied from
-    // the descriptor.
+    // Gives the file the time `modifyTimeMs` (when above 0), forces it to disk and renames it to
+    // `destination` (a path of the caller's, replacing a file there), then closes it; across file
+    // systems the content is copied from the descriptor.
     bool moveTo(const FilePath& destination, CopyProgress progress, void* context,
                 int64_t modifyTimeMs, bool* moved, Error& error);
 

@@ -329,7 +329,7 @@ public:
         : journal_(journal),
           root_(root),
           target_(FilePath::relative(target, root).native()),
-          watch_([this](const FilePath& path, int64_t fileId) { made(path, fileId); }) {
+          watch_([this](const FilePath& path, const _file_status& st) { made(path, st); }) {
         if (journal_) journal_->begin();
     }
     ~JournalOp() {
@@ -369,11 +369,9 @@ private:
         journal_->write(text);
         fileStepForTest("recorded");
     }
-    void made(const FilePath& path, int64_t fileId) {
-        _file_status made;
+    void made(const FilePath& path, const _file_status& status) {
+        _file_status made = status;
         made.type = kTypeFile;
-        made.fileId = fileId;
-        made.size = 0;
         record(kRecordMade, path, made);
     }
 
@@ -433,6 +431,19 @@ std::vector<StagedOp> opsToSettle(const std::vector<StagingJournal::Record>& rec
               [](const StagedOp& a, const StagedOp& b) { return a.first < b.first; });
     return out;
 }
+
+// True when `st` is the file a record gave, as it was then: the same identity, size and time.
+// A record without a size or a time (an older version's) tells no file.
+bool isAsRecorded(const _file_status& st, const _file_status& recorded) {
+    return recorded.fileId != 0 && recorded.size >= 0 && recorded.mtime >= 0 &&
+           st.type == kTypeFile && st.fileId == recorded.fileId && st.size == recorded.size &&
+           st.mtime == recorded.mtime;
+}
+
+// How many records naming no staging file a start names in the log one by one, and how much of
+// each name.
+const int kIgnoredRecordsNamed = 10;
+const size_t kIgnoredNameShown = 200;
 
 // The records of an op that stays for the next start, with what its settling made.
 std::string keptText(const StagedOp& op, const std::string& made) {
@@ -647,24 +658,30 @@ InitFuture DiskRepo::init(int64_t value) {
 }
 
 // What an earlier process killed midway left, settled by what each name holds now, told by
-// identity: its download is removed, unless its push had put it in place; the user's file it
-// had moved out of its name goes back to it, unless the push had put its download there while
-// the file was still as checked (the file goes then, as the push meant), or a new file took the
-// name (the file goes when it is as checked, and is kept beside the name as a conflict copy when
-// it changed since); an empty file it made to hold a name goes. A file it cannot tell stays:
-// named in the log below as not synced.
+// what each step recorded: a file is the one recorded only while its identity, size and time
+// are all as recorded; anything else at those names is the user's and is never removed. Its
+// download is removed, unless its push had put it in place; the user's file it had moved out of
+// its name goes back to it, unless the push had put its download there while the file was still
+// as checked (the file goes then, as the push meant), or another file holds the name (the file
+// goes when it is as checked, and is kept beside the name as a conflict copy when it changed
+// since); an empty file it made to hold a name goes. A file it cannot tell stays: named in the
+// log below as not synced.
 void DiskRepo::recoverStaging() {
     std::vector<StagingJournal::Record> records;
     if (journal_ && journal_->takeEarlier(records)) {
-        int removed = 0;
+        int removed = 0, ignored = 0;
         std::string stays;
         for (const StagedOp& op : opsToSettle(records)) {
             std::string made;
-            if (!settleStaged(op, made, removed)) stays += keptText(op, made);
+            if (!settleStaged(op, made, removed, ignored)) stays += keptText(op, made);
         }
         if (removed > 0)
             log(LogLevel::I, kTag,
                 L"removed " + std::to_wstring(removed) + L" staging files of an earlier process");
+        if (ignored > kIgnoredRecordsNamed)
+            log(LogLevel::W, kTag,
+                std::to_wstring(ignored - kIgnoredRecordsNamed) +
+                    L" more records of an earlier process named no staging file and were ignored");
         journal_->earlierSettled(stays);
     }
     if (!firstStartInProcess(root_)) return;
@@ -675,38 +692,47 @@ void DiskRepo::recoverStaging() {
                                    L"renamed, it syncs");
 }
 
-bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed) {
+bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed, int& ignored) {
     Error invalid;
     const FilePath targetRel(fromUtf8(op.target));
     if (!checkRelativePath(targetRel, invalid)) return true;  // names nothing of this folder
     const FilePath target = root_ / targetRel;
-    // What the records say: where the download was written and the identities it had there,
-    // the checked file's status and the names it moved to, and the names this process made a
-    // file at, with the identities recorded (a name about to be made whose identity was not
-    // recorded after holds, if anything, an empty file of its own).
+    // What the records say: where the download was written and the statuses it had there, the
+    // checked file's status and the names it moved to, and the names this process made a file
+    // at, with the statuses recorded (a name about to be made whose file was not recorded after
+    // holds, if anything, an empty file of its own). A record names a staging name beside the
+    // target, or the target itself for a file made to hold it; one that names anything else is
+    // no step of this program's and is ignored.
     std::string download;
-    std::set<int64_t> downloadIds;
+    std::vector<_file_status> downloads;
     _file_status checked;
     bool hasChecked = false;
     std::vector<std::string> asides;
-    std::map<std::string, std::set<int64_t>> madeAt;
+    std::map<std::string, std::vector<_file_status>> madeAt;
     std::map<std::string, bool> unrecorded;
     for (const StagingJournal::Record& r : op.records) {
         const FilePath nameRel(fromUtf8(r.name));
         const std::wstring name = nameRel.fileName().wstring();
+        const bool staging = isCopyTemporaryName(name.c_str(), name.length());
         if (!checkRelativePath(nameRel, invalid) ||
             !(nameRel.parentString() == targetRel.parentString()) ||
-            (r.kind != kRecordMade && !isCopyTemporaryName(name.c_str(), name.length())))
+            !(staging || (r.kind == kRecordMade && r.name == op.target))) {
+            if (++ignored <= kIgnoredRecordsNamed)
+                log(LogLevel::W, kTag,
+                    L"a record of an earlier process names no staging file of " +
+                        quotedPath(target) + L" and is ignored: \"" +
+                        fromUtf8(r.name.substr(0, kIgnoredNameShown)) + L"\"");
             continue;
+        }
         if (r.kind == kRecordDownload) {
             download = r.name;
             unrecorded[r.name] = true;
         } else if (r.kind == kRecordMade && r.status.fileId == 0) {
             unrecorded[r.name] = true;
         } else if (r.kind == kRecordMade) {
-            madeAt[r.name].insert(r.status.fileId);
+            madeAt[r.name].push_back(r.status);
             unrecorded[r.name] = false;
-            if (r.name == download) downloadIds.insert(r.status.fileId);
+            if (r.name == download) downloads.push_back(r.status);
         } else {
             if (!hasChecked) checked = r.status;
             hasChecked = true;
@@ -716,14 +742,13 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed)
     }
     // What the settling makes to hold a name is recorded as the op's, so that a kill now leaves
     // it known to the next start.
-    FileCreationWatch watch([&](const FilePath& path, int64_t fileId) {
+    FileCreationWatch watch([&](const FilePath& path, const _file_status& status) {
         StagingJournal::Record r;
         r.kind = kRecordMade;
         r.name = FilePath::relative(path, root_).native();
         r.target = op.target;
+        r.status = status;
         r.status.type = kTypeFile;
-        r.status.fileId = fileId;
-        r.status.size = 0;
         made += StagingJournal::text(r);
         journal_->write(StagingJournal::text(r));
     });
@@ -733,6 +758,11 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed)
     };
     auto isUsers = [&](const _file_status& st) {
         return hasChecked && st.fileId == checked.fileId;
+    };
+    auto isDownload = [&](const _file_status& st) {
+        for (const _file_status& d : downloads)
+            if (isAsRecorded(st, d)) return true;
+        return false;
     };
     // Removes what the name holds, only while it is what was read.
     auto removeAt = [&](const FilePath& path, const _file_status& st) {
@@ -746,29 +776,40 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed)
     names.insert(op.target);
     for (const auto& m : madeAt) names.insert(m.first);
     for (const auto& u : unrecorded) names.insert(u.first);
-    // The empty files that held a name.
+    // The empty files that held a name (nothing of anyone's is lost with one): a file made
+    // there, or one at a name about to be made.
     for (const std::string& rel : names) {
         _file_status st;
-        if (!fileAt(rel, st) || st.size != 0 || isUsers(st) || downloadIds.count(st.fileId))
-            continue;
+        if (!fileAt(rel, st) || st.size != 0 || isUsers(st) || isDownload(st)) continue;
+        bool ours = false;
         auto ids = madeAt.find(rel);
+        if (ids != madeAt.end())
+            for (const _file_status& m : ids->second) ours = ours || m.fileId == st.fileId;
         auto pending = unrecorded.find(rel);
-        if ((ids != madeAt.end() && ids->second.count(st.fileId)) ||
-            (pending != unrecorded.end() && pending->second))
+        if (ours || (pending != unrecorded.end() && pending->second))
             ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
     }
     // The user's file, wherever it was moved.
     for (const std::string& rel : asides) {
         _file_status st;
         if (!fileAt(rel, st) || !isUsers(st)) continue;
-        ok = settleUsersFile(root_ / FilePath(fromUtf8(rel)), st, target, checked, downloadIds,
+        ok = settleUsersFile(root_ / FilePath(fromUtf8(rel)), st, target, checked, downloads,
                              removed) &&
              ok;
     }
-    // The download, where the push had not put it in place.
+    // The download, where the push had not put it in place, while it is as written; and a
+    // second name of it where a move by a second name was cut short, whatever it holds now, as
+    // the target's first name keeps that.
+    _file_status atTarget;
+    const bool placed = fileAt(op.target, atTarget);
     for (const std::string& rel : names) {
         _file_status st;
-        if (rel != op.target && fileAt(rel, st) && downloadIds.count(st.fileId))
+        if (rel == op.target || !fileAt(rel, st)) continue;
+        bool secondName = false;
+        for (const _file_status& d : downloads)
+            secondName = secondName ||
+                         (placed && d.fileId == st.fileId && atTarget.fileId == st.fileId);
+        if (isDownload(st) || secondName)
             ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
     }
     return ok;
@@ -776,7 +817,7 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed)
 
 bool DiskRepo::settleUsersFile(const FilePath& aside, const _file_status& now,
                                const FilePath& target, const _file_status& checked,
-                               const std::set<int64_t>& downloadIds, int& removed) {
+                               const std::vector<_file_status>& downloads, int& removed) {
     _file_status there;
     Error error;
     bool taken = fileStatus(target, &there, error);
@@ -787,9 +828,13 @@ bool DiskRepo::settleUsersFile(const FilePath& aside, const _file_status& now,
                                    quotedPath(target));
         return true;
     }
-    // A file changed since its check takes its name back from the download, which the drive has.
+    // A file changed since its check takes its name back from the download, which the drive
+    // has, while the name holds the download as it was written; a download written to since is
+    // the user's, and stays.
     const bool changed = now != checked;
-    const bool download = taken && there.type == kTypeFile && downloadIds.count(there.fileId);
+    bool download = false;
+    for (const _file_status& d : downloads)
+        download = download || (taken && isAsRecorded(there, d));
     if (download && changed) {
         if (!fileDelete(target, error, false, &there)) return false;
         ++removed;

@@ -163,12 +163,13 @@ private:
     void recoverStaging();
     // Settles one push or removal an earlier process left; false when something could not be
     // done (its records, with `made`, what the settling recorded, stay for the next start).
-    // `removed` counts the files that went.
-    bool settleStaged(const StagedOp& op, std::string& made, int& removed);
+    // `removed` counts the files that went, `ignored` the records that named no name of its.
+    bool settleStaged(const StagedOp& op, std::string& made, int& removed, int& ignored);
     // The user's file of such a push or removal, found at `aside` with the status `now`, whose
-    // status was `checked` before it left `target`.
+    // status was `checked` before it left `target`; `downloads` are the statuses the push's
+    // download was recorded with.
     bool settleUsersFile(const FilePath& aside, const _file_status& now, const FilePath& target,
-                         const _file_status& checked, const std::set<int64_t>& downloadIds,
+                         const _file_status& checked, const std::vector<_file_status>& downloads,
                          int& removed);
     // The journal of staging names: beside the digest library, named after it.
     FilePath journalPath() const;

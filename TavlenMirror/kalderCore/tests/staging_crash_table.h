@@ -1,0 +1,363 @@
+// The table of the staging crash tests: a process killed at each step of a download into a free
+// name, of a replace or of a removal of a local file, then the next start on the same kind of
+// file system; each test file runs it for one kind (one test entry each, so that each ends well
+// within its time on a loaded machine). The helper program kills itself; an act is run to its end
+// first, which tells its steps, then killed at each of them, a few at a time; the starts after
+// the kills run one by one.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kalderCore/public/common/Error.h"
+#include "kalderCore/public/common/FileCursor.h"
+#include "kalderCore/public/common/FileSystem.h"
+#include "kalderCore/public/common/LocalRepository.h"
+#include "kalder_test_util.h"
+#include "syncrun_fixture.h"
+
+extern char** environ;
+
+namespace staging_crash {
+
+using namespace kalder;
+using kalder_test::readFile;
+using kalder_test::writeFile;
+
+const char kSynced[] = "the synced version\n";
+const char kDrive[] = "the drive's version\n";
+const std::string kChanged = std::string(kSynced) + "written after the check\n";
+// A file of the user's beside f.txt, which records of no staging name try to take.
+const char kBeside[] = "ok.txt";
+const char kBesideText[] = "a file of the user's beside it\n";
+
+// The folder the table's cases are made in: under $TMPDIR when it is set, as every test's, else
+// on the memory file system where there is one. A kill ends the process, not the machine, so
+// what the table checks does not depend on what reached the disk; and the hundreds of files a
+// run forces to disk (the digest library's, the downloads') would each wait behind the writes of
+// everything else the machine does.
+class CaseFolder {
+public:
+    CaseFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string dir = base && *base ? base : "/tmp";
+        struct statfs fs;
+        if (!(base && *base) && ::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+            ::access("/dev/shm", W_OK | X_OK) == 0)
+            dir = "/dev/shm";
+        std::string tmpl = dir + "/kalder_crash_XXXXXX";
+        const char* made = ::mkdtemp(&tmpl[0]);
+        path_ = fromUtf8(made ? made : "");
+    }
+    ~CaseFolder() {
+        Error e;
+        if (!path_.empty()) fileDelete(path_, e, true);
+    }
+    CaseFolder(const CaseFolder&) = delete;
+    CaseFolder& operator=(const CaseFolder&) = delete;
+    bool made() const { return !path_.empty(); }
+    FilePath operator/(const wchar_t* rel) const { return path_ / FilePath(rel); }
+
+private:
+    FilePath path_;
+};
+
+// Starts the helper program; its process id, or -1.
+inline pid_t startChild(const std::vector<std::string>& args) {
+    const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
+    const std::string program = std::string(dir ? dir : ".") + "/kalder_staging_crash_child";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The helper's wait status, or -1 when it did not end within two minutes (it is killed then).
+inline int waitChild(pid_t pid) {
+    if (pid < 0) return -1;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool done = pidfd >= 0 && poll(&ended, 1, 120000) == 1;
+    if (pidfd >= 0) close(pidfd);
+    if (!done) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return done ? status : -1;
+}
+
+// The regular files of a folder by name, with their contents.
+inline std::map<std::string, std::string> filesIn(const FilePath& dir) {
+    std::map<std::string, std::string> out;
+    FileCursor cursor(dir, true);
+    while (cursor.moveNext())
+        out[toUtf8(cursor.current.fileName().wstring())] =
+            cursor.status.type == kTypeFile ? readFile(cursor.current) : "<not a file>";
+    return out;
+}
+
+inline std::string describe(const std::map<std::string, std::string>& files) {
+    std::string out;
+    for (const auto& f : files) out += "[" + f.first + ": " + f.second + "] ";
+    return out;
+}
+
+inline bool isConflictCopy(const std::string& name) {
+    return name.find(toUtf8(builtinString(kTextConflictCopyOf))) != std::string::npos;
+}
+
+struct Act {
+    const char* name;  // the helper's act
+    bool userFile;     // a file of the user's is there before
+    bool download;     // the act writes the drive's version
+};
+
+// "-work": the download comes as the drive's do, in a work file that moves into the folder.
+const Act kActs[] = {
+    {"create", false, true},      {"replace", true, true},         {"replace-changed", true, true},
+    {"remove", true, false},      {"remove-changed", true, false}, {"create-work", false, true},
+    {"replace-work", true, true},
+};
+
+// What the user does in the folder between the kill and the next start.
+enum class After {
+    kNothing,    // (records naming no staging file are added to the journal)
+    kAppended,   // a line appended to every file there
+    kRewritten,  // every file that holds anything rewritten in place: its size, another time
+};
+
+// One record of the staging journal, as the local side writes it.
+inline std::string journalRecord(char kind, const std::string& name, const std::string& target,
+                                 const _file_status& status = _file_status()) {
+    std::string r(1, kind);
+    r += '\0' + name + '\0' + target + '\0';
+    r += std::to_string(status.fileId) + '\0' + std::to_string(status.size) + '\0' +
+         std::to_string(status.mtime) + '\0';
+    return r;
+}
+
+// The user's edits: each edited file's new content, which the start must keep somewhere.
+inline std::vector<std::string> editAfterTheKill(const FilePath& root, After after) {
+    std::vector<std::string> edits;
+    std::vector<ino_t> edited;  // a file of two names is edited once
+    int n = 0;
+    for (const auto& f : filesIn(root)) {
+        const FilePath path = root / FilePath(fromUtf8(f.first));
+        struct stat st;
+        if (::lstat(path.native().c_str(), &st) != 0 ||
+            std::find(edited.begin(), edited.end(), st.st_ino) != edited.end())
+            continue;
+        edited.push_back(st.st_ino);
+        const std::string mark = "edit " + std::to_string(++n) + " of " + f.first;
+        if (after == After::kAppended) {
+            std::ofstream(path.native(), std::ios::app | std::ios::binary) << mark << '\n';
+            edits.push_back(f.second + mark + '\n');
+        } else if (!f.second.empty()) {
+            // The same file and size, other bytes and a time of its own.
+            std::string text = mark + std::string(f.second.size(), '.');
+            text.resize(f.second.size());
+            text[text.size() - 1] = static_cast<char>('A' + n);
+            std::fstream out(path.native(), std::ios::in | std::ios::out | std::ios::binary);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.close();
+            struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + n, 0}};
+            EXPECT_EQ(0, ::utimensat(AT_FDCWD, path.native().c_str(), times, 0));
+            edits.push_back(text);
+        }
+    }
+    return edits;
+}
+
+// Records of an earlier process, as damage or a hand could write them, that name the file
+// beside f.txt, with its identity, size and time: as a download, as what a download's name held
+// (with another push's download recorded with the same identity), as a checked file and as a
+// removal's name.
+inline void addRecordsNamingTheFileBeside(const FilePath& root, const FilePath& journal) {
+    _file_status beside;
+    Error e;
+    ASSERT_TRUE(fileStatus(root / FilePath(fromUtf8(kBeside)), &beside, e)) << e.describe();
+    std::ofstream(journal.native(), std::ios::app | std::ios::binary)
+        << journalRecord('D', "other.txt.kdcopy-Cr4ft0", "other.txt")
+        << journalRecord('M', "other.txt.kdcopy-Cr4ft0", "other.txt", beside)
+        << journalRecord('M', kBeside, "other.txt", beside)
+        << journalRecord('U', kBeside, "other.txt", beside) << journalRecord('D', kBeside, kBeside)
+        << journalRecord('M', kBeside, kBeside, beside)
+        << journalRecord('R', kBeside, kBeside, beside);
+}
+
+// The next start after one kill of `act` (or its end), the user doing `after` before it.
+inline void checkStart(const FilePath& root, const FilePath& library, const FilePath& recycle,
+                       const FilePath& stepsFile, const Act& act, int refused, After after) {
+    const std::string stepsTaken = readFile(stepsFile);
+    const bool changed = ("\n" + stepsTaken).find("\nchanged\n") != std::string::npos;
+    SCOPED_TRACE("steps taken:\n" + stepsTaken);
+    const FilePath journal(fromUtf8(library.native() + ".staging"));
+    const std::string before = describe(filesIn(root));
+    SCOPED_TRACE("left by the kill: " + before);
+
+    std::vector<std::string> edits;
+    if (after == After::kNothing) {
+        ASSERT_NO_FATAL_FAILURE(addRecordsNamingTheFileBeside(root, journal));
+    } else {
+        edits = editAfterTheKill(root, after);
+    }
+
+    // The next start, on the same kind of file system.
+    kalder_test::LogCapture lines;
+    fileRefuseForTest(refused);
+    {
+        DiskRepo started(root, library, recycle);
+        ASSERT_EQ(0, started.init(1).get().error.code());
+    }
+    fileRefuseForTest(0);
+
+    std::map<std::string, std::string> files = filesIn(root);
+    const std::string all = describe(files);
+    // Settled: the journal keeps nothing.
+    EXPECT_EQ("", readFile(journal)) << all;
+    // No conflict copy of the drive's own version.
+    for (const auto& f : files) {
+        if (isConflictCopy(f.first)) {
+            EXPECT_NE(kDrive, f.second) << all;
+        }
+    }
+    if (after != After::kNothing) {
+        // No second name of a file is left under a staging name.
+        struct stat name, other;
+        for (const auto& f : files) {
+            const std::wstring w = fromUtf8(f.first);
+            if (!isCopyTemporaryName(w.c_str(), w.length())) continue;
+            for (const auto& g : files) {
+                if (g.first != f.first &&
+                    ::lstat((root / FilePath(w)).native().c_str(), &name) == 0 &&
+                    ::lstat((root / FilePath(fromUtf8(g.first))).native().c_str(), &other) == 0) {
+                    EXPECT_NE(name.st_ino, other.st_ino) << f.first << ", " << all;
+                }
+            }
+        }
+        // Each edit is kept whole, under one name or another.
+        for (const std::string& edit : edits) {
+            bool kept = false;
+            for (const auto& f : files) kept = kept || f.second == edit;
+            EXPECT_TRUE(kept) << "lost: " << edit << "\nleft: " << all;
+        }
+        return;
+    }
+
+    // The file beside stays, and the records that named it are said to be ignored.
+    EXPECT_EQ(kBesideText, files[kBeside]) << all;
+    EXPECT_LE(1u, lines.find(L"names no staging file").size()) << all;
+    files.erase(kBeside);
+    const std::string user = changed ? kChanged : std::string(act.userFile ? kSynced : "");
+    std::vector<std::string> copies;
+    for (auto f = files.begin(); f != files.end();) {
+        if (isConflictCopy(f->first)) {
+            copies.push_back(f->second);
+            f = files.erase(f);
+        } else {
+            ++f;
+        }
+    }
+    // The name holds the user's file or the download, or nothing where the download
+    // had not come or the removal was done; a user's change is kept.
+    const bool there = files.count("f.txt") != 0;
+    EXPECT_EQ(there ? 1u : 0u, files.size()) << all;
+    const std::string now = there ? files["f.txt"] : "";
+    if (changed) {
+        EXPECT_TRUE(now == kChanged || (now == kDrive && copies.size() == 1)) << all;
+    } else if (act.download) {
+        EXPECT_TRUE(now == kDrive || now == user) << all;
+    } else {
+        EXPECT_TRUE(!there || now == user) << all;
+    }
+    // A conflict copy only of a change made after the check, and only when its
+    // name holds another file; no word of a change where none was made.
+    for (const std::string& copy : copies) EXPECT_EQ(kChanged, copy) << all;
+    EXPECT_LE(copies.size(), now == kChanged ? 0u : 1u) << all;
+    if (!changed) {
+        EXPECT_EQ(0u, lines.find(L"a file changed while the sync").size()) << all;
+    }
+    EXPECT_EQ(0u, lines.find(L"not synced").size()) << all;
+}
+
+// Every step of every act killed on the file system that refuses `refused`, the user doing
+// `after` before the next start.
+inline void runTable(int refused, After after) {
+    CaseFolder tmp;
+    ASSERT_TRUE(tmp.made());
+    writeFile(tmp / L"body", kDrive);
+    struct Case {
+        int step;  // 0: never killed
+        FilePath dir, root, library, recycle, steps;
+        pid_t pid;
+        int status;
+    };
+    int cases = 0;
+    auto start = [&](const Act& act, int step) {
+        Case c;
+        c.step = step;
+        c.dir = tmp / fromUtf8("case" + std::to_string(++cases)).c_str();
+        c.root = c.dir / FilePath(L"root");
+        kalder_test::makeDir(c.root);
+        if (act.userFile) writeFile(c.root / FilePath(L"f.txt"), kSynced);
+        if (after == After::kNothing) writeFile(c.root / FilePath(fromUtf8(kBeside)), kBesideText);
+        c.library = c.dir / FilePath(L"library.db");
+        c.recycle = c.dir / FilePath(L"recycle");
+        c.steps = c.dir / FilePath(L"steps");
+        c.pid = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
+                            std::to_string(refused), std::to_string(step), c.steps.toUtf8(),
+                            (tmp / L"body").toUtf8()});
+        return c;
+    };
+    // The kills of one act run this many at a time, each on a folder of its own.
+    const int kAtOnce = 4;
+    for (const Act& act : kActs) {
+        // The act run to its end tells how many steps it takes.
+        Case whole = start(act, 0);
+        whole.status = waitChild(whole.pid);
+        ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0)
+            << act.name << ": " << whole.status;
+        int steps = 0;
+        std::istringstream taken(readFile(whole.steps));
+        for (std::string step; std::getline(taken, step);) steps += step != "changed";
+        ASSERT_LT(steps, 40) << act.name;
+        std::vector<Case> all{whole};
+        for (int first = 1; first <= steps; first += kAtOnce) {
+            std::vector<Case> batch;
+            for (int step = first; step <= steps && step < first + kAtOnce; ++step)
+                batch.push_back(start(act, step));
+            for (Case& c : batch) c.status = waitChild(c.pid);
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+        for (const Case& c : all) {
+            SCOPED_TRACE(std::string(act.name) + ", killed at " + std::to_string(c.step));
+            const int status = c.status;
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            ASSERT_NO_FATAL_FAILURE(
+                checkStart(c.root, c.library, c.recycle, c.steps, act, refused, after));
+        }
+    }
+}
+
+}  // namespace staging_crash
