@@ -130,8 +130,9 @@ private:
     void noteOwnChange(const FilePath& path, const _file_status& status, bool out = false);
     void forgetOwnChange(const FilePath& path, const _file_status& status, bool out = false);
     // True when an event of `type` at `path` is one of the repository's own changes: a
-    // creation or move-in ('N', 'R') of an item that is now exactly as it was written, or a
-    // removal or move-out ('D', 'R') of an item that is gone. A change ('U') never is.
+    // creation or move-in ('N', 'R') or a removal or move-out ('D', 'R') that one of its notes
+    // makes, while the item is now as that change or a later one of its own left it (exactly as
+    // written, or gone). A change ('U') never is.
     bool isOwnChange(int32_t type, const FilePath& path);
     void pruneOwnChanges();
 
