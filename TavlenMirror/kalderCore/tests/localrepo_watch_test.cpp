@@ -23,13 +23,30 @@ using kalder_test::TempDir;
 
 namespace {
 
-// Every path the repository's listeners were told of, in order.
+// Every path the repository's listeners were told of, in order. A listener runs on the watch's
+// own thread, so one that holds on keeps the watch from reading what comes after: a test makes
+// the watch read late whatever the load.
 class Notes {
 public:
     void add(const std::vector<RecursiveFilePath>& paths, bool overflow) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& p : paths) seen_.push_back(p.path.wstring());
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool hold = false;
+        for (const auto& p : paths) {
+            seen_.push_back(p.path.wstring());
+            hold = hold || (!holdAt_.empty() && p.path.wstring() == holdAt_);
+        }
         overflow_ = overflow_ || overflow;
+        cv_.notify_all();
+        if (hold) cv_.wait(lock, [&] { return holdAt_.empty(); });
+    }
+    // The listener that hears `rel` holds the watch's thread until release().
+    void holdAt(const std::wstring& rel) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAt_ = rel;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAt_.clear();
         cv_.notify_all();
     }
     // Waits until `rel` is reported; answers everything reported until then.
@@ -53,6 +70,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::wstring> seen_;
+    std::wstring holdAt_;
     bool overflow_ = false;
 };
 
@@ -78,6 +96,7 @@ protected:
     }
     void TearDown() override {
         fileRefuseForTest(0);
+        notes.release();
         repo->removeListener(handle);
         repo.reset();
     }
@@ -89,6 +108,13 @@ protected:
         std::vector<std::wstring> heard = notes.until(marker);
         EXPECT_TRUE(contains(heard, marker)) << "the watcher reported nothing in time";
         return heard;
+    }
+    // A user's file whose report holds the watch until notes.release(): the events of what
+    // is done meanwhile are read only once all of it is done.
+    void holdWatch() {
+        const std::wstring marker = L"marker" + std::to_wstring(markers + 1);
+        notes.holdAt(marker);
+        ASSERT_TRUE(contains(heardSoFar(), marker));
     }
     _repo_access_result push(const wchar_t* rel, const wchar_t* source,
                              const FileInfoPtr& expected = nullptr) {
@@ -109,7 +135,9 @@ protected:
 }  // namespace
 
 // Where the file system exchanges two names, and where a replace moves the file out of its name
-// first (by a rename, or by a second name and the removal of the first).
+// first (by a rename, or by a second name and the removal of the first); with the events read as
+// they come, and read only after every step is done (a watch behind a busy machine), when the
+// name an event is of holds what a later step left there.
 TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
     const struct {
         const wchar_t* dir;
@@ -117,26 +145,41 @@ TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
     } rows[] = {{L"dir", 0},
                 {L"noexchange", kRefuseExchange},
                 {L"secondname", kRefuseExchange | kRefuseNoReplace}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(toUtf8(row.dir));
-        fileRefuseForTest(row.refused);
-        const std::wstring dir = row.dir;
-        ASSERT_EQ(0, repo->makeDir(dir, false).get().error.code());
-        _repo_access_result small = push((dir + L"/small.txt").c_str(), L"small");
-        ASSERT_NE(nullptr, small.info);
-        _repo_access_result replaced =
-            push((dir + L"/small.txt").c_str(), L"large", small.info);  // queued
-        _repo_access_result large = push((dir + L"-large.bin").c_str(), L"large");
-        ASSERT_NE(nullptr, replaced.info);
-        ASSERT_NE(nullptr, large.info);
-        ASSERT_EQ(0, repo->rename(large.info, dir + L"/moved.bin", 0).get().error.code());
-        ASSERT_EQ(0, repo->remove(replaced.info).get().error.code());
-        fileRefuseForTest(0);
+    for (const bool late : {false, true}) {
+        for (const auto& row : rows) {
+            const std::wstring dir = std::wstring(late ? L"late-" : L"") + row.dir;
+            SCOPED_TRACE(toUtf8(dir));
+            _repo_access_result folder = repo->makeDir(dir, false).get();
+            ASSERT_EQ(0, folder.error.code());
+            if (late) holdWatch();  // once the folder is watched: its files' events come late
+            fileRefuseForTest(row.refused);
+            // A folder made with the mode of another (the drive's) gets it once it is made.
+            ASSERT_NE(nullptr, folder.info);
+            ASSERT_LE(0, folder.info->meta()->mode());
+            ASSERT_EQ(0, repo->makeDir(dir + L"/sub", false, folder.info).get().error.code());
+            _repo_access_result small = push((dir + L"/small.txt").c_str(), L"small");
+            ASSERT_NE(nullptr, small.info);
+            _repo_access_result replaced =
+                push((dir + L"/small.txt").c_str(), L"large", small.info);  // queued
+            _repo_access_result large = push((dir + L"-large.bin").c_str(), L"large");
+            ASSERT_NE(nullptr, replaced.info);
+            ASSERT_NE(nullptr, large.info);
+            ASSERT_EQ(0, repo->rename(large.info, dir + L"/moved.bin", 0).get().error.code());
+            ASSERT_EQ(0, repo->remove(replaced.info).get().error.code());
+            // The name of a removed file taken again, and of a renamed one: a removal's event
+            // read then finds the name holding a file.
+            _repo_access_result again = push((dir + L"/small.txt").c_str(), L"small");
+            ASSERT_NE(nullptr, again.info);
+            _repo_access_result back = push((dir + L"-large.bin").c_str(), L"large");
+            ASSERT_NE(nullptr, back.info);
+            fileRefuseForTest(0);
+            notes.release();
 
-        std::wstring others;
-        for (const auto& h : heardSoFar())
-            if (h.compare(0, 6, L"marker") != 0) others += h + L" ";
-        EXPECT_EQ(L"", others);
+            std::wstring others;
+            for (const auto& h : heardSoFar())
+                if (h.compare(0, 6, L"marker") != 0) others += h + L" ";
+            EXPECT_EQ(L"", others);
+        }
     }
     EXPECT_FALSE(notes.overflow());
 }
@@ -197,14 +240,19 @@ TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {
         {"deletes it", [](const FilePath& target,
                           const FilePath&) { ASSERT_EQ(0, ::unlink(target.native().c_str())); }},
     };
+    // Read as they come, and read only once the user's change is made too.
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::wstring rel = L"file" + std::to_wstring(++n) + L".txt";
-        push(rel.c_str(), L"small");
-        c.change(root / FilePath(rel), root / FilePath(L"scratch" + std::to_wstring(n)));
-        const std::vector<std::wstring> heard = heardSoFar();
-        EXPECT_TRUE(contains(heard, rel));
+    for (const bool late : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (late ? ", read late" : ""));
+            const std::wstring rel = L"file" + std::to_wstring(++n) + L".txt";
+            if (late) holdWatch();
+            push(rel.c_str(), L"small");
+            c.change(root / FilePath(rel), root / FilePath(L"scratch" + std::to_wstring(n)));
+            notes.release();
+            const std::vector<std::wstring> heard = heardSoFar();
+            EXPECT_TRUE(contains(heard, rel));
+        }
     }
 }
 

@@ -1118,10 +1118,21 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents, const Fil
     _file_status folder;
     folder.type = kTypeFolder;
     noteOwnChange(abs, folder);
-    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode))
+    // The mode is given to the folder once it is made, a change of its attributes that the
+    // watch sees as well.
+    _file_status modeSet;
+    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode)) {
+        if (fileStatus(abs, &modeSet, r.error) && modeSet.type == kTypeFolder) {
+            modeSet.mode = (mode | kFolderOwnerMode) & kFolderModeBits;
+            noteOwnChange(abs, modeSet);
+        }
         writeFolderMode(abs, mode | kFolderOwnerMode, r.error);
+    }
     if (r.error.code() == 0) r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
-    if (r.error.code() != 0) forgetOwnChange(abs, folder);
+    if (r.error.code() != 0) {
+        forgetOwnChange(abs, folder);
+        if (modeSet.mode >= 0) forgetOwnChange(abs, modeSet);
+    }
     return done(r);
 }
 
@@ -1456,11 +1467,13 @@ void DiskRepo::pruneOwnChanges() {
 }
 
 // Several own changes of one path may be pending (a file written, then moved away), and an
-// event may be read before or after the changes that follow its own: it is the repository's
-// when the item is now in a state one of them left it in. Events come in the order of their
-// changes, so it takes the oldest note.
+// event may be read only after the changes that follow its own are made, by any number of them
+// on a busy machine: the creation of a file read once a later step of the repository's removed
+// it again, or a removal read once a later step put a file there again. An event is the
+// repository's when a pending note is of its kind and the item is now in a state that note or
+// a later one left it in; it takes the oldest such note, its events coming in the order of the
+// changes.
 bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
-    if (type == 'U') return false;  // a write or a touch: never one of the repository's own
     const std::string native = path.native();
     std::lock_guard<std::mutex> lock(ownMutex_);
     auto it = ownChanges_.find(native);
@@ -1468,26 +1481,47 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
     _file_status now;
     Error ignored;
     const bool present = fileStatus(path, &now, ignored);
+    const bool removal = type == 'D' || type == 'R';
+    const bool creation = type == 'N' || type == 'R';
     std::vector<OwnChange>& notes = it->second;
-    for (auto n = notes.begin(); n != notes.end(); ++n) {
-        const _file_status& noted = n->status;
-        bool same;
-        if (noted.type == kTypeOther)
-            same = !present && (type == 'D' || type == 'R');
-        else if (n->out)
-            same = present ? now == noted : (type == 'D' || type == 'R');
-        else if (noted.type == kTypeFolder)
-            same = present && type != 'D' && now.type == kTypeFolder &&
+    // The mode given to a folder just made: its change of attributes.
+    auto modeSet = [](const OwnChange& n) {
+        return n.status.type == kTypeFolder && n.status.mode >= 0;
+    };
+    // Whether the item is now as the note left it.
+    auto left = [&](const OwnChange& n) {
+        const _file_status& noted = n.status;
+        if (noted.type == kTypeOther) return !present;
+        if (modeSet(n))
+            return present && now.type == kTypeFolder && now.fileId == noted.fileId &&
+                   now.mode == noted.mode;
+        if (n.out) return present ? now == noted : removal;  // or between its two moves
+        if (noted.type == kTypeFolder)
+            return present && now.type == kTypeFolder &&
                    (noted.fileId == 0 || noted.fileId == now.fileId);
-        else
-            same = present && type != 'D' && now == noted;
-        if (!same) continue;
-        notes.erase(notes.begin());
-        --ownCount_;
-        if (notes.empty()) ownChanges_.erase(it);
-        return true;
-    }
-    return false;
+        return present && now == noted;
+    };
+    // Whether an event of `type` is one the note's change makes: a write or a touch ('U') is the
+    // user's, but where the repository set a folder's mode.
+    auto makes = [&](const OwnChange& n) {
+        if (modeSet(n)) return type == 'U';
+        if (type == 'U') return false;
+        if (n.status.type == kTypeOther) return removal;
+        return n.out || creation;  // a replace's move out, then the written file's move in
+    };
+    // The latest note whose state the item is in; then the oldest note of the event's kind up
+    // to it.
+    size_t last = notes.size();
+    for (size_t n = notes.size(); n > 0 && last == notes.size(); --n)
+        if (left(notes[n - 1])) last = n - 1;
+    if (last == notes.size()) return false;
+    auto mine = notes.begin();
+    while (mine != notes.begin() + last + 1 && !makes(*mine)) ++mine;
+    if (mine == notes.begin() + last + 1) return false;
+    notes.erase(mine);
+    --ownCount_;
+    if (notes.empty()) ownChanges_.erase(it);
+    return true;
 }
 
 void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow) {
