@@ -94,25 +94,42 @@ if [ "$headless" = 0 ]; then
   fi
 fi
 
+# Whether the build folder is up to date for the targets named: ninja's dry run has nothing to
+# do (a configuration that must be made again is work too).  A folder never built is not.
+up_to_date() {
+  [ -f "$dir/build.ninja" ] || return 1
+  local plan
+  plan=$(cmake --build "$dir" --target "$@" -- -n 2>/dev/null) || return 1
+  grep -q '^ninja: no work to do' <<<"$plan"
+}
+
 # The file manager's overlay and menu module, where Nautilus is present.  Nautilus loads
 # extensions from its own folder only: the module is built and linked there when this user may
-# write that folder, else the user is told how to do it as root.
+# write that folder, else the user is told how to do it as root.  Once it is there, or when this
+# start built nothing (the hint came with the build), nothing is said.
 nautilus_module() {
   command -v nautilus >/dev/null 2>&1 || return 0
   local extensions help
   extensions=$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null || true)
   [ -n "$extensions" ] || extensions=/usr/lib/x86_64-linux-gnu/nautilus/extensions-4
+  local installed=
+  [ -e "$extensions/tavlen-nautilus.so" ] && installed=1
+  # A folder this user may not write gets only the hint, and only with a build.
+  if [ ! -w "$extensions" ] && { [ -z "$built" ] || [ -n "$installed" ]; }; then return 0; fi
   # The target exists when the extension's headers were there at configure time.  The list is
   # read whole first: a reader that stops at the match would end cmake with SIGPIPE.
   help=$(cmake --build "$dir" --target help 2>/dev/null || true)
   if ! grep -qE '(^|[[:space:]])tavlen-nautilus(:|[[:space:]]|$)' <<<"$help"; then
-    echo "run: the file manager's module is not built here (no Nautilus extension headers)" >&2
+    [ -z "$built" ] || echo "run: the file manager's module is not built here (no Nautilus extension headers)" >&2
     return 0
   fi
   if [ ! -w "$extensions" ]; then
     echo "run: the file manager's emblems and menu are not installed: Nautilus loads" \
          "extensions only from $extensions, which needs root.  To install them:" >&2
     echo "  cmake --build $dir --target tavlen-nautilus && sudo $root/shell/install-nautilus-extension.sh $dir" >&2
+    return 0
+  fi
+  if [ -n "$installed" ] && up_to_date tavlen-nautilus; then
     return 0
   fi
   echo "run: building the file manager's module"
@@ -127,9 +144,18 @@ dir="$root/build/release"
 # programs are scripts/test.sh's.  The configure step is silent; the build prints its progress.
 targets=(tavlen_daemon tavlenctl tavlenctl-passwords)
 [ -z "$desktop" ] || targets+=(tavlendesk)
-echo "run: configuring and building in $dir (the first build takes a while: see the README)"
-"$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \
-  --targets "${targets[@]}"
+# A start with nothing to build goes straight on, saying nothing about building.
+built=
+if ! up_to_date "${targets[@]}"; then
+  built=1
+  if [ -f "$dir/build.ninja" ]; then
+    echo "run: configuring and building in $dir"
+  else
+    echo "run: configuring and building in $dir (the first build takes a while: see the README)"
+  fi
+  "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTAVLEN_SANITIZE=OFF \
+    --targets "${targets[@]}"
+fi
 nautilus_module
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}

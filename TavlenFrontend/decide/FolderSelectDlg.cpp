@@ -38,6 +38,8 @@ int CFolderSelectDlg::OpenDlg(HWND owner, const wchar_t* title, const wchar_t* i
   std::wstring start = initial ? initial : L"";
   if (!IsFolder(start)) start.clear();
   std::wstring chosen;
+  Tavkit::FrontendLog(1, L"FolderSelectDlg", L"OpenDlg", L"the folder picker opens in \"%ls\"",
+                      start.c_str());
   if (!veld::PickFolder(owner, title ? title : L"", start, &chosen) || chosen.empty()) return 0;
   m_path = CZentStringW(chosen);
   return 1;

@@ -462,7 +462,8 @@ void CVurUrarMain::OnNotifySyncState(const ipc::CNotifySyncStateReq& req) {
           for (const std::string& failed : paths) {
             const std::string path = LocalFailedPath(failed, syncFolder);
             SyncListItemInfo r;
-            const size_t cut = path.find_last_of("/\\");
+            // Local paths part at '/' only: a backslash is a character of a name here.
+            const size_t cut = path.rfind('/');
             r.file_name = cut == std::string::npos ? path : path.substr(cut + 1);
             r.file_path = cut == std::string::npos ? "/" : path.substr(0, cut) + "/";
             r.source = source;

@@ -466,6 +466,9 @@ TEST_F(MainWndTest, AFailedFileNamedByItsEventAndByTheRunsEndIsListedOnce) {
         {"later.txt", "", true, "later.txt"},
         {"b.png", "pics/", true, "pics/b.png"},
         {"a.txt", "docs/", false, folder + "/docs/a.txt"},
+        // A backslash is part of a name: the row is the file's, not one for "name.txt".
+        {"bad\\name.txt", "", false, folder + "/bad\\name.txt"},
+        {"x\\y.png", "pics/", true, "pics/x\\y.png"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.endPath);
@@ -495,10 +498,11 @@ TEST_F(MainWndTest, AFailedFileNamedByItsEventAndByTheRunsEndIsListedOnce) {
     ipc::CNotifySyncStateReq end;
     end.sync_state = 8;
     end.error = 1127;
-    end.errRightDiffPaths = {"only/here.txt"};
+    end.errRightDiffPaths = {"only/here\\there.txt"};
     m_delegate->m_NotifySyncState(end);
     ASSERT_EQ(m_mgr->ErrorTable().size(), 1u);
     EXPECT_EQ(m_mgr->ErrorTable().begin()->second.file_path, folder + "/only/");
+    EXPECT_EQ(m_mgr->ErrorTable().begin()->second.file_name, "here\\there.txt");
     Stop();
   });
 }

@@ -3,6 +3,8 @@
 // it headless); a backend that is installed hears of windows shown and hidden and of changed
 // and destroyed elements, and turns what the user does into the calls of VeldTesting.h's
 // user actions, so that a real click fires the same events and messages as a scripted one.
+#include <functional>
+
 #include "platform/veld/VeldNode.h"
 
 namespace veld {
@@ -24,5 +26,11 @@ class IVeldBackend {
 // Not owned; null removes it.  UI thread only.
 void SetBackend(IVeldBackend* backend);
 IVeldBackend* Backend();
+
+// A nested loop on the UI thread, as a modal window runs: the thread's messages (the UI loop's
+// tasks and timers) and the backend's turns, until `ended` answers true.  The thread's quit
+// message ends it first and is posted again for the loops outside: then it returns false.
+// A backend runs its own dialogs in it, so that what ends the application ends them too.
+bool RunNestedLoop(const std::function<bool()>& ended);
 
 }  // namespace veld

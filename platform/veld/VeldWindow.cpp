@@ -235,26 +235,31 @@ HRESULT CVeldNode::ShowModal(HWND owner, int flags, int* code) {
 // The nested loop: the thread's messages (and so the UI loop's tasks and timers) until the
 // window closes or is destroyed.  WM_QUIT ends it and is posted again for the outer loop.
 void CVeldNode::RunModalLoop() {
-  while (!m_modalEnded && !m_destroyed) {
+  RunNestedLoop([this] { return m_modalEnded || m_destroyed; });
+}
+
+bool RunNestedLoop(const std::function<bool()>& ended) {
+  while (!ended()) {
     MSG msg;
     if (Backend()) {
       Backend()->OnModalTurn();
-      if (m_modalEnded || m_destroyed) break;
+      if (ended()) break;
       if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         continue;
       }
     } else if (!GetMessageW(&msg, nullptr, 0, 0)) {
       PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
+      return false;
     }
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
+      return false;
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  return true;
 }
 
 }  // namespace veld

@@ -2,7 +2,8 @@
 # The scripts a user starts: their --help answers without building anything, their refusals
 # say why, install-deps.sh says how to get root where sudo is missing, and the main job keeps
 # the desktop application's folder unless it is given another, leaving the folder for the
-# controller to make; run.sh's desktop step says why the drive cannot be opened, and gives the
+# controller to make; run.sh speaks of the first build and of the file manager's module only
+# when it builds; run.sh's desktop step says why the drive cannot be opened, and gives the
 # sign-in hint only when the application does not run yet.  Nothing here builds or installs:
 # the tools the scripts would call are stand-ins that record their calls.
 #
@@ -86,10 +87,11 @@ for j in "${jobs[@]}"; do
   [ -z "$unmade" ] || [ ! -e "$unmade" ] || fail "run-main-job.sh ${folder:-(no folder)}: made $unmade itself"
 done
 
-# run.sh's file manager step, in a copy of the scripts with stand-in tools: cmake records its
-# calls and lists its targets as a long help text (the module's first, so that a reader that
-# stops there ends cmake with SIGPIPE); dpkg-query says every package is there; nautilus is
-# there; pkg-config names the extension folder of the case.
+# run.sh's build and file manager steps, in a copy of the scripts with stand-in tools: cmake
+# records its calls, answers a dry run (`-- -n`) with the case's plan (ninja's "no work to do"
+# when it has none) and lists its targets as a long help text (the module's first, so that a
+# reader that stops there ends cmake with SIGPIPE); dpkg-query says every package is there;
+# nautilus is there; pkg-config names the extension folder of the case.
 tree=$work/tree
 tools=$tree/stand-ins
 mkdir -p "$tree/scripts" "$tree/shell" "$tree/daemon" "$tree/build/release/daemon" "$tools"
@@ -103,6 +105,7 @@ cat >"$tools/cmake" <<EOF
 echo "cmake \$*" >>"$work/calls"
 case "\$*" in
   *"--target help"*) echo "tavlen-nautilus: phony"; exec seq -f 'target_%.0f: phony' 1 200000 ;;
+  *" -- -n") echo "\${STANDIN_PLAN:-ninja: no work to do.}" ;;
 esac
 exit 0
 EOF
@@ -112,24 +115,48 @@ printf '#!/bin/sh\necho "$FAKE_EXTENSIONS"\n' >"$tools/pkg-config"
 chmod +x "$tools/cmake" "$tools/dpkg-query" "$tools/nautilus" "$tools/pkg-config" \
   "$tree/build/release/daemon/tavlenctl"
 mkdir -p "$work/extensions" "$work/Box"
-# extension folder | expected text | whether the module is built (as root every folder is
-# writable: a missing one stands for a folder the user may not write)
+first="the first build takes a while"
+hint="sudo $tree/shell/install-nautilus-extension.sh"
+work_plan="[1/9] Building CXX object daemon/CMakeFiles/tavlen_daemon.dir/main.cpp.o"
+# In this order: the first links the module, the last finds it linked.  Whether the build
+# folder was configured before | ninja's plan ("" nothing to do) | the extension folder (as
+# root every folder is writable: a missing one stands for a folder the user may not write) |
+# texts expected, ";" between | texts that must not appear | whether run.sh configures |
+# whether it builds the module
 nautilus_cases=(
-  "$work/extensions|installed into $work/extensions|built"
-  "$work/no-such-folder|sudo $tree/shell/install-nautilus-extension.sh|not built"
+  "no||$work/extensions|run: configuring and building;$first;installed into $work/extensions||configures|built"
+  "no||$work/no-such-folder|run: configuring and building;$first;$hint||configures|not built"
+  "yes|$work_plan|$work/no-such-folder|run: configuring and building;$hint|$first|configures|not built"
+  "yes||$work/no-such-folder||$first;$hint;run: configuring;file manager|nothing|not built"
+  "yes||$work/extensions||$first;run: configuring;file manager;installed into|nothing|not built"
 )
 for c in "${nautilus_cases[@]}"; do
-  IFS='|' read -r extensions text built <<<"$c"
-  rm -f "$work/calls"
+  IFS='|' read -r configured plan extensions texts unwanted configures built <<<"$c"
+  rm -f "$work/calls" "$tree/build/release/build.ninja"
+  [ "$configured" = no ] || touch "$tree/build/release/build.ninja"
+  what="run.sh (configured before: $configured, plan: ${plan:-none}, $extensions)"
   out=$(env -i HOME="$work/home" PATH="$tools:/usr/bin:/bin" FAKE_EXTENSIONS="$extensions" \
-    /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --headless "$work/Box" 2>&1 </dev/null)
-  case "$out" in *"$text"*) ;; *) fail "run.sh with $extensions: no \"$text\" in: $out" ;; esac
-  case "$out" in *NAUTILUS_EXTENSION_DIR*) fail "run.sh suggests NAUTILUS_EXTENSION_DIR: $out" ;; esac
-  case "$out" in "run: configuring"*) ;; *) fail "run.sh says nothing before it configures: $out" ;; esac
-  if grep -q -- "--target tavlen-nautilus" "$work/calls" 2>/dev/null; then
-    [ "$built" = built ] || fail "run.sh built the module it may not install ($extensions)"
+    STANDIN_PLAN="$plan" /usr/bin/timeout 60 /bin/bash "$tree/scripts/run.sh" --headless \
+    "$work/Box" 2>&1 </dev/null)
+  IFS=';' read -r -a wanted <<<"$texts"
+  for text in ${wanted[@]+"${wanted[@]}"}; do
+    case "$out" in *"$text"*) ;; *) fail "$what: no \"$text\" in: $out" ;; esac
+  done
+  IFS=';' read -r -a refused <<<"$unwanted"
+  for text in ${refused[@]+"${refused[@]}"}; do
+    case "$out" in *"$text"*) fail "$what: \"$text\" in: $out" ;; esac
+  done
+  case "$out" in *NAUTILUS_EXTENSION_DIR*) fail "$what suggests NAUTILUS_EXTENSION_DIR: $out" ;; esac
+  if [ "$configures" = configures ]; then
+    case "$out" in "run: configuring"*) ;; *) fail "$what says nothing before it configures: $out" ;; esac
+    grep -q -- "cmake -S" "$work/calls" 2>/dev/null || fail "$what did not configure"
+  elif grep -q -- "cmake -S" "$work/calls" 2>/dev/null; then
+    fail "$what configured with nothing to build"
+  fi
+  if grep -q -- "--target tavlen-nautilus$" "$work/calls" 2>/dev/null; then
+    [ "$built" = built ] || fail "$what built the module ($extensions)"
   else
-    [ "$built" = "not built" ] || fail "run.sh skipped the file manager's module ($extensions): $out"
+    [ "$built" = "not built" ] || fail "$what skipped the file manager's module ($extensions): $out"
   fi
 done
 [ -L "$work/extensions/tavlen-nautilus.so" ] || fail "the module was not linked into $work/extensions"

@@ -269,7 +269,7 @@ TEST(ErrorRecord, ThreadsPrintingAndAssigningOneRecordGetOneText) {
 
 TEST(ErrorRecord, BuiltinTexts) {
     EXPECT_TRUE(builtinString(0).empty());
-    EXPECT_TRUE(builtinString(32).empty());
+    EXPECT_TRUE(builtinString(33).empty());
     EXPECT_TRUE(builtinString(-1).empty());
     EXPECT_EQ(builtinString(1), L"\u64cd\u4f5c\u5df2\u53d6\u6d88");
     EXPECT_EQ(builtinString(7), L")");

@@ -230,6 +230,54 @@ TEST_F(LocalRepoTest, RemovingAFolderRefusesUnknownContent) {
     store->release(copy);
 }
 
+// A removed file that a program still holds open stays, on a FUSE file system, under a hidden
+// name in its folder: the folder's removal fails and says so, naming the folder; any other
+// unknown entry is a change made after the scan, named as such.
+TEST_F(LocalRepoTest, RemovingAFolderSaysWhenAProgramHoldsAFileInItOpen) {
+    struct Case {
+        const wchar_t* entry;  // made in f/sub after the scan
+        bool folder;
+        const wchar_t* named;  // the path the message ends with
+        int text;
+    };
+    const Case cases[] = {
+        {L"f/sub/.fuse_hidden0000001a00000002", false, L"f/sub", kTextHeldOpenInFolder},
+        {L"f/sub/.FUSE_HIDDEN00ab", false, L"f/sub", kTextHeldOpenInFolder},
+        {L"f/sub/late.txt", false, L"f/sub/late.txt", kTextChangedMeanwhile},
+        {L"f/sub/.fuse_hidden_notes", false, L"f/sub/.fuse_hidden_notes", kTextChangedMeanwhile},
+        {L"f/sub/.fuse_hidden00000003", true, L"f/sub/.fuse_hidden00000003",
+         kTextChangedMeanwhile},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.entry));
+        Error d;
+        fileDelete(root / L"f", d, true);
+        kalder_test::makeDir(root / L"f");
+        kalder_test::makeDir(root / L"f/sub");
+        kalder_test::writeFile(root / L"f/sub/known.txt", "k");
+        Error e;
+        const std::wstring base = L"baseline" + std::to_wstring(++round) + L".db";
+        std::unique_ptr<Baseline> store(Baseline::create(tmp / base.c_str(), e));
+        ASSERT_TRUE(store) << e.describe();
+        for (auto p : {L"f", L"f/sub", L"f/sub/known.txt"})
+            ASSERT_TRUE(store->put(BaseFileInfo::fromSides(describe(p), nullptr), e));
+        Baseline* copy = store->copy();
+        repo->scan({{L"", -1}}, copy->leftView(), nullptr).get();
+
+        if (c.folder)
+            kalder_test::makeDir(root / FilePath(c.entry));
+        else
+            kalder_test::writeFile(root / FilePath(c.entry), "held");
+        _repo_access_result r = finish(repo->remove(copy->leftView()->find(L"f")));
+        EXPECT_EQ(12000001, r.error.code());
+        EXPECT_EQ(builtinString(c.text) + (root / FilePath(c.named)).wstring(),
+                  r.error.message());
+        EXPECT_TRUE(fileExists(root / FilePath(c.entry)));
+        store->release(copy);
+    }
+}
+
 TEST_F(LocalRepoTest, WithoutRecycleFolderEntriesTheListingDoesNotShowAreKept) {
     DiskRepo plain(root, tmp / L"plain_library.db", FilePath());
     ASSERT_FALSE(plain.recycleReady());

@@ -35,6 +35,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <boost/signals2/connection.hpp>
@@ -934,30 +935,51 @@ bool HaveDisplay() {
 
 // The desktop's own dialogs for the pickers (VeldPicker.h), modal over the owner's widget.  A
 // picker opens in the folder it is given, else in the user's home folder (never in the
-// program's working folder).
+// program's working folder).  The dialog runs in the toolkit's nested loop, not in one of Qt's
+// own: the UI loop's tasks go on meanwhile, and the thread's quit message (the application's
+// quit, a signal that ends it) closes the dialog unanswered.
 int PickWithDialog(const PickRequest& request, PickResult* result) {
   QWidget* owner = nullptr;
   if (CVeldNode* node = WindowOfHandle(request.owner)) owner = WidgetOf(node->Element());
-  const QString title = Q(request.title);
   QString start = Q(request.initial);
   if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+  // Held weakly: a task of the loop may destroy the owner, and the dialog with it.
+  QPointer<QFileDialog> dialog = new QFileDialog(owner, Q(request.title), start);
   if (request.kind == PickKind::kFolder) {
-    const QString folder = QFileDialog::getExistingDirectory(owner, title, start);
-    if (folder.isEmpty()) return 0;
-    result->path = folder.toStdWString();
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  } else {
+    dialog->setFileMode(request.kind == PickKind::kFoldersOnly ? QFileDialog::Directory
+                                                               : QFileDialog::ExistingFiles);
+  }
+  dialog->setWindowModality(Qt::ApplicationModal);
+  bool finished = false;
+  int answer = QDialog::Rejected;
+  const QMetaObject::Connection heard =
+      QObject::connect(dialog.data(), &QDialog::finished, [&finished, &answer](int code) {
+        finished = true;
+        answer = code;
+      });
+  dialog->show();
+  const bool ran = RunNestedLoop([&finished, &dialog] { return finished || !dialog; });
+  if (!dialog) return 0;
+  QObject::disconnect(heard);
+  std::unique_ptr<QFileDialog> owned(dialog.data());
+  if (!ran || answer != QDialog::Accepted) {
+    owned->hide();
+    return 0;
+  }
+  const QStringList chosen = owned->selectedFiles();
+  if (chosen.isEmpty()) return 0;
+  if (request.kind == PickKind::kFolder) {
+    result->path = chosen.front().toStdWString();
     return 1;
   }
-  QFileDialog dialog(owner, title, start);
-  dialog.setFileMode(request.kind == PickKind::kFoldersOnly ? QFileDialog::Directory
-                                                            : QFileDialog::ExistingFiles);
-  if (dialog.exec() != QDialog::Accepted) return 0;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty()) return 0;
-  result->folder = dialog.directory().absolutePath().toStdWString();
+  const QString folder = owned->directory().absolutePath();
+  result->folder = folder.toStdWString();
   for (const QString& file : chosen) {
     QString name = file;
-    if (name.startsWith(dialog.directory().absolutePath() + "/"))
-      name = name.mid(dialog.directory().absolutePath().size() + 1);
+    if (name.startsWith(folder + "/")) name = name.mid(folder.size() + 1);
     result->names.push_back(name.toStdWString());
   }
   return 1;

@@ -70,6 +70,8 @@ struct ErrorStrings {
              L"\u6587\u4ef6\u5939\u65e0\u6cd5\u540c\u6b65."},
             {31,
              L"\u540c\u6b65\u53d8\u5316\u6ce2\u52a8\u672a\u5f97\u5230\u7528\u6237\u786e\u8ba4."},
+            {32,
+             L"\u5220\u9664\u5931\u8d25\uff0c\u6587\u4ef6\u5939\u4e2d\u6709\u6587\u4ef6\u4ecd\u88ab\u7a0b\u5e8f\u6253\u5f00\uff1a"},
         };
     }
 };

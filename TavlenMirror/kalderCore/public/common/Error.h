@@ -80,6 +80,7 @@ enum BuiltinText : int {
     kTextDependencyDeadlock = 29,      // "Sync failed: the changes wait for each other."
     kTextDependencyFailed = 30,        // "Sync failed: a file/folder it depends on cannot sync."
     kTextFluctuationUnconfirmed = 31,  // "The size of the change was not confirmed by the user."
+    kTextHeldOpenInFolder = 32,        // "Delete failed: a program still holds a file in the folder open: "
 };
 
 // Win32 error numbers the engine meets on its own (the error space stays Win32's).

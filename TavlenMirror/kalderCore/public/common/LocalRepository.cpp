@@ -1195,8 +1195,17 @@ bool DiskRepo::eraseInternal(const FilePath& path, const _file_status* status,
             const FilePath rel = FilePath::relative(cursor.current, root_);
             FileInfoPtr childInfo = view->find(rel);
             if (!childInfo) {
+                // A FUSE file system keeps a removed file that a program holds open under such
+                // a name: the folder cannot go until the program lets go, which is what the
+                // person can act on, not a change to the folder.
+                const FilePath name = cursor.current.fileName();
+                const bool heldOpen = cursor.status.type == kTypeFile &&
+                                      isFuseHiddenName(name.c_str(), name.length());
                 std::wostringstream text;
-                text << builtinString(kTextChangedMeanwhile) << cursor.current;
+                if (heldOpen)
+                    text << builtinString(kTextHeldOpenInFolder) << path;
+                else
+                    text << builtinString(kTextChangedMeanwhile) << cursor.current;
                 KD_RAISE_EXPECTED(error, kErrorItemOperation, text.str());
                 return false;
             }

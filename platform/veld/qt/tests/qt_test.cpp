@@ -723,4 +723,100 @@ TEST_F(QtBackendTest, TheFolderPickerOpensInTheGivenFolderOrHomeInTheDesktopsLan
   std::filesystem::remove_all(home);
 }
 
+// Mend: a picker ran Qt's own loop, so the application's quit (a signal, 退出) waited until
+// someone closed it.  It runs in the toolkit's loop now: the thread's quit message closes it
+// unanswered and stays posted for the loops outside; an answer still comes back as chosen.
+TEST_F(QtBackendTest, AnOpenPickerIsAnsweredOrClosedUnansweredByTheThreadsQuitMessage) {
+  const std::string home = veldtest::TempPath("picker-quit-home");
+  const std::string folder = home + "/sync";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  FILE* file = std::fopen((folder + "/notes.txt").c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  const char* oldHome = getenv("HOME");
+  const std::string keptHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  const char* oldConfig = getenv("XDG_CONFIG_HOME");
+  const std::string keptConfig = oldConfig ? oldConfig : "";
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  const std::wstring folderWide(folder.begin(), folder.end());
+  const struct {
+    const char* what;
+    veld::PickKind kind;
+    bool quit;  // the thread's quit message, else the person's answer
+    int picked;
+  } cases[] = {
+      {"a folder, answered", veld::PickKind::kFolder, false, 1},
+      {"a folder, the application quits", veld::PickKind::kFolder, true, 0},
+      {"files, answered", veld::PickKind::kFiles, false, 1},
+      {"files, the application quits", veld::PickKind::kFiles, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool shown = false, closedByBound = false;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (!dialog || !dialog->isVisible()) continue;
+        look.stop();
+        shown = true;
+        if (c.quit) {
+          PostQuitMessage(7);
+        } else {
+          if (c.kind == veld::PickKind::kFiles) dialog->selectFile("notes.txt");
+          static_cast<QDialog*>(dialog)->accept();  // the person's 选择
+        }
+      }
+    });
+    // Where nothing ends the dialog the test fails instead of waiting for ever.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (dialog && dialog->isVisible()) {
+          closedByBound = true;
+          dialog->reject();
+        }
+      }
+    });
+    look.start();
+    bound.start(30000);
+    veld::PickRequest request;
+    request.kind = c.kind;
+    request.initial = folderWide;
+    veld::PickResult result;
+    EXPECT_EQ(c.picked, veld::Pick(request, &result));
+    bound.stop();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(closedByBound) << "the picker stayed open";
+    MSG msg;
+    const BOOL quitLeft = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    EXPECT_EQ(c.quit ? TRUE : FALSE, quitLeft);
+    if (quitLeft) {
+      EXPECT_EQ(7u, msg.wParam);
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(top);
+      EXPECT_FALSE(dialog && dialog->isVisible()) << "a picker is still shown";
+    }
+    if (c.picked && c.kind == veld::PickKind::kFolder) {
+      EXPECT_EQ(folderWide, result.path);
+    }
+    if (c.picked && c.kind == veld::PickKind::kFiles) {
+      EXPECT_EQ(folderWide, result.folder);
+      EXPECT_EQ(std::vector<std::wstring>{L"notes.txt"}, result.names);
+    }
+  }
+  setenv("HOME", keptHome.c_str(), 1);
+  if (oldConfig)
+    setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
