@@ -1,14 +1,23 @@
 #include "common/SyncFolderList.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/filesystem.hpp>
+#include <boost/uuid/detail/sha1.hpp>
 
 #include "base/DiskUtilFile.h"
 #include "base/DiskUtilPath.h"
@@ -64,9 +73,10 @@ bool Unescape(const std::string& text, std::string* out) {
   return !out->empty() && (*out)[0] == '/' && out->find('\0') == std::string::npos;
 }
 
-std::wstring Folded(const std::string& path) {
-  return DiskUtil::FoldCase(DiskUtil::Utf8ToWS(path));
-}
+const char kRunsPrefix[] = "/runs-";
+const char kInstancesMark[] = "/Zenvoro/instances/";
+// Links followed on the way to one folder before it counts as a loop, as the kernel counts.
+const int kMaxLinks = 40;
 
 // The folder physically there now: its links resolved; empty when it is gone or no folder.
 std::string FolderNow(const std::string& path) {
@@ -76,53 +86,134 @@ std::string FolderNow(const std::string& path) {
   return ec ? std::string() : now.string();
 }
 
-std::string Refusal(const std::string& folder, FolderPlace place,
-                    const CSyncFolderList::Record& r) {
-  std::string line = "cannot sync " + folder + ": ";
-  switch (place) {
-    case FolderPlace::kInside:
-      line += "it lies inside " + r.folder + ", which another sync of this user keeps";
-      break;
-    case FolderPlace::kHolds:
-      line += "it holds " + r.folder + ", which another sync of this user keeps";
-      break;
-    default: line += "another sync of this user keeps it"; break;
-  }
-  return line + " (its data folder: " + r.instance + ")";
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool DirIdOf(const std::string& path, DirId* id) {
+  struct stat st;
+  if (stat(path.empty() ? "/" : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *id = DirId{st.st_dev, st.st_ino};
+  return true;
+}
+
+// The parent of a physical path; the root's is the root ("" stands for it).
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The instance's data folder made for one folder: ".../Zenvoro/instances/<id>/data"; its id, or
+// empty for a data folder of another kind (the user's own).
+std::string MadeInstanceId(const std::string& instance) {
+  const size_t at = instance.rfind(kInstancesMark);
+  if (at == std::string::npos) return std::string();
+  const std::string rest = instance.substr(at + strlen(kInstancesMark));
+  if (rest.size() != 12 + 5 || rest.compare(12, 5, "/data") != 0) return std::string();
+  const std::string id = rest.substr(0, 12);
+  return id.find_first_not_of("0123456789abcdef") == std::string::npos ? id : std::string();
+}
+
+// The runs-<id> files this process holds, by path, for as long as it runs.
+std::mutex heldLock;
+std::map<std::string, int>& Held() {
+  static std::map<std::string, int> held;
+  return held;
 }
 
 }  // namespace
 
 FolderPlace PlaceOfFolder(const std::string& folder, const std::string& other) {
-  // Compared without a trailing '/', so that the file system's root is the empty text and every
-  // folder lies inside it.
-  auto trimmed = [](std::wstring text) {
-    while (!text.empty() && text.back() == L'/') text.pop_back();
-    return text;
-  };
-  const std::wstring a = trimmed(Folded(folder)), b = trimmed(Folded(other));
-  if (a == b) return FolderPlace::kSame;
-  // Whole components only: "/a/bc" neither lies inside nor holds "/a/b".
-  if (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == L'/')
-    return FolderPlace::kInside;
-  if (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == L'/')
-    return FolderPlace::kHolds;
+  DirId target;
+  if (!DirIdOf(other, &target)) return FolderPlace::kApart;
+  // "" is the root; a folder not made yet is looked for by the parents that are.
+  std::string at = folder == "/" ? std::string() : folder;
+  bool itself = true, exists = false;
+  DirId own{};
+  for (;;) {
+    DirId id;
+    if (DirIdOf(at, &id)) {
+      if (id == target) return itself ? FolderPlace::kSame : FolderPlace::kInside;
+      if (itself) {
+        exists = true;
+        own = id;
+      }
+    }
+    if (at.empty()) break;
+    at = Parent(at);
+    itself = false;
+  }
+  if (!exists) return FolderPlace::kApart;
+  // Only a folder that is there can hold another: it is one of `other`'s parents as they are now.
+  std::string up = FolderNow(other);
+  while (!up.empty()) {
+    up = Parent(up);
+    DirId id;
+    if (DirIdOf(up, &id) && id == own) return FolderPlace::kHolds;
+  }
   return FolderPlace::kApart;
 }
 
 std::string PhysicalFolderPath(const std::string& folder) {
   if (folder.empty()) return folder;
-  boost::system::error_code ec;
-  const boost::filesystem::path here = boost::filesystem::current_path(ec);
-  if (ec) return folder;
-  const boost::filesystem::path absolute = boost::filesystem::absolute(folder, here);
-  boost::filesystem::path physical = boost::filesystem::weakly_canonical(absolute, ec);
-  if (ec) physical = absolute.lexically_normal();  // a folder on the way cannot be read
-  std::string path = physical.string();
-  // A missing folder named with a trailing '/' comes back as ".../name/.".
-  while (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0)
-    path.erase(path.size() - 2);
-  return path;
+  std::string start = folder;
+  if (folder[0] != '/') {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return folder;
+    start = std::string(here) + "/" + folder;
+  }
+  // The components still to walk, the next one last; `done` is physical so far ("" the root).
+  std::vector<std::string> pending;
+  auto push = [&pending](const std::string& path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+      const size_t end = std::min(path.find('/', at), path.size());
+      if (end > at) parts.push_back(path.substr(at, end - at));
+      at = end + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push(start);
+  std::string done;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      done = Parent(done);
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    struct stat st;
+    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(next.c_str(), target, sizeof target);
+      // A loop, or a link that cannot be read: the name as given, which will not be made.
+      if (++links > kMaxLinks || n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return boost::filesystem::path(start).lexically_normal().string();
+      const std::string to(target, n);
+      if (to[0] == '/') done.clear();
+      push(to);
+      continue;
+    }
+    // What is missing is taken as `mkdir -p` makes it.
+    done = next;
+  }
+  return done.empty() ? "/" : done;
+}
+
+std::string InstanceIdOf(const std::string& physicalFolder) {
+  boost::uuids::detail::sha1 sha;
+  sha.process_bytes(physicalFolder.data(), physicalFolder.size());
+  boost::uuids::detail::sha1::digest_type digest;
+  sha.get_digest(digest);
+  char hex[41];
+  for (int i = 0; i < 5; ++i) snprintf(hex + 8 * i, 9, "%08x", digest[i]);
+  return std::string(hex, 12);
 }
 
 CSyncFolderList::CSyncFolderList(std::string folder, int lockWaitMs)
@@ -156,8 +247,13 @@ bool CSyncFolderList::Read(std::vector<Record>* records, std::string* error) con
   // No list, or a file in the way of its folder (where no list can be): nothing recorded.
   if (e == ENOENT || e == ENOTDIR) return true;
   if (e == EFBIG) {
+    // Only a list of another program, or one grown by an earlier version that kept the records
+    // of folders long gone, is this large.  Without it a start cannot see the folders of the
+    // syncs that ended; those that run record theirs again when they are next named a folder.
     *error = "the list of synced folders " + path + " is larger than " +
-             std::to_string(kMaxListBytes) + " bytes: it is not this program's; remove it";
+             std::to_string(kMaxListBytes) +
+             " bytes, more than the folders of this user's syncs take; remove it, and each sync "
+             "records its folder again when it next starts";
     return false;
   }
   if (e != 0) {
@@ -195,6 +291,50 @@ bool CSyncFolderList::Write(const std::vector<Record>& records, std::string* err
   return false;
 }
 
+std::string CSyncFolderList::RunsPath(const std::string& instance) const {
+  return folder_ + kRunsPrefix + InstanceIdOf(instance);
+}
+
+bool CSyncFolderList::Runs(const std::string& instance) const {
+  const int fd = open(RunsPath(instance).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+std::string CSyncFolderList::Refusal(const std::string& folder, FolderPlace place,
+                                     const Record& r) const {
+  const bool runs = Runs(r.instance);
+  const std::string id = MadeInstanceId(r.instance);
+  // Which sync keeps the folder, and the one step that releases it without harm to what it
+  // synced: the default sync is given another folder (its data folder holds every program's
+  // data); an instance made for one folder is only its own data folder.
+  std::string sync, release;
+  if (id.empty()) {
+    sync = "the default sync of this user (the desktop application's, and the main job's on its "
+           "default folder)";
+    release = "give that sync another folder: 更改目录 in the application, or `tavlenctl start "
+              "OTHER`";
+  } else {
+    const std::string made = InstanceIdOf(r.folder) == id ? "the instance made for " + r.folder
+                                                          : "the instance " + Parent(r.instance);
+    sync = "the sync of " + made;
+    release = std::string(runs ? "end that sync's job, then " : "") +
+              "remove that instance's own data folder " + r.instance;
+  }
+  const std::string keeps = runs ? " keeps" : " kept when it last ran";
+  std::string line = "cannot sync " + folder + ": ";
+  switch (place) {
+    case FolderPlace::kInside: line += "it lies inside " + r.folder + ", which " + sync + keeps; break;
+    case FolderPlace::kHolds: line += "it holds " + r.folder + ", which " + sync + keeps; break;
+    default:
+      line += sync + (runs ? " keeps it" : " kept it when it last ran");
+      break;
+  }
+  return line + " (to release it, " + release + ")";
+}
+
 CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records,
                                               const std::string& instance,
                                               const std::string& folder, std::string* why,
@@ -202,15 +342,14 @@ CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     if (r.instance == instance) continue;
-    // Only a record near the folder is looked at on the disk: a far one on a mount that does not
-    // answer cannot hold this start.
-    if (PlaceOfFolder(folder, r.folder) == FolderPlace::kApart) continue;
+    // Every record is looked at on the disk: a bind mount or a folded name makes a folder near
+    // one whose text is far.  The recorded folder as it is now, should a link have come on its
+    // way since.
     const std::string now = FolderNow(r.folder);
     if (now.empty() || !DiskUtil::IsDirectoryPath(r.instance)) {
       if (gone) gone->push_back(i);
       continue;
     }
-    // The recorded folder as it is now, should a link have come on its way since.
     const FolderPlace place = PlaceOfFolder(folder, now);
     if (place == FolderPlace::kApart) continue;
     *why = Refusal(folder, place, Record{r.instance, now});
@@ -227,7 +366,8 @@ CSyncFolderList::Result CSyncFolderList::Check(const std::string& instance,
 }
 
 CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
-                                              const std::string& folder, std::string* why) {
+                                              const std::string& folder, std::string* why,
+                                              const TakeSteps& steps) {
   if (folder_.empty() || instance.empty()) {
     *why = "the list of synced folders has no place: the user has no home";
     return kFailed;
@@ -258,14 +398,43 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
   std::vector<size_t> gone;
   const Result found = Find(records, instance, physical, why, &gone);
   if (found != kFree) return found;
+  if (steps.make && !steps.make(physical, why)) return kFailed;
+  // The instance's earlier record goes, and every record that no longer counts.
   std::vector<Record> kept;
+  size_t next = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    bool drop = records[i].instance == instance;
-    for (size_t g : gone) drop = drop || g == i;
-    if (!drop) kept.push_back(records[i]);
+    const bool dead = next < gone.size() && gone[next] == i;
+    if (dead) ++next;
+    if (!dead && records[i].instance != instance) kept.push_back(records[i]);
   }
   kept.push_back(Record{instance, physical});
-  return Write(kept, why) ? kFree : kFailed;
+  if (!Write(kept, why)) return kFailed;
+  // A dropped instance's runs-<id> goes too, unless a daemon of it still runs (its folder
+  // removed under it); only under the list's lock is one taken or removed.
+  for (size_t g : gone) {
+    const std::string runs = RunsPath(records[g].instance);
+    const int fd = open(runs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(runs.c_str());
+    close(fd);
+  }
+  if (steps.runs) HoldRuns(instance);
+  return kFree;
+}
+
+void CSyncFolderList::HoldRuns(const std::string& instance) const {
+  const std::string path = RunsPath(instance);
+  std::lock_guard<std::mutex> g(heldLock);
+  if (Held().count(path)) return;
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return;  // the refusals of others then say "when it last ran"
+  // Another daemon of the instance may hold it: the sync runs either way.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return;
+  }
+  Held()[path] = fd;
 }
 
 }  // namespace VurUrar

@@ -11,18 +11,27 @@
 //     ... refuse the folder, saying `refusal` ...
 //
 // An instance is named by the physical path of its application data folder (XDG_DATA_HOME): the
-// default one by ~/.local/share, another by its own data folder under Zenvoro/instances.  The
-// list lives where instances do not move it, in ${XDG_STATE_HOME:-~/.local/state}/Zenvoro/
-// sync-folders (0700): the file "list", rewritten whole under the lock of the file "lock" (an
-// flock, so two starts at once cannot both pass) and put in place by a rename:
+// default one (the desktop application's, and the main job's on its default folder) by
+// ~/.local/share, another by its own data folder Zenvoro/instances/<id>/data, <id> naming the
+// folder it was made for (InstanceIdOf).  The list lives where instances do not move it, in
+// ${XDG_STATE_HOME:-~/.local/state}/Zenvoro/sync-folders (0700): the file "list", rewritten whole
+// under the lock of the file "lock" (an flock, so two starts at once cannot both pass) and put in
+// place by a rename:
 //
 //   tavlen sync folders 1
 //   <instance>\t<folder>\n          one line per instance; bytes below 0x20, 0x7F, '%' as %XX
 //
-// Every path is physical: absolute, its links resolved.  Folders compare by whole components
-// without regard to case (DiskUtil::FoldCase), as the drive compares names.  A record counts only
-// while its folder and its instance's data folder exist; an instance may take its own folder
-// again or change it.
+// and, beside it, "runs-<id>" for each instance whose daemon took its folder: that daemon holds
+// an flock on it while it runs, so that a refusal says whether the sync that keeps the folder
+// runs now or kept it when it last ran.
+//
+// Every path is physical: absolute, its links resolved.  Folders are compared as the file system
+// sees them: two folders are the same when they are one directory (device and inode), so that a
+// bind mount of a synced folder, or a name that a file system folds to the synced one, is that
+// folder.  A record counts only while its folder and its instance's data folder exist; records
+// that no longer count are dropped whenever the list is written.  An instance may take its own
+// folder again or change it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,21 +39,30 @@
 
 namespace VurUrar {
 
-// Where a folder stands against another; both physical paths.
+// Where a folder stands against another, as the file system sees them: `folder`, a physical path
+// that may not be made yet, against `other`, an existing folder.  kSame and kInside when `folder`
+// or one of its parents is the directory `other` is (device and inode), kHolds when `folder` is
+// one of `other`'s parents.
 enum class FolderPlace { kApart, kSame, kInside, kHolds };
 TAVLEN_SHARED_EXPORT FolderPlace PlaceOfFolder(const std::string& folder, const std::string& other);
 
 // The physical path that `path` has, or will have once made: absolute (a relative path is taken
 // from the working folder), its symbolic links, "." and ".." resolved as `cd -P` resolves them
-// after `mkdir -p`, without a trailing '/'.
+// after `mkdir -p`, without a trailing '/'.  A link whose target is missing is resolved to that
+// target, where `mkdir -p` of the target would make the folder.
 TAVLEN_SHARED_EXPORT std::string PhysicalFolderPath(const std::string& path);
+
+// The 12 hex digits that name the instance made for a folder: the SHA-1 of its physical path.
+TAVLEN_SHARED_EXPORT std::string InstanceIdOf(const std::string& physicalFolder);
 
 class TAVLEN_SHARED_EXPORT CSyncFolderList {
  public:
   // The code of an answer that refuses a folder for this reason (Win32's ERROR_PATH_BUSY).
   static constexpr int kRefusedCode = 148;
-  // The most the list file may hold; a larger one is not read.
-  static constexpr size_t kMaxListBytes = 1 << 20;
+  // The most the list file may hold; a larger one is not read.  Far more than the records of
+  // the folders that exist: only an earlier version, which kept records of folders long gone,
+  // could come near it.
+  static constexpr size_t kMaxListBytes = 16 << 20;
   // How long a start waits for another start's use of the list.
   static constexpr int kLockWaitMs = 10000;
 
@@ -73,9 +91,23 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   // why in *why ("cannot sync F: it lies inside O, which another sync of this user keeps ..."),
   // kFailed with the reason.  Nothing is made.
   Result Check(const std::string& instance, const std::string& folder, std::string* why) const;
+  // What a Take does, under the list's lock, once the folder is accepted.
+  struct TakeSteps {
+    // Makes what the sync needs (the folder, given as its physical path; the instance's own
+    // folders) before the record is written; false, with why, records nothing.
+    std::function<bool(const std::string& physical, std::string* why)> make;
+    // This process is `instance`'s daemon: it holds the instance's runs-<id> until it ends.
+    bool runs = false;
+  };
   // The same check, and on kFree the folder recorded as `instance`'s (replacing its earlier
-  // one), under the list's lock.
-  Result Take(const std::string& instance, const std::string& folder, std::string* why);
+  // one), under the list's lock.  Nothing is made for a folder that is refused.
+  Result Take(const std::string& instance, const std::string& folder, std::string* why,
+              const TakeSteps& steps);
+  Result Take(const std::string& instance, const std::string& folder, std::string* why) {
+    return Take(instance, folder, why, TakeSteps());
+  }
+  // Whether the daemon of `instance` holds its runs-<id> now.
+  bool Runs(const std::string& instance) const;
 
   // The records as the file holds them (lines that cannot be read are left out).
   bool Read(std::vector<Record>* records, std::string* error) const;
@@ -86,6 +118,11 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   Result Find(const std::vector<Record>& records, const std::string& instance,
               const std::string& folder, std::string* why, std::vector<size_t>* gone) const;
   bool Write(const std::vector<Record>& records, std::string* error) const;
+  // The line that refuses `folder` for the record `r` (its folder as it is now).
+  std::string Refusal(const std::string& folder, FolderPlace place, const Record& r) const;
+  std::string RunsPath(const std::string& instance) const;
+  // Holds `instance`'s runs-<id> until this process ends (once per process).
+  void HoldRuns(const std::string& instance) const;
 
   std::string folder_;
   int lockWaitMs_;

@@ -51,10 +51,10 @@ default_folder="$HOME/Tavlen同步盘/10001"
 folder=${1:-$default_folder}
 # Few programs before the daemon starts: each one is a process start on the way to the first
 # synced file, so the shell's own tests and expansions do what they can.  The folder is made by
-# the controller's `start`, after `launch` has found or made the daemon's own folders: on a home
-# that cannot hold them the job ends before it makes a folder or says that it syncs.  What is
-# made of the folder holds the user's files: each level the user's alone (0700), as the desktop
-# application makes it; folders that exist keep their modes.
+# the controller once it has taken it in the user's list of synced folders, before it makes an
+# instance or starts a daemon: a folder inside, or holding, one that another sync keeps is
+# refused with nothing made.  What is made of the folder holds the user's files: each level the
+# user's alone (0700), as the desktop application makes it; folders that exist keep their modes.
 case $folder in
   /*) ;;
   *) folder=$PWD/$folder ;;

@@ -32,7 +32,11 @@ bool TakeFolder(const std::string& folder, std::string* why) {
   const std::string list = CSyncFolderList::DefaultFolder(why);
   if (!list.empty()) {
     CSyncFolderList folders(list);
-    switch (folders.Take(CSyncFolderList::ThisInstance(), folder, why)) {
+    // This daemon holds the instance's mark while it runs, so that a refusal of a folder near
+    // this one says that it keeps it.
+    CSyncFolderList::TakeSteps steps;
+    steps.runs = true;
+    switch (folders.Take(CSyncFolderList::ThisInstance(), folder, why, steps)) {
       case CSyncFolderList::kFree: return true;
       case CSyncFolderList::kTaken: return false;
       default: break;

@@ -1,10 +1,13 @@
-// The user's list of synced folders: where one folder stands against another, physical paths,
-// a folder refused near another instance's (inside, holding, the same, through a link, in another
-// case) and not near its own, records that no longer count, the stored file and its lock.
+// The user's list of synced folders: where one folder stands against another as the file system
+// sees them, physical paths, a folder refused near another instance's (inside, holding, the same,
+// through a link, a dangling link or a bind mount) and not near its own, the line that names the
+// sync that keeps it, records that no longer count, the stored file and its lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,30 +23,6 @@ namespace VurUrar {
 namespace {
 
 namespace fs = boost::filesystem;
-
-TEST(FolderPlace, FoldersCompareByWholeComponentsWithoutRegardToCase) {
-  struct Case {
-    const char* folder;
-    const char* other;
-    FolderPlace place;
-  };
-  const Case cases[] = {
-      {"/h/Sync/10001/nested", "/h/Sync/10001", FolderPlace::kInside},
-      {"/h/Sync", "/h/Sync/10001", FolderPlace::kHolds},
-      {"/h/Sync", "/h/Sync", FolderPlace::kSame},
-      {"/a/bc", "/a/b", FolderPlace::kApart},
-      {"/a/b", "/a/bc", FolderPlace::kApart},
-      {"/a/b-x/c", "/a/b", FolderPlace::kApart},
-      {"/A/SYNC/x", "/a/Sync", FolderPlace::kInside},
-      {"/a/sync", "/A/Sync/", FolderPlace::kSame},
-      {"/h/Tavlen同步盘", "/h/tavlen同步盘/10001", FolderPlace::kHolds},
-      {"/x", "/", FolderPlace::kInside},
-      {"/", "/x", FolderPlace::kHolds},
-      {"/x/y", "/z", FolderPlace::kApart},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.place, PlaceOfFolder(c.folder, c.other)) << c.folder << " against " << c.other;
-}
 
 class SyncFolderListTest : public testing::Test {
  protected:
@@ -72,14 +51,50 @@ class SyncFolderListTest : public testing::Test {
   std::string root, listFolder, mine, theirs;
 };
 
+// Folders are compared by what they are on the disk, by whole components, and a name differs
+// from another in case only where the file system tells them apart (here it does).
+TEST_F(SyncFolderListTest, FoldersCompareAsTheFileSystemSeesThem) {
+  for (const char* made : {"/a/b", "/a/bc", "/a/b-x/c", "/w/A", "/w/a"})
+    fs::create_directories(root + made);
+  struct Case {
+    std::string folder;
+    std::string other;
+    FolderPlace place;
+  };
+  const std::string s = root + "/Sync/10001";
+  const Case cases[] = {
+      {s + "/nested", s, FolderPlace::kInside},
+      {s + "/not/made/yet", s, FolderPlace::kInside},
+      {root + "/Sync", s, FolderPlace::kHolds},
+      {s, s, FolderPlace::kSame},
+      {root + "/a/bc", root + "/a/b", FolderPlace::kApart},
+      {root + "/a/b", root + "/a/bc", FolderPlace::kApart},
+      {root + "/a/b-x/c", root + "/a/b", FolderPlace::kApart},
+      {root + "/w/a", root + "/w/A", FolderPlace::kApart},
+      {root + "/w/a/new", root + "/w/A", FolderPlace::kApart},
+      {root + "/W/A/new", root + "/w/A", FolderPlace::kApart},
+      {root + "/missing", root + "/w/A", FolderPlace::kApart},
+      {"/", s, FolderPlace::kHolds},
+      {root + "/x/y", root + "/a/b", FolderPlace::kApart},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.place, PlaceOfFolder(c.folder, c.other)) << c.folder << " against " << c.other;
+}
+
 TEST_F(SyncFolderListTest, AFolderNearAnotherInstancesIsRefusedWithALineNamingBoth) {
   CSyncFolderList list(listFolder);
   std::string why;
   const std::string sync = root + "/Sync/10001";
   ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, sync, &why)) << why;
   fs::create_directory_symlink(sync, root + "/link");
-  const std::string tail =
-      ", which another sync of this user keeps (its data folder: " + theirs + ")";
+  fs::create_directory_symlink(sync + "/inner", root + "/dangling");
+  fs::create_symlink("Sync/10001/rel", root + "/dangling-relative");
+  const std::string sync_ = "the default sync of this user (the desktop application's, and the "
+                            "main job's on its default folder)";
+  const std::string release =
+      " (to release it, give that sync another folder: 更改目录 in the application, or "
+      "`tavlenctl start OTHER`)";
+  const std::string tail = ", which " + sync_ + " kept when it last ran" + release;
   struct Case {
     const char* name;
     std::string folder;
@@ -92,12 +107,16 @@ TEST_F(SyncFolderListTest, AFolderNearAnotherInstancesIsRefusedWithALineNamingBo
       {"holding it", root + "/Sync", CSyncFolderList::kTaken,
        "cannot sync " + root + "/Sync: it holds " + sync + tail},
       {"the same", sync, CSyncFolderList::kTaken,
-       "cannot sync " + sync + ": another sync of this user keeps it (its data folder: " + theirs +
-           ")"},
+       "cannot sync " + sync + ": " + sync_ + " kept it when it last ran" + release},
       {"inside, through a link", root + "/link/inner", CSyncFolderList::kTaken,
        "cannot sync " + sync + "/inner: it lies inside " + sync + tail},
-      {"inside, in another case", root + "/SYNC/10001/x", CSyncFolderList::kTaken,
-       "cannot sync " + root + "/SYNC/10001/x: it lies inside " + sync + tail},
+      {"inside, through a link whose target is not made yet", root + "/dangling",
+       CSyncFolderList::kTaken, "cannot sync " + sync + "/inner: it lies inside " + sync + tail},
+      {"inside, through a relative link whose target is not made yet",
+       root + "/dangling-relative/x", CSyncFolderList::kTaken,
+       "cannot sync " + sync + "/rel/x: it lies inside " + sync + tail},
+      {"another folder in another case, where the file system tells case apart",
+       root + "/SYNC/10001/x", CSyncFolderList::kFree, ""},
       {"a sibling that shares the name's start", root + "/Sync/100012", CSyncFolderList::kFree, ""},
       {"a sibling", root + "/Other", CSyncFolderList::kFree, ""},
   };
@@ -109,11 +128,184 @@ TEST_F(SyncFolderListTest, AFolderNearAnotherInstancesIsRefusedWithALineNamingBo
       EXPECT_EQ(c.line, said);
     }
   }
-  // A refused Take records nothing and makes nothing.
+  // A refused Take records nothing and makes nothing; an accepted one makes what the sync needs
+  // before it records the folder, and records nothing when that cannot be made.
   const std::string before = ListText();
-  EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, sync + "/nested", &why));
+  std::vector<std::string> made;
+  CSyncFolderList::TakeSteps steps;
+  steps.make = [&made](const std::string& physical, std::string* error) {
+    made.push_back(physical);
+    *error = "cannot make the folder " + physical;
+    return false;
+  };
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, sync + "/nested", &why, steps));
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, root + "/dangling", &why, steps));
+  EXPECT_TRUE(made.empty());
   EXPECT_EQ(before, ListText());
   EXPECT_FALSE(fs::exists(sync + "/nested"));
+  EXPECT_EQ(CSyncFolderList::kFailed, list.Take(mine, root + "/link/../Other", &why, steps));
+  EXPECT_EQ("cannot make the folder " + root + "/Sync/Other", why);
+  EXPECT_EQ(std::vector<std::string>{root + "/Sync/Other"}, made);
+  EXPECT_EQ(before, ListText());
+}
+
+// The line names the sync that keeps the folder, says "keeps" only while that sync's daemon runs,
+// and names the one step that releases the folder without harm: the default sync is given another
+// folder (its data folder holds every program's data); an instance made for a folder is only its
+// own data folder.
+TEST_F(SyncFolderListTest, TheRefusalNamesTheSyncThatKeepsTheFolderAndHowToReleaseIt) {
+  const std::string sync = root + "/Sync/10001";
+  const std::string instances = root + "/share/Zenvoro/instances/";
+  const std::string madeFor = instances + InstanceIdOf(sync) + "/data";
+  const std::string madeElsewhere = instances + InstanceIdOf(root + "/Elsewhere") + "/data";
+  const std::string byDefault = root + "/share";
+  const std::string defaultSync =
+      "the default sync of this user (the desktop application's, and the main job's on its "
+      "default folder)";
+  const std::string giveAnother =
+      "give that sync another folder: 更改目录 in the application, or `tavlenctl start OTHER`)";
+  struct Case {
+    const char* name;
+    std::string instance;
+    bool runs;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the default sync, running", byDefault, true,
+       defaultSync + " keeps (to release it, " + giveAnother},
+      {"the default sync, ended", byDefault, false,
+       defaultSync + " kept when it last ran (to release it, " + giveAnother},
+      {"the instance made for the folder, running", madeFor, true,
+       "the sync of the instance made for " + sync +
+           " keeps (to release it, end that sync's job, then remove that instance's own data "
+           "folder " + madeFor + ")"},
+      {"the instance made for the folder, ended", madeFor, false,
+       "the sync of the instance made for " + sync +
+           " kept when it last ran (to release it, remove that instance's own data folder " +
+           madeFor + ")"},
+      {"an instance made for another folder", madeElsewhere, false,
+       "the sync of the instance " + fs::path(madeElsewhere).parent_path().string() +
+           " kept when it last ran (to release it, remove that instance's own data folder " +
+           madeElsewhere + ")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.instance);
+    // A list of its own for each: a running sync holds its mark until this process ends.
+    CSyncFolderList list(listFolder + std::to_string(++n));
+    CSyncFolderList::TakeSteps steps;
+    steps.runs = c.runs;
+    std::string why;
+    ASSERT_EQ(CSyncFolderList::kFree, list.Take(c.instance, sync, &why, steps)) << why;
+    EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, sync + "/x", &why));
+    EXPECT_EQ("cannot sync " + sync + "/x: it lies inside " + sync + ", which " + c.says, why);
+    fs::remove_all(c.instance);
+  }
+}
+
+// "keeps" while the daemon that took the folder runs, "kept when it last ran" once it has ended.
+TEST_F(SyncFolderListTest, TheRefusalSaysWhetherTheSyncThatKeepsTheFolderRunsNow) {
+  const std::string sync = root + "/Sync/10001";
+  int taken[2], end[2];
+  ASSERT_EQ(0, pipe(taken));
+  ASSERT_EQ(0, pipe(end));
+  const pid_t daemon = fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    close(taken[0]);
+    close(end[1]);
+    CSyncFolderList::TakeSteps steps;
+    steps.runs = true;
+    std::string why;
+    const bool free = CSyncFolderList(listFolder).Take(theirs, sync, &why, steps) ==
+                      CSyncFolderList::kFree;
+    char c = free ? 'y' : 'n';
+    (void)!write(taken[1], &c, 1);
+    (void)!read(end[0], &c, 1);  // runs until told to end
+    _exit(0);
+  }
+  close(taken[1]);
+  close(end[0]);
+  char c = 0;
+  ASSERT_EQ(1, read(taken[0], &c, 1));
+  ASSERT_EQ('y', c);
+  CSyncFolderList list(listFolder);
+  std::string why;
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, sync, &why));
+  EXPECT_NE(std::string::npos, why.find(" keeps it (to release it,")) << why;
+  close(end[1]);
+  int status = 0;
+  ASSERT_EQ(daemon, waitpid(daemon, &status, 0));
+  close(taken[0]);
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, sync, &why));
+  EXPECT_NE(std::string::npos, why.find(" kept it when it last ran (to release it,")) << why;
+}
+
+// A bind mount of a synced folder, or of a folder that holds one, is that folder.
+TEST_F(SyncFolderListTest, ABindMountOfASyncedFolderIsThatFolder) {
+  CSyncFolderList list(listFolder);
+  std::string why;
+  const std::string sync = root + "/Sync/10001";
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, sync, &why)) << why;
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+  } ofSync, ofParent;
+  fs::create_directories(root + "/bound");
+  fs::create_directories(root + "/bound-parent");
+  if (mount(sync.c_str(), (root + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount can be made here: " << strerror(errno);
+  ofSync.at = root + "/bound";
+  ASSERT_EQ(0, mount((root + "/Sync").c_str(), (root + "/bound-parent").c_str(), nullptr, MS_BIND,
+                     nullptr));
+  ofParent.at = root + "/bound-parent";
+  struct Case {
+    std::string folder;
+    const char* says;
+  };
+  const Case cases[] = {
+      {root + "/bound", ": the default sync"},
+      {root + "/bound/inner", ": it lies inside " },
+      {root + "/bound-parent", ": it holds "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, c.folder, &why)) << c.folder;
+    EXPECT_EQ(0u, why.find("cannot sync " + c.folder + c.says)) << why;
+  }
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, root + "/bound/inner", &why));
+  EXPECT_FALSE(fs::exists(sync + "/inner"));
+}
+
+// Records whose folder or instance is gone are dropped whenever the list is written, so that the
+// list holds the syncs that can still keep a folder: an earlier version kept them all, and a list
+// of 10,000 such records, over a MiB, is read and brought back to what counts.
+TEST_F(SyncFolderListTest, RecordsThatNoLongerCountAreDroppedWhenTheListIsWritten) {
+  fs::create_directories(listFolder);
+  const std::string live = root + "/Sync/10001";
+  std::string text = "tavlen sync folders 1\n" + theirs + "\t" + live + "\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    // Half of them lost their folder, the other half their instance.
+    if (i % 2)
+      text += root + "/share/Zenvoro/instances/removed-" + n + "/data\t" + root + "/Sync\n";
+    else
+      text += mine + "-" + n + "\t" + root + "/removed/a-folder-with-a-long-name-" + n + "\n";
+  }
+  fs::create_directories(mine + "-0");  // the instance is there, its folder is not
+  ASSERT_GT(text.size(), size_t(1) << 20);
+  std::ofstream(listFolder + "/list", std::ios::binary) << text;
+  CSyncFolderList list(listFolder);
+  std::string why;
+  EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, live + "/x", &why)) << why;
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, root + "/Other", &why)) << why;
+  std::vector<CSyncFolderList::Record> records;
+  ASSERT_TRUE(list.Read(&records, &why)) << why;
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(live, records[0].folder);
+  EXPECT_EQ(root + "/Other", records[1].folder);
 }
 
 TEST_F(SyncFolderListTest, AnInstanceMayTakeItsOwnFolderAgainOrChangeIt) {
@@ -150,16 +342,15 @@ TEST_F(SyncFolderListTest, ARecordCountsOnlyWhileItsFolderAndItsInstanceExist) {
   fs::remove_all(goneData);
   EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, gone + "/x", &why)) << why;
   EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, orphan + "/x", &why)) << why;
-  // Taking a folder near one that no longer counts drops it from the list.
-  ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, orphan, &why)) << why;
+  // Taking any folder drops them from the list: the folder made again later is nobody's.
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, root + "/Elsewhere", &why)) << why;
   std::vector<CSyncFolderList::Record> records;
   ASSERT_TRUE(list.Read(&records, &why)) << why;
-  for (const auto& r : records) {
-    EXPECT_NE(goneData, r.instance);
-    if (r.instance == mine) {
-      EXPECT_EQ(orphan, r.folder);
-    }
-  }
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(mine, records[0].instance);
+  fs::create_directories(gone);
+  fs::create_directories(goneData);
+  EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, gone + "/x", &why)) << why;
 }
 
 TEST_F(SyncFolderListTest, TheListIsPrivateKeepsAnyNameAndRefusesAFileNotItsOwn) {
@@ -238,6 +429,16 @@ TEST_F(SyncFolderListTest, PhysicalPathsResolveLinksAndFoldersNotMadeYet) {
   EXPECT_EQ(root + "/Sync/10001", PhysicalFolderPath(root + "/link/10001"));
   EXPECT_EQ(root + "/Sync/missing/deeper", PhysicalFolderPath(root + "/link/missing/./deeper/"));
   EXPECT_EQ(root + "/Sync/x", PhysicalFolderPath(root + "/link/10001/../x"));
+  // A link whose target is not made yet is where `mkdir -p` through it makes the folder.
+  fs::create_directory_symlink(root + "/link/new", root + "/dangling");
+  fs::create_symlink("../Sync/10001/rel", root + "/Sync/up");
+  EXPECT_EQ(root + "/Sync/new", PhysicalFolderPath(root + "/dangling"));
+  EXPECT_EQ(root + "/Sync/new/deeper", PhysicalFolderPath(root + "/dangling/deeper"));
+  EXPECT_EQ(root + "/Sync/10001/rel", PhysicalFolderPath(root + "/Sync/up"));
+  // A loop of links is left as named: nothing can be made through it.
+  fs::create_symlink(root + "/loop-b", root + "/loop-a");
+  fs::create_symlink(root + "/loop-a", root + "/loop-b");
+  EXPECT_EQ(root + "/loop-a/x", PhysicalFolderPath(root + "/loop-a/x"));
   const std::string here = fs::current_path().string();
   fs::current_path(root + "/Sync");
   EXPECT_EQ(root + "/Sync/10001/nested", PhysicalFolderPath("10001/nested"));

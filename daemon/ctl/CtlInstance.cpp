@@ -5,8 +5,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <boost/uuid/detail/sha1.hpp>
-
 #include "base/DiskUtilFile.h"
 #include "common/SyncFolderList.h"
 #include "platform/win/special_folders.h"
@@ -14,8 +12,6 @@
 namespace tavlenctl {
 
 namespace {
-
-const size_t kIdDigits = 12;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -36,15 +32,7 @@ bool MakePrivateFolder(const std::string& path, std::string* error) {
 
 }  // namespace
 
-std::string InstanceId(const std::string& folder) {
-  boost::uuids::detail::sha1 sha;
-  sha.process_bytes(folder.data(), folder.size());
-  boost::uuids::detail::sha1::digest_type digest;
-  sha.get_digest(digest);
-  char hex[41];
-  for (int i = 0; i < 5; ++i) snprintf(hex + 8 * i, 9, "%08x", digest[i]);
-  return std::string(hex, kIdDigits);
-}
+std::string InstanceId(const std::string& folder) { return VurUrar::InstanceIdOf(folder); }
 
 std::string PhysicalPath(const std::string& folder) {
   return VurUrar::PhysicalFolderPath(folder);

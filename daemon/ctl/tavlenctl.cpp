@@ -84,6 +84,11 @@ const char kUsage[] =
     "       tavlenctl --job [--instance FOLDER] VERB...: a main job's controller, which asks\n"
     "       the daemon to quit when the job's script ends or its terminal goes away\n"
     "       tavlenctl --help | --version\n"
+    "Nested folders are refused: `start FOLDER` with a FOLDER that lies inside, holds or is a\n"
+    "folder another sync of this user keeps (running or not; links resolved, a bind mount is\n"
+    "the folder it shows) makes nothing and names that sync and how to release the folder:\n"
+    "give the default sync another folder (`tavlenctl start OTHER`, or 更改目录 in the\n"
+    "application); for an instance, end its job and remove the data folder the line names.\n"
     "A sync that would remove, replace or move many of the synced items waits until it is\n"
     "answered (`watch` and `status` say so): `answer continue` applies it, `answer stop`\n"
     "cancels it and pauses syncing (`resume` asks again).\n"
@@ -131,10 +136,41 @@ bool CanAppendDaemonOutput(const std::string& path) {
   return false;
 }
 
-// Whether `instance` may sync `folder`: no other sync of this user keeps a folder that it lies
-// in, holds or is.  Said when not.  Nothing is made or recorded here: the daemon records the
-// folder when it is named to it, under the list's lock, and refuses it too when another start
-// took a folder near it meanwhile.
+// Takes `folder` for this process's instance in the user's list of synced folders, and only then
+// makes it and, for an instance of its own (`instance`), the instance's folders, all under the
+// list's lock: a folder that another sync of this user keeps, holds or lies in is refused before
+// anything of it is made or a daemon is started for it, and two starts at once cannot both pass.
+// The daemon takes it again when it is named the folder.  Said when refused.
+bool TakeFolder(const std::string& folder, const InstanceFolders* instance) {
+  std::string why;
+  const std::string list = VurUrar::CSyncFolderList::DefaultFolder(&why);
+  if (!list.empty()) {
+    VurUrar::CSyncFolderList::TakeSteps steps;
+    steps.make = [instance](const std::string& physical, std::string* error) {
+      std::string made;
+      if (instance && !MakeInstanceFolders(*instance, &made)) {
+        *error = "the instance's folders under " + instance->instance + ": " + made;
+        return false;
+      }
+      // What is made of the folder holds the user's files: the user's alone, as the desktop
+      // application makes it; what the user made keeps its mode.
+      return winplat::MakePrivateFolders(physical, error);
+    };
+    switch (VurUrar::CSyncFolderList(list).Take(VurUrar::CSyncFolderList::ThisInstance(), folder,
+                                                &why, steps)) {
+      case VurUrar::CSyncFolderList::kFree: return true;
+      case VurUrar::CSyncFolderList::kTaken:
+        fprintf(stderr, "tavlenctl: %s\n", why.c_str());
+        return false;
+      default: break;
+    }
+  }
+  fprintf(stderr, "tavlenctl: cannot sync %s: %s\n", VurUrar::PhysicalFolderPath(folder).c_str(),
+          why.c_str());
+  return false;
+}
+
+// Whether `instance` may sync `folder`, as TakeFolder says, with nothing made or recorded.
 bool FolderIsFree(const std::string& folder, const std::string& instance) {
   std::string why;
   const std::string list = VurUrar::CSyncFolderList::DefaultFolder(&why);
@@ -153,32 +189,38 @@ bool FolderIsFree(const std::string& folder, const std::string& instance) {
 }
 
 // Points this process (and the daemon it may launch) at FOLDER's instance, before anything
-// reads the data or runtime folder, and says where it is as run-main-job.sh did.
-bool EnterInstance(const std::string& folder) {
-  InstanceFolders folders;
+// reads the data or runtime folder.  Its folders are made here only for a chain that names no
+// folder to sync (and only when FOLDER may be synced); a chain that starts a sync has them made
+// by TakeFolder once its folder is accepted.
+bool EnterInstance(const std::string& folder, bool make, InstanceFolders* folders) {
   if (!InstanceFoldersOf(PhysicalPath(folder), [](const char* name) { return getenv(name); },
-                         &folders)) {
+                         folders)) {
     fputs("tavlenctl: HOME is not set\n", stderr);
     return false;
   }
+  setenv("XDG_DATA_HOME", folders->data.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", folders->run.c_str(), 1);
+  setenv("TAVLEN_DRIVE_FOLDER", folders->drive.c_str(), 1);
+  if (!make) return true;
   // An instance for a folder that another sync of this user keeps, holds or lies in is not
   // made: it would sync that sync's files a second time.
-  if (!InstanceFoldersMade(folders) &&
-      !FolderIsFree(folder, VurUrar::PhysicalFolderPath(folders.data)))
+  if (!InstanceFoldersMade(*folders) &&
+      !FolderIsFree(folder, VurUrar::PhysicalFolderPath(folders->data)))
     return false;
   std::string why;
-  if (!MakeInstanceFolders(folders, &why)) {
-    fprintf(stderr, "tavlenctl: the instance's folders under %s: %s\n", folders.instance.c_str(),
+  if (!MakeInstanceFolders(*folders, &why)) {
+    fprintf(stderr, "tavlenctl: the instance's folders under %s: %s\n", folders->instance.c_str(),
             why.c_str());
     return false;
   }
-  setenv("XDG_DATA_HOME", folders.data.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
-  setenv("TAVLEN_DRIVE_FOLDER", folders.drive.c_str(), 1);
+  return true;
+}
+
+// Says where FOLDER's instance is, as run-main-job.sh did.
+void SayInstance(const std::string& folder, const InstanceFolders& folders) {
   printf("instance for %s: %s\ndaemon log: %s/Zenvoro/Logs\n", folder.c_str(),
          folders.instance.c_str(), folders.data.c_str());
   fflush(stdout);
-  return true;
 }
 
 // The password verbs run in tavlenctl-passwords beside this program (daemon/ctl/CtlPasswords.h),
@@ -252,14 +294,7 @@ int SignIn(Client& client, uint64_t uin, StepMemo& memo, const Say& say) {
 
 // Start's line goes through `say`, as the printer may have a progress line standing.
 int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& say) {
-  // What is made of the folder holds the user's files: the user's alone, as the desktop
-  // application makes it; what the user made keeps its mode.
-  std::string why;
-  if (!winplat::MakePrivateFolders(folder, &why)) {
-    EndProgressLine();
-    fprintf(stderr, "tavlenctl: sync folder failed: %s\n", why.c_str());
-    return 1;
-  }
+  // The folder was made when it was taken (TakeFolder), before the daemon started.
   boost::system::error_code ec;
   const std::string path = boost::filesystem::canonical(folder, ec).string();
   if (ec) return Refused("sync folder", ec.value(), ec.message());
@@ -513,9 +548,10 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
+  const char* instanceFolder = nullptr;
   if (argc >= 2 && strcmp(argv[1], "--instance") == 0) {
     if (argc < 4) return Usage();
-    if (!EnterInstance(argv[2])) return 1;
+    instanceFolder = argv[2];
     controller += " --instance " + ShellWord(argv[2]);
     // The rest reads as a command line of its own.
     argv[2] = argv[0];
@@ -529,18 +565,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   // These talk to the drive service, not to the daemon.
-  if (verb == "passwd" || verb == "qr-confirm") return RunPasswordVerb(argv);
-  google::protobuf::SetLogHandler(&QuietKeyWarnings);
+  const bool passwords = verb == "passwd" || verb == "qr-confirm";
   std::vector<CtlStep> steps;
-  if (!ParseSteps(argc, argv, &steps)) return Usage();
+  if (!passwords && !ParseSteps(argc, argv, &steps)) return Usage();
+  const CtlStep* start = nullptr;
+  for (const CtlStep& step : steps)
+    if (step.verb == "start") start = &step;
+  InstanceFolders instance;
+  if (instanceFolder && !EnterInstance(instanceFolder, start == nullptr, &instance)) return 1;
+  if (instanceFolder && !start) SayInstance(instanceFolder, instance);
+  if (passwords) return RunPasswordVerb(argv);
+  google::protobuf::SetLogHandler(&QuietKeyWarnings);
   // A daemon of this instance started from another environment is reached where it listens.
   if (!JoinRunningDaemon()) return 1;
   // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
-  // is started for it or anything of it is made.
+  // is started for it or anything of it (the folder, the instance's folders) is made.
   for (const CtlStep& step : steps)
-    if (step.verb == "start" &&
-        !FolderIsFree(step.args[0], VurUrar::CSyncFolderList::ThisInstance()))
+    if (step.verb == "start" && !TakeFolder(step.args[0], instanceFolder ? &instance : nullptr))
       return 1;
+  if (instanceFolder && start) SayInstance(instanceFolder, instance);
   const bool launch = steps.front().verb == "launch";
   const CtlStep* watch = steps.back().verb == "watch" ? &steps.back() : nullptr;
   // Before any thread exists: only Watch takes these, with sigtimedwait.

@@ -107,22 +107,23 @@ class BrokenHome : public ::testing::Test {
          "tavlenctl",
          "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
              tavlenctl::InstanceId(box) + ": "},
+        // A job takes its folder in the user's list of synced folders (under ~/.local/state)
+        // before it makes the folder or starts a daemon.
         {"the main job, as scripts/run.sh --headless starts it",
          {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
          {},
          "run-main-job",
-         "tavlenctl: the daemon's socket cannot be made: "},
+         "tavlenctl: cannot sync " + home_ + "/Tavlen同步盘/10001: "},
         {"the main job with a runtime folder",
          {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/.."},
          {{"XDG_RUNTIME_DIR", run}},
          "run-main-job",
-         "tavlenctl: the daemon is not started: "},
+         "tavlenctl: cannot sync " + home_ + "/Tavlen同步盘/10001: "},
         {"the main job on another folder",
          {"/bin/sh", SourceDir() + "/daemon/run-main-job.sh", BinaryDir() + "/..", box},
          {{"XDG_RUNTIME_DIR", run}},
          "run-main-job",
-         "tavlenctl: the instance's folders under " + home_ + "/.local/share/Zenvoro/instances/" +
-             tavlenctl::InstanceId(box) + ": "},
+         "tavlenctl: cannot sync " + box + ": "},
         {"the daemon",
          {BinaryDir() + "/tavlen_daemon"},
          {{"XDG_RUNTIME_DIR", run}},

@@ -21,7 +21,10 @@ class NestedFolders : public MainJobs {
     MainJobs::SetUp();
     syncHome = user->home + "/Tavlen同步盘";
     first = syncHome + "/10001";
-    keeps = ", which another sync of this user keeps (its data folder: ";
+    byDefault = ", which the default sync of this user (the desktop application's, and the main "
+                "job's on its default folder) ";
+    giveAnother = " (to release it, give that sync another folder: 更改目录 in the application, "
+                  "or `tavlenctl start OTHER`)";
   }
 
   // The job on the default folder runs, and its first sync, which put a file on the drive, has
@@ -56,21 +59,23 @@ class NestedFolders : public MainJobs {
     return names;
   }
 
-  std::string syncHome, first, keeps;
+  // The list of synced folders as it stands.
+  std::string ListText() const { return ReadFile(user->home + "/.local/state/Zenvoro/sync-folders/list"); }
+
+  std::string syncHome, first, byDefault, giveAnother;
 };
 
 }  // namespace
 
 TEST_F(NestedFolders, AJobInsideARunningOneOrHoldingItIsRefusedAndNothingIsCopied) {
   ASSERT_NO_FATAL_FAILURE(StartFirst());
-  const std::string instance = user->data + ")";
+  const std::string keeps = byDefault + "keeps" + giveAnother;
 
   ExpectRefused(RunJob(first + "/nested"),
-                "cannot sync " + first + "/nested: it lies inside " + first + keeps + instance);
+                "cannot sync " + first + "/nested: it lies inside " + first + keeps);
   EXPECT_FALSE(fs::exists(first + "/nested"));
 
-  ExpectRefused(RunJob(syncHome),
-                "cannot sync " + syncHome + ": it holds " + first + keeps + instance);
+  ExpectRefused(RunJob(syncHome), "cannot sync " + syncHome + ": it holds " + first + keeps);
   EXPECT_EQ((std::set<std::string>{"10001"}), Entries(syncHome));
 
   // No instance was made for either, and the first job's daemon is the only one.
@@ -86,7 +91,8 @@ TEST_F(NestedFolders, AJobInsideOneWhoseJobHasEndedIsRefused) {
   ASSERT_TRUE(DaemonPids(user->home).empty());
 
   ExpectRefused(RunJob(first + "/nested"), "cannot sync " + first + "/nested: it lies inside " +
-                                               first + keeps + user->data + ")");
+                                               first + byDefault + "kept when it last ran" +
+                                               giveAnother);
   EXPECT_FALSE(fs::exists(first + "/nested"));
   EXPECT_FALSE(fs::exists(user->data + "/Zenvoro/instances"));
   EXPECT_TRUE(DaemonPids(user->home).empty());
@@ -101,8 +107,47 @@ TEST_F(NestedFolders, TheDefaultFolderIsRefusedWhileAJobInsideItRuns) {
   ASSERT_TRUE(WaitForPath(inner + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
       << jobB.output->Text();
 
-  ExpectRefused(RunJob(first), "cannot sync " + first + ": it holds " + inner + keeps + user->data +
-                                   "/Zenvoro/instances/");
+  ExpectRefused(RunJob(first), "cannot sync " + first + ": it holds " + inner +
+                                   ", which the sync of the instance made for " + inner +
+                                   " keeps (to release it, end that sync's job, then remove that "
+                                   "instance's own data folder " +
+                                   user->data + "/Zenvoro/instances/");
   EXPECT_EQ((std::set<std::string>{"nested"}), Entries(first));
+  EXPECT_EQ(1u, DaemonPids(user->home).size());
+}
+
+// A job ended, its folder was removed: its record no longer counts, and a job on a folder inside
+// where it was is taken and syncs; the record does not come back when the new job makes its
+// folder, and nothing is made for that folder before it is taken.
+TEST_F(NestedFolders, AJobWhereAnEndedJobsFolderWasRemovedSyncsAndTheOldRecordGoes) {
+  const std::string gone = root + "/C", inner = gone + "/inner";
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, gone));
+  ASSERT_TRUE(WaitForPath(gone + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
+      << jobA.output->Text();
+  kill(-jobA.pid, SIGINT);  // Ctrl-C
+  ASSERT_EQ(0, WaitExit(jobA.pid)) << jobA.output->Text();
+  jobA.pid = -1;
+  ASSERT_NE(std::string::npos, ListText().find("\t" + gone + "\n")) << ListText();
+  fs::remove_all(gone);
+
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, inner));
+  ASSERT_TRUE(jobB.output->WaitFor([&](const std::string& all) {
+    return all.find("syncing " + inner) != std::string::npos;
+  })) << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, ListText().find("\t" + gone + "\n")) << ListText();
+  EXPECT_NE(std::string::npos, ListText().find("\t" + inner + "\n")) << ListText();
+  EXPECT_EQ(1u, DaemonPids(user->home).size());
+}
+
+// A link whose target is not made yet, into a folder another job syncs, is that target: refused
+// before the folder, an instance or a daemon is made for it.
+TEST_F(NestedFolders, ADanglingLinkIntoARunningJobsFolderIsRefusedBeforeAnythingIsMade) {
+  ASSERT_NO_FATAL_FAILURE(StartFirst());
+  fs::create_directory_symlink(first + "/nested", root + "/link");
+
+  ExpectRefused(RunJob(root + "/link"), "cannot sync " + first + "/nested: it lies inside " +
+                                            first + byDefault + "keeps" + giveAnother);
+  EXPECT_FALSE(fs::exists(first + "/nested"));
+  EXPECT_FALSE(fs::exists(user->data + "/Zenvoro/instances"));
   EXPECT_EQ(1u, DaemonPids(user->home).size());
 }

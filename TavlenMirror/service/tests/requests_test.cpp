@@ -135,12 +135,19 @@ TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade)
   VurUrar::CSyncFolderList list(VurUrar::CSyncFolderList::DefaultFolder(&why));
   ASSERT_EQ(VurUrar::CSyncFolderList::kFree, list.Take(theirData, theirs, &why)) << why;
   fs::create_directory_symlink(theirs, base + "/link");
+  fs::create_directory_symlink(theirs + "/Later", base + "/dangling");
   OpenSyncFolder();
   kalder::Client* client = mirror->GetClient();
   ASSERT_NE(nullptr, client);
 
-  const std::string keeps = ", which another sync of this user keeps (its data folder: " +
-                            theirData + ")";
+  // Their sync does not run: it kept the folder when it last ran.
+  const std::string byDefault =
+      "the default sync of this user (the desktop application's, and the main job's on its "
+      "default folder) kept";
+  const std::string release =
+      " (to release it, give that sync another folder: 更改目录 in the application, or "
+      "`tavlenctl start OTHER`)";
+  const std::string keeps = ", which " + byDefault + " when it last ran" + release;
   struct Case {
     const char* name;
     std::string folder;
@@ -151,10 +158,9 @@ TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade)
                                        keeps},
       {"holding it", base + "/Outer", "cannot sync " + base + "/Outer: it holds " + theirs + keeps},
       {"the same through a link", base + "/link",
-       "cannot sync " + theirs + ": another sync of this user keeps it (its data folder: " +
-           theirData + ")"},
-      {"inside, in another case", base + "/OUTER/theirs/Mine",
-       "cannot sync " + base + "/OUTER/theirs/Mine: it lies inside " + theirs + keeps},
+       "cannot sync " + theirs + ": " + byDefault + " it when it last ran" + release},
+      {"inside, through a link whose target is not made yet", base + "/dangling",
+       "cannot sync " + theirs + "/Later: it lies inside " + theirs + keeps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +177,7 @@ TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade)
   EXPECT_FALSE(fs::exists(theirs + "/Mine"));
   EXPECT_FALSE(fs::exists(theirs + "/.kalder"));
   EXPECT_FALSE(fs::exists(base + "/Outer/.kalder"));
-  EXPECT_FALSE(fs::exists(base + "/OUTER"));
+  EXPECT_FALSE(fs::exists(theirs + "/Later"));
   EXPECT_EQ(1u, CountStates(10));
   EXPECT_EQ("main-key", lastSide->started.mainDirKey);
 
