@@ -19,7 +19,8 @@
 //   back, and a parent gone before that was armed is seen by its process id;
 // - a write to its output failed because nobody can read it any more (EIO from a closed
 //   terminal, also one whose hang-up went elsewhere, EPIPE from a pipe whose reader is gone):
-//   HangUpIfOutputGone raises the parent's signal.  A file (nohup's) never fails so.
+//   HangUpIfOutputGone raises the parent's signal (and hangs up a plain watch).  A file
+//   (nohup's) never fails so.
 #include <signal.h>
 #include <sys/types.h>
 

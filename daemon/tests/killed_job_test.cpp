@@ -113,6 +113,28 @@ TEST_F(KilledJob, AJobsControllerHungUpQuitsTheDaemonItself) {
       << ReadFile(user->log);
 }
 
+// A job whose controller has quit its daemon leaves alone the daemon that a new job on the same
+// folder started meanwhile: its script, held stopped until then, quits nothing once it goes on.
+TEST_F(KilledJob, AJobStartedWhileAnEndedJobWindsUpRunsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartA());
+  const pid_t controller = JobController();
+  ASSERT_GT(controller, 0);
+  ASSERT_EQ(0, kill(jobA.pid, SIGSTOP));
+  scriptStopped = jobA.pid;
+  ASSERT_EQ(0, kill(controller, SIGHUP));
+  ASSERT_TRUE(NothingLeft());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA));
+  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+  kill(jobA.pid, SIGCONT);
+  scriptStopped = -1;
+  EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+  jobA.pid = -1;
+  // A quit of the old script's would have been answered before the script ended.
+  EXPECT_EQ(1u, DaemonPids(user->home).size()) << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("the daemon has stopped"))
+      << jobB.output->Text();
+}
+
 // The job's terminal is closed under it while no hang-up reaches the job (its terminal is not
 // the job's controlling one, as after the script was killed and the shell took the terminal
 // back): the controller's next line cannot be written, and it quits the daemon.  A plain watch
@@ -185,7 +207,9 @@ TEST_F(KilledJob, ASignalToTheJobsScriptAloneEndsTheJob) {
       Terminal terminal;
       ASSERT_TRUE(terminal.Opened()) << strerror(errno);
       int out[2] = {-1, -1};
-      if (!c.outputOnTerminal) ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+      if (!c.outputOnTerminal) {
+        ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+      }
       spawned =
           SpawnLeadingTerminal(terminal, JobArgv(folderA), user->Env(), user->log, root, out[1]);
       if (out[1] >= 0) close(out[1]);
