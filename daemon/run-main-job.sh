@@ -74,20 +74,51 @@ echo "drive service: $TAVLEN_DRIVE_FOLDER"
 [ -n "$instance" ] || echo "daemon log: ${XDG_DATA_HOME:-$data_home}/Zenvoro/Logs"
 
 # From here on the daemon the controller starts or joins is quit on every way out: the
-# controller's end, whatever its status (which stays the job's: 0 after Ctrl-C, 1 when it
-# failed, 128 and the signal when it was killed), and Ctrl-C, a hang-up or a termination, which
-# the shell takes once the controller has ended.  A second Ctrl-C does not cut the quit short.
+# controller's end, whatever its status (which stays the job's: 0 after Ctrl-C or SIGTERM, 1 when
+# it failed, 128 and the signal when it was killed), Ctrl-C, a hang-up and a termination.  The
+# controller runs in the background and this script waits for it, as a shell takes no signal
+# while a command runs in its foreground: a signal that reaches only this script (SIGTERM, or
+# the hang-up of a terminal whose session it leads, as under `ssh -t` or in a tmux pane that runs
+# the job) is handed to the controller at once, and ends the job as it ends the controller.
+# Ctrl-C reaches both, and is handed on to no effect; the controller takes it although the shell
+# starts a background command with Ctrl-C ignored, as it waits for it blocked.  A hang-up that
+# was ignored when this script started (nohup) cannot be trapped here, and the controller keeps
+# it ignored: such a job is kept when its terminal goes.  A second Ctrl-C does not cut the quit
+# short.
+ctl_pid=""
 quit() {
+  status=$?
   trap - EXIT
   trap '' HUP INT TERM
-  "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+  # 129: the controller saw its job go and asked the daemon it started or joined to quit; one
+  # that runs now is another job's.  With no controller started, nothing was launched here.
+  [ -z "$ctl_pid" ] || [ "$status" = 129 ] ||
+    "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+}
+handed=""
+hand() {
+  [ -n "$ctl_pid" ] || exit "$2"
+  handed=$1
+  kill -s "$1" "$ctl_pid" 2>/dev/null || true
+  # A stopped controller goes on to take it.
+  kill -s CONT "$ctl_pid" 2>/dev/null || true
 }
 trap quit EXIT
-trap 'exit $?' HUP INT TERM
+trap 'hand HUP 129' HUP
+trap 'hand INT 130' INT
+trap 'hand TERM 143' TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
-# terminal: Ctrl-C reaches this script and the controller, and the script asks it to quit.
-# One controller does every step over one connection, so that the first run starts as soon
-# as the daemon is up.  A way out that skips the traps above (this script killed with SIGKILL,
-# its terminal closed after that) leaves the controller alone with the daemon: as a job's
-# controller (--job) it then asks the daemon to quit itself and ends.
-"$ctl" --job ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder"
+# terminal.  One controller does every step over one connection, so that the first run starts as
+# soon as the daemon is up.  A way out that skips the traps above (this script killed with
+# SIGKILL, its terminal closed after that) leaves the controller alone with the daemon: as a
+# job's controller (--job) it then asks the daemon to quit itself and ends.
+"$ctl" --job ${instance:+"$instance" "$folder"} launch signin start "$folder" watch "$folder" &
+ctl_pid=$!
+while :; do
+  handed=""
+  status=0
+  wait "$ctl_pid" || status=$?
+  # A wait cut short by a signal handed on: the controller, still there, is waited for again.
+  [ -n "$handed" ] && kill -0 "$ctl_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -1,34 +1,65 @@
 #include "daemon/ctl/CtlOs.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace ctlos {
 
+namespace {
+
+// Whether this controller watches for its job's end, and whether a hang-up ends the job (SIGHUP
+// was not ignored when it started).
+bool watching = false;
+bool hangUpsCount = false;
+
+// The parent's end and an output nobody reads: a signal nobody sends a process by chance.
+int ParentGoneSignal() { return SIGRTMIN; }
+
+}  // namespace
+
 pid_t Parent() { return getppid(); }
 
-bool HangUpWhenParentEnds(pid_t parentAtStart) {
-  if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) return false;
+void AddJobsEndSignals(sigset_t* set) {
+  if (hangUpsCount) sigaddset(set, SIGHUP);
+  sigaddset(set, ParentGoneSignal());
+}
+
+bool IsJobsEnd(int signal) {
+  return (hangUpsCount && signal == SIGHUP) || signal == ParentGoneSignal();
+}
+
+bool WatchForJobsEnd(pid_t parentAtStart) {
+  // A blocked signal is held for the taking even when its action is to ignore it: an ignored
+  // SIGHUP is therefore left unblocked, and so stays ignored.
+  struct sigaction hangUp = {};
+  sigaction(SIGHUP, nullptr, &hangUp);
+  hangUpsCount = hangUp.sa_handler != SIG_IGN;
+  watching = true;
+  sigset_t set;
+  sigemptyset(&set);
+  AddJobsEndSignals(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (prctl(PR_SET_PDEATHSIG, ParentGoneSignal()) != 0) return false;
   // A parent that ended before the signal was armed has handed this process to another one.
-  if (getppid() != parentAtStart) kill(getpid(), SIGHUP);
+  if (getppid() != parentAtStart) kill(getpid(), ParentGoneSignal());
   return true;
 }
 
 bool HangUpIfOutputGone(int error) {
   if (error != EIO && error != EPIPE) return false;
-  kill(getpid(), SIGHUP);
+  // A plain watch simply ends, as hung up.
+  kill(getpid(), watching ? ParentGoneSignal() : SIGHUP);
   return true;
 }
 
-bool TakeHangUp() {
+bool TakeJobsEnd() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
+  AddJobsEndSignals(&set);
   const timespec now = {0, 0};
-  return sigtimedwait(&set, nullptr, &now) == SIGHUP;
+  return sigtimedwait(&set, nullptr, &now) > 0;
 }
 
 }  // namespace ctlos

@@ -3,20 +3,25 @@
 // gone, whatever took it away.
 //
 //   const pid_t parent = ctlos::Parent();       // first thing in main
-//   ...                                         // SIGHUP blocked before any thread exists
-//   ctlos::HangUpWhenParentEnds(parent);        // a job's controller only
+//   ...                                         // before any thread exists:
+//   ctlos::WatchForJobsEnd(parent);             // a job's controller only
 //   ...
-//   if (ctlos::TakeHangUp()) ...                // between steps; a watch waits for it
+//   if (ctlos::TakeJobsEnd()) ...               // between steps; a watch waits for
+//                                               // ctlos::AddJobsEndSignals' signals
 //
-// Every way a job goes reaches its controller as one SIGHUP:
-// - its terminal closed: the kernel hangs up the terminal's foreground process group;
+// Every way a job goes reaches its controller as a signal that it blocks and takes:
+// - its terminal hung up: SIGHUP, from the kernel to the terminal's foreground process group,
+//   from the user's shell to its jobs, or from the job's script, which the hang-up reached as the
+//   terminal's session leader.  A job started with SIGHUP ignored (nohup) is kept on purpose: a
+//   hang-up is then no end of it, and stays ignored;
 // - its script ended without ending the controller (SIGKILL skips the script's traps): the
-//   parent's end is signalled to the controller with SIGHUP, and a parent gone before that was
-//   armed is seen by its process id;
+//   parent's end is signalled with a signal of its own, which an ignored SIGHUP does not hold
+//   back, and a parent gone before that was armed is seen by its process id;
 // - a write to its output failed because nobody can read it any more (EIO from a closed
 //   terminal, also one whose hang-up went elsewhere, EPIPE from a pipe whose reader is gone):
-//   HangUpIfOutputGone.
-// A controller that blocks SIGHUP takes it as it likes; one that does not simply ends with it.
+//   HangUpIfOutputGone raises the parent's signal (and hangs up a plain watch).  A file
+//   (nohup's) never fails so.
+#include <signal.h>
 #include <sys/types.h>
 
 namespace ctlos {
@@ -24,17 +29,23 @@ namespace ctlos {
 // The process that started this one, as it is now.
 pid_t Parent();
 
-// From now on the end of the parent seen at start hangs this process up; when that parent has
-// already gone, the hang-up is raised at once.  False, with errno set, when the parent's end
+// Blocks the signals that say the job has gone (SIGHUP only when it was not ignored at start),
+// and from now on the end of the parent seen at start signals this process; when that parent has
+// already gone, the signal is raised at once.  False, with errno set, when the parent's end
 // cannot be signalled.
-bool HangUpWhenParentEnds(pid_t parentAtStart);
+bool WatchForJobsEnd(pid_t parentAtStart);
+
+// Adds to `set` the signals that WatchForJobsEnd blocked; IsJobsEnd tells one of them.
+void AddJobsEndSignals(sigset_t* set);
+bool IsJobsEnd(int signal);
 
 // After a write to standard output or error failed with `error`: when it says that nobody can
-// read the output any more, this process is hung up.  True when it was.
+// read the output any more, a job's controller takes its job as gone, and any other controller
+// is hung up.  True when one of them was.
 bool HangUpIfOutputGone(int error);
 
-// Takes a hang-up that waits (SIGHUP blocked and pending) without waiting for one; true when
-// there was one.
-bool TakeHangUp();
+// Takes a signal of the job's end that waits (blocked and pending) without waiting for one;
+// true when there was one.
+bool TakeJobsEnd();
 
 }  // namespace ctlos

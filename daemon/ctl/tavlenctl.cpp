@@ -30,7 +30,8 @@
 //                                 the controller of a main job (daemon/run-main-job.sh): when the
 //                                 job goes (the program that started this one ends, or its
 //                                 terminal hangs up or can no longer be written to), it asks the
-//                                 daemon it started or joined to quit and ends with status 129
+//                                 daemon it started or joined to quit and ends with status 129;
+//                                 a hang-up ignored when it starts (nohup) stays ignored
 //
 // The daemon's verbs chain: `tavlenctl launch signin start FOLDER watch FOLDER` runs them in
 // order over one connection and stops at the first that fails (daemon/ctl/CtlSteps.h).
@@ -82,7 +83,8 @@ const char kUsage[] =
     "       the daemon's verbs chain, run in order: tavlenctl launch signin start FOLDER\n"
     "       tavlenctl --instance FOLDER VERB...: the daemon of FOLDER's own instance\n"
     "       tavlenctl --job [--instance FOLDER] VERB...: a main job's controller, which asks\n"
-    "       the daemon to quit when the job's script ends or its terminal goes away\n"
+    "       the daemon to quit when the job's script ends or its terminal goes away; a job\n"
+    "       started with hang-ups ignored (nohup) runs on when its terminal goes\n"
     "       tavlenctl --help | --version\n"
     "Nested folders are refused: `start FOLDER` with a FOLDER that lies inside, holds or is a\n"
     "folder another sync of this user keeps (running or not; links resolved, a bind mount is\n"
@@ -388,13 +390,13 @@ enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost, kJobGone };
 
 // Waits for SIGINT or SIGTERM, for the daemon to go away, or for the daemon to close this
 // connection while it runs on (it keeps a bounded number of connections); a job's controller
-// also for its job's end, which comes as SIGHUP (daemon/ctl/CtlOs.h).
+// also for its job's end (daemon/ctl/CtlOs.h).
 WatchEnd Watch(Client& client, bool job) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  if (job) sigaddset(&set, SIGHUP);
+  if (job) ctlos::AddJobsEndSignals(&set);
   const timespec tick = {1, 0};
   // A daemon that quits closes its connections before it lets go of its instance event, and
   // what it does between (its last writes, its threads' ends) can take seconds on a busy
@@ -403,7 +405,7 @@ WatchEnd Watch(Client& client, bool job) {
   int closedTicks = 0;
   for (;;) {
     const int taken = sigtimedwait(&set, nullptr, &tick);
-    if (taken == SIGHUP) return WatchEnd::kJobGone;
+    if (job && ctlos::IsJobsEnd(taken)) return WatchEnd::kJobGone;
     if (taken > 0) return WatchEnd::kStopped;
     if (!client.DaemonRuns()) return WatchEnd::kDaemonGone;
     closedTicks = client.Connected() ? 0 : closedTicks + 1;
@@ -592,15 +594,11 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   if (watch) pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A job's controller takes its job's end as a hang-up at any step; a write to an output that
-  // nobody reads any more fails (and hangs it up) rather than ending it unseen.
+  // A job's controller takes its job's end at any step; a write to an output that nobody reads
+  // any more fails (and ends the job) rather than ending it unseen.
   if (job) {
-    sigset_t hangUp;
-    sigemptyset(&hangUp);
-    sigaddset(&hangUp, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    if (!ctlos::HangUpWhenParentEnds(parent))
+    if (!ctlos::WatchForJobsEnd(parent))
       fprintf(stderr, "tavlenctl: the end of the job cannot be watched for: %s\n",
               strerror(errno));
   }
@@ -680,7 +678,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (job && ctlos::TakeHangUp()) return JobGone(nullptr);
+  if (job && ctlos::TakeJobsEnd()) return JobGone(nullptr);
   int code = client.Connect(launch);
   if (code != 0) {
     if (code == ERROR_BAD_PATHNAME)
@@ -694,7 +692,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const CtlStep& step : steps) {
-    if (job && ctlos::TakeHangUp()) return JobGone(&client);
+    if (job && ctlos::TakeJobsEnd()) return JobGone(&client);
     // What a step prints reaches a pipe before the next step's lines.
     fflush(stdout);
     const int result = RunStep(client, step, memo, printer.get(), printing);

@@ -1,10 +1,14 @@
 // A main job that goes in a way its script's traps never see leaves neither its controller nor
 // its daemon behind: the script killed with SIGKILL, the controller hung up while the script
 // cannot act, the job's terminal closed under it.  A plain watch whose terminal closes just
-// ends: the daemon it watches is not its to quit.
+// ends: the daemon it watches is not its to quit.  A signal that reaches only the script (the
+// hang-up of the terminal whose session it leads, SIGTERM) ends the job at once, and a job
+// started with hang-ups ignored (nohup) runs on when its terminal goes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <algorithm>
 
 #include "main_jobs.h"
 #include "terminal.h"
@@ -26,6 +30,15 @@ class KilledJob : public MainJobs {
     if (spawned > 0) {
       kill(-spawned, SIGKILL);
       WaitExit(spawned);
+    }
+    // A job outside the process groups this test started (nohup's): its script and controller
+    // (its daemon is said and ended by the fixture).
+    const std::vector<pid_t> daemons = DaemonPids(user->home);
+    for (pid_t pid : ProcessesOf(user->home)) {
+      const pid_t group = getpgid(pid);
+      if (std::find(daemons.begin(), daemons.end(), pid) == daemons.end() &&
+          group != jobA.pid && group != jobB.pid)
+        kill(pid, SIGKILL);
     }
     MainJobs::TearDown();
   }
@@ -100,6 +113,28 @@ TEST_F(KilledJob, AJobsControllerHungUpQuitsTheDaemonItself) {
       << ReadFile(user->log);
 }
 
+// A job whose controller has quit its daemon leaves alone the daemon that a new job on the same
+// folder started meanwhile: its script, held stopped until then, quits nothing once it goes on.
+TEST_F(KilledJob, AJobStartedWhileAnEndedJobWindsUpRunsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartA());
+  const pid_t controller = JobController();
+  ASSERT_GT(controller, 0);
+  ASSERT_EQ(0, kill(jobA.pid, SIGSTOP));
+  scriptStopped = jobA.pid;
+  ASSERT_EQ(0, kill(controller, SIGHUP));
+  ASSERT_TRUE(NothingLeft());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA));
+  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+  kill(jobA.pid, SIGCONT);
+  scriptStopped = -1;
+  EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+  jobA.pid = -1;
+  // A quit of the old script's would have been answered before the script ended.
+  EXPECT_EQ(1u, DaemonPids(user->home).size()) << jobB.output->Text();
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("the daemon has stopped"))
+      << jobB.output->Text();
+}
+
 // The job's terminal is closed under it while no hang-up reaches the job (its terminal is not
 // the job's controlling one, as after the script was killed and the shell took the terminal
 // back): the controller's next line cannot be written, and it quits the daemon.  A plain watch
@@ -145,6 +180,127 @@ TEST_F(KilledJob, AJobWhoseTerminalClosesLeavesNoDaemonAndAPlainWatchJustEnds) {
       EXPECT_EQ(1u, DaemonPids(user->home).size()) << "the watch quit a daemon not its own";
     }
   }
+}
+
+// A signal that reaches the job's script alone ends the job within the bound, its daemon quit:
+// the hang-up of the terminal whose session the script leads (as under `ssh -t` or in a tmux pane
+// that runs the job), which the kernel sends to the session's leader only, and SIGTERM.  Nothing
+// changes in the folder meanwhile; and with the job's output elsewhere than on the terminal
+// (`ssh -t host 'scripts/run.sh ... >job.log'`), no write of the controller can tell it that the
+// terminal has gone: only the hang-up can.
+TEST_F(KilledJob, ASignalToTheJobsScriptAloneEndsTheJob) {
+  enum class End { kHangUp, kTerminate };
+  const struct {
+    const char* what;
+    End end;
+    bool outputOnTerminal;  // else on a pipe this test reads
+  } cases[] = {
+      {"the session's leader hung up, its output on the terminal", End::kHangUp, true},
+      {"the session's leader hung up, its output on a pipe", End::kHangUp, false},
+      {"SIGTERM to the script", End::kTerminate, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(user->log, "");  // what this case's programs say
+    WriteFile(folderA + "/first.txt", "synced at the start");
+    if (c.end == End::kHangUp) {
+      Terminal terminal;
+      ASSERT_TRUE(terminal.Opened()) << strerror(errno);
+      int out[2] = {-1, -1};
+      if (!c.outputOnTerminal) {
+        ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+      }
+      spawned =
+          SpawnLeadingTerminal(terminal, JobArgv(folderA), user->Env(), user->log, root, out[1]);
+      if (out[1] >= 0) close(out[1]);
+      ASSERT_GT(spawned, 0);
+      std::unique_ptr<ProcessOutput> output;
+      // A job that runs on is ended before its output is let go, which waits for its end.
+      struct EndsRunningJob {
+        const pid_t& pid;
+        ~EndsRunningJob() {
+          if (pid > 0) kill(-pid, SIGKILL);
+        }
+      } endsRunningJob{spawned};
+      if (out[0] >= 0) {
+        output.reset(new ProcessOutput(out[0], kSyncBound));
+        ASSERT_TRUE(output->WaitForTimes(" ended: ", 1)) << output->Text();
+      } else {
+        ASSERT_TRUE(terminal.ReadUntil(" ended: ", kSyncBound)) << terminal.Said();
+      }
+      terminal.Close();
+      const int code = WaitExit(spawned, kGoneBound);
+      EXPECT_EQ(128 + SIGHUP, code) << ReadFile(user->log);
+      if (code >= 0) spawned = -1;
+      EXPECT_NE(std::string::npos, ReadFile(user->log).find("the daemon is asked to quit"))
+          << ReadFile(user->log);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(StartA());
+      ASSERT_EQ(0, kill(jobA.pid, SIGTERM));
+      const int code = WaitExit(jobA.pid, kGoneBound);
+      EXPECT_EQ(0, code) << jobA.output->Text();
+      if (code >= 0) {
+        jobA.pid = -1;
+        // Its last line, as after Ctrl-C (whether the folder agrees is for other tests).
+        EXPECT_FALSE(LastLineOf(*jobA.output).empty()) << jobA.output->Text();
+      }
+    }
+    const ::testing::AssertionResult left = NothingLeft();
+    EXPECT_TRUE(left);
+    if (!left) {
+      // What ran on is ended, so that the next case starts as the first did.
+      for (pid_t pid : ProcessesOf(user->home)) kill(pid, SIGKILL);
+      if (spawned > 0) WaitExit(spawned);
+      if (jobA.pid > 0) WaitExit(jobA.pid);
+      PollUntil([&] { return ProcessesOf(user->home).empty(); }, kGoneBound);
+    }
+    spawned = -1;
+    Forget(jobA);
+  }
+}
+
+// `nohup` keeps a job when its terminal goes: the user's shell, the terminal's session leader,
+// is hung up and hangs up its jobs, and the job, its hang-ups ignored, syncs on.
+TEST_F(KilledJob, AJobStartedWithNohupSyncsOnWhenItsTerminalCloses) {
+  WriteFile(folderA + "/first.txt", "synced at the start");
+  const std::string output = root + "/nohup.out";
+  const auto said = [&output](const std::string& text, size_t after = 0) {
+    const std::string all = ReadFile(output);
+    const size_t at = all.find(text, after);
+    return at == std::string::npos ? std::string::npos : at + text.size();
+  };
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Opened()) << strerror(errno);
+  spawned = SpawnLeadingTerminal(terminal, {"/bin/bash", "--norc", "--noprofile", "-i"},
+                                 user->Env(), user->log, root);
+  ASSERT_GT(spawned, 0);
+  std::string line = "nohup";
+  for (const std::string& word : JobArgv(folderA)) line += " '" + word + "'";
+  ASSERT_TRUE(terminal.Type(line + " &\n"));
+  ASSERT_TRUE(PollUntil([&] {
+    terminal.Drain();
+    return said(" ended: ") != std::string::npos;
+  }, kSyncBound)) << ReadFile(output) << ReadFile(user->log);
+  terminal.Close();
+  // The shell has gone once it has hung up its jobs.
+  const int shell = WaitExit(spawned, kGoneBound);
+  EXPECT_EQ(128 + SIGHUP, shell);
+  spawned = shell < 0 ? spawned : -1;
+  WriteFile(folderA + "/written-after-the-terminal-closed.txt", "written once it was closed");
+  const auto ended = [&] {
+    return said(" ended: ", said("up written-after-the-terminal-closed.txt")) != std::string::npos;
+  };
+  ASSERT_TRUE(PollUntil([&] {
+    return ended() || ReadFile(user->log).find("has gone") != std::string::npos ||
+           DaemonPids(user->home).empty();
+  }, kSyncBound));
+  EXPECT_TRUE(ended()) << ReadFile(output) << ReadFile(user->log);
+  EXPECT_EQ(std::string::npos, ReadFile(user->log).find("has gone")) << ReadFile(user->log);
+  // Ended as a kept job is ended: Ctrl-C to its process group.
+  const pid_t controller = JobController();
+  ASSERT_GT(controller, 0);
+  ASSERT_EQ(0, kill(-getpgid(controller), SIGINT));
+  EXPECT_TRUE(NothingLeft());
 }
 
 }  // namespace

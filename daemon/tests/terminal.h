@@ -1,14 +1,18 @@
 #pragma once
 // A terminal that a program writes to and the test reads, as a user's terminal window: the
 // program's output is the slave side of a pseudo-terminal, and closing the master side closes
-// the terminal under it (its writes then fail with EIO).  It is nobody's controlling terminal,
-// so closing it sends no hang-up: what the program notices is that it cannot write.
+// the terminal under it (its writes then fail with EIO).  Given to SpawnOnTerminal it is nobody's
+// controlling terminal, so closing it sends no hang-up: what the program notices is that it
+// cannot write.  Given to SpawnLeadingTerminal it is the controlling terminal of the session the
+// program leads, as a terminal window or `ssh -t` starts a login's program: closing it hangs the
+// session up, and the kernel sends SIGHUP to the session's leader.
 //
 //   Terminal terminal;
 //   const pid_t pid = SpawnOnTerminal(terminal, {"/bin/sh", "job.sh"}, env, log);
 //   ASSERT_TRUE(terminal.ReadUntil("signed in", kBound));
 //   terminal.Close();
 #include <pty.h>
+#include <sys/ioctl.h>
 
 #include "daemon_test_env.h"
 
@@ -27,6 +31,10 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool Opened() const { return master_ >= 0 && slave_ >= 0; }
+  // Writes what a user types; false when not all of it was written.
+  bool Type(const std::string& text) {
+    return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   int Slave() const { return slave_; }
   // Reads what was written until `text` has come, at most until the bound; false when it did
   // not come (or the terminal has no writer left).
@@ -94,6 +102,30 @@ inline pid_t SpawnOnTerminal(const Terminal& terminal, const std::vector<std::st
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Starts argv in a session of its own that it leads, with `terminal` as the session's controlling
+// terminal and its input, its output on the terminal or on `outputFd` when one is given, its
+// errors appended to logFile and `cwd` as its working folder; -1 when it cannot be started.
+inline pid_t SpawnLeadingTerminal(const Terminal& terminal, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env, const std::string& logFile,
+                                  const std::string& cwd, int outputFd = -1) {
+  // Made before the fork: the child of a process with threads calls nothing that allocates.
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int slave = terminal.Slave();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || log < 0 || dup2(slave, 0) < 0 ||
+      dup2(outputFd >= 0 ? outputFd : slave, 1) < 0 || dup2(log, 2) < 0 ||
+      chdir(cwd.c_str()) != 0)
+    _exit(127);
+  execve(args[0], args.data(), envp.data());
+  _exit(127);
 }
 
 }  // namespace daemon_test

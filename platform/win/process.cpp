@@ -315,8 +315,9 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, const std::string& wor
 }
 
 namespace {
-// The signals a detached program starts with default dispositions (with an empty mask).
-const int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals a detached program starts with default dispositions (with an empty mask): a shell
+// starts its background commands with SIGINT and SIGQUIT ignored.
+const int kDefaultSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 }  // namespace
 
 bool DetachForkedChild(int out, int err) {

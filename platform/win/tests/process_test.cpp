@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -272,6 +273,30 @@ TEST(Process, ADetachedProgramsOutputIsARegularFileAndAFifoThereIsRefusedWithout
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ("before\nout\nerr\n", text);
+}
+
+// A detached program starts with the signals a shell ignores for its background commands
+// (SIGINT, SIGQUIT) at their defaults, whoever started it in the background.
+TEST(Process, ADetachedProgramStartsWithoutTheBackgroundsIgnoredSignals) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string file = temp.path + "/ignored.txt";
+  struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  HANDLE p = winplat::SpawnDetached({"/bin/sh", "-c", "exec grep ^SigIgn: /proc/self/status"}, file);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(WaitForSingleObject(p, 10000), WAIT_OBJECT_0);
+  CloseHandle(p);
+  std::ifstream in(file);
+  std::string label, mask;
+  ASSERT_TRUE(in >> label >> mask) << "nothing read from " << file;
+  const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+  for (int sig : {SIGINT, SIGQUIT})
+    EXPECT_EQ(0ull, ignored & (1ull << (sig - 1))) << strsignal(sig) << " ignored: " << mask;
 }
 
 // What stands at an output file, named when it is not a regular file; nothing is opened for
