@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -158,7 +159,9 @@ TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhen
   ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
 
   ASSERT_EQ(0, kill(m_host, SIGSTOP));
-  for (int i = 0; i < kFiles; ++i) unlink((folder + "/" + LongName(i)).c_str());
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(folder + "/" + LongName(i));
+  RemoveAtOnce(files);
   const bool asked = PollUntil([&] { return QuestionWaits(); }, std::chrono::seconds(90));
   const int64_t goesOnAt = LogClockMs();
   ASSERT_EQ(0, kill(m_host, SIGCONT));
