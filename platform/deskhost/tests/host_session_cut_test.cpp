@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -49,6 +53,42 @@ class HostSessionCutTest : public HostSessionTest {
     const size_t tail = daemonLog.size() > 3000 ? daemonLog.size() - 3000 : 0;
     return lines + "...\n" + daemonLog.substr(tail);
   }
+  // What `tavlenctl status` says of the application's daemon.
+  std::string Status() {
+    const std::string ctl =
+        daemon_test::fs::path(TAVLENDESK_PROGRAM).parent_path().string() + "/tavlenctl";
+    return daemon_test::RunWithFiles({ctl, "status"}, m_instance->Env(), "/dev/null",
+                                     m_root + "/status.out")
+        .out;
+  }
+  // The daemon waits for an answer to a large change.
+  bool QuestionWaits() { return Status().find("waits for an answer") != std::string::npos; }
+  // Now on the clock the logs' time stamps are read from, in milliseconds.
+  static int64_t LogClockMs() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return int64_t(now.tv_sec) * 1000 + now.tv_usec / 1000;
+  }
+  // How many times the application's log says, in lines stamped at `since` or later, that its
+  // link was told of notices it missed and asked the daemon's state.
+  size_t MissedLinesSince(int64_t since) {
+    const std::string log = daemon_test::ReadFile(DeskLog());
+    size_t count = 0;
+    for (size_t at = log.find(kMissedLine); at != std::string::npos;
+         at = log.find(kMissedLine, at + 1)) {
+      // The line begins "[[YYYY-MM-DD HH:MM:SS] MS][PID]".
+      const size_t begin = log.rfind("\n[[", at);
+      const size_t stamp = begin == std::string::npos ? 0 : begin + 1;
+      tm when{};
+      int ms = -1;
+      const char* rest = strptime(log.c_str() + stamp + 2, "%Y-%m-%d %H:%M:%S]", &when);
+      if (rest == nullptr || std::sscanf(rest, " %d]", &ms) != 1 || ms < 0 || ms > 999) continue;
+      when.tm_isdst = -1;
+      if (int64_t(mktime(&when)) * 1000 + ms >= since) ++count;
+    }
+    return count;
+  }
+  static constexpr char kMissedLine[] = "the daemon link missed ";
   // The question shows over the main window with the number of the removed files, and the main
   // window says that the sync waits for the answer, never that both sides agree.
   void ExpectQuestionOverTheMainWindow(int files) {
@@ -94,13 +134,15 @@ class HostSessionCutTest : public HostSessionTest {
 }  // namespace
 
 // The person removes 700 synced files while the application is stopped (a debugger, a frozen
-// desktop).  The daemon asks about the removal; the application reads nothing, so what its link
-// is owed, in the daemon's outbox and in the socket, passes the bound (lowered here, so that the
-// question alone passes it) and the daemon drops the notices for it, the question among them,
-// while the link stays.  Let go, the application reads what it was owed, hears how many it
-// missed and asks the daemon's state: the question shows over the main window, which says that
-// the sync waits for the answer, never that the folder agrees; refused, the drive keeps every
-// file.
+// desktop).  The daemon asks about the removal; the question alone passes what the application's
+// link may be owed (lowered here), so the daemon drops it for the link, which it keeps.  Let go,
+// the application reads what it was owed, hears how many notices it missed and asks the daemon's
+// state: the question shows over the main window, which says that the sync waits for the answer,
+// never that the folder agrees; refused, the drive keeps every file.
+//
+// What happens is read where it is known at once: the daemon's state through tavlenctl, and the
+// application's own log, which it writes every second.  The daemon's log is no witness of when:
+// it writes its lines in batches, and a daemon that waits for an answer logs little.
 TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhenItGoesOn) {
   m_extraEnv.push_back("TAVLEN_TEST_IPC_OWED_BYTES=32768");
   // The daemon sees an idle machine: its pauses while the machine is busy (tested on their own)
@@ -115,31 +157,24 @@ TEST_F(HostSessionCutTest, AQuestionRaisedWhileTheApplicationWasStoppedShowsWhen
   ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
   ASSERT_EQ("ok", Ask(std::string("move ") + kMain + " 300 40"));
   ASSERT_NO_FATAL_FAILURE(WaitUntilSynced(kFiles));
-  // Notices dropped while the files synced (the bound is low) the application has been told of:
-  // what is dropped from here on is dropped while it is stopped.
-  const std::string link = "connection of process " + std::to_string(m_host);
-  const std::string behind = link + " reads slowly", told = link + " has read what it was owed";
-  ASSERT_TRUE(PollUntil([&] {
-    const std::string logs = Logs();
-    return Occurrences(logs, behind) == Occurrences(logs, told);
-  })) << LinkLines();
-  const size_t behindBefore = Occurrences(Logs(), behind);
 
   ASSERT_EQ(0, kill(m_host, SIGSTOP));
-  for (int i = 0; i < kFiles; ++i) unlink((folder + "/" + LongName(i)).c_str());
-  const bool wasBehind = PollUntil([&] { return Occurrences(Logs(), behind) > behindBefore; },
-                                   std::chrono::seconds(90));
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(folder + "/" + LongName(i));
+  RemoveAtOnce(files);
+  const bool asked = PollUntil([&] { return QuestionWaits(); }, std::chrono::seconds(90));
+  const int64_t goesOnAt = LogClockMs();
   ASSERT_EQ(0, kill(m_host, SIGCONT));
-  ASSERT_TRUE(wasBehind) << "the daemon never dropped a notice for the stopped application\n"
-                         << LinkLines();
-  ASSERT_TRUE(PollUntil([&] { return Occurrences(Logs(), told) > behindBefore; },
-                        std::chrono::seconds(30)))
+  ASSERT_TRUE(asked) << "the daemon never asked about the removal\n" << Status() << LinkLines();
+  // Told only after it went on: whatever it was told before it stopped was logged before then.
+  ASSERT_TRUE(PollUntil([&] { return MissedLinesSince(goesOnAt) > 0; }, std::chrono::seconds(30)))
       << "the application was never told what it missed\n" << LinkLines();
 
   ASSERT_TRUE(PollUntil([&] { return Shown(kQuestion); }, std::chrono::seconds(30)))
       << Ask("views") << "\n" << ShownTexts(kMain);
   ExpectQuestionOverTheMainWindow(kFiles);
-  EXPECT_EQ(std::string::npos, Logs().find(link + " closed"))
+  EXPECT_EQ(std::string::npos, Logs().find("connection of process " + std::to_string(m_host) +
+                                           " closed"))
       << "the daemon closed the stopped application's link";
   Picture(kMain, "stopped_main");
   Picture(kQuestion, "stopped_question");

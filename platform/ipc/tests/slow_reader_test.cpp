@@ -220,6 +220,64 @@ TEST_F(SlowReader, WhatTheSocketHoldsUnreadCountsAgainstTheBound) {
   EXPECT_FALSE(CIpcChannel::IsNoticesMissed(head));
 }
 
+// A peer that reads again while notices keep coming, one after another without a pause, and in
+// the second case while it keeps a request of its own outstanding (so replies keep flowing): each
+// time it has fallen behind and then read everything it is told how many it missed, whatever
+// comes meanwhile.  What it reads accounts for every notice: each one it gets is the next after
+// those it got and those it was told it missed.
+TEST_F(SlowReader, APeerThatReadsAgainWhileNoticesKeepComingIsToldWhatItMissed) {
+  for (const bool asking : {false, true}) {
+    SCOPED_TRACE(asking ? "replies flowing" : "notices only");
+    m_mgr->SetOwedBound(16 * kKiB);
+    RawPeer peer(m_path);
+    ASSERT_TRUE(peer.ok());
+    ipc::MsgHead head;
+    peer.Request(1, 100);
+    ASSERT_TRUE(peer.ReadReply(&head));  // counted by the endpoint from here on
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> dropped{0};
+    std::thread sender([&] {
+      for (uint64_t seq = 1; !stop; ++seq)
+        if (m_mgr->SendPB(Notice(seq, 256)) == 0) ++dropped;
+    });
+    uint64_t accounted = 0, notices = 0, replies = 0, told = 0, asked = 1;
+    if (asking) peer.Request(++asked, 100);
+    std::string wrong;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Reads one frame: a count of missed notices, a reply (then it asks again), or the next notice.
+    auto readOne = [&] {
+      if (std::chrono::steady_clock::now() > until || !peer.ReadReply(&head)) {
+        wrong = "read " + std::to_string(notices) + " notices, " + std::to_string(replies) +
+                " replies, told " + std::to_string(told) + " times, then nothing more came";
+      } else if (CIpcChannel::IsNoticesMissed(head)) {
+        ++told;
+        accounted += head.seq();
+      } else if (head.type() == ipc::MsgHead::RspMsg) {
+        ++replies;
+        if (asking) peer.Request(++asked, 100);
+      } else if (++notices, head.seq() != ++accounted) {
+        wrong = "notice " + std::to_string(head.seq()) + " after " +
+                std::to_string(accounted - 1) + " accounted for";
+      }
+    };
+    for (int round = 0; round < 3 && wrong.empty(); ++round) {
+      // It reads nothing until a notice is dropped for it after it was last told (the sender
+      // may have counted one dropped before then).
+      const uint64_t before = dropped;
+      if (!WaitUntil([&] { return dropped > before + 1; })) wrong = "no notice was dropped";
+      // Then it reads until it is told, and until the reply it waits for has come.
+      const uint64_t toldBefore = told, repliesBefore = replies;
+      while (wrong.empty() && (told == toldBefore || (asking && replies == repliesBefore)))
+        readOne();
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ("", wrong);
+    EXPECT_GT(notices, 0u);
+    if (asking) EXPECT_GT(replies, 0u);
+  }
+}
+
 namespace {
 
 class TestClientMgr : public CIpcClientMgrBase {
