@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/DiskUtilFile.h"
+#include "base/MessageLoop.h"
 #include "common/LogReport.h"
 #include "common/LogTaskInternal.h"
 #include "common/LogText.h"
@@ -150,6 +151,27 @@ int CDiskLog::RenameLogFileOnebyOne() {
 void CDiskLog::FlushDiskLog() {
   WriteQueuedNow();
   m_debug_log.flush();
+}
+
+namespace {
+
+class WriteLogTask : public CTask {
+ public:
+  explicit WriteLogTask(int everyMs) : m_everyMs(everyMs) {}
+  void Run() override {
+    CDiskLog::FlushDiskLog();
+    if (CMessageLoop* loop = CMessageLoop::Current())
+      loop->PostTask(new WriteLogTask(m_everyMs), m_everyMs);
+  }
+
+ private:
+  const int m_everyMs;
+};
+
+}  // namespace
+
+void CDiskLog::WriteEvery(CMessageLoop* log_loop, int every_ms) {
+  log_loop->PostTask(new WriteLogTask(every_ms), every_ms);
 }
 
 // ---- start-up ------------------------------------------------------------------------

@@ -80,6 +80,10 @@ class TAVLEN_SHARED_EXPORT CDiskLog {
   // Writes the lines the writer holds (they are otherwise written in batches of 100 and at
   // exit): before the process image is replaced, and for readers that must see the file now.
   static void FlushDiskLog();
+  // Writes what the writer holds every `every_ms` on `log_loop`, from then on: the file follows
+  // a long-running program (a quiet one would otherwise hold its last lines until 100 gather),
+  // and a killed one leaves its lines.
+  static void WriteEvery(CMessageLoop* log_loop, int every_ms);
 
   // Text to log in place of a secret: nothing of the secret itself is kept.
   static std::wstring MaskSecret(const std::wstring& secret);

@@ -42,6 +42,8 @@ void LimitHeapArenas();
 constexpr off_t kOutputFileLimit = 4 << 20;
 // How often the running daemon looks at the size of its output file.
 constexpr int kOutputCheckMs = 60 * 1000;
+// How often the log thread writes the lines it holds.
+constexpr int kLogWriteEveryMs = 1000;
 
 // When a descriptor of `fds` writes to a regular file of more than `limit` bytes, the file
 // becomes "<name>.1" (replacing the older copy) and a new empty file of the same name takes its

@@ -182,6 +182,8 @@ void CYomoSyncModule::InitYomoSync() {
   m_logThread->StartThread();
   CDiskLog::InitDiskLog(m_logThread->GetMsgLoop().get(), mainLoop.get(), false);
   m_logThread->GetMsgLoop()->PostTask(new CapOutputTask, daemonos::kOutputCheckMs);
+  // A daemon waiting for an answer logs little: its last lines reach the file within a second.
+  CDiskLog::WriteEvery(m_logThread->GetMsgLoop().get(), daemonos::kLogWriteEveryMs);
 
   m_listerThread.reset(new CThreadDefault(std::string()));
   m_listerThread->StartThread();

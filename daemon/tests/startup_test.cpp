@@ -145,6 +145,23 @@ TEST_F(DaemonProcess, ServesItsChannelsQuitsOnRequestAndStartsAgain) {
   EXPECT_EQ(0, WaitExit(third)) << ReadFile(instance->log);
 }
 
+// A daemon that waits logs little; what it has logged reaches its log file while it runs, so a
+// person (or a test) reading the file sees its last lines, and a killed daemon leaves them.
+TEST_F(DaemonProcess, ItsLogFileFollowsItWhileItRunsQuietly) {
+  ASSERT_GT(Start(), 0);
+  ConnectClient();
+  const std::string folder = root + "/Sync";
+  fs::create_directories(folder);
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = folder;
+  change.main_dir_key = "main-key";
+  EXPECT_EQ(0, client->Call(client->Mgr()->m_cmdSyncPathChange, change).retcode);
+  const std::string logFile = instance->data + "/Zenvoro/Logs/tavlen_deamon.tlg";
+  EXPECT_TRUE(PollUntil([&] {
+    return ReadFile(logFile).find("SyncPathChange is (" + folder + ")") != std::string::npos;
+  })) << ReadFile(logFile);
+}
+
 TEST_F(DaemonProcess, AnyCommandLineStartsTheSameDaemonAndSigtermStopsIt) {
   const std::vector<std::vector<std::string>> lines = {
       {}, {"vivizodu"}, {"vivizodu", "42"}, {"other", "x"}};

@@ -75,15 +75,6 @@ class EndOnSignalTask : public CTask {
 // it runs (and a killed program leaves its lines) instead of waiting for a full batch or the exit.
 constexpr int kLogWriteEveryMs = 1000;
 
-class WriteLogTask : public CTask {
- public:
-  void Run() override {
-    CDiskLog::FlushDiskLog();
-    if (CMessageLoop* loop = CMessageLoop::Current())
-      loop->PostTask(new WriteLogTask, kLogWriteEveryMs);
-  }
-};
-
 }  // namespace
 
 CDeskHost::CDeskHost() = default;
@@ -131,7 +122,7 @@ void CDeskHost::StartUp() {
   m_logThread.reset(new CThreadDefault(std::string()));
   m_logThread->StartThread();
   CDiskLog::InitDeskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get());
-  m_logThread->GetMsgLoop()->PostTask(new WriteLogTask, kLogWriteEveryMs);
+  CDiskLog::WriteEvery(m_logThread->GetMsgLoop().get(), kLogWriteEveryMs);
   TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
   StartToolkit();
   StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
