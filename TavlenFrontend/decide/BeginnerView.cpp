@@ -4,6 +4,7 @@
 
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
+#include "TavlenFrontend/decide/TakenFolder.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/settings/ConfigData.h"
 #include "TavlenFrontend/src/DiskViewMgr.h"
@@ -140,6 +141,12 @@ void CBeginnerView::OnAlterLocalSyncPathClick(IZentData*) {
     decide::ShowNotice(L"不支持设置根目录，请重新选择。", L"Hide", L"ERROR");
     return;
   }
+  // A folder another sync keeps is neither shown nor stored: the user chooses again.
+  const std::wstring taken = decide::TakenFolderReason(chosen);
+  if (!taken.empty()) {
+    decide::ShowNotice(taken + decide::kChooseAgain, L"Hide", L"ERROR");
+    return;
+  }
   m_localPath = chosen;
   decide::SetTextAndTip(m_localPathText, m_localPath);
   const std::wstring stored = decide::StoredSyncPath();
@@ -147,7 +154,7 @@ void CBeginnerView::OnAlterLocalSyncPathClick(IZentData*) {
   if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetServerSyncPathChanged(1);
   CConfigData* config = CConfigData::GetSingletonPtr();
   if (!config) return;
-  if (!stored.empty()) config->UnlinkSyncFolder();
+  // The bookmark moves once the daemon has taken the folder (the delegate).
   config->SetSyncPathHasMoved(L"1");
   config->SetSyncPath(CZentStringW(chosen));
   config->SetSyncPath();
@@ -196,6 +203,13 @@ void CBeginnerView::ShowSettingsPage() {
 
 void CBeginnerView::OnStartSyncClick(IZentData*) {
   const std::wstring stored = decide::StoredSyncPath();
+  // The folder offered (the default one) may lie in or hold a folder another sync keeps: the
+  // view stays, and the user chooses another folder before anything starts.
+  const std::wstring taken = stored.empty() ? std::wstring() : decide::TakenFolderReason(stored);
+  if (!taken.empty()) {
+    decide::ShowNotice(taken + decide::kChooseAgain, L"Hide", L"ERROR");
+    return;
+  }
   if (stored.empty()) {
     if (m_root) m_root->SetHidden(TRUE);
     m_finished = 1;

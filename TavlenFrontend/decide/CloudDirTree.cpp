@@ -7,6 +7,7 @@
 #include "TavlenFrontend/decide/DaemonPaths.h"
 #include "TavlenFrontend/decide/DecideLink.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
+#include "TavlenFrontend/decide/TakenFolder.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/settings/ConfigData.h"
@@ -611,6 +612,12 @@ void CCloudDirTree::OnChangeLocalPathClick(IZentData*) {
     RebuildPreview();
     return;
   }
+  // A folder another sync keeps: the folder shown stays, and the user chooses again.
+  const std::wstring taken = decide::TakenFolderReason(chosen);
+  if (!taken.empty()) {
+    decide::ShowNotice(taken + decide::kChooseAgain, L"Hide", L"ERROR", this);
+    return;
+  }
   m_localPath = chosen;
   if (DiskUtil::IsPathInExternalDrive(chosen)) {
     if (decide::ShowNotice(L"不建议选择移动硬盘，请谨慎操作。", L"取消", L"WARNING") == 0) {
@@ -643,10 +650,19 @@ void CCloudDirTree::OnOKBtnClick(IZentData*) {
   const std::set<HVELDITEM> selected = helper->GetAllItems();
   CConfigData* config = CConfigData::GetSingletonPtr();
   const std::wstring stored = decide::StoredSyncPath();
-  bool pathChanged = false;
-  if (DiskUtil::FoldCase(m_localPath) != DiskUtil::FoldCase(stored)) {
-    pathChanged = true;
-    if (config && !stored.empty()) config->UnlinkSyncFolder();
+  const bool pathChanged = DiskUtil::FoldCase(m_localPath) != DiskUtil::FoldCase(stored);
+  if (pathChanged) {
+    // Another sync may have taken a folder near the chosen one since it was chosen: then
+    // nothing is stored, the folder in use stays, and the window offers it again.
+    const std::wstring taken = decide::TakenFolderReason(m_localPath);
+    if (!taken.empty()) {
+      decide::ShowNotice(taken + decide::kChooseAgain, L"Hide", L"ERROR", this);
+      m_localPath = stored;
+      decide::SetTextAndTip(m_localPathText, m_localPath);
+      RebuildPreview();
+      return;
+    }
+    // The bookmark moves once the daemon has taken the folder (the delegate).
     if (config) config->SetSyncPathHasMoved(L"1");
   }
   if (config) {

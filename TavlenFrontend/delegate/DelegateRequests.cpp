@@ -6,8 +6,10 @@
 //   OnFilterPathComplete            -> 22219 (the configured sync folder and the account's keys)
 //   OnSyncPathChangeComplete        -> 22212 (normal mode), the start-up command, the clipboard
 //                                      monitor, message 13
-// A reply with a non-zero result ends the chain; a folder the daemon refused because another
-// sync of the user keeps a folder near it is said in a notice, with the daemon's line.
+// A reply with a non-zero result ends the chain.  A folder the daemon refused because another
+// sync of the user keeps a folder near it is said in a notice naming both folders; the folder
+// this process synced before is stored and handed to the daemon again, or, when there is none,
+// the choice is offered again (SyncFolderRefused).  The bookmark moves only with a folder taken.
 #include <mutex>
 
 #include <boost/bind/bind.hpp>
@@ -15,6 +17,7 @@
 
 #include "TavlenFrontend/bus/MessageMgr.h"
 #include "TavlenFrontend/clip/ClipMon.h"
+#include "TavlenFrontend/decide/TakenFolder.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/runtime/TavlenMirrorUi.h"
 #include "TavlenFrontend/settings/ConfigData.h"
@@ -179,15 +182,7 @@ void CDiskDelegate::OnCreateSyncDirComplete(const tavlen::mobox::__tag_sync_dir_
 
 void CDiskDelegate::ContinueWithSyncFolder() {
   CZentStringW syncPath;
-  CConfigData* data = CConfigData::GetSingletonPtr();
-  if (data != nullptr) {
-    data->GetSyncPath(syncPath);
-    CZentStringW moved;
-    if (data->GetSyncPathHasMoved(moved) && moved.CompareNoCase(L"1") == 0) {
-      data->LinkSyncFolder(syncPath);
-      data->SetSyncPathHasMoved(L"0");
-    }
-  }
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) data->GetSyncPath(syncPath);
   SyncPathChange(CZentStringW(), syncPath);
 }
 
@@ -217,20 +212,19 @@ void CDiskDelegate::SyncPathChange(const CZentStringW& oldPath, const CZentStrin
 void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
                                              const ipc::CSyncPathChangeRsp& rsp) {
   if (rsp.retcode == CSyncFolderList::kRefusedCode) {
-    // Another sync of this user keeps a folder that this one lies in, holds or is: the daemon's
-    // line names both, and the user chooses another folder.
-    IZentData* bag = Util::Data::CreateZentData();
-    if (bag == nullptr) return;
-    CZentStringW tips;
-    tips.Format(L"[%d]%ls", rsp.retcode, Utf8ToWS(rsp.retmsg).GetString());
-    bag->PutString(L"NotifyViewTips", tips.GetString());
-    bag->PutString(L"NotifyViewOKText", L"确认");
-    bag->PutString(L"NotifyViewCancelText", L"Hide");
-    ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
-    bag->Release();
+    OnSyncFolderRefused(Utf8ToWS(req.new_sync_path).Std(), rsp.retmsg);
     return;
   }
   if (rsp.retcode != 0) return;
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) {
+    // The file manager's bookmark follows the folder once the daemon has taken it.
+    CZentStringW moved;
+    if (data->GetSyncPathHasMoved(moved) && moved.CompareNoCase(L"1") == 0) {
+      data->UnlinkSyncFolder();
+      data->LinkSyncFolder(Utf8ToWS(req.new_sync_path));
+      data->SetSyncPathHasMoved(L"0");
+    }
+  }
   // In the test work mode the controller's start command gives the count.
   if (m_workMode == WORK_MODE_NORMAL) SyncStart(-1);
   // The link is new (a start, or a reconnect after a cut): what it missed is asked for.
@@ -242,6 +236,36 @@ void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
   }
   CClipMon::GetInstance()->StartClipMon();
   CMessageMgr::GetInstance()->SendMessageW(kMsgSyncFolderTaken, nullptr);
+}
+
+void CDiskDelegate::OnSyncFolderRefused(const std::wstring& refused, const std::string& line) {
+  // Another sync of this user took a folder near the chosen one after the windows checked it.
+  TAVLOG(1, L"TavlenFrontend", L"the daemon refused the sync folder(%ls): %s", refused.c_str(),
+         line.c_str());
+  CConfigCenter* center = CConfigCenter::GetSingletonPtr();
+  const std::wstring previous = center != nullptr ? center->GetCurrentSyncPath() : std::wstring();
+  CConfigData* data = CConfigData::GetSingletonPtr();
+  std::wstring tips = decide::RefusedFolderReason(refused);
+  if (!previous.empty() && previous != refused && data != nullptr) {
+    // The folder this process synced until now is stored again and handed to the daemon,
+    // which takes it back (its own folder); the bookmark never left it.
+    data->SetSyncPath(CZentStringW(previous));
+    data->SetSyncPath();
+    data->SetSyncPathHasMoved(L"0");
+    tips += L"，继续同步原目录 " + previous + L"。";
+    SyncPathChange(CZentStringW(), CZentStringW(previous));
+  } else {
+    // Nothing synced before in this process: the choice is offered again.
+    tips += decide::kChooseAgain;
+    m_SyncFolderRefused(refused);
+  }
+  IZentData* bag = Util::Data::CreateZentData();
+  if (bag == nullptr) return;
+  bag->PutString(L"NotifyViewTips", tips.c_str());
+  bag->PutString(L"NotifyViewOKText", L"确认");
+  bag->PutString(L"NotifyViewCancelText", L"Hide");
+  ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
+  bag->Release();
 }
 
 // ---- the older folder filter and the daemon's quit -------------------------------------------

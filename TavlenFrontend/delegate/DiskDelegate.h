@@ -94,6 +94,9 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
                         const NetAPI::CCloudConfigGetRsp&)
   TAVLEN_DELEGATE_EVENT(ActGetNotionComplete, const tavlen::act::__tag_act_get_notion_rsp&)
   TAVLEN_DELEGATE_EVENT(SyncStateGet, const ipc::CSyncStateGetRsp&)
+  // The daemon refused the stored folder and this process synced none before: the main window
+  // offers the choice again.
+  TAVLEN_DELEGATE_EVENT(SyncFolderRefused, const std::wstring&)
 #undef TAVLEN_DELEGATE_EVENT
 
  public:
@@ -286,6 +289,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void OnResetSyncInfoComplete(const ipc::CResetSyncReq& req, const ipc::CResetSyncRsp& rsp);
   // Continues the chain with the configured sync folder (22219).
   void ContinueWithSyncFolder();
+  // 22219 answered 148 for `refused` (the daemon's line in `line`, logged).
+  void OnSyncFolderRefused(const std::wstring& refused, const std::string& line);
 
  public:
   // The user-information failures are counted for the life of the process; tests start again.

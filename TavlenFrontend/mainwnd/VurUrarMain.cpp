@@ -5,6 +5,7 @@
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
+#include "TavlenFrontend/decide/TakenFolder.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
 #include "TavlenFrontend/helpers/TkLog.h"
 #include "TavlenFrontend/helpers/TkUrl.h"
@@ -185,6 +186,12 @@ void CVurUrarMain::ShowFirstRunView() {
   ShowElement(Element(L"BeginnerGuideFrame"), true);
 }
 
+void CVurUrarMain::OfferFolderAgain() {
+  m_firstRun = 1;
+  ShowFirstRunView();
+  if (m_beginnerPanel) m_beginnerPanel->Show(true);
+}
+
 void CVurUrarMain::StartFromFirstRunView() {
   // Before the daemon has a folder, nothing runs that the button could pause: it starts the
   // sync as the first-run view's own button does, and the daemon's run gives it its look.
@@ -247,6 +254,7 @@ void CVurUrarMain::SubscribeEvents() {
         [this](const ipc::CNotifySyncInterruptReq& r) { OnNotifySyncInterrupt(r); }, 0));
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
+    keep(d->SubscribeOnSyncFolderRefused([this](const std::wstring&) { OfferFolderAgain(); }, 0));
     keep(d->SubscribeOnNotifySyncTaskBegin(
         [this](const ipc::CNotifySyncTaskBeginReq& r) { m_begunRunSequence = r.total_sync_sequence; },
         0));
@@ -473,25 +481,30 @@ bool CVurUrarMain::ChangeSyncPath() {
   }
   if (chosen.empty()) return false;
   CDataReportSupport::ReportClickChangeLocalPath();
-  if (!IsAcceptableSyncFolder(chosen)) {
-    // The root (or no folder at all) never holds the sync folder: the user picks again.
+  auto refuse = [](const std::wstring& tips) {
     CZentComPtr<IZentData> bag = NewBag();
     if (bag) {
-      bag->PutString(L"NotifyViewTips", L"不支持设置根目录，请重新选择。");
+      bag->PutString(L"NotifyViewTips", tips.c_str());
       bag->PutString(L"NotifyViewOKText", L"确定");
       if (CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr())
         views->ShowView(L"VurUrarMain@notifyView", 1, nullptr, bag.p());
     }
     return false;
-  }
-  m_chosenSyncPath = chosen;
+  };
+  // The root (or no folder at all) never holds the sync folder: the user picks again.
+  if (!IsAcceptableSyncFolder(chosen)) return refuse(L"不支持设置根目录，请重新选择。");
   CConfigData* data = CConfigData::GetSingletonPtr();
   CZentStringW stored;
   if (data) data->GetSyncPath(stored);
+  // A folder another sync keeps is not stored: the daemon would refuse it, and the folder in
+  // use, the bookmark and the running sync stay as they are.
+  const std::wstring taken = decide::TakenFolderReason(chosen);
+  if (!taken.empty()) return refuse(taken + decide::kChooseAgain);
+  m_chosenSyncPath = chosen;
   if (stored.CompareNoCase(CZentStringW(chosen)) != 0) {
     if (CConfigCenter* center = CConfigCenter::GetSingletonPtr()) center->SetServerSyncPathChanged(1);
     if (data) {
-      if (!stored.IsEmpty()) data->UnlinkSyncFolder();
+      // The bookmark moves once the daemon has taken the folder (the delegate).
       data->SetSyncPathHasMoved(L"1");
       data->SetSyncPath(CZentStringW(chosen));
       data->SetSyncPath();

@@ -165,6 +165,8 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
   void SubscribeEvents();
   void StartHangMonitor();
   void SetIcon(const wchar_t* element, const wchar_t* name);
+  // The daemon refused the stored folder before any was synced: the first-run view again.
+  void OfferFolderAgain();
   void ShowFirstRunView();
   void MembershipTips(bool atStart);
   std::wstring RunSummary(bool withIgnored, bool directoryForm) const;

@@ -14,6 +14,7 @@
 #include "common/ConfigCenter.h"
 #include "common/DiskLog.h"
 #include "platform/win/mm_timer.h"
+#include "platform/win/shell_places.h"
 
 using namespace VurUrar;
 using namespace linktest;
@@ -234,29 +235,75 @@ TEST_F(RequestsTest, UnsentNoticeRequestsAreSentThreeMoreTimesTwoSecondsApartThe
 }
 
 // A folder the daemon refuses because another sync of the user keeps a folder near it is said in
-// a notice with the daemon's line, and the chain ends there.
-TEST_F(RequestsTest, AFolderTheDaemonRefusesIsSaidWithItsLineAndTheChainEnds) {
-  std::vector<std::wstring> tips;
-  GUI::CDiskDelegate::SetShowViewHandler([&](const CZentStringW& id, int, IZentData* bag) {
-    EXPECT_EQ(L"VurUrarMain@notifyView", id.Std());
-    CZentBSTR text;
-    bag->GetString(L"NotifyViewTips", &text);
-    tips.push_back(static_cast<BSTR>(text));
-  });
-  const std::string line = "cannot sync /h/同步/x: it lies inside /h/同步, which another sync of "
-                           "this user keeps (its data folder: /h/.local/share)";
-  InLoop([&] {
-    StartRecordingDaemon();
-    StartUiEnd(true);
-    Script().Answer(22219, {148});
-    Script().With([&] { Script().syncPathText = line; });
-    m_delegate->SyncPathChange();
-    ASSERT_TRUE(Spin(*m_loop, [&] { return !tips.empty(); }));
-    Settle();
-    EXPECT_EQ((std::vector<std::wstring>{L"[148]" + Util::Convert::Utf8ToWS(line).Std()}), tips);
-    EXPECT_EQ((std::vector<int>{22233, 22219}), Script().Ids());
-    EXPECT_EQ(0, CConfigCenter::GetSingleton().IsInitComplete());
-  });
+// a notice in the window's words (not the daemon's English line).  A folder this process synced
+// until then is stored again and handed back to the daemon, the sync going on there and the
+// bookmark left where it was; without one the chain ends and the choice is offered again.
+class RefusedFolderTest : public RequestsTest {
+ protected:
+  struct Case {
+    std::wstring syncedBefore;  // the folder this process synced until the change, or ""
+    std::wstring ending;        // of the notice, after the reason
+    std::vector<int> ids;
+    size_t offeredAgain;
+  };
+  static std::string Bookmarks() {
+    std::ifstream in(winplat::PlacesBookmarksPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void RefuseTheStoredFolder(const Case& c) {
+    const std::wstring refused = m_syncPath.Std();
+    std::vector<std::wstring> tips;
+    GUI::CDiskDelegate::SetShowViewHandler([&](const CZentStringW& id, int, IZentData* bag) {
+      EXPECT_EQ(L"VurUrarMain@notifyView", id.Std());
+      CZentBSTR text;
+      bag->GetString(L"NotifyViewTips", &text);
+      tips.push_back(static_cast<BSTR>(text));
+    });
+    std::vector<std::wstring> offered;
+    InLoop([&] {
+      StartRecordingDaemon();
+      StartUiEnd(true);
+      boost::signals2::scoped_connection again = m_delegate->SubscribeOnSyncFolderRefused(
+          [&](const std::wstring& folder) { offered.push_back(folder); }, 0);
+      CConfigCenter::GetSingleton().SetCurrentSyncPath(c.syncedBefore);
+      CConfigData::GetSingleton().SetSyncPathHasMoved(L"1");
+      const std::string bookmarks = Bookmarks();
+      Script().Answer(22219, {148});
+      Script().With([&] {
+        Script().syncPathText = "cannot sync " + Util::Convert::Utf8FromWS(refused).Std() +
+                                ": it lies inside /h, which another sync of this user keeps";
+      });
+      m_delegate->SyncPathChange();
+      ASSERT_TRUE(Spin(*m_loop, [&] { return !tips.empty(); }));
+      if (c.ids.back() == 22212) ASSERT_TRUE(WaitFor(22212));
+      Settle();
+      EXPECT_EQ((std::vector<std::wstring>{L"不支持设置该目录：" + refused + L" 与另一个同步目录重叠" +
+                                           c.ending}),
+                tips);
+      EXPECT_EQ(c.ids, Script().Ids());
+      const std::wstring kept = c.syncedBefore.empty() ? refused : c.syncedBefore;
+      Script().With([&] {
+        EXPECT_EQ(Util::Convert::Utf8FromWS(kept).Std(), Script().syncPath.new_sync_path);
+      });
+      CZentStringW stored;
+      CConfigData::GetSingleton().GetSyncPath(stored);
+      EXPECT_EQ(kept, stored.Std());
+      EXPECT_EQ(c.offeredAgain, offered.size());
+      EXPECT_EQ(bookmarks, Bookmarks()) << "the bookmark stays";
+      EXPECT_EQ(c.syncedBefore.empty() ? 0 : 1, CConfigCenter::GetSingleton().IsInitComplete());
+    });
+  }
+};
+
+TEST_F(RefusedFolderTest, WithNothingSyncedBeforeTheChainEndsAndTheChoiceIsOfferedAgain) {
+  RefuseTheStoredFolder({L"", L"，请重新选择。", {22233, 22219}, 1});
+}
+
+TEST_F(RefusedFolderTest, TheFolderSyncedBeforeIsStoredAndTakenBackByTheDaemon) {
+  const std::wstring before = Util::Convert::Utf8ToWS(std::string(getenv("HOME")) + "/before").Std();
+  RefuseTheStoredFolder({before, L"，继续同步原目录 " + before + L"。", {22233, 22219, 22219, 22212}, 0});
 }
 
 TEST_F(RequestsTest, TheConfigurationIsAskedThreeTimesThenTheNoticeAndItsOkEndsDaemonAndUi) {

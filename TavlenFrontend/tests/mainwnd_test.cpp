@@ -33,6 +33,7 @@
 #include "TavlenFrontend/src/DiskViewMgr.h"
 #include "common/AccountFacts.h"
 #include "common/ConfigCenter.h"
+#include "common/SyncFolderList.h"
 #include "platform/win/clock.h"
 #include "platform/win/message_queue.h"
 #include "platform/zentcommon/ZentSettings.h"
@@ -1139,6 +1140,60 @@ TEST_F(MainWndTest, WithoutAStoredFolderTheFirstRunViewAsksAndNothingIsSentUntil
     EXPECT_TRUE(Hidden(L"BeginnerGuideFrame"));
     Stop();
   });
+}
+
+// A folder that lies in, holds or is a folder another sync of the user keeps (a main job on a
+// folder of its own) is refused with a notice naming both, before anything is stored or the
+// daemon is asked to start again; a folder apart from it is taken as always.
+TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges) {
+  const std::string home = getenv("HOME");
+  const std::string base = home + "/near-another-sync";
+  const std::string other = base + "/job", otherData = base + "/job-data";
+  for (const std::string& folder : {other + "/inner", otherData, base + "/apart"})
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
+  std::string why;
+  CSyncFolderList list(CSyncFolderList::DefaultFolder(&why));
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(otherData, other, &why)) << why;
+  const std::wstring otherW = Util::Convert::Utf8ToWS(other).Std();
+  struct Case {
+    std::string chosen;
+    std::wstring notice;  // "" when taken
+  };
+  const std::wstring inner = Util::Convert::Utf8ToWS(other + "/inner").Std();
+  const std::wstring holder = Util::Convert::Utf8ToWS(base).Std();
+  const std::vector<Case> cases = {
+      {other + "/inner", L"不支持设置该目录：" + inner + L" 位于另一个同步目录 " + otherW + L" 中，请重新选择。"},
+      {base, L"不支持设置该目录：" + holder + L" 包含另一个同步目录 " + otherW + L"，请重新选择。"},
+      {other, L"不支持设置该目录：" + otherW + L" 已是另一个同步目录，请重新选择。"},
+      {base + "/apart", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    frontendtest::RunOnUiLoop([&] {
+      Start(true);
+      m_requests.calls.clear();
+      std::wstring notice;
+      veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* w) {
+        notice = Text(Child<IVeldElement>(w, L"WndTips"));
+        veld::testing::RunScript(w, L"click OKBtn");
+      });
+      const std::wstring chosen = Util::Convert::Utf8ToWS(c.chosen).Std();
+      CVurUrarMain::SetFolderPicker([&](const std::wstring&, std::wstring* folder) {
+        *folder = chosen;
+        return true;
+      });
+      EXPECT_EQ(c.notice.empty(), Main()->ChangeSyncPath());
+      EXPECT_EQ(c.notice, notice);
+      CZentStringW stored;
+      m_data->GetSyncPath(stored);
+      EXPECT_EQ(c.notice.empty() ? chosen : m_home, stored.Std());
+      EXPECT_EQ(c.notice.empty(), m_requests.Has("pathchange"));
+      EXPECT_EQ(c.notice.empty() ? 1 : 0, m_center->GetServerSyncPathChanged());
+      Stop();
+    });
+  }
+  unsetenv("XDG_STATE_HOME");
 }
 
 // Before a folder is handed to the daemon nothing runs: the header's button starts the sync as

@@ -347,6 +347,14 @@ std::string TrayClick(const std::vector<std::string>& w) {
   return Ok();
 }
 
+// The folder pickers answer as a user who types the folder and confirms it.
+std::string Pick(const std::vector<std::string>& w) {
+  if (w.size() != 2 || w[1][0] != '/') return Error("usage: pick <absolute folder>");
+  if (w[1].find_first_of(";\n") != std::string::npos) return Error("a picked folder holds no ';'");
+  veld::testing::SetModalScript(L"FolderPicker", L"type PathEdit " + Wide(w[1]) + L"; click OKBtn");
+  return Ok();
+}
+
 std::string Png(const std::vector<std::string>& w) {
   if (w.size() != 3) return Error("usage: png <view-id> <file>");
   const std::string& file = w[2];
@@ -381,6 +389,7 @@ std::string CDeskProbe::Execute(const std::string& line) {
   if (v == "menu") return Menu();
   if (v == "choose") return Choose(Words(line, 2));
   if (v == "png") return Png(Words(line, 3));
+  if (v == "pick") return Pick(Words(line, 2));
   return Error("unknown verb " + v);
 }
 

@@ -17,6 +17,8 @@
 //   menu                                 items of the open menu: [{"name","id","text","enabled"}]
 //   choose <item>                        picks a menu item by name or id
 //   png <view-id> <file>                 draws the view's window into a PNG (needs a display)
+//   pick <folder>                        folder pickers opened from now on answer <folder> (the
+//                                        toolkit's own picker, typed into and confirmed)
 //
 // A socket thread reads the lines; each runs as a task of the UI loop, the thread waiting for its
 // answer (never the UI thread).  User actions are checked and answered first and done on a later

@@ -1,0 +1,192 @@
+// A sync folder chosen in the application that another sync of the user keeps (a headless main
+// job, daemon/run-main-job.sh, on a folder of its own) is refused before anything changes: the
+// notice names both folders in the window's words, the folder in use stays stored, bookmarked
+// and synced (a file from another device arrives in it), and on a first run the choice can be
+// made again at once.  Through the real host, its daemon and the job's, offscreen.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <memory>
+
+#include "base/DiskUtilString.h"
+#include "common/SyncPathRegistry.h"
+#include "platform/deskhost/tests/HostSession.h"
+
+namespace {
+
+using namespace hostsession;
+namespace fs = boost::filesystem;
+
+const char kSettings[] = "VurUrarSetting@VurUrarSetting";
+const char kTree[] = "SyncDirTree@SyncDirTree";
+const char kNotice[] = "VurUrarMain@notifyView";
+
+class RefusedFolderTest : public HostSessionTest {
+ protected:
+  void TearDown() override {
+    if (m_job > 0) {
+      kill(-m_job, SIGINT);  // Ctrl-C: the job's script asks its daemon to quit
+      if (daemon_test::WaitExit(m_job, std::chrono::seconds(60)) < 0) {
+        kill(-m_job, SIGKILL);
+        daemon_test::WaitExit(m_job);
+      }
+    }
+    m_jobOutput.reset();
+    HostSessionTest::TearDown();
+  }
+
+  // Another device puts a file into the drive's top folder.
+  void PutFromAnotherDevice(const std::string& name, const std::string& text) {
+    auto service = drivesvc::LocalDriveService::open({m_instance->drive});
+    ASSERT_TRUE(service);
+    drivesvc::DeviceClient phone(*service, kUin);
+    ASSERT_EQ(0, phone.putFile(phone.mainKey(), name, text));
+  }
+
+  // Waits until `file` holds `text` (a sync brought it).
+  static bool Arrives(const std::string& file, const std::string& text) {
+    return PollUntil([&] { return daemon_test::ReadFile(file) == text; }, std::chrono::seconds(90));
+  }
+
+  // The headless main job on `folder`, as a terminal runs it (a process group of its own), with
+  // the programs beside the host; returns once the drive's file `arrived` is in the folder.
+  void StartJob(const std::string& folder, const std::string& arrived) {
+    const std::string program = TAVLENDESK_PROGRAM;
+    const std::string build = fs::path(program).parent_path().parent_path().string();
+    const std::string script = std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh";
+    const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
+    const std::vector<std::string> env = m_instance->Env();
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, m_instance->log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&m_job, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      m_job = -1;
+      FAIL() << "the job cannot be started: " << strerror(rc);
+    }
+    m_jobOutput.reset(new daemon_test::ProcessOutput(fds[0], std::chrono::seconds(120)));
+    ASSERT_TRUE(PollUntil([&] { return fs::exists(folder + "/" + arrived); },
+                          std::chrono::seconds(120)))
+        << m_jobOutput->Text();
+  }
+
+  // The folder the application keeps for the account (its registry, as the next start reads it).
+  std::string StoredFolder() {
+    setenv("XDG_DATA_HOME", m_instance->data.c_str(), 1);
+    std::wstring path;
+    VurUrar::CExternAppInterface().GetSyncPathFromReg(L"SyncPath_" + std::to_wstring(kUin), path);
+    return VurUrar::DiskUtil::Utf8FromWS(path);
+  }
+  std::string Bookmarks() {
+    return daemon_test::ReadFile(m_instance->home + "/.config/gtk-3.0/bookmarks");
+  }
+
+  // The notice that shows now: its text, after which it is closed as the user closes it.
+  std::string TakeNotice() {
+    if (!PollUntil([&] { return Shown(kNotice); }, std::chrono::seconds(20)))
+      return "no notice; views: " + Ask("views");
+    const std::string text = Dump(kNotice)["WndTips"]["text"].asString();
+    EXPECT_EQ("ok", Ask(std::string("click ") + kNotice + " OKBtn"));
+    EXPECT_TRUE(PollUntil([&] { return !Shown(kNotice); }, std::chrono::seconds(20)));
+    return text;
+  }
+  static std::string Inside(const std::string& folder, const std::string& other) {
+    return "不支持设置该目录：" + folder + " 位于另一个同步目录 " + other + " 中，请重新选择。";
+  }
+
+  pid_t m_job = -1;
+  std::unique_ptr<daemon_test::ProcessOutput> m_jobOutput;
+};
+
+// 菜单 → 设置 → 选择同步目录 → 更改目录 → a folder inside the job's folder → 确定.
+TEST_F(RefusedFolderTest, AFolderInsideAJobsFolderIsRefusedAndTheFolderInUseGoesOnSyncing) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(SyncFirstFiles(&folder, 1));
+  const std::string job = m_root + "/job";
+  ASSERT_NO_FATAL_FAILURE(StartJob(job, "file0.txt"));
+  const std::string inner = job + "/inner";
+  daemon_test::fs::create_directories(inner);
+  const std::string bookmarks = Bookmarks();
+  ASSERT_EQ(folder, StoredFolder());
+
+  ASSERT_EQ("ok", Ask("pick " + inner));
+  ASSERT_TRUE(ClickPanelEntry("ChangeSyncPathFrame", [&] { return Shown(kSettings); }));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kSettings + " SyncDirButton"));
+  ASSERT_TRUE(PollUntil([&] { return Shown(kTree) && Dump(kTree)["OkBtn"]["enabled"].asBool(); }))
+      << Ask("views") << ShownTexts(kTree);
+  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " LocalDirChangeBtn"));
+  EXPECT_EQ(Inside(inner, job), TakeNotice());
+  EXPECT_EQ(folder, Dump(kTree)["SelectSyncDirLocalPath"]["text"].asString());
+  ASSERT_EQ("ok", Ask(std::string("click ") + kTree + " OkBtn"));
+  ASSERT_TRUE(PollUntil([&] { return !Shown(kTree); })) << ShownTexts(kTree);
+
+  // Nothing moved: the stored folder, the bookmark, the daemon that syncs it.
+  EXPECT_EQ(folder, StoredFolder());
+  EXPECT_EQ(bookmarks, Bookmarks());
+  ASSERT_NO_FATAL_FAILURE(PutFromAnotherDevice("from-the-phone.txt", "sent from the phone\n"));
+  EXPECT_TRUE(Arrives(folder + "/from-the-phone.txt", "sent from the phone\n"))
+      << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
+  EXPECT_FALSE(fs::exists(inner + "/from-the-phone.txt"));
+  EXPECT_EQ(2u, daemon_test::DaemonPids(m_instance->home).size());
+}
+
+// The first-run view offers the default folder, which lies inside the job's folder: its start
+// and a folder chosen inside the job's folder are refused, the view stays, and another folder
+// chosen at once syncs.
+TEST_F(RefusedFolderTest, OnAFirstRunARefusedFolderIsChosenAgainAtOnce) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(PutFromAnotherDevice("before.txt", "there before\n"));
+  ASSERT_NO_FATAL_FAILURE(OpenFirstRunView(&folder));
+  const std::string job = fs::path(folder).parent_path().string();
+  ASSERT_NO_FATAL_FAILURE(StartJob(job, "before.txt"));
+
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  EXPECT_EQ(Inside(folder, job), TakeNotice());
+  ASSERT_TRUE(ElementShown(kMain, "StartSyncBtn")) << ShownTexts(kMain);
+
+  const std::string inner = job + "/inner";
+  daemon_test::fs::create_directories(inner);
+  const std::string mine = m_root + "/mine";
+  daemon_test::fs::create_directories(mine);
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SettingStatic"));
+  ASSERT_EQ("ok", Ask("pick " + inner));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " AlterLocalPath"));
+  EXPECT_EQ(Inside(inner, job), TakeNotice());
+  EXPECT_EQ(folder, Dump(kMain)["SelectedLocalPathStatic"]["text"].asString());
+
+  ASSERT_EQ("ok", Ask("pick " + mine));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " AlterLocalPath"));
+  ASSERT_TRUE(PollUntil([&] { return Dump(kMain)["SelectedLocalPathStatic"]["text"].asString() == mine; }))
+      << ShownTexts(kMain) << Ask("views");
+  EXPECT_FALSE(Shown(kNotice));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " SettingbackStatic"));
+  ASSERT_EQ("ok", Ask(std::string("click ") + kMain + " StartSyncBtn"));
+  EXPECT_TRUE(Arrives(mine + "/before.txt", "there before\n")) << ShownTexts(kMain);
+  ASSERT_NO_FATAL_FAILURE(PutFromAnotherDevice("later.txt", "sent later\n"));
+  EXPECT_TRUE(Arrives(mine + "/later.txt", "sent later\n")) << ShownTexts(kMain);
+  EXPECT_EQ(mine, StoredFolder());
+  EXPECT_FALSE(fs::exists(inner + "/before.txt"));
+}
+
+}  // namespace
