@@ -138,6 +138,21 @@ bool CanAppendDaemonOutput(const std::string& path) {
   return false;
 }
 
+// True when the list's answer for `folder` lets it be synced; else says why, as a user reads it.
+bool SaidWhenRefused(VurUrar::CSyncFolderList::Result result, const std::string& folder,
+                     const std::string& why) {
+  switch (result) {
+    case VurUrar::CSyncFolderList::kFree: return true;
+    case VurUrar::CSyncFolderList::kTaken:
+      fprintf(stderr, "tavlenctl: %s\n", why.c_str());
+      return false;
+    default: break;
+  }
+  fprintf(stderr, "tavlenctl: cannot sync %s: %s\n", VurUrar::PhysicalFolderPath(folder).c_str(),
+          why.c_str());
+  return false;
+}
+
 // Takes `folder` for this process's instance in the user's list of synced folders, and only then
 // makes it and, for an instance of its own (`instance`), the instance's folders, all under the
 // list's lock: a folder that another sync of this user keeps, holds or lies in is refused before
@@ -158,36 +173,21 @@ bool TakeFolder(const std::string& folder, const InstanceFolders* instance) {
       // application makes it; what the user made keeps its mode.
       return winplat::MakePrivateFolders(physical, error);
     };
-    switch (VurUrar::CSyncFolderList(list).Take(VurUrar::CSyncFolderList::ThisInstance(), folder,
-                                                &why, steps)) {
-      case VurUrar::CSyncFolderList::kFree: return true;
-      case VurUrar::CSyncFolderList::kTaken:
-        fprintf(stderr, "tavlenctl: %s\n", why.c_str());
-        return false;
-      default: break;
-    }
+    return SaidWhenRefused(VurUrar::CSyncFolderList(list).Take(
+                               VurUrar::CSyncFolderList::ThisInstance(), folder, &why, steps),
+                           folder, why);
   }
-  fprintf(stderr, "tavlenctl: cannot sync %s: %s\n", VurUrar::PhysicalFolderPath(folder).c_str(),
-          why.c_str());
-  return false;
+  return SaidWhenRefused(VurUrar::CSyncFolderList::kFailed, folder, why);
 }
 
 // Whether `instance` may sync `folder`, as TakeFolder says, with nothing made or recorded.
 bool FolderIsFree(const std::string& folder, const std::string& instance) {
   std::string why;
   const std::string list = VurUrar::CSyncFolderList::DefaultFolder(&why);
-  if (!list.empty()) {
-    switch (VurUrar::CSyncFolderList(list).Check(instance, folder, &why)) {
-      case VurUrar::CSyncFolderList::kFree: return true;
-      case VurUrar::CSyncFolderList::kTaken:
-        fprintf(stderr, "tavlenctl: %s\n", why.c_str());
-        return false;
-      default: break;
-    }
-  }
-  fprintf(stderr, "tavlenctl: cannot sync %s: %s\n", VurUrar::PhysicalFolderPath(folder).c_str(),
-          why.c_str());
-  return false;
+  if (!list.empty())
+    return SaidWhenRefused(VurUrar::CSyncFolderList(list).Check(instance, folder, &why), folder,
+                           why);
+  return SaidWhenRefused(VurUrar::CSyncFolderList::kFailed, folder, why);
 }
 
 // Points this process (and the daemon it may launch) at FOLDER's instance, before anything

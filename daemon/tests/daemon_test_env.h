@@ -100,6 +100,45 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
   return rc == 0 ? pid : -1;
 }
 
+// A job as a terminal starts it: a process group of its own, reading nothing, its output on a
+// pipe (`*pipeOut`, to read) and its errors appended to `logFile`.  -1 with `*error` set when it
+// cannot be started.
+inline pid_t SpawnJob(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& logFile, int* pipeOut, int* error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    *error = rc;
+    return -1;
+  }
+  *pipeOut = fds[0];
+  return pid;
+}
+
 // The exit status of pid (its exit code, or 128 + signal), or -1 when it is still running after
 // bound.  A process that ends later is reaped by the waiting thread.
 inline int WaitExit(pid_t pid, std::chrono::milliseconds bound = kBound) {

@@ -78,34 +78,10 @@ class MainJobs : public ::testing::Test {
     const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
     std::vector<std::string> env = user->Env();
     env.insert(env.end(), more.begin(), more.end());
-    int fds[2];
-    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, user->log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc =
-        posix_spawn(&job->pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      job->pid = -1;
-      FAIL() << "the main job cannot be started: " << strerror(rc);
-    }
-    job->output.reset(new ProcessOutput(fds[0], kSyncBound));
+    int out = -1, error = 0;
+    job->pid = SpawnJob(argv, env, user->log, &out, &error);
+    if (job->pid < 0) FAIL() << "the main job cannot be started: " << strerror(error);
+    job->output.reset(new ProcessOutput(out, kSyncBound));
   }
 
   // The controller for a folder's own daemon, as the user runs it beside the job.

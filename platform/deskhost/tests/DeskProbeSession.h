@@ -69,6 +69,17 @@ class DeskProbeSession : public ::testing::Test {
     if (!probe.Connect(m_instance->run + "/tavlen/tavlendesk-probe")) return "no probe";
     return probe.Request(line, 20000);
   }
+  // Removes the files in one step as the daemon sees it: the daemon is held while they go, so
+  // that no run of its meets the removal half done (a run that listed the folder before it ends
+  // its listing after, with every removal among the changes made meanwhile).  Without the hold,
+  // a run that follows the first sync may list the folder while the files go and apply the part
+  // it saw, too small to be asked about.
+  void RemoveAtOnce(const std::vector<std::string>& paths) {
+    const std::vector<pid_t> daemons = daemon_test::DaemonPids(m_instance->home);
+    for (pid_t pid : daemons) kill(pid, SIGSTOP);
+    for (const std::string& path : paths) unlink(path.c_str());
+    for (pid_t pid : daemons) kill(pid, SIGCONT);
+  }
   bool Shown(const std::string& view) {
     return Ask("views").find("{\"id\":\"" + view + "\",\"visible\":true}") != std::string::npos;
   }

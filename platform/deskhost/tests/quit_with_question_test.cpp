@@ -67,7 +67,9 @@ class QuitWithQuestionTest : public DeskProbeSession {
 TEST_F(QuitWithQuestionTest, QuitFromTheTrayWithTheQuestionOpenEndsBothAndRemovesNothing) {
   std::string folder;
   ASSERT_NO_FATAL_FAILURE(SyncFiles(&folder));
-  for (int i = 0; i < kFiles; ++i) unlink(NumberedFile(folder, i).c_str());
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) paths.push_back(NumberedFile(folder, i));
+  RemoveAtOnce(paths);
   ASSERT_NO_FATAL_FAILURE(WaitForQuestion());
 
   ASSERT_TRUE(ClickPanelEntry("ExitProcess", [&] { return Shown(kQuitConfirm); }))

@@ -59,33 +59,10 @@ class RefusedFolderTest : public HostSessionTest {
     const std::string script = std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh";
     const std::vector<std::string> argv = {"/bin/sh", script, build, folder};
     const std::vector<std::string> env = m_instance->Env();
-    int fds[2];
-    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, m_instance->log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&m_job, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      m_job = -1;
-      FAIL() << "the job cannot be started: " << strerror(rc);
-    }
-    m_jobOutput.reset(new daemon_test::ProcessOutput(fds[0], std::chrono::seconds(120)));
+    int out = -1, error = 0;
+    m_job = daemon_test::SpawnJob(argv, env, m_instance->log, &out, &error);
+    if (m_job < 0) FAIL() << "the job cannot be started: " << strerror(error);
+    m_jobOutput.reset(new daemon_test::ProcessOutput(out, std::chrono::seconds(120)));
     ASSERT_TRUE(PollUntil([&] { return fs::exists(folder + "/" + arrived); },
                           std::chrono::seconds(120)))
         << m_jobOutput->Text();
