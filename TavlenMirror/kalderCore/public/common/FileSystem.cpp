@@ -355,7 +355,8 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         if (failure) break;
         if (sink) sink->consume(buffer.get(), static_cast<size_t>(n));
         copied += n;
-        if (progress && !progress(context, copied, total)) failure = ECANCELED;
+        // The tick that says the copy is whole comes once it is, below.
+        if (progress && copied < total && !progress(context, copied, total)) failure = ECANCELED;
     }
     if (!failure) {
         ::fchmod(out, st.st_mode & 07777);
@@ -373,6 +374,10 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     if (!failure && staged && ::fsync(out) != 0) failure = errno;
     // Whole, as it will be found: told before the step that ends the copy.
     if (!failure && staged) tellCreation(tmpl.data(), out);
+    // Whole only now: its time is set, it is on disk and, staged, known by what it now is, so an
+    // end that comes with this tick leaves a file the next start knows as the copy.
+    if (!failure && progress && copied > 0 && !progress(context, copied, total))
+        failure = ECANCELED;
     if (!failure && ::close(out) != 0)
         failure = errno;
     else if (failure)
