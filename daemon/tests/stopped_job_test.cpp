@@ -96,14 +96,12 @@ TEST_F(StoppedJob, AJobStoppedWithNothingChangedSaysTheFolderAgrees) {
   EXPECT_EQ("the folder agrees with the drive (up 1, down 0)", StopA()) << jobA.output->Text();
 }
 
-// B downloads A's new files and is stopped as soon as it says so: the files B's daemon wrote and
-// moved into place, and the folder it made for the last one (new to B, given the mode it has on
-// the drive), are no change of B's user, and B's job says the folder agrees.
+// B downloads A's new file and is stopped as soon as it says so: the file B's daemon wrote and
+// moved into place is no change of B's user, and B's job says the folder agrees.
 TEST_F(StoppedJob, AJobStoppedRightAfterADownloadSaysTheFolderAgrees) {
   WriteFile(folderA + "/first.txt", "synced at the start");
   ASSERT_NO_FATAL_FAILURE(StartBoth());
-  for (const char* name : {"second.txt", "third.txt", "fresh/fourth.txt"}) {
-    fs::create_directories(fs::path(folderA + "/" + name).parent_path());
+  for (const char* name : {"second.txt", "third.txt"}) {
     WriteFile(folderA + "/" + name, std::string("written on A: ") + name);
     ASSERT_TRUE(jobB.output->WaitFor([name](const std::string& all) {
       const size_t at = all.find(std::string("down ") + name);

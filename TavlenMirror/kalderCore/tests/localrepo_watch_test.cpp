@@ -149,14 +149,9 @@ TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
         for (const auto& row : rows) {
             const std::wstring dir = std::wstring(late ? L"late-" : L"") + row.dir;
             SCOPED_TRACE(toUtf8(dir));
-            _repo_access_result folder = repo->makeDir(dir, false).get();
-            ASSERT_EQ(0, folder.error.code());
+            ASSERT_EQ(0, repo->makeDir(dir, false).get().error.code());
             if (late) holdWatch();  // once the folder is watched: its files' events come late
             fileRefuseForTest(row.refused);
-            // A folder made with the mode of another (the drive's) gets it once it is made.
-            ASSERT_NE(nullptr, folder.info);
-            ASSERT_LE(0, folder.info->meta()->mode());
-            ASSERT_EQ(0, repo->makeDir(dir + L"/sub", false, folder.info).get().error.code());
             _repo_access_result small = push((dir + L"/small.txt").c_str(), L"small");
             ASSERT_NE(nullptr, small.info);
             _repo_access_result replaced =

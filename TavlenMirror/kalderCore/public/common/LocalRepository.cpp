@@ -1118,21 +1118,10 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents, const Fil
     _file_status folder;
     folder.type = kTypeFolder;
     noteOwnChange(abs, folder);
-    // The mode is given to the folder once it is made, a change of its attributes that the
-    // watch sees as well.
-    _file_status modeSet;
-    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode)) {
-        if (fileStatus(abs, &modeSet, r.error) && modeSet.type == kTypeFolder) {
-            modeSet.mode = (mode | kFolderOwnerMode) & kFolderModeBits;
-            noteOwnChange(abs, modeSet);
-        }
+    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode))
         writeFolderMode(abs, mode | kFolderOwnerMode, r.error);
-    }
     if (r.error.code() == 0) r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
-    if (r.error.code() != 0) {
-        forgetOwnChange(abs, folder);
-        if (modeSet.mode >= 0) forgetOwnChange(abs, modeSet);
-    }
+    if (r.error.code() != 0) forgetOwnChange(abs, folder);
     return done(r);
 }
 
@@ -1483,6 +1472,7 @@ void DiskRepo::pruneOwnChanges() {
 // a later one left it in; it takes the oldest such note, its events coming in the order of the
 // changes.
 bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
+    if (type == 'U') return false;  // a write or a touch: never one of the repository's own
     const std::string native = path.native();
     std::lock_guard<std::mutex> lock(ownMutex_);
     auto it = ownChanges_.find(native);
@@ -1493,28 +1483,18 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
     const bool removal = type == 'D' || type == 'R';
     const bool creation = type == 'N' || type == 'R';
     std::vector<OwnChange>& notes = it->second;
-    // The mode given to a folder just made: its change of attributes.
-    auto modeSet = [](const OwnChange& n) {
-        return n.status.type == kTypeFolder && n.status.mode >= 0;
-    };
     // Whether the item is now as the note left it.
     auto left = [&](const OwnChange& n) {
         const _file_status& noted = n.status;
         if (noted.type == kTypeOther) return !present;
-        if (modeSet(n))
-            return present && now.type == kTypeFolder && now.fileId == noted.fileId &&
-                   now.mode == noted.mode;
         if (n.out) return present ? now == noted : removal;  // or between its two moves
         if (noted.type == kTypeFolder)
             return present && now.type == kTypeFolder &&
                    (noted.fileId == 0 || noted.fileId == now.fileId);
         return present && now == noted;
     };
-    // Whether an event of `type` is one the note's change makes: a write or a touch ('U') is the
-    // user's, but where the repository set a folder's mode.
+    // Whether an event of `type` is one the note's change makes.
     auto makes = [&](const OwnChange& n) {
-        if (modeSet(n)) return type == 'U';
-        if (type == 'U') return false;
         if (n.status.type == kTypeOther) return removal;
         return n.out || creation;  // a replace's move out, then the written file's move in
     };
