@@ -125,7 +125,10 @@ TEST_F(RefusedFolderTest, AFolderInsideAJobsFolderIsRefusedAndTheFolderInUseGoes
   EXPECT_TRUE(Arrives(folder + "/from-the-phone.txt", "sent from the phone\n"))
       << ShownTexts(kMain) << daemon_test::ReadFile(DeskLog());
   EXPECT_FALSE(fs::exists(inner + "/from-the-phone.txt"));
-  EXPECT_EQ(2u, daemon_test::DaemonPids(m_instance->home).size());
+  // The application's daemon and the job's; a start that finds its data folder's daemon running
+  // ends at once, so one may be seen for a moment.
+  EXPECT_TRUE(PollUntil([&] { return daemon_test::DaemonPids(m_instance->home).size() == 2; }))
+      << daemon_test::DaemonPids(m_instance->home).size() << " daemons";
 }
 
 // The first-run view offers the default folder, which lies inside the job's folder: its start
