@@ -29,6 +29,7 @@
 #include "kalderCore/public/common/Metadata.h"
 #include "kalderCore/public/common/TextConv.h"
 #include "kalderCore/public/sync/FileInfo.h"
+#include "kalderCore/tests/staging_journal_record.h"
 #include "kalder_test_util.h"
 #include "syncrun_fixture.h"
 
@@ -570,16 +571,6 @@ TEST_F(LocalRepoTest, AWriteInProgressHasOneStagingFileBesideItsTarget) {
 }
 
 namespace {
-
-// One record of the staging journal an earlier process kept beside its digest library.
-std::string journalRecord(char kind, const std::string& staging, const std::string& target,
-                          const _file_status& checked = _file_status()) {
-    std::string r(1, kind);
-    r += '\0' + staging + '\0' + target + '\0';
-    r += std::to_string(checked.fileId) + '\0' + std::to_string(checked.size) + '\0' +
-         std::to_string(checked.mtime) + '\0';
-    return r;
-}
 
 // The status of a file, as a record of it gives it.
 _file_status statusNow(const FilePath& path) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kalderCore/public/common/Error.h"
+#include "kalderCore/tests/staging_journal_record.h"
 #include "kalderCore/public/common/FileCursor.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/LocalRepository.h"
@@ -146,15 +147,6 @@ enum class After {
     kRewritten,  // every file that holds anything rewritten in place: its size, another time
 };
 
-// One record of the staging journal, as the local side writes it.
-inline std::string journalRecord(char kind, const std::string& name, const std::string& target,
-                                 const _file_status& status = _file_status()) {
-    std::string r(1, kind);
-    r += '\0' + name + '\0' + target + '\0';
-    r += std::to_string(status.fileId) + '\0' + std::to_string(status.size) + '\0' +
-         std::to_string(status.mtime) + '\0';
-    return r;
-}
 
 // The user's edits: each edited file's new content, which the start must keep somewhere.
 inline std::vector<std::string> editAfterTheKill(const FilePath& root, After after) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kalderCore/public/common/Digest.h"
+#include "kalderCore/tests/staging_journal_record.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/LocalRepository.h"
@@ -62,14 +63,6 @@ private:
     bool frozen_ = false;
 };
 
-std::string journalRecord(char kind, const std::string& name, const std::string& target,
-                          const _file_status& status = _file_status()) {
-    std::string r(1, kind);
-    r += '\0' + name + '\0' + target + '\0';
-    r += std::to_string(status.fileId) + '\0' + std::to_string(status.size) + '\0' +
-         std::to_string(status.mtime) + '\0';
-    return r;
-}
 
 class StagingJournalTest : public ::testing::Test {
 protected:
