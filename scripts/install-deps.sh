@@ -6,8 +6,8 @@ usage() {
 usage: scripts/install-deps.sh
 
 Installs the Debian packages the build, the tests and the desktop application need (compilers,
-CMake and Ninja, the libraries, a font with the Chinese glyphs, Xvfb for the window tests), only
-when some are missing: with every one installed it does nothing.  Installing needs root: it runs
+CMake and Ninja, the libraries, a font with the Chinese glyphs, Xvfb, a tray host and xdotool
+for the window tests), only when some are missing: with every one installed it does nothing.  Installing needs root: it runs
 apt-get through sudo when it is not root, and where sudo is missing it prints the apt-get
 command to run as root.  scripts/run.sh and scripts/test.sh run it first.
 
@@ -31,7 +31,7 @@ PKGS=(
   libgtk-4-dev
   qt6-base-dev libpng-dev libqrencode-dev libnautilus-extension-dev
   fonts-wqy-microhei
-  xvfb trayer
+  xvfb trayer xdotool
 )
 missing=()
 for p in "${PKGS[@]}"; do

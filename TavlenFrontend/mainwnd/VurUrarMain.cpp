@@ -4,6 +4,7 @@
 
 #include "TavlenFrontend/config/ConfigView.h"
 #include "TavlenFrontend/config/ServiceNotifyMgr.h"
+#include "TavlenFrontend/decide/DecideSupport.h"
 #include "TavlenFrontend/decide/FolderSelectDlg.h"
 #include "TavlenFrontend/decide/TakenFolder.h"
 #include "TavlenFrontend/delegate/DiskDelegate.h"
@@ -424,7 +425,11 @@ LRESULT CVurUrarMain::OnFramePreMessage(IVeldElement* sender, UINT message, WPAR
       if (local) {
         m_menuOpen = 1;
         sender->SetStyle(L"MainHightLightFrame");
-        ShowSyncFolderMenu(static_cast<int>(wParam), static_cast<int>(lParam));
+        // The point is the panel's own: the menu opens where the pointer is on the screen.
+        RECT placed{0, 0, 0, 0};
+        sender->GetWindowRect(&placed);
+        ShowSyncFolderMenu(placed.left + static_cast<int>(static_cast<intptr_t>(wParam)),
+                           placed.top + static_cast<int>(static_cast<intptr_t>(lParam)));
       } else {
         m_menuOpen = 0;
       }
@@ -433,6 +438,23 @@ LRESULT CVurUrarMain::OnFramePreMessage(IVeldElement* sender, UINT message, WPAR
   }
   return 0;
 }
+
+class CVurUrarMain::CMenuChoiceTask : public CTask {
+ public:
+  CMenuChoiceTask(std::weak_ptr<CVurUrarMain*> window, int key)
+      : m_window(std::move(window)), m_key(key) {}
+  void Run() override {
+    auto window = m_window.lock();
+    if (!window) return;
+    CVurUrarMain* w = *window;
+    auto handler = w->m_menuHandlers.find(m_key);
+    if (handler != w->m_menuHandlers.end() && handler->second) (w->*(handler->second))();
+  }
+
+ private:
+  std::weak_ptr<CVurUrarMain*> m_window;
+  int m_key;
+};
 
 void CVurUrarMain::ShowSyncFolderMenu(int x, int y) {
   CZentComPtr<IVeldMenu> menu;
@@ -446,12 +468,10 @@ void CVurUrarMain::ShowSyncFolderMenu(int x, int y) {
     CZentComPtr<IVeldMenuItem> item;
     menu->AppendItem(L"", caption.second.c_str(), static_cast<UINT>(caption.first), &item);
     const int key = caption.first;
+    // The choice runs on its own turn of the loop, once the menu is closed and gone: it opens
+    // the picker and may open a notice, each in a nested loop.
     m_events.AddFunction(item, VeldEvent::kMenuItemChosen, [alive, key](IUnknown*, UINT, IZentData*) {
-      auto window = alive.lock();
-      if (!window) return S_OK;
-      auto handler = (*window)->m_menuHandlers.find(key);
-      if (handler != (*window)->m_menuHandlers.end() && handler->second)
-        ((*window)->*(handler->second))();
+      PostWindowTask(new CMenuChoiceTask(alive, key), 0);
       return S_OK;
     });
   }
@@ -481,14 +501,9 @@ bool CVurUrarMain::ChangeSyncPath() {
   }
   if (chosen.empty()) return false;
   CDataReportSupport::ReportClickChangeLocalPath();
+  // The notice of a refused folder has one 确认, as in the settings and on the first run.
   auto refuse = [](const std::wstring& tips) {
-    CZentComPtr<IZentData> bag = NewBag();
-    if (bag) {
-      bag->PutString(L"NotifyViewTips", tips.c_str());
-      bag->PutString(L"NotifyViewOKText", L"确定");
-      if (CDiskViewMgr* views = CDiskViewMgr::GetSingletonPtr())
-        views->ShowView(L"VurUrarMain@notifyView", 1, nullptr, bag.p());
-    }
+    decide::ShowNotice(tips, L"Hide", L"ERROR");
     return false;
   };
   // The root (or no folder at all) never holds the sync folder: the user picks again.

@@ -128,6 +128,7 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
                             BOOL& handled);
   LRESULT OnRootPreMessage(IVeldElement* sender, UINT message, WPARAM wParam, LPARAM lParam,
                            BOOL& handled);
+  // The folder panel's menu at a point of the screen.
   void ShowSyncFolderMenu(int x, int y);
   bool ChangeSyncPath();
   void OnHistoryClick();
@@ -159,6 +160,7 @@ class TAVLEN_FRONTEND_EXPORT CVurUrarMain : public CVeldView {
 
   class CSyncShowScanningDelayTask;
   class CAskWaitingQuestionTask;
+  class CMenuChoiceTask;
 
  private:
   void InitViews();

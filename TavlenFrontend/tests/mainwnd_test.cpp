@@ -1196,6 +1196,59 @@ TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges
   unsetenv("XDG_STATE_HOME");
 }
 
+// A right click on the local folder's panel opens its menu where the pointer is (the panel's
+// place on the screen plus the click's point in the panel).  更换目录 runs on a turn of its own,
+// once the menu is closed and gone, so the picker and the notice never run inside the menu's
+// click; a refused folder's notice has one 确认, as in the settings and on the first run.
+TEST_F(MainWndTest, TheFolderMenuOpensAtThePointerAndItsChoiceRunsOnceTheMenuIsGone) {
+  frontendtest::RunOnUiLoop([&] {
+    Start(true);
+    IVeldElement* panel = E(L"SyncCompleteStackPanel");
+    ASSERT_TRUE(panel);
+    RECT placed{};
+    panel->GetWindowRect(&placed);
+    veld::NodeOf(panel)->SendVeldMessage(VeldMsg::kContextClick, 30, 12);
+    CZentComPtr<IVeldMenu> menu(veld::testing::OpenMenu());
+    ASSERT_TRUE(menu);
+    const POINT at = veld::NodeOf(menu)->PopupPoint();
+    EXPECT_EQ(placed.left + 30, at.x);
+    EXPECT_EQ(placed.top + 12, at.y);
+    UINT change = 0;
+    for (veld::CVeldNode* item : veld::NodeOf(menu)->children())
+      if (item->text() == L"更换目录") change = item->GetID();
+
+    int picked = 0;
+    bool menuGoneAtPick = false;
+    CVurUrarMain::SetFolderPicker([&](const std::wstring&, std::wstring* folder) {
+      ++picked;
+      menuGoneAtPick = veld::testing::OpenMenu() == nullptr && veld::NodeOf(menu)->IsDestroyed();
+      *folder = L"/";
+      return true;
+    });
+    std::wstring ok;
+    bool cancelShown = true;
+    veld::testing::SetModalHook(L"VurUrarMain@notifyView", [&](IVeldStandardWin* w) {
+      IVeldElement* okBtn = Child<IVeldElement>(w, L"OKBtn");
+      ok = Text(okBtn);
+      IVeldElement* cancelBtn = Child<IVeldElement>(w, L"CancelBtn");
+      cancelShown = cancelBtn && !cancelBtn->IsHidden();
+      veld::testing::RunScript(w, L"click OKBtn");
+    });
+    ASSERT_EQ(S_OK, menu->ChooseMenuItem(change));
+    EXPECT_EQ(0, picked) << "the picker ran inside the menu's choice";
+    RunTasks();
+    EXPECT_EQ(1, picked);
+    EXPECT_TRUE(menuGoneAtPick);
+    EXPECT_EQ(L"确认", ok);
+    EXPECT_FALSE(cancelShown);
+    CZentStringW stored;
+    m_data->GetSyncPath(stored);
+    EXPECT_EQ(m_home, stored.Std());
+    EXPECT_FALSE(m_requests.Has("pathchange"));
+    Stop();
+  });
+}
+
 // Before a folder is handed to the daemon nothing runs: the header's button starts the sync as
 // the first-run view's own start button does, and keeps its look (no pause text, no turning icon)
 // until the daemon reports a run; from then on it pauses and resumes as always.

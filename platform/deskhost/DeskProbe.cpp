@@ -20,6 +20,12 @@
 #include "platform/veld/VeldTesting.h"
 #include "platform/zentcommon/ZentString.h"
 #ifdef TAVLEN_DESK_WITH_QT
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include "platform/veld/qt/VeldQt.h"
@@ -273,6 +279,23 @@ std::string Move(const std::vector<std::string>& w) {
   return Ok();
 }
 
+// Where the drawn menu shows an item on the screen (null when no menu is drawn, or it has no
+// such item).
+Json::Value DrawnItemRect(const std::wstring& text) {
+#ifdef TAVLEN_DESK_WITH_QT
+  QMenu* drawn = veld::qt::IsInstalled() ? qobject_cast<QMenu*>(QApplication::activePopupWidget())
+                                         : nullptr;
+  if (!drawn || !drawn->isVisible()) return Json::Value();
+  for (QAction* action : drawn->actions()) {
+    if (action->text() != QString::fromStdWString(text)) continue;
+    const QRect r = drawn->actionGeometry(action).translated(drawn->mapToGlobal(QPoint(0, 0)));
+    return RectValue(RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+  }
+#endif
+  (void)text;
+  return Json::Value();
+}
+
 std::string Menu() {
   IVeldMenu* menu = veld::testing::OpenMenu();
   if (!menu) return Error("no menu is open");
@@ -284,6 +307,8 @@ std::string Menu() {
     v["id"] = static_cast<Json::UInt>(item->GetID());
     v["text"] = Narrow(item->text());
     v["enabled"] = item->IsEnabled() && !item->IsHidden();
+    const Json::Value drawn = DrawnItemRect(item->text());
+    if (!drawn.isNull()) v["screenRect"] = drawn;
     list.append(v);
   }
   return Ok(OneLine(list));
@@ -321,6 +346,9 @@ std::string Tray() {
   v["balloons"] = icon.balloonCount;
 #ifdef TAVLEN_DESK_WITH_QT
   v["desktop"] = veld::qt::IsInstalled() && veld::qt::TrayOnDesktop();
+  RECT onScreen{};
+  if (veld::qt::IsInstalled() && veld::qt::TrayIconScreenRect(&onScreen))
+    v["screenRect"] = RectValue(onScreen);
 #else
   v["desktop"] = false;
 #endif
@@ -355,11 +383,15 @@ std::string Pick(const std::vector<std::string>& w) {
   return Ok();
 }
 
+bool PngFileName(const std::string& file) {
+  return !file.empty() && file[0] == '/' && file.size() >= 5 &&
+         file.compare(file.size() - 4, 4, ".png") == 0;
+}
+
 std::string Png(const std::vector<std::string>& w) {
   if (w.size() != 3) return Error("usage: png <view-id> <file>");
   const std::string& file = w[2];
-  if (file.empty() || file[0] != '/' || file.size() < 5 || file.compare(file.size() - 4, 4, ".png") != 0)
-    return Error("the file must be an absolute path ending in .png");
+  if (!PngFileName(file)) return Error("the file must be an absolute path ending in .png");
   CZentComPtr<IVeldElement> root;
   std::string why;
   if (!FindRoot(w[1], root, &why)) return why;
@@ -368,6 +400,23 @@ std::string Png(const std::vector<std::string>& w) {
   if (!veld::qt::RenderToPng(root, file)) return Error("the window is not shown or the file failed");
   ::chmod(file.c_str(), 0600);
   return Ok(file);
+#else
+  return Error("this build draws no windows");
+#endif
+}
+
+// The whole screen as the desktop shows it (menus and the desktop's own dialogs too).
+std::string Screen(const std::vector<std::string>& w) {
+  if (w.size() != 2) return Error("usage: screen <file>");
+  if (!PngFileName(w[1])) return Error("the file must be an absolute path ending in .png");
+#ifdef TAVLEN_DESK_WITH_QT
+  QScreen* screen = veld::qt::IsInstalled() ? QGuiApplication::primaryScreen() : nullptr;
+  if (!screen) return Error("no display: nothing is drawn");
+  veld::qt::PumpOnce();
+  if (!screen->grabWindow(0).save(QString::fromStdString(w[1]), "PNG"))
+    return Error("the screen could not be grabbed into the file");
+  ::chmod(w[1].c_str(), 0600);
+  return Ok(w[1]);
 #else
   return Error("this build draws no windows");
 #endif
@@ -390,6 +439,7 @@ std::string CDeskProbe::Execute(const std::string& line) {
   if (v == "choose") return Choose(Words(line, 2));
   if (v == "png") return Png(Words(line, 3));
   if (v == "pick") return Pick(Words(line, 2));
+  if (v == "screen") return Screen(Words(line, 2));
   return Error("unknown verb " + v);
 }
 

@@ -12,11 +12,14 @@
 //   type <view-id> <element> <text>      the user types (the rest of the line)
 //   key <view-id> <element> <key>        a key ("enter", "escape", "tab" or a number)
 //   move <view-id> <x> <y>               the user drags the shown window's corner to x, y
-//   tray                 the tray icon: type, picture, tooltip, last balloon, forced
+//   tray                 the tray icon: type, picture, tooltip, last balloon, forced; its
+//                        "screenRect" where the desktop's tray shows it
 //   tray-click left|right [x y]|balloon  a user's click on the icon
-//   menu                                 items of the open menu: [{"name","id","text","enabled"}]
+//   menu                                 items of the open menu: [{"name","id","text","enabled"}];
+//                                        drawn, each item also gives its "screenRect"
 //   choose <item>                        picks a menu item by name or id
 //   png <view-id> <file>                 draws the view's window into a PNG (needs a display)
+//   screen <file>                        the whole screen as the desktop shows it, into a PNG
 //   pick <folder>                        folder pickers opened from now on answer <folder> (the
 //                                        toolkit's own picker, typed into and confirmed)
 //

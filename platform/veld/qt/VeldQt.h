@@ -46,6 +46,8 @@ void InstallTray();
 void UninstallTray();
 // Whether the icon is shown in a tray of the desktop (a tray host took it).
 bool TrayOnDesktop();
+// Where the desktop's tray shows the icon; false when no tray shows it.
+bool TrayIconScreenRect(RECT* rect);
 bool IsInstalled();
 
 // Draws pending changes and processes Qt's waiting events now.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QSignalBlocker>
 #include <QEvent>
 #include <QFont>
@@ -119,6 +120,26 @@ void AlignLabel(QLabel* label, const std::wstring& align) {
                                    : align == L"right" ? Qt::AlignRight
                                                        : Qt::AlignLeft;
   label->setAlignment(horizontal | Qt::AlignVCenter);
+}
+
+// A task of the UI loop that runs a function.
+class CallTask : public VurUrar::CTask {
+ public:
+  explicit CallTask(std::function<void()> call) : m_call(std::move(call)) {}
+  void Run() override { m_call(); }
+
+ private:
+  std::function<void()> m_call;
+};
+
+// Runs `call` once Qt has finished delivering the event being handled now: on a later turn of
+// the UI loop, or through Qt's queue where this thread has no UI loop.
+void AfterThisEvent(std::function<void()> call) {
+  if (VurUrar::CMessageLoop* loop = VurUrar::CMessageLoop::Current()) {
+    loop->PostTask(new CallTask(std::move(call)), 0);
+    return;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
 
 class CQtBackend;
@@ -306,9 +327,14 @@ class CQtBackend : public IVeldBackend, public QObject {
         break;
       }
       case QEvent::ContextMenu: {
-        QPoint p = static_cast<QWidget*>(object)->mapFromGlobal(QCursor::pos());
-        node->SendVeldMessage(VeldMsg::kContextClick, static_cast<WPARAM>(p.x()),
-                              static_cast<LPARAM>(p.y()));
+        // From the element's place in the tree's screen coordinates, which may differ from the
+        // widget's by the window's frame: the element's place plus the point is where the
+        // pointer is, and a menu popped up there opens at the pointer.
+        const QPoint at = static_cast<QContextMenuEvent*>(event)->globalPos();
+        RECT placed{};
+        node->GetWindowRect(&placed);
+        node->SendVeldMessage(VeldMsg::kContextClick, static_cast<WPARAM>(at.x() - placed.left),
+                              static_cast<LPARAM>(at.y() - placed.top));
         break;
       }
       case QEvent::FocusIn:
@@ -818,25 +844,34 @@ class CQtBackend : public IVeldBackend, public QObject {
       const UINT id = item->GetID();
       CZentComPtr<IUnknown> keep(menuNode->Identity());
       CZentComPtr<IUnknown> keepItem(item->Identity());
-      QObject::connect(action, &QAction::triggered, this,
-                       [keep, keepTop, keepItem, item, menuNode, top, id, chosen] {
+      // The choice runs after Qt's click on the menu has ended: what it does may run a nested
+      // loop (a picker, a notice), in which the menu that is still delivering the click would
+      // be deleted under it.
+      QObject::connect(action, &QAction::triggered, this, [=] {
         *chosen = true;
-        if (menuNode == top) {
-          if (!menuNode->IsDestroyed()) menuNode->ChooseMenuItem(id);
-          return;
-        }
-        // A sub-menu is never popped up on its own: its item and it fire the choice as a
-        // chosen item of an open menu does, then the whole menu closes.
-        if (top->IsDestroyed()) return;
-        CZentComPtr<IZentData> data;
-        data.Attach(Util::Data::CreateZentData());
-        data->PutInt(L"nID", static_cast<int32_t>(id));
-        data->PutInterface(L"pItem", keepItem);
-        item->FireEvent(VeldEvent::kMenuItemChosen, data);
-        menuNode->FireEvent(VeldEvent::kMenuItemChosen, data);
-        if (!top->IsDestroyed()) top->CloseMenu();
+        AfterThisEvent([keep, keepTop, keepItem, item, menuNode, top, id] {
+          Choose(item, menuNode, top, id);
+        });
       });
     }
+  }
+
+  // The user's choice of an item of an open menu (the callers hold the menus and the item).
+  static void Choose(CVeldNode* item, CVeldNode* menuNode, CVeldNode* top, UINT id) {
+    if (menuNode == top) {
+      if (!menuNode->IsDestroyed()) menuNode->ChooseMenuItem(id);
+      return;
+    }
+    // A sub-menu is never popped up on its own: its item and it fire the choice as a chosen
+    // item of an open menu does, then the whole menu closes.
+    if (top->IsDestroyed()) return;
+    CZentComPtr<IZentData> data;
+    data.Attach(Util::Data::CreateZentData());
+    data->PutInt(L"nID", static_cast<int32_t>(id));
+    data->PutInterface(L"pItem", item->Identity());
+    item->FireEvent(VeldEvent::kMenuItemChosen, data);
+    menuNode->FireEvent(VeldEvent::kMenuItemChosen, data);
+    if (!top->IsDestroyed()) top->CloseMenu();
   }
 
   void ShowMenu(CVeldNode* menuNode) {
@@ -952,7 +987,9 @@ int PickWithDialog(const PickRequest& request, PickResult* result) {
     dialog->setFileMode(request.kind == PickKind::kFoldersOnly ? QFileDialog::Directory
                                                                : QFileDialog::ExistingFiles);
   }
-  dialog->setWindowModality(Qt::ApplicationModal);
+  // Modal over its owner only, as the toolkit's own modal windows are: the tray icon, its panel
+  // and what that opens (退出 asks first) still take the person's clicks meanwhile.
+  dialog->setWindowModality(Qt::WindowModal);
   bool finished = false;
   int answer = QDialog::Rejected;
   const QMetaObject::Connection heard =

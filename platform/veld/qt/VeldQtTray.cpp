@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPixmap>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include "platform/veld/VeldTray.h"
@@ -63,6 +64,7 @@ class CQtTray : public QObject, public tray::ITrayBackend {
   bool OnDesktop() const {
     return m_icon && m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
   }
+  QRect Geometry() const { return OnDesktop() ? m_icon->geometry() : QRect(); }
 
  private:
   QSystemTrayIcon* m_icon = nullptr;
@@ -78,6 +80,13 @@ void InstallTray() {
 }
 
 bool TrayOnDesktop() { return g_tray && g_tray->OnDesktop(); }
+
+bool TrayIconScreenRect(RECT* rect) {
+  const QRect r = g_tray ? g_tray->Geometry() : QRect();
+  if (!rect || r.isEmpty()) return false;
+  *rect = RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+  return true;
+}
 
 void UninstallTray() {
   delete g_tray;
