@@ -300,9 +300,12 @@ TEST_F(FolderMenuTest, EachOutcomeOfTheMenusFolderChoiceLeavesTheApplicationRunn
   EXPECT_TRUE(Running()) << Crash();
 }
 
-// The tray icon takes the person's click while the picker is open: its panel opens, and 退出
-// there ends the application with 0 and its daemon with it.
-TEST_F(FolderMenuTest, TheTrayIconOpensItsPanelAndQuitsWithThePickerOpen) {
+// The tray icon takes the person's click while the picker or a notice is open (each runs a
+// nested loop): its panel opens, and 退出 there ends the application with 0 and its daemon with it.
+class TrayWithAWindowOpenTest : public FolderMenuTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrayWithAWindowOpenTest, TheTrayIconOpensItsPanelAndQuits) {
+  const bool notice = GetParam();
   if (OnPath("trayer").empty()) GTEST_SKIP() << "no tray host (trayer) here";
   std::string folder;
   ASSERT_NO_FATAL_FAILURE(SyncAFirstFile(&folder));
@@ -312,11 +315,18 @@ TEST_F(FolderMenuTest, TheTrayIconOpensItsPanelAndQuitsWithThePickerOpen) {
     return !icon.isNull();
   })) << Ask("tray");
   ASSERT_NO_FATAL_FAILURE(OpenPickerFromTheMenu(""));
+  if (notice) {
+    // The root is refused: its notice waits for 确认.
+    ASSERT_NO_FATAL_FAILURE(AnswerPicker("/"));
+    ASSERT_TRUE(PollUntil([&] { return Shown(kNotice) || !Running(); }, std::chrono::seconds(20)))
+        << Ask("views") << (Running() ? "" : Crash());
+  }
 
   ASSERT_TRUE(ClickAt(Middle(icon), "3"));
   ASSERT_TRUE(PollUntil([&] { return Shown(kPanel); }, std::chrono::seconds(20)))
-      << "the tray icon took no click with the picker open; " << Ask("views");
-  Picture("tray-panel-over-the-picker");
+      << "the tray icon took no click with the " << (notice ? "notice" : "picker")
+      << " open; " << Ask("views");
+  Picture(notice ? "tray-panel-over-the-notice" : "tray-panel-over-the-picker");
   ASSERT_TRUE(ClickAt(OnScreen(kPanel, "ExitProcess"), "1"));
   ASSERT_TRUE(PollUntil([&] { return Shown(kQuitConfirm); }, std::chrono::seconds(20)))
       << Ask("views");
@@ -329,5 +339,10 @@ TEST_F(FolderMenuTest, TheTrayIconOpensItsPanelAndQuitsWithThePickerOpen) {
                         std::chrono::seconds(15)))
       << daemon_test::DaemonPids(m_instance->home).size() << " daemon(s) still run";
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenWindows, TrayWithAWindowOpenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Notice" : "Picker");
+                         });
 
 }  // namespace

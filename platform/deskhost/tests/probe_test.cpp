@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -272,10 +273,28 @@ TEST_F(ProbeTest, TheOpenMenuIsListedAndChosen) {
         menu->Popup(10, 10);
       },
       [&](CProbeClient& c) {
-        EXPECT_EQ(
-            "ok [{\"enabled\":true,\"id\":7,\"name\":\"OpenFolder\",\"text\":\"打开同步文件夹\"},"
-            "{\"enabled\":false,\"id\":9,\"name\":\"Quit\",\"text\":\"退出\"}]",
-            AskUntilNot(c, "menu", "error no menu is open"));
+        const std::string answer = AskUntilNot(c, "menu", "error no menu is open");
+        ASSERT_EQ(0u, answer.rfind("ok ", 0)) << answer;
+        Json::Value items;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        ASSERT_TRUE(reader->parse(answer.data() + 3, answer.data() + answer.size(), &items, nullptr));
+        ASSERT_EQ(2u, items.size()) << answer;
+        EXPECT_EQ("OpenFolder", items[0]["name"].asString());
+        EXPECT_EQ(7u, items[0]["id"].asUInt());
+        EXPECT_EQ("打开同步文件夹", items[0]["text"].asString());
+        EXPECT_TRUE(items[0]["enabled"].asBool());
+        EXPECT_EQ("Quit", items[1]["name"].asString());
+        EXPECT_EQ(9u, items[1]["id"].asUInt());
+        EXPECT_EQ("退出", items[1]["text"].asString());
+        EXPECT_FALSE(items[1]["enabled"].asBool());
+        // Drawn, each item says where it shows: the first at the point the menu opened at, the
+        // next below it.
+        if (items[0].isMember("screenRect")) {
+          EXPECT_EQ(10, items[0]["screenRect"][0].asInt()) << answer;
+          EXPECT_EQ(10, items[0]["screenRect"][1].asInt()) << answer;
+          EXPECT_EQ(items[0]["screenRect"][3].asInt(), items[1]["screenRect"][1].asInt()) << answer;
+        }
         EXPECT_EQ("error item Quit is disabled", c.Request("choose Quit"));
         EXPECT_EQ("error no item 8", c.Request("choose 8"));
         EXPECT_EQ("ok", c.Request("choose OpenFolder"));
