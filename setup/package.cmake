@@ -229,6 +229,10 @@ if(TAVLEN_BUILD_TESTS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/staging_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_staging_test PROPERTIES TIMEOUT 600)
   add_test(NAME scripts_test COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/scripts_test.sh ${CMAKE_SOURCE_DIR})
+  # The suite's end: what tests left running is named and ended (scripts/end-leftovers.sh).
+  add_test(NAME scripts_leftovers_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/leftovers_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(scripts_leftovers_test PROPERTIES TIMEOUT 60)
   # The removal's prerm against a real daemon of this build (skipped without private namespaces).
   add_test(NAME package_prerm_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
