@@ -2,17 +2,21 @@
 # Names and ends the processes of this project's programs that tests left running:
 #   scripts/end-leftovers.sh BUILD_DIR [TEMP_ROOT]
 #
-# A leftover is a process whose program lies in BUILD_DIR (the daemon, the controller, the
-# application, a test program), or one of the project's programs or scripts (tavlen_daemon,
-# tavlenctl, tavlendesk, TavlenUpgrader, run-main-job.sh, ...) started elsewhere, from an
-# unpacked package say, whose HOME lies in TEMP_ROOT (default ${TMPDIR:-/tmp}), where tests make
-# their temporary homes.  Each is named on standard output with its age and command line, asked
-# to end (SIGTERM), and killed when it has not ended 5 s later.  The exit status is 0 when none
-# was found, 3 when some were (and ended), 1 on a usage error.  scripts/test.sh runs it after
+# A leftover is a process of the project's programs that a test of this build started: its
+# program lies in BUILD_DIR (the daemon, the controller, the application, a test program), or it
+# is one of the project's programs (tavlen_daemon, tavlenctl, tavlendesk, TavlenUpgrader, ...)
+# whose file lies in TEMP_ROOT (an unpacked package, a staging tree), or a shell running one of
+# its scripts (run-main-job.sh, run.sh) on BUILD_DIR; and it runs for a test: its
+# TAVLEN_TEST_BINARY_DIR lies in BUILD_DIR or, without one, its HOME lies in TEMP_ROOT (default
+# ${TMPDIR:-/tmp}), where tests make their homes.  A person's own daemon or application of the
+# same build, run in their own home, is no leftover, nor is a process of another build's tests.
+# Each leftover is named on standard output with its age and command line, asked to end
+# (SIGTERM), and killed when it has not ended 5 s later.  The exit status is 0 when none was
+# found, 3 when some were (and were ended), 1 on a usage error.  scripts/test.sh runs it after
 # CTest, so that a run leaves nothing behind.
 set -uo pipefail
 case "${1:-}" in
-  -h|--help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
   '') echo "end-leftovers: no build folder given" >&2; exit 1 ;;
 esac
 [ -d "$1" ] || { echo "end-leftovers: $1 is not a folder" >&2; exit 1; }
@@ -28,21 +32,41 @@ env_of() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | sed -n "s/^$2=//p" | head -n 1
 }
 
-# Whether the process is a leftover of this project's tests.
+# Whether a path lies in a folder (or is it).
+inside() {
+  case "$1" in "$2" | "$2"/*) return 0 ;; esac
+  return 1
+}
+
+# Whether the process is a leftover of this build's tests.
 is_leftover() {
-  local pid=$1 exe words home arg
+  local pid=$1 exe words arg ours=0 owner
   exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
   exe=${exe% (deleted)}
-  case "$exe" in "$build"/*) return 0 ;; esac
-  home=$(env_of "$pid" HOME)
-  case "$home" in "$temp"/*) ;; *) return 1 ;; esac
-  case "$programs" in *" ${exe##*/} "*) return 0 ;; esac
-  # A script of ours: the shell's first arguments name it.
-  mapfile -d '' -t words <"/proc/$pid/cmdline" 2>/dev/null || return 1
-  for arg in "${words[@]:1:3}"; do
-    case "$scripts" in *" ${arg##*/} "*) return 0 ;; esac
-  done
-  return 1
+  if inside "$exe" "$build"; then
+    ours=1
+  elif inside "$exe" "$temp" && [[ "$programs" == *" ${exe##*/} "* ]]; then
+    ours=1
+  else
+    # A script of ours on this build: the shell's first arguments name it, a later one the build.
+    mapfile -d '' -t words <"/proc/$pid/cmdline" 2>/dev/null || return 1
+    for arg in "${words[@]:1:3}"; do
+      [[ "$scripts" == *" ${arg##*/} "* ]] && ours=2
+    done
+    if [ "$ours" = 2 ]; then
+      ours=0
+      for arg in "${words[@]:2}"; do
+        inside "$arg" "$build" && ours=1
+      done
+    fi
+  fi
+  [ "$ours" = 1 ] || return 1
+  owner=$(env_of "$pid" TAVLEN_TEST_BINARY_DIR)
+  if [ -n "$owner" ]; then
+    inside "$owner" "$build"
+  else
+    inside "$(env_of "$pid" HOME)" "$temp"
+  fi
 }
 
 self=$$
