@@ -11,9 +11,9 @@
 # ${TMPDIR:-/tmp}), where tests make their homes.  A person's own daemon or application of the
 # same build, run in their own home, is no leftover, nor is a process of another build's tests.
 # Each leftover is named on standard output with its age and command line, asked to end
-# (SIGTERM), and killed when it has not ended 5 s later.  The exit status is 0 when none was
-# found, 3 when some were (and were ended), 1 on a usage error.  scripts/test.sh runs it after
-# CTest, so that a run leaves nothing behind.
+# (SIGTERM), and killed when it has not ended TAVLEN_END_GRACE seconds (default 5) later.  The
+# exit status is 0 when none was found, 3 when some were (and were ended), 1 on a usage error.
+# scripts/test.sh runs it after CTest, so that a run leaves nothing behind.
 set -uo pipefail
 case "${1:-}" in
   -h|--help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
@@ -22,6 +22,8 @@ esac
 [ -d "$1" ] || { echo "end-leftovers: $1 is not a folder" >&2; exit 1; }
 build=$(cd "$1" && pwd -P)
 temp=${2:-${TMPDIR:-/tmp}}
+grace=${TAVLEN_END_GRACE:-5}
+[[ "$grace" =~ ^[0-9]{1,3}$ ]] || { echo "end-leftovers: TAVLEN_END_GRACE is no number of seconds: $grace" >&2; exit 1; }
 temp=$(cd "$temp" 2>/dev/null && pwd -P) || { echo "end-leftovers: no folder $2" >&2; exit 1; }
 
 programs=" tavlen_daemon tavlenctl tavlenctl-passwords tavlendesk tavlendesk-probe TavlenUpgrader TavlenProbe tavlen-setup-helper "
@@ -40,14 +42,12 @@ inside() {
 
 # Whether the process is a leftover of this build's tests.
 is_leftover() {
-  local pid=$1 exe words arg ours=0 owner
-  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
-  exe=${exe% (deleted)}
+  local pid=$1 exe=${2% (deleted)} words arg ours=0 owner
   if inside "$exe" "$build"; then
     ours=1
   elif inside "$exe" "$temp" && [[ "$programs" == *" ${exe##*/} "* ]]; then
     ours=1
-  else
+  elif [[ " sh bash dash " == *" ${exe##*/} "* ]]; then
     # A script of ours on this build: the shell's first arguments name it, a later one the build.
     mapfile -d '' -t words <"/proc/$pid/cmdline" 2>/dev/null || return 1
     for arg in "${words[@]:1:3}"; do
@@ -69,13 +69,13 @@ is_leftover() {
   fi
 }
 
-self=$$
+# Every process's program in one pass (one find, not a program started for each process).
 found=()
-for entry in /proc/[0-9]*; do
+while read -r entry exe; do
   pid=${entry#/proc/}
-  [ "$pid" = "$self" ] || [ "$pid" = "$BASHPID" ] && continue
-  is_leftover "$pid" && found+=("$pid")
-done
+  [ "$pid" = "$$" ] && continue
+  is_leftover "$pid" "$exe" && found+=("$pid")
+done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
 [ ${#found[@]} -eq 0 ] && exit 0
 
 echo "end-leftovers: ${#found[@]} process(es) of the project's programs left running after the tests:"
@@ -85,7 +85,7 @@ for pid in "${found[@]}"; do
   echo "  pid $pid, running ${age:-?} s, HOME=$(env_of "$pid" HOME): ${command% }"
 done
 kill -TERM "${found[@]}" 2>/dev/null
-for _ in $(seq 50); do
+for _ in $(seq $((grace * 10))); do
   alive=()
   for pid in "${found[@]}"; do
     # A zombie has ended: its parent (if any is left) collects it.
@@ -96,7 +96,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 if [ ${#alive[@]} -gt 0 ]; then
-  echo "end-leftovers: killed after 5 s: ${alive[*]}"
+  echo "end-leftovers: killed after ${grace} s: ${alive[*]}"
   kill -KILL "${alive[@]}" 2>/dev/null
 fi
 echo "end-leftovers: ended ${#found[@]} process(es)"

@@ -79,7 +79,7 @@ expect "$users" "$work/user-bin/tavlen_daemon"
 expect "$another" "$temps/pkg/root/usr/bin/tavlenctl"
 expect "$other" "$work/other-program"
 
-out=$(bash "$source/scripts/end-leftovers.sh" "$build" "$temps" 2>&1)
+out=$(TAVLEN_END_GRACE=1 bash "$source/scripts/end-leftovers.sh" "$build" "$temps" 2>&1)
 code=$?
 [ "$code" = 3 ] || fail "exit status $code, not 3 (leftovers found): $out"
 for pid in "$daemon" "$job" "$packaged"; do
@@ -87,7 +87,7 @@ for pid in "$daemon" "$job" "$packaged"; do
   state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null)
   [ -z "$state" ] || [ "$state" = Z ] || fail "pid $pid still runs after the sweep"
 done
-case "$out" in *"killed after 5 s: $daemon"*) ;; *) fail "the daemon that ignored SIGTERM was not said to be killed: $out" ;; esac
+case "$out" in *"killed after 1 s: $daemon"*) ;; *) fail "the daemon that ignored SIGTERM was not said to be killed: $out" ;; esac
 case "$out" in *"$build/daemon/tavlen_daemon 600"*) ;; *) fail "the daemon's command line is not named: $out" ;; esac
 for pid in "$own" "$users" "$another" "$other"; do
   kill -0 "$pid" 2>/dev/null || fail "pid $pid ($pid is no leftover) was ended"
