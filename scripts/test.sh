@@ -10,7 +10,8 @@ usage() {
 usage: scripts/test.sh [--release]
 
 Installs the Debian packages the build needs when some are missing, builds every target and
-runs every test with CTest (a failing test is run once more).
+runs every test with CTest (a failing test is run once more).  Any process of the project's
+programs that a test left running is named at the end and ended (scripts/end-leftovers.sh).
 
   (no option)  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
                in build/debug-asan
@@ -78,6 +79,9 @@ run_ctest() {
 }
 
 rm -rf "$stacks"
+# Whatever the outcome, the run leaves no process of the project's programs behind: any that a
+# test left running is named here and ended.
+trap '"$root/scripts/end-leftovers.sh" "$dir" || true' EXIT
 if run_ctest --output-on-failure -j"$(nproc)"; then
   exit 0
 fi

@@ -23,10 +23,25 @@ set(tavlen_pkg_targets)
 # once installed.
 set(tavlen_pkg_runpath_room "${CMAKE_BINARY_DIR}/setup/no-such-folder-room-for-the-package-runpath")
 
+# The sanitizer build's programs and libraries hold millions of relative relocations (one for
+# each pointer in the sanitizer's records of the globals): dpkg-shlibdeps reads every one of
+# them through objdump, about a minute of a core for each large file, which made the package
+# test the longest of the suite.  Packed into a DT_RELR table they are a few thousand words, and
+# the loader applies them faster too.  The loader that reads the table (glibc 2.36, Debian 12)
+# is the build machine's own; the release build, whose package is shipped, keeps the classic
+# table, so that its package's computed Depends stay exact.
+if(TAVLEN_SANITIZE)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TAVLEN_LINKER_PACKS_RELATIVE_RELOCS)
+endif()
+
 # An install that strips (CPack's, `cmake --install --strip`) strips these files too, as it
 # does the targets it installs itself: the symbols stay in the build folder.
 function(tavlen_package_binary target destination runpath kind mode)
   set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "${tavlen_pkg_runpath_room}")
+  if(TAVLEN_LINKER_PACKS_RELATIVE_RELOCS)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS "-Wl,-z,pack-relative-relocs")
+  endif()
   install(${kind} $<TARGET_FILE:${target}> DESTINATION ${destination} PERMISSIONS ${tavlen_pkg_perm_${mode}})
   install(CODE "set(tavlen_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
 file(RPATH_SET FILE \"\${tavlen_installed}\" NEW_RPATH \"${runpath}\")
@@ -229,6 +244,10 @@ if(TAVLEN_BUILD_TESTS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/staging_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_staging_test PROPERTIES TIMEOUT 600)
   add_test(NAME scripts_test COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/scripts_test.sh ${CMAKE_SOURCE_DIR})
+  # The suite's end: what tests left running is named and ended (scripts/end-leftovers.sh).
+  add_test(NAME scripts_leftovers_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/leftovers_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(scripts_leftovers_test PROPERTIES TIMEOUT 60)
   # The removal's prerm against a real daemon of this build (skipped without private namespaces).
   add_test(NAME package_prerm_test
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/tests/prerm_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})

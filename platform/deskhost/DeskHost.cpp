@@ -28,6 +28,7 @@
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
 #include "platform/win/message_queue.h"
+#include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentString.h"
@@ -92,6 +93,32 @@ std::string DataLockPath() {
   return data.empty() ? data : data + "/" + UiEndpointNames().dataLockName;
 }
 
+// A daemon of this data folder started from another environment (a desktop session, while this
+// start comes from a shell without XDG_RUNTIME_DIR, or the other way round) listens in the
+// runtime folder it recorded, and nothing answers in this environment's: this program then takes
+// that folder for its client, its own endpoints and the programs it starts, as a start from that
+// environment would (the controller joins the same way).  Its folder in *joined; false, with why
+// in *problem, when one runs whose folder cannot be used from here.
+bool JoinRunningDaemon(std::string* joined, std::string* problem) {
+  const std::string data = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  winplat::LockHolder holder;
+  if (data.empty() || !winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder))
+    return true;
+  // Nothing recorded yet (a daemon that has only just taken the lock): this environment's.
+  if (holder.runtimeFolder.empty() || holder.runtimeFolder == winplat::RuntimeFolder()) return true;
+  const std::string folder = winplat::JoinableRuntimeFolder(holder);
+  if (folder.empty()) {
+    const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
+    *problem = "a daemon already runs for the data folder " + data + pid +
+               ", and its runtime folder " + holder.runtimeFolder +
+               " cannot be used from here: start tavlendesk where that daemon was started";
+    return false;
+  }
+  TakeRuntimeFolder(folder);
+  *joined = folder;
+  return true;
+}
+
 }  // namespace
 
 bool CDeskHost::TakeInstanceLock() {
@@ -102,6 +129,10 @@ bool CDeskHost::TakeInstanceLock() {
   winplat::LockHolder holder;
   if (m_dataLock.Take(DataLockPath(), &holder, &m_lockProblem) != winplat::LockState::kTaken)
     return false;
+  if (!JoinRunningDaemon(&m_joinedFolder, &m_lockProblem)) {
+    m_dataLock.Release();
+    return false;
+  }
   HANDLE lock = CreateEventW(nullptr, FALSE, FALSE, UiEndpointNames().instanceEventName.c_str());
   if (!lock || GetLastError() == ERROR_ALREADY_EXISTS) {
     if (lock) CloseHandle(lock);
@@ -124,6 +155,9 @@ void CDeskHost::StartUp() {
   CDiskLog::InitDeskLog(m_logThread->GetMsgLoop().get(), m_uiLoop.get());
   CDiskLog::WriteEvery(m_logThread->GetMsgLoop().get(), kLogWriteEveryMs);
   TAVLOG(1, L"tavlendesk", L"start %ls", Wide(TAVLEN_VERSION_TEXT).c_str());
+  if (!m_joinedFolder.empty())
+    TAVLOG(1, L"tavlendesk", L"the running daemon's runtime folder: %ls",
+           Wide(m_joinedFolder).c_str());
   StartToolkit();
   StartProbe();  // before the UI socket: whoever sees that socket finds the probe there too
   MakeProxies();

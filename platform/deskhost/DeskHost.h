@@ -72,7 +72,9 @@ class CDeskHost {
 
   // The steps of Run, for tests that drive the host in their own process.
   // False when another tavlendesk holds the lock in the data folder or the UI endpoint, or when
-  // the lock cannot be taken (why in LockProblem()).
+  // the lock cannot be taken (why in LockProblem()).  A daemon of the data folder that runs with
+  // another runtime folder (started from another environment) is joined there: this program's
+  // endpoints, its client and the programs it starts use that folder.
   bool TakeInstanceLock();
   const std::string& LockProblem() const { return m_lockProblem; }
   void StartUp();
@@ -102,6 +104,9 @@ class CDeskHost {
   // moves with XDG_RUNTIME_DIR; the data folder is where every start of the user's looks.
   winplat::InstanceLock m_dataLock;
   std::string m_lockProblem;
+  // The runtime folder of a daemon started from another environment, which this program took
+  // for its own; empty when its environment's is used.
+  std::string m_joinedFolder;
   std::shared_ptr<VurUrar::CMessageLoopUI> m_uiLoop;
   CEndSignalWatch m_endSignals;
   std::unique_ptr<VurUrar::CThreadDefault> m_logThread;

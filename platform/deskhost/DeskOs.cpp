@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ipc/IpcSocket.h"
+#include "platform/win/special_folders.h"
 
 namespace deskhost {
 
@@ -116,6 +117,19 @@ std::string ResourceFolder(const std::string& name, const std::string& marker,
 }
 
 std::string ProbeSocketPath() { return VurUrar::ipcsock::EndpointPath(L"tavlendesk-probe"); }
+
+void TakeRuntimeFolder(const std::string& folder) {
+  winplat::UseRuntimeFolder(folder);
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string parent = folder.substr(0, slash), leaf = folder.substr(slash + 1);
+  if (leaf == "tavlen") {
+    ::setenv("XDG_RUNTIME_DIR", parent.c_str(), 1);
+  } else if (leaf == "tavlen-run") {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_STATE_HOME", parent.c_str(), 1);
+  }
+}
 
 void RestartProgram(const std::string& argument) {
   char self[PATH_MAX] = {0};

@@ -20,6 +20,12 @@ std::string ResourceFolder(const std::string& name, const std::string& marker,
 // $XDG_RUNTIME_DIR/tavlen/tavlendesk-probe (or the runtime folder's stand-in); empty when the
 // runtime folder cannot be used.
 std::string ProbeSocketPath();
+// From now on this process's runtime folder is `folder` (the one a running daemon of its data
+// folder recorded), for its own endpoints and its client as for the programs it starts (the
+// daemon started again, the program itself at a restart): XDG_RUNTIME_DIR names its parent when
+// it is "<dir>/tavlen"; for "<dir>/tavlen-run", the stand-in of a start without one,
+// XDG_RUNTIME_DIR goes and XDG_STATE_HOME names <dir>.  Called before any thread of the host runs.
+void TakeRuntimeFolder(const std::string& folder);
 // Replaces the process with the program again, with the argument when it is not empty; returns
 // only when that failed.  Only the arguments the program itself knows are passed.
 void RestartProgram(const std::string& argument);
