@@ -639,13 +639,23 @@ bool DiskRepo::replaceMovingAside(JournalOp& op, const FilePath& staging, const 
     return false;
 }
 
+// A copy's name that is taken (another copy of the same name made in the same second) gets a
+// number.
 bool DiskRepo::keepAsCopy(const FilePath& aside, const FilePath& target) {
-    const FilePath copy = copyNameNow(target, displayName());
+    const FilePath first = copyNameNow(target, displayName());
     Error error;
-    if (fileRenameNoReplace(aside, copy, error)) {
-        log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it is kept as " +
-                                   quotedPath(copy));
-        return true;
+    for (int number = 1; number <= kCopyNumbers; ++number) {
+        const FilePath copy =
+            number == 1 ? first
+                        : first.parentString() / numberedCopyName(first.fileName(), number);
+        error.clear();
+        if (fileRenameNoReplace(aside, copy, error)) {
+            log(LogLevel::W, kTag,
+                L"a file changed while the sync replaced or removed it is kept as " +
+                    quotedPath(copy));
+            return true;
+        }
+        if (!isNameTaken(error)) break;
     }
     log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it stays at " +
                                quotedPath(aside) + L": " + error.describe());
