@@ -33,9 +33,9 @@ private:
     PullerPtr copyPuller_;
     FileInfoPtr copyInfo_;
     FilePath copyPath_;
-    FilePath copyName_;      // the policy's name of the copy
-    int copyNumber_ = 1;     // the number in the copy's name; 1: none
-    FileInfoPtr renamed_;    // the item the next rename on the other side takes
+    FilePath copyName_;  // the policy's name of the copy
+    int copyNumber_ = 1;  // the number in the copy's name; 1: none
+    FileInfoPtr renamed_;  // the item the next rename on the other side takes
 };
 
 }  // namespace kalder
