@@ -198,7 +198,10 @@ TEST_F(MassChange, AFolderRenamedWhileARunListsItArrivesAsAMoveWithoutAnyWait) {
 }
 
 // A folder renamed with ten of its files edited while A is paused is one move and ten edits:
-// nothing waits, and B gets the edited files under the new name.
+// nothing waits, and B gets the edited files under the new name.  A carries it to the drive in
+// steps (the edited folders' files one by one); B is paused until A's run has ended, so that
+// B's run meets the change whole, as one that starts after the drive's first notice of it
+// does only by chance.
 TEST_F(MassChange, AFolderRenamedWithEditsInsideCrossesWithoutAnyWait) {
   ASSERT_NO_FATAL_FAILURE(MakeProjectFolder(folderA + "/Projekte"));
   for (int i = 0; i < 25; ++i) WriteFile(folderA + "/n" + std::to_string(i) + ".txt", "note");
@@ -207,12 +210,19 @@ TEST_F(MassChange, AFolderRenamedWithEditsInsideCrossesWithoutAnyWait) {
       << jobA.output->Text();
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
   ASSERT_TRUE(Converge(folderA, folderB));
+  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
 
+  ASSERT_EQ(0, Ctl(folderB, {"pause"}).code);
   ASSERT_EQ(0, Ctl(folderA, {"pause"}).code);
   fs::rename(folderA + "/Projekte", folderA + "/Projekte 2026");
   for (int d = 0; d < 10; ++d)
     WriteFile(folderA + "/Projekte 2026/d" + std::to_string(d * 2) + "/f4.txt", "edited");
+  const size_t resumedAt = jobA.output->Text().size();
   ASSERT_EQ(0, Ctl(folderA, {"resume"}).code);
+  ASSERT_TRUE(jobA.output->WaitFor([resumedAt](const std::string& text) {
+    return text.find(" changes applied", resumedAt) != std::string::npos;
+  })) << jobA.output->Text();
+  ASSERT_EQ(0, Ctl(folderB, {"resume"}).code);
   ASSERT_NO_FATAL_FAILURE(ExpectMovedWithoutAnyWait("Projekte", "Projekte 2026"));
   EXPECT_EQ("edited", ReadFile(folderB + "/Projekte 2026/d18/f4.txt"));
 }

@@ -96,21 +96,48 @@ TEST_F(StoppedJob, AJobStoppedWithNothingChangedSaysTheFolderAgrees) {
   EXPECT_EQ("the folder agrees with the drive (up 1, down 0)", StopA()) << jobA.output->Text();
 }
 
-// B downloads A's new file and is stopped as soon as it says so: the file B's daemon wrote and
-// moved into place is no change of B's user, and B's job says the folder agrees.
+// B downloads A's new files and is stopped as soon as it says so: the files B's daemon wrote and
+// moved into place, and a folder it made for one (new to B, given the mode it has on the drive),
+// are no change of B's user, and B's job says the folder agrees.  Each row ends with a stop; B
+// starts again for the next.  A file is written on A only once B's run that checks its last
+// download has ended, so that no run of B lists the drive while A's upload lands: the drive's
+// notice of it would then come after the run that took the file down.
 TEST_F(StoppedJob, AJobStoppedRightAfterADownloadSaysTheFolderAgrees) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // written on A one after the other; B stops after the last
+  } rows[] = {
+      {"into the top folder", {"second.txt", "third.txt"}},
+      {"into a folder new to this device", {"fresh/fourth.txt"}},
+  };
+  const auto checked = [](const std::string& all) {
+    const size_t down = all.rfind("\ndown ");
+    return down == std::string::npos ||
+           all.find(" ended: no differences", down) != std::string::npos;
+  };
   WriteFile(folderA + "/first.txt", "synced at the start");
   ASSERT_NO_FATAL_FAILURE(StartBoth());
-  for (const char* name : {"second.txt", "third.txt"}) {
-    WriteFile(folderA + "/" + name, std::string("written on A: ") + name);
-    ASSERT_TRUE(jobB.output->WaitFor([name](const std::string& all) {
-      const size_t at = all.find(std::string("down ") + name);
-      return at != std::string::npos && all.find(" ended: ", at) != std::string::npos;
-    })) << jobB.output->Text();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (jobB.pid <= 0) {
+      ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderB));
+      ASSERT_TRUE(Converge(folderA, folderB));
+      ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+    }
+    for (const std::string& name : row.files) {
+      ASSERT_TRUE(jobB.output->WaitFor(checked)) << jobB.output->Text();
+      fs::create_directories(fs::path(folderA + "/" + name).parent_path());
+      WriteFile(folderA + "/" + name, "written on A: " + name);
+      ASSERT_TRUE(jobB.output->WaitFor([&name](const std::string& all) {
+        const size_t at = all.find("down " + name);
+        return at != std::string::npos && all.find(" ended: ", at) != std::string::npos;
+      })) << jobB.output->Text();
+    }
+    const std::string last = Stop(jobB);
+    EXPECT_NE(std::string::npos, last.find("the folder agrees with the drive")) << last;
+    EXPECT_EQ(std::string::npos, last.find("not synced yet")) << jobB.output->Text();
+    EXPECT_EQ(std::string::npos, last.find("does not agree")) << jobB.output->Text();
   }
-  const std::string last = Stop(jobB);
-  EXPECT_EQ(std::string::npos, last.find("not synced yet")) << jobB.output->Text();
-  EXPECT_EQ(std::string::npos, last.find("does not agree")) << jobB.output->Text();
 }
 
 // The job's controller ends otherwise than by Ctrl-C: killed, or with the terminal closed

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,9 +150,14 @@ TEST_F(LocalRepoWatch, OwnPushesFoldersRenamesAndRemovalsAreNotReported) {
         for (const auto& row : rows) {
             const std::wstring dir = std::wstring(late ? L"late-" : L"") + row.dir;
             SCOPED_TRACE(toUtf8(dir));
-            ASSERT_EQ(0, repo->makeDir(dir, false).get().error.code());
+            _repo_access_result folder = repo->makeDir(dir, false).get();
+            ASSERT_EQ(0, folder.error.code());
             if (late) holdWatch();  // once the folder is watched: its files' events come late
             fileRefuseForTest(row.refused);
+            // A folder made with the mode of another (the drive's) gets it once it is made.
+            ASSERT_NE(nullptr, folder.info);
+            ASSERT_LE(0, folder.info->meta()->mode());
+            ASSERT_EQ(0, repo->makeDir(dir + L"/sub", false, folder.info).get().error.code());
             _repo_access_result small = push((dir + L"/small.txt").c_str(), L"small");
             ASSERT_NE(nullptr, small.info);
             _repo_access_result replaced =
@@ -247,6 +253,43 @@ TEST_F(LocalRepoWatch, AUserChangeRightAfterAnOwnWriteIsReported) {
             notes.release();
             const std::vector<std::wstring> heard = heardSoFar();
             EXPECT_TRUE(contains(heard, rel));
+        }
+    }
+}
+
+// The mode the sync gives a folder it made is its own change, but a user's change to that folder
+// right after is the user's: another mode, or another folder put in its place.
+TEST_F(LocalRepoWatch, AUserChangeRightAfterTheSyncMadeAFolderIsReported) {
+    // Each row: what the user does to the folder made with `mode` at once after it is made.
+    struct Case {
+        const char* name;
+        void (*change)(const FilePath& folder, mode_t mode);
+    } cases[] = {
+        {"gives it another mode",
+         [](const FilePath& folder, mode_t mode) {
+             ASSERT_EQ(0, ::chmod(folder.native().c_str(), mode ^ 0050));
+         }},
+        {"puts another folder with that mode in its place",
+         [](const FilePath& folder, mode_t mode) {
+             ASSERT_EQ(0, ::rmdir(folder.native().c_str()));
+             ASSERT_EQ(0, ::mkdir(folder.native().c_str(), 0700));
+             ASSERT_EQ(0, ::chmod(folder.native().c_str(), mode));
+         }},
+    };
+    _repo_access_result source = repo->makeDir(L"source", false).get();
+    ASSERT_EQ(0, source.error.code());
+    ASSERT_NE(nullptr, source.info);
+    const mode_t mode = static_cast<mode_t>(source.info->meta()->mode() | 0700);
+    int n = 0;
+    for (const bool late : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (late ? ", read late" : ""));
+            const std::wstring rel = L"made" + std::to_wstring(++n);
+            if (late) holdWatch();
+            ASSERT_EQ(0, repo->makeDir(rel, false, source.info).get().error.code());
+            c.change(root / FilePath(rel), mode);
+            notes.release();
+            EXPECT_TRUE(contains(heardSoFar(), rel));
         }
     }
 }

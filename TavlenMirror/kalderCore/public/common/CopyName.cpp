@@ -66,4 +66,43 @@ FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
     return FilePath(stem + open + from + middle + close + extension);
 }
 
+FilePath numberedCopyName(const FilePath& copy, int number) {
+    const std::wstring text = copy.fileName().wstring();
+    const std::wstring tag = builtinString(kTextConflictCopyOf);
+    const std::wstring close = builtinString(kTextFromClose);
+    // Where the number goes: before the ")" that closes the copy's part, else before the
+    // extension (a leading dot starts none), else at the end.
+    size_t at = std::wstring::npos, head = std::wstring::npos;
+    const size_t tagAt = text.rfind(tag);
+    if (tagAt != std::wstring::npos) {
+        at = text.find(close, tagAt + tag.size());
+        const size_t open = text.rfind(builtinString(kTextFromOpen), tagAt);
+        if (at != std::wstring::npos) head = open == std::wstring::npos ? tagAt : open;
+    }
+    if (at == std::wstring::npos) {
+        const size_t dot = text.rfind(L'.');
+        at = dot == std::wstring::npos || dot == 0 || text == L".." ? text.size() : dot;
+        // An extension too long to keep with a number goes with the stem.
+        if (utf8Bytes(text.substr(at)) + 8 > kLongestCopyName) at = text.size();
+        head = at;
+    }
+    const std::wstring suffix = L" " + std::to_wstring(number);
+    const std::wstring after = text.substr(at);
+    std::wstring part = text.substr(head, at - head);
+    const size_t rest = utf8Bytes(part) + utf8Bytes(suffix) + utf8Bytes(after);
+    const std::wstring kept =
+        cutToBytes(text.substr(0, head), rest < kLongestCopyName ? kLongestCopyName - rest : 0);
+    // A copy's part that leaves no room even so gives way at its end.
+    const size_t fixed = utf8Bytes(kept) + utf8Bytes(suffix) + utf8Bytes(after);
+    part = cutToBytes(part, fixed < kLongestCopyName ? kLongestCopyName - fixed : 0);
+    return FilePath(kept + part + suffix + after);
+}
+
+bool isNameTaken(const Error& error) {
+    if (error.code() == kErrorFileSystemBase + kWinAlreadyExists) return true;
+    const std::wstring& taken = builtinString(kTextAlreadyExists);
+    return error.code() == kErrorItemOperation &&
+           error.message().compare(0, taken.size(), taken) == 0;
+}
+
 }  // namespace kalder

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "kalderCore/public/common/Error.h"
 #include "kalderCore/public/common/FilePath.h"
 
 namespace kalder {
@@ -20,5 +21,17 @@ namespace kalder {
 constexpr size_t kLongestCopyName = 255;
 FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
                           const std::tm& localTime);
+
+// A conflict copy's name is taken (two copies of one name made in one second, or an item the
+// user or the other side put there): the copy is named again with a number, 2 and up, to at most
+// kCopyNumbers. The number goes before the ")" that closes the copy's part of the bare name
+// `copy` ("report (来自vm的冲突副本 2026-12-18_00.13.47 2).docx"), or before the extension
+// where the name has no such part. The result fits in kLongestCopyName bytes of UTF-8: the part
+// before the copy's part (or before the number) is cut, whole characters, to leave room.
+constexpr int kCopyNumbers = 99;
+FilePath numberedCopyName(const FilePath& copy, int number);
+
+// True when a failed move or write refused its target because the name is taken.
+bool isNameTaken(const Error& error);
 
 }  // namespace kalder

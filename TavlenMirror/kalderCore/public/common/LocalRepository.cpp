@@ -639,13 +639,23 @@ bool DiskRepo::replaceMovingAside(JournalOp& op, const FilePath& staging, const 
     return false;
 }
 
+// A copy's name that is taken (another copy of the same name made in the same second) gets a
+// number.
 bool DiskRepo::keepAsCopy(const FilePath& aside, const FilePath& target) {
-    const FilePath copy = copyNameNow(target, displayName());
+    const FilePath first = copyNameNow(target, displayName());
     Error error;
-    if (fileRenameNoReplace(aside, copy, error)) {
-        log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it is kept as " +
-                                   quotedPath(copy));
-        return true;
+    for (int number = 1; number <= kCopyNumbers; ++number) {
+        const FilePath copy =
+            number == 1 ? first
+                        : first.parentString() / numberedCopyName(first.fileName(), number);
+        error.clear();
+        if (fileRenameNoReplace(aside, copy, error)) {
+            log(LogLevel::W, kTag,
+                L"a file changed while the sync replaced or removed it is kept as " +
+                    quotedPath(copy));
+            return true;
+        }
+        if (!isNameTaken(error)) break;
     }
     log(LogLevel::W, kTag, L"a file changed while the sync replaced or removed it stays at " +
                                quotedPath(aside) + L": " + error.describe());
@@ -1118,10 +1128,24 @@ AccessFuture DiskRepo::makeDir(const FilePath& path, bool withParents, const Fil
     _file_status folder;
     folder.type = kTypeFolder;
     noteOwnChange(abs, folder);
-    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode))
+    // The mode is given to the folder once it is made, a change of its attributes that the
+    // watch sees as well. Where its status cannot be read, the watch reports that change.
+    _file_status modeSet;
+    bool modeNoted = false;
+    if (fileCreateDir(abs, r.error, withParents, nullptr, kFolderOwnerMode)) {
+        Error unread;
+        if (fileStatus(abs, &modeSet, unread) && modeSet.type == kTypeFolder) {
+            modeSet.mode = (mode | kFolderOwnerMode) & kFolderModeBits;
+            noteOwnChange(abs, modeSet);
+            modeNoted = true;
+        }
         writeFolderMode(abs, mode | kFolderOwnerMode, r.error);
+    }
     if (r.error.code() == 0) r.info = makeInfo(abs, nullptr, Sha1Digest::create(abs), r.error);
-    if (r.error.code() != 0) forgetOwnChange(abs, folder);
+    if (r.error.code() != 0) {
+        forgetOwnChange(abs, folder);
+        if (modeNoted) forgetOwnChange(abs, modeSet);
+    }
     return done(r);
 }
 
@@ -1472,7 +1496,6 @@ void DiskRepo::pruneOwnChanges() {
 // a later one left it in; it takes the oldest such note, its events coming in the order of the
 // changes.
 bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
-    if (type == 'U') return false;  // a write or a touch: never one of the repository's own
     const std::string native = path.native();
     std::lock_guard<std::mutex> lock(ownMutex_);
     auto it = ownChanges_.find(native);
@@ -1483,18 +1506,31 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
     const bool removal = type == 'D' || type == 'R';
     const bool creation = type == 'N' || type == 'R';
     std::vector<OwnChange>& notes = it->second;
+    // The mode given to a folder just made: its change of attributes. Where the folder was made
+    // before its parent was watched, that event never comes and the note stays for its life; it
+    // takes then at most a later touch of the folder that leaves its identity and mode as they
+    // were given, which changes nothing the sync keeps of a folder.
+    auto modeSet = [](const OwnChange& n) {
+        return n.status.type == kTypeFolder && n.status.mode >= 0;
+    };
     // Whether the item is now as the note left it.
     auto left = [&](const OwnChange& n) {
         const _file_status& noted = n.status;
         if (noted.type == kTypeOther) return !present;
+        if (modeSet(n))
+            return present && now.type == kTypeFolder && now.fileId == noted.fileId &&
+                   now.mode == noted.mode;
         if (n.out) return present ? now == noted : removal;  // or between its two moves
         if (noted.type == kTypeFolder)
             return present && now.type == kTypeFolder &&
                    (noted.fileId == 0 || noted.fileId == now.fileId);
         return present && now == noted;
     };
-    // Whether an event of `type` is one the note's change makes.
+    // Whether an event of `type` is one the note's change makes: a write or a touch ('U') is the
+    // user's, but where the repository set a folder's mode.
     auto makes = [&](const OwnChange& n) {
+        if (modeSet(n)) return type == 'U';
+        if (type == 'U') return false;
         if (n.status.type == kTypeOther) return removal;
         return n.out || creation;  // a replace's move out, then the written file's move in
     };

@@ -121,9 +121,10 @@ private:
                   bool quickOnly, AccessPromise* promise, FileInfoPtr& info, Error& error);
 
     // The repository's own changes, so that the watcher does not report them back: the status
-    // an item was given (kTypeFolder with fileId 0 for a new folder, whatever its identity;
-    // kTypeOther with size -1 for an item removed). Noted before the change is made, so that no
-    // event of it can come first; forgotten when the change fails or its event came. With
+    // an item was given (kTypeFolder with fileId 0 for a new folder, whatever its identity, and
+    // with its identity and mode for the mode given to a folder just made; kTypeOther with size
+    // -1 for an item removed). Noted before the change is made, so that no event of it can come
+    // first; forgotten when the change fails or its event came. With
     // `out`, the change is a replace that moves the file at the name out before the written one
     // (of `status`) comes in: an event there is its own while the name is free or holds that
     // one, a removal's too (the move out is a removal where it goes by a second name).
@@ -132,7 +133,7 @@ private:
     // True when an event of `type` at `path` is one of the repository's own changes: a
     // creation or move-in ('N', 'R') or a removal or move-out ('D', 'R') that one of its notes
     // makes, while the item is now as that change or a later one of its own left it (exactly as
-    // written, or gone). A change ('U') never is.
+    // written, or gone). A change ('U') is only where it gave a folder its mode.
     bool isOwnChange(int32_t type, const FilePath& path);
     void pruneOwnChanges();
 

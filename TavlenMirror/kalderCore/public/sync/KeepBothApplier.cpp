@@ -1,5 +1,6 @@
 #include "kalderCore/public/sync/KeepBothApplier.h"
 
+#include "kalderCore/public/common/CopyName.h"
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalderCore/public/sync/RepoTasks.h"
 
@@ -14,13 +15,30 @@ void KeepBothPatchApplier::onApply() {
     }
     setStatus(other(), FileAction::Rename);
     Repository* o = repoOf(other());
-    copyPath_ = d->path().parentString() / policy()->onResolveRename(o, d->path().fileName());
+    copyName_ = policy()->onResolveRename(o, d->path().fileName());
+    copyPath_ = d->path().parentString() / copyName_;
+    renamed_ = d;
     const FilePath target = copyPath_;
     chain(0, guardedAccess([o, d, target]() { return o->rename(d, target, 0); }),
           &KeepBothPatchApplier::afterRename);
 }
 
+bool KeepBothPatchApplier::renameToNextNumber() {
+    if (copyNumber_ >= kCopyNumbers) return false;
+    ++copyNumber_;
+    copyPath_ = copyPath_.parentString() / numberedCopyName(copyName_, copyNumber_);
+    setStatus(other(), FileAction::Rename);
+    Repository* o = repoOf(other());
+    const FileInfoPtr item = renamed_;
+    const FilePath target = copyPath_;
+    chain(0, guardedAccess([o, item, target]() { return o->rename(item, target, 0); }),
+          &KeepBothPatchApplier::afterRename);
+    return true;
+}
+
 void KeepBothPatchApplier::afterRename(const _repo_access_result& r) {
+    if (isDone()) return;
+    if (isNameTaken(r.error) && renameToNextNumber()) return;
     if (!proceed(r)) return;
     const FileInfoPtr d = patch_->presentOf(other());
     if (r.info) {
@@ -47,6 +65,12 @@ void KeepBothPatchApplier::afterCopyPull(const _repo_access_result& r) {
 
 void KeepBothPatchApplier::afterCopyPush(const _repo_access_result& r) {
     if (isDone()) return;
+    // The name is taken on this side: the copy takes the next number on both.
+    if (isNameTaken(r.error)) {
+        renamed_ = copyInfo_;
+        if (!renameToNextNumber()) finish(r.error);
+        return;
+    }
     if (r.error.code() != 0) return copyFallback(r.error);
     setStatus(Both, writeAction(copyInfo_));
     const BaselineEntryPtr entry = entryOf(r.info, copyInfo_);
