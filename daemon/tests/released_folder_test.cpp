@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+
 #include "main_jobs.h"
 
 using namespace daemon_test;
@@ -68,10 +70,17 @@ TEST_F(ReleasedFolder, TheDefaultJobGivenAnotherFolderSaysSoFollowsItAndNeverSay
   EXPECT_NE(std::string::npos, last.find("the folder " + other + " ")) << last;
   EXPECT_NE(std::string::npos, last.find(first + " is no longer synced")) << last;
   EXPECT_EQ(std::string::npos, last.find("the folder agrees")) << last;
-  // Nothing the job said after the move says that the first folder agrees.
+  // Nothing the job said after the move says that the first folder agrees: a sync of it that
+  // ended after the move is said as that folder's, and not as agreeing.
   const std::string all = jobA.output->Text();
-  const std::string after = all.substr(all.find(said));
-  EXPECT_EQ(std::string::npos, after.find("the folder agrees with the drive (")) << after;
+  std::istringstream after(all.substr(all.find(said) + said.size()));
+  for (std::string line; std::getline(after, line);) {
+    const bool ofFirst = line.find(first) != std::string::npos &&
+                         line.find(first + " is no longer synced") == std::string::npos;
+    if (ofFirst) {
+      EXPECT_EQ(std::string::npos, line.find("agrees")) << line;
+    }
+  }
 }
 
 TEST_F(ReleasedFolder, AStartWhenNoDaemonRunsChangesNothing) {
