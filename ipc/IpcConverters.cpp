@@ -598,6 +598,7 @@ int PackRspBody(const CSyncStateGetRsp& rsp, MsgBody* body) {
     m->set_last_run_ended_ms_ago(rsp.last_run_ended_ms_ago);
     PackSyncState(rsp.last_run_end, m->mutable_last_run_end());
   }
+  if (!rsp.sync_folder.empty()) m->set_sync_folder(rsp.sync_folder);
   return 0;
 }
 int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& body) {
@@ -613,6 +614,7 @@ int UnpackRspBody(CSyncStateGetRsp& rsp, const MsgHead& head, const MsgBody& bod
   rsp.last_run_ended_ms_ago = m.last_run_ended_ms_ago();
   rsp.last_run_end = CNotifySyncStateReq();
   if (m.has_last_run_end()) UnpackSyncState(m.last_run_end(), rsp.last_run_end);
+  rsp.sync_folder = m.sync_folder();
   return 0;
 }
 

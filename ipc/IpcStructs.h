@@ -479,6 +479,8 @@ struct CSyncStateGetRsp {
   uint64_t last_run_sequence = 0;
   int64_t last_run_ended_ms_ago = 0;
   CNotifySyncStateReq last_run_end;
+  // The folder the daemon syncs, empty before it has one (23208 with state 10 says it changed).
+  std::string sync_folder;
 };
 
 struct CSyncFilterSetReq {

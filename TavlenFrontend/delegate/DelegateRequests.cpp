@@ -10,6 +10,8 @@
 // sync of the user keeps a folder near it is said in a notice naming both folders; the folder
 // this process synced before is stored and handed to the daemon again, or, when there is none,
 // the choice is offered again (SyncFolderRefused).  The bookmark moves only with a folder taken.
+// A folder another start gave the daemon (`tavlenctl start OTHER`), which a state answer names
+// after 23208 (10), is followed: stored, bookmarked, shown (SyncFolderFollowed) and said.
 #include <mutex>
 
 #include <boost/bind/bind.hpp>
@@ -356,7 +358,45 @@ void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyn
   if (rsp.retcode != 0) return;
   TAVLOG(2, L"TavlenFrontend", L"sync state: paused(%u) running(%llu) waiting(%d)",
          rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0);
+  const std::wstring tips = FollowDaemonFolder(rsp.sync_folder);
   m_SyncStateGet(rsp);
+  if (tips.empty()) return;
+  // Said once the windows show the folder; the notice waits for its 确认 in a loop of its own.
+  IZentData* bag = Util::Data::CreateZentData();
+  if (bag == nullptr) return;
+  bag->PutString(L"NotifyViewTips", tips.c_str());
+  bag->PutString(L"NotifyViewOKText", L"确认");
+  bag->PutString(L"NotifyViewCancelText", L"Hide");
+  ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
+  bag->Release();
+}
+
+std::wstring CDiskDelegate::FollowDaemonFolder(const std::string& folder) {
+  CConfigCenter* center = CConfigCenter::GetSingletonPtr();
+  if (folder.empty() || center == nullptr) return std::wstring();
+  // Compared with the folder the daemon took for this process, not with the stored one: a
+  // folder the user has just chosen is stored before the daemon takes it.
+  const std::wstring taken = center->GetCurrentSyncPath();
+  if (taken.empty()) return std::wstring();  // the daemon has taken none for this process yet
+  const std::string takenUtf8 = Utf8FromWS(taken).Std();
+  if (takenUtf8 == folder || PlaceOfFolder(folder, takenUtf8) == FolderPlace::kSame)
+    return std::wstring();
+  const std::wstring followed = Utf8ToWS(folder).Std();
+  TAVLOG(1, L"TavlenFrontend", L"the daemon syncs %s, given by another start: the UI follows it",
+         folder.c_str());
+  center->SetCurrentSyncPath(followed);
+  if (CConfigData* data = CConfigData::GetSingletonPtr()) {
+    // Stored as the folder synced, so that the next start hands the daemon this one; the
+    // bookmark goes with it.
+    data->SetSyncPath(CZentStringW(followed));
+    data->SetSyncPath();
+    data->SetSyncPathHasMoved(L"0");
+    data->UnlinkSyncFolder();
+    data->LinkSyncFolder(CZentStringW(followed));
+  }
+  m_SyncFolderFollowed(followed);
+  return L"同步目录已由其他程序更改为 " + followed + L"，原目录 " + taken +
+         L" 不再同步，其中的改动不会再上传。";
 }
 
 void CDiskDelegate::OnNoticesMissed(uint64_t missed) {

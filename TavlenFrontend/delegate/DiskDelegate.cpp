@@ -154,6 +154,12 @@ CDiskDelegate::CDiskDelegate(CMessageLoopUI* uiLoop) : m_uiLoop(uiLoop) {
   SubscribeOnNotifySubDirInfo(
       boost::bind(&CDiskDelegate::OnControlNotifySubDirInfo, this, _1),
       0);
+  // The daemon was given a folder (by this process, or by another start): which one is asked.
+  SubscribeOnNotifySyncState(
+      [this](const ipc::CNotifySyncStateReq& req) {
+        if (req.sync_state == kFolderGivenState) SyncStateGet();
+      },
+      -1);
 }
 
 CDiskDelegate::~CDiskDelegate() {

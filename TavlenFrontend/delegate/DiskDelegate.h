@@ -59,6 +59,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
                                             public CDiskEventCollection {
  public:
   static const unsigned int m_iRetryQueryDirsInfoTimer = 1001;
+  // 23208's state when the daemon was given a folder (22219).
+  static const uint64_t kFolderGivenState = 10;
 
   typedef std::function<void(const CZentStringW& viewId, int showCmd, IZentData* param)>
       ShowViewHandler;
@@ -97,6 +99,9 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // The daemon refused the stored folder and this process synced none before: the main window
   // offers the choice again.
   TAVLEN_DELEGATE_EVENT(SyncFolderRefused, const std::wstring&)
+  // Another start gave the daemon this folder while the UI showed another: the folder is stored
+  // as the one synced, and the windows that name it show it.
+  TAVLEN_DELEGATE_EVENT(SyncFolderFollowed, const std::wstring&)
 #undef TAVLEN_DELEGATE_EVENT
 
  public:
@@ -291,6 +296,10 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   void ContinueWithSyncFolder();
   // 22219 answered 148 for `refused` (the daemon's line in `line`, logged).
   void OnSyncFolderRefused(const std::wstring& refused, const std::string& line);
+  // The daemon's state names `folder`, other than the one it took for this process: another
+  // start (`tavlenctl start OTHER`) gave it that folder.  The UI follows it; the notice's text
+  // is returned (empty when the folder is the one taken, or none is known).
+  std::wstring FollowDaemonFolder(const std::string& folder);
 
  public:
   // The user-information failures are counted for the life of the process; tests start again.

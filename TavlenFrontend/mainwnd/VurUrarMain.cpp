@@ -256,6 +256,8 @@ void CVurUrarMain::SubscribeEvents() {
     keep(d->SubscribeOnNotifyPush([this](const ipc::CNotifyPushReq& r) { OnNotifyPush(r); }, 0));
     keep(d->SubscribeOnSyncStateGet([this](const ipc::CSyncStateGetRsp& r) { OnSyncStateGet(r); }, 0));
     keep(d->SubscribeOnSyncFolderRefused([this](const std::wstring&) { OfferFolderAgain(); }, 0));
+    // Another start gave the daemon another folder: the local folder shown is that one.
+    keep(d->SubscribeOnSyncFolderFollowed([this](const std::wstring&) { ShowFolderNames(); }, 0));
     keep(d->SubscribeOnNotifySyncTaskBegin(
         [this](const ipc::CNotifySyncTaskBeginReq& r) { m_begunRunSequence = r.total_sync_sequence; },
         0));

@@ -11,6 +11,7 @@
 #include "common/DiskLog.h"
 #include "kalderCore/public/common/Log.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "kalderCore/public/sync/StateBook.h"
 #include "service/Notifications.h"
 #include "service/TavlenMirror.h"
 
@@ -20,12 +21,16 @@ namespace {
 
 const wchar_t kModule[] = L"TavlenMirror";
 
+// The display states of a file: being applied, failed.
+const int kApplyingState = 1;
+const int kFailedState = 4;
+
 // The display state of a file while it is being applied, from its engine record.
 int ProgressState(int record) {
   switch (record) {
-    case 20:
-    case 30: return 1;
-    case 50: return 4;
+    case kalder::SyncRecord::Syncing:
+    case kalder::SyncRecord::Synced: return kApplyingState;
+    case kalder::SyncRecord::Failed: return kFailedState;
     default: return 0;
   }
 }
@@ -53,6 +58,24 @@ void AppendSpeed(std::wstring& text, const wchar_t* label, double value) {
 }
 
 }  // namespace
+
+// A progress report read after the patch's result (the run reports the newest status of its
+// appliers, and a patch may have failed meanwhile) says it failed: with the run's reason, never
+// as a failure without one.  A record that says failed where this run holds no failure for the
+// path is an earlier run's: the patch is being applied again now.
+void CTavlenMirror::FailureOfRun(const kalder::FilePath& path, ipc::CNotifySyncFileInfoReq& req) {
+  kalder::SynclinePtr run = client ? client->currentRun() : nullptr;
+  if (run) {
+    const auto failures = run->getFailures();
+    auto it = failures.find(path);
+    if (it != failures.end() && it->second.code() != 0) {
+      req.error_code = it->second.code();
+      req.error_message = NotifyErrorText(it->second);
+      return;
+    }
+  }
+  req.state = kApplyingState;
+}
 
 bool CTavlenMirror::ApplyNotifyWanted(const kalder::PatchPtr& patch) {
   // There is no debugger channel here; the engine's own log entries below carry the patch.
@@ -84,6 +107,7 @@ void CTavlenMirror::onApplyUpdate(const kalder::_patch_status& status) {
   CommonApplyFields(patch, req);
   const int record = client ? client->query(patch->path()) : 0;
   req.state = ProgressState(record);
+  if (req.state == kFailedState) FailureOfRun(patch->path(), req);
   req.sync_progress_info.curr = status.currSize;
   req.sync_progress_info.total =
       status.totalSize > 0 ? status.totalSize : (patch->size() > 0 ? patch->size() : 0);

@@ -90,6 +90,9 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
   if (auto sdkContext = std::dynamic_pointer_cast<TavlenContext>(context))
     sdkContext->setWorkPath(userWorkDir);
   TAVLOG(1, kModule, L"SyncPathChange is (%s)", syncRoot.c_str());
+  // The engine of the previous folder begins no sync before the start-up closes it: a client
+  // told of the change below takes every sync after it for the new folder's.
+  if (client) client->pause(true);
   ipc::CNotifySyncStateReq state;
   state.sync_state = 10;
   notify::SyncState(state);

@@ -252,6 +252,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   // A path of the sync folder as the per-file notifications carry it.
   std::string FullPathForNotify(const kalder::FilePath& path);
   bool ApplyNotifyWanted(const kalder::PatchPtr& patch);
+  // A progress notice for a path the record says failed: the run's reason for it, or, for an
+  // earlier run's failure, the state of a patch being applied.
+  void FailureOfRun(const kalder::FilePath& path, ipc::CNotifySyncFileInfoReq& req);
   void ResetForContinuous() {
     syncSequence = 0;
     syncTimes = -1;

@@ -127,6 +127,7 @@ WatchPrinter::WatchPrinter(bool terminal, Write write, std::string folder, Clock
     : terminal_(terminal), write_(std::move(write)), folder_(std::move(folder)),
       clock_(std::move(clock)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  syncedFolder_ = folder_;
 }
 
 std::string WatchPrinter::Shown(const std::string& raw, bool drivePath) const {
@@ -220,8 +221,10 @@ void WatchPrinter::RunBegan(uint64_t sequence) {
   missedRun_ = false;
   runChanges_ = 0;
   runFailures_.clear();
+  unexplained_.clear();
   movedOutOf_.clear();
   firstFailure_.clear();
+  firstFailurePath_.clear();
   Status("started", "", true);
 }
 
@@ -298,8 +301,17 @@ void WatchPrinter::FileInfo(const ipc::CNotifySyncFileInfoReq& f) {
   if (f.state == 4) {
     const std::string path = Shown(f.file_path + f.file_name);
     const std::string why = FailureText(f.error_code, f.error_message);
+    const bool explained = !CodeInWords(f.error_code, f.error_message).empty();
     if (runFailures_.insert(path).second) {
-      if (firstFailure_.empty()) firstFailure_ = path + ": " + why;
+      if (firstFailure_.empty()) {
+        firstFailure_ = path + ": " + why;
+        firstFailurePath_ = path;
+      }
+      Line("failed: " + path + ": " + why);
+      if (!explained) unexplained_.insert(path);
+    } else if (explained && unexplained_.erase(path) != 0) {
+      // Said before without its reason: the reason, once known, is said too.
+      if (firstFailurePath_ == path) firstFailure_ = path + ": " + why;
       Line("failed: " + path + ": " + why);
     }
     // A folder whose removal failed was not removed with its content: what went from inside it
@@ -388,6 +400,7 @@ void WatchPrinter::SayHeld(const std::string& folder) {
 
 void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
   switch (s.sync_state) {
+    case 10: FolderGiven(); break;
     case 2: Status("comparing", "", true); break;
     case 6:
       waiting_ = false;
@@ -399,6 +412,14 @@ void WatchPrinter::RunState(const ipc::CNotifySyncStateReq& s) {
 
 void WatchPrinter::RunEnded(const ipc::CNotifySyncTaskEndReq& e) {
   SayHeld();
+  if (e.sync_sequence != 0 && e.sync_sequence <= earlierRunsUpTo_) {
+    // A sync of the folder the daemon synced before, ended as it let that folder go: it says
+    // nothing of the folder synced now.
+    Line("sync " + std::to_string(e.sync_sequence) + " of " + previousFolder_ + " ended" +
+         (e.status != 0 ? ": " + RunErrorText(e.status, e.err_msg) : std::string()) +
+         " (that folder is no longer synced)");
+    return;
+  }
   // A sync whose beginning this watch did not hear did things it did not see.
   if (!running_ || sequence_ != e.sync_sequence) missedRun_ = true;
   running_ = false;
@@ -477,6 +498,7 @@ void WatchPrinter::CaughtUp(const ipc::CSyncStateGetRsp& state) {
     Line("the daemon's state could not be read (" + std::to_string(state.retcode) + ")");
     return;
   }
+  DaemonFolder(state.sync_folder);
   // A pause, or a resume of a pause it knew of, that it did not see.
   if (state.is_sync_paused || paused_ == 1)
     Paused(state.is_sync_paused != 0);
@@ -515,6 +537,7 @@ void WatchPrinter::Joined(const ipc::CSyncStateGetRsp& state) {
 }
 
 void WatchPrinter::Connected(const ipc::CSyncStateGetRsp& state) {
+  DaemonFolder(state.sync_folder);
   if (state.is_sync_paused)
     Paused(true);
   else
@@ -561,7 +584,68 @@ void WatchPrinter::Finish(bool daemonGone) {
     text = "the last sync applied its changes; the folder agrees with the drive as far as it "
            "saw";
   }
-  Line(text + " (" + Totals() + ")");
+  std::string moved;
+  if (!earlierFolder_.empty()) {
+    // The folder the line speaks of is named: it is not the one this watch began with, which
+    // the daemon no longer syncs.
+    const std::string subject = "the folder ";
+    const size_t at = text.find(subject);
+    if (at != std::string::npos) text.insert(at + subject.size(), syncedFolder_ + " ");
+    moved = "; " + earlierFolder_ + " is no longer synced: another start gave the daemon " +
+            syncedFolder_;
+  }
+  Line(text + " (" + Totals() + ")" + moved);
+}
+
+bool WatchPrinter::SameFolder(const std::string& a, const std::string& b) const {
+  return a == b || (sameFolder_ && sameFolder_(a, b));
+}
+
+void WatchPrinter::FolderGiven() {
+  // The syncs begun so far were of the folder the daemon had before.
+  folderAsked_ = true;
+  folderGivenAfter_ = sequence_;
+  if (askFolder_) askFolder_();
+}
+
+void WatchPrinter::DaemonFolder(const std::string& given) {
+  // Without a word of the daemon that its folder changed, every sync seen so far may have been
+  // of the earlier folder.
+  const uint64_t before = folderAsked_ ? folderGivenAfter_ : sequence_;
+  folderAsked_ = false;
+  std::string folder = given;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return;
+  if (syncedFolder_.empty()) {
+    syncedFolder_ = folder;
+    return;
+  }
+  if (SameFolder(syncedFolder_, folder)) return;
+  SayHeld();
+  previousFolder_ = syncedFolder_;
+  if (earlierFolder_.empty())
+    earlierFolder_ = syncedFolder_;
+  else if (SameFolder(earlierFolder_, folder))
+    earlierFolder_.clear();  // back to the folder this watch began with
+  syncedFolder_ = folder;
+  if (!folder_.empty()) folder_ = folder;
+  Line("the daemon now syncs " + folder + ", as another start gave it that folder: " +
+       previousFolder_ + " is no longer synced, and this watch follows " + folder);
+  earlierRunsUpTo_ = std::max(earlierRunsUpTo_, before);
+  if (sequence_ > before) return;  // a sync of the new folder has begun: what is known is its
+  // Nothing seen yet is of the new folder: no sync of it runs or has ended as far as this watch
+  // knows, and nothing of the earlier folder's last sync counts for it.
+  running_ = false;
+  waiting_ = false;
+  lastStatus_ = -1;
+  lastMessage_.clear();
+  lastRunQuiet_ = false;
+  missedRun_ = false;
+  runChanges_ = 0;
+  runFailures_.clear();
+  unexplained_.clear();
+  firstFailure_.clear();
+  firstFailurePath_.clear();
 }
 
 void WatchPrinter::OnNotification(uint32_t cmd, const ipc::MsgBody& body) {

@@ -38,6 +38,14 @@
 // daemon's state for the sync's number (SetAskState, answered in Joined) and shows no progress
 // line until it knows it.  A sync it joined midway, like one whose notices it missed, is not
 // said to have had no differences, nor the folder to agree on its strength.
+//
+// Another start may give the daemon another folder while the watch runs (`tavlenctl start
+// OTHER`): the daemon says that its folder changed (23208 with state 10), and the watch asks its
+// state for the folder (SetAskFolder, answered in DaemonFolder), as it reads it in every state it
+// is given.  A folder other than the one it watched is said at once in a line naming both, and
+// the watch follows it: paths are shown relative to it, the syncs of the earlier folder are said
+// as such and count for nothing, and the last line names the folder it speaks of and says that
+// the earlier one is no longer synced.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +109,17 @@ class WatchPrinter {
   // How the user calls this controller for the folder ("tavlenctl", or with its --instance),
   // for the answer to a large change.
   void SetController(std::string command) { controller_ = std::move(command); }
+  // How to ask the daemon's state when it says that its folder changed; the answer's folder goes
+  // to DaemonFolder.
+  void SetAskFolder(std::function<void()> ask) { askFolder_ = std::move(ask); }
+  // Whether two folder paths name one folder (the file system's answer; by default their text).
+  void SetSameFolder(std::function<bool(const std::string&, const std::string&)> same) {
+    sameFolder_ = std::move(same);
+  }
+  // The daemon said that it was given a folder (23208 with state 10).
+  void FolderGiven();
+  // The folder the daemon syncs, as a state answer names it (empty: none, or not said).
+  void DaemonFolder(const std::string& folder);
 
   // A path from the daemon shown as the user knows it: relative to the folder, its names spelt
   // as the daemon sent them; a drive path (joined with '\') with '/'.
@@ -121,6 +140,7 @@ class WatchPrinter {
   void SayHeld();
   void SayHeld(const std::string& folder);
   bool MovedOutOf(const std::string& folder) const;
+  bool SameFolder(const std::string& a, const std::string& b) const;
   std::string FolderRemoved(bool toDrive, const std::string& path) const;
 
   bool terminal_;
@@ -134,7 +154,10 @@ class WatchPrinter {
   uint64_t up_ = 0, down_ = 0, removed_ = 0, moved_ = 0, conflicts_ = 0, folders_ = 0;
   uint64_t runChanges_ = 0;
   std::set<std::string> runFailures_;
+  // Failures said without a reason (a bare code, or none): said again once a notice gives it.
+  std::set<std::string> unexplained_;
   std::string firstFailure_;
+  std::string firstFailurePath_;
   bool running_ = false;
   uint64_t sequence_ = 0;
   int lastStatus_ = -1;  // -1: no run ended yet
@@ -164,6 +187,19 @@ class WatchPrinter {
   // The number of the sync under way was asked (Joined answers), or cannot be known.
   bool numberAsked_ = false;
   bool numberUnknown_ = false;
+  // The folder the daemon syncs as this watch knows it (the watched one until told otherwise),
+  // the one it synced before it was given another (empty while it was not), and the syncs up to
+  // which number were of a folder before it.
+  std::string syncedFolder_;
+  std::string earlierFolder_;
+  std::string previousFolder_;  // the one it synced right before the last change
+  uint64_t earlierRunsUpTo_ = 0;
+  // The daemon said that it was given a folder, and its state was asked for which one: the
+  // syncs up to this number began before.
+  bool folderAsked_ = false;
+  uint64_t folderGivenAfter_ = 0;
+  std::function<void()> askFolder_;
+  std::function<bool(const std::string&, const std::string&)> sameFolder_;
 };
 
 }  // namespace tavlenctl

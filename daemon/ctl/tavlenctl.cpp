@@ -7,7 +7,10 @@
 //   tavlenctl start FOLDER        name the sync folder and start syncing it (the file
 //                                 manager's extensions are told of it while the controller runs);
 //                                 a folder inside, holding or being a folder that another
-//                                 instance of the user syncs is refused (common/SyncFolderList.h)
+//                                 instance of the user syncs is refused (common/SyncFolderList.h);
+//                                 a daemon that synced another folder lets it go, and its watches
+//                                 and windows follow FOLDER; with no daemon (and no launch)
+//                                 nothing is recorded or made
 //   tavlenctl pause | resume      pause or resume the sync
 //   tavlenctl status              alive, paused, and a sync that waits for an answer to a
 //                                 large change: what it would do and how to answer it
@@ -91,6 +94,10 @@ const char kUsage[] =
     "the folder it shows) makes nothing and names that sync and how to release the folder:\n"
     "give the default sync another folder (`tavlenctl start OTHER`, or 更改目录 in the\n"
     "application); for an instance, end its job and remove the data folder the line names.\n"
+    "`start FOLDER` given to a daemon that syncs another folder moves that sync: from then on\n"
+    "the daemon syncs FOLDER alone, and what is written into its earlier folder is no longer\n"
+    "synced; a job's watch and the application's window showing the earlier folder say so at\n"
+    "once and follow FOLDER.  Without `launch` a start with no daemon running changes nothing.\n"
     "A sync that would remove, replace or move many of the synced items waits until it is\n"
     "answered (`watch` and `status` say so): `answer continue` applies it, `answer stop`\n"
     "cancels it and pauses syncing (`resume` asks again).\n"
@@ -225,6 +232,23 @@ void SayInstance(const std::string& folder, const InstanceFolders& folders) {
   fflush(stdout);
 }
 
+// True, said, when no daemon listens where this controller looks for it (its socket missing or
+// refusing connections).
+bool SaidNoDaemon() {
+  // No folder for its socket (an instance's, not made yet): no daemon listens there either.
+  std::string why;
+  if (winplat::RuntimeFolder(&why).empty()) {
+    fprintf(stderr, "tavlenctl: no daemon runs (%s)\n", why.c_str());
+    return true;
+  }
+  std::string socket;
+  const int probe = ProbeDaemonSocket(&socket);
+  if (probe != ERROR_FILE_NOT_FOUND && probe != ERROR_CONNECTION_REFUSED) return false;
+  fprintf(stderr, "tavlenctl: no daemon runs (%s %s)\n", socket.c_str(),
+          probe == ERROR_FILE_NOT_FOUND ? "does not exist" : "refuses connections");
+  return true;
+}
+
 // The password verbs run in tavlenctl-passwords beside this program (daemon/ctl/CtlPasswords.h),
 // which alone loads the drive service's libraries; it takes over this process, its terminal and
 // its exit status.  Returns only when it cannot be started.
@@ -311,6 +335,15 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   auto f = client.Call(client.Mgr()->m_cmdFilterPathInfo, filters);
   if (f.retcode != 0) return Refused("filters", f.retcode, f.retmsg);
 
+  // The folder the daemon syncs until now, which it lets go when it takes this one.
+  const ipc::CSyncStateGetRsp before =
+      client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
+  const std::string earlier =
+      before.retcode == 0 && !before.sync_folder.empty() &&
+              VurUrar::PlaceOfFolder(path, before.sync_folder) != VurUrar::FolderPlace::kSame
+          ? before.sync_folder
+          : std::string();
+
   ipc::CSyncPathChangeReq change;
   change.new_sync_path = path;
   change.main_dir_key = info.main_dir_key;
@@ -334,6 +367,9 @@ int Start(Client& client, const std::string& folder, StepMemo& memo, const Say& 
   start.sync_times = -1;
   auto s = client.Call(client.Mgr()->m_cmdSyncStart, start);
   if (s.retcode != 0) return Refused("start", s.retcode, s.retmsg);
+  if (!earlier.empty())
+    say("the daemon no longer syncs " + earlier + ": a job or window that showed it says so and "
+        "follows " + path);
   say("syncing " + path + (memo.watched ? "; Ctrl-C stops" : ""));
   return 0;
 }
@@ -512,10 +548,14 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     std::lock_guard<std::mutex> g(printing);
     if (end == WatchEnd::kStopped) {
       // A state that could not be read says nothing of the changes that wait.
-      if (last.retcode == 0)
+      if (last.retcode == 0) {
+        // The last line speaks of the folder the daemon syncs now, whether or not its word
+        // that another start gave it one reached this watch.
+        printer->DaemonFolder(last.sync_folder);
         printer->ChangesWaiting(last.changes_waiting);
-      else
+      } else {
         printer->ChangesNotKnown();
+      }
     }
     if (end == WatchEnd::kConnectionLost) {
       // Nothing more would arrive: silence must not pass for a quiet folder.
@@ -580,6 +620,9 @@ int main(int argc, char** argv) {
   google::protobuf::SetLogHandler(&QuietKeyWarnings);
   // A daemon of this instance started from another environment is reached where it listens.
   if (!JoinRunningDaemon()) return 1;
+  // A start that fails changes nothing: without a daemon to start, one that does not run is said
+  // before the folder is recorded or made.
+  if (start && steps.front().verb != "launch" && SaidNoDaemon()) return 1;
   // A folder that another sync of this user keeps, holds or lies in is refused before a daemon
   // is started for it or anything of it (the folder, the instance's folders) is made.
   for (const CtlStep& step : steps)
@@ -636,6 +679,17 @@ int main(int argc, char** argv) {
         printer->Joined(state);
       });
     });
+    // The daemon given another folder by another start: which one, and whether it is this one.
+    printer->SetAskFolder([&printing, &printer, &client] {
+      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+        if (state.retcode != 0) return;
+        std::lock_guard<std::mutex> g(printing);
+        printer->DaemonFolder(state.sync_folder);
+      });
+    });
+    printer->SetSameFolder([](const std::string& a, const std::string& b) {
+      return VurUrar::PlaceOfFolder(a, b) == VurUrar::FolderPlace::kSame;
+    });
     client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
       std::lock_guard<std::mutex> g(printing);
       printer->OnNotification(cmd, body);
@@ -667,17 +721,9 @@ int main(int argc, char** argv) {
     client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
     client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
   }
-  if (!launch) {
-    // Without a daemon to start there is nothing to wait for: a socket that is missing or that
-    // nothing listens on is said at once.
-    std::string socket;
-    const int probe = ProbeDaemonSocket(&socket);
-    if (probe == ERROR_FILE_NOT_FOUND || probe == ERROR_CONNECTION_REFUSED) {
-      fprintf(stderr, "tavlenctl: no daemon runs (%s %s)\n", socket.c_str(),
-              probe == ERROR_FILE_NOT_FOUND ? "does not exist" : "refuses connections");
-      return 1;
-    }
-  }
+  // Without a daemon to start there is nothing to wait for: a socket that is missing or that
+  // nothing listens on is said at once.
+  if (!launch && SaidNoDaemon()) return 1;
   if (job && ctlos::TakeJobsEnd()) return JobGone(nullptr);
   int code = client.Connect(launch);
   if (code != 0) {

@@ -111,6 +111,8 @@ class MainJobs : public ::testing::Test {
         "the folder agrees with the drive (",
         "the last sync applied its changes; ",
         "not known whether the folder agrees with the drive: ",
+        // A job whose daemon another start gave another folder names the folder it speaks of.
+        "the folder /",
     };
     std::string last;
     output.WaitFor([&](const std::string& all) {

@@ -9,6 +9,7 @@
 // change is known to wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -748,6 +749,132 @@ TEST_F(Printer, TheLastLineSaysWhatIsLeftAndWhy) {
     ASSERT_FALSE(Lines().empty());
     EXPECT_NE(std::string::npos, Lines().back().find(c.last)) << Lines().back();
   }
+}
+
+// A failure first said without its reason (a progress notice read after the file failed) is said
+// again with the reason once a notice gives it, and the last line quotes the reason; a failure
+// said with its reason is not said twice.
+TEST_F(Printer, AFailureSaidWithoutItsReasonIsSaidAgainWithIt) {
+  WatchPrinter p = Make(false);
+  p.RunBegan(3);
+  p.FileInfo(File("Mmv1/f199.txt", 'L', '~', 4));  // code 0, no text
+  ipc::CNotifySyncFileInfoReq why = File("Mmv1/f199.txt", 'L', '~', 4);
+  why.error_code = 21000005;
+  why.error_message = "cannot read it: Permission denied";
+  p.FileInfo(why);
+  p.FileInfo(why);
+  p.RunEnded(End(3));
+  p.Finish(false);
+  const std::vector<std::string> lines = Lines();
+  const std::string reason = "Mmv1/f199.txt: cannot read it: Permission denied (21000005)";
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "failed: " + reason)) << out_;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines.back().find("1 files failed (" + reason + ")")) << out_;
+}
+
+// The daemon given another folder by another start while this watch runs: said at once in a line
+// naming both folders; the syncs of the earlier folder, ended before or after, count for nothing,
+// and the last line names the folder it speaks of and says the earlier one is no longer synced.
+// It never says that the earlier folder agrees.
+TEST_F(Printer, ADaemonGivenAnotherFolderIsSaidAndFollowed) {
+  const std::string other = root_ + "/OtherD";
+  const std::string moved = "the daemon now syncs " + other + ", as another start gave it that "
+                            "folder: " + folder_ + " is no longer synced, and this watch follows " +
+                            other;
+  const std::string released = "; " + folder_ + " is no longer synced: another start gave the "
+                               "daemon " + other;
+  struct Case {
+    const char* what;
+    std::function<void(WatchPrinter&)> events;
+    std::string last;
+  } cases[] = {
+      {"told while idle, after a quiet sync of the earlier folder",
+       [&](WatchPrinter& p) {
+         p.RunBegan(9);
+         p.RunEnded(End(9));
+         p.FolderGiven();
+         p.DaemonFolder(other + "/");
+         p.ChangesWaiting(0);
+       },
+       "no sync has ended yet: the folder " + other + " may not agree with the drive (up 0, "
+       "down 0)" + released},
+      {"the new folder's sync began before the answer and ended quietly",
+       [&](WatchPrinter& p) {
+         p.RunBegan(9);
+         p.RunEnded(End(9));
+         p.FolderGiven();
+         p.RunBegan(10);
+         p.DaemonFolder(other);
+         p.RunEnded(End(10));
+         p.ChangesWaiting(0);
+       },
+       "the folder " + other + " agrees with the drive (up 0, down 0)" + released},
+      {"the earlier folder's sync ends after the change",
+       [&](WatchPrinter& p) {
+         p.RunBegan(9);
+         p.FolderGiven();
+         p.DaemonFolder(other);
+         p.RunEnded(End(9));
+         p.ChangesWaiting(0);
+       },
+       "no sync has ended yet: the folder " + other + " may not agree"},
+      {"the word of the change was missed: the last state names the folder",
+       [&](WatchPrinter& p) {
+         p.RunBegan(9);
+         p.RunEnded(End(9));
+         p.DaemonFolder(other);
+         p.ChangesWaiting(0);
+       },
+       "no sync has ended yet: the folder " + other + " may not agree"},
+  };
+  for (const Case& c : cases) {
+    out_.clear();
+    WatchPrinter p = Make(false);
+    bool asked = false;
+    p.SetAskFolder([&asked] { asked = true; });
+    c.events(p);
+    p.Finish(false);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), moved)) << c.what << "\n" << out_;
+    EXPECT_NE(std::string::npos, lines.back().find(c.last)) << c.what << "\n" << lines.back();
+    EXPECT_NE(std::string::npos, lines.back().find(released)) << c.what << "\n" << lines.back();
+    EXPECT_EQ(std::string::npos, lines.back().find("the folder agrees")) << c.what;
+    // What a line said of the earlier folder before the change was true then; after it, no
+    // line says that a folder agrees on the strength of the earlier folder's sync.
+    const auto said = std::find(lines.begin(), lines.end(), moved);
+    for (auto line = said; line != lines.end(); ++line) {
+      if (line->find("sync 9") == 0) {
+        EXPECT_EQ(std::string::npos, line->find("agrees")) << *line;
+      }
+    }
+  }
+
+  // The word that the daemon was given a folder asks which; its own folder again changes nothing;
+  // what comes next is shown relative to the folder followed.
+  out_.clear();
+  WatchPrinter p = Make(false);
+  int asked = 0;
+  p.SetAskFolder([&asked] { ++asked; });
+  ipc::CNotifySyncStateReq given;
+  given.sync_state = 10;
+  p.RunState(given);
+  EXPECT_EQ(1, asked);
+  p.DaemonFolder(folder_);
+  EXPECT_EQ("", out_);
+  p.RunState(given);
+  EXPECT_EQ(2, asked);
+  p.DaemonFolder(other);
+  p.RunBegan(11);
+  ipc::CNotifySyncFileInfoReq f;
+  f.file_path = other + "/d/";
+  f.file_name = "n.txt";
+  f.source = 'L';
+  f.operation = '+';
+  f.type = 'R';
+  f.state = 2;
+  p.FileInfo(f);
+  EXPECT_EQ("up d/n.txt", Lines().back());
 }
 
 }  // namespace

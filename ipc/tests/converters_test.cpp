@@ -202,6 +202,7 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   state.waiting_interrupt.left_diff_info = {Diff(1), Diff(2)};
   state.waiting_interrupt.right_diff_info = {Diff(3)};
   state.changes_waiting = 3;
+  state.sync_folder = "/home/u/Other 同步";
   MsgBody body;
   PackRspBody(state, &body);
   const auto& m = body.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
@@ -221,6 +222,7 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   EXPECT_EQ("p3", back.waiting_interrupt.right_diff_info[0].path);
   EXPECT_EQ("was", back.waiting_interrupt.left_diff_info[1].originalPath);
   EXPECT_EQ(3, back.changes_waiting);
+  EXPECT_EQ("/home/u/Other 同步", back.sync_folder);
 
   // Nothing waits: no interrupt and no count of changes on the wire, and a structure read again
   // forgets the last ones.
@@ -230,10 +232,12 @@ TEST(Converters, TheStateAnswerCarriesTheWaitingInterruptOnlyWhileOneWaits) {
   const auto& idleMessage = idleBody.rspmsg_body().GetExtension(IPCSyncStateGetMsgRsp_body);
   EXPECT_FALSE(idleMessage.has_waiting_interrupt());
   EXPECT_FALSE(idleMessage.has_changes_waiting());
+  EXPECT_FALSE(idleMessage.has_sync_folder());
   UnpackRspBody(back, head, idleBody);
   EXPECT_FALSE(back.waiting);
   EXPECT_TRUE(back.waiting_interrupt.left_diff_info.empty());
   EXPECT_EQ(0, back.changes_waiting);
+  EXPECT_TRUE(back.sync_folder.empty());
   // A number not known is said as -1.
   idle.changes_waiting = -1;
   PackRspBody(idle, &idleBody);

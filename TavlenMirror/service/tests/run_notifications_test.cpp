@@ -10,6 +10,8 @@
 #include "kalderCore/public/sync/FileInfo.h"
 #include "kalderCore/public/sync/Patch.h"
 #include "kalderCore/public/sync/SyncInfo.h"
+#include "kalderCore/public/sync/StateBook.h"
+#include "kalderCore/public/sync/Client.h"
 #include "service/Notifications.h"
 
 using namespace service_test;
@@ -323,6 +325,32 @@ TEST_F(FileNotices, WaitingNoticesLeaveWhenTheWindowEndsOrTooManyWait) {
     Result(Patch('L', '+', File(L"f" + std::to_wstring(i) + L".txt", 9), nullptr));
   ASSERT_TRUE(ui.WaitFor([&] { return ui.files.size() >= 1 + 768; }));
   EXPECT_EQ("f0.txt", ui.Copy(ui.files)[1].file_name);
+}
+
+// A file's progress that reads a failed record says why it failed, or is no failure: a failure
+// without its reason printed `failed: PATH: 0` and kept the result's line, which had it, unsaid.
+// The record here is an earlier run's: the patch is being applied again now.
+TEST_F(FileNotices, AProgressNeverSaysAFileFailedWithoutItsReason) {
+  OpenSyncFolder();
+  kalder::Client* client = mirror->GetClient();
+  ASSERT_NE(nullptr, client);
+  ASSERT_NE(nullptr, client->stateBook());
+  client->stateBook()->put(kalder::FilePath(L"Mmv1/f199.txt"), kalder::SyncRecord::Failed);
+  ASSERT_EQ(kalder::SyncRecord::Failed, client->query(kalder::FilePath(L"Mmv1/f199.txt")));
+  notify::SetFileInfoWindowMs(1);
+  Progress(Patch('L', '+', File(L"Mmv1/f199.txt", 9), nullptr), 3);
+  ipc::CNotifySyncFileInfoReq seen;
+  ASSERT_TRUE(ui.WaitFor([&] {
+    for (const auto& f : ui.files)
+      if (f.file_name == "f199.txt") seen = f;
+    return !seen.file_name.empty();
+  }));
+  if (seen.state == 4) {
+    EXPECT_NE(0, seen.error_code);
+    EXPECT_FALSE(seen.error_message.empty());
+  } else {
+    EXPECT_EQ(1, seen.state);
+  }
 }
 
 // A folder removed item by item, as the drive reports it: each removal inside it names the highest
