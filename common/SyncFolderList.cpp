@@ -260,7 +260,9 @@ bool TakeAnswers(std::string* buffer, size_t* next, std::vector<Look>* looks) {
 
 // Looks at each path in short-lived child processes: one that gives no answer within the wait
 // (since the answer before it) is left unanswered, the child killed, and the looks go on after
-// it in a new child.  After a few such paths the rest are left unanswered too.
+// it in a new child.  A path after one that did not answer is given a second at most (a mount
+// that stopped answering often shows under two paths: a record and a mount point); after a few
+// such paths the rest are left unanswered too.
 std::vector<Look> LookApart(const std::vector<std::string>& paths) {
   int waitMs;
   std::function<void(const std::string&)> inChild;
@@ -271,7 +273,7 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
   }
   ReapLeftChildren();
   std::vector<Look> looks(paths.size());
-  const int kMostSilent = 3;
+  const int kMostSilent = 3, kLaterWaitMs = 1000;
   int silent = 0;
   size_t next = 0;
   while (next < paths.size() && silent < kMostSilent) {
@@ -296,6 +298,7 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
       _exit(0);
     }
     close(pipeEnds[1]);
+    if (silent > 0) waitMs = std::min(waitMs, kLaterWaitMs);
     std::string buffer;
     bool ended = false, broken = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
