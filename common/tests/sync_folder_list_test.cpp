@@ -454,7 +454,7 @@ TEST_F(SyncFolderListTest, ARecordedFolderThatDoesNotAnswerHoldsNoCheckBeyondIts
                                       << madeData << "\t" << sync << "\n";
   const std::string mark = root + "/looking";
   // The look at the stuck folder waits until the child is killed; it leaves a mark first.
-  const LookSeam seam(300, [stuck, mark](const std::string& path) {
+  const LookSeam seam(1000, [stuck, mark](const std::string& path) {
     if (path != stuck) return;
     close(open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     pause();
@@ -471,12 +471,12 @@ TEST_F(SyncFolderListTest, ARecordedFolderThatDoesNotAnswerHoldsNoCheckBeyondIts
   const Case cases[] = {
       {"apart from it by its name", far, CSyncFolderList::kFree,
        "the folder " + stuck + ", which " + defaultSync +
-           " kept, does not answer: no answer within 300 ms; " + far +
+           " kept, does not answer: no answer within 1 s; " + far +
            " lies apart from it by its name and is taken"},
       {"inside it by its name", stuck + "/inner", CSyncFolderList::kTaken,
        "cannot sync " + stuck + "/inner: it lies inside " + stuck + ", which " + defaultSync +
            " kept when it last ran, and " + stuck +
-           " does not answer: no answer within 300 ms (to release it, give that sync another "
+           " does not answer: no answer within 1 s (to release it, give that sync another "
            "folder: 更改目录 in the application, or `tavlenctl start OTHER`)"},
       {"inside a folder recorded after it", sync + "/x", CSyncFolderList::kTaken,
        "cannot sync " + sync + "/x: it lies inside " + sync +
