@@ -288,6 +288,7 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
     if (pid == 0) {
       // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of it.
       const int out = pipeEnds[1];
+      close(pipeEnds[0]);
       if (out > 3) close_range(3, out - 1, 0);
       close_range(out + 1, ~0U, 0);
       signal(SIGPIPE, SIG_DFL);
@@ -308,7 +309,7 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
       if (left.count() <= 0) break;
       struct pollfd p {pipeEnds[0], POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
-      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
       char chunk[65536];
       const ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
