@@ -5,8 +5,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -78,14 +82,6 @@ const char kInstancesMark[] = "/Zenvoro/instances/";
 // Links followed on the way to one folder before it counts as a loop, as the kernel counts.
 const int kMaxLinks = 40;
 
-// The folder physically there now: its links resolved; empty when it is gone or no folder.
-std::string FolderNow(const std::string& path) {
-  if (!DiskUtil::IsDirectoryPath(path)) return std::string();
-  boost::system::error_code ec;
-  const boost::filesystem::path now = boost::filesystem::canonical(path, ec);
-  return ec ? std::string() : now.string();
-}
-
 struct DirId {
   dev_t dev;
   ino_t ino;
@@ -123,37 +119,391 @@ std::map<std::string, int>& Held() {
   return held;
 }
 
+
+// What a look found of one path: whether it answered, whether a folder is there, its physical
+// path and the ids of that folder and of each of its parents, itself first, the root last.
+struct Look {
+  bool answered = false;
+  bool exists = false;
+  std::string now;
+  std::vector<DirId> chain;
+};
+
+// The most parents a look reports: a physical path has at most PATH_MAX / 2 components.
+const uint32_t kMaxChain = PATH_MAX / 2;
+
+// One look's answer on the pipe, followed by the path's bytes and the chain.
+struct LookHead {
+  uint32_t index;
+  int32_t error;
+  uint32_t pathBytes;
+  uint32_t chainCount;
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Looks at one path with calls that take no lock of this process (the child of a process with
+// other threads may call nothing else safely): the folder it resolves to and its parents' ids.
+void LookAtPath(uint32_t index, const char* path, int out) {
+  static char real[PATH_MAX];
+  static DirId chain[kMaxChain];
+  LookHead head{index, 0, 0, 0};
+  struct stat st;
+  if (!realpath(path, real)) {
+    head.error = errno ? errno : ENOENT;
+  } else if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    head.error = ENOTDIR;
+  } else {
+    head.pathBytes = static_cast<uint32_t>(strlen(real));
+    char up[PATH_MAX];
+    memcpy(up, real, head.pathBytes + 1);
+    size_t len = head.pathBytes == 1 ? 0 : head.pathBytes;  // 0 is the root
+    while (head.chainCount < kMaxChain) {
+      struct stat ps;
+      if (stat(len == 0 ? "/" : up, &ps) != 0) break;
+      chain[head.chainCount++] = DirId{ps.st_dev, ps.st_ino};
+      if (len == 0) break;
+      size_t slash = len;
+      while (slash > 0 && up[slash - 1] != '/') --slash;
+      len = slash > 0 ? slash - 1 : 0;
+      up[len] = '\0';
+    }
+  }
+  if (!WriteAll(out, &head, sizeof head) || !WriteAll(out, real, head.pathBytes) ||
+      !WriteAll(out, chain, head.chainCount * sizeof(DirId)))
+    _exit(1);
+}
+
+std::mutex seamLock;
+int seamWaitMs = 0;
+std::function<void(const std::string&)>& SeamInChild() {
+  static std::function<void(const std::string&)> inChild;
+  return inChild;
+}
+
+// How long a look waits, as a line says it.
+std::string NoAnswer() {
+  int ms;
+  {
+    std::lock_guard<std::mutex> g(seamLock);
+    ms = seamWaitMs > 0 ? seamWaitMs : CSyncFolderList::kLookWaitMs;
+  }
+  return "no answer within " +
+         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
+// The looking children that did not end when killed (stuck where even a kill waits): reaped by
+// a later look.
+std::mutex leftLock;
+std::vector<pid_t>& LeftChildren() {
+  static std::vector<pid_t> left;
+  return left;
+}
+
+void ReapLeftChildren() {
+  std::lock_guard<std::mutex> g(leftLock);
+  std::vector<pid_t>& left = LeftChildren();
+  left.erase(std::remove_if(left.begin(), left.end(),
+                            [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+             left.end());
+}
+
+// Kills a looking child and waits a moment for its end: a wait on a mount's server ends at the
+// kill.
+void EndChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> g(leftLock);
+  LeftChildren().push_back(pid);
+}
+
+// Parses the answers gathered in `buffer` into `looks`, from `*next` on; false on an answer that
+// is not what a child writes.
+bool TakeAnswers(std::string* buffer, size_t* next, std::vector<Look>* looks) {
+  size_t at = 0;
+  for (;;) {
+    if (buffer->size() - at < sizeof(LookHead)) break;
+    LookHead head;
+    memcpy(&head, buffer->data() + at, sizeof head);
+    if (head.index != *next || head.pathBytes >= PATH_MAX || head.chainCount > kMaxChain ||
+        (head.error == 0) != (head.pathBytes > 0 && head.chainCount > 0))
+      return false;
+    const size_t size = sizeof head + head.pathBytes + head.chainCount * sizeof(DirId);
+    if (buffer->size() - at < size) break;
+    Look& look = (*looks)[*next];
+    look.answered = true;
+    look.exists = head.error == 0;
+    look.now.assign(buffer->data() + at + sizeof head, head.pathBytes);
+    look.chain.resize(head.chainCount);
+    if (head.chainCount > 0)
+      memcpy(look.chain.data(), buffer->data() + at + sizeof head + head.pathBytes,
+             head.chainCount * sizeof(DirId));
+    at += size;
+    ++*next;
+  }
+  buffer->erase(0, at);
+  return true;
+}
+
+// Looks at each path in short-lived child processes: one that gives no answer within the wait
+// (since the answer before it) is left unanswered, the child killed, and the looks go on after
+// it in a new child.  A path after one that did not answer is given a second at most (a mount
+// that stopped answering often shows under two paths: a record and a mount point); after a few
+// such paths the rest are left unanswered too.
+std::vector<Look> LookApart(const std::vector<std::string>& paths) {
+  int waitMs;
+  std::function<void(const std::string&)> inChild;
+  {
+    std::lock_guard<std::mutex> g(seamLock);
+    waitMs = seamWaitMs > 0 ? seamWaitMs : CSyncFolderList::kLookWaitMs;
+    inChild = SeamInChild();
+  }
+  ReapLeftChildren();
+  std::vector<Look> looks(paths.size());
+  const int kMostSilent = 3, kLaterWaitMs = 1000;
+  int silent = 0;
+  size_t next = 0;
+  while (next < paths.size() && silent < kMostSilent) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) break;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      break;
+    }
+    if (pid == 0) {
+      // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of it.
+      const int out = pipeEnds[1];
+      close(pipeEnds[0]);
+      if (out > 3) close_range(3, out - 1, 0);
+      close_range(out + 1, ~0U, 0);
+      signal(SIGPIPE, SIG_DFL);
+      for (size_t i = next; i < paths.size(); ++i) {
+        if (inChild) inChild(paths[i]);
+        LookAtPath(static_cast<uint32_t>(i), paths[i].c_str(), out);
+      }
+      _exit(0);
+    }
+    close(pipeEnds[1]);
+    if (silent > 0) waitMs = std::min(waitMs, kLaterWaitMs);
+    std::string buffer;
+    bool ended = false, broken = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!ended && !broken && next < paths.size()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      struct pollfd p {pipeEnds[0], POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      buffer.append(chunk, static_cast<size_t>(n));
+      const size_t before = next;
+      broken = !TakeAnswers(&buffer, &next, &looks);
+      if (next != before)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    }
+    close(pipeEnds[0]);
+    EndChild(pid);
+    // The path the child was at did not answer (or the child ended or wrote nonsense there).
+    if (next < paths.size()) {
+      ++next;
+      ++silent;
+    }
+  }
+  return looks;
+}
+
+// The same look in this process, for a path known to be on a disk that answers.
+std::vector<Look> LookHere(const std::vector<std::string>& paths) {
+  std::vector<Look> looks(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Look& look = looks[i];
+    look.answered = true;
+    boost::system::error_code ec;
+    if (!DiskUtil::IsDirectoryPath(paths[i])) continue;
+    look.now = boost::filesystem::canonical(paths[i], ec).string();
+    if (ec) continue;
+    std::string up = look.now == "/" ? std::string() : look.now;
+    for (;;) {
+      DirId id;
+      if (!DirIdOf(up, &id)) break;
+      look.chain.push_back(id);
+      if (up.empty()) break;
+      up = up.substr(0, up.rfind('/'));
+    }
+    look.exists = !look.chain.empty();
+  }
+  return looks;
+}
+
+// A folder to be synced (a physical path that may not be made yet): the ids of itself and of
+// each of its parents that exists, itself first.
+struct Candidate {
+  std::string path;
+  bool exists = false;
+  std::vector<std::pair<bool, DirId>> ids;
+};
+
+Candidate CandidateOf(const std::string& folder) {
+  Candidate c;
+  c.path = folder;
+  std::string at = folder == "/" ? std::string() : folder;
+  for (;;) {
+    DirId id;
+    const bool there = DirIdOf(at, &id);
+    c.ids.emplace_back(there, id);
+    if (at.empty()) break;
+    const size_t slash = at.rfind('/');
+    at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+  }
+  c.exists = c.ids[0].first;
+  return c;
+}
+
+// Where the candidate stands against a folder that a look found.
+FolderPlace PlaceAgainst(const Candidate& c, const Look& other) {
+  if (!other.exists || other.chain.empty()) return FolderPlace::kApart;
+  const DirId target = other.chain[0];
+  for (size_t k = 0; k < c.ids.size(); ++k)
+    if (c.ids[k].first && c.ids[k].second == target)
+      return k == 0 ? FolderPlace::kSame : FolderPlace::kInside;
+  // Only a folder that is there can hold another: it is one of `other`'s parents as they are now.
+  if (!c.exists) return FolderPlace::kApart;
+  for (size_t k = 1; k < other.chain.size(); ++k)
+    if (other.chain[k] == c.ids[0].second) return FolderPlace::kHolds;
+  return FolderPlace::kApart;
+}
+
+bool Under(const std::string& path, const std::string& folder) {
+  return folder == "/" ? path.size() > 1 && path[0] == '/'
+                       : path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                             path[folder.size()] == '/';
+}
+
+// Where the candidate stands against a folder known by its physical path alone.
+FolderPlace PlaceByName(const std::string& folder, const std::string& other) {
+  if (folder == other) return FolderPlace::kSame;
+  if (Under(folder, other)) return FolderPlace::kInside;
+  if (Under(other, folder)) return FolderPlace::kHolds;
+  return FolderPlace::kApart;
+}
+
+// One mount as /proc/self/mountinfo tells it: its device, the folder of that device it shows
+// (from the device's own root) and where it is mounted.
+struct Mount {
+  std::string device;
+  std::string root;
+  std::string at;
+};
+
+// The most the mount table may hold; a larger one is not read (no mount is then seen).
+const size_t kMaxMountTableBytes = 8 << 20;
+
+// A field of the table: its spaces, tabs, newlines and backslashes as \NNN (octal).
+bool UnescapeMountField(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *out += text[i];
+      continue;
+    }
+    if (i + 3 >= text.size()) return false;
+    int value = 0;
+    for (int k = 1; k <= 3; ++k) {
+      const char d = text[i + k];
+      if (d < '0' || d > '7') return false;
+      value = value * 8 + (d - '0');
+    }
+    if (value == 0 || value > 255) return false;
+    *out += static_cast<char>(value);
+    i += 3;
+  }
+  return !out->empty() && (*out)[0] == '/';
+}
+
+std::vector<Mount> ReadMounts() {
+  std::vector<Mount> mounts;
+  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mounts;
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > kMaxMountTableBytes) {
+      close(fd);
+      return mounts;
+    }
+  }
+  close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // id parent major:minor root mount-point options ...
+    std::vector<std::string> fields;
+    size_t from = at;
+    while (fields.size() < 5 && from < end) {
+      size_t space = text.find(' ', from);
+      if (space == std::string::npos || space > end) space = end;
+      fields.push_back(text.substr(from, space - from));
+      from = space + 1;
+    }
+    at = end + 1;
+    Mount m;
+    if (fields.size() < 5 || fields[2].find(':') == std::string::npos ||
+        !UnescapeMountField(fields[3], &m.root) || !UnescapeMountField(fields[4], &m.at))
+      continue;
+    m.device = fields[2];
+    mounts.push_back(std::move(m));
+  }
+  return mounts;
+}
+
+// The folder `physical` as its device names it (from the device's root), and that device, by the
+// mount that shows it (the last of those mounted on it or on one of its parents).
+bool DeviceFolderOf(const std::vector<Mount>& mounts, const std::string& physical,
+                    std::string* device, std::string* folder) {
+  const Mount* best = nullptr;
+  for (const Mount& m : mounts)
+    if ((m.at == physical || Under(physical, m.at)) && (!best || m.at.size() >= best->at.size()))
+      best = &m;
+  if (!best) return false;
+  *device = best->device;
+  const std::string rest = best->at == "/" ? physical : physical.substr(best->at.size());
+  *folder = best->root == "/" ? (rest.empty() ? "/" : rest) : best->root + rest;
+  return true;
+}
+
 }  // namespace
 
 FolderPlace PlaceOfFolder(const std::string& folder, const std::string& other) {
-  DirId target;
-  if (!DirIdOf(other, &target)) return FolderPlace::kApart;
-  // "" is the root; a folder not made yet is looked for by the parents that are.
-  std::string at = folder == "/" ? std::string() : folder;
-  bool itself = true, exists = false;
-  DirId own{};
-  for (;;) {
-    DirId id;
-    if (DirIdOf(at, &id)) {
-      if (id == target) return itself ? FolderPlace::kSame : FolderPlace::kInside;
-      if (itself) {
-        exists = true;
-        own = id;
-      }
-    }
-    if (at.empty()) break;
-    at = Parent(at);
-    itself = false;
-  }
-  if (!exists) return FolderPlace::kApart;
-  // Only a folder that is there can hold another: it is one of `other`'s parents as they are now.
-  std::string up = FolderNow(other);
-  while (!up.empty()) {
-    up = Parent(up);
-    DirId id;
-    if (DirIdOf(up, &id) && id == own) return FolderPlace::kHolds;
-  }
-  return FolderPlace::kApart;
+  const std::vector<std::string> paths{other};
+  return PlaceAgainst(CandidateOf(folder), LookHere(paths)[0]);
 }
 
 std::string PhysicalFolderPath(const std::string& folder) {
@@ -303,24 +653,99 @@ bool CSyncFolderList::Runs(const std::string& instance) const {
   return held;
 }
 
-std::string CSyncFolderList::Refusal(const std::string& folder, FolderPlace place,
-                                     const Record& r) const {
-  const bool runs = Runs(r.instance);
+// What the looks of one check found: each path looked at, and the mount table.
+struct CSyncFolderList::Looks {
+  std::map<std::string, Look> byPath;
+  std::vector<Mount> mounts;
+
+  // Looks at the paths of `records`, and at the mount points under `folder`, not looked at yet.
+  void Add(const std::vector<Record>& records, const std::string& instance,
+           const std::string& folder) {
+    std::vector<std::string> paths;
+    std::set<std::string> asked;
+    auto ask = [&](const std::string& path) {
+      if (!byPath.count(path) && asked.insert(path).second) paths.push_back(path);
+    };
+    for (const Record& r : records) {
+      if (r.instance == instance) continue;
+      ask(r.folder);
+      ask(r.instance);
+    }
+    // ("/" holds every folder: nothing under it needs a look.)
+    for (const Mount& m : mounts)
+      if (folder != "/" && Under(m.at, folder)) ask(m.at);
+    const std::vector<Look> found = LookApart(paths);
+    for (size_t i = 0; i < paths.size(); ++i) byPath[paths[i]] = found[i];
+  }
+  // Whether every path of `records` has been looked at.
+  bool Cover(const std::vector<Record>& records, const std::string& instance) const {
+    for (const Record& r : records)
+      if (r.instance != instance && (!byPath.count(r.folder) || !byPath.count(r.instance)))
+        return false;
+    return true;
+  }
+  const Look& Of(const std::string& path) const {
+    static const Look none;
+    const auto at = byPath.find(path);
+    return at == byPath.end() ? none : at->second;
+  }
+};
+
+namespace {
+
+// Whether a mount point under `folder` shows the synced folder a look found, a folder inside it
+// or one holding it: by the directory it shows (device and inode), or by the folder of the same
+// device that it mounts (the table's root field), for a folder inside the synced one.
+bool HoldsAMountOf(const std::string& folder, const Look& synced,
+                   const CSyncFolderList::Looks& looks) {
+  std::string device, inDevice;
+  const bool known = DeviceFolderOf(looks.mounts, synced.now, &device, &inDevice);
+  for (const Mount& m : looks.mounts) {
+    if (!Under(m.at, folder)) continue;
+    const Look& shown = looks.Of(m.at);
+    if (shown.exists && !shown.chain.empty() &&
+        std::find(synced.chain.begin(), synced.chain.end(), shown.chain[0]) != synced.chain.end())
+      return true;
+    if (known && m.device == device &&
+        (m.root == inDevice || Under(m.root, inDevice) || Under(inDevice, m.root)))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CSyncFolderList::SetLookSeam(int waitMs, std::function<void(const std::string&)> inChild) {
+  std::lock_guard<std::mutex> g(seamLock);
+  seamWaitMs = waitMs;
+  SeamInChild() = std::move(inChild);
+}
+
+std::string CSyncFolderList::SyncOf(const Record& r) {
   const std::string id = MadeInstanceId(r.instance);
+  if (id.empty())
+    return "the default sync of this user (the desktop application's, and the main job's on its "
+           "default folder)";
+  return "the sync of " + (InstanceIdOf(r.folder) == id ? "the instance made for " + r.folder
+                                                        : "the instance " + Parent(r.instance));
+}
+
+std::string CSyncFolderList::Refusal(const std::string& folder, FolderPlace place,
+                                     const Record& r, bool runs, bool silent) const {
   // Which sync keeps the folder, and the one step that releases it without harm to what it
   // synced: the default sync is given another folder (its data folder holds every program's
-  // data); an instance made for one folder is only its own data folder.
-  std::string sync, release;
-  if (id.empty()) {
-    sync = "the default sync of this user (the desktop application's, and the main job's on its "
-           "default folder)";
-    release = "give that sync another folder: 更改目录 in the application, or `tavlenctl start "
-              "OTHER`";
+  // data), which moves a running one there; an instance made for one folder is only its own
+  // data folder, removed once its job has ended (a running sync keeps its record whatever is
+  // removed under it).
+  const std::string sync = SyncOf(r);
+  std::string release;
+  if (MadeInstanceId(r.instance).empty()) {
+    release = runs ? "give that sync another folder OTHER: 更改目录 in the application, or "
+                     "`tavlenctl start OTHER`, which moves that running sync to OTHER"
+                   : "give that sync another folder: 更改目录 in the application, or `tavlenctl "
+                     "start OTHER`";
   } else {
-    const std::string made = InstanceIdOf(r.folder) == id ? "the instance made for " + r.folder
-                                                          : "the instance " + Parent(r.instance);
-    sync = "the sync of " + made;
-    release = std::string(runs ? "end that sync's job, then " : "") +
+    release = std::string(runs ? "end that sync's job first, then " : "") +
               "remove that instance's own data folder " + r.instance;
   }
   const std::string keeps = runs ? " keeps" : " kept when it last ran";
@@ -332,37 +757,65 @@ std::string CSyncFolderList::Refusal(const std::string& folder, FolderPlace plac
       line += sync + (runs ? " keeps it" : " kept it when it last ran");
       break;
   }
+  if (silent) line += ", and " + r.folder + " does not answer: " + NoAnswer();
   return line + " (to release it, " + release + ")";
 }
 
 CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records,
                                               const std::string& instance,
-                                              const std::string& folder, std::string* why,
-                                              std::vector<size_t>* gone) const {
+                                              const std::string& folder, const Looks& looks,
+                                              std::string* why, std::vector<size_t>* gone,
+                                              Keeper* keeper) const {
+  const Candidate candidate = CandidateOf(folder);
+  std::string note;
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     if (r.instance == instance) continue;
+    // A sync that runs keeps its folder whatever was removed under it: its daemon goes on
+    // syncing it (and makes it again).
+    const bool runs = Runs(r.instance);
     // Every record is looked at on the disk: a bind mount or a folded name makes a folder near
     // one whose text is far.  The recorded folder as it is now, should a link have come on its
     // way since.
-    const std::string now = FolderNow(r.folder);
-    if (now.empty() || !DiskUtil::IsDirectoryPath(r.instance)) {
+    const Look& look = looks.Of(r.folder);
+    const Look& data = looks.Of(r.instance);
+    FolderPlace place = FolderPlace::kApart;
+    std::string now = r.folder;
+    const bool silent = !look.answered;
+    if (silent || (!look.exists && runs)) {
+      place = PlaceByName(folder, r.folder);
+      if (silent && place == FolderPlace::kApart && note.empty())
+        note = "the folder " + r.folder + ", which " + SyncOf(r) + (runs ? " keeps" : " kept") +
+               ", does not answer: " + NoAnswer() + "; " + folder +
+               " lies apart from it by its name and is taken";
+    } else if (!look.exists || (data.answered && !data.exists && !runs)) {
       if (gone) gone->push_back(i);
       continue;
+    } else {
+      now = look.now;
+      place = PlaceAgainst(candidate, look);
+      if (place == FolderPlace::kApart && HoldsAMountOf(folder, look, looks))
+        place = FolderPlace::kHolds;
     }
-    const FolderPlace place = PlaceOfFolder(folder, now);
     if (place == FolderPlace::kApart) continue;
-    *why = Refusal(folder, place, Record{r.instance, now});
+    *why = Refusal(folder, place, Record{r.instance, now}, runs, silent);
+    if (keeper) *keeper = Keeper{place, now};
     return kTaken;
   }
+  *why = note;
   return kFree;
 }
 
 CSyncFolderList::Result CSyncFolderList::Check(const std::string& instance,
-                                               const std::string& folder, std::string* why) const {
+                                               const std::string& folder, std::string* why,
+                                               Keeper* keeper) const {
   std::vector<Record> records;
   if (!Read(&records, why)) return kFailed;
-  return Find(records, instance, PhysicalFolderPath(folder), why, nullptr);
+  const std::string physical = PhysicalFolderPath(folder);
+  Looks looks;
+  looks.mounts = ReadMounts();
+  looks.Add(records, instance, physical);
+  return Find(records, instance, physical, looks, why, nullptr, keeper);
 }
 
 CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
@@ -373,31 +826,56 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
     return kFailed;
   }
   if (!winplat::MakePrivateFolders(folder_, why)) return kFailed;
-  const std::string lockPath = folder_ + kLockName;
-  DiskUtil::CDiskFile lock;
-  if (!lock.Open(lockPath, DiskUtil::CDiskFile::kAppend, 0600)) {
-    *why = "the lock of the synced folders " + lockPath + " cannot be opened: " + strerror(errno);
-    return kFailed;
-  }
-  // Another start holds the list for a few milliseconds; one that holds it for seconds is stuck.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs_);
-  std::chrono::milliseconds pause(1);
-  while (!lock.TryLockExclusive()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      *why = "another program has held the lock of the synced folders " + lockPath + " for " +
-             std::to_string(lockWaitMs_) + " ms";
-      return kFailed;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-  std::vector<Record> records;
-  if (!Read(&records, why)) return kFailed;
   // What is checked is what is recorded: the folder's physical path as it is now.
   const std::string physical = PhysicalFolderPath(folder);
+  Looks looks;
+  looks.mounts = ReadMounts();
+  const std::string lockPath = folder_ + kLockName;
+  std::vector<Record> records;
+  // The recorded folders are looked at outside the lock; under it the list is read again, and
+  // a record that came meanwhile sends the look round again, a few times at most (then it is
+  // looked at under the lock, as long as a look may take).
+  const int kRounds = 4;
+  for (int round = 1;; ++round) {
+    if (!Read(&records, why)) return kFailed;
+    looks.Add(records, instance, physical);
+    DiskUtil::CDiskFile lock;
+    if (!lock.Open(lockPath, DiskUtil::CDiskFile::kAppend, 0600)) {
+      *why = "the lock of the synced folders " + lockPath + " cannot be opened: " + strerror(errno);
+      return kFailed;
+    }
+    // Another start holds the list for a few milliseconds; one that holds it for seconds is
+    // stuck.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs_);
+    std::chrono::milliseconds pause(1);
+    while (!lock.TryLockExclusive()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *why = "another program has held the lock of the synced folders " + lockPath + " for " +
+               std::to_string(lockWaitMs_) + " ms";
+        return kFailed;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (!Read(&records, why)) return kFailed;
+    if (!looks.Cover(records, instance)) {
+      if (round < kRounds) continue;  // the lock goes with `lock`
+      looks.Add(records, instance, physical);
+    }
+    return TakeLocked(records, instance, physical, looks, why, steps);
+  }
+}
+
+CSyncFolderList::Result CSyncFolderList::TakeLocked(std::vector<Record>& records,
+                                                    const std::string& instance,
+                                                    const std::string& physical,
+                                                    const Looks& looks, std::string* why,
+                                                    const TakeSteps& steps) {
   std::vector<size_t> gone;
-  const Result found = Find(records, instance, physical, why, &gone);
+  const Result found = Find(records, instance, physical, looks, why, &gone, nullptr);
   if (found != kFree) return found;
+  const std::string note = *why;
   if (steps.make && !steps.make(physical, why)) return kFailed;
   // The instance's earlier record goes, and every record that no longer counts.
   std::vector<Record> kept;
@@ -409,8 +887,8 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
   }
   kept.push_back(Record{instance, physical});
   if (!Write(kept, why)) return kFailed;
-  // A dropped instance's runs-<id> goes too, unless a daemon of it still runs (its folder
-  // removed under it); only under the list's lock is one taken or removed.
+  // A dropped instance's runs-<id> goes too, unless a daemon of it still runs (taken since the
+  // look); only under the list's lock is one taken or removed.
   for (size_t g : gone) {
     const std::string runs = RunsPath(records[g].instance);
     const int fd = open(runs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -419,6 +897,7 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
     close(fd);
   }
   if (steps.runs) HoldRuns(instance);
+  *why = note;
   return kFree;
 }
 

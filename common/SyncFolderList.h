@@ -28,9 +28,17 @@
 // Every path is physical: absolute, its links resolved.  Folders are compared as the file system
 // sees them: two folders are the same when they are one directory (device and inode), so that a
 // bind mount of a synced folder, or a name that a file system folds to the synced one, is that
-// folder.  A record counts only while its folder and its instance's data folder exist; records
-// that no longer count are dropped whenever the list is written.  An instance may take its own
-// folder again or change it.
+// folder, and a folder that holds a mount point of a synced folder (or of a folder inside or
+// holding it, as /proc/self/mountinfo tells) holds that folder.  A record whose sync runs (its
+// daemon holds runs-<id>) counts whatever else is gone; another counts only while its folder and
+// its instance's data folder exist.  Records that no longer count are dropped whenever the list
+// is written.  An instance may take its own folder again or change it.
+//
+// The recorded folders are looked at in a short-lived child process, never under the list's
+// lock and never longer than a few seconds each: a folder on a mount whose server stopped
+// answering hangs whoever stats it, in the kernel, where only a killable child can be given up
+// on.  A recorded folder that does not answer in time keeps its record; it is compared by its
+// name alone, and a refusal, or the note of a folder taken beside it, names it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +73,8 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   static constexpr size_t kMaxListBytes = 16 << 20;
   // How long a start waits for another start's use of the list.
   static constexpr int kLockWaitMs = 10000;
+  // How long a recorded folder is given to answer a look.
+  static constexpr int kLookWaitMs = 3000;
 
   enum Result {
     kFree,    // the folder may be synced (and, by Take, is recorded)
@@ -74,6 +84,12 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
 
   struct Record {
     std::string instance;
+    std::string folder;
+  };
+  // The record that keeps a refused folder: where the folder stands against it and its folder as
+  // it is now (as recorded, when it is gone or does not answer).
+  struct Keeper {
+    FolderPlace place = FolderPlace::kApart;
     std::string folder;
   };
 
@@ -89,8 +105,10 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
 
   // Whether `instance` may sync `folder`, without recording it: kTaken with the line that says
   // why in *why ("cannot sync F: it lies inside O, which another sync of this user keeps ..."),
-  // kFailed with the reason.  Nothing is made.
-  Result Check(const std::string& instance, const std::string& folder, std::string* why) const;
+  // and the keeping record in *keeper when given; kFailed with the reason.  On kFree *why is
+  // empty, or the note that names a recorded folder that did not answer.  Nothing is made.
+  Result Check(const std::string& instance, const std::string& folder, std::string* why,
+               Keeper* keeper = nullptr) const;
   // What a Take does, under the list's lock, once the folder is accepted.
   struct TakeSteps {
     // Makes what the sync needs (the folder, given as its physical path; the instance's own
@@ -100,7 +118,9 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
     bool runs = false;
   };
   // The same check, and on kFree the folder recorded as `instance`'s (replacing its earlier
-  // one), under the list's lock.  Nothing is made for a folder that is refused.
+  // one), under the list's lock.  Nothing is made for a folder that is refused.  The recorded
+  // folders are looked at before the lock is taken; under it only records that came meanwhile
+  // are, after a few rounds.
   Result Take(const std::string& instance, const std::string& folder, std::string* why,
               const TakeSteps& steps);
   Result Take(const std::string& instance, const std::string& folder, std::string* why) {
@@ -112,14 +132,30 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   // The records as the file holds them (lines that cannot be read are left out).
   bool Read(std::vector<Record>* records, std::string* error) const;
 
+  // For tests: how long a look is given (kLookWaitMs when 0 or less), and what the looking child
+  // runs before it looks at each path (a stand-in for a folder that does not answer blocks
+  // there).  Process-wide.
+  static void SetLookSeam(int waitMs, std::function<void(const std::string& path)> inChild);
+
+  struct Looks;
+
  private:
   // The record that keeps `folder` from `instance`, with where folder stands against it; the
   // records found gone on the way in *gone.
   Result Find(const std::vector<Record>& records, const std::string& instance,
-              const std::string& folder, std::string* why, std::vector<size_t>* gone) const;
+              const std::string& folder, const Looks& looks, std::string* why,
+              std::vector<size_t>* gone, Keeper* keeper) const;
+  // Take's step under the list's lock, once every record is looked at.
+  Result TakeLocked(std::vector<Record>& records, const std::string& instance,
+                    const std::string& physical, const Looks& looks, std::string* why,
+                    const TakeSteps& steps);
   bool Write(const std::vector<Record>& records, std::string* error) const;
-  // The line that refuses `folder` for the record `r` (its folder as it is now).
-  std::string Refusal(const std::string& folder, FolderPlace place, const Record& r) const;
+  // The line that refuses `folder` for the record `r` (its folder as it is now); `silent` when
+  // that folder does not answer.
+  std::string Refusal(const std::string& folder, FolderPlace place, const Record& r, bool runs,
+                      bool silent) const;
+  // Which sync a record is, as a line names it.
+  static std::string SyncOf(const Record& r);
   std::string RunsPath(const std::string& instance) const;
   // Holds `instance`'s runs-<id> until this process ends (once per process).
   void HoldRuns(const std::string& instance) const;

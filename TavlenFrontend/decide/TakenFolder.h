@@ -8,7 +8,9 @@
 //   const std::wstring why = decide::TakenFolderReason(chosen);
 //   if (!why.empty()) decide::ShowNotice(why + decide::kChooseAgain, L"Hide", L"ERROR", this);
 //
-// The list of synced folders is small and read whole; UI thread.
+// The list of synced folders is small and read whole; UI thread.  Each recorded folder is looked
+// at in a child process given a few seconds (CSyncFolderList::kLookWaitMs), so a recorded folder
+// on a mount that stopped answering holds the UI loop no longer than that.
 #include <string>
 
 #include "TavlenFrontend/frontend_export.h"

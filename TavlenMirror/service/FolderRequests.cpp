@@ -1,4 +1,6 @@
 // The sync folder change (which starts the engine), the proxy, the reset mark and the history.
+// The change is checked against the user's list of synced folders on the folder checks' thread
+// (FolderRequests.h) and applied and answered back on the main loop, in the order changes came.
 // A sync folder that is not absolute, climbs with ".." or holds a NUL is refused: the answer
 // carries the invalid-path text and the folder in use stays.  Every folder is compared and kept
 // in its one normalised spelling (safepath::NormaliseFolder).  A folder that lies inside, holds
@@ -9,6 +11,7 @@
 #include "common/DiskLog.h"
 #include "common/SyncFolderList.h"
 #include "kalderCore/public/common/TextConv.h"
+#include "service/FolderRequests.h"
 #include "service/GuidExaminer.h"
 #include "service/Notifications.h"
 #include "kalderCore/public/common/FileSystem.h"
@@ -27,7 +30,7 @@ const wchar_t kModule[] = L"TavlenMirror";
 // named it: the desktop application, a main job, tavlenctl).  False, with the line that says
 // why, when another instance of the user syncs a folder that it lies in, holds or is, or when
 // the list cannot be used: a nested folder would be synced twice, each sync copying the other's
-// downloads one level further down.
+// downloads one level further down.  On the checking thread: it may wait on the disk.
 bool TakeFolder(const std::string& folder, std::string* why) {
   const std::string list = CSyncFolderList::DefaultFolder(why);
   if (!list.empty()) {
@@ -46,10 +49,52 @@ bool TakeFolder(const std::string& folder, std::string* why) {
   return false;
 }
 
+typedef std::function<void(int, const ipc::CSyncPathChangeRsp&)> PathAnswer;
+
+// The same folder with other keys: the keys are applied (the cloud side starts again with
+// them); without keys, or with the same ones, nothing changes.
+bool SameFolderKeys(const ipc::CSyncPathChangeReq& req, std::string* mainDirKey) {
+  if (req.main_dir_key.empty() || req.main_dir_key == *mainDirKey) return false;
+  TAVLOG(1, kModule, L"SyncPathChange keeps the folder, new main dir key");
+  *mainDirKey = req.main_dir_key;
+  return true;
+}
+
 }  // namespace
 
-int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
-                                  ipc::CSyncPathChangeRsp& rsp) {
+CFolderChecks::~CFolderChecks() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CFolderChecks::Post(std::function<void()> check) {
+  std::lock_guard<std::mutex> g(lock_);
+  queue_.push_back(std::move(check));
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  wake_.notify_one();
+}
+
+void CFolderChecks::Run() {
+  for (;;) {
+    std::function<void()> check;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      wake_.wait(g, [this] { return ending_ || !queue_.empty(); });
+      // Checks that did not start when the owner goes are dropped: nobody waits to apply them.
+      if (ending_) return;
+      check = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    check();
+  }
+}
+
+void CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
+                                   ipc::CSyncPathChangeRsp& rsp, PathAnswer answer) {
   // One spelling per folder: "/a/Sync/", "/a//Sync", "/a/./Sync" and a link to it are the folder
   // in use, never a new one.
   const std::string folder = safepath::NormaliseFolder(req.new_sync_path);
@@ -57,25 +102,64 @@ int CTavlenMirror::DoServerAction(const ipc::CSyncPathChangeReq& req,
     // The folder in use stays; nothing below is derived from a path that could climb or be cut.
     TAVLOG(1, kModule, L"Refused the unsafe sync path(%s)", req.new_sync_path.c_str());
     rsp.retmsg = CSyncPathHelper::kInvalidPathText;
-    return 0;
+    answer(0, rsp);
+    return;
   }
+  if (folder == syncRoot && folderChangesPending == 0) {
+    if (SameFolderKeys(req, &mainDirKey)) PostStartupTask();
+    answer(0, rsp);
+    return;
+  }
+  // The check runs off this loop: a recorded folder that does not answer holds it a few
+  // seconds, and every other request (status among them) is served meanwhile.  Changes are
+  // applied in the order they came.
+  if (!folderChecks) folderChecks = std::make_shared<CFolderChecks>();
+  ++folderChangesPending;
+  struct Apply : CTask {
+    boost::weak_ptr<CTavlenMirror> facade;
+    ipc::CSyncPathChangeReq req;
+    ipc::CSyncPathChangeRsp rsp;
+    std::string folder, refusal;
+    bool taken = false;
+    PathAnswer answer;
+    void Run() override {
+      if (boost::shared_ptr<CTavlenMirror> self = facade.lock())
+        answer(self->ApplySyncPathChange(req, folder, taken, refusal, rsp), rsp);
+    }
+  };
+  Apply* apply = new Apply;
+  apply->facade = shared_from_this();
+  apply->req = req;
+  apply->rsp = rsp;
+  apply->folder = folder;
+  apply->answer = std::move(answer);
+  // Owned by the check until it is posted (a check dropped unrun lets it go).
+  auto owned = std::make_shared<std::unique_ptr<Apply>>(apply);
+  std::shared_ptr<CMessageLoop> loop = mainLoop;
+  folderChecks->Post([owned, loop] {
+    Apply* a = owned->get();
+    a->taken = TakeFolder(a->folder, &a->refusal);
+    loop->PostTask(owned->release(), 0);
+  });
+}
+
+int CTavlenMirror::ApplySyncPathChange(const ipc::CSyncPathChangeReq& req,
+                                       const std::string& folder, bool taken,
+                                       const std::string& refusal, ipc::CSyncPathChangeRsp& rsp) {
+  --folderChangesPending;
   if (folder == syncRoot) {
-    // The same folder with other keys: the keys are applied (the cloud side starts again with
-    // them); without keys, or with the same ones, nothing changes.
-    if (req.main_dir_key.empty() || req.main_dir_key == mainDirKey) return 0;
-    TAVLOG(1, kModule, L"SyncPathChange keeps the folder, new main dir key");
-    mainDirKey = req.main_dir_key;
-    PostStartupTask();
+    if (SameFolderKeys(req, &mainDirKey)) PostStartupTask();
     return 0;
   }
-  std::string refusal;
-  if (!TakeFolder(folder, &refusal)) {
+  if (!taken) {
     // The folder in use stays, nothing is made of the refused one, and the requester, which
     // shows the line, alone hears of it: the sync that runs goes on.
     TAVLOG(1, kModule, L"Refused the sync path(%s): %s", folder.c_str(), refusal.c_str());
     rsp.retmsg = refusal;
     return CSyncFolderList::kRefusedCode;
   }
+  // A recorded folder that did not answer, beside this one by its name.
+  if (!refusal.empty()) TAVLOG(1, kModule, L"SyncPathChange: %s", refusal.c_str());
   if (!req.main_dir_key.empty()) mainDirKey = req.main_dir_key;
   syncRoot = folder;
   OmbrixNet::COmbrixNetMgr* net = OmbrixNet::COmbrixNetMgr::GetSingletonPtr();

@@ -61,6 +61,7 @@ class CMyClient;
 class CTavlenMirrorCommandFactory;
 class CCompareProgressStrategy;
 class CFrequentLocalProgressControl;
+class CFolderChecks;
 
 enum EnSyncStatus { SYNC_STATUS_IDLE = 0, SYNC_STATUS_RUNNING = 2 };
 
@@ -136,7 +137,14 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
   int DoServerAction(const ipc::CSyncStopReq& req, ipc::CSyncStopRsp& rsp);
   int DoServerAction(const ipc::CSyncStateGetReq& req, ipc::CSyncStateGetRsp& rsp);
   int DoServerAction(const ipc::CSyncFilterSetReq& req, ipc::CSyncFilterSetRsp& rsp);
-  int DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp);
+  // 22219 is answered through `answer` (on the main loop) once the folder is checked: the check,
+  // which may wait on the disk, runs on the folder checks' thread (FolderRequests.h).
+  void DoServerAction(const ipc::CSyncPathChangeReq& req, ipc::CSyncPathChangeRsp& rsp,
+                      std::function<void(int, const ipc::CSyncPathChangeRsp&)> answer);
+  // The change once checked (`taken`, else `refusal` says why), on the main loop: the code and
+  // the response it is answered with.
+  int ApplySyncPathChange(const ipc::CSyncPathChangeReq& req, const std::string& folder,
+                          bool taken, const std::string& refusal, ipc::CSyncPathChangeRsp& rsp);
   int DoServerAction(const ipc::CGetItemStatusReq& req, ipc::CGetItemStatusRsp& rsp);
   int DoServerAction(const ipc::CGetChildrenItemStatusReq& req,
                      ipc::CGetChildrenItemStatusRsp& rsp);
@@ -288,6 +296,9 @@ class TAVLEN_MIRROR_EXPORT CTavlenMirror : public CThreadUI,
 
   UINotifySignal uiNotifySignal;
   std::shared_ptr<CMessageLoop> mainLoop;
+  // The sync folder changes being checked off the main loop, and how many wait to be applied.
+  std::shared_ptr<CFolderChecks> folderChecks;
+  int folderChangesPending = 0;
   kalder::Client* client = nullptr;
   CMyClient* myClient = nullptr;
   std::string syncRoot;

@@ -1,7 +1,9 @@
 // The user's list of synced folders: where one folder stands against another as the file system
 // sees them, physical paths, a folder refused near another instance's (inside, holding, the same,
 // through a link, a dangling link or a bind mount) and not near its own, the line that names the
-// sync that keeps it, records that no longer count, the stored file and its lock.
+// sync that keeps it, records that no longer count while a running sync's always counts, a
+// folder holding a mount of a synced one, a recorded folder that does not answer, the stored file
+// and its lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -10,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +27,66 @@ namespace VurUrar {
 namespace {
 
 namespace fs = boost::filesystem;
+
+// A daemon of another instance: a child process that took `folder` for `instance` and holds the
+// instance's mark until it is ended.
+class RunningSync {
+ public:
+  RunningSync(const std::string& list, const std::string& instance, const std::string& folder) {
+    int taken[2];
+    if (pipe(taken) != 0 || pipe(end_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(taken[0]);
+      close(end_[1]);
+      CSyncFolderList::TakeSteps steps;
+      steps.runs = true;
+      std::string why;
+      char c = CSyncFolderList(list).Take(instance, folder, &why, steps) == CSyncFolderList::kFree
+                   ? 'y'
+                   : 'n';
+      (void)!write(taken[1], &c, 1);
+      (void)!read(end_[0], &c, 1);  // runs until told to end
+      _exit(0);
+    }
+    close(taken[1]);
+    close(end_[0]);
+    char c = 0;
+    took_ = pid_ > 0 && read(taken[0], &c, 1) == 1 && c == 'y';
+    close(taken[0]);
+  }
+  ~RunningSync() { End(); }
+  bool Took() const { return took_; }
+  void End() {
+    if (pid_ <= 0) return;
+    close(end_[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int end_[2] = {-1, -1};
+  bool took_ = false;
+};
+
+// A stand-in for recorded folders whose look does not answer, for one test.
+struct LookSeam {
+  LookSeam(int waitMs, std::function<void(const std::string&)> inChild) {
+    CSyncFolderList::SetLookSeam(waitMs, std::move(inChild));
+  }
+  ~LookSeam() { CSyncFolderList::SetLookSeam(0, nullptr); }
+};
+
+// Waits up to 10 s for `path` to exist.
+bool WaitForPath(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!boost::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 class SyncFolderListTest : public testing::Test {
  protected:
@@ -151,8 +215,8 @@ TEST_F(SyncFolderListTest, AFolderNearAnotherInstancesIsRefusedWithALineNamingBo
 
 // The line names the sync that keeps the folder, says "keeps" only while that sync's daemon runs,
 // and names the one step that releases the folder without harm: the default sync is given another
-// folder (its data folder holds every program's data); an instance made for a folder is only its
-// own data folder.
+// folder (its data folder holds every program's data), which moves a running one there; an
+// instance made for a folder is only its own data folder, removed once its job has ended.
 TEST_F(SyncFolderListTest, TheRefusalNamesTheSyncThatKeepsTheFolderAndHowToReleaseIt) {
   const std::string sync = root + "/Sync/10001";
   const std::string instances = root + "/share/Zenvoro/instances/";
@@ -172,13 +236,15 @@ TEST_F(SyncFolderListTest, TheRefusalNamesTheSyncThatKeepsTheFolderAndHowToRelea
   };
   const Case cases[] = {
       {"the default sync, running", byDefault, true,
-       defaultSync + " keeps (to release it, " + giveAnother},
+       defaultSync + " keeps (to release it, give that sync another folder OTHER: 更改目录 in the "
+                     "application, or `tavlenctl start OTHER`, which moves that running sync to "
+                     "OTHER)"},
       {"the default sync, ended", byDefault, false,
        defaultSync + " kept when it last ran (to release it, " + giveAnother},
       {"the instance made for the folder, running", madeFor, true,
        "the sync of the instance made for " + sync +
-           " keeps (to release it, end that sync's job, then remove that instance's own data "
-           "folder " + madeFor + ")"},
+           " keeps (to release it, end that sync's job first, then remove that instance's own "
+           "data folder " + madeFor + ")"},
       {"the instance made for the folder, ended", madeFor, false,
        "the sync of the instance made for " + sync +
            " kept when it last ran (to release it, remove that instance's own data folder " +
@@ -277,6 +343,177 @@ TEST_F(SyncFolderListTest, ABindMountOfASyncedFolderIsThatFolder) {
   }
   EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, root + "/bound/inner", &why));
   EXPECT_FALSE(fs::exists(sync + "/inner"));
+}
+
+// A folder that holds a mount point of a synced folder, of a folder inside it or of one holding
+// it holds that synced folder: syncing it would copy the synced folder's files through the mount.
+TEST_F(SyncFolderListTest, AFolderHoldingAMountOfASyncedFolderHoldsIt) {
+  CSyncFolderList list(listFolder);
+  std::string why;
+  const std::string sync = root + "/Sync/10001";
+  fs::create_directories(sync + "/inner");
+  fs::create_directories(root + "/Other");
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, sync, &why)) << why;
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+  } mounts[4];
+  struct Case {
+    const char* name;
+    std::string shown;   // what the mount shows
+    std::string holder;  // the folder that holds the mount point, one level down
+    CSyncFolderList::Result result;
+  };
+  const Case cases[] = {
+      {"the synced folder", sync, root + "/holds-sync", CSyncFolderList::kTaken},
+      {"a folder inside it", sync + "/inner", root + "/holds-inner", CSyncFolderList::kTaken},
+      {"a folder holding it", root + "/Sync", root + "/holds-parent", CSyncFolderList::kTaken},
+      {"a folder apart from it", root + "/Other", root + "/holds-other", CSyncFolderList::kFree},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    fs::create_directories(c.holder + "/m");
+    if (mount(c.shown.c_str(), (c.holder + "/m").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "no bind mount can be made here (mount(2) is not permitted): "
+                   << strerror(errno);
+    mounts[i].at = c.holder + "/m";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result, list.Check(mine, c.holder, &why)) << why;
+    if (c.result == CSyncFolderList::kTaken) {
+      EXPECT_EQ("cannot sync " + c.holder + ": it holds " + sync + ", which the default sync of "
+                "this user (the desktop application's, and the main job's on its default "
+                "folder) kept when it last ran (to release it, give that sync another folder: "
+                "更改目录 in the application, or `tavlenctl start OTHER`)",
+                why);
+      EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, c.holder, &why));
+      EXPECT_EQ(0u, why.find("cannot sync " + c.holder + ": it holds " + sync)) << why;
+    }
+  }
+  std::vector<CSyncFolderList::Record> records;
+  ASSERT_TRUE(list.Read(&records, &why)) << why;
+  EXPECT_EQ(1u, records.size());
+}
+
+// A sync whose daemon runs keeps its folder whatever was removed under it: its instance's own
+// data folder (removed as the line says, but before its job was ended), or the folder itself,
+// which its daemon makes again.  Once its job ends, what was removed counts.
+TEST_F(SyncFolderListTest, ARunningSyncsRecordCountsWhateverWasRemovedUnderIt) {
+  const std::string sync = root + "/B";
+  const std::string data = root + "/share/Zenvoro/instances/" + InstanceIdOf(sync) + "/data";
+  struct Case {
+    const char* name;
+    bool data;
+    bool folder;
+  };
+  const Case cases[] = {{"its data folder removed", true, false},
+                        {"its folder removed", false, true},
+                        {"both removed", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(sync);
+    fs::create_directories(data);
+    const std::string listAt = listFolder + std::to_string(++n);
+    RunningSync running(listAt, data, sync);
+    ASSERT_TRUE(running.Took());
+    if (c.data) fs::remove_all(data);
+    if (c.folder) fs::remove_all(sync);
+    CSyncFolderList list(listAt);
+    std::string why;
+    EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, sync + "/y2", &why));
+    EXPECT_EQ("cannot sync " + sync + "/y2: it lies inside " + sync +
+                  ", which the sync of the instance made for " + sync +
+                  " keeps (to release it, end that sync's job first, then remove that "
+                  "instance's own data folder " + data + ")",
+              why);
+    // Another sync's start keeps the record.
+    ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, root + "/Far", &why)) << why;
+    EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, sync + "/y2", &why));
+    EXPECT_FALSE(fs::exists(sync + "/y2"));
+    running.End();
+    EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, sync + "/y2", &why)) << why;
+  }
+}
+
+// A recorded folder whose look does not answer (as one on a mount whose server was stopped)
+// holds a check no longer than the look's wait, and never while the list's lock is held: a
+// folder apart from it by its name is taken with a line that names it, one inside it by its name
+// is refused with that reason, the records after it are still looked at, and its record stays.
+TEST_F(SyncFolderListTest, ARecordedFolderThatDoesNotAnswerHoldsNoCheckBeyondItsWait) {
+  const std::string stuck = root + "/Stuck", sync = root + "/Sync/10001", far = root + "/Far";
+  const std::string madeData = root + "/share/Zenvoro/instances/" + InstanceIdOf(sync) + "/data";
+  fs::create_directories(stuck);
+  fs::create_directories(madeData);
+  fs::create_directories(listFolder);
+  std::ofstream(listFolder + "/list") << "tavlen sync folders 1\n"
+                                      << theirs << "\t" << stuck << "\n"
+                                      << madeData << "\t" << sync << "\n";
+  const std::string mark = root + "/looking";
+  // The look at the stuck folder waits until the child is killed; it leaves a mark first.
+  const LookSeam seam(1000, [stuck, mark](const std::string& path) {
+    if (path != stuck) return;
+    close(open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    pause();
+  });
+  const std::string defaultSync =
+      "the default sync of this user (the desktop application's, and the main job's on its "
+      "default folder)";
+  struct Case {
+    const char* name;
+    std::string folder;
+    CSyncFolderList::Result result;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"apart from it by its name", far, CSyncFolderList::kFree,
+       "the folder " + stuck + ", which " + defaultSync +
+           " kept, does not answer: no answer within 1 s; " + far +
+           " lies apart from it by its name and is taken"},
+      {"inside it by its name", stuck + "/inner", CSyncFolderList::kTaken,
+       "cannot sync " + stuck + "/inner: it lies inside " + stuck + ", which " + defaultSync +
+           " kept when it last ran, and " + stuck +
+           " does not answer: no answer within 1 s (to release it, give that sync another "
+           "folder: 更改目录 in the application, or `tavlenctl start OTHER`)"},
+      {"inside a folder recorded after it", sync + "/x", CSyncFolderList::kTaken,
+       "cannot sync " + sync + "/x: it lies inside " + sync +
+           ", which the sync of the instance made for " + sync +
+           " kept when it last ran (to release it, remove that instance's own data folder " +
+           madeData + ")"},
+  };
+  CSyncFolderList list(listFolder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.result, list.Check(mine, c.folder, &why));
+    EXPECT_EQ(c.line, why);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(fs::exists(mark));
+
+  // A start on the far folder: its look at the stuck folder leaves the list's lock free.
+  fs::remove(mark);
+  std::string why;
+  CSyncFolderList::Result result = CSyncFolderList::kFailed;
+  std::thread taker([&] { result = list.Take(mine, far, &why); });
+  const bool looking = WaitForPath(mark);
+  const int lock = open((listFolder + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool lockFree = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+  if (lock >= 0) close(lock);
+  taker.join();
+  EXPECT_TRUE(looking);
+  EXPECT_TRUE(lockFree);
+  EXPECT_EQ(CSyncFolderList::kFree, result) << why;
+  EXPECT_EQ(0u, why.find("the folder " + stuck + ", which ")) << why;
+  std::vector<CSyncFolderList::Record> records;
+  ASSERT_TRUE(list.Read(&records, &why)) << why;
+  ASSERT_EQ(3u, records.size());
+  EXPECT_EQ(stuck, records[0].folder);
+  EXPECT_EQ(far, records[2].folder);
 }
 
 // Records whose folder or instance is gone are dropped whenever the list is written, so that the

@@ -149,7 +149,10 @@ bool CanAppendDaemonOutput(const std::string& path) {
 bool SaidWhenRefused(VurUrar::CSyncFolderList::Result result, const std::string& folder,
                      const std::string& why) {
   switch (result) {
-    case VurUrar::CSyncFolderList::kFree: return true;
+    case VurUrar::CSyncFolderList::kFree:
+      // A recorded folder that did not answer, beside this one by its name: said, and taken.
+      if (!why.empty()) fprintf(stderr, "tavlenctl: %s\n", why.c_str());
+      return true;
     case VurUrar::CSyncFolderList::kTaken:
       fprintf(stderr, "tavlenctl: %s\n", why.c_str());
       return false;

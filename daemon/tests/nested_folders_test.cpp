@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "common/SyncFolderList.h"
 #include "main_jobs.h"
 
 using namespace daemon_test;
@@ -25,6 +26,9 @@ class NestedFolders : public MainJobs {
                 "job's on its default folder) ";
     giveAnother = " (to release it, give that sync another folder: 更改目录 in the application, "
                   "or `tavlenctl start OTHER`)";
+    moveRunning = " (to release it, give that sync another folder OTHER: 更改目录 in the "
+                  "application, or `tavlenctl start OTHER`, which moves that running sync to "
+                  "OTHER)";
   }
 
   // The job on the default folder runs, and its first sync, which put a file on the drive, has
@@ -62,14 +66,14 @@ class NestedFolders : public MainJobs {
   // The list of synced folders as it stands.
   std::string ListText() const { return ReadFile(user->home + "/.local/state/Zenvoro/sync-folders/list"); }
 
-  std::string syncHome, first, byDefault, giveAnother;
+  std::string syncHome, first, byDefault, giveAnother, moveRunning;
 };
 
 }  // namespace
 
 TEST_F(NestedFolders, AJobInsideARunningOneOrHoldingItIsRefusedAndNothingIsCopied) {
   ASSERT_NO_FATAL_FAILURE(StartFirst());
-  const std::string keeps = byDefault + "keeps" + giveAnother;
+  const std::string keeps = byDefault + "keeps" + moveRunning;
 
   ExpectRefused(RunJob(first + "/nested"),
                 "cannot sync " + first + "/nested: it lies inside " + first + keeps);
@@ -109,10 +113,31 @@ TEST_F(NestedFolders, TheDefaultFolderIsRefusedWhileAJobInsideItRuns) {
 
   ExpectRefused(RunJob(first), "cannot sync " + first + ": it holds " + inner +
                                    ", which the sync of the instance made for " + inner +
-                                   " keeps (to release it, end that sync's job, then remove that "
-                                   "instance's own data folder " +
+                                   " keeps (to release it, end that sync's job first, then remove "
+                                   "that instance's own data folder " +
                                    user->data + "/Zenvoro/instances/");
   EXPECT_EQ((std::set<std::string>{"nested"}), Entries(first));
+  EXPECT_EQ(1u, DaemonPids(user->home).size());
+}
+
+// A job runs on a folder of its own instance, and that instance's data folder is removed under
+// it (the step the refusal names, taken before the job was ended): the running job still keeps
+// its folder, and a job on a folder inside it is refused, nothing of it made, no daemon started.
+TEST_F(NestedFolders, AJobInsideARunningOneWhoseDataFolderWasRemovedIsRefused) {
+  const std::string outer = root + "/B", inner = outer + "/y2";
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, outer));
+  ASSERT_TRUE(WaitForPath(outer + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
+      << jobB.output->Text();
+  const std::string data = user->data + "/Zenvoro/instances/" +
+                           VurUrar::InstanceIdOf(VurUrar::PhysicalFolderPath(outer)) + "/data";
+  ASSERT_TRUE(fs::is_directory(data));
+  fs::remove_all(data);
+
+  ExpectRefused(RunJob(inner), "cannot sync " + inner + ": it lies inside " + outer +
+                                   ", which the sync of the instance made for " + outer +
+                                   " keeps (to release it, end that sync's job first, then "
+                                   "remove that instance's own data folder " + data + ")");
+  EXPECT_FALSE(fs::exists(inner));
   EXPECT_EQ(1u, DaemonPids(user->home).size());
 }
 
@@ -146,7 +171,7 @@ TEST_F(NestedFolders, ADanglingLinkIntoARunningJobsFolderIsRefusedBeforeAnything
   fs::create_directory_symlink(first + "/nested", root + "/link");
 
   ExpectRefused(RunJob(root + "/link"), "cannot sync " + first + "/nested: it lies inside " +
-                                            first + byDefault + "keeps" + giveAnother);
+                                            first + byDefault + "keeps" + moveRunning);
   EXPECT_FALSE(fs::exists(first + "/nested"));
   EXPECT_FALSE(fs::exists(user->data + "/Zenvoro/instances"));
   EXPECT_EQ(1u, DaemonPids(user->home).size());

@@ -2,13 +2,17 @@
 // 10 and the start-up; nothing for the folder already in use), a request that reaches the
 // handler off the main loop (served there, and answered), the automatic sync interval, the
 // paused query and the pause of an idle service, the reset mark honoured by the next start-up,
-// an unsafe sync folder refused, a folder near another instance's refused.
+// an unsafe sync folder refused, a folder near another instance's refused, a folder change whose
+// check waits on a recorded folder that does not answer, while the status is answered.
 #include "service_harness.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/drivesdk/OrbiDownloadSDK.h"
@@ -545,4 +549,76 @@ TEST_F(Requests, EveryIdOfTheFactoryIsAnsweredAndOthersAreNot) {
             Call(mgr->Member<IPCClientCMD<22299, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>(),
                  ipc::CSyncStateGetReq())
                 .retcode);
+}
+
+// A recorded folder whose look does not answer (as one on a mount whose server was stopped)
+// holds the folder change's check, never the request loop: the status is answered at once while
+// the check waits, and the change, once its check ends, is applied and then answered.
+TEST_F(Requests, AFolderChangeIsCheckedOffTheRequestLoopAndTheStatusIsAnsweredMeanwhile) {
+  OpenSyncFolder();
+  const std::string base = fs::canonical(tmp).string();
+  const std::string stuck = base + "/Stuck", theirData = base + "/their-data",
+                    far = base + "/Far", mark = base + "/looking", gate = base + "/gate";
+  fs::create_directories(stuck);
+  fs::create_directories(theirData);
+  fs::create_directories(far);
+  std::string why;
+  VurUrar::CSyncFolderList list(VurUrar::CSyncFolderList::DefaultFolder(&why));
+  ASSERT_EQ(VurUrar::CSyncFolderList::kFree, list.Take(theirData, stuck, &why)) << why;
+  ASSERT_EQ(0, mkfifo(gate.c_str(), 0600));
+  // The look at the stuck folder leaves a mark, then waits until the test opens the gate.
+  struct Seam {
+    Seam(const std::string& stuck, const std::string& mark, const std::string& gate) {
+      VurUrar::CSyncFolderList::SetLookSeam(60000, [stuck, mark, gate](const std::string& path) {
+        if (path != stuck) return;
+        close(open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        close(open(gate.c_str(), O_RDONLY | O_CLOEXEC));
+      });
+    }
+    ~Seam() { VurUrar::CSyncFolderList::SetLookSeam(0, nullptr); }
+  } seam(stuck, mark, gate);
+
+  auto changed = std::make_shared<std::promise<ipc::CSyncPathChangeRsp>>();
+  std::future<ipc::CSyncPathChangeRsp> answered = changed->get_future();
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = far;
+  Ui()->m_cmdSyncPathChange(change, [changed](const ipc::CSyncPathChangeReq&,
+                                              const ipc::CSyncPathChangeRsp& rsp) {
+    changed->set_value(rsp);
+  });
+  bool looking = false;
+  for (int i = 0; i < 5000 && !(looking = fs::exists(mark)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(looking);
+
+  auto stated = std::make_shared<std::promise<int>>();
+  std::future<int> state = stated->get_future();
+  Ui()->Member<IPCClientCMD<22217, ipc::CSyncStateGetReq, ipc::CSyncStateGetRsp>>()(
+      ipc::CSyncStateGetReq(),
+      [stated](const ipc::CSyncStateGetReq&, const ipc::CSyncStateGetRsp& rsp) {
+        stated->set_value(rsp.retcode);
+      });
+  const bool stateAnswered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool changeAnswered = answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  // The gate opens whatever was seen, so that the check ends (once the look waits at it).
+  for (int i = 0; looking && i < 5000; ++i) {
+    const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(stateAnswered);
+  EXPECT_FALSE(changeAnswered);
+  if (stateAnswered) {
+    EXPECT_EQ(0, state.get());
+  }
+
+  ASSERT_EQ(std::future_status::ready, answered.wait_for(kBound));
+  const ipc::CSyncPathChangeRsp rsp = answered.get();
+  EXPECT_EQ(0, rsp.retcode);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(far, mirror->GetSyncRoot());
+  EXPECT_EQ(VurUrar::CSyncFolderList::kTaken, list.Check(theirData, far + "/x", &why)) << why;
 }
