@@ -59,14 +59,20 @@ case $folder in
   /*) ;;
   *) folder=$PWD/$folder ;;
 esac
-# The default folder is the same file as the desktop's (one not made yet goes by its name).  Any
-# other folder runs in an instance of its own: its own data folder (logs, settings) and runtime
-# folder (sockets, the single-instance lock), named by the SHA-1 of the folder's physical path
-# and made private when missing.  The controller works them out and points itself and the
-# daemon at them (`--instance`, which prints where they are), so that no program starts for it
-# here.
+# The default folder is the desktop's by its path: the same path once links are resolved (a
+# link to it, or a path through a linked home, is it).  A bind mount of it, which shows the same
+# files under another path, is another folder, so that it gets an instance of its own, whose
+# start the list of synced folders refuses as the same folder: taken for the default one, it
+# would move the default sync's record to the mount's path, and its end would quit the other
+# job.  Any other folder runs in an instance of its own: its own data folder (logs, settings)
+# and runtime folder (sockets, the single-instance lock), named by the SHA-1 of the folder's
+# physical path and made private when missing.  The controller works them out and points itself
+# and the daemon at them (`--instance`, which prints where they are), so that no program starts
+# for it here but the resolving of links, and only for a path other than the default's.
+physical() { realpath -m -- "$1" 2>/dev/null || printf '%s\n' "$1"; }
 instance=""
-if [ "$folder" != "$default_folder" ] && ! [ "$folder" -ef "$default_folder" ]; then
+if [ "$folder" != "$default_folder" ] &&
+   [ "$(physical "$folder")" != "$(physical "$default_folder")" ]; then
   instance="--instance"
 fi
 
@@ -92,8 +98,11 @@ quit() {
   trap '' HUP INT TERM
   # 129: the controller saw its job go and asked the daemon it started or joined to quit; one
   # that runs now is another job's.  With no controller started, nothing was launched here.
+  # The quit is bounded (tavlenctl's quit waits seconds, not for ever, for a daemon that does
+  # not answer), and says to the controllers of that daemon whose quit ended it.
   [ -z "$ctl_pid" ] || [ "$status" = 129 ] ||
-    "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+    TAVLEN_QUIT_BY="the main job of $folder, as it ended (run-main-job.sh pid $$)" \
+      "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
 }
 handed=""
 hand() {

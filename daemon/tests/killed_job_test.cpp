@@ -81,6 +81,33 @@ class KilledJob : public MainJobs {
     job.output.reset();
   }
 
+  // Whether `pid` has a socket open: a controller that has connected to its daemon.
+  static bool HasSocket(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      char target[256] = {0};
+      if (readlink(it->path().c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).compare(0, 7, "socket:") == 0)
+        return true;
+    }
+    return false;
+  }
+  // Job B, started on A's folder, syncs with a daemon that runs: one written file ends a second
+  // sync in its output.  Then Ctrl-C ends it, and no daemon is left.
+  void ExpectBSyncsThenEnds() {
+    ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text()
+                                                          << ReadFile(user->log);
+    EXPECT_EQ(1u, DaemonPids(user->home).size()) << ReadFile(user->log);
+    WriteFile(folderA + "/after.txt", "written once the new job runs");
+    EXPECT_TRUE(jobB.output->WaitForTimes(" ended: ", 2)) << jobB.output->Text();
+    kill(-jobB.pid, SIGINT);
+    EXPECT_EQ(0, WaitExit(jobB.pid)) << jobB.output->Text() << ReadFile(user->log);
+    jobB.pid = -1;
+    jobB.output.reset();
+    EXPECT_TRUE(NothingLeft());
+  }
+
   pid_t scriptStopped = -1;  // a script this test stopped
   pid_t spawned = -1;        // a job or watch this test started on a terminal
 };
@@ -301,6 +328,81 @@ TEST_F(KilledJob, AJobStartedWithNohupSyncsOnWhenItsTerminalCloses) {
   ASSERT_GT(controller, 0);
   ASSERT_EQ(0, kill(-getpgid(controller), SIGINT));
   EXPECT_TRUE(NothingLeft());
+}
+
+// An ssh reconnect whose old session closes late: a job started on a folder shortly before the
+// older job on it hangs up.  Held at a point of its start (a test gate in its controller) while
+// the older job quits the daemon both share, it waits for that daemon's end, starts its own and
+// syncs; one that met the daemon already quitting (stopped with the quit waiting, so that the
+// new job connects to it) does the same.
+TEST_F(KilledJob, AJobStartedAsAnOlderJobOnItsFolderHangsUpEndsWithItsOwnDaemonSyncing) {
+  const char* const points[] = {"a quitting daemon", "launch", "signin", "start"};
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    ASSERT_NO_FATAL_FAILURE(StartA());
+    const pid_t old = DaemonPids(user->home)[0];
+    const bool quitting = std::string(point) == "a quitting daemon";
+    const std::string gate = root + "/gate";
+    fs::create_directories(gate);
+    if (quitting) {
+      ASSERT_EQ(0, kill(old, SIGSTOP));
+      ASSERT_EQ(0, kill(jobA.pid, SIGHUP));
+      ASSERT_TRUE(PollUntil([&] { return ReadFile(user->log).find("the daemon is asked to quit") !=
+                                         std::string::npos; }));
+    } else {
+      WriteFile(gate + "/" + point, "");
+    }
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA, {"TAVLEN_TEST_STEP_GATE=" + gate}));
+    if (quitting) {
+      // B has connected to the stopped daemon, its start under way.
+      const bool connected = PollUntil([&] {
+        for (pid_t ctl : ProcessesOf(user->home, "/tavlenctl"))
+          if (getpgid(ctl) == jobB.pid && HasSocket(ctl)) return true;
+        return false;
+      });
+      kill(old, SIGCONT);
+      ASSERT_TRUE(connected);
+    } else {
+      ASSERT_TRUE(WaitForPath(gate + "/" + point + ".reached")) << ReadFile(user->log);
+      ASSERT_EQ(0, kill(jobA.pid, SIGHUP));  // the old session's terminal hangs up
+    }
+    EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+    jobA.pid = -1;
+    jobA.output.reset();
+    ASSERT_TRUE(PollUntil([&] { return kill(old, 0) != 0; }, kGoneBound));
+    fs::remove(gate + "/" + point);
+    ASSERT_NO_FATAL_FAILURE(ExpectBSyncsThenEnds());
+    // Held before its connection, it simply starts a daemon: the old one has gone.
+    if (std::string(point) != "launch")
+      EXPECT_NE(std::string::npos, ReadFile(user->log).find("ended as this chain started"))
+          << ReadFile(user->log);
+    if (HasFailure()) return;
+    WriteFile(user->log, "");
+  }
+}
+
+// The older job hangs up once the new one's start is over: the daemon they share is quit, and
+// the new job's last line says who ended it, as a failure.
+TEST_F(KilledJob, AJobWhoseDaemonAnOlderJobQuitsSaysWhoEndedIt) {
+  ASSERT_NO_FATAL_FAILURE(StartA());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA));
+  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+  ASSERT_EQ(0, kill(jobA.pid, SIGHUP));
+  EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+  jobA.pid = -1;
+  EXPECT_EQ(1, WaitExit(jobB.pid)) << jobB.output->Text();
+  jobB.pid = -1;
+  const std::string said = jobB.output->Text();
+  const size_t last = said.rfind('\n', said.size() - 2);
+  EXPECT_NE(std::string::npos,
+            said.find("this job's sync has ended: its daemon (pid ", last) == std::string::npos
+                ? std::string::npos
+                : said.find("was asked to quit by the main job of " + folderA +
+                                ", whose script or terminal went",
+                            last))
+      << said;
+  EXPECT_TRUE(NothingLeft());
+  jobB.output.reset();
 }
 
 }  // namespace
