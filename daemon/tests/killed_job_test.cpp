@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 
@@ -402,6 +403,51 @@ TEST_F(KilledJob, AJobWhoseDaemonAnOlderJobQuitsSaysWhoEndedIt) {
                             last))
       << said;
   EXPECT_TRUE(NothingLeft());
+  jobB.output.reset();
+}
+
+// A bind mount of the default folder shows its files under another path: a job on it is another
+// folder's job, refused as the same folder, and the default job runs on with its daemon (taken
+// for the default folder, it moved the daemon's record to the mount and its end quit the other
+// job).  Needs the right to mount (root).
+TEST_F(KilledJob, AJobOnABindMountOfTheDefaultFolderLeavesTheDefaultJobAlone) {
+  const std::string defaultFolder = user->home + "/Tavlen同步盘/10001";
+  const std::string mounted = root + "/M";
+  fs::create_directories(defaultFolder);
+  fs::create_directories(mounted);
+  if (mount(defaultFolder.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount: " << strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  WriteFile(defaultFolder + "/first.txt", "synced at the start");
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, defaultFolder));
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
+  const std::vector<pid_t> daemons = DaemonPids(user->home);
+  ASSERT_EQ(1u, daemons.size());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, mounted));
+  const int code = WaitExit(jobB.pid, std::chrono::seconds(20));
+  EXPECT_EQ(1, code) << jobB.output->Text() << ReadFile(user->log);
+  if (code < 0) {
+    // Taken for the default folder, it runs: ended here, as its Ctrl-C would.
+    kill(-jobB.pid, SIGINT);
+    WaitExit(jobB.pid);
+  }
+  jobB.pid = -1;
+  // Not the default folder's job, and refused as the default sync's folder.
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("daemon log: " + user->data))
+      << jobB.output->Text();
+  EXPECT_NE(std::string::npos, ReadFile(user->log).find("cannot sync " + mounted +
+                                                        ": the default sync of this user"))
+      << ReadFile(user->log);
+  EXPECT_EQ(daemons, DaemonPids(user->home)) << ReadFile(user->log);
+  EXPECT_EQ(0, kill(jobA.pid, 0)) << jobA.output->Text();
+  // The default job still syncs its folder.
+  WriteFile(defaultFolder + "/after.txt", "written after the refused job");
+  EXPECT_TRUE(jobA.output->WaitForTimes(" ended: ", 2)) << jobA.output->Text();
+  EXPECT_EQ(std::string::npos, jobA.output->Text().find("the daemon has stopped"))
+      << jobA.output->Text();
   jobB.output.reset();
 }
 
