@@ -19,7 +19,8 @@
 //                                 daemon goes away (paths relative to FOLDER), starting with a
 //                                 pause or a wait for an answer already under way; the last
 //                                 line says whether the folder agrees with the drive
-//   tavlenctl quit                ask the daemon to quit and wait until it has gone
+//   tavlenctl quit                ask the daemon to quit and wait until it has gone (seconds at
+//                                 most: a daemon that does not answer is said)
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo);
 //                                 with --if-unset only when the account has none yet
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
