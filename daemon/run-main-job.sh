@@ -86,8 +86,11 @@ echo "drive service: $TAVLEN_DRIVE_FOLDER"
 # while a command runs in its foreground: a signal that reaches only this script (SIGTERM, or
 # the hang-up of a terminal whose session it leads, as under `ssh -t` or in a tmux pane that runs
 # the job) is handed to the controller at once, and ends the job as it ends the controller.
-# Ctrl-C reaches both, and is handed on to no effect; the controller takes it although the shell
-# starts a background command with Ctrl-C ignored, as it waits for it blocked.  A hang-up that
+# Ctrl-C reaches both; the controller takes it although the shell starts a background command
+# with Ctrl-C ignored, as it holds it blocked from its first step, and the script hands it on as
+# SIGTERM, which is not ignored: a Ctrl-C that comes before the controller holds it (while it
+# starts) would be lost, and the job would run on.  The job then ends with 130, as Ctrl-C's.  A
+# hang-up that
 # was ignored when this script started (nohup) cannot be trapped here, and the controller keeps
 # it ignored: such a job is kept when its terminal goes.  A second Ctrl-C does not cut the quit
 # short.
@@ -114,7 +117,8 @@ hand() {
 }
 trap quit EXIT
 trap 'hand HUP 129' HUP
-trap 'hand INT 130' INT
+interrupted=""
+trap 'interrupted=1; hand TERM 130' INT
 trap 'hand TERM 143' TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal.  One controller does every step over one connection, so that the first run starts as
@@ -130,4 +134,5 @@ while :; do
   # A wait cut short by a signal handed on: the controller, still there, is waited for again.
   [ -n "$handed" ] && kill -0 "$ctl_pid" 2>/dev/null || break
 done
+[ -z "$interrupted" ] || [ "$status" != 143 ] || status=130
 exit "$status"

@@ -402,6 +402,9 @@ int Status(Client& client, const std::string& controller) {
   return 0;
 }
 
+// How long a stopped watch waits for the daemon's state, for its last line.
+const std::chrono::seconds kLastStateWait(10);
+
 // How a watch ended.
 enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost, kJobGone };
 
@@ -539,7 +542,9 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     // asked before the printer is taken, as notifications may still come meanwhile.
     ipc::CSyncStateGetRsp last;
     if (end == WatchEnd::kStopped)
-      last = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
+      // Not cut short: the job's script hands its Ctrl-C on as SIGTERM, which may come now.
+      last = CallAndWait(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq(),
+                         kLastStateWait);
     std::lock_guard<std::mutex> g(printing);
     if (end == WatchEnd::kStopped) {
       // A state that could not be read says nothing of the changes that wait.
@@ -576,6 +581,9 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
 // and waits for the ending daemon this long in all before it starts its own.
 const int kStartRounds = 5;
 const std::chrono::seconds kEndingDaemonWait(30);
+// How long a daemon this controller starts is still waited for once Ctrl-C, SIGTERM or the job's
+// end came, so that the job that ends quits it.
+const std::chrono::seconds kStartedDaemonWait(3);
 // A connection that failed with its reason said already.
 const int kSaid = -102;
 
@@ -627,9 +635,9 @@ bool WaitForDaemonsEnd(pid_t pid, std::chrono::steady_clock::time_point until) {
 // at: a daemon that turns out to listen in another runtime folder (it won the start against one
 // started from another environment, or has only now recorded where it listens) is followed
 // there, and the end of the daemon that ran as the try began (it was quitting) ends the try, so
-// that one is started in its place.  A daemon this controller starts is waited for whatever
-// comes meanwhile (the launch's own bound, ten seconds), so that an interrupted job knows it
-// and quits it.  0, kWaitStopped, kSaid, or the connection's error.
+// that one is started in its place.  A daemon this controller starts is waited for a few
+// seconds more when a stop comes meanwhile, so that an interrupted job knows it and quits it.
+// 0, kWaitStopped, kSaid, or the connection's error.
 int ConnectFollowing(std::unique_ptr<Client>& client, const std::function<void()>& newClient,
                      bool launch, pid_t* daemon) {
   for (int tries = 0;; ++tries) {
@@ -649,7 +657,17 @@ int ConnectFollowing(std::unique_ptr<Client>& client, const std::function<void()
       return (before.pid != 0 && now.pid != before.pid) ||
              (now.pid != 0 && !now.runtimeFolder.empty() && now.runtimeFolder != here);
     };
-    client->StopWaitingWhen([&moved, starts] { return (!starts && ctlos::EndPending()) || moved(); });
+    // A daemon being started is waited for a while after the stop came, not for the launch's
+    // whole bound: the stop may have reached it too as it started, and ended it.
+    std::chrono::steady_clock::time_point stopSeen{};
+    client->StopWaitingWhen([&moved, &stopSeen, starts] {
+      if (ctlos::EndPending()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = now;
+        if (!starts || now - stopSeen >= kStartedDaemonWait) return true;
+      }
+      return moved();
+    });
     const int code = client->Connect(launch);
     client->StopWaitingWhen(&ctlos::EndPending);
     if (code == 0) {
