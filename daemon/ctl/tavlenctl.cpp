@@ -849,9 +849,13 @@ int main(int argc, char** argv) {
       const pid_t ended = memo.daemon;
       if (!WaitForDaemonsEnd(ended, startAgainUntil)) return Stopped(client.get(), "launch");
       const std::string by = QuitNoteFor(ended);
-      fprintf(stderr, "tavlenctl: the daemon (pid %d) ended as this chain started%s; it starts "
-              "again\n",
-              static_cast<int>(ended), by.empty() ? "" : (": asked to quit by " + by).c_str());
+      if (DaemonHolder().pid == ended && ended != 0)
+        fprintf(stderr, "tavlenctl: the daemon (pid %d) closed this chain's connection as it "
+                "started; it connects again\n", static_cast<int>(ended));
+      else
+        fprintf(stderr, "tavlenctl: the daemon (pid %d) ended as this chain started%s; it starts "
+                "again\n",
+                static_cast<int>(ended), by.empty() ? "" : (": asked to quit by " + by).c_str());
       // The new daemon may run in this environment's runtime folder or in another one's.
       winplat::UseRuntimeFolder(std::string());
       if (!JoinRunningDaemon()) return 1;
