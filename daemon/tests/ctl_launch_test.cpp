@@ -97,7 +97,9 @@ TEST_F(CtlLaunch, TwoLaunchesAtOnceFromTwoEnvironmentsBothReachTheOneDaemon) {
     }
     EXPECT_EQ(0, codes[0]) << ReadFile(instance->log);
     EXPECT_EQ(0, codes[1]) << ReadFile(instance->log);
-    EXPECT_EQ(1u, DaemonPids(instance->home).size());
+    // The daemon that lost the start ends at once.
+    EXPECT_TRUE(PollUntil([&] { return DaemonPids(instance->home).size() == 1; }))
+        << DaemonPids(instance->home).size() << " daemons\n" << ReadFile(instance->log);
     // Either environment's controller quits it.
     int out = -1;
     const pid_t quit = Spawn({BinaryDir() + "/tavlenctl", "quit"}, round % 2 ? bare : instance->Env(),

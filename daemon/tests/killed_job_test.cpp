@@ -99,7 +99,9 @@ class KilledJob : public MainJobs {
   void ExpectBSyncsThenEnds() {
     ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text()
                                                           << ReadFile(user->log);
-    EXPECT_EQ(1u, DaemonPids(user->home).size()) << ReadFile(user->log);
+    // A daemon started as the old one ended, which found the new one running, is ending.
+    EXPECT_TRUE(PollUntil([&] { return DaemonPids(user->home).size() == 1; }, kGoneBound))
+        << DaemonPids(user->home).size() << " daemons\n" << ReadFile(user->log);
     WriteFile(folderA + "/after.txt", "written once the new job runs");
     EXPECT_TRUE(jobB.output->WaitForTimes(" ended: ", 2)) << jobB.output->Text();
     kill(-jobB.pid, SIGINT);
