@@ -59,14 +59,20 @@ case $folder in
   /*) ;;
   *) folder=$PWD/$folder ;;
 esac
-# The default folder is the same file as the desktop's (one not made yet goes by its name).  Any
-# other folder runs in an instance of its own: its own data folder (logs, settings) and runtime
-# folder (sockets, the single-instance lock), named by the SHA-1 of the folder's physical path
-# and made private when missing.  The controller works them out and points itself and the
-# daemon at them (`--instance`, which prints where they are), so that no program starts for it
-# here.
+# The default folder is the desktop's by its path: the same path once links are resolved (a
+# link to it, or a path through a linked home, is it).  A bind mount of it, which shows the same
+# files under another path, is another folder, so that it gets an instance of its own, whose
+# start the list of synced folders refuses as the same folder: taken for the default one, it
+# would move the default sync's record to the mount's path, and its end would quit the other
+# job.  Any other folder runs in an instance of its own: its own data folder (logs, settings)
+# and runtime folder (sockets, the single-instance lock), named by the SHA-1 of the folder's
+# physical path and made private when missing.  The controller works them out and points itself
+# and the daemon at them (`--instance`, which prints where they are), so that no program starts
+# for it here but the resolving of links, and only for a path other than the default's.
+physical() { realpath -m -- "$1" 2>/dev/null || printf '%s\n' "$1"; }
 instance=""
-if [ "$folder" != "$default_folder" ] && ! [ "$folder" -ef "$default_folder" ]; then
+if [ "$folder" != "$default_folder" ] &&
+   [ "$(physical "$folder")" != "$(physical "$default_folder")" ]; then
   instance="--instance"
 fi
 
@@ -80,8 +86,11 @@ echo "drive service: $TAVLEN_DRIVE_FOLDER"
 # while a command runs in its foreground: a signal that reaches only this script (SIGTERM, or
 # the hang-up of a terminal whose session it leads, as under `ssh -t` or in a tmux pane that runs
 # the job) is handed to the controller at once, and ends the job as it ends the controller.
-# Ctrl-C reaches both, and is handed on to no effect; the controller takes it although the shell
-# starts a background command with Ctrl-C ignored, as it waits for it blocked.  A hang-up that
+# Ctrl-C reaches both; the controller takes it although the shell starts a background command
+# with Ctrl-C ignored, as it holds it blocked from its first step, and the script hands it on as
+# SIGTERM, which is not ignored: a Ctrl-C that comes before the controller holds it (while it
+# starts) would be lost, and the job would run on.  The job then ends with 130, as Ctrl-C's.  A
+# hang-up that
 # was ignored when this script started (nohup) cannot be trapped here, and the controller keeps
 # it ignored: such a job is kept when its terminal goes.  A second Ctrl-C does not cut the quit
 # short.
@@ -92,8 +101,11 @@ quit() {
   trap '' HUP INT TERM
   # 129: the controller saw its job go and asked the daemon it started or joined to quit; one
   # that runs now is another job's.  With no controller started, nothing was launched here.
+  # The quit is bounded (tavlenctl's quit waits seconds, not for ever, for a daemon that does
+  # not answer), and says to the controllers of that daemon whose quit ended it.
   [ -z "$ctl_pid" ] || [ "$status" = 129 ] ||
-    "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
+    TAVLEN_QUIT_BY="the main job of $folder, as it ended (run-main-job.sh pid $$)" \
+      "$ctl" ${instance:+"$instance" "$folder"} quit >/dev/null 2>&1 || true
 }
 handed=""
 hand() {
@@ -105,7 +117,8 @@ hand() {
 }
 trap quit EXIT
 trap 'hand HUP 129' HUP
-trap 'hand INT 130' INT
+interrupted=""
+trap 'interrupted=1; hand TERM 130' INT
 trap 'hand TERM 143' TERM
 # `launch` starts the daemon only when none runs for this instance, detached from this
 # terminal.  One controller does every step over one connection, so that the first run starts as
@@ -121,4 +134,5 @@ while :; do
   # A wait cut short by a signal handed on: the controller, still there, is waited for again.
   [ -n "$handed" ] && kill -0 "$ctl_pid" 2>/dev/null || break
 done
+[ -z "$interrupted" ] || [ "$status" != 143 ] || status=130
 exit "$status"

@@ -6,6 +6,7 @@
 #include "ipc/IpcEndpointNames.h"
 #include "platform/ipc/IpcSocket.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/file_api.h"
 #include "platform/win/instance_lock.h"
 #include "platform/win/special_folders.h"
 
@@ -68,10 +69,17 @@ struct ConnectWaiter {
   }
 };
 
-int Await(const ConnectWaiter& waiter, std::chrono::milliseconds wait) {
+int Await(const ConnectWaiter& waiter, std::chrono::milliseconds wait, const StopWaiting& stop) {
   std::future<int> f = waiter.done->get_future();
-  if (f.wait_for(wait) != std::future_status::ready) return ERROR_TIMEOUT;
-  return f.get();
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (f.wait_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckMs)) ==
+        std::future_status::ready)
+      return f.get();
+    if (stop && stop()) return kWaitStopped;
+    if (std::chrono::steady_clock::now() >= until) return ERROR_TIMEOUT;
+  }
 }
 
 }  // namespace
@@ -102,7 +110,7 @@ int Client::Connect(bool startDaemon, std::chrono::milliseconds wait) {
       });
   ConnectWaiter waiter;
   m_proxy->StartupOmbrix(waiter, startDaemon ? 1 : 0);
-  return Await(waiter, wait);
+  return Await(waiter, wait, m_stop);
 }
 
 int Client::ConnectShell(std::chrono::milliseconds wait) {
@@ -111,7 +119,7 @@ int Client::ConnectShell(std::chrono::milliseconds wait) {
   ConnectWaiter waiter;
   m_shell->ConnectLoginSlot(waiter);
   m_shell->Connect(false);
-  return Await(waiter, wait);
+  return Await(waiter, wait, m_stop);
 }
 
 int ProbeDaemonSocket(std::string* path) {
@@ -144,6 +152,46 @@ bool JoinRunningDaemon() {
   }
   winplat::UseRuntimeFolder(joinable);
   return true;
+}
+
+namespace {
+
+std::string DataFolder() {
+  return DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+}
+
+// Beside the lock: "daemon=<pid>\nby=<text>\n", at most kQuitNoteLimit bytes.
+const size_t kQuitNoteLimit = 4096;
+std::string QuitNotePath(const std::string& data) { return data + "/tavlen_daemon.quit"; }
+
+}  // namespace
+
+winplat::LockHolder DaemonHolder() {
+  winplat::LockHolder holder;
+  const std::string data = DataFolder();
+  if (!data.empty()) winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder);
+  return holder;
+}
+
+void NoteQuit(pid_t daemon, const std::string& by) {
+  const std::string data = DataFolder();
+  if (data.empty() || daemon <= 0) return;
+  std::string text = "daemon=" + std::to_string(daemon) + "\nby=";
+  for (char c : by) text += c == '\n' ? ' ' : c;
+  text += "\n";
+  if (text.size() <= kQuitNoteLimit) winplat::ReplaceFileContents(QuitNotePath(data), text, 0600);
+}
+
+std::string QuitNoteFor(pid_t daemon) {
+  const std::string data = DataFolder();
+  std::string text;
+  if (data.empty() || daemon <= 0 ||
+      winplat::ReadRegularFile(QuitNotePath(data), kQuitNoteLimit, &text, winplat::kNoFollow) != 0)
+    return std::string();
+  const std::string head = "daemon=" + std::to_string(daemon) + "\nby=";
+  if (text.compare(0, head.size(), head) != 0) return std::string();
+  const size_t end = text.find('\n', head.size());
+  return end == std::string::npos ? std::string() : text.substr(head.size(), end - head.size());
 }
 
 bool Client::DaemonRuns() { return Mgr()->GetExeDaemonHelperPtr()->FindTavlenWnd() != nullptr; }

@@ -19,6 +19,8 @@
 #include "ipc/KernelIpcConverters.h"
 #include "base/Thread.h"
 #include "ipc/IpcChannels.h"
+#include "platform/win/error_codes.h"
+#include "platform/win/instance_lock.h"
 
 namespace tavlenctl {
 
@@ -61,22 +63,39 @@ class CShellClientMgr : public VurUrar::CIpcClientMgrBase {
 
 const std::chrono::seconds kDefaultWait(60);
 
+// The code of a wait cut short because the controller was told to stop waiting (Ctrl-C, its
+// job's end): nothing came back, and the controller does not wait for it.
+constexpr int kWaitStopped = ERROR_CANCELLED;
+// Whether a wait is to be cut short; asked every kStopCheckMs while it waits.
+typedef std::function<bool()> StopWaiting;
+const std::chrono::milliseconds kStopCheckMs(20);
+
 template <typename Cmd>
 using RspOf = typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
 
-// Sends one reply-form request and waits for its answer (kSendFailed when the wait runs out).
+// Sends one reply-form request and waits for its answer (kSendFailed when the wait runs out,
+// kWaitStopped when `stop` says so first).
 template <typename Cmd, typename Req>
-RspOf<Cmd> CallAndWait(Cmd& cmd, const Req& req, std::chrono::milliseconds wait = kDefaultWait) {
+RspOf<Cmd> CallAndWait(Cmd& cmd, const Req& req, std::chrono::milliseconds wait = kDefaultWait,
+                       const StopWaiting& stop = StopWaiting()) {
   typedef RspOf<Cmd> Rsp;
   auto reply = std::make_shared<std::promise<Rsp>>();
   cmd(req, [reply](const Req&, const Rsp& rsp) { reply->set_value(rsp); });
   std::future<Rsp> f = reply->get_future();
-  if (f.wait_for(wait) != std::future_status::ready) {
-    Rsp timedOut;
-    ::ipc::RspHeader<Rsp>::Code(timedOut) = VurUrar::TavLenIPC::kSendFailed;
-    return timedOut;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (f.wait_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckMs)) ==
+        std::future_status::ready)
+      return f.get();
+    const bool stopped = stop && stop();
+    if (stopped || std::chrono::steady_clock::now() >= until) {
+      Rsp unanswered;
+      ::ipc::RspHeader<Rsp>::Code(unanswered) =
+          stopped ? kWaitStopped : VurUrar::TavLenIPC::kSendFailed;
+      return unanswered;
+    }
   }
-  return f.get();
 }
 
 // One try at the daemon channel's socket: 0 when something accepts connections there,
@@ -91,14 +110,28 @@ int ProbeDaemonSocket(std::string* path);
 // cannot be used from here (gone, or not a folder of this user's alone).
 bool JoinRunningDaemon();
 
+// The process that holds this data folder's daemon lock, as it recorded itself (pid 0 when no
+// daemon holds it); a look that takes nothing.
+winplat::LockHolder DaemonHolder();
+
+// Who asked the daemon `daemon` (a pid) to quit, kept beside its lock until the next quit, so
+// that another controller of that daemon can say who ended it: `by` says who, in a user's
+// words.  Written before the quit request is sent.
+void NoteQuit(pid_t daemon, const std::string& by);
+// What NoteQuit recorded for the daemon `daemon`; empty when nothing was recorded for it (it
+// was killed, say, or quit by a program that does not record itself).
+std::string QuitNoteFor(pid_t daemon);
+
 class Client {
  public:
   Client();
   ~Client();
 
   // Connects to the daemon channel (starting the daemon first when startDaemon and it does not
-  // run); 0 when connected.
+  // run); 0 when connected.  Every wait of this client (the connection, each call) is cut
+  // short, with kWaitStopped, once `stop` says so (set before Connect).
   int Connect(bool startDaemon, std::chrono::milliseconds wait = kDefaultWait);
+  void StopWaitingWhen(StopWaiting stop) { m_stop = std::move(stop); }
   // Connects to the shell channel; 0 when connected.
   int ConnectShell(std::chrono::milliseconds wait = kDefaultWait);
   // Where notifications go (before Connect).
@@ -125,7 +158,7 @@ class Client {
 
   template <typename Cmd, typename Req>
   RspOf<Cmd> Call(Cmd& cmd, const Req& req, std::chrono::milliseconds wait = kDefaultWait) {
-    return CallAndWait(cmd, req, wait);
+    return CallAndWait(cmd, req, wait, m_stop);
   }
 
  private:
@@ -133,6 +166,7 @@ class Client {
   std::unique_ptr<VurUrar::CIpcTavlenDaemonClientProxy> m_proxy;
   boost::shared_ptr<CShellClientMgr> m_shell;
   NotificationHandler m_handler;
+  StopWaiting m_stop;
 };
 
 }  // namespace tavlenctl

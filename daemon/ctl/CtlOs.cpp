@@ -13,6 +13,12 @@ namespace {
 // was not ignored when it started).
 bool watching = false;
 bool hangUpsCount = false;
+bool interruptsHeld = false;
+
+void AddInterrupts(sigset_t* set) {
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+}
 
 // The parent's end and an output nobody reads: a signal nobody sends a process by chance.
 int ParentGoneSignal() { return SIGRTMIN; }
@@ -60,6 +66,40 @@ bool TakeJobsEnd() {
   AddJobsEndSignals(&set);
   const timespec now = {0, 0};
   return sigtimedwait(&set, nullptr, &now) > 0;
+}
+
+}  // namespace ctlos
+
+namespace ctlos {
+
+void HoldInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  AddInterrupts(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  interruptsHeld = true;
+}
+
+bool EndPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  sigset_t ends;
+  sigemptyset(&ends);
+  if (watching) AddJobsEndSignals(&ends);
+  if (interruptsHeld) AddInterrupts(&ends);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&ends, signal) == 1 && sigismember(&pending, signal) == 1) return true;
+  return false;
+}
+
+int TakeInterrupt() {
+  if (!interruptsHeld) return 0;
+  sigset_t set;
+  sigemptyset(&set);
+  AddInterrupts(&set);
+  const timespec now = {0, 0};
+  const int taken = sigtimedwait(&set, nullptr, &now);
+  return taken > 0 ? taken : 0;
 }
 
 }  // namespace ctlos

@@ -48,4 +48,15 @@ bool HangUpIfOutputGone(int error);
 // true when there was one.
 bool TakeJobsEnd();
 
+// Ctrl-C and SIGTERM held for the taking from the first thing a chain with a watch does, so
+// that one that comes during any wait of its start is seen (a job's controller starts with them
+// ignored, as a shell starts its background commands: held blocked, they still wait to be
+// taken).
+void HoldInterrupts();
+// Whether something that ends this controller's work waits to be taken: the job's end (a job's
+// controller), or Ctrl-C or SIGTERM once held.  Takes nothing.
+bool EndPending();
+// Takes a held Ctrl-C or SIGTERM without waiting; the signal, or 0.
+int TakeInterrupt();
+
 }  // namespace ctlos

@@ -22,7 +22,8 @@
 //                                 daemon goes away (paths relative to FOLDER), starting with a
 //                                 pause or a wait for an answer already under way; the last
 //                                 line says whether the folder agrees with the drive
-//   tavlenctl quit                ask the daemon to quit and wait until it has gone
+//   tavlenctl quit                ask the daemon to quit and wait until it has gone (seconds at
+//                                 most: a daemon that does not answer is said)
 //   tavlenctl passwd [UIN]        set an account's sign-in password (read without echo);
 //                                 with --if-unset only when the account has none yet
 //   tavlenctl qr-confirm CODE UIN confirm the QR code of the sign-in window for an account
@@ -69,6 +70,7 @@
 #include "daemon/ctl/CtlSteps.h"
 #include "daemon/ctl/WatchPrinter.h"
 #include "platform/win/error_codes.h"
+#include "platform/win/file_api.h"
 #include "platform/win/process.h"
 #include "platform/win/special_folders.h"
 
@@ -280,7 +282,20 @@ void EndProgressLine() {
   if (endProgressLine) endProgressLine();
 }
 
+// What a step returns, never an exit status, when it was cut short: by Ctrl-C, SIGTERM or its
+// job's end while it waited (kStepStopped), or by the end of the daemon it talked to, while the
+// chain may start again on a new one (kDaemonWent).
+const int kStepStopped = -100;
+const int kDaemonWent = -101;
+
+// Set while the chain may start again on a new daemon: true when the daemon's connection has
+// gone, so that a request it took along is no failure to say.
+std::function<bool()> mayStartAgain;
+
 int Refused(const char* what, int code, const std::string& text) {
+  if (code == kWaitStopped && ctlos::EndPending()) return kStepStopped;
+  if (code == VurUrar::TavLenIPC::kSendFailed && mayStartAgain && mayStartAgain())
+    return kDaemonWent;
   EndProgressLine();
   fprintf(stderr, "tavlenctl: %s failed: %d %s\n", what, code, text.c_str());
   return 1;
@@ -299,6 +314,8 @@ struct StepMemo {
   bool watched = false;
   // A main job's controller: the job's end is its to say to the daemon (--job).
   bool job = false;
+  // The daemon this controller talks to (its pid, from its data folder's lock).
+  pid_t daemon = 0;
 };
 
 // A step's line; with a watch in the chain the progress line may already stand on the terminal,
@@ -424,6 +441,9 @@ int Status(Client& client, const std::string& controller) {
   return 0;
 }
 
+// How long a stopped watch waits for the daemon's state, for its last line.
+const std::chrono::seconds kLastStateWait(10);
+
 // How a watch ended.
 enum class WatchEnd { kStopped, kDaemonGone, kConnectionLost, kJobGone };
 
@@ -452,10 +472,23 @@ WatchEnd Watch(Client& client, bool job) {
   }
 }
 
+// Who this controller is when it asks a daemon to quit, for the other controllers of that
+// daemon to say (daemon/ctl/CtlClient.h, NoteQuit).
+std::string quitBy;
+
+// A quit is answered at once and a daemon ends within seconds of it, even on a busy machine:
+// a quit that waits longer (a daemon whose requests are held) is said, not waited out, so that
+// whatever quits (a job's end, its script's last step) ends within these bounds.
+const std::chrono::seconds kQuitAnswerWait(10);
+const std::chrono::seconds kQuitEndWait(30);
+
 int Quit(Client& client) {
-  auto rsp = client.Call(client.Mgr()->m_cmdQuit, ipc::CQuitReq());
+  NoteQuit(DaemonHolder().pid, quitBy);
+  // Not cut short: this is how a job ends, its own end included.
+  auto rsp = CallAndWait(client.Mgr()->m_cmdQuit, ipc::CQuitReq(), kQuitAnswerWait);
   if (rsp.retcode != 0) return Refused("quit", rsp.retcode, rsp.retmsg);
-  for (int i = 0; i < 600 && client.DaemonRuns(); ++i)
+  const auto until = std::chrono::steady_clock::now() + kQuitEndWait;
+  while (client.DaemonRuns() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return client.DaemonRuns() ? Refused("quit", 0, "the daemon is still running") : 0;
 }
@@ -466,6 +499,7 @@ const int kJobGoneStatus = 128 + SIGHUP;
 // The job that started this controller has gone (its script ended, or its terminal): nobody is
 // left to quit the daemon it started or joined, so this controller does, as the script would.
 int JobGone(Client* connected) {
+  ctlos::TakeJobsEnd();
   EndProgressLine();
   fputs("tavlenctl: the job that started this controller has gone (its script or its "
         "terminal)",
@@ -547,7 +581,9 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
     // asked before the printer is taken, as notifications may still come meanwhile.
     ipc::CSyncStateGetRsp last;
     if (end == WatchEnd::kStopped)
-      last = client.Call(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq());
+      // Not cut short: the job's script hands its Ctrl-C on as SIGTERM, which may come now.
+      last = CallAndWait(client.Mgr()->Member<SyncStateCmd>(), ipc::CSyncStateGetReq(),
+                         kLastStateWait);
     std::lock_guard<std::mutex> g(printing);
     if (end == WatchEnd::kStopped) {
       // A state that could not be read says nothing of the changes that wait.
@@ -569,10 +605,124 @@ int RunStep(Client& client, const CtlStep& step, StepMemo& memo, WatchPrinter* p
       return 1;
     }
     printer->Finish(end == WatchEnd::kDaemonGone);
+    if (end == WatchEnd::kDaemonGone) {
+      // Another program's quit ended this job's sync: said as the last line, as a failure.
+      const std::string by = QuitNoteFor(memo.daemon);
+      if (!by.empty()) {
+        printer->Note("this job's sync has ended: its daemon (pid " +
+                      std::to_string(memo.daemon) + ") was asked to quit by " + by);
+        return 1;
+      }
+    }
     return 0;
   }
   if (verb == "quit") return Quit(client);
   return Usage();
+}
+
+// A chain whose daemon ends as it starts (another job's quit) starts again at most this often,
+// and waits for the ending daemon this long in all before it starts its own.
+const int kStartRounds = 5;
+const std::chrono::seconds kEndingDaemonWait(30);
+// How long a daemon this controller starts is still waited for once Ctrl-C, SIGTERM or the job's
+// end came, so that the job that ends quits it.
+const std::chrono::seconds kStartedDaemonWait(3);
+// A connection that failed with its reason said already.
+const int kSaid = -102;
+
+// Whether this is a main job's controller (--job).
+bool jobController = false;
+
+// The chain was cut short while it started: by its job's end, which is said and quits the
+// daemon as a watch's would, or by Ctrl-C or SIGTERM, said with the step it stopped; the status
+// is that of a process the signal ended (a job's script then quits the daemon).
+int Stopped(Client* client, const std::string& during) {
+  if (jobController && ctlos::TakeJobsEnd()) return JobGone(client);
+  const int signal = ctlos::TakeInterrupt();
+  EndProgressLine();
+  fprintf(stderr, "tavlenctl: %s at `%s`, before the sync started\n",
+          signal == SIGTERM ? "terminated" : "interrupted", during.c_str());
+  return 128 + (signal != 0 ? signal : SIGINT);
+}
+
+// A test holds a chain at a point of its start (TAVLEN_TEST_STEP_GATE names a folder): while a
+// file named as the point (`launch`, once it is decided whether a daemon is started, or a
+// step's verb) is there, the controller, having made `<point>.reached`, waits, and Ctrl-C,
+// SIGTERM or the job's end cut the wait short as any other (false then).
+bool PassGate(const std::string& point) {
+  static const char* const gate = getenv("TAVLEN_TEST_STEP_GATE");
+  if (!gate || !*gate) return true;
+  const std::string hold = std::string(gate) + "/" + point;
+  if (access(hold.c_str(), F_OK) != 0) return true;
+  winplat::ReplaceFileContents(hold + ".reached", std::string(), 0600);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (access(hold.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until) {
+    if (ctlos::EndPending()) return false;
+    std::this_thread::sleep_for(kStopCheckMs);
+  }
+  return !ctlos::EndPending();
+}
+
+// Waits until the daemon `pid` no longer holds its data folder's lock, or until `until`; false
+// when Ctrl-C, SIGTERM or the job's end came first.
+bool WaitForDaemonsEnd(pid_t pid, std::chrono::steady_clock::time_point until) {
+  while (pid != 0 && DaemonHolder().pid == pid && std::chrono::steady_clock::now() < until) {
+    if (ctlos::EndPending()) return false;
+    std::this_thread::sleep_for(kStopCheckMs);
+  }
+  return !ctlos::EndPending();
+}
+
+// Connects `client` to the daemon of this data folder, starting one when `launch` asks and
+// none runs; `*daemon` is its pid.  While the connection is tried, the daemon's lock is looked
+// at: a daemon that turns out to listen in another runtime folder (it won the start against one
+// started from another environment, or has only now recorded where it listens) is followed
+// there, and the end of the daemon that ran as the try began (it was quitting) ends the try, so
+// that one is started in its place.  A daemon this controller starts is waited for a few
+// seconds more when a stop comes meanwhile, so that an interrupted job knows it and quits it.
+// 0, kWaitStopped, kSaid, or the connection's error.
+int ConnectFollowing(std::unique_ptr<Client>& client, const std::function<void()>& newClient,
+                     bool launch, pid_t* daemon) {
+  for (int tries = 0;; ++tries) {
+    if (ctlos::EndPending()) return kWaitStopped;
+    const winplat::LockHolder before = DaemonHolder();
+    const std::string here = winplat::RuntimeFolder();
+    const bool starts = launch && !client->DaemonRuns();
+    if (starts) {
+      const std::string output = DaemonOutputFile();
+      if (output.empty() || !CanAppendDaemonOutput(output)) return kSaid;
+      client->Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
+      client->Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
+    }
+    if (!PassGate("launch")) return kWaitStopped;
+    const auto moved = [&before, &here] {
+      const winplat::LockHolder now = DaemonHolder();
+      return (before.pid != 0 && now.pid != before.pid) ||
+             (now.pid != 0 && !now.runtimeFolder.empty() && now.runtimeFolder != here);
+    };
+    // A daemon being started is waited for a while after the stop came, not for the launch's
+    // whole bound: the stop may have reached it too as it started, and ended it.
+    std::chrono::steady_clock::time_point stopSeen{};
+    client->StopWaitingWhen([&moved, &stopSeen, starts] {
+      if (ctlos::EndPending()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = now;
+        if (!starts || now - stopSeen >= kStartedDaemonWait) return true;
+      }
+      return moved();
+    });
+    const int code = client->Connect(launch);
+    client->StopWaitingWhen(&ctlos::EndPending);
+    if (code == 0) {
+      *daemon = DaemonHolder().pid;
+      return 0;
+    }
+    if (ctlos::EndPending()) return kWaitStopped;
+    if (tries + 1 >= kStartRounds || !moved()) return code == kWaitStopped ? ERROR_TIMEOUT : code;
+    winplat::UseRuntimeFolder(std::string());
+    if (!JoinRunningDaemon()) return kSaid;
+    newClient();
+  }
 }
 
 }  // namespace
@@ -588,7 +738,7 @@ int main(int argc, char** argv) {
   // A main job's controller; how the user calls it again needs no --job.
   bool job = false;
   if (argc >= 2 && strcmp(argv[1], "--job") == 0) {
-    job = true;
+    job = jobController = true;
     argv[1] = argv[0];
     ++argv;
     --argc;
@@ -613,6 +763,18 @@ int main(int argc, char** argv) {
   const bool passwords = verb == "passwd" || verb == "qr-confirm";
   std::vector<CtlStep> steps;
   if (!passwords && !ParseSteps(argc, argv, &steps)) return Usage();
+  const CtlStep* watch = !steps.empty() && steps.back().verb == "watch" ? &steps.back() : nullptr;
+  // Before any thread exists, and before anything that may wait (the folder list's look, the
+  // daemon's start): a chain that ends in a watch takes Ctrl-C and SIGTERM itself, at any point
+  // of its start as in its watch.
+  if (watch) ctlos::HoldInterrupts();
+  quitBy = "`" + controller + " quit` (pid " + std::to_string(getpid()) + ")";
+  if (const char* by = getenv("TAVLEN_QUIT_BY"))
+    if (*by) quitBy = std::string(by) + " (tavlenctl pid " + std::to_string(getpid()) + ")";
+  if (job && watch)
+    quitBy = "the main job of " + (watch->args.empty() ? std::string("its folder") : watch->args[0]) +
+             ", whose script or terminal went (its controller, pid " + std::to_string(getpid()) +
+             ")";
   const CtlStep* start = nullptr;
   for (const CtlStep& step : steps)
     if (step.verb == "start") start = &step;
@@ -633,13 +795,6 @@ int main(int argc, char** argv) {
       return 1;
   if (instanceFolder && start) SayInstance(instanceFolder, instance);
   const bool launch = steps.front().verb == "launch";
-  const CtlStep* watch = steps.back().verb == "watch" ? &steps.back() : nullptr;
-  // Before any thread exists: only Watch takes these, with sigtimedwait.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (watch) pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A job's controller takes its job's end at any step; a write to an output that nobody reads
   // any more fails (and ends the job) rather than ending it unseen.
   if (job) {
@@ -658,7 +813,6 @@ int main(int argc, char** argv) {
   memo.controller = controller;
   memo.watched = watch != nullptr;
   memo.job = job;
-  Client client;
   if (watch) {
     // The main job's folder may be made by the `start` before this watch.
     const std::string folder = watch->args.empty() ? std::string() : PhysicalPath(watch->args[0]);
@@ -675,42 +829,56 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(printing);
       printer->EndProgressLine();
     };
-    // Progress of a sync already under way when this watch connected: its number.
-    printer->SetAskState([&printing, &printer, &client] {
-      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
-        std::lock_guard<std::mutex> g(printing);
-        printer->Joined(state);
+  }
+  // The client of one daemon: a chain that starts again on a new daemon (the one it joined
+  // ended under it) makes a new one, its waits cut short by Ctrl-C, SIGTERM or the job's end.
+  std::unique_ptr<Client> client;
+  const auto newClient = [&printing, &printer, &client] {
+    client.reset();  // its reply thread has ended before the new client's starts
+    client.reset(new Client);
+    Client* const c = client.get();
+    c->StopWaitingWhen(&ctlos::EndPending);
+    if (!printer) return;
+    {
+      // Progress of a sync already under way when this watch connected: its number.
+      std::lock_guard<std::mutex> g(printing);
+      printer->SetAskState([&printing, &printer, c] {
+        c->AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+          std::lock_guard<std::mutex> g(printing);
+          printer->Joined(state);
+        });
       });
-    });
-    // The daemon given another folder by another start: which one, and whether it is this one.
-    printer->SetAskFolder([&printing, &printer, &client] {
-      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
-        if (state.retcode != 0) return;
-        std::lock_guard<std::mutex> g(printing);
-        printer->DaemonFolder(state.sync_folder);
+      // The daemon given another folder by another start: which one, and whether it is this one.
+      printer->SetAskFolder([&printing, &printer, c] {
+        c->AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+          if (state.retcode != 0) return;
+          std::lock_guard<std::mutex> g(printing);
+          printer->DaemonFolder(state.sync_folder);
+        });
       });
-    });
-    printer->SetSameFolder([](const std::string& a, const std::string& b) {
-      return VurUrar::PlaceOfFolder(a, b) == VurUrar::FolderPlace::kSame;
-    });
-    client.OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
+      printer->SetSameFolder([](const std::string& a, const std::string& b) {
+        return VurUrar::PlaceOfFolder(a, b) == VurUrar::FolderPlace::kSame;
+      });
+    }
+    c->OnNotification([&printing, &printer](uint32_t cmd, const ipc::MsgBody& body) {
       std::lock_guard<std::mutex> g(printing);
       printer->OnNotification(cmd, body);
     });
     // The daemon dropped notices while this watch was not reading (stopped, say): it says so and
     // shows the daemon's state as it is now, then goes on.
-    client.OnNoticesMissed([&printing, &printer, &client](uint64_t missed) {
+    c->OnNoticesMissed([&printing, &printer, c](uint64_t missed) {
       {
         std::lock_guard<std::mutex> g(printing);
         printer->NoticesMissed(missed);
       }
-      client.AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
+      c->AskState([&printing, &printer](const ipc::CSyncStateGetRsp& state) {
         std::lock_guard<std::mutex> g(printing);
         printer->CaughtUp(state);
       });
     });
-  }
-  if (steps.size() == 1 && verb == "quit" && !client.DaemonRuns()) return 0;
+  };
+  newClient();
+  if (steps.size() == 1 && verb == "quit" && !client->DaemonRuns()) return 0;
   // The runtime folder holds the daemon's socket: one that cannot be made is said with its path
   // and why, before anything waits on a socket that cannot be there.
   std::string runtimeWhy;
@@ -718,34 +886,64 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tavlenctl: the daemon's socket cannot be made: %s\n", runtimeWhy.c_str());
     return 1;
   }
-  if (launch && !client.DaemonRuns()) {
-    const std::string output = DaemonOutputFile();
-    if (output.empty() || !CanAppendDaemonOutput(output)) return 1;
-    client.Mgr()->GetExeDaemonHelperPtr()->SetOutputFile(output);
-    client.Mgr()->SetConnectRetry(kLaunchTries, kLaunchTryMs);
-  }
   // Without a daemon to start there is nothing to wait for: a socket that is missing or that
   // nothing listens on is said at once.
   if (!launch && SaidNoDaemon()) return 1;
   if (job && ctlos::TakeJobsEnd()) return JobGone(nullptr);
-  int code = client.Connect(launch);
-  if (code != 0) {
-    if (code == ERROR_BAD_PATHNAME)
-      fprintf(stderr,
-              "tavlenctl: the daemon's socket cannot be made in the runtime folder (%d): "
-              "check that XDG_RUNTIME_DIR (or ~/.local/state) is a folder of yours that "
-              "others cannot enter\n",
-              code);
-    else
-      fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
-    return 1;
+  // A daemon that ends while this chain starts (another job's quit, its hang-up) is waited for,
+  // this long in all, and the chain starts again from the connection, on a daemon of its own.
+  const auto startAgainUntil = std::chrono::steady_clock::now() + kEndingDaemonWait;
+  for (int round = 0;; ++round) {
+    if (round > 0) {
+      const pid_t ended = memo.daemon;
+      if (!WaitForDaemonsEnd(ended, startAgainUntil)) return Stopped(client.get(), "launch");
+      const std::string by = QuitNoteFor(ended);
+      if (DaemonHolder().pid == ended && ended != 0)
+        fprintf(stderr, "tavlenctl: the daemon (pid %d) closed this chain's connection as it "
+                "started; it connects again\n", static_cast<int>(ended));
+      else
+        fprintf(stderr, "tavlenctl: the daemon (pid %d) ended as this chain started%s; it starts "
+                "again\n",
+                static_cast<int>(ended), by.empty() ? "" : (": asked to quit by " + by).c_str());
+      // The new daemon may run in this environment's runtime folder or in another one's.
+      winplat::UseRuntimeFolder(std::string());
+      if (!JoinRunningDaemon()) return 1;
+      newClient();
+      memo.account.reset();
+      memo.uin = 0;
+    }
+    const int code = ConnectFollowing(client, newClient, launch, &memo.daemon);
+    if (code == kWaitStopped) return Stopped(client.get(), "launch");
+    if (code != 0) {
+      if (code == ERROR_BAD_PATHNAME)
+        fprintf(stderr,
+                "tavlenctl: the daemon's socket cannot be made in the runtime folder (%d): "
+                "check that XDG_RUNTIME_DIR (or ~/.local/state) is a folder of yours that "
+                "others cannot enter\n",
+                code);
+      else if (code != kSaid)
+        fprintf(stderr, "tavlenctl: the daemon does not answer (%d)\n", code);
+      return 1;
+    }
+    Client* const connected = client.get();
+    mayStartAgain = [launch, round, connected, startAgainUntil] {
+      return launch && round + 1 < kStartRounds &&
+             std::chrono::steady_clock::now() < startAgainUntil && !connected->Connected();
+    };
+    int result = 0;
+    for (const CtlStep& step : steps) {
+      if (job && ctlos::TakeJobsEnd()) return JobGone(connected);
+      // Once it watches, the sync has started: a daemon that ends then ends the job, said.
+      if (&step == watch) mayStartAgain = nullptr;
+      if (&step != watch && (!PassGate(step.verb) || ctlos::EndPending()))
+        return Stopped(connected, step.verb.c_str());
+      // What a step prints reaches a pipe before the next step's lines.
+      fflush(stdout);
+      result = RunStep(*connected, step, memo, printer.get(), printing);
+      if (result == kStepStopped) return Stopped(connected, step.verb.c_str());
+      if (result != 0) break;
+    }
+    mayStartAgain = nullptr;
+    if (result != kDaemonWent) return result;
   }
-  for (const CtlStep& step : steps) {
-    if (job && ctlos::TakeJobsEnd()) return JobGone(&client);
-    // What a step prints reaches a pipe before the next step's lines.
-    fflush(stdout);
-    const int result = RunStep(client, step, memo, printer.get(), printing);
-    if (result != 0) return result;
-  }
-  return 0;
 }

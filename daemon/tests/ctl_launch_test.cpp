@@ -76,4 +76,41 @@ TEST_F(CtlLaunch, WhatIsNotARegularFileAtTheDaemonsOutputIsRefusedAtOnceWithItsR
   EXPECT_EQ(0u, ReadFile(output).find("earlier output\n"));
 }
 
+// Two launches at once for one data folder, one from a shell without XDG_RUNTIME_DIR (its
+// runtime folder is then under ~/.local/state): one daemon runs, and both controllers reach it
+// and sign in, whichever daemon won the start.
+TEST_F(CtlLaunch, TwoLaunchesAtOnceFromTwoEnvironmentsBothReachTheOneDaemon) {
+  std::vector<std::string> bare;
+  for (const std::string& entry : instance->Env())
+    if (entry.compare(0, 16, "XDG_RUNTIME_DIR=") != 0) bare.push_back(entry);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> argv = {BinaryDir() + "/tavlenctl", "launch", "signin"};
+    int outs[2] = {-1, -1};
+    const pid_t pids[2] = {Spawn(argv, instance->Env(), instance->log, &outs[0]),
+                           Spawn(argv, bare, instance->log, &outs[1])};
+    int codes[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_GT(pids[i], 0);
+      codes[i] = WaitExit(pids[i], kRefusedWithin);
+      close(outs[i]);
+    }
+    EXPECT_EQ(0, codes[0]) << ReadFile(instance->log);
+    EXPECT_EQ(0, codes[1]) << ReadFile(instance->log);
+    // The daemon that lost the start ends at once.
+    EXPECT_TRUE(PollUntil([&] { return DaemonPids(instance->home).size() == 1; }))
+        << DaemonPids(instance->home).size() << " daemons\n" << ReadFile(instance->log);
+    // Either environment's controller quits it.
+    int out = -1;
+    const pid_t quit = Spawn({BinaryDir() + "/tavlenctl", "quit"}, round % 2 ? bare : instance->Env(),
+                             instance->log, &out);
+    ASSERT_GT(quit, 0);
+    EXPECT_EQ(0, WaitExit(quit));
+    close(out);
+    ASSERT_TRUE(PollUntil([&] { return DaemonPids(instance->home).empty(); }))
+        << ReadFile(instance->log);
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

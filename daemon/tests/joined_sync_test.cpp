@@ -6,6 +6,10 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "daemon_end.h"
 #include "ipc_message.pb.h"
 #include "terminal.h"
@@ -122,6 +126,96 @@ TEST_F(JoinedSync, AJobJoiningASyncNamesItByItsNumberAndKeepsItsLinesOffTheProgr
   const bool lineStart = before.empty() || before.back() == '\n' ||
                          (before.size() >= 4 && before.compare(before.size() - 4, 4, "\r\033[K") == 0);
   EXPECT_TRUE(lineStart) << "glued to the line before it: " << said;
+}
+
+// Ctrl-C while a main job's start waits on its daemon, which took the request and does not
+// answer (the daemon is played here): the script and its controller, which a shell starts with
+// Ctrl-C ignored, end within seconds whatever step waits, the controller saying where it was
+// stopped, and the script's last step asks the daemon to quit.
+TEST_F(JoinedSync, CtrlCEndsAMainJobWhateverItsStartWaitsFor) {
+  const struct {
+    const char* step;
+    uint32_t held;  // the request the daemon takes and never answers
+  } cases[] = {{"signin", 22202}, {"start", 22233}};
+  listener = ListenAsTheDaemon(*instance, &running);
+  ASSERT_NE(nullptr, running);
+  ASSERT_GE(listener, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, quitAsked = false, stop = false;
+    // The daemon: every connection served on a thread of its own until the controller closes it.
+    std::thread daemon([&] {
+      std::vector<std::thread> served;
+      for (;;) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) {
+          std::lock_guard<std::mutex> g(lock);
+          if (stop) break;
+          continue;
+        }
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        served.emplace_back([&, fd] {
+          DaemonEnd end(fd);
+          ipc::MsgHead request;
+          while (end.NextRequest(&request)) {
+            std::lock_guard<std::mutex> g(lock);
+            if (request.cmd() == c.held) {
+              held = true;
+            } else if (request.cmd() == 22202) {
+              end.Reply(request, ipc::CLyrnLoginRsp());
+            } else if (request.cmd() == 22205) {
+              end.ReplyBody(request, Account(10001));
+            } else if (request.cmd() == 22221) {
+              quitAsked = true;
+              end.Reply(request, ipc::CQuitRsp());
+              CloseHandle(running);  // the daemon is gone
+              running = nullptr;
+            } else {
+              end.Reply(request, SyncFiveRuns());
+            }
+            changed.notify_all();
+          }
+        });
+      }
+      for (std::thread& t : served) t.join();
+    });
+    const std::string script =
+        std::string(getenv("TAVLEN_TEST_SOURCE_DIR")) + "/daemon/run-main-job.sh";
+    int out = -1, error = 0;
+    pid = SpawnJob({"/bin/sh", script, fs::path(BinaryDir()).parent_path().string()},
+                   instance->Env(), instance->log, &out, &error);
+    ASSERT_GT(pid, 0) << strerror(error);
+    {
+      std::unique_lock<std::mutex> g(lock);
+      EXPECT_TRUE(changed.wait_for(g, kBound, [&] { return held; })) << ReadFile(instance->log);
+    }
+    kill(-pid, SIGINT);
+    const int code = WaitExit(pid, std::chrono::seconds(5));
+    EXPECT_EQ(128 + SIGINT, code) << ReadFile(instance->log);
+    if (code < 0) {
+      kill(-pid, SIGKILL);
+      WaitExit(pid);
+    }
+    pid = -1;
+    close(out);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_TRUE(quitAsked) << ReadFile(instance->log);
+      stop = true;
+    }
+    daemon.join();
+    EXPECT_NE(std::string::npos, ReadFile(instance->log).find(
+                                     std::string("interrupted at `") + c.step + "`, before the "
+                                     "sync started"))
+        << ReadFile(instance->log);
+    if (HasFailure()) return;
+    WriteFile(instance->log, "");
+    running = CreateEventW(nullptr, FALSE, FALSE,
+                           VurUrar::DaemonEndpointNames().instanceEventName.c_str());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 
@@ -79,6 +80,35 @@ class KilledJob : public MainJobs {
     job.pid = -1;
     for (pid_t ctl : ProcessesOf(user->home, "/tavlenctl")) kill(ctl, SIGKILL);
     job.output.reset();
+  }
+
+  // Whether `pid` has a socket open: a controller that has connected to its daemon.
+  static bool HasSocket(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      char target[256] = {0};
+      if (readlink(it->path().c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).compare(0, 7, "socket:") == 0)
+        return true;
+    }
+    return false;
+  }
+  // Job B, started on A's folder, syncs with a daemon that runs: one written file ends a second
+  // sync in its output.  Then Ctrl-C ends it, and no daemon is left.
+  void ExpectBSyncsThenEnds() {
+    ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text()
+                                                          << ReadFile(user->log);
+    // A daemon started as the old one ended, which found the new one running, is ending.
+    EXPECT_TRUE(PollUntil([&] { return DaemonPids(user->home).size() == 1; }, kGoneBound))
+        << DaemonPids(user->home).size() << " daemons\n" << ReadFile(user->log);
+    WriteFile(folderA + "/after.txt", "written once the new job runs");
+    EXPECT_TRUE(jobB.output->WaitForTimes(" ended: ", 2)) << jobB.output->Text();
+    kill(-jobB.pid, SIGINT);
+    EXPECT_EQ(0, WaitExit(jobB.pid)) << jobB.output->Text() << ReadFile(user->log);
+    jobB.pid = -1;
+    jobB.output.reset();
+    EXPECT_TRUE(NothingLeft());
   }
 
   pid_t scriptStopped = -1;  // a script this test stopped
@@ -301,6 +331,126 @@ TEST_F(KilledJob, AJobStartedWithNohupSyncsOnWhenItsTerminalCloses) {
   ASSERT_GT(controller, 0);
   ASSERT_EQ(0, kill(-getpgid(controller), SIGINT));
   EXPECT_TRUE(NothingLeft());
+}
+
+// An ssh reconnect whose old session closes late: a job started on a folder shortly before the
+// older job on it hangs up.  Held at a point of its start (a test gate in its controller) while
+// the older job quits the daemon both share, it waits for that daemon's end, starts its own and
+// syncs; one that met the daemon already quitting (stopped with the quit waiting, so that the
+// new job connects to it) does the same.
+TEST_F(KilledJob, AJobStartedAsAnOlderJobOnItsFolderHangsUpEndsWithItsOwnDaemonSyncing) {
+  const char* const points[] = {"a quitting daemon", "launch", "signin", "start"};
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    ASSERT_NO_FATAL_FAILURE(StartA());
+    const pid_t old = DaemonPids(user->home)[0];
+    const bool quitting = std::string(point) == "a quitting daemon";
+    const std::string gate = root + "/gate";
+    fs::create_directories(gate);
+    if (quitting) {
+      ASSERT_EQ(0, kill(old, SIGSTOP));
+      ASSERT_EQ(0, kill(jobA.pid, SIGHUP));
+      ASSERT_TRUE(PollUntil([&] { return ReadFile(user->log).find("the daemon is asked to quit") !=
+                                         std::string::npos; }));
+    } else {
+      WriteFile(gate + "/" + point, "");
+    }
+    ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA, {"TAVLEN_TEST_STEP_GATE=" + gate}));
+    if (quitting) {
+      // B has connected to the stopped daemon, its start under way.
+      const bool connected = PollUntil([&] {
+        for (pid_t ctl : ProcessesOf(user->home, "/tavlenctl"))
+          if (getpgid(ctl) == jobB.pid && HasSocket(ctl)) return true;
+        return false;
+      });
+      kill(old, SIGCONT);
+      ASSERT_TRUE(connected);
+    } else {
+      ASSERT_TRUE(WaitForPath(gate + "/" + point + ".reached")) << ReadFile(user->log);
+      ASSERT_EQ(0, kill(jobA.pid, SIGHUP));  // the old session's terminal hangs up
+    }
+    EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+    jobA.pid = -1;
+    jobA.output.reset();
+    ASSERT_TRUE(PollUntil([&] { return kill(old, 0) != 0; }, kGoneBound));
+    fs::remove(gate + "/" + point);
+    ASSERT_NO_FATAL_FAILURE(ExpectBSyncsThenEnds());
+    // Held before its connection, it simply starts a daemon: the old one has gone.
+    if (std::string(point) != "launch")
+      EXPECT_NE(std::string::npos, ReadFile(user->log).find("ended as this chain started"))
+          << ReadFile(user->log);
+    if (HasFailure()) return;
+    WriteFile(user->log, "");
+  }
+}
+
+// The older job hangs up once the new one's start is over: the daemon they share is quit, and
+// the new job's last line says who ended it, as a failure.
+TEST_F(KilledJob, AJobWhoseDaemonAnOlderJobQuitsSaysWhoEndedIt) {
+  ASSERT_NO_FATAL_FAILURE(StartA());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, folderA));
+  ASSERT_TRUE(jobB.output->WaitForTimes(" ended: ", 1)) << jobB.output->Text();
+  ASSERT_EQ(0, kill(jobA.pid, SIGHUP));
+  EXPECT_EQ(128 + SIGHUP, WaitExit(jobA.pid)) << jobA.output->Text();
+  jobA.pid = -1;
+  EXPECT_EQ(1, WaitExit(jobB.pid)) << jobB.output->Text();
+  jobB.pid = -1;
+  const std::string said = jobB.output->Text();
+  const size_t last = said.rfind('\n', said.size() - 2);
+  EXPECT_NE(std::string::npos,
+            said.find("this job's sync has ended: its daemon (pid ", last) == std::string::npos
+                ? std::string::npos
+                : said.find("was asked to quit by the main job of " + folderA +
+                                ", whose script or terminal went",
+                            last))
+      << said;
+  EXPECT_TRUE(NothingLeft());
+  jobB.output.reset();
+}
+
+// A bind mount of the default folder shows its files under another path: a job on it is another
+// folder's job, refused as the same folder, and the default job runs on with its daemon (taken
+// for the default folder, it moved the daemon's record to the mount and its end quit the other
+// job).  Needs the right to mount (root).
+TEST_F(KilledJob, AJobOnABindMountOfTheDefaultFolderLeavesTheDefaultJobAlone) {
+  const std::string defaultFolder = user->home + "/Tavlen同步盘/10001";
+  const std::string mounted = root + "/M";
+  fs::create_directories(defaultFolder);
+  fs::create_directories(mounted);
+  if (mount(defaultFolder.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount: " << strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  WriteFile(defaultFolder + "/first.txt", "synced at the start");
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobA, defaultFolder));
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", 1)) << jobA.output->Text();
+  const std::vector<pid_t> daemons = DaemonPids(user->home);
+  ASSERT_EQ(1u, daemons.size());
+  ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, mounted));
+  const int code = WaitExit(jobB.pid, std::chrono::seconds(20));
+  EXPECT_EQ(1, code) << jobB.output->Text() << ReadFile(user->log);
+  if (code < 0) {
+    // Taken for the default folder, it runs: ended here, as its Ctrl-C would.
+    kill(-jobB.pid, SIGINT);
+    WaitExit(jobB.pid);
+  }
+  jobB.pid = -1;
+  // Not the default folder's job, and refused as the default sync's folder.
+  EXPECT_EQ(std::string::npos, jobB.output->Text().find("daemon log: " + user->data))
+      << jobB.output->Text();
+  EXPECT_NE(std::string::npos, ReadFile(user->log).find("cannot sync " + mounted +
+                                                        ": the default sync of this user"))
+      << ReadFile(user->log);
+  EXPECT_EQ(daemons, DaemonPids(user->home)) << ReadFile(user->log);
+  EXPECT_EQ(0, kill(jobA.pid, 0)) << jobA.output->Text();
+  // The default job still syncs its folder.
+  WriteFile(defaultFolder + "/after.txt", "written after the refused job");
+  EXPECT_TRUE(jobA.output->WaitForTimes(" ended: ", 2)) << jobA.output->Text();
+  EXPECT_EQ(std::string::npos, jobA.output->Text().find("the daemon has stopped"))
+      << jobA.output->Text();
+  jobB.output.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/win/instance_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,57 @@ bool WriteRecord(int fd) {
   return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
+// Whether `pid` is a process of this user that has the file `file` open (through a descriptor
+// other than `own`, this start's, when it is this process): the holder a record names may hold
+// the lock when it is one of ours that has the file open; a process of another user never
+// wrote that record, and a pid that was a holder's once may now be another program's.
+bool OursHasItOpen(pid_t pid, const struct stat& file, int own) {
+  struct stat st;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (pid <= 0 || ::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  DIR* fds = ::opendir((proc + "/fd").c_str());
+  if (!fds) return false;
+  bool open = false;
+  while (const dirent* e = ::readdir(fds)) {
+    if (e->d_name[0] == '.' || (pid == ::getpid() && std::atoi(e->d_name) == own)) continue;
+    if (::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino) {
+      open = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return open;
+}
+
+bool TakeWholeFile(int fd) {
+  struct flock lock = WholeFile(F_WRLCK);
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// A new lock file at `path`, the user's alone, taken and recorded before it replaces the one
+// there: a lock that others could open and hold (a read lock is theirs to take on a file they
+// may read) goes with the old file.  The descriptor, or -1 when the file cannot be made or
+// another start of ours put its own there meanwhile (that one counts).
+int RemakeTaken(const std::string& path) {
+  std::string temp;
+  const int fd = CreateTempBeside(path, 0600, &temp);
+  if (fd < 0) return -1;
+  struct stat made, there;
+  if (!TakeWholeFile(fd) || !WriteRecord(fd) || ::fstat(fd, &made) != 0 ||
+      ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return -1;
+  }
+  if (::lstat(path.c_str(), &there) != 0 || there.st_ino != made.st_ino ||
+      there.st_dev != made.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 LockState InstanceLock::Take(const std::string& path, LockHolder* holder, std::string* error) {
@@ -83,11 +135,27 @@ LockState InstanceLock::Take(const std::string& path, LockHolder* holder, std::s
                                           : std::string(std::strerror(e)));
     return LockState::kFailed;
   }
-  struct flock lock = WholeFile(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  // A lock file that others may open (its mode loosened by hand, or a data folder copied or
+  // restored with other modes) lets another user hold a read lock on it, which would keep every
+  // daemon of ours from starting: it is made the user's alone before it is used.
+  struct stat st;
+  const bool open = ::fstat(fd, &st) == 0 && ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid());
+  if (open && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+  if (!TakeWholeFile(fd)) {
     const int e = errno;
     if (e == EAGAIN || e == EACCES) {
       *holder = ReadRecord(fd);
+      // Held while it was open to others, and by none of ours: by a program of another user
+      // that opened it meanwhile.  The file is made anew for this start.
+      if (open && !OursHasItOpen(holder->pid, st, fd)) {
+        const int made = RemakeTaken(path);
+        if (made >= 0) {
+          ::close(fd);
+          *holder = LockHolder();
+          fd_ = made;
+          return LockState::kTaken;
+        }
+      }
       ::close(fd);
       return LockState::kHeld;
     }

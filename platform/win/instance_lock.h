@@ -42,7 +42,9 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Takes the lock at path (the file is made, 0600, when missing; a link, FIFO or folder in its
-  // place is refused) and records this process's pid and runtime folder.  kHeld when another
+  // place is refused) and records this process's pid and runtime folder.  A file there that
+  // others may open is made the user's alone first, and made anew when it is held by none of
+  // this user's processes (another user's read lock, taken while it was open to them).  kHeld when another
   // process holds it, with what it recorded in *holder; kFailed with "cannot lock <path>:
   // <reason>" in *error.
   LockState Take(const std::string& path, LockHolder* holder, std::string* error);

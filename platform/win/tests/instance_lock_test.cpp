@@ -202,4 +202,72 @@ TEST_F(InstanceLockTest, AJoinedRuntimeFolderIsUsedAsItIsAndCheckedAtEachUse) {
   EXPECT_EQ(run + "/tavlen", winplat::RuntimeFolder());
 }
 
+// A lock file left open to others (0644 in a 0755 data folder): another user may open it and
+// hold a read lock, which must not keep this user's daemon from starting, while a process of
+// the user's own that holds it still counts.  The other user is a real one (nobody), so the
+// test runs as root.
+TEST_F(InstanceLockTest, ALockFileOpenToOthersIsTheUsersAloneAgainAndAnotherUsersLockHoldsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to be made";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(0, chmod(root.c_str(), 0755));
+  const struct {
+    const char* what;
+    bool othersLock;  // else a process of the user's own holds it
+    winplat::LockState state;
+  } cases[] = {
+      {"another user's read lock", true, winplat::LockState::kTaken},
+      {"the user's own holder", false, winplat::LockState::kHeld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    {
+      winplat::InstanceLock made;
+      winplat::LockHolder holder;
+      ASSERT_EQ(winplat::LockState::kTaken, made.Take(path, &holder, nullptr));
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    pid_t holderPid = -1;
+    if (c.othersLock) {
+      int ready[2];
+      ASSERT_EQ(0, pipe(ready));
+      child = fork();
+      if (child == 0) {
+        char said = 'n';
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) {
+          const int fd = open(path.c_str(), O_RDONLY);
+          if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) said = 'y';
+        }
+        if (write(ready[1], &said, 1) != 1) _exit(1);
+        for (;;) pause();
+      }
+      close(ready[1]);
+      char said = 0;
+      ASSERT_EQ(1, read(ready[0], &said, 1));
+      close(ready[0]);
+      ASSERT_EQ('y', said) << "the other user could not lock the file";
+    } else {
+      holderPid = HoldInAnotherProcess();
+      ASSERT_GT(holderPid, 0);
+      ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    }
+    winplat::InstanceLock lock;
+    winplat::LockHolder holder;
+    std::string why;
+    EXPECT_EQ(c.state, lock.Take(path, &holder, &why)) << why;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    winplat::LockHolder seen;
+    EXPECT_TRUE(winplat::LockIsHeld(path, &seen));
+    EXPECT_EQ(c.othersLock ? getpid() : holderPid, seen.pid);
+    lock.Release();
+    EndTheOtherProcess();
+    child = -1;
+  }
+}
+
 }  // namespace
