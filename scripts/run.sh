@@ -94,12 +94,20 @@ if [ "$headless" = 0 ]; then
   fi
 fi
 
-# Whether the build folder is up to date for the targets named: ninja's dry run has nothing to
-# do (a configuration that must be made again is work too).  A folder never built is not.
+# Whether the build folder is up to date for the targets named: nothing to configure again and
+# nothing to build.  A folder never built is not.  A dry run of the targets alone cannot tell:
+# build.ninja depends on a look at the folders whose file lists the build takes at configure
+# time, a step every ninja start runs that rewrites nothing when no list changed, and a dry run
+# takes every step it would run as one that changes its output, so it always plans "Re-running
+# CMake" and stops there.  That look is therefore taken for real (a configuration made again is
+# work: the folder is then not up to date), and the targets are planned with build.ninja read
+# through a file that includes it, which ninja does not take as its own manifest to remake.
 up_to_date() {
   [ -f "$dir/build.ninja" ] || return 1
   local plan
-  plan=$(cmake --build "$dir" --target "$@" -- -n 2>/dev/null) || return 1
+  plan=$(ninja -C "$dir" build.ninja 2>&1) || return 1
+  ! grep -q 'Re-running CMake' <<<"$plan" || return 1
+  plan=$(ninja -C "$dir" -f <(echo "include build.ninja") -n "$@" 2>/dev/null) || return 1
   grep -q '^ninja: no work to do' <<<"$plan"
 }
 

@@ -101,18 +101,22 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
 }
 
 // A job as a terminal starts it: a process group of its own, reading nothing, its output on a
-// pipe (`*pipeOut`, to read) and its errors appended to `logFile`.  -1 with `*error` set when it
-// cannot be started.
+// pipe (`*pipeOut`, to read; without one, appended to `logFile` too) and its errors appended to
+// `logFile`.  -1 with `*error` set when it cannot be started.
 inline pid_t SpawnJob(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& logFile, int* pipeOut, int* error) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int fds[2] = {-1, -1};
+  if (pipeOut && pipe2(fds, O_CLOEXEC) != 0) {
     *error = errno;
     return -1;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (pipeOut)
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
   posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -129,13 +133,13 @@ inline pid_t SpawnJob(const std::vector<std::string>& argv, const std::vector<st
   const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  if (pipeOut) close(fds[1]);
   if (rc != 0) {
-    close(fds[0]);
+    if (pipeOut) close(fds[0]);
     *error = rc;
     return -1;
   }
-  *pipeOut = fds[0];
+  if (pipeOut) *pipeOut = fds[0];
   return pid;
 }
 
@@ -293,6 +297,70 @@ inline Ran RunWithFiles(const std::vector<std::string>& argv, const std::vector<
   return ran;
 }
 
+// Ends, once this test process has ended by whatever path (its last test done, a failed
+// assertion that skipped a teardown, a crash, or the test runner's kill at its time limit),
+// every process still running whose environment names one of the folders given: a job's script
+// and controller, a daemon, the desktop host, each a test's child or a child of theirs, in a
+// process group or session of its own.  A teardown cannot do that for a process that is gone.
+// The sweeper is a shell of its own in a process group of its own, started at the first folder
+// given; it reads the folders from a socket only this process holds (closed on exec), so its
+// end of the socket reads to the end when this process ends, and then it ends what runs there
+// and names each on standard error.
+//
+//   daemon_test::EndWithThisProcess(home);   // HOME=home, XDG_RUNTIME_DIR=home/..., ...
+inline void EndWithThisProcess(const std::string& folder) {
+  // grep reads the environments NUL-separated: one name=value a record.  A process that ends
+  // a child as it is ended may leave one that started meanwhile: looked at again until none.
+  static const char kSweep[] =
+      "trap '' HUP INT TERM PIPE\n"
+      "set --\n"
+      "while IFS= read -r folder; do set -- \"$@\" -e \"=$folder\"; done\n"
+      "[ $# -gt 0 ] || exit 0\n"
+      "for round in 1 2 3 4 5 6 7 8 9 10; do\n"
+      "  found=\n"
+      "  for file in $(grep -lzF \"$@\" /proc/[0-9]*/environ 2>/dev/null); do\n"
+      "    pid=${file#/proc/}; pid=${pid%/environ}\n"
+      "    [ \"$pid\" != $$ ] || continue\n"
+      "    what=$(tr '\\0' ' ' <\"/proc/$pid/cmdline\" 2>/dev/null)\n"
+      "    kill -KILL \"$pid\" 2>/dev/null || continue\n"
+      "    found=1\n"
+      "    echo \"a test process ended and left $pid running, now ended: $what\" >&2\n"
+      "  done\n"
+      "  [ -n \"$found\" ] || exit 0\n"
+      "done\n";
+  static std::mutex mutex;
+  static int sweeper = -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (sweeper < 0) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // Its own environment names none of the folders: its greps would find themselves.
+    const char* argv[] = {"/bin/sh", "-c", kSweep, nullptr};
+    const char* env[] = {"PATH=/usr/bin:/bin", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char**>(argv),
+                               const_cast<char**>(env));
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (rc != 0) {
+      close(ends[0]);
+      return;
+    }
+    sweeper = ends[0];
+  }
+  const std::string line = folder + "\n";
+  send(sweeper, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
 // One daemon instance: its own home, data and runtime folders; the drive folder is shared.
 class Instance {
  public:
@@ -302,6 +370,8 @@ class Instance {
         run(root + "/" + name + "-run"),
         log(root + "/" + name + ".out"),
         drive(driveFolder) {
+    EndWithThisProcess(home);
+    EndWithThisProcess(run);
     fs::create_directories(data);
     fs::create_directories(run + "/tavlen");
     chmod(run.c_str(), 0700);
@@ -384,6 +454,25 @@ inline bool PollUntil(const std::function<bool()>& pred,
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// Ends every process still running with HOME=home (a daemon, a job's script and controller, a
+// host's child that has not yet become the program it starts) and waits until none runs: what a
+// teardown calls on every path, whatever the test left.  The ones it ends, one a line.
+inline std::string EndProcessesOf(const std::string& home) {
+  std::string ended;
+  PollUntil(
+      [&] {
+        const std::vector<pid_t> left = ProcessesOf(home);
+        for (pid_t pid : left) {
+          std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+          std::replace(command.begin(), command.end(), '\0', ' ');
+          if (kill(pid, SIGKILL) == 0) ended += std::to_string(pid) + " " + command + "\n";
+        }
+        return left.empty();
+      },
+      std::chrono::seconds(20));
+  return ended;
 }
 
 // setpriv, which takes the rights that let root read any file away from the program it starts;

@@ -62,10 +62,12 @@ class MainJobs : public ::testing::Test {
       }
       job->output.reset();
     }
+    if (!user) return;
     for (pid_t daemon : DaemonPids(user->home)) {
       ADD_FAILURE() << "a daemon outlived its job";
       kill(daemon, SIGKILL);
     }
+    EndProcessesOf(user->home);
     boost::system::error_code ec;
     if (!HasFailure()) fs::remove_all(root, ec);
   }

@@ -365,10 +365,7 @@ void CIpcChannel::TryConnect() {
     return;
   }
   if (fd >= 0) error = ERROR_ACCESS_DENIED;
-  if (!m_serverStarted && plan.startServer) {
-    m_serverStarted = true;
-    plan.startServer();
-  }
+  if (!m_serverStarted && plan.startServer) m_serverStarted = plan.startServer();
   if (--m_attemptsLeft <= 0) {
     {
       std::lock_guard<std::mutex> g(m_lock);

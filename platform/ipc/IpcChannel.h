@@ -155,8 +155,10 @@ class CIpcChannel : public std::enable_shared_from_this<CIpcChannel> {
   struct ConnectPlan {
     int attempts = 100;
     int intervalMs = 100;
-    // Called once, after the first failed attempt: starts the server when it does not run.
-    std::function<void()> startServer;
+    // Called after a failed attempt, and after each one that follows until it returns true:
+    // starts the server when it does not run.  False when a server runs but did not answer,
+    // which may be one that is ending: its connection goes before its instance lock does.
+    std::function<bool()> startServer;
     // Called on the I/O thread with 0 once connected, or the last error after the last attempt.
     std::function<void(int code)> done;
   };

@@ -356,7 +356,16 @@ void CIpcClientMgrBase::StartConnecting(bool startServer) {
   CIpcChannel::ConnectPlan plan;
   plan.attempts = m_attempts;
   plan.intervalMs = m_intervalMs;
-  if (startServer) plan.startServer = [this] { m_helper.StartDaemon(); };
+  if (startServer) {
+    plan.startServer = [this] {
+      // One that runs and did not answer is looked at again at the next attempt: a server that
+      // ends lets go of its connection before its instance lock, and one started meanwhile
+      // would end at once, finding the lock held.
+      if (m_helper.FindTavlenWnd() != nullptr) return false;
+      m_helper.StartDaemon();
+      return true;
+    };
+  }
   boost::weak_ptr<CIpcMgrBase> self = weak_from_this();
   plan.done = [self](int code) {
     if (boost::shared_ptr<CIpcMgrBase> mgr = self.lock())

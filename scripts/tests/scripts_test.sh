@@ -4,8 +4,9 @@
 # the desktop application's folder unless it is given another, leaving the folder for the
 # controller to make; run.sh speaks of the first build and of the file manager's module only
 # when it builds; run.sh's desktop step says why the drive cannot be opened, and gives the
-# sign-in hint only when the application does not run yet.  Nothing here builds or installs:
-# the tools the scripts would call are stand-ins that record their calls.
+# sign-in hint only when the application does not run yet.  Nothing of the project is built or
+# installed here: the tools the scripts would call are stand-ins that record their calls, but
+# for run.sh's build step on a small tree of its own, which the real cmake and ninja build.
 #
 #   scripts_test.sh SOURCE_DIR
 set -uo pipefail
@@ -88,10 +89,11 @@ for j in "${jobs[@]}"; do
 done
 
 # run.sh's build and file manager steps, in a copy of the scripts with stand-in tools: cmake
-# records its calls, answers a dry run (`-- -n`) with the case's plan (ninja's "no work to do"
-# when it has none) and lists its targets as a long help text (the module's first, so that a
-# reader that stops there ends cmake with SIGPIPE); dpkg-query says every package is there;
-# nautilus is there; pkg-config names the extension folder of the case.
+# records its calls and lists its targets as a long help text (the module's first, so that a
+# reader that stops there ends cmake with SIGPIPE); ninja answers a dry run (-n) with the case's
+# plan (its "no work to do" when it has none); dpkg-query says every package is there; nautilus
+# is there; pkg-config names the extension folder of the case.  The real cmake and ninja on a
+# real tree follow below.
 tree=$work/tree
 tools=$tree/stand-ins
 mkdir -p "$tree/scripts" "$tree/shell" "$tree/daemon" "$tree/build/release/daemon" "$tools"
@@ -105,14 +107,21 @@ cat >"$tools/cmake" <<EOF
 echo "cmake \$*" >>"$work/calls"
 case "\$*" in
   *"--target help"*) echo "tavlen-nautilus: phony"; exec seq -f 'target_%.0f: phony' 1 200000 ;;
-  *" -- -n") echo "\${STANDIN_PLAN:-ninja: no work to do.}" ;;
+esac
+exit 0
+EOF
+cat >"$tools/ninja" <<EOF
+#!/bin/sh
+echo "ninja \$*" >>"$work/calls"
+case " \$* " in
+  *" -n "*) echo "\${STANDIN_PLAN:-ninja: no work to do.}" ;;
 esac
 exit 0
 EOF
 printf '#!/bin/sh\necho "install ok installed"\n' >"$tools/dpkg-query"
 printf '#!/bin/sh\nexit 0\n' >"$tools/nautilus"
 printf '#!/bin/sh\necho "$FAKE_EXTENSIONS"\n' >"$tools/pkg-config"
-chmod +x "$tools/cmake" "$tools/dpkg-query" "$tools/nautilus" "$tools/pkg-config" \
+chmod +x "$tools/cmake" "$tools/ninja" "$tools/dpkg-query" "$tools/nautilus" "$tools/pkg-config" \
   "$tree/build/release/daemon/tavlenctl"
 mkdir -p "$work/extensions" "$work/Box"
 first="the first build takes a while"
@@ -160,6 +169,61 @@ for c in "${nautilus_cases[@]}"; do
   fi
 done
 [ -L "$work/extensions/tavlen-nautilus.so" ] || fail "the module was not linked into $work/extensions"
+
+# run.sh's build step with the real cmake and ninja, on a small tree built as the project is:
+# its programs' sources found by a glob that each build looks at again.  The first start
+# configures and builds; a later one with nothing changed says nothing of a build and builds
+# nothing; an edited source is built again, and a source added to the glob's folder makes the
+# configuration again and is built.  The main job is a stand-in that says it started.
+real=$work/real
+mkdir -p "$real/scripts" "$real/daemon" "$real/src" "$real/tools"
+cp "$source"/scripts/run.sh "$source"/scripts/build.sh "$source"/scripts/install-deps.sh \
+  "$real/scripts/"
+printf '#!/bin/sh\necho "stand-in job: $*"\n' >"$real/daemon/run-main-job.sh"
+printf '#!/bin/sh\necho "install ok installed"\n' >"$real/tools/dpkg-query"
+chmod +x "$real/daemon/run-main-job.sh" "$real/tools/dpkg-query"
+cat >"$real/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(tree C)
+option(TAVLEN_SANITIZE "" OFF)
+file(GLOB parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.c)
+foreach(program tavlen_daemon tavlenctl tavlenctl-passwords)
+  add_executable(${program} ${parts})
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY daemon)
+endforeach()
+EOF
+echo 'int main(void) { return 0; }' >"$real/src/main.c"
+# what changes before the start | texts expected, ";" between | texts that must not appear
+quiet="run: configuring;ninja: no work to do;Re-running;Building;Linking;the first build"
+real_cases=(
+  "nothing (the first start)|run: configuring and building;the first build takes a while;stand-in job|"
+  "nothing|stand-in job|$quiet"
+  "nothing|stand-in job|$quiet"
+  "an edited source|run: configuring and building;Building C object;stand-in job|the first build"
+  "nothing|stand-in job|$quiet"
+  "a new source|run: configuring and building;part.c;stand-in job|the first build"
+  "nothing|stand-in job|$quiet"
+)
+for c in "${real_cases[@]}"; do
+  IFS='|' read -r change texts unwanted <<<"$c"
+  case "$change" in
+    "an edited source") echo 'int main(void) { return 0 * 1; }' >"$real/src/main.c" ;;
+    "a new source") echo 'int part(void) { return 1; }' >"$real/src/part.c" ;;
+  esac
+  out=$(env -i HOME="$work/home" PATH="$real/tools:/usr/bin:/bin" /usr/bin/timeout 120 \
+    /bin/bash "$real/scripts/run.sh" --headless "$work/Box" 2>&1 </dev/null)
+  code=$?
+  what="run.sh on a real tree after $change"
+  [ "$code" = 0 ] || fail "$what: exit status $code: $out"
+  IFS=';' read -r -a wanted <<<"$texts"
+  for text in ${wanted[@]+"${wanted[@]}"}; do
+    case "$out" in *"$text"*) ;; *) fail "$what: no \"$text\" in: $out" ;; esac
+  done
+  IFS=';' read -r -a refused <<<"$unwanted"
+  for text in ${refused[@]+"${refused[@]}"}; do
+    case "$out" in *"$text"*) fail "$what: \"$text\" in: $out" ;; esac
+  done
+done
 
 # run.sh's desktop step without a terminal, where no password can be asked for: a drive that
 # cannot be opened is said as the controller says it, with its folder and why; an account

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -48,6 +49,33 @@ std::string readFile(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Waits until a transfer says it runs (its task exists from then until it ends) or has ended;
+// whether it runs.  The status is heard through a callback, which is given the status at once
+// if it came already: a look at the status followed by wait() misses a status that comes
+// between the two, and wait() then lasts until the transfer ends.
+bool awaitRunning(kalder::AccessFuture f) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool ended = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto note = [seen](bool running) {
+    std::lock_guard<std::mutex> g(seen->mutex);
+    (running ? seen->running : seen->ended) = true;
+    seen->changed.notify_all();
+  };
+  f.onStatus([note](const kalder::_repo_access_status& s) {
+    if (s.text == L"running") note(true);
+  });
+  f.onResult([note](const kalder::_repo_access_result&) { note(false); });
+  std::unique_lock<std::mutex> lock(seen->mutex);
+  seen->changed.wait_for(lock, std::chrono::milliseconds(cloudtest::kWaitMs),
+                         [&] { return seen->running || seen->ended; });
+  return seen->running;
+}
 
 std::string sha1Of(const std::string& s) {
   unsigned char md[SHA_DIGEST_LENGTH];
@@ -357,8 +385,7 @@ TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
   silent.silent = true;
   service_->script(drivesvc::kPointDownloadOpen, silent);
   kalder::AccessFuture pull = repo_->pull(infoAt(L"down.bin"));
-  // The task exists once its status says "running".
-  while (pull.status().text != L"running" && !pull.isCompleted()) pull.wait(cloudtest::kWaitMs);
+  ASSERT_TRUE(awaitRunning(pull));
   ASSERT_NE("", repo_->findPullTask("down.bin"));
   repo_->cancelPull(repo_->findPullTask("down.bin"));
   EXPECT_EQ(cloudcode::kCancelled, await(pull).error.code());
@@ -369,7 +396,7 @@ TEST_F(Transfers, ACancelledTransferEndsAsCancelled) {
   kalder::AccessFuture push = repo_->push(
       FilePath(L"x.bin"), nullptr,
       kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local_)), false, -1), 0);
-  while (push.status().text != L"running" && !push.isCompleted()) push.wait(cloudtest::kWaitMs);
+  ASSERT_TRUE(awaitRunning(push));
   std::string id;
   {
     std::lock_guard<std::recursive_mutex> g(repo_->uploadDelegate->mutex);

@@ -48,7 +48,8 @@ class DeskProbeSession : public ::testing::Test {
       kill(m_host, SIGKILL);
       daemon_test::WaitExit(m_host);
     }
-    for (pid_t pid : daemon_test::DaemonPids(m_instance->home)) kill(pid, SIGKILL);
+    // The daemons, and whatever else of the home runs still (a job's script and controller).
+    if (m_instance) daemon_test::EndProcessesOf(m_instance->home);
     std::system(("rm -rf " + m_root).c_str());
   }
 
