@@ -240,6 +240,16 @@ void CDiskDelegate::OnSyncPathChangeComplete(ipc::CSyncPathChangeReq req,
   CMessageMgr::GetInstance()->SendMessageW(kMsgSyncFolderTaken, nullptr);
 }
 
+void CDiskDelegate::ShowFolderNotice(const std::wstring& tips) {
+  IZentData* bag = Util::Data::CreateZentData();
+  if (bag == nullptr) return;
+  bag->PutString(L"NotifyViewTips", tips.c_str());
+  bag->PutString(L"NotifyViewOKText", L"确认");
+  bag->PutString(L"NotifyViewCancelText", L"Hide");
+  ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
+  bag->Release();
+}
+
 void CDiskDelegate::OnSyncFolderRefused(const std::wstring& refused, const std::string& line) {
   // Another sync of this user took a folder near the chosen one after the windows checked it.
   TAVLOG(1, L"TavlenFrontend", L"the daemon refused the sync folder(%ls): %s", refused.c_str(),
@@ -261,13 +271,7 @@ void CDiskDelegate::OnSyncFolderRefused(const std::wstring& refused, const std::
     tips += decide::kChooseAgain;
     m_SyncFolderRefused(refused);
   }
-  IZentData* bag = Util::Data::CreateZentData();
-  if (bag == nullptr) return;
-  bag->PutString(L"NotifyViewTips", tips.c_str());
-  bag->PutString(L"NotifyViewOKText", L"确认");
-  bag->PutString(L"NotifyViewCancelText", L"Hide");
-  ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
-  bag->Release();
+  ShowFolderNotice(tips);
 }
 
 // ---- the older folder filter and the daemon's quit -------------------------------------------
@@ -360,15 +364,8 @@ void CDiskDelegate::OnSyncStateGet(const ipc::CSyncStateGetReq&, const ipc::CSyn
          rsp.is_sync_paused, static_cast<unsigned long long>(rsp.sync_sequence), rsp.waiting ? 1 : 0);
   const std::wstring tips = FollowDaemonFolder(rsp.sync_folder);
   m_SyncStateGet(rsp);
-  if (tips.empty()) return;
   // Said once the windows show the folder; the notice waits for its 确认 in a loop of its own.
-  IZentData* bag = Util::Data::CreateZentData();
-  if (bag == nullptr) return;
-  bag->PutString(L"NotifyViewTips", tips.c_str());
-  bag->PutString(L"NotifyViewOKText", L"确认");
-  bag->PutString(L"NotifyViewCancelText", L"Hide");
-  ShowView(L"VurUrarMain@notifyView", kShowNormal, bag);
-  bag->Release();
+  if (!tips.empty()) ShowFolderNotice(tips);
 }
 
 std::wstring CDiskDelegate::FollowDaemonFolder(const std::string& folder) {

@@ -300,6 +300,8 @@ class TAVLEN_FRONTEND_EXPORT CDiskDelegate : public Singleton<CDiskDelegate>,
   // start (`tavlenctl start OTHER`) gave it that folder.  The UI follows it; the notice's text
   // is returned (empty when the folder is the one taken, or none is known).
   std::wstring FollowDaemonFolder(const std::string& folder);
+  // The notice of a folder refused or followed, with its one 确认 (the notice view's loop).
+  void ShowFolderNotice(const std::wstring& tips);
 
  public:
   // The user-information failures are counted for the life of the process; tests start again.

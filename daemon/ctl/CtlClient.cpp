@@ -71,15 +71,12 @@ struct ConnectWaiter {
 
 int Await(const ConnectWaiter& waiter, std::chrono::milliseconds wait, const StopWaiting& stop) {
   std::future<int> f = waiter.done->get_future();
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (f.wait_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckMs)) ==
-        std::future_status::ready)
-      return f.get();
-    if (stop && stop()) return kWaitStopped;
-    if (std::chrono::steady_clock::now() >= until) return ERROR_TIMEOUT;
+  switch (WaitOrStop(f, wait, stop)) {
+    case WaitEnd::kReady: return f.get();
+    case WaitEnd::kStopped: return kWaitStopped;
+    case WaitEnd::kTimedOut: break;
   }
+  return ERROR_TIMEOUT;
 }
 
 }  // namespace

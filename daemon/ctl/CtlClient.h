@@ -70,6 +70,23 @@ constexpr int kWaitStopped = ERROR_CANCELLED;
 typedef std::function<bool()> StopWaiting;
 const std::chrono::milliseconds kStopCheckMs(20);
 
+// Waits for `f` until `wait` has passed or `stop` says so (asked every kStopCheckMs): kReady,
+// kTimedOut or kStopped.
+enum class WaitEnd { kReady, kTimedOut, kStopped };
+template <typename T>
+WaitEnd WaitOrStop(const std::future<T>& f, std::chrono::milliseconds wait,
+                   const StopWaiting& stop) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (f.wait_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckMs)) ==
+        std::future_status::ready)
+      return WaitEnd::kReady;
+    if (stop && stop()) return WaitEnd::kStopped;
+    if (std::chrono::steady_clock::now() >= until) return WaitEnd::kTimedOut;
+  }
+}
+
 template <typename Cmd>
 using RspOf = typename std::decay<decltype(std::declval<typename Cmd::Command&>().GetRsp())>::type;
 
@@ -82,20 +99,12 @@ RspOf<Cmd> CallAndWait(Cmd& cmd, const Req& req, std::chrono::milliseconds wait 
   auto reply = std::make_shared<std::promise<Rsp>>();
   cmd(req, [reply](const Req&, const Rsp& rsp) { reply->set_value(rsp); });
   std::future<Rsp> f = reply->get_future();
-  const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (f.wait_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckMs)) ==
-        std::future_status::ready)
-      return f.get();
-    const bool stopped = stop && stop();
-    if (stopped || std::chrono::steady_clock::now() >= until) {
-      Rsp unanswered;
-      ::ipc::RspHeader<Rsp>::Code(unanswered) =
-          stopped ? kWaitStopped : VurUrar::TavLenIPC::kSendFailed;
-      return unanswered;
-    }
-  }
+  const WaitEnd end = WaitOrStop(f, wait, stop);
+  if (end == WaitEnd::kReady) return f.get();
+  Rsp unanswered;
+  ::ipc::RspHeader<Rsp>::Code(unanswered) =
+      end == WaitEnd::kStopped ? kWaitStopped : VurUrar::TavLenIPC::kSendFailed;
+  return unanswered;
 }
 
 // One try at the daemon channel's socket: 0 when something accepts connections there,
