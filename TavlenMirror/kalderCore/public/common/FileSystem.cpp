@@ -223,10 +223,28 @@ void tellCreation(const char* path, int fd) {
     }
 }
 
+// A copy's staging file, open as `fd`, is to reach `size` bytes: it is given the time it keeps
+// while it is written (`held`, a day before its creation) and told to the thread's creation
+// watch with it. 0, or the errno value of the failure.
+int beginStagedCopy(const char* path, int fd, int64_t size, struct timespec* held) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    held[0].tv_sec = 0;
+    held[0].tv_nsec = UTIME_OMIT;
+    held[1] = st.st_mtim;
+    held[1].tv_sec -= 24 * 3600;
+    if (::futimens(fd, held) != 0 || ::fstat(fd, &st) != 0) return errno;
+    _file_status copy;
+    fillStatus(st, &copy);
+    copy.size = size;
+    if (creationWatch) creationWatch->copying(FilePath(fromUtf8(path)), copy);
+    return 0;
+}
+
 }  // namespace
 
-FileCreationWatch::FileCreationWatch(Created created)
-    : created_(std::move(created)), before_(creationWatch) {
+FileCreationWatch::FileCreationWatch(Created created, Created copying)
+    : created_(std::move(created)), copying_(std::move(copying)), before_(creationWatch) {
     creationWatch = this;
 }
 
@@ -234,6 +252,10 @@ FileCreationWatch::~FileCreationWatch() { creationWatch = before_; }
 
 void FileCreationWatch::created(const FilePath& path, const _file_status& made) {
     if (created_) created_(path, made);
+}
+
+void FileCreationWatch::copying(const FilePath& path, const _file_status& copy) {
+    if (copying_) copying_(path, copy);
 }
 
 void fileMovingTo(const FilePath& destination, int fd) {
@@ -322,14 +344,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
+    const int64_t total = static_cast<int64_t>(st.st_size);
+    int failure = 0;
+    struct timespec held[2];
     if (staged) {
         fileStepForTest("created");
-        tellCreation(tmpl.data(), out);
+        failure = beginStagedCopy(tmpl.data(), out, total, held);
     }
-    const int64_t total = static_cast<int64_t>(st.st_size);
     int64_t copied = 0;
-    int failure = 0;
-    if (progress && !progress(context, 0, total)) failure = ECANCELED;
+    if (!failure && progress && !progress(context, 0, total)) failure = ECANCELED;
     // Sized by the file, up to 1 MiB: fifty small copies at once must not hold fifty megabytes.
     // One byte more than the file lets the first read see its end.
     const size_t bufferSize =
@@ -353,6 +376,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
             off += w;
         }
         if (failure) break;
+        // Each write gives the file its own time: the staging file takes back the one it keeps
+        // while it is written, so that what a kill between two writes leaves is told as the copy.
+        if (staged) {
+            if (::futimens(out, held) != 0) {
+                failure = errno;
+                break;
+            }
+            fileStepForTest("copied");
+        }
         if (sink) sink->consume(buffer.get(), static_cast<size_t>(n));
         copied += n;
         // The tick that says the copy is whole comes once it is, below.
@@ -558,9 +590,13 @@ bool fileHide(const FilePath& path, Error& error) {
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
-    struct stat moving;
+    // Not told where it cannot move (another file system): the copy the caller makes instead
+    // tells its own file.
+    struct stat moving, folder;
     if (creationWatch && ::lstat(source.native().c_str(), &moving) == 0 &&
-        S_ISREG(moving.st_mode)) {
+        S_ISREG(moving.st_mode) &&
+        !(::stat(destination.parentString().native().c_str(), &folder) == 0 &&
+          folder.st_dev != moving.st_dev)) {
         _file_status made;
         fillStatus(moving, &made);
         creationWatch->created(destination, made);
