@@ -937,3 +937,52 @@ TEST(RecycleFolder, ALinkSwappedInAtRunTimeSendsNothingAwayAndEmptiesNothingOuts
 }
 
 }  // namespace
+
+// A copy of a file of the folder cut within a write (its time is the write's, not the one the
+// copy keeps between writes): a start removes it while all it holds is the start of that file,
+// still as the copy read it; a lender changed since, or a byte of anyone else's, tells nothing,
+// and the file leaves the folder for the recycle folder's kept files.
+TEST_F(LocalRepoTest, ACopyCutWithinAWriteGoesOnlyWhileItHoldsTheStartOfItsUnchangedLender) {
+    const std::string lent(300000, 'L');
+    struct Case {
+        const char* name;
+        std::string holds;   // what the copy's file holds at the start
+        bool lenderChanged;  // the lender was written to since the copy read it
+        bool removed;
+    } cases[] = {
+        {"a.bin", lent.substr(0, 131072), false, true},
+        {"b.bin", lent.substr(0, 131072) + "appended by someone", false, false},
+        {"c.bin", lent.substr(0, 131072), true, false},
+    };
+    std::string journal;
+    for (const Case& c : cases) {
+        const std::string lender = std::string("lender-") + c.name;
+        const std::string staging = std::string(c.name) + ".kdcopy-Cut000";
+        kalder_test::writeFile(root / FilePath(fromUtf8(lender)), lent);
+        const _file_status read = statusNow(root / FilePath(fromUtf8(lender)));
+        kalder_test::writeFile(root / FilePath(fromUtf8(staging)), c.holds);
+        _file_status copying = statusNow(root / FilePath(fromUtf8(staging)));
+        copying.mtime -= 24LL * 3600 * 10000000;  // the time it kept between writes
+        copying.size = static_cast<int64_t>(lent.size());
+        if (c.lenderChanged) kalder_test::writeFile(root / FilePath(fromUtf8(lender)), lent + "!");
+        journal += journalRecord('D', staging, c.name) +
+                   journalRecord('C', staging, c.name, copying) +
+                   journalRecord('S', lender, c.name, read);
+    }
+    kalder_test::writeFile(tmp / L"cut_library.db.staging", journal);
+    kalder_test::LogCapture lines;
+    DiskRepo started(root, tmp / L"cut_library.db", tmp / L"cut_recycle");
+    ASSERT_EQ(0, started.init(1).get().error.code());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fileExists(root / FilePath(fromUtf8(std::string(c.name) + ".kdcopy-Cut000"))));
+        const FilePath kept(fromUtf8((tmp / L"cut_recycle/unfinished").toUtf8() + "/" + c.name +
+                                     ".unfinished-Cut000"));
+        EXPECT_EQ(c.removed ? "" : c.holds, kalder_test::readFile(kept));
+        EXPECT_EQ(lent.size() + (c.lenderChanged ? 1 : 0),
+                  kalder_test::readFile(root / FilePath(fromUtf8(std::string("lender-") + c.name)))
+                      .size());
+    }
+    EXPECT_EQ(1u, lines.find(L"removed 1 staging files of an earlier process").size());
+    EXPECT_EQ("", kalder_test::readFile(tmp / L"cut_library.db.staging"));
+}

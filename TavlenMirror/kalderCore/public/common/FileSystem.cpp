@@ -223,10 +223,11 @@ void tellCreation(const char* path, int fd) {
     }
 }
 
-// A copy's staging file, open as `fd`, is to reach `size` bytes: it is given the time it keeps
-// while it is written (`held`, a day before its creation) and told to the thread's creation
-// watch with it. 0, or the errno value of the failure.
-int beginStagedCopy(const char* path, int fd, int64_t size, struct timespec* held) {
+// A copy's staging file, open as `fd`, is to hold what `source` (of the status `from`) holds: it
+// is given the time it keeps while it is written (`held`, a day before its creation) and told to
+// the thread's creation watch with it and the size it is to reach. 0, or the errno value.
+int beginStagedCopy(const char* path, int fd, const char* source, const struct stat& from,
+                    struct timespec* held) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
     held[0].tv_sec = 0;
@@ -234,16 +235,18 @@ int beginStagedCopy(const char* path, int fd, int64_t size, struct timespec* hel
     held[1] = st.st_mtim;
     held[1].tv_sec -= 24 * 3600;
     if (::futimens(fd, held) != 0 || ::fstat(fd, &st) != 0) return errno;
-    _file_status copy;
+    _file_status copy, read;
     fillStatus(st, &copy);
-    copy.size = size;
-    if (creationWatch) creationWatch->copying(FilePath(fromUtf8(path)), copy);
+    copy.size = static_cast<int64_t>(from.st_size);
+    fillStatus(from, &read);
+    if (creationWatch)
+        creationWatch->copying(FilePath(fromUtf8(path)), copy, FilePath(fromUtf8(source)), read);
     return 0;
 }
 
 }  // namespace
 
-FileCreationWatch::FileCreationWatch(Created created, Created copying)
+FileCreationWatch::FileCreationWatch(Created created, Copying copying)
     : created_(std::move(created)), copying_(std::move(copying)), before_(creationWatch) {
     creationWatch = this;
 }
@@ -254,8 +257,9 @@ void FileCreationWatch::created(const FilePath& path, const _file_status& made) 
     if (created_) created_(path, made);
 }
 
-void FileCreationWatch::copying(const FilePath& path, const _file_status& copy) {
-    if (copying_) copying_(path, copy);
+void FileCreationWatch::copying(const FilePath& path, const _file_status& copy,
+                                const FilePath& source, const _file_status& from) {
+    if (copying_) copying_(path, copy, source, from);
 }
 
 void fileMovingTo(const FilePath& destination, int fd) {
@@ -349,7 +353,7 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
     struct timespec held[2];
     if (staged) {
         fileStepForTest("created");
-        failure = beginStagedCopy(tmpl.data(), out, total, held);
+        failure = beginStagedCopy(tmpl.data(), out, src.c_str(), st, held);
     }
     int64_t copied = 0;
     if (!failure && progress && !progress(context, 0, total)) failure = ECANCELED;
@@ -724,6 +728,37 @@ bool fileForceToDisk(const FilePath& path, Error& error) {
     ::close(fd);
     if (!ok) KD_RAISE_ERRNO(error, kTextCopyFailed, e);
     return ok;
+}
+
+bool fileStartsAnother(const FilePath& part, const FilePath& whole) {
+    const int a = ::open(part.native().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int b = ::open(whole.native().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat sa, sb;
+    bool same = a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+                S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size <= sb.st_size;
+    const size_t kPiece = 1 << 20;
+    std::unique_ptr<char[]> bufA(new char[kPiece]), bufB(new char[kPiece]);
+    for (int64_t left = same ? static_cast<int64_t>(sa.st_size) : 0; same && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+        size_t gotA = 0, gotB = 0;
+        while (same && gotA < n) {
+            const ssize_t r = ::read(a, bufA.get() + gotA, n - gotA);
+            if (r < 0 && errno == EINTR) continue;
+            same = r > 0;
+            if (r > 0) gotA += static_cast<size_t>(r);
+        }
+        while (same && gotB < n) {
+            const ssize_t r = ::read(b, bufB.get() + gotB, n - gotB);
+            if (r < 0 && errno == EINTR) continue;
+            same = r > 0;
+            if (r > 0) gotB += static_cast<size_t>(r);
+        }
+        same = same && std::memcmp(bufA.get(), bufB.get(), n) == 0;
+        left -= static_cast<int64_t>(n);
+    }
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    return same;
 }
 
 void fileRemoveQuietly(const std::string& path) {

@@ -70,8 +70,8 @@ bool isStagingOfThisProcess(const FilePath& path);
 // over it) create. A move tells the path (with identity 0) before it makes its file, and the
 // file's path and status (identity, size and time) once it is made, before anything is moved
 // over it. A copy tells its file before the first byte is written (`copying`: its identity, the
-// size it is to reach and the time it keeps while it is written) and again once all of it is
-// written and on disk (`created`). A file that fileRename moves is told with its destination and
+// size it is to reach and the time it keeps while it is written, with the path and status of
+// what it copies) and again once all of it is written and on disk (`created`). A file that fileRename moves is told with its destination and
 // status before it moves. So a record of what was made can tell it from whatever else holds the
 // name later, the same file written to since included. One stands for its thread until it goes;
 // the one it stood in for is told again then.
@@ -81,20 +81,23 @@ bool isStagingOfThisProcess(const FilePath& path);
 // anyone else's leaves a time no copy gives while it writes (a day off, whatever the file
 // system's time steps), so a start tells a copy a kill cut short between two of its writes (its
 // identity, that time, no more than its size) from a file written to since; one cut within a
-// write it cannot tell from one.
+// write it tells only by its content, the start of a source that is as the copy read it.
 class FileCreationWatch {
 public:
     using Created = std::function<void(const FilePath& path, const _file_status& made)>;
-    explicit FileCreationWatch(Created created, Created copying = nullptr);
+    using Copying = std::function<void(const FilePath& path, const _file_status& copy,
+                                       const FilePath& source, const _file_status& from)>;
+    explicit FileCreationWatch(Created created, Copying copying = nullptr);
     ~FileCreationWatch();
     FileCreationWatch(const FileCreationWatch&) = delete;
     FileCreationWatch& operator=(const FileCreationWatch&) = delete;
     void created(const FilePath& path, const _file_status& made);
-    void copying(const FilePath& path, const _file_status& copy);
+    void copying(const FilePath& path, const _file_status& copy, const FilePath& source,
+                 const _file_status& from);
 
 private:
     Created created_;
-    Created copying_;
+    Copying copying_;
     FileCreationWatch* before_;
 };
 
@@ -180,6 +183,9 @@ int fileExchange(const FilePath& first, const FilePath& second);
 // Forces what a file holds to disk (for a file written elsewhere that is about to be moved
 // into place). False with 21000000 + the error (kTextCopyFailed).
 bool fileForceToDisk(const FilePath& path, Error& error);
+// True when the regular file `part` holds exactly the first bytes of the regular file `whole`
+// (neither reached through a link), read through to the end of `part`.
+bool fileStartsAnother(const FilePath& part, const FilePath& whole);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);
 // Makes what `content` writes the whole content of `path` (mode 0644 when new): written beside

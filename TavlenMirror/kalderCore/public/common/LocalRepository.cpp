@@ -140,6 +140,7 @@ const char kRecordAside = 'U';     // the checked file is about to move (or be e
 const char kRecordMade = 'M';      // a file this process made at the name has this identity
 const char kRecordCopying = 'C';   // a copy into the file made at the name begins (its identity,
                                    // the size it is to reach, the time it keeps meanwhile)
+const char kRecordSource = 'S';    // what that copy reads: a file of the folder, as it was then
 const char kRecordKept = 'K';      // what the last push or removal of the target left stays
 
 // The folder inside the recycle folder that keeps the files a start took out of the sync folder
@@ -172,8 +173,9 @@ bool firstStartInProcess(const FilePath& root) {
 // checked file of a push moves or is exchanged to, with its status as checked; 'M' gives the
 // identity (with size and time once written) of a file made at a name, 0 for one about to be
 // made; 'C' the identity of a file a copy is about to be written into, with the size it is to
-// reach and the time it keeps while it is written (FileCreationWatch); 'K' says that what the
-// last push or removal of its target left stays. Once nothing is
+// reach and the time it keeps while it is written (FileCreationWatch), and 'S' (where it copies
+// a file of the folder, as a lent body does) that file and its status as the copy read it; 'K'
+// says that what the last push or removal of its target left stays. Once nothing is
 // in flight the file holds only what stays: the records a start could not settle, and those of
 // pushes and removals that left a user's file under a staging name.
 class StagingJournal {
@@ -304,7 +306,8 @@ private:
             }
             const bool known = r.kind == kRecordDownload || r.kind == kRecordRemoval ||
                                r.kind == kRecordAside || r.kind == kRecordMade ||
-                               r.kind == kRecordCopying || r.kind == kRecordKept;
+                               r.kind == kRecordCopying || r.kind == kRecordSource ||
+                               r.kind == kRecordKept;
             if (known && numbers) {
                 out.push_back(r);
                 fields.clear();
@@ -340,9 +343,8 @@ public:
           root_(root),
           target_(FilePath::relative(target, root).native()),
           watch_([this](const FilePath& path, const _file_status& st) { made(kRecordMade, path, st); },
-                 [this](const FilePath& path, const _file_status& st) {
-                     made(kRecordCopying, path, st);
-                 }) {
+                 [this](const FilePath& path, const _file_status& st, const FilePath& source,
+                        const _file_status& from) { copying(path, st, source, from); }) {
         if (journal_) journal_->begin();
     }
     ~JournalOp() {
@@ -386,6 +388,17 @@ private:
         _file_status made = status;
         made.type = kTypeFile;
         record(kind, path, made);
+    }
+    // A copy begins; what it reads is recorded where it is a file of the folder, so that a start
+    // can tell a copy cut within a write by its content.
+    void copying(const FilePath& path, const _file_status& status, const FilePath& source,
+                 const _file_status& from) {
+        made(kRecordCopying, path, status);
+        if (source.isChildOf(root_)) {
+            _file_status read = from;
+            read.type = kTypeFile;
+            write(kRecordSource, FilePath::relative(source, root_).native(), read);
+        }
     }
 
     std::shared_ptr<StagingJournal> journal_;
@@ -724,10 +737,20 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
     std::vector<std::string> asides;
     std::map<std::string, std::vector<_file_status>> madeAt, copies;
     std::map<std::string, bool> unrecorded;
+    std::string source;
+    _file_status sourceRead;
     for (const StagingJournal::Record& r : op.records) {
         const FilePath nameRel(fromUtf8(r.name));
         const std::wstring name = nameRel.fileName().wstring();
         const bool staging = isCopyTemporaryName(name.c_str(), name.length());
+        if (r.kind == kRecordSource) {
+            // Only read, to compare: any file of the folder.
+            if (checkRelativePath(nameRel, invalid)) {
+                source = r.name;
+                sourceRead = r.status;
+            }
+            continue;
+        }
         if (!checkRelativePath(nameRel, invalid) ||
             !(nameRel.parentString() == targetRel.parentString()) ||
             !(staging || (r.kind == kRecordMade && r.name == op.target))) {
@@ -845,8 +868,16 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
         auto pending = unrecorded.find(rel);
         bool made = pending != unrecorded.end() && pending->second, cut = false;
         for (const _file_status& m : madeAt[rel]) made = made || m.fileId == st.fileId;
-        for (const _file_status& c : copies[rel])
+        bool copy = false;
+        for (const _file_status& c : copies[rel]) {
+            copy = copy || (c.fileId == st.fileId && st.size <= c.size);
             cut = cut || (c.fileId == st.fileId && c.mtime == st.mtime && st.size <= c.size);
+        }
+        // Cut within a write: all it holds is the start of what it copied, still as it was read.
+        _file_status now;
+        if (copy && !cut && !source.empty() && fileAt(source, now) &&
+            isAsRecorded(now, sourceRead))
+            cut = fileStartsAnother(root_ / FilePath(fromUtf8(rel)), root_ / FilePath(fromUtf8(source)));
         const FilePath path = root_ / FilePath(fromUtf8(rel));
         if (cut)
             ok = removeAt(path, st) && ok;
