@@ -71,10 +71,11 @@ bool isStagingOfThisProcess(const FilePath& path);
 // file's path and status (identity, size and time) once it is made, before anything is moved
 // over it. A copy tells its file before the first byte is written (`copying`: its identity, the
 // size it is to reach and the time it keeps while it is written, with the path and status of
-// what it copies) and again once all of it is written and on disk (`created`). A file that fileRename moves is told with its destination and
-// status before it moves. So a record of what was made can tell it from whatever else holds the
-// name later, the same file written to since included. One stands for its thread until it goes;
-// the one it stood in for is told again then.
+// what it copies) and again once all of it is written and on disk (`created`). A file that
+// fileRename moves is told with its destination and status before it moves (not where it cannot
+// move, onto another file system). So a record of what was made can tell it from whatever else
+// holds the name later, the same file written to since included. One stands for its thread
+// until it goes; the one it stood in for is told again then.
 //
 // The time a copy's file keeps while it is written is a day before its creation: each write
 // gives the file the time of the write, and the copy sets it back before the next. A write of

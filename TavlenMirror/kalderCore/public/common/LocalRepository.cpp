@@ -342,7 +342,8 @@ public:
         : journal_(journal),
           root_(root),
           target_(FilePath::relative(target, root).native()),
-          watch_([this](const FilePath& path, const _file_status& st) { made(kRecordMade, path, st); },
+          watch_([this](const FilePath& path,
+                        const _file_status& st) { made(kRecordMade, path, st); },
                  [this](const FilePath& path, const _file_status& st, const FilePath& source,
                         const _file_status& from) { copying(path, st, source, from); }) {
         if (journal_) journal_->begin();
@@ -873,12 +874,12 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
             copy = copy || (c.fileId == st.fileId && st.size <= c.size);
             cut = cut || (c.fileId == st.fileId && c.mtime == st.mtime && st.size <= c.size);
         }
+        const FilePath path = root_ / FilePath(fromUtf8(rel));
         // Cut within a write: all it holds is the start of what it copied, still as it was read.
         _file_status now;
         if (copy && !cut && !source.empty() && fileAt(source, now) &&
             isAsRecorded(now, sourceRead))
-            cut = fileStartsAnother(root_ / FilePath(fromUtf8(rel)), root_ / FilePath(fromUtf8(source)));
-        const FilePath path = root_ / FilePath(fromUtf8(rel));
+            cut = fileStartsAnother(path, root_ / FilePath(fromUtf8(source)));
         if (cut)
             ok = removeAt(path, st) && ok;
         else if (made)
@@ -899,10 +900,8 @@ bool DiskRepo::keepUnfinished(const FilePath& path, const _file_status& st) {
     Error error;
     int err = ENOENT;
     const int recycle = recycleReady_ ? openRecycleFolder(&err) : -1;
-    const int kept = recycle < 0 ? -1
-                                 : fileOpenFolderBelow(
-                                       FilePath(fromUtf8("/proc/self/fd/" + std::to_string(recycle))),
-                                       kUnfinishedFolder, true, &err);
+    const FilePath opened(fromUtf8("/proc/self/fd/" + std::to_string(recycle)));
+    const int kept = recycle < 0 ? -1 : fileOpenFolderBelow(opened, kUnfinishedFolder, true, &err);
     if (recycle >= 0) fileCloseFolder(recycle);
     if (kept < 0) {
         KD_RAISE_ERRNO(error, kTextMoveFailed, err);
