@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kalderCore/public/common/Digest.h"
@@ -87,8 +88,9 @@ int main(int argc, char** argv) {
             WorkFile::create(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "download",
                              FilePath(fromUtf8(work + "/download")), &err);
         std::ifstream in(bodyFile.native(), std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string content = read.str();
         Error unread;
         const std::wstring digest = Sha1Digest::create(bodyFile)->digest(unread);
         if (!written || ::write(written->fd(), content.data(), content.size()) !=

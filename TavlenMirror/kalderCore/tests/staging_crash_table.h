@@ -173,19 +173,35 @@ private:
     std::string path_;
 };
 
+// What a file holds, read in one go (the acts' bodies are megabytes).
+inline std::string readWhole(const FilePath& path) {
+    std::ifstream in(path.native(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
 // The regular files of a folder by name, with their contents.
 inline std::map<std::string, std::string> filesIn(const FilePath& dir) {
     std::map<std::string, std::string> out;
     FileCursor cursor(dir, true);
     while (cursor.moveNext())
         out[toUtf8(cursor.current.fileName().wstring())] =
-            cursor.status.type == kTypeFile ? readFile(cursor.current) : "<not a file>";
+            cursor.status.type == kTypeFile ? readWhole(cursor.current) : "<not a file>";
     return out;
 }
 
+// The files with their contents, a long content by its start and size.
 inline std::string describe(const std::map<std::string, std::string>& files) {
+    const size_t kShown = 64;
     std::string out;
-    for (const auto& f : files) out += "[" + f.first + ": " + f.second + "] ";
+    for (const auto& f : files)
+        out += "[" + f.first + ": " +
+               (f.second.size() <= kShown
+                    ? f.second
+                    : f.second.substr(0, kShown) + "... (" + std::to_string(f.second.size()) +
+                          " bytes)") +
+               "] ";
     return out;
 }
 
@@ -219,11 +235,11 @@ const Act kActs[] = {
 // The file of the user's a borrowed body is lent by.
 const char kLender[] = "dup.bin";
 
-// The drive's version of a big act: several writes of a copy, and a tail.
+// The drive's version of a big act: a few writes of a copy (of a MiB each), and a tail.
 inline const std::string& bigBody() {
     static const std::string body = [] {
         std::string b;
-        for (int i = 0; b.size() < (3u << 20) + 1000; ++i) b += "line " + std::to_string(i) + "\n";
+        for (int i = 0; b.size() < (2u << 20) + 1000; ++i) b += "line " + std::to_string(i) + "\n";
         return b;
     }();
     return body;
