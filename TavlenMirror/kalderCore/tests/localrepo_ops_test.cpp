@@ -594,8 +594,9 @@ std::vector<std::pair<std::string, std::string>> conflictCopiesIn(const FilePath
 // A start removes the downloads an earlier process recorded it was writing, told by the
 // identity, size and time it recorded of each, and settles a user's file it had moved aside by
 // what that file is now; it keeps every file of the staging name form it cannot tell is its own
-// (a user's file at a recorded download's name, and a file recorded by its identity alone,
-// included), naming each in the log as not synced.
+// (a user's file at a recorded download's name included), naming each in the log as not synced;
+// a file it made but cannot tell from one someone wrote (recorded by its identity alone, or at a
+// name it was about to make a download at) leaves the folder for the recycle folder's kept files.
 TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     const std::string dir = root.toUtf8();
     kalder_test::makeDir(root / L"sub");
@@ -657,7 +658,6 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     EXPECT_EQ("left in d.txt.kdcopy-Dd0000", copies[0].second);
     left.erase(std::find(left.begin(), left.end(), copies[0].first));
     EXPECT_EQ((std::vector<std::string>{"c.txt", "d.txt", "e.txt", "f.txt", "g.txt.kdcopy-Gg0000",
-                                        "h.txt.kdcopy-Hh0000", "j.txt.kdcopy-Jj0000",
                                         "kept.kdcopy-F0LDER",
                                         "kept.kdcopy-F0LDER/inner.txt", "notes.txt.kdcopy-Ab12Cd",
                                         "sub", "sub/draft.kdcopy-backup", "sub/link.kdcopy-LINK00",
@@ -667,12 +667,20 @@ TEST_F(LocalRepoTest, AStartRemovesOnlyWhatItCanTellAnEarlierProcessMade) {
     EXPECT_EQ("left in d.txt", kalder_test::readFile(root / L"d.txt"));
     EXPECT_EQ("left in e.txt.kdcopy-Ee0000", kalder_test::readFile(root / L"e.txt"));
     EXPECT_EQ("left in f.txt.kdcopy-Ff0000", kalder_test::readFile(root / L"f.txt"));
-    for (const wchar_t* kept : {L"g.txt.kdcopy-Gg0000", L"h.txt.kdcopy-Hh0000",
-                                L"j.txt.kdcopy-Jj0000",
-                                L"notes.txt.kdcopy-Ab12Cd", L"sub/draft.kdcopy-backup"}) {
+    for (const wchar_t* kept : {L"g.txt.kdcopy-Gg0000", L"notes.txt.kdcopy-Ab12Cd",
+                                L"sub/draft.kdcopy-backup"}) {
         EXPECT_EQ("left in " + toUtf8(kept), kalder_test::readFile(root / FilePath(kept)));
         EXPECT_EQ(1u, lines.find(L"not synced: \"" + (root / FilePath(kept)).wstring()).size())
             << toUtf8(kept);
+    }
+    const std::string keptFolder = (tmp / L"earlier_recycle/unfinished").toUtf8();
+    EXPECT_EQ((std::vector<std::string>{"h.txt.unfinished-Hh0000", "j.txt.unfinished-Jj0000"}),
+              entriesUnder(keptFolder));
+    for (const std::string staging : {"h.txt.kdcopy-Hh0000", "j.txt.kdcopy-Jj0000"}) {
+        const std::string kept = staging.substr(0, 5) + ".unfinished-" + staging.substr(13);
+        EXPECT_EQ("left in " + staging,
+                  kalder_test::readFile(FilePath(fromUtf8(keptFolder + "/" + kept))));
+        EXPECT_EQ(1u, lines.find(fromUtf8(staging + "\" was written to since")).size()) << kept;
     }
     EXPECT_EQ(1u, lines.find(L"removed 3 staging files of an earlier process").size());
     // Settled: the journal is empty, and a later start in the process removes nothing.
@@ -706,7 +714,13 @@ TEST_F(LocalRepoTest, ADamagedStagingJournalSettlesNothingItDoesNotNameWhole) {
         DiskRepo started(root, tmp / name.c_str(), tmp / L"recycle");
         ASSERT_EQ(0, started.init(1).get().error.code());
         const bool named = journal.compare(0, first.size(), first) == 0;
-        EXPECT_EQ(!named, fileExists(download));
+        // Named whole, the download goes; named as about to be written, it leaves the folder for
+        // the kept files, which its content cannot be told from.
+        const FilePath kept = tmp / L"recycle/unfinished/a.txt.unfinished-AbC123";
+        EXPECT_EQ(!named, fileExists(download) || kalder_test::readFile(kept) == "a download");
+        EXPECT_FALSE(fileExists(download) && fileExists(kept));
+        Error gone;
+        if (fileExists(kept)) ASSERT_TRUE(fileDelete(kept, gone));
         EXPECT_EQ("the user's", kalder_test::readFile(root / L"keep.txt.kdcopy-KkC123"));
         EXPECT_EQ(journal == good ? "the user's file moved aside" : "",
                   fileExists(root / L"b.txt") ? kalder_test::readFile(root / L"b.txt") : "");
@@ -923,3 +937,52 @@ TEST(RecycleFolder, ALinkSwappedInAtRunTimeSendsNothingAwayAndEmptiesNothingOuts
 }
 
 }  // namespace
+
+// A copy of a file of the folder cut within a write (its time is the write's, not the one the
+// copy keeps between writes): a start removes it while all it holds is the start of that file,
+// still as the copy read it; a lender changed since, or a byte of anyone else's, tells nothing,
+// and the file leaves the folder for the recycle folder's kept files.
+TEST_F(LocalRepoTest, ACopyCutWithinAWriteGoesOnlyWhileItHoldsTheStartOfItsUnchangedLender) {
+    const std::string lent(300000, 'L');
+    struct Case {
+        const char* name;
+        std::string holds;   // what the copy's file holds at the start
+        bool lenderChanged;  // the lender was written to since the copy read it
+        bool removed;
+    } cases[] = {
+        {"a.bin", lent.substr(0, 131072), false, true},
+        {"b.bin", lent.substr(0, 131072) + "appended by someone", false, false},
+        {"c.bin", lent.substr(0, 131072), true, false},
+    };
+    std::string journal;
+    for (const Case& c : cases) {
+        const std::string lender = std::string("lender-") + c.name;
+        const std::string staging = std::string(c.name) + ".kdcopy-Cut000";
+        kalder_test::writeFile(root / FilePath(fromUtf8(lender)), lent);
+        const _file_status read = statusNow(root / FilePath(fromUtf8(lender)));
+        kalder_test::writeFile(root / FilePath(fromUtf8(staging)), c.holds);
+        _file_status copying = statusNow(root / FilePath(fromUtf8(staging)));
+        copying.mtime -= 24LL * 3600 * 10000000;  // the time it kept between writes
+        copying.size = static_cast<int64_t>(lent.size());
+        if (c.lenderChanged) kalder_test::writeFile(root / FilePath(fromUtf8(lender)), lent + "!");
+        journal += journalRecord('D', staging, c.name) +
+                   journalRecord('C', staging, c.name, copying) +
+                   journalRecord('S', lender, c.name, read);
+    }
+    kalder_test::writeFile(tmp / L"cut_library.db.staging", journal);
+    kalder_test::LogCapture lines;
+    DiskRepo started(root, tmp / L"cut_library.db", tmp / L"cut_recycle");
+    ASSERT_EQ(0, started.init(1).get().error.code());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fileExists(root / FilePath(fromUtf8(std::string(c.name) + ".kdcopy-Cut000"))));
+        const FilePath kept(fromUtf8((tmp / L"cut_recycle/unfinished").toUtf8() + "/" + c.name +
+                                     ".unfinished-Cut000"));
+        EXPECT_EQ(c.removed ? "" : c.holds, kalder_test::readFile(kept));
+        EXPECT_EQ(lent.size() + (c.lenderChanged ? 1 : 0),
+                  kalder_test::readFile(root / FilePath(fromUtf8(std::string("lender-") + c.name)))
+                      .size());
+    }
+    EXPECT_EQ(1u, lines.find(L"removed 1 staging files of an earlier process").size());
+    EXPECT_EQ("", kalder_test::readFile(tmp / L"cut_library.db.staging"));
+}

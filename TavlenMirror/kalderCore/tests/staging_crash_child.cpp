@@ -1,12 +1,15 @@
 // Helper program of the staging crash test: one push or removal of the local side on the file
-// `f.txt` of a folder, killed by itself right after the N-th step of it that changes the folder
-// or the journal.
+// `f.txt` of a folder, killed right after the N-th step of it that changes the folder or the
+// journal (each write of a copy is one): it stops there and writes one byte to descriptor 3,
+// where the test waits to kill it; run with no descriptor 3, it kills itself.
 //   kalder_staging_crash_child <root> <library> <recycle> <act> <refused> <kill at step N>
 //                              <steps file> <body file>
 // act: create (a download where nothing is), replace (a download over the file as checked),
 // remove; with "-changed" the user writes into the file right after its check; with "-work" the
 // download's body is a work file written in the folder "work" beside the library, as the drive's
-// downloads are, instead of a copy of the body file. refused: the
+// downloads are, instead of a copy of the body file (the test may make "work" a link to a folder
+// on another file system); with "-borrowed" the body is lent by the folder's file "dup.bin",
+// which holds the body file's content. refused: the
 // fileRefuseForTest mask. N = 0 never kills. Each step's name goes to the steps file, one a
 // line, "changed" when the user's write landed. Exit code: 0 once the act ended, whatever its
 // result; 2 on bad arguments or when the folder cannot be opened.
@@ -18,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/LocalRepository.h"
 #include "kalderCore/public/common/Log.h"
+#include "kalderCore/public/common/MutableFileInfo.h"
 #include "kalderCore/public/common/TextConv.h"
 
 using namespace kalder;
@@ -40,7 +45,9 @@ void note(const char* line) {
 
 void onStep(const char* step) {
     note(step);
-    if (++g_steps == g_killAt) ::raise(SIGKILL);
+    if (++g_steps != g_killAt) return;
+    if (::write(3, "k", 1) != 1) ::raise(SIGKILL);
+    for (;;) ::pause();
 }
 
 }  // namespace
@@ -81,14 +88,25 @@ int main(int argc, char** argv) {
             WorkFile::create(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "download",
                              FilePath(fromUtf8(work + "/download")), &err);
         std::ifstream in(bodyFile.native(), std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string content = read.str();
         Error unread;
         const std::wstring digest = Sha1Digest::create(bodyFile)->digest(unread);
         if (!written || ::write(written->fd(), content.data(), content.size()) !=
                             static_cast<ssize_t>(content.size()))
             return 2;
         body = DiskFileBody::create(written, digest, -1);
+    } else if (act.find("-borrowed") != std::string::npos) {
+        const FilePath lender = root / FilePath(L"dup.bin");
+        Error error;
+        FileInfoPtr have = repo.makeInfo(lender, nullptr, Sha1Digest::create(lender), error);
+        if (!have) return 2;
+        repo.library()->add(lender, have->digest());
+        FileInfoFields wanted(have);
+        wanted.path = L"f.txt";
+        body = repo.borrow(MutableFileInfo::create(wanted));
+        if (!body) return 2;
     } else {
         body = DiskFileBody::create(bodyFile, false, -1);
     }

@@ -1,9 +1,9 @@
 // The table of the staging crash tests: a process killed at each step of a download into a free
 // name, of a replace or of a removal of a local file, then the next start on the same kind of
 // file system; each test file runs it for one kind (one test entry each, so that each ends well
-// within its time on a loaded machine). The helper program kills itself; an act is run to its end
-// first, which tells its steps, then killed at each of them, a few at a time; the starts after
-// the kills run one by one.
+// within its time on a loaded machine). The helper program stops at the step it is to be killed
+// at and is killed from here; an act is run to its end first, which tells its steps, then killed
+// at each of them, a few at a time; the starts after the kills run one by one.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,8 +81,15 @@ private:
     FilePath path_;
 };
 
-// Starts the helper program; its process id, or -1.
-inline pid_t startChild(const std::vector<std::string>& args) {
+// A started helper: its process id (-1 when it could not start) and the descriptor on which it
+// says that it stopped at the step it is to be killed at.
+struct Child {
+    pid_t pid = -1;
+    int stopped = -1;
+};
+
+// Starts the helper program with the write end of a pipe as its descriptor 3.
+inline Child startChild(const std::vector<std::string>& args) {
     const char* dir = std::getenv("TAVLEN_TEST_BINARY_DIR");
     const std::string program = std::string(dir ? dir : ".") + "/kalder_staging_crash_child";
     std::vector<std::string> all{program};
@@ -89,22 +97,88 @@ inline pid_t startChild(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    Child child;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        child.pid = pid;
+        child.stopped = pipeFds[0];
+    } else {
+        close(pipeFds[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    return child;
 }
 
-// The helper's wait status, or -1 when it did not end within two minutes (it is killed then).
-inline int waitChild(pid_t pid) {
-    if (pid < 0) return -1;
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{pidfd, POLLIN, 0};
-    const bool done = pidfd >= 0 && poll(&ended, 1, 120000) == 1;
+// The helper's wait status once it ended or, stopped at its step, was killed from here; -1 when
+// it did neither within two minutes (it is killed then).
+inline int waitChild(Child& child) {
+    if (child.pid < 0) return -1;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+    bool done = false;
+    while (pidfd >= 0 && !done) {
+        pollfd watched[2] = {{pidfd, POLLIN, 0}, {child.stopped, POLLIN, 0}};
+        if (poll(watched, child.stopped >= 0 ? 2 : 1, 120000) <= 0) break;
+        if (child.stopped >= 0 && watched[1].revents) {
+            char stop = 0;
+            if (read(child.stopped, &stop, 1) == 1) kill(child.pid, SIGKILL);
+            close(child.stopped);
+            child.stopped = -1;
+        }
+        done = (watched[0].revents & POLLIN) != 0;
+    }
     if (pidfd >= 0) close(pidfd);
-    if (!done) kill(pid, SIGKILL);
+    if (child.stopped >= 0) close(child.stopped);
+    child.stopped = -1;
+    if (!done) kill(child.pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     return done ? status : -1;
+}
+
+// A folder for the work files on another file system than `than`'s, made under the first of a
+// few places that is one (none where no place is), removed with its holder.
+class WorkElsewhere {
+public:
+    explicit WorkElsewhere(const FilePath& than) {
+        struct stat here, there;
+        if (::stat(than.native().c_str(), &here) != 0) return;
+        const char* binaries = std::getenv("TAVLEN_TEST_BINARY_DIR");
+        const char* temporary = std::getenv("TMPDIR");
+        for (const char* place : {"/dev/shm", temporary, binaries, "/tmp", "/var/tmp"}) {
+            if (!place || !*place || ::stat(place, &there) != 0 || there.st_dev == here.st_dev ||
+                ::access(place, W_OK | X_OK) != 0)
+                continue;
+            std::string tmpl = std::string(place) + "/kalder_crash_work_XXXXXX";
+            if (::mkdtemp(&tmpl[0])) {
+                path_ = tmpl;
+                return;
+            }
+        }
+    }
+    ~WorkElsewhere() {
+        Error e;
+        if (!path_.empty()) fileDelete(FilePath(fromUtf8(path_)), e, true);
+    }
+    WorkElsewhere(const WorkElsewhere&) = delete;
+    WorkElsewhere& operator=(const WorkElsewhere&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// What a file holds, read in one go (the acts' bodies are megabytes).
+inline std::string readWhole(const FilePath& path) {
+    std::ifstream in(path.native(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // The regular files of a folder by name, with their contents.
@@ -113,13 +187,21 @@ inline std::map<std::string, std::string> filesIn(const FilePath& dir) {
     FileCursor cursor(dir, true);
     while (cursor.moveNext())
         out[toUtf8(cursor.current.fileName().wstring())] =
-            cursor.status.type == kTypeFile ? readFile(cursor.current) : "<not a file>";
+            cursor.status.type == kTypeFile ? readWhole(cursor.current) : "<not a file>";
     return out;
 }
 
+// The files with their contents, a long content by its start and size.
 inline std::string describe(const std::map<std::string, std::string>& files) {
+    const size_t kShown = 64;
     std::string out;
-    for (const auto& f : files) out += "[" + f.first + ": " + f.second + "] ";
+    for (const auto& f : files)
+        out += "[" + f.first + ": " +
+               (f.second.size() <= kShown
+                    ? f.second
+                    : f.second.substr(0, kShown) + "... (" + std::to_string(f.second.size()) +
+                          " bytes)") +
+               "] ";
     return out;
 }
 
@@ -128,17 +210,51 @@ inline bool isConflictCopy(const std::string& name) {
 }
 
 struct Act {
-    const char* name;  // the helper's act
-    bool userFile;     // a file of the user's is there before
-    bool download;     // the act writes the drive's version
+    const char* name;        // the helper's act
+    bool userFile;           // a file of the user's is there before
+    bool download;           // the act writes the drive's version
+    bool big = false;        // the drive's version takes several writes of a copy
+    bool elsewhere = false;  // the work file is on another file system: it is copied in
 };
 
-// "-work": the download comes as the drive's do, in a work file that moves into the folder.
+// "-work": the download comes as the drive's do, in a work file that moves into the folder;
+// "-borrowed": its content is lent by a file of the folder, kLender, and copied.
 const Act kActs[] = {
-    {"create", false, true},      {"replace", true, true},         {"replace-changed", true, true},
-    {"remove", true, false},      {"remove-changed", true, false}, {"create-work", false, true},
+    {"create", false, true},
+    {"replace", true, true},
+    {"replace-changed", true, true},
+    {"remove", true, false},
+    {"remove-changed", true, false},
+    {"create-work", false, true},
     {"replace-work", true, true},
+    {"create-borrowed", false, true, true},
+    {"create-work", false, true, true, true},
+    {"replace-work", true, true, true, true},
 };
+
+// The file of the user's a borrowed body is lent by.
+const char kLender[] = "dup.bin";
+
+// The drive's version of a big act: a few writes of a copy (of a MiB each), and a tail.
+inline const std::string& bigBody() {
+    static const std::string body = [] {
+        std::string b;
+        for (int i = 0; b.size() < (2u << 20) + 1000; ++i) b += "line " + std::to_string(i) + "\n";
+        return b;
+    }();
+    return body;
+}
+
+inline std::string actName(const Act& act) {
+    return std::string(act.name) + (act.big ? ", several writes" : "") +
+           (act.elsewhere ? ", work file on another file system" : "");
+}
+
+// What the recycle folder keeps of the files a start took out of the folder, by name.
+inline std::map<std::string, std::string> keptIn(const FilePath& recycle) {
+    const FilePath kept = recycle / FilePath(L"unfinished");
+    return fileExists(kept) ? filesIn(kept) : std::map<std::string, std::string>();
+}
 
 // What the user does in the folder between the kill and the next start.
 enum class After {
@@ -200,6 +316,7 @@ inline void addRecordsNamingTheFileBeside(const FilePath& root, const FilePath& 
 // The next start after one kill of `act` (or its end), the user doing `after` before it.
 inline void checkStart(const FilePath& root, const FilePath& library, const FilePath& recycle,
                        const FilePath& stepsFile, const Act& act, int refused, After after) {
+    const std::string drive = act.big ? bigBody() : std::string(kDrive);
     const std::string stepsTaken = readFile(stepsFile);
     const bool changed = ("\n" + stepsTaken).find("\nchanged\n") != std::string::npos;
     SCOPED_TRACE("steps taken:\n" + stepsTaken);
@@ -224,15 +341,22 @@ inline void checkStart(const FilePath& root, const FilePath& library, const File
     fileRefuseForTest(0);
 
     std::map<std::string, std::string> files = filesIn(root);
-    const std::string all = describe(files);
+    const std::map<std::string, std::string> kept = keptIn(recycle);
+    const std::string all = describe(files) + " kept: " + describe(kept);
     // Settled: the journal keeps nothing.
     EXPECT_EQ("", readFile(journal)) << all;
     // No conflict copy of the drive's own version.
     for (const auto& f : files) {
         if (isConflictCopy(f.first)) {
-            EXPECT_NE(kDrive, f.second) << all;
+            EXPECT_NE(drive, f.second) << all;
         }
     }
+    // Nothing is left under a staging name, and no line tells to rename a file of that form.
+    for (const auto& f : files) {
+        const std::wstring w = fromUtf8(f.first);
+        EXPECT_FALSE(isCopyTemporaryName(w.c_str(), w.length())) << f.first << ", " << all;
+    }
+    EXPECT_EQ(0u, lines.find(L"renamed, it syncs").size()) << all;
     if (after != After::kNothing) {
         // No second name of a file is left under a staging name.
         struct stat name, other;
@@ -247,19 +371,27 @@ inline void checkStart(const FilePath& root, const FilePath& library, const File
                 }
             }
         }
-        // Each edit is kept whole, under one name or another.
+        // Each edit is kept whole, under one name or another, in the folder or beside the
+        // recycled files.
         for (const std::string& edit : edits) {
-            bool kept = false;
-            for (const auto& f : files) kept = kept || f.second == edit;
-            EXPECT_TRUE(kept) << "lost: " << edit << "\nleft: " << all;
+            bool found = false;
+            for (const auto& f : files) found = found || f.second == edit;
+            for (const auto& f : kept) found = found || f.second == edit;
+            EXPECT_TRUE(found) << "lost: " << edit.substr(0, 200) << "\nleft: " << all;
         }
         return;
     }
+    // With nothing written since the kill, the start tells every file of its own.
+    EXPECT_TRUE(kept.empty()) << all;
 
     // The file beside stays, and the records that named it are said to be ignored.
     EXPECT_EQ(kBesideText, files[kBeside]) << all;
     EXPECT_LE(1u, lines.find(L"names no staging file").size()) << all;
     files.erase(kBeside);
+    if (std::string(act.name).find("-borrowed") != std::string::npos) {
+        EXPECT_EQ(drive, files[kLender]) << all;
+        files.erase(kLender);
+    }
     const std::string user = changed ? kChanged : std::string(act.userFile ? kSynced : "");
     std::vector<std::string> copies;
     for (auto f = files.begin(); f != files.end();) {
@@ -276,9 +408,9 @@ inline void checkStart(const FilePath& root, const FilePath& library, const File
     EXPECT_EQ(there ? 1u : 0u, files.size()) << all;
     const std::string now = there ? files["f.txt"] : "";
     if (changed) {
-        EXPECT_TRUE(now == kChanged || (now == kDrive && copies.size() == 1)) << all;
+        EXPECT_TRUE(now == kChanged || (now == drive && copies.size() == 1)) << all;
     } else if (act.download) {
-        EXPECT_TRUE(now == kDrive || now == user) << all;
+        EXPECT_TRUE(now == drive || now == user) << all;
     } else {
         EXPECT_TRUE(!there || now == user) << all;
     }
@@ -298,10 +430,12 @@ inline void runTable(int refused, After after) {
     CaseFolder tmp;
     ASSERT_TRUE(tmp.made());
     writeFile(tmp / L"body", kDrive);
+    writeFile(tmp / L"big", bigBody());
+    WorkElsewhere elsewhere(tmp / L"body");
     struct Case {
         int step;  // 0: never killed
         FilePath dir, root, library, recycle, steps;
-        pid_t pid;
+        Child child;
         int status;
     };
     int cases = 0;
@@ -313,36 +447,52 @@ inline void runTable(int refused, After after) {
         kalder_test::makeDir(c.root);
         if (act.userFile) writeFile(c.root / FilePath(L"f.txt"), kSynced);
         if (after == After::kNothing) writeFile(c.root / FilePath(fromUtf8(kBeside)), kBesideText);
+        if (std::string(act.name).find("-borrowed") != std::string::npos)
+            writeFile(c.root / FilePath(fromUtf8(kLender)), bigBody());
+        if (act.elsewhere) {
+            const std::string work = elsewhere.path() + "/case" + std::to_string(cases);
+            kalder_test::makeDir(FilePath(fromUtf8(work)));
+            EXPECT_EQ(0, ::symlink(work.c_str(), (c.dir / FilePath(L"work")).native().c_str()));
+        }
         c.library = c.dir / FilePath(L"library.db");
         c.recycle = c.dir / FilePath(L"recycle");
         c.steps = c.dir / FilePath(L"steps");
-        c.pid = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
-                            std::to_string(refused), std::to_string(step), c.steps.toUtf8(),
-                            (tmp / L"body").toUtf8()});
+        c.child = startChild({c.root.toUtf8(), c.library.toUtf8(), c.recycle.toUtf8(), act.name,
+                              std::to_string(refused), std::to_string(step), c.steps.toUtf8(),
+                              (tmp / (act.big ? L"big" : L"body")).toUtf8()});
         return c;
     };
     // The kills of one act run this many at a time, each on a folder of its own.
     const int kAtOnce = 4;
     for (const Act& act : kActs) {
+        if (act.elsewhere && elsewhere.path().empty()) {
+            std::cout << "[ NOTE     ] no second file system here: " << actName(act)
+                      << " is not run\n";
+            continue;
+        }
         // The act run to its end tells how many steps it takes.
         Case whole = start(act, 0);
-        whole.status = waitChild(whole.pid);
+        whole.status = waitChild(whole.child);
         ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0)
-            << act.name << ": " << whole.status;
+            << actName(act) << ": " << whole.status;
         int steps = 0;
         std::istringstream taken(readFile(whole.steps));
         for (std::string step; std::getline(taken, step);) steps += step != "changed";
-        ASSERT_LT(steps, 40) << act.name;
+        ASSERT_LT(steps, 40) << actName(act);
+        if (act.big) {
+            EXPECT_NE(std::string::npos, ("\n" + readFile(whole.steps)).find("\ncopied\n"))
+                << actName(act) << ": no write of a copy was a step";
+        }
         std::vector<Case> all{whole};
         for (int first = 1; first <= steps; first += kAtOnce) {
             std::vector<Case> batch;
             for (int step = first; step <= steps && step < first + kAtOnce; ++step)
                 batch.push_back(start(act, step));
-            for (Case& c : batch) c.status = waitChild(c.pid);
+            for (Case& c : batch) c.status = waitChild(c.child);
             all.insert(all.end(), batch.begin(), batch.end());
         }
         for (const Case& c : all) {
-            SCOPED_TRACE(std::string(act.name) + ", killed at " + std::to_string(c.step));
+            SCOPED_TRACE(actName(act) + ", killed at " + std::to_string(c.step));
             const int status = c.status;
             const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
             ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;

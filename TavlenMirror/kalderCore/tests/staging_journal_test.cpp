@@ -1,7 +1,8 @@
 // The staging journal holds what is in flight and what could not be settled, nothing more: a
 // record a start cannot settle, or a user's file the sync had to leave under a staging name,
-// stays alone in it through any number of later writes and across a restart; and a start reads
-// the records of a kill at the end of a journal grown past what it reads whole.
+// stays alone in it through any number of later writes and across a restart; a start reads the
+// records of a kill at the end of a journal grown past what it reads whole; and a leftover of its
+// own that a start cannot remove is named with why, never as a file to rename.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,11 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "kalderCore/public/common/BaselineView.h"
 #include "kalderCore/public/common/Digest.h"
 #include "kalderCore/tests/staging_journal_record.h"
 #include "kalderCore/public/common/FileSystem.h"
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/LocalRepository.h"
+#include "kalderCore/public/common/PathFilter.h"
+#include "kalderCore/public/common/TextConv.h"
 #include "kalder_test_util.h"
 #include "syncrun_fixture.h"
 
@@ -183,4 +187,42 @@ TEST_F(StagingJournalTest, AStartSettlesTheRecordsAtTheEndOfAJournalPastWhatItRe
     ASSERT_EQ(0, repo.init(1).get().error.code());
     EXPECT_FALSE(fileExists(download));
     EXPECT_EQ("", readFile(journalOf(L"library.db")));
+}
+
+// A copy a kill cut short between two of its writes, in a folder that has since become one where
+// nothing can be removed: the start says which file it could not remove and why, its records
+// stay for the next start, and neither the start nor a scan names it as a file to rename.
+TEST_F(StagingJournalTest, ACutCopyAStartCannotRemoveIsNamedWithWhyAndNeverAsAFileToRename) {
+    const FilePath cut = root / L"ro/f.txt.kdcopy-Cc0000";
+    writeFile(cut, std::string(4096, 'c'));
+    _file_status copying;
+    Error e;
+    ASSERT_TRUE(fileStatus(cut, &copying, e));
+    copying.size = 3 << 20;  // the size the copy was to reach
+    writeFile(journalOf(L"library.db"),
+              journalRecord('D', "ro/f.txt.kdcopy-Cc0000", "ro/f.txt") +
+                  journalRecord('C', "ro/f.txt.kdcopy-Cc0000", "ro/f.txt", copying));
+    FrozenFolder frozen(root / L"ro");
+    if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot make a folder unchangeable";
+
+    kalder_test::LogCapture lines;
+    DiskRepo repo(root, tmp / L"library.db", tmp / L"recycle");
+    ASSERT_EQ(0, repo.init(1).get().error.code());
+    EXPECT_TRUE(fileExists(cut));
+    const std::vector<std::wstring> said = lines.find(L"could not be removed");
+    ASSERT_EQ(1u, said.size());
+    EXPECT_NE(std::wstring::npos, said[0].find(cut.wstring()));
+    EXPECT_NE(std::wstring::npos, said[0].find(L"(21000005)")) << said[0];  // access denied
+    EXPECT_TRUE(lines.find(L"renamed, it syncs").empty());
+    EXPECT_NE(std::string::npos,
+              readFile(journalOf(L"library.db")).find("ro/f.txt.kdcopy-Cc0000"));
+
+    FileViewFake none;
+    PathFilter all;
+    DiffPromise scanned = DiffPromise::makeAsync();
+    repo.doScan(scanned, {{L"", -1}}, &none, &all);
+    const _diff_result r = scanned.future().get();
+    EXPECT_EQ(0, r.error.code()) << r.error.describe();
+    for (const _diff_item_failure& f : r.itemFailures)
+        ADD_FAILURE() << toUtf8(f.error.message());
 }

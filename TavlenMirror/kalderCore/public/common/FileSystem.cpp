@@ -223,10 +223,31 @@ void tellCreation(const char* path, int fd) {
     }
 }
 
+// A copy's staging file, open as `fd`, is to hold what `source` (of the status `from`) holds: it
+// is given the time it keeps while it is written (`held`, a day before its creation) and told to
+// the thread's creation watch with it and the size it is to reach. 0, or the errno value.
+int beginStagedCopy(const char* path, int fd, const char* source, const struct stat& from,
+                    struct timespec* held) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    held[0].tv_sec = 0;
+    held[0].tv_nsec = UTIME_OMIT;
+    held[1] = st.st_mtim;
+    held[1].tv_sec -= 24 * 3600;
+    if (::futimens(fd, held) != 0 || ::fstat(fd, &st) != 0) return errno;
+    _file_status copy, read;
+    fillStatus(st, &copy);
+    copy.size = static_cast<int64_t>(from.st_size);
+    fillStatus(from, &read);
+    if (creationWatch)
+        creationWatch->copying(FilePath(fromUtf8(path)), copy, FilePath(fromUtf8(source)), read);
+    return 0;
+}
+
 }  // namespace
 
-FileCreationWatch::FileCreationWatch(Created created)
-    : created_(std::move(created)), before_(creationWatch) {
+FileCreationWatch::FileCreationWatch(Created created, Copying copying)
+    : created_(std::move(created)), copying_(std::move(copying)), before_(creationWatch) {
     creationWatch = this;
 }
 
@@ -234,6 +255,11 @@ FileCreationWatch::~FileCreationWatch() { creationWatch = before_; }
 
 void FileCreationWatch::created(const FilePath& path, const _file_status& made) {
     if (created_) created_(path, made);
+}
+
+void FileCreationWatch::copying(const FilePath& path, const _file_status& copy,
+                                const FilePath& source, const _file_status& from) {
+    if (copying_) copying_(path, copy, source, from);
 }
 
 void fileMovingTo(const FilePath& destination, int fd) {
@@ -322,14 +348,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
         KD_RAISE_ERRNO(error, kTextCopyFailed, e);
         return false;
     }
+    const int64_t total = static_cast<int64_t>(st.st_size);
+    int failure = 0;
+    struct timespec held[2];
     if (staged) {
         fileStepForTest("created");
-        tellCreation(tmpl.data(), out);
+        failure = beginStagedCopy(tmpl.data(), out, src.c_str(), st, held);
     }
-    const int64_t total = static_cast<int64_t>(st.st_size);
     int64_t copied = 0;
-    int failure = 0;
-    if (progress && !progress(context, 0, total)) failure = ECANCELED;
+    if (!failure && progress && !progress(context, 0, total)) failure = ECANCELED;
     // Sized by the file, up to 1 MiB: fifty small copies at once must not hold fifty megabytes.
     // One byte more than the file lets the first read see its end.
     const size_t bufferSize =
@@ -353,6 +380,15 @@ bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
             off += w;
         }
         if (failure) break;
+        // Each write gives the file its own time: the staging file takes back the one it keeps
+        // while it is written, so that what a kill between two writes leaves is told as the copy.
+        if (staged) {
+            if (::futimens(out, held) != 0) {
+                failure = errno;
+                break;
+            }
+            fileStepForTest("copied");
+        }
         if (sink) sink->consume(buffer.get(), static_cast<size_t>(n));
         copied += n;
         // The tick that says the copy is whole comes once it is, below.
@@ -558,9 +594,13 @@ bool fileHide(const FilePath& path, Error& error) {
 bool fileRename(const FilePath& source, const FilePath& destination, Error& error,
                 const _file_status* expected) {
     if (!checkFileStatus(source, error, expected)) return false;
-    struct stat moving;
+    // Not told where it cannot move (another file system): the copy the caller makes instead
+    // tells its own file.
+    struct stat moving, folder;
     if (creationWatch && ::lstat(source.native().c_str(), &moving) == 0 &&
-        S_ISREG(moving.st_mode)) {
+        S_ISREG(moving.st_mode) &&
+        !(::stat(destination.parentString().native().c_str(), &folder) == 0 &&
+          folder.st_dev != moving.st_dev)) {
         _file_status made;
         fillStatus(moving, &made);
         creationWatch->created(destination, made);
@@ -688,6 +728,37 @@ bool fileForceToDisk(const FilePath& path, Error& error) {
     ::close(fd);
     if (!ok) KD_RAISE_ERRNO(error, kTextCopyFailed, e);
     return ok;
+}
+
+bool fileStartsAnother(const FilePath& part, const FilePath& whole) {
+    const int a = ::open(part.native().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int b = ::open(whole.native().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat sa, sb;
+    bool same = a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+                S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size <= sb.st_size;
+    const size_t kPiece = 1 << 20;
+    std::unique_ptr<char[]> bufA(new char[kPiece]), bufB(new char[kPiece]);
+    for (int64_t left = same ? static_cast<int64_t>(sa.st_size) : 0; same && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+        size_t gotA = 0, gotB = 0;
+        while (same && gotA < n) {
+            const ssize_t r = ::read(a, bufA.get() + gotA, n - gotA);
+            if (r < 0 && errno == EINTR) continue;
+            same = r > 0;
+            if (r > 0) gotA += static_cast<size_t>(r);
+        }
+        while (same && gotB < n) {
+            const ssize_t r = ::read(b, bufB.get() + gotB, n - gotB);
+            if (r < 0 && errno == EINTR) continue;
+            same = r > 0;
+            if (r > 0) gotB += static_cast<size_t>(r);
+        }
+        same = same && std::memcmp(bufA.get(), bufB.get(), n) == 0;
+        left -= static_cast<int64_t>(n);
+    }
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    return same;
 }
 
 void fileRemoveQuietly(const std::string& path) {

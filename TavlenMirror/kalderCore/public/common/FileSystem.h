@@ -67,23 +67,38 @@ bool isStagingOfThisProcess(const FilePath& path);
 
 // While one stands on a thread, it is told what that thread's copies into a staging name
 // (fileCopy) and moves without replacing (the empty file that holds a name while a file moves
-// over it) create: each file's path and status (identity, size and time) once it is made, before
-// anything is written into it or moved over it, and a copy's file again once all of it is written
-// and on disk; a move also tells the path (with identity 0) before it makes the file. A file that
-// fileRename moves is told with its destination and status before it moves. So a record of what
-// was made can tell it from whatever else holds the name later, the same file written to since
-// included. One stands for its thread until it goes; the one it stood in for is told again then.
+// over it) create. A move tells the path (with identity 0) before it makes its file, and the
+// file's path and status (identity, size and time) once it is made, before anything is moved
+// over it. A copy tells its file before the first byte is written (`copying`: its identity, the
+// size it is to reach and the time it keeps while it is written, with the path and status of
+// what it copies) and again once all of it is written and on disk (`created`). A file that
+// fileRename moves is told with its destination and status before it moves (not where it cannot
+// move, onto another file system). So a record of what was made can tell it from whatever else
+// holds the name later, the same file written to since included. One stands for its thread
+// until it goes; the one it stood in for is told again then.
+//
+// The time a copy's file keeps while it is written is a day before its creation: each write
+// gives the file the time of the write, and the copy sets it back before the next. A write of
+// anyone else's leaves a time no copy gives while it writes (a day off, whatever the file
+// system's time steps), so a start tells a copy a kill cut short between two of its writes (its
+// identity, that time, no more than its size) from a file written to since; one cut within a
+// write it tells only by its content, the start of a source that is as the copy read it.
 class FileCreationWatch {
 public:
     using Created = std::function<void(const FilePath& path, const _file_status& made)>;
-    explicit FileCreationWatch(Created created);
+    using Copying = std::function<void(const FilePath& path, const _file_status& copy,
+                                       const FilePath& source, const _file_status& from)>;
+    explicit FileCreationWatch(Created created, Copying copying = nullptr);
     ~FileCreationWatch();
     FileCreationWatch(const FileCreationWatch&) = delete;
     FileCreationWatch& operator=(const FileCreationWatch&) = delete;
     void created(const FilePath& path, const _file_status& made);
+    void copying(const FilePath& path, const _file_status& copy, const FilePath& source,
+                 const _file_status& from);
 
 private:
     Created created_;
+    Copying copying_;
     FileCreationWatch* before_;
 };
 
@@ -91,10 +106,10 @@ private:
 // `destination` by a rename of the caller's own, with its status.
 void fileMovingTo(const FilePath& destination, int fd);
 
-// A test's hook, called after each step by which a copy into a staging name, a move, an
-// exchange or a removal changes a folder (and by the local side after each record it keeps of
-// such steps), with the step's name: a test program ends itself there to leave what a kill at
-// that moment leaves. None by default.
+// A test's hook, called after each step by which a copy into a staging name (each of its
+// writes), a move, an exchange or a removal changes a folder (and by the local side after each
+// record it keeps of such steps), with the step's name: a test program ends itself there to
+// leave what a kill at that moment leaves. None by default.
 using FileStepHook = void (*)(const char* step);
 void fileStepHookForTest(FileStepHook hook);
 void fileStepForTest(const char* step);
@@ -125,9 +140,10 @@ std::string fileStagingName(const FilePath& target);
 // and its modification time, or gets `modifyTimeMs` (ms since 1970) when that is above 0. The
 // destination is written beside it and renamed into place. A destination that itself has the
 // temporary form is the caller's private staging file: it is created there (never replacing
-// anything), written once and forced to disk before it is closed, so that a kill leaves that
-// one file and what is later moved into place is whole. A `sink` is handed each written piece:
-// after a successful copy it has seen exactly the bytes the copy holds, in order.
+// anything), told to the thread's creation watch before its first byte (FileCreationWatch),
+// written once and forced to disk before it is closed, so that a kill leaves that one file, one
+// the next start can tell, and what is later moved into place is whole. A `sink` is handed each
+// written piece: after a successful copy it has seen exactly the bytes the copy holds, in order.
 bool fileCopy(const FilePath& source, const FilePath& destination, Error& error,
               CopyProgress progress = nullptr, void* context = nullptr, int64_t modifyTimeMs = 0,
               CopySink* sink = nullptr);
@@ -168,6 +184,9 @@ int fileExchange(const FilePath& first, const FilePath& second);
 // Forces what a file holds to disk (for a file written elsewhere that is about to be moved
 // into place). False with 21000000 + the error (kTextCopyFailed).
 bool fileForceToDisk(const FilePath& path, Error& error);
+// True when the regular file `part` holds exactly the first bytes of the regular file `whole`
+// (neither reached through a link), read through to the end of `part`.
+bool fileStartsAnother(const FilePath& part, const FilePath& whole);
 // Removes a file, ignoring a failure (for the leftovers of a failed step).
 void fileRemoveQuietly(const std::string& path);
 // Makes what `content` writes the whole content of `path` (mode 0644 when new): written beside

@@ -90,10 +90,17 @@ bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* 
         KD_RAISE_ERRNO(error, kTextCopyFailed, errno);
         return false;
     }
+    // Onto another file system the content is copied (below), into a file the copy makes and
+    // tells: this one is never at the destination, and is not told as if it were to be.
+    struct stat folder;
+    const bool sameFileSystem =
+        ::stat(destination.parentString().native().c_str(), &folder) != 0 ||
+        folder.st_dev == mine.st_dev;
     // Its identity is told before it moves, so that a record of the move can tell it from
     // whatever else holds the name later, a kill right after the move included.
-    fileMovingTo(destination, fd_);
-    if (::renameat(dirFd_, name_.c_str(), AT_FDCWD, destination.native().c_str()) == 0) {
+    if (sameFileSystem) fileMovingTo(destination, fd_);
+    if (sameFileSystem &&
+        ::renameat(dirFd_, name_.c_str(), AT_FDCWD, destination.native().c_str()) == 0) {
         fileStepForTest("moved");
         gone_ = true;
         *moved = true;
@@ -103,7 +110,7 @@ bool WorkFile::moveTo(const FilePath& destination, CopyProgress progress, void* 
         fd_ = -1;
         return true;
     }
-    const int e = errno;
+    const int e = sameFileSystem ? errno : EXDEV;
     if (e != EXDEV) {
         KD_RAISE_ERRNO(error, kTextMoveFailed, e);
         return false;

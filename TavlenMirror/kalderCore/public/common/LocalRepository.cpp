@@ -138,7 +138,16 @@ const char kRecordDownload = 'D';  // a download is about to be written at the n
 const char kRecordRemoval = 'R';   // the checked file (its status) is about to move there to go
 const char kRecordAside = 'U';     // the checked file is about to move (or be exchanged) there
 const char kRecordMade = 'M';      // a file this process made at the name has this identity
+const char kRecordCopying = 'C';   // a copy into the file made at the name begins (its identity,
+                                   // the size it is to reach, the time it keeps meanwhile)
+const char kRecordSource = 'S';    // what that copy reads: a file of the folder, as it was then
 const char kRecordKept = 'K';      // what the last push or removal of the target left stays
+
+// The folder inside the recycle folder that keeps the files a start took out of the sync folder
+// because it could not tell them from a file someone wrote: kept when the rest is cleaned.
+const char kUnfinishedFolder[] = "unfinished";
+// How many bytes of the target's name a kept file's name keeps.
+const size_t kUnfinishedStemMost = 200;
 
 // True the first time a process asks for a folder: before then no write of this process has
 // staged anything in it, so every staging file there is a leftover of an earlier process.
@@ -163,7 +172,10 @@ bool firstStartInProcess(const FilePath& root) {
 // with 'R' (the name the checked file moves to, and its status as checked); 'U' names where the
 // checked file of a push moves or is exchanged to, with its status as checked; 'M' gives the
 // identity (with size and time once written) of a file made at a name, 0 for one about to be
-// made; 'K' says that what the last push or removal of its target left stays. Once nothing is
+// made; 'C' the identity of a file a copy is about to be written into, with the size it is to
+// reach and the time it keeps while it is written (FileCreationWatch), and 'S' (where it copies
+// a file of the folder, as a lent body does) that file and its status as the copy read it; 'K'
+// says that what the last push or removal of its target left stays. Once nothing is
 // in flight the file holds only what stays: the records a start could not settle, and those of
 // pushes and removals that left a user's file under a staging name.
 class StagingJournal {
@@ -294,6 +306,7 @@ private:
             }
             const bool known = r.kind == kRecordDownload || r.kind == kRecordRemoval ||
                                r.kind == kRecordAside || r.kind == kRecordMade ||
+                               r.kind == kRecordCopying || r.kind == kRecordSource ||
                                r.kind == kRecordKept;
             if (known && numbers) {
                 out.push_back(r);
@@ -329,7 +342,10 @@ public:
         : journal_(journal),
           root_(root),
           target_(FilePath::relative(target, root).native()),
-          watch_([this](const FilePath& path, const _file_status& st) { made(path, st); }) {
+          watch_([this](const FilePath& path,
+                        const _file_status& st) { made(kRecordMade, path, st); },
+                 [this](const FilePath& path, const _file_status& st, const FilePath& source,
+                        const _file_status& from) { copying(path, st, source, from); }) {
         if (journal_) journal_->begin();
     }
     ~JournalOp() {
@@ -342,7 +358,7 @@ public:
 
     // A record of a name beside the target; a staging name is this process's from now on.
     void record(char kind, const FilePath& name, const _file_status& status) {
-        if (kind != kRecordMade) {
+        if (kind != kRecordMade && kind != kRecordCopying) {
             stagingBegins(name);
             names_.push_back(name);
         }
@@ -369,10 +385,21 @@ private:
         journal_->write(text);
         fileStepForTest("recorded");
     }
-    void made(const FilePath& path, const _file_status& status) {
+    void made(char kind, const FilePath& path, const _file_status& status) {
         _file_status made = status;
         made.type = kTypeFile;
-        record(kRecordMade, path, made);
+        record(kind, path, made);
+    }
+    // A copy begins; what it reads is recorded where it is a file of the folder, so that a start
+    // can tell a copy cut within a write by its content.
+    void copying(const FilePath& path, const _file_status& status, const FilePath& source,
+                 const _file_status& from) {
+        made(kRecordCopying, path, status);
+        if (source.isChildOf(root_)) {
+            _file_status read = from;
+            read.type = kTypeFile;
+            write(kRecordSource, FilePath::relative(source, root_).native(), read);
+        }
     }
 
     std::shared_ptr<StagingJournal> journal_;
@@ -697,7 +724,8 @@ void DiskRepo::recoverStaging() {
     if (!firstStartInProcess(root_)) return;
     // What no process recorded is not known to be the program's: kept, and not synced.
     for (const FilePath& path : stagingLikeFiles(root_, recyclePath_))
-        log(LogLevel::W, kTag, L"not synced: " + quotedPath(path) +
+        if (!isStagingOfThisProcess(path))
+            log(LogLevel::W, kTag, L"not synced: " + quotedPath(path) +
                                    L": its name has the form of an unfinished download's; "
                                    L"renamed, it syncs");
 }
@@ -718,12 +746,22 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
     _file_status checked;
     bool hasChecked = false;
     std::vector<std::string> asides;
-    std::map<std::string, std::vector<_file_status>> madeAt;
+    std::map<std::string, std::vector<_file_status>> madeAt, copies;
     std::map<std::string, bool> unrecorded;
+    std::string source;
+    _file_status sourceRead;
     for (const StagingJournal::Record& r : op.records) {
         const FilePath nameRel(fromUtf8(r.name));
         const std::wstring name = nameRel.fileName().wstring();
         const bool staging = isCopyTemporaryName(name.c_str(), name.length());
+        if (r.kind == kRecordSource) {
+            // Only read, to compare: any file of the folder.
+            if (checkRelativePath(nameRel, invalid)) {
+                source = r.name;
+                sourceRead = r.status;
+            }
+            continue;
+        }
         if (!checkRelativePath(nameRel, invalid) ||
             !(nameRel.parentString() == targetRel.parentString()) ||
             !(staging || (r.kind == kRecordMade && r.name == op.target))) {
@@ -743,6 +781,10 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
             madeAt[r.name].push_back(r.status);
             unrecorded[r.name] = false;
             if (r.name == download) downloads.push_back(r.status);
+        } else if (r.kind == kRecordCopying) {
+            madeAt[r.name].push_back(r.status);
+            copies[r.name].push_back(r.status);
+            unrecorded[r.name] = false;
         } else {
             if (!hasChecked) checked = r.status;
             hasChecked = true;
@@ -774,12 +816,17 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
             if (isAsRecorded(st, d)) return true;
         return false;
     };
-    // Removes what the name holds, only while it is what was read.
+    // Removes what the name holds, only while it is what was read. A file of this program's
+    // that cannot go stays recorded for the next start, and scans pass it by meanwhile.
     auto removeAt = [&](const FilePath& path, const _file_status& st) {
         Error error;
-        if (!fileDelete(path, error, false, &st)) return !fileExists(path);
-        ++removed;
-        return true;
+        if (fileDelete(path, error, false, &st)) {
+            ++removed;
+            return true;
+        }
+        if (!fileExists(path)) return true;
+        leftOver(path, L"could not be removed", error);
+        return false;
     };
     bool ok = true;
     std::set<std::string> names(asides.begin(), asides.end());
@@ -822,7 +869,87 @@ bool DiskRepo::settleStaged(const StagedOp& op, std::string& made, int& removed,
         if (isDownload(st) || secondName)
             ok = removeAt(root_ / FilePath(fromUtf8(rel)), st) && ok;
     }
+    // What else a file this program made at a staging name holds (one of a recorded identity,
+    // or one at a name it was about to make a file at): a copy cut short between two of its
+    // writes goes; anything else, written to since or cut within a write, and so not told from
+    // a file someone wrote, leaves the folder for the recycle folder's kept files.
+    for (const std::string& rel : names) {
+        _file_status st;
+        if (rel == op.target || !fileAt(rel, st) || isUsers(st)) continue;
+        auto pending = unrecorded.find(rel);
+        bool made = pending != unrecorded.end() && pending->second, cut = false;
+        for (const _file_status& m : madeAt[rel]) made = made || m.fileId == st.fileId;
+        bool copy = false;
+        for (const _file_status& c : copies[rel]) {
+            copy = copy || (c.fileId == st.fileId && st.size <= c.size);
+            cut = cut || (c.fileId == st.fileId && c.mtime == st.mtime && st.size <= c.size);
+        }
+        const FilePath path = root_ / FilePath(fromUtf8(rel));
+        // Cut within a write: all it holds is the start of what it copied, still as it was read.
+        _file_status now;
+        if (copy && !cut && !source.empty() && fileAt(source, now) &&
+            isAsRecorded(now, sourceRead))
+            cut = fileStartsAnother(path, root_ / FilePath(fromUtf8(source)));
+        if (cut)
+            ok = removeAt(path, st) && ok;
+        else if (made)
+            ok = keepUnfinished(path, st) && ok;
+    }
     return ok;
+}
+
+void DiskRepo::leftOver(const FilePath& path, const wchar_t* what, const Error& why) {
+    stagingBegins(path);
+    log(LogLevel::W, kTag,
+        L"a file an earlier process made at " + quotedPath(path) + L" " + what + L": " +
+            why.message() + L" (" + std::to_wstring(why.code()) +
+            L"); it stays, not synced, until a later start can settle it");
+}
+
+bool DiskRepo::keepUnfinished(const FilePath& path, const _file_status& st) {
+    Error error;
+    int err = ENOENT;
+    const int recycle = recycleReady_ ? openRecycleFolder(&err) : -1;
+    const FilePath opened(fromUtf8("/proc/self/fd/" + std::to_string(recycle)));
+    const int kept = recycle < 0 ? -1 : fileOpenFolderBelow(opened, kUnfinishedFolder, true, &err);
+    if (recycle >= 0) fileCloseFolder(recycle);
+    if (kept < 0) {
+        KD_RAISE_ERRNO(error, kTextMoveFailed, err);
+        leftOver(path, L"could not be moved to the recycle folder", error);
+        return false;
+    }
+    // The target's name (as much of it as the staging name kept, within the longest names) and
+    // the staging name's letters, so that a person finds what it was; never a name of the
+    // staging form, and never one taken.
+    const std::wstring staging = path.fileName().wstring();
+    const size_t tail = sizeof kCopyTemporaryInfix - 1 + 6;
+    std::wstring stem = staging.substr(0, staging.size() - tail);
+    while (toUtf8(stem).size() > kUnfinishedStemMost) stem.pop_back();
+    const std::string base =
+        toUtf8(stem) + ".unfinished-" + toUtf8(staging.substr(staging.size() - 6));
+    std::string name = base;
+    for (int n = 1; fileExistsAt(kept, name.c_str()); ++n) name = base + "-" + std::to_string(n);
+    const FilePath keptPath =
+        recyclePath_ / FilePath(fromUtf8(std::string(kUnfinishedFolder) + "/" + name));
+    bool moved = fileRenameInto(path, kept, name.c_str(), error);
+    if (!moved && error.code() == kErrorFileSystemBase + kWinNotSameDevice) {
+        // The recycle folder is on another file system: copied there, then removed here while
+        // it is what was copied.
+        error.clear();
+        const FilePath into(fromUtf8("/proc/self/fd/" + std::to_string(kept) + "/" + name));
+        moved = fileCopy(path, into, error) && fileDelete(path, error, false, &st);
+        if (!moved) fileDeleteAt(kept, name.c_str());
+    }
+    fileCloseFolder(kept);
+    if (!moved) {
+        leftOver(path, L"could not be moved to the recycle folder", error);
+        return false;
+    }
+    log(LogLevel::W, kTag,
+        L"a file an earlier process was writing at " + quotedPath(path) +
+            L" was written to since or cut short within a write, and cannot be told from a "
+            L"file someone wrote: it is kept as " + quotedPath(keptPath));
+    return true;
 }
 
 bool DiskRepo::settleUsersFile(const FilePath& aside, const _file_status& now,
@@ -1350,7 +1477,7 @@ void DiskRepo::onSyncComplete() {
         log(LogLevel::W, kTag, L"Recycle folder refused, not cleaned (" + std::to_wstring(err) + L")");
         return;
     }
-    fileEmptyFolderAt(folder, nullptr);
+    fileEmptyFolderAt(folder, kUnfinishedFolder);
     fileCloseFolder(folder);
     log(LogLevel::I, kTag, L"Recycle had been cleaned after sync.");
 }

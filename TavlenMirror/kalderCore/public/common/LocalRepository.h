@@ -173,6 +173,14 @@ private:
     bool settleUsersFile(const FilePath& aside, const _file_status& now, const FilePath& target,
                          const _file_status& checked, const std::vector<_file_status>& downloads,
                          int& removed);
+    // A file this program made at a staging name, `path`, whose content it cannot tell from a
+    // file someone wrote (written to since it was recorded, or cut within a write), of the
+    // status `st`: moved into the recycle folder's kept files (which its cleaning leaves),
+    // never deleted, and named in the log. False (and leftOver) when it cannot be.
+    bool keepUnfinished(const FilePath& path, const _file_status& st);
+    // A file an earlier process made at `path` that a start could not settle (`what` it could
+    // not, and `why`): named in the log, and passed by as this process's until a later start.
+    void leftOver(const FilePath& path, const wchar_t* what, const Error& why);
     // The journal of staging names: beside the digest library, named after it.
     FilePath journalPath() const;
 
