@@ -131,8 +131,10 @@ while :; do
   handed=""
   status=0
   wait "$ctl_pid" || status=$?
-  # A wait cut short by a signal handed on: the controller, still there, is waited for again.
-  [ -n "$handed" ] && kill -0 "$ctl_pid" 2>/dev/null || break
+  # A wait cut short by a signal handed on is the signal's, not the controller's: it is waited
+  # for again, and one that ended meanwhile gives its own status (the shell keeps it), not the
+  # interrupted wait's.
+  [ -n "$handed" ] || break
 done
 [ -z "$interrupted" ] || [ "$status" != 143 ] || status=130
 exit "$status"
