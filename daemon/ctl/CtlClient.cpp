@@ -132,23 +132,20 @@ int ProbeDaemonSocket(std::string* path) {
 bool JoinRunningDaemon() {
   const std::string data = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
   if (data.empty()) return true;
+  std::string joinable;
   winplat::LockHolder holder;
-  if (!winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder)) return true;
-  // Nothing recorded yet (a daemon that has only just taken the lock): its folder is unknown, and
-  // this environment's is tried as before.
-  if (holder.runtimeFolder.empty() || holder.runtimeFolder == winplat::RuntimeFolder())
-    return true;
-  const std::string joinable = winplat::JoinableRuntimeFolder(holder);
-  if (joinable.empty()) {
-    const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
-    fprintf(stderr,
-            "tavlenctl: a daemon already runs for the data folder %s%s, and its runtime folder "
-            "%s cannot be used from here: run tavlenctl where that daemon was started\n",
-            data.c_str(), pid.c_str(), holder.runtimeFolder.c_str());
-    return false;
+  switch (winplat::WhereHolderListens(data + "/" + DaemonEndpointNames().dataLockName, &joinable,
+                                      &holder)) {
+    case winplat::HolderPlace::kHere: return true;
+    case winplat::HolderPlace::kThere: winplat::UseRuntimeFolder(joinable); return true;
+    case winplat::HolderPlace::kUnusable: break;
   }
-  winplat::UseRuntimeFolder(joinable);
-  return true;
+  const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
+  fprintf(stderr,
+          "tavlenctl: a daemon already runs for the data folder %s%s, and its runtime folder "
+          "%s cannot be used from here: run tavlenctl where that daemon was started\n",
+          data.c_str(), pid.c_str(), holder.runtimeFolder.c_str());
+  return false;
 }
 
 namespace {

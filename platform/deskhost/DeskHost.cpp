@@ -28,7 +28,6 @@
 #include "platform/win/event.h"
 #include "platform/win/kernel_object.h"
 #include "platform/win/message_queue.h"
-#include "platform/win/special_folders.h"
 #include "platform/zentcommon/ZentCore.h"
 #include "platform/zentcommon/ZentFS.h"
 #include "platform/zentcommon/ZentString.h"
@@ -101,22 +100,23 @@ std::string DataLockPath() {
 // in *problem, when one runs whose folder cannot be used from here.
 bool JoinRunningDaemon(std::string* joined, std::string* problem) {
   const std::string data = DiskUtil::GetProductFolder(DiskUtil::kProductDataFolder, false);
+  if (data.empty()) return true;
+  std::string folder;
   winplat::LockHolder holder;
-  if (data.empty() || !winplat::LockIsHeld(data + "/" + DaemonEndpointNames().dataLockName, &holder))
-    return true;
-  // Nothing recorded yet (a daemon that has only just taken the lock): this environment's.
-  if (holder.runtimeFolder.empty() || holder.runtimeFolder == winplat::RuntimeFolder()) return true;
-  const std::string folder = winplat::JoinableRuntimeFolder(holder);
-  if (folder.empty()) {
-    const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
-    *problem = "a daemon already runs for the data folder " + data + pid +
-               ", and its runtime folder " + holder.runtimeFolder +
-               " cannot be used from here: start tavlendesk where that daemon was started";
-    return false;
+  switch (winplat::WhereHolderListens(data + "/" + DaemonEndpointNames().dataLockName, &folder,
+                                      &holder)) {
+    case winplat::HolderPlace::kHere: return true;
+    case winplat::HolderPlace::kThere:
+      TakeRuntimeFolder(folder);
+      *joined = folder;
+      return true;
+    case winplat::HolderPlace::kUnusable: break;
   }
-  TakeRuntimeFolder(folder);
-  *joined = folder;
-  return true;
+  const std::string pid = holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "";
+  *problem = "a daemon already runs for the data folder " + data + pid + ", and its runtime folder " +
+             holder.runtimeFolder + " cannot be used from here: start tavlendesk where that daemon " +
+             "was started";
+  return false;
 }
 
 }  // namespace

@@ -196,4 +196,12 @@ std::string JoinableRuntimeFolder(const LockHolder& holder) {
   return folder;
 }
 
+HolderPlace WhereHolderListens(const std::string& path, std::string* folder, LockHolder* holder) {
+  if (!LockIsHeld(path, holder)) return HolderPlace::kHere;
+  if (holder->runtimeFolder.empty() || holder->runtimeFolder == RuntimeFolder())
+    return HolderPlace::kHere;
+  *folder = JoinableRuntimeFolder(*holder);
+  return folder->empty() ? HolderPlace::kUnusable : HolderPlace::kThere;
+}
+
 }  // namespace winplat

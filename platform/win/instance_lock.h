@@ -65,4 +65,12 @@ bool LockIsHeld(const std::string& path, LockHolder* holder);
 // path of a folder (not a link) of this user that others cannot enter; empty otherwise.
 std::string JoinableRuntimeFolder(const LockHolder& holder);
 
+// Where the process holding the lock at `path` listens, for a client that would join it: kHere
+// when nothing holds it, it recorded no folder yet (it has only just taken the lock) or its
+// folder is this environment's; kThere, with the folder in *folder, when it is another
+// environment's that this process may use (JoinableRuntimeFolder); kUnusable otherwise.  The
+// holder's record in *holder.
+enum class HolderPlace { kHere, kThere, kUnusable };
+HolderPlace WhereHolderListens(const std::string& path, std::string* folder, LockHolder* holder);
+
 }  // namespace winplat
