@@ -16,6 +16,9 @@ while [ $# -gt 0 ]; do
   args+=("$1")
   shift
 done
+# The compiler cache is keyed by paths relative to the checkout, so that another clone of the
+# project (CI's, a second work tree) reuses what this one compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$dir" -G Ninja ${args[@]+"${args[@]}"} >/dev/null
 jobs=$(nproc)
 if [ ${#targets[@]} -gt 0 ]; then
