@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 
 #include "daemon_test_env.h"
 
@@ -144,17 +145,47 @@ class MainJobs : public ::testing::Test {
     if (WaitForChange(
             other, [&] { return Tree(other) == want && Tree(changed) == want; }, kSyncBound))
       return ::testing::AssertionSuccess();
-    std::string diff;
     const auto got = Tree(other);
+    std::string diff = other + Differences(want, got);
+    // The changed folder's tree is taken when the wait begins: one that changed since (its sync
+    // still applied what the other side did) is told apart from two folders that differ now.
+    const auto now = Tree(changed);
+    if (now != want)
+      diff += "\n" + changed + " changed during the wait; now " + other +
+              (now == got ? " holds its tree" : Differences(now, got));
+    return ::testing::AssertionFailure() << diff << "\nA's job:\n"
+                                         << jobA.output->Text() << "\nB's job:\n"
+                                         << jobB.output->Text();
+  }
+
+  // Waits until the two folders hold one tree, each looked at afresh: for two folders whose
+  // syncs both still carry the other side's changes, where neither one's tree at the start of
+  // the wait is the one both end with (Converge takes the changed folder's at the start).
+  // `meanwhile` runs before each look (answering a question a sync asks, say).
+  ::testing::AssertionResult Agree(const std::string& one, const std::string& other,
+                                   const std::function<void()>& meanwhile = nullptr) {
+    const auto agree = [&] {
+      if (meanwhile) meanwhile();
+      return Tree(one) == Tree(other);
+    };
+    if (PollUntil(agree, kSyncBound))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << other << Differences(Tree(one), Tree(other)) << "\nA's job:\n"
+           << jobA.output->Text() << "\nB's job:\n" << jobB.output->Text();
+  }
+
+  // What `got` lacks or holds otherwise than `want`, and what it holds beyond it: a few of each.
+  static std::string Differences(const std::map<std::string, std::string>& want,
+                                 const std::map<std::string, std::string>& got) {
+    std::string diff;
     size_t shown = 0;
     for (const auto& e : want)
       if ((!got.count(e.first) || got.at(e.first) != e.second) && shown++ < 5)
         diff += " missing or different: " + e.first;
     for (const auto& e : got)
       if (!want.count(e.first) && shown++ < 10) diff += " extra: " + e.first;
-    return ::testing::AssertionFailure() << other << diff << "\nA's job:\n"
-                                         << jobA.output->Text() << "\nB's job:\n"
-                                         << jobB.output->Text();
+    return diff;
   }
 
   // Runs A until its first run has ended (its history file is written then), then B, and waits

@@ -128,7 +128,10 @@ TEST_F(ReceivedMoveEdit, LinesWrittenIntoFilesBeingMovedHereReachTheOtherSide) {
   // Polled, not waited on A's folder: a question of B changes nothing there.
   EXPECT_TRUE(PollUntil(arrived, kSyncBound))
       << "A's job:\n" << jobA.output->Text() << "\nB's job:\n" << jobB.output->Text();
-  ASSERT_TRUE(Converge(folderB, folderA));
+  // B's lines reach A while B's sync may still be carrying the rest of A's rename: B then
+  // still holds the old folder's emptied folders, which it removes next. Neither folder's tree
+  // at this moment is the one both end with.
+  ASSERT_TRUE(Agree(folderA, folderB, [this] { LetBGoOn(); }));
 
   // Nothing is lost: every file of the folder is there under the new name, with A's edit or
   // its first content, and B's lines in the files B wrote into.
