@@ -14,6 +14,9 @@ constexpr int kBadFileSize = 81000400;  // a download answer with a negative siz
 // NUL inside): the entry is refused, never joined into a path.  The engine's invalid-path code.
 constexpr int kUnsafeName = 12000000;
 constexpr int kJobFailedBase = 83000000;  // + the drive metadata SDK's (or the retry record's) code
+// The drive's answer to a request that would give an item a name a sibling already has
+// (compared without regard to case): a job's code, and an upload's.
+constexpr int kDriveNameTaken = 190042;
 constexpr int kUploadFailedBase = 85000000;    // + the upload SDK's code
 constexpr int kDownloadFailedBase = 87000000;  // + the download SDK's code
 

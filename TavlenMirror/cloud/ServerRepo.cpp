@@ -6,6 +6,7 @@
 #include "cloud/CloudSdk.h"
 #include "cloud/DownloadAdapter.h"
 #include "cloud/ServerWatcher.h"
+#include "kalderCore/public/common/DigestCache.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/orbicore/OrbiToolkit.h"
 #include "platform/win/codepage.h"
@@ -218,6 +219,14 @@ void ServerRepo::failAccess(const kalder::AccessPromise& promise, int32_t code,
   promise.setResult(r);
 }
 
+void ServerRepo::failNaming(const kalder::AccessPromise& promise, int32_t code,
+                            int32_t driveCode, const kalder::FilePath& target) {
+  if (driveCode != cloudcode::kDriveNameTaken || target.empty())
+    return failAccess(promise, code, std::wstring());
+  failAccess(promise, code,
+             kalder::builtinString(kalder::kTextAlreadyExists) + kalder::quotedPath(target));
+}
+
 void ServerRepo::failInit(
     const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
     int32_t code, const std::wstring& text) {
@@ -261,12 +270,15 @@ kalder::InitFuture ServerRepo::init(int64_t) {
 
 kalder::AccessFuture ServerRepo::request(const std::shared_ptr<ServerRepoAction::NetReqAction>& job,
                                          const kalder::AccessPromise& promise,
-                                         std::function<void(const kalder::AccessPromise&)> done) {
+                                         std::function<void(const kalder::AccessPromise&)> done,
+                                         const kalder::FilePath& target) {
   auto gate = std::make_shared<ServerRepoAction::RetryControlReq>(job);
   ServerRepoAction::NetReqAction* raw = job.get();  // the handlers live inside the job's own stream
   job->asObservable().subscribe([](JobQueue::Void) {},
-                                [promise, raw](std::exception_ptr) {
-                                  failAccess(promise, ServerRepoAction::engineCodeOf(*raw), L"");
+                                [promise, raw, target](std::exception_ptr) {
+                                  failNaming(promise, ServerRepoAction::engineCodeOf(*raw),
+                                             raw->wasDropped() ? 0 : raw->errorCode.load(),
+                                             target);
                                 },
                                 [promise, done] { done(promise); });
   std::weak_ptr<ServerRepoAction::RetryControlReq> weak = gate;

@@ -168,6 +168,12 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
   static void failAccess(const kalder::AccessPromise& promise, const kalder::Error& error);
   static void failAccess(const kalder::AccessPromise& promise, int32_t code,
                          const std::wstring& text);
+  // The failure of an access whose request would have given an item the name of `target`:
+  // where the drive refused that name as taken, the engine's words for a taken name with the
+  // target (what the engine tries another name for where it may, and what a failure line
+  // names), else the code alone.
+  static void failNaming(const kalder::AccessPromise& promise, int32_t code,
+                         int32_t driveCode, const kalder::FilePath& target);
   static void failInit(
       const kalder::Promise<kalder::_repo_init_result, kalder::_repo_init_status>& promise,
       int32_t code, const std::wstring& text);
@@ -213,11 +219,13 @@ class ServerRepo : public kalder::Repository, public kalder::Differ {
     ServerRepo* repo = nullptr;
   };
   std::shared_ptr<Alive> alive = std::make_shared<Alive>();
-  // Runs a gated job for an access: the error handler ends it with 83000000 + the job's code,
+  // Runs a gated job for an access: the error handler ends it with 83000000 + the job's code
+  // (failNaming with `target`, the path the job would give an item, where there is one),
   // `done` runs on completion; a cancelled access asks the gate to cancel.
   kalder::AccessFuture request(const std::shared_ptr<ServerRepoAction::NetReqAction>& job,
                                const kalder::AccessPromise& promise,
-                               std::function<void(const kalder::AccessPromise&)> done);
+                               std::function<void(const kalder::AccessPromise&)> done,
+                               const kalder::FilePath& target = kalder::FilePath());
   // The queue figures of a lane (0 for a lane that does not exist).
   void laneFigures(const kalder::FileActionItem& key, bool* exists, int* held, int* active,
                    int* limit);

@@ -1,7 +1,7 @@
 // Folder creation, deletion, rename and move on the cloud: each looks up the records it needs
 // through the path helper, runs one gated job and answers its future with the entry as it now
 // is on the cloud.  A missing record ends the operation at once with 81000100; a failed job
-// with 83000000 plus its code.
+// with 83000000 plus its code, and a name the drive finds taken with the engine's words for it.
 #include <list>
 
 #include "cloud/CloudCodes.h"
@@ -77,7 +77,7 @@ AccessFuture ServerRepo::makeDir(const FilePath& path, bool, const FileInfoPtr& 
     kalder::_repo_access_result r;
     r.info = entryFor(path, ServerMeta::kDir, dir);
     p.setResult(r);
-  });
+  }, path);
 }
 
 AccessFuture ServerRepo::setDirMode(AccessPromise& promise, const FilePath& path,
@@ -223,7 +223,7 @@ AccessFuture ServerRepo::doServerMove(const FileInfoPtr& entry, const FilePath& 
       kalder::_repo_access_result r;
       r.info = moved(entry, target, updated, ServerMeta::kFile);
       p.setResult(r);
-    });
+    }, target);
   }
   if (entry && entry->type() == 'D') {
     auto cloud = pathHelper->queryDirAtPath(path);
@@ -247,7 +247,8 @@ AccessFuture ServerRepo::doServerMove(const FileInfoPtr& entry, const FilePath& 
                      kalder::_repo_access_result r;
                      r.info = moved(entry, target, updated, ServerMeta::kDir);
                      p.setResult(r);
-                   });
+                   },
+                   target);
   }
   failAccess(promise, cloudcode::kRecordNotFound, L"Rename source file not found.");
   return promise.future();
@@ -275,7 +276,7 @@ AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath
       kalder::_repo_access_result r;
       r.info = moved(entry, target, updated, ServerMeta::kFile);
       p.setResult(r);
-    });
+    }, target);
   }
   if (entry->type() == 'D') {
     auto cloud = pathHelper->queryDirAtPath(path);
@@ -297,7 +298,7 @@ AccessFuture ServerRepo::doServerRename(const FileInfoPtr& entry, const FilePath
       kalder::_repo_access_result r;
       r.info = moved(entry, target, updated, ServerMeta::kDir);
       p.setResult(r);
-    });
+    }, target);
   }
   // Neither a file nor a folder: nothing on the cloud can be renamed for it.
   failAccess(promise, cloudcode::kRecordNotFound, L"Rename source file not found.");

@@ -496,7 +496,7 @@ void ServerRepo::pushFile(const AccessPromise& promise, const FilePath& path,
       return;
     }
     life->repo->startUpload(job, p, plan, *handoff);
-  });
+  }, path);
   // The upload runs here: this worker waits for the access anyway.  A task stopped before it
   // ran here ends the access with its cancellation.
   const std::string taskId = handoff->take();

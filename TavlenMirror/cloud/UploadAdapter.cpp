@@ -14,6 +14,7 @@
 #include "cloud/CloudSdk.h"
 #include "cloud/ServerMeta.h"
 #include "cloud/TransferTasks.h"
+#include "kalderCore/public/common/DigestCache.h"
 #include "platform/orbicore/Logger.h"
 #include "platform/win/codepage.h"
 
@@ -109,7 +110,12 @@ void RESTfulOrbiImpl::uploadFinish(const std::string& taskId, int code,
            << "taskID:" << taskId << ",errCode:" << code << ",errMsg:" << message << Logger::endl;
   UploadTaskRecord record;
   if (!take(taskId, &record)) return;
-  if (code != 0) {
+  if (code == cloudcode::kDriveNameTaken && record.result.info) {
+    // The name was taken after the check: said as the check says it.
+    record.result.error.set(cloudcode::kUploadFailedBase + code,
+                            kalder::builtinString(kalder::kTextAlreadyExists) +
+                                kalder::quotedPath(record.result.info->path()));
+  } else if (code != 0) {
     const std::string text = message.empty() ? std::string("上传失败") : message;
     record.result.error.set(cloudcode::kUploadFailedBase + code, winplat::Utf8ToWide(text));
   }

@@ -1,7 +1,8 @@
 // The engine's client syncing real local folders with a drive service through the cloud
 // repository: a first folder's content reaches the drive, a second folder converges to it,
 // creates, edits, renames, moves and deletes travel both ways, both sides editing one file
-// keeps both, names that collide by case are not merged, and a failed download leaves the old
+// keeps both (also where another device's copy took the copy's name on the drive a moment
+// before), names that collide by case are not merged, and a failed download leaves the old
 // file in place.  (The 1 GiB file: large_file_test.cpp.)
 #include <gtest/gtest.h>
 
@@ -9,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cloud/tests/cloud_fixture.h"
 #include "cloud/tests/cloud_sync_fixture.h"
@@ -245,6 +249,63 @@ TEST_F(ClientSync, BothSidesEditingOneFileKeepBoth) {
   // The copy reached the drive as well.
   const auto names = svctest::names(*service_, rootKey_);
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), copy));
+}
+
+// Two devices keep their versions of one file as conflict copies in the same second: the other
+// device's copy takes the name on the drive a moment before this one's arrives. This one's takes
+// the next number on both sides and the run ends without a failure; no later run makes a copy of
+// a copy.
+TEST_F(ClientSync, ACopyWhoseNameAnotherDeviceTookOnTheDriveAMomentBeforeTakesTheNextNumber) {
+  writeText(a_ + "/f.txt", "base");
+  {
+    auto pa = open(a_);
+    syncOk(*pa);
+  }
+  {
+    auto pb = open(b_);
+    syncOk(*pb);
+  }
+  {
+    auto pa = open(a_);
+    writeText(a_ + "/f.txt", "edited on a");
+    syncOk(*pa);
+  }
+  writeText(b_ + "/f.txt", "edited on b, longer");
+  auto pb = open(b_);
+  std::atomic<bool> taken{false};
+  std::string copy;  // the name both copies are first given
+  pb->repo().beforePush = [&](const kalder::FilePath& path) {
+    const std::string name = path.fileName().toUtf8();
+    if (name.find("的冲突副本") == std::string::npos || taken.exchange(true)) return;
+    copy = name;
+    EXPECT_EQ(0, svctest::put(*service_, rootKey_, name, "the other device's copy"));
+  };
+  auto run = pb->sync();
+  pb->repo().beforePush = nullptr;
+  ASSERT_TRUE(taken.load()) << "no copy was pushed";
+  EXPECT_EQ(0, run.code) << run.message;
+  // The copy's number goes before the close of its copy part.
+  const std::string numbered = copy.substr(0, copy.rfind(')')) + " 2" + copy.substr(copy.rfind(')'));
+  auto tree = SyncPair::tree(b_);
+  EXPECT_EQ("edited on a", tree["f.txt"]);
+  EXPECT_EQ("edited on b, longer", tree[numbered]);
+  EXPECT_EQ(0u, tree.count(copy)) << "kept under the name the drive refused";
+
+  syncOk(*pb);
+  auto pa = open(a_);
+  syncOk(*pa);
+  const std::map<std::string, std::string> agreed = {
+      {"f.txt", "edited on a"},
+      {copy, "the other device's copy"},
+      {numbered, "edited on b, longer"},
+  };
+  EXPECT_EQ(agreed, SyncPair::tree(a_));
+  EXPECT_EQ(agreed, SyncPair::tree(b_));
+  std::vector<std::string> onDrive = {"f.txt", copy, numbered};
+  std::sort(onDrive.begin(), onDrive.end());
+  auto names = svctest::names(*service_, rootKey_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(onDrive, names);
 }
 
 TEST_F(ClientSync, NamesThatCollideByCaseAreNotMerged) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,21 @@
 
 namespace cloudtest {
 
-// The cloud repository with the change notification the watcher would give.
+// The cloud repository with the change notification the watcher would give, and what another
+// device does on the drive the moment before a push of this one reaches it.
 class TestServerRepo : public ServerRepo {
  public:
+  using ServerRepo::push;
   void rescanAll() { notifyChanged({}, true); }
+  // Called on the pushing worker with the push's path; set before the run that pushes.
+  std::function<void(const kalder::FilePath&)> beforePush;
+
+  void push(kalder::AccessPromise& promise, const kalder::FilePath& path,
+            const kalder::FileInfoPtr& expected, const kalder::FileBodyPtr& body,
+            int32_t option) override {
+    if (beforePush) beforePush(path);
+    ServerRepo::push(promise, path, expected, body, option);
+  }
 };
 
 // A client that remembers the outcome of every run.

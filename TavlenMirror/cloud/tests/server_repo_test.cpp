@@ -5,6 +5,7 @@
 // queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "cloud/CloudCodes.h"
 #include "cloud/JobQueue.h"
 #include "cloud/tests/cloud_fixture.h"
+#include "kalderCore/public/common/CopyName.h"
 #include "kalderCore/public/common/LocalBody.h"
 #include "kalderCore/public/common/TaskQueue.h"
 #include "kalderCore/public/sync/FileInfo.h"
@@ -352,6 +354,47 @@ TEST_F(ServerRepoOps, FilesAreRenamedMovedAndDeletedWithTheirDigestChecked) {
   ASSERT_EQ(0, removed.error.code()) << removed.error.describe();
   EXPECT_TRUE(
       svctest::names(*service_, repo_->pathHelper->queryDirAtPath(L"In")->dir_key()).empty());
+}
+
+// Names another device took on the drive since this repository last listed it (compared
+// without regard to case): each request that would give an item such a name is refused as a
+// taken name, in the engine's words with the target, the drive's code kept; nothing changes.
+TEST_F(ServerRepoOps, ANameAnotherDeviceTookIsRefusedAsTakenNamingTheTarget) {
+  ASSERT_EQ(0, await(repo_->makeDir(L"In", false)).error.code());
+  ASSERT_EQ(0, await(repo_->makeDir(L"Dir", false)).error.code());
+  relist(*repo_);
+  const std::string inKey = repo_->pathHelper->queryDirAtPath(L"In")->dir_key();
+  ASSERT_EQ(0, svctest::put(*service_, rootKey_, "Taken.txt", "another device's"));
+  ASSERT_EQ(0, svctest::createDirCode(*service_, rootKey_, "Taken Dir"));
+  ASSERT_EQ(0, svctest::put(*service_, inKey, "NOTE.txt", "another device's"));
+  const std::string local = folder_ + "/mine.txt";
+  std::ofstream(local, std::ios::binary) << "this device's";
+  const auto body = kalder::DiskFileBody::create(FilePath(winplat::Utf8ToWide(local)), false, -1);
+  const auto note = cloudEntry(*repo_, L"note.txt");
+  const struct {
+    const char* what;
+    kalder::AccessFuture access;
+    const wchar_t* target;
+  } rows[] = {
+      {"a file renamed", repo_->rename(note, L"taken.txt", 0), L"taken.txt"},
+      {"a file moved", repo_->rename(note, L"In/note.txt", 0), L"In/note.txt"},
+      {"a folder renamed", repo_->rename(cloudEntry(*repo_, L"Dir"), L"taken dir", 0),
+       L"taken dir"},
+      {"a folder made", repo_->makeDir(L"TAKEN DIR", false), L"TAKEN DIR"},
+      {"a file pushed", repo_->push(L"taken.TXT", nullptr, body, 0), L"taken.TXT"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const kalder::_repo_access_result r = await(row.access);
+    EXPECT_EQ(cloudcode::kJobFailedBase + cloudcode::kDriveNameTaken, r.error.code());
+    EXPECT_TRUE(kalder::isNameTaken(r.error)) << r.error.describe();
+    EXPECT_EQ(kalder::builtinString(kalder::kTextAlreadyExists) + L"\"" + row.target + L"\"",
+              r.error.message());
+  }
+  std::vector<std::string> names = rootNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Dir/", "In/", "Taken Dir/", "Taken.txt", "note.txt"}), names);
+  EXPECT_EQ((std::vector<std::string>{"NOTE.txt"}), svctest::names(*service_, inKey));
 }
 
 TEST_F(ServerRepoOps, AnEntryTheFilterRefusesIsNotDeleted) {

@@ -294,6 +294,44 @@ TEST_F(LocalRepoWatch, AUserChangeRightAfterTheSyncMadeAFolderIsReported) {
     }
 }
 
+// The note of the mode the sync gave a folder goes with the one change of attributes it stands
+// for: where that change's event never comes (a folder made inside one made a moment before,
+// whose watch is not in place yet), or where the user changed the mode before the event was
+// read, a user's change of the mode back to the one the sync gave is reported too.
+TEST_F(LocalRepoWatch, AUserChangingAFoldersModeBackToTheOneTheSyncGaveIsReported) {
+    _repo_access_result source = repo->makeDir(L"source", false).get();
+    ASSERT_EQ(0, source.error.code());
+    ASSERT_NE(nullptr, source.info);
+    const mode_t mode = static_cast<mode_t>(source.info->meta()->mode() | 0700);
+    const auto chmodTo = [&](const std::wstring& rel, mode_t m) {
+        ASSERT_EQ(0, ::chmod((root / FilePath(rel)).native().c_str(), m));
+    };
+    const struct {
+        const char* what;
+        std::vector<std::wstring> made;  // the folders the sync makes while the watch is held
+        bool changedBeforeRead;          // the user changes the last one's mode before release
+    } rows[] = {
+        {"a folder made inside one just made", {L"outer", L"outer/inner"}, false},
+        {"the mode changed before its event was read", {L"made"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        holdWatch();
+        for (const std::wstring& rel : row.made)
+            ASSERT_EQ(0, repo->makeDir(rel, false, source.info).get().error.code());
+        const std::wstring changed = row.made.back();
+        if (row.changedBeforeRead) chmodTo(changed, mode ^ 0050);
+        notes.release();
+        EXPECT_EQ(row.changedBeforeRead, contains(heardSoFar(), changed));
+        if (!row.changedBeforeRead) {
+            chmodTo(changed, mode ^ 0050);
+            EXPECT_TRUE(contains(heardSoFar(), changed)) << "the change away";
+        }
+        chmodTo(changed, mode);
+        EXPECT_TRUE(contains(heardSoFar(), changed)) << "the change back";
+    }
+}
+
 TEST_F(LocalRepoWatch, WritesInTheRepositorysOwnWorkFolderInsideTheRootAreNotReported) {
     // The client keeps its library, recycled files, databases and downloads in a folder of the
     // sync folder: their writes never reach the listeners, while the user's files beside it do.

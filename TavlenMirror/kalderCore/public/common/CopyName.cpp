@@ -101,8 +101,7 @@ FilePath numberedCopyName(const FilePath& copy, int number) {
 bool isNameTaken(const Error& error) {
     if (error.code() == kErrorFileSystemBase + kWinAlreadyExists) return true;
     const std::wstring& taken = builtinString(kTextAlreadyExists);
-    return error.code() == kErrorItemOperation &&
-           error.message().compare(0, taken.size(), taken) == 0;
+    return error.code() != 0 && error.message().compare(0, taken.size(), taken) == 0;
 }
 
 }  // namespace kalder

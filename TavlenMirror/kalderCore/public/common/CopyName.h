@@ -31,7 +31,9 @@ FilePath conflictCopyName(const FilePath& name, const std::wstring& displayName,
 constexpr int kCopyNumbers = 99;
 FilePath numberedCopyName(const FilePath& copy, int number);
 
-// True when a failed move or write refused its target because the name is taken.
+// True when a failed move or write refused its target because the name is taken: the file
+// system's answer, or a refusal in the engine's words for it (kTextAlreadyExists and the target),
+// whatever its code. A repository says a taken name so (the cloud's keeps the drive's code).
 bool isNameTaken(const Error& error);
 
 }  // namespace kalder

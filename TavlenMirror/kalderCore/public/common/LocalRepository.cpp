@@ -1634,9 +1634,9 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
     const bool creation = type == 'N' || type == 'R';
     std::vector<OwnChange>& notes = it->second;
     // The mode given to a folder just made: its change of attributes. Where the folder was made
-    // before its parent was watched, that event never comes and the note stays for its life; it
-    // takes then at most a later touch of the folder that leaves its identity and mode as they
-    // were given, which changes nothing the sync keeps of a folder.
+    // before its parent was watched, that event never comes, and the note is taken by the
+    // folder's next change of attributes: its own where that leaves the folder's identity and
+    // mode as they were given (a touch, which changes nothing the sync keeps of a folder).
     auto modeSet = [](const OwnChange& n) {
         return n.status.type == kTypeFolder && n.status.mode >= 0;
     };
@@ -1661,19 +1661,34 @@ bool DiskRepo::isOwnChange(int32_t type, const FilePath& path) {
         if (n.status.type == kTypeOther) return removal;
         return n.out || creation;  // a replace's move out, then the written file's move in
     };
+    auto take = [&](std::vector<OwnChange>::iterator note) {
+        notes.erase(note);
+        --ownCount_;
+        if (notes.empty()) ownChanges_.erase(it);
+    };
     // The latest note whose state the item is in; then the oldest note of the event's kind up
     // to it.
     size_t last = notes.size();
     for (size_t n = notes.size(); n > 0 && last == notes.size(); --n)
         if (left(notes[n - 1])) last = n - 1;
-    if (last == notes.size()) return false;
-    auto mine = notes.begin();
-    while (mine != notes.begin() + last + 1 && !makes(*mine)) ++mine;
-    if (mine == notes.begin() + last + 1) return false;
-    notes.erase(mine);
-    --ownCount_;
-    if (notes.empty()) ownChanges_.erase(it);
-    return true;
+    if (last != notes.size()) {
+        const auto end = notes.begin() + last + 1;
+        auto mine = notes.begin();
+        while (mine != end && !makes(*mine)) ++mine;
+        if (mine != end) {
+            take(mine);
+            return true;
+        }
+    }
+    // A change of attributes that finds the folder in no state a note of a mode left it in is
+    // the user's, and the oldest such note goes with it all the same: the event is the note's
+    // own, read once the user changed the folder further, or the user's first change after one
+    // whose event never came. Either way the note stands for no later event, so a user's change
+    // back to the mode the sync gave is the user's too.
+    if (type != 'U') return false;
+    const auto mode = std::find_if(notes.begin(), notes.end(), modeSet);
+    if (mode != notes.end()) take(mode);
+    return false;
 }
 
 void DiskRepo::onFileEvents(const std::vector<FileEvent>& events, bool overflow) {
