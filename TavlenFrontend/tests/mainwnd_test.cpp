@@ -1152,7 +1152,8 @@ TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges
   const std::string other = base + "/job", otherData = base + "/job-data";
   for (const std::string& folder : {other + "/inner", otherData, base + "/apart"})
     ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
-  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
+  // The list's own state folder lies beside them: a folder holding it is the client's own.
+  setenv("XDG_STATE_HOME", (home + "/near-another-sync-state").c_str(), 1);
   std::string why;
   CSyncFolderList list(CSyncFolderList::DefaultFolder(&why));
   ASSERT_EQ(CSyncFolderList::kFree, list.Take(otherData, other, &why)) << why;
