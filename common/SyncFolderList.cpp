@@ -666,10 +666,10 @@ struct CSyncFolderList::Looks {
     auto ask = [&](const std::string& path) {
       if (!byPath.count(path) && asked.insert(path).second) paths.push_back(path);
     };
+    // The instance's own folder too: a move onto a folder that holds it or lies in it is refused.
     for (const Record& r : records) {
-      if (r.instance == instance) continue;
       ask(r.folder);
-      ask(r.instance);
+      if (r.instance != instance) ask(r.instance);
     }
     // ("/" holds every folder: nothing under it needs a look.)
     for (const Mount& m : mounts)
@@ -680,7 +680,7 @@ struct CSyncFolderList::Looks {
   // Whether every path of `records` has been looked at.
   bool Cover(const std::vector<Record>& records, const std::string& instance) const {
     for (const Record& r : records)
-      if (r.instance != instance && (!byPath.count(r.folder) || !byPath.count(r.instance)))
+      if (!byPath.count(r.folder) || (r.instance != instance && !byPath.count(r.instance)))
         return false;
     return true;
   }
@@ -761,16 +761,59 @@ std::string CSyncFolderList::Refusal(const std::string& folder, FolderPlace plac
   return line + " (to release it, " + release + ")";
 }
 
+std::string CSyncFolderList::MoveRefusal(const std::string& folder, FolderPlace place,
+                                         const Record& r, bool runs, bool silent) {
+  const std::string sync = SyncOf(r);
+  std::string line = "cannot sync " + folder + ": ";
+  if (place == FolderPlace::kHolds)
+    line += "it holds " + r.folder + ", which " + sync + (runs ? " keeps" : " kept when it last ran") +
+            "; moved to " + folder + ", that sync would upload the files of " + r.folder +
+            " a second time, inside " + folder;
+  else
+    line += "it lies inside " + r.folder + ", which " + sync +
+            (runs ? " keeps" : " kept when it last ran") + "; moved to " + folder +
+            ", that sync would upload its files a second time, which the drive holds under " +
+            r.folder + " already";
+  if (silent) line += ", and " + r.folder + " does not answer: " + NoAnswer();
+  return line + " (to move it, choose a folder that neither holds nor lies inside " + r.folder +
+         (runs ? "; it goes on syncing " + r.folder + ")" : ")");
+}
+
+namespace {
+
+// The line that refuses `folder` for being, holding or lying in one of the client's own folders.
+std::string ClientRefusal(const std::string& folder, FolderPlace place, const ClientFolder& own) {
+  const std::string what = ClientFolderHolds(own.kind);
+  std::string line = "cannot sync " + folder + ": ";
+  switch (place) {
+    case FolderPlace::kInside: line += "it lies inside " + own.path + ", " + what; break;
+    case FolderPlace::kHolds: line += "it holds " + own.path + ", " + what; break;
+    default: line += "it is " + what; break;
+  }
+  return line + "; a sync there would upload the client's own files, which change as it syncs, "
+                "and download them into themselves (choose a folder that neither holds nor lies "
+                "inside " + own.path + ")";
+}
+
+}  // namespace
+
 CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records,
                                               const std::string& instance,
                                               const std::string& folder, const Looks& looks,
                                               std::string* why, std::vector<size_t>* gone,
                                               Keeper* keeper) const {
+  ClientFolder own;
+  const FolderPlace ownPlace = NearClientFolder(instance, folder, &own);
+  if (ownPlace != FolderPlace::kApart) {
+    *why = ClientRefusal(folder, ownPlace, own);
+    if (keeper) *keeper = Keeper{ownPlace, own.path, Keeper::kClient, own.kind};
+    return kTaken;
+  }
   const Candidate candidate = CandidateOf(folder);
   std::string note;
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
-    if (r.instance == instance) continue;
+    const bool mine = r.instance == instance;
     // A sync that runs keeps its folder whatever was removed under it: its daemon goes on
     // syncing it (and makes it again).
     const bool runs = Runs(r.instance);
@@ -784,12 +827,12 @@ CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records
     const bool silent = !look.answered;
     if (silent || (!look.exists && runs)) {
       place = PlaceByName(folder, r.folder);
-      if (silent && place == FolderPlace::kApart && note.empty())
+      if (silent && !mine && place == FolderPlace::kApart && note.empty())
         note = "the folder " + r.folder + ", which " + SyncOf(r) + (runs ? " keeps" : " kept") +
                ", does not answer: " + NoAnswer() + "; " + folder +
                " lies apart from it by its name and is taken";
-    } else if (!look.exists || (data.answered && !data.exists && !runs)) {
-      if (gone) gone->push_back(i);
+    } else if (!look.exists || (!mine && data.answered && !data.exists && !runs)) {
+      if (gone && !mine) gone->push_back(i);
       continue;
     } else {
       now = look.now;
@@ -798,8 +841,11 @@ CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records
         place = FolderPlace::kHolds;
     }
     if (place == FolderPlace::kApart) continue;
-    *why = Refusal(folder, place, Record{r.instance, now}, runs, silent);
-    if (keeper) *keeper = Keeper{place, now};
+    // An instance may take its own folder again, or one apart from it.
+    if (mine && place == FolderPlace::kSame) continue;
+    *why = mine ? MoveRefusal(folder, place, Record{r.instance, now}, runs, silent)
+                : Refusal(folder, place, Record{r.instance, now}, runs, silent);
+    if (keeper) *keeper = Keeper{place, now, mine ? Keeper::kThisSync : Keeper::kAnotherSync};
     return kTaken;
   }
   *why = note;

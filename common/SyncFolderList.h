@@ -32,7 +32,12 @@
 // holding it, as /proc/self/mountinfo tells) holds that folder.  A record whose sync runs (its
 // daemon holds runs-<id>) counts whatever else is gone; another counts only while its folder and
 // its instance's data folder exist.  Records that no longer count are dropped whenever the list
-// is written.  An instance may take its own folder again or change it.
+// is written.  An instance may take its own folder again or change it to a folder apart from it,
+// never to one that holds it or lies inside it: the sync would go on with the files of its
+// folder inside the new one (or the new one's files, which the drive holds under the old one
+// already), and upload them a second time.  No sync folder is, holds or lies inside one of the
+// client's own folders (its data folder with the drive store, its state and runtime folders:
+// common/ClientFolders.h), whoever records it.
 //
 // The recorded folders are looked at in a short-lived child process, never under the list's
 // lock and never longer than a few seconds each: a folder on a mount whose server stopped
@@ -43,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ClientFolders.h"
 #include "common/shared_export.h"
 
 namespace VurUrar {
@@ -86,11 +92,18 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
     std::string instance;
     std::string folder;
   };
-  // The record that keeps a refused folder: where the folder stands against it and its folder as
-  // it is now (as recorded, when it is gone or does not answer).
+  // What keeps a refused folder: where the folder stands against it and its folder as it is now
+  // (as recorded, when it is gone or does not answer).
   struct Keeper {
+    enum Whose {
+      kAnotherSync,  // another instance's record
+      kThisSync,     // the asking instance's own: a move onto a folder holding or inside it
+      kClient,       // one of the client's own folders (`client` says which)
+    };
     FolderPlace place = FolderPlace::kApart;
     std::string folder;
+    Whose whose = kAnotherSync;
+    ClientFolderKind client = ClientFolderKind::kData;
   };
 
   // The list in `folder`; DefaultFolder() for the user's.  Take waits up to `lockWaitMs` for the
@@ -104,7 +117,8 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   static std::string ThisInstance();
 
   // Whether `instance` may sync `folder`, without recording it: kTaken with the line that says
-  // why in *why ("cannot sync F: it lies inside O, which another sync of this user keeps ..."),
+  // why in *why ("cannot sync F: it lies inside O, which another sync of this user keeps ...",
+  // "cannot sync F: it holds O, the client's data folder ..."),
   // and the keeping record in *keeper when given; kFailed with the reason.  On kFree *why is
   // empty, or the note that names a recorded folder that did not answer.  Nothing is made.
   Result Check(const std::string& instance, const std::string& folder, std::string* why,
@@ -154,6 +168,9 @@ class TAVLEN_SHARED_EXPORT CSyncFolderList {
   // that folder does not answer.
   std::string Refusal(const std::string& folder, FolderPlace place, const Record& r, bool runs,
                       bool silent) const;
+  // The line that refuses moving the sync of `r` (the asking instance's own) to `folder`.
+  static std::string MoveRefusal(const std::string& folder, FolderPlace place, const Record& r,
+                                 bool runs, bool silent);
   // Which sync a record is, as a line names it.
   static std::string SyncOf(const Record& r);
   std::string RunsPath(const std::string& instance) const;

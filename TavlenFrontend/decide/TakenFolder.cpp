@@ -11,8 +11,36 @@ const wchar_t kChooseAgain[] = L"，请重新选择。";
 
 namespace {
 
+// What one of the client's own folders is and holds.
+std::wstring ClientFolderText(ClientFolderKind kind) {
+  switch (kind) {
+    case ClientFolderKind::kData: return L"本程序的数据目录（保存云盘存储、设置与日志）";
+    case ClientFolderKind::kDrive: return L"本程序的云盘存储目录";
+    case ClientFolderKind::kState: return L"本程序的状态目录（保存同步目录列表）";
+    case ClientFolderKind::kRuntime: return L"本程序的运行目录";
+  }
+  return std::wstring();
+}
+
 std::wstring Reason(const std::wstring& folder, const CSyncFolderList::Keeper& near) {
   const std::wstring other = DiskUtil::Utf8ToWS(near.folder);
+  if (near.whose == CSyncFolderList::Keeper::kClient) {
+    const std::wstring what = ClientFolderText(near.client);
+    switch (near.place) {
+      case FolderPlace::kInside:
+        return L"不支持设置该目录：" + folder + L" 位于" + what + L" " + other + L" 中";
+      case FolderPlace::kHolds:
+        return L"不支持设置该目录：" + folder + L" 包含" + what + L" " + other;
+      default: return L"不支持设置该目录：" + folder + L" 是" + what;
+    }
+  }
+  if (near.whose == CSyncFolderList::Keeper::kThisSync) {
+    // The sync would go on with the current folder's files inside the new one: each uploaded
+    // twice.
+    if (near.place == FolderPlace::kInside)
+      return L"不支持设置该目录：" + folder + L" 位于当前的同步目录 " + other + L" 中";
+    return L"不支持设置该目录：" + folder + L" 包含当前的同步目录 " + other;
+  }
   switch (near.place) {
     case FolderPlace::kInside:
       return L"不支持设置该目录：" + folder + L" 位于另一个同步目录 " + other + L" 中";

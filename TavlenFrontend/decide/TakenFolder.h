@@ -1,7 +1,10 @@
 #pragma once
 // Whether a folder the user chose for the sync may be taken: no other sync of this user (the
 // instance of a main job on another folder, `tavlenctl --instance`) keeps a folder that it lies
-// in, holds or is.  The windows ask before they store a choice, so that a refused folder is
+// in, holds or is; it is not one of the client's own folders, nor holds or lies in one (its data
+// folder with the drive store, its state and runtime folders: common/ClientFolders.h); and it
+// neither holds nor lies inside the window's current sync folder, whose files would be uploaded
+// a second time.  The windows ask before they store a choice, so that a refused folder is
 // never stored, bookmarked or handed to a daemon started again for it; the daemon's answer to
 // the folder (code 148) still decides, and the delegate says it in the same words.
 //

@@ -1143,18 +1143,25 @@ TEST_F(MainWndTest, WithoutAStoredFolderTheFirstRunViewAsksAndNothingIsSentUntil
 }
 
 // A folder that lies in, holds or is a folder another sync of the user keeps (a main job on a
-// folder of its own) is refused with a notice naming both, before anything is stored or the
-// daemon is asked to start again; a folder apart from it is taken as always.
+// folder of its own), that holds the client's own data folder, or that lies in the window's
+// current sync folder is refused with a notice naming both, before anything is stored or the
+// daemon is asked to start again; a folder apart from them is taken as always.
 TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges) {
   const std::string home = getenv("HOME");
   const std::string base = home + "/near-another-sync";
   const std::string other = base + "/job", otherData = base + "/job-data";
   for (const std::string& folder : {other + "/inner", otherData, base + "/apart"})
     ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
-  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
+  // The list's own state folder lies beside them: a folder holding it is the client's own.
+  setenv("XDG_STATE_HOME", (home + "/near-another-sync-state").c_str(), 1);
   std::string why;
   CSyncFolderList list(CSyncFolderList::DefaultFolder(&why));
   ASSERT_EQ(CSyncFolderList::kFree, list.Take(otherData, other, &why)) << why;
+  // The window's own sync keeps its current folder.
+  const std::string current = Util::Convert::Utf8FromWS(m_home).Std();
+  ASSERT_EQ(0, system(("mkdir -p '" + current + "/inner'").c_str()));
+  ASSERT_EQ(CSyncFolderList::kFree, list.Take(CSyncFolderList::ThisInstance(), current, &why))
+      << why;
   const std::wstring otherW = Util::Convert::Utf8ToWS(other).Std();
   struct Case {
     std::string chosen;
@@ -1162,7 +1169,15 @@ TEST_F(MainWndTest, AFolderNearOneAnotherSyncKeepsIsRefusedBeforeAnythingChanges
   };
   const std::wstring inner = Util::Convert::Utf8ToWS(other + "/inner").Std();
   const std::wstring holder = Util::Convert::Utf8ToWS(base).Std();
+  const std::wstring homeW = Util::Convert::Utf8ToWS(home).Std();
   const std::vector<Case> cases = {
+      // The home holds the client's own data folder; a sync there would upload its files.
+      {home, L"不支持设置该目录：" + homeW + L" 包含本程序的数据目录（保存云盘存储、设置与日志） " +
+                 Util::Convert::Utf8ToWS(std::string(getenv("XDG_DATA_HOME")) + "/Zenvoro").Std() +
+                 L"，请重新选择。"},
+      // A folder inside the current one: its files would be uploaded a second time.
+      {current + "/inner", L"不支持设置该目录：" + m_home + L"/inner 位于当前的同步目录 " + m_home +
+                               L" 中，请重新选择。"},
       {other + "/inner", L"不支持设置该目录：" + inner + L" 位于另一个同步目录 " + otherW + L" 中，请重新选择。"},
       {base, L"不支持设置该目录：" + holder + L" 包含另一个同步目录 " + otherW + L"，请重新选择。"},
       {other, L"不支持设置该目录：" + otherW + L" 已是另一个同步目录，请重新选择。"},

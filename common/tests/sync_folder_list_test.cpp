@@ -1,9 +1,10 @@
 // The user's list of synced folders: where one folder stands against another as the file system
 // sees them, physical paths, a folder refused near another instance's (inside, holding, the same,
-// through a link, a dangling link or a bind mount) and not near its own, the line that names the
-// sync that keeps it, records that no longer count while a running sync's always counts, a
-// folder holding a mount of a synced one, a recorded folder that does not answer, the stored file
-// and its lock.
+// through a link, a dangling link or a bind mount), an instance's own folder taken again but
+// never moved onto a folder holding or inside it, a folder that is, holds or lies in one of the
+// client's own folders, the line that names the sync that keeps it, records that no longer count
+// while a running sync's always counts, a folder holding a mount of a synced one, a recorded
+// folder that does not answer, the stored file and its lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -545,22 +547,267 @@ TEST_F(SyncFolderListTest, RecordsThatNoLongerCountAreDroppedWhenTheListIsWritte
   EXPECT_EQ(root + "/Other", records[1].folder);
 }
 
-TEST_F(SyncFolderListTest, AnInstanceMayTakeItsOwnFolderAgainOrChangeIt) {
-  CSyncFolderList list(listFolder);
-  std::string why;
-  const std::string sync = root + "/Sync/10001";
-  ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, sync, &why)) << why;
-  EXPECT_EQ(CSyncFolderList::kFree, list.Take(mine, sync, &why)) << why;
-  // Into its own folder: the earlier record goes, so the outer folder is free for another.
+// An instance may take its own folder again, or move to a folder apart from it, which frees the
+// earlier one; never to a folder that holds its folder or lies inside it, running or not: the
+// sync would upload the files of its folder a second time (inside the new one, or from the new
+// one while the drive holds them under the old one), and a running one would go on syncing the
+// folder it was said to let go.
+TEST_F(SyncFolderListTest, AnInstanceMayTakeItsOwnFolderAgainOrMoveApartNeverOntoOneHoldingOrInIt) {
+  const std::string sync = root + "/Sync/10001", holder = root + "/Sync";
   fs::create_directories(sync + "/inner");
-  ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, sync + "/inner", &why)) << why;
-  std::vector<CSyncFolderList::Record> records;
-  ASSERT_TRUE(list.Read(&records, &why)) << why;
-  ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(mine, records[0].instance);
-  EXPECT_EQ(sync + "/inner", records[0].folder);
-  EXPECT_EQ(CSyncFolderList::kTaken, list.Check(theirs, sync, &why));
-  EXPECT_EQ(CSyncFolderList::kFree, list.Check(theirs, sync + "/other", &why)) << why;
+  const std::string defaultSync =
+      "the default sync of this user (the desktop application's, and the main job's on its "
+      "default folder)";
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "its daemon runs" : "its daemon has ended");
+    const std::string listAt = listFolder + (runs ? "-running" : "-ended");
+    CSyncFolderList list(listAt);
+    std::string why;
+    std::unique_ptr<RunningSync> running;
+    if (runs) {
+      running.reset(new RunningSync(listAt, mine, sync));
+      ASSERT_TRUE(running->Took());
+    } else {
+      ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, sync, &why)) << why;
+    }
+    const std::string keeps = runs ? " keeps" : " kept when it last ran";
+    const std::string end = " (to move it, choose a folder that neither holds nor lies inside " +
+                            sync + (runs ? "; it goes on syncing " + sync + ")" : ")");
+    struct Case {
+      const char* name;
+      std::string folder;
+      std::string line;  // "" when taken
+    };
+    const Case cases[] = {
+        {"its own folder again", sync, ""},
+        {"the folder holding it", holder,
+         "cannot sync " + holder + ": it holds " + sync + ", which " + defaultSync + keeps +
+             "; moved to " + holder + ", that sync would upload the files of " + sync +
+             " a second time, inside " + holder + end},
+        {"a folder inside it", sync + "/inner",
+         "cannot sync " + sync + "/inner: it lies inside " + sync + ", which " + defaultSync +
+             keeps + "; moved to " + sync + "/inner, that sync would upload its files a second "
+             "time, which the drive holds under " + sync + " already" + end},
+        {"a folder inside it, not made yet", sync + "/new",
+         "cannot sync " + sync + "/new: it lies inside " + sync + ", which " + defaultSync +
+             keeps + "; moved to " + sync + "/new, that sync would upload its files a second "
+             "time, which the drive holds under " + sync + " already" + end},
+    };
+    const auto listText = [&listAt] {
+      std::ifstream in(listAt + "/list", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    const std::string before = listText();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CSyncFolderList::Keeper keeper;
+      EXPECT_EQ(c.line.empty() ? CSyncFolderList::kFree : CSyncFolderList::kTaken,
+                list.Check(mine, c.folder, &why, &keeper));
+      EXPECT_EQ(c.line, why);
+      if (c.line.empty()) continue;
+      EXPECT_EQ(CSyncFolderList::Keeper::kThisSync, keeper.whose);
+      EXPECT_EQ(sync, keeper.folder);
+      // Refused by a start too: nothing recorded, nothing made.
+      bool made = false;
+      CSyncFolderList::TakeSteps steps;
+      steps.make = [&made](const std::string&, std::string*) { return made = true; };
+      EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, c.folder, &why, steps));
+      EXPECT_EQ(c.line, why);
+      EXPECT_FALSE(made);
+      EXPECT_EQ(before, listText());
+    }
+    EXPECT_FALSE(fs::exists(sync + "/new"));
+    // A folder apart from it: the earlier record goes, so that folder is free for another.
+    ASSERT_EQ(CSyncFolderList::kFree, list.Take(mine, root + "/Other", &why)) << why;
+    std::vector<CSyncFolderList::Record> records;
+    ASSERT_TRUE(list.Read(&records, &why)) << why;
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(mine, records[0].instance);
+    EXPECT_EQ(root + "/Other", records[0].folder);
+    EXPECT_EQ(CSyncFolderList::kFree, list.Check(theirs, sync, &why)) << why;
+    EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, holder, &why)) << why;
+  }
+}
+
+// HOME and the XDG variables for one test, put back as they were at its end.
+class Environment {
+ public:
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second.first)
+        setenv(it->first.c_str(), it->second.second.c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+  void Set(const char* name, const std::string& value) {
+    Save(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void Unset(const char* name) {
+    Save(name);
+    unsetenv(name);
+  }
+
+ private:
+  void Save(const char* name) {
+    const char* v = getenv(name);
+    saved_.emplace_back(name, std::make_pair(v != nullptr, std::string(v ? v : "")));
+  }
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// A folder that is, holds or lies inside one of the client's own folders (its data folder with
+// the drive store, logs and instances, its state and runtime folders) is refused whoever asks
+// (the default sync or an instance of its own), with a sync running or none, with a line that
+// names that folder and what it holds, and nothing is recorded or made: a sync of the home would
+// upload the drive's own store and the logs its syncs write.  Folders beside them are free.
+TEST_F(SyncFolderListTest, AFolderThatIsHoldsOrLiesInOneOfTheClientsOwnFoldersIsRefused) {
+  const std::string home = root + "/home", share = home + "/.local/share";
+  const std::string data = share + "/Zenvoro", states = home + "/.local/state";
+  const std::string state = states + "/Zenvoro", run = root + "/run";
+  const std::string photos = root + "/Photos";
+  const std::string id = InstanceIdOf(photos);
+  const std::string instance = data + "/instances/" + id + "/data";
+  for (const std::string& made : {data + "/TavlenDrive/bodies", instance, home + "/Documents",
+                                  share + "/other", run, photos, home + "/Tavlen同步盘/10001"})
+    fs::create_directories(made);
+  const std::string dataIs =
+      "the client's data folder (its drive store TavlenDrive, settings, logs and instances)";
+  const std::string stateIs = "the client's state folder (the list of synced folders)";
+  const std::string runIs = "the client's runtime folder (its sockets and locks)";
+  const auto line = [](const std::string& folder, const std::string& where,
+                       const std::string& own) {
+    return "cannot sync " + folder + ": " + where +
+           "; a sync there would upload the client's own files, which change as it syncs, and "
+           "download them into themselves (choose a folder that neither holds nor lies inside " +
+           own + ")";
+  };
+  struct Asker {
+    const char* name;
+    std::string instance;
+    std::string runtime;  // its XDG_RUNTIME_DIR
+    std::string ownRun;   // the first runtime folder of the client's that `run` holds
+  };
+  const Asker askers[] = {
+      {"the default sync", share, run, run + "/tavlen"},
+      {"an instance of its own", instance, run + "/tavlen-" + id, run + "/tavlen-" + id},
+  };
+  int n = 0;
+  for (const Asker& a : askers) {
+    for (const bool running : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (running ? ", a sync running" : ", no sync"));
+      Environment env;
+      env.Set("HOME", home);
+      env.Unset("XDG_DATA_HOME");
+      env.Unset("XDG_STATE_HOME");
+      env.Set("XDG_RUNTIME_DIR", a.runtime);
+      env.Unset("TAVLEN_DRIVE_FOLDER");
+      const std::string listAt = listFolder + std::to_string(++n);
+      std::unique_ptr<RunningSync> sync;
+      if (running) {
+        sync.reset(new RunningSync(listAt, theirs, home + "/Tavlen同步盘/10001"));
+        ASSERT_TRUE(sync->Took());
+      }
+      struct Case {
+        const char* name;
+        std::string folder;
+        std::string line;  // "" when free
+        ClientFolderKind kind;
+      };
+      const Case cases[] = {
+          {"the home", home, line(home, "it holds " + data + ", " + dataIs, data),
+           ClientFolderKind::kData},
+          {"the data home", share, line(share, "it holds " + data + ", " + dataIs, data),
+           ClientFolderKind::kData},
+          {"the data folder", data, line(data, "it is " + dataIs, data), ClientFolderKind::kData},
+          {"a folder inside it", data + "/TavlenDrive/bodies",
+           line(data + "/TavlenDrive/bodies", "it lies inside " + data + ", " + dataIs, data),
+           ClientFolderKind::kData},
+          {"an instance's data folder", instance,
+           line(instance, "it lies inside " + data + ", " + dataIs, data), ClientFolderKind::kData},
+          {"the state home", states, line(states, "it holds " + state + ", " + stateIs, state),
+           ClientFolderKind::kState},
+          {"inside the state folder, not made yet", state + "/sync-folders/x",
+           line(state + "/sync-folders/x", "it lies inside " + state + ", " + stateIs, state),
+           ClientFolderKind::kState},
+          {"the runtime base", run, line(run, "it holds " + a.ownRun + ", " + runIs, a.ownRun),
+           ClientFolderKind::kRuntime},
+          {"a folder beside them in the home", home + "/Documents", "", ClientFolderKind::kData},
+          {"a folder beside the data folder", share + "/other", "", ClientFolderKind::kData},
+          {"beside the runtime folder", run + "/other", "", ClientFolderKind::kData},
+      };
+      CSyncFolderList list(listAt);
+      const std::string before = [&listAt] {
+        std::ifstream in(listAt + "/list", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }();
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        CSyncFolderList::Keeper keeper;
+        EXPECT_EQ(c.line.empty() ? CSyncFolderList::kFree : CSyncFolderList::kTaken,
+                  list.Check(a.instance, c.folder, &why, &keeper));
+        EXPECT_EQ(c.line, why);
+        if (c.line.empty()) continue;
+        EXPECT_EQ(CSyncFolderList::Keeper::kClient, keeper.whose);
+        EXPECT_EQ(c.kind, keeper.client);
+        bool made = false;
+        CSyncFolderList::TakeSteps steps;
+        steps.make = [&made](const std::string&, std::string*) { return made = true; };
+        EXPECT_EQ(CSyncFolderList::kTaken, list.Take(a.instance, c.folder, &why, steps));
+        EXPECT_EQ(c.line, why);
+        EXPECT_FALSE(made);
+      }
+      std::ifstream in(listAt + "/list", std::ios::binary);
+      std::stringstream after;
+      after << in.rdbuf();
+      EXPECT_EQ(before, after.str());
+      EXPECT_FALSE(fs::exists(state + "/sync-folders/x"));
+    }
+  }
+}
+
+// The client's folders are where the environment places them: with the data, state and runtime
+// folders and the drive store outside the home, the home holds none of them and is free.
+TEST_F(SyncFolderListTest, TheClientsOwnFoldersAreWhereTheEnvironmentPlacesThem) {
+  const std::string home = root + "/home", data = root + "/xdg-data", states = root + "/xdg-state";
+  const std::string drive = root + "/drive";
+  for (const std::string& made : {home + "/.local/share/Zenvoro", data, states, drive})
+    fs::create_directories(made);
+  Environment env;
+  env.Set("HOME", home);
+  env.Set("XDG_DATA_HOME", data);
+  env.Set("XDG_STATE_HOME", states);
+  env.Unset("XDG_RUNTIME_DIR");
+  env.Set("TAVLEN_DRIVE_FOLDER", drive);
+  struct Case {
+    std::string folder;
+    std::string own;  // the client's folder that refuses it, "" when free
+  };
+  const Case cases[] = {
+      {data, data + "/Zenvoro"},
+      {drive + "/bodies", drive},
+      {states, states + "/Zenvoro"},
+      {states + "/tavlen-run", states + "/tavlen-run"},
+      {home, ""},
+      {home + "/.local/share", ""},
+      {states + "/other", ""},
+  };
+  CSyncFolderList list(listFolder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string why;
+    CSyncFolderList::Keeper keeper;
+    EXPECT_EQ(c.own.empty() ? CSyncFolderList::kFree : CSyncFolderList::kTaken,
+              list.Check(data, c.folder, &why, &keeper))
+        << why;
+    EXPECT_EQ(c.own, keeper.folder);
+  }
 }
 
 TEST_F(SyncFolderListTest, ARecordCountsOnlyWhileItsFolderAndItsInstanceExist) {

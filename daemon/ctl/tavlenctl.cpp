@@ -7,7 +7,10 @@
 //   tavlenctl start FOLDER        name the sync folder and start syncing it (the file
 //                                 manager's extensions are told of it while the controller runs);
 //                                 a folder inside, holding or being a folder that another
-//                                 instance of the user syncs is refused (common/SyncFolderList.h);
+//                                 instance of the user syncs is refused (common/SyncFolderList.h),
+//                                 as is one that is, holds or lies inside one of the client's own
+//                                 folders (common/ClientFolders.h), and a move of a running sync
+//                                 onto a folder that holds or lies inside its current one;
 //                                 a daemon that synced another folder lets it go, and its watches
 //                                 and windows follow FOLDER; with no daemon (and no launch)
 //                                 nothing is recorded or made
@@ -96,6 +99,10 @@ const char kUsage[] =
     "the folder it shows) makes nothing and names that sync and how to release the folder:\n"
     "give the default sync another folder (`tavlenctl start OTHER`, or 更改目录 in the\n"
     "application); for an instance, end its job and remove the data folder the line names.\n"
+    "So are the client's own folders (~/.local/share/Zenvoro with the drive store and logs,\n"
+    "~/.local/state/Zenvoro, the runtime folder, wherever XDG places them) and any folder\n"
+    "holding or inside them, such as ~ itself; and a move of a sync onto a folder that holds\n"
+    "or lies inside its current folder, whose files it would upload a second time.\n"
     "`start FOLDER` given to a daemon that syncs another folder moves that sync: from then on\n"
     "the daemon syncs FOLDER alone, and what is written into its earlier folder is no longer\n"
     "synced; a job's watch and the application's window showing the earlier folder say so at\n"

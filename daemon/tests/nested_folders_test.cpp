@@ -1,7 +1,8 @@
 // Main jobs (daemon/run-main-job.sh) of one user on folders inside one another: a job on a folder
 // that lies inside, or holds, a folder another job of the user syncs, running or ended, is refused
 // with a line that names both folders, before anything of it is made or downloaded and before a
-// daemon starts for it.  First among them the default folder's job with a second job one level
+// daemon starts for it; so are the client's own folders and a move of a running sync onto a
+// folder that holds its own.  First among them the default folder's job with a second job one level
 // down, as a user tries a second folder inside the first.
 #include <gtest/gtest.h>
 
@@ -175,4 +176,68 @@ TEST_F(NestedFolders, ADanglingLinkIntoARunningJobsFolderIsRefusedBeforeAnything
   EXPECT_FALSE(fs::exists(first + "/nested"));
   EXPECT_FALSE(fs::exists(user->data + "/Zenvoro/instances"));
   EXPECT_EQ(1u, DaemonPids(user->home).size());
+}
+
+// The client's own folders, and the folders that hold them, are refused by every start while the
+// default job runs: `tavlenctl start` to its daemon, a start in an instance of its own and a main
+// job; so is a move of the running sync onto the folder that holds its own, whose files it would
+// upload a second time.  Nothing is recorded or made, no daemon starts, and the running sync goes
+// on with its folder: nothing says it was let go.
+TEST_F(NestedFolders, TheClientsOwnFoldersAndAFolderHoldingTheRunningOneAreRefusedByEveryStart) {
+  ASSERT_NO_FATAL_FAILURE(StartFirst());
+  const std::string data = user->data + "/Zenvoro", inside = data + "/Logs/x";
+  const std::string dataIs =
+      "the client's data folder (its drive store TavlenDrive, settings, logs and instances)";
+  const auto own = [&](const std::string& folder, const std::string& where) {
+    return "cannot sync " + folder + ": " + where +
+           "; a sync there would upload the client's own files, which change as it syncs, and "
+           "download them into themselves (choose a folder that neither holds nor lies inside " +
+           data + ")";
+  };
+  const std::string list = ListText();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the home", {"start", user->home}, own(user->home, "it holds " + data + ", " + dataIs)},
+      {"the data home", {"start", user->data}, own(user->data, "it holds " + data + ", " + dataIs)},
+      {"the data folder", {"start", data}, own(data, "it is " + dataIs)},
+      // (With `launch`: a start alone with no daemon of its own running would change nothing.)
+      {"a folder inside it, in an instance of its own",
+       {"--instance", inside, "launch", "start", inside},
+       own(inside, "it lies inside " + data + ", " + dataIs)},
+      {"the folder holding the running sync's", {"start", syncHome},
+       "cannot sync " + syncHome + ": it holds " + first + byDefault + "keeps; moved to " +
+           syncHome + ", that sync would upload the files of " + first + " a second time, inside " +
+           syncHome + " (to move it, choose a folder that neither holds nor lies inside " + first +
+           "; it goes on syncing " + first + ")"},
+  };
+  size_t said = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CtlResult r = user->Ctl(c.args);
+    EXPECT_EQ(1, r.code) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("syncing ")) << r.out;
+    // Its standard error goes to the instance's log.
+    const std::string log = ReadFile(user->log);
+    EXPECT_EQ(++said, ProcessOutput::Occurrences(log, "tavlenctl: cannot sync ")) << log;
+    EXPECT_NE(std::string::npos, log.find("tavlenctl: " + c.line + "\n")) << log;
+  }
+  // The main job on the data folder, as a user names it.
+  ExpectRefused(RunJob(data), own(data, "it is " + dataIs));
+
+  EXPECT_EQ(list, ListText());
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(fs::exists(data + "/instances"));
+  EXPECT_EQ((std::set<std::string>{"10001"}), Entries(syncHome));
+  EXPECT_EQ(1u, DaemonPids(user->home).size());
+  // The running sync goes on with its folder: a file written there starts a sync of it, and its
+  // job never said it let that folder go.
+  const size_t ended = ProcessOutput::Occurrences(jobA.output->Text(), " ended: ");
+  WriteFile(first + "/after-the-refusals.txt", "still synced");
+  ASSERT_TRUE(jobA.output->WaitForTimes(" ended: ", ended + 1)) << jobA.output->Text();
+  EXPECT_EQ(std::string::npos, jobA.output->Text().find("no longer synced")) << jobA.output->Text();
+  EXPECT_EQ(std::string::npos, jobA.output->Text().find("now syncs")) << jobA.output->Text();
 }

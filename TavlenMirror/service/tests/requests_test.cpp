@@ -129,7 +129,8 @@ TEST_F(Requests, AnUnsafeSyncFolderIsRefusedAndTheFolderInUseStays) {
 
 // A folder that lies inside, holds or is the folder another instance of the user syncs is refused
 // with a line that names both, for the requester to show: nothing of it is made and the folder in
-// use stays.  A folder beside it is taken, and this instance may move into a folder of its own.
+// use stays.  A folder beside it is taken; this instance may not move into a folder inside its
+// own, nor onto one holding it.
 TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade) {
   const std::string base = fs::canonical(tmp).string();
   const std::string theirs = base + "/Outer/Theirs", theirData = base + "/their-data";
@@ -185,16 +186,29 @@ TEST_F(Requests, AFolderNearAnotherInstancesFolderIsRefusedAndNothingOfItIsMade)
   EXPECT_EQ(1u, CountStates(10));
   EXPECT_EQ("main-key", lastSide->started.mainDirKey);
 
-  // Beside it, though its name starts the same: taken.  Then a folder inside this instance's own.
-  for (const std::string& folder : {base + "/Outer/TheirsToo", base + "/Outer/TheirsToo/Inner"}) {
-    ipc::CSyncPathChangeReq change;
-    change.new_sync_path = folder;
-    EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode) << folder;
-    RunOn(MainLoop(), [] {});
-    EXPECT_EQ(folder, mirror->GetSyncRoot());
-  }
-  EXPECT_EQ(VurUrar::CSyncFolderList::kTaken,
-            list.Check(theirData, base + "/Outer/TheirsToo/Inner/x", &why));
+  // Beside it, though its name starts the same: taken.
+  const std::string beside = base + "/Outer/TheirsToo";
+  ipc::CSyncPathChangeReq change;
+  change.new_sync_path = beside;
+  EXPECT_EQ(0, Call(Ui()->m_cmdSyncPathChange, change).retcode);
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(beside, mirror->GetSyncRoot());
+  // A folder inside this instance's own is not: the sync would upload the files it holds a
+  // second time.  It goes on with its folder, which it still keeps.
+  change.new_sync_path = beside + "/Inner";
+  const ipc::CSyncPathChangeRsp rsp = Call(Ui()->m_cmdSyncPathChange, change);
+  EXPECT_EQ(VurUrar::CSyncFolderList::kRefusedCode, rsp.retcode);
+  EXPECT_EQ(0u, rsp.retmsg.find("cannot sync " + beside + "/Inner: it lies inside " + beside +
+                                ", which "))
+      << rsp.retmsg;
+  EXPECT_NE(std::string::npos, rsp.retmsg.find(" (to move it, choose a folder that neither holds "
+                                                "nor lies inside " + beside +
+                                                "; it goes on syncing " + beside + ")"))
+      << rsp.retmsg;
+  RunOn(MainLoop(), [] {});
+  EXPECT_EQ(beside, mirror->GetSyncRoot());
+  EXPECT_FALSE(fs::exists(beside + "/Inner"));
+  EXPECT_EQ(VurUrar::CSyncFolderList::kTaken, list.Check(theirData, beside + "/x", &why));
 }
 
 // One folder, many spellings: a trailing or doubled '/', a "." component or a link to the folder
