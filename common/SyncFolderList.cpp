@@ -463,10 +463,15 @@ std::vector<Look> LookApart(const std::vector<std::string>& all) {
       break;
     }
     if (pid == 0) {
-      // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of it.
-      const int out = pipeEnds[1];
+      // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of
+      // it, nor its output (a job's pipe or terminal, which would not end while the child
+      // lives).
       close(pipeEnds[0]);
-      if (out > 3) close_range(3, out - 1, 0);
+      const int out = fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 3);
+      const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (out < 0 || nothing < 0) _exit(1);
+      for (int std = 0; std < 3; ++std) dup2(nothing, std);
+      close_range(3, out - 1, 0);
       close_range(out + 1, ~0U, 0);
       signal(SIGPIPE, SIG_DFL);
       for (size_t i = next; i < paths.size(); ++i) {

@@ -153,9 +153,9 @@ class StoppedMount {
   bool mounted_ = false;
 };
 
-// The processes whose parent is this one (the looking children among them), and the descriptors
-// this process has open.
-size_t Children() {
+// The processes whose parent is this one (the looking children among them), those stuck in the
+// kernel in *stuck, and the descriptors this process has open.
+size_t Children(std::vector<std::string>* stuck = nullptr) {
   size_t count = 0;
   for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
     const std::string pid = it->path().filename().string();
@@ -169,6 +169,7 @@ size_t Children() {
     long parent = 0;
     rest >> state >> parent;
     if (parent == getpid() && state != "Z") ++count;
+    if (parent == getpid() && state == "D" && stuck) stuck->push_back(pid);
   }
   return count;
 }
@@ -678,8 +679,8 @@ TEST_F(SyncFolderListTest, RecordsThatDoNotAnswerLeaveTheChecksOfTheOthersOn) {
 // A recorded folder on a mount whose server reads each request and never answers: its look waits
 // where a kill waits too, so its looking child cannot be ended (this process never looks there
 // itself).  However many checks look at it,
-// one child is left for it and the checks after the first do not wait on it again; the
-// descriptors of the process that checks stay as they were.  The child ends with the server.
+// one child is left for it, holding nothing of the process's own, and the checks after the first
+// do not wait on it again; the descriptors of the process that checks stay as they were.  The child ends with the server.
 TEST_F(SyncFolderListTest, AFolderOnAStoppedMountLeavesOneLookingChildWhateverTheChecks) {
   if (geteuid() != 0) GTEST_SKIP() << "a FUSE mount is made by root here";
   const std::string stuck = root + "/Stuck", far = root + "/Far";
@@ -706,7 +707,12 @@ TEST_F(SyncFolderListTest, AFolderOnAStoppedMountLeavesOneLookingChildWhateverTh
         EXPECT_EQ(descriptors, OpenDescriptors());
       }
     }
-    EXPECT_EQ(withServer + 1, Children());
+    std::vector<std::string> stuckChildren;
+    EXPECT_EQ(withServer + 1, Children(&stuckChildren));
+    // It holds nothing of this process's: not its output, which a job's pipe or terminal is.
+    ASSERT_EQ(1u, stuckChildren.size());
+    for (const char* fd : {"0", "1", "2"})
+      EXPECT_EQ("/dev/null", fs::read_symlink("/proc/" + stuckChildren[0] + "/fd/" + fd).string());
   }
   // The server's end ends the child's wait; a later look reaps it and looks again.
   std::string why;
