@@ -1,5 +1,6 @@
 #include "common/SyncFolderList.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -112,11 +115,182 @@ std::string MadeInstanceId(const std::string& instance) {
   return id.find_first_not_of("0123456789abcdef") == std::string::npos ? id : std::string();
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // The runs-<id> files this process holds, by path, for as long as it runs.
 std::mutex heldLock;
 std::map<std::string, int>& Held() {
   static std::map<std::string, int> held;
   return held;
+}
+
+// A running daemon's record as the daemon itself holds it: a memory file of this name, written
+// once, sealed, and kept open while the daemon runs, where a start finds it among the user's
+// processes.  Nothing removed on the disk (the list, its folder, a mark, the instance's data
+// folder) takes it away, and it ends with the daemon:
+//
+//   tavlen running sync 1
+//   <list folder>\n
+//   <instance>\t<folder>\n          escaped as in the list
+const char kRunningName[] = "tavlen-running-sync";
+const char kRunningHeader[] = "tavlen running sync 1";
+// Three escaped paths and the header fit well within it.
+const size_t kMaxRunningBytes = 64 * 1024;
+
+// The record this process holds for each list (by the list's folder) and its descriptor.
+struct HeldRecord {
+  int fd = -1;
+  CSyncFolderList::Record record;
+};
+std::map<std::string, HeldRecord>& HeldRecords() {
+  static std::map<std::string, HeldRecord> held;
+  return held;
+}
+
+// Holds `r` as this process's running record of the list in `list`, in place of the one it held
+// (given back in *before when asked), under the same descriptor, so that a start sees the one or
+// the other, never neither; a record without instance lets it go.  False when no memory file can
+// be made: the list alone then keeps the folder.
+bool HoldRecord(const std::string& list, const CSyncFolderList::Record& r,
+                CSyncFolderList::Record* before) {
+  std::lock_guard<std::mutex> g(heldLock);
+  HeldRecord& held = HeldRecords()[list];
+  if (before) *before = held.record;
+  if (r.instance.empty()) {
+    if (held.fd >= 0) close(held.fd);
+    HeldRecords().erase(list);
+    return true;
+  }
+  const std::string text = std::string(kRunningHeader) + "\n" + Escape(list) + "\n" +
+                           Escape(r.instance) + "\t" + Escape(r.folder) + "\n";
+  const int fd = memfd_create(kRunningName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return false;
+  // Its flock names the daemon in the kernel's table of locks, where a start looks first.
+  if (text.size() > kMaxRunningBytes || !WriteAll(fd, text.data(), text.size()) ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (held.fd >= 0 && dup3(fd, held.fd, O_CLOEXEC) < 0)) {
+    close(fd);
+    return false;
+  }
+  if (held.fd >= 0) {
+    close(fd);
+  } else {
+    held.fd = fd;
+  }
+  held.record = r;
+  return true;
+}
+
+// The record a running daemon holds in the memory file open as `fd` in `fds` (a process's
+// /proc/<pid>/fd), when it is one of the list in `list`.
+bool ReadHeldRecord(int fds, const char* fd, const std::string& list,
+                    CSyncFolderList::Record* r) {
+  // The descriptor may be another file by now: nothing that could wait is opened.
+  const int file = openat(fds, fd, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) return false;
+  struct stat st;
+  char text[kMaxRunningBytes];
+  ssize_t n = -1;
+  if (fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<size_t>(st.st_size) <= sizeof text)
+    n = pread(file, text, sizeof text, 0);
+  close(file);
+  if (n <= 0) return false;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (lines.size() < 3) {
+    const char* end = static_cast<const char*>(memchr(text + at, '\n', static_cast<size_t>(n) - at));
+    if (!end) return false;
+    lines.emplace_back(static_cast<const char*>(text + at), end);
+    at = static_cast<size_t>(end - text) + 1;
+  }
+  std::string listNamed;
+  const size_t tab = lines[2].find('\t');
+  return lines[0] == kRunningHeader && Unescape(lines[1], &listNamed) && listNamed == list &&
+         tab != std::string::npos && Unescape(lines[2].substr(0, tab), &r->instance) &&
+         Unescape(lines[2].substr(tab + 1), &r->folder);
+}
+
+// The most the kernel's table of locks may hold; past it every process is looked at.
+const size_t kMaxLockTableBytes = 4 << 20;
+
+// The processes that hold an flock, from the kernel's table of locks ("<n>: FLOCK ADVISORY WRITE
+// <pid> <dev>:<inode> 0 EOF"); false when the table cannot be read whole.
+bool FlockHolders(std::set<std::string>* pids) {
+  std::string text;
+  const int e = winplat::ReadRegularFile("/proc/locks", kMaxLockTableBytes, &text);
+  if (e != 0) return false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::istringstream line(text.substr(at, end - at));
+    at = end + 1;
+    std::string number, kind, advisory, access, pid;
+    line >> number >> kind;
+    if (kind == "->") continue;  // a waiter, not a holder
+    if (line >> advisory >> access >> pid && kind == "FLOCK" &&
+        pid.find_first_not_of("0123456789") == std::string::npos)
+      pids->insert(pid);
+  }
+  return true;
+}
+
+// The records of the list in `list` that this user's running daemons hold, each once.  Only
+// the processes that hold an flock are looked at, only links are read, and only the memory
+// files of that name are opened: a process stuck on a disk that stopped answering holds no
+// look here.
+std::vector<CSyncFolderList::Record> RunningRecordsOf(const std::string& list) {
+  std::vector<CSyncFolderList::Record> found;
+  std::set<std::string> holders;
+  const bool narrowed = FlockHolders(&holders);
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  const uid_t me = geteuid();
+  const std::string name = std::string("/memfd:") + kRunningName;
+  while (const dirent* p = readdir(proc)) {
+    if (p->d_name[0] < '1' || p->d_name[0] > '9' || (narrowed && !holders.count(p->d_name)))
+      continue;
+    struct stat st;
+    if (fstatat(dirfd(proc), p->d_name, &st, 0) != 0 || st.st_uid != me) continue;
+    const int fdsAt = openat(dirfd(proc), (std::string(p->d_name) + "/fd").c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdsAt < 0) continue;
+    DIR* fds = fdopendir(fdsAt);
+    if (!fds) {
+      close(fdsAt);
+      continue;
+    }
+    while (const dirent* f = readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char link[128];
+      const ssize_t n = readlinkat(dirfd(fds), f->d_name, link, sizeof link);
+      // "/memfd:<name> (deleted)"
+      if (n < static_cast<ssize_t>(name.size()) || name.compare(0, name.size(), link, name.size()) != 0 ||
+          (n > static_cast<ssize_t>(name.size()) && link[name.size()] != ' '))
+        continue;
+      CSyncFolderList::Record r;
+      if (!ReadHeldRecord(dirfd(fds), f->d_name, list, &r)) continue;
+      const bool seen = std::any_of(found.begin(), found.end(), [&r](const CSyncFolderList::Record& o) {
+        return o.instance == r.instance && o.folder == r.folder;
+      });
+      if (!seen) found.push_back(r);
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return found;
 }
 
 
@@ -139,18 +313,6 @@ struct LookHead {
   uint32_t pathBytes;
   uint32_t chainCount;
 };
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Looks at one path with calls that take no lock of this process (the child of a process with
 // other threads may call nothing else safely): the folder it resolves to and its parents' ids.
@@ -202,32 +364,41 @@ std::string NoAnswer() {
          (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
-// The looking children that did not end when killed (stuck where even a kill waits): reaped by
-// a later look.
+// The looking children that did not end when killed (stuck where even a kill waits, as on a
+// mount whose server read the request and never answers), each with the path it was stuck at
+// (empty when it had answered every path): reaped by a later look.  While one lives, its path is
+// not looked at again: it still has not answered, and another child would only stick beside it.
 std::mutex leftLock;
-std::vector<pid_t>& LeftChildren() {
-  static std::vector<pid_t> left;
+std::vector<std::pair<pid_t, std::string>>& LeftChildren() {
+  static std::vector<std::pair<pid_t, std::string>> left;
   return left;
 }
 
-void ReapLeftChildren() {
+// Reaps the left children that ended; the paths the others are still stuck at.
+std::set<std::string> StuckPaths() {
   std::lock_guard<std::mutex> g(leftLock);
-  std::vector<pid_t>& left = LeftChildren();
+  auto& left = LeftChildren();
   left.erase(std::remove_if(left.begin(), left.end(),
-                            [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                            [](const std::pair<pid_t, std::string>& child) {
+                              return waitpid(child.first, nullptr, WNOHANG) != 0;
+                            }),
              left.end());
+  std::set<std::string> stuck;
+  for (const auto& child : left)
+    if (!child.second.empty()) stuck.insert(child.second);
+  return stuck;
 }
 
-// Kills a looking child and waits a moment for its end: a wait on a mount's server ends at the
-// kill.
-void EndChild(pid_t pid) {
+// Kills a looking child and waits a moment for its end: a wait on a mount's server that has not
+// read the request ends at the kill.  One that does not end is left, with the path it was at.
+void EndChild(pid_t pid, const std::string& at) {
   kill(pid, SIGKILL);
   for (int i = 0; i < 200; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) != 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::lock_guard<std::mutex> g(leftLock);
-  LeftChildren().push_back(pid);
+  LeftChildren().emplace_back(pid, at);
 }
 
 // Parses the answers gathered in `buffer` into `looks`, from `*next` on; false on an answer that
@@ -261,9 +432,9 @@ bool TakeAnswers(std::string* buffer, size_t* next, std::vector<Look>* looks) {
 // Looks at each path in short-lived child processes: one that gives no answer within the wait
 // (since the answer before it) is left unanswered, the child killed, and the looks go on after
 // it in a new child.  A path after one that did not answer is given a second at most (a mount
-// that stopped answering often shows under two paths: a record and a mount point); after a few
-// such paths the rest are left unanswered too.
-std::vector<Look> LookApart(const std::vector<std::string>& paths) {
+// that stopped answering often shows under two paths: a record and a mount point).  A path
+// whose child from an earlier look is still stuck is left unanswered at once.
+std::vector<Look> LookApart(const std::vector<std::string>& all) {
   int waitMs;
   std::function<void(const std::string&)> inChild;
   {
@@ -271,12 +442,18 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
     waitMs = seamWaitMs > 0 ? seamWaitMs : CSyncFolderList::kLookWaitMs;
     inChild = SeamInChild();
   }
-  ReapLeftChildren();
+  const std::set<std::string> stuck = StuckPaths();
+  std::vector<std::string> paths;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!stuck.count(all[i])) {
+      paths.push_back(all[i]);
+      at.push_back(i);
+    }
   std::vector<Look> looks(paths.size());
-  const int kMostSilent = 3, kLaterWaitMs = 1000;
-  int silent = 0;
+  const int kLaterWaitMs = 1000;
   size_t next = 0;
-  while (next < paths.size() && silent < kMostSilent) {
+  while (next < paths.size()) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) break;
     const pid_t pid = fork();
@@ -286,10 +463,15 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
       break;
     }
     if (pid == 0) {
-      // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of it.
-      const int out = pipeEnds[1];
+      // Nothing of the parent's stays open here: a child stuck in the kernel holds no lock of
+      // it, nor its output (a job's pipe or terminal, which would not end while the child
+      // lives).
       close(pipeEnds[0]);
-      if (out > 3) close_range(3, out - 1, 0);
+      const int out = fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 3);
+      const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (out < 0 || nothing < 0) _exit(1);
+      for (int std = 0; std < 3; ++std) dup2(nothing, std);
+      close_range(3, out - 1, 0);
       close_range(out + 1, ~0U, 0);
       signal(SIGPIPE, SIG_DFL);
       for (size_t i = next; i < paths.size(); ++i) {
@@ -299,7 +481,7 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
       _exit(0);
     }
     close(pipeEnds[1]);
-    if (silent > 0) waitMs = std::min(waitMs, kLaterWaitMs);
+    if (next > 0 && !looks[next - 1].answered) waitMs = std::min(waitMs, kLaterWaitMs);
     std::string buffer;
     bool ended = false, broken = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -325,14 +507,14 @@ std::vector<Look> LookApart(const std::vector<std::string>& paths) {
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     }
     close(pipeEnds[0]);
-    EndChild(pid);
-    // The path the child was at did not answer (or the child ended or wrote nonsense there).
-    if (next < paths.size()) {
-      ++next;
-      ++silent;
-    }
+    // The path the child was at did not answer (or the child ended or wrote nonsense there); the
+    // looks go on after it, whatever number of paths did not answer before.
+    EndChild(pid, next < paths.size() ? paths[next] : std::string());
+    if (next < paths.size()) ++next;
   }
-  return looks;
+  std::vector<Look> found(all.size());
+  for (size_t k = 0; k < paths.size(); ++k) found[at[k]] = looks[k];
+  return found;
 }
 
 // The same look in this process, for a path known to be on a disk that answers.
@@ -657,6 +839,21 @@ bool CSyncFolderList::Runs(const std::string& instance) const {
 struct CSyncFolderList::Looks {
   std::map<std::string, Look> byPath;
   std::vector<Mount> mounts;
+  // The instances whose running daemons hold their records (RunningRecordsOf).
+  std::set<std::string> running;
+
+  // Adds to `records` those that running daemons hold and it lacks (the list, its folder or a
+  // mark removed, or the list replaced, under a running sync), and notes those instances.
+  void AddRunning(const std::string& list, std::vector<Record>* records) {
+    running.clear();
+    for (const Record& r : RunningRecordsOf(list)) {
+      running.insert(r.instance);
+      const bool listed = std::any_of(records->begin(), records->end(), [&r](const Record& o) {
+        return o.instance == r.instance && o.folder == r.folder;
+      });
+      if (!listed) records->push_back(r);
+    }
+  }
 
   // Looks at the paths of `records`, and at the mount points under `folder`, not looked at yet.
   void Add(const std::vector<Record>& records, const std::string& instance,
@@ -816,7 +1013,7 @@ CSyncFolderList::Result CSyncFolderList::Find(const std::vector<Record>& records
     const bool mine = r.instance == instance;
     // A sync that runs keeps its folder whatever was removed under it: its daemon goes on
     // syncing it (and makes it again).
-    const bool runs = Runs(r.instance);
+    const bool runs = looks.running.count(r.instance) || Runs(r.instance);
     // Every record is looked at on the disk: a bind mount or a folded name makes a folder near
     // one whose text is far.  The recorded folder as it is now, should a link have come on its
     // way since.
@@ -859,6 +1056,7 @@ CSyncFolderList::Result CSyncFolderList::Check(const std::string& instance,
   if (!Read(&records, why)) return kFailed;
   const std::string physical = PhysicalFolderPath(folder);
   Looks looks;
+  looks.AddRunning(folder_, &records);
   looks.mounts = ReadMounts();
   looks.Add(records, instance, physical);
   return Find(records, instance, physical, looks, why, nullptr, keeper);
@@ -884,6 +1082,7 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
   const int kRounds = 4;
   for (int round = 1;; ++round) {
     if (!Read(&records, why)) return kFailed;
+    looks.AddRunning(folder_, &records);
     looks.Add(records, instance, physical);
     DiskUtil::CDiskFile lock;
     if (!lock.Open(lockPath, DiskUtil::CDiskFile::kAppend, 0600)) {
@@ -905,6 +1104,7 @@ CSyncFolderList::Result CSyncFolderList::Take(const std::string& instance,
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     if (!Read(&records, why)) return kFailed;
+    looks.AddRunning(folder_, &records);
     if (!looks.Cover(records, instance)) {
       if (round < kRounds) continue;  // the lock goes with `lock`
       looks.Add(records, instance, physical);
@@ -932,7 +1132,14 @@ CSyncFolderList::Result CSyncFolderList::TakeLocked(std::vector<Record>& records
     if (!dead && records[i].instance != instance) kept.push_back(records[i]);
   }
   kept.push_back(Record{instance, physical});
-  if (!Write(kept, why)) return kFailed;
+  // The records running daemons hold go back into the list with it.  A daemon holds its own
+  // before the list has it: a start that finds the list gone meanwhile still sees it.
+  Record before;
+  const bool held = steps.runs && HoldRecord(folder_, Record{instance, physical}, &before);
+  if (!Write(kept, why)) {
+    if (held) HoldRecord(folder_, before, nullptr);
+    return kFailed;
+  }
   // A dropped instance's runs-<id> goes too, unless a daemon of it still runs (taken since the
   // look); only under the list's lock is one taken or removed.
   for (size_t g : gone) {

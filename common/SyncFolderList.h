@@ -23,7 +23,10 @@
 //
 // and, beside it, "runs-<id>" for each instance whose daemon took its folder: that daemon holds
 // an flock on it while it runs, so that a refusal says whether the sync that keeps the folder
-// runs now or kept it when it last ran.
+// runs now or kept it when it last ran.  That daemon also holds its record itself, in a sealed
+// memory file that a start finds among the user's processes: a running sync keeps its folder
+// whatever a user removed or replaced on the disk (the state folder, the list, the mark, its
+// data folder), and the next start that is taken writes its record back into the list.
 //
 // Every path is physical: absolute, its links resolved.  Folders are compared as the file system
 // sees them: two folders are the same when they are one directory (device and inode), so that a
@@ -43,7 +46,10 @@
 // lock and never longer than a few seconds each: a folder on a mount whose server stopped
 // answering hangs whoever stats it, in the kernel, where only a killable child can be given up
 // on.  A recorded folder that does not answer in time keeps its record; it is compared by its
-// name alone, and a refusal, or the note of a folder taken beside it, names it.
+// name alone, and a refusal, or the note of a folder taken beside it, names it; the records
+// after it are still looked at.  A look stuck where even a kill waits (a mount whose server read
+// the request and never answers) leaves its child, one for each such path: that path is not
+// looked at again, and does not answer, until the child ends.
 #include <functional>
 #include <string>
 #include <vector>

@@ -6,6 +6,9 @@
 // while a running sync's always counts, a folder holding a mount of a synced one, a recorded
 // folder that does not answer, the stored file and its lock.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -13,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -88,6 +93,93 @@ bool WaitForPath(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// A FUSE file system mounted at a folder whose server reads every request and answers none but
+// the first (INIT), as a server that stopped: whatever looks at the folder waits in the kernel,
+// where even a kill waits, until the server ends (its end fails those waits).
+class StoppedMount {
+ public:
+  explicit StoppedMount(const std::string& at) : at_(at) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    server_ = fork();
+    if (server_ == 0) {
+      close(ready[0]);
+      char said = 'n';
+      const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+      const std::string options =
+          "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+      if (fd >= 0 && mount("stopped", at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+        said = 'y';
+      (void)!write(ready[1], &said, 1);
+      if (said != 'y') _exit(1);
+      static char request[(1 << 20) + 4096];
+      for (;;) {
+        const ssize_t n = read(fd, request, sizeof request);
+        if (n < 0 && errno != EINTR) _exit(0);
+        fuse_in_header in;
+        if (n < static_cast<ssize_t>(sizeof in)) continue;
+        memcpy(&in, request, sizeof in);
+        if (in.opcode != FUSE_INIT) continue;  // read, never answered
+        struct {
+          fuse_out_header head;
+          fuse_init_out init;
+        } out;
+        memset(&out, 0, sizeof out);
+        out.head.len = sizeof out;
+        out.head.unique = in.unique;
+        out.init.major = FUSE_KERNEL_VERSION;
+        out.init.minor = 31;
+        out.init.max_write = 65536;
+        (void)!write(fd, &out, sizeof out);
+      }
+    }
+    close(ready[1]);
+    char said = 0;
+    mounted_ = server_ > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+  }
+  ~StoppedMount() {
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  pid_t server_ = -1;
+  bool mounted_ = false;
+};
+
+// The processes whose parent is this one (the looking children among them), those stuck in the
+// kernel in *stuck, and the descriptors this process has open.
+size_t Children(std::vector<std::string>* stuck = nullptr) {
+  size_t count = 0;
+  for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path().string() + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != "Z") ++count;
+    if (parent == getpid() && state == "D" && stuck) stuck->push_back(pid);
+  }
+  return count;
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) ++count;
+  return count;
 }
 
 class SyncFolderListTest : public testing::Test {
@@ -401,29 +493,52 @@ TEST_F(SyncFolderListTest, AFolderHoldingAMountOfASyncedFolderHoldsIt) {
 }
 
 // A sync whose daemon runs keeps its folder whatever was removed under it: its instance's own
-// data folder (removed as the line says, but before its job was ended), or the folder itself,
-// which its daemon makes again.  Once its job ends, what was removed counts.
+// data folder (removed as the line says, but before its job was ended), the folder itself, which
+// its daemon makes again, the state folder that holds the list, the list alone or replaced by
+// lines that cannot be read, or its mark with its data folder.  The next start that is taken
+// puts its record back in the list.  Once its job ends, what was removed counts.
 TEST_F(SyncFolderListTest, ARunningSyncsRecordCountsWhateverWasRemovedUnderIt) {
   const std::string sync = root + "/B";
   const std::string data = root + "/share/Zenvoro/instances/" + InstanceIdOf(sync) + "/data";
   struct Case {
     const char* name;
-    bool data;
-    bool folder;
+    std::function<void(const std::string& list)> remove;
+    bool countsOnceEnded;
   };
-  const Case cases[] = {{"its data folder removed", true, false},
-                        {"its folder removed", false, true},
-                        {"both removed", true, true}};
+  const Case cases[] = {
+      {"its data folder removed", [&](const std::string&) { fs::remove_all(data); }, false},
+      {"its folder removed", [&](const std::string&) { fs::remove_all(sync); }, false},
+      {"both removed",
+       [&](const std::string&) {
+         fs::remove_all(data);
+         fs::remove_all(sync);
+       },
+       false},
+      {"the state folder removed",
+       [](const std::string& list) { fs::remove_all(fs::path(list).parent_path()); }, true},
+      {"the list removed", [](const std::string& list) { fs::remove(list + "/list"); }, true},
+      {"the list replaced by lines that cannot be read",
+       [](const std::string& list) {
+         std::ofstream(list + "/list", std::ios::trunc) << "tavlen sync folders 1\n%ZZ\t/x\nno tab\n";
+       },
+       true},
+      {"its mark removed with its data folder",
+       [&](const std::string& list) {
+         fs::remove(list + "/runs-" + InstanceIdOf(data));
+         fs::remove_all(data);
+       },
+       false},
+  };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(sync);
     fs::create_directories(data);
-    const std::string listAt = listFolder + std::to_string(++n);
+    const std::string listAt = root + "/state" + std::to_string(++n) + "/Zenvoro/sync-folders";
     RunningSync running(listAt, data, sync);
     ASSERT_TRUE(running.Took());
-    if (c.data) fs::remove_all(data);
-    if (c.folder) fs::remove_all(sync);
+    ASSERT_TRUE(fs::exists(listAt + "/runs-" + InstanceIdOf(data)));
+    c.remove(listAt);
     CSyncFolderList list(listAt);
     std::string why;
     EXPECT_EQ(CSyncFolderList::kTaken, list.Check(mine, sync + "/y2", &why));
@@ -432,12 +547,19 @@ TEST_F(SyncFolderListTest, ARunningSyncsRecordCountsWhateverWasRemovedUnderIt) {
                   " keeps (to release it, end that sync's job first, then remove that "
                   "instance's own data folder " + data + ")",
               why);
-    // Another sync's start keeps the record.
+    // Another sync's start keeps the record, and writes it back.
     ASSERT_EQ(CSyncFolderList::kFree, list.Take(theirs, root + "/Far", &why)) << why;
+    std::vector<CSyncFolderList::Record> records;
+    ASSERT_TRUE(list.Read(&records, &why)) << why;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const CSyncFolderList::Record& r) {
+      return r.instance == data && r.folder == sync;
+    }));
     EXPECT_EQ(CSyncFolderList::kTaken, list.Take(mine, sync + "/y2", &why));
     EXPECT_FALSE(fs::exists(sync + "/y2"));
     running.End();
-    EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, sync + "/y2", &why)) << why;
+    EXPECT_EQ(c.countsOnceEnded ? CSyncFolderList::kTaken : CSyncFolderList::kFree,
+              list.Check(mine, sync + "/y2", &why))
+        << why;
   }
 }
 
@@ -516,6 +638,90 @@ TEST_F(SyncFolderListTest, ARecordedFolderThatDoesNotAnswerHoldsNoCheckBeyondIts
   ASSERT_EQ(3u, records.size());
   EXPECT_EQ(stuck, records[0].folder);
   EXPECT_EQ(far, records[2].folder);
+}
+
+// Records whose looks do not answer leave the looks at the others on: a bind mount of a folder
+// recorded after three of them is that folder.
+TEST_F(SyncFolderListTest, RecordsThatDoNotAnswerLeaveTheChecksOfTheOthersOn) {
+  const std::string sync = root + "/Sync/10001", bound = root + "/bound";
+  const std::string madeData = root + "/share/Zenvoro/instances/" + InstanceIdOf(sync) + "/data";
+  fs::create_directories(madeData);
+  fs::create_directories(listFolder);
+  std::ofstream list(listFolder + "/list");
+  list << "tavlen sync folders 1\n";
+  for (int i = 0; i < 3; ++i) {
+    const std::string data = root + "/silent-data" + std::to_string(i);
+    fs::create_directories(data);
+    fs::create_directories(root + "/Silent" + std::to_string(i));
+    list << data << "\t" << root << "/Silent" << i << "\n";
+  }
+  list << madeData << "\t" << sync << "\n";
+  list.close();
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+  } ofSync;
+  fs::create_directories(bound);
+  if (mount(sync.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount can be made here: " << strerror(errno);
+  ofSync.at = bound;
+  const std::string silent = root + "/Silent";
+  const LookSeam seam(300, [silent](const std::string& path) {
+    if (path.compare(0, silent.size(), silent) == 0) pause();
+  });
+  std::string why;
+  EXPECT_EQ(CSyncFolderList::kTaken, CSyncFolderList(listFolder).Check(mine, bound, &why));
+  EXPECT_EQ(0u, why.find("cannot sync " + bound + ": the sync of the instance made for " + sync +
+                         " kept it when it last ran"))
+      << why;
+}
+
+// A recorded folder on a mount whose server reads each request and never answers: its look waits
+// where a kill waits too, so its looking child cannot be ended (this process never looks there
+// itself).  However many checks look at it,
+// one child is left for it, holding nothing of the process's own, and the checks after the first
+// do not wait on it again; the descriptors of the process that checks stay as they were.  The child ends with the server.
+TEST_F(SyncFolderListTest, AFolderOnAStoppedMountLeavesOneLookingChildWhateverTheChecks) {
+  if (geteuid() != 0) GTEST_SKIP() << "a FUSE mount is made by root here";
+  const std::string stuck = root + "/Stuck", far = root + "/Far";
+  fs::create_directories(stuck);
+  fs::create_directories(listFolder);
+  std::ofstream(listFolder + "/list") << "tavlen sync folders 1\n" << theirs << "\t" << stuck << "\n";
+  const size_t childrenBefore = Children();
+  {
+    StoppedMount mount(stuck);
+    if (!mount.Mounted()) GTEST_SKIP() << "no FUSE mount can be made here";
+    const size_t withServer = Children();
+    const LookSeam seam(2000, nullptr);
+    CSyncFolderList list(listFolder);
+    size_t descriptors = 0;
+    for (int check = 0; check < 12; ++check) {
+      SCOPED_TRACE(check);
+      std::string why;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(CSyncFolderList::kFree, list.Check(mine, far, &why));
+      EXPECT_EQ(0u, why.find("the folder " + stuck + ", which ")) << why;
+      if (check == 0) descriptors = OpenDescriptors();
+      if (check > 0) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_EQ(descriptors, OpenDescriptors());
+      }
+    }
+    std::vector<std::string> stuckChildren;
+    EXPECT_EQ(withServer + 1, Children(&stuckChildren));
+    // It holds nothing of this process's: not its output, which a job's pipe or terminal is.
+    ASSERT_EQ(1u, stuckChildren.size());
+    for (const char* fd : {"0", "1", "2"})
+      EXPECT_EQ("/dev/null", fs::read_symlink("/proc/" + stuckChildren[0] + "/fd/" + fd).string());
+  }
+  // The server's end ends the child's wait; a later look reaps it and looks again.
+  std::string why;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Children() > childrenBefore && std::chrono::steady_clock::now() < end)
+    CSyncFolderList(listFolder).Check(mine, far, &why);
+  EXPECT_EQ(childrenBefore, Children());
 }
 
 // Records whose folder or instance is gone are dropped whenever the list is written, so that the

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <set>
 
 #include "common/SyncFolderList.h"
@@ -121,10 +122,13 @@ TEST_F(NestedFolders, TheDefaultFolderIsRefusedWhileAJobInsideItRuns) {
   EXPECT_EQ(1u, DaemonPids(user->home).size());
 }
 
-// A job runs on a folder of its own instance, and that instance's data folder is removed under
-// it (the step the refusal names, taken before the job was ended): the running job still keeps
-// its folder, and a job on a folder inside it is refused, nothing of it made, no daemon started.
-TEST_F(NestedFolders, AJobInsideARunningOneWhoseDataFolderWasRemovedIsRefused) {
+// A job runs on a folder of its own instance, and what a start reads of it is removed under it:
+// the state folder with the list of synced folders, the list alone, the list replaced by lines
+// that cannot be read, its instance's data folder (the step the refusal names, taken before the
+// job was ended), or that with the instance's mark.  The running job still keeps its folder: a
+// job on a folder inside it is refused, nothing of it made, no daemon started; and the next
+// start that is taken puts the running job's record back in the list.
+TEST_F(NestedFolders, AJobInsideARunningOneIsRefusedWhateverWasRemovedUnderIt) {
   const std::string outer = root + "/B", inner = outer + "/y2";
   ASSERT_NO_FATAL_FAILURE(StartJob(&jobB, outer));
   ASSERT_TRUE(WaitForPath(outer + "/.kalder/10001/.kalder/synchist.db", kSyncBound))
@@ -132,14 +136,43 @@ TEST_F(NestedFolders, AJobInsideARunningOneWhoseDataFolderWasRemovedIsRefused) {
   const std::string data = user->data + "/Zenvoro/instances/" +
                            VurUrar::InstanceIdOf(VurUrar::PhysicalFolderPath(outer)) + "/data";
   ASSERT_TRUE(fs::is_directory(data));
-  fs::remove_all(data);
-
-  ExpectRefused(RunJob(inner), "cannot sync " + inner + ": it lies inside " + outer +
-                                   ", which the sync of the instance made for " + outer +
-                                   " keeps (to release it, end that sync's job first, then "
-                                   "remove that instance's own data folder " + data + ")");
-  EXPECT_FALSE(fs::exists(inner));
-  EXPECT_EQ(1u, DaemonPids(user->home).size());
+  const std::string state = user->home + "/.local/state/Zenvoro";
+  const std::string list = state + "/sync-folders";
+  const std::string mark = list + "/runs-" + VurUrar::InstanceIdOf(VurUrar::PhysicalFolderPath(data));
+  ASSERT_TRUE(fs::exists(mark));
+  const struct {
+    const char* what;
+    std::function<void()> remove;
+  } cases[] = {
+      {"the state folder", [&] { fs::remove_all(state); }},
+      {"the list", [&] { fs::remove(list + "/list"); }},
+      {"the list replaced by lines that cannot be read",
+       [&] { WriteFile(list + "/list", "tavlen sync folders 1\n%ZZ\t/x\nno tab\n"); }},
+      {"its data folder", [&] { fs::remove_all(data); }},
+      {"its mark and its data folder",
+       [&] {
+         fs::remove(mark);
+         fs::remove_all(data);
+       }},
+  };
+  // Another sync's start, taken: it writes the list again.
+  const std::string far = root + "/far-data";
+  fs::create_directories(far);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.remove();
+    ExpectRefused(RunJob(inner), "cannot sync " + inner + ": it lies inside " + outer +
+                                     ", which the sync of the instance made for " + outer +
+                                     " keeps (to release it, end that sync's job first, then "
+                                     "remove that instance's own data folder " + data + ")");
+    EXPECT_FALSE(fs::exists(inner));
+    EXPECT_EQ(1u, DaemonPids(user->home).size());
+    std::string why;
+    ASSERT_EQ(VurUrar::CSyncFolderList::kFree,
+              VurUrar::CSyncFolderList(list).Take(far, root + "/Far", &why))
+        << why;
+    EXPECT_NE(std::string::npos, ListText().find("\t" + outer + "\n")) << ListText();
+  }
 }
 
 // A job ended, its folder was removed: its record no longer counts, and a job on a folder inside

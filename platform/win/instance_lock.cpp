@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,26 +70,49 @@ bool WriteRecord(int fd) {
   return ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
-// Whether `pid` is a process of this user that has the file `file` open (through a descriptor
-// other than `own`, this start's, when it is this process): the holder a record names may hold
-// the lock when it is one of ours that has the file open; a process of another user never
-// wrote that record, and a pid that was a holder's once may now be another program's.
-bool OursHasItOpen(pid_t pid, const struct stat& file, int own) {
-  struct stat st;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  if (pid <= 0 || ::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  DIR* fds = ::opendir((proc + "/fd").c_str());
-  if (!fds) return false;
+// Whether a process of this user, other than this start through its descriptor `own`, has the
+// file `file` (at `path`) open: an open-file-description lock that none of them can hold is held
+// through a descriptor of another user's, opened while the file was open to others.  Only links
+// that name the file are followed, so that no descriptor on a disk that stopped answering is
+// looked at.
+bool OursHaveItOpen(const std::string& path, const struct stat& file, int own) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return true;  // nothing can be said: it counts as ours
+  const std::string named(real), replaced = named + " (deleted)";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
   bool open = false;
-  while (const dirent* e = ::readdir(fds)) {
-    if (e->d_name[0] == '.' || (pid == ::getpid() && std::atoi(e->d_name) == own)) continue;
-    if (::stat((proc + "/fd/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-        st.st_ino == file.st_ino) {
-      open = true;
-      break;
+  const pid_t self = ::getpid();
+  while (!open) {
+    const dirent* p = ::readdir(proc);
+    if (!p) break;
+    struct stat st;
+    if (p->d_name[0] < '1' || p->d_name[0] > '9' ||
+        ::fstatat(::dirfd(proc), p->d_name, &st, 0) != 0 || st.st_uid != ::geteuid())
+      continue;
+    const int at = ::openat(::dirfd(proc), (std::string(p->d_name) + "/fd").c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = at >= 0 ? ::fdopendir(at) : nullptr;
+    if (!fds) {
+      if (at >= 0) ::close(at);
+      continue;
     }
+    const bool isSelf = std::atoi(p->d_name) == self;
+    while (const dirent* e = ::readdir(fds)) {
+      if (e->d_name[0] == '.' || (isSelf && std::atoi(e->d_name) == own)) continue;
+      char link[PATH_MAX];
+      const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, link, sizeof link);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof link) continue;
+      const std::string to(link, static_cast<size_t>(n));
+      if ((to == named || to == replaced) && ::fstatat(::dirfd(fds), e->d_name, &st, 0) == 0 &&
+          st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        open = true;
+        break;
+      }
+    }
+    ::closedir(fds);
   }
-  ::closedir(fds);
+  ::closedir(proc);
   return open;
 }
 
@@ -135,38 +159,50 @@ LockState InstanceLock::Take(const std::string& path, LockHolder* holder, std::s
                                           : std::string(std::strerror(e)));
     return LockState::kFailed;
   }
-  // A lock file that others may open (its mode loosened by hand, or a data folder copied or
-  // restored with other modes) lets another user hold a read lock on it, which would keep every
-  // daemon of ours from starting: it is made the user's alone before it is used.
+  // A lock file that others may open (its mode loosened by hand, a data folder copied or
+  // restored with other modes, a file of another owner) lets another user hold a read lock on it
+  // through a descriptor opened meanwhile, whatever its mode is later, which would keep every
+  // daemon of ours from starting: it is replaced by a file of the user's alone.
   struct stat st;
-  const bool open = ::fstat(fd, &st) == 0 && ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid());
+  if (::fstat(fd, &st) != 0) st = {};
+  const bool open = (st.st_mode & 077) != 0 || st.st_uid != ::geteuid();
   if (open && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
-  if (!TakeWholeFile(fd)) {
-    const int e = errno;
-    if (e == EAGAIN || e == EACCES) {
-      *holder = ReadRecord(fd);
-      // Held while it was open to others, and by none of ours: by a program of another user
-      // that opened it meanwhile.  The file is made anew for this start.
-      if (open && !OursHasItOpen(holder->pid, st, fd)) {
-        const int made = RemakeTaken(path);
-        if (made >= 0) {
-          ::close(fd);
-          *holder = LockHolder();
-          fd_ = made;
-          return LockState::kTaken;
-        }
+  if (TakeWholeFile(fd)) {
+    // The record is what others read to say who runs; the lock itself is what counts.
+    WriteRecord(fd);
+    fd_ = fd;
+    // The old file stays held until Release: a start that opened it meanwhile finds it held.
+    if (open) {
+      const int made = RemakeTaken(path);
+      if (made >= 0) {
+        replaced_ = fd;
+        fd_ = made;
       }
-      ::close(fd);
-      return LockState::kHeld;
+    }
+    return LockState::kTaken;
+  }
+  const int e = errno;
+  if (e == EAGAIN || e == EACCES) {
+    *holder = ReadRecord(fd);
+    // Held by none of this user's processes: by a program of another user, through a
+    // descriptor opened while the file was open to it.  The file is made anew for this start,
+    // and the old one kept open until Release, so that another start that finds it held
+    // meanwhile sees this one there.
+    if (!OursHaveItOpen(path, st, fd)) {
+      const int made = RemakeTaken(path);
+      if (made >= 0) {
+        *holder = LockHolder();
+        replaced_ = fd;
+        fd_ = made;
+        return LockState::kTaken;
+      }
     }
     ::close(fd);
-    if (error) *error = "cannot lock " + path + ": " + std::strerror(e);
-    return LockState::kFailed;
+    return LockState::kHeld;
   }
-  // The record is what others read to say who runs; the lock itself is what counts.
-  WriteRecord(fd);
-  fd_ = fd;
-  return LockState::kTaken;
+  ::close(fd);
+  if (error) *error = "cannot lock " + path + ": " + std::strerror(e);
+  return LockState::kFailed;
 }
 
 void InstanceLock::Release() {
@@ -174,6 +210,8 @@ void InstanceLock::Release() {
   // The file stays: removing it could let a start lock a new file while another holds the old.
   ::close(fd_);
   fd_ = -1;
+  if (replaced_ >= 0) ::close(replaced_);
+  replaced_ = -1;
 }
 
 bool LockIsHeld(const std::string& path, LockHolder* holder) {

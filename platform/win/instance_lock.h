@@ -43,10 +43,11 @@ class InstanceLock {
 
   // Takes the lock at path (the file is made, 0600, when missing; a link, FIFO or folder in its
   // place is refused) and records this process's pid and runtime folder.  A file there that
-  // others may open is made the user's alone first, and made anew when it is held by none of
-  // this user's processes (another user's read lock, taken while it was open to them).  kHeld when another
-  // process holds it, with what it recorded in *holder; kFailed with "cannot lock <path>:
-  // <reason>" in *error.
+  // others may open (by its mode or its owner) is replaced by a new one of the user's alone, and
+  // one held by none of this user's processes (another user's read lock, through a descriptor
+  // opened while the file was open to them) is made anew; the old file is kept until Release.
+  // kHeld when another process of the user holds it, with what it recorded in *holder; kFailed
+  // with "cannot lock <path>: <reason>" in *error.
   LockState Take(const std::string& path, LockHolder* holder, std::string* error);
   bool Held() const { return fd_ >= 0; }
   // Lets it go (a program that runs itself again does so before the new one looks).
@@ -54,6 +55,8 @@ class InstanceLock {
 
  private:
   int fd_ = -1;
+  // The file this lock replaced, held (or open) until Release.
+  int replaced_ = -1;
 };
 
 // Whether the lock at path is held (by any InstanceLock, this process's own included), looked at

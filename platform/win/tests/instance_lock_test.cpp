@@ -270,4 +270,94 @@ TEST_F(InstanceLockTest, ALockFileOpenToOthersIsTheUsersAloneAgainAndAnotherUser
   }
 }
 
+// Another user's descriptor of the lock file, opened while the file was open to others, keeps no
+// later start of this user's out: not once this user's daemon that found the file open to others
+// has ended, not when the file was made the user's alone since (as an earlier version did), and
+// not through a file of another owner open to all, which is never used as it is.  The other
+// user is a real one (nobody), so the test runs as root.
+TEST_F(InstanceLockTest, AnotherUsersDescriptorOfTheLockFileKeepsNoLaterStartOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to be made";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(0, chmod(root.c_str(), 0755));
+  const struct {
+    const char* what;
+    bool othersFile;     // the file is another owner's, 0666; else the user's, 0644
+    bool daemonBetween;  // a daemon of the user takes and ends before the other user locks
+  } cases[] = {
+      {"opened while 0644, locked once the user's daemon ended", false, true},
+      {"opened while 0644, locked after the file was made 0600", false, false},
+      {"another owner's file open to all", true, true},
+  };
+  auto ExpectOursAlone = [&] {
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    {
+      winplat::InstanceLock made;
+      winplat::LockHolder holder;
+      ASSERT_EQ(winplat::LockState::kTaken, made.Take(path, &holder, nullptr));
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), c.othersFile ? 0666 : 0644));
+    if (c.othersFile) {
+      ASSERT_EQ(0, chown(path.c_str(), nobody, nobody));
+    }
+    // The other user opens the file now and locks it through that descriptor when told.
+    int opened[2], go[2];
+    ASSERT_EQ(0, pipe(opened));
+    ASSERT_EQ(0, pipe(go));
+    child = fork();
+    if (child == 0) {
+      char said = 'n';
+      int fd = -1;
+      if (setgid(nobody) == 0 && setuid(nobody) == 0) fd = open(path.c_str(), O_RDONLY);
+      said = fd >= 0 ? 'y' : 'n';
+      if (write(opened[1], &said, 1) != 1 || read(go[0], &said, 1) != 1) _exit(1);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      said = fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+      if (write(opened[1], &said, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(opened[1]);
+    close(go[0]);
+    char said = 0;
+    ASSERT_EQ(1, read(opened[0], &said, 1));
+    ASSERT_EQ('y', said) << "the other user could not open the file";
+    if (!c.othersFile && !c.daemonBetween) {
+      ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    }
+    std::string why;
+    winplat::LockHolder holder;
+    if (c.daemonBetween) {
+      winplat::InstanceLock daemon;
+      ASSERT_EQ(winplat::LockState::kTaken, daemon.Take(path, &holder, &why)) << why;
+      ExpectOursAlone();
+    }
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    ASSERT_EQ(1, read(opened[0], &said, 1));
+    ASSERT_EQ('y', said) << "the other user could not lock its descriptor";
+    close(opened[0]);
+    close(go[1]);
+
+    winplat::InstanceLock later;
+    EXPECT_EQ(winplat::LockState::kTaken, later.Take(path, &holder, &why)) << why;
+    ExpectOursAlone();
+    winplat::LockHolder seen;
+    EXPECT_TRUE(winplat::LockIsHeld(path, &seen));
+    EXPECT_EQ(getpid(), seen.pid);
+    // The user's own holder still counts.
+    winplat::InstanceLock second;
+    EXPECT_EQ(winplat::LockState::kHeld, second.Take(path, &holder, &why));
+    EXPECT_EQ(getpid(), holder.pid);
+    later.Release();
+    EndTheOtherProcess();
+  }
+}
+
 }  // namespace
